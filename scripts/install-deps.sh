@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs what building, running and testing Vantrel needs on Debian 12.
+set -eu
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+PKGS="build-essential cmake pkg-config git ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libmp3lame-dev libasound2-dev
+  libgtest-dev googletest libarchive-tools
+  chromium xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+# Node.js may come from elsewhere (it then carries npm): only add Debian's when absent.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if [ -n "$missing" ]; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi

@@ -1,0 +1,42 @@
+#pragma once
+// The one entry for page commands. Every host (window shell, page test host, prober) hands
+// each call here; the table of commands lives in commands.cpp.
+//
+// Answers travel as `Answer`: a JSON value, raw bytes (only media_hydrate_asset), or a
+// refusal. A refusal is whatever the owner refuses with: a whole sentence (a JSON string) or
+// an object such as {"code": "quit-in-progress", "sentence": "..."}. The page's promise
+// rejects with exactly that value.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+namespace vantrel {
+
+struct Answer {
+  enum class Kind { Value, Bytes, Refusal };
+  Kind kind = Kind::Value;
+  json value;                        // the value, or the refusal (string or object)
+  std::vector<unsigned char> bytes;  // Kind::Bytes only
+
+  static Answer of(json v) { return {Kind::Value, std::move(v), {}}; }
+  static Answer of_bytes(std::vector<unsigned char> b) { return {Kind::Bytes, nullptr, std::move(b)}; }
+  static Answer refuse(json why) { return {Kind::Refusal, std::move(why), {}}; }
+};
+
+// Called exactly once per call, from any thread; the host carries the answer to the page
+// on its own main loop.
+using Resolver = std::function<void(Answer)>;
+
+// The body of a command: arguments already checked against the command's row.
+using CommandBody = void (*)(AppHandle& app, const json& args, Resolver resolve);
+
+// Handled (true) or not a command (false: the host refuses with "Command {name} not found").
+// Argument refusals are answered through `resolve` before any body runs.
+bool dispatch_command(AppHandle& app, const std::string& name, const json& args, Resolver resolve);
+
+// The refusal a host gives for a name the dispatcher does not handle.
+std::string command_not_found_text(const std::string& name);
+
+}  // namespace vantrel

@@ -1,0 +1,230 @@
+// POSIX implementation of the file seam.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vantrel::platform {
+
+FsError fs_error(int code) {
+  char buf[256];
+  // GNU strerror_r answers a pointer that may or may not be buf.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return FsError{code, text ? text : "unknown error"};
+}
+
+namespace {
+
+FsError last_error() { return fs_error(errno); }
+
+FileType type_of(mode_t m) {
+  if (S_ISREG(m)) return FileType::Regular;
+  if (S_ISDIR(m)) return FileType::Directory;
+  if (S_ISLNK(m)) return FileType::Link;
+  return FileType::Other;
+}
+
+std::int64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+class PosixFiles final : public Files {
+ public:
+  Result<FileInfo, FsError> stat(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return err(last_error());
+    return FileInfo{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)};
+  }
+
+  Result<std::string, FsError> read_file(const std::string& path, std::uint64_t max_bytes) override {
+    // O_NONBLOCK so a FIFO cannot hold the caller; the type check below refuses it anyway.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return err(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      FsError e = last_error();
+      ::close(fd);
+      return err(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return err(FsError{EINVAL, "not a regular file"});
+    }
+    std::string out;
+    if (static_cast<std::uint64_t>(st.st_size) <= max_bytes) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        FsError e = last_error();
+        ::close(fd);
+        return err(e);
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+        ::close(fd);
+        return err(fs_error(EFBIG));
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+  Result<FileHandle, FsError> create_new(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return err(last_error());
+    return fd;
+  }
+
+  Result<FileHandle, FsError> open_existing(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return err(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int code = S_ISREG(st.st_mode) ? errno : EINVAL;
+      ::close(fd);
+      return err(fs_error(code));
+    }
+    return fd;
+  }
+
+  Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::write(h, p, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(last_error());
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return Unit{};
+  }
+
+  Result<Unit, FsError> sync(FileHandle h) override {
+    if (::fsync(h) != 0) return err(last_error());
+    return Unit{};
+  }
+
+  void close(FileHandle h) override { ::close(h); }
+
+  Result<Unit, FsError> rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return err(last_error());
+    return Unit{};
+  }
+
+  Result<Unit, FsError> rename_noreplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return err(last_error());
+    return Unit{};
+  }
+
+  Result<Unit, FsError> remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return err(last_error());
+    return Unit{};
+  }
+
+  Result<Unit, FsError> remove_dir(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return err(last_error());
+    return Unit{};
+  }
+
+  Result<Unit, FsError> make_dir(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0755) != 0) return err(last_error());
+    return Unit{};
+  }
+
+  Result<Unit, FsError> sync_dir(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return err(last_error());
+    int rc = ::fsync(fd);
+    FsError e = rc != 0 ? last_error() : FsError{};
+    ::close(fd);
+    if (rc != 0) return err(e);
+    return Unit{};
+  }
+
+  Result<std::vector<DirEntry>, FsError> list_dir(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return err(last_error());
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      FsError e = last_error();
+      ::close(fd);
+      return err(e);
+    }
+    std::vector<DirEntry> out;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      FileType t = FileType::Other;
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) t = type_of(st.st_mode);
+      out.push_back({std::move(name), t});
+    }
+    ::closedir(d);
+    return out;
+  }
+};
+
+PosixFiles g_posix;
+std::atomic<Files*> g_current{nullptr};
+
+}  // namespace
+
+Files& posix_files() { return g_posix; }
+Files& files() {
+  Files* f = g_current.load(std::memory_order_acquire);
+  return f ? *f : g_posix;
+}
+void set_files(Files* f) { g_current.store(f, std::memory_order_release); }
+
+std::string parent_of(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return "";
+  if (pos == 0) return path.size() > 1 ? "/" : "";
+  return path.substr(0, pos);
+}
+
+std::string file_name_of(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+Result<Unit, FsError> make_dirs(const std::string& path) {
+  auto info = files().stat(path);
+  if (info.ok()) {
+    if (info->type == FileType::Directory) return Unit{};
+    return err(fs_error(ENOTDIR));
+  }
+  std::string parent = parent_of(path);
+  if (!parent.empty() && parent != path) {
+    auto up = make_dirs(parent);
+    if (!up.ok()) return up;
+  }
+  auto made = files().make_dir(path);
+  if (!made.ok() && made.error().code == EEXIST) {
+    auto again = files().stat(path);
+    if (again.ok() && again->type == FileType::Directory) return Unit{};
+  }
+  return made;
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,86 @@
+#pragma once
+// The one seam between the native side and the file system. Everything that must survive a
+// crash (replacement, recovery, the state file, copies) goes through `files()`, so tests can
+// swap in a wrapper that fails any chosen step or forgets what was never synced.
+//
+// Contracts shared by every method:
+// - paths are absolute, UTF-8, "/" separated; a link is never followed unless a method says so;
+// - a failure answers an FsError carrying errno and the system's own words for it;
+// - nothing here writes to the shell log or throws.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace vantrel::platform {
+
+struct FsError {
+  int code = 0;       // errno
+  std::string text;   // strerror-style words, e.g. "No such file or directory"
+};
+FsError fs_error(int code);  // builds the error from errno's value
+
+enum class FileType { Missing, Regular, Directory, Link, Other };
+
+struct FileInfo {
+  FileType type = FileType::Missing;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;  // milliseconds since 1970, truncated; 0 before 1970
+};
+
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::Other;  // of the entry itself (links not followed)
+};
+
+using FileHandle = int;
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // Metadata of the entry itself (lstat). A missing entry is an error with ENOENT.
+  virtual Result<FileInfo, FsError> stat(const std::string& path) = 0;
+  // Reads a whole regular file without following a final link and without blocking on a
+  // FIFO or device (those answer EINVAL); more than max_bytes answers EFBIG.
+  virtual Result<std::string, FsError> read_file(const std::string& path, std::uint64_t max_bytes) = 0;
+
+  // Creates a new file for writing (O_EXCL, no link followed), mode 0644.
+  virtual Result<FileHandle, FsError> create_new(const std::string& path) = 0;
+  // Opens an existing regular file for writing without truncating it (for flushing it).
+  virtual Result<FileHandle, FsError> open_existing(const std::string& path) = 0;
+  virtual Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) = 0;
+  virtual Result<Unit, FsError> sync(FileHandle h) = 0;  // fsync
+  virtual void close(FileHandle h) = 0;
+
+  // rename(2): replaces an existing target.
+  virtual Result<Unit, FsError> rename(const std::string& from, const std::string& to) = 0;
+  // renameat2(RENAME_NOREPLACE): fails with EEXIST when the target exists.
+  virtual Result<Unit, FsError> rename_noreplace(const std::string& from, const std::string& to) = 0;
+  // unlink(2) of a file or link (never a folder).
+  virtual Result<Unit, FsError> remove(const std::string& path) = 0;
+  // rmdir(2) of an empty folder.
+  virtual Result<Unit, FsError> remove_dir(const std::string& path) = 0;
+  // mkdir(2) of one folder, mode 0755; EEXIST when anything is there.
+  virtual Result<Unit, FsError> make_dir(const std::string& path) = 0;
+  // Flushes a folder's entries (fsync on the folder), so a rename in it survives power loss.
+  virtual Result<Unit, FsError> sync_dir(const std::string& path) = 0;
+  // The entries of a folder, without "." and "..", in no particular order.
+  virtual Result<std::vector<DirEntry>, FsError> list_dir(const std::string& path) = 0;
+};
+
+// The process-wide seam; the POSIX implementation unless a test installed another.
+Files& files();
+Files& posix_files();
+// Installs `f` (nullptr restores POSIX). Tests only; not thread-safe against running file work.
+void set_files(Files* f);
+
+// Helpers over the seam.
+std::string parent_of(const std::string& path);  // "" when the path has no parent folder
+std::string file_name_of(const std::string& path);
+std::string join_path(const std::string& folder, const std::string& name);
+// Creates `path` and any missing folders above it, through the seam.
+Result<Unit, FsError> make_dirs(const std::string& path);
+
+}  // namespace vantrel::platform

@@ -1,0 +1,1 @@
+// The window shell over GTK 3 and WebKitGTK 4.1.

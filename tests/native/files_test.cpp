@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/files.h"
+
+using namespace vantrel::platform;
+
+namespace {
+std::string temp_dir() {
+  char tmpl[] = "/tmp/vantrel-files-XXXXXX";
+  return mkdtemp(tmpl);
+}
+}  // namespace
+
+TEST(Files, ReadFileRefusesFifoAndLinksAndCapsSize) {
+  std::string dir = temp_dir();
+  std::string fifo = join_path(dir, "pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto r = files().read_file(fifo, 4096);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, EINVAL);
+
+  std::string plain = join_path(dir, "plain");
+  std::ofstream(plain) << "hello";
+  ASSERT_EQ(symlink(plain.c_str(), join_path(dir, "link").c_str()), 0);
+  EXPECT_FALSE(files().read_file(join_path(dir, "link"), 4096).ok());
+  EXPECT_EQ(files().read_file(plain, 5).value(), "hello");
+  auto big = files().read_file(plain, 4);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().code, EFBIG);
+}
+
+TEST(Files, MakeDirsCreatesChainAndRenameNoReplaceRefuses) {
+  std::string dir = temp_dir();
+  std::string deep = join_path(dir, "a/b/c");
+  ASSERT_TRUE(make_dirs(deep).ok());
+  EXPECT_EQ(files().stat(deep)->type, FileType::Directory);
+  std::string f1 = join_path(dir, "one"), f2 = join_path(dir, "two");
+  std::ofstream(f1) << "1";
+  std::ofstream(f2) << "2";
+  auto r = files().rename_noreplace(f1, f2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_EQ(files().read_file(f2, 10).value(), "2");
+}
+
+TEST(Paths, ParentAndName) {
+  struct Case { const char* path; const char* parent; const char* name; };
+  for (const Case& c : {Case{"/a/b.json", "/a", "b.json"}, Case{"/b", "/", "b"}, Case{"b", "", "b"}, Case{"/", "", ""}}) {
+    EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+    EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
+  }
+}
