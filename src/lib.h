@@ -1,0 +1,25 @@
+#pragma once
+// Process entry, run modes and the desktop start-up's setup hook.
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+namespace vantrel {
+
+// The desktop application; provided by the window shell. Returns only when the shell could
+// not be built (exit code 1); otherwise the process ends from inside the event loop.
+using RunGui = int (*)(const std::vector<std::string>& args);
+
+// Picks the run mode by the second argument alone (exact bytes) and answers its exit code.
+int main_dispatch(const std::vector<std::string>& args, RunGui run_gui);
+
+// The setup hook: runs the start-up steps, logs them, ends the process on a fatal one, then
+// brings up media storage, the door and the seat bridge. Runs once on the main thread before
+// the first page command.
+void setup_app(AppHandle& app);
+
+// Never returns: standard error, the error box, exit code 1.
+[[noreturn]] void fail_startup(const std::string& step, const std::string& detail);
+
+}  // namespace vantrel
