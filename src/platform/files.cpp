@@ -225,6 +225,9 @@ Result<Unit, FsError> make_dirs(const std::string& path) {
   auto info = files().stat(path);
   if (info.ok()) {
     if (info->type == FileType::Directory) return Unit{};
+    // A link among the folders above (/home -> /var/home) is the system's layout, not ours
+    // to refuse; if it leads nowhere useful, creating the next folder fails on its own.
+    if (info->type == FileType::Link) return Unit{};
     return err(fs_error(ENOTDIR));
   }
   std::string parent = parent_of(path);

@@ -55,3 +55,11 @@ TEST(Paths, ParentAndName) {
     EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
   }
 }
+
+TEST(Files, MakeDirsPassesThroughALinkedAncestor) {
+  std::string dir = temp_dir();
+  ASSERT_TRUE(make_dirs(join_path(dir, "real")).ok());
+  ASSERT_EQ(symlink(join_path(dir, "real").c_str(), join_path(dir, "alias").c_str()), 0);
+  ASSERT_TRUE(make_dirs(join_path(dir, "alias/x/y")).ok());
+  EXPECT_EQ(files().stat(join_path(dir, "real/x/y"))->type, FileType::Directory);
+}
