@@ -291,11 +291,15 @@ export function cleanIdOrNull(value) {
 export function cleanIdList(value) {
   if (!Array.isArray(value)) return [];
   const out = [];
-  const seen = new Set();
+  // Short lists (most of them) check repeats by scanning; long ones by a set.
+  const seen = value.length > 16 ? new Set() : null;
   for (const entry of value) {
     const id = cleanId(entry);
-    if (id === "" || seen.has(id)) continue;
-    seen.add(id);
+    if (id === "") continue;
+    if (seen) {
+      if (seen.has(id)) continue;
+      seen.add(id);
+    } else if (out.includes(id)) continue;
     out.push(id);
   }
   return out;
@@ -354,14 +358,15 @@ export function cleanDue(value) {
 export function cleanTags(value) {
   if (!Array.isArray(value)) return [];
   const out = [];
-  const seen = new Set();
+  const seen = [];
   for (const entry of value) {
     if (out.length >= TAG_COUNT_CAP) break;
-    const tag = cutText(textForm(entry).trim().replace(/\s+/g, " "), TAG_CAP);
+    // Trimmed again after the cut, so cleaning a clean list changes nothing.
+    const tag = cutText(textForm(entry).trim().replace(/\s+/g, " "), TAG_CAP).trim();
     if (tag === "") continue;
     const key = tag.toLowerCase();
-    if (seen.has(key)) continue;
-    seen.add(key);
+    if (seen.includes(key)) continue;
+    seen.push(key);
     out.push(tag);
   }
   return out;
@@ -403,7 +408,7 @@ function cleanHref(value) {
   if (typeof value !== "string") return "";
   const v = value.trim();
   if (/^data:/i.test(v)) return v;
-  if (/^https?:/i.test(v)) return cutText(v, HREF_CAP);
+  if (/^https?:/i.test(v)) return cutText(v, HREF_CAP).trim();
   return "";
 }
 
@@ -644,9 +649,19 @@ export function payloadFieldsOf(type) {
   return own(PAYLOAD_FIELDS, type) ?? null;
 }
 
+// Every card starts as a copy of one blank record, so all cards share one
+// object layout (cheap to make, cheap to read).
+// Built through JSON so the engine lays it out as a plain fixed-shape object
+// (one built key by key ends up as a slow dictionary), and not frozen, since
+// copying a frozen object also takes the slow path.
+const BLANK_RECORD = JSON.parse(
+  JSON.stringify(NODE_FIELDS.reduce((blank, row) => putOwn(blank, row.name, Array.isArray(row.def) ? null : row.def), {})),
+);
+const LIST_FIELDS = Object.freeze(NODE_FIELDS.filter((row) => Array.isArray(row.def)).map((row) => row.name));
+
 export function makeRecord(type) {
-  const node = {};
-  for (const row of NODE_FIELDS) node[row.name] = defaultOf(row);
+  const node = { ...BLANK_RECORD };
+  for (const name of LIST_FIELDS) node[name] = [];
   node.type = cleanNodeType(type);
   return node;
 }
