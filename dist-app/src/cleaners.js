@@ -8,9 +8,9 @@
 // called "__proto__" or "constructor" is an ordinary card.
 
 import {
-  NODE_FIELDS, PERSISTED_FIELDS, cleanId, cleanIdOrNull, cleanIdList, cleanColor, cleanText,
-  cleanOrdinal, cleanNodeType, cleanPayload, makeRecord, cleanShape, defaultOf, normalizeHexColor, textForm,
-  cutText, copyKept, takeKeptCuts, isPlainObject, hasOwn, own, putOwn, idMap, readField, INS_ID_RE,
+  NODE_FIELDS, PERSISTED_FIELDS, INS_ID_RE, cleanId, cleanColor, cleanText, cleanPayload, cleanShape,
+  makeRecord, defaultOf, normalizeHexColor, textForm, cutText, copyKept, takeKeptCuts, isPlainObject, hasOwn,
+  putOwn, idMap, readField,
 } from "./schema.js";
 import { cleanTheme } from "./themes.js";
 import { cleanBrightness } from "./brightness.js";
@@ -620,4 +620,3 @@ export function normalizeAndCheck(input) {
   return { doc: first.doc, warnings: first.warnings, stable };
 }
 
-export { cleanIdOrNull, cleanIdList, cleanOrdinal, cleanNodeType };

@@ -9,13 +9,14 @@
 
 import {
   NODE_FIELDS, NODE_TYPES, FIELD_BY_NAME, SEEDABLE_FIELDS, SIZE_FIELDS, CLAIM, SIBLING_RATIO_CAP,
-  SIBLING_RATIO_STEP, BOX_CAP, SHAPE_MIN_PX, makeRecord, makePayload, payloadFieldsOf, cleanField,
+  SIBLING_RATIO_STEP, makeRecord, makePayload, payloadFieldsOf, cleanField,
   cleanPayload, cleanShape, cleanOrdinal, cleanText, defaultOf, hasOwn, own, putOwn, idMap,
-  isPlainObject, isLineShape, shapeAxisFloor, textForm, cutText, TEXT_CAP,
+  isPlainObject, textForm, cutText, TEXT_CAP,
 } from "./schema.js";
 import { mintEnvelope, isIdentityId } from "./storage/envelope.js";
 import { backfillOrdinals, mintOrdinal } from "./identity/ordinals.js";
 import { drawnSize } from "./interaction/node-size.js";
+import { scaleShapeBox } from "./interaction/shape-geometry.js";
 import { highestIdNumber } from "./cleaners.js";
 
 // ---------------------------------------------------------------- clock and randomness
@@ -373,25 +374,6 @@ export function setShapePinned(doc, id, pinned) {
   shape.pinned = value;
   shape.updatedAt = nowIso();
   return true;
-}
-
-// A shape's box scaled by a factor, held within its axis floor and the cap; a
-// line shorter than the shortest drawable one is stretched along itself.
-export function scaleShapeBox(box, factor, type) {
-  const f = typeof factor === "number" && Number.isFinite(factor) && factor > 0 ? factor : 1;
-  const floor = shapeAxisFloor(type);
-  const hold = (v) => Math.min(BOX_CAP, Math.max(floor, v));
-  let w = hold((Number(box?.w) || 0) * f);
-  let h = hold((Number(box?.h) || 0) * f);
-  if (isLineShape(type)) {
-    const length = Math.hypot(w, h);
-    if (length > 0 && length < SHAPE_MIN_PX) {
-      const k = SHAPE_MIN_PX / length;
-      w = Math.min(BOX_CAP, w * k);
-      h = Math.min(BOX_CAP, h * k);
-    }
-  }
-  return { w: Math.round(w), h: Math.round(h) };
 }
 
 export function stepShapeSize(doc, id, factor) {
