@@ -49,10 +49,14 @@ function isObjectLike(value) {
   return value !== null && typeof value === "object";
 }
 
+function isCopied(value) {
+  return Array.isArray(value) || isPlainObject(value);
+}
+
 // Copies lists and plain objects member by member (own keys; a null
 // prototype stays null), every other value as it is. Iterative.
 export function cloneValue(value) {
-  if (!isObjectLike(value)) return value;
+  if (!isCopied(value)) return value;
   const fresh = (src) => (Array.isArray(src) ? new Array(src.length) : Object.getPrototypeOf(src) === null ? Object.create(null) : {});
   const root = fresh(value);
   const stack = [value, root];
@@ -62,7 +66,7 @@ export function cloneValue(value) {
     if (Array.isArray(src)) {
       for (let i = 0; i < src.length; i++) {
         const item = src[i];
-        if (isObjectLike(item)) {
+        if (isCopied(item)) {
           const copy = fresh(item);
           dst[i] = copy;
           stack.push(item, copy);
@@ -71,7 +75,7 @@ export function cloneValue(value) {
     } else {
       for (const key of Object.keys(src)) {
         const item = src[key];
-        if (isObjectLike(item)) {
+        if (isCopied(item)) {
           const copy = fresh(item);
           putOwn(dst, key, copy);
           stack.push(item, copy);
@@ -209,7 +213,7 @@ export function diffDoc(before, after) {
 // Sets each card and key of the chosen side (a copy of it unless `share`),
 // deleting what that side lacks; with an order, the nodes map is rebuilt in
 // the chosen side's order, then any other cards in their current order.
-function applyInto(target, delta, backwards, share) {
+function applyInto(target, delta, backwards, share, newMap = share) {
   if (!isObjectLike(target.nodes)) target.nodes = idMap();
   const nodes = target.nodes;
   const take = share ? (v) => v : cloneValue;
@@ -227,7 +231,7 @@ function applyInto(target, delta, backwards, share) {
     const wanted = backwards ? delta.order.before : delta.order.after;
     // The baseline is private, so its map is simply built anew; the live
     // map keeps its identity.
-    if (share) target.nodes = rebuilt(nodes, wanted);
+    if (newMap) target.nodes = rebuilt(nodes, wanted);
     else reorder(nodes, wanted);
   }
   return target;
@@ -524,6 +528,23 @@ function cleanEntry(raw) {
   };
 }
 
+// The live values a step is about to replace, as a delta whose after side
+// puts exactly these objects back.
+function holdWhatChanges(doc, delta) {
+  const nodes = nodesMapOf(doc);
+  const held = { nodes: idMap(), fields: idMap() };
+  for (const id of Object.keys(delta.nodes)) {
+    const present = hasOwn(nodes, id);
+    held.nodes[id] = op(true, null, present, present ? nodes[id] : null);
+  }
+  for (const key of Object.keys(delta.fields)) {
+    const present = hasOwn(doc, key);
+    held.fields[key] = op(true, null, present, present ? doc[key] : null);
+  }
+  if (delta.order) held.order = { before: [], after: Object.keys(nodes) };
+  return held;
+}
+
 // The first way the document's tree is unsound, or null: every card must be
 // reached from the roots exactly once, through a list whose owner it names as
 // its parent. Linear and iterative.
@@ -771,9 +792,10 @@ export function createStore(document, options = {}) {
   // Applies a step to the document and the baseline; a step read back from a
   // file is taken back again when it would break the tree.
   function step(entry, backwards) {
+    const held = untrusted.has(entry.seq) ? holdWhatChanges(doc, entry.delta) : null;
     applyInto(doc, entry.delta, backwards, false);
-    if (untrusted.has(entry.seq) && treeFault(doc)) {
-      applyInto(doc, entry.delta, !backwards, false);
+    if (held && treeFault(doc)) {
+      applyInto(doc, held, false, true, false);
       emit("notice", { text: UNTRUSTED_STEP, kind: "bad" });
       return false;
     }

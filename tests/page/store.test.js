@@ -497,9 +497,12 @@ describe("history read back from a file", () => {
     const doc = store.doc;
     const child = doc.nodes.n1.kids[0];
     // A step whose before side makes n1 a child of its own child.
+    // Its after side does not even match the board: taking the step back
+    // must restore what the board held, not what the file says.
     const before = { ...cloneValue(doc.nodes.n1), parentId: child };
+    const after = { ...cloneValue(doc.nodes.n1), text: "not what the board holds" };
     const tampered = {
-      entries: [{ seq: 1, parent: null, label: "evil", delta: { nodes: { n1: { hasBefore: true, before, hasAfter: true, after: cloneValue(doc.nodes.n1) } }, fields: {} } }],
+      entries: [{ seq: 1, parent: null, label: "evil", delta: { nodes: { n1: { hasBefore: true, before, hasAfter: true, after } }, fields: {}, order: { before: ["n2", "n1"], after: ["n1", "n2"] } } }],
       chain: [1],
       cursor: 0,
     };
@@ -507,8 +510,10 @@ describe("history read back from a file", () => {
     const notices = record(store, "notice", "change");
     const rev = doc.rev;
     const was = content(doc);
+    const nodesMap = doc.nodes;
     assert.equal(store.undo(), false);
     assert.equal(content(doc), was);
+    assert.equal(doc.nodes, nodesMap);
     assert.equal(doc.rev, rev);
     assert.deepEqual(notices, [["notice", { kind: "bad", text: "That step of the saved history would break the board's tree, so it was not applied. Nothing was changed." }]]);
   });
