@@ -88,8 +88,34 @@ export function cloneValue(value) {
 
 // Same value; or lists of equal length with equal members; or objects with
 // the same number of keys, each an own key of the other with an equal value
-// (key order does not matter). Iterative.
+// (key order does not matter). Plain recursion for the usual shallow values,
+// an explicit stack below a fixed depth, so any depth is safe.
+const RECURSE_DEPTH = 100;
+
 export function deepEqual(a, b) {
+  return equalAt(a, b, 0);
+}
+
+function equalAt(x, y, depth) {
+  if (x === y) return true;
+  if (!isObjectLike(x) || !isObjectLike(y)) return Number.isNaN(x) && Number.isNaN(y);
+  if (depth >= RECURSE_DEPTH) return equalDeep(x, y);
+  const xa = Array.isArray(x);
+  if (xa !== Array.isArray(y)) return false;
+  if (xa) {
+    if (x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) if (!equalAt(x[i], y[i], depth + 1)) return false;
+    return true;
+  }
+  const keys = Object.keys(x);
+  if (keys.length !== Object.keys(y).length) return false;
+  for (const key of keys) {
+    if (!hasOwn(y, key) || !equalAt(x[key], y[key], depth + 1)) return false;
+  }
+  return true;
+}
+
+function equalDeep(a, b) {
   const stack = [a, b];
   while (stack.length) {
     const y = stack.pop();
@@ -329,11 +355,8 @@ function makeDraft(doc, touched) {
       }
       return delete target[key];
     },
-    ownKeys(target) {
-      // Whoever lists the cards may touch any of them.
-      touched.all = true;
-      return Reflect.ownKeys(target);
-    },
+    // Listing the cards marks none: every way to reach a card from the list
+    // goes through get or getOwnPropertyDescriptor, which mark it.
   };
   const nodesView = () => {
     const nodes = doc.nodes;
