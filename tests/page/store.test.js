@@ -152,6 +152,22 @@ describe("commits", () => {
     assert.ok(Object.values(store.doc.nodes).some((n) => n.x !== 7));
   });
 
+  test("cards reached through Object.values or a spread are tracked too", () => {
+    const store = fresh(30);
+    store.mutate("values", (doc) => {
+      for (const node of Object.values(doc.nodes)) if (node.id === "n9") node.text = "via values";
+    });
+    store.mutate("spread", (doc) => {
+      const copy = { ...doc.nodes };
+      copy.n8.body = "via spread";
+    });
+    assert.deepEqual(store.log.all().map((e) => Object.keys(e.delta.nodes)), [["n9"], ["n8"]]);
+    store.undo();
+    store.undo();
+    assert.notEqual(store.doc.nodes.n9.text, "via values");
+    assert.equal(store.doc.nodes.n8.body === "via spread", false);
+  });
+
   test("a move stamps updatedAt and still counts as a move, not a content change", () => {
     const store = fresh();
     clock += 1000;
