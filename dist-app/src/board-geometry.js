@@ -394,11 +394,7 @@ function consideredObstacles(a, b, obstacles, ignore) {
   if (obstacles.length < INDEX_FROM) {
     found = obstacles.filter(meets);
   } else {
-    const hits = [];
-    obstacleIndexFor(obstacles).query(x0, y0, x1, y1, (i) => {
-      hits.push(i);
-      return false;
-    });
+    const hits = obstacleIndexFor(obstacles).collect(x0, y0, x1, y1, []);
     hits.sort((p, q) => p - q);
     found = hits.map((i) => obstacles[i]).filter(meets);
   }

@@ -139,23 +139,34 @@ export function visibleTree(doc, id) {
   const depth = [];
   const parent = [];
   const kids = [];
-  if (!nodeOf(doc, id)) return { ids, depth, parent, kids };
+  const root = nodeOf(doc, id);
+  if (!root) return { ids, depth, parent, kids };
+  const nodes = doc.nodes;
   const seen = new Set([id]);
-  const stack = [[id, 0, -1]];
-  while (stack.length) {
-    const [cur, d, p] = stack.pop();
+  // the stack holds (id, depth, parent index) in three parallel lists
+  const stackId = [id];
+  const stackDepth = [0];
+  const stackParent = [-1];
+  while (stackId.length) {
+    const cur = stackId.pop();
+    const d = stackDepth.pop();
+    const p = stackParent.pop();
     const index = ids.length;
     ids.push(cur);
     depth.push(d);
     parent.push(p);
     kids.push([]);
     if (p >= 0) kids[p].push(index);
-    const ks = visibleKids(doc, cur);
+    const node = nodes[cur];
+    if (node.collapsed || !Array.isArray(node.kids)) continue;
+    const ks = node.kids;
     for (let i = ks.length - 1; i >= 0; i--) {
       const k = ks[i];
-      if (seen.has(k)) continue;
+      if (seen.has(k) || !nodeOf(doc, k)) continue;
       seen.add(k);
-      stack.push([k, d + 1, index]);
+      stackId.push(k);
+      stackDepth.push(d + 1);
+      stackParent.push(index);
     }
   }
   return { ids, depth, parent, kids };

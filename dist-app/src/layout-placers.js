@@ -2,7 +2,7 @@
 // {cx, top}: the card's horizontal centre and top edge in placer coordinates.
 // The engine anchors the result on the root card afterwards.
 
-import { visibleTree } from './layout-metrics.js';
+import { visibleTree, visibleKids } from './layout-metrics.js';
 
 export const GAP_X = 30;
 export const GAP_Y = 36;
@@ -117,9 +117,9 @@ function extentOf(pos, size) {
   return { minx, maxx, miny, maxy };
 }
 
+// The root's visible kids, each once and never the root itself.
 function rootKids(doc, rootId) {
-  const t = visibleTree(doc, rootId);
-  return t.kids.length ? t.kids[0].map((k) => t.ids[k]) : [];
+  return [...new Set(visibleKids(doc, rootId))].filter((k) => k !== rootId);
 }
 
 /** Branches side by side under the root, each a downward tidy tree. */

@@ -74,6 +74,7 @@ function createPlacedSet(cell, binWidth, margin) {
   const items = [];
   const index = createBoxIndex(cell);
   const half = margin / 2;
+  const near = [];
   return {
     items,
     add(card, r) {
@@ -89,13 +90,12 @@ function createPlacedSet(cell, binWidth, margin) {
       const y = r * card.uy;
       const bin = Math.floor(r / binWidth);
       let best = null;
-      index.query(x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half, (h) => {
+      for (const h of index.collect(x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half, near)) {
         const o = items[h];
-        if (o.bin < bin - 1 || o.bin > bin + 1) return false;
-        if (best && (o.bin > best.bin || (o.bin === best.bin && o.rank > best.rank))) return false;
+        if (o.bin < bin - 1 || o.bin > bin + 1) continue;
+        if (best && (o.bin > best.bin || (o.bin === best.bin && o.rank > best.rank))) continue;
         if (collides(card, r, x, y, o, margin)) best = o;
-        return false;
-      });
+      }
       return best;
     },
   };

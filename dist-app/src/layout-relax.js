@@ -50,30 +50,29 @@ export function proximityRelax(boxes, options = {}) {
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
   const passLimit = Math.max(1, Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)));
   const gapFor = typeof options.gapFor === 'function' ? options.gapFor : null;
-  const pairGap = (a, b) => {
-    if (gapFor) {
-      const g = gapFor(a.id, b.id);
-      if (Number.isFinite(g) && g >= 0) return g;
-    }
-    return gap;
-  };
   const bound = gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
-  const useIndex = options.index !== false && bound !== null && boxes.length >= INDEX_FROM;
-  const finder = useIndex ? gridFinder(boxes, Math.max(0, bound)) : scanFinder(boxes);
-
   const n = boxes.length;
+
+  // the overlap of the last pair tested, on each axis
+  let ox = 0;
+  let oy = 0;
+  const overlaps = (a, b) => {
+    let g = gap;
+    if (gapFor) {
+      const answer = gapFor(a.id, b.id);
+      if (Number.isFinite(answer) && answer >= 0) g = answer;
+    }
+    ox = (a.w + b.w) / 2 + g - Math.abs(a.x + a.w / 2 - (b.x + b.w / 2));
+    if (!(ox > 0)) return false;
+    oy = (a.h + b.h) / 2 + g - Math.abs(a.y + a.h / 2 - (b.y + b.h / 2));
+    return oy > 0;
+  };
+  const pairActs = (i, j) => (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j]);
+  const useIndex = options.index !== false && bound !== null && n >= INDEX_FROM;
+  const finder = useIndex ? gridFinder(boxes, Math.max(0, bound), pairActs) : scanFinder(boxes, pairActs);
+
   let lastMovable = -1;
   for (let i = 0; i < n; i++) if (boxes[i].movable) lastMovable = i;
-
-  // overlap of a and b with the pair's gap: [ox, oy], or null when apart
-  const overlapOf = (a, b) => {
-    const g = pairGap(a, b);
-    const ox = (a.w + b.w) / 2 + g - Math.abs(a.x + a.w / 2 - (b.x + b.w / 2));
-    if (!(ox > 0)) return null;
-    const oy = (a.h + b.h) / 2 + g - Math.abs(a.y + a.h / 2 - (b.y + b.h / 2));
-    if (!(oy > 0)) return null;
-    return [ox, oy];
-  };
 
   let passes = 0;
   let moved = false;
@@ -82,15 +81,13 @@ export function proximityRelax(boxes, options = {}) {
     passes++;
     const damping = dampingFor(pass);
     let movedThisPass = false;
-    for (let i = 0; i < n; i++) {
+    for (let i = 0; i <= lastMovable; i++) {
+      if (finder.quiet(i)) continue;
       const a = boxes[i];
-      if (!a.movable && i > lastMovable) break;
       let cursor = i;
-      for (;;) {
-        const found = finder.next(i, cursor, (j) => (a.movable || boxes[j].movable) && overlapOf(a, boxes[j]) !== null);
-        if (found < 0) break;
-        const b = boxes[found];
-        const [ox, oy] = overlapOf(a, b);
+      for (let j = finder.next(i, cursor); j >= 0; j = finder.next(i, cursor)) {
+        const b = boxes[j];
+        overlaps(a, b); // sets ox, oy for this pair
         const push = (Math.min(ox, oy) + 0.75) * damping;
         const onX = ox < oy;
         const ca = onX ? a.x + a.w / 2 : a.y + a.h / 2;
@@ -105,11 +102,12 @@ export function proximityRelax(boxes, options = {}) {
         if (b.movable) {
           if (onX) b.x -= sign * share;
           else b.y -= sign * share;
-          finder.moved(found);
+          finder.moved(j);
         }
         movedThisPass = true;
-        cursor = found;
+        cursor = j;
       }
+      finder.rowDone(i, cursor === i);
     }
     if (!movedThisPass) {
       converged = true;
@@ -132,7 +130,7 @@ export function proximityRelax(boxes, options = {}) {
       const ty = a.y + (home.y - a.y) * k;
       if (Math.abs(tx - a.x) < 0.5 && Math.abs(ty - a.y) < 0.5) continue;
       const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h };
-      if (finder.anyAt(i, probe, (j) => overlapOf(probe, boxes[j]) !== null)) continue;
+      if (finder.anyAt(i, probe, (j) => overlaps(probe, boxes[j]))) continue;
       a.x = tx;
       a.y = ty;
       finder.moved(i);
@@ -142,13 +140,15 @@ export function proximityRelax(boxes, options = {}) {
   return { passes, moved, converged, sprung };
 }
 
-/** Every pair in list order: the reference behaviour, used for small lists. */
-function scanFinder(boxes) {
+/** Every pair in list order: the plain reading, used for short lists. */
+function scanFinder(boxes, pairActs) {
   return {
-    next(i, cursor, test) {
-      for (let j = cursor + 1; j < boxes.length; j++) if (j !== i && test(j)) return j;
+    quiet: () => false,
+    next(i, cursor) {
+      for (let j = cursor + 1; j < boxes.length; j++) if (pairActs(i, j)) return j;
       return -1;
     },
+    rowDone() {},
     anyAt(i, probe, test) {
       for (let j = 0; j < boxes.length; j++) if (j !== i && test(j)) return true;
       return false;
@@ -157,8 +157,13 @@ function scanFinder(boxes) {
   };
 }
 
-/** The same answers as scanFinder, from the boxes near i. */
-function gridFinder(boxes, reach) {
+/**
+ * The same answers as scanFinder, from the boxes near i. A row that found
+ * nothing to push is remembered; it is skipped in later passes until a box
+ * moves into its neighbourhood (or it moves itself), since until then it
+ * would find nothing again.
+ */
+function gridFinder(boxes, reach, pairActs) {
   const half = reach / 2;
   const index = createBoxIndex(cellSizeFor(boxes, reach));
   const place = (j) => {
@@ -166,26 +171,24 @@ function gridFinder(boxes, reach) {
     index.update(j, b.x - half, b.y - half, b.x + b.w + half, b.y + b.h + half);
   };
   for (let j = 0; j < boxes.length; j++) place(j);
+  const quietFrom = new Float64Array(boxes.length).fill(-1);
   const near = [];
-  const collect = (box) => {
-    near.length = 0;
-    index.query(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, (h) => {
-      near.push(h);
-      return false;
-    });
-    return near;
-  };
+  const around = (box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
   return {
-    next(i, cursor, test) {
+    quiet: (i) => quietFrom[i] >= 0 && index.quietSince(i, quietFrom[i]),
+    next(i, cursor) {
       let best = -1;
-      for (const j of collect(boxes[i])) {
+      for (const j of around(boxes[i])) {
         if (j <= cursor || (best >= 0 && j >= best)) continue;
-        if (test(j)) best = j;
+        if (pairActs(i, j)) best = j;
       }
       return best;
     },
+    rowDone(i, foundNothing) {
+      quietFrom[i] = foundNothing ? index.now() : -1;
+    },
     anyAt(i, probe, test) {
-      for (const j of collect(probe)) if (j !== i && test(j)) return true;
+      for (const j of around(probe)) if (j !== i && test(j)) return true;
       return false;
     },
     moved: place,
@@ -205,6 +208,7 @@ function hitsBlock(box, f, gap) {
 export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
   const list = [];
   const boxes = [];
+  const near = [];
   let index = null;
   const g0 = Number.isFinite(gap) ? gap : RELAX_GAP;
   const widen = (f) => {
@@ -229,12 +233,11 @@ export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
       return null;
     }
     let best = -1;
-    index.query(box.minx, box.miny, box.maxx, box.maxy, (r) => {
-      if (best >= 0 && r > best) return false;
+    for (const r of index.collect(box.minx, box.miny, box.maxx, box.maxy, near)) {
+      if (best >= 0 && r > best) continue;
       const f = list[r];
       if (!skip(f) && hitsBlock(box, f, g0)) best = r;
-      return false;
-    });
+    }
     return best >= 0 ? list[best] : null;
   }
   for (const b of blocks) add(b);

@@ -51,19 +51,29 @@ function nodeOf(doc, id) {
 
 /** The clearance wanted between two cards: base times a ratio set by their relation. */
 export function relationGapFor(doc, base) {
-  const gapFor = (a, b) => {
-    const na = nodeOf(doc, a);
-    const nb = nodeOf(doc, b);
-    if (!na || !nb) return base * RELATION_RATIO.other;
-    let child = null;
-    if (nb.parentId === a) child = nb;
-    else if (na.parentId === b) child = na;
-    if (child) {
-      if (child.type === 'comment') return base * RELATION_RATIO.comment;
-      if (MEDIA_TYPES.has(child.type)) return base * RELATION_RATIO.media;
-      return base * RELATION_RATIO.child;
+  // relaxation asks for the same cards over and over; look each one up once
+  const facts = new Map();
+  const factsOf = (id) => {
+    let f = facts.get(id);
+    if (f === undefined) {
+      const node = nodeOf(doc, id);
+      f = node ? { parentId: node.parentId ?? null, type: node.type } : null;
+      facts.set(id, f);
     }
-    if (na.parentId != null && na.parentId === nb.parentId) return base * RELATION_RATIO.sibling;
+    return f;
+  };
+  const ratioOf = (child) => {
+    if (child.type === 'comment') return RELATION_RATIO.comment;
+    if (MEDIA_TYPES.has(child.type)) return RELATION_RATIO.media;
+    return RELATION_RATIO.child;
+  };
+  const gapFor = (a, b) => {
+    const fa = factsOf(a);
+    const fb = factsOf(b);
+    if (!fa || !fb) return base * RELATION_RATIO.other;
+    if (fb.parentId === a) return base * ratioOf(fb);
+    if (fa.parentId === b) return base * ratioOf(fa);
+    if (fa.parentId !== null && fa.parentId === fb.parentId) return base * RELATION_RATIO.sibling;
     return base * RELATION_RATIO.other;
   };
   gapFor.maxGap = Math.max(0, base * LARGEST_RATIO);
@@ -148,10 +158,23 @@ function blockBounds(ids, patches, size) {
   return { minx, miny, maxx, maxy };
 }
 
-// A shift rounded away from zero keeps at least the clearance it was computed
-// for, even when gaps or sizes are fractional.
-function roundAway(v) {
-  return v < 0 ? -Math.ceil(-v) : Math.ceil(v);
+const shifted = (b, dx, dy) => ({ minx: b.minx + dx, miny: b.miny + dy, maxx: b.maxx + dx, maxy: b.maxy + dy });
+
+// makeRoom's shift in whole pixels: rounded away from zero first, which keeps
+// the clearance from whatever the block was pushed off; when that brings it
+// within the gap of a block on its far side, the other roundings are tried
+// and the first that stays clear is taken.
+function wholeShift(shift, bounds, fixed, ignore) {
+  const away = (v) => (v < 0 ? -Math.ceil(-v) : Math.ceil(v));
+  const toward = (v) => (v < 0 ? -Math.floor(-v) : Math.floor(v));
+  const tries = [
+    [away(shift.dx), away(shift.dy)],
+    [toward(shift.dx), away(shift.dy)],
+    [away(shift.dx), toward(shift.dy)],
+    [toward(shift.dx), toward(shift.dy)],
+  ];
+  const clear = tries.find(([dx, dy]) => !fixed.firstHit(shifted(bounds, dx, dy), ignore)) ?? tries[0];
+  return { dx: clear[0], dy: clear[1] };
 }
 
 function arrange(doc, rootIds, mode, options) {
@@ -201,26 +224,15 @@ function arrange(doc, rootIds, mode, options) {
   for (const wall of walls) fixed.add({ key: wall.id, minx: wall.x, miny: wall.y, maxx: wall.x + wall.w, maxy: wall.y + wall.h, gap });
   for (const block of blocks) {
     const bounds = blockBounds(block.ids, patches, size);
-    const moves = makeRoom([{ key: block.key, ...bounds }], fixed, { gap, ignore: block.own });
-    const shift = moves.get(block.key);
-    let dx = 0;
-    let dy = 0;
-    if (shift) {
-      dx = roundAway(shift.dx);
-      dy = roundAway(shift.dy);
+    const shift = makeRoom([{ key: block.key, ...bounds }], fixed, { gap, ignore: block.own }).get(block.key);
+    const { dx, dy } = shift ? wholeShift(shift, bounds, fixed, block.own) : { dx: 0, dy: 0 };
+    if (dx !== 0 || dy !== 0) {
       for (const id of block.ids) {
         const p = patches.get(id);
         patches.set(id, { x: p.x + dx, y: p.y + dy });
       }
     }
-    fixed.add({
-      key: block.key,
-      minx: bounds.minx + dx,
-      miny: bounds.miny + dy,
-      maxx: bounds.maxx + dx,
-      maxy: bounds.maxy + dy,
-      gap: rootGap,
-    });
+    fixed.add({ key: block.key, ...shifted(bounds, dx, dy), gap: rootGap });
   }
   return patches;
 }

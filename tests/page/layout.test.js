@@ -5,7 +5,7 @@ import {
   resolveSpacing, springStrength, relationGapFor, validLayoutMode, isRadial, LAYOUT_MODES,
 } from '../../dist-app/src/layout.js';
 import { visibleSubtreeIds, typeEstimate } from '../../dist-app/src/layout-metrics.js';
-import { generateBoard, hostileBoards } from './fixtures/board-gen.js';
+import { generateBoard, hostileBoards, makeRng } from './fixtures/board-gen.js';
 import { boardOf, smallTree, plain, overlappingPairs } from './layout-boards.js';
 
 const MODES_TEXT = 'wide/tree/down/right/outline/octopus/circle';
@@ -199,7 +199,7 @@ test('pinned cards stay put and push the laid-out cards away; outside cards neve
 
 test('branches of different roots end at least the root gap apart', () => {
   // two roots on top of each other; every spacing keeps 96 x spacing between the branches
-  for (const spacing of [1, 0.35, 1.3, 2.5]) {
+  for (const spacing of [1, 0.35, 1.2, 1.3, 2.5]) {
     for (const mode of LAYOUT_MODES) {
       const doc = boardOf({
         r1: { kids: ['a', 'b'] }, a: {}, b: { kids: ['c'] }, c: {},
@@ -218,6 +218,32 @@ test('branches of different roots end at least the root gap apart', () => {
       const q = box(['r2', 'd', 'e']);
       const apart = Math.max(q.minx - p.maxx, p.minx - q.maxx, q.miny - p.maxy, p.miny - q.maxy);
       assert.ok(apart >= 96 * resolveSpacing(spacing), `${mode} at ${spacing}: ${apart}`);
+    }
+  }
+});
+
+test('branch boxes of seeded many-root boards keep the root gap between every two (property)', () => {
+  const rng = makeRng(31);
+  for (let round = 0; round < 28; round++) {
+    const spacing = [1, 0.35, 1.2, 2.2][round % 4];
+    const mode = LAYOUT_MODES[round % LAYOUT_MODES.length];
+    const doc = generateBoard({ seed: rng.int(1e6), size: 300, fanout: 4, depth: 4, roots: 3 });
+    assert.ok(doc.roots.length >= 3);
+    writePatches(doc, layoutBoard(doc, mode, { spacing }));
+    const boxes = doc.roots.map((root) => {
+      const cards = visibleSubtreeIds(doc, root).map((id) => ({ ...doc.nodes[id], ...typeEstimate(doc.nodes[id].type) }));
+      return {
+        root,
+        minx: Math.min(...cards.map((c) => c.x)), maxx: Math.max(...cards.map((c) => c.x + c.w)),
+        miny: Math.min(...cards.map((c) => c.y)), maxy: Math.max(...cards.map((c) => c.y + c.h)),
+      };
+    });
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [p, q] = [boxes[i], boxes[j]];
+        const apart = Math.max(q.minx - p.maxx, p.minx - q.maxx, q.miny - p.maxy, p.miny - q.maxy);
+        assert.ok(apart >= 96 * spacing, `${mode} at ${spacing}, ${p.root} and ${q.root}: ${apart}`);
+      }
     }
   }
 });
@@ -277,8 +303,7 @@ test('hostile shapes: a 50,000-card chain and a 20,000-card fan lay out without 
   }
   const fan = boards['wide fan'];
   fan.nodes.n1.kids = [...new Set(fan.nodes.n1.kids.filter((id) => fan.nodes[id]))];
-  const patches = computeLayout(fan, 'n1', 'circle');
-  assert.equal(patches.size, 20001);
+  for (const mode of ['down', 'wide']) assert.equal(computeLayout(fan, 'n1', mode).size, 20001, mode);
   const proto = boards['prototype ids'];
   assert.ok(computeLayout(proto, '__proto__', 'down').has('constructor'));
 });
