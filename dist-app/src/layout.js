@@ -237,7 +237,11 @@ function arrange(doc, rootIds, mode, options) {
   return patches;
 }
 
-/** Lays out one branch and makes room for it among the rest of the board. */
+/**
+ * Lays out one branch and makes room for it among the rest of the board.
+ * Options: measure, spacing, pinned, gap; onRelax(rootId, result) hears how
+ * each branch's relaxation went (passes, converged).
+ */
 export function organizeBranch(doc, rootId, mode, options = {}) {
   if (!nodeOf(doc, rootId)) throw new Error(`organizeBranch: unknown root "${String(rootId)}"`);
   const valid = checkMode('computeLayout', mode);
