@@ -68,7 +68,7 @@ export function proximityRelax(boxes, options = {}) {
     return oy > 0;
   };
   const pairActs = (i, j) => (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j]);
-  const useIndex = options.index !== false && bound !== null && n >= INDEX_FROM;
+  const useIndex = bound !== null && n >= INDEX_FROM;
   const finder = useIndex ? gridFinder(boxes, Math.max(0, bound), pairActs) : scanFinder(boxes, pairActs);
 
   let lastMovable = -1;
