@@ -1,0 +1,213 @@
+// A uniform grid over axis-aligned boxes that may move. A query answers every
+// box whose cells meet the query's cells: a superset of the boxes that touch
+// it, which callers then test exactly. Boxes spanning many cells are kept in
+// one side list that every query sees, so one huge card cannot flood the grid.
+
+const CELL_LIMIT = 1 << 25;
+
+function cellOf(v, cell) {
+  const c = Math.floor(v / cell);
+  if (!(c > -CELL_LIMIT)) return -CELL_LIMIT; // NaN lands here too
+  return c < CELL_LIMIT ? c : CELL_LIMIT;
+}
+
+// Cells 32768 apart share a key. That only adds far-away candidates, which
+// callers test exactly anyway, and it keeps keys small integers, which the
+// engine hashes without allocating.
+const keyOf = (cx, cy) => ((cx & 0x7fff) << 15) | (cy & 0x7fff);
+
+function typicalSide(boxes, key) {
+  const sides = [];
+  const step = Math.max(1, Math.floor(boxes.length / 512));
+  for (let i = 0; i < boxes.length; i += step) {
+    const s = boxes[i][key];
+    if (Number.isFinite(s) && s > 0) sides.push(s);
+  }
+  if (!sides.length) return 128;
+  sides.sort((a, b) => a - b);
+  return sides[Math.floor(sides.length / 2)];
+}
+
+/**
+ * Cell sizes {x, y} for a set of boxes: a typical width and height plus the
+ * reach, so a typical box meets about two cells each way.
+ */
+export function cellSizeFor(boxes, reach = 0) {
+  const r = Math.max(0, Number.isFinite(reach) ? reach : 0);
+  return { x: Math.max(16, typicalSide(boxes, 'w') + r), y: Math.max(16, typicalSide(boxes, 'h') + r) };
+}
+
+const usableCell = (v) => (Number.isFinite(v) && v > 0 ? v : 256);
+
+/**
+ * `cellSize` is one number or {x, y}. Handles are small whole numbers (list
+ * positions), which lets the index keep its per-handle state in arrays.
+ *
+ * Every insert or update stamps the cells the box now covers with a rising
+ * clock, so a caller can ask whether anything arrived near a box since a
+ * given time (quietSince) without looking at the boxes themselves.
+ */
+export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
+  const cellX = usableCell(typeof cellSize === 'object' && cellSize ? cellSize.x : cellSize);
+  const cellY = usableCell(typeof cellSize === 'object' && cellSize ? cellSize.y : cellSize);
+  const cells = new Map(); // key -> {items, time}
+  const big = new Set();
+  let capacity = 0;
+  let ranges = new Int32Array(0); // x0, y0, x1, y1 per handle
+  let present = new Uint8Array(0);
+  let seen = new Uint32Array(0);
+  let stamp = 0;
+  let clock = 0;
+  let bigTime = 0;
+
+  function grow(handle) {
+    if (handle < capacity) return;
+    const next = Math.max(handle + 1, capacity * 2, 64);
+    const r = new Int32Array(next * 4);
+    r.set(ranges);
+    ranges = r;
+    const p = new Uint8Array(next);
+    p.set(present);
+    present = p;
+    const s2 = new Uint32Array(next);
+    s2.set(seen);
+    seen = s2;
+    capacity = next;
+  }
+
+  const isBig = (x0, y0, x1, y1) => (x1 - x0 + 1) * (y1 - y0 + 1) > bigCells;
+
+  function place(handle, x0, y0, x1, y1) {
+    if (isBig(x0, y0, x1, y1)) {
+      big.add(handle);
+      bigTime = clock;
+      return;
+    }
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const key = keyOf(cx, cy);
+        let cell = cells.get(key);
+        if (!cell) cells.set(key, (cell = { items: [], time: 0 }));
+        cell.items.push(handle);
+        cell.time = clock;
+      }
+    }
+  }
+
+  function unplace(handle) {
+    const o = handle * 4;
+    const [x0, y0, x1, y1] = [ranges[o], ranges[o + 1], ranges[o + 2], ranges[o + 3]];
+    if (isBig(x0, y0, x1, y1)) {
+      big.delete(handle);
+      return;
+    }
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const key = keyOf(cx, cy);
+        const cell = cells.get(key);
+        if (!cell) continue;
+        const list = cell.items;
+        const at = list.indexOf(handle);
+        if (at < 0) continue;
+        list[at] = list[list.length - 1];
+        list.pop();
+        // a box leaving can bring nothing closer, so an empty cell may go
+        if (!list.length) cells.delete(key);
+      }
+    }
+  }
+
+  function stampCells(x0, y0, x1, y1) {
+    if (isBig(x0, y0, x1, y1)) {
+      bigTime = clock;
+      return;
+    }
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const cell = cells.get(keyOf(cx, cy));
+        if (cell) cell.time = clock;
+      }
+    }
+  }
+
+  /** Adds the box or moves it to its new place. */
+  function update(handle, minx, miny, maxx, maxy) {
+    grow(handle);
+    clock++;
+    const x0 = cellOf(minx, cellX);
+    const y0 = cellOf(miny, cellY);
+    const x1 = cellOf(maxx, cellX);
+    const y1 = cellOf(maxy, cellY);
+    const o = handle * 4;
+    if (present[handle]) {
+      if (ranges[o] === x0 && ranges[o + 1] === y0 && ranges[o + 2] === x1 && ranges[o + 3] === y1) {
+        stampCells(x0, y0, x1, y1);
+        return;
+      }
+      unplace(handle);
+    }
+    ranges[o] = x0;
+    ranges[o + 1] = y0;
+    ranges[o + 2] = x1;
+    ranges[o + 3] = y1;
+    present[handle] = 1;
+    place(handle, x0, y0, x1, y1);
+  }
+
+  function remove(handle) {
+    if (handle >= capacity || !present[handle]) return;
+    clock++;
+    unplace(handle);
+    present[handle] = 0;
+  }
+
+  /** Whether no box was added or moved into the cells of `handle` after `time`. */
+  function quietSince(handle, time) {
+    if (handle >= capacity || !present[handle] || bigTime > time) return false;
+    const o = handle * 4;
+    const [x0, y0, x1, y1] = [ranges[o], ranges[o + 1], ranges[o + 2], ranges[o + 3]];
+    if (isBig(x0, y0, x1, y1)) return false;
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const cell = cells.get(keyOf(cx, cy));
+        if (cell && cell.time > time) return false;
+      }
+    }
+    return true;
+  }
+
+  function mark(h, out) {
+    if (seen[h] === stamp) return;
+    seen[h] = stamp;
+    out.push(h);
+  }
+
+  /** Fills `out` with every candidate handle for the box, each once; answers `out`. */
+  function collect(minx, miny, maxx, maxy, out = []) {
+    out.length = 0;
+    stamp++;
+    if (stamp === 0xffffffff) {
+      seen.fill(0);
+      stamp = 1;
+    }
+    for (const h of big) mark(h, out);
+    const x0 = cellOf(minx, cellX);
+    const y0 = cellOf(miny, cellY);
+    const x1 = cellOf(maxx, cellX);
+    const y1 = cellOf(maxy, cellY);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > cells.size) {
+      // a query larger than the grid itself: walk the occupied cells instead
+      for (const cell of cells.values()) for (const h of cell.items) mark(h, out);
+      return out;
+    }
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const cell = cells.get(keyOf(cx, cy));
+        if (cell) for (const h of cell.items) mark(h, out);
+      }
+    }
+    return out;
+  }
+
+  return { insert: update, update, remove, collect, quietSince, now: () => clock };
+}

@@ -1,0 +1,228 @@
+// The radial placer for the "circle" and "octopus" modes: leaves share the arc
+// evenly, parents sit between their first and last kid, and each depth gets
+// either one ring or cards staggered outwards on rung steps, whichever keeps
+// the depth closer in.
+//
+// The staggered search asks, for every card and every rung it tries, which
+// placed card it collides with first. A grid over the placed cards answers
+// that from the cards nearby, ranked by radius bin and placing order, so the
+// answer is the one a scan of the bins would give without scanning them.
+
+import { visibleTree } from './layout-metrics.js';
+import { placerSpacing } from './layout-placers.js';
+import { createBoxIndex, cellSizeFor } from './box-index.js';
+
+export const RADIAL_MARGIN = 24;
+export const RING_MIN = 120;
+export const OCTOPUS_HALF_ARC = 1.45;
+export const SPILL_RATIO = 0.9;
+export const STAGGER_GUARD = 4096;
+
+const EPS_OVERLAP = 1e-6;
+const EPS_SEAT = 1e-9;
+
+const SHAPES = Object.freeze({
+  circle: Object.freeze({ start: 0, span: 2 * Math.PI, closed: true, seat: (a) => [Math.sin(a), -Math.cos(a)] }),
+  octopus: Object.freeze({
+    start: -OCTOPUS_HALF_ARC,
+    span: 2 * OCTOPUS_HALF_ARC,
+    closed: false,
+    seat: (a) => [Math.sin(a), Math.cos(a)],
+  }),
+});
+
+/** Bit-reversed visiting order of 0 .. n-1 over the fewest bits b >= 1 with 2^b >= n. */
+export function bitReversedOrder(n) {
+  let bits = 1;
+  while (2 ** bits < n) bits++;
+  const out = [];
+  for (let i = 0; i < 2 ** bits; i++) {
+    let r = 0;
+    for (let b = 0; b < bits; b++) if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+    if (r < n) out.push(r);
+  }
+  return out;
+}
+
+/** The radius at which angle neighbours stop overlapping along their chord. */
+function chordFloor(ring, closed, margin) {
+  let floor = 0;
+  const n = ring.length;
+  const pairs = closed && n > 1 ? n : n - 1;
+  for (let k = 0; k < pairs; k++) {
+    const a = ring[k];
+    const b = ring[(k + 1) % n];
+    const vx = b.ux - a.ux;
+    const vy = b.uy - a.uy;
+    const len = Math.hypot(vx, vy);
+    if (len <= 1e-9) continue;
+    const cx = Math.abs(vx / len);
+    const cy = Math.abs(vy / len);
+    const tx = cx < 1e-6 ? Infinity : ((a.w + b.w) / 2 + margin) / cx;
+    const ty = cy < 1e-6 ? Infinity : ((a.h + b.h) / 2 + margin) / cy;
+    const need = Math.min(tx, ty) / len;
+    if (need > floor) floor = need;
+  }
+  return floor;
+}
+
+/**
+ * A set of placed cards filed by radius bin, with a grid to find the ones
+ * near a box. Ranks keep the filing order within a bin.
+ */
+function createPlacedSet(cell, binWidth, margin) {
+  const items = [];
+  const index = createBoxIndex(cell);
+  const half = margin / 2;
+  const near = [];
+  return {
+    items,
+    add(card, r) {
+      const x = r * card.ux;
+      const y = r * card.uy;
+      const item = { card, r, x, y, bin: Math.floor(r / binWidth), rank: items.length };
+      items.push(item);
+      index.insert(item.rank, x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half);
+    },
+    /** First colliding item in bin order (radius bin, then filing order), or null. */
+    firstCollision(card, r) {
+      const x = r * card.ux;
+      const y = r * card.uy;
+      const bin = Math.floor(r / binWidth);
+      let best = null;
+      for (const h of index.collect(x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half, near)) {
+        const o = items[h];
+        if (o.bin < bin - 1 || o.bin > bin + 1) continue;
+        if (best && (o.bin > best.bin || (o.bin === best.bin && o.rank > best.rank))) continue;
+        if (collides(card, r, x, y, o, margin)) best = o;
+      }
+      return best;
+    },
+  };
+}
+
+function collides(card, r, x, y, o, margin) {
+  if (!(Math.abs(r - o.r) < card.reach + o.card.reach + margin)) return false;
+  const ox = (card.w + o.card.w) / 2 + margin - Math.abs(x - o.x);
+  const oy = (card.h + o.card.h) / 2 + margin - Math.abs(y - o.y);
+  return ox > EPS_OVERLAP && oy > EPS_OVERLAP;
+}
+
+/** The least radius along the card's seat ray at which it clears `o`. */
+function exitRadius(card, o, margin) {
+  let best = o.r + card.reach + o.card.reach + margin;
+  const axes = [[card.ux, o.x, (card.w + o.card.w) / 2], [card.uy, o.y, (card.h + o.card.h) / 2]];
+  for (const [u, oc, halfSum] of axes) {
+    if (Math.abs(u) < EPS_SEAT) continue;
+    const out = Math.max((oc + halfSum + margin) / u, (oc - halfSum - margin) / u);
+    if (out < best) best = out;
+  }
+  return best;
+}
+
+/**
+ * Placer for "circle" and "octopus" (any other mode is treated as "circle").
+ * `hooks.collisionSets`, when given, replaces the set of placed cards; tests
+ * pass a plain scanning set to check the grid against it.
+ */
+export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
+  const s = placerSpacing(spacing);
+  const shape = mode === 'octopus' ? SHAPES.octopus : SHAPES.circle;
+  const margin = RADIAL_MARGIN * s;
+  const ringMin = RING_MIN * s;
+  const out = new Map();
+  const { ids, depth, parent, kids } = visibleTree(doc, rootId);
+  if (!ids.length) return out;
+  const rootBox = size(rootId);
+  if (ids.length === 1) {
+    out.set(rootId, { cx: 0, top: -rootBox.h / 2 });
+    return out;
+  }
+
+  const n = ids.length;
+  let total = 0;
+  for (let i = 1; i < n; i++) if (kids[i].length === 0) total++;
+  const angle = new Float64Array(n);
+  let slot = 0;
+  for (let i = 1; i < n; i++) {
+    if (kids[i].length === 0) angle[i] = shape.start + (shape.span * (slot++ + 0.5)) / total;
+  }
+  for (let i = n - 1; i >= 1; i--) {
+    const ks = kids[i];
+    if (ks.length) angle[i] = (angle[ks[0]] + angle[ks[ks.length - 1]]) / 2;
+  }
+
+  const cards = [];
+  const byDepth = [];
+  let widest = 0;
+  for (let i = 0; i < n; i++) {
+    const b = size(ids[i]);
+    const [ux, uy] = i === 0 ? [0, 0] : shape.seat(angle[i]);
+    const card = { index: i, angle: angle[i], w: b.w, h: b.h, reach: Math.hypot(b.w, b.h) / 2, ux, uy, r: 0 };
+    cards.push(card);
+    widest = Math.max(widest, card.reach);
+    (byDepth[depth[i]] ??= []).push(card);
+  }
+  const binWidth = 2 * widest + margin;
+  const cell = cellSizeFor(cards, margin);
+  const makeSet = hooks.collisionSets ?? ((bw, m) => createPlacedSet(cell, bw, m));
+
+  const placed = makeSet(binWidth, margin);
+  placed.add(cards[0], 0);
+  let furthest = 0;
+  let inner = 0;
+  let innerReach = cards[0].reach;
+
+  for (let d = 1; d < byDepth.length; d++) {
+    const ring = (byDepth[d] ?? []).slice().sort((a, b) => a.angle - b.angle);
+    if (!ring.length) continue;
+    const ringReach = ring.reduce((m, c) => Math.max(m, c.reach), 0);
+    const solo = Math.max(inner + Math.max(ringMin, innerReach + ringReach + margin), chordFloor(ring, shape.closed, margin));
+
+    const floor = inner + ringMin;
+    const rung = ring.reduce((m, c) => Math.min(m, Math.min(c.w, c.h) + margin), Infinity);
+    const trial = makeSet(binWidth, margin);
+    const stagger = new Float64Array(ring.length);
+    let largest = -Infinity;
+    let reached = furthest;
+    for (const k of bitReversedOrder(ring.length)) {
+      const card = ring[k];
+      let step = 0;
+      let r = floor;
+      let settled = false;
+      for (let tries = 0; tries < STAGGER_GUARD; tries++) {
+        const hit = placed.firstCollision(card, r) ?? trial.firstCollision(card, r);
+        if (!hit) {
+          settled = true;
+          break;
+        }
+        const want = exitRadius(card, hit, margin);
+        // always at least one rung further, so a rung that sits on an exit
+        // within rounding cannot hold the card in place until the guard runs out
+        step = Math.max(step + 1, Math.ceil((want - floor) / rung - 1e-9));
+        r = floor + step * rung;
+      }
+      if (!settled) r = reached + 2 * widest + margin;
+      stagger[k] = r;
+      trial.add(card, r);
+      reached = Math.max(reached, r);
+      largest = Math.max(largest, r);
+    }
+
+    const oneRing = largest > SPILL_RATIO * solo;
+    for (let k = 0; k < ring.length; k++) {
+      ring[k].r = oneRing ? solo : stagger[k];
+      placed.add(ring[k], ring[k].r);
+    }
+    furthest = Math.max(furthest, oneRing ? solo : largest);
+    inner = oneRing ? solo : largest;
+    innerReach = ringReach;
+  }
+
+  out.set(rootId, { cx: 0, top: -rootBox.h / 2 });
+  for (let i = 1; i < n; i++) {
+    const c = cards[i];
+    out.set(ids[i], { cx: c.r * c.ux, top: c.r * c.uy - c.h / 2 });
+  }
+  return out;
+}

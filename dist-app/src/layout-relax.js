@@ -1,0 +1,324 @@
+// Clean-up after placement: pairwise relaxation of overlapping cards, moving
+// whole blocks clear of obstacles, and the search for a free seat.
+//
+// Relaxation visits pairs (i < j) in list order and moves boxes as it goes,
+// so a later pair sees the earlier pushes. A naive visit of every pair costs
+// n² per pass; here a grid over the boxes finds, for each box i, the next j
+// that overlaps it now. Pairs that do not overlap do nothing, so visiting only
+// the overlapping ones, in the same order, gives the same pushes.
+
+import { createBoxIndex, cellSizeFor } from './box-index.js';
+
+export const RELAX_GAP = 18;
+export const RELAX_MAX_PASSES = 150;
+export const ESCAPE_GUARD = 16;
+export const SPAWN_RINGS = 12;
+
+export const SPAWN_DIRECTIONS = Object.freeze([
+  Object.freeze({ name: 'right', dx: 1, dy: 0 }),
+  Object.freeze({ name: 'down', dx: 0, dy: 1 }),
+  Object.freeze({ name: 'left', dx: -1, dy: 0 }),
+  Object.freeze({ name: 'up', dx: 0, dy: -1 }),
+  Object.freeze({ name: 'down-right', dx: 1, dy: 1 }),
+  Object.freeze({ name: 'down-left', dx: -1, dy: 1 }),
+  Object.freeze({ name: 'up-right', dx: 1, dy: -1 }),
+  Object.freeze({ name: 'up-left', dx: -1, dy: -1 }),
+]);
+
+// Below this many boxes a plain scan is as quick as building the grid.
+const INDEX_FROM = 48;
+
+function dampingFor(pass) {
+  if (pass <= 10) return 0.7;
+  if (pass <= 24) return 0.88;
+  return 1;
+}
+
+function homeOf(home, id) {
+  if (!home) return null;
+  const h = home instanceof Map ? home.get(id) : (Object.hasOwn(home, id) ? home[id] : null);
+  return h && Number.isFinite(h.x) && Number.isFinite(h.y) ? h : null;
+}
+
+/**
+ * Pushes overlapping movable boxes apart, in place. Options: gap, gapFor(aId,
+ * bId), maxPasses, spring {strength, home}, and maxGap: a bound on what gapFor
+ * answers, which lets the search use the grid (without it every pair is
+ * visited, as the answers could be anything).
+ */
+export function proximityRelax(boxes, options = {}) {
+  const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
+  const passLimit = Math.max(1, Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)));
+  const gapFor = typeof options.gapFor === 'function' ? options.gapFor : null;
+  const bound = gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
+  const n = boxes.length;
+
+  // the overlap of the last pair tested, on each axis
+  let ox = 0;
+  let oy = 0;
+  const overlaps = (a, b) => {
+    let g = gap;
+    if (gapFor) {
+      const answer = gapFor(a.id, b.id);
+      if (Number.isFinite(answer) && answer >= 0) g = answer;
+    }
+    ox = (a.w + b.w) / 2 + g - Math.abs(a.x + a.w / 2 - (b.x + b.w / 2));
+    if (!(ox > 0)) return false;
+    oy = (a.h + b.h) / 2 + g - Math.abs(a.y + a.h / 2 - (b.y + b.h / 2));
+    return oy > 0;
+  };
+  const pairActs = (i, j) => (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j]);
+  const useIndex = bound !== null && n >= INDEX_FROM;
+  const finder = useIndex ? gridFinder(boxes, Math.max(0, bound), pairActs) : scanFinder(boxes, pairActs);
+
+  let lastMovable = -1;
+  for (let i = 0; i < n; i++) if (boxes[i].movable) lastMovable = i;
+
+  let passes = 0;
+  let moved = false;
+  let converged = false;
+  for (let pass = 0; pass < passLimit; pass++) {
+    passes++;
+    const damping = dampingFor(pass);
+    let movedThisPass = false;
+    for (let i = 0; i <= lastMovable; i++) {
+      if (finder.quiet(i)) continue;
+      const a = boxes[i];
+      let cursor = i;
+      for (let j = finder.next(i, cursor); j >= 0; j = finder.next(i, cursor)) {
+        const b = boxes[j];
+        overlaps(a, b); // sets ox, oy for this pair
+        const push = (Math.min(ox, oy) + 0.75) * damping;
+        const onX = ox < oy;
+        const ca = onX ? a.x + a.w / 2 : a.y + a.h / 2;
+        const cb = onX ? b.x + b.w / 2 : b.y + b.h / 2;
+        const sign = ca <= cb ? -1 : 1;
+        const share = a.movable && b.movable ? push / 2 : push;
+        if (a.movable) {
+          if (onX) a.x += sign * share;
+          else a.y += sign * share;
+          finder.moved(i);
+        }
+        if (b.movable) {
+          if (onX) b.x -= sign * share;
+          else b.y -= sign * share;
+          finder.moved(j);
+        }
+        movedThisPass = true;
+        cursor = j;
+      }
+      finder.rowDone(i, cursor === i);
+    }
+    if (!movedThisPass) {
+      converged = true;
+      break;
+    }
+    moved = true;
+  }
+
+  let sprung = 0;
+  const spring = options.spring;
+  const strength = spring && Number.isFinite(spring.strength) ? spring.strength : 0;
+  if (strength > 0 && spring.home) {
+    const k = Math.min(1, strength);
+    for (let i = 0; i < n; i++) {
+      const a = boxes[i];
+      if (!a.movable) continue;
+      const home = homeOf(spring.home, a.id);
+      if (!home) continue;
+      const tx = a.x + (home.x - a.x) * k;
+      const ty = a.y + (home.y - a.y) * k;
+      if (Math.abs(tx - a.x) < 0.5 && Math.abs(ty - a.y) < 0.5) continue;
+      const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h };
+      if (finder.anyAt(i, probe, (j) => overlaps(probe, boxes[j]))) continue;
+      a.x = tx;
+      a.y = ty;
+      finder.moved(i);
+      sprung++;
+    }
+  }
+  return { passes, moved, converged, sprung };
+}
+
+/** Every pair in list order: the plain reading, used for short lists. */
+function scanFinder(boxes, pairActs) {
+  return {
+    quiet: () => false,
+    next(i, cursor) {
+      for (let j = cursor + 1; j < boxes.length; j++) if (pairActs(i, j)) return j;
+      return -1;
+    },
+    rowDone() {},
+    anyAt(i, probe, test) {
+      for (let j = 0; j < boxes.length; j++) if (j !== i && test(j)) return true;
+      return false;
+    },
+    moved() {},
+  };
+}
+
+/**
+ * The same answers as scanFinder, from the boxes near i. A row that found
+ * nothing to push is remembered; it is skipped in later passes until a box
+ * moves into its neighbourhood (or it moves itself), since until then it
+ * would find nothing again.
+ */
+function gridFinder(boxes, reach, pairActs) {
+  const half = reach / 2;
+  const index = createBoxIndex(cellSizeFor(boxes, reach));
+  const place = (j) => {
+    const b = boxes[j];
+    index.update(j, b.x - half, b.y - half, b.x + b.w + half, b.y + b.h + half);
+  };
+  for (let j = 0; j < boxes.length; j++) place(j);
+  const quietFrom = new Float64Array(boxes.length).fill(-1);
+  const near = [];
+  const around = (box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+  return {
+    quiet: (i) => quietFrom[i] >= 0 && index.quietSince(i, quietFrom[i]),
+    next(i, cursor) {
+      let best = -1;
+      for (const j of around(boxes[i])) {
+        if (j <= cursor || (best >= 0 && j >= best)) continue;
+        if (pairActs(i, j)) best = j;
+      }
+      return best;
+    },
+    rowDone(i, foundNothing) {
+      quietFrom[i] = foundNothing ? index.now() : -1;
+    },
+    anyAt(i, probe, test) {
+      for (const j of around(probe)) if (j !== i && test(j)) return true;
+      return false;
+    },
+    moved: place,
+  };
+}
+
+function hitsBlock(box, f, gap) {
+  const g = Number.isFinite(f.gap) ? f.gap : gap;
+  return box.minx < f.maxx + g && box.maxx > f.minx - g && box.miny < f.maxy + g && box.maxy > f.miny - g;
+}
+
+/**
+ * Fixed blocks for makeRoom, ranked in the order they were added. Queries
+ * answer the first block in that order that a box hits, from a grid over the
+ * blocks widened by their gaps.
+ */
+export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
+  const list = [];
+  const boxes = [];
+  const near = [];
+  let index = null;
+  const g0 = Number.isFinite(gap) ? gap : RELAX_GAP;
+  const widen = (f) => {
+    const g = Number.isFinite(f.gap) ? f.gap : g0;
+    return [f.minx - g, f.miny - g, f.maxx + g, f.maxy + g];
+  };
+  function add(block) {
+    const rank = list.length;
+    list.push(block);
+    const [x0, y0, x1, y1] = widen(block);
+    boxes.push({ w: x1 - x0, h: y1 - y0 });
+    if (index) index.insert(rank, x0, y0, x1, y1);
+    else if (list.length >= INDEX_FROM) {
+      index = createBoxIndex(cellSizeFor(boxes));
+      list.forEach((b, r) => index.insert(r, ...widen(b)));
+    }
+  }
+  function firstHit(box, ignore) {
+    const skip = (f) => ignore && ignore.has(f.key);
+    if (!index) {
+      for (const f of list) if (!skip(f) && hitsBlock(box, f, g0)) return f;
+      return null;
+    }
+    let best = -1;
+    for (const r of index.collect(box.minx, box.miny, box.maxx, box.maxy, near)) {
+      if (best >= 0 && r > best) continue;
+      const f = list[r];
+      if (!skip(f) && hitsBlock(box, f, g0)) best = r;
+    }
+    return best >= 0 ? list[best] : null;
+  }
+  for (const b of blocks) add(b);
+  return { add, firstHit, get size() { return list.length; } };
+}
+
+/**
+ * Shifts for the moving blocks that hit fixed ones: a map key -> {dx, dy} for
+ * every block that had to move. `fixed` is a list or a set from
+ * createFixedSet; `ignore` names fixed keys to leave out.
+ */
+export function makeRoom(moving, fixed, options = {}) {
+  const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
+  const guard = Math.max(1, Math.floor(Number.isFinite(options.guard) ? options.guard : ESCAPE_GUARD));
+  const set = Array.isArray(fixed) ? createFixedSet(fixed, { gap }) : fixed;
+  const ignore = options.ignore instanceof Set ? options.ignore : null;
+  const out = new Map();
+  for (const m of moving) {
+    let box = { minx: m.minx, miny: m.miny, maxx: m.maxx, maxy: m.maxy };
+    let dx = 0;
+    let dy = 0;
+    for (let attempt = 0; attempt < guard; attempt++) {
+      const f = set.firstHit(box, ignore);
+      if (!f) break;
+      const g = Number.isFinite(f.gap) ? f.gap : gap;
+      const shifts = [
+        { dx: f.maxx + g - box.minx, dy: 0 },
+        { dx: f.minx - g - box.maxx, dy: 0 },
+        { dx: 0, dy: f.maxy + g - box.miny },
+        { dx: 0, dy: f.miny - g - box.maxy },
+      ].sort((p, q) => (Math.abs(p.dx) + Math.abs(p.dy)) - (Math.abs(q.dx) + Math.abs(q.dy)));
+      const moved = (s) => ({ minx: box.minx + s.dx, miny: box.miny + s.dy, maxx: box.maxx + s.dx, maxy: box.maxy + s.dy });
+      const clear = shifts.find((s) => !set.firstHit(moved(s), ignore));
+      const take = clear ?? shifts[0];
+      box = moved(take);
+      dx += take.dx;
+      dy += take.dy;
+      if (clear) break;
+    }
+    if (dx !== 0 || dy !== 0) out.set(m.key, { dx, dy });
+  }
+  return out;
+}
+
+/** The nearest clear seat for a box of the wanted size, searched ring by ring. */
+export function freeSeat(want, obstacles, options = {}) {
+  const gap = Number.isFinite(options.gap) && options.gap >= 0 ? options.gap : 0;
+  const ringOpt = Math.floor(Number(options.rings));
+  const rings = ringOpt >= 1 ? ringOpt : SPAWN_RINGS;
+  const w = Math.max(1, Number.isFinite(want?.w) ? want.w : 1);
+  const h = Math.max(1, Number.isFinite(want?.h) ? want.h : 1);
+  const x = Math.round(Number.isFinite(want?.x) ? want.x : 0);
+  const y = Math.round(Number.isFinite(want?.y) ? want.y : 0);
+  const stepX = w + gap;
+  const stepY = h + gap;
+
+  // the envelope reaches every spot tried, widened by the gap so that
+  // leaving the rest out never changes an answer
+  const ex0 = x - rings * stepX - gap;
+  const ey0 = y - rings * stepY - gap;
+  const ex1 = x + w + rings * stepX + gap;
+  const ey1 = y + h + rings * stepY + gap;
+  const kept = [];
+  for (const o of obstacles ?? []) {
+    if (!o || ![o.x, o.y, o.w, o.h].every(Number.isFinite)) continue;
+    if (o.x < ex1 && o.x + o.w > ex0 && o.y < ey1 && o.y + o.h > ey0) kept.push(o);
+  }
+  const clearAt = (sx, sy) => {
+    for (const o of kept) {
+      if (sx < o.x + o.w + gap && sx + w > o.x - gap && sy < o.y + o.h + gap && sy + h > o.y - gap) return false;
+    }
+    return true;
+  };
+
+  if (clearAt(x, y)) return { x, y, ring: 0, direction: null, bounded: false };
+  for (let ring = 1; ring <= rings; ring++) {
+    for (const d of SPAWN_DIRECTIONS) {
+      const sx = Math.round(x + d.dx * stepX * ring);
+      const sy = Math.round(y + d.dy * stepY * ring);
+      if (clearAt(sx, sy)) return { x: sx, y: sy, ring, direction: d.name, bounded: false };
+    }
+  }
+  return { x: Math.round(x + stepX * rings), y, ring: rings, direction: 'right', bounded: true };
+}

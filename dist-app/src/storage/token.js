@@ -1,0 +1,25 @@
+// Content tokens: a fingerprint of a file's text, "sha256:<64 hex>:bytes:<n>",
+// that guards saves against a board changed elsewhere.
+
+import { sha256Bytes, utf8 } from "./sha256.js";
+
+const TOKEN_RE = /^sha256:[0-9a-f]{64}:bytes:(?:0|[1-9][0-9]*)$/;
+
+export function tokenForText(text) {
+  const bytes = utf8(typeof text === "string" ? text : String(text ?? ""));
+  return `sha256:${sha256Bytes(bytes)}:bytes:${bytes.length}`;
+}
+
+export function isTokenShaped(value) {
+  return typeof value === "string" && TOKEN_RE.test(value);
+}
+
+export function isBlankToken(value) {
+  return typeof value !== "string" || value.trim() === "";
+}
+
+export function compareToken(expected, actual) {
+  if (isBlankToken(expected)) return { ok: false, reason: "token-missing", expected: "", actual };
+  if (expected === actual) return { ok: true, reason: "match", expected, actual };
+  return { ok: false, reason: "token-mismatch", expected, actual };
+}

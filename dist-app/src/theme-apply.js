@@ -1,0 +1,39 @@
+// Applies a theme or a brightness to the page and, when a board is given, to its
+// settings. Picking them is written into the board directly, outside the undo
+// history; the caller saves. The page document is a parameter so the frame can
+// hand over its own and tests a small stand-in.
+
+import { THEMES, cleanTheme, nextTheme, themeClass } from './themes.js';
+import { BRIGHTNESS_VAR, cleanBrightness } from './brightness.js';
+
+function settingsOf(doc) {
+  const s = doc && typeof doc === 'object' ? doc.settings : null;
+  return s && typeof s === 'object' ? s : null;
+}
+
+/** Cleans the name, makes it the body's only theme class, records it on the board; answers the id. */
+export function applyTheme(name, doc, page = globalThis.document) {
+  const id = cleanTheme(name);
+  const body = page?.body;
+  if (body) {
+    for (const t of THEMES) body.classList.remove(themeClass(t.id));
+    body.classList.add(themeClass(id));
+  }
+  const settings = settingsOf(doc);
+  if (settings) settings.theme = id;
+  return id;
+}
+
+/** Cleans the value and sets the page brightness; records it on the board when one is given. */
+export function applyBrightness(value, doc, page = globalThis.document) {
+  const v = cleanBrightness(value);
+  page?.documentElement?.style?.setProperty(BRIGHTNESS_VAR, String(v));
+  const settings = settingsOf(doc);
+  if (settings) settings.appBrightness = v;
+  return v;
+}
+
+/** Applies the theme after the board's current one, wrapping round. */
+export function cycleTheme(doc, page = globalThis.document) {
+  return applyTheme(nextTheme(settingsOf(doc)?.theme), doc, page);
+}

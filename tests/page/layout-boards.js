@@ -1,0 +1,49 @@
+// Small boards written out by hand for the layout tests.
+
+import { makeRecord } from '../../dist-app/src/schema.js';
+
+/**
+ * boardOf({r: {kids: ['a', 'b']}, a: {type: 'comment', x: 5}}, ['r']): every
+ * card a full record; parentId follows from the kids lists.
+ */
+export function boardOf(cards, roots, settings = {}) {
+  const nodes = {};
+  for (const [id, fields] of Object.entries(cards)) {
+    const node = makeRecord(fields.type ?? 'concept');
+    Object.assign(node, fields, { id, kids: [...(fields.kids ?? [])] });
+    nodes[id] = node;
+  }
+  for (const node of Object.values(nodes)) {
+    for (const kid of node.kids) if (nodes[kid]) nodes[kid].parentId = node.id;
+  }
+  return { rev: 0, roots: [...roots], nodes, settings: { ...settings }, companions: [], shapes: {} };
+}
+
+/** r at the origin with kids a and b; a has kids a1 and a2. */
+export function smallTree(extra = {}) {
+  return boardOf({
+    r: { kids: ['a', 'b'], ...extra.r },
+    a: { kids: ['a1', 'a2'], ...extra.a },
+    a1: { ...extra.a1 },
+    a2: { ...extra.a2 },
+    b: { ...extra.b },
+  }, ['r']);
+}
+
+export function plain(patches) {
+  return Object.fromEntries([...patches].map(([id, p]) => [id, [p.x, p.y]]));
+}
+
+/** Pairs of boxes that overlap with positive area. */
+export function overlappingPairs(boxes) {
+  const sorted = [...boxes].sort((p, q) => p.x - q.x);
+  const out = [];
+  for (let i = 0; i < sorted.length; i++) {
+    const a = sorted[i];
+    for (let j = i + 1; j < sorted.length && sorted[j].x < a.x + a.w; j++) {
+      const b = sorted[j];
+      if (a.y < b.y + b.h && b.y < a.y + a.h) out.push([a.id, b.id]);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,202 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { proximityRelax, makeRoom, createFixedSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout-relax.js';
+import { radialPositions } from '../../dist-app/src/layout-radial.js';
+import { computeLayout, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout.js';
+import { createMetrics } from '../../dist-app/src/layout-metrics.js';
+import { generateBoard, makeRng } from './fixtures/board-gen.js';
+import { naiveRelax, naiveMakeRoom, scanningCollisionSet } from './layout-oracle.js';
+
+const box = (id, x, y, w, h, movable = true) => ({ id, x, y, w, h, movable });
+
+test('two overlapping movable boxes each take half the push; a wall pushes all of it', () => {
+  // overlap on x: 100 + 18 - 90 = 28 (smaller than on y), push (28 + 0.75) x 0.7
+  const pair = [box('a', 0, 0, 100, 40), box('b', 90, 0, 100, 40)];
+  const first = proximityRelax(pair, { maxPasses: 1 });
+  const push = (28 + 0.75) * 0.7;
+  assert.equal(pair[0].x, -push / 2);
+  assert.equal(pair[1].x, 90 + push / 2);
+  assert.deepEqual(first, { passes: 1, moved: true, converged: false, sprung: 0 });
+
+  const walled = [box('root', 0, 0, 100, 40, false), box('b', 90, 0, 100, 40)];
+  proximityRelax(walled, { maxPasses: 1 });
+  assert.equal(walled[0].x, 0, 'an immovable box never moves');
+  assert.equal(walled[1].x, 90 + push);
+
+  const done = proximityRelax([box('a', 0, 0, 10, 10), box('b', 100, 0, 10, 10)]);
+  assert.deepEqual(done, { passes: 1, moved: false, converged: true, sprung: 0 });
+});
+
+test('pair gaps come from gapFor when it answers a usable number', () => {
+  const boxes = [box('a', 0, 0, 100, 40), box('b', 105, 0, 100, 40)];
+  proximityRelax(boxes, { gap: 18, gapFor: () => 2 });
+  assert.deepEqual([boxes[0].x, boxes[1].x], [0, 105], 'a gap of 2 is already kept');
+  const fallback = [box('a', 0, 0, 100, 40), box('b', 105, 0, 100, 40)];
+  proximityRelax(fallback, { gap: 18, gapFor: () => -1 });
+  assert.ok(fallback[1].x - (fallback[0].x + 100) >= 18 - 1e-9, 'a negative answer falls back to the gap');
+});
+
+test('the spring pulls a relaxed box home only where it then overlaps nothing', () => {
+  const home = new Map([['a', { x: 0, y: 0 }], ['b', { x: 300, y: 0 }]]);
+  const boxes = [box('a', 0, 0, 100, 40), box('b', 400, 0, 100, 40)];
+  const result = proximityRelax(boxes, { spring: { strength: 0.5, home } });
+  assert.equal(result.sprung, 1);
+  assert.equal(boxes[1].x, 350);
+
+  const blocked = [box('a', 0, 0, 100, 40), box('b', 200, 0, 100, 40)];
+  const none = proximityRelax(blocked, { spring: { strength: 1, home: new Map([['b', { x: 0, y: 0 }]]) } });
+  assert.equal(none.sprung, 0);
+  assert.equal(blocked[1].x, 200);
+});
+
+/** Boxes as organizeBranch hands them over: one root's placed cards, then the other cards as walls. */
+function relaxCase(doc, rootId, mode) {
+  const metrics = createMetrics();
+  const size = (id) => metrics.size(id, doc.nodes[id]);
+  const placed = computeLayout(doc, rootId, mode, { size });
+  const boxes = [];
+  for (const [id, p] of placed) boxes.push({ id, x: p.x, y: p.y, ...size(id), movable: id !== rootId });
+  for (const id of Object.keys(doc.nodes)) {
+    if (!placed.has(id)) boxes.push({ id, x: doc.nodes[id].x, y: doc.nodes[id].y, ...size(id), movable: false });
+  }
+  return { boxes, home: new Map([...placed].map(([id, p]) => [id, { ...p }])) };
+}
+
+test('the grid search relaxes exactly as visiting every pair does, on seeded boards', () => {
+  for (const seed of [11, 12, 13]) {
+    const doc = generateBoard({ seed, size: 400, fanout: 4, depth: 6, roots: 3 });
+    for (const mode of LAYOUT_MODES) {
+      for (const spacing of [1, 2]) {
+        const gap = 18 * spacing;
+        const gapFor = relationGapFor(doc, gap);
+        const { boxes, home } = relaxCase(doc, doc.roots[0], mode);
+        const copy = boxes.map((b) => ({ ...b }));
+        const options = { gap, gapFor, maxPasses: 60, spring: { strength: spacing === 2 ? 0.5 : 0, home } };
+        const fast = proximityRelax(boxes, { ...options, maxGap: gapFor.maxGap });
+        const slow = naiveRelax(copy, options);
+        assert.deepEqual(fast, slow, `${mode} seed ${seed} spacing ${spacing}`);
+        assert.deepEqual(boxes, copy, `${mode} seed ${seed} spacing ${spacing}`);
+      }
+    }
+  }
+});
+
+test('the grid search matches on crowded random boxes, with huge boxes among them', () => {
+  const rng = makeRng(99);
+  for (let round = 0; round < 6; round++) {
+    const boxes = [];
+    for (let i = 0; i < 300; i++) {
+      const hugeOne = i % 97 === 5;
+      boxes.push(box(`b${i}`, rng.range(-600, 600), rng.range(-600, 600), hugeOne ? 5000 : rng.range(20, 200), rng.range(10, 120), rng.chance(0.85)));
+    }
+    const copy = boxes.map((b) => ({ ...b }));
+    const gapFor = (a, b) => (a < b ? 5 : 30);
+    assert.deepEqual(
+      proximityRelax(boxes, { gap: 12, gapFor, maxGap: 30, maxPasses: 40 }),
+      naiveRelax(copy, { gap: 12, gapFor, maxPasses: 40 }),
+    );
+    assert.deepEqual(boxes, copy, `round ${round}`);
+  }
+});
+
+test('the radial grid finds the same first collisions as scanning the bins', () => {
+  for (const seed of [21, 22, 23]) {
+    const doc = generateBoard({ seed, size: 600, fanout: 6, depth: 4, media: 0.2 });
+    const metrics = createMetrics();
+    const size = (id) => metrics.size(id, doc.nodes[id]);
+    for (const mode of ['circle', 'octopus']) {
+      for (const spacing of [0.5, 1]) {
+        const fast = radialPositions(doc, doc.roots[0], size, mode, spacing);
+        const slow = radialPositions(doc, doc.roots[0], size, mode, spacing, { collisionSets: scanningCollisionSet });
+        assert.deepEqual([...fast], [...slow], `${mode} seed ${seed}`);
+      }
+    }
+  }
+});
+
+test('makeRoom moves a block just past the first fixed block it hits, the shortest clear way', () => {
+  const moving = [{ key: 'm', minx: 0, miny: 0, maxx: 100, maxy: 50 }];
+  // the fixed block overlaps the right part: going left is the shortest way out
+  const fixed = [{ key: 'f', minx: 80, miny: -10, maxx: 400, maxy: 40 }];
+  assert.deepEqual([...makeRoom(moving, fixed, { gap: 10 })], [['m', { dx: -30, dy: 0 }]]);
+  // a fixed block's own gap wins over the default
+  assert.deepEqual([...makeRoom(moving, [{ ...fixed[0], gap: 0 }], { gap: 10 })], [['m', { dx: -20, dy: 0 }]]);
+  // nothing hit, nothing answered
+  assert.equal(makeRoom(moving, [{ key: 'far', minx: 500, miny: 0, maxx: 600, maxy: 50 }]).size, 0);
+  // the left way out is blocked too: the next shortest clear shift is taken
+  const walled = [...fixed, { key: 'w', minx: -200, miny: -100, maxx: -5, maxy: 30 }];
+  assert.deepEqual([...makeRoom(moving, walled, { gap: 10 })], [['m', { dx: 0, dy: 50 }]]);
+  // no clear shift: the shortest is taken and the search goes on from there
+  // (boxed in on all four sides: down 50, then past the floor below, 950 more)
+  const boxed = [
+    { key: 'a', minx: 0, miny: 0, maxx: 100, maxy: 50 },
+    { key: 'floor', minx: -1000, miny: 50, maxx: 1000, maxy: 1000 },
+    { key: 'ceiling', minx: -1000, miny: -1000, maxx: 1000, maxy: 0 },
+    { key: 'right', minx: 100, miny: -1000, maxx: 1000, maxy: 1000 },
+    { key: 'left', minx: -1000, miny: -1000, maxx: 0, maxy: 1000 },
+  ];
+  assert.deepEqual([...makeRoom(moving, boxed, { gap: 0 })], [['m', { dx: 0, dy: 1000 }]]);
+  assert.deepEqual([...makeRoom(moving, boxed, { gap: 0, guard: 1 })], [['m', { dx: 0, dy: 50 }]]);
+  // ignored keys are left out
+  assert.equal(makeRoom(moving, createFixedSet(fixed), { ignore: new Set(['f']) }).size, 0);
+});
+
+test('makeRoom through the fixed set answers what scanning the list answers', () => {
+  const rng = makeRng(7);
+  for (let round = 0; round < 20; round++) {
+    const fixed = [];
+    for (let i = 0; i < 150; i++) {
+      const x = rng.range(-2000, 2000);
+      const y = rng.range(-2000, 2000);
+      fixed.push({ key: `f${i}`, minx: x, miny: y, maxx: x + rng.range(10, 300), maxy: y + rng.range(10, 300), gap: rng.chance(0.3) ? 40 : undefined });
+    }
+    const moving = [];
+    for (let i = 0; i < 10; i++) {
+      const x = rng.range(-1000, 1000);
+      const y = rng.range(-1000, 1000);
+      moving.push({ key: `m${i}`, minx: x, miny: y, maxx: x + rng.range(50, 800), maxy: y + rng.range(50, 800) });
+    }
+    assert.deepEqual(makeRoom(moving, createFixedSet(fixed, { gap: 18 })), naiveMakeRoom(moving, fixed, { gap: 18 }));
+  }
+});
+
+test('freeSeat: the wanted spot when clear, then rings in the fixed direction order', () => {
+  assert.deepEqual(freeSeat({ x: 10.4, y: 20.6, w: 100, h: 40 }, []), { x: 10, y: 21, ring: 0, direction: null, bounded: false });
+  assert.deepEqual(SPAWN_DIRECTIONS.map((d) => d.name), ['right', 'down', 'left', 'up', 'down-right', 'down-left', 'up-right', 'up-left']);
+  const want = { x: 0, y: 0, w: 100, h: 40 };
+  const on = (x, y) => ({ x, y, w: 100, h: 40 });
+  // touching at exactly the gap is clear
+  assert.equal(freeSeat(want, [on(110, 0)], { gap: 10 }).ring, 0);
+  // the spot itself taken: one step right
+  assert.deepEqual(freeSeat(want, [on(0, 0)], { gap: 10 }), { x: 110, y: 0, ring: 1, direction: 'right', bounded: false });
+  // right taken too: down
+  assert.deepEqual(freeSeat(want, [on(0, 0), on(110, 0)], { gap: 10 }), { x: 0, y: 50, ring: 1, direction: 'down', bounded: false });
+  // a negative or missing gap is 0
+  assert.deepEqual(freeSeat(want, [on(0, 0)], { gap: -5 }), { x: 100, y: 0, ring: 1, direction: 'right', bounded: false });
+});
+
+test('freeSeat with the whole envelope full answers the bounded seat twelve steps right', () => {
+  const want = { x: 0, y: 0, w: 100, h: 40 };
+  const wall = { x: -5000, y: -5000, w: 10000, h: 10000 };
+  assert.deepEqual(freeSeat(want, [wall], { gap: 10 }), { x: 1320, y: 0, ring: 12, direction: 'right', bounded: true });
+  assert.deepEqual(freeSeat(want, [wall], { gap: 10, rings: 2.7 }), { x: 220, y: 0, ring: 2, direction: 'right', bounded: true });
+  // an obstacle just outside the ring reach still counts against a spot on the edge
+  const edge = freeSeat(want, [on(0, 0), ...ringBlockers(), { x: 1320 + 100 + 5, y: 0, w: 10, h: 10 }], { gap: 10, rings: 12 });
+  assert.deepEqual(edge, { x: 1320, y: 0, ring: 12, direction: 'right', bounded: true });
+});
+
+function on(x, y) {
+  return { x, y, w: 100, h: 40 };
+}
+
+// blocks every spot of every ring except the far right one of ring 12
+function ringBlockers() {
+  const out = [];
+  for (let ring = 1; ring <= 12; ring++) {
+    for (const d of SPAWN_DIRECTIONS) {
+      if (ring === 12 && d.name === 'right') continue;
+      out.push(on(d.dx * 110 * ring, d.dy * 50 * ring));
+    }
+  }
+  return out;
+}

@@ -1,0 +1,80 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  spawnSeat, rootSpawnSeat, stagedModeOf, footprintOf, visibleRects, freeProbeId, NEW_NODE_TYPE, ROOT_STEP_X,
+} from '../../dist-app/src/spawn-seat.js';
+import { boardOf } from './layout-boards.js';
+
+// a at (300, 100) with its two kids on their cascade seats. A new third kid
+// goes under a1 on the right side: x 300 + 210, y 100 + 80 + 44 + 36.
+function board(extra = {}) {
+  return boardOf({
+    r: { kids: ['a', 'b'], x: 0, y: 0, ...extra.r },
+    a: { kids: ['a1', 'a2'], x: 300, y: 100, ...extra.a },
+    a1: { x: 510, y: 180, ...extra.a1 },
+    a2: { x: 90, y: 180, ...extra.a2 },
+    b: { x: -500, y: 0, ...extra.b },
+  }, ['r'], extra.settings);
+}
+
+test('constants and the staged mode', () => {
+  assert.equal(NEW_NODE_TYPE, 'concept');
+  assert.equal(ROOT_STEP_X, 640);
+  assert.equal(stagedModeOf(board()), 'down');
+  assert.equal(stagedModeOf(board({ settings: { layoutMode: ' Radial ' } })), 'circle');
+  assert.equal(stagedModeOf(board({ settings: { layoutMode: 'spiral' } })), 'down');
+  assert.deepEqual(footprintOf({ type: 'image', boxW: 0 }, null), { w: 240, h: 180 });
+  assert.deepEqual(footprintOf({ type: 'image', boxW: 500 }, null), { w: 500, h: 180 });
+  assert.deepEqual(footprintOf({ type: 'image' }, { w: 10, h: 20 }), { w: 10, h: 20 });
+});
+
+test('a new child or sibling takes the seat the staged layout gives it', () => {
+  const doc = board();
+  const before = JSON.stringify(doc);
+  assert.deepEqual(spawnSeat(doc, 'a', 'child'), { x: 510, y: 260 });
+  assert.deepEqual(spawnSeat(doc, 'a1', 'sibling'), { x: 510, y: 260 });
+  assert.equal(JSON.stringify(doc), before, 'the board is not touched');
+  assert.equal(spawnSeat(doc, 'ghost', 'child'), null);
+});
+
+test('measured sizes of mounted cards shape the seat', () => {
+  const doc = board();
+  const mounted = (id) => (id === 'a1' ? { w: 400, h: 200 } : undefined);
+  // the right side's cursor now passes a 200-high a1: 100 + 80 + 200 + 36
+  assert.deepEqual(spawnSeat(doc, 'a', 'child', { mounted }), { x: 510, y: 416 });
+});
+
+test('without an arranged seat the fallback is moved to a free spot', () => {
+  // a root's sibling starts 96 below it
+  assert.deepEqual(spawnSeat(board(), 'r', 'sibling'), { x: 0, y: 96 });
+  // a collapsed parent: 260 right, 96 lower per kid; the spot is free
+  const folded = board({ a: { collapsed: true } });
+  assert.deepEqual(spawnSeat(folded, 'a', 'child'), { x: 560, y: 292 });
+  // the same with a card in the way: one step right (180 + 18)
+  const blocked = board({ a: { collapsed: true }, b: { x: 560, y: 292 } });
+  assert.deepEqual(spawnSeat(blocked, 'a', 'child'), { x: 758, y: 292 });
+});
+
+test('the probe id never collides with a real card', () => {
+  const doc = board();
+  assert.equal(freeProbeId(doc), 'spawn-probe');
+  doc.nodes['spawn-probe'] = { ...doc.nodes.b, id: 'spawn-probe', x: 9999, y: 9999 };
+  doc.nodes['spawn-probe-1'] = { ...doc.nodes.b, id: 'spawn-probe-1', x: 9999, y: 9999 };
+  assert.equal(freeProbeId(doc), 'spawn-probe-2');
+  assert.deepEqual(spawnSeat(doc, 'a', 'child'), { x: 510, y: 260 });
+  assert.deepEqual([doc.nodes['spawn-probe'].x, doc.nodes['spawn-probe'].y], [9999, 9999]);
+});
+
+test('a new root goes 640 right of the rightmost left edge, level with the top', () => {
+  assert.deepEqual(rootSpawnSeat(boardOf({}, [])), { x: 0, y: 0 });
+  assert.deepEqual(rootSpawnSeat(board()), { x: 1150, y: 0 });
+  // a wide card over that spot: right is taken too, so one step down (44 + 18)
+  const doc = board();
+  doc.nodes.w = { ...doc.nodes.b, id: 'w', x: 500, y: 0, boxW: 1000, parentId: null };
+  doc.roots.push('w');
+  assert.deepEqual(rootSpawnSeat(doc), { x: 1150, y: 62 });
+  // hidden cards are not in the way
+  const hidden = board({ a: { collapsed: true }, a1: { x: 1150, y: 0 } });
+  assert.deepEqual(visibleRects(hidden).length, 3);
+  assert.deepEqual(rootSpawnSeat(hidden), { x: 940, y: 0 });
+});

@@ -1,0 +1,635 @@
+import { test, describe, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import * as M from "../../dist-app/src/model.js";
+import { createStore, cloneValue, deepEqual, diffDoc, applyDelta, classifyOp, sideOf, NON_HISTORIC_KEYS } from "../../dist-app/src/store.js";
+import { normalizeBoard } from "../../dist-app/src/cleaners.js";
+import { generateBoard, makeRng, deepValue } from "./fixtures/board-gen.js";
+
+let restoreClock;
+let clock = 0;
+before(() => {
+  restoreClock = M.useEnvironment({ now: () => Date.UTC(2024, 0, 1) + clock });
+});
+after(() => restoreClock());
+
+// Every test leaves the page-wide limits as it found them.
+afterEach(() => createStore(M.makeDoc("x")).log.setLimits({ undoDepth: 100, logCap: 2000 }));
+
+const quiet = { error: () => {} };
+
+function fresh(size = 20, seed = 1) {
+  return createStore(normalizeBoard(generateBoard({ seed, size, fanout: 3, depth: 4, shapes: 3 })).doc, { console: quiet });
+}
+
+function record(store, ...events) {
+  const seen = [];
+  for (const event of events) store.on(event, (payload) => seen.push([event, payload]));
+  return seen;
+}
+
+// The document without the keys undo never touches, with its top-level keys
+// in one order; everything below keeps its own order.
+function content(doc) {
+  const out = {};
+  for (const key of Object.keys(doc).sort()) if (!NON_HISTORIC_KEYS.includes(key)) out[key] = doc[key];
+  return JSON.stringify(out);
+}
+
+describe("commits", () => {
+  test("one commit: one step, rev up by one, change then history", () => {
+    const store = fresh();
+    const seen = record(store, "change", "history");
+    const rev = store.doc.rev;
+    store.mutate("rename node", (doc) => M.setField(doc, "n2", "text", "new"));
+    assert.equal(store.doc.rev, rev + 1);
+    assert.equal(store.doc.nodes.n2.text, "new");
+    assert.deepEqual(seen.map(([e]) => e), ["change", "history"]);
+    const [, payload] = seen[0];
+    assert.equal(payload.label, "rename node");
+    assert.equal(payload.rev, rev + 1);
+    assert.equal(payload.seq, 1);
+    assert.deepEqual(payload.counts, { added: 0, changed: 1, removed: 0, moved: 0, fields: 0, reordered: 0, total: 1 });
+    assert.equal(seen[1][1], payload);
+    assert.equal(store.log.all().length, 1);
+    assert.equal(store.canUndo(), true);
+  });
+
+  test("a step holds only what changed: one card of a large board", () => {
+    const store = fresh(2000);
+    store.mutate("rename node", (doc) => M.setField(doc, "n1500", "text", "x"));
+    const entry = store.log.entryOf(store.log.head());
+    assert.deepEqual(Object.keys(entry.delta.nodes), ["n1500"]);
+    assert.deepEqual(Object.keys(entry.delta.fields), []);
+    assert.equal(entry.delta.order, undefined);
+    assert.equal(entry.delta.nodes.n1500.before.text, entry.delta.nodes.n1500.after.text === "x" ? entry.delta.nodes.n1500.before.text : null);
+    assert.equal(entry.delta.nodes.n1500.after.text, "x");
+  });
+
+  test("nested commits are refused with the sentence; the outer one still lands", () => {
+    const store = fresh();
+    let inner;
+    store.mutate("outer", (doc) => {
+      M.setField(doc, "n2", "text", "outer");
+      try {
+        store.mutate("inner", () => {});
+      } catch (error) {
+        inner = error;
+      }
+    });
+    assert.equal(inner.message, 'mutate("inner") was called from inside another mutator. One commit at a time.');
+    assert.equal(store.doc.nodes.n2.text, "outer");
+    assert.equal(store.log.all().length, 1);
+    assert.throws(() => store.mutate("x", 5), { message: 'mutate("x") needs a mutator function or a whole document.' });
+  });
+
+  test("a throwing mutator leaves document, rev and events untouched; the error goes on", () => {
+    const store = fresh();
+    const seen = record(store, "change", "history", "selection");
+    const before = content(store.doc);
+    const rev = store.doc.rev;
+    const boom = new Error("boom");
+    assert.throws(
+      () =>
+        store.mutate("break", (doc) => {
+          M.setField(doc, "n2", "text", "changed");
+          M.makeNode(doc, { parentId: "n1", text: "new" });
+          M.removeSubtree(doc, "n3");
+          doc.settings.name = "changed";
+          doc.ordSeq += 100;
+          throw boom;
+        }),
+      boom,
+    );
+    assert.equal(content(store.doc), before);
+    assert.equal(store.doc.rev, rev);
+    assert.deepEqual(seen, []);
+    assert.equal(store.log.all().length, 0);
+    assert.equal(store.log.baselineIsInStep(), true);
+    // The ordinal counter is not history: what the change wrote stays.
+    assert.ok(store.doc.ordSeq >= 100);
+  });
+
+  test("makeNode under a missing parent inside a commit leaves no step behind", () => {
+    const store = fresh();
+    const before = content(store.doc);
+    assert.throws(() => store.mutate("add", (doc) => M.makeNode(doc, { parentId: "ghost" })), /no such node/);
+    assert.equal(content(store.doc), before);
+  });
+
+  test("a commit that changes nothing, or only non-historic keys, records nothing", () => {
+    const store = fresh();
+    const seen = record(store, "change");
+    const rev = store.doc.rev;
+    store.mutate("nothing", () => {});
+    store.mutate("same text", (doc) => M.setField(doc, "n1", "text", doc.nodes.n1.text));
+    store.mutate("counters", (doc) => {
+      doc.ordSeq += 5;
+      doc.camera = { x: 1, y: 2, scale: 1 };
+    });
+    assert.equal(store.doc.rev, rev);
+    assert.deepEqual(seen, []);
+    assert.equal(store.log.all().length, 0);
+  });
+
+  test("writes through store.doc inside a mutator are part of the step", () => {
+    const store = fresh();
+    store.mutate("closure", () => {
+      store.doc.nodes.n4.text = "via store.doc";
+    });
+    assert.equal(store.doc.nodes.n4.text, "via store.doc");
+    store.undo();
+    assert.notEqual(store.doc.nodes.n4.text, "via store.doc");
+  });
+
+  test("a mutator that walks every card and changes some is recorded whole", () => {
+    const store = fresh(50);
+    store.mutate("tidy board", (doc) => {
+      for (const id of Object.keys(doc.nodes)) doc.nodes[id].x = 7;
+    });
+    const entry = store.log.entryOf(store.log.head());
+    assert.equal(entry.counts.moved, Object.keys(store.doc.nodes).filter((id) => entry.delta.nodes[id]).length);
+    store.undo();
+    assert.ok(Object.values(store.doc.nodes).some((n) => n.x !== 7));
+  });
+
+  test("cards reached through Object.values or a spread are tracked too", () => {
+    const store = fresh(30);
+    store.mutate("values", (doc) => {
+      for (const node of Object.values(doc.nodes)) if (node.id === "n9") node.text = "via values";
+    });
+    store.mutate("spread", (doc) => {
+      const copy = { ...doc.nodes };
+      copy.n8.body = "via spread";
+    });
+    assert.deepEqual(store.log.all().map((e) => Object.keys(e.delta.nodes)), [["n9"], ["n8"]]);
+    store.undo();
+    store.undo();
+    assert.notEqual(store.doc.nodes.n9.text, "via values");
+    assert.equal(store.doc.nodes.n8.body === "via spread", false);
+  });
+
+  test("a move stamps updatedAt and still counts as a move, not a content change", () => {
+    const store = fresh();
+    clock += 1000;
+    store.mutate("move node", (doc) => {
+      const n = doc.nodes.n2;
+      n.x += 10;
+      n.updatedAt = M.nowIso();
+    });
+    const entry = store.log.entryOf(store.log.head());
+    assert.equal(entry.counts.moved, 1);
+    assert.equal(entry.counts.changed, 0);
+    assert.deepEqual(store.log.durable().entries, []);
+  });
+
+  test("whole-document replacement keeps the live object, the revision and the larger ordinal counter", () => {
+    const store = fresh();
+    const live = store.doc;
+    const next = cloneValue(live);
+    next.nodes = { only: { ...live.nodes.n1, id: "only", kids: [], parentId: null } };
+    next.roots = ["only"];
+    next.rev = 999;
+    next.ordSeq = 1;
+    delete next.companions;
+    const ordSeq = live.ordSeq;
+    store.mutate("restore checkpoint", next);
+    assert.equal(store.doc, live);
+    assert.deepEqual(Object.keys(live.nodes), ["only"]);
+    assert.equal(live.ordSeq, ordSeq);
+    assert.notEqual(live.rev, 999);
+    assert.equal("companions" in live, false);
+    store.undo();
+    assert.ok(live.nodes.n1);
+    assert.ok(Array.isArray(live.companions));
+  });
+
+  test("cards named like Object.prototype members can be edited and undone", () => {
+    const doc = normalizeBoard(JSON.parse('{"nodes": {"__proto__": {"text": "p"}, "constructor": {"text": "c", "parentId": "__proto__"}}}')).doc;
+    const store = createStore(doc);
+    store.mutate("rename node", (d) => M.setField(d, "__proto__", "text", "renamed"));
+    store.mutate("remove", (d) => M.removeSubtree(d, "constructor"));
+    assert.equal(doc.nodes.__proto__.text, "renamed");
+    assert.equal(Object.hasOwn(doc.nodes, "constructor"), false);
+    store.undo();
+    store.undo();
+    assert.equal(doc.nodes.__proto__.text, "p");
+    assert.equal(doc.nodes.constructor.parentId, "__proto__");
+    assert.equal(Object.getPrototypeOf(doc.nodes), null);
+  });
+});
+
+describe("undo and redo", () => {
+  test("after 101 commits, 100 undos; the oldest step stays in the log", () => {
+    const store = fresh();
+    for (let i = 0; i < 101; i++) store.mutate(`edit ${i}`, (doc) => M.setField(doc, "n2", "text", `t${i}`));
+    let undos = 0;
+    while (store.undo()) undos += 1;
+    assert.equal(undos, 100);
+    assert.equal(store.canUndo(), false);
+    assert.equal(store.doc.nodes.n2.text, "t0");
+    assert.equal(store.log.all().length, 101);
+    assert.equal(store.log.chain().length, 100);
+    assert.equal(store.log.entryOf(1).label, "edit 0");
+  });
+
+  test("commit, undo, commit: the undone step cannot be redone but stays in the log", () => {
+    const store = fresh();
+    store.mutate("a", (doc) => M.setField(doc, "n2", "text", "a"));
+    store.undo();
+    store.mutate("b", (doc) => M.setField(doc, "n2", "text", "b"));
+    assert.equal(store.canRedo(), false);
+    assert.equal(store.redo(), false);
+    assert.deepEqual(store.log.chain(), [2]);
+    assert.equal(store.log.entryOf(1).label, "a");
+    assert.equal(store.log.entryOf(2).parent, null);
+  });
+
+  test("undo and redo payloads and revisions", () => {
+    const store = fresh();
+    const seen = record(store, "change");
+    store.mutate("rename node", (doc) => M.setField(doc, "n2", "text", "x"));
+    const rev = store.doc.rev;
+    assert.equal(store.undo(), true);
+    assert.equal(store.redo(), true);
+    assert.equal(store.undo(), true);
+    assert.equal(store.undo(), false);
+    assert.deepEqual(seen.slice(1).map(([, p]) => p), [
+      { label: "undo", rev: rev + 1, seq: 1, undid: "rename node" },
+      { label: "redo", rev: rev + 2, seq: 1, redid: "rename node" },
+      { label: "undo", rev: rev + 3, seq: 1, undid: "rename node" },
+    ]);
+  });
+
+  test("undoing a new card frees its id but not its ordinal", () => {
+    const store = createStore(M.makeDoc("x"));
+    store.mutate("add", (doc) => M.makeNode(doc, { parentId: "n1" }));
+    assert.equal(store.doc.nodes.n2.ord, 2);
+    store.undo();
+    assert.equal(store.doc.nodes.n2, undefined);
+    store.mutate("add", (doc) => M.makeNode(doc, { parentId: "n1" }));
+    assert.equal(store.doc.nodes.n2.ord, 3);
+    assert.equal(store.doc.ordSeq, 4);
+  });
+
+  test("undo of a deleted branch puts every card back in its place in the map", () => {
+    const store = fresh(200);
+    const before = JSON.stringify(store.doc.nodes);
+    store.mutate("delete branch", (doc) => M.removeSubtree(doc, "n3"));
+    assert.ok(store.log.entryOf(1).delta.order);
+    store.undo();
+    assert.equal(JSON.stringify(store.doc.nodes), before);
+    store.redo();
+    store.undo();
+    assert.equal(JSON.stringify(store.doc.nodes), before);
+  });
+
+  test("a card added at the end records no list of every id", () => {
+    const store = fresh(500);
+    store.mutate("add", (doc) => M.makeNode(doc, { parentId: "n1" }));
+    const entry = store.log.entryOf(1);
+    assert.equal(entry.delta.order, undefined);
+    assert.equal(entry.counts.added, 1);
+    const before = Object.keys(store.doc.nodes);
+    store.undo();
+    store.redo();
+    assert.deepEqual(Object.keys(store.doc.nodes), before);
+  });
+});
+
+describe("selections", () => {
+  test("deleting a selected card sends the smaller selection before change", () => {
+    const store = fresh();
+    store.setSelection(["n2", "n3", "ghost"]);
+    assert.deepEqual([...store.selection], ["n2", "n3"]);
+    const seen = record(store, "selection", "change");
+    store.mutate("delete", (doc) => M.removeSubtree(doc, "n3"));
+    assert.deepEqual(seen.map(([e]) => e), ["selection", "change"]);
+    assert.deepEqual([...seen[0][1]], ["n2"]);
+  });
+
+  test("a card selection clears the shape selection; shape selection payload", () => {
+    const store = fresh();
+    const seen = record(store, "shape-selection", "selection");
+    store.setShapeSelection(["INS1", "INS9", 2]);
+    assert.deepEqual(seen.pop(), ["shape-selection", { id: "INS1", ids: ["INS1"] }]);
+    store.setSelection(["n1"]);
+    assert.deepEqual(seen.map(([e]) => e), ["shape-selection", "selection"]);
+    assert.deepEqual(seen[0][1], { id: null, ids: [] });
+    store.setShapeSelection(["INS1", "INS2"]);
+    assert.deepEqual([...store.selection], ["n1"]);
+    assert.deepEqual(store.shapeSelection, ["INS1", "INS2"]);
+  });
+});
+
+describe("page bus", () => {
+  test("a listener that throws is logged and does not stop the others", () => {
+    const logged = [];
+    const store = createStore(M.makeDoc("x"), { console: { error: (...args) => logged.push(args) } });
+    const calls = [];
+    store.on("ping", () => calls.push(1));
+    store.on("ping", () => {
+      throw new Error("bad listener");
+    });
+    store.on("ping", () => calls.push(3));
+    store.emit("ping", {});
+    assert.deepEqual(calls, [1, 3]);
+    assert.equal(logged[0][0], 'RororedAdi: a listener for "ping" threw:');
+    assert.equal(logged[0][1].message, "bad listener");
+  });
+
+  test("listeners added or removed during an emit do not change that emit", () => {
+    const store = createStore(M.makeDoc("x"));
+    const calls = [];
+    let off;
+    store.on("e", () => {
+      calls.push("a");
+      store.on("e", () => calls.push("late"));
+      off();
+    });
+    off = store.on("e", () => calls.push("b"));
+    store.emit("e");
+    assert.deepEqual(calls, ["a", "b"]);
+    calls.length = 0;
+    store.emit("e");
+    assert.deepEqual(calls, ["a", "late"]);
+    assert.equal(store.hasListener("e"), true);
+    assert.equal(store.hasListener("none"), false);
+    store.emit("__proto__", 1);
+  });
+
+  test("a listener of change may commit", () => {
+    const store = createStore(M.makeDoc("x"));
+    let once = false;
+    store.on("change", () => {
+      if (once) return;
+      once = true;
+      store.mutate("follow-up", (doc) => M.setField(doc, "n1", "body", "follow"));
+    });
+    store.mutate("first", (doc) => M.setField(doc, "n1", "text", "first"));
+    assert.equal(store.doc.nodes.n1.body, "follow");
+    assert.equal(store.log.all().length, 2);
+  });
+});
+
+describe("the log", () => {
+  test("limits are the page's: one change holds for every store, present and later", () => {
+    const a = fresh();
+    const b = fresh();
+    for (let i = 0; i < 10; i++) b.mutate(`e${i}`, (doc) => M.setField(doc, "n2", "text", `t${i}`));
+    assert.deepEqual(a.log.setLimits({ undoDepth: 3, logCap: 1 }), { undoDepth: 3, logCap: 3 });
+    assert.equal(b.log.chain().length, 3);
+    assert.equal(b.log.all().length, 3);
+    assert.equal(b.log.stats().evicted, 7);
+    assert.equal(fresh().log.UNDO_DEPTH, 3);
+    assert.deepEqual(a.log.setLimits({ undoDepth: 9999, logCap: "x" }), { undoDepth: 5000, logCap: 5000 });
+    assert.deepEqual(a.log.setLimits({ undoDepth: 0.2, logCap: 1e9 }), { undoDepth: 1, logCap: 20000 });
+  });
+
+  test("a full log whose entries are all on the chain or pinned stays one over its cap", () => {
+    const store = fresh();
+    store.log.setLimits({ undoDepth: 3, logCap: 4 });
+    for (let i = 0; i < 4; i++) store.mutate(`e${i}`, (doc) => M.setField(doc, "n2", "text", `t${i}`));
+    // Steps 1 is off the chain: pin it, so every entry is held.
+    store.log.pin(1);
+    store.mutate("e4", (doc) => M.setField(doc, "n2", "text", "t4"));
+    // 1 pinned, 3 on the chain, 2 neither: 2 is evicted.
+    assert.deepEqual(store.log.all().map((e) => e.seq), [1, 3, 4, 5]);
+    store.log.pin(3);
+    store.mutate("e5", (doc) => M.setField(doc, "n2", "text", "t5"));
+    assert.deepEqual(store.log.all().map((e) => e.seq), [1, 3, 4, 5, 6]);
+    assert.equal(store.log.stats().evicted, 1);
+  });
+
+  test("durable history: only content steps; a move step maps to the content step before it", () => {
+    const store = fresh();
+    store.mutate("rename", (doc) => M.setField(doc, "n2", "text", "x"));
+    store.mutate("move", (doc) => M.setField(doc, "n2", "x", 55));
+    store.mutate("rename again", (doc) => M.setField(doc, "n2", "text", "y"));
+    store.mutate("move again", (doc) => M.setField(doc, "n3", "y", 55));
+    store.log.pin(2);
+    store.log.pin(3);
+    const durable = store.log.durable();
+    assert.deepEqual(durable.entries.map((e) => e.seq), [1, 3]);
+    assert.deepEqual(durable.chain, [1, 3]);
+    assert.deepEqual(durable.pinned, [3]);
+    assert.equal(durable.cursor, 1);
+    assert.equal(durable.nextSeq, 5);
+    assert.equal(durable.rev, store.doc.rev);
+    assert.equal(store.log.nearestDurable(2), 1);
+    assert.equal(store.log.nearestDurable(4), 3);
+    assert.equal(store.log.nearestDurable(null), null);
+    store.undo();
+    store.undo();
+    store.undo();
+    assert.equal(store.log.durable().cursor, 0);
+    store.mutate("branch", (doc) => M.setField(doc, "n5", "text", "z"));
+    assert.equal(store.log.nearestDurable(4), null);
+    assert.equal(store.log.nearestDurable(3), 3);
+  });
+
+  test("stats, head, pins and forgetting", () => {
+    const store = fresh();
+    store.mutate("a", (doc) => M.setField(doc, "n2", "text", "a"));
+    store.mutate("b", (doc) => M.setField(doc, "n2", "x", 9));
+    store.log.pin("2");
+    store.log.pin(2);
+    assert.deepEqual(store.log.pinned(), [2]);
+    assert.equal(store.log.head(), 2);
+    assert.deepEqual(store.log.stats(), { entries: 2, cap: 2000, depth: 100, chain: 2, cursor: 1, ops: 2, pinned: 1, evicted: 0, durable: 1 });
+    store.doc.nodes.n2.text = "behind the store's back";
+    assert.equal(store.log.baselineIsInStep(), false);
+    store.resetHistory();
+    assert.equal(store.log.baselineIsInStep(), true);
+    assert.deepEqual(store.log.all(), []);
+    assert.equal(store.log.cursor(), -1);
+    store.mutate("c", (doc) => M.setField(doc, "n2", "text", "c"));
+    assert.equal(store.log.head(), 3);
+  });
+});
+
+describe("history read back from a file", () => {
+  function session() {
+    const store = fresh(30, 7);
+    store.mutate("rename", (doc) => M.setField(doc, "n2", "text", "renamed"));
+    store.mutate("move", (doc) => M.reparent(doc, "n5", "n1"));
+    store.mutate("add", (doc) => M.makeNode(doc, { parentId: "n1", text: "added" }));
+    return store;
+  }
+
+  test("a durable history read into a store of the same board undoes and redoes", () => {
+    const a = session();
+    const text = JSON.stringify(a.log.durable());
+    const b = createStore(cloneValue(a.doc));
+    assert.equal(b.log.hydrate(JSON.parse(text)), true);
+    assert.deepEqual(b.log.chain(), [1, 2, 3]);
+    assert.equal(b.log.cursor(), 2);
+    const end = content(b.doc);
+    while (b.undo());
+    a.undo();
+    a.undo();
+    a.undo();
+    assert.equal(content(b.doc), content(a.doc));
+    while (b.redo());
+    assert.equal(content(b.doc), end);
+    b.mutate("new", (doc) => M.setField(doc, "n2", "body", "x"));
+    assert.equal(b.log.head(), 4);
+  });
+
+  test("refusals and cleaning", () => {
+    const store = fresh();
+    assert.equal(store.log.hydrate({}), false);
+    assert.equal(store.log.hydrate(null), false);
+    const ok = store.log.hydrate({
+      entries: [
+        { seq: 1, parent: null, label: "x", delta: { nodes: {}, fields: {} } },
+        { seq: 1, label: "repeat", delta: { nodes: {}, fields: {} } },
+        { seq: "2", delta: {} },
+        { seq: 3, delta: { nodes: { "bad id": { hasAfter: true, after: {} } }, fields: {} } },
+        { seq: 4, delta: { nodes: { n1: { hasBefore: true, before: { text: 5, junk: 1 }, hasAfter: true, after: {} } }, fields: { rev: {} } } },
+        { seq: 5, delta: { nodes: { n1: { hasBefore: true, before: { text: 5, junk: 1 }, hasAfter: true, after: { text: "t" } } }, fields: {} } },
+      ],
+      chain: [1, 5, 5, 9],
+      cursor: 77,
+      nextSeq: 2,
+      pinned: [5, 8],
+      evicted: -2,
+    });
+    assert.equal(ok, true);
+    assert.deepEqual(store.log.all().map((e) => e.seq), [1, 5]);
+    assert.deepEqual(store.log.chain(), [1, 5]);
+    assert.equal(store.log.cursor(), 1);
+    assert.deepEqual(store.log.pinned(), [5]);
+    assert.equal(store.log.stats().evicted, 0);
+    const entry = store.log.entryOf(5);
+    assert.equal(entry.delta.nodes.n1.before.text, "5");
+    assert.equal("junk" in entry.delta.nodes.n1.before, false);
+    assert.equal(entry.counts.changed, 1);
+    store.mutate("next", (doc) => M.setField(doc, "n3", "text", "q"));
+    assert.equal(store.log.head(), 6);
+  });
+
+  test("a tampered step that would make a cycle is not applied", () => {
+    const store = fresh(10, 3);
+    const doc = store.doc;
+    const child = doc.nodes.n1.kids[0];
+    // A step whose before side makes n1 a child of its own child.
+    // Its after side does not even match the board: taking the step back
+    // must restore what the board held, not what the file says.
+    const before = { ...cloneValue(doc.nodes.n1), parentId: child };
+    const after = { ...cloneValue(doc.nodes.n1), text: "not what the board holds" };
+    const tampered = {
+      entries: [{ seq: 1, parent: null, label: "evil", delta: { nodes: { n1: { hasBefore: true, before, hasAfter: true, after } }, fields: {}, order: { before: ["n2", "n1"], after: ["n1", "n2"] } } }],
+      chain: [1],
+      cursor: 0,
+    };
+    assert.equal(store.log.hydrate(tampered), true);
+    const notices = record(store, "notice", "change");
+    const rev = doc.rev;
+    const was = content(doc);
+    const nodesMap = doc.nodes;
+    assert.equal(store.undo(), false);
+    assert.equal(content(doc), was);
+    assert.equal(doc.nodes, nodesMap);
+    assert.equal(doc.rev, rev);
+    assert.deepEqual(notices, [["notice", { kind: "bad", text: "That step of the saved history would break the board's tree, so it was not applied. Nothing was changed." }]]);
+  });
+});
+
+describe("differences", () => {
+  test("diffDoc and applyDelta undo each other", () => {
+    const a = normalizeBoard(generateBoard({ seed: 4, size: 30 })).doc;
+    const b = cloneValue(a);
+    delete b.nodes.n7;
+    b.nodes.n3.text = "changed";
+    b.nodes.n4.x = 99;
+    b.nodes.zz = { ...b.nodes.n3, id: "zz" };
+    b.settings.name = "other";
+    b.rev = 50;
+    const delta = diffDoc(a, b);
+    assert.equal(classifyOp(delta.nodes.n4), "moved");
+    assert.equal(classifyOp(delta.nodes.n3), "changed");
+    assert.equal(classifyOp(delta.nodes.n7), "removed");
+    assert.equal(classifyOp(delta.nodes.zz), "added");
+    assert.deepEqual(Object.keys(delta.fields), ["settings"]);
+    assert.ok(delta.order);
+    assert.deepEqual(sideOf(delta.nodes.zz, true), { present: false, value: null });
+    const back = applyDelta(cloneValue(b), delta, true);
+    back.rev = a.rev;
+    assert.equal(JSON.stringify(back), JSON.stringify(a));
+    const forward = applyDelta(cloneValue(a), delta, false);
+    forward.rev = b.rev;
+    assert.equal(JSON.stringify(forward), JSON.stringify(b));
+  });
+
+  test("deep copies and comparisons of 200,000-deep values do not overflow", () => {
+    const deep = deepValue(200000);
+    const copy = cloneValue(deep);
+    assert.notEqual(copy, deep);
+    assert.equal(deepEqual(copy, deep), true);
+    assert.equal(deepEqual(deep, deepValue(200000, "other")), false);
+    assert.equal(deepEqual({ a: 1, b: 2 }, { b: 2, a: 1 }), true);
+    assert.equal(deepEqual([1], { 0: 1 }), false);
+    assert.equal(Object.getPrototypeOf(cloneValue(Object.create(null))), null);
+  });
+});
+
+// Seeded random edits, then every law of the history: undoing everything gives
+// back the start exactly, redoing everything reaches the end.
+describe("random edits against the undo laws", () => {
+  const OPS = [
+    (s, r, ids) => s.mutate("add", (d) => M.makeNode(d, { parentId: r.chance(0.8) ? r.pick(ids) : null, text: `t${r.int(1e6)}`, type: r.pick(["concept", "image", "comment"]) })),
+    (s, r, ids) => s.mutate("rename node", (d) => M.setField(d, r.pick(ids), "text", `r${r.int(1e6)}`)),
+    (s, r, ids) => s.mutate("move node", (d) => { const n = d.nodes[r.pick(ids)]; n.x = r.int(1000); n.updatedAt = M.nowIso(); }),
+    (s, r, ids) => s.mutate("tags", (d) => M.setField(d, r.pick(ids), "tags", [`a${r.int(5)}`, "b"])),
+    (s, r, ids) => s.mutate("reparent node", (d) => M.reparent(d, r.pick(ids), r.pick(ids))),
+    (s, r, ids) => s.mutate("delete", (d) => M.removeSubtree(d, r.pick(ids))),
+    (s, r, ids) => s.mutate("make root", (d) => M.makeRoot(d, r.pick(ids))),
+    (s, r, ids) => s.mutate("slice", (d) => M.sliceNode(d, r.pick(ids))),
+    (s, r, ids) => s.mutate("link", (d) => M.linkCompanion(d, r.pick(ids), r.pick(ids))),
+    (s, r, ids) => s.mutate("unlink", (d) => { const l = d.companions[0]; if (l) M.unlinkCompanion(d, l[0], l[1]); }),
+    (s, r) => s.mutate("insert shape", (d) => M.makeShape(d, { shape: r.pick(["line", "star", "redaction-region"]), w: r.int(300) })),
+    (s, r) => s.mutate("resize shape", (d) => { const id = Object.keys(d.shapes)[0]; if (id) M.stepShapeSize(d, id, 1.5); }),
+    (s) => s.mutate("remove shape", (d) => { const id = Object.keys(d.shapes)[0]; if (id) M.removeShape(d, id); }),
+    (s, r, ids) => s.mutate("scale node", (d) => M.setSize(d, r.pick(ids), { boxW: r.int(600), boxScale: r.chance(0.5) ? 2 : 0 })),
+    (s, r, ids) => s.mutate("memory", (d) => { d.nodeMemory = { ...d.nodeMemory, records: { ...d.nodeMemory.records, [`m${r.int(50)}`]: { id: "m", nodeId: r.pick(ids), body: "b" } } }; }),
+    (s, r) => s.mutate("settings", (d) => { d.settings.name = `name ${r.int(9)}`; }),
+    (s, r, ids) => {
+      try {
+        s.mutate("fails", (d) => { M.setField(d, r.pick(ids), "text", "never"); M.makeNode(d, {}); throw new Error("x"); });
+      } catch {
+        // Expected: a failed commit leaves nothing behind.
+      }
+    },
+    (s) => { const next = cloneValue(s.doc); next.settings.name = "replaced"; delete next.nodes[Object.keys(next.nodes).pop()]; s.mutate("replace", next); },
+    (s) => s.undo(),
+    (s) => s.redo(),
+  ];
+
+  for (const seed of [11, 12, 13]) {
+    test(`1,000 operations, seed ${seed}`, () => {
+      const store = createStore(normalizeBoard(generateBoard({ seed, size: 60, fanout: 4, depth: 5, companions: 10, shapes: 2 })).doc, { console: quiet });
+      store.log.setLimits({ undoDepth: 5000, logCap: 20000 });
+      const rng = makeRng(seed);
+      const start = content(store.doc);
+      for (let i = 0; i < 1000; i++) {
+        const ids = Object.keys(store.doc.nodes);
+        if (ids.length === 0) {
+          store.mutate("seed", (d) => M.makeNode(d, {}));
+          continue;
+        }
+        rng.pick(OPS)(store, rng, ids);
+      }
+      while (store.redo());
+      const end = content(store.doc);
+      let undone = 0;
+      while (store.undo()) undone += 1;
+      assert.ok(undone > 200, `only ${undone} steps to undo`);
+      assert.equal(content(store.doc), start, `undo-all failed for seed ${seed}`);
+      assert.equal(store.log.baselineIsInStep(), true);
+      let redone = 0;
+      while (store.redo()) redone += 1;
+      assert.equal(redone, undone);
+      assert.equal(content(store.doc), end, `redo-all failed for seed ${seed}`);
+    });
+  }
+});
