@@ -8,6 +8,8 @@
 
 // ---------------------------------------------------------------- limits
 
+import { BOARD_SHAPES } from "./interaction/shape-geometry.js";
+
 export const TEXT_CAP = 20000;
 export const BOX_CAP = 10000;
 export const SIBLING_RATIO_CAP = 10000;
@@ -55,30 +57,11 @@ export const CLAIM = Object.freeze({
   immutable: "immutable",
 });
 
-export const BOARD_SHAPE_TYPES = Object.freeze([
-  "rectangle", "rounded-rectangle", "ellipse", "circle", "line", "arc", "arrow", "double-arrow",
-  "triangle", "diamond", "pentagon", "hexagon", "star", "check", "cross",
-  "highlight-region", "redaction-region",
-]);
-export const BOARD_SHAPE_LABELS = Object.freeze(Object.assign(Object.create(null), {
-  "rectangle": "Rectangle",
-  "rounded-rectangle": "Rounded rectangle",
-  "ellipse": "Ellipse",
-  "circle": "Circle",
-  "line": "Straight line",
-  "arc": "Arc",
-  "arrow": "Arrow",
-  "double-arrow": "Double arrow",
-  "triangle": "Triangle",
-  "diamond": "Diamond",
-  "pentagon": "Pentagon",
-  "hexagon": "Hexagon",
-  "star": "Star",
-  "check": "Check mark",
-  "cross": "Cross",
-  "highlight-region": "Highlight region",
-  "redaction-region": "Redaction region",
-}));
+// The shape catalog has one home, the shape geometry; the schema reads its ids and labels.
+export const BOARD_SHAPE_TYPES = Object.freeze(BOARD_SHAPES.map((row) => row.id));
+export const BOARD_SHAPE_LABELS = Object.freeze(
+  Object.assign(Object.create(null), Object.fromEntries(BOARD_SHAPES.map((row) => [row.id, row.label]))),
+);
 export const DIAGONAL_SHAPES = Object.freeze(["line", "arc", "arrow", "double-arrow"]);
 
 // ---------------------------------------------------------------- small helpers
