@@ -6,9 +6,9 @@
 // keys outside the tables are not carried. Cleaners never throw, whatever they
 // are handed. Lengths count UTF-16 code units.
 
-// ---------------------------------------------------------------- limits
-
 import { BOARD_SHAPES } from "./interaction/shape-geometry.js";
+
+// ---------------------------------------------------------------- limits
 
 export const TEXT_CAP = 20000;
 export const BOX_CAP = 10000;
