@@ -50,6 +50,10 @@ class Files {
   virtual Result<FileHandle, FsError> create_new(const std::string& path) = 0;
   // Opens an existing regular file for writing without truncating it (for flushing it).
   virtual Result<FileHandle, FsError> open_existing(const std::string& path) = 0;
+  // Opens a regular file for writing, creating it (mode 0644) or cutting it to zero length;
+  // no final link followed, never blocks on a FIFO, anything but a regular file answers EINVAL.
+  // Wrappers that do not override it reach the POSIX implementation.
+  virtual Result<FileHandle, FsError> create_or_truncate(const std::string& path);
   virtual Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) = 0;
   virtual Result<Unit, FsError> sync(FileHandle h) = 0;  // fsync
   virtual void close(FileHandle h) = 0;
