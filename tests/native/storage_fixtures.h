@@ -77,15 +77,20 @@ inline std::vector<std::string> names_in(const std::string& folder) {
   return out;
 }
 
-inline void set_mtime_ago(const std::string& path, long long ms_ago) {
+inline long long wall_ms() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  long long t = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - ms_ago;
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+inline void set_mtime_ms(const std::string& path, long long t) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = t / 1000;
   times[0].tv_nsec = times[1].tv_nsec = (t % 1000) * 1000000;
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
+
+inline void set_mtime_ago(const std::string& path, long long ms_ago) { set_mtime_ms(path, wall_ms() - ms_ago); }
 
 // A board document with a valid envelope.
 inline std::string board(const std::string& id, const std::string& body = "") {
