@@ -54,6 +54,9 @@ class Files {
   // no final link followed, never blocks on a FIFO, anything but a regular file answers EINVAL.
   // Wrappers that do not override it reach the POSIX implementation.
   virtual Result<FileHandle, FsError> create_or_truncate(const std::string& path);
+  // Opens a regular file for appending, creating it (0644) when missing; no link followed.
+  // Not pure: wrappers that do not care about appends inherit the POSIX behaviour.
+  virtual Result<FileHandle, FsError> open_append(const std::string& path);
   virtual Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) = 0;
   virtual Result<Unit, FsError> sync(FileHandle h) = 0;  // fsync
   virtual void close(FileHandle h) = 0;

@@ -3,9 +3,13 @@
 
 #include <cstdio>
 
+#include "lib.h"
+
 namespace vantrel::shell {
 
 int run_gui(const std::vector<std::string>&) {
+  // The context is built before anything of the window, so its failure ends the start with 101.
+  (void)vantrel::build_context_or_exit();
   std::fputs("VanTrel could not start: the window shell is not built yet\n", stderr);
   return 1;
 }
