@@ -189,6 +189,26 @@ Result<WorkingCopy, FsError> create_working_copy(const std::string& path) {
   return err(last);
 }
 
+Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes) {
+  auto created = create_working_copy(path);
+  if (!created.ok()) return err(created.error());
+  const WorkingCopy working = created.value();
+  auto written = files().write_all(working.handle, bytes.data(), bytes.size());
+  auto synced = written.ok() ? files().sync(working.handle) : Result<Unit, FsError>(err(written.error()));
+  files().close(working.handle);
+  if (!synced.ok()) {
+    remove_quietly(working.path);
+    return err(synced.error());
+  }
+  auto placed = files().rename(working.path, path);
+  if (!placed.ok()) {
+    remove_quietly(working.path);
+    return err(placed.error());
+  }
+  // The rename is what makes the new content the file's; flush it so a power loss keeps it.
+  return files().sync_dir(platform::parent_of(path));
+}
+
 std::string sha256_hex16(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

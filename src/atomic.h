@@ -145,6 +145,11 @@ struct WorkingCopy {
 Result<WorkingCopy, platform::FsError> create_working_copy(const std::string& path);
 inline constexpr int kWorkingCopyNameTries = 1024;
 
+// Replaces a small file that needs no rollback stage (a marker, a copy the user asked for):
+// a working copy beside it, flushed, renamed over it, the folder flushed. The file is always
+// either the old one or the new one, and a failure never touches the old one.
+Result<Unit, platform::FsError> write_file_replacing(const std::string& path, const std::string& bytes);
+
 // First 16 lowercase hexadecimal digits of the SHA-256 of `bytes`.
 std::string sha256_hex16(const std::string& bytes);
 

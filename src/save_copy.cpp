@@ -46,26 +46,8 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   if (target.empty()) return err(std::string("No location was chosen, so nothing was written."));
   auto chosen = check_chosen_save_path(target);
   if (!chosen.ok()) return err(chosen.error());
-  auto failed = [](const std::string& why) { return err("The copy could not be written: " + why); };
-
-  auto created = create_working_copy(target);
-  if (!created.ok()) return failed(created.error().text);
-  const WorkingCopy working = created.value();
-  auto written = files().write_all(working.handle, bytes.data(), bytes.size());
-  auto synced = written.ok() ? files().sync(working.handle) : Result<Unit, platform::FsError>(err(written.error()));
-  files().close(working.handle);
-  if (!synced.ok()) {
-    (void)files().remove(working.path);
-    return failed(synced.error().text);
-  }
-  auto placed = files().rename(working.path, target);
-  if (!placed.ok()) {
-    (void)files().remove(working.path);
-    return failed(placed.error().text);
-  }
-  // The rename is what the user sees as "saved"; flush it so a power loss cannot undo it.
-  auto folder_synced = files().sync_dir(platform::parent_of(target));
-  if (!folder_synced.ok()) return failed(folder_synced.error().text);
+  auto written = write_file_replacing(target, bytes);
+  if (!written.ok()) return err("The copy could not be written: " + written.error().text);
   json receipt = json::object();
   receipt["path"] = to_valid_utf8(target);
   receipt["byteLength"] = bytes.size();
