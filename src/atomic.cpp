@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -40,7 +40,7 @@ std::atomic<std::uint64_t> g_working_counter{0};
 bool handled_name(const std::string& path) {
   std::string folder = platform::parent_of(path);
   std::string name = platform::file_name_of(path);
-  return !folder.empty() && !name.empty() && is_valid_utf8(name);
+  return !folder.empty() && !name.empty() && text::is_valid_utf8(name);
 }
 
 std::string durable_error(const std::string& path, const std::string& error) {
@@ -252,8 +252,8 @@ Result<ReconcileOutcome, RecoveryFailure> recover_interrupted_write(const std::s
   auto previous = read_copy(rollback);
   if (!previous.ok()) return err(step_failed("inspect the rollback copy", rollback, previous.error().text));
 
-  FileVerdict live_verdict = verify(to_valid_utf8(live.value()));
-  FileVerdict rollback_verdict = verify(to_valid_utf8(previous.value()));
+  FileVerdict live_verdict = verify(text::lossy_utf8(live.value()));
+  FileVerdict rollback_verdict = verify(text::lossy_utf8(previous.value()));
   if (live_verdict.kind == FileVerdict::Kind::Newer)
     return err(RecoveryFailure{NewerCopy{"the promoted copy", live_verdict.found, live_verdict.reads, path, rollback}});
   if (rollback_verdict.kind == FileVerdict::Kind::Newer)
@@ -360,7 +360,7 @@ Result<RecoveredRead, ReadFailure> read_with_recovery(const std::string& path, c
   }
   auto info = files().stat(path);
   std::int64_t modified = info.ok() ? info->mtime_ms : 0;
-  if (!is_valid_utf8(bytes.value())) return err(ReadFailure{ReadNotText{path}});
+  if (!text::is_valid_utf8(bytes.value())) return err(ReadFailure{ReadNotText{path}});
   return RecoveredRead{recovered->action, std::move(bytes).value(), modified};
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "json_text.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -60,7 +60,7 @@ std::optional<std::string> envelope_fault(const json& identity, const std::vecto
 }  // namespace
 
 Result<std::string, std::string> validate_board_identity(const std::string& text) {
-  std::string_view id = trim_unicode_space(text);
+  std::string_view id = text::trim(text);
   if (id.size() != 32) return err(std::string("a board identity must be exactly 32 lowercase hex characters"));
   bool all_zero = true;
   for (char c : id) {

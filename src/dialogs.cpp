@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -58,10 +58,10 @@ bool dropped_from_name(unsigned char first, unsigned char second, std::size_t le
 std::size_t char_len(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
 
 std::string trim_dots_and_space(std::string_view s) {
-  s = trim_unicode_space(s);
+  s = text::trim(s);
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return std::string(trim_unicode_space(s));
+  return std::string(text::trim(s));
 }
 
 std::string first_chars(const std::string& s, std::size_t count) {
@@ -77,7 +77,7 @@ bool is_folder(const std::string& path) {
 
 std::string start_folder(const std::optional<std::string>& start_dir) {
   if (!start_dir) return {};
-  std::string dir(trim_unicode_space(*start_dir));
+  std::string dir(text::trim(*start_dir));
   if (dir.empty() || !is_folder(dir)) return {};
   return dir;
 }
@@ -85,21 +85,26 @@ std::string start_folder(const std::optional<std::string>& start_dir) {
 // The dialog's answer: null when closed or blank, else the text unchanged.
 std::optional<std::string> answer_of(const std::optional<std::string>& chosen) {
   if (!chosen) return std::nullopt;
-  std::string text = to_valid_utf8(*chosen);
-  if (trim_unicode_space(text).empty()) return std::nullopt;
-  return text;
+  std::string answer = text::lossy_utf8(*chosen);
+  if (text::trim(answer).empty()) return std::nullopt;
+  return answer;
 }
+
+// Without a window shell there is nothing to show a dialog on; saying so beats answering as if
+// the user had cancelled.
+constexpr const char* kNoDesktop = "there is no desktop session to show it on";
+bool no_desktop() { return &platform::desktop() == &platform::headless_desktop(); }
 
 }  // namespace
 
 std::string clean_suggested_name(const std::string& name) {
   std::string kept;
-  const std::string text = to_valid_utf8(name);
-  for (std::size_t i = 0; i < text.size();) {
-    auto first = static_cast<unsigned char>(text[i]);
-    std::size_t len = std::min(char_len(first), text.size() - i);
-    auto second = len > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (!dropped_from_name(first, second, len)) kept.append(text, i, len);
+  const std::string given = text::lossy_utf8(name);
+  for (std::size_t i = 0; i < given.size();) {
+    auto first = static_cast<unsigned char>(given[i]);
+    std::size_t len = std::min(char_len(first), given.size() - i);
+    auto second = len > 1 ? static_cast<unsigned char>(given[i + 1]) : 0;
+    if (!dropped_from_name(first, second, len)) kept.append(given, i, len);
     i += len;
   }
   std::string cleaned = trim_dots_and_space(kept);
@@ -150,15 +155,19 @@ platform::DialogRequest open_dialog_request(const std::optional<std::string>& st
 
 Result<std::optional<std::string>, std::string> choose_save_path(const std::string& suggested_name,
                                                                  const std::optional<std::string>& start_dir, void* owner) {
+  if (no_desktop())
+    return err(std::string("The Save a copy window could not be opened (") + kNoDesktop + "), so nothing was written.");
   auto answer = answer_of(platform::desktop().save_file(save_dialog_request(suggested_name, start_dir, owner)));
-  if (answer) save_targets().add(std::string(trim_unicode_space(*answer)));
+  if (answer) save_targets().add(std::string(text::trim(*answer)));
   return answer;
 }
 
 Result<std::optional<std::string>, std::string> choose_board_to_open(const std::optional<std::string>& start_dir,
                                                                      void* owner) {
+  if (no_desktop())
+    return err(std::string("The Open a board window could not be opened (") + kNoDesktop + "), so nothing was read.");
   auto answer = answer_of(platform::desktop().open_file(open_dialog_request(start_dir, owner)));
-  if (answer) opened_paths().add(std::string(trim_unicode_space(*answer)));
+  if (answer) opened_paths().add(std::string(text::trim(*answer)));
   return answer;
 }
 
@@ -178,13 +187,13 @@ Result<Unit, std::string> reveal_in_folder(const std::string& path) {
 }
 
 Result<std::string, std::string> check_chosen_path(const std::string& path) {
-  std::string trimmed(trim_unicode_space(path));
+  std::string trimmed(text::trim(path));
   if (trimmed.empty() || !opened_paths().has(trimmed)) return err(std::string(kNotChosenForReading));
   return trimmed;
 }
 
 Result<std::string, std::string> check_chosen_save_path(const std::string& path) {
-  std::string trimmed(trim_unicode_space(path));
+  std::string trimmed(text::trim(path));
   if (trimmed.empty() || !save_targets().has(trimmed)) return err(std::string(kNotChosenForWriting));
   return trimmed;
 }

@@ -8,7 +8,7 @@
 #include "base64.h"
 #include "dialogs.h"
 #include "platform/files.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -37,19 +37,19 @@ Result<std::string, std::string> read_chosen_text(const std::string& path) {
                  " bytes, which is nothing like the size of a board, so it was not read.");
     return err("That board file could not be read: " + bytes.error().text);
   }
-  if (!is_valid_utf8(bytes.value())) return err(std::string("That file is not text, so it is not a board."));
+  if (!text::is_valid_utf8(bytes.value())) return err(std::string("That file is not text, so it is not a board."));
   return std::move(bytes).value();
 }
 
 Result<json, std::string> write_chosen_copy(const std::string& path, const std::string& bytes) {
-  std::string target(trim_unicode_space(path));
+  std::string target(text::trim(path));
   if (target.empty()) return err(std::string("No location was chosen, so nothing was written."));
   auto chosen = check_chosen_save_path(target);
   if (!chosen.ok()) return err(chosen.error());
   auto written = write_file_replacing(target, bytes);
   if (!written.ok()) return err("The copy could not be written: " + written.error().text);
   json receipt = json::object();
-  receipt["path"] = to_valid_utf8(target);
+  receipt["path"] = text::lossy_utf8(target);
   receipt["byteLength"] = bytes.size();
   return receipt;
 }
@@ -57,7 +57,7 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
 Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
   if (base64.size() > kMaxCopyBase64Chars)
     return err(std::string("That file is larger than this app will copy, so nothing was written."));
-  auto bytes = decode_base64_strict(trim_unicode_space(base64));
+  auto bytes = decode_base64_strict(text::trim(base64));
   if (!bytes) return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
   return write_chosen_copy(path, *bytes);
 }

@@ -8,7 +8,7 @@
 #include "board_identity.h"
 #include "platform/files.h"
 #include "store_name.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -19,7 +19,7 @@ namespace {
 
 // Sentences and paths may carry bytes that are not text (a folder named by raw bytes); JSON
 // carries only text, so they are cleaned where they enter an answer.
-json text_value(const std::string& s) { return to_valid_utf8(s); }
+json text_value(const std::string& s) { return text::lossy_utf8(s); }
 
 std::string survivor_name(const Survivor& survivor, const std::string& name) {
   switch (survivor.kind) {
@@ -48,7 +48,7 @@ Result<std::vector<std::string>, std::string> plain_names(const std::string& fol
   }
   std::vector<std::string> names;
   for (const auto& entry : entries.value()) {
-    if (entry.type != FileType::Regular || !is_valid_utf8(entry.name) || is_app_own_name(entry.name)) continue;
+    if (entry.type != FileType::Regular || !text::is_valid_utf8(entry.name) || is_app_own_name(entry.name)) continue;
     if (entry.name.compare(0, scan.size(), scan) != 0) continue;
     names.push_back(entry.name);
   }
@@ -73,7 +73,7 @@ Result<std::optional<std::string>, std::string> read_store_file(const std::strin
     if (bytes.error().code == ENOENT) return std::optional<std::string>{};
     return err("VanTrel could not read " + path + ": " + bytes.error().text + ".");
   }
-  if (!is_valid_utf8(bytes.value())) return err(path + " is not text VanTrel can read, so it was left untouched.");
+  if (!text::is_valid_utf8(bytes.value())) return err(path + " is not text VanTrel can read, so it was left untouched.");
   return std::optional<std::string>(std::move(bytes).value());
 }
 
@@ -196,7 +196,7 @@ std::vector<std::string> sweep_store_temps(const std::string& folder, std::int64
   auto entries = files().list_dir(folder);
   if (!entries.ok()) return swept;
   for (const auto& entry : entries.value()) {
-    if (!is_valid_utf8(entry.name) || entry.name.find(kWorkingCopyInfix) == std::string::npos) continue;
+    if (!text::is_valid_utf8(entry.name) || entry.name.find(kWorkingCopyInfix) == std::string::npos) continue;
     const std::string path = platform::join_path(folder, entry.name);
     auto info = files().stat(path);
     if (!info.ok() || now_ms - info->mtime_ms < kTempSweepAgeMs) continue;

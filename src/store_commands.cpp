@@ -9,14 +9,14 @@
 #include "save_copy.h"
 #include "store.h"
 #include "store_root.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel::storage_commands {
 
 namespace {
 
 // Refusals are sentences; paths inside them may be raw bytes, the page takes only text.
-Answer refusal(const std::string& sentence) { return Answer::refuse(to_valid_utf8(sentence)); }
+Answer refusal(const std::string& sentence) { return Answer::refuse(text::lossy_utf8(sentence)); }
 
 template <class T>
 Answer answer_of(const Result<T, std::string>& r) {
@@ -24,9 +24,9 @@ Answer answer_of(const Result<T, std::string>& r) {
   if constexpr (std::is_same_v<T, Unit>)
     return Answer::of(nullptr);
   else if constexpr (std::is_same_v<T, std::optional<std::string>>)
-    return r.value() ? Answer::of(to_valid_utf8(*r.value())) : Answer::of(nullptr);
+    return r.value() ? Answer::of(text::lossy_utf8(*r.value())) : Answer::of(nullptr);
   else if constexpr (std::is_same_v<T, std::string>)
-    return Answer::of(to_valid_utf8(r.value()));
+    return Answer::of(text::lossy_utf8(r.value()));
   else
     return Answer::of(r.value());
 }
@@ -56,7 +56,7 @@ std::int64_t now_ms() {
 }  // namespace
 
 void store_home(AppHandle&, const json&, Resolver resolve) {
-  with_store_folder(resolve, [](const std::string& folder) { return Answer::of(to_valid_utf8(folder)); });
+  with_store_folder(resolve, [](const std::string& folder) { return Answer::of(text::lossy_utf8(folder)); });
 }
 
 void store_read(AppHandle&, const json& args, Resolver resolve) {

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/volume.h"
 #include "runtime_home.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -59,10 +59,10 @@ Result<json, std::string> store_root_report() {
   auto live = resolve_runtime_home();
   if (!live.ok()) return err(runtime_home_error_text(live.error()));
   json report = json::object();
-  report["live"] = to_valid_utf8(live.value());
+  report["live"] = text::lossy_utf8(live.value());
   std::optional<std::string> chosen = read_projects_root_marker();
   if (!chosen) {
-    report["next"] = to_valid_utf8(usual.value());
+    report["next"] = text::lossy_utf8(usual.value());
     report["restart_pending"] = false;
     report["fallback"] = nullptr;
     report["custom"] = false;
@@ -70,12 +70,12 @@ Result<json, std::string> store_root_report() {
   }
   auto checked = check_store_root_choice(*chosen);
   std::string next = checked.ok() ? store_folder_of(*chosen) : usual.value();
-  report["next"] = to_valid_utf8(next);
+  report["next"] = text::lossy_utf8(next);
   report["restart_pending"] = !same_folder(live.value(), next);
   if (checked.ok())
     report["fallback"] = nullptr;
   else
-    report["fallback"] = to_valid_utf8("Projects are set to " + *chosen +
+    report["fallback"] = text::lossy_utf8("Projects are set to " + *chosen +
                                        ", which is not reachable right now, so Vantrel is using its usual folder instead. " +
                                        checked.error() +
                                        " The setting has been left alone \xe2\x80\x94 if that drive comes back, so will your choice.");
@@ -84,7 +84,7 @@ Result<json, std::string> store_root_report() {
 }
 
 Result<std::string, std::string> set_store_root(const std::string& base) {
-  const std::string chosen(trim_unicode_space(base));
+  const std::string chosen(text::trim(base));
   auto checked = check_store_root_choice(chosen);
   if (!checked.ok()) return err(checked.error());
   auto marker = projects_root_marker_path();
@@ -98,7 +98,7 @@ Result<std::string, std::string> set_store_root(const std::string& base) {
   if (!written.ok()) return err("The setting could not be saved: " + written.error().text + ".");
   const std::string next = store_folder_of(chosen);
   if (before && !same_folder(*before, next)) record_media_source(*before);
-  return to_valid_utf8(next);
+  return text::lossy_utf8(next);
 }
 
 Result<std::string, std::string> clear_store_root() {
@@ -112,7 +112,7 @@ Result<std::string, std::string> clear_store_root() {
   auto usual = runtime_home_dir();
   if (!usual.ok()) return err(runtime_home_error_text(usual.error()));
   if (before && !same_folder(*before, usual.value())) record_media_source(*before);
-  return to_valid_utf8(usual.value());
+  return text::lossy_utf8(usual.value());
 }
 
 Result<std::optional<std::string>, std::string> pick_store_root(void* owner) {
@@ -122,7 +122,7 @@ Result<std::optional<std::string>, std::string> pick_store_root(void* owner) {
   std::optional<std::string> chosen = platform::desktop().choose_folder(req);
   if (!chosen) return std::optional<std::string>{};
   if (chosen->empty() || !is_folder(*chosen)) return err(std::string("That item is not a folder on this machine."));
-  return std::optional<std::string>(to_valid_utf8(*chosen));
+  return std::optional<std::string>(text::lossy_utf8(*chosen));
 }
 
 Result<Unit, std::string> open_store_home() {

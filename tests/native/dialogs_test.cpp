@@ -261,3 +261,14 @@ TEST(Reveal, ShowsOnlyExistingRegularFiles) {
   EXPECT_EQ(reveal_in_folder(dir / "a.log").error().rfind("The file manager could not be opened: ", 0), 0u);
   EXPECT_EQ(desktop.shown.size(), 2u);
 }
+
+TEST(Dialogs, WithoutADesktopTheWindowsSayTheyCouldNotOpen) {
+  ChosenPathsReset reset;
+  platform::set_desktop(nullptr);
+  EXPECT_EQ(choose_save_path("a.txt", std::nullopt, nullptr).error(),
+            "The Save a copy window could not be opened (there is no desktop session to show it on), so nothing was "
+            "written.");
+  EXPECT_EQ(choose_board_to_open(std::nullopt, nullptr).error(),
+            "The Open a board window could not be opened (there is no desktop session to show it on), so nothing was "
+            "read.");
+}
