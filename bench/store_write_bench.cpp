@@ -1,10 +1,11 @@
-// store_write_atomic of 1 MB and 10 MB boards against the least a durable replacement costs on
+// The page command store_write_atomic (through the dispatcher, the store folder resolved afresh
+// on every call as the page's saves are) of 1 MB and 10 MB boards against the least a durable replacement costs on
 // the same disk (write a temporary copy, fsync it, rename it over the file, fsync the folder),
 // measured in the same run, interleaved, with the flushes per save counted.
 //
 //   store_write_bench [folder] [rounds]
-// The folder defaults to a fresh one under $TMPDIR (or /tmp); it should sit on the disk the
-// store lives on.
+// The folder (used as LOCALAPPDATA) defaults to a fresh one under $TMPDIR (or /tmp); it should
+// sit on the disk the store lives on.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
+#include "dispatch.h"
 #include "platform/files.h"
-#include "store.h"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
@@ -54,6 +56,24 @@ class CountingFiles final : public platform::Files {
   }
   Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& p) override { return real.list_dir(p); }
 };
+
+class HeadlessHost final : public AppHandle {
+ public:
+  bool emit(std::string_view, const json&) override { return false; }
+  bool eval_in_page(const std::string&) override { return false; }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void exit_application(int code) override { std::exit(code); }
+  bool restore_main_window() override { return false; }
+  void* main_window_handle() override { return nullptr; }
+};
+
+// One call of store_write_atomic; "at once" commands answer before dispatch returns.
+json store_write_atomic(AppHandle& app, const std::string& name, const std::string& text) {
+  json answer;
+  json args = {{"name", name}, {"text", text}};
+  dispatch_command(app, "store_write_atomic", args, [&](Answer a) { answer = std::move(a.value); });
+  return answer;
+}
 
 std::string board_of_size(std::size_t bytes, int variant) {
   std::string head = "{\n  \"identity\": {\"schemaVersion\": 1, \"id\": \"0123456789abcdef0123456789abcdef\"},\n  \"pad\": \"";
@@ -118,6 +138,9 @@ int main(int argc, char** argv) {
     folder = tmpl;
     made = true;
   }
+  ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+  HeadlessHost app;
+  const std::string home = folder + "/com.orlemokestu.vantrel";
   const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 31;
 
   std::printf("store_write_atomic against a durable replacement (tmp, fsync, rename, fsync folder)\n");
@@ -129,25 +152,25 @@ int main(int argc, char** argv) {
     CountingFiles counting;
     platform::set_files(&counting);
     // One unmeasured round each, so both paths start from an existing file.
-    (void)write_store_atomic(folder, "bench.vantrel.json", board_of_size(size, 0), std::nullopt);
-    durable_replace(folder, folder + "/least.json", board_of_size(size, 0));
+    (void)store_write_atomic(app, "bench.vantrel.json", board_of_size(size, 0));
+    durable_replace(home, home + "/least.json", board_of_size(size, 0));
     counting.file_syncs = counting.folder_syncs = 0;
     for (int r = 0; r < rounds; ++r) {
       std::string bytes = board_of_size(size, r + 1);
       // Alternate which goes first, so neither always pays for the other's freed pages.
       for (int turn = 0; turn < 2; ++turn) {
-        settle(folder);
+        settle(home);
         if ((turn == 0) == (r % 2 == 0)) {
           auto t0 = Clock::now();
-          json out = write_store_atomic(folder, "bench.vantrel.json", bytes, std::nullopt);
+          json out = store_write_atomic(app, "bench.vantrel.json", bytes);
           ours.push_back(ms_since(t0));
-          if (!out["ok"].get<bool>()) {
+          if (!out.is_object() || !out["ok"].get<bool>()) {
             std::fprintf(stderr, "write failed: %s\n", out.dump().c_str());
             return 1;
           }
         } else {
           auto t0 = Clock::now();
-          durable_replace(folder, folder + "/least.json", bytes);
+          durable_replace(home, home + "/least.json", bytes);
           least.push_back(ms_since(t0));
         }
       }
