@@ -86,12 +86,35 @@ Result<Unit, RuntimeHomeError> refuse_linked_folder(const std::string& folder) {
   return Unit{};
 }
 
-Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& base) {
+namespace {
+
+// "/a//b/./c/" becomes "/a/b/c". A trailing slash or "." would make lstat look through a
+// final link, and the link check must see the folder itself.
+std::string tidy(const std::string& path) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string_view part(path.data() + pos, next - pos);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    pos = next + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& given) {
   using K = RuntimeHomeError::Kind;
-  if (base.rfind("//", 0) == 0) return err(RuntimeHomeError{K::Unusable, base, kNetworkPathReason});
-  if (!is_absolute(base)) return err(RuntimeHomeError{K::Unusable, base, kNotAbsoluteReason});
+  if (given.rfind("//", 0) == 0) return err(RuntimeHomeError{K::Unusable, given, kNetworkPathReason});
+  if (!is_absolute(given)) return err(RuntimeHomeError{K::Unusable, given, kNotAbsoluteReason});
+  const std::string base = tidy(given);
   const std::string home = fs::join_path(base, kAppIdentifier);
-  if (fs::volume_kind(base) == fs::VolumeKind::Remote) return err(RuntimeHomeError{K::Unusable, base, kNetworkPathReason});
+  if (fs::volume_kind(base) == fs::VolumeKind::Remote) return err(RuntimeHomeError{K::Unusable, given, kNetworkPathReason});
   if (auto r = refuse_linked_folder(base); !r.ok()) return err(r.error());
   if (auto r = refuse_linked_folder(home); !r.ok()) return err(r.error());
   // The home may be a mount point of its own.

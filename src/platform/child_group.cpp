@@ -57,6 +57,21 @@ void ChildGroup::close() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+std::size_t ChildGroup::tracked() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return members_.size();
+}
+
+void ChildGroup::prune_exited() {
+  // A program per agent turn adds up over a long session: forget the ones that ended.
+  std::erase_if(members_, [](const Member& m) {
+    pollfd p{m.pidfd, POLLIN, 0};
+    if (m.pidfd < 0 || ::poll(&p, 1, 0) != 1) return false;
+    ::close(m.pidfd);
+    return true;
+  });
+}
+
 Result<Child, std::string> ChildGroup::spawn(const SpawnRequest& req) {
   Job job{&req, {}};
   auto answer = job.done.get_future();
@@ -84,6 +99,7 @@ void ChildGroup::run() {
     Result<Child, std::string> r = spawn_here(*job->req);
     lock.lock();
     if (r.ok()) {
+      prune_exited();
       int dup = r->pidfd >= 0 ? ::fcntl(r->pidfd, F_DUPFD_CLOEXEC, 3) : -1;
       members_.push_back({r->pid, dup});
     }

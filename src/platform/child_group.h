@@ -54,11 +54,15 @@ class ChildGroup {
   // thread. Later spawns fail. Also done on destruction.
   void close();
 
+  // How many children the group still tracks (those not known to have ended).
+  std::size_t tracked();
+
  private:
   struct Job;
   ChildGroup() = default;
   void run();
   Result<Child, std::string> spawn_here(const SpawnRequest& req);
+  void prune_exited();  // with mu_ held
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -95,6 +95,19 @@ TEST(ChildGroup, ChildrenSeeOnlyTheirStreamsAndTheirOwnEnvironment) {
   EXPECT_EQ(out, "0\n1\n2\n3\nv=yes\n");
 }
 
+TEST(ChildGroup, EndedChildrenAreNotTrackedForever) {
+  auto group = ChildGroup::start();
+  for (int i = 0; i < 20; ++i) {
+    auto c = group->spawn({"true", {}, std::nullopt, ""});
+    ASSERT_TRUE(c.ok()) << c.error();
+    ::close(c->stdin_fd);
+    wait_exit(c.value());
+    c->stdin_fd = -1;
+    close_child(c.value());
+  }
+  EXPECT_LE(group->tracked(), 1u);
+}
+
 TEST(ChildGroup, ClosingTheGroupKillsItsChildrenAndTheirGroups) {
   auto group = ChildGroup::start();
   // The shell starts a grandchild in the same process group and reports its pid.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,16 +19,20 @@ struct AppRun {
 };
 
 // Runs the app with `args` and extra environment entries; LOCALAPPDATA points at `base`.
+// With `reader_gone`, standard output is a pipe nobody reads any more.
 AppRun run_app(const std::vector<std::string>& args, const std::string& base,
-            const std::vector<std::string>& env_extra = {}) {
+               const std::vector<std::string>& env_extra = {}, bool reader_gone = false) {
   std::string dir = vt::scratch_dir();
   std::string out = dir + "/out", err = dir + "/err";
+  int gone[2] = {-1, -1};
+  if (reader_gone && ::pipe(gone) == 0) ::close(gone[0]);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = reader_gone ? gone[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    ::signal(SIGPIPE, SIG_DFL);  // whatever the test runner does, the app starts with the default
     ::setenv("LOCALAPPDATA", base.c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
@@ -39,6 +44,7 @@ AppRun run_app(const std::vector<std::string>& args, const std::string& base,
     ::execv(VANTREL_EXE, argv.data());
     ::_exit(126);
   }
+  if (gone[1] >= 0) ::close(gone[1]);
   int st = 0;
   ::waitpid(pid, &st, 0);
   AppRun r;
@@ -76,6 +82,13 @@ TEST(Process, BuildStampPrintsOneJsonLineMatchingTheExecutable) {
       << display;
   EXPECT_EQ(display.substr(display.size() - 8), sha.substr(0, 8));
   EXPECT_TRUE(empty_dir(base));  // no runtime home, no log
+}
+
+TEST(Process, AClosedPipeIsAWriteFailureNotASignal) {
+  // SIGPIPE is ignored in every run mode, so the stamp sees the failed write and says so.
+  AppRun r = run_app({"--build-stamp"}, vt::scratch_dir(), {}, true);
+  EXPECT_EQ(r.code, 101);
+  EXPECT_NE(r.err.find("failed printing to stdout: Broken pipe"), std::string::npos) << r.err;
 }
 
 TEST(Process, BridgeModesAreNotAvailableYet) {

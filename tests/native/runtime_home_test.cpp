@@ -91,6 +91,8 @@ TEST(RuntimeHome, PrepareRefusesNetworkRelativeAndLinkedBases) {
            Case{"relative/dir", K::Unusable, "relative/dir"},
            Case{"", K::Unusable, ""},
            Case{dir + "/link", K::Linked, dir + "/link"},
+           Case{dir + "/link/", K::Linked, dir + "/link"},
+           Case{dir + "//link/.", K::Linked, dir + "/link"},
            Case{with_linked_home, K::Linked, with_linked_home + "/com.orlemokestu.vantrel"},
        }) {
     auto r = prepare_runtime_home(c.base);
@@ -120,6 +122,7 @@ TEST(RuntimeHome, PrepareCreatesOnlyTheHomeNeverAMissingBase) {
   EXPECT_EQ(ok.value(), dir + "/com.orlemokestu.vantrel");
   EXPECT_TRUE(vt::is_dir(ok.value()));
   EXPECT_TRUE(prepare_runtime_home(dir).ok());  // already there
+  EXPECT_EQ(prepare_runtime_home(dir + "/./").value(), dir + "/com.orlemokestu.vantrel");
 
   // A projects folder on a drive that is not mounted must not be recreated empty.
   std::string missing = dir + "/unmounted/projects";
