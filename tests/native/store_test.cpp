@@ -246,3 +246,28 @@ TEST(StoreSweep, TakesWorkingCopiesTwelveHoursOldOnly) {
   EXPECT_TRUE(exists(dir / "d.vantrel-tmp-2-0"));
   EXPECT_TRUE(sweep_store_temps(dir / "missing", now_ms).empty());
 }
+
+TEST(StoreFiles, PlainWriteFailuresNameTheStep) {
+  TempDir dir;
+  struct Case {
+    Op op;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {Op::MakeDir, "VanTrel could not prepare " + (dir / "sub") + ": Read-only file system."},
+      {Op::CreateOrTruncate, "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
+      {Op::WriteAll, "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
+      {Op::Sync, "VanTrel could not make " + (dir / "sub/b.json.vantrel-savelock") + " durable: Read-only file system."},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "sub");
+    RecordingFiles rec;
+    rec.fail_if = [&](const Call& call, std::size_t) -> std::optional<int> {
+      if (call.op == c.op) return EROFS;
+      return std::nullopt;
+    };
+    auto r = write_store_file(dir / "sub", "b.json.vantrel-savelock", "lock");
+    ASSERT_FALSE(r.ok()) << op_name(c.op);
+    EXPECT_EQ(r.error(), c.sentence);
+  }
+}
