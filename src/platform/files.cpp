@@ -98,6 +98,24 @@ class PosixFiles final : public Files {
     return fd;
   }
 
+  Result<FileHandle, FsError> create_or_truncate(const std::string& path) override {
+    // Not O_TRUNC: the type is checked first, so nothing but a regular file is ever cut.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return err(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int code = S_ISREG(st.st_mode) ? errno : EINVAL;
+      ::close(fd);
+      return err(fs_error(code));
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      FsError e = last_error();
+      ::close(fd);
+      return err(e);
+    }
+    return fd;
+  }
+
   Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) override {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -197,6 +215,7 @@ Result<FileHandle, FsError> Files::open_append(const std::string& path) {
 }
 
 Files& posix_files() { return g_posix; }
+Result<FileHandle, FsError> Files::create_or_truncate(const std::string& path) { return g_posix.create_or_truncate(path); }
 Files& files() {
   Files* f = g_current.load(std::memory_order_acquire);
   return f ? *f : g_posix;

@@ -50,6 +50,10 @@ class Files {
   virtual Result<FileHandle, FsError> create_new(const std::string& path) = 0;
   // Opens an existing regular file for writing without truncating it (for flushing it).
   virtual Result<FileHandle, FsError> open_existing(const std::string& path) = 0;
+  // Opens a regular file for writing, creating it (mode 0644) or cutting it to zero length;
+  // no final link followed, never blocks on a FIFO, anything but a regular file answers EINVAL.
+  // Wrappers that do not override it reach the POSIX implementation.
+  virtual Result<FileHandle, FsError> create_or_truncate(const std::string& path);
   // Opens a regular file for appending, creating it (0644) when missing; no link followed.
   // Not pure: wrappers that do not care about appends inherit the POSIX behaviour.
   virtual Result<FileHandle, FsError> open_append(const std::string& path);

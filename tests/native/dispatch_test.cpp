@@ -35,6 +35,10 @@ const std::vector<std::string> kAllCommands = {
     "clip_record_status", "clip_transcribe", "clip_export_mp3",
 };
 
+bool is_bundle_command(const std::string& name) {
+  return name == "write_archive_copy" || name == "read_bundle_head" || name == "restore_bundle_assets";
+}
+
 std::string refusal_text(const vt::Call& c) {
   if (!c.answer || c.answer->kind != Answer::Kind::Refusal || !c.answer->value.is_string()) return "<not a sentence>";
   return c.answer->value.get<std::string>();
@@ -118,10 +122,10 @@ TEST(Dispatcher, ArgumentRefusals) {
 TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull) {
   StartedApp app;
   // Past the argument check these reach their owner, which is not built yet.
-  for (const json& args : {json{{"name", "a"}, {"text", "b"}}, json{{"name", "a"}, {"text", "b"}, {"kind", nullptr}},
-                           json{{"name", "a"}, {"text", "b"}, {"kind", "state"}}}) {
-    vt::Call r = vt::call(app, "store_write_atomic", args);
-    EXPECT_EQ(refusal_text(r), not_built_text(Owner::Storage)) << args.dump();
+  for (const json& args : {json{{"base64", "QQ=="}}, json{{"base64", "QQ=="}, {"declaredMime", nullptr}},
+                           json{{"base64", "QQ=="}, {"declaredMime", "text/plain"}, {"fence", nullptr}}}) {
+    vt::Call r = vt::call(app, "media_store_bytes", args);
+    EXPECT_EQ(refusal_text(r), not_built_text(Owner::Media)) << args.dump();
   }
   vt::Call r = vt::call(app, "door_result", {{"id", 3}, {"reply", nullptr}});
   ASSERT_TRUE(r.answer.has_value());
@@ -135,6 +139,8 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
     if (row.owner == Owner::Shell || std::string(row.name) == "media_status" || std::string(row.name) == "door_result")
       continue;
+    // Board storage is built, all but the bundle commands; those still refuse.
+    if (row.owner == Owner::Storage && !is_bundle_command(row.name)) continue;
     json args = json::object();
     for (const ArgRow& a : row.args) {
       if (a.optional) continue;

@@ -1,0 +1,99 @@
+#include "board_identity.h"
+
+#include <vector>
+
+#include "json_text.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace {
+
+FileVerdict malformed(const std::string& reason) {
+  return FileVerdict::bad("That file's board identity is malformed (" + reason + "), so it cannot be opened.");
+}
+
+std::string type_words(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "a boolean";
+  if (v.is_number()) return "a number";
+  if (v.is_string()) return "text";
+  if (v.is_array()) return "a list";
+  return "an object";
+}
+
+constexpr const char* kEnvelopeKeys[] = {"schemaVersion", "id", "forkOf"};
+
+// The envelope's own fields, read strictly; the reason of the first fault, or nothing.
+std::optional<std::string> envelope_fault(const json& identity, const std::vector<DuplicateKey>& duplicates,
+                                          std::string& id_out, std::string& fork_out) {
+  if (!identity.is_object()) return "invalid type: " + type_words(identity) + ", expected an envelope object";
+  for (const auto& d : duplicates)
+    if (d.where == "/identity") return "duplicate field `" + d.key + "`";
+  for (const auto& item : identity.items()) {
+    bool known = false;
+    for (const char* k : kEnvelopeKeys) known = known || item.key() == k;
+    if (!known) return "unknown field `" + item.key() + "`, expected one of `schemaVersion`, `id`, `forkOf`";
+  }
+  for (const char* k : {"schemaVersion", "id"})
+    if (!identity.contains(k)) return std::string("missing field `") + k + "`";
+  const json& sv = identity["schemaVersion"];
+  if (!is_whole_number(sv) || (sv.is_number_integer() && sv.get<std::int64_t>() < 0) ||
+      (sv.is_number_float() && sv.get<double>() < 0))
+    return "invalid value for `schemaVersion`: " + type_words(sv) + ", expected a non-negative whole number";
+  const json& id = identity["id"];
+  if (!id.is_string()) return "invalid type for `id`: " + type_words(id) + ", expected text";
+  auto checked = validate_board_identity(id.get<std::string>());
+  if (!checked.ok()) return checked.error();
+  id_out = checked.value();
+  fork_out.clear();
+  auto fork = identity.find("forkOf");
+  if (fork != identity.end() && !fork->is_null()) {
+    if (!fork->is_string()) return "invalid type for `forkOf`: " + type_words(*fork) + ", expected text";
+    auto fork_checked = validate_board_identity(fork->get<std::string>());
+    if (!fork_checked.ok()) return fork_checked.error();
+    fork_out = fork_checked.value();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string, std::string> validate_board_identity(const std::string& text) {
+  std::string_view id = text::trim(text);
+  if (id.size() != 32) return err(std::string("a board identity must be exactly 32 lowercase hex characters"));
+  bool all_zero = true;
+  for (char c : id) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex) return err(std::string("a board identity must be lowercase hexadecimal"));
+    all_zero = all_zero && c == '0';
+  }
+  if (all_zero) return err(std::string("the all-zero board identity is reserved"));
+  return std::string(id);
+}
+
+FileVerdict verify_board_text(const std::string& text) {
+  std::vector<DuplicateKey> duplicates;
+  auto parsed = parse_json(text, {}, &duplicates);
+  if (!parsed.ok()) return FileVerdict::bad("That file is not readable as a board: " + parsed.error() + ".");
+  const json& doc = parsed.value();
+  if (!doc.is_object()) return FileVerdict::bad("That file is not a document.");
+  auto identity = doc.find("identity");
+  if (identity == doc.end() || identity->is_null())
+    return FileVerdict::bad("That file has no board identity, so it is not a VanTrel board.");
+  if (identity->is_object()) {
+    auto sv = identity->find("schemaVersion");
+    if (sv != identity->end())
+      if (auto found = newer_schema_number(*sv)) return FileVerdict::newer(*found);
+  }
+  std::string id, fork;
+  if (auto fault = envelope_fault(*identity, duplicates, id, fork)) return malformed(*fault);
+  const json& sv = (*identity)["schemaVersion"];
+  if ((sv.is_number_float() ? sv.get<double>() : static_cast<double>(sv.get<std::int64_t>())) == 0)
+    return malformed("the schema version is not a counting number");
+  if (!fork.empty() && fork == id)
+    return FileVerdict::bad("That board records an impossible fork source, so it cannot be opened.");
+  return FileVerdict::ok();
+}
+
+}  // namespace vantrel

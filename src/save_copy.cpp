@@ -1,0 +1,65 @@
+#include "save_copy.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "atomic.h"
+#include "base64.h"
+#include "dialogs.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace vantrel {
+
+using platform::files;
+using platform::FileType;
+
+Result<std::string, std::string> read_chosen_text(const std::string& path) {
+  auto chosen = check_chosen_path(path);
+  if (!chosen.ok()) return err(chosen.error());
+  // The user picked this path, perhaps a link to the board: follow it once, then read the
+  // file it names without following anything further.
+  char resolved[PATH_MAX];
+  if (::realpath(chosen->c_str(), resolved) == nullptr)
+    return err("That board file could not be opened: " + platform::fs_error(errno).text);
+  auto info = files().stat(resolved);
+  if (!info.ok()) return err("That board file could not be opened: " + info.error().text);
+  // A FIFO or device reports no size and never ends: only a regular file is read.
+  if (info->type != FileType::Regular) return err(std::string("That board file could not be opened: it is not a regular file"));
+  if (info->size > kMaxChosenBoardBytes)
+    return err("That file is " + std::to_string(info->size) +
+               " bytes, which is nothing like the size of a board, so it was not read.");
+  auto bytes = files().read_file(resolved, kMaxChosenBoardBytes);
+  if (!bytes.ok()) {
+    if (bytes.error().code == EFBIG)
+      return err("That file is more than " + std::to_string(kMaxChosenBoardBytes) +
+                 " bytes, which is nothing like the size of a board, so it was not read.");
+    return err("That board file could not be read: " + bytes.error().text);
+  }
+  if (!text::is_valid_utf8(bytes.value())) return err(std::string("That file is not text, so it is not a board."));
+  return std::move(bytes).value();
+}
+
+Result<json, std::string> write_chosen_copy(const std::string& path, const std::string& bytes) {
+  std::string target(text::trim(path));
+  if (target.empty()) return err(std::string("No location was chosen, so nothing was written."));
+  auto chosen = check_chosen_save_path(target);
+  if (!chosen.ok()) return err(chosen.error());
+  auto written = write_file_replacing(target, bytes);
+  if (!written.ok()) return err("The copy could not be written: " + written.error().text);
+  json receipt = json::object();
+  receipt["path"] = text::lossy_utf8(target);
+  receipt["byteLength"] = bytes.size();
+  return receipt;
+}
+
+Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
+  if (base64.size() > kMaxCopyBase64Chars)
+    return err(std::string("That file is larger than this app will copy, so nothing was written."));
+  auto bytes = decode_base64_strict(text::trim(base64));
+  if (!bytes) return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
+  return write_chosen_copy(path, *bytes);
+}
+
+}  // namespace vantrel

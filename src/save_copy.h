@@ -1,0 +1,28 @@
+#pragma once
+// Copies between the board and places the user picked in a system dialog: reading a board
+// file chosen in the open dialog, and writing bytes to a place chosen in the save dialog.
+#include <cstdint>
+#include <string>
+
+#include "json_text.h"
+#include "result.h"
+
+namespace vantrel {
+
+// A chosen board file is read only up to this size.
+inline constexpr std::uint64_t kMaxChosenBoardBytes = 268435456;
+// The longest Base64 text `save_bytes_copy` decodes.
+inline constexpr std::size_t kMaxCopyBase64Chars = 715827900;
+
+// The file's whole text, or a sentence.
+Result<std::string, std::string> read_chosen_text(const std::string& path);
+
+// Writes `bytes` to a path the save dialog answered: a working copy beside it, flushed, then
+// renamed into place, so a failure never destroys the file being replaced. Answers the
+// receipt {path, byteLength} or a sentence.
+Result<json, std::string> write_chosen_copy(const std::string& path, const std::string& bytes);
+
+// Decodes strict Base64 and writes it with write_chosen_copy.
+Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path);
+
+}  // namespace vantrel

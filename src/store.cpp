@@ -1,0 +1,209 @@
+// The store commands' work over one store folder.
+#include "store.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app_state.h"
+#include "board_identity.h"
+#include "platform/files.h"
+#include "store_name.h"
+#include "text.h"
+
+namespace vantrel {
+
+using platform::files;
+using platform::FileType;
+
+namespace {
+
+// Sentences and paths may carry bytes that are not text (a folder named by raw bytes); JSON
+// carries only text, so they are cleaned where they enter an answer.
+json text_value(const std::string& s) { return text::lossy_utf8(s); }
+
+std::string survivor_name(const Survivor& survivor, const std::string& name) {
+  switch (survivor.kind) {
+    case Survivor::Kind::Live: return name;
+    case Survivor::Kind::Rollback: return name + ".vantrel-rollback";
+    case Survivor::Kind::None: break;
+  }
+  return "none";
+}
+
+json stopped(const RecoveryFailure& failure) {
+  json detail = json::object();
+  detail["ok"] = false;
+  detail["action"] = "stopped";
+  detail["sentence"] = text_value(describe_recovery_failure(failure));
+  return detail;
+}
+
+// Names the listing and the snapshot show: plain files (a link is not followed, so it is not
+// a store file), text names, never the app's own files.
+Result<std::vector<std::string>, std::string> plain_names(const std::string& folder, const std::string& scan) {
+  auto entries = files().list_dir(folder);
+  if (!entries.ok()) {
+    if (entries.error().code == ENOENT) return std::vector<std::string>{};
+    return err("VanTrel could not list " + folder + ": " + entries.error().text + ".");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : entries.value()) {
+    if (entry.type != FileType::Regular || !text::is_valid_utf8(entry.name) || is_app_own_name(entry.name)) continue;
+    if (entry.name.compare(0, scan.size(), scan) != 0) continue;
+    names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+Verifier verifier_for_kind(const std::optional<std::string>& kind) {
+  if (kind && *kind == "state") return verify_state_text;
+  if (kind && *kind == "json") return verify_json_text;
+  return verify_board_text;
+}
+
+Result<std::optional<std::string>, std::string> read_store_file(const std::string& folder, const std::string& name) {
+  auto checked = check_store_name(name);
+  if (!checked.ok()) return err(checked.error());
+  const std::string path = platform::join_path(folder, name);
+  auto bytes = files().read_file(path, kMaxStoreFileBytes);
+  if (!bytes.ok()) {
+    if (bytes.error().code == ENOENT) return std::optional<std::string>{};
+    return err("VanTrel could not read " + path + ": " + bytes.error().text + ".");
+  }
+  if (!text::is_valid_utf8(bytes.value())) return err(path + " is not text VanTrel can read, so it was left untouched.");
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+Result<Unit, std::string> write_store_file(const std::string& folder, const std::string& name, const std::string& text) {
+  auto checked = check_store_name(name);
+  if (!checked.ok()) return err(checked.error());
+  const std::string path = platform::join_path(folder, name);
+  auto prepared = platform::make_dirs(folder);
+  if (!prepared.ok()) return err("VanTrel could not prepare " + folder + ": " + prepared.error().text + ".");
+  auto opened = files().create_or_truncate(path);
+  if (!opened.ok()) return err("VanTrel could not write " + path + ": " + opened.error().text + ".");
+  auto written = files().write_all(opened.value(), text.data(), text.size());
+  if (!written.ok()) {
+    files().close(opened.value());
+    return err("VanTrel could not write " + path + ": " + written.error().text + ".");
+  }
+  auto synced = files().sync(opened.value());
+  files().close(opened.value());
+  if (!synced.ok()) return err("VanTrel could not make " + path + " durable: " + synced.error().text + ".");
+  return Unit{};
+}
+
+Result<Unit, std::string> remove_store_file(const std::string& folder, const std::string& name) {
+  auto checked = check_store_name(name);
+  if (!checked.ok()) return err(checked.error());
+  const std::string path = platform::join_path(folder, name);
+  auto removed = files().remove(path);
+  if (!removed.ok() && removed.error().code != ENOENT)
+    return err("VanTrel could not remove " + path + ": " + removed.error().text + ".");
+  return Unit{};
+}
+
+Result<std::vector<std::string>, std::string> list_store_names(const std::string& folder, const std::string& scan) {
+  return plain_names(folder, scan);
+}
+
+Result<json, std::string> snapshot_store(const std::string& folder) {
+  auto names = plain_names(folder, "");
+  if (!names.ok()) return err(names.error());
+  json rows = json::array();
+  for (const auto& name : names.value()) {
+    if (name.find(".chatlog-") != std::string::npos) continue;
+    auto text = read_store_file(folder, name);
+    if (!text.ok() || !text.value()) continue;
+    auto info = files().stat(platform::join_path(folder, name));
+    json modified = nullptr;
+    if (info.ok() && info->mtime_ms > 0) modified = info->mtime_ms;
+    rows.push_back(json::array({name, std::move(*text.value()), modified}));
+  }
+  return rows;
+}
+
+json write_store_atomic(const std::string& folder, const std::string& name, const std::string& text,
+                        const std::optional<std::string>& kind) {
+  json out = json::object();
+  out["ok"] = false;
+  auto refuse = [&](const std::string& message) {
+    out["reason"] = "temp-write-failed";
+    out["message"] = text_value(message);
+    out["survivor"] = "none";
+    return out;
+  };
+  auto checked = check_store_name(name);
+  if (!checked.ok()) return refuse(checked.error());
+  auto prepared = platform::make_dirs(folder);
+  if (!prepared.ok()) return refuse("VanTrel could not prepare " + folder + ": " + prepared.error().text + ".");
+
+  auto written = replace_file_atomically(platform::join_path(folder, name), text, verifier_for_kind(kind));
+  if (written.ok()) {
+    out["ok"] = true;
+    out["survivor"] = name;
+    return out;
+  }
+  if (auto* recovery = std::get_if<RecoveryFailure>(&written.error())) {
+    out["reason"] = "unreconcilable";
+    out["survivor"] = name;
+    out["detail"] = stopped(*recovery);
+    return out;
+  }
+  const auto& step = std::get<StepFailure>(written.error());
+  out["reason"] = write_step_reason(step.step);
+  out["message"] = text_value(step.error);
+  out["survivor"] = survivor_name(step.survivor, name);
+  out["note"] = text_value(describe_write_failure(written.error(), "board"));
+  return out;
+}
+
+json read_store_reconciled(const std::string& folder, const std::string& name, const std::optional<std::string>& kind) {
+  json out = json::object();
+  out["ok"] = false;
+  auto checked = check_store_name(name);
+  if (!checked.ok()) {
+    out["reason"] = "absent";
+    out["detail"] = json::object({{"sentence", checked.error()}});
+    return out;
+  }
+  auto read = read_with_recovery(platform::join_path(folder, name), verifier_for_kind(kind));
+  if (read.ok()) {
+    out["ok"] = true;
+    out["text"] = std::move(read->text);
+    out["reconciled"] = reconcile_action_text(read->action);
+    out["modified"] = read->modified;
+    return out;
+  }
+  const ReadFailure& failure = read.error();
+  if (std::holds_alternative<ReadAbsent>(failure)) {
+    out["reason"] = "absent";
+  } else if (auto* recovery = std::get_if<RecoveryFailure>(&failure)) {
+    out["reason"] = "unreconcilable";
+    out["detail"] = stopped(*recovery);
+  } else {
+    out["reason"] = "not-json";
+    out["detail"] = json::object({{"sentence", text_value(describe_read_failure(failure, "board"))}});
+  }
+  return out;
+}
+
+std::vector<std::string> sweep_store_temps(const std::string& folder, std::int64_t now_ms) {
+  std::vector<std::string> swept;
+  auto entries = files().list_dir(folder);
+  if (!entries.ok()) return swept;
+  for (const auto& entry : entries.value()) {
+    if (!text::is_valid_utf8(entry.name) || entry.name.find(kWorkingCopyInfix) == std::string::npos) continue;
+    const std::string path = platform::join_path(folder, entry.name);
+    auto info = files().stat(path);
+    if (!info.ok() || now_ms - info->mtime_ms < kTempSweepAgeMs) continue;
+    if (files().remove(path).ok()) swept.push_back(entry.name);
+  }
+  std::sort(swept.begin(), swept.end());
+  return swept;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,150 @@
+#include "store_commands.h"
+
+#include <chrono>
+
+#include "dialogs.h"
+#include "media.h"
+#include "platform/tasks.h"
+#include "runtime_home.h"
+#include "save_copy.h"
+#include "store.h"
+#include "store_root.h"
+#include "text.h"
+
+namespace vantrel::storage_commands {
+
+namespace {
+
+// Refusals are sentences; paths inside them may be raw bytes, the page takes only text.
+Answer refusal(const std::string& sentence) { return Answer::refuse(text::lossy_utf8(sentence)); }
+
+template <class T>
+Answer answer_of(const Result<T, std::string>& r) {
+  if (!r.ok()) return refusal(r.error());
+  if constexpr (std::is_same_v<T, Unit>)
+    return Answer::of(nullptr);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return r.value() ? Answer::of(text::lossy_utf8(*r.value())) : Answer::of(nullptr);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return Answer::of(text::lossy_utf8(r.value()));
+  else
+    return Answer::of(r.value());
+}
+
+const std::string& text_arg(const json& args, const char* key) { return args[key].get_ref<const std::string&>(); }
+
+std::optional<std::string> optional_text_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Runs `body` with the store folder resolved now, or refuses with the runtime-home sentence.
+template <class F>
+void with_store_folder(const Resolver& resolve, F body) {
+  auto folder = resolve_runtime_home();
+  if (!folder.ok()) return resolve(refusal(runtime_home_error_text(folder.error())));
+  resolve(body(folder.value()));
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+}  // namespace
+
+void store_home(AppHandle&, const json&, Resolver resolve) {
+  with_store_folder(resolve, [](const std::string& folder) { return Answer::of(text::lossy_utf8(folder)); });
+}
+
+void store_read(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) { return answer_of(read_store_file(folder, text_arg(args, "name"))); });
+}
+
+void store_write(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) {
+    return answer_of(write_store_file(folder, text_arg(args, "name"), text_arg(args, "text")));
+  });
+}
+
+void store_remove(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) { return answer_of(remove_store_file(folder, text_arg(args, "name"))); });
+}
+
+void store_list(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) {
+    auto names = list_store_names(folder, text_arg(args, "scan"));
+    if (!names.ok()) return refusal(names.error());
+    return Answer::of(json(names.value()));
+  });
+}
+
+void store_snapshot(AppHandle&, const json&, Resolver resolve) {
+  with_store_folder(resolve, [](const std::string& folder) { return answer_of(snapshot_store(folder)); });
+}
+
+void store_write_atomic(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) {
+    return Answer::of(
+        write_store_atomic(folder, text_arg(args, "name"), text_arg(args, "text"), optional_text_arg(args, "kind")));
+  });
+}
+
+void store_read_reconciled(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) {
+    return Answer::of(read_store_reconciled(folder, text_arg(args, "name"), optional_text_arg(args, "kind")));
+  });
+}
+
+void store_sweep_temps(AppHandle&, const json&, Resolver resolve) {
+  with_store_folder(resolve, [](const std::string& folder) { return Answer::of(json(sweep_store_temps(folder, now_ms()))); });
+}
+
+void open_store_home(AppHandle&, const json&, Resolver resolve) { resolve(answer_of(vantrel::open_store_home())); }
+void store_root_report(AppHandle&, const json&, Resolver resolve) { resolve(answer_of(vantrel::store_root_report())); }
+void set_store_root(AppHandle&, const json& args, Resolver resolve) {
+  resolve(answer_of(vantrel::set_store_root(text_arg(args, "base"))));
+}
+void clear_store_root(AppHandle&, const json&, Resolver resolve) { resolve(answer_of(vantrel::clear_store_root())); }
+void pick_store_root(AppHandle& app, const json&, Resolver resolve) {
+  resolve(answer_of(vantrel::pick_store_root(app.main_window_handle())));
+}
+
+void reveal_in_folder(AppHandle&, const json& args, Resolver resolve) {
+  resolve(answer_of(vantrel::reveal_in_folder(text_arg(args, "path"))));
+}
+
+void choose_save_path(AppHandle& app, const json& args, Resolver resolve) {
+  resolve(answer_of(vantrel::choose_save_path(text_arg(args, "suggestedName"), optional_text_arg(args, "startDir"),
+                                              app.main_window_handle())));
+}
+
+void choose_board_to_open(AppHandle& app, const json& args, Resolver resolve) {
+  resolve(answer_of(vantrel::choose_board_to_open(optional_text_arg(args, "startDir"), app.main_window_handle())));
+}
+
+void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
+  platform::spawn_blocking([path = text_arg(args, "path"), resolve = std::move(resolve)] {
+    resolve(answer_of(vantrel::read_chosen_text(path)));
+  });
+}
+
+void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
+  const std::string& base64 = text_arg(args, "base64");
+  // Refused before any blocking work: the text alone is already larger than any copy.
+  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal("That file is larger than this app will copy, so nothing was written."));
+  platform::spawn_blocking([base64, path = text_arg(args, "path"), resolve = std::move(resolve)] {
+    resolve(answer_of(vantrel::save_bytes_copy(base64, path)));
+  });
+}
+
+void save_asset_copy(AppHandle& app, const json&, Resolver resolve) {
+  if (!app.state<MediaHost>())
+    return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
+  // Reading a stored file belongs to the media store, which this build does not have yet.
+  resolve(refusal("Media storage is not part of this build yet, so nothing was stored or read."));
+}
+
+}  // namespace vantrel::storage_commands

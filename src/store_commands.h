@@ -1,0 +1,33 @@
+#pragma once
+// The bodies of the storage rows of the command table: each reads its checked arguments,
+// resolves the store folder afresh where it needs one, and answers through the resolver.
+#include "dispatch.h"
+
+namespace vantrel::storage_commands {
+
+void store_home(AppHandle& app, const json& args, Resolver resolve);
+void store_read(AppHandle& app, const json& args, Resolver resolve);
+void store_write(AppHandle& app, const json& args, Resolver resolve);
+void store_remove(AppHandle& app, const json& args, Resolver resolve);
+void store_list(AppHandle& app, const json& args, Resolver resolve);
+void store_snapshot(AppHandle& app, const json& args, Resolver resolve);
+void store_write_atomic(AppHandle& app, const json& args, Resolver resolve);
+void store_read_reconciled(AppHandle& app, const json& args, Resolver resolve);
+void store_sweep_temps(AppHandle& app, const json& args, Resolver resolve);
+
+void open_store_home(AppHandle& app, const json& args, Resolver resolve);
+void store_root_report(AppHandle& app, const json& args, Resolver resolve);
+void set_store_root(AppHandle& app, const json& args, Resolver resolve);
+void clear_store_root(AppHandle& app, const json& args, Resolver resolve);
+void pick_store_root(AppHandle& app, const json& args, Resolver resolve);
+
+void reveal_in_folder(AppHandle& app, const json& args, Resolver resolve);
+void choose_save_path(AppHandle& app, const json& args, Resolver resolve);
+void choose_board_to_open(AppHandle& app, const json& args, Resolver resolve);
+
+// Task commands: the file work runs on the blocking pool.
+void read_chosen_text(AppHandle& app, const json& args, Resolver resolve);
+void save_asset_copy(AppHandle& app, const json& args, Resolver resolve);
+void save_bytes_copy(AppHandle& app, const json& args, Resolver resolve);
+
+}  // namespace vantrel::storage_commands

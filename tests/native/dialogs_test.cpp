@@ -1,0 +1,274 @@
+// File dialogs, reveal, the chosen paths, and copies to places the user picked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+
+#include "base64.h"
+#include "dialogs.h"
+#include "platform/desktop.h"
+#include "save_copy.h"
+#include "storage_fixtures.h"
+
+using namespace vantrel;
+using namespace storage_test;
+
+namespace {
+
+// Answers dialogs from a queue and remembers what it was asked.
+class FakeDesktop final : public platform::Desktop {
+ public:
+  std::deque<std::optional<std::string>> answers;
+  std::vector<platform::DialogRequest> requests;
+  std::vector<std::string> shown, opened;
+  bool file_manager_works = true;
+
+  FakeDesktop() { platform::set_desktop(this); }
+  ~FakeDesktop() override { platform::set_desktop(nullptr); }
+
+  void error_box(const std::string&, const std::string&) override {}
+  std::optional<std::string> open_file(const platform::DialogRequest& r) override { return next(r); }
+  std::optional<std::string> save_file(const platform::DialogRequest& r) override { return next(r); }
+  std::optional<std::string> choose_folder(const platform::DialogRequest& r) override { return next(r); }
+  bool show_item(const std::string& path) override {
+    shown.push_back(path);
+    return file_manager_works;
+  }
+  bool open_folder(const std::string& path) override {
+    opened.push_back(path);
+    return file_manager_works;
+  }
+
+ private:
+  std::optional<std::string> next(const platform::DialogRequest& r) {
+    requests.push_back(r);
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+struct ChosenPathsReset {
+  ChosenPathsReset() { forget_chosen_paths_for_tests(); }
+  ~ChosenPathsReset() { forget_chosen_paths_for_tests(); }
+};
+
+}  // namespace
+
+TEST(SaveDialog, CleansTheSuggestedName) {
+  struct Case {
+    std::string suggested, cleaned, extension;
+  };
+  const Case cases[] = {
+      {"???", "attachment", ""},
+      {"..", "attachment", ""},
+      {" . ", "attachment", ""},
+      {" . report.PDF . ", "report.PDF", "pdf"},
+      {".bashrc", "bashrc", ""},
+      {"notes.tx~", "notes.tx~", ""},
+      {"a<b>c:d\"e/f\\g|h?i*j.txt", "abcdefghij.txt", "txt"},
+      {"tab\there\x7f\xc2\x85.md", "tabhere.md", "md"},  // C0, DEL and C1 controls dropped
+      {"plan.v2.json", "plan.v2.json", "json"},
+      {"caf\xc3\xa9.d\xc3\xa9", "caf\xc3\xa9.d\xc3\xa9", ""},
+      {std::string(300, 'x'), std::string(200, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    std::string cleaned = clean_suggested_name(c.suggested);
+    EXPECT_EQ(cleaned, c.cleaned) << c.suggested;
+    EXPECT_EQ(usable_extension(cleaned), c.extension) << c.suggested;
+  }
+  // 200 characters, not 200 bytes.
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += "\xc3\xa9";
+  EXPECT_EQ(clean_suggested_name(wide), wide.substr(0, 400));
+}
+
+TEST(SaveDialog, OffersTheExtensionFilterFirstAndStartsOnlyInAFolder) {
+  TempDir dir;
+  put_file(dir / "file.txt", "x");
+  auto req = save_dialog_request(" . report.PDF . ", dir.path(), nullptr);
+  EXPECT_EQ(req.title, "Save a copy");
+  EXPECT_EQ(req.suggested_name, "report.PDF");
+  ASSERT_EQ(req.filters.size(), 2u);
+  EXPECT_EQ(req.filters[0].name, "PDF file");
+  EXPECT_EQ(req.filters[0].patterns, std::vector<std::string>{"*.pdf"});
+  EXPECT_EQ(req.filters[1].name, "All files");
+  EXPECT_EQ(req.start_dir, dir.path());
+  EXPECT_EQ(save_dialog_request("x", "  " + dir.path() + "\n", nullptr).start_dir, dir.path());
+  EXPECT_EQ(save_dialog_request("x", dir / "file.txt", nullptr).start_dir, "");
+  EXPECT_EQ(save_dialog_request("x", dir / "gone", nullptr).start_dir, "");
+  EXPECT_EQ(save_dialog_request("???", std::nullopt, nullptr).filters.size(), 1u);
+
+  auto open = open_dialog_request(std::nullopt, nullptr);
+  EXPECT_EQ(open.title, "Open a board");
+  ASSERT_EQ(open.filters.size(), 2u);
+  EXPECT_EQ(open.filters[0].name, "Vantrel boards and bundles");
+  EXPECT_EQ(open.filters[0].patterns, (std::vector<std::string>{"*.vanbundle", "*.json"}));
+}
+
+TEST(ChosenPaths, OnlyWhatTheOpenDialogAnsweredIsReadable) {
+  ChosenPathsReset reset;
+  TempDir dir;
+  put_file(dir / "Board.json", "{\"a\": 1}");
+  put_file(dir / "other.json", "secret");
+  FakeDesktop desktop;
+  desktop.answers = {"  " + (dir / "Board.json") + "  ", std::nullopt, "   "};
+
+  auto chosen = choose_board_to_open(std::nullopt, nullptr);
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen.value(), "  " + (dir / "Board.json") + "  ");  // answered unchanged
+  EXPECT_FALSE(choose_board_to_open(std::nullopt, nullptr).value());  // closed
+  EXPECT_FALSE(choose_board_to_open(std::nullopt, nullptr).value());  // blank
+
+  EXPECT_EQ(read_chosen_text(dir / "Board.json").value(), "{\"a\": 1}");
+  EXPECT_EQ(read_chosen_text("\t" + (dir / "Board.json") + " ").value(), "{\"a\": 1}");
+  const std::string refused = "That file was not the one chosen in the picker, so nothing was read.";
+  EXPECT_EQ(read_chosen_text(dir / "board.json").error(), refused);  // letter case matters
+  EXPECT_EQ(read_chosen_text(dir / "other.json").error(), refused);
+  EXPECT_EQ(read_chosen_text(dir / "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/Board.json").error(), refused);
+  // A path the save dialog answered is a place to write, not a file to read.
+  desktop.answers = {dir / "other.json"};
+  ASSERT_TRUE(choose_save_path("other.json", std::nullopt, nullptr).ok());
+  EXPECT_EQ(read_chosen_text(dir / "other.json").error(), refused);
+}
+
+TEST(ChosenText, ReadsOnlyRegularTextFilesWithinTheCap) {
+  ChosenPathsReset reset;
+  TempDir dir;
+  put_file(dir / "latin.json", "caf\xe9");
+  put_file(dir / "bom.json", "\xef\xbb\xbf{}");
+  put_file(dir / "target.json", "{}");
+  ASSERT_EQ(::symlink((dir / "target.json").c_str(), (dir / "link.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
+  {
+    std::ofstream big(dir / "big.json");
+  }
+  ASSERT_EQ(::truncate((dir / "big.json").c_str(), static_cast<off_t>(kMaxChosenBoardBytes) + 1), 0);
+  FakeDesktop desktop;
+  for (const char* n : {"latin.json", "bom.json", "link.json", "pipe.json", "big.json", "gone.json"}) {
+    desktop.answers.push_back(dir / n);
+    ASSERT_TRUE(choose_board_to_open(std::nullopt, nullptr).ok());
+  }
+  EXPECT_EQ(read_chosen_text(dir / "latin.json").error(), "That file is not text, so it is not a board.");
+  EXPECT_EQ(read_chosen_text(dir / "bom.json").value(), "\xef\xbb\xbf{}");
+  EXPECT_EQ(read_chosen_text(dir / "link.json").value(), "{}");
+  // A FIFO would report no size and never end: refused at once, not read.
+  EXPECT_EQ(read_chosen_text(dir / "pipe.json").error(), "That board file could not be opened: it is not a regular file");
+  EXPECT_EQ(read_chosen_text(dir / "big.json").error(),
+            "That file is 268435457 bytes, which is nothing like the size of a board, so it was not read.");
+  EXPECT_EQ(read_chosen_text(dir / "gone.json").error(), "That board file could not be opened: No such file or directory");
+}
+
+TEST(ChosenCopies, WriteOnlyWhereTheSaveDialogAnswered) {
+  ChosenPathsReset reset;
+  TempDir dir;
+  put_file(dir / "elsewhere.txt", "keep me");
+  FakeDesktop desktop;
+  desktop.answers = {" " + (dir / "copy.txt") + " "};
+  ASSERT_TRUE(choose_save_path("copy.txt", std::nullopt, nullptr).ok());
+
+  auto receipt = save_bytes_copy("\n aGVsbG8= \t", " " + (dir / "copy.txt") + "\n");
+  ASSERT_TRUE(receipt.ok()) << receipt.error();
+  EXPECT_EQ(receipt.value().dump(), "{\"path\":\"" + (dir / "copy.txt") + "\",\"byteLength\":5}");
+  EXPECT_EQ(get_file(dir / "copy.txt"), "hello");
+
+  const std::string refused = "That location was not the one chosen in the save window, so nothing was written.";
+  EXPECT_EQ(save_bytes_copy("aGVsbG8=", dir / "elsewhere.txt").error(), refused);
+  EXPECT_EQ(write_chosen_copy(dir / "new.txt", "x").error(), refused);
+  EXPECT_EQ(write_chosen_copy("  ", "x").error(), "No location was chosen, so nothing was written.");
+  EXPECT_EQ(get_file(dir / "elsewhere.txt"), "keep me");
+  EXPECT_FALSE(exists(dir / "new.txt"));
+}
+
+// A copy that fails at any step leaves the file it was replacing exactly as it was, and no
+// working copy behind.
+TEST(ChosenCopies, AFailedCopyNeverDamagesTheFileItReplaces) {
+  ChosenPathsReset reset;
+  TempDir dir;
+  put_file(dir / "report.pdf", "the old report");
+  FakeDesktop desktop;
+  desktop.answers = {dir / "report.pdf"};
+  ASSERT_TRUE(choose_save_path("report.pdf", std::nullopt, nullptr).ok());
+  std::vector<Call> script;
+  {
+    RecordingFiles rec;
+    ASSERT_TRUE(write_chosen_copy(dir / "report.pdf", "the old report").ok());
+    script = rec.calls;
+  }
+  int failed = 0;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script[i].op == Op::Close || script[i].op == Op::SyncDir) continue;
+    RecordingFiles rec;
+    rec.fail_if = [&](const Call&, std::size_t index) -> std::optional<int> {
+      if (index == i) return ENOSPC;
+      return std::nullopt;
+    };
+    auto r = write_chosen_copy(dir / "report.pdf", std::string(100000, 'n'));
+    ASSERT_FALSE(r.ok()) << op_name(script[i].op);
+    EXPECT_EQ(r.error(), "The copy could not be written: No space left on device");
+    EXPECT_EQ(get_file(dir / "report.pdf"), "the old report") << op_name(script[i].op);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.pdf"});
+    ++failed;
+  }
+  EXPECT_GE(failed, 4);  // create, write, flush, rename
+}
+
+TEST(CopyBytes, Base64IsStrict) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"QQ==", std::string("A")},
+      {"QUI=", std::string("AB")},
+      {"QUJD", std::string("ABC")},
+      {"+/+/", std::string("\xfb\xff\xbf")},
+      {"QQ", std::nullopt},        // padding missing
+      {"QR==", std::nullopt},      // bits that carry no data are not zero
+      {"QUJ=", std::nullopt},
+      {"QU\nJD", std::nullopt},    // a line break inside
+      {"QU JD", std::nullopt},
+      {"QQ=A", std::nullopt},
+      {"Q===", std::nullopt},
+      {"QQ==QUJD", std::nullopt},  // padding only at the very end
+      {"-_==", std::nullopt},      // not the URL alphabet
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
+  std::string all;
+  for (int i = 0; i < 100000; ++i) all += static_cast<char>(i * 7919 % 256);
+  EXPECT_EQ(decode_base64_strict(encode_base64(all)), all);
+  EXPECT_EQ(save_bytes_copy("QU\nJD", "/nowhere").error(),
+            "That file's bytes did not survive the trip out of the board, so nothing was written.");
+}
+
+TEST(Reveal, ShowsOnlyExistingRegularFiles) {
+  TempDir dir;
+  put_file(dir / "a.log", "x");
+  put_file(dir / "say \"hi\".txt", "x");
+  ASSERT_EQ(::symlink((dir / "a.log").c_str(), (dir / "link").c_str()), 0);
+  FakeDesktop desktop;
+  EXPECT_TRUE(reveal_in_folder(dir / "link").ok());
+  ASSERT_EQ(desktop.shown.size(), 1u);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath((dir / "a.log").c_str(), real), nullptr);
+  EXPECT_EQ(desktop.shown[0], real);
+  EXPECT_EQ(reveal_in_folder(dir.path()).error(), "That path is not a file, so there was nothing to show.");
+  EXPECT_EQ(reveal_in_folder(dir / "gone").error(), "That file is not on this machine any more, so there was nothing to show.");
+  EXPECT_EQ(reveal_in_folder(dir / "say \"hi\".txt").error(), "That file's name cannot be shown safely, so nothing was opened.");
+  desktop.file_manager_works = false;
+  EXPECT_EQ(reveal_in_folder(dir / "a.log").error().rfind("The file manager could not be opened: ", 0), 0u);
+  EXPECT_EQ(desktop.shown.size(), 2u);
+}
+
+TEST(Dialogs, WithoutADesktopTheWindowsSayTheyCouldNotOpen) {
+  ChosenPathsReset reset;
+  platform::set_desktop(nullptr);
+  EXPECT_EQ(choose_save_path("a.txt", std::nullopt, nullptr).error(),
+            "The Save a copy window could not be opened (there is no desktop session to show it on), so nothing was "
+            "written.");
+  EXPECT_EQ(choose_board_to_open(std::nullopt, nullptr).error(),
+            "The Open a board window could not be opened (there is no desktop session to show it on), so nothing was "
+            "read.");
+}

@@ -1,0 +1,293 @@
+// Storage commands driven through the real dispatcher in a fresh process (the prober), with
+// LOCALAPPDATA pointing at a scratch folder: crashes between any two file steps, refusals,
+// the sweep, the start-up state steps, the picker's chosen paths and the projects folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "json_text.h"
+#include "storage_fixtures.h"
+
+using namespace storage_test;
+using vantrel::json;
+
+namespace {
+
+const std::string kProber = std::string(VANTREL_BINARY_DIR) + "/tools/prober";
+const std::string kHomeName = "com.orlemokestu.vantrel";
+
+struct ProberRun {
+  int exit_code = -1;  // -1 when killed
+  int signal = 0;
+  std::string out, err;
+  // The JSON after "answer: " or "refused: " on the nth line of output.
+  json line(std::size_t n) const {
+    std::istringstream in(out);
+    std::string l;
+    for (std::size_t i = 0; std::getline(in, l); ++i)
+      if (i == n) {
+        auto colon = l.find(": ");
+        return json::parse(l.substr(colon + 2), nullptr, false);
+      }
+    return json();
+  }
+  std::string kind(std::size_t n) const {
+    std::istringstream in(out);
+    std::string l;
+    for (std::size_t i = 0; std::getline(in, l); ++i)
+      if (i == n) return l.substr(0, l.find(": "));
+    return {};
+  }
+};
+
+// Runs the prober with `args`, the scratch LOCALAPPDATA and extra environment.
+ProberRun prober(const std::string& local_app_data, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env = {}) {
+  std::string out_path = local_app_data + "/.prober-out", err_path = local_app_data + "/.prober-err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("LOCALAPPDATA", local_app_data.c_str(), 1);
+    ::unsetenv("VANTREL_TEST_DIALOGS");
+    ::unsetenv("VANTREL_TEST_CRASH_AT");
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(kProber.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kProber.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ProberRun run;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = get_file(out_path).value_or("");
+  run.err = get_file(err_path).value_or("");
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return run;
+}
+
+std::string args_of(const json& j) { return j.dump(); }
+
+}  // namespace
+
+// A child killed by SIGKILL before each file step of a replacement in turn: the next read,
+// through the real code in a new process, finds exactly the old bytes or exactly the new ones.
+TEST(StorageProcess, KilledBetweenAnyTwoStepsTheNextReadFindsOldOrNew) {
+  TempDir base;
+  const std::string old_text = board(kIdA, "old"), new_text = board(kIdA, "new");
+  const std::string name = kIdA + ".vantrel.json";
+  ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", old_text}})}).exit_code, 0);
+  const std::string home = base / kHomeName;
+
+  int killed = 0;
+  for (int at = 1; at < 200; ++at) {
+    ProberRun crash = prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", new_text}})},
+                       {{"VANTREL_TEST_CRASH_AT", std::to_string(at)}});
+    ProberRun read = prober(base.path(), {"store_read_reconciled", args_of({{"name", name}})});
+    ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+    json answer = read.line(0);
+    ASSERT_TRUE(answer["ok"].get<bool>()) << "killed before file step " << at << ": " << answer.dump();
+    const std::string text = answer["text"];
+    if (crash.signal == SIGKILL) {
+      ++killed;
+      EXPECT_TRUE(text == old_text || text == new_text) << "killed before file step " << at;
+    } else {
+      ASSERT_EQ(crash.exit_code, 0) << crash.out;
+      EXPECT_EQ(crash.line(0)["ok"], true);
+      EXPECT_EQ(text, new_text);
+      break;
+    }
+    // Back to the old board for the next round.
+    ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", old_text}})}).exit_code, 0);
+  }
+  EXPECT_GE(killed, 8);  // the write has at least that many file steps
+  // No crash left anything but the board and working copies (which the sweep removes later).
+  for (const auto& n : names_in(home))
+    EXPECT_TRUE(n == name || n.find(".vantrel-tmp-") != std::string::npos || n == "vantrel-state.json") << n;
+}
+
+TEST(StorageProcess, NewerSchemaBesideItsRollbackIsRefusedAndBothKeepTheirBytes) {
+  TempDir base;
+  const std::string home = base / kHomeName;
+  std::filesystem::create_directories(home);
+  const std::string name = kIdA + ".vantrel.json";
+  const std::string newer = "{\n  \"identity\": {\"schemaVersion\": 2, \"id\": \"" + kIdA + "\"},\n  \"later\": true\n}\n";
+  const std::string previous = board(kIdA, "previous");
+  put_file(home + "/" + name, newer);
+  put_file(home + "/" + name + ".vantrel-rollback", previous);
+
+  ProberRun run = prober(base.path(), {"store_read_reconciled", args_of({{"name", name}}), "store_write_atomic",
+                                 args_of({{"name", name}, {"text", board(kIdA, "mine")}})});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (std::size_t i : {0u, 1u}) {
+    json a = run.line(i);
+    EXPECT_EQ(a["reason"], "unreconcilable");
+    const std::string sentence = a["detail"]["sentence"];
+    EXPECT_NE(sentence.find("(schema 2, this build reads 1)"), std::string::npos) << sentence;
+  }
+  EXPECT_EQ(get_file(home + "/" + name), newer);
+  EXPECT_EQ(get_file(home + "/" + name + ".vantrel-rollback"), previous);
+}
+
+TEST(StorageProcess, RefusalsAndTheSweep) {
+  TempDir base;
+  ProberRun slash = prober(base.path(), {"store_read", args_of({{"name", "a/b"}})});
+  EXPECT_NE(slash.exit_code, 0);
+  EXPECT_EQ(slash.kind(0), "refused");
+  EXPECT_EQ(slash.line(0), "the store name \"a/b\" names a folder, and store names are flat");
+
+  ProberRun own = prober(base.path(), {"store_write", args_of({{"name", "runtime.lock"}, {"text", ""}})});
+  EXPECT_EQ(own.line(0), "the store name \"runtime.lock\" is one of VanTrel's own files, not a store file");
+
+  const std::string home = base / kHomeName;
+  std::filesystem::create_directories(home);
+  const long long hour = 3600 * 1000, minute = 60 * 1000;
+  put_file(home + "/b.json.vantrel-tmp-99-0", "x");
+  put_file(home + "/b.json.vantrel-tmp-99-1", "x");
+  set_mtime_ago(home + "/b.json.vantrel-tmp-99-0", 12 * hour + minute / 2);
+  set_mtime_ago(home + "/b.json.vantrel-tmp-99-1", 11 * hour + 59 * minute);
+  ProberRun sweep = prober(base.path(), {"store_sweep_temps"});
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.out << sweep.err;
+  EXPECT_EQ(sweep.line(0), json::array({"b.json.vantrel-tmp-99-0"}));
+  EXPECT_TRUE(exists(home + "/b.json.vantrel-tmp-99-1"));
+}
+
+TEST(StorageProcess, StartUpSeedsTheStateFileOnceAndLeavesARefusedOneAlone) {
+  TempDir base;
+  const std::string home = base / kHomeName;
+  ProberRun first = prober(base.path(), {"--startup"});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::string log = get_file(home + "/shell.log").value_or("");
+  EXPECT_NE(log.find(" step=state-load outcome=ok detail=first run\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" step=state-persist outcome=ok detail=seed\n"), std::string::npos) << log;
+  const std::string seeded = get_file(home + "/vantrel-state.json").value_or("");
+  EXPECT_EQ(json::parse(seeded)["schemaVersion"], 1);
+
+  ProberRun second = prober(base.path(), {"--startup"});
+  ASSERT_EQ(second.exit_code, 0);
+  log = get_file(home + "/shell.log").value_or("");
+  EXPECT_NE(log.find(" step=state-load outcome=ok detail=loaded\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" step=state-persist outcome=ok detail=left untouched: the renderer owns this file after the first run\n"),
+            std::string::npos);
+  EXPECT_EQ(get_file(home + "/vantrel-state.json"), seeded);
+
+  const std::string newer = "{\"schemaVersion\": 2, \"activeKey\": 5}\n";
+  put_file(home + "/vantrel-state.json", newer);
+  ProberRun third = prober(base.path(), {"--startup"});
+  ASSERT_EQ(third.exit_code, 0);
+  log = get_file(home + "/shell.log").value_or("");
+  EXPECT_NE(log.find(" step=state-load outcome=degraded detail=VanTrel's saved settings were written by a newer version "
+                     "(schema 2, this build reads 1). They were left untouched and this session started fresh.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" step=state-persist outcome=ok detail=left untouched: the on-disk state was refused at load\n"),
+            std::string::npos);
+  EXPECT_EQ(get_file(home + "/vantrel-state.json"), newer);
+}
+
+TEST(StorageProcess, OnlyThePathChosenInThePickerIsRead) {
+  TempDir base, files;
+  put_file(files / "chosen.vantrel.json", "{\"chosen\": true}");
+  put_file(files / "other.vantrel.json", "{\"other\": true}");
+  put_file(base / "dialogs.json", json::array({files / "chosen.vantrel.json"}).dump());
+  ProberRun run = prober(base.path(),
+                   {"choose_board_to_open", "{}", "read_chosen_text", args_of({{"path", files / "other.vantrel.json"}}),
+                    "read_chosen_text", args_of({{"path", files / "chosen.vantrel.json"}})},
+                   {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.line(0), files / "chosen.vantrel.json");
+  EXPECT_EQ(run.kind(1), "refused");
+  EXPECT_EQ(run.line(1), "That file was not the one chosen in the picker, so nothing was read.");
+  EXPECT_EQ(run.line(2), "{\"chosen\": true}");
+
+  // A path the page names without any dialog is refused as well, in a process of its own.
+  ProberRun cold = prober(base.path(), {"read_chosen_text", args_of({{"path", files / "chosen.vantrel.json"}})});
+  EXPECT_EQ(cold.line(0), "That file was not the one chosen in the picker, so nothing was read.");
+}
+
+TEST(StorageProcess, SaveCopiesGoOnlyWhereTheSaveDialogAnswered) {
+  TempDir base, files;
+  put_file(files / "precious.txt", "keep");
+  put_file(base / "dialogs.json", json::array({files / "copy.txt"}).dump());
+  ProberRun run = prober(base.path(),
+                   {"save_bytes_copy", args_of({{"base64", "aGk="}, {"path", files / "precious.txt"}}), "choose_save_path",
+                    args_of({{"suggestedName", "copy.txt"}, {"startDir", nullptr}}), "save_bytes_copy",
+                    args_of({{"base64", "aGk="}, {"path", files / "copy.txt"}})},
+                   {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  EXPECT_EQ(run.line(0), "That location was not the one chosen in the save window, so nothing was written.");
+  EXPECT_EQ(run.line(1), files / "copy.txt");
+  EXPECT_EQ(run.line(2), json({{"path", files / "copy.txt"}, {"byteLength", 2}}));
+  EXPECT_EQ(get_file(files / "precious.txt"), "keep");
+  EXPECT_EQ(get_file(files / "copy.txt"), "hi");
+}
+
+TEST(StorageProcess, ProjectsFolderChoice) {
+  TempDir base, projects;
+  const std::string usual = base / kHomeName;
+  const std::string chosen_home = projects / kHomeName;
+  put_file(base / "dialogs.json", json::array({projects.path()}).dump());
+
+  ProberRun run = prober(base.path(), {"store_root_report", "pick_store_root", "set_store_root",
+                                 args_of({{"base", "  " + projects.path() + "  "}}), "store_root_report", "store_home",
+                                 "store_write_atomic", args_of({{"name", "n.json"}, {"text", "{}"}, {"kind", "json"}})},
+                   {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.line(0), json({{"live", usual}, {"next", usual}, {"restart_pending", false}, {"fallback", nullptr},
+                               {"custom", false}}));
+  EXPECT_EQ(run.line(1), projects.path());
+  EXPECT_EQ(run.line(2), chosen_home);
+  // Resolved afresh: the store folder is the new one at once.
+  EXPECT_EQ(run.line(3), json({{"live", chosen_home}, {"next", chosen_home}, {"restart_pending", false},
+                               {"fallback", nullptr}, {"custom", true}}));
+  EXPECT_EQ(run.line(4), chosen_home);
+  EXPECT_TRUE(exists(chosen_home + "/n.json"));
+  EXPECT_EQ(get_file(usual + "/vantrel-root.txt"), projects.path());
+  EXPECT_EQ(get_file(usual + "/vantrel-media-source.txt"), usual);
+
+  // The chosen folder goes away: the usual folder is used, the choice stays, the report says why.
+  std::filesystem::remove_all(projects.path());
+  ProberRun gone = prober(base.path(), {"store_root_report"});
+  json report = gone.line(0);
+  EXPECT_EQ(report["live"], usual);
+  EXPECT_EQ(report["next"], usual);
+  EXPECT_EQ(report["custom"], true);
+  EXPECT_EQ(report["fallback"], "Projects are set to " + projects.path() +
+                                    ", which is not reachable right now, so Vantrel is using its usual folder instead. "
+                                    "That folder is not on this machine, so it was not saved. The setting has been left "
+                                    "alone \xe2\x80\x94 if that drive comes back, so will your choice.");
+
+  ProberRun cleared = prober(base.path(), {"clear_store_root", "clear_store_root", "store_root_report"});
+  EXPECT_EQ(cleared.line(0), usual);
+  EXPECT_EQ(cleared.line(1), usual);
+  EXPECT_EQ(cleared.line(2)["custom"], false);
+  EXPECT_FALSE(exists(usual + "/vantrel-root.txt"));
+
+  struct Case {
+    std::string base, sentence;
+  };
+  const Case refusals[] = {
+      {"//server/share", "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."},
+      {"\\\\server\\share", "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."},
+      {"relative/folder", "That is not a full path, so there is nothing to point at."},
+      {base / "missing", "That folder is not on this machine, so it was not saved."},
+  };
+  for (const Case& c : refusals) {
+    ProberRun r = prober(base.path(), {"set_store_root", args_of({{"base", c.base}})});
+    EXPECT_EQ(r.line(0), c.sentence) << c.base;
+  }
+  EXPECT_FALSE(exists(usual + "/vantrel-root.txt"));
+
+  ProberRun open = prober(base.path(), {"open_store_home"}, {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  EXPECT_EQ(open.line(0), nullptr);
+  EXPECT_NE(open.err.find(usual), std::string::npos) << open.err;
+}

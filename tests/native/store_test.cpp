@@ -1,0 +1,273 @@
+// Store names and the store commands' work over one folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "store.h"
+#include "store_name.h"
+#include "storage_fixtures.h"
+
+using namespace vantrel;
+using namespace storage_test;
+
+TEST(StoreNames, FirstFailingRuleDecides) {
+  struct Case {
+    std::string name;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"0123456789abcdef0123456789abcdef.vantrel.json", ""},
+      {"b.vantrel.json.history", ""},
+      {"vantrel-state.json", ""},
+      {"A_b-c.9", ""},
+      {"", "a store name cannot be empty"},
+      {"a/b", "the store name \"a/b\" names a folder, and store names are flat"},
+      {"../x", "the store name \"../x\" names a folder, and store names are flat"},
+      {std::string(256, 'a'), "that store name is longer than a file name can be"},
+      {std::string(255, 'a'), ""},
+      {".", "a store name cannot be a directory hop"},
+      {"..", "a store name cannot be a directory hop"},
+      {"a..b", "the store name \"a..b\" contains a parent hop"},
+      {"my board", "the store name \"my board\" carries ' ', which is not one of A-Z a-z 0-9 . - _"},
+      {"a\\b", "the store name \"a\\\\b\" carries '\\\\', which is not one of A-Z a-z 0-9 . - _"},
+      {"a\"b", "the store name \"a\\\"b\" carries '\"', which is not one of A-Z a-z 0-9 . - _"},
+      {"it's", "the store name \"it's\" carries '\\'', which is not one of A-Z a-z 0-9 . - _"},
+      {"tab\there", "the store name \"tab\\there\" carries '\\t', which is not one of A-Z a-z 0-9 . - _"},
+      {"caf\xc3\xa9", "the store name \"caf\xc3\xa9\" carries '\xc3\xa9', which is not one of A-Z a-z 0-9 . - _"},
+      {"runtime.lock", "the store name \"runtime.lock\" is one of VanTrel's own files, not a store file"},
+      {"shell.log", "the store name \"shell.log\" is one of VanTrel's own files, not a store file"},
+      {"shell.1.log", "the store name \"shell.1.log\" is one of VanTrel's own files, not a store file"},
+      {"vantrel-root.txt", "the store name \"vantrel-root.txt\" is one of VanTrel's own files, not a store file"},
+      {"vantrel-media-source.txt",
+       "the store name \"vantrel-media-source.txt\" is one of VanTrel's own files, not a store file"},
+      {"media-v1", "the store name \"media-v1\" is one of VanTrel's own files, not a store file"},
+  };
+  for (const Case& c : cases) {
+    auto r = check_store_name(c.name);
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), c.refusal) << c.name;
+  }
+}
+
+TEST(StoreFiles, NameRefusalsNeverTouchTheDisk) {
+  TempDir dir;
+  put_file(dir / "runtime.lock", "");
+  put_file(dir / "shell.log", "ts=1 step=x outcome=ok detail=\n");
+  RecordingFiles rec;
+  EXPECT_FALSE(read_store_file(dir.path(), "shell.log").ok());
+  EXPECT_FALSE(write_store_file(dir.path(), "shell.log", "x").ok());
+  EXPECT_FALSE(remove_store_file(dir.path(), "runtime.lock").ok());
+  EXPECT_EQ(write_store_atomic(dir.path(), "vantrel-root.txt", "/elsewhere", std::nullopt)["ok"], false);
+  EXPECT_EQ(read_store_reconciled(dir.path(), "a/b", std::nullopt).dump(),
+            "{\"ok\":false,\"reason\":\"absent\",\"detail\":{\"sentence\":\"the store name \\\"a/b\\\" names a folder, "
+            "and store names are flat\"}}");
+  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(get_file(dir / "shell.log"), "ts=1 step=x outcome=ok detail=\n");
+}
+
+TEST(StoreFiles, PlainReadWriteRemove) {
+  TempDir dir;
+  const std::string folder = dir / "home";
+  EXPECT_FALSE(read_store_file(folder, "b.json").value());
+  ASSERT_TRUE(write_store_file(folder, "b.json.vantrel-savelock", "lock").ok());
+  ASSERT_TRUE(write_store_file(folder, "b.json.vantrel-savelock", "ok").ok());  // cut to zero first
+  EXPECT_EQ(read_store_file(folder, "b.json.vantrel-savelock").value(), std::optional<std::string>("ok"));
+  ASSERT_TRUE(remove_store_file(folder, "b.json.vantrel-savelock").ok());
+  ASSERT_TRUE(remove_store_file(folder, "b.json.vantrel-savelock").ok());  // missing is no error
+  EXPECT_FALSE(exists(folder + "/b.json.vantrel-savelock"));
+
+  put_file(folder + "/latin.json", "caf\xe9");
+  EXPECT_EQ(read_store_file(folder, "latin.json").error(),
+            folder + "/latin.json is not text VanTrel can read, so it was left untouched.");
+}
+
+TEST(StoreFiles, LinksAndSpecialFilesAreNeverFollowed) {
+  TempDir dir, outside;
+  put_file(outside / "secret", "outside the store");
+  ASSERT_EQ(::symlink((outside / "secret").c_str(), (dir / "link.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
+
+  auto read = read_store_file(dir.path(), "link.json");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().rfind("VanTrel could not read " + (dir / "link.json") + ": ", 0), 0u);
+  EXPECT_FALSE(write_store_file(dir.path(), "link.json", "overwritten").ok());
+  EXPECT_EQ(get_file(outside / "secret"), "outside the store");
+  EXPECT_FALSE(read_store_file(dir.path(), "pipe.json").ok());
+  EXPECT_FALSE(write_store_file(dir.path(), "pipe.json", "x").ok());
+
+  // A replacement moves the link itself aside; the file it pointed at is never written.
+  auto atomic = write_store_atomic(dir.path(), "link.json", "{}", std::string("json"));
+  EXPECT_EQ(get_file(outside / "secret"), "outside the store");
+  EXPECT_TRUE(atomic["ok"].get<bool>()) << atomic.dump();
+  EXPECT_EQ(list_store_names(dir.path(), "").value(), std::vector<std::string>{"link.json"});
+}
+
+TEST(StoreFiles, ListingTakesPlainFilesByPrefixSorted) {
+  TempDir dir;
+  const std::string b = "0123456789abcdef0123456789abcdef.vantrel.json";
+  put_file(dir / b, "{}");
+  put_file(dir / (b + ".history"), "{}");
+  put_file(dir / "a.vantrel.json", "{}");
+  put_file(dir / "shell.log", "");
+  std::filesystem::create_directory(dir / (b + ".d"));
+  EXPECT_EQ(list_store_names(dir.path(), b).value(), (std::vector<std::string>{b, b + ".history"}));
+  EXPECT_EQ(list_store_names(dir.path(), "").value(), (std::vector<std::string>{b, b + ".history", "a.vantrel.json"}));
+  EXPECT_TRUE(list_store_names(dir / "missing", "").value().empty());
+}
+
+TEST(StoreFiles, SnapshotKeepsHistoryAndRollbackButNotChatLogs) {
+  TempDir dir;
+  put_file(dir / "b.vantrel.json", "{\"a\":1}");
+  put_file(dir / "b.vantrel.json.history", "[]");
+  put_file(dir / "b.vantrel.json.vantrel-rollback", "{}");
+  put_file(dir / "b.vantrel.json.chatlog-20250101", "hi");
+  put_file(dir / "latin.json", "caf\xe9");
+  set_mtime_ago(dir / "b.vantrel.json", 0);
+  auto rows = snapshot_store(dir.path());
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::string> names;
+  for (const auto& r : rows.value()) {
+    names.push_back(r[0]);
+    EXPECT_TRUE(r[2].is_number());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"b.vantrel.json", "b.vantrel.json.history", "b.vantrel.json.vantrel-rollback"}));
+  EXPECT_EQ(rows.value()[0][1], "{\"a\":1}");
+}
+
+TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
+  TempDir dir;
+  const std::string good = board(kIdA, "v1");
+  auto written = write_store_atomic(dir.path(), "b.vantrel.json", good, std::nullopt);
+  EXPECT_EQ(written.dump(), "{\"ok\":true,\"survivor\":\"b.vantrel.json\"}");
+
+  auto refused = write_store_atomic(dir.path(), "a b", good, std::nullopt);
+  EXPECT_EQ(refused.dump(),
+            "{\"ok\":false,\"reason\":\"temp-write-failed\",\"message\":\"the store name \\\"a b\\\" carries ' ', which is "
+            "not one of A-Z a-z 0-9 . - _\",\"survivor\":\"none\"}");
+
+  {
+    RecordingFiles rec;
+    rec.fail_if = [&](const Call& c, std::size_t) -> std::optional<int> {
+      if (c.op == Op::Rename && c.path.find(".vantrel-tmp-") != std::string::npos) return EXDEV;
+      return std::nullopt;
+    };
+    auto failed = write_store_atomic(dir.path(), "b.vantrel.json", board(kIdA, "v2"), std::nullopt);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["reason"], "promote-failed");
+    EXPECT_EQ(failed["message"], "Invalid cross-device link");
+    EXPECT_EQ(failed["survivor"], "b.vantrel.json");
+    EXPECT_EQ(failed["note"], "VanTrel could not put the new copy in place for " + (dir / "b.vantrel.json") +
+                                  ": Invalid cross-device link. The previous board is intact at " + (dir / "b.vantrel.json") +
+                                  ".");
+  }
+  {
+    // The working copy was set aside, the new copy failed to land, and putting back failed too.
+    RecordingFiles rec;
+    rec.fail_if = [&](const Call& c, std::size_t) -> std::optional<int> {
+      if (c.op == Op::Rename && c.to == dir / "b.vantrel.json") return EIO;
+      return std::nullopt;
+    };
+    auto failed = write_store_atomic(dir.path(), "b.vantrel.json", board(kIdA, "v2"), std::nullopt);
+    EXPECT_EQ(failed["survivor"], "b.vantrel.json.vantrel-rollback");
+  }
+  // And the next read settles it: the rollback copy is the board.
+  auto read = read_store_reconciled(dir.path(), "b.vantrel.json", std::nullopt);
+  EXPECT_EQ(read["ok"], true);
+  EXPECT_EQ(read["text"], good);
+  EXPECT_EQ(read["reconciled"], "restored-rollback");
+}
+
+TEST(StoreAtomic, KindChoosesTheVerifierExactly) {
+  TempDir dir;
+  const std::string state_ok = "{\"schemaVersion\": 1}";
+  struct Case {
+    std::optional<std::string> kind;
+    bool promotes_rollback;  // the live copy fails this kind's verifier
+  };
+  // A live copy that is a fine state file but no board, beside a rollback copy valid for both.
+  const Case cases[] = {{std::string("state"), false}, {std::string("State"), true}, {std::nullopt, true},
+                        {std::string("json"), false}, {std::string("board"), true}};
+  for (const Case& c : cases) {
+    for (const auto& n : names_in(dir.path())) std::filesystem::remove(dir / n);
+    put_file(dir / "s.json", state_ok);
+    put_file(dir / "s.json.vantrel-rollback", "{\"schemaVersion\": 1, \"identity\": {\"schemaVersion\": 1, \"id\": \"" + kIdA + "\"}}");
+    auto read = read_store_reconciled(dir.path(), "s.json", c.kind);
+    EXPECT_EQ(read["reconciled"], c.promotes_rollback ? "promoted-rollback" : "kept-live") << (c.kind ? *c.kind : "none");
+  }
+}
+
+TEST(StoreAtomic, NewerSchemaBesideRollbackStopsAndKeepsBoth) {
+  TempDir dir;
+  const std::string newer = "{\"identity\": {\"schemaVersion\": 2, \"id\": \"" + kIdA + "\"}}";
+  put_file(dir / "b.vantrel.json", newer);
+  put_file(dir / "b.vantrel.json.vantrel-rollback", board(kIdA));
+  auto write = write_store_atomic(dir.path(), "b.vantrel.json", board(kIdA, "mine"), std::nullopt);
+  EXPECT_EQ(write["reason"], "unreconcilable");
+  EXPECT_EQ(write["survivor"], "b.vantrel.json");
+  EXPECT_EQ(write["detail"]["action"], "stopped");
+  EXPECT_NE(write["detail"]["sentence"].get<std::string>().find("(schema 2, this build reads 1)"), std::string::npos);
+  auto read = read_store_reconciled(dir.path(), "b.vantrel.json", std::nullopt);
+  EXPECT_EQ(read["reason"], "unreconcilable");
+  EXPECT_EQ(get_file(dir / "b.vantrel.json"), newer);
+  EXPECT_EQ(get_file(dir / "b.vantrel.json.vantrel-rollback"), board(kIdA));
+}
+
+TEST(StoreAtomic, ReadOutcomes) {
+  TempDir dir;
+  EXPECT_EQ(read_store_reconciled(dir.path(), "b.json", std::nullopt).dump(), "{\"ok\":false,\"reason\":\"absent\"}");
+  put_file(dir / "b.json", "caf\xe9");
+  auto latin = read_store_reconciled(dir.path(), "b.json", std::nullopt);
+  EXPECT_EQ(latin["reason"], "not-json");
+  EXPECT_EQ(latin["detail"]["sentence"], (dir / "b.json") + " is not text VanTrel can read, so it was left untouched.");
+  put_file(dir / "b.json", board(kIdA));
+  auto read = read_store_reconciled(dir.path(), "b.json", std::nullopt);
+  EXPECT_EQ(read["reconciled"], "nothing-to-do");
+  EXPECT_GT(read["modified"].get<std::int64_t>(), 0);
+}
+
+TEST(StoreSweep, TakesWorkingCopiesTwelveHoursOldOnly) {
+  TempDir dir;
+  const long long hour = 3600 * 1000;
+  put_file(dir / "b.json.vantrel-tmp-1-0", "x");
+  put_file(dir / "b.json.vantrel-tmp-1-1", "x");
+  put_file(dir / "b.json.vantrel-rollback", "x");
+  put_file(dir / "b.json.vantrel-rejected-0123456789abcdef", "x");
+  put_file(dir / "page.vantrel-tmp-abc", "x");
+  std::filesystem::create_directory(dir / "d.vantrel-tmp-2-0");
+  const std::int64_t now_ms = wall_ms();
+  set_mtime_ms(dir / "b.json.vantrel-tmp-1-0", now_ms - (12 * hour));
+  set_mtime_ms(dir / "b.json.vantrel-tmp-1-1", now_ms - (12 * hour - 60 * 1000));
+  set_mtime_ms(dir / "b.json.vantrel-rollback", now_ms - (100 * hour));
+  set_mtime_ms(dir / "b.json.vantrel-rejected-0123456789abcdef", now_ms - (100 * hour));
+  set_mtime_ms(dir / "page.vantrel-tmp-abc", now_ms - (13 * hour));
+  set_mtime_ms(dir / "d.vantrel-tmp-2-0", now_ms - (13 * hour));
+  auto swept = sweep_store_temps(dir.path(), now_ms);
+  EXPECT_EQ(swept, (std::vector<std::string>{"b.json.vantrel-tmp-1-0", "page.vantrel-tmp-abc"}));
+  EXPECT_TRUE(exists(dir / "b.json.vantrel-tmp-1-1"));
+  EXPECT_TRUE(exists(dir / "b.json.vantrel-rollback"));
+  EXPECT_TRUE(exists(dir / "d.vantrel-tmp-2-0"));
+  EXPECT_TRUE(sweep_store_temps(dir / "missing", now_ms).empty());
+}
+
+TEST(StoreFiles, PlainWriteFailuresNameTheStep) {
+  TempDir dir;
+  struct Case {
+    Op op;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {Op::MakeDir, "VanTrel could not prepare " + (dir / "sub") + ": Read-only file system."},
+      {Op::CreateOrTruncate, "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
+      {Op::WriteAll, "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
+      {Op::Sync, "VanTrel could not make " + (dir / "sub/b.json.vantrel-savelock") + " durable: Read-only file system."},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "sub");
+    RecordingFiles rec;
+    rec.fail_if = [&](const Call& call, std::size_t) -> std::optional<int> {
+      if (call.op == c.op) return EROFS;
+      return std::nullopt;
+    };
+    auto r = write_store_file(dir / "sub", "b.json.vantrel-savelock", "lock");
+    ASSERT_FALSE(r.ok()) << op_name(c.op);
+    EXPECT_EQ(r.error(), c.sentence);
+  }
+}

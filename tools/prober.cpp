@@ -1,0 +1,199 @@
+// Test-only command prober: calls page commands by name through the real dispatcher, with a
+// headless host of its own, and prints each answer or refusal.
+//
+//   prober [--startup] NAME [JSON] [NAME [JSON] ...]
+//
+// Each NAME is called with its JSON arguments ("{}" when the next word is another command or
+// absent), one after the other in one process (so a path chosen in a dialog stays chosen for
+// the next call). Each call prints one line: "answer: {json}", "refused: {json}" or
+// "not found: {sentence}". Exit code 0 when every call was answered, 2 when one was refused,
+// 3 when a name is not a command, 4 when a call did not answer in time, 1 for bad usage or a
+// fatal start-up step.
+//
+// --startup runs the start-up steps first (runtime lock, build stamp, state load and persist,
+// ...) and writes their records to the shell log, as the desktop start does.
+//
+// Environment:
+//   LOCALAPPDATA               the base of the runtime home (tests point it at a scratch folder)
+//   VANTREL_TEST_DIALOGS       a JSON list of dialog answers (a path, or null for "closed")
+//   VANTREL_TEST_CRASH_AT=N    kills this process with SIGKILL just before the Nth file step of
+//                              the commands (counted from 1), to leave the disk as a crash would
+//   VANTREL_PROBER_TIMEOUT_MS  how long one call may take (default 60000)
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "dispatch.h"
+#include "platform/files.h"
+#include "startup.h"
+
+using namespace vantrel;
+
+namespace {
+
+class HeadlessHost final : public AppHandle {
+ public:
+  bool emit(std::string_view, const json&) override { return false; }
+  bool eval_in_page(const std::string&) override { return false; }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void exit_application(int code) override {
+    std::fflush(stdout);
+    std::_Exit(code);
+  }
+  bool restore_main_window() override { return false; }
+  void* main_window_handle() override { return nullptr; }
+};
+
+// Passes every call to POSIX, but dies by SIGKILL before the chosen one: whatever the code had
+// done by then stays on the disk exactly as a crash would leave it.
+class CrashingFiles final : public platform::Files {
+ public:
+  explicit CrashingFiles(long at) : at_(at) {}
+  platform::Files& p = platform::posix_files();
+  Result<platform::FileInfo, platform::FsError> stat(const std::string& a) override { return step(), p.stat(a); }
+  Result<std::string, platform::FsError> read_file(const std::string& a, std::uint64_t m) override {
+    return step(), p.read_file(a, m);
+  }
+  Result<platform::FileHandle, platform::FsError> create_new(const std::string& a) override { return step(), p.create_new(a); }
+  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& a) override {
+    return step(), p.open_existing(a);
+  }
+  Result<platform::FileHandle, platform::FsError> create_or_truncate(const std::string& a) override {
+    return step(), p.create_or_truncate(a);
+  }
+  Result<Unit, platform::FsError> write_all(platform::FileHandle h, const void* d, std::size_t n) override {
+    return step(), p.write_all(h, d, n);
+  }
+  Result<Unit, platform::FsError> sync(platform::FileHandle h) override { return step(), p.sync(h); }
+  void close(platform::FileHandle h) override { p.close(h); }
+  Result<Unit, platform::FsError> rename(const std::string& a, const std::string& b) override { return step(), p.rename(a, b); }
+  Result<Unit, platform::FsError> rename_noreplace(const std::string& a, const std::string& b) override {
+    return step(), p.rename_noreplace(a, b);
+  }
+  Result<Unit, platform::FsError> remove(const std::string& a) override { return step(), p.remove(a); }
+  Result<Unit, platform::FsError> remove_dir(const std::string& a) override { return step(), p.remove_dir(a); }
+  Result<Unit, platform::FsError> make_dir(const std::string& a) override { return step(), p.make_dir(a); }
+  Result<Unit, platform::FsError> sync_dir(const std::string& a) override { return step(), p.sync_dir(a); }
+  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& a) override {
+    return step(), p.list_dir(a);
+  }
+
+ private:
+  void step() {
+    if (++count_ == at_) {
+      std::fflush(stdout);
+      ::kill(::getpid(), SIGKILL);
+      ::pause();
+    }
+  }
+  long at_;
+  long count_ = 0;
+};
+
+struct Call {
+  std::string name;
+  json args;
+};
+
+bool looks_like_json(const std::string& word) {
+  return !word.empty() && (word[0] == '{' || word[0] == '[' || word == "null");
+}
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return std::strtol(v, nullptr, 10);
+}
+
+// One call through the dispatcher, waiting for its answer.
+int run_call(AppHandle& app, const Call& call, std::chrono::milliseconds timeout) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Answer> answer;
+  bool handled = dispatch_command(app, call.name, call.args, [&](Answer a) {
+    std::lock_guard<std::mutex> lock(mu);
+    answer = std::move(a);
+    cv.notify_all();
+  });
+  if (!handled) {
+    std::printf("not found: %s\n", json(command_not_found_text(call.name)).dump().c_str());
+    return 3;
+  }
+  std::unique_lock<std::mutex> lock(mu);
+  if (!cv.wait_for(lock, timeout, [&] { return answer.has_value(); })) {
+    std::printf("no answer within %lld ms\n", static_cast<long long>(timeout.count()));
+    return 4;
+  }
+  switch (answer->kind) {
+    case Answer::Kind::Value: std::printf("answer: %s\n", answer->value.dump().c_str()); return 0;
+    case Answer::Kind::Bytes: std::printf("answer: %zu bytes\n", answer->bytes.size()); return 0;
+    case Answer::Kind::Refusal: std::printf("refused: %s\n", answer->value.dump().c_str()); return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  bool startup = false;
+  if (!words.empty() && words.front() == "--startup") {
+    startup = true;
+    words.erase(words.begin());
+  }
+  std::vector<Call> calls;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    Call call{words[i], json::object()};
+    if (i + 1 < words.size() && looks_like_json(words[i + 1])) {
+      call.args = json::parse(words[i + 1], nullptr, false);
+      if (call.args.is_discarded()) {
+        std::fprintf(stderr, "prober: the arguments of %s are not JSON\n", call.name.c_str());
+        return 1;
+      }
+      ++i;
+    }
+    calls.push_back(std::move(call));
+  }
+  if (calls.empty() && !startup) {
+    std::fprintf(stderr, "usage: prober [--startup] NAME [JSON] [NAME [JSON] ...]\n");
+    return 1;
+  }
+
+  HeadlessHost app;
+  if (startup) {
+    StepReport report = run_startup_steps(app, startup_steps());
+    log_step_report(report);
+    for (const auto& [name, message] : report.succeeded) std::printf("step %s: ok: %s\n", name.c_str(), message.c_str());
+    for (const auto& [name, detail] : report.degraded) std::printf("step %s: degraded: %s\n", name.c_str(), detail.c_str());
+    if (report.fatal) {
+      std::printf("step %s: fatal: %s\n", report.fatal->first.c_str(), report.fatal->second.c_str());
+      return 1;
+    }
+  }
+
+  std::optional<CrashingFiles> crashing;
+  if (long at = env_number("VANTREL_TEST_CRASH_AT", 0); at > 0) {
+    crashing.emplace(at);
+    platform::set_files(&*crashing);
+  }
+  const std::chrono::milliseconds timeout(env_number("VANTREL_PROBER_TIMEOUT_MS", 60000));
+  int code = 0;
+  for (const Call& call : calls) {
+    int rc = run_call(app, call, timeout);
+    std::fflush(stdout);
+    if (rc == 4) std::_Exit(4);  // a task may still hold the host
+    if (rc != 0 && code == 0) code = rc;
+  }
+  platform::set_files(nullptr);
+  return code;
+}
