@@ -38,22 +38,22 @@ std::shared_ptr<ChildGroup> ChildGroup::start() {
 ChildGroup::~ChildGroup() { close(); }
 
 void ChildGroup::close() {
-  std::vector<Member> members;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closing_ && !thread_.joinable()) return;
     closing_ = true;
-    members.swap(members_);
+    // End the groups while holding the lock: the spawner thread cannot finish meanwhile, and
+    // its end fires the children's death signal, which would kill each leader alone, leave
+    // its group behind, and make the leader look already ended here.
+    for (const Member& m : members_) {
+      pollfd p{m.pidfd, POLLIN, 0};
+      bool exited = m.pidfd >= 0 && ::poll(&p, 1, 0) == 1;
+      if (!exited) ::kill(-m.pid, SIGKILL);
+      if (m.pidfd >= 0) ::close(m.pidfd);
+    }
+    members_.clear();
   }
   cv_.notify_all();
-  for (const Member& m : members) {
-    // Still running (its pidfd is not readable yet): end its whole process group.
-    pollfd p{m.pidfd, POLLIN, 0};
-    bool exited = m.pidfd >= 0 && ::poll(&p, 1, 0) == 1;
-    if (!exited) ::kill(-m.pid, SIGKILL);
-    if (m.pidfd >= 0) ::close(m.pidfd);
-  }
-  // Ending the thread also fires every remaining child's death signal.
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

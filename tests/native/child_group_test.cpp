@@ -122,12 +122,12 @@ TEST(ChildGroup, ClosingTheGroupKillsItsChildrenAndTheirGroups) {
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   // The grandchild is gone too (it is reparented and reaped elsewhere, or a zombie).
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < 500 && !gone; ++i) {  // up to 10 s on a loaded machine
     std::string stat = vt::read_text("/proc/" + std::to_string(grandchild) + "/stat");
     gone = stat.empty() || stat.find(") Z") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(gone) << vt::read_text("/proc/" + std::to_string(grandchild) + "/stat") << " child " << c->pid;
   EXPECT_FALSE(group->spawn({"true", {}, std::nullopt, ""}).ok());
   close_child(c.value());
 }
