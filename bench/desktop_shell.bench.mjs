@@ -61,7 +61,7 @@ try {
   await ended(run, 120000);
   const figures = JSON.parse(benchRecords(base).at(-1));
   for (const [name, f] of Object.entries(figures)) {
-    console.log(`1,000 round trips of ${name}: p50 ${ms(f.p50)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`);
+    console.log(`1,000 round trips of ${name}: p50 ${ms(f.p50)}, p99 ${ms(f.p99)}, max ${ms(f.max)}, mean ${(f.mean * 1000).toFixed(0)} µs`);
   }
 } finally {
   xvfb.stop();
