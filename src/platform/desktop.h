@@ -3,6 +3,7 @@
 // file in the file manager. The window shell installs the GTK implementation at start-up;
 // test builds can install a scripted one; without either, dialogs answer "closed" and
 // message boxes only go to standard error.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,22 @@ class Desktop {
   virtual bool open_folder(const std::string& path) = 0;
 };
 
+// The desktop in force. In test builds a scripted desktop named by the environment variable
+// VANTREL_TEST_DIALOGS takes precedence over whatever was installed.
 Desktop& desktop();
 void set_desktop(Desktop* d);  // nullptr restores the headless default
+Desktop& headless_desktop();
+
+#ifdef VANTREL_TEST_BUILD
+// A desktop that answers each dialog with the next scripted answer (a path, or nothing for a
+// closed dialog; closed once the script is used up), dismisses error boxes at once and writes
+// what every box and file-manager request showed to standard error, each line starting with
+// kScriptedPrefix.
+inline constexpr const char* kScriptedPrefix = "[test dialog] ";
+std::unique_ptr<Desktop> make_scripted_desktop(std::vector<std::optional<std::string>> answers);
+// The scripted desktop read from the JSON list in the file VANTREL_TEST_DIALOGS names, made on
+// first use; null when the variable is not set.
+Desktop* scripted_desktop_from_env();
+#endif
 
 }  // namespace vantrel::platform

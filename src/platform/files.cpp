@@ -179,9 +179,22 @@ class PosixFiles final : public Files {
 };
 
 PosixFiles g_posix;
+
 std::atomic<Files*> g_current{nullptr};
 
 }  // namespace
+
+Result<FileHandle, FsError> Files::open_append(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return err(last_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int code = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return err(fs_error(code));
+  }
+  return fd;
+}
 
 Files& posix_files() { return g_posix; }
 Files& files() {

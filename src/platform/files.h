@@ -50,6 +50,9 @@ class Files {
   virtual Result<FileHandle, FsError> create_new(const std::string& path) = 0;
   // Opens an existing regular file for writing without truncating it (for flushing it).
   virtual Result<FileHandle, FsError> open_existing(const std::string& path) = 0;
+  // Opens a regular file for appending, creating it (0644) when missing; no link followed.
+  // Not pure: wrappers that do not care about appends inherit the POSIX behaviour.
+  virtual Result<FileHandle, FsError> open_append(const std::string& path);
   virtual Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) = 0;
   virtual Result<Unit, FsError> sync(FileHandle h) = 0;  // fsync
   virtual void close(FileHandle h) = 0;

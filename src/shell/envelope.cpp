@@ -3,6 +3,10 @@
 
 #include <glib.h>
 
+#include <optional>
+
+#include "json_read.h"
+
 namespace vantrel::shell {
 namespace {
 
@@ -20,33 +24,12 @@ std::string base64_of(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-bool json_depth_within(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 Result<PageCall, std::string> parse_page_call(std::string_view text) {
   static const std::string kUnreadable = "The page sent a command call the native side could not read.";
   if (text.size() > kMaxCallBytes) return err(std::string("The page sent a command call larger than the native side accepts."));
-  if (!json_depth_within(text, kMaxCallDepth)) return err(std::string("The page sent a command call nested too deeply to read."));
-  json call = json::parse(text, nullptr, false);
-  if (call.is_discarded() || !call.is_object()) return err(kUnreadable);
+  std::optional<json> parsed = parse_json_capped(text, kMaxCallDepth);
+  if (!parsed || !parsed->is_object()) return err(kUnreadable);
+  json& call = *parsed;
   const auto name = call.find("name");
   if (name == call.end() || !name->is_string()) return err(kUnreadable);
   PageCall out{name->get<std::string>(), json::object()};

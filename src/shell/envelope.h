@@ -25,7 +25,8 @@ namespace vantrel::shell {
 inline constexpr const char* kBridgeHandlerName = "vantrel";
 
 // Limits on a call text from the page: its size, and how deeply its JSON may nest (the JSON
-// reader recurses, so depth is capped before parsing).
+// reader recurses, so depth is capped before parsing). Boards are shallow; 512 levels leave
+// room for any argument a command takes.
 inline constexpr std::size_t kMaxCallBytes = 512u << 20;
 inline constexpr int kMaxCallDepth = 512;
 
@@ -36,10 +37,6 @@ struct PageCall {
 
 // Reads a call text. Refuses with a sentence when it is not a call the dispatcher can take.
 Result<PageCall, std::string> parse_page_call(std::string_view text);
-
-// True when no array or object in `text` nests deeper than `max_depth` (strings are skipped,
-// so brackets inside them do not count). Cheap enough to run before every parse.
-bool json_depth_within(std::string_view text, int max_depth);
 
 // The envelope of an answer, as JSON text. Text that is not valid UTF-8 is repaired, never
 // refused: an answer always reaches the page.

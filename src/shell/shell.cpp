@@ -60,6 +60,17 @@ std::string no_display_reason() {
   return std::string("the display ") + (x && *x ? x : wayland) + " could not be opened";
 }
 
+// The single-instance guard is per user and runtime-home base: the per-user data folder the
+// default home lives in (the projects-folder marker lives there too), through its links.
+std::string instance_base() {
+  const std::optional<BaseFolder> base = default_base_folder();
+  if (!base) return {};
+  char* real = ::realpath(base->path.c_str(), nullptr);
+  std::string out = real ? real : base->path;
+  std::free(real);
+  return out;
+}
+
 std::string working_folder() {
   char* cwd = ::getcwd(nullptr, 0);
   std::string out = cwd ? cwd : "";
@@ -80,7 +91,7 @@ int run_gui(const std::vector<std::string>& args) {
   static ShellApp app;  // lives until the process ends
 
   GuardOutcome guard = claim_single_instance(
-      instance_socket_name(::getuid(), runtime_home_base()), Handover{args, working_folder()},
+      instance_socket_name(::getuid(), instance_base()), Handover{args, working_folder()},
       [](Handover) { queue_on_main([] { restore_main_window(app); }); });
   if (guard.kind == GuardOutcome::Kind::HandedOver) return 0;
   if (guard.kind == GuardOutcome::Kind::Unavailable) {

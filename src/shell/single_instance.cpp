@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <thread>
 
 #include "app.h"
-#include "shell/envelope.h"
+#include "json_read.h"
 
 namespace vantrel::shell {
 namespace {
@@ -161,21 +161,6 @@ std::string instance_socket_name(uid_t uid, const std::string& base) {
   return name;
 }
 
-std::string runtime_home_base() {
-  auto env = [](const char* key) -> std::string {
-    const char* v = std::getenv(key);
-    return v ? std::string(v) : std::string();
-  };
-  std::string base = env("LOCALAPPDATA");
-  if (base.empty()) base = env("XDG_DATA_HOME");
-  if (base.empty() && !env("HOME").empty()) base = env("HOME") + "/.local/share";
-  if (char* real = ::realpath(base.c_str(), nullptr)) {
-    base = real;
-    std::free(real);
-  }
-  return base;
-}
-
 std::string encode_handover(const Handover& h, std::size_t max_message) {
   json body{{"args", json::array()}, {"cwd", h.cwd}};
   for (const auto& a : h.args) body["args"].push_back(a);
@@ -196,9 +181,9 @@ std::string encode_handover(const Handover& h, std::size_t max_message) {
 bool decode_handover(const std::string& message, Handover& out) {
   if (message.compare(0, kMagic.size(), kMagic) != 0) return false;
   const std::string_view body_text = std::string_view(message).substr(kMagic.size());
-  if (!json_depth_within(body_text, 2)) return false;
-  const json body = json::parse(body_text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return false;
+  const std::optional<json> parsed = parse_json_capped(body_text, 2);
+  if (!parsed || !parsed->is_object()) return false;
+  const json& body = *parsed;
   const auto args = body.find("args");
   const auto cwd = body.find("cwd");
   if (args == body.end() || !args->is_array() || cwd == body.end() || !cwd->is_string()) return false;

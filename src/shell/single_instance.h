@@ -42,10 +42,6 @@ struct GuardOutcome {
 // The socket name for a user and a runtime-home base ("vantrel-{uid}-{digest of base}").
 std::string instance_socket_name(uid_t uid, const std::string& base);
 
-// The base folder of the default runtime home: LOCALAPPDATA when set and not empty, else
-// XDG_DATA_HOME, else ~/.local/share; resolved through links when it exists.
-std::string runtime_home_base();
-
 // Becomes the running instance for `name`, or hands `mine` over to the one that runs.
 GuardOutcome claim_single_instance(const std::string& name, const Handover& mine,
                                    std::function<void(Handover)> on_handover, GuardLimits limits = {});

@@ -66,13 +66,16 @@ describe('page in the window', () => {
         href: 'vantrel://app/index.html',
       });
 
-      const calls = one('calls');
-      assert.deepEqual(calls.wrongCase, { ok: false, error: 'Command Shell_log_path not found' });
-      assert.deepEqual(calls.trailingBlank, { ok: false, error: 'Command shell_log_path  not found' });
-      assert.deepEqual(calls.missingKey, { ok: false, error: 'command log_page_problem missing required key detail' });
-      assert.deepEqual(calls.notAnObject, { ok: false, error: 'command shell_log_path takes its arguments as one JSON object' });
-      assert.deepEqual(calls.value, { ok: true, value: path.join(homeOf(base), 'shell.log') });
-      assert.deepEqual(calls.nullArgs, calls.value);
+      const call = (name) => {
+        const { call: _, name: __, ...rest } = reports.find((r) => r.name === 'call' && r.call === name);
+        return rest;
+      };
+      assert.deepEqual(call('wrongCase'), { ok: false, error: 'Command Shell_log_path not found' });
+      assert.deepEqual(call('trailingBlank'), { ok: false, error: 'Command shell_log_path  not found' });
+      assert.deepEqual(call('missingKey'), { ok: false, error: 'command log_page_problem missing required key detail' });
+      assert.deepEqual(call('notAnObject'), { ok: false, error: 'command shell_log_path takes its arguments as one JSON object' });
+      assert.deepEqual(call('value'), { ok: true, value: path.join(homeOf(base), 'shell.log') });
+      assert.deepEqual(call('nullArgs'), call('value'));
 
       assert.deepEqual(one('events'), {
         name: 'events',

@@ -26,14 +26,16 @@ await report('shape', {
   href: location.href,
 });
 
-await report('calls', {
-  wrongCase: await outcome(bridge.invoke('Shell_log_path')),
-  trailingBlank: await outcome(bridge.invoke('shell_log_path ')),
-  missingKey: await outcome(bridge.invoke('log_page_problem', { kind: 'x' })),
-  notAnObject: await outcome(bridge.invoke('shell_log_path', [1])),
-  value: await outcome(bridge.invoke('shell_log_path')),
-  nullArgs: await outcome(bridge.invoke('shell_log_path', null)),
-});
+// One report per call: a shell-log detail holds at most 500 characters.
+const calls = {
+  wrongCase: () => bridge.invoke('Shell_log_path'),
+  trailingBlank: () => bridge.invoke('shell_log_path '),
+  missingKey: () => bridge.invoke('log_page_problem', { kind: 'x' }),
+  notAnObject: () => bridge.invoke('shell_log_path', [1]),
+  value: () => bridge.invoke('shell_log_path'),
+  nullArgs: () => bridge.invoke('shell_log_path', null),
+};
+for (const [name, call] of Object.entries(calls)) await report('call', { call: name, ...(await outcome(call())) });
 
 // Events: listeners in order, a throwing one does not stop the rest, unlisten works.
 const seen = [];

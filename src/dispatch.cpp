@@ -1,0 +1,141 @@
+#include "dispatch.h"
+
+#include <atomic>
+#include <memory>
+
+#include "commands.h"
+#include "json_read.h"
+#include "log.h"
+#include "platform/tasks.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace {
+
+// Longest piece of a wrongly typed value quoted back in a refusal.
+constexpr std::size_t kQuotedValueMax = 80;
+
+std::string unexpected(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: {
+      std::string s = v.get<std::string>();
+      if (s.size() > kQuotedValueMax) {
+        s.resize(kQuotedValueMax);
+        s = text::lossy_utf8(s) + "\u2026";
+      }
+      return "string " + json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+const char* expected(ArgType t) {
+  switch (t) {
+    case ArgType::Text: return "a string";
+    case ArgType::Bool: return "a boolean";
+    case ArgType::Unsigned: return "u64";
+    case ArgType::Number: return "f64";
+    case ArgType::List: return "a sequence";
+    case ArgType::Map: return "a map";
+    case ArgType::Any: return "any value";
+  }
+  return "a value";
+}
+
+// Nothing when the value has the type, else the reason it does not.
+std::optional<std::string> type_problem(const json& v, ArgType t) {
+  bool fits = false;
+  switch (t) {
+    case ArgType::Text: fits = v.is_string(); break;
+    case ArgType::Bool: fits = v.is_boolean(); break;
+    case ArgType::Unsigned:
+      if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)
+        return "invalid value: integer `" + v.dump() + "`, expected u64";
+      fits = v.is_number_integer();
+      break;
+    case ArgType::Number: fits = v.is_number(); break;
+    case ArgType::List: fits = v.is_array(); break;
+    case ArgType::Map: fits = v.is_object(); break;
+    case ArgType::Any: fits = true; break;
+  }
+  if (fits) return std::nullopt;
+  return "invalid type: " + unexpected(v) + ", expected " + expected(t);
+}
+
+// The resolver every body gets: answers at most once, and only with valid text.
+Resolver answer_once(Resolver resolve) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [done, resolve = std::move(resolve)](Answer a) {
+    if (done->exchange(true)) return;
+    if (a.kind != Answer::Kind::Bytes) make_strings_valid(a.value);
+    resolve(std::move(a));
+  };
+}
+
+void run_body(const CommandRow& row, AppHandle& app, const json& args, const Resolver& resolve) {
+  // Nothing thrown by a body may cross into the host; it becomes the call's refusal.
+  std::string what;
+  try {
+    row.body(app, args, resolve);
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an unknown failure";
+  }
+  write_log_record("dispatch", LogOutcome::Degraded, std::string(row.name) + ": " + what);
+  resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + what +
+                         ". Nothing further was done."));
+}
+
+}  // namespace
+
+std::optional<std::string> check_arguments(const CommandRow& row, const json& args) {
+  for (const ArgRow& a : row.args) {
+    const json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(a.key);
+      if (it != args.end()) v = &*it;
+    }
+    if (!v) {
+      if (a.optional) continue;
+      return "command " + std::string(row.name) + " missing required key " + a.key;
+    }
+    if (v->is_null() && (a.optional || a.type == ArgType::Any)) continue;
+    if (auto why = type_problem(*v, a.type))
+      return "invalid args `" + std::string(a.key) + "` for command `" + row.name + "`: " + *why;
+  }
+  return std::nullopt;
+}
+
+bool dispatch_command(AppHandle& app, const std::string& name, const json& args, Resolver resolve) {
+  const CommandRow* row = find_command(name);
+  if (!row) return false;
+  Resolver once = answer_once(std::move(resolve));
+  if (row->state && !row->state->present(app)) {
+    once(Answer::refuse(row->state->refusal));
+    return true;
+  }
+  if (std::optional<std::string> why = check_arguments(*row, args)) {
+    once(Answer::refuse(*why));
+    return true;
+  }
+  if (row->runs == Runs::AtOnce) {
+    run_body(*row, app, args, once);
+  } else {
+    platform::spawn_task([row, &app, args, once] { run_body(*row, app, args, once); });
+  }
+  return true;
+}
+
+std::string command_not_found_text(const std::string& name) { return "Command " + text::lossy_utf8(name) + " not found"; }
+
+}  // namespace vantrel

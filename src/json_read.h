@@ -1,0 +1,22 @@
+#pragma once
+// Reading JSON that comes from outside (files, peers): a depth cap in front of the parser,
+// because a deeply nested text overflows the stack of a recursive parser.
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel {
+
+using json = nlohmann::ordered_json;
+
+inline constexpr int kDefaultJsonDepth = 64;
+
+// The parsed value, or nothing when the text is not JSON or nests deeper than `max_depth`.
+std::optional<json> parse_json_capped(std::string_view text, int max_depth = kDefaultJsonDepth);
+
+// Makes every string (keys included) of a value valid UTF-8, replacing bad bytes with U+FFFD,
+// so the value can always be serialised for the page.
+void make_strings_valid(json& value);
+
+}  // namespace vantrel

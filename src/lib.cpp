@@ -1,0 +1,150 @@
+#include "lib.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "bridge_modes.h"
+#include "door.h"
+#include "log.h"
+#include "media.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+#include "runtime_home.h"
+#include "seat_bridge.h"
+#include "stamp.h"
+#include "startup.h"
+
+namespace vantrel {
+
+namespace {
+
+struct RunMode {
+  std::string_view flag;
+  int (*run)();
+};
+
+// Checked in this order against the first argument, byte for byte.
+constexpr RunMode kRunModes[] = {
+    {"--resident-mcp-stdio", run_resident_mcp_stdio},
+    {"--worker-mcp-proxy", run_worker_mcp_proxy},
+    {"--build-stamp", print_build_stamp},
+};
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+int main_dispatch(const std::vector<std::string>& args, RunGui run_gui) {
+  // A peer that hangs up must give a write error, never end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (args.size() >= 2)
+    for (const RunMode& m : kRunModes)
+      if (args[1] == m.flag) return m.run();
+  return run_gui(args);
+}
+
+AppContext build_context_or_exit() {
+  std::optional<AppContext> context;
+  std::string failure;
+  const bool ran = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
+    try {
+#ifdef VANTREL_TEST_BUILD
+      if (const char* f = std::getenv("VANTREL_TEST_CONTEXT_PANIC"); f && std::string_view(f) == "1")
+        throw std::runtime_error("VANTREL_TEST_CONTEXT_PANIC made building the context fail");
+#endif
+      context = build_app_context();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "a panic with no message";
+    }
+  });
+  if (!ran) panic("unable to create thread with 8MiB stack");
+  if (!context) {
+    std::fprintf(stderr, "vantrel: the generated application context panicked during creation: %s\n", failure.c_str());
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+  return std::move(*context);
+}
+
+void show_fatal_dialog(const std::string& text) { platform::desktop().error_box("Vantrel", text); }
+
+void fail_startup(const std::string& step, const std::string& detail) {
+  const std::string text = "Vantrel could not start.\n\n" + step + ": " + detail;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  show_fatal_dialog(text);
+  std::fflush(stdout);
+  // No exit handlers: other threads may still be running and the shell is mid-start.
+  ::_exit(1);
+}
+
+namespace {
+
+// A marker naming an old store folder whose media were not carried over yet.
+void settle_media_move(const std::string& home) {
+  auto marker = media_source_marker_path();
+  if (!marker.ok()) return;
+  std::optional<std::string> old_folder = read_marker_text(marker.value());
+  if (!old_folder) return;
+  if (same_folder(*old_folder, home) || !folder_has_files(platform::join_path(*old_folder, "media-v1"))) {
+    clear_media_source_marker();
+    return;
+  }
+  // The marker stays, so a build that can carry the files finds it at its next start.
+  std::fprintf(stderr,
+               "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+               "from the old one: this build cannot copy stored media between folders, so %s was left as it is\n",
+               old_folder->c_str());
+}
+
+void bring_up_services(AppHandle& app) {
+  // Media storage, in the home resolved afresh.
+  std::shared_ptr<MediaHost> media;
+  auto home = resolve_runtime_home();
+  if (!home.ok()) {
+    std::fprintf(stderr, "VanTrel media storage is off: %s\n", runtime_home_error_text(home.error()).c_str());
+    media = std::make_shared<MediaHost>(MediaHost::unavailable(
+        kMediaUnavailableCode,
+        "VanTrel could not open its runtime folder, so media storage is off for this session. Boards still work; new "
+        "pictures, clips and documents cannot be stored."));
+  } else {
+    settle_media_move(home.value());
+    media = std::make_shared<MediaHost>(open_media_root(home.value()));
+  }
+  app.manage<MediaHost>(media);
+
+  // The door: its state exists only when the listener is open.
+  auto door = bind_door_port(system_door_binder());
+  if (door.ok()) {
+    const std::uint16_t port = door->port;
+    app.manage<DoorState>(std::make_shared<DoorState>(make_token("door"), make_token("bridge"), std::move(door).value()));
+    std::fprintf(stderr, "vantrel door open on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+  } else {
+    std::fprintf(stderr, "vantrel startup degraded: seat-door: %s\n", door.error().c_str());
+  }
+
+  // The kill-on-close group for agent programs, then the seat bridge around it. The lookup of
+  // the agent programs starts after this, once the seats exist.
+  app.manage<SeatBridge>(make_seat_bridge());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void setup_app(AppHandle& app) {
+  StepReport report = run_startup_steps(app, startup_steps());
+  log_step_report(report);
+  if (report.fatal) fail_startup(report.fatal->first, report.fatal->second);
+  bring_up_services(app);
+}
+
+}  // namespace vantrel

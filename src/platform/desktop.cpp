@@ -1,0 +1,41 @@
+#include "platform/desktop.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace vantrel::platform {
+
+namespace {
+
+// Without a display: dialogs are closed, boxes go to standard error, nothing is shown.
+class HeadlessDesktop final : public Desktop {
+ public:
+  void error_box(const std::string& caption, const std::string& text) override {
+    std::fprintf(stderr, "%s (message box, no display):\n%s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+  }
+  std::optional<std::string> open_file(const DialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> save_file(const DialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> choose_folder(const DialogRequest&) override { return std::nullopt; }
+  bool show_item(const std::string&) override { return false; }
+  bool open_folder(const std::string&) override { return false; }
+};
+
+HeadlessDesktop g_headless;
+std::atomic<Desktop*> g_current{nullptr};
+
+}  // namespace
+
+Desktop& headless_desktop() { return g_headless; }
+
+Desktop& desktop() {
+#ifdef VANTREL_TEST_BUILD
+  if (Desktop* scripted = scripted_desktop_from_env()) return *scripted;
+#endif
+  Desktop* d = g_current.load(std::memory_order_acquire);
+  return d ? *d : g_headless;
+}
+
+void set_desktop(Desktop* d) { g_current.store(d, std::memory_order_release); }
+
+}  // namespace vantrel::platform

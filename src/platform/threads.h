@@ -1,0 +1,24 @@
+#pragma once
+// Threads as the native side starts them: detached workers, and one joined thread with a
+// chosen stack size. Failures answer false; the caller decides whether that is fatal.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace vantrel::platform {
+
+// Starts `fn` on a new detached thread with the default stack; false when it could not start.
+bool spawn_detached(std::function<void()> fn);
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it to end; false when
+// the thread could not be created (then `fn` did not run).
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// The calling thread's name: "main" for the process's first thread unless it was given another
+// name; "unnamed" for any other thread that still carries the inherited process name.
+std::string current_thread_name();
+
+// Names the calling thread (at most 15 bytes are kept by the system).
+void set_current_thread_name(const std::string& name);
+
+}  // namespace vantrel::platform

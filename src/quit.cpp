@@ -1,0 +1,77 @@
+#include "quit.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "log.h"
+#include "platform/threads.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* kShuttingDown = "Vantrel is already shutting down.";
+
+bool begin_exit(QuitControl& q) {
+  bool expected = false;
+  return q.exiting.compare_exchange_strong(expected, true);
+}
+
+void exit_now(AppHandle& app) {
+  write_log_record("quit", LogOutcome::Ok, "teardown finished; exit follows");
+  app.exit_application(0);
+}
+
+}  // namespace
+
+QuitControl& process_quit_control() {
+  static QuitControl* q = new QuitControl();  // read by the watchdog until the process ends
+  return *q;
+}
+
+void request_quit(AppHandle& app) { request_quit(app, process_quit_control()); }
+
+void request_quit(AppHandle& app, QuitControl& q) {
+  if (q.exiting.load()) return;
+  bool expected = false;
+  if (!q.quit_requested.compare_exchange_strong(expected, true)) return;  // asked already
+  if (!app.emit("quit_requested", nullptr)) {
+    // Nobody can be asked to save: exit at once.
+    if (begin_exit(q))
+      exit_now(app);
+    else
+      std::fprintf(stderr, "vantrel quit refused: %s\n", kShuttingDown);
+    return;
+  }
+  if (!platform::spawn_detached([&app, &q] {
+        std::this_thread::sleep_for(q.watchdog);
+        quit_watchdog(app, q);
+      }))
+    panic("failed to spawn thread");
+}
+
+void quit_watchdog(AppHandle& app, QuitControl& q) {
+  if (q.exiting.load()) return;
+  write_log_record("quit", LogOutcome::Degraded,
+                   "the page did not confirm its save within " + std::to_string(q.watchdog.count()) +
+                       " ms; the exit is no longer waiting for it");
+  if (begin_exit(q)) exit_now(app);
+}
+
+Answer quit_application(AppHandle& app) { return quit_application(app, process_quit_control()); }
+
+Answer quit_application(AppHandle& app, QuitControl& q) {
+  if (begin_exit(q)) {
+    exit_now(app);
+    return Answer::of(nullptr);
+  }
+  write_log_record("quit", LogOutcome::Degraded, kShuttingDown);
+  json refusal = json::object();
+  refusal["code"] = "quit-in-progress";
+  refusal["sentence"] = kShuttingDown;
+  return Answer::refuse(std::move(refusal));
+}
+
+void restore_main_window(AppHandle& app) { (void)app.restore_main_window(); }
+
+}  // namespace vantrel

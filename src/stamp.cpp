@@ -1,0 +1,124 @@
+#include "stamp.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "log.h"
+#include "platform/files.h"
+
+namespace vantrel {
+
+std::string executable_error_text(const ExecutableError& e) {
+  if (e.kind == ExecutableError::Kind::CannotLocate)
+    return "This build cannot identify its own executable, because the operating system would not report its path (" +
+           e.error + "). The source-tree stamp below still identifies the build.";
+  return "This build could not read its own executable at " + e.path + " to fingerprint it (" + e.error +
+         "). The source-tree stamp below still identifies the build.";
+}
+
+Result<std::string, ExecutableError> own_executable_path() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return err(ExecutableError{ExecutableError::Kind::CannotLocate, "", platform::fs_error(errno).text});
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    if (buf.size() >= (1u << 16))
+      return err(ExecutableError{ExecutableError::Kind::CannotLocate, "", platform::fs_error(ENAMETOOLONG).text});
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::string, ExecutableError> hash_file(const std::string& path) {
+  auto unreadable = [&](int code) {
+    return err(ExecutableError{ExecutableError::Kind::Unreadable, path, platform::fs_error(code).text});
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unreadable(errno);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return unreadable(ENOMEM);
+  }
+  std::vector<unsigned char> buf(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return unreadable(code);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+Result<std::string, ExecutableError> hash_own_executable() {
+  auto path = own_executable_path();
+  if (!path.ok()) return err(path.error());
+  return hash_file(path.value());
+}
+
+std::string build_stamp_json(const Result<std::string, ExecutableError>& digest) {
+  const std::string src = kSourceTreeHash;
+  json stamp = json::object();
+  stamp["version"] = kProductVersion;
+  stamp["sourceTreeHash"] = src;
+  stamp["frozen"] = true;
+  stamp["product"] = kProductName;
+  if (digest.ok()) {
+    stamp["executableSha256"] = digest.value();
+    stamp["executableError"] = nullptr;
+  } else {
+    stamp["executableSha256"] = nullptr;
+    stamp["executableError"] = executable_error_text(digest.error());
+  }
+  stamp["display"] = std::string(kProductName) + " " + kProductVersion + " \u00b7 src " + src.substr(0, 8) +
+                     " \u00b7 exe " + (digest.ok() ? digest.value().substr(0, 8) : std::string("unreadable"));
+  // Full JSON escaping, control characters included; a path with bytes that are not UTF-8
+  // comes out with U+FFFD in their place rather than breaking the line.
+  return stamp.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string build_stamp_json() { return build_stamp_json(hash_own_executable()); }
+
+int print_build_stamp() {
+  std::string line = build_stamp_json() + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+    panic("failed printing to stdout: " + platform::fs_error(errno).text);
+  return 0;
+}
+
+std::string build_stamp_message(const Result<std::string, ExecutableError>& digest) {
+  std::string msg = std::string(kProductName) + " " + kProductVersion + " source-tree " + kSourceTreeHash + " ";
+  if (digest.ok())
+    msg += "executable " + digest.value();
+  else
+    msg += "executable unreadable \u2014 " + executable_error_text(digest.error());
+  return msg;
+}
+
+StepOutcome log_build_stamp(AppHandle&) {
+  std::string msg = build_stamp_message(hash_own_executable());
+  std::fprintf(stderr, "%s\n", msg.c_str());
+  return msg;
+}
+
+}  // namespace vantrel

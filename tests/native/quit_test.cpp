@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "log.h"
+#include "quit.h"
+#include "test_support.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> quit_records(const std::string& log) {
+  std::vector<std::string> out;
+  for (const std::string& l : vt::lines_of(vt::read_text(log)))
+    if (l.find(" step=quit ") != std::string::npos) out.push_back(l.substr(l.find(" outcome=") + 1));
+  return out;
+}
+
+const std::string kOk = "outcome=ok detail=teardown finished; exit follows";
+const std::string kLate =
+    "outcome=degraded detail=the page did not confirm its save within 150 ms; the exit is no longer waiting for it";
+const std::string kRefused = "outcome=degraded detail=Vantrel is already shutting down.";
+
+// Each case runs in its own process with its own log; the flags and the host live for the
+// whole process, as the watchdog thread expects.
+struct QuitCase {
+  std::string dir = vt::shared_scratch_dir();
+  std::string log = dir + "/shell.log";
+  vt::FakeApp* app = new vt::FakeApp();
+  QuitControl* quit = new QuitControl();
+  QuitCase() {
+    shell_log().configure({log, log + ".1", kShellLogLimit});
+    quit->watchdog = 150ms;
+  }
+};
+
+}  // namespace
+
+TEST(Quit, TwoCloseRequestsSendOneEventAndTheWatchdogExitsOnce) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    request_quit(*c.app, *c.quit);
+    request_quit(*c.app, *c.quit);
+    p.equal(c.app->events().size(), 1u, "events");
+    if (!c.app->events().empty()) {
+      p.equal(c.app->events()[0].first, std::string("quit_requested"), "event");
+      p.check(c.app->events()[0].second.is_null(), "payload is not null");
+    }
+    p.check(c.app->wait_exits(1, 5s), "the watchdog did not exit");
+    std::this_thread::sleep_for(300ms);  // a second watchdog would fire by now
+    p.equal(c.app->exits().size(), 1u, "exits");
+    p.equal(c.app->exits().empty() ? -1 : c.app->exits()[0], 0, "exit code");
+    p.check(quit_records(c.log) == std::vector<std::string>{kLate, kOk}, "records: " + vt::read_text(c.log));
+    // A late confirmation is refused with the object, keys in order.
+    Answer late = quit_application(*c.app, *c.quit);
+    p.check(late.kind == Answer::Kind::Refusal, "late confirmation accepted");
+    p.equal(late.value.dump(), std::string(R"({"code":"quit-in-progress","sentence":"Vantrel is already shutting down."})"),
+            "refusal");
+    p.check(quit_records(c.log) == std::vector<std::string>{kLate, kOk, kRefused}, "records: " + vt::read_text(c.log));
+    // Close requests after the exit began are swallowed.
+    request_quit(*c.app, *c.quit);
+    p.equal(c.app->events().size(), 1u, "events after exit");
+    return p.text;
+  });
+}
+
+TEST(Quit, ConfirmationBeforeTheWatchdogExitsOnceWithoutTheLateRecord) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    request_quit(*c.app, *c.quit);
+    Answer a = quit_application(*c.app, *c.quit);
+    p.check(a.kind == Answer::Kind::Value && a.value.is_null(), "confirmation not answered with null");
+    std::this_thread::sleep_for(400ms);  // the watchdog wakes, finds the exit begun, writes nothing
+    p.equal(c.app->exits().size(), 1u, "exits");
+    p.check(quit_records(c.log) == std::vector<std::string>{kOk}, "records: " + vt::read_text(c.log));
+    return p.text;
+  });
+}
+
+TEST(Quit, ConfirmationWithoutACloseRequestAlsoExits) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    p.check(quit_application(*c.app, *c.quit).kind == Answer::Kind::Value, "refused");
+    p.equal(c.app->exits().size(), 1u, "exits");
+    p.check(quit_application(*c.app, *c.quit).kind == Answer::Kind::Refusal, "second confirmation accepted");
+    p.equal(c.app->exits().size(), 1u, "exits after the second confirmation");
+    return p.text;
+  });
+}
+
+TEST(Quit, AnEventThatCannotBeSentExitsAtOnceWithoutAWatchdog) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    c.app->emit_ok = false;
+    request_quit(*c.app, *c.quit);
+    p.equal(c.app->exits().size(), 1u, "exits");
+    std::this_thread::sleep_for(300ms);
+    p.check(quit_records(c.log) == std::vector<std::string>{kOk}, "records: " + vt::read_text(c.log));
+    return p.text;
+  });
+}
+
+TEST(Quit, ConcurrentConfirmationsAndWatchdogExitExactlyOnce) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    c.quit->watchdog = 1ms;
+    request_quit(*c.app, *c.quit);
+    std::vector<std::thread> pages;
+    std::atomic<int> accepted{0};
+    for (int i = 0; i < 8; ++i)
+      pages.emplace_back([&] {
+        if (quit_application(*c.app, *c.quit).kind == Answer::Kind::Value) ++accepted;
+      });
+    for (auto& t : pages) t.join();
+    std::this_thread::sleep_for(200ms);
+    p.equal(c.app->exits().size(), 1u, "exits");
+    p.check(accepted.load() <= 1, "more than one confirmation accepted");
+    return p.text;
+  });
+}
+
+TEST(Quit, TheProductWatchdogIsThreeSeconds) { EXPECT_EQ(process_quit_control().watchdog, 3000ms); }
+
+TEST(Quit, SecondLaunchBringsTheMainWindowBack) {
+  vt::FakeApp app;
+  restore_main_window(app);
+  EXPECT_EQ(app.restores, 1);
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "door.h"
+#include "lib.h"
+#include "log.h"
+#include "media.h"
+#include "runtime_home.h"
+#include "seat_bridge.h"
+#include "startup.h"
+#include "test_support.h"
+
+using namespace vantrel;
+
+namespace {
+
+// Standard error of this process goes to a file from now on; answers its path.
+std::string capture_stderr(const std::string& dir) {
+  std::string path = dir + "/stderr.txt";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(fd, 2);
+  ::close(fd);
+  return path;
+}
+
+std::string record_tail(const std::string& line) {
+  auto at = line.find(" step=");
+  return at == std::string::npos ? line : line.substr(at + 1);
+}
+
+}  // namespace
+
+TEST(Setup, AllStepsSucceedThenTheServicesAreRegistered) {
+  const std::string base = vt::shared_scratch_dir();
+  const std::string home = base + "/com.orlemokestu.vantrel";
+  vt::ScopedEnv lad("LOCALAPPDATA", base);
+  VT_IN_FRESH_PROCESS([&] {
+    vt::Problems p;
+    const std::string err_path = capture_stderr(base);
+    vt::FakeApp app;
+    setup_app(app);
+    auto lines = vt::lines_of(vt::read_text(home + "/shell.log"));
+    p.check(lines.size() >= 5, "fewer than five records");
+    const char* steps[] = {"runtime-lock", "build-stamp", "state-load", "state-persist", "speech-temp-sweep"};
+    for (std::size_t i = 0; i < 5 && i < lines.size(); ++i)
+      p.check(record_tail(lines[i]).rfind("step=" + std::string(steps[i]) + " outcome=ok detail=", 0) == 0,
+              "record " + std::to_string(i) + ": " + lines[i]);
+    if (!lines.empty()) p.equal(record_tail(lines[0]), std::string("step=runtime-lock outcome=ok detail="), "lock record");
+    if (lines.size() > 1) p.check(lines[1].find("detail=Vantrel 1.1.0 source-tree ") != std::string::npos, lines[1]);
+    if (lines.size() > 4) p.check(lines[4].ends_with("detail=0 left by an earlier run"), lines[4]);
+
+    auto media = app.state<MediaHost>();
+    p.check(media && media->ready && media->base == home, "media host");
+    p.check(vt::is_dir(home + "/media-v1"), "no media-v1");
+    auto door = app.state<DoorState>();
+    p.check(door && door->port != 0 && door->listener.open(), "door state");
+    if (door) {
+      p.check(door->door_token.rfind("door-", 0) == 0 && door->door_token.size() == 53, "door token " + door->door_token);
+      p.check(door->bridge_token.rfind("bridge-", 0) == 0 && door->bridge_token.size() == 55, "bridge token");
+    }
+    auto seats = app.state<SeatBridge>();
+    p.check(seats && seats->group && seats->kill_on_close, "seat bridge");
+    p.equal(recorded_runtime_home().value_or(""), home, "recorded home");
+    std::fflush(stderr);
+    const std::string err = vt::read_text(err_path);
+    p.check(err.find("Vantrel 1.1.0 source-tree ") != std::string::npos, "no build announcement: " + err);
+    if (door)
+      p.check(err.find("vantrel door open on 127.0.0.1:" + std::to_string(door->port) + "\n") != std::string::npos,
+              "no door line: " + err);
+    p.check(err.find("startup degraded") == std::string::npos, "a step degraded: " + err);
+    return p.text;
+  });
+}
+
+TEST(Setup, AnotherInstanceHoldingTheLockEndsTheStartWithTheBox) {
+  const std::string base = vt::shared_scratch_dir();
+  const std::string home = base + "/com.orlemokestu.vantrel";
+  const std::string script = base + "/dialogs.json";
+  vt::write_text(script, "[]");
+  vt::ScopedEnv lad("LOCALAPPDATA", base);
+  vt::ScopedEnv dialogs("VANTREL_TEST_DIALOGS", script);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::mkdir(home.c_str(), 0755);
+        int holder = ::open((home + "/runtime.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        if (::flock(holder, LOCK_EX | LOCK_NB) != 0) ::_exit(7);
+        vt::FakeApp app;
+        setup_app(app);
+        ::_exit(0);  // must not be reached
+      },
+      ::testing::ExitedWithCode(1),
+      "Vantrel could not start\\.\n\nruntime-lock: Another Vantrel is already running: it holds the runtime lock at "
+      ".*/com\\.orlemokestu\\.vantrel/runtime\\.lock\\.\n\\[test dialog\\] error box \"Vantrel\" dismissed:\n\\[test "
+      "dialog\\] Vantrel could not start\\.\n\\[test dialog\\] \n\\[test dialog\\] runtime-lock: Another Vantrel");
+  auto lines = vt::lines_of(vt::read_text(home + "/shell.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(record_tail(lines[0]), "step=runtime-lock outcome=fatal detail=Another Vantrel is already running: it holds "
+                                   "the runtime lock at " + home + "/runtime.lock.");
+  EXPECT_FALSE(vt::exists(home + "/media-v1"));  // nothing after the fatal step ran
+}
+
+TEST(Setup, NoBaseFolderIsFatalWithoutALog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vt::ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt), h("HOME", "");
+  vt::ScopedEnv dialogs("VANTREL_TEST_DIALOGS", std::nullopt);
+  EXPECT_EXIT(
+      {
+        vt::FakeApp app;
+        setup_app(app);
+      },
+      ::testing::ExitedWithCode(1),
+      "Vantrel could not start\\.\n\nruntime-lock: Vantrel cannot find the local application data directory: the "
+      "LOCALAPPDATA environment variable is not set\\.\n");
+}
+
+TEST(Setup, DegradedStepsAreLoggedAfterTheSucceededOnes) {
+  const std::string dir = vt::shared_scratch_dir();
+  VT_IN_FRESH_PROCESS([&] {
+    vt::Problems p;
+    const std::string err_path = capture_stderr(dir);
+    shell_log().configure({dir + "/shell.log", dir + "/shell.1.log", kShellLogLimit});
+    static int ran_after_fatal = 0;
+    const std::vector<StartupStep> steps = {
+        {"first", [](AppHandle&) -> StepOutcome { return std::string("one"); }, true},
+        {"second", [](AppHandle&) -> StepOutcome { return err(std::string("two went wrong")); }, true},
+        {"third", [](AppHandle&) -> StepOutcome { return std::string("three"); }, true},
+        {"fourth", [](AppHandle&) -> StepOutcome { return err(std::string("four went wrong")); }, true},
+        {"fatal", [](AppHandle&) -> StepOutcome { return err(std::string("cannot")); }, false},
+        {"never", [](AppHandle&) -> StepOutcome { ++ran_after_fatal; return std::string(); }, true},
+    };
+    vt::FakeApp app;
+    StepReport report = run_startup_steps(app, steps);
+    log_step_report(report);
+    std::vector<std::string> got;
+    for (const std::string& l : vt::lines_of(vt::read_text(dir + "/shell.log"))) got.push_back(record_tail(l));
+    const std::vector<std::string> want = {
+        "step=first outcome=ok detail=one",          "step=third outcome=ok detail=three",
+        "step=second outcome=degraded detail=two went wrong", "step=fourth outcome=degraded detail=four went wrong",
+        "step=fatal outcome=fatal detail=cannot",
+    };
+    p.check(got == want, "records:\n" + vt::read_text(dir + "/shell.log"));
+    p.equal(ran_after_fatal, 0, "steps after the fatal one");
+    std::fflush(stderr);
+    p.equal(vt::read_text(err_path),
+            std::string("vantrel startup degraded: second: two went wrong\nvantrel startup degraded: fourth: four went "
+                        "wrong\n"),
+            "stderr");
+    return p.text;
+  });
+}
+
+namespace {
+
+// Runs the setup hook in a fresh process with a media-source marker naming `old_folder`.
+struct MarkerRun {
+  std::string base, home, old_folder;
+};
+
+MarkerRun prepare_marker(const std::string& dir, bool old_has_files, bool name_home) {
+  MarkerRun r{dir + "/base", dir + "/base/com.orlemokestu.vantrel", dir + "/old"};
+  ::mkdir(r.base.c_str(), 0755);
+  ::mkdir(r.home.c_str(), 0755);
+  ::mkdir(r.old_folder.c_str(), 0755);
+  ::mkdir((r.old_folder + "/media-v1").c_str(), 0755);
+  ::mkdir((r.old_folder + "/media-v1/sha256").c_str(), 0755);
+  if (old_has_files) vt::write_text(r.old_folder + "/media-v1/sha256/sha256:ab", "bytes");
+  vt::write_text(r.home + "/vantrel-media-source.txt", (name_home ? r.home + "/" : r.old_folder) + "\n");
+  return r;
+}
+
+}  // namespace
+
+TEST(Setup, MediaMoveMarkerIsSettledOrKeptWithAReason) {
+  const std::string dir = vt::shared_scratch_dir();
+  struct Case {
+    const char* name;
+    bool old_has_files, name_home, marker_stays;
+  };
+  for (const Case& c : {Case{"home", false, true, false}, Case{"empty", false, false, false}, Case{"full", true, false, true}}) {
+    const std::string sub = dir + "/" + c.name;
+    ::mkdir(sub.c_str(), 0755);
+    MarkerRun r = prepare_marker(sub, c.old_has_files, c.name_home);
+    vt::ScopedEnv lad("LOCALAPPDATA", r.base);
+    VT_IN_FRESH_PROCESS([&] {
+      vt::Problems p;
+      const std::string err_path = capture_stderr(sub);
+      vt::FakeApp app;
+      setup_app(app);
+      std::fflush(stderr);
+      const std::string err = vt::read_text(err_path);
+      p.equal(vt::exists(r.home + "/vantrel-media-source.txt"), c.marker_stays, std::string("marker kept: ") + c.name);
+      const bool said = err.find("VanTrel could not carry stored files to the new projects folder yet, so they are "
+                                 "still being read from the old one: ") != std::string::npos;
+      p.equal(said, c.marker_stays, "carry line: " + err);
+      p.check(vt::exists(r.old_folder + "/media-v1"), "the old folder was touched");
+      return p.text;
+    });
+  }
+}

@@ -1,0 +1,228 @@
+#pragma once
+// Helpers shared by the native tests: scratch folders, a fake host, runs in a fresh process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "dispatch.h"
+
+namespace vt {
+
+using vantrel::json;
+
+// One folder for all scratch folders of this process and of the processes it starts for
+// checks; the process that made it removes it when it exits.
+inline const std::string& scratch_root() {
+  static const std::string root = [] {
+    if (const char* inherited = std::getenv("VT_SCRATCH_ROOT"); inherited && *inherited) return std::string(inherited);
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantrel-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    std::string made = buf.data();
+    ::setenv("VT_SCRATCH_ROOT", made.c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::getenv("VT_SCRATCH_ROOT"), ec);
+    });
+    return made;
+  }();
+  return root;
+}
+
+// A fresh scratch folder.
+inline std::string scratch_dir() {
+  std::string tmpl = scratch_root() + "/d-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) std::abort();
+  return buf.data();
+}
+
+// A scratch folder shared by a test and the fresh process it starts for a check (which runs
+// the test body again up to that check): the test makes it, the child finds it in the
+// environment under a name made from the test's name.
+inline std::string shared_scratch_dir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string key = std::string("VT_SCRATCH_") + info->test_suite_name() + "_" + info->name();
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  if (const char* v = std::getenv(key.c_str()); v && *v) return v;
+  std::string dir = scratch_dir();
+  ::setenv(key.c_str(), dir.c_str(), 1);
+  return dir;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// Sets an environment variable for the life of the object (unset: nullopt).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A host without a window: records events and exit requests.
+class FakeApp : public vantrel::AppHandle {
+ public:
+  bool emit_ok = true;
+
+  bool emit(std::string_view event, const json& payload) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.emplace_back(std::string(event), payload);
+    return emit_ok;
+  }
+  bool eval_in_page(const std::string&) override { return false; }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void exit_application(int code) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    exits_.push_back(code);
+    cv_.notify_all();
+  }
+  bool restore_main_window() override {
+    ++restores;
+    return true;
+  }
+  void* main_window_handle() override { return nullptr; }
+
+  std::vector<std::pair<std::string, json>> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  std::vector<int> exits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return exits_;
+  }
+  // Waits until at least `n` exit requests arrived, or the time is up.
+  bool wait_exits(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return exits_.size() >= n; });
+  }
+
+  int restores = 0;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> events_;
+  std::vector<int> exits_;
+};
+
+// Dispatches a call and waits for its answer (task commands answer from a worker).
+struct Call {
+  bool handled = false;
+  std::optional<vantrel::Answer> answer;
+};
+inline Call call(vantrel::AppHandle& app, const std::string& name, const json& args = json::object(),
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto mu = std::make_shared<std::mutex>();
+  auto cv = std::make_shared<std::condition_variable>();
+  auto slot = std::make_shared<std::optional<vantrel::Answer>>();
+  Call c;
+  c.handled = vantrel::dispatch_command(app, name, args, [=](vantrel::Answer a) {
+    std::lock_guard<std::mutex> lock(*mu);
+    *slot = std::move(a);
+    cv->notify_all();
+  });
+  std::unique_lock<std::mutex> lock(*mu);
+  cv->wait_for(lock, limit, [&] { return slot->has_value(); });
+  c.answer = *slot;
+  return c;
+}
+
+// Runs `body` in a new process started from this test binary (so process-wide state such as
+// the runtime lock and the shell log starts empty) and fails the test with whatever `body`
+// answered when that was not empty.
+#define VT_IN_FRESH_PROCESS(...)                                                 \
+  do {                                                                            \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                               \
+    (void)vt::scratch_root(); /* made here, so the child's folders are ours */    \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+          std::string vt_problem_ = (__VA_ARGS__)();                                     \
+          if (!vt_problem_.empty()) {                                             \
+            std::fprintf(stderr, "PROBLEM: %s\n", vt_problem_.c_str());           \
+            std::fflush(stderr);                                                  \
+            ::_exit(1);                                                           \
+          }                                                                       \
+          std::fflush(stderr);                                                    \
+          ::_exit(0);                                                             \
+        },                                                                        \
+        ::testing::ExitedWithCode(0), "");                                        \
+  } while (0)
+
+// Collects problems inside a fresh-process body.
+struct Problems {
+  std::string text;
+  void check(bool ok, const std::string& what) {
+    if (!ok) text += what + "\n";
+  }
+  template <class A, class B>
+  void equal(const A& got, const B& want, const std::string& what) {
+    if (!(got == want)) {
+      std::ostringstream s;
+      s << what << ": got [" << got << "] want [" << want << "]";
+      text += s.str() + "\n";
+    }
+  }
+};
+
+}  // namespace vt

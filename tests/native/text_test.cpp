@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "json_read.h"
+#include "text.h"
+
+using namespace vantrel;
+
+TEST(Text, LossyReplacesEachInvalidStretchOnce) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const Case& c : {
+           Case{"plain", "plain"},
+           Case{"caf\xC3\xA9", "caf\xC3\xA9"},
+           Case{"a\xFF" "b", "a" + fffd + "b"},
+           Case{"\xC3", fffd},                                  // truncated two-byte sequence
+           Case{"\xE2\x82", fffd},                              // truncated three-byte sequence: one stretch
+           Case{"\xED\xA0\x80", fffd + fffd + fffd},            // an encoded surrogate is three stretches
+           Case{"\xC0\xAF", fffd + fffd},                       // overlong
+           Case{"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+           Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+       }) {
+    EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Text, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
+  EXPECT_EQ(text::trim("  \t\n/a b\r\n "), "/a b");
+  EXPECT_EQ(text::trim("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, no-break space
+  EXPECT_EQ(text::trim("\xE2\x80\xA8"), "");            // line separator alone
+  EXPECT_EQ(text::trim("x\xFF"), "x\xFF");              // invalid bytes are not white space
+  EXPECT_EQ(text::trim(""), "");
+}
+
+TEST(JsonRead, DepthCapRefusesDeepNestingButNotBracketsInStrings) {
+  EXPECT_TRUE(parse_json_capped("[[[1]]]", 3).has_value());
+  EXPECT_FALSE(parse_json_capped("[[[[1]]]]", 3).has_value());
+  EXPECT_TRUE(parse_json_capped(R"(["[[[[[[", "\"[[[["])", 2).has_value());
+  EXPECT_FALSE(parse_json_capped(std::string(100000, '['), 64).has_value());
+  EXPECT_FALSE(parse_json_capped("{nope", 8).has_value());
+}
+
+TEST(JsonRead, MakeStringsValidFixesValuesAndKeys) {
+  json v = json::object();
+  v["ok"] = "fine";
+  v["bad\xFF"] = json::array({"x\xC3", 1, json::object({{"deep", "\xED\xA0\x80"}})});
+  make_strings_valid(v);
+  const std::string out = v.dump();  // throws on invalid UTF-8; must not now
+  EXPECT_NE(out.find("bad\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(v["ok"], "fine");
+}
