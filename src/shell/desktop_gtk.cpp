@@ -118,6 +118,13 @@ class GtkDesktop final : public platform::Desktop {
     on_main<bool>([&] {
       GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+      // GTK 3 message boxes show no image of their own; the error icon goes beside the text.
+      GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+      GtkWidget* row = gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box)));
+      gtk_widget_set_valign(icon, GTK_ALIGN_START);
+      gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(row), icon, 0);
+      gtk_widget_show(icon);
       gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
       gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);  // in front of everything, as a start failure should be
       gtk_window_present(GTK_WINDOW(box));

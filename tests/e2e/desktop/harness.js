@@ -10,6 +10,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
 export const EXE = path.join(ROOT, 'build-test/vantrel');
 export const X11_PROBE = path.join(ROOT, 'build-test/tools/x11_probe');
+export const DESKTOP_PROBE = path.join(ROOT, 'build-test/tools/desktop_probe');
+export const FAKE_FILE_MANAGER = path.join(ROOT, 'build-test/tools/fake_file_manager');
 export const PAGES = path.join(here, 'pages');
 export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 export const HOME_NAME = 'com.orlemokestu.vantrel';
@@ -142,6 +144,15 @@ export function appWindow(display, title = 'Vantrel') {
   }
   return null;
 }
+
+// The ids of the top-level windows with this exact title, top first.
+export function windowsTitled(display, title) {
+  return x(display, 'xwininfo', ['-root', '-children'])
+    .split('\n')
+    .filter((l) => l.includes(`"${title}"`))
+    .map((l) => /^\s*(0x[0-9a-f]+)/.exec(l)[1]);
+}
+export const windowTitled = (display, title) => windowsTitled(display, title)[0] ?? null;
 
 // Top-level windows as X stacks them, top first.
 export function stacking(display) {
