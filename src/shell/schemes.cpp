@@ -8,11 +8,14 @@
 
 #include "media.h"
 #include "platform/tasks.h"
+#include "shell/csp.h"
 #include "shell/main_thread.h"
 #include "shell/mime.h"
 
 namespace vantrel::shell {
 namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct AppSchemeState {
   PageSource pages;
@@ -24,7 +27,7 @@ struct MediaSchemeState {
 };
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, GInputStream* body, gint64 length,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
+            const Headers& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -37,26 +40,26 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes,
-                  const std::vector<std::pair<std::string, std::string>>& headers) {
+                  const Headers& headers) {
   GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
   finish(request, status, mime, body, static_cast<gint64>(g_bytes_get_size(bytes)), headers);
   g_object_unref(body);
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const char* text,
-                 const std::vector<std::pair<std::string, std::string>>& headers) {
+                 const Headers& headers) {
   GBytes* bytes = g_bytes_new_static(text, std::char_traits<char>::length(text));
   finish_bytes(request, status, "text/plain", bytes, headers);
   g_bytes_unref(bytes);
 }
 
+Headers page_headers(std::string policy) {
+  return {{"Content-Security-Policy", std::move(policy)}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}};
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto& state = *static_cast<AppSchemeState*>(data);
-  const std::vector<std::pair<std::string, std::string>> headers{
-      {"Content-Security-Policy", state.csp},
-      {"Cache-Control", "no-cache"},
-      {"X-Content-Type-Options", "nosniff"},
-  };
+  const Headers headers = page_headers(state.csp);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
     finish_text(request, 405, "method not allowed", headers);
@@ -81,7 +84,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
                                                    },
                                                    new std::shared_ptr<const std::vector<unsigned char>>(body->owned))
                       : g_bytes_new_static(body->data, body->size);
-  finish_bytes(request, 200, std::string(mime_type_for(*path)), bytes, headers);
+  const std::string mime(mime_type_for(*path));
+  // An HTML page's own inline scripts may run; nothing else inline may.
+  const std::string_view text(reinterpret_cast<const char*>(body->data), body->size);
+  finish_bytes(request, 200, mime, bytes, mime == "text/html" ? page_headers(policy_for_html(state.csp, text)) : headers);
   g_bytes_unref(bytes);
 }
 

@@ -59,7 +59,8 @@ describe('page in the window', () => {
         frozen: true,
         writable: false,
         configurable: false,
-        inlineScriptRan: false,
+        inlineScriptRan: true,
+        injectedScriptRan: false,
         secure: true,
         subtle: true,
         origin: 'vantrel://app',
@@ -89,7 +90,9 @@ describe('page in the window', () => {
       const headers = one('headers');
       assert.equal(headers.type, 'text/html');
       assert.match(headers.csp, /^default-src 'self'; /);
-      assert.match(headers.csp, /; script-src 'self';/);
+      const inline = 'window.inlineScriptRan = true;';
+      const digest = crypto.createHash('sha256').update(inline).digest('base64');
+      assert.ok(headers.csp.includes(`; script-src 'self' 'sha256-${digest}';`), headers.csp);
       assert.equal(one('missing').status, 404);
 
       assert.equal(one('window-open').opened, false);

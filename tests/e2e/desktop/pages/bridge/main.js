@@ -13,6 +13,11 @@ async function sha256(buffer) {
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+// A script that is not in the page as shipped must be refused by the content policy.
+const injected = document.createElement('script');
+injected.textContent = 'window.injectedScriptRan = true;';
+document.body.append(injected);
+
 const descriptor = Object.getOwnPropertyDescriptor(window, '__VANTREL_BRIDGE__');
 await report('shape', {
   keys: Object.keys(bridge),
@@ -20,6 +25,7 @@ await report('shape', {
   writable: descriptor.writable,
   configurable: descriptor.configurable,
   inlineScriptRan: window.inlineScriptRan === true,
+  injectedScriptRan: window.injectedScriptRan === true,
   secure: window.isSecureContext,
   subtle: typeof crypto.subtle?.digest === 'function',
   origin: location.origin,
