@@ -1,6 +1,7 @@
 // The single-instance guard over a real abstract socket: first launch, handover, limits.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -84,6 +85,71 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceTheFirstInstanceEnds) {
   }
   GuardOutcome again = claim_single_instance(name, {{"b"}, "/"}, inbox.sink());
   EXPECT_EQ(again.kind, GuardOutcome::Kind::First) << "no stale socket is left behind";
+}
+
+// Runs `body` in a child process as the user "nobody"; answers the child's pid, after `body`
+// said it is ready by writing one byte.
+pid_t as_other_user(const std::function<void(int ready_fd)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char c;
+  const bool ready = ::read(fds[0], &c, 1) == 1;
+  ::close(fds[0]);
+  if (!ready) {
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(SingleInstance, NeverHandsOverAcrossUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  // Another user holding the name: this launch must not hand its arguments to it.
+  const std::string squatted = unique_name();
+  const pid_t squatter = as_other_user([&](int ready) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, squatted.data(), squatted.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + squatted.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) ::_exit(4);
+    ::write(ready, "r", 1);
+    ::pause();
+  });
+  ASSERT_GT(squatter, 0);
+  Inbox unused;
+  GuardOutcome out = claim_single_instance(squatted, {{"secret-board.json"}, "/home/me"}, unused.sink());
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  EXPECT_EQ(out.kind, GuardOutcome::Kind::Unavailable);
+  EXPECT_EQ(out.problem, "the single-instance socket is held by another user");
+
+  // Another user's handover to us is ignored.
+  const std::string mine = unique_name();
+  Inbox inbox;
+  GuardOutcome first = claim_single_instance(mine, {{"a"}, "/"}, inbox.sink());
+  ASSERT_EQ(first.kind, GuardOutcome::Kind::First);
+  const pid_t intruder = as_other_user([&](int ready) {
+    // Speaks the protocol directly, as a hostile peer would.
+    const int fd = raw_connect(mine);
+    const std::string message = encode_handover({{"from-nobody"}, "/"}, 1024);
+    ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char ack[8];
+    ::recv(fd, ack, sizeof ack, 0);  // the listener closes without an answer
+    ::write(ready, "r", 1);
+  });
+  ASSERT_GT(intruder, 0);
+  ::waitpid(intruder, nullptr, 0);
+  EXPECT_FALSE(inbox.wait_for(1, 300ms));
 }
 
 TEST(SingleInstance, ReadsAreCappedAndTimeLimited) {
