@@ -78,6 +78,8 @@ describe('page in the window', () => {
       assert.deepEqual(call('value'), { ok: true, value: path.join(homeOf(base), 'shell.log') });
       assert.deepEqual(call('nullArgs'), call('value'));
 
+      assert.deepEqual(one('tasks'), { name: 'tasks', answered: 20, allRefusedWithSentences: true });
+
       assert.deepEqual(one('events'), {
         name: 'events',
         seen: [['first', 'e2e-event', { n: 1 }], ['third', 1], ['third', 2]],

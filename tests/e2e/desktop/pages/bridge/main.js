@@ -43,6 +43,13 @@ const calls = {
 };
 for (const [name, call] of Object.entries(calls)) await report('call', { call: name, ...(await outcome(call())) });
 
+// Task commands answer from worker threads, in any order: twenty at once all come back.
+const taskAnswers = await Promise.all(Array.from({ length: 20 }, (_, i) => outcome(bridge.invoke('read_chosen_text', { path: `/nowhere/${i}` }))));
+await report('tasks', {
+  answered: taskAnswers.length,
+  allRefusedWithSentences: taskAnswers.every((a) => a.ok === false && typeof a.error === 'string' && a.error.endsWith('.')),
+});
+
 // Events: listeners in order, a throwing one does not stop the rest, unlisten works.
 const seen = [];
 const off1 = bridge.listen('e2e-event', (e) => seen.push(['first', e.event, e.payload]));
