@@ -54,9 +54,17 @@ export async function startXvfb() {
   };
 }
 
-// A fresh LOCALAPPDATA for one run; the runtime home lives inside it.
+// A fresh LOCALAPPDATA for one run; the runtime home lives inside it. Removed when the test
+// process ends, unless VANTREL_E2E_KEEP is set (to look at what a failed run left).
+const bases = [];
+process.on('exit', () => {
+  if (process.env.VANTREL_E2E_KEEP) return;
+  for (const dir of bases) fs.rmSync(dir, { recursive: true, force: true });
+});
 export function freshBase() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-e2e-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-e2e-'));
+  bases.push(dir);
+  return dir;
 }
 export const homeOf = (base) => path.join(base, HOME_NAME);
 
