@@ -1,17 +1,132 @@
-// The window shell over GTK 3 and WebKitGTK 4.1.
+// The desktop application over GTK 3 and WebKitGTK 4.1.
+//
+// Start-up order. The registrations of the desktop start-up are, in order: the single-instance
+// guard, the close handler of "main", the command dispatcher, the `vanasset` scheme, the setup
+// hook; then the context is built on its own thread, the application is built and the loop
+// runs. Here:
+//   1. the application context, on an 8 MiB thread (build_context_or_exit; exit 101 on failure);
+//   2. the single-instance guard: a second launch hands over and ends here with 0, before
+//      GTK, the setup hook or the runtime lock are touched;
+//   3. GTK (no display: "VanTrel could not start: ..." and 1), the GTK desktop, SIGTERM and
+//      SIGINT as close requests;
+//   4. the window "main" with its close handler;
+//   5. the setup hook;
+//   6. the web context and web view: the bridge to the dispatcher, the app scheme, `vanasset`;
+//   7. the page is loaded and the main loop runs until the process exits.
+// Where this differs from the order above, it is for one reason: page storage lives in the
+// runtime home that the setup hook's lock step records, and a WebKit web context takes its
+// storage folders when it is created, so the hook runs before the web context (and with it
+// the dispatcher's and the schemes' registrations) exists. The guarantees hold: the guard
+// acts before the hook; the hook runs once, on the main thread, and has finished before any
+// page command can arrive, since no page exists until it has.
 #include "shell/shell.h"
 
-#include <cstdio>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_context.h"
 #include "lib.h"
+#include "platform/desktop.h"
+#include "quit.h"
+#include "runtime_home.h"
+#include "shell/desktop_gtk.h"
+#include "shell/main_thread.h"
+#include "shell/main_window.h"
+#include "shell/page_source.h"
+#include "shell/shell_app.h"
+#include "shell/single_instance.h"
+#include "shell/web_view.h"
 
 namespace vantrel::shell {
+namespace {
 
-int run_gui(const std::vector<std::string>&) {
-  // The context is built before anything of the window, so its failure ends the start with 101.
-  (void)vantrel::build_context_or_exit();
-  std::fputs("VanTrel could not start: the window shell is not built yet\n", stderr);
-  return 1;
+PageSource page_source() {
+#ifdef VANTREL_TEST_BUILD
+  // Test builds only: serve the page from a folder, so desktop tests can run pages of their own.
+  if (const char* dir = std::getenv("VANTREL_TEST_PAGE_DIR"); dir && *dir) return PageSource::from_folder(dir);
+#endif
+  return PageSource::embedded();
+}
+
+std::string no_display_reason() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) return "there is no display to open (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  return std::string("the display ") + (x && *x ? x : wayland) + " could not be opened";
+}
+
+// The single-instance guard is per user and runtime-home base: the per-user data folder the
+// default home lives in (the projects-folder marker lives there too), through its links.
+std::string instance_base() {
+  const std::optional<BaseFolder> base = default_base_folder();
+  if (!base) return {};
+  char* real = ::realpath(base->path.c_str(), nullptr);
+  std::string out = real ? real : base->path;
+  std::free(real);
+  return out;
+}
+
+std::string working_folder() {
+  char* cwd = ::getcwd(nullptr, 0);
+  std::string out = cwd ? cwd : "";
+  std::free(cwd);
+  return out;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  request_quit(*static_cast<ShellApp*>(data));  // as if "main" were asked to close
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run_gui(const std::vector<std::string>& args) {
+  mark_main_thread();
+  const AppContext context = build_context_or_exit();
+  static ShellApp app;  // lives until the process ends
+
+  GuardOutcome guard = claim_single_instance(
+      instance_socket_name(::getuid(), instance_base()), Handover{args, working_folder()},
+      [](Handover) { queue_on_main([] { restore_main_window(app); }); });
+  if (guard.kind == GuardOutcome::Kind::HandedOver) return 0;
+  if (guard.kind == GuardOutcome::Kind::Unavailable) {
+    std::fprintf(stderr, "vantrel single-instance guard is off: %s\n", guard.problem.c_str());
+  }
+  // The listener lives as long as the process.
+  static std::unique_ptr<InstanceListener> listener;
+  listener = std::move(guard.listener);
+
+  g_set_prgname(context.package_name.c_str());
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "VanTrel could not start: %s\n", no_display_reason().c_str());
+    return 1;
+  }
+  platform::set_desktop(&gtk_desktop());  // test builds' scripted dialogs still take precedence
+  g_unix_signal_add(SIGTERM, on_stop_signal, &app);
+  g_unix_signal_add(SIGINT, on_stop_signal, &app);
+
+  GtkWindow* window =
+      build_main_window(context.main_window, context.window_icon_rgba, app, [](AppHandle& a) { request_quit(a); });
+
+  setup_app(app);
+
+  WebKitWebView* view = build_web_view(app, {page_source(), context.content_security_policy, [] {
+                                               auto home = recorded_runtime_home();
+                                               if (home) *home += "/webview";
+                                               return home;
+                                             }()});
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Loading first lets the web process start while the window is realized and mapped.
+  webkit_web_view_load_uri(view, app_url(context.main_window.page).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_main();
+  return 0;
 }
 
 }  // namespace vantrel::shell

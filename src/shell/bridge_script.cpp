@@ -1,0 +1,95 @@
+// The page's bridge, decided once for every host that runs the page:
+//
+//   __VANTREL_BRIDGE__           a frozen, non-writable global object with exactly two
+//                                enumerable members:
+//     invoke(name, args)         runs the native command `name` with `args` (an object;
+//                                undefined or null mean {}) and answers a promise. It resolves
+//                                with the command's value, or with an ArrayBuffer for a command
+//                                that answers raw bytes; it rejects with the command's refusal
+//                                exactly as the native side gave it: a sentence string, or an
+//                                object such as {code, sentence}.
+//     listen(event, fn)          calls fn({event, payload}) for every native event of that name,
+//                                in the order listeners were added, until the unlisten function
+//                                it answers is called. A listener that throws is logged to the
+//                                console; the other listeners still run.
+//
+// Wire format (the native half is in envelope.h): a call is posted as the JSON text
+// {"name","args"} to window.webkit.messageHandlers.vantrel, whose reply is the JSON text of
+// {"ok":true,"value":V} | {"ok":true,"bytes":"<base64>"} | {"ok":false,"error":E}.
+// Events arrive as __VANTREL_BRIDGE__.__deliver(name, payloadJsonText), evaluated by the shell;
+// `__deliver` is not enumerable and is not for page code.
+#include "shell/bridge_script.h"
+
+namespace vantrel::shell {
+
+const char* bridge_script() {
+  return R"JS((function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__VANTREL_BRIDGE__')) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers ? handlers.vantrel : undefined;
+  var post = channel ? channel.postMessage.bind(channel) : null;
+  var parse = JSON.parse, stringify = JSON.stringify;
+  var listeners = new Map();
+
+  function bytesOf(b64) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64).buffer;
+    var bin = atob(b64);
+    var out = new Uint8Array(bin.length);
+    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out.buffer;
+  }
+
+  function invoke(name, args) {
+    return new Promise(function (resolve, reject) {
+      if (!post) throw 'The native side of Vantrel is not available in this window.';
+      var text = stringify({ name: String(name), args: args == null ? {} : args });
+      post(text).then(function (reply) {
+        var envelope;
+        try { envelope = parse(reply); } catch (e) { envelope = null; }
+        if (!envelope || typeof envelope !== 'object') {
+          reject('The native side sent a reply the page could not read.');
+        } else if (envelope.ok === true) {
+          resolve(typeof envelope.bytes === 'string' ? bytesOf(envelope.bytes) : envelope.value);
+        } else {
+          reject(envelope.error);
+        }
+      }, reject);
+    });
+  }
+
+  function listen(event, fn) {
+    if (typeof fn !== 'function') throw new TypeError('listen needs a function');
+    var key = String(event);
+    var entry = { fn: fn };
+    var list = listeners.get(key);
+    if (!list) { list = []; listeners.set(key, list); }
+    list.push(entry);
+    return function unlisten() {
+      var current = listeners.get(key);
+      if (!current) return;
+      var at = current.indexOf(entry);
+      if (at >= 0) current.splice(at, 1);
+      if (current.length === 0) listeners.delete(key);
+    };
+  }
+
+  function deliver(event, payloadText) {
+    var list = listeners.get(event);
+    if (!list) return;
+    var payload = parse(payloadText);
+    list.slice().forEach(function (entry) {
+      try { entry.fn({ event: event, payload: payload }); } catch (e) {
+        console.error('Vantrel: a listener for "' + event + '" threw:', e);
+      }
+    });
+  }
+
+  var bridge = { invoke: invoke, listen: listen };
+  Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__VANTREL_BRIDGE__', { value: Object.freeze(bridge) });
+})();
+)JS";
+}
+
+}  // namespace vantrel::shell

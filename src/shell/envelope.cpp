@@ -1,0 +1,69 @@
+// Encoding and decoding of the bridge's calls, replies and events.
+#include "shell/envelope.h"
+
+#include <glib.h>
+
+#include <optional>
+
+#include "json_read.h"
+
+namespace vantrel::shell {
+namespace {
+
+constexpr auto kRepair = json::error_handler_t::replace;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, kRepair); }
+
+std::string base64_of(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty()) return {};
+  gchar* text = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+Result<PageCall, std::string> parse_page_call(std::string_view text) {
+  static const std::string kUnreadable = "The page sent a command call the native side could not read.";
+  if (text.size() > kMaxCallBytes) return err(std::string("The page sent a command call larger than the native side accepts."));
+  std::optional<json> parsed = parse_json_capped(text, kMaxCallDepth);
+  if (!parsed || !parsed->is_object()) return err(kUnreadable);
+  json& call = *parsed;
+  const auto name = call.find("name");
+  if (name == call.end() || !name->is_string()) return err(kUnreadable);
+  PageCall out{name->get<std::string>(), json::object()};
+  const auto args = call.find("args");
+  if (args != call.end() && !args->is_null()) {
+    if (!args->is_object()) return err("command " + out.name + " takes its arguments as one JSON object");
+    out.args = std::move(*args);
+  }
+  return out;
+}
+
+std::string reply_envelope(const Answer& answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Value:
+      return "{\"ok\":true,\"value\":" + dump(answer.value) + "}";
+    case Answer::Kind::Bytes:
+      return "{\"ok\":true,\"bytes\":\"" + base64_of(answer.bytes) + "\"}";
+    case Answer::Kind::Refusal:
+      break;
+  }
+  return "{\"ok\":false,\"error\":" + dump(answer.value) + "}";
+}
+
+std::string event_delivery_script(std::string_view event, const json& payload) {
+  // Both go in as string literals (ASCII-escaped JSON strings): the payload is parsed by the
+  // bridge, because a literal would read a "__proto__" key as a prototype.
+  const json name_literal = std::string(event);
+  const json payload_literal = dump(payload);
+  return "window.__VANTREL_BRIDGE__&&window.__VANTREL_BRIDGE__.__deliver(" +
+         name_literal.dump(-1, ' ', true, kRepair) + "," + payload_literal.dump(-1, ' ', true, kRepair) + ");";
+}
+
+std::string unanswered_call_text(const std::string& name) {
+  return "The command " + name + " ended without an answer.";
+}
+
+}  // namespace vantrel::shell

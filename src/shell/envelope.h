@@ -1,0 +1,51 @@
+#pragma once
+// The wire format between the page's bridge and the native side (see bridge_script.cpp for
+// the page's half).
+//
+// A call: the bridge posts one JSON text {"name": "<command>", "args": {...}} to the script
+// message handler "vantrel". The reply to it is one JSON text, the envelope:
+//   {"ok":true,"value":V}             the command's value; the promise resolves with V
+//   {"ok":true,"bytes":"<base64>"}    the command's raw bytes; the promise resolves with an
+//                                     ArrayBuffer of them
+//   {"ok":false,"error":E}            a refusal; the promise rejects with E exactly (a sentence
+//                                     string, or an object such as {code, sentence})
+// An event: the shell evaluates __VANTREL_BRIDGE__.__deliver(<name>, <payload as JSON text>)
+// in the top frame; the bridge parses the payload and calls every listener of that name.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "dispatch.h"
+#include "result.h"
+
+namespace vantrel::shell {
+
+// The name of the script message handler the bridge posts calls to.
+inline constexpr const char* kBridgeHandlerName = "vantrel";
+
+// Limits on a call text from the page: its size, and how deeply its JSON may nest (the JSON
+// reader recurses, so depth is capped before parsing). Boards are shallow; 512 levels leave
+// room for any argument a command takes.
+inline constexpr std::size_t kMaxCallBytes = 512u << 20;
+inline constexpr int kMaxCallDepth = 512;
+
+struct PageCall {
+  std::string name;
+  json args;  // always an object
+};
+
+// Reads a call text. Refuses with a sentence when it is not a call the dispatcher can take.
+Result<PageCall, std::string> parse_page_call(std::string_view text);
+
+// The envelope of an answer, as JSON text. Text that is not valid UTF-8 is repaired, never
+// refused: an answer always reaches the page.
+std::string reply_envelope(const Answer& answer);
+
+// The script that hands one event to the page's listeners.
+std::string event_delivery_script(std::string_view event, const json& payload);
+
+// The refusal given when a command dropped its call without answering it.
+std::string unanswered_call_text(const std::string& name);
+
+}  // namespace vantrel::shell

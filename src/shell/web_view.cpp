@@ -1,0 +1,119 @@
+// The web view: one web context per process, built on a data manager in the runtime home so
+// page storage survives restarts; the page cannot navigate away, open windows or show the
+// engine's own context menu.
+#include "shell/web_view.h"
+
+#include "shell/bridge.h"
+#include "shell/schemes.h"
+
+namespace vantrel::shell {
+namespace {
+
+// WebKit does not say which frame a navigation action is for, so the page is kept on its own
+// origin in two steps: a navigation to anything a frame may legitimately show (the content
+// policy decides which of those a frame gets) goes ahead, and its response is refused when it
+// would replace the main document. Every other scheme is refused outright.
+bool frame_may_show(const std::string& uri) {
+  for (const char* prefix : {"https:", "http:", "blob:", "data:", "about:"}) {
+    if (uri.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string uri = raw ? raw : "";
+      if (is_app_url(uri) || frame_may_show(uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (raw && is_app_url(raw)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// A refused or failed load elsewhere leaves the page as it is, without an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer) {
+  return uri && !is_app_url(uri);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }  // no new windows
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // the page draws its own menus
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // From the commit on, the new document (and its bridge) is there to take events.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(data)->set_page_alive(true);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<ShellApp*>(data)->set_page_alive(false);
+}
+
+WebKitWebsiteDataManager* data_manager_for(const std::optional<std::string>& dir) {
+  if (!dir) return webkit_website_data_manager_new_ephemeral();
+  const std::string data = *dir + "/data", cache = *dir + "/cache";
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                  "base-cache-directory", cache.c_str(), nullptr));
+}
+
+}  // namespace
+
+std::string app_url(const std::string& page) { return std::string(kAppOrigin) + "/" + page; }
+
+bool is_app_url(const std::string& uri) {
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return uri.compare(0, prefix.size(), prefix) == 0;
+}
+
+WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
+  WebKitWebsiteDataManager* manager = data_manager_for(setup.storage_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(context, app, std::move(setup.pages), std::move(setup.csp));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_bridge(content, app);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef VANTREL_TEST_BUILD
+  // Test runs read the page's console on standard output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);  // the view keeps it
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+  app.set_view(view);
+  return view;
+}
+
+}  // namespace vantrel::shell

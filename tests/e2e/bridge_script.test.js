@@ -1,0 +1,135 @@
+// The bridge script the window shell injects, run in a fresh JS realm against a fake message
+// handler: the call format, the answer envelope, events. (No display needed.)
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const cpp = fs.readFileSync(path.join(root, 'src/shell/bridge_script.cpp'), 'utf8');
+const SCRIPT = cpp.slice(cpp.indexOf('R"JS(') + 'R"JS('.length, cpp.indexOf(')JS"'));
+
+// A page realm with the bridge injected. `reply(call)` answers each posted call with the
+// envelope text the native side would send (or a promise of it).
+function page(reply, { withHandler = true } = {}) {
+  const posted = [];
+  const errors = [];
+  const context = vm.createContext({ atob, console: { error: (...a) => errors.push(a) } });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  if (withHandler) {
+    window.webkit = {
+      messageHandlers: {
+        vantrel: {
+          postMessage(text) {
+            posted.push(text);
+            return Promise.resolve().then(() => reply(JSON.parse(text)));
+          },
+        },
+      },
+    };
+  }
+  vm.runInContext(SCRIPT, context);
+  return { bridge: window.__VANTREL_BRIDGE__, window, posted, errors, run: (code) => vm.runInContext(code, context) };
+}
+
+const envelope = (obj) => JSON.stringify(obj);
+
+test('invoke posts the name and the arguments as one JSON text; missing arguments are {}', async () => {
+  const p = page(() => envelope({ ok: true, value: null }));
+  await p.bridge.invoke('store_read', { name: 'a.json' });
+  await p.bridge.invoke('build_stamp');
+  await p.bridge.invoke('build_stamp', null);
+  await p.bridge.invoke(42, {});
+  assert.deepEqual(p.posted, [
+    '{"name":"store_read","args":{"name":"a.json"}}',
+    '{"name":"build_stamp","args":{}}',
+    '{"name":"build_stamp","args":{}}',
+    '{"name":"42","args":{}}',
+  ]);
+});
+
+test('answers: a value resolves, bytes become an ArrayBuffer, a refusal rejects with itself', async () => {
+  const all = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const replies = {
+    value: { ok: true, value: { b: 1, a: [null, 'x'] } },
+    bytes: { ok: true, bytes: all.toString('base64') },
+    empty: { ok: true, bytes: '' },
+    sentence: { ok: false, error: 'Command nope not found' },
+    object: { ok: false, error: { code: 'quit-in-progress', sentence: 'Vantrel is already shutting down.' } },
+  };
+  const p = page((call) => envelope(replies[call.name]));
+  assert.deepEqual(JSON.parse(JSON.stringify(await p.bridge.invoke('value'))), { b: 1, a: [null, 'x'] });
+  const buffer = await p.bridge.invoke('bytes');
+  assert.equal(Object.prototype.toString.call(buffer), '[object ArrayBuffer]');
+  assert.deepEqual(Buffer.from(buffer), all);
+  assert.equal((await p.bridge.invoke('empty')).byteLength, 0);
+  await assert.rejects(p.bridge.invoke('sentence'), (e) => e === 'Command nope not found');
+  await assert.rejects(p.bridge.invoke('object'), (e) => {
+    assert.deepEqual(JSON.parse(JSON.stringify(e)), replies.object.error);
+    return true;
+  });
+});
+
+test('broken replies and broken calls reject instead of hanging', async () => {
+  const p = page((call) => {
+    if (call.name === 'garbage') return 'not json';
+    if (call.name === 'scalar') return '7';
+    throw new Error('the handler failed');
+  });
+  await assert.rejects(p.bridge.invoke('garbage'), (e) => e === 'The native side sent a reply the page could not read.');
+  await assert.rejects(p.bridge.invoke('scalar'), (e) => e === 'The native side sent a reply the page could not read.');
+  await assert.rejects(p.bridge.invoke('other'), /the handler failed/);
+  await assert.rejects(p.run("__VANTREL_BRIDGE__.invoke('x', { n: 1n })"), /BigInt/);
+  const bare = page(null, { withHandler: false });
+  await assert.rejects(bare.bridge.invoke('x'), (e) => e === 'The native side of Vantrel is not available in this window.');
+});
+
+test('the global is one frozen object with invoke and listen, and a second injection keeps it', () => {
+  const p = page(() => envelope({ ok: true, value: null }));
+  const first = p.bridge;
+  assert.deepEqual(Object.keys(first), ['invoke', 'listen']);
+  assert.ok(Object.isFrozen(first));
+  const d = Object.getOwnPropertyDescriptor(p.window, '__VANTREL_BRIDGE__');
+  assert.equal(d.writable, false);
+  assert.equal(d.configurable, false);
+  p.run(SCRIPT);
+  assert.equal(p.window.__VANTREL_BRIDGE__, first);
+  assert.throws(() => p.run("'use strict'; __VANTREL_BRIDGE__.invoke = null;"));
+});
+
+test('events reach their listeners in order with {event, payload}; unlisten stops them', () => {
+  const p = page(() => envelope({ ok: true, value: null }));
+  const seen = [];
+  const off1 = p.bridge.listen('quit_requested', (e) => seen.push(['a', e.event, e.payload]));
+  p.bridge.listen('quit_requested', () => {
+    throw new Error('boom');
+  });
+  const off3 = p.bridge.listen('quit_requested', (e) => {
+    seen.push(['c', e.payload]);
+    p.bridge.listen('quit_requested', () => seen.push(['late']));  // joins from the next event on
+  });
+  p.bridge.listen('other', () => seen.push(['other']));
+  p.run('__VANTREL_BRIDGE__.__deliver("quit_requested", "null")');
+  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [['a', 'quit_requested', null], ['c', null]]);
+  assert.equal(p.errors.length, 1, 'the throwing listener is logged');
+  off1();
+  off1();
+  off3();
+  seen.length = 0;
+  p.run('__VANTREL_BRIDGE__.__deliver("quit_requested", "{\\"n\\":2}")');
+  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [['late']]);
+  assert.throws(() => p.bridge.listen('x', 'not a function'), { name: 'TypeError' });
+});
+
+test('a payload with a __proto__ key stays data', () => {
+  const p = page(() => envelope({ ok: true, value: null }));
+  let payload;
+  p.bridge.listen('e', (e) => (payload = e.payload));
+  p.run('__VANTREL_BRIDGE__.__deliver("e", \'{"__proto__":{"polluted":true},"n":1}\')');
+  assert.equal(p.run('({}).polluted'), undefined);
+  assert.equal(Object.getPrototypeOf(payload), p.run('Object.prototype'));
+  assert.deepEqual(Object.keys(payload), ['__proto__', 'n']);
+});

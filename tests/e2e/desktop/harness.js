@@ -1,0 +1,160 @@
+// Runs the real app (the test build) in a real window under Xvfb and reads what it leaves
+// behind: its standard streams, its shell log, its windows.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../../..');
+export const EXE = path.join(ROOT, 'build-test/vantrel');
+export const X11_PROBE = path.join(ROOT, 'build-test/tools/x11_probe');
+export const PAGES = path.join(here, 'pages');
+export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+export const HOME_NAME = 'com.orlemokestu.vantrel';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it answers something truthy; fails after `ms`.
+export async function waitFor(probe, ms, what) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > until) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A private X server on a free display, found by the server itself (-displayfd).
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let text = '';
+  const display = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 10000);
+    proc.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(':' + text.trim());
+      }
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return {
+    display,
+    stop() {
+      proc.kill('SIGTERM');
+    },
+  };
+}
+
+// A fresh LOCALAPPDATA for one run; the runtime home lives inside it.
+export function freshBase() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-e2e-'));
+}
+export const homeOf = (base) => path.join(base, HOME_NAME);
+
+export function desktopEnv(display, base, extra = {}) {
+  const env = { ...process.env, LOCALAPPDATA: base, NO_AT_BRIDGE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+  for (const key of ['WAYLAND_DISPLAY', 'DISPLAY', 'VANTREL_TEST_PAGE_DIR', 'VANTREL_TEST_DIALOGS']) delete env[key];
+  if (display) env.DISPLAY = display;
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = v;
+  }
+  return env;
+}
+
+export const pageDir = (name) => path.join(PAGES, name);
+
+// Starts the app; the handle keeps its output and tells when and how it ended.
+export function launch(env, args = []) {
+  const startedAt = performance.now();
+  const proc = spawn(EXE, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { proc, startedAt, stdout: '', stderr: '', ended: null };
+  proc.stdout.on('data', (d) => (run.stdout += d));
+  proc.stderr.on('data', (d) => (run.stderr += d));
+  run.exit = new Promise((resolve) => {
+    proc.on('exit', (code, signal) => {
+      run.ended = { code, signal, at: performance.now() };
+      resolve(run.ended);
+    });
+  });
+  return run;
+}
+
+// Waits for the run to end; kills it (and fails) when it takes longer than `ms`.
+export async function ended(run, ms) {
+  const timer = setTimeout(() => run.proc.kill('SIGKILL'), ms);
+  const result = await run.exit;
+  clearTimeout(timer);
+  if (result.signal === 'SIGKILL') throw new Error(`the app did not end within ${ms} ms\nstderr:\n${run.stderr}`);
+  return result;
+}
+
+export function stop(run) {
+  if (!run.ended) run.proc.kill('SIGKILL');
+}
+
+// Shell-log records: "ts={ts} step={step} outcome={outcome} detail={detail}".
+export function shellLog(base) {
+  let text = '';
+  try {
+    text = fs.readFileSync(path.join(homeOf(base), 'shell.log'), 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => {
+      const m = /^ts=(\d+) step=(\S+) outcome=(\S+) detail=(.*)$/.exec(line);
+      return m ? { ts: Number(m[1]), step: m[2], outcome: m[3], detail: m[4], line } : { line };
+    });
+}
+
+// What a test page reported through log_page_problem with kind "e2e": its details as JSON.
+export function pageReports(base) {
+  return shellLog(base)
+    .filter((r) => r.step === 'page-e2e')
+    .map((r) => JSON.parse(r.detail));
+}
+
+export async function waitForReport(base, name, ms = 15000) {
+  return waitFor(() => pageReports(base).find((r) => r.name === name), ms, `the page's report "${name}"`);
+}
+
+export function x(display, cmd, args) {
+  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+}
+
+// The app's top-level window: id and geometry, read from xwininfo.
+export function appWindow(display, title = 'Vantrel') {
+  const tree = x(display, 'xwininfo', ['-root', '-children']);
+  const lines = tree.split('\n').filter((l) => l.includes(`"${title}"`));
+  for (const line of lines) {
+    const m = /^\s*(0x[0-9a-f]+) "[^"]*": \([^)]*\)\s+(\d+)x(\d+)/.exec(line);
+    if (m && Number(m[2]) > 100) return { id: m[1], width: Number(m[2]), height: Number(m[3]) };
+  }
+  return null;
+}
+
+// Top-level windows as X stacks them, top first.
+export function stacking(display) {
+  return x(display, 'xwininfo', ['-root', '-children'])
+    .split('\n')
+    .map((l) => /^\s*(0x[0-9a-f]+) /.exec(l))
+    .filter(Boolean)
+    .map((m) => m[1]);
+}
+
+export function screenshot(display, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  x(display, 'import', ['-window', 'root', file]);
+  return file;
+}

@@ -1,0 +1,8 @@
+// Page storage across runs: reports what the last run left, then leaves one more, then quits
+// right away (the write must still survive).
+const bridge = window.__VANTREL_BRIDGE__;
+const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+const before = localStorage.getItem('vantrel.e2e.runs');
+localStorage.setItem('vantrel.e2e.runs', String(Number(before || 0) + 1));
+await report('storage', { before });
+await bridge.invoke('quit_application');

@@ -1,0 +1,132 @@
+// The page side of the window shell, seen from inside a real page: the bridge, the app scheme
+// (exact bytes, types, content policy), confinement to the app, page storage, the context menu.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  X11_PROBE, appWindow, desktopEnv, ended, freshBase, homeOf, launch, pageDir, pageReports, sleep, startXvfb, stop,
+  waitFor, waitForReport, x,
+} from './desktop/harness.js';
+
+// File name -> the type the app scheme must answer with.
+const TYPES = {
+  'a.js': 'text/javascript',
+  'b.mjs': 'text/javascript',
+  'c.css': 'text/css',
+  'd.json': 'application/json',
+  'e.svg': 'image/svg+xml',
+  'f.png': 'image/png',
+  'g.wasm': 'application/wasm',
+  'h.mp3': 'audio/mpeg',
+  'i.wav': 'audio/wav',
+  'j.woff2': 'font/woff2',
+  'k.html': 'text/html',
+  'l.bin': 'application/octet-stream',
+};
+
+describe('page in the window', () => {
+  let xvfb;
+  before(async () => {
+    xvfb = await startXvfb();
+  });
+  after(() => xvfb.stop());
+
+  test('bridge, app scheme and confinement', async () => {
+    const base = freshBase();
+    // The bridge page with assets of random bytes (every byte value occurs) under every type.
+    const page = path.join(base, 'page');
+    fs.cpSync(pageDir('bridge'), page, { recursive: true });
+    fs.mkdirSync(path.join(page, 'assets'));
+    const digests = {};
+    for (const name of Object.keys(TYPES)) {
+      const bytes = Buffer.concat([Buffer.from(Array.from({ length: 256 }, (_, i) => i)), crypto.randomBytes(70000)]);
+      fs.writeFileSync(path.join(page, 'assets', name), bytes);
+      digests[name] = crypto.createHash('sha256').update(bytes).digest('hex');
+    }
+    fs.writeFileSync(path.join(page, 'assets', 'manifest.json'), JSON.stringify(Object.keys(TYPES)));
+
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page }));
+    try {
+      await waitForReport(base, 'done', 30000);
+      const reports = pageReports(base);
+      const one = (name) => reports.find((r) => r.name === name);
+
+      assert.deepEqual(one('shape'), {
+        name: 'shape',
+        keys: ['invoke', 'listen'],
+        frozen: true,
+        writable: false,
+        configurable: false,
+        inlineScriptRan: false,
+        secure: true,
+        subtle: true,
+        origin: 'vantrel://app',
+        href: 'vantrel://app/index.html',
+      });
+
+      const call = (name) => {
+        const { call: _, name: __, ...rest } = reports.find((r) => r.name === 'call' && r.call === name);
+        return rest;
+      };
+      assert.deepEqual(call('wrongCase'), { ok: false, error: 'Command Shell_log_path not found' });
+      assert.deepEqual(call('trailingBlank'), { ok: false, error: 'Command shell_log_path  not found' });
+      assert.deepEqual(call('missingKey'), { ok: false, error: 'command log_page_problem missing required key detail' });
+      assert.deepEqual(call('notAnObject'), { ok: false, error: 'command shell_log_path takes its arguments as one JSON object' });
+      assert.deepEqual(call('value'), { ok: true, value: path.join(homeOf(base), 'shell.log') });
+      assert.deepEqual(call('nullArgs'), call('value'));
+
+      assert.deepEqual(one('events'), {
+        name: 'events',
+        seen: [['first', 'e2e-event', { n: 1 }], ['third', 1], ['third', 2]],
+      });
+
+      for (const [file, type] of Object.entries(TYPES)) {
+        const r = reports.find((q) => q.name === 'file' && q.file === file);
+        assert.deepEqual(r, { name: 'file', file, status: 200, type, sha: digests[file] }, file);
+      }
+      const headers = one('headers');
+      assert.equal(headers.type, 'text/html');
+      assert.match(headers.csp, /^default-src 'self'; /);
+      assert.match(headers.csp, /; script-src 'self';/);
+      assert.equal(one('missing').status, 404);
+
+      assert.equal(one('window-open').opened, false);
+      assert.equal(one('navigation').href, 'vantrel://app/index.html');
+    } finally {
+      stop(run);
+    }
+  });
+
+  test('page storage survives a restart, kept in the runtime home', async () => {
+    const base = freshBase();
+    const env = desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: pageDir('storage') });
+    for (const expected of [null, '1', '2']) {
+      const run = launch(env);
+      const result = await ended(run, 20000);
+      assert.equal(result.code, 0, run.stderr);
+      const reports = pageReports(base).filter((r) => r.name === 'storage');
+      assert.equal(reports.at(-1).before, expected);
+    }
+    assert.ok(fs.readdirSync(path.join(homeOf(base), 'webview')).length > 0);
+  });
+
+  test('a right click reaches the page but opens no native menu', async () => {
+    const base = freshBase();
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: pageDir('menu') }));
+    try {
+      await waitForReport(base, 'ready', 20000);
+      const win = appWindow(xvfb.display);
+      assert.ok(win);
+      await sleep(300);
+      const mappedBefore = x(xvfb.display, X11_PROBE, ['mapped']);
+      x(xvfb.display, X11_PROBE, ['click', '400', '300', '3']);
+      await waitForReport(base, 'contextmenu', 5000);
+      await sleep(700);
+      assert.equal(x(xvfb.display, X11_PROBE, ['mapped']), mappedBefore, 'no menu window appeared');
+    } finally {
+      stop(run);
+    }
+  });
+});

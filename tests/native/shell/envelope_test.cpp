@@ -1,0 +1,83 @@
+// The bridge's wire format: calls read from the page, answers and events written to it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/envelope.h"
+
+namespace vantrel::shell {
+namespace {
+
+TEST(PageCall, ReadsNameAndArguments) {
+  auto call = parse_page_call(R"({"name":"store_read","args":{"name":"a.json","n":[1,{"x":null}]}})");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->name, "store_read");
+  EXPECT_EQ(call->args.dump(), R"({"name":"a.json","n":[1,{"x":null}]})") << "key order is kept";
+}
+
+TEST(PageCall, MissingOrNullArgumentsAreAnEmptyObject) {
+  for (const char* text : {R"({"name":"build_stamp"})", R"({"name":"build_stamp","args":null})"}) {
+    auto call = parse_page_call(text);
+    ASSERT_TRUE(call.ok()) << text;
+    EXPECT_TRUE(call->args.is_object());
+    EXPECT_TRUE(call->args.empty());
+  }
+}
+
+TEST(PageCall, RefusesWhatIsNotACall) {
+  const std::string unreadable = "The page sent a command call the native side could not read.";
+  const struct {
+    const char* text;
+    std::string why;
+  } cases[] = {
+      {"", unreadable},
+      {"not json", unreadable},
+      {"[1,2]", unreadable},
+      {R"({"args":{}})", unreadable},
+      {R"({"name":7})", unreadable},
+      {R"({"name":"x","args":[1]})", "command x takes its arguments as one JSON object"},
+      {R"({"name":"x","args":"a"})", "command x takes its arguments as one JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_call(c.text);
+    ASSERT_FALSE(call.ok()) << c.text;
+    EXPECT_EQ(call.error(), c.why) << c.text;
+  }
+}
+
+TEST(PageCall, DeepNestingIsRefusedBeforeParsing) {
+  const int deep = 100000;  // would overflow the stack of a recursive parser
+  std::string text = R"({"name":"x","args":{"a":)" + std::string(deep, '[') + std::string(deep, ']') + "}}";
+  auto call = parse_page_call(text);
+  ASSERT_FALSE(call.ok());
+  EXPECT_EQ(call.error(), "The page sent a command call the native side could not read.");
+}
+
+TEST(ReplyEnvelope, ValueBytesAndRefusals) {
+  EXPECT_EQ(reply_envelope(Answer::of(nullptr)), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(Answer::of(json{{"b", 1}, {"a", "x"}})), R"({"ok":true,"value":{"b":1,"a":"x"}})");
+  EXPECT_EQ(reply_envelope(Answer::of_bytes({0x00, 0x01, 0xfe, 0xff})), R"({"ok":true,"bytes":"AAH+/w=="})");
+  EXPECT_EQ(reply_envelope(Answer::of_bytes({})), R"({"ok":true,"bytes":""})");
+  EXPECT_EQ(reply_envelope(Answer::refuse("Command nope not found")), R"({"ok":false,"error":"Command nope not found"})");
+  EXPECT_EQ(reply_envelope(Answer::refuse(json{{"code", "quit-in-progress"}, {"sentence", "Vantrel is already shutting down."}})),
+            R"({"ok":false,"error":{"code":"quit-in-progress","sentence":"Vantrel is already shutting down."}})");
+}
+
+TEST(ReplyEnvelope, TextThatIsNotUtf8IsRepairedNotRefused) {
+  const std::string envelope = reply_envelope(Answer::of(std::string("a\xff" "b")));
+  EXPECT_EQ(envelope, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(EventDelivery, NameAndPayloadTravelAsStringLiterals) {
+  EXPECT_EQ(event_delivery_script("quit_requested", nullptr),
+            R"(window.__VANTREL_BRIDGE__&&window.__VANTREL_BRIDGE__.__deliver("quit_requested","null");)");
+  // Quotes, line separators and a "__proto__" key cannot break out of the literal or reach the
+  // prototype: the payload is JSON text parsed by the bridge.
+  const std::string script = event_delivery_script("e\"v", json{{"__proto__", 1}, {"t", "a\"b\u2028</script>"}});
+  EXPECT_EQ(script,
+            "window.__VANTREL_BRIDGE__&&window.__VANTREL_BRIDGE__.__deliver(\"e\\\"v\","
+            "\"{\\\"__proto__\\\":1,\\\"t\\\":\\\"a\\\\\\\"b\\u2028</script>\\\"}\");");
+}
+
+}  // namespace
+}  // namespace vantrel::shell

@@ -1,0 +1,71 @@
+// Test-only: the few X11 actions desktop tests need that the X utilities lack.
+//   x11_probe close WINDOW        asks a window to close, as a window manager's close button does
+//   x11_probe click X Y BUTTON    presses and releases a mouse button at a root position (XTest)
+//   x11_probe mapped              prints the viewable top-level windows, top first, one id a line
+// WINDOW is a number (decimal or 0x hex). Exit code 0 on success, 2 on a usage error, 1 otherwise.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int close_window(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  if (!XSendEvent(d, w, False, NoEventMask, &ev)) return 1;
+  XSync(d, False);
+  return 0;
+}
+
+int click(Display* d, int x, int y, unsigned button) {
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return 1;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, 50);
+  XSync(d, False);
+  return 0;
+}
+
+int mapped(Display* d) {
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return 1;
+  for (unsigned i = n; i-- > 0;) {  // XQueryTree answers bottom first
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
+      std::printf("0x%lx\n", children[i]);
+    }
+  }
+  if (children) XFree(children);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string cmd = argv[1];
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "x11_probe: cannot open the display\n");
+    return 1;
+  }
+  int rc = 2;
+  if (cmd == "close" && argc == 3) rc = close_window(d, std::strtoul(argv[2], nullptr, 0));
+  else if (cmd == "click" && argc == 5) rc = click(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
+  else if (cmd == "mapped" && argc == 2) rc = mapped(d);
+  XCloseDisplay(d);
+  return rc;
+}
