@@ -17,7 +17,7 @@
 //   GET  /__vantrel/test/state  the event subscribers and the page-liveness record
 //
 // `exit_application` ends the host with the code asked for. Usage:
-//   page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N]
+//   page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] [--read-timeout-ms N]
 // It prints "page host listening on http://127.0.0.1:{port}/" once it serves.
 #include <unistd.h>
 
@@ -231,6 +231,7 @@ struct Options {
   std::string app_exe;
   std::uint16_t port = 0;
   std::chrono::milliseconds call_timeout{600000};
+  HttpLimits limits;
 };
 
 class PageHost {
@@ -341,7 +342,8 @@ class PageHost {
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
-               "page_host: %s\nusage: page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N]\n",
+               "page_host: %s\nusage: page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] "
+               "[--read-timeout-ms N]\n",
                why.c_str());
   std::exit(2);
 }
@@ -357,6 +359,7 @@ Options read_options(int argc, char** argv) {
       else if (flag == "--app-exe") o.app_exe = value;
       else if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoul(value));
       else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(std::stoull(value));
+      else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
       else usage("unknown option " + flag);
     } catch (const std::exception&) {
       usage("bad value for " + flag);
@@ -376,11 +379,12 @@ int main(int argc, char** argv) {
   // The stamp the page asks for is the app's, when the test names the app's executable.
   if (!options.app_exe.empty()) fingerprint_executable_at(options.app_exe);
   const std::uint16_t port = options.port;
+  const tools::HttpLimits limits = options.limits;
   static tools::PageHost host(std::move(options), build_app_context().content_security_policy);
 
   setup_app(host.app());
 
-  static tools::LoopbackHttpServer server(tools::HttpLimits{},
+  static tools::LoopbackHttpServer server(limits,
                                           [](const tools::HttpRequest& r, tools::HttpExchange& e) { host.handle(r, e); });
   auto bound = server.start(port);
   if (!bound.ok()) {
