@@ -11,8 +11,12 @@ export async function boot() {
 }
 
 function messageOf(error) {
-  if (error && typeof error === 'object' && error.message) return String(error.message);
-  return String(error);
+  try {
+    if (error && typeof error === 'object' && error.message) return String(error.message);
+    return String(error);
+  } catch {
+    return 'a failure that cannot be described';
+  }
 }
 
 // A failed boot is reported to the shell log and shown, never a blank window.

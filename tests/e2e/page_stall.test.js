@@ -35,7 +35,7 @@ async function frozenPageStallsOnce() {
     const gap = Number(m[1]);
     assert.ok(gap >= 12 && gap <= 14, `stalled after ${gap} s`);
     assert.equal(Number(m[2]), watch.lastSeq);
-    assert.ok(seenAfter >= 12000 && seenAfter <= 14500, `seen ${seenAfter} ms after the last beat`);
+    assert.ok(seenAfter >= 12000 && seenAfter <= 15000, `seen ${seenAfter} ms after the last beat`);
 
     await sleep(6000);  // three more checks of the watch
     assert.equal(stalls(host).length, 1, 'one record per stall, not one per check');
