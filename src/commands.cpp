@@ -8,6 +8,7 @@
 #include "door.h"
 #include "log.h"
 #include "media.h"
+#include "page_watch.h"
 #include "quit.h"
 #include "runtime_home.h"
 #include "seat_bridge.h"
@@ -58,10 +59,7 @@ void shell_log_path_body(AppHandle&, const json&, Resolver resolve) {
 }
 
 void log_page_problem_body(AppHandle&, const json& args, Resolver resolve) {
-  const std::string& kind = args["kind"].get_ref<const std::string&>();
-  const std::string& detail = args["detail"].get_ref<const std::string&>();
-  // A kind of "beat" makes the step "page-beat", which the writer hands to the liveness watch.
-  write_log_record("page-" + std::string(text::trim(kind)), LogOutcome::Degraded, detail);
+  log_page_problem(args["kind"].get_ref<const std::string&>(), args["detail"].get_ref<const std::string&>());
   resolve(Answer::of(nullptr));
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "log.h"
@@ -22,7 +23,25 @@ std::string executable_error_text(const ExecutableError& e) {
          "). The source-tree stamp below still identifies the build.";
 }
 
+#ifdef VANTREL_TEST_BUILD
+namespace {
+std::mutex g_stand_in_mu;
+std::string g_stand_in;
+}  // namespace
+
+void fingerprint_executable_at(std::string path) {
+  std::lock_guard<std::mutex> lock(g_stand_in_mu);
+  g_stand_in = std::move(path);
+}
+#endif
+
 Result<std::string, ExecutableError> own_executable_path() {
+#ifdef VANTREL_TEST_BUILD
+  {
+    std::lock_guard<std::mutex> lock(g_stand_in_mu);
+    if (!g_stand_in.empty()) return g_stand_in;
+  }
+#endif
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

@@ -23,6 +23,11 @@ std::string executable_error_text(const ExecutableError& e);
 
 // The executable's path as the system reports it (/proc/self/exe).
 Result<std::string, ExecutableError> own_executable_path();
+#ifdef VANTREL_TEST_BUILD
+// Test builds: the stamp fingerprints the file at `path` in place of the running executable,
+// so a test host that stands in for the app answers the app's own stamp.
+void fingerprint_executable_at(std::string path);
+#endif
 // SHA-256 of the file at `path`, read in 64 KiB chunks, as 64 lowercase hex digits.
 Result<std::string, ExecutableError> hash_file(const std::string& path);
 Result<std::string, ExecutableError> hash_own_executable();

@@ -56,7 +56,13 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   return true;
 }
 
+namespace {
+// The whole name a thread gave itself; the system keeps only 15 bytes of it.
+thread_local std::string t_own_name;
+}  // namespace
+
 std::string current_thread_name() {
+  if (!t_own_name.empty()) return t_own_name;
   char buf[32] = {};
   if (prctl(PR_GET_NAME, buf, 0, 0, 0) != 0) buf[0] = '\0';
   std::string name = buf;
@@ -68,6 +74,7 @@ std::string current_thread_name() {
 }
 
 void set_current_thread_name(const std::string& name) {
+  t_own_name = name;
   std::string cut = name.substr(0, 15);
   prctl(PR_SET_NAME, cut.c_str(), 0, 0, 0);
 }

@@ -18,7 +18,8 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
 // name; "unnamed" for any other thread that still carries the inherited process name.
 std::string current_thread_name();
 
-// Names the calling thread (at most 15 bytes are kept by the system).
+// Names the calling thread. The system keeps only 15 bytes; `current_thread_name` answers the
+// whole name.
 void set_current_thread_name(const std::string& name);
 
 }  // namespace vantrel::platform

@@ -78,3 +78,20 @@ TEST(BuildStamp, OwnExecutableIsTheTestBinary) {
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(hash_own_executable().value(), hash_file(path.value()).value());
 }
+
+// A test host that stands in for the app answers the app's stamp, not its own.
+TEST(BuildStamp, StandInExecutableIsFingerprintedInPlaceOfTheRunningOne) {
+  std::string dir = vt::shared_scratch_dir();
+  VT_IN_FRESH_PROCESS([&] {
+    vt::Problems p;
+    vt::write_text(dir + "/app", "abc");
+    fingerprint_executable_at(dir + "/app");
+    p.equal(own_executable_path().value(), dir + "/app", "path");
+    const json stamp = json::parse(build_stamp_json());
+    p.equal(stamp["executableSha256"].get<std::string>(),
+            std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), "digest");
+    fingerprint_executable_at(dir + "/gone");
+    p.check(json::parse(build_stamp_json())["executableSha256"].is_null(), "a missing stand-in is unreadable");
+    return p.text;
+  });
+}

@@ -1,0 +1,400 @@
+// The page test host: runs the real page in any browser against the real native commands.
+//
+// It starts like the app without a window: the setup hook runs in the runtime home that
+// LOCALAPPDATA names, with a headless application handle of its own. Then it serves the page
+// folder over loopback HTTP with the app's Content-Security-Policy, and gives every HTML page
+// the window shell's own bridge script, carried over HTTP instead of WebKit's message handler:
+//
+//   GET  /__vantrel/bridge.js   the bridge, loaded first by every HTML page it serves
+//   POST /__vantrel/call        one call text {"name","args"}; the answer is the reply envelope
+//   GET  /__vantrel/events      server-sent events, each {"event": name, "payload": JSON text}
+//
+// The page sees the same global, the same envelope and the same refusals as in the window.
+// Test-only routes let tests act as the window would:
+//
+//   POST /__vantrel/test/close  a close request on the window "main" (the quit handshake)
+//   POST /__vantrel/test/emit   {"event", "payload"}: sends one event to the page
+//   GET  /__vantrel/test/state  the event subscribers and the page-liveness record
+//
+// `exit_application` ends the host with the code asked for. Usage:
+//   page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] [--read-timeout-ms N]
+// It prints "page host listening on http://127.0.0.1:{port}/" once it serves.
+#include <unistd.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "app_context.h"
+#include "dispatch.h"
+#include "lib.h"
+#include "loopback_http.h"
+#include "page_watch.h"
+#include "quit.h"
+#include "shell/bridge_script.h"
+#include "shell/envelope.h"
+#include "shell/mime.h"
+#include "shell/page_source.h"
+#include "stamp.h"
+
+namespace vantrel::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRepair = json::error_handler_t::replace;
+constexpr const char* kBridgePath = "/__vantrel/bridge.js";
+
+// The window shell's bridge, handed a message channel that posts over HTTP. The channel exists
+// only while the bridge script takes it, so the page finds no trace of it; events arrive over
+// one event stream and go through the bridge's own delivery, as the window's do.
+std::string http_bridge_script() {
+  return std::string(R"JS((function () {
+  'use strict';
+  var me = document.currentScript;
+  if (me && me.parentNode) me.parentNode.removeChild(me);
+  var send = window.fetch.bind(window);
+  var post = function (text) {
+    // A call made while the page unloads (its last beat) must still arrive: keep-alive
+    // requests survive the unload, within the browser's 64 KiB budget for them.
+    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: text.length < 16384 })
+      .then(function (response) { return response.text(); });
+  };
+  window.webkit = { messageHandlers: { vantrel: { postMessage: post } } };
+})();
+)JS") + shell::bridge_script() +
+         R"JS((function () {
+  'use strict';
+  delete window.webkit;
+  var bridge = window.__VANTREL_BRIDGE__;
+  var source = new EventSource('/__vantrel/events');
+  source.addEventListener('vantrel', function (e) {
+    var m = JSON.parse(e.data);
+    bridge.__deliver(m.event, m.payload);
+  });
+})();
+)JS";
+}
+
+// Every HTML page gets the bridge before anything of its own runs.
+std::string with_bridge(std::string html) {
+  const std::string tag = std::string("<script src=\"") + kBridgePath + "\"></script>";
+  std::string lower = html.substr(0, std::min<std::size_t>(html.size(), 4096));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t head = lower.find("<head");
+  const std::size_t close = head == std::string::npos ? head : lower.find('>', head);
+  if (close == std::string::npos) return tag + html;
+  return html.insert(close + 1, tag);
+}
+
+// The page's event streams.
+class EventHub {
+ public:
+  // Queues a frame for every open stream; false when there is none (no page to send to).
+  bool publish(const std::string& frame) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (streams_.empty()) return false;
+    for (auto& s : streams_) s->frames.push_back(frame);
+    cv_.notify_all();
+    return true;
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return streams_.size();
+  }
+  // Serves one stream until its peer goes away; a comment every few seconds finds that out.
+  void serve(HttpExchange& exchange) {
+    auto stream = std::make_shared<Stream>();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      streams_.push_back(stream);
+    }
+    bool open = exchange.open_stream(200, "text/event-stream", {{"Cache-Control", "no-store"}}) &&
+                exchange.write(": open\n\n");
+    while (open) {
+      std::deque<std::string> frames;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, 5s, [&] { return !stream->frames.empty(); });
+        frames.swap(stream->frames);
+      }
+      if (frames.empty()) frames.push_back(": ping\n\n");
+      for (const std::string& f : frames) open = open && exchange.write(f);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    streams_.remove(stream);
+  }
+
+ private:
+  struct Stream {
+    std::deque<std::string> frames;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<std::shared_ptr<Stream>> streams_;
+};
+
+// The application handle of the host: events to the page's streams, a main thread that runs
+// posted work (page commands included, as the window's event loop does), and the exit.
+class HostApp final : public AppHandle {
+ public:
+  explicit HostApp(EventHub& hub) : hub_(hub) {}
+
+  bool emit(std::string_view event, const json& payload) override {
+    json message = json::object();
+    message["event"] = std::string(event);
+    message["payload"] = payload.dump(-1, ' ', false, kRepair);
+    return hub_.publish("event: vantrel\ndata: " + message.dump(-1, ' ', false, kRepair) + "\n\n");
+  }
+  bool eval_in_page(const std::string&) override { return false; }  // no script reaches this page
+  void post_to_main(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.push_back(std::move(fn));
+    cv_.notify_one();
+  }
+  void exit_application(int code) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!exit_code_) exit_code_ = code;
+    cv_.notify_one();
+  }
+  bool restore_main_window() override { return false; }
+  void* main_window_handle() override { return nullptr; }
+
+  // The main loop: runs posted work until an exit is asked for; answers its code.
+  int run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
+        if (exit_code_) return *exit_code_;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  EventHub& hub_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_code_;
+};
+
+// One call waiting for its answer on the connection that carries it.
+class PendingCall {
+ public:
+  void answer(std::string envelope) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (envelope_) return;
+    envelope_ = std::move(envelope);
+    cv_.notify_all();
+  }
+  std::optional<std::string> wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return envelope_.has_value(); });
+    return envelope_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> envelope_;
+};
+
+// Answers the call once; should every copy of the resolver be dropped unanswered, answers that
+// the command ended without one, as the window shell does.
+class CallGuard {
+ public:
+  CallGuard(std::string name, std::shared_ptr<PendingCall> pending) : name_(std::move(name)), pending_(std::move(pending)) {}
+  ~CallGuard() { pending_->answer(shell::reply_envelope(Answer::refuse(shell::unanswered_call_text(name_)))); }
+  void answer(const Answer& a) { pending_->answer(shell::reply_envelope(a)); }
+
+ private:
+  std::string name_;
+  std::shared_ptr<PendingCall> pending_;
+};
+
+struct Options {
+  std::string page_dir;
+  std::string app_exe;
+  std::uint16_t port = 0;
+  std::chrono::milliseconds call_timeout{600000};
+  HttpLimits limits;
+};
+
+class PageHost {
+ public:
+  PageHost(Options options, std::string csp)
+      : options_(std::move(options)), csp_(std::move(csp)), pages_(shell::PageSource::from_folder(options_.page_dir)) {}
+
+  HostApp& app() { return app_; }
+
+  void handle(const HttpRequest& req, HttpExchange& ex) {
+    if (req.path == "/__vantrel/call") return call(req, ex);
+    if (req.path == "/__vantrel/events") return hub_.serve(ex);
+    if (req.path == kBridgePath) return send(ex, 200, "text/javascript; charset=utf-8", http_bridge_script());
+    if (req.path == "/__vantrel/test/close") return close_request(req, ex);
+    if (req.path == "/__vantrel/test/emit") return emit(req, ex);
+    if (req.path == "/__vantrel/test/state") return state(ex);
+    file(req, ex);
+  }
+
+ private:
+  void send(HttpExchange& ex, int status, std::string type, std::string body) {
+    ex.send({status, std::move(type),
+             {{"Content-Security-Policy", csp_}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}},
+             std::move(body)});
+  }
+
+  void file(const HttpRequest& req, HttpExchange& ex) {
+    if (req.method != "GET" && req.method != "HEAD") return send(ex, 405, "text/plain", "method not allowed");
+    const std::optional<std::string> path = shell::page_path_of(req.path);
+    const std::optional<shell::PageBody> body = path ? pages_.find(*path) : std::nullopt;
+    if (!body) return send(ex, 404, "text/plain", "not found");
+    const std::string type(shell::mime_type_for(*path));
+    std::string bytes(reinterpret_cast<const char*>(body->data), body->size);
+    if (type.starts_with("text/html")) bytes = with_bridge(std::move(bytes));
+    send(ex, 200, type, req.method == "HEAD" ? std::string() : std::move(bytes));
+  }
+
+  void call(const HttpRequest& req, HttpExchange& ex) {
+    if (req.method != "POST") return send(ex, 405, "text/plain", "method not allowed");
+    auto parsed = shell::parse_page_call(req.body);
+    if (!parsed.ok()) return send(ex, 200, "application/json", shell::reply_envelope(Answer::refuse(parsed.error())));
+    const std::string name = parsed->name;
+    auto pending = std::make_shared<PendingCall>();
+    {
+      auto guard = std::make_shared<CallGuard>(name, pending);
+      Resolver resolve = [guard](Answer a) { guard->answer(a); };
+      // Page commands run on the main thread, as the window's event loop runs them.
+      app_.post_to_main([this, call = std::move(parsed).value(), resolve]() mutable {
+        try {
+          if (!dispatch_command(app_, call.name, call.args, resolve))
+            resolve(Answer::refuse(command_not_found_text(call.name)));
+        } catch (...) {
+          resolve(Answer::refuse("The command " + call.name + " failed inside the native side."));
+        }
+        resolve = nullptr;
+      });
+    }
+    std::optional<std::string> envelope = pending->wait(options_.call_timeout);
+    if (!envelope)
+      envelope = shell::reply_envelope(Answer::refuse("The command " + name + " did not answer within " +
+                                                      std::to_string(options_.call_timeout.count()) + " ms."));
+    send(ex, 200, "application/json", *envelope);
+  }
+
+  void close_request(const HttpRequest& req, HttpExchange& ex) {
+    if (req.method != "POST") return send(ex, 405, "text/plain", "method not allowed");
+    app_.post_to_main([this] { request_quit(app_); });
+    send(ex, 204, "text/plain", "");
+  }
+
+  void emit(const HttpRequest& req, HttpExchange& ex) {
+    if (req.method != "POST") return send(ex, 405, "text/plain", "method not allowed");
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string())
+      return send(ex, 400, "text/plain", "expected {\"event\": name, \"payload\": value}");
+    const bool sent = app_.emit(body["event"].get<std::string>(), body.value("payload", json()));
+    send(ex, 200, "application/json", json{{"sent", sent}}.dump());
+  }
+
+  void state(HttpExchange& ex) {
+    json watch = json::object();
+    {
+      auto locked = lock_page_watch();
+      const PageWatchRecord& r = locked.record;
+      watch["beats"] = r.last_beat.has_value();
+      watch["lastSeq"] = r.last_seq;
+      watch["state"] = page_state_word(r.state);
+      watch["stalled"] = r.stalled;
+      watch["sinceLastBeatMs"] =
+          r.last_beat ? json(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    *r.last_beat)
+                                 .count())
+                      : json(nullptr);
+    }
+    watch["running"] = process_page_watch().running();
+    json out = json::object();
+    out["streams"] = hub_.count();
+    out["watch"] = watch;
+    send(ex, 200, "application/json", out.dump());
+  }
+
+  Options options_;
+  std::string csp_;
+  shell::PageSource pages_;
+  EventHub hub_;
+  HostApp app_{hub_};
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr,
+               "page_host: %s\nusage: page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] "
+               "[--read-timeout-ms N]\n",
+               why.c_str());
+  std::exit(2);
+}
+
+Options read_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) usage(flag + " needs a value");
+    const std::string value = argv[++i];
+    try {
+      if (flag == "--page-dir") o.page_dir = value;
+      else if (flag == "--app-exe") o.app_exe = value;
+      else if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoul(value));
+      else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(std::stoull(value));
+      else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
+      else usage("unknown option " + flag);
+    } catch (const std::exception&) {
+      usage("bad value for " + flag);
+    }
+  }
+  if (o.page_dir.empty()) usage("--page-dir is required");
+  return o;
+}
+
+}  // namespace
+}  // namespace vantrel::tools
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  std::signal(SIGPIPE, SIG_IGN);
+  tools::Options options = tools::read_options(argc, argv);
+  // The stamp the page asks for is the app's, when the test names the app's executable.
+  if (!options.app_exe.empty()) fingerprint_executable_at(options.app_exe);
+  const std::uint16_t port = options.port;
+  const tools::HttpLimits limits = options.limits;
+  static tools::PageHost host(std::move(options), build_app_context().content_security_policy);
+
+  setup_app(host.app());
+
+  static tools::LoopbackHttpServer server(limits,
+                                          [](const tools::HttpRequest& r, tools::HttpExchange& e) { host.handle(r, e); });
+  auto bound = server.start(port);
+  if (!bound.ok()) {
+    std::fprintf(stderr, "page_host: cannot listen: %s\n", bound.error().c_str());
+    return 1;
+  }
+  std::printf("page host listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(bound.value()));
+  std::fflush(stdout);
+  const int code = host.app().run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
