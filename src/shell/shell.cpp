@@ -130,3 +130,8 @@ int run_gui(const std::vector<std::string>& args) {
 }
 
 }  // namespace vantrel::shell
+
+// The entry the executable looks up after loading the shell module.
+extern "C" __attribute__((visibility("default"))) int vantrel_window_shell_run(const std::vector<std::string>* args) {
+  return vantrel::shell::run_gui(*args);
+}
