@@ -313,8 +313,10 @@ export function unwrapDraft(value) {
   return isObjectLike(value) && draftTargets.has(value) ? draftTargets.get(value) : value;
 }
 
+// `created` lists the cards a commit made, in the order it made them: the
+// order the live map lists them in, and so the order a step puts them back in.
 function newTouched() {
-  return { all: false, cards: new Set(), fields: new Set(), structural: false, deleted: false };
+  return { all: false, cards: new Set(), created: [], fields: new Set(), structural: false, deleted: false };
 }
 
 function makeDraft(doc, touched) {
@@ -322,6 +324,11 @@ function makeDraft(doc, touched) {
   let nodesProxy = null;
   const markCard = (key) => {
     if (typeof key === "string" && !touched.all) touched.cards.add(key);
+  };
+  const markCreated = (target, key) => {
+    if (hasOwn(target, key)) return;
+    touched.structural = true;
+    if (typeof key === "string") touched.created.push(key);
   };
   const nodesHandler = {
     get(target, key) {
@@ -338,13 +345,13 @@ function makeDraft(doc, touched) {
     },
     set(target, key, value) {
       markCard(key);
-      if (!hasOwn(target, key)) touched.structural = true;
+      markCreated(target, key);
       putOwn(target, key, unwrapDraft(value));
       return true;
     },
     defineProperty(target, key, descriptor) {
       markCard(key);
-      if (!hasOwn(target, key)) touched.structural = true;
+      markCreated(target, key);
       return Reflect.defineProperty(target, key, descriptor);
     },
     deleteProperty(target, key) {
@@ -411,7 +418,7 @@ function diffTouched(baseline, doc, touched) {
   const delta = { nodes: idMap(), fields: idMap() };
   const bn = nodesMapOf(baseline);
   const an = nodesMapOf(doc);
-  const ids = touched.all ? new Set([...Object.keys(bn), ...Object.keys(an)]) : touched.cards;
+  const ids = touched.all ? new Set([...Object.keys(bn), ...Object.keys(an)]) : new Set([...touched.created, ...touched.cards]);
   for (const id of ids) {
     const hb = hasOwn(bn, id);
     const ha = hasOwn(an, id);
@@ -437,39 +444,39 @@ function diffTouched(baseline, doc, touched) {
 
 const INDEX_KEY = /^(?:0|[1-9][0-9]*)$/;
 
-// The node order is recorded only when setting and deleting the changed
-// cards would not by itself give each side's order back (a card deleted from
-// the middle, a reordering). A card appended at the end needs no list of
-// every id on the board.
+// The node order is recorded only when applying the step's cards one by one,
+// as `applyInto` does (setting keeps a card's place, a new card goes last,
+// deleting takes it out), would not by itself give each side's order back: a
+// card deleted from the middle, a reordering. A commit that only appends new
+// cards needs no list of every id on the board.
 function orderChange(bn, an, delta, touched) {
-  const changed = Object.keys(delta.nodes);
-  const added = changed.filter((id) => !delta.nodes[id].hasBefore);
-  const removed = changed.filter((id) => !delta.nodes[id].hasAfter);
-  if (!touched.all && !touched.deleted && removed.length === 0 && !added.some((id) => INDEX_KEY.test(id))) {
-    return null;
+  const ids = Object.keys(delta.nodes);
+  if (!touched.all && !touched.deleted) {
+    const added = ids.filter((id) => !delta.nodes[id].hasBefore);
+    const removed = ids.some((id) => !delta.nodes[id].hasAfter);
+    // The new cards went last in the order they were made, and the step
+    // lists them first in that same order.
+    const appended =
+      added.length === touched.created.length &&
+      added.every((id, i) => id === touched.created[i] && !INDEX_KEY.test(id));
+    if (!removed && appended) return null;
   }
   const bk = Object.keys(bn);
   const ak = Object.keys(an);
   if (sameOrder(bk, ak)) return null;
-  // What setting and deleting alone would give. Index-like keys are ordered
-  // by the engine itself, so with any of those the engine is asked.
-  const indexLike = bk.some((id) => INDEX_KEY.test(id)) || ak.some((id) => INDEX_KEY.test(id));
-  const replay = (from, drop, add) => {
-    if (!indexLike) {
-      const gone = new Set(drop);
-      return [...from.filter((id) => !gone.has(id)), ...add];
-    }
+  // The engine itself orders index-like keys, so the replay uses a map of
+  // the same kind.
+  const replay = (from, backwards) => {
     const sim = idMap();
-    for (const id of from) sim[id] = true;
-    for (const id of drop) delete sim[id];
-    for (const id of add) sim[id] = true;
+    for (const id of from) putOwn(sim, id, true);
+    for (const id of ids) {
+      if (sideOf(delta.nodes[id], backwards).present) {
+        if (!hasOwn(sim, id)) putOwn(sim, id, true);
+      } else delete sim[id];
+    }
     return Object.keys(sim);
   };
-  const addedInOrder = ak.filter((id) => !hasOwn(bn, id));
-  const removedInOrder = bk.filter((id) => !hasOwn(an, id));
-  if (sameOrder(replay(bk, removedInOrder, addedInOrder), ak) && sameOrder(replay(ak, addedInOrder, removedInOrder), bk)) {
-    return null;
-  }
+  if (sameOrder(replay(bk, false), ak) && sameOrder(replay(ak, true), bk)) return null;
   return { before: bk, after: ak };
 }
 

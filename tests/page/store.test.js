@@ -294,6 +294,37 @@ describe("undo and redo", () => {
     store.redo();
     assert.deepEqual(Object.keys(store.doc.nodes), before);
   });
+
+  test("cards deleted or made out of map order come back in their places", () => {
+    const store = createStore(M.makeDoc("x"));
+    store.mutate("add", (doc) => {
+      M.makeNode(doc, { parentId: "n1" });
+      M.makeNode(doc, { parentId: "n1" });
+    });
+    const start = Object.keys(store.doc.nodes);
+    // The last two cards, the later one first.
+    store.mutate("delete", (doc) => {
+      M.removeSubtree(doc, "n3");
+      M.removeSubtree(doc, "n2");
+    });
+    store.undo();
+    assert.deepEqual(Object.keys(store.doc.nodes), start);
+    store.redo();
+    assert.deepEqual(Object.keys(store.doc.nodes), ["n1"]);
+    store.undo();
+    // A mutator that looks up a card before making it, then makes two.
+    store.mutate("add two", (doc) => {
+      assert.equal(doc.nodes.n5, undefined);
+      M.makeNode(doc, {});
+      M.makeNode(doc, {});
+    });
+    const made = Object.keys(store.doc.nodes);
+    assert.deepEqual(made, [...start, "n4", "n5"]);
+    store.undo();
+    assert.deepEqual(Object.keys(store.doc.nodes), start);
+    store.redo();
+    assert.deepEqual(Object.keys(store.doc.nodes), made);
+  });
 });
 
 describe("selections", () => {
@@ -601,6 +632,8 @@ describe("random edits against the undo laws", () => {
       }
     },
     (s) => { const next = cloneValue(s.doc); next.settings.name = "replaced"; delete next.nodes[Object.keys(next.nodes).pop()]; s.mutate("replace", next); },
+    (s, r, ids) => s.mutate("delete two", (d) => { const [a, b] = [r.pick(ids), r.pick(ids)].sort(); M.removeSubtree(d, b); M.removeSubtree(d, a); }),
+    (s) => s.mutate("add two", (d) => { void d.nodes[`n${d.settings.nextId + 1}`]; M.makeNode(d, {}); M.makeNode(d, {}); }),
     (s) => s.undo(),
     (s) => s.redo(),
   ];
