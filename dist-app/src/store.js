@@ -780,11 +780,13 @@ export function createStore(document, options = {}) {
     }
     const counter = (v) => (typeof v === "number" && Number.isSafeInteger(Math.floor(v)) && v >= 1 ? Math.floor(v) : 1);
     doc.ordSeq = Math.max(counter(doc.ordSeq), counter(src.ordSeq));
+    // Copied before the live map is emptied: the new document may share its
+    // map with the live one (it may even be the live document).
+    const incoming = isObjectLike(src.nodes) ? Object.keys(src.nodes).map((id) => [id, cloneValue(src.nodes[id])]) : [];
     if (!isObjectLike(doc.nodes)) doc.nodes = idMap();
     const nodes = doc.nodes;
     for (const id of Object.keys(nodes)) delete nodes[id];
-    const incoming = isObjectLike(src.nodes) ? src.nodes : {};
-    for (const id of Object.keys(incoming)) putOwn(nodes, id, cloneValue(incoming[id]));
+    for (const [id, node] of incoming) putOwn(nodes, id, node);
   }
 
   function mutate(label, change) {

@@ -203,6 +203,17 @@ describe("commits", () => {
     assert.ok(Array.isArray(live.companions));
   });
 
+  test("a whole document that shares the live cards replaces nothing away", () => {
+    const store = fresh();
+    const cards = JSON.stringify(store.doc.nodes);
+    assert.equal(store.mutate("same board", store.doc), null);
+    assert.equal(JSON.stringify(store.doc.nodes), cards);
+    store.mutate("rename board", { ...store.doc, settings: { ...store.doc.settings, name: "renamed" } });
+    assert.equal(JSON.stringify(store.doc.nodes), cards);
+    assert.equal(store.doc.settings.name, "renamed");
+    assert.deepEqual(store.log.entryOf(store.log.head()).counts.total, 1);
+  });
+
   test("cards named like Object.prototype members can be edited and undone", () => {
     const doc = normalizeBoard(JSON.parse('{"nodes": {"__proto__": {"text": "p"}, "constructor": {"text": "c", "parentId": "__proto__"}}}')).doc;
     const store = createStore(doc);
