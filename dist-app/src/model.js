@@ -37,10 +37,14 @@ export function useEnvironment({ now, random } = {}) {
   return () => Object.assign(environment, previous);
 }
 
-export function nowIso() {
-  const ms = environment.now();
+// The ISO text of a clock reading; a reading that is no usable time reads as 0.
+export function isoAt(ms) {
   const date = new Date(typeof ms === "number" && Number.isFinite(ms) ? ms : 0);
   return Number.isNaN(date.getTime()) ? new Date(0).toISOString() : date.toISOString();
+}
+
+export function nowIso() {
+  return isoAt(environment.now());
 }
 
 // ---------------------------------------------------------------- small helpers

@@ -20,8 +20,8 @@
 // handed out by `log` as read-only.
 
 import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from "./cleaners.js";
-import { cleanId, cleanIdList, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn } from "./schema.js";
-import { nowIso } from "./model.js";
+import { cleanId, cleanIdList, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn, textForm } from "./schema.js";
+import { isoAt, nowIso } from "./model.js";
 
 export const NON_HISTORIC_KEYS = Object.freeze(["rev", "camera", "ordSeq"]);
 const NON_HISTORIC = new Set(NON_HISTORIC_KEYS);
@@ -607,7 +607,7 @@ function treeFault(doc) {
 export function createStore(document, options = {}) {
   const doc = document;
   const say = options.console ?? console;
-  const stamp = typeof options.now === "function" ? () => new Date(options.now()).toISOString() : nowIso;
+  const stamp = typeof options.now === "function" ? () => isoAt(options.now()) : nowIso;
   let baseline = cloneValue(doc);
   let revision = typeof doc.rev === "number" && Number.isFinite(doc.rev) ? doc.rev : 0;
   const entries = new Map();
@@ -670,7 +670,7 @@ export function createStore(document, options = {}) {
     const shapes = shapesMap();
     const out = [];
     for (const id of Array.isArray(ids) ? ids : []) {
-      const key = String(id);
+      const key = textForm(id);
       if (hasOwn(shapes, key) && !out.includes(key)) out.push(key);
     }
     shapeSelection = out;
@@ -722,13 +722,13 @@ export function createStore(document, options = {}) {
     }
   }
 
-  function append(label, delta) {
+  function append(label, at, delta) {
     const counts = countsOf(delta);
     const entry = {
       seq: nextSeq++,
       parent: cursor >= 0 ? chain[cursor] : null,
-      label: String(label),
-      at: stamp(),
+      label,
+      at,
       rev: revision + 1,
       counts,
       delta,
@@ -790,13 +790,18 @@ export function createStore(document, options = {}) {
   }
 
   function mutate(label, change) {
+    // The label and the time are read before anything changes, so neither a
+    // label that cannot be read as text nor a broken clock can leave a change
+    // in the document with no step to take it back.
+    const name = textForm(label);
     if (running) {
-      throw new Error(`mutate("${label}") was called from inside another mutator. One commit at a time.`);
+      throw new Error(`mutate("${name}") was called from inside another mutator. One commit at a time.`);
     }
     const isFn = typeof change === "function";
     if (!isFn && !isObjectLike(change)) {
-      throw new Error(`mutate("${label}") needs a mutator function or a whole document.`);
+      throw new Error(`mutate("${name}") needs a mutator function or a whole document.`);
     }
+    const at = stamp();
     syncLimits();
     const touched = newTouched();
     running = makeDraft(doc, touched);
@@ -816,7 +821,7 @@ export function createStore(document, options = {}) {
     const delta = diffTouched(baseline, doc, touched);
     if (isEmptyDelta(delta)) return null;
     applyInto(baseline, delta, false, true);
-    const entry = append(label, delta);
+    const entry = append(name, at, delta);
     land({ label: entry.label, seq: entry.seq, counts: entry.counts });
     return entry.seq;
   }

@@ -214,6 +214,34 @@ describe("commits", () => {
     assert.deepEqual(store.log.entryOf(store.log.head()).counts.total, 1);
   });
 
+  test("a broken clock or an unreadable label never leaves a change without a step", () => {
+    const late = createStore(M.makeDoc("x"), { now: () => NaN });
+    late.mutate("rename node", (doc) => M.setField(doc, "n1", "text", "a"));
+    assert.equal(late.log.entryOf(1).at, "1970-01-01T00:00:00.000Z");
+    const broken = createStore(M.makeDoc("x"), {
+      now: () => {
+        throw new Error("no clock");
+      },
+    });
+    const before = content(broken.doc);
+    assert.throws(() => broken.mutate("rename node", (doc) => M.setField(doc, "n1", "text", "b")), /no clock/);
+    assert.equal(content(broken.doc), before);
+    const store = createStore(M.makeDoc("x"));
+    const odd = {
+      toString() {
+        throw new Error("unreadable");
+      },
+    };
+    store.mutate(odd, (doc) => M.setField(doc, "n1", "text", "c"));
+    store.mutate(Symbol("s"), (doc) => M.setField(doc, "n1", "text", "d"));
+    assert.deepEqual(store.log.all().map((e) => e.label), ["[object Object]", "Symbol(s)"]);
+    assert.throws(() => store.mutate(odd, 5), { message: 'mutate("[object Object]") needs a mutator function or a whole document.' });
+    store.undo();
+    store.undo();
+    assert.equal(store.doc.nodes.n1.text, "New idea");
+    assert.equal(store.log.baselineIsInStep(), true);
+  });
+
   test("cards named like Object.prototype members can be edited and undone", () => {
     const doc = normalizeBoard(JSON.parse('{"nodes": {"__proto__": {"text": "p"}, "constructor": {"text": "c", "parentId": "__proto__"}}}')).doc;
     const store = createStore(doc);
