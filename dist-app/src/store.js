@@ -39,6 +39,13 @@ const LOG_CAP_MAX = 20000;
 // The limits belong to the page: one change holds for every store.
 const limits = { undoDepth: UNDO_DEPTH_DEFAULT, logCap: LOG_CAP_DEFAULT, version: 0 };
 
+// Picking a theme or a brightness writes the board's settings directly and is
+// saved at once, outside the undo history. Those values are mapped, not
+// recorded: the baseline takes the live ones before every commit, undo and
+// redo, so no step records them, and a step that puts the settings back keeps
+// the live ones.
+const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness"]);
+
 const LISTENER_FAILED = (event) => `RororedAdi: a listener for "${event}" threw:`;
 const UNTRUSTED_STEP =
   "That step of the saved history would break the board's tree, so it was not applied. Nothing was changed.";
@@ -766,6 +773,35 @@ export function createStore(document, options = {}) {
     emit("history", event);
   }
 
+  // ---------------------------------------------------------------- settings outside history
+
+  function outsideValues() {
+    const settings = doc.settings;
+    if (!isPlainObject(settings)) return [];
+    return OUTSIDE_HISTORY_SETTINGS.filter((key) => hasOwn(settings, key)).map((key) => [key, settings[key]]);
+  }
+
+  // Baseline values are shared with steps, so the baseline's settings are
+  // replaced by a copy, never changed in place.
+  function mapIntoBaseline(values) {
+    const settings = baseline.settings;
+    if (!isPlainObject(settings)) return;
+    let copy = null;
+    for (const [key, value] of values) {
+      if (hasOwn(settings, key) && deepEqual(settings[key], value)) continue;
+      copy ??= { ...settings };
+      putOwn(copy, key, cloneValue(value));
+    }
+    if (copy) baseline.settings = copy;
+  }
+
+  // After a step landed on the document: the live values it may have put back.
+  function keepOutside(values) {
+    if (values.length === 0 || !isPlainObject(doc.settings)) return;
+    for (const [key, value] of values) putOwn(doc.settings, key, value);
+    mapIntoBaseline(values);
+  }
+
   // ---------------------------------------------------------------- commits
 
   function replaceWhole(next) {
@@ -803,6 +839,7 @@ export function createStore(document, options = {}) {
     }
     const at = stamp();
     syncLimits();
+    mapIntoBaseline(outsideValues());
     const touched = newTouched();
     running = makeDraft(doc, touched);
     try {
@@ -829,6 +866,8 @@ export function createStore(document, options = {}) {
   // Applies a step to the document and the baseline; a step read back from a
   // file is taken back again when it would break the tree.
   function step(entry, backwards) {
+    const outside = outsideValues();
+    mapIntoBaseline(outside);
     const held = untrusted.has(entry.seq) ? holdWhatChanges(doc, entry.delta) : null;
     applyInto(doc, entry.delta, backwards, false);
     if (held && treeFault(doc)) {
@@ -837,6 +876,7 @@ export function createStore(document, options = {}) {
       return false;
     }
     applyInto(baseline, entry.delta, backwards, true);
+    keepOutside(outside);
     return true;
   }
 
@@ -995,6 +1035,7 @@ export function createStore(document, options = {}) {
     },
     pinned: () => [...pinned],
     baselineIsInStep: () => {
+      mapIntoBaseline(outsideValues());
       for (const key of new Set([...Object.keys(doc), ...Object.keys(baseline)])) {
         if (NON_HISTORIC.has(key)) continue;
         if (hasOwn(doc, key) !== hasOwn(baseline, key) || !deepEqual(doc[key], baseline[key])) return false;

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import * as M from "../../dist-app/src/model.js";
 import { createStore, cloneValue, deepEqual, diffDoc, applyDelta, classifyOp, sideOf, NON_HISTORIC_KEYS } from "../../dist-app/src/store.js";
 import { normalizeBoard } from "../../dist-app/src/cleaners.js";
+import { applyTheme, applyBrightness } from "../../dist-app/src/theme-apply.js";
 import { generateBoard, makeRng, deepValue } from "./fixtures/board-gen.js";
 
 let restoreClock;
@@ -363,6 +364,44 @@ describe("undo and redo", () => {
     assert.deepEqual(Object.keys(store.doc.nodes), start);
     store.redo();
     assert.deepEqual(Object.keys(store.doc.nodes), made);
+  });
+});
+
+describe("theme and brightness stay outside the history", () => {
+  test("a picked theme and brightness survive undo and redo of the steps around them", () => {
+    const store = createStore(M.makeDoc("x"));
+    store.mutate("add", (doc) => M.makeNode(doc, { parentId: "n1" }));
+    applyTheme("contrast", store.doc, null);
+    applyBrightness(1.5, store.doc, null);
+    assert.equal(store.log.baselineIsInStep(), true);
+    // Making a card writes the settings (the id counter), so its step holds them.
+    store.mutate("add", (doc) => M.makeNode(doc, { parentId: "n1" }));
+    const settings = store.log.entryOf(2).delta.fields.settings;
+    assert.equal(settings.before.theme, "contrast");
+    assert.equal(settings.after.theme, "contrast");
+    applyTheme("bright", store.doc, null);
+    while (store.undo());
+    assert.equal(store.doc.settings.theme, "bright");
+    assert.equal(store.doc.settings.appBrightness, 1.5);
+    assert.equal(store.doc.settings.nextId, 2);
+    applyTheme("signal", store.doc, null);
+    while (store.redo());
+    assert.equal(store.doc.settings.theme, "signal");
+    assert.equal(store.doc.settings.nextId, 4);
+    assert.equal(store.log.baselineIsInStep(), true);
+  });
+
+  test("a failed commit after a theme pick keeps the pick", () => {
+    const store = createStore(M.makeDoc("x"));
+    applyTheme("bright", store.doc, null);
+    assert.throws(() =>
+      store.mutate("fails", (doc) => {
+        M.makeNode(doc, {});
+        throw new Error("x");
+      }),
+    );
+    assert.equal(store.doc.settings.theme, "bright");
+    assert.equal(store.doc.settings.nextId, 2);
   });
 });
 
