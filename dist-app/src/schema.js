@@ -466,7 +466,8 @@ function cleanShapeCorner(value) {
 
 export function normalizeDegrees(value) {
   if (typeof value !== "number" || !Number.isFinite(value)) return 0;
-  const tenth = Math.round(value * 10);
+  // Folded before it is scaled: a huge angle times ten is no longer finite.
+  const tenth = Math.round((value % 360) * 10);
   const folded = ((tenth % 3600) + 3600) % 3600;
   return folded / 10;
 }

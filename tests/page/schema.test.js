@@ -183,6 +183,8 @@ describe("shapes", () => {
   const cases = [
     ["rotation 370.04", { rotation: 370.04 }, "rotation", 10],
     ["rotation -0.1", { rotation: -0.1 }, "rotation", 359.9],
+    ["rotation too large to scale", { rotation: 1.7e308 }, "rotation", 1.7e308 % 360],
+    ["rotation -721.5", { rotation: -721.5 }, "rotation", 358.5],
     ["rectangle 5 wide", { w: 5 }, "w", 12],
     ["line 5 wide", { shape: "line", w: 5 }, "w", 5],
     ["line 0 high", { shape: "arrow", h: 0 }, "h", 0],
