@@ -10,7 +10,7 @@
 import {
   NODE_FIELDS, PERSISTED_FIELDS, INS_ID_RE, cleanId, cleanColor, cleanText, cleanPayload, cleanShape,
   makeRecord, defaultOf, normalizeHexColor, textForm, cutText, copyKept, takeKeptCuts, isPlainObject, hasOwn,
-  putOwn, idMap, readField,
+  putOwn, idMap, readField, lowerWithin,
 } from "./schema.js";
 import { cleanTheme } from "./themes.js";
 import { cleanBrightness } from "./brightness.js";
@@ -95,7 +95,8 @@ const INVISIBLE_RE = /[\u0000-\u001f\u007f\u200b-\u200f\u202a-\u202e\u2066-\u206
 
 export function cleanClaimName(value) {
   const text = textForm(value).replace(INVISIBLE_RE, " ");
-  return cutText(text.split(" ").filter((piece) => piece !== "").join(" "), CLAIM_NAME_CAP);
+  // A cut that ends on a space drops it, so a cleaned name cleans to itself.
+  return cutText(text.split(" ").filter((piece) => piece !== "").join(" "), CLAIM_NAME_CAP).replace(/ +$/, "");
 }
 
 export function cleanHighlightClaims(value) {
@@ -130,7 +131,7 @@ function cleanMemoryTags(value) {
   const out = [];
   for (const entry of value) {
     if (out.length >= 16) break;
-    const tag = collapse(cutText(textForm(entry), 80)).toLowerCase();
+    const tag = lowerWithin(collapse(cutText(textForm(entry), 80)), 80);
     if (tag !== "" && !out.includes(tag)) out.push(tag);
   }
   return out;

@@ -211,6 +211,14 @@ export function takeKeptCuts() {
   return n;
 }
 
+// Lower-cased, still within the cap: lower-casing can lengthen a text ("İ"
+// becomes two code units), and a cleaned value must stay clean when cleaned
+// again.
+export function lowerWithin(text, cap) {
+  const lower = text.toLowerCase();
+  return lower.length <= cap ? lower : cutText(lower, cap).trim();
+}
+
 // ---------------------------------------------------------------- value cleaners
 
 export function cleanText(value, cap) {
@@ -410,7 +418,7 @@ export function cleanAttach(value) {
     const entry = { name, href, kind: cleanSlug(raw.kind), size };
     if (ref !== "") {
       entry.ref = ref;
-      entry.mime = cleanText(raw.mime, MIME_CAP).trim().toLowerCase();
+      entry.mime = lowerWithin(cleanText(raw.mime, MIME_CAP).trim(), MIME_CAP);
     }
     out.push(entry);
   }

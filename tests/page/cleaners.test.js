@@ -94,6 +94,16 @@ describe("highlight claims", () => {
     assert.equal(C.cleanClaimName("x".repeat(100)).length, 80);
     assert.equal(C.cleanClaimName(null), "");
   });
+
+  test("a name cut at a space, or lengthened by lower-casing, cleans to itself", () => {
+    const cut = C.cleanClaimName(`${"a".repeat(79)} b`);
+    assert.equal(cut, "a".repeat(79));
+    assert.equal(C.cleanClaimName(cut), cut);
+    const { value } = C.cleanNodeMemory({ records: { m: { nodeId: "n1", body: "x", tags: ["İ".repeat(80)] } } });
+    const [tag] = value.records.m.tags;
+    assert.equal(tag.length, 80);
+    assert.deepEqual(C.cleanNodeMemory(value).value.records.m.tags, [tag]);
+  });
 });
 
 describe("memories", () => {

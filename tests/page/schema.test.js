@@ -100,6 +100,13 @@ describe("value cleaners", () => {
     assert.deepEqual(S.cleanMarks(late), []);
   });
 
+  test("a media type that grows when lower-cased is cut again, so it cleans to itself", () => {
+    const ref = `sha256:${"a".repeat(64)}`;
+    const [entry] = S.cleanAttach([{ name: "f", ref, mime: "İ".repeat(120) }]);
+    assert.equal(entry.mime.length, 120);
+    assert.deepEqual(S.cleanAttach([entry]), [entry]);
+  });
+
   test("attachments: ftp alone is dropped, with a name kept without href", () => {
     assert.deepEqual(S.cleanAttach([{ href: "ftp://x" }]), []);
     assert.deepEqual(S.cleanAttach([{ href: "ftp://x", name: " notes " }]), [{ name: "notes", href: "", kind: "", size: 0 }]);
