@@ -169,6 +169,13 @@ export function cleanMemoryRecord(raw, key, rename = null, tally = { cut: 0 }) {
   return record;
 }
 
+// A record whose scope this board does not understand: it is set aside and
+// kept exactly as found.
+export function isSetAsideMemory(raw) {
+  const scope = isPlainObject(raw) && hasOwn(raw, "scope") ? raw.scope : undefined;
+  return scope !== undefined && !MEMORY_SCOPES.includes(scope) && !RETIRED_SCOPES.includes(scope);
+}
+
 function freeKey(map, key) {
   if (!hasOwn(map, key)) return key;
   for (let n = 2; ; n++) {
@@ -204,8 +211,7 @@ export function cleanNodeMemory(value, options = {}) {
   let repeatCount = 0;
   for (const key of Object.keys(stored)) {
     const raw = stored[key];
-    const scope = isPlainObject(raw) && hasOwn(raw, "scope") ? raw.scope : undefined;
-    if (scope !== undefined && !MEMORY_SCOPES.includes(scope) && !RETIRED_SCOPES.includes(scope)) {
+    if (isSetAsideMemory(raw)) {
       fresh.push([key, raw]);
       scopeCount += 1;
       continue;

@@ -17,7 +17,7 @@ import { mintEnvelope, isIdentityId } from "./storage/envelope.js";
 import { backfillOrdinals, mintOrdinal } from "./identity/ordinals.js";
 import { drawnSize } from "./interaction/node-size.js";
 import { scaleShapeBox } from "./interaction/shape-geometry.js";
-import { highestIdNumber } from "./cleaners.js";
+import { highestIdNumber, isSetAsideMemory } from "./cleaners.js";
 
 // ---------------------------------------------------------------- clock and randomness
 
@@ -164,7 +164,8 @@ export function backfillMemorySeq(doc) {
   let handed = 0;
   for (let i = order.length - 1; i >= 0; i--) {
     const record = records[order[i]];
-    if (!record || typeof record !== "object") continue;
+    // A record the repair will set aside is kept as found: not numbered here.
+    if (!record || typeof record !== "object" || isSetAsideMemory(record)) continue;
     const card = cardOf(doc, record.nodeId);
     if (!card) continue;
     const nodeId = record.nodeId;

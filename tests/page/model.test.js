@@ -375,6 +375,21 @@ describe("load side", () => {
     assert.equal(doc.nodes.b.memSeq, 0);
   });
 
+  test("a memory of a scope the board does not understand is opened exactly as stored", () => {
+    const team = { nodeId: "n1", scope: "team", body: "x", seq: 0 };
+    const stored = {
+      identity: { id: ID, schemaVersion: 1 },
+      roots: ["n1"],
+      nodes: { n1: { id: "n1", kids: [] } },
+      nodeMemory: { records: { t: { ...team }, k: { nodeId: "n1", body: "y", seq: 0 } } },
+    };
+    M.hydrateDoc(stored);
+    const { doc } = normalizeBoard(stored);
+    assert.deepEqual(doc.nodeMemory.quarantine.t, team);
+    assert.equal(doc.nodeMemory.records.k.seq, 1);
+    assert.equal(doc.nodes.n1.memSeq, 1);
+  });
+
   const gate = [
     ["not an object", [], "the top level is not an object."],
     ["no identity", { roots: [] }, "it has no identity envelope."],
