@@ -151,10 +151,12 @@ void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
 }
 
 void save_asset_copy(AppHandle& app, const json&, Resolver resolve) {
-  if (!app.state<MediaHost>())
-    return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
+  auto media = app.state<MediaHost>();
+  if (!media) return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
+  // Media storage that could not open answers its own sentence, as every media read does.
+  if (!media->ready) return resolve(refusal(media->sentence));
   // Reading a stored file belongs to the media store, which this build does not have yet.
-  resolve(refusal("Media storage is not part of this build yet, so nothing was stored or read."));
+  resolve(refusal("Copying stored media is not part of this build yet, so nothing was written."));
 }
 
 }  // namespace vantrel::storage_commands

@@ -1,11 +1,12 @@
 // The storage rows of the command table as the dispatcher runs them: the copy commands'
-// blocking work.
+// blocking work and the stored-media copy of a build without a media store.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
+#include "media.h"
 #include "store_commands.h"
 #include "test_support.h"
 
@@ -52,4 +53,25 @@ TEST(StoreCommands, BlockingWorkThatCannotFinishAnswersTheSentence) {
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->kind, Answer::Kind::Value);
   EXPECT_EQ(done->value.dump(), "{\"path\":\"/x\",\"byteLength\":1}");
+}
+
+TEST(StoreCommands, StoredMediaCopiesRefuseClearlyAndWriteNothing) {
+  const std::string dir = vt::scratch_dir();
+  const json args = {{"assetRef", "sha256:" + std::string(64, 'a')}, {"path", dir + "/copy.png"}};
+  struct Case {
+    std::optional<MediaHost> host;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Media storage has not finished starting, so nothing was done. Try again in a moment."},
+      {MediaHost::unavailable(kMediaUnavailableCode, "VanTrel could not write to its own media folder."),
+       "VanTrel could not write to its own media folder."},
+      {MediaHost::ready_at(dir), "Copying stored media is not part of this build yet, so nothing was written."},
+  };
+  for (const Case& c : cases) {
+    vt::FakeApp app;
+    if (c.host) app.manage<MediaHost>(std::make_shared<MediaHost>(*c.host));
+    EXPECT_EQ(refusal_of(vt::call(app, "save_asset_copy", args)), c.sentence);
+    EXPECT_FALSE(vt::exists(dir + "/copy.png"));
+  }
 }
