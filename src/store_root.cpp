@@ -32,10 +32,12 @@ Result<Unit, std::string> check_store_root_choice(const std::string& folder) {
   std::string slashes = folder;
   for (char& c : slashes)
     if (c == '/') c = '\\';
-  if (slashes.rfind("\\\\", 0) == 0 || platform::volume_kind(folder) == platform::VolumeKind::Remote)
+  // Only a full path says which file system it is on; a relative one is refused next.
+  const bool full = !folder.empty() && folder[0] == '/';
+  if (slashes.rfind("\\\\", 0) == 0 || (full && platform::volume_kind(folder) == platform::VolumeKind::Remote))
     return err(std::string(
         "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."));
-  if (folder.empty() || folder[0] != '/') return err(std::string("That is not a full path, so there is nothing to point at."));
+  if (!full) return err(std::string("That is not a full path, so there is nothing to point at."));
   if (!is_folder(folder)) return err(std::string("That folder is not on this machine, so it was not saved."));
   return Unit{};
 }
