@@ -120,6 +120,7 @@ Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& gi
   // The home may be a mount point of its own.
   if (fs::volume_kind(home) == fs::VolumeKind::Remote) return err(RuntimeHomeError{K::Unusable, home, kNetworkPathReason});
   auto made = fs::files().make_dir(home);
+  if (made.ok()) (void)fs::files().sync_dir(base);  // a new home must outlive a power loss with the boards saved in it
   if (!made.ok()) {
     if (made.error().code != EEXIST) return err(RuntimeHomeError{K::CreateFailed, home, made.error().text});
     auto info = fs::files().stat(home);

@@ -46,6 +46,12 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   if (target.empty()) return err(std::string("No location was chosen, so nothing was written."));
   auto chosen = check_chosen_save_path(target);
   if (!chosen.ok()) return err(chosen.error());
+  // The copy takes the chosen name by a rename, which would put a plain file in place of a
+  // pipe, a device or a folder the user happened to pick; only a file (or a link) is replaced.
+  auto there = files().stat(target);
+  if (!there.ok() && there.error().code != ENOENT) return err("The copy could not be written: " + there.error().text);
+  if (there.ok() && (there->type == FileType::Directory || there->type == FileType::Other))
+    return err(std::string("The copy could not be written: it is not a regular file"));
   auto written = write_file_replacing(target, bytes);
   if (!written.ok()) return err("The copy could not be written: " + written.error().text);
   json receipt = json::object();

@@ -125,26 +125,38 @@ void choose_board_to_open(AppHandle& app, const json& args, Resolver resolve) {
   resolve(answer_of(vantrel::choose_board_to_open(optional_text_arg(args, "startDir"), app.main_window_handle())));
 }
 
-void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
-  platform::spawn_blocking([path = text_arg(args, "path"), resolve = std::move(resolve)] {
-    resolve(answer_of(vantrel::read_chosen_text(path)));
+void run_blocking(Resolver resolve, std::string unfinished, std::function<Answer()> work) {
+  platform::spawn_blocking([resolve = std::move(resolve), unfinished = std::move(unfinished), work = std::move(work)] {
+    // An exception here would end the pool's thread and the whole app with it.
+    std::optional<Answer> answer;
+    try {
+      answer = work();
+    } catch (...) {
+    }
+    resolve(answer ? std::move(*answer) : refusal(unfinished));
   });
+}
+
+void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
+  run_blocking(std::move(resolve), "The board could not be scheduled, so nothing was read.",
+               [path = text_arg(args, "path")] { return answer_of(vantrel::read_chosen_text(path)); });
 }
 
 void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
   const std::string& base64 = text_arg(args, "base64");
   // Refused before any blocking work: the text alone is already larger than any copy.
   if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal("That file is larger than this app will copy, so nothing was written."));
-  platform::spawn_blocking([base64, path = text_arg(args, "path"), resolve = std::move(resolve)] {
-    resolve(answer_of(vantrel::save_bytes_copy(base64, path)));
-  });
+  run_blocking(std::move(resolve), "The copy could not be scheduled, so nothing was written.",
+               [base64, path = text_arg(args, "path")] { return answer_of(vantrel::save_bytes_copy(base64, path)); });
 }
 
 void save_asset_copy(AppHandle& app, const json&, Resolver resolve) {
-  if (!app.state<MediaHost>())
-    return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
+  auto media = app.state<MediaHost>();
+  if (!media) return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
+  // Media storage that could not open answers its own sentence, as every media read does.
+  if (!media->ready) return resolve(refusal(media->sentence));
   // Reading a stored file belongs to the media store, which this build does not have yet.
-  resolve(refusal("Media storage is not part of this build yet, so nothing was stored or read."));
+  resolve(refusal("Copying stored media is not part of this build yet, so nothing was written."));
 }
 
 }  // namespace vantrel::storage_commands

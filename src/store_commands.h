@@ -1,6 +1,9 @@
 #pragma once
 // The bodies of the storage rows of the command table: each reads its checked arguments,
 // resolves the store folder afresh where it needs one, and answers through the resolver.
+#include <functional>
+#include <string>
+
 #include "dispatch.h"
 
 namespace vantrel::storage_commands {
@@ -27,6 +30,10 @@ void choose_board_to_open(AppHandle& app, const json& args, Resolver resolve);
 
 // Task commands: the file work runs on the blocking pool.
 void read_chosen_text(AppHandle& app, const json& args, Resolver resolve);
+// Runs `work` on the blocking pool and answers what it answers; work that cannot run to its
+// end (it throws, as when memory for a large copy runs out) answers `unfinished` instead of
+// ending the process.
+void run_blocking(Resolver resolve, std::string unfinished, std::function<Answer()> work);
 void save_asset_copy(AppHandle& app, const json& args, Resolver resolve);
 void save_bytes_copy(AppHandle& app, const json& args, Resolver resolve);
 

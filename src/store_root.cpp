@@ -26,16 +26,26 @@ bool is_folder(const std::string& path) {
 
 std::string store_folder_of(const std::string& base) { return platform::join_path(base, kAppIdentifier); }
 
+// The folder whose stored media this process reads and writes: the one it started in, where
+// the media store stays until the next start, however often the choice changes meanwhile.
+// Without a recorded start (no lock step ran) it is the store folder in force.
+std::optional<std::string> media_folder_in_use() {
+  if (std::optional<std::string> started = recorded_runtime_home()) return started;
+  return current_store_root();
+}
+
 }  // namespace
 
 Result<Unit, std::string> check_store_root_choice(const std::string& folder) {
   std::string slashes = folder;
   for (char& c : slashes)
     if (c == '/') c = '\\';
-  if (slashes.rfind("\\\\", 0) == 0 || platform::volume_kind(folder) == platform::VolumeKind::Remote)
+  // Only a full path says which file system it is on; a relative one is refused next.
+  const bool full = !folder.empty() && folder[0] == '/';
+  if (slashes.rfind("\\\\", 0) == 0 || (full && platform::volume_kind(folder) == platform::VolumeKind::Remote))
     return err(std::string(
         "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."));
-  if (folder.empty() || folder[0] != '/') return err(std::string("That is not a full path, so there is nothing to point at."));
+  if (!full) return err(std::string("That is not a full path, so there is nothing to point at."));
   if (!is_folder(folder)) return err(std::string("That folder is not on this machine, so it was not saved."));
   return Unit{};
 }
@@ -91,7 +101,7 @@ Result<std::string, std::string> set_store_root(const std::string& base) {
   if (!marker.ok()) return err(marker.error());
   auto folder = platform::make_dirs(platform::parent_of(marker.value()));
   if (!folder.ok()) return err("The setting could not be saved: " + folder.error().text + ".");
-  std::optional<std::string> before = current_store_root();
+  std::optional<std::string> before = media_folder_in_use();
   // Replaced whole, never cut and rewritten: a torn marker would silently send the next start
   // to the usual folder, and the user's boards would seem to be gone.
   auto written = write_file_replacing(marker.value(), chosen);
@@ -104,7 +114,7 @@ Result<std::string, std::string> set_store_root(const std::string& base) {
 Result<std::string, std::string> clear_store_root() {
   auto marker = projects_root_marker_path();
   if (!marker.ok()) return err(marker.error());
-  std::optional<std::string> before = current_store_root();
+  std::optional<std::string> before = media_folder_in_use();
   auto removed = files().remove(marker.value());
   if (!removed.ok() && removed.error().code != ENOENT)
     return err("The setting could not be cleared: " + removed.error().text + ".");

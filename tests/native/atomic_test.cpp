@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "atomic.h"
 #include "board_identity.h"
 #include "storage_fixtures.h"
@@ -247,6 +249,32 @@ TEST(AtomicReplace, PowerLossBetweenAnyTwoStepsKeepsOldOrNew) {
       }
     }
   }
+}
+
+// Replacements of different files in one folder at the same time, as the page's saves of a
+// board and its history file overlap with the copies and the seed: every file ends with its
+// last bytes, and no working copy or rollback copy is left or taken by another writer.
+TEST(AtomicReplace, WritesToDifferentFilesAtOnceStayApart) {
+  TempDir dir;
+  constexpr int kWriters = 8, kRounds = 40;
+  std::vector<std::string> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string path = dir / ("b" + std::to_string(w) + ".json");
+      for (int round = 0; round < kRounds && failures[w].empty(); ++round) {
+        auto r = replace_file_atomically(path, board(kIdA, std::to_string(w) + "-" + std::to_string(round)),
+                                         verify_board_text);
+        if (!r.ok()) failures[w] = describe_write_failure(r.error(), "board");
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(failures[w], "") << "writer " << w;
+    EXPECT_EQ(get_file(dir / ("b" + std::to_string(w) + ".json")), board(kIdA, std::to_string(w) + "-" + std::to_string(kRounds - 1)));
+  }
+  EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters));
 }
 
 // Recovery interrupted by power loss in its turn still finds old or new.

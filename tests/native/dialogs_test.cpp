@@ -181,6 +181,33 @@ TEST(ChosenCopies, WriteOnlyWhereTheSaveDialogAnswered) {
   EXPECT_FALSE(exists(dir / "new.txt"));
 }
 
+// The save window can answer a pipe or a folder; the copy never puts a file in its place. A
+// link is replaced by the copy, and what it pointed at stays as it was.
+TEST(ChosenCopies, OnlyAFileOrALinkIsReplaced) {
+  ChosenPathsReset reset;
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "folder");
+  put_file(dir / "target.txt", "pointed at");
+  ASSERT_EQ(::symlink((dir / "target.txt").c_str(), (dir / "link.txt").c_str()), 0);
+  FakeDesktop desktop;
+  for (const char* n : {"pipe", "folder", "link.txt"}) {
+    desktop.answers.push_back(dir / n);
+    ASSERT_TRUE(choose_save_path(n, std::nullopt, nullptr).ok());
+  }
+  for (const char* n : {"pipe", "folder"})
+    EXPECT_EQ(write_chosen_copy(dir / n, "copy").error(), "The copy could not be written: it is not a regular file") << n;
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+
+  ASSERT_TRUE(write_chosen_copy(dir / "link.txt", "copy").ok());
+  EXPECT_EQ(get_file(dir / "link.txt"), "copy");
+  EXPECT_EQ(get_file(dir / "target.txt"), "pointed at");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "link.txt", "pipe", "target.txt"}));
+}
+
 // A copy that fails at any step leaves the file it was replacing exactly as it was, and no
 // working copy behind.
 TEST(ChosenCopies, AFailedCopyNeverDamagesTheFileItReplaces) {

@@ -6,14 +6,13 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "test_support.h"
 
 using namespace vantrel::platform;
 
 namespace {
-std::string temp_dir() {
-  char tmpl[] = "/tmp/vantrel-files-XXXXXX";
-  return mkdtemp(tmpl);
-}
+// Removed with every other scratch folder when the test process ends.
+std::string temp_dir() { return vt::scratch_dir(); }
 }  // namespace
 
 TEST(Files, ReadFileRefusesFifoAndLinksAndCapsSize) {

@@ -291,3 +291,22 @@ TEST(StorageProcess, ProjectsFolderChoice) {
   EXPECT_EQ(open.line(0), nullptr);
   EXPECT_NE(open.err.find(usual), std::string::npos) << open.err;
 }
+
+// The media store stays in the folder the app started in until the next start, so a second
+// change of folder in one session still names that folder as where the media lie.
+TEST(StorageProcess, MediaSourceNamesTheFolderTheSessionStartedIn) {
+  TempDir base, first, second;
+  const std::string usual = base / kHomeName;
+  ProberRun run = prober(base.path(), {"--startup", "set_store_root", args_of({{"base", first.path()}}), "set_store_root",
+                                       args_of({{"base", second.path()}}), "store_home"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("answer: " + json(second / kHomeName).dump()), std::string::npos) << run.out;
+  EXPECT_EQ(get_file(usual + "/vantrel-media-source.txt"), usual);
+  EXPECT_EQ(get_file(usual + "/vantrel-root.txt"), second.path());
+
+  // Started in the second folder: going back to the usual one names the second as the source.
+  ProberRun back = prober(base.path(), {"--startup", "set_store_root", args_of({{"base", first.path()}}), "clear_store_root"});
+  ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+  EXPECT_EQ(get_file(usual + "/vantrel-media-source.txt"), second / kHomeName);
+  EXPECT_FALSE(exists(usual + "/vantrel-root.txt"));
+}

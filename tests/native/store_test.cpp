@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "runtime_home.h"
 #include "store.h"
 #include "store_name.h"
 #include "storage_fixtures.h"
+#include "test_support.h"
 
 using namespace vantrel;
 using namespace storage_test;
@@ -270,4 +272,25 @@ TEST(StoreFiles, PlainWriteFailuresNameTheStep) {
     ASSERT_FALSE(r.ok()) << op_name(c.op);
     EXPECT_EQ(r.error(), c.sentence);
   }
+}
+
+// A store folder made for the first time (a first start, a new projects folder) is flushed into
+// its base before the first board is written into it, or a power loss could take the folder
+// and the board with it.
+TEST(StoreFiles, ANewStoreFolderIsFlushedIntoItsBase) {
+  TempDir base;
+  vt::ScopedEnv env("LOCALAPPDATA", base.path());
+  RecordingFiles rec;
+  auto home = resolve_runtime_home();
+  ASSERT_TRUE(home.ok());
+  EXPECT_EQ(write_store_atomic(home.value(), "b.json", board(kIdA), std::nullopt)["ok"], true);
+  std::size_t made = SIZE_MAX, flushed = SIZE_MAX, first_write = SIZE_MAX;
+  for (std::size_t i = 0; i < rec.calls.size(); ++i) {
+    const Call& c = rec.calls[i];
+    if (c.op == Op::MakeDir && c.path == home.value() && made == SIZE_MAX) made = i;
+    if (c.op == Op::SyncDir && c.path == base.path() && made != SIZE_MAX && flushed == SIZE_MAX) flushed = i;
+    if (c.op == Op::CreateNew && first_write == SIZE_MAX) first_write = i;
+  }
+  ASSERT_NE(made, SIZE_MAX);
+  EXPECT_LT(flushed, first_write);
 }
