@@ -1,6 +1,12 @@
 #include "door.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/random.h"
@@ -64,6 +70,31 @@ bool DoorState::page_ready() const {
 void DoorState::set_page_ready(bool ready) {
   std::lock_guard<std::mutex> lock(mu_);
   page_ready_ = ready;
+}
+
+void door_accept_loop(const platform::Listener& listener, DoorState&, AppHandle&) {
+  for (;;) {
+    const int conn = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) {
+      ::close(conn);
+      continue;
+    }
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+        continue;
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        // Out of descriptors or memory for now: the queue keeps the peer until there is room.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      default:
+        return;  // the listener is gone
+    }
+  }
 }
 
 }  // namespace vantrel

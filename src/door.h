@@ -64,4 +64,10 @@ struct DoorState {
   bool page_ready_ = false;
 };
 
+// The body of the door's accept thread: takes every connection for the life of the process
+// (it returns only when the listener is closed). The door's verbs are not part of this build,
+// so each connection is closed as soon as it is taken: a peer learns at once that nobody
+// answers, instead of waiting unanswered in the listener's queue.
+void door_accept_loop(const platform::Listener& listener, DoorState& state, AppHandle& app);
+
 }  // namespace vantrel

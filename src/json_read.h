@@ -2,6 +2,7 @@
 // Reading JSON that comes from outside (files, peers): a depth cap in front of the parser,
 // because a deeply nested text overflows the stack of a recursive parser.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,13 @@ inline constexpr int kDefaultJsonDepth = 64;
 
 // The parsed value, or nothing when the text is not JSON or nests deeper than `max_depth`.
 std::optional<json> parse_json_capped(std::string_view text, int max_depth = kDefaultJsonDepth);
+
+// Page text is UTF-16 and may hold a lone surrogate (half of a pair, for example where a text
+// was cut), which JSON writes as an escape such as "\ud800" and which a UTF-8 reader cannot
+// take. Answers the text with every escape of a lone surrogate inside a string replaced by
+// "\ufffd", as the page's own UTF-8 encoder would replace it; nothing when there is none, so
+// the usual call is not copied.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text);
 
 // Makes every string (keys included) of a value valid UTF-8, replacing bad bytes with U+FFFD,
 // so the value can always be serialised for the page.

@@ -57,6 +57,13 @@ std::string env_text(const char* name) {
 
 bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
+// Two separators at the start, "/" and "\\" alike, name a network share ("//server/share",
+// "\\\\server\\share") or a device path: no lock there can be trusted.
+bool is_network_form(const std::string& p) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  return p.size() >= 2 && separator(p[0]) && separator(p[1]);
+}
+
 // Creates each missing folder of an absolute path from the top; folders reached through links
 // count as present. Used only for the per-user data folder, which the desktop may not have made.
 void create_folder_chain(const std::string& path) {
@@ -110,7 +117,7 @@ std::string tidy(const std::string& path) {
 
 Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& given) {
   using K = RuntimeHomeError::Kind;
-  if (given.rfind("//", 0) == 0) return err(RuntimeHomeError{K::Unusable, given, kNetworkPathReason});
+  if (is_network_form(given)) return err(RuntimeHomeError{K::Unusable, given, kNetworkPathReason});
   if (!is_absolute(given)) return err(RuntimeHomeError{K::Unusable, given, kNotAbsoluteReason});
   const std::string base = tidy(given);
   const std::string home = fs::join_path(base, kAppIdentifier);
@@ -135,7 +142,7 @@ Result<std::string, RuntimeHomeError> runtime_home_dir() {
   std::optional<BaseFolder> base = default_base_folder();
   if (!base) return err(RuntimeHomeError{RuntimeHomeError::Kind::NoLocalAppData, "LOCALAPPDATA", ""});
   // The XDG data folder is the desktop's to create; a fresh account may not have it yet.
-  if (base->xdg && is_absolute(base->path) && base->path.rfind("//", 0) != 0) create_folder_chain(base->path);
+  if (base->xdg && is_absolute(base->path) && !is_network_form(base->path)) create_folder_chain(base->path);
   return prepare_runtime_home(base->path);
 }
 

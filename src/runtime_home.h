@@ -5,7 +5,7 @@
 // The base is the projects folder named in "vantrel-root.txt" of the default home when that
 // folder is usable, else the per-user data folder: LOCALAPPDATA when set and not empty, else
 // $XDG_DATA_HOME, else ~/.local/share. A base is refused when it is on a network or FUSE file
-// system (or starts with "//"), is not absolute, or is a link.
+// system (or starts with two of "/" and "\\"), is not absolute, or is a link.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -36,6 +36,7 @@
 #include "app.h"
 #include "app_context.h"
 #include "dispatch.h"
+#include "json_read.h"
 #include "lib.h"
 #include "loopback_http.h"
 #include "page_watch.h"
@@ -304,9 +305,11 @@ class PageHost {
 
   void emit(const HttpRequest& req, HttpExchange& ex) {
     if (req.method != "POST") return send(ex, 405, "text/plain", "method not allowed");
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string())
+    // Depth-capped like every call: a deep body must not overflow the parser's stack.
+    std::optional<json> parsed = parse_json_capped(req.body, shell::kMaxCallDepth);
+    if (!parsed || !parsed->is_object() || !parsed->contains("event") || !(*parsed)["event"].is_string())
       return send(ex, 400, "text/plain", "expected {\"event\": name, \"payload\": value}");
+    const json& body = *parsed;
     const bool sent = app_.emit(body["event"].get<std::string>(), body.value("payload", json()));
     send(ex, 200, "application/json", json{{"sent", sent}}.dump());
   }

@@ -27,7 +27,9 @@ std::string base64_of(const std::vector<unsigned char>& bytes) {
 Result<PageCall, std::string> parse_page_call(std::string_view text) {
   static const std::string kUnreadable = "The page sent a command call the native side could not read.";
   if (text.size() > kMaxCallBytes) return err(std::string("The page sent a command call larger than the native side accepts."));
-  std::optional<json> parsed = parse_json_capped(text, kMaxCallDepth);
+  // A lone surrogate in any text of the call becomes U+FFFD rather than losing the whole call.
+  const std::optional<std::string> repaired = replace_lone_surrogate_escapes(text);
+  std::optional<json> parsed = parse_json_capped(repaired ? std::string_view(*repaired) : text, kMaxCallDepth);
   if (!parsed || !parsed->is_object()) return err(kUnreadable);
   json& call = *parsed;
   const auto name = call.find("name");

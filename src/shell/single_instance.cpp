@@ -55,8 +55,8 @@ bool read_all(int fd, std::size_t cap, Clock::time_point deadline, std::string& 
     const int ready = ::poll(&p, 1, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;  // time-out or failure
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     if (out.size() + static_cast<std::size_t>(n) > cap) return false;
@@ -125,7 +125,9 @@ enum class Hand { Done, Retry, Refused };
 
 Hand hand_over(const sockaddr_un& addr, socklen_t len, const Handover& mine, const GuardLimits& limits,
                std::string& problem) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a holder whose queue is full (frozen, or flooded) answers EAGAIN at once
+  // instead of keeping this launch waiting in connect() for as long as it likes.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     problem = std::string("no socket for the handover: ") + std::strerror(errno);
     return Hand::Refused;

@@ -133,6 +133,20 @@ describe('page test host', () => {
     }
   });
 
+  test('half a surrogate pair in a report arrives as U+FFFD instead of losing the report', async () => {
+    const { host, page } = await booted();
+    try {
+      const got = await invoke(page, 'log_page_problem', { kind: 'cut\uDC00', detail: 'a\uD83D|\uDE00b|\uD83D\uDE00' });
+      assert.deepEqual(got, { value: null });
+      const [record] = host.log().filter((r) => r.step.startsWith('page-cut'));
+      assert.equal(record.step, 'page-cut\uFFFD');
+      assert.equal(record.detail, 'a\uFFFD|\uFFFDb|\u{1F600}');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
   test('beats reach the liveness record; leaving the page sends the "leaving" beat', async () => {
     const { host, page } = await booted();
     try {

@@ -65,6 +65,11 @@ describe('page host HTTP', () => {
     assert.deepEqual(await post(host.url, 'not json'), unreadable);
     const deep = `{"name":"build_stamp","args":{"a":${'['.repeat(100000)}${']'.repeat(100000)}}}`;
     assert.deepEqual(await post(host.url, deep), unreadable);
+    // The test route that stands in for native events reads its body with the same depth cap.
+    const emit = (body) => fetch(new URL('__vantrel/test/emit', host.url), { method: 'POST', body });
+    const deepEvent = await emit(`{"event":"x","payload":${'['.repeat(1000000)}${']'.repeat(1000000)}}`);
+    assert.equal(deepEvent.status, 400);
+    assert.deepEqual(await (await emit('{"event":"x","payload":[[1]]}')).json(), { sent: false });
     assert.deepEqual(await post(host.url, '{"name":"build_stamp","args":"x"}'), {
       ok: false,
       error: 'command build_stamp takes its arguments as one JSON object',

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -61,6 +64,45 @@ TEST(Dispatcher, TableHoldsExactlyTheAppsCommands) {
   EXPECT_EQ(names.size(), 77u);
   EXPECT_EQ(names, std::set<std::string>(kAllCommands.begin(), kAllCommands.end()));
   for (const std::string& n : kAllCommands) EXPECT_NE(find_command(n), nullptr) << n;
+}
+
+TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
+  // The app's command table: rows that run as tasks, and arms that live in the dispatcher.
+  const std::set<std::string> tasks = {
+      "read_chosen_text", "save_asset_copy", "save_bytes_copy", "write_archive_copy", "read_bundle_head",
+      "restore_bundle_assets", "media_hydrate_asset", "media_store_bytes", "media_store_path", "media_store_url",
+      "resident_connect", "resident_disconnect", "resident_send", "resident_stop", "resident_steer", "resident_status",
+      "resident_sign_in", "resident_session", "seat_catalog", "cursor_send", "acp_start", "acp_prompt", "acp_cancel",
+      "acp_set_config_option", "acp_stop", "acp_status", "acp_session", "dictation_status", "dictation_model_remove",
+      "voice_package_catalog", "voice_package_remove", "clip_record_stop", "clip_export_mp3", "clip_transcribe"};
+  const std::set<std::string> inline_arms = {"build_stamp",     "shell_log_path",     "log_page_problem",
+                                             "quit_application", "store_write",       "write_archive_copy",
+                                             "read_bundle_head", "restore_bundle_assets", "door_result",
+                                             "acp_session",     "speech_stop"};
+  vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
+  StartedApp app;
+  for (const CommandRow& row : command_table()) {
+    const std::string name = row.name;
+    EXPECT_EQ(row.runs == Runs::Task, tasks.count(name) == 1) << name;
+    EXPECT_EQ(row.inline_arm, inline_arms.count(name) == 1) << name;
+    if (name == "quit_application") continue;  // would begin this process's exit
+    // Run for real: an at-once row answers on the calling thread, a task from a worker.
+    json args = json::object();
+    for (const ArgRow& a : row.args)
+      if (!a.optional) args[a.key] = a.type == ArgType::Text ? json("x") : a.type == ArgType::List ? json::array()
+                                     : a.type == ArgType::Map ? json::object() : json(1);
+    auto mu = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto on = std::make_shared<std::optional<std::thread::id>>();
+    ASSERT_TRUE(dispatch_command(app, name, args, [=](Answer) {
+      std::lock_guard<std::mutex> lock(*mu);
+      *on = std::this_thread::get_id();
+      cv->notify_all();
+    })) << name;
+    std::unique_lock<std::mutex> lock(*mu);
+    ASSERT_TRUE(cv->wait_for(lock, std::chrono::seconds(10), [&] { return on->has_value(); })) << name;
+    EXPECT_EQ(**on == std::this_thread::get_id(), row.runs == Runs::AtOnce) << name;
+  }
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

@@ -5,12 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <deque>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "door.h"
+#include "test_support.h"
 
 using namespace vantrel;
 using platform::Listener;
@@ -18,6 +23,27 @@ using platform::Listener;
 namespace {
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+int connect_loopback(std::uint16_t port) {
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(c);
+    return -1;
+  }
+  return c;
+}
+
+// True when the peer ends the connection (end of stream or a reset) within `limit`.
+bool ended_by_peer(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
 
 // Hands out listeners (plain pipes standing in for sockets) with scripted ports, and checks
 // which of them are still open at each bind.
@@ -144,4 +170,24 @@ TEST(Door, TokensArePrefixedFreshHex) {
       EXPECT_TRUE(seen.insert(t).second);
     }
   }
+}
+
+TEST(Door, TheAcceptLoopTakesEveryConnectionAndEndsItUntilTheListenerCloses) {
+  auto open = bind_door_port(system_door_binder());
+  ASSERT_TRUE(open.ok()) << open.error();
+  const std::uint16_t port = open->port;
+  DoorState state("door-x", "bridge-x", std::move(open).value());
+  vt::FakeApp app;
+  std::thread accepting([&] { door_accept_loop(state.listener, state, app); });
+  // Nobody serves door calls in this build: a peer is told so at once instead of waiting.
+  for (int i = 0; i < 3; ++i) {
+    const int c = connect_loopback(port);
+    ASSERT_GE(c, 0);
+    const char request[] = "POST /door HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    (void)::send(c, request, sizeof request - 1, MSG_NOSIGNAL);
+    EXPECT_TRUE(ended_by_peer(c, std::chrono::seconds(5))) << "connection " << i;
+    ::close(c);
+  }
+  ::shutdown(state.listener.fd(), SHUT_RDWR);  // wakes the blocked accept
+  accepting.join();
 }

@@ -88,6 +88,7 @@ TEST(RuntimeHome, PrepareRefusesNetworkRelativeAndLinkedBases) {
   };
   for (const Case& c : {
            Case{"//server/share", K::Unusable, "//server/share"},
+           Case{"\\\\server\\share", K::Unusable, "\\\\server\\share"},
            Case{"relative/dir", K::Unusable, "relative/dir"},
            Case{"", K::Unusable, ""},
            Case{dir + "/link", K::Linked, dir + "/link"},
@@ -100,7 +101,10 @@ TEST(RuntimeHome, PrepareRefusesNetworkRelativeAndLinkedBases) {
     EXPECT_EQ(r.error().kind, c.kind) << c.base;
     EXPECT_EQ(r.error().path, c.path) << c.base;
   }
-  EXPECT_EQ(prepare_runtime_home("//x").error().reason, kNetworkPathReason);
+  // "/" and "\\" read alike: two of them at the start are a network or device path.
+  for (const char* network : {"//x", "\\\\srv\\x", "/\\srv", "\\/srv", "\\\\?\\C:\\x"})
+    EXPECT_EQ(prepare_runtime_home(network).error().reason, kNetworkPathReason) << network;
+  EXPECT_EQ(prepare_runtime_home("\\srv").error().reason, kNotAbsoluteReason);
   EXPECT_EQ(prepare_runtime_home("x").error().reason, kNotAbsoluteReason);
 }
 

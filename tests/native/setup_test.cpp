@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "door.h"
@@ -23,6 +26,23 @@ std::string capture_stderr(const std::string& dir) {
   ::dup2(fd, 2);
   ::close(fd);
   return path;
+}
+
+// The door's accept thread runs: a connection to the door is taken and ended at once.
+bool door_hangs_up(std::uint16_t port) {
+  const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ended = false;
+  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    pollfd p{c, POLLIN, 0};
+    char byte;
+    ended = ::poll(&p, 1, 5000) == 1 && ::recv(c, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+  ::close(c);
+  return ended;
 }
 
 std::string record_tail(const std::string& line) {
@@ -56,6 +76,7 @@ TEST(Setup, AllStepsSucceedThenTheServicesAreRegistered) {
     p.check(vt::is_dir(home + "/media-v1"), "no media-v1");
     auto door = app.state<DoorState>();
     p.check(door && door->port != 0 && door->listener.open(), "door state");
+    if (door) p.check(door_hangs_up(door->port), "a door connection was neither taken nor ended");
     if (door) {
       p.check(door->door_token.rfind("door-", 0) == 0 && door->door_token.size() == 53, "door token " + door->door_token);
       p.check(door->bridge_token.rfind("bridge-", 0) == 0 && door->bridge_token.size() == 55, "bridge token");

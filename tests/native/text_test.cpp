@@ -42,6 +42,14 @@ TEST(JsonRead, DepthCapRefusesDeepNestingButNotBracketsInStrings) {
   EXPECT_FALSE(parse_json_capped("{nope", 8).has_value());
 }
 
+TEST(JsonRead, LoneSurrogateEscapesAreReplacedOnlyWhenThereAreAny) {
+  EXPECT_FALSE(replace_lone_surrogate_escapes(R"({"a":"\ud83d\ude00 \\ud800 \u00e9"})").has_value());
+  EXPECT_FALSE(replace_lone_surrogate_escapes("").has_value());
+  EXPECT_EQ(replace_lone_surrogate_escapes(R"(["\ud800","\\","\udc00x"])").value(), R"(["\ufffd","\\","\ufffdx"])");
+  // An escape cut short is left for the reader to refuse.
+  EXPECT_FALSE(replace_lone_surrogate_escapes(R"(["\ud8)").has_value());
+}
+
 TEST(JsonRead, MakeStringsValidFixesValuesAndKeys) {
   json v = json::object();
   v["ok"] = "fine";

@@ -45,6 +45,37 @@ TEST(PageCall, RefusesWhatIsNotACall) {
   }
 }
 
+TEST(PageCall, LoneSurrogatesBecomeReplacementCharacters) {
+  // JSON.stringify writes half a surrogate pair as an escape; the call must still arrive.
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* escaped;  // as it stands between the quotes of the detail
+    std::string text;     // what the command reads
+  } cases[] = {
+      {R"(a\ud800b)", "a" + fffd + "b"},                       // a high half alone
+      {R"(\udc00)", fffd},                                     // a low half alone
+      {R"(x\uDBFF)", "x" + fffd},                              // a high half at the end
+      {R"(\udc00\ud800)", fffd + fffd},                       // a pair the wrong way round
+      {R"(\ud800\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},  // a lone half, then a whole pair
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                // a whole pair is kept
+      {R"(\\ud800)", "\\ud800"},                              // an escaped backslash, then letters
+      {R"(\"\ud800\")", "\"" + fffd + "\""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"name":"log_page_problem","args":{"kind":"error","detail":")") +
+                             c.escaped + R"("}})";
+    auto call = parse_page_call(text);
+    ASSERT_TRUE(call.ok()) << c.escaped;
+    EXPECT_EQ(call->args["detail"], c.text) << c.escaped;
+  }
+  // In keys and in the command's name as well; escapes outside strings are not touched.
+  auto call = parse_page_call(R"({"name":"x\udfff","args":{"\ud800":[1, "\ud801"]}})");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->name, "x" + fffd);
+  EXPECT_EQ(call->args.dump(), "{\"" + fffd + "\":[1,\"" + fffd + "\"]}");
+  EXPECT_FALSE(parse_page_call(R"({"name":"x"} \ud800)").ok());
+}
+
 TEST(PageCall, DeepNestingIsRefusedBeforeParsing) {
   const int deep = 100000;  // would overflow the stack of a recursive parser
   std::string text = R"({"name":"x","args":{"a":)" + std::string(deep, '[') + std::string(deep, ']') + "}}";

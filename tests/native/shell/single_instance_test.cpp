@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -183,6 +185,43 @@ TEST(SingleInstance, ReadsAreCappedAndTimeLimited) {
   ::close(silent);
   ::close(flood);
   ::close(junk);
+}
+
+TEST(SingleInstance, AHolderThatNeverAcceptsDoesNotHoldTheLaunch) {
+  // Something holds the name, listens and never takes a connection; its queue is full.
+  const std::string name = unique_name();
+  const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(holder, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+  GuardLimits limits;
+  limits.read_timeout = 200ms;
+  auto outcome = std::make_shared<std::promise<GuardOutcome>>();
+  auto answer = outcome->get_future();
+  std::thread([name, limits, outcome] {
+    Inbox unused;
+    outcome->set_value(claim_single_instance(name, {{"late"}, "/"}, unused.sink(), limits));
+  }).detach();  // should it hang, the test fails instead of hanging with it
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the launch waited on a holder that never accepts";
+  const GuardOutcome got = answer.get();
+  EXPECT_EQ(got.kind, GuardOutcome::Kind::Unavailable);
+  EXPECT_EQ(got.problem, "the running instance neither answered nor let go of the socket");
+  for (int fd : queued) ::close(fd);
+  ::close(holder);
 }
 
 TEST(SingleInstance, AnOversizedLaunchStillHandsOverWithinTheCap) {
