@@ -23,3 +23,17 @@ export function compareToken(expected, actual) {
   if (expected === actual) return { ok: true, reason: "match", expected, actual };
   return { ok: false, reason: "token-mismatch", expected, actual };
 }
+
+// The token of a text the page just hashed, without hashing it again. One save compares the
+// same text several times (the disk check, the write, the read-back); hashing a large board
+// costs far more than comparing two strings, which usually share one reference anyway.
+const recent = [];
+const RECENT_LIMIT = 2;
+
+export function tokenOfText(text) {
+  for (const entry of recent) if (entry.text === text) return entry.token;
+  const token = tokenForText(text);
+  recent.unshift({ text, token });
+  recent.length = Math.min(recent.length, RECENT_LIMIT);
+  return token;
+}
