@@ -240,11 +240,21 @@ export function createProject(name) {
   const made = door().create(fresh, documentNameFor);
   if (!made.ok) throw refused(made);
   const id = made.session.identity;
-  keepSession(id, made.session);
+  const session = made.session;
+  keepSession(id, session);
   // The new board is the one this page works on.
   attached = id;
-  watchFresh(id, made.session, made.settled);
-  remember(id, chosen);
+  watchFresh(id, session, made.settled);
+  updateState(
+    (s) =>
+      door().state.setActive(door().state.addRecent(s, recentRow(id, chosen)), {
+        identity: id,
+        key: session.key,
+        activation: session.activation,
+        readOnly: false,
+      }),
+    "Vantrel could not update its recent-board list.",
+  );
   return {
     meta: { id, name: chosen, createdAt: earliestCreated(made.doc), lastOpenedAt: nowIso(), nodeCount: nodeCount(made.doc) },
     doc: made.doc,
