@@ -10,6 +10,7 @@ import { createNativeSubstrate } from "../../dist-app/src/storage/native-substra
 import { tokenForText } from "../../dist-app/src/storage/token.js";
 import { documentNameFor } from "../../dist-app/src/storage/names.js";
 import { fakeStoreFolder, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
+import { createHash } from "node:crypto";
 
 const ID = "0123456789abcdef0123456789abcdef";
 const ID2 = "fedcba9876543210fedcba9876543210";
@@ -17,6 +18,19 @@ const KEY = documentNameFor(ID);
 const doc = (tag, id = ID) => ({ identity: { id, schemaVersion: 1 }, tag });
 const text = (tag, id = ID) => D.serialize(doc(tag, id));
 const quiet = { warn() {}, error() {} };
+
+describe("content tokens of large texts", () => {
+  test("agree with the platform's SHA-256 and byte count, pieces cut anywhere among pairs and lone halves", () => {
+    const piece = Math.floor((65536 - 64) / 3);
+    for (const shift of [-2, -1, 0, 1]) {
+      const lead = "a".repeat(piece + shift);
+      const text = `${lead}😀${"é".repeat(70000)}\ud800x${"界😀".repeat(30000)}\udc00`;
+      const bytes = Buffer.from(text, "utf8");
+      const expected = `sha256:${createHash("sha256").update(bytes).digest("hex")}:bytes:${bytes.length}`;
+      assert.equal(tokenForText(text), expected, `shift ${shift}`);
+    }
+  });
+});
 
 describe("board sessions", () => {
   test("activations count up per session and per close; closed sessions refuse writes", () => {

@@ -1,13 +1,13 @@
 // Content tokens: a fingerprint of a file's text, "sha256:<64 hex>:bytes:<n>",
 // that guards saves against a board changed elsewhere.
 
-import { sha256Bytes, utf8 } from "./sha256.js";
+import { sha256TextWithLength } from "./sha256.js";
 
 const TOKEN_RE = /^sha256:[0-9a-f]{64}:bytes:(?:0|[1-9][0-9]*)$/;
 
 export function tokenForText(text) {
-  const bytes = utf8(typeof text === "string" ? text : String(text ?? ""));
-  return `sha256:${sha256Bytes(bytes)}:bytes:${bytes.length}`;
+  const { hex, bytes } = sha256TextWithLength(typeof text === "string" ? text : String(text ?? ""));
+  return `sha256:${hex}:bytes:${bytes}`;
 }
 
 export function isTokenShaped(value) {
