@@ -472,7 +472,7 @@ export function attachAutosave(store, options = {}) {
       const substrate = door().substrate;
       if (typeof substrate.takeWriteFailure === "function") substrate.takeWriteFailure(key, outcome);
       failed(sentenceFor(outcome), outcome, true);
-    } else if (!pending) {
+    } else {
       succeeded();
     }
   }

@@ -294,3 +294,74 @@ describe("board operations", () => {
     assert.equal(D.documentSentence({ reason: "odd" }), "");
   });
 });
+
+describe("browser file door", async () => {
+  const F = await import("../../dist-app/src/storage/filedoor.js");
+
+  function fakeHandle({ permission = "granted", garble = false, failWrite = null } = {}) {
+    const file = { text: "", lastModified: 7 };
+    return {
+      file,
+      name: "plan.json",
+      requestPermission: async () => permission,
+      getFile: async () => ({ text: async () => file.text, lastModified: file.lastModified }),
+      createWritable: async () => {
+        let next = "";
+        return {
+          write: async (t) => {
+            if (failWrite) throw new Error(failWrite);
+            next += t;
+          },
+          close: async () => {
+            file.text = garble ? `${next}!` : next;
+          },
+          abort: async () => {},
+        };
+      },
+    };
+  }
+
+  test("writes one at a time, reads back and answers the token; refusals in words", async () => {
+    const handle = fakeHandle();
+    const door = F.createFileDoor(handle);
+    const [a, b] = await Promise.all([door.write("one"), door.write("two")]);
+    assert.deepEqual([a.token, b.token], [tokenForText("one"), tokenForText("two")]);
+    assert.equal(await door.read(), "two");
+    assert.equal(await door.stamp(), 7);
+    assert.deepEqual(await F.createFileDoor(fakeHandle({ permission: "denied" })).write("x"), { ok: false, reason: "permission-refused" });
+    assert.deepEqual(await F.createFileDoor(fakeHandle({ garble: true })).write("x"), { ok: false, reason: "verification-failed" });
+    const failed = await F.createFileDoor(fakeHandle({ failWrite: "disk gone" })).write("x");
+    assert.deepEqual(failed, { ok: false, reason: "write-failed", message: "disk gone" });
+    assert.equal(F.fileDoorSentence(failed, "plan.json"), "plan.json could not be written: disk gone. The previous file is intact.");
+    assert.equal(F.fileDoorSentence({ reason: "permission-refused" }), "Vantrel does not have permission to write that file, so nothing was saved.");
+  });
+
+  test("a checked write goes only over a file this session knows", async () => {
+    const handle = fakeHandle();
+    handle.file.text = "start";
+    const door = F.createFileDoor(handle);
+    const session = createSession({ identity: ID, key: "plan.json", token: tokenForText("start") });
+    assert.equal((await door.checkedWrite(session, "mine")).ok, true);
+    assert.equal(session.token, tokenForText("mine"));
+    handle.file.text = "theirs";
+    const refused = await door.checkedWrite(session, "mine again");
+    assert.equal(refused.reason, "disagreement");
+    assert.equal(refused.disk.text, "theirs");
+    assert.equal(handle.file.text, "theirs");
+    const blank = createSession({ identity: ID, key: "plan.json", token: "" });
+    assert.deepEqual(await door.checkedWrite(blank, "x"), { ok: false, reason: "token-missing" });
+  });
+
+  test("pickers: refused without them, names cleaned", async () => {
+    assert.equal(F.fileDoorAvailable({}), false);
+    await assert.rejects(F.chooseSaveHandle("x", {}), { message: "This browser cannot save to a file directly. Use Export instead." });
+    await assert.rejects(F.chooseOpenHandle({}), { message: "This browser cannot open a file directly. Use Import instead." });
+    let asked;
+    const scope = { showSaveFilePicker: async (o) => ((asked = o), "handle"), showOpenFilePicker: async () => ["h"] };
+    assert.equal(await F.chooseSaveHandle("a/b: c", scope), "handle");
+    assert.equal(asked.suggestedName, "a_b_ c");
+    assert.deepEqual(asked.types, [{ description: "Vantrel board", accept: { "application/json": [".json"] } }]);
+    assert.equal(await F.chooseOpenHandle(scope), "h");
+    assert.equal(F.suggestedFileName(""), "board");
+  });
+});
