@@ -156,7 +156,8 @@ describe('page storage through the test host', () => {
       const held = host.log().filter((r) => r.step === 'quit');
       assert.deepEqual(held.map((r) => [r.outcome, r.detail]), [['degraded', 'the page could not save its latest changes and kept the window open']]);
       assert.equal(firstText(readBoard(host.home, name)), 'New idea');
-      assert.equal((await host.state()).watch.stalled, false);
+      // The flush said the page was leaving; held open, it beats as a visible page again.
+      await waitFor(async () => (await host.state()).watch.state === 'visible', 5000, 'visible beats again');
 
       fs.rmdirSync(blocker);
       await host.close();
