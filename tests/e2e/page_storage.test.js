@@ -62,10 +62,12 @@ describe('page storage through the test host', () => {
       assert.ok(Date.now() - started >= 400, 'not before the autosave delay');
       const text = readBoard(host.home, name);
       assert.equal(text, `${JSON.stringify(JSON.parse(text), null, 2)}\n`);
+      // The save lock goes, and the state file follows, on the same chain.
+      await waitFor(() => fs.readdirSync(host.home).every((n) => !n.includes('.vantrel-')), 3000, 'no locks, working or rollback copies left');
+      await page.evaluate(async () => (await import('/src/storage/index.js')).door().substrate.flush());
       const state = JSON.parse(fs.readFileSync(path.join(host.home, 'vantrel-state.json'), 'utf8'));
       assert.equal(state.recents[0].key, name);
       assert.equal(state.activeKey, name);
-      assert.deepEqual(fs.readdirSync(host.home).filter((n) => n.includes('.vantrel-')), [], 'no locks, working or rollback copies left');
 
       await page.reload();
       await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the store again');
