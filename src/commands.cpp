@@ -64,6 +64,7 @@ void log_page_problem_body(AppHandle&, const json& args, Resolver resolve) {
 }
 
 void quit_application_body(AppHandle& app, const json&, Resolver resolve) { resolve(quit_application(app)); }
+void quit_hold_body(AppHandle& app, const json&, Resolver resolve) { resolve(quit_hold(app)); }
 
 // Arms of other owners that the start-up already serves.
 
@@ -92,6 +93,7 @@ const std::vector<CommandRow>& rows() {
       {"log_page_problem", AtOnce, true, Owner::Shell, {{"kind", Text, Req}, {"detail", Text, Req}}, nullptr,
        log_page_problem_body},
       {"quit_application", AtOnce, true, Owner::Shell, {}, nullptr, quit_application_body},
+      {"quit_hold", AtOnce, true, Owner::Shell, {}, nullptr, quit_hold_body},
       // Storage.
       {"store_home", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::store_home},
       {"store_read", AtOnce, false, Owner::Storage, {{"name", Text, Req}}, nullptr, storage_commands::store_read},

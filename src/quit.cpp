@@ -43,15 +43,19 @@ void request_quit(AppHandle& app, QuitControl& q) {
       std::fprintf(stderr, "vantrel quit refused: %s\n", kShuttingDown);
     return;
   }
-  if (!platform::spawn_detached([&app, &q] {
+  const std::uint64_t round = q.rounds.fetch_add(1) + 1;
+  q.armed.store(round);
+  if (!platform::spawn_detached([&app, &q, round] {
         std::this_thread::sleep_for(q.watchdog);
-        quit_watchdog(app, q);
+        quit_watchdog(app, q, round);
       }))
     panic("failed to spawn thread");
 }
 
-void quit_watchdog(AppHandle& app, QuitControl& q) {
+void quit_watchdog(AppHandle& app, QuitControl& q, std::uint64_t round) {
   if (q.exiting.load()) return;
+  std::uint64_t expected = round;
+  if (!q.armed.compare_exchange_strong(expected, 0)) return;  // the page held this round
   write_log_record("quit", LogOutcome::Degraded,
                    "the page did not confirm its save within " + std::to_string(q.watchdog.count()) +
                        " ms; the exit is no longer waiting for it");
@@ -70,6 +74,32 @@ Answer quit_application(AppHandle& app, QuitControl& q) {
   refusal["code"] = "quit-in-progress";
   refusal["sentence"] = kShuttingDown;
   return Answer::refuse(std::move(refusal));
+}
+
+Answer quit_hold(AppHandle& app) { return quit_hold(app, process_quit_control()); }
+
+Answer quit_hold(AppHandle&, QuitControl& q) {
+  json refusal = json::object();
+  std::uint64_t round = q.armed.load();
+  if (q.exiting.load() || (round == 0 && q.quit_requested.load())) {
+    refusal["code"] = "quit-in-progress";
+    refusal["sentence"] = kShuttingDown;
+    return Answer::refuse(std::move(refusal));
+  }
+  if (round == 0) {
+    refusal["code"] = "quit-not-requested";
+    refusal["sentence"] = "No close request is waiting, so there is nothing to hold.";
+    return Answer::refuse(std::move(refusal));
+  }
+  if (!q.armed.compare_exchange_strong(round, 0)) {  // the watchdog decided first
+    refusal["code"] = "quit-in-progress";
+    refusal["sentence"] = kShuttingDown;
+    return Answer::refuse(std::move(refusal));
+  }
+  // The window stays; the next close request asks the page again.
+  q.quit_requested.store(false);
+  write_log_record("quit", LogOutcome::Degraded, "the page could not save its latest changes and kept the window open");
+  return Answer::of(nullptr);
 }
 
 void restore_main_window(AppHandle& app) { (void)app.restore_main_window(); }

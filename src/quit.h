@@ -7,6 +7,7 @@
 // compare-and-set, make sure exactly one does.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "app.h"
 #include "dispatch.h"
@@ -18,6 +19,10 @@ inline constexpr std::chrono::milliseconds kQuitWatchdog{3000};
 struct QuitControl {
   std::atomic<bool> quit_requested{false};  // the page has been asked to save
   std::atomic<bool> exiting{false};         // the exit has begun
+  // The round of the watchdog that is counting (0: none). The watchdog and `quit_hold` each
+  // claim it by compare-and-set, so exactly one of them decides that round.
+  std::atomic<std::uint64_t> armed{0};
+  std::atomic<std::uint64_t> rounds{0};
   std::chrono::milliseconds watchdog = kQuitWatchdog;
 };
 // The process's flags (watchdog 3000 ms).
@@ -28,13 +33,20 @@ QuitControl& process_quit_control();
 void request_quit(AppHandle& app);
 void request_quit(AppHandle& app, QuitControl& quit);
 
-// The watchdog's work once its wait is over.
-void quit_watchdog(AppHandle& app, QuitControl& quit);
+// The watchdog's work once its wait is over; `round` is the round it was started for.
+void quit_watchdog(AppHandle& app, QuitControl& quit, std::uint64_t round);
 
 // The command `quit_application`: null after the exit was requested, or the refusal
 // {"code": "quit-in-progress", "sentence": "Vantrel is already shutting down."}.
 Answer quit_application(AppHandle& app);
 Answer quit_application(AppHandle& app, QuitControl& quit);
+
+// The command `quit_hold`: the page could not save its latest changes and keeps the window
+// open. Stops the counting watchdog and lets the next close request ask again. Null, or the
+// quit refusal when the exit has begun (or the watchdog already decided), or
+// {"code": "quit-not-requested", ...} when no quit is waiting.
+Answer quit_hold(AppHandle& app);
+Answer quit_hold(AppHandle& app, QuitControl& quit);
 
 // The single-instance callback: a second launch brings the window "main" back.
 void restore_main_window(AppHandle& app);

@@ -18,6 +18,8 @@
 //
 // `exit_application` ends the host with the code asked for. Usage:
 //   page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] [--read-timeout-ms N]
+//             [--max-body-bytes N]
+// (benchmarks of large boards raise the body cap of 8 MiB toward the window bridge's own).
 // It prints "page host listening on http://127.0.0.1:{port}/" once it serves.
 #include <unistd.h>
 
@@ -346,7 +348,7 @@ class PageHost {
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "page_host: %s\nusage: page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] "
-               "[--read-timeout-ms N]\n",
+               "[--read-timeout-ms N] [--max-body-bytes N]\n",
                why.c_str());
   std::exit(2);
 }
@@ -363,6 +365,7 @@ Options read_options(int argc, char** argv) {
       else if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoul(value));
       else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(std::stoull(value));
       else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
+      else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(std::stoull(value));
       else usage("unknown option " + flag);
     } catch (const std::exception&) {
       usage("bad value for " + flag);

@@ -1,13 +1,74 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
-// shell log from the first moment; then every module that exists, in boot order.
+// shell log from the first moment; then every module that exists, in boot order: the board
+// (the one asked for at this start, else the most recent, else a new one), its store, and the
+// autosave with the quit flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
+const NOTICE_MS = 4000;
+
+// The board this start opens: {doc, meta {id, name}}.
+function openBoard(projects) {
+  const asked = projects.takeRequestedOpen();
+  if (asked) {
+    const doc = projects.openProject(asked);
+    if (doc) return { doc, meta: { id: asked, name: projects.projectName(asked) } };
+  }
+  for (const row of projects.listProjects().slice(0, 1)) {
+    const doc = projects.openProject(row.id);
+    if (doc) return { doc, meta: row };
+  }
+  return projects.createProject('');
+}
+
+// Until the frame exists, notices are plain lines in the host: each for a few seconds, and
+// the one that keeps the window open at quit until a later save.
+function showNotices(store, host, projects) {
+  if (!host) return;
+  const line = (text, kind) => {
+    const p = document.createElement('p');
+    p.className = kind ? `notice notice-${kind}` : 'notice';
+    p.setAttribute('data-notice', '');
+    p.setAttribute('role', kind === 'bad' ? 'alert' : 'status');
+    p.textContent = text;
+    host.append(p);
+    return p;
+  };
+  let held = null;
+  const brief = (text, kind) => {
+    if (typeof text !== 'string' || text === '' || text === held?.textContent) return;
+    const p = line(text, kind);
+    setTimeout(() => p.remove(), NOTICE_MS);
+  };
+  store.on('notice', (n) => brief(n?.text, n?.kind));
+  store.on('save-failed', (f) => brief(f?.message, 'bad'));
+  projects.onQuitHeld(({ text }) => {
+    held?.remove();
+    held = line(text, 'bad');
+  });
+  store.on('saved', () => {
+    held?.remove();
+    held = null;
+  });
+}
+
 export async function boot() {
   attachCrashReport();
-  startHeartbeat();
+  let stopBeats = startHeartbeat();
   const host = document.getElementById('app');
   if (host) host.replaceChildren();
+  const projects = await import('./projects.js');
+  const { createStore } = await import('./store.js');
+  const opened = openBoard(projects);
+  const store = createStore(opened.doc, {});
+  projects.attachAutosave(store, { name: opened.meta.name });
+  // The quit flush hides the page, which ends the beats; a quit held open starts them again.
+  projects.onQuitHeld(() => {
+    stopBeats();
+    stopBeats = startHeartbeat();
+  });
+  showNotices(store, host, projects);
+  globalThis.vantrel = { store };
 }
 
 function messageOf(error) {

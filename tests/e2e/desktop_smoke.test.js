@@ -41,8 +41,10 @@ test('start, first heartbeat, screenshot, SIGTERM to exit 0', async () => {
     assert.equal(result.code, 0, run.stderr);
 
     const lines = traceLines(trace);
+    // The quit flush hides the page, so its last beat may say it is leaving.
+    const visible = lines.at(-1).includes('state=leaving') ? lines.slice(0, -1) : lines;
     assert.deepEqual(
-      lines.map((l) => l.replace(/^seq=\d+ /, '')).filter((l) => l !== 'state=visible watch=running'),
+      visible.map((l) => l.replace(/^seq=\d+ /, '')).filter((l) => l !== 'state=visible watch=running'),
       [],
       'every beat of a visible page',
     );

@@ -20,7 +20,7 @@ namespace {
 
 // Every page command of the app, as the page and the other subsystems name them.
 const std::vector<std::string> kAllCommands = {
-    "build_stamp", "shell_log_path", "log_page_problem", "quit_application",
+    "build_stamp", "shell_log_path", "log_page_problem", "quit_application", "quit_hold",
     "store_home", "store_read", "store_write", "store_remove", "store_list", "store_snapshot", "store_write_atomic",
     "store_read_reconciled", "store_sweep_temps", "open_store_home", "store_root_report", "set_store_root",
     "clear_store_root", "pick_store_root", "reveal_in_folder", "choose_save_path", "choose_board_to_open",
@@ -61,7 +61,7 @@ struct StartedApp : vt::FakeApp {
 TEST(Dispatcher, TableHoldsExactlyTheAppsCommands) {
   std::set<std::string> names;
   for (const CommandRow& r : command_table()) EXPECT_TRUE(names.insert(r.name).second) << "twice: " << r.name;
-  EXPECT_EQ(names.size(), 77u);
+  EXPECT_EQ(names.size(), 78u);
   EXPECT_EQ(names, std::set<std::string>(kAllCommands.begin(), kAllCommands.end()));
   for (const std::string& n : kAllCommands) EXPECT_NE(find_command(n), nullptr) << n;
 }

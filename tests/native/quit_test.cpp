@@ -126,6 +126,62 @@ TEST(Quit, ConcurrentConfirmationsAndWatchdogExitExactlyOnce) {
   });
 }
 
+const std::string kHeld = "outcome=degraded detail=the page could not save its latest changes and kept the window open";
+
+TEST(Quit, AHoldKeepsTheWindowAndTheNextCloseAsksAgain) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    request_quit(*c.app, *c.quit);
+    Answer held = quit_hold(*c.app, *c.quit);
+    p.check(held.kind == Answer::Kind::Value && held.value.is_null(), "hold not answered with null");
+    std::this_thread::sleep_for(400ms);  // the held round's watchdog wakes and does nothing
+    p.equal(c.app->exits().size(), 0u, "exits after a hold");
+    p.check(quit_records(c.log) == std::vector<std::string>{kHeld}, "records: " + vt::read_text(c.log));
+    // The next close asks the page again, with a watchdog of its own.
+    request_quit(*c.app, *c.quit);
+    p.equal(c.app->events().size(), 2u, "events");
+    p.check(c.app->wait_exits(1, 5s), "the second round's watchdog did not exit");
+    p.check(quit_records(c.log) == std::vector<std::string>{kHeld, kLate, kOk}, "records: " + vt::read_text(c.log));
+    return p.text;
+  });
+}
+
+TEST(Quit, AHoldIsRefusedWithoutACloseRequestAndAfterTheExitBegan) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    Answer none = quit_hold(*c.app, *c.quit);
+    p.check(none.kind == Answer::Kind::Refusal, "hold without a close request accepted");
+    p.equal(none.value.value("code", ""), std::string("quit-not-requested"), "code");
+    request_quit(*c.app, *c.quit);
+    p.check(c.app->wait_exits(1, 5s), "the watchdog did not exit");
+    Answer late = quit_hold(*c.app, *c.quit);
+    p.check(late.kind == Answer::Kind::Refusal, "hold after the exit accepted");
+    p.equal(late.value.dump(), std::string(R"({"code":"quit-in-progress","sentence":"Vantrel is already shutting down."})"),
+            "refusal");
+    return p.text;
+  });
+}
+
+TEST(Quit, AHoldRacingTheWatchdogEitherHoldsOrExitsNeverBoth) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    c.quit->watchdog = 1ms;
+    bool refused = false;
+    for (int round = 0; round < 50 && !refused; ++round) {
+      request_quit(*c.app, *c.quit);
+      refused = quit_hold(*c.app, *c.quit).kind != Answer::Kind::Value;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    // A held round never exits; the one round whose watchdog won exits once.
+    p.equal(c.app->exits().size(), refused ? 1u : 0u, "exits");
+    return p.text;
+  });
+}
+
 TEST(Quit, TheProductWatchdogIsThreeSeconds) { EXPECT_EQ(process_quit_control().watchdog, 3000ms); }
 
 TEST(Quit, SecondLaunchBringsTheMainWindowBack) {

@@ -213,6 +213,7 @@ export function writeSentence(outcome, label = "board") {
   if (!make) return "";
   const kept = outcome.survivor === "none" ? "Nothing was written and no copy was destroyed." : `The previous ${label} is intact.`;
   const note = typeof outcome.note === "string" && outcome.note !== "" ? outcome.note : "";
-  const where = note ? ` ${note.replace(/^the /, "The ")}.` : "";
+  // Native notes are whole sentences already; the page's own are not.
+  const where = note ? ` ${note.replace(/^the /, "The ")}${/[.!?]$/.test(note) ? "" : "."}` : "";
   return make(label, outcome, kept, where);
 }

@@ -1,0 +1,125 @@
+// Autosave figures for boards of about 1 MB and 10 MB (seeded boards), the real page in
+// Chromium through the page test host and the real native store commands:
+//   - commit -> board file replaced and flushed (the autosave waits 400 ms first), median;
+//   - how long one autosave keeps the page's main thread busy, and its parts: turning the board
+//     into text, and the content token (SHA-256 of that text);
+//   - baselines from the same run: the platform's own SHA-256 (crypto.subtle) of the same
+//     bytes; one bare `store_write_atomic` of the same text through the bridge; and the same
+//     text sent to a command that does not exist, which is what the test host's HTTP transport
+//     alone costs (the window's bridge does not go through HTTP).
+// Run (after ./scripts/build.sh test): node bench/autosave.bench.mjs [rounds]
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from '../tests/e2e/lib/browser.js';
+import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { generateBoard } from '../tests/page/fixtures/board-gen.js';
+
+const rounds = Number(process.argv[2] || 7);
+const BYTES_PER_CARD = 790; // what the seeded generator makes, indented
+const SIZES = [
+  ['1 MB', 1 << 20],
+  ['10 MB', 10 << 20],
+];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+// Runs in the page: `rounds` commits through the booted store, each timed to the flushed file,
+// then the main-thread cost of one save and its parts.
+async function measure(rounds) {
+  const { door } = await import('/src/storage/index.js');
+  const { saveProject } = await import('/src/projects.js');
+  const { serialize } = await import('/src/storage/document.js');
+  const { tokenForText } = await import('/src/storage/token.js');
+  const store = globalThis.vantrel.store;
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const substrate = door().substrate;
+  const durable = [];
+  for (let i = 0; i < rounds; i++) {
+    await substrate.flush();
+    const saved = new Promise((resolve) => {
+      const off = store.on('saved', () => {
+        off();
+        resolve();
+      });
+    });
+    const t0 = performance.now();
+    store.mutate('rename node', (d) => {
+      d.nodes.n1.text = `bench ${i}`;
+    });
+    await saved;
+    await substrate.flush();
+    durable.push(performance.now() - t0);
+  }
+  const busy = [];
+  const text = [];
+  const token = [];
+  const digest = [];
+  const write = [];
+  const carry = [];
+  for (let i = 0; i < rounds; i++) {
+    await substrate.flush();
+    store.mutate('rename node', (d) => {
+      d.nodes.n1.text = `busy ${i}`;
+    });
+    let t = performance.now();
+    saveProject(store.doc);
+    busy.push(performance.now() - t);
+    await substrate.flush();
+    t = performance.now();
+    const board = serialize(store.doc);
+    text.push(performance.now() - t);
+    t = performance.now();
+    tokenForText(board);
+    token.push(performance.now() - t);
+    const bytes = new TextEncoder().encode(board);
+    t = performance.now();
+    await crypto.subtle.digest('SHA-256', bytes);
+    digest.push(performance.now() - t);
+    t = performance.now();
+    await globalThis.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'bench-baseline.json', text: board, kind: 'json' });
+    write.push(performance.now() - t);
+    t = performance.now();
+    await globalThis.__VANTREL_BRIDGE__.invoke('no_such_command', { text: board }).catch(() => {});
+    carry.push(performance.now() - t);
+  }
+  return {
+    bytes: serialize(store.doc).length,
+    durable: median(durable),
+    busy: median(busy),
+    text: median(text),
+    token: median(token),
+    digest: median(digest),
+    write: median(write),
+    carry: median(carry),
+  };
+}
+
+const browser = await openBrowser();
+try {
+  for (const [label, target] of SIZES) {
+    const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
+    const page = await browser.newPage();
+    try {
+      const board = generateBoard({ seed: 11, size: Math.round(target / BYTES_PER_CARD), fanout: 6, depth: 7, roots: 4 });
+      fs.mkdirSync(host.home, { recursive: true });
+      fs.writeFileSync(path.join(host.home, `${board.identity.id}.vantrel.json`), `${JSON.stringify(board, null, 2)}\n`);
+      await page.goto(host.url);
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 60000, 'the booted board');
+      const opened = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
+      if (opened !== board.identity.id) throw new Error('the page did not open the seeded board');
+      const f = await page.evaluate(measure, rounds);
+      console.log(`board ${label} (${(f.bytes / 1048576).toFixed(2)} MiB of text), ${rounds} rounds, medians:`);
+      console.log(`  commit -> file replaced and flushed: ${ms(f.durable)} (400 ms of it is the autosave's wait)`);
+      console.log(`  main thread busy per autosave:      ${ms(f.busy)}`);
+      console.log(`    board to text:                    ${ms(f.text)}`);
+      console.log(`    content token (SHA-256 in JS):    ${ms(f.token)}`);
+      console.log(`  baseline SHA-256 (crypto.subtle):   ${ms(f.digest)}`);
+      console.log(`  baseline bare store_write_atomic:   ${ms(f.write)}`);
+      console.log(`  baseline transport of the text:     ${ms(f.carry)}`);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  }
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,635 @@
+// The page's board-level storage: list, create, open, save, delete, import and export boards
+// through the storage door; one board session per open board; every board in the state file's
+// recent list; the open board saved 400 ms after the last change; and, when the window is
+// closed, the last change written before the quit is confirmed.
+//
+// A save that fails is never forgotten. The autosave keeps it pending and tries again (with a
+// growing pause, up to 10 s), whether the failure was a refusal or a native write that failed
+// after the page moved on. At quit, a board whose latest changes did not reach the disk keeps
+// the window open and says so; closing it again quits without them.
+
+import {
+  door,
+  IS_DESKTOP,
+  documentSentence,
+  lockSentence,
+  writeSentence,
+  disagreementSentence,
+  envelopeSentence,
+  decisionSentence,
+  serialize,
+  documentNameFor,
+  isDocumentName,
+  isAnyChatLogName,
+  DOCUMENT_EXTENSION,
+  isIdentityId,
+} from "./storage/index.js";
+import { mintIdentity } from "./storage/envelope.js";
+import { refusalText } from "./storage/desktop.js";
+import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
+import { normalizeBoard } from "./cleaners.js";
+import { writeExport } from "./export/core.js";
+
+export const AUTOSAVE_MS = 400;
+export const RETRY_MAX_MS = 10000;
+export const QUIT_REQUESTED_EVENT = "quit_requested";
+export const QUIT_COMMAND = "quit_application";
+export const QUIT_HOLD_COMMAND = "quit_hold";
+export const QUIT_FLUSH_MS = 2500;
+export const OPEN_ON_BOOT_KEY = "vantrel.open-on-boot";
+export const UNTITLED = "Untitled board";
+
+// Refusals worth trying again by themselves: the disk or another window may let go.
+const TRANSIENT = new Set(["write-failed", "busy", "lock-write-failed", "verification-failed"]);
+
+const sessions = new Map(); // board identity -> its open session
+let attached = null;
+const autosaves = new Set();
+const holdListeners = new Set();
+let landings = 0; // counts saves that reached the disk
+
+function isRecord(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+function messageOf(error) {
+  return refusalText(error);
+}
+
+// ---------------------------------------------------------------- sentences and refusals
+
+export function sentenceFor(outcome) {
+  if (!isRecord(outcome)) return "This board could not be saved (unknown reason).";
+  if (outcome.reason === "disagreement") return disagreementSentence(outcome.disk);
+  const sentence = documentSentence(outcome) || lockSentence(outcome) || writeSentence(outcome);
+  if (sentence) return sentence;
+  return `This board could not be saved (${outcome.reason || "unknown reason"}).`;
+}
+
+function refused(outcome) {
+  const error = new Error(sentenceFor(outcome));
+  error.outcome = outcome;
+  return error;
+}
+
+function openSentence(outcome) {
+  return documentSentence(outcome) || decisionSentence(outcome) || (outcome.detail ? envelopeSentence(outcome.detail) : "");
+}
+
+// ---------------------------------------------------------------- small readers
+
+function nameOf(doc) {
+  const name = isRecord(doc) && isRecord(doc.settings) ? doc.settings.name : undefined;
+  return typeof name === "string" && name.trim() !== "" ? name.trim() : UNTITLED;
+}
+
+function earliestCreated(doc) {
+  const nodes = isRecord(doc) && isRecord(doc.nodes) ? doc.nodes : {};
+  let first = null;
+  for (const id of Object.keys(nodes)) {
+    const at = isRecord(nodes[id]) ? nodes[id].createdAt : undefined;
+    if (typeof at === "string" && at !== "" && (first === null || at < first)) first = at;
+  }
+  return first;
+}
+
+function nodeCount(doc) {
+  return isRecord(doc) && isRecord(doc.nodes) ? Object.keys(doc.nodes).length : 0;
+}
+
+function identityOf(doc) {
+  return isRecord(doc) && isRecord(doc.identity) ? doc.identity.id : undefined;
+}
+
+// ---------------------------------------------------------------- state file
+
+function loadedState() {
+  const d = door();
+  const loaded = d.state.load();
+  return loaded.ok ? loaded.state : d.state.empty();
+}
+
+function updateState(change, failureLine) {
+  const d = door();
+  let next;
+  try {
+    next = change(loadedState());
+  } catch (error) {
+    console.warn(failureLine, messageOf(error));
+    return { ok: false, reason: "not-changed" };
+  }
+  const saved = d.state.save(next);
+  if (!saved.ok) console.warn(failureLine);
+  return saved;
+}
+
+function recentRow(id, name) {
+  return { identity: id, key: documentNameFor(id), name, at: nowIso() };
+}
+
+function remember(id, name) {
+  updateState((s) => door().state.addRecent(s, recentRow(id, name)), "Vantrel could not update its recent-board list.");
+}
+
+function lookup(identity) {
+  const state = loadedState();
+  const row = (Array.isArray(state.recents) ? state.recents : []).find((r) => isRecord(r) && r.identity === identity);
+  if (!row) return null;
+  let still = false;
+  try {
+    still = door().substrate.exists(row.key);
+  } catch {
+    still = false;
+  }
+  return { identity, key: row.key, keyStillHasDocument: still };
+}
+
+// ---------------------------------------------------------------- sessions
+
+function keepSession(id, session) {
+  const earlier = sessions.get(id);
+  if (earlier && earlier !== session && earlier.open) earlier.close();
+  sessions.set(id, session);
+}
+
+// A board written at a fresh location whose native write then failed is not on disk: its
+// session is dropped, so the next save writes it afresh instead of finding it "gone".
+function watchFresh(id, session, settled) {
+  if (!settled || typeof settled.then !== "function") return;
+  settled.then((outcome) => {
+    if (outcome && outcome.ok === false && sessions.get(id) === session) {
+      sessions.delete(id);
+      session.close();
+    }
+  });
+}
+
+export function sessionFor(id) {
+  return sessions.get(id) ?? null;
+}
+
+export function checkAtActivation(doc) {
+  const session = sessions.get(identityOf(doc));
+  if (!session) return { state: "gone" };
+  return door().checkAt(session, "at-activation");
+}
+
+export function doorKind() {
+  return door().kind;
+}
+
+export function storageStatus() {
+  const d = door();
+  return {
+    kind: d.kind,
+    sentence: d.kind === "unavailable" && typeof d.substrate.sentence === "string" ? d.substrate.sentence : null,
+    desktop: IS_DESKTOP,
+  };
+}
+
+// ---------------------------------------------------------------- boards
+
+export function listProjects() {
+  const d = door();
+  let names;
+  try {
+    names = d.substrate.list("");
+  } catch {
+    return [];
+  }
+  const openedAt = new Map();
+  for (const row of loadedState().recents ?? []) {
+    if (isRecord(row) && typeof row.at === "string") openedAt.set(row.identity, row.at);
+  }
+  const rows = [];
+  for (const name of names) {
+    if (!isDocumentName(name)) continue;
+    const id = name.slice(0, -DOCUMENT_EXTENSION.length);
+    if (!isIdentityId(id)) continue;
+    let doc;
+    try {
+      doc = JSON.parse(d.substrate.read(name));
+    } catch {
+      continue;
+    }
+    if (!isRecord(doc)) continue;
+    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt: openedAt.get(id) ?? null, nodeCount: nodeCount(doc) });
+  }
+  rows.sort((a, b) => {
+    const x = a.lastOpenedAt ?? "";
+    const y = b.lastOpenedAt ?? "";
+    if (x !== y) return x < y ? 1 : -1;
+    return a.name.localeCompare(b.name);
+  });
+  return rows;
+}
+
+export function projectName(id) {
+  if (!isIdentityId(id)) return UNTITLED;
+  try {
+    return nameOf(JSON.parse(door().substrate.read(documentNameFor(id))));
+  } catch {
+    return UNTITLED;
+  }
+}
+
+export function createProject(name) {
+  const chosen = typeof name === "string" && name.trim() !== "" ? name.trim() : UNTITLED;
+  const fresh = makeDoc(chosen);
+  fresh.settings.name = chosen;
+  const made = door().create(fresh, documentNameFor);
+  if (!made.ok) throw refused(made);
+  const id = made.session.identity;
+  const session = made.session;
+  keepSession(id, session);
+  // The new board is the one this page works on.
+  attached = id;
+  watchFresh(id, session, made.settled);
+  updateState(
+    (s) =>
+      door().state.setActive(door().state.addRecent(s, recentRow(id, chosen)), {
+        identity: id,
+        key: session.key,
+        activation: session.activation,
+        readOnly: false,
+      }),
+    "Vantrel could not update its recent-board list.",
+  );
+  return {
+    meta: { id, name: chosen, createdAt: earliestCreated(made.doc), lastOpenedAt: nowIso(), nodeCount: nodeCount(made.doc) },
+    doc: made.doc,
+  };
+}
+
+export function openProject(id) {
+  if (!isIdentityId(id)) return null;
+  const d = door();
+  const opened = d.open(documentNameFor(id), lookup);
+  if (!opened.ok) {
+    if (opened.reason !== "absent") {
+      const sentence = openSentence(opened);
+      if (sentence) console.warn(`Vantrel: ${sentence}`);
+    }
+    return null;
+  }
+  hydrateDoc(opened.doc);
+  const repaired = normalizeBoard(opened.doc);
+  for (const warning of repaired.warnings) console.warn(`Vantrel load: ${warning}`);
+  if (docShapeError(repaired.doc) !== null) {
+    opened.session.close();
+    return null;
+  }
+  const session = opened.session;
+  keepSession(id, session);
+  updateState(
+    (s) =>
+      d.state.setActive(d.state.addRecent(s, recentRow(id, nameOf(repaired.doc))), {
+        identity: id,
+        key: session.key,
+        activation: session.activation,
+        readOnly: session.readOnly,
+      }),
+    "Vantrel could not update its recent-board list.",
+  );
+  attached = id;
+  return repaired.doc;
+}
+
+function chosenName(doc, name) {
+  if (typeof name === "string") return name.trim() === "" ? UNTITLED : name.trim();
+  return nameOf(doc);
+}
+
+// Saves a board; `onSettled` hears the native write's late outcome, whatever it is.
+function saveBoard(doc, name, onSettled) {
+  const id = identityOf(doc);
+  if (!isIdentityId(id)) throw new Error("That board has no identity, so there is nowhere to save it.");
+  const finalName = chosenName(doc, name);
+  if (!isRecord(doc.settings)) doc.settings = {};
+  if (doc.settings.name !== finalName) doc.settings.name = finalName;
+  const d = door();
+  let session = sessions.get(id);
+  let written;
+  if (!session) {
+    written = d.adopt(documentNameFor(id), doc);
+    if (!written.ok) throw refused(written);
+    session = written.session;
+    keepSession(id, session);
+    watchFresh(id, session, written.settled);
+  } else {
+    written = d.save(session, doc);
+    if (!written.ok) throw refused(written);
+  }
+  const settled = written.settled && typeof written.settled.then === "function" ? written.settled : null;
+  if (settled && onSettled) {
+    settled.then(onSettled, (error) => onSettled({ ok: false, reason: "native-unreachable", message: messageOf(error) }));
+  }
+  remember(id, finalName);
+  return { name: finalName, key: session.key, settled };
+}
+
+export function saveProject(doc, name, onDurable) {
+  const late = typeof onDurable === "function" ? (outcome) => outcome && outcome.ok === false && onDurable(outcome) : null;
+  return saveBoard(doc, name, late).name;
+}
+
+export function deleteProject(id) {
+  if (!isIdentityId(id)) return { ok: false, reason: "absent" };
+  if (id === attached) return { ok: false, reason: "attached" };
+  const d = door();
+  const base = documentNameFor(id);
+  let names;
+  try {
+    names = d.substrate.list(base).filter((name) => !isAnyChatLogName(name));
+  } catch {
+    return { ok: false, reason: "absent" };
+  }
+  if (names.length === 0) return { ok: false, reason: "absent" };
+  for (const name of names) d.substrate.remove(name);
+  const session = sessions.get(id);
+  if (session) {
+    sessions.delete(id);
+    if (session.open) session.close();
+  }
+  updateState((s) => {
+    const next = { ...s, recents: (Array.isArray(s.recents) ? s.recents : []).filter((r) => !(isRecord(r) && r.identity === id)) };
+    return s.activeIdentity === id ? d.state.setActive(next, null) : next;
+  }, "Vantrel could not update its recent-board list.");
+  return { ok: true, removed: names };
+}
+
+// ---------------------------------------------------------------- the next start
+
+function sessionStore() {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function requestOpenOnBoot(id) {
+  if (!isIdentityId(id)) return false;
+  try {
+    const s = sessionStore();
+    if (!s) return false;
+    s.setItem(OPEN_ON_BOOT_KEY, id);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function takeRequestedOpen() {
+  try {
+    const s = sessionStore();
+    if (!s) return null;
+    const id = s.getItem(OPEN_ON_BOOT_KEY);
+    s.removeItem(OPEN_ON_BOOT_KEY);
+    return isIdentityId(id) ? id : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---------------------------------------------------------------- files in and out
+
+export function exportDoc(doc, name) {
+  const base = typeof name === "string" && name !== "" ? name : "board";
+  const fileName = `${base.replace(/[^\p{L}\p{N}_. -]+/gu, "_")}${DOCUMENT_EXTENSION}`;
+  return writeExport({ name: fileName, mime: "application/json", text: serialize(doc) });
+}
+
+export function importDoc(text) {
+  let doc;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    throw new Error("That file is not JSON, so it is not a Vantrel board.");
+  }
+  hydrateDoc(doc);
+  const before = docShapeError(doc);
+  if (before !== null) throw new Error(`That file is not a Vantrel board: ${before}`);
+  const repaired = normalizeBoard(doc);
+  for (const warning of repaired.warnings) console.warn(`Vantrel import: ${warning}`);
+  const after = docShapeError(repaired.doc);
+  if (after !== null) throw new Error(`That file is not a Vantrel board: ${after}`);
+  repaired.doc.identity = { id: mintIdentity(), schemaVersion: 1 };
+  return repaired.doc;
+}
+
+// ---------------------------------------------------------------- autosave
+
+// Saves the store's board 400 ms after its last change and when the page is hidden.
+// `options.name` is the board's name for `saveProject`. Answers the detach function.
+export function attachAutosave(store, options = {}) {
+  const name = options.name;
+  let pending = false;
+  let failure = null; // {sentence, outcome} of the last attempt, while it has not landed
+  let lastReported = null;
+  let timer = null;
+  let retries = 0;
+  let settling = Promise.resolve();
+  let detached = false;
+
+  function arm(ms) {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      write();
+    }, ms);
+  }
+
+  function report(sentence, outcome) {
+    if (sentence === lastReported) return;
+    lastReported = sentence;
+    store.emit("save-failed", { message: sentence, outcome: outcome ?? null });
+    if (outcome && outcome.reason === "disagreement") store.emit("disagreement", { ...outcome.disk, text: sentence });
+  }
+
+  function failed(sentence, outcome, transient) {
+    pending = true;
+    failure = { sentence, outcome: outcome ?? null };
+    report(sentence, outcome);
+    if (transient && timer === null && !detached) {
+      arm(Math.min(RETRY_MAX_MS, AUTOSAVE_MS * 2 ** retries));
+      retries += 1;
+    }
+  }
+
+  function succeeded() {
+    failure = null;
+    lastReported = null;
+    retries = 0;
+    landings += 1;
+  }
+
+  // The native write's late answer.
+  function landed(outcome, key) {
+    if (outcome && outcome.ok === false) {
+      // This autosave reports the failure and tries again, so it collects it: left parked, it
+      // would only make the retry refuse without writing.
+      const substrate = door().substrate;
+      if (typeof substrate.takeWriteFailure === "function") substrate.takeWriteFailure(key, outcome);
+      failed(sentenceFor(outcome), outcome, true);
+    } else {
+      succeeded();
+    }
+  }
+
+  function write() {
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+    if (!pending) return;
+    try {
+      const saved = saveBoard(store.doc, name, null);
+      pending = false;
+      if (saved.settled) {
+        settling = saved.settled.then(
+          (outcome) => landed(outcome, saved.key),
+          (error) => landed({ ok: false, reason: "native-unreachable", message: messageOf(error) }, saved.key),
+        );
+      } else {
+        succeeded();
+      }
+      store.emit("saved", { at: nowIso() });
+    } catch (error) {
+      const outcome = error && error.outcome ? error.outcome : null;
+      failed(messageOf(error), outcome, outcome !== null && TRANSIENT.has(outcome.reason));
+    }
+  }
+
+  const onChange = () => {
+    pending = true;
+    arm(AUTOSAVE_MS);
+  };
+  const onPageHide = () => write();
+  const unsubscribe = store.on("change", onChange);
+  globalThis.addEventListener?.("pagehide", onPageHide);
+
+  const entry = {
+    store,
+    settled: () => settling,
+    // What the quit must not lose: the board's changes while they are not written.
+    unsaved: () => {
+      if (!pending) return null;
+      const sentence = failure ? failure.sentence : "";
+      return { ok: false, reason: failure?.outcome?.reason ?? "pending", message: sentence, sentence, unsaved: true };
+    },
+  };
+  autosaves.add(entry);
+
+  return function detach() {
+    if (detached) return;
+    write();
+    detached = true;
+    globalThis.removeEventListener?.("pagehide", onPageHide);
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    unsubscribe();
+    autosaves.delete(entry);
+  };
+}
+
+// ---------------------------------------------------------------- the quit
+
+// Runs the page's last writes and waits until the native side has them. Answers the parked
+// write failures, and the boards whose latest changes did not land.
+export async function flushForQuit() {
+  try {
+    globalThis.dispatchEvent(new Event("pagehide"));
+  } catch (error) {
+    console.error(`Vantrel could not run its shutdown flush: ${messageOf(error)}`);
+  }
+  const substrate = door().substrate;
+  const drain = () => (typeof substrate.flush === "function" ? substrate.flush() : Promise.resolve([]));
+  await drain();
+  // The autosaves hear their late outcomes (and collect their own failures) before the
+  // parked failures are read.
+  await Promise.all([...autosaves].map((a) => a.settled()));
+  const parked = await drain();
+  const unsaved = [...autosaves].map((a) => a.unsaved()).filter(Boolean);
+  return [...parked, ...unsaved];
+}
+
+function losesWork(failure) {
+  return Boolean(failure) && (failure.unsaved === true || isDocumentName(failure.name));
+}
+
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`the disk did not answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Called with {text, failures} when a quit was held because the latest changes did not land.
+export function onQuitHeld(listener) {
+  holdListeners.add(listener);
+  return () => holdListeners.delete(listener);
+}
+
+// Answers the native quit request: flush, then confirm with "quit_application". When a board's
+// latest changes did not reach the disk, the window stays open ("quit_hold") and says so, once;
+// a second close quits without them. `options.flushMs` bounds the wait for the disk.
+export function attachQuitHandshake(bridge, options = {}) {
+  if (!bridge || typeof bridge.listen !== "function" || typeof bridge.invoke !== "function") return null;
+  const flushMs = typeof options.flushMs === "number" ? options.flushMs : QUIT_FLUSH_MS;
+  let quitting = false;
+  let warnedAt = null; // the save count when the user was told the latest changes did not land
+
+  function hold(losing, failures) {
+    warnedAt = landings;
+    const first = losing[0];
+    const sentence = first.sentence || sentenceFor(first);
+    const text = `Vantrel could not save your latest changes, so the window stays open. ${sentence} Close the window again to quit without them.`;
+    for (const listener of holdListeners) {
+      try {
+        listener({ text, failures });
+      } catch (error) {
+        console.error("Vantrel: a quit-hold listener threw:", error);
+      }
+    }
+    for (const a of autosaves) a.store.emit("notice", { text, kind: "bad" });
+    Promise.resolve()
+      .then(() => bridge.invoke(QUIT_HOLD_COMMAND))
+      .catch((error) => console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`));
+  }
+
+  async function run() {
+    if (quitting) return;
+    quitting = true;
+    let failures;
+    try {
+      failures = await within(flushForQuit(), flushMs);
+    } catch (error) {
+      console.error(`Vantrel could not finish its shutdown flush: ${messageOf(error)}`);
+      failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), unsaved: true }];
+    }
+    for (const f of failures) {
+      console.warn(`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`);
+    }
+    const losing = failures.filter(losesWork);
+    // Told once: a second close with nothing landed since quits without the changes.
+    if (losing.length > 0 && warnedAt !== landings) {
+      hold(losing, failures);
+      quitting = false;
+      return;
+    }
+    try {
+      await bridge.invoke(QUIT_COMMAND);
+    } catch (error) {
+      quitting = false;
+      console.warn(`Vantrel could not close: ${messageOf(error)}`);
+    }
+  }
+
+  return bridge.listen(QUIT_REQUESTED_EVENT, () => {
+    void run();
+  });
+}
+
+if (IS_DESKTOP) attachQuitHandshake(globalThis.__VANTREL_BRIDGE__);

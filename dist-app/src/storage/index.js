@@ -1,0 +1,104 @@
+// The storage door: the page's one access to stored text files (boards, the state file,
+// history files), built once over one substrate. On the desktop the substrate is the native
+// store folder, in a plain browser the page's own storage; when neither can be had, a
+// substrate that refuses everything with the reason. The substrate is chosen when this module
+// loads.
+
+import { callNative, IS_DESKTOP } from "./desktop.js";
+import { loadNativeSubstrate } from "./native-substrate.js";
+import { createLocalSubstrate, LOCAL_PREFIX, createUnavailableSubstrate } from "./local-substrate.js";
+import { sweepOrphanTemps, writeSentence } from "./atomic.js";
+import {
+  createDocument,
+  adoptDocument,
+  openDocument,
+  forkDocument,
+  saveDocument,
+  saveDocumentAs,
+  closeDocument,
+  documentSentence,
+  serialize,
+} from "./document.js";
+import { checkDisk, raiseDisagreement, disagreementSentence, CHECK_MOMENTS } from "./external.js";
+import { createStateKeeper, stateSentence } from "./appstate.js";
+import { createHistoryKeeper, historySentence, historyNameFor, historyByteCap, setHistoryByteCap } from "./history-log.js";
+
+export { IS_DESKTOP, callNative };
+export { documentSentence, serialize, writeSentence, disagreementSentence, stateSentence, historySentence };
+export { historyNameFor, historyByteCap, setHistoryByteCap, CHECK_MOMENTS };
+export { lockSentence } from "./locks.js";
+export { envelopeSentence, isIdentityId } from "./envelope.js";
+export { decisionSentence, applyCollisionChoice, makePendingCollision } from "./open-decision.js";
+export { documentNameFor, isDocumentName, isAnyChatLogName, DOCUMENT_EXTENSION } from "./names.js";
+export { fileDoorAvailable, chooseSaveHandle, chooseOpenHandle, createFileDoor, fileDoorSentence } from "./filedoor.js";
+
+const PROBE = "__probe";
+
+function messageOf(error) {
+  if (typeof error === "string") return error;
+  if (error && typeof error.sentence === "string") return error.sentence;
+  return error && typeof error.message === "string" ? error.message : String(error);
+}
+
+// `desktop`: whether the native side is there; `load` builds the native substrate; `storage`
+// answers the page's key-value storage.
+export async function chooseSubstrate({
+  desktop = IS_DESKTOP,
+  load = loadNativeSubstrate,
+  storage = () => globalThis.localStorage,
+} = {}) {
+  if (desktop) {
+    try {
+      return await load();
+    } catch (error) {
+      return createUnavailableSubstrate(
+        `Vantrel could not open its project folder, so no board can be opened or saved: ${messageOf(error)}`,
+      );
+    }
+  }
+  try {
+    const s = typeof storage === "function" ? storage() : storage;
+    if (!s || typeof s.setItem !== "function") throw new Error("there is no local storage in this page");
+    s.setItem(LOCAL_PREFIX + PROBE, "1");
+    s.removeItem(LOCAL_PREFIX + PROBE);
+    return createLocalSubstrate(LOCAL_PREFIX, storage);
+  } catch (error) {
+    return createUnavailableSubstrate(
+      "This browser has local storage switched off, so Vantrel cannot save a board here. " +
+        `Nothing was created. (${messageOf(error)})`,
+    );
+  }
+}
+
+export function openDoor({ substrate, now } = {}) {
+  const swept = sweepOrphanTemps(substrate);
+  const state = createStateKeeper(substrate, { now });
+  const history = createHistoryKeeper(substrate);
+  return {
+    kind: substrate.kind,
+    substrate,
+    swept,
+    create: (document, keyFor) => createDocument(substrate, document, keyFor),
+    adopt: (key, document) => adoptDocument(substrate, key, document),
+    open: (key, lookup) => openDocument(substrate, key, lookup),
+    fork: (document, forkSource, keyFor) => forkDocument(substrate, document, forkSource, keyFor),
+    save: (session, document) => saveDocument(substrate, session, document),
+    saveAs: (session, document, newKey) => saveDocumentAs(substrate, session, document, newKey),
+    close: (session) => closeDocument(session),
+    checkAt: (session, moment) => checkDisk(substrate, session, moment),
+    raiseDisagreement,
+    state,
+    history,
+  };
+}
+
+let current = openDoor({ substrate: await chooseSubstrate({ load: () => loadNativeSubstrate({ call: callNative }) }) });
+
+export function door() {
+  return current;
+}
+
+export function setDoor(next) {
+  current = next;
+  return current;
+}

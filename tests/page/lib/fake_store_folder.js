@@ -1,0 +1,78 @@
+// A store folder behind fake native store commands: the answers have the native side's shapes,
+// the files live in a map, and a test can make a crash-safe write fail, refuse any call, or
+// hold calls back to see what the page does meanwhile.
+
+export const ATOMIC_REFUSAL = Object.freeze({
+  ok: false,
+  reason: "rollback-write-failed",
+  message: "Is a directory",
+  survivor: "", // filled with the name
+  note: "VanTrel could not set the previous copy aside for /store/x: Is a directory. The previous board is intact at /store/x.",
+});
+
+export function fakeStoreFolder(files = {}) {
+  const disk = new Map(Object.entries(files));
+  const calls = [];
+  const faults = {
+    atomic: null, // (name, text) => a failed answer, or nothing to write
+    reject: null, // (command, args) => a refusal to throw, or nothing
+  };
+  let gate = null;
+  let release = null;
+
+  async function call(command, args = {}) {
+    calls.push({ command, args });
+    if (gate) await gate;
+    const refusal = faults.reject && faults.reject(command, args);
+    if (refusal) throw refusal;
+    const { name, text } = args;
+    switch (command) {
+      case "store_sweep_temps":
+        return [];
+      case "store_list":
+        return [...disk.keys()].filter((n) => n.startsWith(args.scan)).sort();
+      case "store_read_reconciled":
+        return disk.has(name) ? { ok: true, text: disk.get(name), reconciled: "nothing-to-do", modified: 1 } : { ok: false, reason: "absent" };
+      case "store_snapshot":
+        return [...disk].map(([n, t]) => [n, t, 1000]);
+      case "store_home":
+        return "/store";
+      case "store_write":
+        disk.set(name, text);
+        return null;
+      case "store_remove":
+        disk.delete(name);
+        return null;
+      case "store_write_atomic": {
+        const failed = faults.atomic && faults.atomic(name, text);
+        if (failed) return { ...failed, survivor: failed.survivor || name };
+        disk.set(name, text);
+        return { ok: true, survivor: name };
+      }
+      default:
+        throw `Command ${command} not found`;
+    }
+  }
+
+  return {
+    disk,
+    calls,
+    faults,
+    call,
+    names: (command) => calls.filter((c) => c.command === command).map((c) => c.args.name),
+    // Holds every call until `open()`.
+    close() {
+      gate = new Promise((r) => (release = r));
+    },
+    open() {
+      gate = null;
+      if (release) release();
+      release = null;
+    },
+  };
+}
+
+// Lets queued promise work (and the fake commands) run.
+export const settle = async (rounds = 3) => {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setImmediate(r));
+};

@@ -1,0 +1,446 @@
+import { describe, test, beforeEach, afterEach, mock } from "node:test";
+import assert from "node:assert/strict";
+import * as P from "../../dist-app/src/projects.js";
+import { setDoor, openDoor } from "../../dist-app/src/storage/index.js";
+import { createMemorySubstrate } from "../../dist-app/src/storage/local-substrate.js";
+import { createNativeSubstrate } from "../../dist-app/src/storage/native-substrate.js";
+import { historyNameFor } from "../../dist-app/src/storage/history-log.js";
+import { setExportWriter } from "../../dist-app/src/export/core.js";
+import { createStore } from "../../dist-app/src/store.js";
+import { useEnvironment } from "../../dist-app/src/model.js";
+import { fakePage } from "./lib/fake_page.js";
+import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
+
+const quiet = { warn() {}, error() {} };
+let page;
+let warnings;
+
+beforeEach(() => {
+  page = fakePage();
+  warnings = [];
+  mock.method(console, "warn", (...a) => warnings.push(a.join(" ")));
+  mock.method(console, "error", (...a) => warnings.push(a.join(" ")));
+});
+afterEach(() => {
+  mock.restoreAll();
+  mock.timers.reset();
+  page.restore();
+});
+
+function memoryDoor(files = []) {
+  const substrate = createMemorySubstrate(files);
+  setDoor(openDoor({ substrate }));
+  return substrate;
+}
+
+// A desktop door over fake native commands; `log` sees every native call.
+function nativeDoor(log = []) {
+  const folder = fakeStoreFolder();
+  const inner = folder.call;
+  folder.call = (command, args) => {
+    log.push(command === "store_write_atomic" ? `${command} ${args.name}` : command);
+    return inner(command, args);
+  };
+  const substrate = createNativeSubstrate({ call: folder.call, console: quiet, cells: new Map(), stamps: new Map() });
+  setDoor(openDoor({ substrate }));
+  return { folder, substrate };
+}
+
+function listen(store, event) {
+  const heard = [];
+  store.on(event, (payload) => heard.push(payload));
+  return heard;
+}
+
+function rename(store, id, text) {
+  store.mutate("rename node", (d) => {
+    d.nodes[id].text = text;
+  });
+}
+
+describe("autosave", () => {
+  test("two changes 300 ms apart give one save, 400 ms after the second", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const saved = listen(store, "saved");
+    const writes = () => folder.names("store_write_atomic").filter((n) => n === key).length;
+    const before = writes();
+    rename(store, "n1", "one");
+    mock.timers.tick(300);
+    rename(store, "n1", "two");
+    mock.timers.tick(399);
+    await settle();
+    assert.equal(writes(), before);
+    mock.timers.tick(1);
+    await settle();
+    assert.equal(writes(), before + 1);
+    assert.equal(saved.length, 1);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "two");
+    assert.ok(folder.disk.get(key).startsWith('{\n  "identity"'));
+    assert.ok(folder.disk.get(key).endsWith("}\n"));
+    mock.timers.tick(10_000);
+    await settle();
+    assert.equal(writes(), before + 1, "nothing more to write");
+    detach();
+  });
+
+  test("the page being hidden writes a pending change at once", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const substrate = memoryDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    rename(store, "n1", "hidden");
+    page.win.dispatchEvent(new Event("pagehide"));
+    assert.equal(JSON.parse(substrate.read(`${meta.id}.vantrel.json`)).nodes.n1.text, "hidden");
+    detach();
+  });
+
+  test("a native write that fails keeps the save pending; the retry writes the board", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder, substrate } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const failed = listen(store, "save-failed");
+    folder.faults.atomic = (name) => (name === key ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "kept");
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(failed.length, 1);
+    assert.match(failed[0].message, /^This board could not be written: Is a directory/);
+    assert.equal(failed[0].outcome.reason, "rollback-write-failed");
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "New idea");
+    assert.equal(substrate.takeWriteFailure(key), null, "the autosave collected the failure it retries");
+    // Still failing: tried again, reported once.
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(failed.length, 1);
+    folder.faults.atomic = null;
+    mock.timers.tick(800);
+    await settle();
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "kept");
+    assert.equal(failed.length, 1);
+    // After a save that landed, the same failure is told again.
+    folder.faults.atomic = (name) => (name === key ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "again");
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(failed.length, 2);
+    folder.faults.atomic = null;
+    detach();
+    await settle();
+  });
+
+  test("a refusal that retrying cannot mend is reported once and left for the next change", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const substrate = memoryDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const failed = listen(store, "save-failed");
+    const disagreed = listen(store, "disagreement");
+    substrate.write(`${meta.id}.vantrel.json`, "edited elsewhere");
+    rename(store, "n1", "mine");
+    mock.timers.tick(400);
+    rename(store, "n1", "mine too");
+    mock.timers.tick(400);
+    mock.timers.tick(60_000);
+    assert.equal(failed.length, 1);
+    assert.equal(failed[0].outcome.reason, "disagreement");
+    assert.equal(disagreed.length, 1);
+    assert.equal(disagreed[0].state, "changed");
+    assert.match(disagreed[0].text, /^This board changed outside Vantrel/);
+    assert.equal(substrate.read(`${meta.id}.vantrel.json`), "edited elsewhere");
+    detach();
+  });
+
+  test("a board whose first write never landed is written afresh by the next save", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder } = nativeDoor();
+    folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? { ...ATOMIC_REFUSAL, reason: "promote-failed", survivor: "none" } : null);
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    assert.equal(folder.disk.has(key), false);
+    folder.faults.atomic = null;
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const failed = listen(store, "save-failed");
+    rename(store, "n1", "landed");
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(failed.length, 1, "the parked failure is told first");
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "landed");
+    detach();
+    await settle();
+  });
+});
+
+function fakeQuitBridge(log, answer = () => null) {
+  let handler = null;
+  return {
+    fire: () => handler && handler({ event: "quit_requested", payload: null }),
+    bridge: {
+      listen(event, fn) {
+        assert.equal(event, "quit_requested");
+        handler = fn;
+        return () => (handler = null);
+      },
+      invoke(name) {
+        log.push(name);
+        return Promise.resolve().then(() => answer(name));
+      },
+    },
+  };
+}
+
+describe("the quit", () => {
+  test("two quit requests give one quit_application, after the board's last change is written", async () => {
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    log.length = 0;
+    const quit = fakeQuitBridge(log);
+    const off = P.attachQuitHandshake(quit.bridge);
+    rename(store, "n1", "last words");
+    quit.fire();
+    quit.fire();
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_application"]);
+    const board = log.indexOf(`store_write_atomic ${meta.id}.vantrel.json`);
+    assert.ok(board >= 0 && board < log.indexOf("quit_application"), log.join(", "));
+    assert.equal(JSON.parse(folder.disk.get(`${meta.id}.vantrel.json`)).nodes.n1.text, "last words");
+    off();
+    detach();
+  });
+
+  test("a refused quit_application re-arms the handshake", async () => {
+    memoryDoor();
+    const log = [];
+    let refuse = true;
+    const quit = fakeQuitBridge(log, (name) => {
+      if (name === "quit_application" && refuse) throw { code: "quit-in-progress", sentence: "Vantrel is already shutting down." };
+      return null;
+    });
+    const off = P.attachQuitHandshake(quit.bridge);
+    quit.fire();
+    await settle();
+    assert.ok(warnings.includes("Vantrel could not close: Vantrel is already shutting down."));
+    refuse = false;
+    quit.fire();
+    await settle();
+    assert.deepEqual(log, ["quit_application", "quit_application"]);
+    off();
+  });
+
+  test("when the last change does not land, the window stays open and says so; closing again quits", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const notices = listen(store, "notice");
+    const held = [];
+    const stop = P.onQuitHeld((h) => held.push(h.text));
+    const quit = fakeQuitBridge(log);
+    const off = P.attachQuitHandshake(quit.bridge);
+    folder.faults.atomic = (name) => (name === key ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "precious");
+    quit.fire();
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.equal(held.length, 1);
+    assert.match(held[0], /^Vantrel could not save your latest changes, so the window stays open\. This board could not be written: Is a directory/);
+    assert.match(held[0], /Close the window again to quit without them\.$/);
+    assert.deepEqual(notices, [{ text: held[0], kind: "bad" }]);
+    assert.ok(warnings.some((w) => w.startsWith("Vantrel is closing with a write that did not land: ")));
+    // The disk recovers: the next close writes the change and quits.
+    folder.faults.atomic = null;
+    quit.fire();
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "precious");
+    stop();
+    off();
+    detach();
+  });
+
+  test("closing again while the write still fails quits without it", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const quit = fakeQuitBridge(log);
+    const off = P.attachQuitHandshake(quit.bridge);
+    folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "lost");
+    quit.fire();
+    await settle(10);
+    quit.fire();
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
+    off();
+    detach();
+  });
+
+  test("a disk that does not answer in time holds the window open", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const quit = fakeQuitBridge(log);
+    const off = P.attachQuitHandshake(quit.bridge, { flushMs: 50 });
+    folder.close();
+    rename(store, "n1", "slow");
+    quit.fire();
+    await settle();
+    mock.timers.tick(50);
+    await settle();
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.ok(warnings.includes("Vantrel could not finish its shutdown flush: the disk did not answer within 50 ms"));
+    folder.open();
+    await settle();
+    off();
+    detach();
+  });
+});
+
+describe("boards", () => {
+  test("create, list newest first, open, and rename through saving", () => {
+    let clock = Date.parse("2025-01-01T00:00:00Z");
+    const restoreClock = useEnvironment({ now: () => (clock += 1000) });
+    const substrate = memoryDoor();
+    const a = P.createProject("  Alpha ");
+    const b = P.createProject("");
+    assert.equal(a.meta.name, "Alpha");
+    assert.equal(b.meta.name, "Untitled board");
+    assert.equal(a.doc.settings.name, "Alpha");
+    const rows = P.listProjects();
+    assert.deepEqual(rows.map((r) => r.id), [b.meta.id, a.meta.id]);
+    assert.deepEqual(Object.keys(rows[0]), ["id", "name", "createdAt", "lastOpenedAt", "nodeCount"]);
+    assert.equal(rows[1].nodeCount, 1);
+    const opened = P.openProject(a.meta.id);
+    assert.equal(opened.settings.name, "Alpha");
+    assert.equal(P.listProjects()[0].id, a.meta.id);
+    const state = JSON.parse(substrate.read("vantrel-state.json"));
+    assert.equal(state.activeIdentity, a.meta.id);
+    assert.equal(state.activationCounter, P.sessionFor(a.meta.id).activation);
+    assert.equal(P.saveProject(opened, " Beta "), "Beta");
+    assert.equal(P.projectName(a.meta.id), "Beta");
+    assert.equal(P.saveProject(opened), "Beta");
+    assert.equal(P.checkAtActivation(opened).state, "unchanged");
+    assert.equal(P.doorKind(), "memory");
+    assert.deepEqual(P.storageStatus(), { kind: "memory", sentence: null, desktop: false });
+    assert.throws(() => P.saveProject({ settings: {} }), { message: "That board has no identity, so there is nowhere to save it." });
+    restoreClock();
+  });
+
+  test("opening what cannot be opened answers null and says why on the console", () => {
+    const newer = "fedcba9876543210fedcba9876543210";
+    memoryDoor([[`${newer}.vantrel.json`, JSON.stringify({ identity: { id: newer, schemaVersion: 2 } })]]);
+    assert.equal(P.openProject("not an id"), null);
+    assert.equal(P.openProject("0123456789abcdef0123456789abcdef"), null);
+    assert.equal(P.openProject(newer), null);
+    assert.deepEqual(warnings, ["Vantrel: That board was written by a newer version of Vantrel (schema 2, this build reads 1). It was left untouched."]);
+  });
+
+  test("a save refused by the disk check throws its sentence with the outcome", () => {
+    const substrate = memoryDoor();
+    const { doc, meta } = P.createProject("Plan");
+    substrate.write(`${meta.id}.vantrel.json`, "changed elsewhere");
+    assert.throws(
+      () => P.saveProject(doc),
+      (e) => e.outcome.reason === "disagreement" && e.message.startsWith("This board changed outside Vantrel"),
+    );
+  });
+
+  test("deleting the attached board is refused; deleting another removes its files but keeps its chat logs", () => {
+    const substrate = memoryDoor();
+    const other = P.createProject("Other");
+    const mine = P.createProject("Mine");
+    const base = `${other.meta.id}.vantrel.json`;
+    for (const name of [historyNameFor(other.meta.id), `${base}.vantrel-savelock`, `${base}.vantrel-rejected-0123456789abcdef`, `${base}.chatlog-1.json`]) {
+      substrate.write(name, "x");
+    }
+    assert.deepEqual(P.deleteProject(mine.meta.id), { ok: false, reason: "attached" });
+    const out = P.deleteProject(other.meta.id);
+    assert.equal(out.ok, true);
+    assert.equal(out.removed.length, 4);
+    assert.deepEqual(substrate.list(base), [`${base}.chatlog-1.json`]);
+    assert.deepEqual(P.listProjects().map((r) => r.id), [mine.meta.id]);
+    assert.equal(JSON.parse(substrate.read("vantrel-state.json")).recents.some((r) => r.identity === other.meta.id), false);
+    assert.deepEqual(P.deleteProject(other.meta.id), { ok: false, reason: "absent" });
+    assert.deepEqual(P.deleteProject("x"), { ok: false, reason: "absent" });
+  });
+
+  test("importing keeps the content, gives a new identity and drops the fork source", () => {
+    memoryDoor();
+    const { doc } = P.createProject("Source");
+    const text = JSON.stringify({ ...doc, identity: { ...doc.identity, forkOf: "fedcba9876543210fedcba9876543210" } });
+    const imported = P.importDoc(text);
+    assert.notEqual(imported.identity.id, doc.identity.id);
+    assert.deepEqual(imported.identity, { id: imported.identity.id, schemaVersion: 1 });
+    assert.equal(imported.nodes.n1.text, "New idea");
+    assert.throws(() => P.importDoc("{"), { message: "That file is not JSON, so it is not a Vantrel board." });
+    assert.throws(() => P.importDoc('{"roots":[]}'), { message: "That file is not a Vantrel board: it has no identity envelope." });
+  });
+
+  test("the board asked for at the next start is kept in the session storage, once", () => {
+    const store = new Map();
+    globalThis.sessionStorage = {
+      setItem: (k, v) => store.set(k, v),
+      getItem: (k) => (store.has(k) ? store.get(k) : null),
+      removeItem: (k) => store.delete(k),
+    };
+    try {
+      assert.equal(P.requestOpenOnBoot("nope"), false);
+      assert.equal(P.requestOpenOnBoot("0123456789abcdef0123456789abcdef"), true);
+      assert.equal(store.get("vantrel.open-on-boot"), "0123456789abcdef0123456789abcdef");
+      assert.equal(P.takeRequestedOpen(), "0123456789abcdef0123456789abcdef");
+      assert.equal(P.takeRequestedOpen(), null);
+    } finally {
+      delete globalThis.sessionStorage;
+    }
+    assert.equal(P.requestOpenOnBoot("0123456789abcdef0123456789abcdef"), false);
+  });
+
+  test("exporting a board hands two-space JSON to the export writer under a cleaned name", async () => {
+    memoryDoor();
+    const { doc } = P.createProject("Plan");
+    let got;
+    setExportWriter(async (blob, name, options) => {
+      got = { name, type: options.mime, text: await blob.text() };
+      return { name, bytes: blob.size, via: "saved" };
+    });
+    try {
+      await P.exportDoc(doc, "my/plan: v2");
+    } finally {
+      setExportWriter(null);
+    }
+    assert.equal(got.name, "my_plan_ v2.vantrel.json");
+    assert.equal(got.type, "application/json");
+    assert.equal(got.text, `${JSON.stringify(doc, null, 2)}\n`);
+  });
+});

@@ -1,0 +1,259 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { loadNativeSubstrate, createNativeSubstrate, storeKindFor } from "../../dist-app/src/storage/native-substrate.js";
+import { createLocalSubstrate, createMemorySubstrate, createUnavailableSubstrate } from "../../dist-app/src/storage/local-substrate.js";
+import { chooseSubstrate, openDoor } from "../../dist-app/src/storage/index.js";
+import { callNative } from "../../dist-app/src/storage/desktop.js";
+import { writeAtomic, readReconciled } from "../../dist-app/src/storage/atomic.js";
+import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
+
+const ID = "0123456789abcdef0123456789abcdef";
+const BOARD = `${ID}.vantrel.json`;
+const quiet = { warn() {}, error() {}, log() {} };
+const board = (tag) => `${JSON.stringify({ identity: { id: ID, schemaVersion: 1 }, tag }, null, 2)}\n`;
+
+function recorder() {
+  const lines = [];
+  return { lines, warn: (...a) => lines.push(a.join(" ")), error: (...a) => lines.push(a.join(" ")), log() {} };
+}
+
+describe("native substrate: page start", () => {
+  test("sweeps, settles boards and the state file, announces boards left mid-write, and snapshots without working copies or chat logs", async () => {
+    const lonely = "fedcba9876543210fedcba9876543210.vantrel.json";
+    const folder = fakeStoreFolder({
+      [BOARD]: board("a"),
+      [`${BOARD}.history`]: "{}",
+      [`${lonely}.vantrel-rollback`]: board("b"),
+      "vantrel-state.json": "{}",
+      [`${BOARD}.vantrel-tmp-4411-7`]: "half",
+      [`${BOARD}.chatlog-1.json`]: "chat",
+    });
+    const say = recorder();
+    const s = await loadNativeSubstrate({ call: folder.call, console: say });
+    assert.deepEqual(folder.calls.map((c) => c.command).filter((c, i, all) => all.indexOf(c) === i), [
+      "store_sweep_temps", "store_list", "store_read_reconciled", "store_snapshot", "store_home",
+    ]);
+    assert.deepEqual(
+      folder.calls.filter((c) => c.command === "store_read_reconciled").map((c) => [c.args.name, c.args.kind]),
+      [[BOARD, "document"], ["vantrel-state.json", "state"], [lonely, "document"]],
+    );
+    assert.deepEqual(say.lines, [
+      `Vantrel found 1 board(s) left mid-write by an interrupted session and is restoring them: ${lonely}`,
+    ]);
+    assert.deepEqual(s.list(""), [BOARD, `${BOARD}.history`, `${lonely}.vantrel-rollback`, "vantrel-state.json"]);
+    assert.equal(s.stamp(BOARD), 1000);
+    assert.equal(s.home, "/store");
+    assert.deepEqual(s.reconciled.map((r) => r.action), ["nothing-to-do", "nothing-to-do", null]);
+  });
+
+  test("a board that cannot be settled is announced with the native sentence", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: "{" });
+    const inner = folder.call;
+    const call = (command, args) =>
+      command === "store_read_reconciled"
+        ? Promise.resolve({ ok: false, reason: "unreconcilable", detail: { ok: false, action: "stopped", sentence: "Both kept." } })
+        : inner(command, args);
+    const say = recorder();
+    await loadNativeSubstrate({ call, console: say });
+    assert.deepEqual(say.lines, [`Vantrel could not write ${BOARD} to disk: Both kept.`]);
+  });
+
+  test("kinds follow the name exactly", () => {
+    assert.equal(storeKindFor("vantrel-state.json"), "state");
+    assert.equal(storeKindFor(BOARD), "document");
+    assert.equal(storeKindFor(`${BOARD}.history`), "json");
+    assert.equal(storeKindFor("Vantrel-state.json"), "json");
+  });
+});
+
+function nativeOver(folder, files = {}) {
+  return createNativeSubstrate({ call: folder.call, console: quiet, cells: new Map(Object.entries(files)), stamps: new Map([[BOARD, 5]]) });
+}
+
+describe("native substrate: one write chain", () => {
+  test("memory changes at once; native calls run one at a time in the page's order", async () => {
+    const folder = fakeStoreFolder();
+    const s = nativeOver(folder, { [BOARD]: board("a") });
+    folder.close();
+    s.write("lock", "1");
+    const out = s.writeAtomicText(BOARD, board("b"));
+    s.remove("lock");
+    s.remove("never-there");
+    assert.equal(s.read(BOARD), board("b"));
+    assert.equal(s.stamp(BOARD), null);
+    assert.equal(s.exists("lock"), false);
+    assert.deepEqual(out.durability, "native-atomic-pending");
+    assert.equal(s.pending(), 3);
+    await settle();
+    assert.equal(folder.calls.length, 1, "the second call waits for the first");
+    folder.open();
+    assert.deepEqual(await out.settled, { ok: true, survivor: BOARD, durability: "native-atomic" });
+    assert.deepEqual(await s.flush(), []);
+    assert.deepEqual(folder.calls.map((c) => c.command), ["store_write", "store_write_atomic", "store_remove"]);
+    assert.deepEqual(folder.calls[1].args, { name: BOARD, text: board("b"), kind: "document" });
+    assert.equal(s.pending(), 0);
+  });
+
+  test("a failed crash-safe write puts memory back, parks the failure and hands it to the next write, which writes nothing", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+    folder.faults.atomic = () => ATOMIC_REFUSAL;
+    const say = recorder();
+    const s = createNativeSubstrate({ call: folder.call, console: say, cells: new Map([[BOARD, board("a")]]), stamps: new Map() });
+    const out = s.writeAtomicText(BOARD, board("b"));
+    const failure = await out.settled;
+    assert.deepEqual(failure, {
+      ok: false,
+      reason: "rollback-write-failed",
+      message: "Is a directory",
+      survivor: BOARD,
+      note: ATOMIC_REFUSAL.note,
+      durability: "native-atomic",
+      name: BOARD,
+    });
+    assert.equal(s.read(BOARD), board("a"));
+    assert.deepEqual(say.lines, [`Vantrel could not write ${BOARD} to disk: Is a directory`]);
+    assert.deepEqual(await s.flush(), [failure], "the flush reports it and keeps it");
+    folder.faults.atomic = null;
+    assert.equal(s.writeAtomicText(BOARD, board("c")), failure);
+    assert.equal(s.read(BOARD), board("a"));
+    assert.equal(folder.names("store_write_atomic").length, 1);
+    const next = s.writeAtomicText(BOARD, board("c"));
+    assert.equal((await next.settled).ok, true);
+    assert.equal(folder.disk.get(BOARD), board("c"));
+  });
+
+  test("two crash-safe writes in a row, the first failing: memory keeps the second text", async () => {
+    const folder = fakeStoreFolder();
+    let first = true;
+    folder.faults.atomic = () => (first ? ((first = false), ATOMIC_REFUSAL) : null);
+    const s = nativeOver(folder, { [BOARD]: board("a") });
+    const one = s.writeAtomicText(BOARD, board("b"));
+    const two = s.writeAtomicText(BOARD, board("c"));
+    assert.equal((await one.settled).ok, false);
+    assert.equal((await two.settled).ok, true);
+    assert.equal(s.read(BOARD), board("c"));
+    assert.equal(s.takeWriteFailure(BOARD, { other: true }), null, "only the expected failure is collected");
+    assert.equal(s.takeWriteFailure(BOARD).reason, "rollback-write-failed");
+    assert.equal(s.takeWriteFailure(BOARD), null);
+  });
+
+  test("a first write that fails removes the cell; a refused call parks a native-unreachable failure", async () => {
+    const folder = fakeStoreFolder();
+    folder.faults.reject = (command) => (command === "store_write_atomic" || command === "store_write" ? "The native side is gone." : null);
+    const s = nativeOver(folder);
+    const out = s.writeAtomicText("new.vantrel.json", board("n"));
+    s.write("plain", "p");
+    const failure = await out.settled;
+    assert.equal(failure.reason, "native-unreachable");
+    assert.equal(failure.message, "The native side is gone.");
+    assert.equal(s.exists("new.vantrel.json"), false);
+    assert.equal(s.read("plain"), "p", "a refused plain write keeps the new text");
+    const parked = await s.flush();
+    assert.deepEqual(parked.map((f) => [f.name, f.reason]), [["new.vantrel.json", "native-unreachable"], ["plain", "native-unreachable"]]);
+    assert.deepEqual(readReconciled(s, "plain"), { ok: false, reason: "unreconcilable", detail: parked[1] });
+    assert.deepEqual(readReconciled(s, "plain"), { ok: true, text: "p", reconciled: "nothing-to-do" });
+  });
+
+  test("the flush waits for calls queued while it waits, at most 8 passes", async () => {
+    let s;
+    let made = 0;
+    // Every call queues one more, until 20 were made.
+    const call = async () => {
+      if (made < 20) s.write(`f${++made}`, "x");
+      return null;
+    };
+    s = createNativeSubstrate({ call, console: quiet, cells: new Map(), stamps: new Map() });
+    s.write("f0", "x");
+    await s.flush();
+    assert.ok(made >= 8 && made < 20, `the flush waited through 8 passes, then answered (${made} calls queued)`);
+    while (s.pending() > 0) await settle();
+    assert.equal(made, 20);
+  });
+
+  test("the page twin delegates to the native substrate", async () => {
+    const folder = fakeStoreFolder();
+    const s = nativeOver(folder);
+    const out = writeAtomic(s, BOARD, board("x"));
+    assert.equal(out.durability, "native-atomic-pending");
+    await out.settled;
+    assert.equal(folder.disk.get(BOARD), board("x"));
+  });
+});
+
+function fakeStorage({ quota = false, forget = false } = {}) {
+  const map = new Map();
+  return {
+    map,
+    get length() {
+      return map.size;
+    },
+    key: (i) => [...map.keys()][i] ?? null,
+    getItem: (k) => (map.has(k) ? map.get(k) : null),
+    setItem(k, v) {
+      if (quota) throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
+      if (!forget) map.set(k, String(v));
+    },
+    removeItem: (k) => map.delete(k),
+  };
+}
+
+describe("page substrates", () => {
+  test("local storage: one key per name under its prefix, listed sorted", () => {
+    const storage = fakeStorage();
+    storage.setItem("other.key", "x");
+    const s = createLocalSubstrate("vantrel.fs.", storage);
+    s.write("b", "2");
+    s.write("a", "1");
+    assert.equal(storage.getItem("vantrel.fs.a"), "1");
+    assert.deepEqual(s.list(""), ["a", "b"]);
+    assert.deepEqual(s.list("b"), ["b"]);
+    assert.equal(s.exists("a"), true);
+    s.remove("a");
+    assert.equal(s.read("a"), null);
+    assert.equal(s.stamp("b"), null);
+  });
+
+  const failures = [
+    ["a full storage", { quota: true }, "Local storage is full, so this board could not be written. Export the board to a file and clear some space."],
+    ["a write that does not stick", { forget: true }, "The write did not stick — local storage accepted it but did not keep it."],
+  ];
+  for (const [what, options, message] of failures) {
+    test(`local storage: ${what} throws its sentence`, () => {
+      const s = createLocalSubstrate("vantrel.fs.", fakeStorage(options));
+      assert.throws(() => s.write("a", "1"), { message });
+    });
+  }
+
+  test("local storage that cannot be reached, memory and unavailable substrates", () => {
+    const gone = createLocalSubstrate("vantrel.fs.", () => null);
+    assert.throws(() => gone.read("a"), { message: "This browser has no local storage available, so boards cannot be saved." });
+    const m = createMemorySubstrate([["b", "1"]]);
+    m.write("a", "2");
+    assert.deepEqual(m.list(""), ["a", "b"]);
+    const u = createUnavailableSubstrate("No storage here.");
+    for (const op of ["read", "write", "remove", "exists"]) assert.throws(() => u[op]("a", "x"), { message: "No storage here." });
+    assert.deepEqual(u.list(""), []);
+    assert.equal(u.stamp("a"), null);
+  });
+
+  test("the choice: desktop, desktop that fails to load, browser storage, browser without storage", async () => {
+    const native = { kind: "native" };
+    assert.equal(await chooseSubstrate({ desktop: true, load: async () => native }), native);
+    const failed = await chooseSubstrate({ desktop: true, load: async () => Promise.reject("no home") });
+    assert.equal(failed.sentence, "Vantrel could not open its project folder, so no board can be opened or saved: no home");
+    const storage = fakeStorage();
+    const local = await chooseSubstrate({ desktop: false, storage: () => storage });
+    assert.equal(local.kind, "local");
+    assert.equal(storage.length, 0, "the probe leaves nothing behind");
+    const off = await chooseSubstrate({ desktop: false, storage: () => fakeStorage({ quota: true }) });
+    assert.equal(off.kind, "unavailable");
+    assert.equal(off.sentence, "This browser has local storage switched off, so Vantrel cannot save a board here. Nothing was created. (full)");
+    const door = openDoor({ substrate: off });
+    assert.deepEqual(door.swept, []);
+    assert.equal(door.kind, "unavailable");
+  });
+
+  test("without the bridge the native call is refused in words", async () => {
+    await assert.rejects(callNative("store_home"), { message: "Vantrel cannot reach its own desktop half to run store_home." });
+  });
+});
