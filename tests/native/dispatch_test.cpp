@@ -76,7 +76,7 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
       "acp_set_config_option", "acp_stop", "acp_status", "acp_session", "dictation_status", "dictation_model_remove",
       "voice_package_catalog", "voice_package_remove", "clip_record_stop", "clip_export_mp3", "clip_transcribe"};
   const std::set<std::string> inline_arms = {"build_stamp",     "shell_log_path",     "log_page_problem",
-                                             "quit_application", "store_write",       "write_archive_copy",
+                                             "quit_application", "quit_hold",         "store_write",  "write_archive_copy",
                                              "read_bundle_head", "restore_bundle_assets", "door_result",
                                              "acp_session",     "speech_stop"};
   vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
