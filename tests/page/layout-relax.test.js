@@ -6,6 +6,7 @@ import { computeLayout, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/
 import { createMetrics } from '../../dist-app/src/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 import { naiveRelax, naiveMakeRoom, scanningCollisionSet } from './layout-oracle.js';
+import { boardOf } from './layout-boards.js';
 
 const box = (id, x, y, w, h, movable = true) => ({ id, x, y, w, h, movable });
 
@@ -111,6 +112,21 @@ test('the radial grid finds the same first collisions as scanning the bins', () 
         assert.deepEqual([...fast], [...slow], `${mode} seed ${seed}`);
       }
     }
+  }
+  // a wide fan of mixed sizes: cards climb past many others stacked at their angle
+  const rng = makeRng(5);
+  const cards = { r: { kids: [] } };
+  for (let i = 0; i < 1500; i++) {
+    cards.r.kids.push(`k${i}`);
+    cards[`k${i}`] = { type: rng.pick(['concept', 'comment', 'image', 'voice']) };
+  }
+  const fan = boardOf(cards, ['r']);
+  const metrics = createMetrics();
+  const size = (id) => metrics.size(id, fan.nodes[id]);
+  for (const mode of ['circle', 'octopus']) {
+    const fast = radialPositions(fan, 'r', size, mode, 1);
+    const slow = radialPositions(fan, 'r', size, mode, 1, { collisionSets: scanningCollisionSet });
+    assert.deepEqual([...fast], [...slow], `${mode} fan`);
   }
 });
 
