@@ -9,7 +9,7 @@ import {
   tidyPositions, widePositions, cascadePositions, outlinePositions, treePositions, ROW_GAP, OUTLINE_GAP,
 } from './layout-placers.js';
 import { radialPositions } from './layout-radial.js';
-import { proximityRelax, makeRoom, createFixedSet, RELAX_GAP } from './layout-relax.js';
+import { proximityRelax, makeRoom, createFixedSet, createWallSet, RELAX_GAP } from './layout-relax.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { clampPos } from './schema.js';
 
@@ -234,7 +234,8 @@ function arrange(doc, rootIds, mode, options) {
 
   const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned);
 
-  // relax each block on its own against the walls
+  // relax each block on its own against the walls, indexed once for all blocks
+  const wallSet = createWallSet(walls, Math.max(gap, gapFor.maxGap));
   const strength = springStrength(spacing);
   const rowCap = Object.hasOwn(ROW_CLEARANCE, mode) ? ROW_CLEARANCE[mode] * spacing - 1 : NaN;
   for (const block of blocks) {
@@ -246,14 +247,14 @@ function arrange(doc, rootIds, mode, options) {
       boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key });
       home.set(id, p);
     }
-    for (const wall of walls) {
-      if (block.own.has(wall.id) && !pinned.has(wall.id)) continue; // its own hidden cards travel with it
-      boxes.push({ ...wall, movable: false });
-    }
+    // its own hidden cards travel with it, so they are no walls for it
+    const skipWall = (wall) => block.own.has(wall.id) && !pinned.has(wall.id);
     const pairGap = branchGapFor(gapFor, block.own, rowCap);
-    const result = proximityRelax(boxes, { gap, gapFor: pairGap, maxGap: gapFor.maxGap, spring: { strength, home } });
+    const result = proximityRelax(boxes, {
+      gap, gapFor: pairGap, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
+    });
     if (typeof options.onRelax === 'function') options.onRelax(block.key, result);
-    const relaxed = boxes.slice(0, block.ids.length).map((b) => ({ ...b, x: Math.round(b.x), y: Math.round(b.y) }));
+    const relaxed = boxes.map((b) => ({ ...b, x: Math.round(b.x), y: Math.round(b.y) }));
     // Relaxation that ran out of passes can leave cards squeezed onto each
     // other (between the immovable root and a wall, say). The placer's seats
     // never overlap, and making room moves the whole branch clear of the
