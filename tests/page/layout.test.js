@@ -197,6 +197,24 @@ test('pinned cards stay put and push the laid-out cards away; outside cards neve
   assert.deepEqual(overlappingPairs(boxes), []);
 });
 
+test('hidden cards are walls for the other branches, never for their own', () => {
+  const doc = boardOf({
+    r: { kids: ['a', 'f'] }, a: {}, f: { kids: ['h'], collapsed: true }, h: {},
+    q: { kids: ['g'], collapsed: true, x: 5000, y: 5000 }, g: {},
+  }, ['r', 'q']);
+  const seats = computeLayout(doc, 'r', 'down');
+  // r's own hidden card h lies on a's seat, q's hidden card g on f's seat
+  Object.assign(doc.nodes.h, { x: seats.get('a').x, y: seats.get('a').y });
+  Object.assign(doc.nodes.g, { x: seats.get('f').x + 20, y: seats.get('f').y });
+  const patches = organizeBranch(doc, 'r', 'down');
+  const offset = (id) => [patches.get(id).x - patches.get('r').x, patches.get(id).y - patches.get('r').y];
+  const seat = (id) => [seats.get(id).x - seats.get('r').x, seats.get(id).y - seats.get('r').y];
+  assert.deepEqual(offset('a'), seat('a'), 'its own hidden card does not push a');
+  assert.notDeepEqual(offset('f'), seat('f'), 'the other branch\'s hidden card pushes f');
+  assert.equal(patches.has('g'), false);
+  assert.equal(patches.has('h'), false);
+});
+
 test('branches of different roots end at least the root gap apart', () => {
   // two roots on top of each other; every spacing keeps 96 x spacing between the branches
   for (const spacing of [1, 0.35, 1.2, 1.3, 2.5]) {
