@@ -40,17 +40,35 @@ function homeOf(home, id) {
   return h && Number.isFinite(h.x) && Number.isFinite(h.y) ? h : null;
 }
 
+// A set of boxes first answers by scanning its list, which costs little per
+// query but grows with the list, and builds its grid once that many scans
+// would have paid for it. A small branch among a large board then asks a few
+// hundred questions and never pays for a grid over the whole board.
+const SCANS_BEFORE_GRID = 256;
+
 /**
- * Immovable boxes prepared once for several relaxations: a grid over them
- * widened by `reach`, the most any pair gap can be.
+ * Immovable boxes prepared once for several relaxations: the list, and a
+ * grid over them widened by `reach` (the most any pair gap can be), built
+ * when scanning stops paying.
  */
 export function createWallSet(walls, reach) {
   const list = Array.isArray(walls) ? walls : [];
   const r = Math.max(0, Number.isFinite(reach) ? reach : 0);
   const half = r / 2;
-  const index = createBoxIndex(cellSizeFor(list, r));
-  list.forEach((w, k) => index.insert(k, w.x - half, w.y - half, w.x + w.w + half, w.y + w.h + half));
-  return { list, index, reach: r };
+  let index = null;
+  let scans = 0;
+  return {
+    list,
+    reach: r,
+    /** The grid, or null while scanning the list is still the cheaper way. */
+    grid() {
+      if (index) return index;
+      if (++scans <= SCANS_BEFORE_GRID) return null;
+      index = createBoxIndex(cellSizeFor(list, r));
+      list.forEach((w, k) => index.insert(k, w.x - half, w.y - half, w.x + w.w + half, w.y + w.h + half));
+      return index;
+    },
+  };
 }
 
 /**
@@ -237,9 +255,15 @@ function gridFinder(boxes, reach, pairActs) {
  */
 function withWalls(own, boxes, wallSet, pairActs) {
   const n = boxes.length;
-  const half = wallSet.reach / 2;
+  const walls = wallSet.list;
+  const reach = wallSet.reach;
+  const half = reach / 2;
   const near = [];
-  const around = (box) => wallSet.index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+  const around = (index, box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+  // whether a wall lies within the largest pair gap of the box: the same
+  // arithmetic as the overlap test, so no wall that could act is passed over
+  const within = (a, w) => (a.w + w.w) / 2 + reach - Math.abs(a.x + a.w / 2 - (w.x + w.w / 2)) > 0
+    && (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
   return {
     quiet: own.quiet, // walls never move, so a quiet row stays quiet against them too
     next(i, cursor) {
@@ -248,8 +272,16 @@ function withWalls(own, boxes, wallSet, pairActs) {
         if (j >= 0) return j;
       }
       const from = Math.max(cursor, n - 1);
+      const a = boxes[i];
+      const index = wallSet.grid();
+      if (!index) {
+        for (let k = from - n + 1; k < walls.length; k++) {
+          if (within(a, walls[k]) && pairActs(i, n + k)) return n + k;
+        }
+        return -1;
+      }
       let best = -1;
-      for (const k of around(boxes[i])) {
+      for (const k of around(index, a)) {
         const j = n + k;
         if (j <= from || (best >= 0 && j >= best)) continue;
         if (pairActs(i, j)) best = j;
@@ -259,7 +291,12 @@ function withWalls(own, boxes, wallSet, pairActs) {
     rowDone: own.rowDone,
     anyAt(i, probe, test) {
       if (own.anyAt(i, probe, test)) return true;
-      for (const k of around(probe)) if (test(n + k)) return true;
+      const index = wallSet.grid();
+      if (!index) {
+        for (let k = 0; k < walls.length; k++) if (within(probe, walls[k]) && test(n + k)) return true;
+        return false;
+      }
+      for (const k of around(index, probe)) if (test(n + k)) return true;
       return false;
     },
     moved(j) {
@@ -275,8 +312,9 @@ function hitsBlock(box, f, gap) {
 
 /**
  * Fixed blocks for makeRoom, ranked in the order they were added. Queries
- * answer the first block in that order that a box hits, from a grid over the
- * blocks widened by their gaps.
+ * answer the first block in that order that a box hits: by scanning, then
+ * from a grid over the blocks widened by their gaps once scanning stops
+ * paying.
  */
 export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
   const list = [];
@@ -288,21 +326,22 @@ export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
     const g = Number.isFinite(f.gap) ? f.gap : g0;
     return [f.minx - g, f.miny - g, f.maxx + g, f.maxy + g];
   };
+  let scans = 0;
   function add(block) {
     const rank = list.length;
     list.push(block);
     const [x0, y0, x1, y1] = widen(block);
     boxes.push({ w: x1 - x0, h: y1 - y0 });
     if (index) index.insert(rank, x0, y0, x1, y1);
-    else if (list.length >= INDEX_FROM) {
-      index = createBoxIndex(cellSizeFor(boxes));
-      list.forEach((b, r) => index.insert(r, ...widen(b)));
-    }
   }
   function firstHit(box, ignore) {
     const skip = (f) => ignore && ignore.has(f.key);
+    if (!index && list.length >= INDEX_FROM && ++scans > SCANS_BEFORE_GRID) {
+      index = createBoxIndex(cellSizeFor(boxes));
+      list.forEach((b, r) => index.insert(r, ...widen(b)));
+    }
     if (!index) {
-      for (const f of list) if (!skip(f) && hitsBlock(box, f, g0)) return f;
+      for (const f of list) if (hitsBlock(box, f, g0) && !skip(f)) return f;
       return null;
     }
     let best = -1;
