@@ -1,5 +1,6 @@
-// Layout timings on seeded boards of 1k, 5k and 20k cards: layoutBoard in
-// every mode and organizeBranch on one branch among the rest, with the
+// Layout timings on seeded boards of 1k, 5k and 20k cards (one deep tree,
+// many roots strewn at random, many roots with folded branches beside them):
+// layoutBoard in every mode and organizeBranch on one branch among the rest, with the
 // 20k / 1k ratio per mode (20 means linear). As a baseline from the same run,
 // the time to read every card of each board once: small boards stay in the
 // processor's caches, large ones do not, so even that plain loop grows faster
@@ -8,10 +9,10 @@
 //
 //   node bench/layout.bench.js [--quick]
 
-import { generateBoard } from '../tests/page/fixtures/board-gen.js';
+import { generateBoard, makeRng } from '../tests/page/fixtures/board-gen.js';
 import { layoutBoard, organizeBranch, computeLayout, relationGapFor, LAYOUT_MODES } from '../dist-app/src/layout.js';
 import { proximityRelax } from '../dist-app/src/layout-relax.js';
-import { createMetrics } from '../dist-app/src/layout-metrics.js';
+import { createMetrics, visibleSubtreeIds } from '../dist-app/src/layout-metrics.js';
 import { naiveRelax } from '../tests/page/layout-oracle.js';
 
 const quick = process.argv.includes('--quick');
@@ -21,7 +22,29 @@ const RUNS = { 1000: 5, 5000: 3, 20000: 2 };
 const SHAPES = {
   'one tree': (size) => generateBoard({ seed: 7, size, fanout: 5, depth: 9, roots: 1, textual: false }),
   'many roots': (size) => generateBoard({ seed: 7, size, fanout: 4, depth: 4, roots: Math.round(size / 60), textual: false }),
+  'folded roots': foldedBoard,
 };
+
+// Many roots as a person leaves them: each tree a rough list in its own
+// square of a grid, and three parents in ten folded, their hidden cards
+// still beside them. Every hidden card is a wall for the other branches.
+function foldedBoard(size) {
+  const doc = generateBoard({ seed: 7, size, fanout: 4, depth: 4, roots: Math.round(size / 60), textual: false });
+  const rng = makeRng(3);
+  const across = Math.ceil(Math.sqrt(doc.roots.length));
+  doc.roots.forEach((root, k) => {
+    const [x0, y0] = [(k % across) * 2400, Math.floor(k / across) * 4800];
+    visibleSubtreeIds(doc, root).forEach((id, row) => {
+      const node = doc.nodes[id];
+      let depth = 0;
+      for (let p = node.parentId; p; p = doc.nodes[p].parentId) depth++;
+      node.x = x0 + depth * 220;
+      node.y = y0 + row * 64;
+    });
+  });
+  for (const node of Object.values(doc.nodes)) if (node.kids.length && node.parentId && rng.chance(0.3)) node.collapsed = true;
+  return doc;
+}
 
 function best(runs, fn) {
   let least = Infinity;

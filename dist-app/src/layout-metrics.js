@@ -47,7 +47,8 @@ export function createMetrics({ measure, frozen } = {}) {
     }
     if (!box) {
       const r = remembered.get(id);
-      box = usableBox(r) ? { w: r.w, h: r.h } : { ...typeEstimate(node?.type) };
+      // the estimates are frozen, so they are handed out as they are
+      box = usableBox(r) ? { w: r.w, h: r.h } : typeEstimate(node?.type);
     }
     taken.set(id, box);
     return box;

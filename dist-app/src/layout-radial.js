@@ -75,6 +75,10 @@ function createPlacedSet(cell, binWidth, margin) {
   const index = createBoxIndex(cell);
   const half = margin / 2;
   const near = [];
+  // the furthest radius plus reach of any item: two cards collide only when
+  // their radii differ by less than both reaches and the margin, so a card
+  // beyond this plus its own reach and the margin meets nothing here
+  let outer = -Infinity;
   return {
     items,
     add(card, r) {
@@ -82,10 +86,12 @@ function createPlacedSet(cell, binWidth, margin) {
       const y = r * card.uy;
       const item = { card, r, x, y, bin: Math.floor(r / binWidth), rank: items.length };
       items.push(item);
+      outer = Math.max(outer, r + card.reach);
       index.insert(item.rank, x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half);
     },
     /** First colliding item in bin order (radius bin, then filing order), or null. */
     firstCollision(card, r) {
+      if (r - card.reach - margin > outer + 1e-9 * (1 + Math.abs(outer))) return null;
       const x = r * card.ux;
       const y = r * card.uy;
       const bin = Math.floor(r / binWidth);

@@ -40,18 +40,68 @@ function homeOf(home, id) {
   return h && Number.isFinite(h.x) && Number.isFinite(h.y) ? h : null;
 }
 
+// A set of boxes first answers by scanning its list, which costs little per
+// query but grows with the list, and builds its grid once that many scans
+// would have paid for it. A small branch among a large board then asks a few
+// hundred questions and never pays for a grid over the whole board.
+const SCANS_BEFORE_GRID = 256;
+
+/**
+ * Immovable boxes prepared once for several relaxations: the list, and a
+ * grid over them widened by `reach` (the most any pair gap can be), built
+ * when scanning stops paying.
+ */
+export function createWallSet(walls, reach) {
+  const list = Array.isArray(walls) ? walls : [];
+  const r = Math.max(0, Number.isFinite(reach) ? reach : 0);
+  const half = r / 2;
+  let index = null;
+  let scans = 0;
+  return {
+    list,
+    reach: r,
+    /** The grid, or null while scanning the list is still the cheaper way. */
+    grid() {
+      if (index) return index;
+      if (++scans <= SCANS_BEFORE_GRID) return null;
+      index = createBoxIndex(cellSizeFor(list, r));
+      list.forEach((w, k) => index.insert(k, w.x - half, w.y - half, w.x + w.w + half, w.y + w.h + half));
+      return index;
+    },
+  };
+}
+
 /**
  * Pushes overlapping movable boxes apart, in place. Options: gap, gapFor(aId,
  * bId), maxPasses, spring {strength, home}, and maxGap: a bound on what gapFor
  * answers, which lets the search use the grid (without it every pair is
  * visited, as the answers could be anything).
+ *
+ * `walls` (a list, or a set from createWallSet) are immovable boxes that
+ * follow `boxes` in pair order, less those `skipWall(wall)` leaves out: the
+ * same as appending them to `boxes`, without copying or indexing them again
+ * for every call.
  */
 export function proximityRelax(boxes, options = {}) {
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
   const passLimit = Math.max(1, Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)));
   const gapFor = typeof options.gapFor === 'function' ? options.gapFor : null;
   const bound = gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
+  const skipWall = typeof options.skipWall === 'function' ? options.skipWall : () => false;
+  let wallSet = options.walls ?? null;
+  if (wallSet) {
+    const list = Array.isArray(wallSet) ? wallSet : wallSet.list;
+    if (bound === null) {
+      // nothing bounds the pair gaps, so there is no grid to share: one plain list
+      const all = boxes.concat(list.filter((w) => !skipWall(w)).map((w) => ({ ...w, movable: false })));
+      return proximityRelax(all, { ...options, walls: null, skipWall: null });
+    }
+    if (Array.isArray(wallSet) || !(wallSet.reach >= bound)) wallSet = createWallSet(list, bound);
+  }
   const n = boxes.length;
+  const walls = wallSet ? wallSet.list : [];
+  const boxAt = (j) => (j < n ? boxes[j] : walls[j - n]);
+  const counted = (j) => j < n || !skipWall(walls[j - n]);
 
   // the overlap of the last pair tested, on each axis
   let ox = 0;
@@ -67,9 +117,12 @@ export function proximityRelax(boxes, options = {}) {
     oy = (a.h + b.h) / 2 + g - Math.abs(a.y + a.h / 2 - (b.y + b.h / 2));
     return oy > 0;
   };
-  const pairActs = (i, j) => (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j]);
+  const pairActs = (i, j) => (j < n
+    ? (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j])
+    : boxes[i].movable && counted(j) && overlaps(boxes[i], walls[j - n]));
   const useIndex = bound !== null && n >= INDEX_FROM;
-  const finder = useIndex ? gridFinder(boxes, Math.max(0, bound), pairActs) : scanFinder(boxes, pairActs);
+  const own = useIndex ? gridFinder(boxes, Math.max(0, bound), pairActs) : scanFinder(boxes, pairActs);
+  const finder = wallSet ? withWalls(own, boxes, wallSet, pairActs) : own;
 
   let lastMovable = -1;
   for (let i = 0; i < n; i++) if (boxes[i].movable) lastMovable = i;
@@ -86,20 +139,21 @@ export function proximityRelax(boxes, options = {}) {
       const a = boxes[i];
       let cursor = i;
       for (let j = finder.next(i, cursor); j >= 0; j = finder.next(i, cursor)) {
-        const b = boxes[j];
+        const b = boxAt(j);
+        const bMovable = j < n && b.movable;
         overlaps(a, b); // sets ox, oy for this pair
         const push = (Math.min(ox, oy) + 0.75) * damping;
         const onX = ox < oy;
         const ca = onX ? a.x + a.w / 2 : a.y + a.h / 2;
         const cb = onX ? b.x + b.w / 2 : b.y + b.h / 2;
         const sign = ca <= cb ? -1 : 1;
-        const share = a.movable && b.movable ? push / 2 : push;
+        const share = a.movable && bMovable ? push / 2 : push;
         if (a.movable) {
           if (onX) a.x += sign * share;
           else a.y += sign * share;
           finder.moved(i);
         }
-        if (b.movable) {
+        if (bMovable) {
           if (onX) b.x -= sign * share;
           else b.y -= sign * share;
           finder.moved(j);
@@ -130,7 +184,7 @@ export function proximityRelax(boxes, options = {}) {
       const ty = a.y + (home.y - a.y) * k;
       if (Math.abs(tx - a.x) < 0.5 && Math.abs(ty - a.y) < 0.5) continue;
       const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h };
-      if (finder.anyAt(i, probe, (j) => overlaps(probe, boxes[j]))) continue;
+      if (finder.anyAt(i, probe, (j) => counted(j) && overlaps(probe, boxAt(j)))) continue;
       a.x = tx;
       a.y = ty;
       finder.moved(i);
@@ -195,6 +249,62 @@ function gridFinder(boxes, reach, pairActs) {
   };
 }
 
+/**
+ * A finder over `boxes` followed by a wall set: the boxes' own finder first,
+ * then the walls near box i from their grid, walls numbered after the boxes.
+ */
+function withWalls(own, boxes, wallSet, pairActs) {
+  const n = boxes.length;
+  const walls = wallSet.list;
+  const reach = wallSet.reach;
+  const half = reach / 2;
+  const near = [];
+  const around = (index, box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+  // whether a wall lies within the largest pair gap of the box: the same
+  // arithmetic as the overlap test, so no wall that could act is passed over
+  const within = (a, w) => (a.w + w.w) / 2 + reach - Math.abs(a.x + a.w / 2 - (w.x + w.w / 2)) > 0
+    && (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
+  return {
+    quiet: own.quiet, // walls never move, so a quiet row stays quiet against them too
+    next(i, cursor) {
+      if (cursor < n - 1) {
+        const j = own.next(i, cursor);
+        if (j >= 0) return j;
+      }
+      const from = Math.max(cursor, n - 1);
+      const a = boxes[i];
+      const index = wallSet.grid();
+      if (!index) {
+        for (let k = from - n + 1; k < walls.length; k++) {
+          if (within(a, walls[k]) && pairActs(i, n + k)) return n + k;
+        }
+        return -1;
+      }
+      let best = -1;
+      for (const k of around(index, a)) {
+        const j = n + k;
+        if (j <= from || (best >= 0 && j >= best)) continue;
+        if (pairActs(i, j)) best = j;
+      }
+      return best;
+    },
+    rowDone: own.rowDone,
+    anyAt(i, probe, test) {
+      if (own.anyAt(i, probe, test)) return true;
+      const index = wallSet.grid();
+      if (!index) {
+        for (let k = 0; k < walls.length; k++) if (within(probe, walls[k]) && test(n + k)) return true;
+        return false;
+      }
+      for (const k of around(index, probe)) if (test(n + k)) return true;
+      return false;
+    },
+    moved(j) {
+      if (j < n) own.moved(j);
+    },
+  };
+}
+
 function hitsBlock(box, f, gap) {
   const g = Number.isFinite(f.gap) ? f.gap : gap;
   return box.minx < f.maxx + g && box.maxx > f.minx - g && box.miny < f.maxy + g && box.maxy > f.miny - g;
@@ -202,8 +312,9 @@ function hitsBlock(box, f, gap) {
 
 /**
  * Fixed blocks for makeRoom, ranked in the order they were added. Queries
- * answer the first block in that order that a box hits, from a grid over the
- * blocks widened by their gaps.
+ * answer the first block in that order that a box hits: by scanning, then
+ * from a grid over the blocks widened by their gaps once scanning stops
+ * paying.
  */
 export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
   const list = [];
@@ -215,21 +326,22 @@ export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
     const g = Number.isFinite(f.gap) ? f.gap : g0;
     return [f.minx - g, f.miny - g, f.maxx + g, f.maxy + g];
   };
+  let scans = 0;
   function add(block) {
     const rank = list.length;
     list.push(block);
     const [x0, y0, x1, y1] = widen(block);
     boxes.push({ w: x1 - x0, h: y1 - y0 });
     if (index) index.insert(rank, x0, y0, x1, y1);
-    else if (list.length >= INDEX_FROM) {
-      index = createBoxIndex(cellSizeFor(boxes));
-      list.forEach((b, r) => index.insert(r, ...widen(b)));
-    }
   }
   function firstHit(box, ignore) {
     const skip = (f) => ignore && ignore.has(f.key);
+    if (!index && list.length >= INDEX_FROM && ++scans > SCANS_BEFORE_GRID) {
+      index = createBoxIndex(cellSizeFor(boxes));
+      list.forEach((b, r) => index.insert(r, ...widen(b)));
+    }
     if (!index) {
-      for (const f of list) if (!skip(f) && hitsBlock(box, f, g0)) return f;
+      for (const f of list) if (hitsBlock(box, f, g0) && !skip(f)) return f;
       return null;
     }
     let best = -1;

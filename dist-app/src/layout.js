@@ -5,9 +5,12 @@
 
 import { LAYOUT_MODES, validLayoutMode, isRadial, unknownModeMessage } from './layout-modes.js';
 import { createMetrics, visibleKids, visibleSubtreeIds, subtreeIds, allKids } from './layout-metrics.js';
-import { tidyPositions, widePositions, cascadePositions, outlinePositions, treePositions } from './layout-placers.js';
+import {
+  tidyPositions, widePositions, cascadePositions, outlinePositions, treePositions, ROW_GAP, OUTLINE_GAP,
+} from './layout-placers.js';
 import { radialPositions } from './layout-radial.js';
-import { proximityRelax, makeRoom, createFixedSet, RELAX_GAP } from './layout-relax.js';
+import { proximityRelax, makeRoom, createFixedSet, createWallSet, RELAX_GAP } from './layout-relax.js';
+import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { clampPos } from './schema.js';
 
 export { LAYOUT_MODES, validLayoutMode, isRadial, visibleKids, visibleSubtreeIds };
@@ -20,6 +23,15 @@ export const ROOT_GAP = 96;
 const MEDIA_TYPES = new Set(['image', 'video', 'pdf', 'voice']);
 const RELATION_RATIO = Object.freeze({ comment: 0.35, media: 0.5, child: 0.7, sibling: 0.85, other: 1.6 });
 const LARGEST_RATIO = Math.max(...Object.values(RELATION_RATIO));
+
+// The outline and the rightward tree stack their rows closer (10 and 13) than
+// the relation gaps ask between neighbours (12.6 to 28.8). Relaxing such a
+// branch with the full relation gaps pushes every row into the next: the
+// whole list becomes one chain that never settles within the pass limit and
+// leaves cards overlapping. So between two cards of the same branch these
+// modes ask for no more than their own row gap, less a pixel for rounding the
+// seats to whole pixels; the cards outside the branch keep the full gaps.
+const ROW_CLEARANCE = Object.freeze({ right: ROW_GAP, outline: OUTLINE_GAP });
 
 const PLACERS = Object.freeze({
   wide: (doc, id, size, s) => widePositions(doc, id, size, s),
@@ -78,6 +90,16 @@ export function relationGapFor(doc, base) {
   };
   gapFor.maxGap = Math.max(0, base * LARGEST_RATIO);
   return gapFor;
+}
+
+/** gapFor for one branch: pairs inside `own` ask for at most `cap`. */
+function branchGapFor(gapFor, own, cap) {
+  if (!Number.isFinite(cap)) return gapFor;
+  const limit = Math.max(0, cap);
+  return (a, b) => {
+    const g = gapFor(a, b);
+    return g > limit && own.has(a) && own.has(b) ? limit : g;
+  };
 }
 
 function pinnedSet(pinned) {
@@ -142,6 +164,21 @@ export function wallsOutside(doc, placedIds, measure, pinned) {
   return wallsFrom(doc, placed, sizeSource(doc, measure), pinnedSet(pinned));
 }
 
+/** Whether two of the boxes overlap with positive area. */
+function anyOverlap(boxes) {
+  const index = createBoxIndex(cellSizeFor(boxes));
+  const near = [];
+  for (let i = 0; i < boxes.length; i++) {
+    const a = boxes[i];
+    for (const j of index.collect(a.x, a.y, a.x + a.w, a.y + a.h, near)) {
+      const b = boxes[j];
+      if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) return true;
+    }
+    index.insert(i, a.x, a.y, a.x + a.w, a.y + a.h);
+  }
+  return false;
+}
+
 function blockBounds(ids, patches, size) {
   let minx = Infinity;
   let miny = Infinity;
@@ -197,8 +234,10 @@ function arrange(doc, rootIds, mode, options) {
 
   const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned);
 
-  // relax each block on its own against the walls
+  // relax each block on its own against the walls, indexed once for all blocks
+  const wallSet = createWallSet(walls, Math.max(gap, gapFor.maxGap));
   const strength = springStrength(spacing);
+  const rowCap = Object.hasOwn(ROW_CLEARANCE, mode) ? ROW_CLEARANCE[mode] * spacing - 1 : NaN;
   for (const block of blocks) {
     const boxes = [];
     const home = new Map();
@@ -208,14 +247,20 @@ function arrange(doc, rootIds, mode, options) {
       boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key });
       home.set(id, p);
     }
-    for (const wall of walls) {
-      if (block.own.has(wall.id) && !pinned.has(wall.id)) continue; // its own hidden cards travel with it
-      boxes.push({ ...wall, movable: false });
-    }
-    const result = proximityRelax(boxes, { gap, gapFor, maxGap: gapFor.maxGap, spring: { strength, home } });
+    // its own hidden cards travel with it, so they are no walls for it
+    const skipWall = (wall) => block.own.has(wall.id) && !pinned.has(wall.id);
+    const pairGap = branchGapFor(gapFor, block.own, rowCap);
+    const result = proximityRelax(boxes, {
+      gap, gapFor: pairGap, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
+    });
     if (typeof options.onRelax === 'function') options.onRelax(block.key, result);
-    for (const box of boxes) {
-      if (box.movable) patches.set(box.id, { x: Math.round(box.x), y: Math.round(box.y) });
+    const relaxed = boxes.map((b) => ({ ...b, x: Math.round(b.x), y: Math.round(b.y) }));
+    // Relaxation that ran out of passes can leave cards squeezed onto each
+    // other (between the immovable root and a wall, say). The placer's seats
+    // never overlap, and making room moves the whole branch clear of the
+    // walls afterwards, so such a branch keeps its placed seats instead.
+    if (result.converged || !anyOverlap(relaxed)) {
+      for (const box of relaxed) if (box.movable) patches.set(box.id, { x: box.x, y: box.y });
     }
   }
 

@@ -1,11 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { proximityRelax, makeRoom, createFixedSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout-relax.js';
+import { proximityRelax, makeRoom, createFixedSet, createWallSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout-relax.js';
 import { radialPositions } from '../../dist-app/src/layout-radial.js';
 import { computeLayout, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout.js';
 import { createMetrics } from '../../dist-app/src/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 import { naiveRelax, naiveMakeRoom, scanningCollisionSet } from './layout-oracle.js';
+import { boardOf } from './layout-boards.js';
 
 const box = (id, x, y, w, h, movable = true) => ({ id, x, y, w, h, movable });
 
@@ -81,6 +82,45 @@ test('the grid search relaxes exactly as visiting every pair does, on seeded boa
   }
 });
 
+test('walls handed over apart from the boxes relax exactly as the boxes followed by the walls', () => {
+  for (const seed of [14, 15]) {
+    const doc = generateBoard({ seed, size: 500, fanout: 4, depth: 5, roots: 4 });
+    const rng = makeRng(seed);
+    for (const node of Object.values(doc.nodes)) if (node.kids.length && rng.chance(0.3)) node.collapsed = true;
+    for (const mode of ['down', 'circle', 'outline']) {
+      const { boxes, home } = relaxCase(doc, doc.roots[0], mode);
+      const movable = boxes.filter((b) => b.movable || b.id === doc.roots[0]);
+      // the other cards strewn over the branch's area, so that walls get in the way
+      const xs = movable.map((b) => b.x);
+      const ys = movable.map((b) => b.y);
+      const [x0, x1, y0, y1] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+      const walls = boxes.filter((b) => !movable.includes(b)).map(({ movable: _, ...w }) => (
+        { ...w, x: rng.range(x0 - 200, x1 + 200), y: rng.range(y0 - 200, y1 + 200) }
+      ));
+      // every fifth wall is left out, as a branch leaves out its own hidden cards
+      const left = new Set(walls.filter((_, k) => k % 5 === 0).map((w) => w.id));
+      const skipWall = (w) => left.has(w.id);
+      const gapFor = relationGapFor(doc, 18);
+      const options = { gap: 18, gapFor, maxPasses: 40, spring: { strength: 0.4, home } };
+      const plainList = () => [
+        ...movable.map((b) => ({ ...b })),
+        ...walls.filter((w) => !left.has(w.id)).map((w) => ({ ...w, movable: false })),
+      ];
+      const want = plainList();
+      const wantResult = naiveRelax(want, options);
+      for (const [label, extra] of [
+        ['a wall set', { maxGap: gapFor.maxGap, walls: createWallSet(walls, gapFor.maxGap) }],
+        ['a plain wall list', { maxGap: gapFor.maxGap, walls }],
+        ['no bound on the gaps', { walls }],
+      ]) {
+        const got = movable.map((b) => ({ ...b }));
+        assert.deepEqual(proximityRelax(got, { ...options, ...extra, skipWall }), wantResult, `${mode} seed ${seed}, ${label}`);
+        assert.deepEqual(got, want.slice(0, got.length), `${mode} seed ${seed}, ${label}`);
+      }
+    }
+  }
+});
+
 test('the grid search matches on crowded random boxes, with huge boxes among them', () => {
   const rng = makeRng(99);
   for (let round = 0; round < 6; round++) {
@@ -111,6 +151,21 @@ test('the radial grid finds the same first collisions as scanning the bins', () 
         assert.deepEqual([...fast], [...slow], `${mode} seed ${seed}`);
       }
     }
+  }
+  // a wide fan of mixed sizes: cards climb past many others stacked at their angle
+  const rng = makeRng(5);
+  const cards = { r: { kids: [] } };
+  for (let i = 0; i < 1500; i++) {
+    cards.r.kids.push(`k${i}`);
+    cards[`k${i}`] = { type: rng.pick(['concept', 'comment', 'image', 'voice']) };
+  }
+  const fan = boardOf(cards, ['r']);
+  const metrics = createMetrics();
+  const size = (id) => metrics.size(id, fan.nodes[id]);
+  for (const mode of ['circle', 'octopus']) {
+    const fast = radialPositions(fan, 'r', size, mode, 1);
+    const slow = radialPositions(fan, 'r', size, mode, 1, { collisionSets: scanningCollisionSet });
+    assert.deepEqual([...fast], [...slow], `${mode} fan`);
   }
 });
 

@@ -197,6 +197,24 @@ test('pinned cards stay put and push the laid-out cards away; outside cards neve
   assert.deepEqual(overlappingPairs(boxes), []);
 });
 
+test('hidden cards are walls for the other branches, never for their own', () => {
+  const doc = boardOf({
+    r: { kids: ['a', 'f'] }, a: {}, f: { kids: ['h'], collapsed: true }, h: {},
+    q: { kids: ['g'], collapsed: true, x: 5000, y: 5000 }, g: {},
+  }, ['r', 'q']);
+  const seats = computeLayout(doc, 'r', 'down');
+  // r's own hidden card h lies on a's seat, q's hidden card g on f's seat
+  Object.assign(doc.nodes.h, { x: seats.get('a').x, y: seats.get('a').y });
+  Object.assign(doc.nodes.g, { x: seats.get('f').x + 20, y: seats.get('f').y });
+  const patches = organizeBranch(doc, 'r', 'down');
+  const offset = (id) => [patches.get(id).x - patches.get('r').x, patches.get(id).y - patches.get('r').y];
+  const seat = (id) => [seats.get(id).x - seats.get('r').x, seats.get(id).y - seats.get('r').y];
+  assert.deepEqual(offset('a'), seat('a'), 'its own hidden card does not push a');
+  assert.notDeepEqual(offset('f'), seat('f'), 'the other branch\'s hidden card pushes f');
+  assert.equal(patches.has('g'), false);
+  assert.equal(patches.has('h'), false);
+});
+
 test('branches of different roots end at least the root gap apart', () => {
   // two roots on top of each other; every spacing keeps 96 x spacing between the branches
   for (const spacing of [1, 0.35, 1.2, 1.3, 2.5]) {
@@ -261,11 +279,59 @@ test('a seeded board of 781 cards has no overlapping cards wherever relaxation c
       const boxes = [...rootOf.keys()].map((id) => ({ id, x: doc.nodes[id].x, y: doc.nodes[id].y, ...typeEstimate(doc.nodes[id].type) }));
       const bad = overlappingPairs(boxes).filter(([a, b]) => converged.get(rootOf.get(a)) && converged.get(rootOf.get(b)));
       assert.deepEqual(bad, [], `${mode} seed ${seed}`);
-      if (mode !== 'outline' && mode !== 'right') {
-        assert.ok([...converged.values()].every(Boolean), `${mode} converges on this board`);
-      }
+      assert.ok([...converged.values()].every(Boolean), `${mode} converges on this board`);
     }
   }
+});
+
+test('outline and rightward branches keep their own row gaps and settle at once', () => {
+  // fractional spacing and sizes: the rounded seats sit up to a pixel closer
+  // than the row gap, and still nothing inside the branch is pushed
+  for (const mode of ['outline', 'right']) {
+    for (const spacing of [1, 1.37, 0.35, 2.5]) {
+      const doc = generateBoard({ seed: 5, size: 400, fanout: 4, depth: 6, roots: 1 });
+      const rng = makeRng(9);
+      const sizes = new Map(Object.keys(doc.nodes).map((id) => [id, { w: 120 + rng.next() * 150, h: 30 + rng.next() * 40 }]));
+      const measure = (id) => sizes.get(id);
+      const root = doc.roots[0];
+      const results = [];
+      const patches = organizeBranch(doc, root, mode, { spacing, measure, onRelax: (key, r) => results.push(r) });
+      assert.deepEqual(results.map((r) => [r.passes, r.converged]), [[1, true]], `${mode} at ${spacing}`);
+      assert.deepEqual(plain(patches), plain(computeLayout(doc, root, mode, { spacing, measure })), `${mode} at ${spacing}`);
+    }
+  }
+  // a card of another tree next to the list still gets the full gap
+  const doc = boardOf({
+    r: { kids: ['a', 'b', 'c'] }, a: {}, b: {}, c: {},
+    z: { x: 244, y: 190 },
+  }, ['r', 'z']);
+  const results = [];
+  const patches = organizeBranch(doc, 'r', 'outline', { onRelax: (key, r) => results.push(r) });
+  assert.equal(results[0].converged, true);
+  const { c, ...rest } = plain(patches);
+  assert.deepEqual(rest, { r: [0, 0], a: [44, 54], b: [44, 108] });
+  assert.equal(c[1], 162);
+  assert.ok(244 - (c[0] + 180) >= 28.8 - 1, `c moves off the outside card: ${c[0]}`);
+});
+
+test('a branch squeezed between its root and a wall keeps its placed seats, moved clear', () => {
+  // a and b cannot fit between r and z: relaxation runs out of passes with
+  // them on top of each other, so the placed seats are kept and the whole
+  // branch makes room instead
+  const doc = boardOf({
+    r: { kids: ['a', 'b', 'c'] }, a: {}, b: {}, c: {},
+    z: { x: 60, y: 120 },
+  }, ['r', 'z']);
+  const results = [];
+  const patches = organizeBranch(doc, 'r', 'outline', { onRelax: (key, r) => results.push(r) });
+  assert.equal(results[0].converged, false);
+  const placed = computeLayout(doc, 'r', 'outline');
+  const [dx, dy] = [patches.get('r').x - placed.get('r').x, patches.get('r').y - placed.get('r').y];
+  for (const [id, p] of placed) assert.deepEqual(patches.get(id), { x: p.x + dx, y: p.y + dy }, id);
+  writePatches(doc, patches);
+  const boxes = ['r', 'a', 'b', 'c', 'z'].map((id) => ({ id, x: doc.nodes[id].x, y: doc.nodes[id].y, w: 180, h: 44 }));
+  assert.deepEqual(overlappingPairs(boxes), []);
+  assert.deepEqual([doc.nodes.z.x, doc.nodes.z.y], [60, 120]);
 });
 
 function hiddenCount(doc) {
