@@ -581,7 +581,15 @@ export function attachQuitHandshake(bridge, options = {}) {
   let quitting = false;
   let warnedAt = null; // the save count when the user was told the latest changes did not land
 
-  function hold(losing, failures) {
+  // Asks the native side to keep the window open; only once it agreed is the user told.
+  // Answers whether the window stays.
+  async function hold(losing, failures) {
+    try {
+      await bridge.invoke(QUIT_HOLD_COMMAND);
+    } catch (error) {
+      console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`);
+      return false;
+    }
     warnedAt = landings;
     const first = losing[0];
     const sentence = first.sentence || sentenceFor(first);
@@ -594,9 +602,7 @@ export function attachQuitHandshake(bridge, options = {}) {
       }
     }
     for (const a of autosaves) a.store.emit("notice", { text, kind: "bad" });
-    Promise.resolve()
-      .then(() => bridge.invoke(QUIT_HOLD_COMMAND))
-      .catch((error) => console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`));
+    return true;
   }
 
   async function run() {
@@ -613,9 +619,9 @@ export function attachQuitHandshake(bridge, options = {}) {
       console.warn(`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`);
     }
     const losing = failures.filter(losesWork);
-    // Told once: a second close with nothing landed since quits without the changes.
-    if (losing.length > 0 && warnedAt !== landings) {
-      hold(losing, failures);
+    // Told once: a second close with nothing landed since quits without the changes. A quit
+    // that cannot be held (a stop signal asked for it) is confirmed at once.
+    if (losing.length > 0 && warnedAt !== landings && (await hold(losing, failures))) {
       quitting = false;
       return;
     }

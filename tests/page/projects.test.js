@@ -281,6 +281,35 @@ describe("the quit", () => {
     detach();
   });
 
+  test("a quit the native side will not hold is confirmed at once, and nobody is told the window stays", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const notices = listen(store, "notice");
+    const held = [];
+    const stop = P.onQuitHeld((h) => held.push(h.text));
+    const quit = fakeQuitBridge(log, (name) => {
+      if (name === "quit_hold") throw { code: "quit-not-holdable", sentence: "Vantrel was asked to stop, so it cannot keep its window open." };
+      return null;
+    });
+    const off = P.attachQuitHandshake(quit.bridge);
+    folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "lost to a stop signal");
+    quit.fire();
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
+    assert.deepEqual(held, []);
+    assert.deepEqual(notices, []);
+    assert.ok(warnings.includes("Vantrel could not keep its window open: Vantrel was asked to stop, so it cannot keep its window open."));
+    stop();
+    off();
+    detach();
+  });
+
   test("closing again while the write still fails quits without it", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
     const log = [];
