@@ -515,7 +515,7 @@ export function attachAutosave(store, options = {}) {
     // What the quit must not lose: the board's changes while they are not written.
     unsaved: () => {
       if (!pending) return null;
-      const sentence = failure ? failure.sentence : "";
+      const sentence = failure ? failure.sentence : "Its latest changes came in while Vantrel was closing.";
       return { ok: false, reason: failure?.outcome?.reason ?? "pending", message: sentence, sentence, unsaved: true };
     },
   };
@@ -613,7 +613,8 @@ export function attachQuitHandshake(bridge, options = {}) {
       failures = await within(flushForQuit(), flushMs);
     } catch (error) {
       console.error(`Vantrel could not finish its shutdown flush: ${messageOf(error)}`);
-      failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), unsaved: true }];
+      const sentence = `The disk did not answer within ${flushMs} ms.`;
+      failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), sentence, unsaved: true }];
     }
     for (const f of failures) {
       console.warn(`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`);
