@@ -29,12 +29,15 @@ QuitControl& process_quit_control() {
   return *q;
 }
 
-void request_quit(AppHandle& app) { request_quit(app, process_quit_control()); }
+void request_quit(AppHandle& app, QuitAsker asker) { request_quit(app, process_quit_control(), asker); }
 
-void request_quit(AppHandle& app, QuitControl& q) {
+void request_quit(AppHandle& app, QuitControl& q, QuitAsker asker) {
   if (q.exiting.load()) return;
+  // A stop signal swallowed by a quit under way still takes away the page's right to hold it.
+  if (asker == QuitAsker::StopSignal) q.holdable.store(false);
   bool expected = false;
   if (!q.quit_requested.compare_exchange_strong(expected, true)) return;  // asked already
+  q.holdable.store(asker == QuitAsker::Window);
   if (!app.emit("quit_requested", nullptr)) {
     // Nobody can be asked to save: exit at once.
     if (begin_exit(q))
@@ -89,6 +92,11 @@ Answer quit_hold(AppHandle&, QuitControl& q) {
   if (round == 0) {
     refusal["code"] = "quit-not-requested";
     refusal["sentence"] = "No close request is waiting, so there is nothing to hold.";
+    return Answer::refuse(std::move(refusal));
+  }
+  if (!q.holdable.load()) {
+    refusal["code"] = "quit-not-holdable";
+    refusal["sentence"] = "Vantrel was asked to stop, so it cannot keep its window open.";
     return Answer::refuse(std::move(refusal));
   }
   if (!q.armed.compare_exchange_strong(round, 0)) {  // the watchdog decided first

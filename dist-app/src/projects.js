@@ -515,7 +515,7 @@ export function attachAutosave(store, options = {}) {
     // What the quit must not lose: the board's changes while they are not written.
     unsaved: () => {
       if (!pending) return null;
-      const sentence = failure ? failure.sentence : "";
+      const sentence = failure ? failure.sentence : "Its latest changes came in while Vantrel was closing.";
       return { ok: false, reason: failure?.outcome?.reason ?? "pending", message: sentence, sentence, unsaved: true };
     },
   };
@@ -581,7 +581,15 @@ export function attachQuitHandshake(bridge, options = {}) {
   let quitting = false;
   let warnedAt = null; // the save count when the user was told the latest changes did not land
 
-  function hold(losing, failures) {
+  // Asks the native side to keep the window open; only once it agreed is the user told.
+  // Answers whether the window stays.
+  async function hold(losing, failures) {
+    try {
+      await bridge.invoke(QUIT_HOLD_COMMAND);
+    } catch (error) {
+      console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`);
+      return false;
+    }
     warnedAt = landings;
     const first = losing[0];
     const sentence = first.sentence || sentenceFor(first);
@@ -594,9 +602,7 @@ export function attachQuitHandshake(bridge, options = {}) {
       }
     }
     for (const a of autosaves) a.store.emit("notice", { text, kind: "bad" });
-    Promise.resolve()
-      .then(() => bridge.invoke(QUIT_HOLD_COMMAND))
-      .catch((error) => console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`));
+    return true;
   }
 
   async function run() {
@@ -607,15 +613,16 @@ export function attachQuitHandshake(bridge, options = {}) {
       failures = await within(flushForQuit(), flushMs);
     } catch (error) {
       console.error(`Vantrel could not finish its shutdown flush: ${messageOf(error)}`);
-      failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), unsaved: true }];
+      const sentence = `The disk did not answer within ${flushMs} ms.`;
+      failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), sentence, unsaved: true }];
     }
     for (const f of failures) {
       console.warn(`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`);
     }
     const losing = failures.filter(losesWork);
-    // Told once: a second close with nothing landed since quits without the changes.
-    if (losing.length > 0 && warnedAt !== landings) {
-      hold(losing, failures);
+    // Told once: a second close with nothing landed since quits without the changes. A quit
+    // that cannot be held (a stop signal asked for it) is confirmed at once.
+    if (losing.length > 0 && warnedAt !== landings && (await hold(losing, failures))) {
       quitting = false;
       return;
     }

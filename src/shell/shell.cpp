@@ -79,7 +79,8 @@ std::string working_folder() {
 }
 
 gboolean on_stop_signal(gpointer data) {
-  request_quit(*static_cast<ShellApp*>(data));  // as if "main" were asked to close
+  // As if "main" were asked to close, except that the page cannot keep the window open.
+  request_quit(*static_cast<ShellApp*>(data), QuitAsker::StopSignal);
   return G_SOURCE_CONTINUE;
 }
 

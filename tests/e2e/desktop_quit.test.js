@@ -69,6 +69,25 @@ describe('quit handshake in the window', () => {
     }
   });
 
+  test('a page may keep the window open after its close button, never after SIGTERM', async () => {
+    const { base, run } = await started('hold');
+    try {
+      x(xvfb.display, X11_PROBE, ['close', appWindow(xvfb.display).id]);
+      await waitForReport(base, 'held', 3000);
+      await new Promise((resolve) => setTimeout(resolve, 3500)); // past the watchdog of that close
+      assert.equal(run.ended, null, 'the held window was closed');
+      const asked = performance.now();
+      run.proc.kill('SIGTERM');
+      const result = await ended(run, 5000);
+      assert.equal(result.code, 0);
+      assert.ok(result.at - asked < 1000, `ended after ${Math.round(result.at - asked)} ms`);
+      assert.deepEqual(pageReports(base).filter((r) => r.name.startsWith('hold')), [{ name: 'hold-refused', code: 'quit-not-holdable' }]);
+      assert.deepEqual(quitRecords(base).map((r) => r.outcome), ['degraded', 'ok']);
+    } finally {
+      stop(run);
+    }
+  });
+
   test('repeated close requests (close button, SIGINT, SIGTERM) send one quit_requested', async () => {
     const { base, run } = await started('never');
     try {

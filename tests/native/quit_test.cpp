@@ -164,6 +164,45 @@ TEST(Quit, AHoldIsRefusedWithoutACloseRequestAndAfterTheExitBegan) {
   });
 }
 
+// A stop signal expects the process to end: a quit it asked for, or joined while the page was
+// still saving, is never held, and the watchdog still ends it.
+std::string stop_signal_case(bool joined) {
+  vt::Problems p;
+  QuitCase c;
+  if (joined) request_quit(*c.app, *c.quit, QuitAsker::Window);
+  request_quit(*c.app, *c.quit, QuitAsker::StopSignal);
+  p.equal(c.app->events().size(), 1u, "events");
+  Answer held = quit_hold(*c.app, *c.quit);
+  p.check(held.kind == Answer::Kind::Refusal, "hold accepted");
+  p.equal(held.value.value("code", ""), std::string("quit-not-holdable"), "code");
+  p.check(c.app->wait_exits(1, 5s), "the watchdog did not exit");
+  p.check(quit_records(c.log) == std::vector<std::string>{kLate, kOk}, "records: " + vt::read_text(c.log));
+  return p.text;
+}
+
+TEST(Quit, AQuitAStopSignalAskedForCannotBeHeld) {
+  VT_IN_FRESH_PROCESS([] { return stop_signal_case(false); });
+}
+
+TEST(Quit, AStopSignalDuringTheWindowsQuitTakesAwayTheHold) {
+  VT_IN_FRESH_PROCESS([] { return stop_signal_case(true); });
+}
+
+TEST(Quit, AfterAHeldCloseAStopSignalStillEndsTheProcess) {
+  VT_IN_FRESH_PROCESS([] {
+    vt::Problems p;
+    QuitCase c;
+    request_quit(*c.app, *c.quit);
+    p.check(quit_hold(*c.app, *c.quit).kind == Answer::Kind::Value, "the window's close was not held");
+    request_quit(*c.app, *c.quit, QuitAsker::StopSignal);
+    p.equal(c.app->events().size(), 2u, "events");
+    p.check(quit_hold(*c.app, *c.quit).kind == Answer::Kind::Refusal, "the signal's quit was held");
+    p.check(c.app->wait_exits(1, 5s), "the watchdog did not exit");
+    p.equal(c.app->exits().size(), 1u, "exits");
+    return p.text;
+  });
+}
+
 TEST(Quit, AHoldRacingTheWatchdogEitherHoldsOrExitsNeverBoth) {
   VT_IN_FRESH_PROCESS([] {
     vt::Problems p;

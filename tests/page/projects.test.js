@@ -281,6 +281,60 @@ describe("the quit", () => {
     detach();
   });
 
+  test("a change made while the quit flush runs holds the window open and says so in words", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const held = [];
+    const stop = P.onQuitHeld((h) => held.push(h.text));
+    const quit = fakeQuitBridge(log);
+    const off = P.attachQuitHandshake(quit.bridge);
+    quit.fire();
+    rename(store, "n1", "typed while closing");
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.deepEqual(held, [
+      "Vantrel could not save your latest changes, so the window stays open. Its latest changes came in while Vantrel was closing. Close the window again to quit without them.",
+    ]);
+    stop();
+    off();
+    detach();
+    await settle();
+  });
+
+  test("a quit the native side will not hold is confirmed at once, and nobody is told the window stays", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const notices = listen(store, "notice");
+    const held = [];
+    const stop = P.onQuitHeld((h) => held.push(h.text));
+    const quit = fakeQuitBridge(log, (name) => {
+      if (name === "quit_hold") throw { code: "quit-not-holdable", sentence: "Vantrel was asked to stop, so it cannot keep its window open." };
+      return null;
+    });
+    const off = P.attachQuitHandshake(quit.bridge);
+    folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "lost to a stop signal");
+    quit.fire();
+    await settle(10);
+    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
+    assert.deepEqual(held, []);
+    assert.deepEqual(notices, []);
+    assert.ok(warnings.includes("Vantrel could not keep its window open: Vantrel was asked to stop, so it cannot keep its window open."));
+    stop();
+    off();
+    detach();
+  });
+
   test("closing again while the write still fails quits without it", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
     const log = [];
@@ -312,6 +366,8 @@ describe("the quit", () => {
     await settle();
     const quit = fakeQuitBridge(log);
     const off = P.attachQuitHandshake(quit.bridge, { flushMs: 50 });
+    const held = [];
+    const stop = P.onQuitHeld((h) => held.push(h.text));
     folder.close();
     rename(store, "n1", "slow");
     quit.fire();
@@ -319,6 +375,10 @@ describe("the quit", () => {
     mock.timers.tick(50);
     await settle();
     assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.deepEqual(held, [
+      "Vantrel could not save your latest changes, so the window stays open. The disk did not answer within 50 ms. Close the window again to quit without them.",
+    ]);
+    stop();
     assert.ok(warnings.includes("Vantrel could not finish its shutdown flush: the disk did not answer within 50 ms"));
     folder.open();
     await settle();
