@@ -1,7 +1,7 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
-// (the one asked for at this start, else the most recent, else a new one), its store, and the
-// autosave with the quit flush.
+// (the one asked for at this start, else the most recent, else a new one), its theme and
+// brightness, its store, and the autosave with the quit flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
@@ -59,7 +59,10 @@ export async function boot() {
   if (host) host.replaceChildren();
   const projects = await import('./projects.js');
   const { createStore } = await import('./store.js');
+  const { applyTheme, applyBrightness } = await import('./theme-apply.js');
   const opened = openBoard(projects);
+  applyTheme(opened.doc.settings?.theme, opened.doc);
+  applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
   const store = createStore(opened.doc, {});
   projects.attachAutosave(store, { name: opened.meta.name });
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
