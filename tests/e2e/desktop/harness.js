@@ -6,28 +6,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { ROOT, APP_EXE, HOME_NAME, sleep, waitFor, readShellLog } from '../lib/common.js';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const ROOT = path.resolve(here, '../../..');
-export const EXE = path.join(ROOT, 'build-test/vantrel');
+
+export { ROOT, HOME_NAME, sleep, waitFor };
+export const EXE = APP_EXE;
 export const X11_PROBE = path.join(ROOT, 'build-test/tools/x11_probe');
 export const DESKTOP_PROBE = path.join(ROOT, 'build-test/tools/desktop_probe');
 export const FAKE_FILE_MANAGER = path.join(ROOT, 'build-test/tools/fake_file_manager');
 export const PAGES = path.join(here, 'pages');
 export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
-export const HOME_NAME = 'com.orlemokestu.vantrel';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls `probe` until it answers something truthy; fails after `ms`.
-export async function waitFor(probe, ms, what) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > until) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A private X server on a free display, found by the server itself (-displayfd).
 export async function startXvfb() {
@@ -112,19 +101,7 @@ export function stop(run) {
 
 // Shell-log records: "ts={ts} step={step} outcome={outcome} detail={detail}".
 export function shellLog(base) {
-  let text = '';
-  try {
-    text = fs.readFileSync(path.join(homeOf(base), 'shell.log'), 'utf8');
-  } catch {
-    return [];
-  }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => {
-      const m = /^ts=(\d+) step=(\S+) outcome=(\S+) detail=(.*)$/.exec(line);
-      return m ? { ts: Number(m[1]), step: m[2], outcome: m[3], detail: m[4], line } : { line };
-    });
+  return readShellLog(homeOf(base));
 }
 
 // What a test page reported through log_page_problem with kind "e2e": its details as JSON.

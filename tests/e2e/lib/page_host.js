@@ -4,43 +4,12 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const ROOT = path.resolve(here, '../../..');
+import { ROOT, APP_EXE, HOME_NAME, sleep, waitFor, readShellLog } from './common.js';
+
+export { ROOT, APP_EXE, HOME_NAME, sleep, waitFor, readShellLog };
 export const PAGE_HOST = path.join(ROOT, 'build-test/tools/page_host');
-export const APP_EXE = path.join(ROOT, 'build-test/vantrel');
 export const DIST_APP = path.join(ROOT, 'dist-app');
-export const HOME_NAME = 'com.orlemokestu.vantrel';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitFor(probe, ms, what) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > until) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-// Shell-log records of a runtime home: {ts, step, outcome, detail}.
-export function readShellLog(home) {
-  let text = '';
-  try {
-    text = fs.readFileSync(path.join(home, 'shell.log'), 'utf8');
-  } catch {
-    return [];
-  }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => {
-      const m = /^ts=(\d+) step=(\S+) outcome=(\S+) detail=(.*)$/.exec(line);
-      return m ? { ts: Number(m[1]), step: m[2], outcome: m[3], detail: m[4], line } : { line };
-    });
-}
 
 // The app's own stamp line, as `vantrel --build-stamp` prints it.
 export function appStamp() {
