@@ -36,6 +36,25 @@ std::int64_t mtime_ms_of(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+// Opens a path that must be a regular file: never through a final link, never blocking on a
+// FIFO or device (the type check then refuses it). `size` receives the file's size.
+Result<int, FsError> open_regular(const std::string& path, int flags, std::uint64_t* size = nullptr) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return err(last_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    FsError e = last_error();
+    ::close(fd);
+    return err(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(FsError{EINVAL, "not a regular file"});
+  }
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
 class PosixFiles final : public Files {
  public:
   Result<FileInfo, FsError> stat(const std::string& path) override {
@@ -45,21 +64,12 @@ class PosixFiles final : public Files {
   }
 
   Result<std::string, FsError> read_file(const std::string& path, std::uint64_t max_bytes) override {
-    // O_NONBLOCK so a FIFO cannot hold the caller; the type check below refuses it anyway.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return err(last_error());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      FsError e = last_error();
-      ::close(fd);
-      return err(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return err(FsError{EINVAL, "not a regular file"});
-    }
+    std::uint64_t size = 0;
+    auto opened = open_regular(path, O_RDONLY, &size);
+    if (!opened.ok()) return err(opened.error());
+    const int fd = opened.value();
     std::string out;
-    if (static_cast<std::uint64_t>(st.st_size) <= max_bytes) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (size <= max_bytes) out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
@@ -87,27 +97,14 @@ class PosixFiles final : public Files {
   }
 
   Result<FileHandle, FsError> open_existing(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return err(last_error());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      int code = S_ISREG(st.st_mode) ? errno : EINVAL;
-      ::close(fd);
-      return err(fs_error(code));
-    }
-    return fd;
+    return open_regular(path, O_WRONLY);
   }
 
   Result<FileHandle, FsError> create_or_truncate(const std::string& path) override {
     // Not O_TRUNC: the type is checked first, so nothing but a regular file is ever cut.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return err(last_error());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      int code = S_ISREG(st.st_mode) ? errno : EINVAL;
-      ::close(fd);
-      return err(fs_error(code));
-    }
+    auto opened = open_regular(path, O_WRONLY | O_CREAT);
+    if (!opened.ok()) return opened;
+    const int fd = opened.value();
     if (::ftruncate(fd, 0) != 0) {
       FsError e = last_error();
       ::close(fd);
@@ -203,15 +200,7 @@ std::atomic<Files*> g_current{nullptr};
 }  // namespace
 
 Result<FileHandle, FsError> Files::open_append(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return err(last_error());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int code = S_ISREG(st.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    return err(fs_error(code));
-  }
-  return fd;
+  return open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 Files& posix_files() { return g_posix; }
