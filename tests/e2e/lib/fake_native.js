@@ -33,28 +33,13 @@ export const APP_CSP = [
 
 const SHELL_BRIDGE = cppStrings('src/shell/bridge_script.cpp', /R"JS\(([\s\S]*?)\)JS"/);
 
-const BRIDGE = `(function () {
-  'use strict';
-  var me = document.currentScript;
-  if (me && me.parentNode) me.parentNode.removeChild(me);
-  var send = window.fetch.bind(window);
-  var post = function (text) {
-    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: text.length < 16384 })
-      .then(function (response) { return response.text(); });
-  };
-  window.webkit = { messageHandlers: { vantrel: { postMessage: post } } };
-})();
-${SHELL_BRIDGE}(function () {
-  'use strict';
-  delete window.webkit;
-  var bridge = window.__VANTREL_BRIDGE__;
-  var source = new EventSource('/__vantrel/events');
-  source.addEventListener('vantrel', function (e) {
-    var m = JSON.parse(e.data);
-    bridge.__deliver(m.event, m.payload);
-  });
-})();
-`;
+// The page host's HTTP channel and event stream around the shell's bridge, read from the host's
+// source, so the fake mode gives the page exactly what the host does.
+const [HOST_CHANNEL, HOST_EVENTS] = [
+  ...fs.readFileSync(path.join(ROOT, 'tools/page_host.cpp'), 'utf8').matchAll(/R"JS\(([\s\S]*?)\)JS"/g),
+].map((m) => m[1]);
+if (HOST_EVENTS === undefined) throw new Error('cannot find the bridge pieces in tools/page_host.cpp');
+const BRIDGE = HOST_CHANNEL + SHELL_BRIDGE + HOST_EVENTS;
 
 function withBridge(html) {
   const tag = '<script src="/__vantrel/bridge.js"></script>';
