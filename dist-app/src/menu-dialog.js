@@ -6,10 +6,14 @@
 // before menus and the shortcut service, and keeps the focus inside its box. It holds the
 // menu toolkit's owner key "dialog", so zen mode and teardown close it like any menu.
 
+import { layerOf } from './chrome-layers.js';
 import { claimOwner, createPositioner, releaseOwnerIfHeld } from './menu-foundation.js';
 import { cutText, textForm } from './schema.js';
 
 export const DIALOG_OWNER = 'dialog';
+// The stacking layer the backdrop is marked with; a layer table without it stops the module.
+const DIALOG_LAYER = 'dialog';
+layerOf(DIALOG_LAYER);
 export const PRODUCT_NAME = 'Vantrel';
 
 /** Each kind with the default label of its confirming button. */
@@ -224,7 +228,7 @@ function choiceRows(doc, choices, groupName, title) {
 function buildElements(doc, req) {
   const id = `vandialog-${++idCounter}`;
   const back = el(doc, 'div', 'modal-back', {
-    'data-chrome-layer': 'dialog',
+    'data-chrome-layer': DIALOG_LAYER,
     'data-dialog-kind': req.kind,
     'data-confirm': '',
   });

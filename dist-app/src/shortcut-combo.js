@@ -29,7 +29,8 @@ const KEY_ALIASES = Object.freeze({
   Up: 'ArrowUp',
   Down: 'ArrowDown',
 });
-const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS']);
+// "Super" and "Hyper" are how Linux engines name the OS key.
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'Super', 'Hyper']);
 
 /** Names of the mouse buttons by `event.button`; any other button is "Mouse <n>". */
 export const MOUSE_BUTTON_NAMES = Object.freeze(['Click', 'Middle-click', 'Right-click', 'Back Mouse', 'Forward Mouse']);

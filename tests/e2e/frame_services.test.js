@@ -7,31 +7,32 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { ROOT, startHost, sleep, waitFor } from './lib/page_host.js';
-import { composePageDir } from './lib/test_pages.js';
+import { testPageDir } from './lib/test_pages.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+// Every test ends in bounded time, even when a page stops answering.
+const T = { timeout: 30000 };
 const NOT_FULL = 'Use an https:// address, or a complete file path starting with a drive letter or a slash.';
 
 describe('frame services in Chromium', () => {
-  let browser, host, pages;
+  let browser, host, dir;
   before(async () => {
-    pages = composePageDir('frame');
-    host = await startHost({ pageDir: pages.dir });
+    dir = testPageDir('frame');
+    host = await startHost({ pageDir: dir });
     browser = await openBrowser();
     fs.mkdirSync(ARTIFACTS, { recursive: true });
   });
   after(async () => {
     await browser.close();
     await host.stop();
-    pages.remove();
+    fs.rmSync(dir, { recursive: true, force: true });
   });
 
   // A fresh page on the test page; `stored` is written to page storage before it loads.
   async function open({ stored, size = { width: 1100, height: 760 } } = {}) {
     const page = await browser.newPage();
     await page.setViewportSize(size);
-    const url = pages.url(host.url);
-    await page.goto(url);
+    await page.goto(host.url);
     await page.evaluate((s) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(s ?? {})) localStorage.setItem(k, v);
@@ -46,7 +47,7 @@ describe('frame services in Chromium', () => {
   const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
 
   describe('shortcuts', () => {
-    test('Ctrl+Z and Meta+Z both undo; Ctrl+Shift+Z and Ctrl+Y redo', async () => {
+    test('Ctrl+Z and Meta+Z both undo; Ctrl+Shift+Z and Ctrl+Y redo', T, async () => {
       const page = await open();
       try {
         for (const chord of ['Control+z', 'Meta+z', 'Control+Shift+Z', 'Control+y', 'Meta+y']) await page.keyboard.press(chord);
@@ -56,7 +57,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a stored "Alt+A" for Select all: Alt+A selects all, and both rows name the other', async () => {
+    test('a stored "Alt+A" for Select all: Alt+A selects all, and both rows name the other', T, async () => {
       const page = await open({ stored: { 'vantrel.shortcuts.v1': JSON.stringify({ selectAll: 'Alt+A' }) } });
       try {
         await page.keyboard.press('Alt+a');
@@ -71,7 +72,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('corrupt stored bindings read as the defaults', async () => {
+    test('corrupt stored bindings read as the defaults', T, async () => {
       for (const text of ['{"selectAll": ', '["Alt+A"]', '{"undo": {"keys": "U"}}']) {
         const page = await open({ stored: { 'vantrel.shortcuts.v1': text } });
         try {
@@ -84,7 +85,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('with the settings panel or a dialog open no board shortcut fires', async () => {
+    test('with the settings panel or a dialog open no board shortcut fires', T, async () => {
       const page = await open();
       try {
         await page.keyboard.press('Control+,');
@@ -98,7 +99,9 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), ['fit']);
 
         await reset(page);
-        await page.evaluate(() => window.frameTest.dialog.message({ title: 'Hello' }));
+        await page.evaluate(() => {
+          window.frameTest.dialog.message({ title: 'Hello' });
+        });
         await page.waitForSelector('.modal');
         for (const chord of ['Control+z', '0', 'Delete']) await page.keyboard.press(chord);
         assert.deepEqual(await ran(page), []);
@@ -107,7 +110,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('keys typed in a field, or owned by a control or a menu, stay there', async () => {
+    test('keys typed in a field, or owned by a control or a menu, stay there', T, async () => {
       const page = await open();
       try {
         await page.click('#field');
@@ -135,7 +138,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a key a menu took first (cancelled in the capture phase) fires nothing', async () => {
+    test('a key a menu took first (cancelled in the capture phase) fires nothing', T, async () => {
       const page = await open();
       try {
         await page.evaluate(() => {
@@ -158,7 +161,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('holding Space publishes pan-modifier once; release and leaving the window end it', async () => {
+    test('holding Space publishes pan-modifier once; release and leaving the window end it', T, async () => {
       const page = await open();
       try {
         await page.keyboard.down(' ');
@@ -180,7 +183,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('"+" and "_" zoom whether typed with Shift or from the keypad', async () => {
+    test('"+" and "_" zoom whether typed with Shift or from the keypad', T, async () => {
       const page = await open();
       try {
         for (const k of ['Equal', 'Shift+Equal', 'NumpadAdd', 'Minus', 'Shift+Minus', 'NumpadSubtract']) await page.keyboard.press(k);
@@ -190,7 +193,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a command nobody offers is not available: its key is left alone', async () => {
+    test('a command nobody offers is not available: its key is left alone', T, async () => {
       const page = await open();
       try {
         const prevented = await page.evaluate(() => {
@@ -211,7 +214,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a rebinding recorded with real keys is stored, fires, and survives a reload', async () => {
+    test('a rebinding recorded with real keys is stored, fires, and survives a reload', T, async () => {
       const page = await open();
       try {
         await page.keyboard.press('F7');
@@ -239,7 +242,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('the mouse back button never navigates the page', async () => {
+    test('the mouse back button never navigates the page', T, async () => {
       const page = await open();
       try {
         const first = page.url();
@@ -271,10 +274,10 @@ describe('frame services in Chromium', () => {
       page.evaluate(([k, s]) => {
         window.pending = window.frameTest.opened(k, s);
       }, [kind, spec]);
-    const result = (page) => page.evaluate(() => window.pending);
+    const result = (page) => page.evaluate(async () => ({ result: await window.pending }));
     const focusInside = (page) => page.evaluate(() => Boolean(document.querySelector('.modal')?.contains(document.activeElement)));
 
-    test('each kind shows, confirms with Enter, and hands back its value', async () => {
+    test('each kind shows, confirms with Enter, and hands back its value', T, async () => {
       const page = await open();
       try {
         const cases = [
@@ -313,7 +316,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('Escape, the backdrop and the Cancel button each answer with their reason', async () => {
+    test('Escape, the backdrop and the Cancel button each answer with their reason', T, async () => {
       const page = await open();
       try {
         await openKind(page, 'confirm', { title: 'Leave?' });
@@ -345,7 +348,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('Tab and Shift+Tab cycle inside the dialog; the focus never leaves and comes back after', async () => {
+    test('Tab and Shift+Tab cycle inside the dialog; the focus never leaves and comes back after', T, async () => {
       const page = await open();
       try {
         await page.focus('#button');
@@ -357,7 +360,6 @@ describe('frame services in Chromium', () => {
           await page.keyboard.press('Tab');
         }
         assert.deepEqual(order, ['INPUT', 'TEXTAREA', 'cancel', 'ok', 'INPUT', 'TEXTAREA']);
-        await page.keyboard.press('Shift+Tab');
         await page.keyboard.press('Shift+Tab');
         await page.keyboard.press('Shift+Tab');
         assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT');
@@ -373,7 +375,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('Enter: a line break in a multi-line field; on the focused Cancel button it cancels', async () => {
+    test('Enter: a line break in a multi-line field; on the focused Cancel button it cancels', T, async () => {
       const page = await open();
       try {
         await openKind(page, 'form', { title: 'Notes', fields: [{ name: 'notes', label: 'Notes', multiline: true }] });
@@ -397,7 +399,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a path prompt refuses with the rule\'s sentence and stays open', async () => {
+    test('a path prompt refuses with the rule\'s sentence and stays open', T, async () => {
       const page = await open();
       try {
         await openKind(page, 'path', { title: 'Add a link or path' });
@@ -417,17 +419,25 @@ describe('frame services in Chromium', () => {
         await page.keyboard.press('Enter');
         assert.deepEqual((await result(page)).result.value, '\\\\server\\share\\plan.pdf');
 
-        await openKind(page, 'text', { title: 'Short name', validate: (v) => (v.length < 4 ? { ok: true, value: v.toUpperCase() } : { ok: false }) });
+        await page.evaluate(() => {
+          window.pending = window.frameTest.dialog.text({
+            title: 'Short name',
+            validate: (v) => (v.length < 4 ? { ok: true, value: v.toUpperCase() } : { ok: false }),
+          });
+        });
         await page.waitForSelector('.modal');
         await page.keyboard.type('abcde');
         await page.keyboard.press('Enter');
-        assert.equal(await page.textContent('.dlg-error'), 'Check that value.');
+        assert.equal(await page.textContent('.dlg-error'), 'Check that value.', 'a refusal without a reason');
+        await page.fill('.dlg-input', 'ab');
+        await page.keyboard.press('Enter');
+        assert.deepEqual((await result(page)).result.value, 'AB', 'the checked value is the answer');
       } finally {
         await page.close();
       }
     });
 
-    test('a new dialog supersedes the open one; releasing the owner and closeAnyDialog end it', async () => {
+    test('a new dialog supersedes the open one; releasing the owner and closeAnyDialog end it', T, async () => {
       const page = await open();
       try {
         const got = await page.evaluate(async () => {
@@ -465,7 +475,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a colour field keeps its swatch and text box in step', async () => {
+    test('a colour field keeps its swatch and text box in step', T, async () => {
       const page = await open();
       try {
         await page.evaluate(() => {
@@ -495,7 +505,7 @@ describe('frame services in Chromium', () => {
       }
     });
 
-    test('a tall dialog in a small window is centred and scrolls inside the work area', async () => {
+    test('a tall dialog in a small window is centred and scrolls inside the work area', T, async () => {
       const page = await open({ size: { width: 480, height: 360 } });
       try {
         await openKind(page, 'form', { title: 'Many fields', fields: Array.from({ length: 30 }, (_, i) => ({ label: `Field ${i}` })) });
@@ -515,7 +525,7 @@ describe('frame services in Chromium', () => {
     });
   });
 
-  test('the icon set: every name drawn, an unknown one as a dot marked unknown', async () => {
+  test('the icon set: every name drawn, an unknown one as a dot marked unknown', T, async () => {
     const page = await open();
     try {
       const facts = await page.evaluate(() => {

@@ -89,6 +89,8 @@ test('key names from events', () => {
     ['Alt', ''],
     ['Meta', ''],
     ['OS', ''],
+    ['Super', ''],
+    ['Hyper', ''],
     [undefined, ''],
   ];
   for (const [key, want] of cases) assert.equal(keyName({ key }), want, String(key));

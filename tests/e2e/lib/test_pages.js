@@ -1,18 +1,13 @@
-// A page folder for the page host or the window: the app's page with one test page beside it
-// under __test/<name>/, so the test page imports the app's modules by their own paths. With
-// `asIndex` the test page is also the folder's index.html, which is what the window opens.
+// A test page (tests/e2e/pages/<name>) laid over a copy of dist-app, so it loads the app's own
+// modules and sheets: a folder the page host or the real window can serve.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { ROOT } from './common.js';
 
-const TEST_PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'pages');
-
-export function composePageDir(name, { base, asIndex = false } = {}) {
-  const dir = fs.mkdtempSync(path.join(base ?? os.tmpdir(), 'vantrel-page-'));
+export function testPageDir(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `vantrel-${name}-`));
   fs.cpSync(path.join(ROOT, 'dist-app'), dir, { recursive: true });
-  fs.cpSync(path.join(TEST_PAGES, name), path.join(dir, '__test', name), { recursive: true });
-  if (asIndex) fs.copyFileSync(path.join(TEST_PAGES, name, 'index.html'), path.join(dir, 'index.html'));
-  return { dir, url: (origin) => new URL(`__test/${name}/index.html`, origin).href, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+  fs.cpSync(path.join(ROOT, 'tests/e2e/pages', name), dir, { recursive: true });
+  return dir;
 }

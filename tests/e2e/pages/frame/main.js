@@ -2,12 +2,12 @@
 // dialogs and the icon set. Every command run and every dialog result is kept on
 // `window.frameTest` for Chromium tests and reported through the bridge ("e2e" page problems)
 // for the desktop test, which can only press keys and read the shell log.
-import { createShortcuts, offerHandler } from '/src/shortcuts.js';
-import { commandsInGroupOrder } from '/src/command-registry.js';
-import { comboFromHeldKeys, keyName } from '/src/shortcut-combo.js';
-import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from '/src/menu-dialog.js';
-import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from '/src/chrome-icons.js';
-import { releaseOwner } from '/src/menu-foundation.js';
+import { createShortcuts, offerHandler } from './src/shortcuts.js';
+import { commandsInGroupOrder } from './src/command-registry.js';
+import { comboFromHeldKeys, keyName } from './src/shortcut-combo.js';
+import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu-dialog.js';
+import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome-icons.js';
+import { releaseOwner } from './src/menu-foundation.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
@@ -48,6 +48,10 @@ const settings = document.getElementById('settings');
 hooks['view.settings'] = () => {
   settings.hidden = !settings.hidden;
 };
+settings.addEventListener('click', () => {
+  settings.hidden = true;
+  report('settings-closed');
+});
 
 // A recorder like the Shortcuts page's: the longest chord held, stored at the first release.
 function record(id) {
