@@ -42,24 +42,27 @@ describe('frame services in Chromium', () => {
     await page.click('#board');
     return page;
   }
+  async function onPage(options, fn) {
+    const page = await open(options);
+    try {
+      return await fn(page);
+    } finally {
+      await page.close();
+    }
+  }
   const ran = (page) => page.evaluate(() => [...window.frameTest.ran]);
   const reset = (page) => page.evaluate(() => window.frameTest.reset());
   const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
 
   describe('shortcuts', () => {
-    test('Ctrl+Z and Meta+Z both undo; Ctrl+Shift+Z and Ctrl+Y redo', T, async () => {
-      const page = await open();
-      try {
+    test('Ctrl+Z and Meta+Z both undo; Ctrl+Shift+Z and Ctrl+Y redo', T, () =>
+      onPage(undefined, async (page) => {
         for (const chord of ['Control+z', 'Meta+z', 'Control+Shift+Z', 'Control+y', 'Meta+y']) await page.keyboard.press(chord);
         assert.deepEqual(await ran(page), ['undo', 'undo', 'redo', 'redo', 'redo']);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a stored "Alt+A" for Select all: Alt+A selects all, and both rows name the other', T, async () => {
-      const page = await open({ stored: { 'vantrel.shortcuts.v1': JSON.stringify({ selectAll: 'Alt+A' }) } });
-      try {
+    test('a stored "Alt+A" for Select all: Alt+A selects all, and both rows name the other', T, () =>
+      onPage({ stored: { 'vantrel.shortcuts.v1': JSON.stringify({ selectAll: 'Alt+A' }) } }, async (page) => {
         await page.keyboard.press('Alt+a');
         assert.deepEqual(await ran(page), ['selectAll']);
         const rows = await page.evaluate(() =>
@@ -67,27 +70,20 @@ describe('frame services in Chromium', () => {
         );
         assert.deepEqual(rows.selectAll, ['Alt+A', 'also used by Select siblings']);
         assert.deepEqual(rows.selectSiblings, ['Alt+A', 'also used by Select all']);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
     test('corrupt stored bindings read as the defaults', T, async () => {
       for (const text of ['{"selectAll": ', '["Alt+A"]', '{"undo": {"keys": "U"}}']) {
-        const page = await open({ stored: { 'vantrel.shortcuts.v1': text } });
-        try {
+        await onPage({ stored: { 'vantrel.shortcuts.v1': text } }, async (page) => {
           await page.keyboard.press('Control+z');
           await page.keyboard.press('Control+a');
           assert.deepEqual(await ran(page), ['undo', 'selectAll'], text);
-        } finally {
-          await page.close();
-        }
+        });
       }
     });
 
-    test('with the settings panel or a dialog open no board shortcut fires', T, async () => {
-      const page = await open();
-      try {
+    test('with the settings panel or a dialog open no board shortcut fires', T, () =>
+      onPage(undefined, async (page) => {
         await page.keyboard.press('Control+,');
         assert.equal(await page.isVisible('#settings'), true);
         await reset(page);
@@ -105,14 +101,10 @@ describe('frame services in Chromium', () => {
         await page.waitForSelector('.modal');
         for (const chord of ['Control+z', '0', 'Delete']) await page.keyboard.press(chord);
         assert.deepEqual(await ran(page), []);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('keys typed in a field, or owned by a control or a menu, stay there', T, async () => {
-      const page = await open();
-      try {
+    test('keys typed in a field, or owned by a control or a menu, stay there', T, () =>
+      onPage(undefined, async (page) => {
         await page.click('#field');
         await page.keyboard.type('0 and Ctrl');
         await page.keyboard.press('Control+a');
@@ -133,14 +125,10 @@ describe('frame services in Chromium', () => {
         await page.keyboard.press('Escape');
         await page.keyboard.press('Tab');
         assert.deepEqual(await ran(page), ['fit', 'fit', 'selectNone', 'addChild']);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a key a menu took first (cancelled in the capture phase) fires nothing', T, async () => {
-      const page = await open();
-      try {
+    test('a key a menu took first (cancelled in the capture phase) fires nothing', T, () =>
+      onPage(undefined, async (page) => {
         await page.evaluate(() => {
           const closeMenu = (e) => {
             if (e.key !== 'Escape') return;
@@ -156,14 +144,10 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), []);
         await page.keyboard.press('Escape');
         assert.deepEqual(await ran(page), ['selectNone']);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('holding Space publishes pan-modifier once; release and leaving the window end it', T, async () => {
-      const page = await open();
-      try {
+    test('holding Space publishes pan-modifier once; release and leaving the window end it', T, () =>
+      onPage(undefined, async (page) => {
         await page.keyboard.down(' ');
         await page.keyboard.down(' ');
         await page.keyboard.down(' ');
@@ -178,24 +162,16 @@ describe('frame services in Chromium', () => {
           ['pan-modifier', { held: true }],
           ['pan-modifier', { held: false }],
         ]);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('"+" and "_" zoom whether typed with Shift or from the keypad', T, async () => {
-      const page = await open();
-      try {
+    test('"+" and "_" zoom whether typed with Shift or from the keypad', T, () =>
+      onPage(undefined, async (page) => {
         for (const k of ['Equal', 'Shift+Equal', 'NumpadAdd', 'Minus', 'Shift+Minus', 'NumpadSubtract']) await page.keyboard.press(k);
         assert.deepEqual(await ran(page), ['zoomIn', 'zoomIn', 'zoomIn', 'zoomOut', 'zoomOut', 'zoomOut']);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a command nobody offers is not available: its key is left alone', T, async () => {
-      const page = await open();
-      try {
+    test('a command nobody offers is not available: its key is left alone', T, () =>
+      onPage(undefined, async (page) => {
         const prevented = await page.evaluate(() => {
           const probe = (e) => {
             window.lastPrevented = e.defaultPrevented;
@@ -209,14 +185,10 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), []);
         const row = await page.evaluate(() => window.frameTest.shortcuts.rows(false).find((r) => r.id === 'search.open'));
         assert.equal(row.bound, false);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a rebinding recorded with real keys is stored, fires, and survives a reload', T, async () => {
-      const page = await open();
-      try {
+    test('a rebinding recorded with real keys is stored, fires, and survives a reload', T, () =>
+      onPage(undefined, async (page) => {
         await page.keyboard.press('F7');
         await waitFor(() => page.evaluate(() => document.getElementById('log').textContent === 'ran view.arrange'), 3000, 'the recorder');
         await page.keyboard.down('Control');
@@ -237,14 +209,10 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), ['view.radar']);
         const row = await page.evaluate(() => window.frameTest.shortcuts.rows(false).find((r) => r.id === 'view.radar'));
         assert.deepEqual([row.display, row.isDefault, row.conflict], ['Ctrl+Shift+K', false, '']);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('the mouse back button never navigates the page', T, async () => {
-      const page = await open();
-      try {
+    test('the mouse back button never navigates the page', T, () =>
+      onPage(undefined, async (page) => {
         const first = page.url();
         await page.goto(`${first}?second`);
         await page.waitForFunction(() => window.frameTest);
@@ -263,10 +231,7 @@ describe('frame services in Chromium', () => {
         assert.equal(page.url(), `${first}?second`);
         const seen = await page.evaluate(() => window.seen);
         assert.ok(seen.some(([type, button, prevented]) => type === 'mousedown' && button === 3 && prevented), JSON.stringify(seen));
-      } finally {
-        await page.close();
-      }
-    });
+      }));
   });
 
   describe('dialogs', () => {
@@ -277,9 +242,8 @@ describe('frame services in Chromium', () => {
     const result = (page) => page.evaluate(async () => ({ result: await window.pending }));
     const focusInside = (page) => page.evaluate(() => Boolean(document.querySelector('.modal')?.contains(document.activeElement)));
 
-    test('each kind shows, confirms with Enter, and hands back its value', T, async () => {
-      const page = await open();
-      try {
+    test('each kind shows, confirms with Enter, and hands back its value', T, () =>
+      onPage(undefined, async (page) => {
         const cases = [
           ['message', { title: 'Board saved', body: 'Every card was written to disk.\n\n\n\n\n\nNothing else changed.' }, null, true],
           ['confirm', { title: 'Back to projects?', body: 'This board is saved. You will return to the project picker.', okLabel: 'Go back' }, null, true],
@@ -311,14 +275,10 @@ describe('frame services in Chromium', () => {
         });
         assert.equal(body, 'a\n\nb', 'five blank lines show as one');
         await page.keyboard.press('Escape');
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('Escape, the backdrop and the Cancel button each answer with their reason', T, async () => {
-      const page = await open();
-      try {
+    test('Escape, the backdrop and the Cancel button each answer with their reason', T, () =>
+      onPage(undefined, async (page) => {
         await openKind(page, 'confirm', { title: 'Leave?' });
         await page.waitForSelector('.modal');
         await page.keyboard.press('Escape');
@@ -343,14 +303,10 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.evaluate(() => window.frameTest.dialogIsOpen()), true, 'not cancelable: Escape and the backdrop do nothing');
         await page.keyboard.press('Enter');
         assert.equal((await result(page)).result.ok, true);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('Tab and Shift+Tab cycle inside the dialog; the focus never leaves and comes back after', T, async () => {
-      const page = await open();
-      try {
+    test('Tab and Shift+Tab cycle inside the dialog; the focus never leaves and comes back after', T, () =>
+      onPage(undefined, async (page) => {
         await page.focus('#button');
         await openKind(page, 'form', { title: 'Two fields', fields: [{ label: 'A' }, { label: 'B', multiline: true }] });
         await page.waitForSelector('.modal');
@@ -370,14 +326,10 @@ describe('frame services in Chromium', () => {
         await page.keyboard.press('Escape');
         await result(page);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'button', 'the focus goes back where it was');
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('Enter: a line break in a multi-line field; on the focused Cancel button it cancels', T, async () => {
-      const page = await open();
-      try {
+    test('Enter: a line break in a multi-line field; on the focused Cancel button it cancels', T, () =>
+      onPage(undefined, async (page) => {
         await openKind(page, 'form', { title: 'Notes', fields: [{ name: 'notes', label: 'Notes', multiline: true }] });
         await page.waitForSelector('.modal');
         await page.keyboard.type('one');
@@ -394,14 +346,10 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.evaluate(() => document.activeElement.dataset.dialogButton), 'cancel');
         await page.keyboard.press('Enter');
         assert.deepEqual((await result(page)).result, { ok: false, cancelled: true, reason: 'button', value: null });
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a path prompt refuses with the rule\'s sentence and stays open', T, async () => {
-      const page = await open();
-      try {
+    test('a path prompt refuses with the rule\'s sentence and stays open', T, () =>
+      onPage(undefined, async (page) => {
         await openKind(page, 'path', { title: 'Add a link or path' });
         await page.waitForSelector('.modal');
         for (const [typed, sentence] of [
@@ -432,14 +380,10 @@ describe('frame services in Chromium', () => {
         await page.fill('.dlg-input', 'ab');
         await page.keyboard.press('Enter');
         assert.deepEqual((await result(page)).result.value, 'AB', 'the checked value is the answer');
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a new dialog supersedes the open one; releasing the owner and closeAnyDialog end it', T, async () => {
-      const page = await open();
-      try {
+    test('a new dialog supersedes the open one; releasing the owner and closeAnyDialog end it', T, () =>
+      onPage(undefined, async (page) => {
         const got = await page.evaluate(async () => {
           const t = window.frameTest;
           const first = t.dialog.text({ title: 'First' });
@@ -470,14 +414,10 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(got.none, { ok: true, cancelled: false, value: null }, 'a choice without choices submits null');
         assert.equal(got.frozen, true);
         assert.equal(got.again, false);
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a colour field keeps its swatch and text box in step', T, async () => {
-      const page = await open();
-      try {
+    test('a colour field keeps its swatch and text box in step', T, () =>
+      onPage(undefined, async (page) => {
         await page.evaluate(() => {
           window.pending = window.frameTest.opened('form', {
             title: 'Colour',
@@ -500,14 +440,10 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.inputValue('.dlg-input'), '#00ff80');
         await shot(page, 'dialog-form-colour.png');
         await page.keyboard.press('Escape');
-      } finally {
-        await page.close();
-      }
-    });
+      }));
 
-    test('a tall dialog in a small window is centred and scrolls inside the work area', T, async () => {
-      const page = await open({ size: { width: 480, height: 360 } });
-      try {
+    test('a tall dialog in a small window is centred and scrolls inside the work area', T, () =>
+      onPage({ size: { width: 480, height: 360 } }, async (page) => {
         await openKind(page, 'form', { title: 'Many fields', fields: Array.from({ length: 30 }, (_, i) => ({ label: `Field ${i}` })) });
         await page.waitForSelector('.modal');
         const box = await page.evaluate(() => {
@@ -519,15 +455,11 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.evaluate(() => document.querySelectorAll('.dlg-field').length), 24, 'at most 24 fields');
         await shot(page, 'dialog-form-small-window.png');
         await page.keyboard.press('Escape');
-      } finally {
-        await page.close();
-      }
-    });
+      }));
   });
 
-  test('the icon set: every name drawn, an unknown one as a dot marked unknown', T, async () => {
-    const page = await open();
-    try {
+  test('the icon set: every name drawn, an unknown one as a dot marked unknown', T, () =>
+    onPage(undefined, async (page) => {
       const facts = await page.evaluate(() => {
         const all = [...document.querySelectorAll('#icons svg.icon[data-icon]')];
         const boxes = all.map((s) => s.querySelector('path').getBBox());
@@ -545,8 +477,5 @@ describe('frame services in Chromium', () => {
       assert.equal(facts.inside, true, 'every drawing stays on its 24 × 24 box');
       assert.equal(facts.colour, true, 'drawn in the current text colour');
       await (await page.$('#icons')).screenshot({ path: path.join(ARTIFACTS, 'icon-set.png') });
-    } finally {
-      await page.close();
-    }
-  });
+    }));
 });

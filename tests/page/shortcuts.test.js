@@ -312,6 +312,18 @@ test('holding Space publishes pan-modifier once; release and loss of focus end i
   assert.equal(a.s.rows(false).find((r) => r.id === 'view.pan_modifier').bound, true);
 });
 
+test('a held key is released by the physical key, even when Shift changed its character meanwhile', () => {
+  const a = attached();
+  cleanups.push(a.detach);
+  a.s.setKeys('view.pan_modifier', '+');
+  a.press('+', { shiftKey: true }, { code: 'Equal' });
+  assert.deepEqual(a.s.heldIds(), ['view.pan_modifier']);
+  // Shift let go first: the same key now reads "=" on its release.
+  a.release('=', { code: 'Equal' });
+  assert.deepEqual(a.s.heldIds(), [], 'the pan does not stick');
+  assert.deepEqual(a.bus.events.map((e) => e[1].held), [true, false]);
+});
+
 test('a held binding without a bus warns once at attach; detaching releases what is held', () => {
   quietConsole.warnings.length = 0;
   const a = attached({ bus: null });
