@@ -295,6 +295,51 @@ describe('menus in Chromium through the page host', () => {
     assert.match(await page.evaluate(() => window.menusTest.multi.elements.trigger.textContent), /^Down, Right, Radial/);
   });
 
+  test('a submenu whose row leaves closes alone; a menu whose anchor leaves closes itself', async () => {
+    await click(await box('file'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await surfaces()).length, 2);
+    await page.evaluate(() => {
+      document.querySelector('.menu-option[data-option-id="export"]').remove();
+      window.dispatchEvent(new Event('resize'));
+    });
+    assert.equal((await surfaces()).length, 1, 'only the submenu closed');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu::sub1')), false);
+    await page.evaluate(() => {
+      document.getElementById('file').remove();
+      window.dispatchEvent(new Event('resize'));
+    });
+    assert.deepEqual(await surfaces(), []);
+    assert.equal((await events('closed')).length, 1, 'the menu told its close once');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu')), false);
+  });
+
+  test('a select keeps its value while open, keeps the filter over new options, and goes away whole', async () => {
+    const snap = () => page.evaluate(() => window.menusTest.picker.snapshot());
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.keyboard.type('ro');
+    assert.deepEqual((await snap()).shown, ['l14', 'l28'], 'Rows, Crown');
+    await page.evaluate(() => window.menusTest.picker.setValue('l3'));
+    assert.equal((await snap()).value, 'l1', 'ignored while open');
+    await page.evaluate(() => window.menusTest.picker.setOptions([
+      { id: 'l1', label: 'Down' }, { id: 'x', label: 'Rotate' }, { id: 'y', label: 'Flat' },
+      ...Array.from({ length: 10 }, (_, i) => ({ id: `z${i}`, label: `Zone ${i}` })),
+    ]));
+    assert.deepEqual((await snap()).shown, ['x'], 'the filter still applies');
+    assert.equal((await snap()).query, 'ro');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.menusTest.picker.setValue('y'));
+    assert.equal((await snap()).value, 'y');
+    assert.match(await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent), /^Flat/);
+    assert.deepEqual(await events('change'), [], 'a value set by code is no change of the user');
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.evaluate(() => window.menusTest.picker.destroy());
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.querySelector('#picker .menu-trigger')), null);
+  });
+
   test('every floating surface stays inside the work area at a small window', async () => {
     await page.setViewportSize({ width: 960, height: 640 });
     await waitFor(() => page.evaluate(() => window.menusTest.box('more').y < 640), 5000, 'the frame at the new size');
