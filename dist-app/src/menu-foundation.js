@@ -67,7 +67,6 @@ export function releaseOwnerIfHeld(key, owner) {
 
 // ---------------------------------------------------------------- the frame's layout
 
-
 // The frame's layout authority: its reserved edges and open surfaces are kept clear.
 let authority = null;
 
