@@ -31,6 +31,8 @@ describe('menus in Chromium through the page host', () => {
   });
   beforeEach(async () => {
     page = await browser.newPage();
+    // An exception thrown in an event handler is no console line: count it as one.
+    page.on('pageerror', (error) => page.consoleLines.push(`error: ${error.message}`));
     await page.setViewportSize({ width: 1360, height: 880 });
     await page.goto(new URL('?quiet', host.url).href);
     await waitFor(() => page.evaluate(() => Boolean(window.menusTest)), 10000, 'the menu page');
@@ -356,5 +358,81 @@ describe('menus in Chromium through the page host', () => {
       const s = document.querySelector('.menu-listbox');
       return [s.getAttribute('data-scroll'), s.scrollHeight > s.clientHeight];
     }), ['y', true], 'thirty rows scroll inside it');
+  });
+
+  test('Tab closes a menu and moves on; arrows it has no use for never reach the page', async () => {
+    await click(await box('file'));
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    let [menu] = await surfaces();
+    assert.equal(menu.rows.find((r) => r.active).id, 'new', 'no row has a submenu to open or close');
+    assert.deepEqual(await events('page-key'), [], 'the arrows stayed in the menu');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    const levels = await surfaces();
+    assert.equal(levels.length, 2, 'right on a submenu row without a submenu of its own does nothing');
+    assert.equal(levels[1].rows.find((r) => r.active).id, 'markdown');
+    assert.deepEqual(await events('page-key'), []);
+
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await surfaces(), [], 'every level closed');
+    assert.deepEqual(await events('pick'), []);
+    assert.equal((await events('closed')).length, 1);
+    assert.deepEqual((await events('page-key')).map((e) => e.key), ['Tab'], 'Tab is not taken');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view', 'the focus moved on from the opener');
+    await page.keyboard.press('h');
+    assert.deepEqual((await events('page-key')).map((e) => e.key), ['Tab', 'h'], 'no menu is left taking keys');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu')), false);
+  });
+
+  test('pressing a menu\'s own button again closes it; a press that ends elsewhere leaves it open', async () => {
+    const file = await box('file');
+    await click(file);
+    assert.equal((await surfaces()).length, 1);
+    await click(file);
+    assert.deepEqual(await surfaces(), [], 'closed, not opened again');
+    assert.equal((await events('closed')).length, 1);
+    assert.equal((await events('menu-open')).length, 1, 'the button\'s own click handler did not run');
+    await click(file);
+    assert.equal((await surfaces()).length, 1, 'and the next click opens it');
+    assert.equal((await events('menu-open')).length, 2);
+    // Pressed on the button and let go on the board: no click, so nothing changes.
+    await page.mouse.move(...centre(file));
+    await page.mouse.down();
+    await page.mouse.move(600, 500, { steps: 3 });
+    await page.mouse.up();
+    assert.equal((await surfaces()).length, 1);
+    await page.mouse.click(600, 500);
+    assert.deepEqual(await surfaces(), [], 'a press on the board still dismisses it');
+    assert.equal((await events('menu-open')).length, 2);
+  });
+
+  test('a broken submenu list stops the menu before anything is built', async () => {
+    const outcome = await page.evaluate(async () => {
+      const { openFlyout } = await import('./src/menu-foundation.js');
+      const deep = [{ id: 'x' }, { id: 'x' }];
+      try {
+        openFlyout({ at: { x: 300, y: 300 }, items: [{ id: 'a' }, { id: 'sub', submenu: [{ id: 'inner', submenu: deep }] }] });
+        return 'opened';
+      } catch (error) {
+        return error.message;
+      }
+    });
+    assert.equal(outcome, 'menu-listbox: duplicate option id "x"');
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.menu-point-anchor').length), 0);
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('flyout')), false);
+    // A list that holds itself is checked once, and opens.
+    const rows = await page.evaluate(async () => {
+      const { openFlyout } = await import('./src/menu-foundation.js');
+      const loop = [{ id: 'again', label: 'Again' }];
+      loop[0].submenu = loop;
+      openFlyout({ at: { x: 300, y: 300 }, items: loop });
+      return document.querySelectorAll('.menu-flyout .menu-option').length;
+    });
+    assert.equal(rows, 1);
+    await page.keyboard.press('Escape');
   });
 });
