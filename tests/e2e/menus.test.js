@@ -435,4 +435,65 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(rows, 1);
     await page.keyboard.press('Escape');
   });
+
+  test('a long select keeps its filter in view, rows stop below it, and Tab moves on from the trigger', async () => {
+    await click(await page.evaluate(() => {
+      const r = window.menusTest.picker.elements.trigger.getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    }));
+    const geometry = () =>
+      page.evaluate(() => {
+        const s = document.querySelector('.menu-listbox');
+        const f = s.querySelector('.menu-search').getBoundingClientRect();
+        const a = s.querySelector('.menu-option[data-active="true"]').getBoundingClientRect();
+        const b = s.getBoundingClientRect();
+        return { field: [f.top, f.bottom], active: [a.top, a.bottom], surface: [b.top, b.bottom], scrolled: s.scrollTop };
+      });
+    await page.keyboard.press('End');
+    let g = await geometry();
+    assert.ok(g.scrolled > 0, 'the list scrolled to its last row');
+    assert.ok(g.field[0] >= g.surface[0] && g.field[1] < g.active[0], `the filter is still in view: ${JSON.stringify(g)}`);
+    assert.ok(g.active[1] <= g.surface[1] + 0.5);
+    for (let i = 0; i < 20; i += 1) await page.keyboard.press('ArrowUp');
+    g = await geometry();
+    assert.ok(g.scrolled > 0);
+    assert.ok(g.active[0] >= g.field[1], `the active row is not under the filter: ${JSON.stringify(g)}`);
+    await page.evaluate(() => document.fonts.ready);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-select-scrolled.png') });
+
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.activeElement === window.menusTest.multi.elements.trigger), true,
+      'the next control after the trigger, not the first of the page');
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view', 'the control before the trigger');
+    assert.deepEqual(await events('change'), []);
+  });
+
+  test('a filtered list never begins with a rule', async () => {
+    const seps = await page.evaluate(async () => {
+      const { mountSelect } = await import('./src/menu-select.js');
+      const mount = document.createElement('span');
+      document.getElementById('board').append(mount);
+      const options = Array.from({ length: 14 }, (_, i) => ({ id: `o${i}`, label: i < 7 ? `North ${i}` : `South ${i}`, separatorBefore: i === 7 }));
+      const select = mountSelect({ mount, options, label: 'Side' });
+      select.open();
+      const count = () => {
+        const s = select.elements.surface;
+        const first = s.querySelector('.menu-option, .menu-sep');
+        return [s.querySelectorAll('.menu-sep').length, first.className];
+      };
+      const all = count();
+      const field = select.elements.surface.querySelector('.menu-search');
+      field.value = 'south';
+      field.dispatchEvent(new Event('input'));
+      const filtered = count();
+      select.destroy();
+      return { all, filtered };
+    });
+    assert.deepEqual(seps.all, [1, 'menu-option']);
+    assert.deepEqual(seps.filtered, [0, 'menu-option'], 'South 7 comes first and draws no rule above it');
+  });
 });
