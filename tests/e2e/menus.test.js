@@ -496,4 +496,20 @@ describe('menus in Chromium through the page host', () => {
     assert.deepEqual(seps.all, [1, 'menu-option']);
     assert.deepEqual(seps.filtered, [0, 'menu-option'], 'South 7 comes first and draws no rule above it');
   });
+
+  test('the sheets stack every element the frame marks at its own layer', async () => {
+    const stacks = await page.evaluate(async () => {
+      const { LAYER_ROLES, layerOf } = await import('./src/chrome-layers.js');
+      return LAYER_ROLES.map((role) => {
+        const el = document.createElement('div');
+        el.style.position = 'fixed';
+        el.setAttribute('data-chrome-layer', role);
+        document.body.append(el);
+        const z = getComputedStyle(el).zIndex;
+        el.remove();
+        return [role, Number(z), layerOf(role)];
+      });
+    });
+    for (const [role, z, want] of stacks) assert.equal(z, want, role);
+  });
 });
