@@ -73,6 +73,17 @@ test('in the real window: a menu with its submenu, a pick by pointer, a select b
     assert.deepEqual(pageReports(base).filter((r) => r.name === 'pick'), [{ name: 'pick', id: 'csv', from: 'file' }]);
     await surfacesAfter(seen, (s) => s.list.length === 0, 'every level closed');
 
+    // The menu's own button: a click opens it, the next click closes it rather than opening it again.
+    seen = reportsSoFar();
+    clickBox(ready.file);
+    await surfacesAfter(seen, (s) => s.list.length === 1, 'the file menu again');
+    seen = reportsSoFar();
+    clickBox(ready.file);
+    await surfacesAfter(seen, (s) => s.list.length === 0, 'the file menu closed by its button');
+    await sleep(300);
+    assert.equal(pageReports(base).filter((r) => r.name === 'menu-open' && r.from === 'file').length, 2);
+    assert.equal(pageReports(base).filter((r) => r.name === 'surfaces').at(-1).list.length, 0, 'and it stayed closed');
+
     seen = reportsSoFar();
     clickBox(ready.picker);
     state = await surfacesAfter(seen, (s) => s.list.length === 1 && s.list[0].n === 30 && s.focus === 'menu-search', 'the select list with its filter');
