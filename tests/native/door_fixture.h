@@ -140,7 +140,7 @@ inline std::string read_all(int fd, std::chrono::milliseconds limit = std::chron
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }
@@ -162,6 +162,79 @@ inline std::string post(const std::string& path, const std::string& body, const 
   std::string r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   for (const std::string& h : headers) r += h + "\r\n";
   return r + "\r\n" + body;
+}
+
+// A loopback server that reads each request whole (by its Content-Length) and answers with
+// whatever `reply` makes of it, then closes.
+class RawServer {
+ public:
+  explicit RawServer(std::function<std::string(const std::string& request)> reply) : reply_(std::move(reply)) {
+    auto l = vantrel::platform::listen_tcp("127.0.0.1", 0);
+    if (!l.ok()) std::abort();
+    listener_ = std::move(l).value();
+    port = listener_.local_port().value();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RawServer() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  std::uint16_t port = 0;
+
+ private:
+  void run() {
+    for (;;) {
+      const int c = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string got;
+      char buf[65536];
+      for (;;) {
+        const std::size_t brk = got.find("\r\n\r\n");
+        if (brk != std::string::npos) {
+          const std::size_t at = got.find("Content-Length: ");
+          const std::size_t len = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+          if (got.size() >= brk + 4 + len) break;
+        }
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) break;
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(got);
+      }
+      const std::string out = reply_(got);
+      std::string_view rest = out;
+      while (!rest.empty()) {
+        const ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(c);
+    }
+  }
+  std::function<std::string(const std::string&)> reply_;
+  vantrel::platform::Listener listener_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+inline std::string http_answer(int status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
+}
+
+// A loopback port nobody listens on (bound, then closed).
+inline std::uint16_t closed_port() {
+  auto l = vantrel::platform::listen_tcp("127.0.0.1", 0);
+  return l.value().local_port().value();
 }
 
 struct Reply {
