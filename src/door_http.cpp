@@ -144,8 +144,9 @@ Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const Htt
         (head_end != std::string::npos && head_end > limits.max_header_bytes + 4))
       return err(std::string("request header too large"));
   }
-  const std::string_view block = std::string_view(buf).substr(0, head_end);
-  const std::uint64_t length = declared_length(block);
+  // Taken now: reading the body may move the buffer.
+  const std::string head = text::lossy_utf8(std::string_view(buf).substr(0, head_end));
+  const std::uint64_t length = declared_length(head);
   if (length > limits.max_body_bytes) return err(std::string("request body too large"));
   const std::size_t need = head_end + static_cast<std::size_t>(length);
   while (buf.size() < need) {
@@ -155,7 +156,6 @@ Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const Htt
   }
 
   HttpRequest request;
-  const std::string head = text::lossy_utf8(block);
   const std::vector<std::string_view> lines = lines_of(head);
   if (!lines.empty()) request.request_line = std::string(lines.front());
   for (std::size_t i = 1; i < lines.size(); ++i) {

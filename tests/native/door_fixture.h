@@ -18,6 +18,7 @@
 #include "door.h"
 #include "door_http.h"
 #include "json_read.h"
+#include "mcp_shared.h"
 #include "test_support.h"
 
 namespace vt {
