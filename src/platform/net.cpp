@@ -59,6 +59,11 @@ Result<Listener, std::string> listen_tcp(const std::string& host, std::uint16_t 
   int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return err(fs_error(errno).text);
   Listener l(fd);
+  // Connections this side closed linger in TIME_WAIT on the port for a minute; without this a
+  // server started again at once (the Desktop-AI server after an app restart) could not bind.
+  // Linux still refuses a second listener on the same port.
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return err(fs_error(errno).text);
   if (::listen(fd, 128) != 0) return err(fs_error(errno).text);
   return l;

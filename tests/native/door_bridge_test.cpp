@@ -187,3 +187,22 @@ TEST(DoorBridge, StatusAndAddressCommands) {
   EXPECT_EQ(status["port"], 8791);
   EXPECT_EQ(status["address"], "http://127.0.0.1:8791/mcp");
 }
+
+TEST(DoorBridge, AServerStartedAgainAtOnceGetsItsPortBack) {
+  // Its connections closed from its side linger on the port: a restart must still bind it.
+  auto first = platform::listen_tcp("127.0.0.1", 0);
+  const std::uint16_t port = first->local_port().value();
+  std::thread server([&] {
+    const int c = ::accept4(first->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(c);  // the server closes first: TIME_WAIT on its side
+  });
+  const int c = vt::connect_to(port);
+  server.join();
+  (void)vt::read_all(c, 1s);
+  ::close(c);
+  first->close();
+  auto again = platform::listen_tcp("127.0.0.1", port);
+  EXPECT_TRUE(again.ok()) << again.error();
+  // Two listeners on one port are still refused.
+  EXPECT_FALSE(platform::listen_tcp("127.0.0.1", port).ok());
+}
