@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +127,9 @@ std::optional<std::string> session_of(std::string_view head) {
     std::string name(text::trim(line.substr(0, colon)));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string_view value = text::trim(line.substr(colon + 1));
-    if (name == "mcp-session-id" && !value.empty()) return std::string(value);
+    // A value with control characters would split the next request's head: not taken.
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    if (name == "mcp-session-id" && !value.empty() && plain) return std::string(value);
   }
   return std::nullopt;
 }

@@ -387,10 +387,7 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
     return start_failure("port " + std::to_string(state->config.port) + " could not be bound on loopback: " +
                          listener.error() + ". Another instance, or a stale child, may still hold it"),
            1;
-  platform::Connection nonblocking(listener->fd());
-  const bool switched = nonblocking.set_blocking(false);
-  (void)nonblocking.release();
-  if (!switched) {
+  if (!platform::set_blocking(listener->fd(), false)) {
     std::fprintf(stderr, "VanTrel Desktop-AI MCP could not enter supervised listener mode\n");
     return 1;
   }

@@ -122,11 +122,13 @@ int Connection::release() {
   return fd;
 }
 
-bool Connection::set_blocking(bool blocking) {
-  const int flags = ::fcntl(fd_, F_GETFL);
+bool set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
-  return ::fcntl(fd_, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
+
+bool Connection::set_blocking(bool blocking) { return platform::set_blocking(fd_, blocking); }
 
 Result<Connection, std::string> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit) {
   Connection c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -59,6 +59,9 @@ class Connection {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Switches a socket between blocking and non-blocking mode; false on failure.
+bool set_blocking(int fd, bool blocking);
+
 // Connects to 127.0.0.1 at `port` within `limit`; answers the system's words on failure.
 Result<Connection, std::string> connect_loopback(std::uint16_t port, std::chrono::milliseconds limit);
 

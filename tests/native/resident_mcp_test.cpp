@@ -189,3 +189,18 @@ TEST(ResidentBridge, AFailedOutputEndsTheBridgeWith1) {
   ::close(out[1]);
   ::signal(SIGPIPE, previous);
 }
+
+TEST(ResidentBridge, ASessionIdWithControlCharactersIsNotSentOn) {
+  vt::RawServer door([](const std::string&) {
+    return vt::http_answer(200, R"({"jsonrpc":"2.0","id":1,"result":{}})", "Mcp-Session-Id: vantrel-aaaaaaaaaa\rInjected: 1\r\n");
+  });
+  ResidentBridgeConfig c;
+  c.port = door.port;
+  c.token = "t";
+  auto [code, lines] = run_lines(c, R"({"id":1,"method":"initialize"})" "\n" R"({"id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(lines.size(), 2u);
+  const auto requests = door.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].find("Mcp-Session-Id"), std::string::npos) << requests[1];
+  EXPECT_EQ(requests[1].find("Injected"), std::string::npos) << requests[1];
+}
