@@ -1,7 +1,7 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, and the autosave with the quit flush.
+// brightness, its store, the frame's layout authority, and the autosave with the quit flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
@@ -64,6 +64,13 @@ export async function boot() {
   applyTheme(opened.doc.settings?.theme, opened.doc);
   applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
   const store = createStore(opened.doc, {});
+  // The frame's layout authority: its surfaces, stacking layers and the edges menus keep clear.
+  const { createChromeLayout, registerFrameSurfaces, followFrameSizes } = await import('./chrome-layout.js');
+  const { useLayoutAuthority } = await import('./menu-foundation.js');
+  const layout = createChromeLayout({ store, doc: document, win: window });
+  registerFrameSurfaces(layout, window);
+  followFrameSizes(layout, store, window);
+  useLayoutAuthority(layout);
   projects.attachAutosave(store, { name: opened.meta.name });
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
@@ -71,7 +78,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showNotices(store, host, projects);
-  globalThis.vantrel = { store };
+  globalThis.vantrel = { store, chrome: { layout } };
 }
 
 function messageOf(error) {

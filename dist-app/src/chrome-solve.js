@@ -1,0 +1,199 @@
+// The frame's rectangle solver: from the window size and one declaration per surface, a place
+// for every open surface. Claimers take bands off the window's edges in priority order; what is
+// left is the board's free area, inside which edge overlays and floating surfaces are placed.
+// Pure: no page, no clock.
+
+const EDGES = new Set(['top', 'bottom', 'left', 'right', 'float']);
+const ALIGNS = new Set(['start', 'center', 'end']);
+
+const round2 = (v) => Math.round(v * 100) / 100;
+const finiteOr = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const nonNegative = (v, fallback = 0) => Math.max(0, finiteOr(v, fallback));
+
+/** A frozen rectangle; sizes below 0 and values that are not finite numbers count as 0. */
+export function rect(x, y, w, h) {
+  const left = round2(finiteOr(x, 0));
+  const top = round2(finiteOr(y, 0));
+  const width = round2(nonNegative(w));
+  const height = round2(nonNegative(h));
+  return Object.freeze({
+    x: left, y: top, w: width, h: height, left, top, right: round2(left + width), bottom: round2(top + height),
+  });
+}
+
+/** Strict: touching edges do not intersect; a missing rectangle never does. */
+export function intersects(a, b) {
+  if (!a || !b) return false;
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+export function overlapArea(a, b) {
+  if (!a || !b) return 0;
+  const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+  const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+function sizeOf(value) {
+  const v = value && typeof value === 'object' ? value : {};
+  return Object.freeze({ w: nonNegative(v.w), h: nonNegative(v.h) });
+}
+
+function choice(value, allowed, fallback) {
+  return typeof value === 'string' && allowed.has(value) ? value : fallback;
+}
+
+/** One declaration with every default filled in; a declaration without a role is an error. */
+export function normalizeSurface(input, index) {
+  const s = input && typeof input === 'object' ? input : {};
+  const role = typeof s.role === 'string' ? s.role.trim() : '';
+  if (!role) throw new Error('chrome-solve: every surface needs a role');
+  const edge = choice(s.edge, EDGES, 'float');
+  const inset = nonNegative(s.inset);
+  const insetY = nonNegative(s.insetY, inset);
+  return Object.freeze({
+    role,
+    edge,
+    layer: typeof s.layer === 'string' && s.layer.trim() ? s.layer.trim() : 'bar',
+    priority: finiteOr(s.priority, 100),
+    order: finiteOr(index, 0),
+    open: s.open !== false,
+    claims: s.claims !== false && edge !== 'float',
+    size: sizeOf(s.size),
+    alignX: choice(s.alignX, ALIGNS, 'center'),
+    alignY: choice(s.alignY, ALIGNS, 'end'),
+    inset,
+    insetY,
+    insetBottom: nonNegative(s.insetBottom, insetY),
+    minFree: sizeOf(s.minFree),
+  });
+}
+
+const HORIZONTAL = new Set(['left', 'right']);
+
+// Takes a band off the frame on the surface's edge; answers the band's rectangle.
+function takeBand(frame, edge, claim) {
+  const w = frame.right - frame.left;
+  const h = frame.bottom - frame.top;
+  switch (edge) {
+    case 'top':
+      frame.top = round2(frame.top + claim);
+      return rect(frame.left, frame.top - claim, w, claim);
+    case 'bottom':
+      frame.bottom = round2(frame.bottom - claim);
+      return rect(frame.left, frame.bottom, w, claim);
+    case 'left':
+      frame.left = round2(frame.left + claim);
+      return rect(frame.left - claim, frame.top, claim, h);
+    default:
+      frame.right = round2(frame.right - claim);
+      return rect(frame.right, frame.top, claim, h);
+  }
+}
+
+// An edge surface that does not take a band: inside the free area, hugging its edge; the inset
+// shortens it at the far end only.
+function overlayRect(s, free) {
+  const spanW = HORIZONTAL.has(s.edge) ? free.w : free.w - Math.min(s.inset, free.w);
+  const spanH = HORIZONTAL.has(s.edge) ? free.h - Math.min(s.inset, free.h) : free.h;
+  const w = Math.min(s.size.w > 0 ? s.size.w : free.w, free.w, spanW);
+  const h = Math.min(s.size.h > 0 ? s.size.h : free.h, free.h, spanH);
+  const x = s.edge === 'right' ? free.right - w : free.left;
+  const y = s.edge === 'bottom' ? free.bottom - h : free.top;
+  return rect(x, y, w, h);
+}
+
+function alignIn(start, span, size, align) {
+  if (size >= span || align === 'start') return start;
+  if (align === 'end') return start + span - size;
+  return start + (span - size) / 2;
+}
+
+function floatRect(s, free) {
+  const innerW = Math.max(0, free.w - 2 * s.inset);
+  const innerH = Math.max(0, free.h - s.insetY - s.insetBottom);
+  const w = Math.min(s.size.w, innerW);
+  const h = Math.min(s.size.h, innerH);
+  // When the insets eat the whole free area the box collapses at the free area's far edge,
+  // never outside the window.
+  return rect(
+    alignIn(Math.min(free.left + s.inset, free.right), innerW, w, s.alignX),
+    alignIn(Math.min(free.top + s.insetY, free.bottom), innerH, h, s.alignY),
+    w,
+    h,
+  );
+}
+
+function viewportSize(viewport) {
+  const v = viewport && typeof viewport === 'object' ? viewport : {};
+  return { w: round2(nonNegative(v.w ?? v.width)), h: round2(nonNegative(v.h ?? v.height)) };
+}
+
+/** Places every open surface; see the module comment. The answer is frozen. */
+export function solveChrome({ viewport, surfaces } = {}) {
+  const list = (Array.isArray(surfaces) ? surfaces : []).map((s, i) => normalizeSurface(s, i));
+  const seen = new Set();
+  for (const s of list) {
+    if (seen.has(s.role)) throw new Error(`chrome-solve: duplicate surface role "${s.role}"`);
+    seen.add(s.role);
+  }
+  const vp = viewportSize(viewport);
+  const frame = { left: 0, top: 0, right: vp.w, bottom: vp.h };
+  const rects = {};
+  const order = [];
+  const banded = [];
+  const overlaid = [];
+
+  const claimers = list.filter((s) => s.open && s.claims).sort((a, b) => a.priority - b.priority || a.order - b.order);
+  for (const s of claimers) {
+    const horizontal = HORIZONTAL.has(s.edge);
+    const extent = horizontal ? frame.right - frame.left : frame.bottom - frame.top;
+    // Whole hundredths, so the bands' rounded edges meet exactly.
+    const claim = round2(Math.min(horizontal ? s.size.w : s.size.h, extent));
+    const mustStay = horizontal ? s.minFree.w : s.minFree.h;
+    if (mustStay > 0 && extent - claim < mustStay) {
+      overlaid.push(s.role);
+      continue;
+    }
+    rects[s.role] = takeBand(frame, s.edge, claim);
+    order.push(s.role);
+    banded.push(s);
+  }
+
+  const free = rect(frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
+  const demoted = new Set(overlaid);
+  for (const s of list) {
+    if (!s.open || s.edge === 'float' || (s.claims && !demoted.has(s.role))) continue;
+    rects[s.role] = overlayRect(s, free);
+    order.push(s.role);
+  }
+  for (const s of list) {
+    if (!s.open || s.edge !== 'float') continue;
+    rects[s.role] = floatRect(s, free);
+    order.push(s.role);
+  }
+
+  const overlaps = [];
+  for (let i = 0; i < banded.length; i += 1) {
+    for (let j = i + 1; j < banded.length; j += 1) {
+      if (intersects(rects[banded[i].role], rects[banded[j].role])) overlaps.push([banded[i].role, banded[j].role]);
+    }
+  }
+
+  return Object.freeze({
+    viewport: rect(0, 0, vp.w, vp.h),
+    rects: Object.freeze(rects),
+    layers: Object.freeze(Object.fromEntries(list.map((s) => [s.role, s.layer]))),
+    free,
+    insets: Object.freeze({
+      top: round2(free.top),
+      right: round2(vp.w - free.right),
+      bottom: round2(vp.h - free.bottom),
+      left: round2(free.left),
+    }),
+    avoid: Object.freeze(list.filter((s) => s.open).map((s) => rects[s.role])),
+    order: Object.freeze(order),
+    overlaps: Object.freeze(overlaps.map((pair) => Object.freeze(pair))),
+    overlaid: Object.freeze(overlaid),
+  });
+}

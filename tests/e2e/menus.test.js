@@ -1,0 +1,360 @@
+// The menu toolkit in Chromium through the page host: flyouts with submenus and their
+// corridor, owners, the keyboard, placement clear of the frame, and select boxes that filter.
+import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from './lib/browser.js';
+import { startHost, waitFor, ROOT } from './lib/page_host.js';
+import { menusPageDir } from './lib/menus_page.js';
+
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+const centre = (r) => [r.x + r.w / 2, r.y + r.h / 2];
+const inside = (outer, inner) =>
+  inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 && inner.x + inner.w <= outer.x + outer.w + 0.5 && inner.y + inner.h <= outer.y + outer.h + 0.5;
+const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+describe('menus in Chromium through the page host', () => {
+  let browser;
+  let host;
+  let dir;
+  let page;
+  before(async () => {
+    dir = menusPageDir();
+    host = await startHost({ pageDir: dir });
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    page = await browser.newPage();
+    await page.setViewportSize({ width: 1360, height: 880 });
+    await page.goto(new URL('?quiet', host.url).href);
+    await waitFor(() => page.evaluate(() => Boolean(window.menusTest)), 10000, 'the menu page');
+  });
+  afterEach(async () => {
+    const errors = page.consoleLines.filter((l) => l.startsWith('error'));
+    await page.close();
+    assert.deepEqual(errors, [], 'no console errors');
+  });
+
+  const surfaces = () => page.evaluate(() => window.menusTest.surfaces());
+  const events = (name) => page.evaluate((n) => window.menusTest.events.filter((e) => !n || e.name === n), name);
+  const box = (id) => page.evaluate((i) => window.menusTest.box(i), id);
+  const rowBox = (optionId) =>
+    page.evaluate((o) => {
+      const r = document.querySelector(`.menu-option[data-option-id="${o}"]`).getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    }, optionId);
+  const click = async (r) => page.mouse.click(...centre(r));
+
+  test('a menu with a submenu: hover opens it, the corridor keeps it, a click picks and everything closes', async () => {
+    await click(await box('file'));
+    let [menu] = await surfaces();
+    const file = await box('file');
+    const topbar = await box('topbar');
+    assert.equal(menu.side, 'bottom');
+    // The frame's tool pad sits under the top bar's start: the menu slides just past it.
+    const toolpad = await page.evaluate(() => window.menusTest.layout.rect('toolpad'));
+    assert.ok(file.x < toolpad.right);
+    assert.equal(menu.rect.x, toolpad.right + 4, 'just beside the tool pad');
+    assert.ok(menu.rect.y >= topbar.y + topbar.h, 'never under the top bar');
+    assert.ok(menu.rect.w >= 180 && menu.rect.w <= 380);
+    assert.deepEqual(menu.rows.map((r) => r.id), ['new', 'open', 'recent', 'export', 'rename', 'history', 'delete']);
+    assert.equal(menu.rows.find((r) => r.id === 'recent').disabled, true);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-option-id="recent"]').title), 'No board was opened before');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.menu-surface .menu-sep').length), 1);
+
+    const exportRow = await rowBox('export');
+    await page.mouse.move(exportRow.x + 20, exportRow.y + exportRow.h / 2, { steps: 3 });
+    let all = await surfaces();
+    assert.equal(all.length, 2, 'the submenu opened on hover');
+    const sub = all[1];
+    assert.equal(sub.depth, '1');
+    assert.ok(sub.rect.x >= exportRow.x + exportRow.w, 'to the right of its row');
+    assert.equal(all[0].rows.find((r) => r.id === 'export').expanded, 'true');
+    assert.deepEqual(sub.rows.map((r) => r.id), ['markdown', 'opml', 'csv', 'picture']);
+    await page.evaluate(() => document.fonts.ready);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-flyout.png') });
+
+    // Travel diagonally from the export row down to the submenu's third row: the pointer crosses
+    // "rename" and "history", which must not take the submenu away.
+    const csv = await rowBox('csv');
+    await page.mouse.move(exportRow.x + exportRow.w - 6, exportRow.y + exportRow.h / 2);
+    await page.mouse.move(csv.x + 10, csv.y + csv.h / 2, { steps: 12 });
+    all = await surfaces();
+    assert.equal(all.length, 2, 'the corridor kept the submenu open');
+    assert.equal(all[0].rows.find((r) => r.id === 'export').active, true);
+    assert.equal(all[1].rows.find((r) => r.id === 'csv').active, true);
+
+    // Straight down the menu, outside the corridor: the row under the pointer wins.
+    const history = await rowBox('history');
+    await page.mouse.move(history.x + 20, history.y + history.h / 2, { steps: 2 });
+    await page.mouse.move(history.x + 24, history.y + history.h / 2, { steps: 2 });
+    all = await surfaces();
+    assert.equal(all.length, 1, 'leaving the corridor over another row closes the submenu');
+    assert.equal(all[0].rows.find((r) => r.id === 'history').active, true);
+
+    await page.mouse.move(exportRow.x + 20, exportRow.y + exportRow.h / 2, { steps: 2 });
+    await page.mouse.move(exportRow.x + exportRow.w - 4, exportRow.y + exportRow.h / 2, { steps: 2 });
+    await click(await rowBox('csv'));
+    assert.deepEqual(await surfaces(), []);
+    const picks = await events('pick');
+    assert.deepEqual(picks, [{ name: 'pick', id: 'csv', from: 'file' }]);
+    assert.equal((await events('closed')).length, 1);
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu') || window.menusTest.hasOwner('topbar-menu::sub1')), false);
+  });
+
+  test('keys drive the deepest level and never reach the page\'s shortcuts', async () => {
+    await click(await box('file'));
+    const active = async (level = 0) => (await surfaces())[level]?.rows.find((r) => r.active)?.id;
+    assert.equal(await active(), 'new');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await active(), 'delete', 'wraps to the last row');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), 'export', 'the disabled row is skipped');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await surfaces()).length, 2);
+    assert.equal(await active(1), 'markdown', 'a submenu opened by key starts on its first row');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    assert.equal((await surfaces()).length, 3, 'Enter on a row with a submenu opens it');
+    assert.equal(await active(2), 'png');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal((await surfaces()).length, 2);
+    await page.keyboard.press('Escape');
+    assert.equal((await surfaces()).length, 1, 'Escape closes the deepest level first');
+    await page.keyboard.press('h');
+    assert.equal(await active(), 'history', 'typeahead');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await surfaces(), []);
+    assert.deepEqual(await events('pick'), [], 'closed without a pick');
+    assert.deepEqual(await events('page-key'), [], 'no key reached the page');
+    await page.keyboard.press('x');
+    assert.deepEqual((await events('page-key')).map((e) => e.key), ['x'], 'with the menu gone keys reach the page again');
+
+    await click(await box('file'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await events('pick')).map((e) => e.id), ['open']);
+    assert.deepEqual(await surfaces(), []);
+  });
+
+  test('one menu per owner key; a context menu opens right of the point beside it; a press outside dismisses', async () => {
+    await click(await box('file'));
+    await click(await box('more'));
+    let all = await surfaces();
+    assert.equal(all.length, 1, 'the dock menu replaced the file menu under the same key');
+    assert.ok(all[0].rows.some((r) => r.id === 'radar'));
+    const dock = await box('dock');
+    const more = await box('more');
+    assert.equal(all[0].side, 'top', 'the dock menu opens above the dock');
+    assert.ok(all[0].rect.y + all[0].rect.h <= dock.y);
+    assert.ok(Math.abs(all[0].rect.x + all[0].rect.w - (more.x + more.w)) < 0.6, 'aligned at the button\'s end');
+
+    await page.mouse.click(400, 500, { button: 'right' });
+    all = await surfaces();
+    assert.equal(all.length, 1, 'the right press outside dismissed the dock menu, then the context menu opened');
+    assert.equal(all[0].side, 'right');
+    assert.ok(Math.abs(all[0].rect.x - 405) < 0.6 && Math.abs(all[0].rect.y - 500) < 0.6, JSON.stringify(all[0].rect));
+    // A select box's own key leaves the context menu alone.
+    await page.evaluate(() => window.menusTest.inside.open());
+    assert.equal((await surfaces()).length, 2);
+    await page.mouse.click(700, 300);
+    assert.deepEqual(await surfaces(), [], 'a press outside closes both');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.menu-point-anchor').length), 0, 'the point anchor went with its menu');
+  });
+
+  test('a menu that would cover the open inspector slides beside it; one opened inside it may overlap it', async () => {
+    await click(await box('view'));
+    await click(await rowBox('inspector'));
+    const inspector = await box('inspector');
+    assert.equal(inspector.x, 1360 - 440);
+    const viewMenu = await page.evaluate(() => {
+      const b = document.getElementById('view');
+      b.style.marginLeft = '760px';
+      return true;
+    });
+    assert.ok(viewMenu);
+    const view = await box('view');
+    await click(view);
+    const [menu] = await surfaces();
+    assert.equal(overlaps(menu.rect, inspector), false, JSON.stringify({ menu: menu.rect, inspector }));
+    assert.ok(Math.abs(menu.rect.x + menu.rect.w - (inspector.x - 4)) < 0.6, 'just beside it');
+    assert.equal(menu.rows.find((r) => r.id === 'inspector').selected, true, 'the marked row shows its check');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.menusTest.inside.open());
+    const [list] = await surfaces();
+    const trigger = await page.evaluate(() => {
+      const r = window.menusTest.inside.elements.trigger.getBoundingClientRect();
+      return { x: r.left, y: r.top };
+    });
+    assert.equal(list.rect.x, trigger.x, 'opened from inside the panel, it stays at its trigger');
+    assert.ok(overlaps(list.rect, inspector));
+  });
+
+  test('a select of 30 rows filters; no match shows one disabled row; a keyboard choice returns the focus', async () => {
+    const trigger = await page.evaluate(() => {
+      const r = window.menusTest.picker.elements.trigger.getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height, face: r.width && window.menusTest.picker.elements.trigger.textContent };
+    });
+    assert.match(trigger.face, /^Down/);
+    await click(trigger);
+    const focus = () => page.evaluate(() => document.activeElement.className);
+    assert.equal(await focus(), 'menu-search', 'the filter field takes the focus');
+    assert.equal(await page.evaluate(() => document.activeElement.placeholder), 'Type to filter');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Filter Layout');
+    let [list] = await surfaces();
+    assert.equal(list.rows.length, 30);
+    assert.equal(list.rows.find((r) => r.selected).id, 'l1');
+
+    await page.keyboard.type('  zz ');
+    [list] = await surfaces();
+    assert.deepEqual(list.rows.map((r) => [r.label, r.disabled]), [['No match for \u201czz\u201d', true]]);
+    await page.keyboard.press('Enter');
+    assert.equal((await surfaces()).length, 1, 'Enter on the no-match row does nothing');
+    assert.deepEqual(await events('change'), []);
+
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('ber');
+    [list] = await surfaces();
+    assert.deepEqual(list.rows.map((r) => r.label), ['Blueberry grid', 'Berry cluster']);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-activedescendant')),
+      await page.evaluate(() => document.querySelector('.menu-option[data-active="true"]').id));
+    await page.evaluate(() => document.fonts.ready);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-select-filter.png') });
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await surfaces(), []);
+    assert.deepEqual(await events('change'), [{ name: 'change', select: 'picker', id: 'l16' }]);
+    assert.equal(await page.evaluate(() => document.activeElement === window.menusTest.picker.elements.trigger), true);
+    assert.equal(await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent.startsWith('Berry cluster')), true);
+
+    // Open again: the filter starts empty and every row is back, the choice marked.
+    await page.keyboard.press('ArrowDown');
+    [list] = await surfaces();
+    assert.equal(list.rows.length, 30);
+    assert.equal(list.rows.find((r) => r.active).id, 'l16');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.activeElement === window.menusTest.picker.elements.trigger), true);
+    await page.mouse.click(5, 500);
+    assert.deepEqual(await events('page-key'), [], 'no key reached the page');
+  });
+
+  test('a short select answers typeahead on its trigger; a click picks; a press outside closes', async () => {
+    await page.evaluate(() => window.menusTest.small.elements.trigger.focus());
+    assert.match(await page.evaluate(() => window.menusTest.small.elements.trigger.textContent), /^Pick a fruit/);
+    await page.keyboard.press('b');
+    let [list] = await surfaces();
+    assert.equal(list.rows.find((r) => r.active).id, 'banana', 'a character opens the list and finds the row');
+    assert.equal((await page.evaluate(() => document.querySelectorAll('.menu-search').length)), 0, 'no filter under 12 rows');
+    await page.keyboard.press('b');
+    await page.keyboard.press('b');
+    [list] = await surfaces();
+    assert.equal(list.rows.find((r) => r.active).id, 'bread');
+    await page.keyboard.press('Space');
+    assert.deepEqual(await surfaces(), []);
+    assert.deepEqual((await events('change')).map((e) => e.id), ['bread']);
+
+    await page.keyboard.press('Enter');
+    assert.equal((await surfaces()).length, 1, 'Enter on the trigger opens the list and the click it makes does not close it');
+    await click(await rowBox('cherry'));
+    assert.deepEqual(await surfaces(), []);
+    assert.deepEqual((await events('change')).map((e) => e.id), ['bread', 'cherry']);
+
+    await click(await page.evaluate(() => {
+      const r = window.menusTest.small.elements.trigger.getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    }));
+    assert.equal((await surfaces()).length, 1);
+    await page.mouse.click(1000, 600);
+    assert.deepEqual(await surfaces(), []);
+    assert.equal((await events('change')).length, 2);
+  });
+
+  test('a multiple choice keeps rows the filter hides', async () => {
+    await page.evaluate(() => window.menusTest.multi.open());
+    await page.keyboard.type('rad');
+    let [list] = await surfaces();
+    assert.deepEqual(list.rows.map((r) => r.id), ['l8']);
+    await page.keyboard.press('Enter');
+    const [change] = await events('change');
+    assert.deepEqual(change.ids, ['l1', 'l2', 'l8'], 'the hidden chosen rows stay chosen');
+    [list] = await surfaces();
+    assert.equal(list.rows[0].selected, true, 'a multiple choice stays open');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.evaluate(() => window.menusTest.multi.snapshot().values), ['l1', 'l2', 'l8']);
+    assert.match(await page.evaluate(() => window.menusTest.multi.elements.trigger.textContent), /^Down, Right, Radial/);
+  });
+
+  test('a submenu whose row leaves closes alone; a menu whose anchor leaves closes itself', async () => {
+    await click(await box('file'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await surfaces()).length, 2);
+    await page.evaluate(() => {
+      document.querySelector('.menu-option[data-option-id="export"]').remove();
+      window.dispatchEvent(new Event('resize'));
+    });
+    assert.equal((await surfaces()).length, 1, 'only the submenu closed');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu::sub1')), false);
+    await page.evaluate(() => {
+      document.getElementById('file').remove();
+      window.dispatchEvent(new Event('resize'));
+    });
+    assert.deepEqual(await surfaces(), []);
+    assert.equal((await events('closed')).length, 1, 'the menu told its close once');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu')), false);
+  });
+
+  test('a select keeps its value while open, keeps the filter over new options, and goes away whole', async () => {
+    const snap = () => page.evaluate(() => window.menusTest.picker.snapshot());
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.keyboard.type('ro');
+    assert.deepEqual((await snap()).shown, ['l14', 'l28'], 'Rows, Crown');
+    await page.evaluate(() => window.menusTest.picker.setValue('l3'));
+    assert.equal((await snap()).value, 'l1', 'ignored while open');
+    await page.evaluate(() => window.menusTest.picker.setOptions([
+      { id: 'l1', label: 'Down' }, { id: 'x', label: 'Rotate' }, { id: 'y', label: 'Flat' },
+      ...Array.from({ length: 10 }, (_, i) => ({ id: `z${i}`, label: `Zone ${i}` })),
+    ]));
+    assert.deepEqual((await snap()).shown, ['x'], 'the filter still applies');
+    assert.equal((await snap()).query, 'ro');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.menusTest.picker.setValue('y'));
+    assert.equal((await snap()).value, 'y');
+    assert.match(await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent), /^Flat/);
+    assert.deepEqual(await events('change'), [], 'a value set by code is no change of the user');
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.evaluate(() => window.menusTest.picker.destroy());
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.querySelector('#picker .menu-trigger')), null);
+  });
+
+  test('every floating surface stays inside the work area at a small window', async () => {
+    await page.setViewportSize({ width: 960, height: 640 });
+    await waitFor(() => page.evaluate(() => window.menusTest.box('more').y < 640), 5000, 'the frame at the new size');
+    await click(await box('more'));
+    const [menu] = await surfaces();
+    const work = { x: 8, y: 48, w: 960 - 16, h: 640 - 48 - 8 };
+    assert.ok(inside(work, menu.rect), JSON.stringify(menu.rect));
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.menusTest.picker.open());
+    const [list] = await surfaces();
+    assert.ok(inside(work, list.rect), JSON.stringify(list.rect));
+    assert.ok(list.rect.h <= 460, 'at most its maximum height');
+    assert.deepEqual(await page.evaluate(() => {
+      const s = document.querySelector('.menu-listbox');
+      return [s.getAttribute('data-scroll'), s.scrollHeight > s.clientHeight];
+    }), ['y', true], 'thirty rows scroll inside it');
+  });
+});
