@@ -1,20 +1,23 @@
-// The bridge modes are not part of this build yet: each says so in one line and exits 2.
+// The two headless MCP bridge run modes, as the run-mode dispatch starts them.
 #include "bridge_modes.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "resident_mcp.h"
+#include "worker_mcp.h"
+
 namespace vantrel {
 
-namespace {
+int run_resident_mcp_stdio() { return resident_mcp_stdio_main(); }
 
-int not_available(const char* what) {
-  std::fprintf(stderr, "vantrel: %s is not available in this build yet\n", what);
-  return 2;
+int run_worker_mcp_proxy() {
+  const int code = worker_mcp_proxy_main();
+  // Connection threads may still wait on a door call: end without running exit handlers
+  // under them.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
-
-}  // namespace
-
-int run_resident_mcp_stdio() { return not_available("the stdio MCP bridge (--resident-mcp-stdio)"); }
-int run_worker_mcp_proxy() { return not_available("the Desktop-AI MCP server (--worker-mcp-proxy)"); }
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "door.h"
+#include "door_bridge.h"
 #include "log.h"
 #include "media.h"
 #include "page_watch.h"
@@ -138,9 +139,10 @@ const std::vector<CommandRow>& rows() {
       {"media_store_url", Task, false, Owner::Media, {{"url", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Map, Opt}},
        &kNeedsMedia, not_built<Owner::Media>},
       // The door.
-      {"board_door_address", AtOnce, false, Owner::Door, {}, nullptr, not_built<Owner::Door>},
-      {"board_door_status", AtOnce, false, Owner::Door, {}, nullptr, not_built<Owner::Door>},
-      {"door_ready", AtOnce, false, Owner::Door, {}, &kNeedsDoor, not_built<Owner::Door>},
+      {"board_door_address", AtOnce, false, Owner::Door, {}, nullptr, door_commands::board_door_address},
+      // The probe may take a second: off the main loop.
+      {"board_door_status", Task, false, Owner::Door, {}, nullptr, door_commands::board_door_status},
+      {"door_ready", AtOnce, false, Owner::Door, {}, &kNeedsDoor, door_commands::door_ready},
       {"door_result", AtOnce, true, Owner::Door, {{"id", U64, Req}, {"reply", Any, Req}}, &kNeedsDoor, door_result_body},
       // Agent seats.
       {"resident_connect", Task, false, Owner::Seats,

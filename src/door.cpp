@@ -6,10 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "door_bridge.h"
+#include "door_page.h"
+#include "door_resident.h"
+#include "json_read.h"
+#include "log.h"
+#include "mcp_shared.h"
 #include "platform/random.h"
+#include "platform/threads.h"
 
 namespace vantrel {
 
@@ -48,6 +56,14 @@ Result<OpenDoor, std::string> bind_door_port(const DoorBinder& binder) {
   return OpenDoor{std::move(chosen), port.value()};
 }
 
+DoorState::~DoorState() {
+  std::lock_guard<std::mutex> lock(child_mu);
+  if (child) {
+    if (child->stdin_fd >= 0) ::close(child->stdin_fd);
+    if (child->pidfd >= 0) ::close(child->pidfd);
+  }
+}
+
 bool DoorState::await_reply(std::uint64_t id, ReplySlot slot) {
   std::lock_guard<std::mutex> lock(mu_);
   return waiting_.emplace(id, std::move(slot)).second;
@@ -62,24 +78,42 @@ DoorState::ReplySlot DoorState::take_reply_slot(std::uint64_t id) {
   return slot;
 }
 
-bool DoorState::page_ready() const {
+std::size_t DoorState::waiting_calls() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return page_ready_;
+  return waiting_.size();
 }
 
-void DoorState::set_page_ready(bool ready) {
-  std::lock_guard<std::mutex> lock(mu_);
-  page_ready_ = ready;
+void open_app_door(AppHandle& app) {
+  auto door = bind_door_port(system_door_binder());
+  if (!door.ok()) {
+    std::fprintf(stderr, "vantrel startup degraded: seat-door: %s\n", door.error().c_str());
+    return;
+  }
+  const std::uint16_t port = door->port;
+  auto state = std::make_shared<DoorState>(make_token("door"), make_token("bridge"), std::move(door).value());
+  configure_door_for_tests(*state);
+  app.manage<DoorState>(state);
+  // The state lives as long as the process, so the thread may hold it for good.
+  if (!platform::spawn_detached([state, &app] {
+        platform::set_current_thread_name("door-accept");
+        door_accept_loop(state->listener, *state, app);
+      }))
+    panic("failed to spawn thread");
+  std::fprintf(stderr, "vantrel door open on 127.0.0.1:%u\n", static_cast<unsigned>(port));
 }
 
-void door_accept_loop(const platform::Listener& listener, DoorState&, AppHandle&) {
+void door_accept_loop(const platform::Listener& listener, DoorState& state, AppHandle& app) {
+  const std::string busy = write_door_http_reply(503, compact_json(door_refusal(kBusyText)));
   for (;;) {
-    const int conn = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn >= 0) {
-      ::close(conn);
+    auto conn = platform::accept_connection(listener);
+    if (conn.ok()) {
+      hand_off_connection(std::move(conn).value(), state.gate, busy, [&state, &app](int fd) {
+        SocketStream stream(fd);
+        handle_door_request(stream, state, app);
+      });
       continue;
     }
-    switch (errno) {
+    switch (conn.error()) {
       case EINTR:
       case ECONNABORTED:
       case EPROTO:
@@ -95,6 +129,61 @@ void door_accept_loop(const platform::Listener& listener, DoorState&, AppHandle&
         return;  // the listener is gone
     }
   }
+}
+
+json door_refusal(const std::string& text) {
+  json out = json::object();
+  out["ok"] = false;
+  out["reason"] = text;
+  return out;
+}
+
+void send_door_reply(HttpStream& stream, int status, const json& value, const HttpHeaderList& extra) {
+  (void)stream.write(write_door_http_reply(status, compact_json(value), extra));
+}
+
+bool usable_door_verb(std::string_view verb) {
+  if (verb.empty() || verb.size() > 64 || (verb.front() >= '0' && verb.front() <= '9')) return false;
+  return std::all_of(verb.begin(), verb.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+namespace {
+
+void serve_door_call(HttpStream& stream, const HttpRequest& request, DoorState& state, AppHandle& app) {
+  const std::optional<json> body = parse_json_capped(request.body, kMcpJsonDepth);
+  if (!body) return send_door_reply(stream, 400, door_refusal("the door body was not JSON"));
+  auto verb = body->is_object() ? body->find("verb") : body->end();
+  if (!body->is_object() || verb == body->end() || !verb->is_string() || !usable_door_verb(verb->get<std::string>()))
+    return send_door_reply(stream, 200, door_refusal("the door call named no usable verb"));
+  const std::string name = verb->get<std::string>();
+  const json args = body->contains("args") ? (*body)["args"] : json::object();
+  auto answer = forward_door_call_to_page(state, app, name, args, page_call_timeout_secs(name));
+  send_door_reply(stream, 200, answer.ok() ? answer.value() : door_refusal(answer.error()));
+}
+
+}  // namespace
+
+void handle_door_request(HttpStream& stream, DoorState& state, AppHandle& app) {
+  auto read = read_http_request(stream, state.reads);
+  if (!read.ok()) return send_door_reply(stream, 400, door_refusal(read.error()));
+  const HttpRequest& request = read.value();
+  if (!origin_is_loopback(request.headers))
+    return send_door_reply(stream, 403, door_refusal("forbidden non-loopback Origin"));
+  if (!host_is_loopback(request.headers))
+    return send_door_reply(stream, 403, door_refusal("forbidden non-loopback Host"));
+  if (request.method() != "POST") return send_door_reply(stream, 405, door_refusal("the door answers POST only"));
+  const std::string path = request.path();
+  if (path == "/resident-mcp") {
+    if (!bearer_matches(request.headers, state.bridge_token))
+      return send_door_reply(stream, 401, door_refusal("the bridge bearer is missing or wrong"));
+    (void)stream.write(serve_resident_mcp(request, state, app));
+    return;
+  }
+  if (path != "/door") return send_door_reply(stream, 404, door_refusal("not found"));
+  if (!bearer_matches(request.headers, state.door_token))
+    return send_door_reply(stream, 401, door_refusal("the door bearer is missing or wrong"));
+  serve_door_call(stream, request, state, app);
 }
 
 }  // namespace vantrel

@@ -123,18 +123,7 @@ void bring_up_services(AppHandle& app) {
   app.manage<MediaHost>(media);
 
   // The door: its state exists only when the listener is open.
-  auto door = bind_door_port(system_door_binder());
-  if (door.ok()) {
-    const std::uint16_t port = door->port;
-    auto state = std::make_shared<DoorState>(make_token("door"), make_token("bridge"), std::move(door).value());
-    app.manage<DoorState>(state);
-    // The state lives as long as the process, so the thread may hold it for good.
-    if (!platform::spawn_detached([state, &app] { door_accept_loop(state->listener, *state, app); }))
-      panic("failed to spawn thread");
-    std::fprintf(stderr, "vantrel door open on 127.0.0.1:%u\n", static_cast<unsigned>(port));
-  } else {
-    std::fprintf(stderr, "vantrel startup degraded: seat-door: %s\n", door.error().c_str());
-  }
+  open_app_door(app);
 
   // The kill-on-close group for agent programs, then the seat bridge around it. The lookup of
   // the agent programs starts after this, once the seats exist.

@@ -8,6 +8,10 @@
 //   GET  /__vantrel/bridge.js   the bridge, loaded first by every HTML page it serves
 //   POST /__vantrel/call        one call text {"name","args"}; the answer is the reply envelope
 //   GET  /__vantrel/events      server-sent events, each {"event": name, "payload": JSON text}
+//   GET  /__vantrel/eval/{id}   a script the native side evaluates in the page (the door's
+//                               calls), served once; the event stream names it and the bridge
+//                               loads it as a script of the page's own origin, which the
+//                               content policy admits, as the window evaluates it in the page
 //
 // The page sees the same global, the same envelope and the same refusals as in the window.
 // Test-only routes let tests act as the window would:
@@ -38,6 +42,7 @@
 #include "app.h"
 #include "app_context.h"
 #include "dispatch.h"
+#include "door.h"
 #include "json_read.h"
 #include "lib.h"
 #include "loopback_http.h"
@@ -56,6 +61,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kRepair = json::error_handler_t::replace;
 constexpr const char* kBridgePath = "/__vantrel/bridge.js";
+constexpr const char* kEvalPath = "/__vantrel/eval/";
 
 // The window shell's bridge, handed a message channel that posts over HTTP. The channel exists
 // only while the bridge script takes it, so the page finds no trace of it; events arrive over
@@ -83,6 +89,12 @@ std::string http_bridge_script() {
   source.addEventListener('vantrel', function (e) {
     var m = JSON.parse(e.data);
     bridge.__deliver(m.event, m.payload);
+  });
+  source.addEventListener('vantrel-eval', function (e) {
+    var s = document.createElement('script');
+    s.src = '/__vantrel/eval/' + encodeURIComponent(e.data);
+    s.onload = s.onerror = function () { s.remove(); };
+    document.head.appendChild(s);
   });
 })();
 )JS";
@@ -146,11 +158,40 @@ class EventHub {
   std::list<std::shared_ptr<Stream>> streams_;
 };
 
+// Scripts waiting for the page to fetch them, each once; the oldest are dropped past a bound.
+class ScriptShelf {
+ public:
+  std::string put(std::string script) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string id = std::to_string(++next_);
+    scripts_.emplace_back(id, std::move(script));
+    while (scripts_.size() > 1024) scripts_.pop_front();
+    return id;
+  }
+  std::optional<std::string> take(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it)
+      if (it->first == id) {
+        std::string s = std::move(it->second);
+        scripts_.erase(it);
+        return s;
+      }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::uint64_t next_ = 0;
+  std::deque<std::pair<std::string, std::string>> scripts_;
+};
+
 // The application handle of the host: events to the page's streams, a main thread that runs
 // posted work (page commands included, as the window's event loop does), and the exit.
 class HostApp final : public AppHandle {
  public:
   explicit HostApp(EventHub& hub) : hub_(hub) {}
+
+  ScriptShelf& shelf() { return shelf_; }
 
   bool emit(std::string_view event, const json& payload) override {
     json message = json::object();
@@ -158,7 +199,10 @@ class HostApp final : public AppHandle {
     message["payload"] = payload.dump(-1, ' ', false, kRepair);
     return hub_.publish("event: vantrel\ndata: " + message.dump(-1, ' ', false, kRepair) + "\n\n");
   }
-  bool eval_in_page(const std::string&) override { return false; }  // no script reaches this page
+  bool eval_in_page(const std::string& script) override {
+    if (hub_.count() == 0) return false;
+    return hub_.publish("event: vantrel-eval\ndata: " + shelf_.put(script) + "\n\n");
+  }
   void post_to_main(std::function<void()> fn) override {
     std::lock_guard<std::mutex> lock(mu_);
     tasks_.push_back(std::move(fn));
@@ -189,6 +233,7 @@ class HostApp final : public AppHandle {
 
  private:
   EventHub& hub_;
+  ScriptShelf shelf_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
@@ -248,6 +293,7 @@ class PageHost {
     if (req.path == "/__vantrel/call") return call(req, ex);
     if (req.path == "/__vantrel/events") return hub_.serve(ex);
     if (req.path == kBridgePath) return send(ex, 200, "text/javascript; charset=utf-8", http_bridge_script());
+    if (req.path.starts_with(kEvalPath)) return eval_script(req, ex);
     if (req.path == "/__vantrel/test/close") return close_request(req, ex);
     if (req.path == "/__vantrel/test/emit") return emit(req, ex);
     if (req.path == "/__vantrel/test/state") return state(ex);
@@ -297,6 +343,12 @@ class PageHost {
       envelope = shell::reply_envelope(Answer::refuse("The command " + name + " did not answer within " +
                                                       std::to_string(options_.call_timeout.count()) + " ms."));
     send(ex, 200, "application/json", *envelope);
+  }
+
+  void eval_script(const HttpRequest& req, HttpExchange& ex) {
+    std::optional<std::string> script = app_.shelf().take(req.path.substr(std::string_view(kEvalPath).size()));
+    if (!script) return send(ex, 404, "text/plain", "not found");
+    send(ex, 200, "text/javascript; charset=utf-8", std::move(*script));
   }
 
   void close_request(const HttpRequest& req, HttpExchange& ex) {
@@ -384,11 +436,14 @@ int main(int argc, char** argv) {
   tools::Options options = tools::read_options(argc, argv);
   // The stamp the page asks for is the app's, when the test names the app's executable.
   if (!options.app_exe.empty()) fingerprint_executable_at(options.app_exe);
+  const std::string app_exe = options.app_exe;
   const std::uint16_t port = options.port;
   const tools::HttpLimits limits = options.limits;
   static tools::PageHost host(std::move(options), build_app_context().content_security_policy);
 
   setup_app(host.app());
+  // The door starts the Desktop-AI bridge as the app would: the app's executable, not this host.
+  if (auto door = host.app().state<DoorState>(); door && !app_exe.empty()) door->bridge_program = app_exe;
 
   static tools::LoopbackHttpServer server(limits,
                                           [](const tools::HttpRequest& r, tools::HttpExchange& e) { host.handle(r, e); });

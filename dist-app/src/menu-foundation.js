@@ -67,7 +67,6 @@ export function releaseOwnerIfHeld(key, owner) {
 
 // ---------------------------------------------------------------- the frame's layout
 
-
 // The frame's layout authority: its reserved edges and open surfaces are kept clear.
 let authority = null;
 
@@ -332,6 +331,21 @@ export function markRows(rows, snap, expandedIndex = -1) {
 // ---------------------------------------------------------------- flyout menus
 
 const FLYOUT_DEFAULTS = Object.freeze({ gap: 4, minWidth: 180, maxWidth: 380, maxHeight: 520 });
+// Arrows belong to an open menu even where it has no use for them (left at the top level, right
+// on a row without a submenu): the focus stays on the opener, so they would reach the board.
+const MENU_ARROWS = new Set(['ArrowLeft', 'ArrowRight']);
+
+// Every nested list is checked when the menu opens, so a broken submenu stops the caller there
+// instead of failing later under the pointer. A list met twice is checked once.
+function checkSubmenus(items, seen = new Set()) {
+  for (const row of items) {
+    const sub = row && typeof row === 'object' ? row.submenu : null;
+    if (!Array.isArray(sub) || seen.has(sub)) continue;
+    seen.add(sub);
+    normalizeOptions(sub);
+    checkSubmenus(sub, seen);
+  }
+}
 
 function firstEnabled(snap) {
   return snap.options.findIndex((o) => !o.disabled);
@@ -346,6 +360,7 @@ export function openFlyout(config = {}) {
   const ownerKey = typeof config.ownerKey === 'string' && config.ownerKey.trim() ? config.ownerKey.trim() : 'flyout';
   const items = Array.isArray(config.items) ? config.items : [];
   const rootOptions = normalizeOptions(items); // a broken list stops here, before anything is built
+  checkSubmenus(items);
   const doc = config.doc ?? (isElement(config.anchor) ? config.anchor.ownerDocument : globalThis.document);
   const sizes = {};
   for (const [k, v] of Object.entries(FLYOUT_DEFAULTS)) sizes[k] = Number.isFinite(config[k]) ? config[k] : v;
@@ -360,6 +375,10 @@ export function openFlyout(config = {}) {
 
   const insideAny = (target) => levels.some((l) => l.surface.contains(target));
   const deepest = () => levels[levels.length - 1];
+  // A press on the menu's own button is no press outside: its click closes the menu, where it
+  // would otherwise close it on the press and open it again on the click.
+  const onAnchor = (target) => !point && Boolean(target?.nodeType) && anchor.contains(target);
+  let pressedAnchor = false;
 
   function paint(level) {
     const snap = level.model.snapshot();
@@ -383,7 +402,7 @@ export function openFlyout(config = {}) {
       placement: place,
       ...sizes,
       dismissible: depth === 0,
-      isInside: insideAny,
+      isInside: (target) => insideAny(target) || onAnchor(target),
       onDismiss: () => finish(null),
       onDetach: () => (depth === 0 ? finish(null) : closeLevel(level)),
     });
@@ -494,8 +513,15 @@ export function openFlyout(config = {}) {
       return;
     }
     const answer = level.model.handleKey(event, Date.now());
+    if (answer.action === 'close') {
+      finish(null); // Tab: the menu goes and the focus moves on
+      return;
+    }
     if (!answer.open) level.model.open(); // the list stays open as long as the menu shows
-    if (!answer.handled) return;
+    if (!answer.handled) {
+      if (MENU_ARROWS.has(key)) stop(event);
+      return;
+    }
     stop(event);
     if (answer.action === 'select' && answer.selection?.id) {
       finish(level.model.snapshot().options.find((o) => o.id === answer.selection.id));
@@ -504,10 +530,22 @@ export function openFlyout(config = {}) {
     paint(level)?.scrollIntoView?.({ block: 'nearest' });
   }
 
+  function onPress(event) {
+    pressedAnchor = onAnchor(event.target);
+  }
+
+  function onAnchorClick(event) {
+    if (!pressedAnchor || !onAnchor(event.target)) return;
+    stop(event);
+    finish(null);
+  }
+
   function teardown() {
     if (closed) return;
     closed = true;
     doc.removeEventListener('keydown', onKey, true);
+    doc.removeEventListener('pointerdown', onPress, true);
+    doc.removeEventListener('click', onAnchorClick, true);
     for (const level of [...levels].reverse()) closeLevel(level);
     point?.remove();
     try {
@@ -529,6 +567,8 @@ export function openFlyout(config = {}) {
   root.handle = rootHandle;
   claimOwner(ownerKey, rootHandle);
   doc.addEventListener('keydown', onKey, true);
+  doc.addEventListener('pointerdown', onPress, true);
+  doc.addEventListener('click', onAnchorClick, true);
   paint(root);
   root.positioner.open();
 

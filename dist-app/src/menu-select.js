@@ -197,7 +197,9 @@ export function mountSelect(config = {}) {
       event.stopPropagation();
     }
     if (answer.action === 'select') return choose(answer.selection);
-    if (answer.action === 'close') return close({ focus: answer.restoreFocus });
+    // Tab from the filter field: the focus goes back to the trigger first, so it moves on from
+    // there and not from a field that is about to go.
+    if (answer.action === 'close') return close({ focus: answer.restoreFocus || inFilter });
     if (answer.open && !surface) return open();
     return paint();
   }

@@ -96,7 +96,7 @@ void ChildGroup::run() {
       continue;
     }
     lock.unlock();
-    Result<Child, std::string> r = spawn_here(*job->req);
+    Result<Child, std::string> r = spawn_process(*job->req, SpawnStyle{});
     lock.lock();
     if (r.ok()) {
       prune_exited();
@@ -165,7 +165,20 @@ struct ChildFailure {
 
 }  // namespace
 
-Result<Child, std::string> ChildGroup::spawn_here(const SpawnRequest& req) {
+std::vector<std::string> environment_with(const std::vector<std::string>& added) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& a : added) replaced = replaced || a.rfind(name, 0) == 0;
+    if (!replaced) out.push_back(entry);
+  }
+  out.insert(out.end(), added.begin(), added.end());
+  return out;
+}
+
+Result<Child, std::string> spawn_process(const SpawnRequest& req, SpawnStyle style) {
   std::optional<std::string> path = locate(req);
   if (!path) return err("could not start " + req.program + ": it was not found on PATH");
 
@@ -182,7 +195,11 @@ Result<Child, std::string> ChildGroup::spawn_here(const SpawnRequest& req) {
   char* const* env_ptr = req.env ? envp.data() : environ;
 
   Pipe in, out, errp, status;
-  if (!in.make() || !out.make() || !errp.make() || !status.make()) {
+  // Opened before the fork: the child may only make async-signal-safe calls after it.
+  const int null_out = style.discard_stdout ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (style.discard_stdout && null_out < 0) return err("could not start " + req.program + ": " + fs_error(errno).text);
+  if (!in.make() || (!style.discard_stdout && !out.make()) || !errp.make() || !status.make()) {
+    if (null_out >= 0) ::close(null_out);
     FsError e = fs_error(errno);
     in.close_both(), out.close_both(), errp.close_both(), status.close_both();
     return err("could not start " + req.program + ": " + e.text);
@@ -192,6 +209,7 @@ Result<Child, std::string> ChildGroup::spawn_here(const SpawnRequest& req) {
   if (pid < 0) {
     FsError e = fs_error(errno);
     in.close_both(), out.close_both(), errp.close_both(), status.close_both();
+    if (null_out >= 0) ::close(null_out);
     return err("could not start " + req.program + ": " + e.text);
   }
   if (pid == 0) {
@@ -199,10 +217,13 @@ Result<Child, std::string> ChildGroup::spawn_here(const SpawnRequest& req) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);  // the app ignores it; the program expects the default
-    ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status.fd[1], 1);
-    if (::getppid() != parent) ::_exit(127);  // the app already died; the signal came too early
-    if (::dup2(in.fd[0], 0) < 0 || ::dup2(out.fd[1], 1) < 0 || ::dup2(errp.fd[1], 2) < 0) child_fail(status.fd[1], 1);
+    if (style.group_member) {
+      ::setpgid(0, 0);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status.fd[1], 1);
+      if (::getppid() != parent) ::_exit(127);  // the app already died; the signal came too early
+    }
+    const int out_fd = style.discard_stdout ? null_out : out.fd[1];
+    if (::dup2(in.fd[0], 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(errp.fd[1], 2) < 0) child_fail(status.fd[1], 1);
     // Descriptors someone opened without close-on-exec must not reach the program either.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!req.cwd.empty() && ::chdir(req.cwd.c_str()) != 0) child_fail(status.fd[1], 2);
@@ -210,7 +231,9 @@ Result<Child, std::string> ChildGroup::spawn_here(const SpawnRequest& req) {
     child_fail(status.fd[1], 3);
   }
 
-  ::close(in.fd[0]), ::close(out.fd[1]), ::close(errp.fd[1]), ::close(status.fd[1]);
+  ::close(in.fd[0]), ::close(errp.fd[1]), ::close(status.fd[1]);
+  if (out.fd[1] >= 0) ::close(out.fd[1]);
+  if (null_out >= 0) ::close(null_out);
   ChildFailure failure{};
   std::size_t got = 0;
   while (got < sizeof failure) {
@@ -224,7 +247,8 @@ Result<Child, std::string> ChildGroup::spawn_here(const SpawnRequest& req) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    ::close(in.fd[1]), ::close(out.fd[0]), ::close(errp.fd[0]);
+    ::close(in.fd[1]), ::close(errp.fd[0]);
+    if (out.fd[0] >= 0) ::close(out.fd[0]);
     std::string what = failure.stage == 2 ? "could not enter " + req.cwd + " to start " + req.program
                                           : "could not start " + req.program;
     return err(what + ": " + fs_error(failure.error).text);

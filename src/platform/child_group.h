@@ -38,6 +38,21 @@ struct Child {
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // our ends; the caller closes them
 };
 
+// How a child is started. Group members get a process group of their own and die with the
+// spawning thread; a plain child gets neither and ends on its own terms (the Desktop-AI bridge
+// ends when its standard input closes). A child whose output nobody reads gets /dev/null.
+struct SpawnStyle {
+  bool group_member = true;
+  bool discard_stdout = false;
+};
+
+// Starts one child from the calling thread; the caller owns the returned descriptors. Group
+// members must be started from the group's own thread (`ChildGroup::spawn`).
+Result<Child, std::string> spawn_process(const SpawnRequest& req, SpawnStyle style);
+
+// The environment of this process with `added` ("NAME=value") replacing entries of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& added);
+
 class ChildGroup {
  public:
   // Starts the spawner thread; null when the thread could not be started.
@@ -61,7 +76,6 @@ class ChildGroup {
   struct Job;
   ChildGroup() = default;
   void run();
-  Result<Child, std::string> spawn_here(const SpawnRequest& req);
   void prune_exited();  // with mu_ held
 
   std::mutex mu_;

@@ -31,6 +31,8 @@ describe('menus in Chromium through the page host', () => {
   });
   beforeEach(async () => {
     page = await browser.newPage();
+    // An exception thrown in an event handler is no console line: count it as one.
+    page.on('pageerror', (error) => page.consoleLines.push(`error: ${error.message}`));
     await page.setViewportSize({ width: 1360, height: 880 });
     await page.goto(new URL('?quiet', host.url).href);
     await waitFor(() => page.evaluate(() => Boolean(window.menusTest)), 10000, 'the menu page');
@@ -295,6 +297,51 @@ describe('menus in Chromium through the page host', () => {
     assert.match(await page.evaluate(() => window.menusTest.multi.elements.trigger.textContent), /^Down, Right, Radial/);
   });
 
+  test('a submenu whose row leaves closes alone; a menu whose anchor leaves closes itself', async () => {
+    await click(await box('file'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await surfaces()).length, 2);
+    await page.evaluate(() => {
+      document.querySelector('.menu-option[data-option-id="export"]').remove();
+      window.dispatchEvent(new Event('resize'));
+    });
+    assert.equal((await surfaces()).length, 1, 'only the submenu closed');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu::sub1')), false);
+    await page.evaluate(() => {
+      document.getElementById('file').remove();
+      window.dispatchEvent(new Event('resize'));
+    });
+    assert.deepEqual(await surfaces(), []);
+    assert.equal((await events('closed')).length, 1, 'the menu told its close once');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu')), false);
+  });
+
+  test('a select keeps its value while open, keeps the filter over new options, and goes away whole', async () => {
+    const snap = () => page.evaluate(() => window.menusTest.picker.snapshot());
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.keyboard.type('ro');
+    assert.deepEqual((await snap()).shown, ['l14', 'l28'], 'Rows, Crown');
+    await page.evaluate(() => window.menusTest.picker.setValue('l3'));
+    assert.equal((await snap()).value, 'l1', 'ignored while open');
+    await page.evaluate(() => window.menusTest.picker.setOptions([
+      { id: 'l1', label: 'Down' }, { id: 'x', label: 'Rotate' }, { id: 'y', label: 'Flat' },
+      ...Array.from({ length: 10 }, (_, i) => ({ id: `z${i}`, label: `Zone ${i}` })),
+    ]));
+    assert.deepEqual((await snap()).shown, ['x'], 'the filter still applies');
+    assert.equal((await snap()).query, 'ro');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.menusTest.picker.setValue('y'));
+    assert.equal((await snap()).value, 'y');
+    assert.match(await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent), /^Flat/);
+    assert.deepEqual(await events('change'), [], 'a value set by code is no change of the user');
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.evaluate(() => window.menusTest.picker.destroy());
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.querySelector('#picker .menu-trigger')), null);
+  });
+
   test('every floating surface stays inside the work area at a small window', async () => {
     await page.setViewportSize({ width: 960, height: 640 });
     await waitFor(() => page.evaluate(() => window.menusTest.box('more').y < 640), 5000, 'the frame at the new size');
@@ -311,5 +358,158 @@ describe('menus in Chromium through the page host', () => {
       const s = document.querySelector('.menu-listbox');
       return [s.getAttribute('data-scroll'), s.scrollHeight > s.clientHeight];
     }), ['y', true], 'thirty rows scroll inside it');
+  });
+
+  test('Tab closes a menu and moves on; arrows it has no use for never reach the page', async () => {
+    await click(await box('file'));
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    let [menu] = await surfaces();
+    assert.equal(menu.rows.find((r) => r.active).id, 'new', 'no row has a submenu to open or close');
+    assert.deepEqual(await events('page-key'), [], 'the arrows stayed in the menu');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    const levels = await surfaces();
+    assert.equal(levels.length, 2, 'right on a submenu row without a submenu of its own does nothing');
+    assert.equal(levels[1].rows.find((r) => r.active).id, 'markdown');
+    assert.deepEqual(await events('page-key'), []);
+
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await surfaces(), [], 'every level closed');
+    assert.deepEqual(await events('pick'), []);
+    assert.equal((await events('closed')).length, 1);
+    assert.deepEqual((await events('page-key')).map((e) => e.key), ['Tab'], 'Tab is not taken');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view', 'the focus moved on from the opener');
+    await page.keyboard.press('h');
+    assert.deepEqual((await events('page-key')).map((e) => e.key), ['Tab', 'h'], 'no menu is left taking keys');
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu')), false);
+  });
+
+  test('pressing a menu\'s own button again closes it; a press that ends elsewhere leaves it open', async () => {
+    const file = await box('file');
+    await click(file);
+    assert.equal((await surfaces()).length, 1);
+    await click(file);
+    assert.deepEqual(await surfaces(), [], 'closed, not opened again');
+    assert.equal((await events('closed')).length, 1);
+    assert.equal((await events('menu-open')).length, 1, 'the button\'s own click handler did not run');
+    await click(file);
+    assert.equal((await surfaces()).length, 1, 'and the next click opens it');
+    assert.equal((await events('menu-open')).length, 2);
+    // Pressed on the button and let go on the board: no click, so nothing changes.
+    await page.mouse.move(...centre(file));
+    await page.mouse.down();
+    await page.mouse.move(600, 500, { steps: 3 });
+    await page.mouse.up();
+    assert.equal((await surfaces()).length, 1);
+    await page.mouse.click(600, 500);
+    assert.deepEqual(await surfaces(), [], 'a press on the board still dismisses it');
+    assert.equal((await events('menu-open')).length, 2);
+  });
+
+  test('a broken submenu list stops the menu before anything is built', async () => {
+    const outcome = await page.evaluate(async () => {
+      const { openFlyout } = await import('./src/menu-foundation.js');
+      const deep = [{ id: 'x' }, { id: 'x' }];
+      try {
+        openFlyout({ at: { x: 300, y: 300 }, items: [{ id: 'a' }, { id: 'sub', submenu: [{ id: 'inner', submenu: deep }] }] });
+        return 'opened';
+      } catch (error) {
+        return error.message;
+      }
+    });
+    assert.equal(outcome, 'menu-listbox: duplicate option id "x"');
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.menu-point-anchor').length), 0);
+    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('flyout')), false);
+    // A list that holds itself is checked once, and opens.
+    const rows = await page.evaluate(async () => {
+      const { openFlyout } = await import('./src/menu-foundation.js');
+      const loop = [{ id: 'again', label: 'Again' }];
+      loop[0].submenu = loop;
+      openFlyout({ at: { x: 300, y: 300 }, items: loop });
+      return document.querySelectorAll('.menu-flyout .menu-option').length;
+    });
+    assert.equal(rows, 1);
+    await page.keyboard.press('Escape');
+  });
+
+  test('a long select keeps its filter in view, rows stop below it, and Tab moves on from the trigger', async () => {
+    await click(await page.evaluate(() => {
+      const r = window.menusTest.picker.elements.trigger.getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    }));
+    const geometry = () =>
+      page.evaluate(() => {
+        const s = document.querySelector('.menu-listbox');
+        const f = s.querySelector('.menu-search').getBoundingClientRect();
+        const a = s.querySelector('.menu-option[data-active="true"]').getBoundingClientRect();
+        const b = s.getBoundingClientRect();
+        return { field: [f.top, f.bottom], active: [a.top, a.bottom], surface: [b.top, b.bottom], scrolled: s.scrollTop };
+      });
+    await page.keyboard.press('End');
+    let g = await geometry();
+    assert.ok(g.scrolled > 0, 'the list scrolled to its last row');
+    assert.ok(g.field[0] >= g.surface[0] && g.field[1] < g.active[0], `the filter is still in view: ${JSON.stringify(g)}`);
+    assert.ok(g.active[1] <= g.surface[1] + 0.5);
+    for (let i = 0; i < 20; i += 1) await page.keyboard.press('ArrowUp');
+    g = await geometry();
+    assert.ok(g.scrolled > 0);
+    assert.ok(g.active[0] >= g.field[1], `the active row is not under the filter: ${JSON.stringify(g)}`);
+    await page.evaluate(() => document.fonts.ready);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-select-scrolled.png') });
+
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await surfaces(), []);
+    assert.equal(await page.evaluate(() => document.activeElement === window.menusTest.multi.elements.trigger), true,
+      'the next control after the trigger, not the first of the page');
+    await page.evaluate(() => window.menusTest.picker.open());
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'view', 'the control before the trigger');
+    assert.deepEqual(await events('change'), []);
+  });
+
+  test('a filtered list never begins with a rule', async () => {
+    const seps = await page.evaluate(async () => {
+      const { mountSelect } = await import('./src/menu-select.js');
+      const mount = document.createElement('span');
+      document.getElementById('board').append(mount);
+      const options = Array.from({ length: 14 }, (_, i) => ({ id: `o${i}`, label: i < 7 ? `North ${i}` : `South ${i}`, separatorBefore: i === 7 }));
+      const select = mountSelect({ mount, options, label: 'Side' });
+      select.open();
+      const count = () => {
+        const s = select.elements.surface;
+        const first = s.querySelector('.menu-option, .menu-sep');
+        return [s.querySelectorAll('.menu-sep').length, first.className];
+      };
+      const all = count();
+      const field = select.elements.surface.querySelector('.menu-search');
+      field.value = 'south';
+      field.dispatchEvent(new Event('input'));
+      const filtered = count();
+      select.destroy();
+      return { all, filtered };
+    });
+    assert.deepEqual(seps.all, [1, 'menu-option']);
+    assert.deepEqual(seps.filtered, [0, 'menu-option'], 'South 7 comes first and draws no rule above it');
+  });
+
+  test('the sheets stack every element the frame marks at its own layer', async () => {
+    const stacks = await page.evaluate(async () => {
+      const { LAYER_ROLES, layerOf } = await import('./src/chrome-layers.js');
+      return LAYER_ROLES.map((role) => {
+        const el = document.createElement('div');
+        el.style.position = 'fixed';
+        el.setAttribute('data-chrome-layer', role);
+        document.body.append(el);
+        const z = getComputedStyle(el).zIndex;
+        el.remove();
+        return [role, Number(z), layerOf(role)];
+      });
+    });
+    for (const [role, z, want] of stacks) assert.equal(z, want, role);
   });
 });

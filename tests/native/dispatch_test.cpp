@@ -52,7 +52,12 @@ struct StartedApp : vt::FakeApp {
   StartedApp() {
     manage<MediaHost>(std::make_shared<MediaHost>(MediaHost::ready_at("/nowhere")));
     manage<SeatBridge>(std::make_shared<SeatBridge>());
-    manage<DoorState>(std::make_shared<DoorState>("door-x", "bridge-y", OpenDoor{}));
+    auto door = std::make_shared<DoorState>("door-x", "bridge-y", OpenDoor{});
+    // door_ready starts the bridge child: a program that ends at once, never this test binary.
+    door->bridge_program = "/bin/true";
+    door->desktop_ai_port = 1;
+    door->health_window = std::chrono::milliseconds(0);
+    manage<DoorState>(door);
   }
 };
 
@@ -71,8 +76,8 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
   const std::set<std::string> tasks = {
       "read_chosen_text", "save_asset_copy", "save_bytes_copy", "write_archive_copy", "read_bundle_head",
       "restore_bundle_assets", "media_hydrate_asset", "media_store_bytes", "media_store_path", "media_store_url",
-      "resident_connect", "resident_disconnect", "resident_send", "resident_stop", "resident_steer", "resident_status",
-      "resident_sign_in", "resident_session", "seat_catalog", "cursor_send", "acp_start", "acp_prompt", "acp_cancel",
+      "board_door_status", "resident_connect", "resident_disconnect", "resident_send", "resident_stop",
+      "resident_steer", "resident_status", "resident_sign_in", "resident_session", "seat_catalog", "cursor_send", "acp_start", "acp_prompt", "acp_cancel",
       "acp_set_config_option", "acp_stop", "acp_status", "acp_session", "dictation_status", "dictation_model_remove",
       "voice_package_catalog", "voice_package_remove", "clip_record_stop", "clip_export_mp3", "clip_transcribe"};
   const std::set<std::string> inline_arms = {"build_stamp",     "shell_log_path",     "log_page_problem",
@@ -179,8 +184,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
   std::map<Owner, std::set<std::string>> seen;
   for (const CommandRow& row : command_table()) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
-    if (row.owner == Owner::Shell || std::string(row.name) == "media_status" || std::string(row.name) == "door_result")
-      continue;
+    if (row.owner == Owner::Shell || row.owner == Owner::Door || std::string(row.name) == "media_status") continue;
     // Board storage is built, all but the bundle commands; those still refuse.
     if (row.owner == Owner::Storage && !is_bundle_command(row.name)) continue;
     json args = json::object();
@@ -202,7 +206,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     seen[row.owner].insert(refusal_text(r));
   }
   for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

@@ -171,23 +171,3 @@ TEST(Door, TokensArePrefixedFreshHex) {
     }
   }
 }
-
-TEST(Door, TheAcceptLoopTakesEveryConnectionAndEndsItUntilTheListenerCloses) {
-  auto open = bind_door_port(system_door_binder());
-  ASSERT_TRUE(open.ok()) << open.error();
-  const std::uint16_t port = open->port;
-  DoorState state("door-x", "bridge-x", std::move(open).value());
-  vt::FakeApp app;
-  std::thread accepting([&] { door_accept_loop(state.listener, state, app); });
-  // Nobody serves door calls in this build: a peer is told so at once instead of waiting.
-  for (int i = 0; i < 3; ++i) {
-    const int c = connect_loopback(port);
-    ASSERT_GE(c, 0);
-    const char request[] = "POST /door HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
-    (void)::send(c, request, sizeof request - 1, MSG_NOSIGNAL);
-    EXPECT_TRUE(ended_by_peer(c, std::chrono::seconds(5))) << "connection " << i;
-    ::close(c);
-  }
-  ::shutdown(state.listener.fd(), SHUT_RDWR);  // wakes the blocked accept
-  accepting.join();
-}

@@ -91,14 +91,25 @@ TEST(Process, AClosedPipeIsAWriteFailureNotASignal) {
   EXPECT_NE(r.err.find("failed printing to stdout: Broken pipe"), std::string::npos) << r.err;
 }
 
-TEST(Process, BridgeModesAreNotAvailableYet) {
-  for (const char* mode : {"--resident-mcp-stdio", "--worker-mcp-proxy"}) {
+TEST(Process, BridgeModesWithoutTheirEnvironmentSayWhichVariableAndEnd) {
+  struct Case {
+    const char* mode;
+    int code;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"--resident-mcp-stdio", 2,
+                "VANTREL_RESIDENT_MCP_PORT is not set. This bridge is launched by VanTrel itself and cannot run on its "
+                "own.\n"},
+           Case{"--worker-mcp-proxy", 1,
+                "VanTrel Desktop-AI MCP could not start: the environment variable VANTREL_DOOR_URL is missing or empty; "
+                "the app hands it to this child process at spawn\n"},
+       }) {
     std::string base = vt::scratch_dir();
-    AppRun r = run_app({mode}, base);
-    EXPECT_EQ(r.code, 2) << mode;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(mode), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("not available"), std::string::npos) << r.err;
+    AppRun r = run_app({c.mode}, base);
+    EXPECT_EQ(r.code, c.code) << c.mode;
+    EXPECT_EQ(r.err, c.line) << c.mode;
+    EXPECT_EQ(r.out, "") << c.mode;
     EXPECT_TRUE(empty_dir(base));
   }
 }

@@ -28,21 +28,27 @@ std::string capture_stderr(const std::string& dir) {
   return path;
 }
 
-// The door's accept thread runs: a connection to the door is taken and ended at once.
-bool door_hangs_up(std::uint16_t port) {
+// The door's accept thread runs: a request to the door is answered.
+bool door_answers(std::uint16_t port) {
   const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ended = false;
+  std::string got;
   if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char request[] = "GET /door HTTP/1.1\r\n\r\n";
+    (void)::send(c, request, sizeof request - 1, MSG_NOSIGNAL);
+    char buf[512];
     pollfd p{c, POLLIN, 0};
-    char byte;
-    ended = ::poll(&p, 1, 5000) == 1 && ::recv(c, &byte, 1, MSG_DONTWAIT) <= 0;
+    while (::poll(&p, 1, 5000) == 1) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
   }
   ::close(c);
-  return ended;
+  return got.starts_with("HTTP/1.1 405 Method Not Allowed\r\n");
 }
 
 std::string record_tail(const std::string& line) {
@@ -76,7 +82,7 @@ TEST(Setup, AllStepsSucceedThenTheServicesAreRegistered) {
     p.check(vt::is_dir(home + "/media-v1"), "no media-v1");
     auto door = app.state<DoorState>();
     p.check(door && door->port != 0 && door->listener.open(), "door state");
-    if (door) p.check(door_hangs_up(door->port), "a door connection was neither taken nor ended");
+    if (door) p.check(door_answers(door->port), "the door did not answer a request");
     if (door) {
       p.check(door->door_token.rfind("door-", 0) == 0 && door->door_token.size() == 53, "door token " + door->door_token);
       p.check(door->bridge_token.rfind("bridge-", 0) == 0 && door->bridge_token.size() == 55, "bridge token");

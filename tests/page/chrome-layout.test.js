@@ -227,29 +227,33 @@ test('unregister and register again moves a surface to the end of the tie-break 
   assert.deepEqual(box(layout.rect('a')), [0, 20, 400, 10]);
 });
 
-test('the frame keeps the history band at 46% and demotes it below 420 free pixels', () => {
+// The frame's surfaces over a fresh world, with the frame's size reactions.
+function frame() {
   const w = world({ w: 1360, h: 880 });
   const layout = createChromeLayout(w);
   registerFrameSurfaces(layout, w.win);
   followFrameSizes(layout, w.store, w.win);
+  return { w, layout };
+}
+
+test('the frame keeps the history band at 46% and demotes it below 420 free pixels', () => {
+  const { w, layout } = frame();
   layout.setOpen('history', true);
   assert.deepEqual(box(layout.rect('history')), [734, 40, 626, 840]);
   w.resize(1000, 700);
   assert.deepEqual(box(layout.rect('history')), [540, 40, 460, 660]);
   assert.deepEqual(layout.snapshot().overlaid, []);
-  const free = layout.free();
   w.resize(700, 700);
   assert.deepEqual(layout.snapshot().overlaid, ['history']);
-  assert.deepEqual(box(layout.free()), [0, 40, 700, 660]);
   assert.deepEqual(box(layout.rect('history')), [378, 40, 322, 660]);
-  assert.notDeepEqual(box(free), box(layout.free()));
+  const free = box(layout.free());
+  layout.setOpen('history', false);
+  assert.deepEqual(box(layout.free()), free, 'the free area is the same with history closed');
+  assert.deepEqual(free, [0, 40, 700, 660]);
 });
 
 test('the chat takes the room left of the dock, or the dragged width when smaller', () => {
-  const w = world({ w: 1360, h: 880 });
-  const layout = createChromeLayout(w);
-  registerFrameSurfaces(layout, w.win);
-  followFrameSizes(layout, w.store, w.win);
+  const { w, layout } = frame();
   layout.setOpen('chat', true);
   // Dock at x 503: the chat gets 503 - 0 - 24.
   assert.equal(layout.rect('chat').w, 479);

@@ -17,9 +17,9 @@ export function appStamp() {
 }
 
 // Starts a host serving `pageDir` (the real page by default); the stamp it answers is the app's.
-export async function startHost({ pageDir = DIST_APP, args = [] } = {}) {
+export async function startHost({ pageDir = DIST_APP, args = [], env: extraEnv = {} } = {}) {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-host-'));
-  const env = { ...process.env, LOCALAPPDATA: base };
+  const env = { ...process.env, LOCALAPPDATA: base, ...extraEnv };
   const proc = spawn(PAGE_HOST, ['--page-dir', pageDir, '--app-exe', APP_EXE, ...args], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],

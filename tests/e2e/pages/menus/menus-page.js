@@ -144,6 +144,42 @@ document.addEventListener('keydown', (event) => {
   if (!event.defaultPrevented) events.push({ name: 'page-key', key: event.key });
 });
 
+function surfaceStates() {
+  return [...document.querySelectorAll('.menu-surface')].map((s) => ({
+    id: s.id,
+    className: s.className,
+    hidden: s.hidden,
+    side: s.getAttribute('data-side'),
+    depth: s.getAttribute('data-submenu-depth'),
+    rect: box(s),
+    rows: [...s.querySelectorAll('.menu-option')].map((r) => ({
+      id: r.getAttribute('data-option-id'),
+      label: r.querySelector('.menu-option-label').textContent,
+      active: r.getAttribute('data-active') === 'true',
+      selected: r.getAttribute('aria-selected') === 'true',
+      disabled: r.getAttribute('aria-disabled') === 'true',
+      expanded: r.getAttribute('aria-expanded'),
+      rect: box(r),
+    })),
+  }));
+}
+
+// The real window has no script access from the test: every change of the floating surfaces
+// is reported once things settle, short enough for one shell-log line: per surface its depth,
+// row count, active row and that row's box, and the focused element's class.
+const round = (r) => [r.x, r.y, r.w, r.h].map(Math.round);
+function surfacesLine() {
+  return surfaceStates().map((s) => {
+    const active = s.rows.find((r) => r.active);
+    return { d: Number(s.depth ?? 0), n: s.rows.length, a: active?.id ?? null, at: active ? round(active.rect) : null, box: round(s.rect) };
+  });
+}
+let pending = null;
+new MutationObserver(() => {
+  clearTimeout(pending);
+  pending = setTimeout(() => note('surfaces', { list: surfacesLine(), focus: document.activeElement?.className ?? '' }), 60);
+}).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-active', 'hidden'] });
+
 window.menusTest = {
   layout,
   events,
@@ -155,23 +191,7 @@ window.menusTest = {
   getOwner,
   lastMenu: () => lastMenu,
   box: (id) => box($(id)),
-  surfaces: () =>
-    [...document.querySelectorAll('.menu-surface')].map((s) => ({
-      id: s.id,
-      className: s.className,
-      hidden: s.hidden,
-      side: s.getAttribute('data-side'),
-      depth: s.getAttribute('data-submenu-depth'),
-      rect: box(s),
-      rows: [...s.querySelectorAll('.menu-option')].map((r) => ({
-        id: r.getAttribute('data-option-id'),
-        label: r.querySelector('.menu-option-label').textContent,
-        active: r.getAttribute('data-active') === 'true',
-        selected: r.getAttribute('aria-selected') === 'true',
-        disabled: r.getAttribute('aria-disabled') === 'true',
-        expanded: r.getAttribute('aria-expanded'),
-      })),
-    })),
+  surfaces: surfaceStates,
 };
 
 note('ready', {

@@ -1,0 +1,224 @@
+#include "door_bridge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "log.h"
+#include "mcp_shared.h"
+#include "pipe_lines.h"
+#include "platform/child_group.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/threads.h"
+#include "redact.h"
+#include "stamp.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const std::string& text) {
+  std::fprintf(stderr, "VanTrel door: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void write_secrets(const DoorState& state, const std::string& admin) {
+#ifdef VANTREL_TEST_BUILD
+  if (state.secrets_file.empty()) return;
+  json out = json::object();
+  out["port"] = state.port;
+  out["door"] = state.door_token;
+  out["bridge"] = state.bridge_token;
+  out["admin"] = admin.empty() ? json(nullptr) : json(admin);
+  const std::string text = out.dump();
+  const int fd = ::open(state.secrets_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ssize_t n = ::write(fd, text.data(), text.size());
+  (void)n;
+  ::close(fd);
+#else
+  (void)state, (void)admin;
+#endif
+}
+
+// Whether the recorded child still runs: true, false (ended and reaped) or the system's words.
+Result<bool, std::string> still_running(const BridgeChild& child) {
+  int status = 0;
+  const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r == child.pid) return false;
+  return err(platform::fs_error(errno).text);
+}
+
+void drop_child(DoorState& state) {
+  if (state.child->stdin_fd >= 0) ::close(state.child->stdin_fd);
+  if (state.child->pidfd >= 0) ::close(state.child->pidfd);
+  state.child.reset();
+}
+
+Result<json, std::string> ensure_bridge_child(DoorState& state) {
+  std::lock_guard<std::mutex> lock(state.child_mu);
+  if (state.child) {
+    auto running = still_running(*state.child);
+    if (!running.ok())
+      return err("whether the Desktop-AI bridge is still running could not be read (" + running.error() +
+                 "), so no second one was started");
+    if (running.value()) return json(nullptr);
+    drop_child(state);
+  }
+  std::string program = state.bridge_program;
+  if (program.empty()) {
+    auto own = own_executable_path();
+    if (!own.ok()) return err("this program's own path could not be read: " + own.error().error);
+    program = own.value();
+  }
+  const std::string admin = make_token("admin");
+  platform::SpawnRequest req;
+  req.program = program;
+  req.args = {"--worker-mcp-proxy"};
+  req.env = platform::environment_with({
+      "VANTREL_DOOR_URL=http://127.0.0.1:" + std::to_string(state.port) + "/door",
+      "VANTREL_DOOR_TOKEN=" + state.door_token,
+      "VANTREL_DESKTOP_AI_MCP_PORT=" + std::to_string(state.desktop_ai_port),
+      "VANTREL_DESKTOP_AI_MCP_ADMIN_TOKEN=" + admin,
+  });
+  auto child = platform::spawn_process(req, platform::SpawnStyle{false, true});
+  if (!child.ok()) return err("the Desktop-AI bridge could not be started: " + child.error());
+  const int err_fd = child->stderr_fd;
+  const auto secrets = collect_launch_secrets({state.door_token, admin});
+  if (!platform::spawn_detached([err_fd, secrets] {
+        platform::set_current_thread_name("door-proxy-err");
+        log_bridge_stderr(err_fd, secrets);
+        ::close(err_fd);
+      }))
+    ::close(err_fd);
+  state.child = BridgeChild{child->pid, child->pidfd, child->stdin_fd};
+  write_secrets(state, admin);
+  return json(child->pid);
+}
+
+}  // namespace
+
+json door_ready(DoorState& state) {
+  state.set_page_ready(true);
+  auto pid = ensure_bridge_child(state);
+  if (!pid.ok()) {
+    say(pid.error());
+    json out = json::object();
+    out["ok"] = false;
+    out["reason"] = pid.error();
+    return out;
+  }
+  const std::uint16_t port = state.desktop_ai_port;
+  const auto window = state.health_window, pause = state.health_pause;
+  (void)platform::spawn_detached([port, window, pause] {
+    platform::set_current_thread_name("door-health");
+    watch_bridge_health(port, window, pause);
+  });
+  json out = json::object();
+  out["ok"] = true;
+  out["doorPort"] = state.port;
+  out["desktopAiPort"] = port;
+  out["proxyPid"] = pid.value();
+  return out;
+}
+
+std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits) {
+  const auto whole = Clock::now() + limits.whole;
+  auto conn = platform::connect_loopback(port, limits.connect);
+  if (!conn.ok()) return "offline";
+  const std::string request =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (!platform::write_all(conn->fd(), request, std::min(whole, Clock::now() + limits.per_read)).ok()) return "offline";
+  std::string got;
+  char chunk[2048];
+  while (got.size() < 8192) {
+    auto n = platform::read_some(conn->fd(), chunk, sizeof chunk, std::min(whole, Clock::now() + limits.per_read));
+    if (!n.ok() || n.value() == 0) break;
+    got.append(chunk, n.value());
+  }
+  if (got.empty()) return "offline";
+  return text::lossy_utf8(got).find("\"name\":\"vantrel\"") != std::string::npos ? "online" : "taken";
+}
+
+std::string bridge_taken_text(std::uint16_t port) {
+  return "Another program is already using port " + std::to_string(port) +
+         " on this computer, so VanTrel's AI connection could not start. Close whatever is holding that port and "
+         "reopen VanTrel. Until then an invited AI has nothing to connect to.";
+}
+
+std::string bridge_offline_text(std::uint16_t port) {
+  return "VanTrel's AI connection did not start on port " + std::to_string(port) +
+         ". An invited AI has nothing to connect to. Reopening VanTrel usually fixes it.";
+}
+
+void watch_bridge_health(std::uint16_t port, std::chrono::milliseconds window, std::chrono::milliseconds pause) {
+  const auto deadline = Clock::now() + window;
+  bool seen_taken = false;
+  for (;;) {
+    const std::string state = probe_bridge_health(port);
+    if (state == "online") return;
+    seen_taken = seen_taken || state == "taken";
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+  }
+  const std::string message = seen_taken ? bridge_taken_text(port) : bridge_offline_text(port);
+  write_log_record("door.proxy.bind", LogOutcome::Degraded, message);
+  say(message);
+}
+
+void log_bridge_stderr(int fd, const std::vector<std::string>& secrets) {
+  PipeLineReader reader(fd);
+  std::size_t count = 0;
+  while (std::optional<std::string> line = reader.next()) {
+    if (line->empty()) continue;
+    if (count < SIZE_MAX) ++count;
+    if (count <= 24) {
+      write_log_record("door.proxy.stderr", LogOutcome::Degraded, redact_secrets(std::move(*line), secrets));
+    } else if (count == 25) {
+      write_log_record("door.proxy.stderr", LogOutcome::Degraded,
+                       "the Desktop-AI bridge is still writing to stderr; the rest is not being logged");
+    }
+  }
+}
+
+void configure_door_for_tests(DoorState& state) {
+#ifdef VANTREL_TEST_BUILD
+  if (const char* f = std::getenv("VANTREL_TEST_DOOR_SECRETS"); f && *f) {
+    state.secrets_file = f;
+    write_secrets(state, "");
+  }
+#else
+  (void)state;
+#endif
+}
+
+namespace door_commands {
+
+void door_ready(AppHandle& app, const json&, Resolver resolve) {
+  resolve(Answer::of(vantrel::door_ready(*app.state<DoorState>())));
+}
+
+void board_door_address(AppHandle&, const json&, Resolver resolve) { resolve(Answer::of(kDesktopAiAddress)); }
+
+void board_door_status(AppHandle&, const json&, Resolver resolve) {
+  json out = json::object();
+  out["state"] = probe_bridge_health(kDesktopAiPort);
+  out["port"] = kDesktopAiPort;
+  out["address"] = kDesktopAiAddress;
+  resolve(Answer::of(std::move(out)));
+}
+
+}  // namespace door_commands
+
+}  // namespace vantrel

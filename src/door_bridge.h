@@ -1,0 +1,48 @@
+#pragma once
+// The door's page commands and the Desktop-AI bridge child: `door_ready` starts this
+// executable as the Desktop-AI MCP server, a health watch tells when it could not come up, and
+// its standard error goes to the shell log with the door's secrets scrubbed.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "dispatch.h"
+#include "door.h"
+
+namespace vantrel {
+
+inline constexpr const char* kDesktopAiAddress = "http://127.0.0.1:8791/mcp";
+
+// The page has opened its side of the door: lets door calls through and makes sure one bridge
+// child runs. {"ok": true, "doorPort", "desktopAiPort", "proxyPid"} or {"ok": false, "reason"}.
+json door_ready(DoorState& state);
+
+struct ProbeLimits {
+  std::chrono::milliseconds connect{400};
+  std::chrono::milliseconds per_read{700};
+  // The whole probe: a peer that trickles bytes cannot hold the caller longer.
+  std::chrono::milliseconds whole{1200};
+};
+// "online" (the server answered as Vantrel's), "taken" (something else answered) or "offline".
+std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits = {});
+
+// Probes until the server is online or the window has passed; then logs why it is not.
+void watch_bridge_health(std::uint16_t port, std::chrono::milliseconds window, std::chrono::milliseconds pause);
+std::string bridge_taken_text(std::uint16_t port);
+std::string bridge_offline_text(std::uint16_t port);
+
+// Logs the child's standard error: 24 lines, then one notice; the rest is read and dropped.
+void log_bridge_stderr(int fd, const std::vector<std::string>& secrets);
+
+// Test builds: the door reads where to write its port and tokens for the test that asked.
+void configure_door_for_tests(DoorState& state);
+
+namespace door_commands {
+void door_ready(AppHandle& app, const json& args, Resolver resolve);
+void board_door_address(AppHandle& app, const json& args, Resolver resolve);
+void board_door_status(AppHandle& app, const json& args, Resolver resolve);
+}  // namespace door_commands
+
+}  // namespace vantrel

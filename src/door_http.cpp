@@ -1,0 +1,269 @@
+#include "door_http.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/threads.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string_view trim(std::string_view s) { return text::trim(s); }
+
+// An unsigned decimal with an optional leading "+"; nothing when it is not one or overflows.
+std::optional<std::uint64_t> read_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// The lines of a header block, split at LF with a CR before it dropped.
+std::vector<std::string_view> lines_of(std::string_view block) {
+  std::vector<std::string_view> out;
+  while (!block.empty()) {
+    const std::size_t lf = block.find('\n');
+    std::string_view line = block.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    block.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
+// The body length a header block declares; 0 when none is readable.
+std::uint64_t declared_length(std::string_view block) {
+  std::uint64_t length = 0;
+  for (std::string_view line : lines_of(block)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || lower(line.substr(0, colon)) != "content-length") continue;
+    length = read_unsigned(trim(line.substr(colon + 1))).value_or(0);
+  }
+  return length;
+}
+
+std::string word(std::string_view line, int index) {
+  std::size_t at = 0;
+  for (int i = 0;; ++i) {
+    while (at < line.size() && text::is_white_space(static_cast<unsigned char>(line[at]))) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !text::is_white_space(static_cast<unsigned char>(line[at]))) ++at;
+    if (start == at) return {};
+    if (i == index) return std::string(line.substr(start, at - start));
+  }
+}
+
+bool is_port(std::string_view s) {
+  const auto v = read_unsigned(s);
+  return v && *v >= 1 && *v <= 65535 && s.size() <= 6;
+}
+
+std::string reply(int status, std::string_view body, const HttpHeaderList& extra, bool cors) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + http_status_reason(status) + "\r\n";
+  out += "Content-Type: application/json; charset=utf-8\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Cache-Control: no-store\r\n";
+  if (cors) {
+    out += "Access-Control-Allow-Headers: content-type, authorization, mcp-session-id\r\n";
+    out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
+    out += "Access-Control-Expose-Headers: mcp-session-id\r\n";
+  }
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+}  // namespace
+
+Result<std::size_t, std::string> SocketStream::read(char* buf, std::size_t size, platform::Deadline deadline) {
+  return platform::read_some(fd_, buf, size, deadline);
+}
+
+bool SocketStream::write(std::string_view bytes) {
+  return platform::write_all(fd_, bytes, Clock::now() + write_limit_).ok();
+}
+
+std::string HttpRequest::method() const { return word(request_line, 0); }
+std::string HttpRequest::target() const { return word(request_line, 1); }
+std::string HttpRequest::path() const {
+  const std::string t = target();
+  return t.substr(0, t.find('?'));
+}
+const std::string* HttpRequest::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits) {
+  const auto whole = Clock::now() + limits.whole_request;
+  const std::string too_slow =
+      "the request did not arrive within " + std::to_string(limits.whole_request.count() / 1000) + " seconds";
+  std::string buf;
+  char chunk[4096];
+  // One read, bounded by its own time-out and by what is left of the whole request's.
+  auto read_more = [&]() -> Result<std::size_t, std::string> {
+    const auto per_read = Clock::now() + limits.per_read;
+    const bool whole_first = whole <= per_read;
+    auto n = stream.read(chunk, sizeof chunk, whole_first ? whole : per_read);
+    if (!n.ok()) return err(whole_first && Clock::now() >= whole ? too_slow : std::move(n).error());
+    buf.append(chunk, n.value());
+    return n.value();
+  };
+
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    const std::size_t searched_from = buf.size() >= 3 ? buf.size() - 3 : 0;
+    auto n = read_more();
+    if (!n.ok()) return err(std::move(n).error());
+    if (n.value() == 0) return err(std::string("invalid HTTP request"));
+    const std::size_t at = buf.find("\r\n\r\n", searched_from);
+    if (at != std::string::npos) head_end = at + 4;
+    if ((head_end == std::string::npos && buf.size() > limits.max_header_bytes) ||
+        (head_end != std::string::npos && head_end > limits.max_header_bytes + 4))
+      return err(std::string("request header too large"));
+  }
+  // Taken now: reading the body may move the buffer.
+  const std::string head = text::lossy_utf8(std::string_view(buf).substr(0, head_end));
+  const std::uint64_t length = declared_length(head);
+  if (length > limits.max_body_bytes) return err(std::string("request body too large"));
+  const std::size_t need = head_end + static_cast<std::size_t>(length);
+  while (buf.size() < need) {
+    auto n = read_more();
+    if (!n.ok()) return err(std::move(n).error());
+    if (n.value() == 0) return err(std::string("truncated HTTP request body"));
+  }
+
+  HttpRequest request;
+  const std::vector<std::string_view> lines = lines_of(head);
+  if (!lines.empty()) request.request_line = std::string(lines.front());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers[lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
+  }
+  request.body = buf.substr(head_end, static_cast<std::size_t>(length));
+  return request;
+}
+
+bool origin_is_loopback(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("origin");
+  if (it == headers.end()) return true;
+  const std::string_view v = trim(it->second);
+  if (v == "null") return true;
+  for (std::string_view base : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
+    if (!v.starts_with(base)) continue;
+    const std::string_view rest = v.substr(base.size());
+    if (rest.empty()) return true;
+    if (rest.front() == ':' && is_port(rest.substr(1))) return true;
+  }
+  return false;
+}
+
+bool host_is_loopback(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("host");
+  if (it == headers.end()) return true;
+  const std::string v = lower(trim(it->second));
+  if (v.empty()) return true;
+  std::string_view name = v, port;
+  if (name.starts_with("[")) {
+    const std::size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    port = name.substr(close + 1);
+    name = name.substr(0, close + 1);
+  } else if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    port = name.substr(colon);
+    name = name.substr(0, colon);
+  }
+  if (!port.empty() && (port.front() != ':' || (port.size() > 1 && !is_port(port.substr(1))))) return false;
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+bool bearer_matches(const std::map<std::string, std::string>& headers, std::string_view token) {
+  auto it = headers.find("authorization");
+  if (it == headers.end()) return false;
+  const std::string_view v = trim(it->second);
+  if (v.size() <= 6 || !(v.starts_with("Bearer ") || v.starts_with("bearer "))) return false;
+  if (v.size() != token.size() + 7) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(v[7 + i]) ^ static_cast<unsigned char>(token[i]);
+  return diff == 0;
+}
+
+const char* http_status_reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 503: return "Service Unavailable";
+    default: return "Internal Server Error";
+  }
+}
+
+std::string write_door_http_reply(int status, std::string_view body, const HttpHeaderList& extra) {
+  return reply(status, body, extra, false);
+}
+
+std::string write_http_reply(int status, std::string_view body, const HttpHeaderList& extra) {
+  return reply(status, body, extra, true);
+}
+
+bool ConnectionGate::enter() {
+  std::size_t now = inside_.load();
+  do {
+    if (now >= limit_) return false;
+  } while (!inside_.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void ConnectionGate::leave() { inside_.fetch_sub(1); }
+
+void hand_off_connection(platform::Connection conn, ConnectionGate& gate, const std::string& busy_reply,
+                         std::function<void(int fd)> serve) {
+  if (!gate.enter()) {
+    // Never wait on a peer from the accepting thread: the reply fits the socket's buffer.
+    (void)::send(conn.fd(), busy_reply.data(), busy_reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return;
+  }
+  const int fd = conn.release();
+  const bool started = platform::spawn_detached([fd, &gate, serve = std::move(serve)] {
+    platform::Connection owned(fd);
+    serve(fd);
+    ::shutdown(fd, SHUT_WR);
+    owned.close();
+    gate.leave();
+  });
+  if (!started) {
+    platform::Connection owned(fd);
+    gate.leave();
+  }
+}
+
+}  // namespace vantrel

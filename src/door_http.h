@@ -1,0 +1,109 @@
+#pragma once
+// The loopback HTTP/1.1 of the door and the Desktop-AI server: one request per connection,
+// read through a stream seam (so the reader and the reply writers test without sockets),
+// bounded in header bytes, body bytes, time per read and time for the whole request.
+#include <chrono>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/net.h"
+#include "result.h"
+
+namespace vantrel {
+
+// What a request reader reads from and a reply is written to.
+class HttpStream {
+ public:
+  virtual ~HttpStream() = default;
+  // Some bytes before the deadline: the count (0 at the peer's end), or the system's words.
+  virtual Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) = 0;
+  // The whole reply; a failure is the caller's to ignore.
+  virtual bool write(std::string_view bytes) = 0;
+};
+
+// A connected socket as a stream; replies get `write_limit` to leave.
+class SocketStream final : public HttpStream {
+ public:
+  explicit SocketStream(int fd, std::chrono::milliseconds write_limit = std::chrono::seconds(5))
+      : fd_(fd), write_limit_(write_limit) {}
+  Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override;
+  bool write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+  std::chrono::milliseconds write_limit_;
+};
+
+struct HttpReadLimits {
+  std::size_t max_header_bytes = 65536;
+  std::size_t max_body_bytes = 8388608;
+  std::chrono::milliseconds per_read{5000};
+  // A peer that trickles bytes, each inside the per-read time, must still not hold its thread.
+  std::chrono::milliseconds whole_request{10000};
+};
+
+struct HttpRequest {
+  std::string request_line;
+  std::map<std::string, std::string> headers;  // names trimmed and lower-cased; the last one wins
+  std::string body;
+
+  // The request line's first and second words ("" when absent), and the target before "?".
+  std::string method() const;
+  std::string target() const;
+  std::string path() const;
+  const std::string* header(const std::string& lower_name) const;
+};
+
+// Reads one request: the request or the failure text the refusal carries.
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits = {});
+
+// The request's Origin is absent, "null", or plain http on 127.0.0.1 or localhost with an
+// optional port 1..65535.
+bool origin_is_loopback(const std::map<std::string, std::string>& headers);
+// The request's Host, when it has one, names 127.0.0.1, localhost or [::1] (any case, any
+// port): a page of another name that was made to resolve to loopback is refused.
+bool host_is_loopback(const std::map<std::string, std::string>& headers);
+// "Bearer " or "bearer " and exactly the token, compared over its whole length.
+bool bearer_matches(const std::map<std::string, std::string>& headers, std::string_view token);
+
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// "OK", "Accepted", ... ; "Internal Server Error" for a status without a reason of its own.
+const char* http_status_reason(int status);
+
+// The bytes of a door reply: status line, JSON content type, length, no-store, the extra
+// headers, "Connection: close", then the body.
+std::string write_door_http_reply(int status, std::string_view body, const HttpHeaderList& extra = {});
+
+// The Desktop-AI server's reply: the door's with the three CORS lines after no-store.
+std::string write_http_reply(int status, std::string_view body, const HttpHeaderList& extra = {});
+
+// Admits at most `limit` connections at once; the next one is turned away busy.
+class ConnectionGate {
+ public:
+  explicit ConnectionGate(std::size_t limit) : limit_(limit) {}
+  bool enter();
+  void leave();
+  std::size_t inside() const { return inside_.load(); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> inside_{0};
+};
+
+inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr const char* kBusyText = "the server is busy; try again";
+
+// Serves one accepted connection on a thread of its own while the gate admits it, else
+// answers `busy_reply` without waiting and closes it. `serve` gets the connection's descriptor;
+// the connection is closed after it returns.
+void hand_off_connection(platform::Connection conn, ConnectionGate& gate, const std::string& busy_reply,
+                         std::function<void(int fd)> serve);
+
+}  // namespace vantrel
