@@ -127,21 +127,22 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), ['fit', 'fit', 'selectNone', 'addChild']);
       }));
 
-    test('a key a menu took first (cancelled in the capture phase) fires nothing', T, () =>
+    test('Escape in an open menu closes the menu and does not clear the selection', T, () =>
       onPage(undefined, async (page) => {
         await page.evaluate(() => {
-          const closeMenu = (e) => {
-            if (e.key !== 'Escape') return;
-            e.preventDefault();
-            e.stopPropagation();
-            document.removeEventListener('keydown', closeMenu, true);
-            window.menuClosed = true;
-          };
-          document.addEventListener('keydown', closeMenu, true);
+          window.menuClosings = 0;
+          window.frameTest.openFlyout({
+            anchor: document.getElementById('board'),
+            items: [{ id: 'one', label: 'One' }, { id: 'two', label: 'Two' }],
+            onClose: () => (window.menuClosings += 1),
+          });
         });
+        await page.waitForSelector('.menu-flyout');
+        await page.keyboard.press('ArrowDown');
         await page.keyboard.press('Escape');
-        assert.equal(await page.evaluate(() => window.menuClosed), true);
-        assert.deepEqual(await ran(page), []);
+        assert.equal(await page.evaluate(() => window.menuClosings), 1);
+        assert.equal(await page.$('.menu-flyout'), null);
+        assert.deepEqual(await ran(page), [], 'the menu took Escape and the arrow');
         await page.keyboard.press('Escape');
         assert.deepEqual(await ran(page), ['selectNone']);
       }));
@@ -209,6 +210,16 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), ['view.radar']);
         const row = await page.evaluate(() => window.frameTest.shortcuts.rows(false).find((r) => r.id === 'view.radar'));
         assert.deepEqual([row.display, row.isDefault, row.conflict], ['Ctrl+Shift+K', false, '']);
+      }));
+
+    test('a mouse binding fires on the board, not on a control', T, () =>
+      onPage(undefined, async (page) => {
+        await page.evaluate(() => window.frameTest.shortcuts.setKeys('view.radar', 'Ctrl+Middle-click'));
+        await page.keyboard.down('Control');
+        for (const target of ['#button', '#field', '#board']) await page.click(target, { button: 'middle' });
+        await page.keyboard.up('Control');
+        await page.click('#board', { button: 'middle' });
+        assert.deepEqual(await ran(page), ['view.radar']);
       }));
 
     test('the mouse back button never navigates the page', T, () =>

@@ -7,7 +7,7 @@ import { commandsInGroupOrder } from './src/command-registry.js';
 import { comboFromHeldKeys, keyName } from './src/shortcut-combo.js';
 import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu-dialog.js';
 import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome-icons.js';
-import { releaseOwner } from './src/menu-foundation.js';
+import { openFlyout, releaseOwner } from './src/menu-foundation.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
@@ -168,6 +168,7 @@ window.frameTest = {
   closeAnyDialog,
   dialogIsOpen,
   releaseOwner,
+  openFlyout,
   reset() {
     ran.length = 0;
     busEvents.length = 0;
