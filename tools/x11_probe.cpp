@@ -1,7 +1,8 @@
 // Test-only: the few X11 actions desktop tests need that the X utilities lack.
 //   x11_probe close WINDOW        asks a window to close, as a window manager's close button does
 //   x11_probe click X Y BUTTON    presses and releases a mouse button at a root position (XTest)
-//   x11_probe key KEYSYM          presses and releases a key, e.g. Return or Escape (XTest)
+//   x11_probe key KEYSYM[+KEYSYM...]  presses the keys in order and releases them in reverse,
+//                                 e.g. Return, Escape or Control_L+Shift_L+k (XTest)
 //   x11_probe focus WINDOW        gives a window the keyboard focus
 //   x11_probe mapped              prints the viewable top-level windows, top first, one id a line
 // WINDOW is a number (decimal or 0x hex). Exit code 0 on success, 2 on a usage error, 1 otherwise.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,14 +41,23 @@ int click(Display* d, int x, int y, unsigned button) {
   return 0;
 }
 
-int key(Display* d, const char* name) {
+int key(Display* d, const std::string& chord) {
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return 1;
-  const KeySym sym = XStringToKeysym(name);
-  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-  if (!code) return 1;
-  XTestFakeKeyEvent(d, code, True, CurrentTime);
-  XTestFakeKeyEvent(d, code, False, 20);
+  std::vector<KeyCode> codes;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t plus = chord.find('+', from);
+    const std::string name = chord.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) return 1;
+    codes.push_back(code);
+    if (plus == std::string::npos) break;
+    from = plus + 1;
+  }
+  for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, 20);
   XSync(d, False);
   return 0;
 }

@@ -1,13 +1,4 @@
-// The menu test page (tests/e2e/pages/menus) laid over a copy of dist-app, so it loads the
-// app's own modules and sheets: a folder the page host or the real window can serve.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { ROOT } from './common.js';
+// The menu test page (tests/e2e/pages/menus) laid over a copy of dist-app.
+import { testPageDir } from './test_pages.js';
 
-export function menusPageDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-menus-'));
-  fs.cpSync(path.join(ROOT, 'dist-app'), dir, { recursive: true });
-  fs.cpSync(path.join(ROOT, 'tests/e2e/pages/menus'), dir, { recursive: true });
-  return dir;
-}
+export const menusPageDir = () => testPageDir('menus');
