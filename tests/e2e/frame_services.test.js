@@ -334,6 +334,10 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.evaluate(() => document.activeElement.dataset.dialogButton), 'ok', 'wraps at the start');
         await page.evaluate(() => document.getElementById('field').focus());
         assert.ok(await focusInside(page), 'focus moved outside is brought back');
+        await page.click('.modal-title');
+        assert.ok(await focusInside(page), 'a click on the dialog\'s text keeps the focus inside');
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT', 'Tab goes on from the box');
         await page.keyboard.press('Escape');
         await result(page);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'button', 'the focus goes back where it was');
