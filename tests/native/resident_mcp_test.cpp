@@ -79,18 +79,20 @@ TEST(ResidentBridge, ALineInALineOutWithTheSessionOfTheLastInitialize) {
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
       R"({"jsonrpc":"2.0","id":"p","method":"ping"})" "\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\n"
-      "\xff\xfe not text\n"
+      "\xff\xfe not text\n" +
+      std::string(129, '[') + std::string(129, ']') + "\n" +  // nested too deep to be taken as JSON
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_board"}})" "\n"
       R"({"jsonrpc":"2.0","id":4,"method":"ping"})";  // a last line without LF
   auto [code, lines] = run_lines(config_for(server), input);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_TRUE(lines[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25")")) << lines[0];
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":"p","result":{}})");
   EXPECT_EQ(lines[2], kNotJsonRpc);
   EXPECT_EQ(lines[3], kNotJsonRpc);  // not UTF-8: answered, and the bridge goes on
-  EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\n  \"verb\": \"ai_resident_call\",\n  \"args\": {\n    \"name\": \"read_board\",\n    \"args\": {}\n  }\n}"}]}})");
-  EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":4,"result":{}})");
+  EXPECT_EQ(lines[4], kNotJsonRpc);
+  EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\n  \"verb\": \"ai_resident_call\",\n  \"args\": {\n    \"name\": \"read_board\",\n    \"args\": {}\n  }\n}"}]}})");
+  EXPECT_EQ(lines[6], R"({"jsonrpc":"2.0","id":4,"result":{}})");
 }
 
 TEST(ResidentBridge, SessionIdIsSentAfterInitializeAndReplacedByTheNext) {
