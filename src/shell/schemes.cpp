@@ -94,17 +94,19 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
 void serve_media(WebKitURISchemeRequest* request, gpointer data) {
   ShellApp* app = static_cast<MediaSchemeState*>(data)->app;
   std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* m = webkit_uri_scheme_request_get_http_method(request);
+  std::string method = m ? m : "GET";
   std::string range;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
   }
   g_object_ref(request);
-  platform::spawn_blocking([app, request, uri = std::move(uri), range = std::move(range)] {
+  platform::spawn_blocking([app, request, method = std::move(method), uri = std::move(uri), range = std::move(range)] {
     auto reply = std::make_shared<AssetReply>();
     try {
-      *reply = serve_asset_request(*app, uri, range);
+      *reply = serve_asset_request(*app, method, uri, range);
     } catch (...) {
-      *reply = AssetReply{500, "text/plain", {}, {}};
+      *reply = AssetReply{500, "", {}, {}};
     }
     queue_on_main([request, reply] {
       GBytes* bytes = g_bytes_new(reply->body.data(), reply->body.size());
