@@ -254,8 +254,7 @@ AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref
   AssetReply r = asset_response(206);
   // Only what the page can show goes out under its own type; anything else is plain bytes.
   r.mime = info->kind == MediaKind::Attachment ? "application/octet-stream" : read->mime;
-  if (!visible_header_text(r.mime)) r.mime.clear();
-  if (!r.mime.empty()) r.headers.emplace_back("Content-Type", r.mime);
+  if (!visible_header_text(r.mime)) r.mime.clear();  // then sent without a Content-Type
   const std::uint64_t last = span.first + read->bytes.size() - 1;
   r.headers.emplace_back("Content-Range",
                          "bytes " + std::to_string(span.first) + "-" + std::to_string(last) + "/" + std::to_string(total));

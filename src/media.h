@@ -33,7 +33,7 @@ void clear_media_source_marker();
 
 struct AssetReply {
   int status = 404;
-  std::string mime;  // empty: no Content-Type
+  std::string mime;  // the Content-Type; empty: none
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<unsigned char> body;
 };

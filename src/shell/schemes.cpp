@@ -30,9 +30,11 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
             const Headers& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(h, "Content-Type", mime.c_str());
+  if (!mime.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    soup_message_headers_replace(h, "Content-Type", mime.c_str());
+  }
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);

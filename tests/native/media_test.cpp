@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "media.h"
+#include "media_http.h"
 #include "runtime_home.h"
 #include "test_support.h"
 
@@ -147,4 +148,19 @@ TEST(MediaScheme, AnAlteredBlobIsNotServedOnItsFirstRequest) {
   bytes[12] = 'X';
   vt::write_text(blob, bytes);
   EXPECT_EQ(s.get(ref).status, 404);
+}
+
+TEST(MediaScheme, TheLoopbackMediaPortAnswersOnlyUnderItsToken) {
+  SchemeApp s;
+  const std::string ref = s.store("0123456789");
+  const std::string hex = ref.substr(7);
+  const std::string ok = media_http_reply(s.app, "media-t", "GET", "/media-t/" + hex, "bytes=-3");
+  EXPECT_EQ(ok.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
+  EXPECT_NE(ok.find("\r\nContent-Range: bytes 7-9/10\r\n"), std::string::npos);
+  EXPECT_EQ(ok.substr(ok.size() - 7), "\r\n\r\n789");
+  EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", "/media-x/" + hex, "").rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", "/" + hex, "").rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' data:; x", "http://127.0.0.1:5/media-t/"),
+            "default-src 'self'; media-src http://127.0.0.1:5 'self' data:; x");
+  EXPECT_EQ(with_media_origin("media-src 'self'", ""), "media-src 'self'");
 }
