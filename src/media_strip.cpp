@@ -177,17 +177,23 @@ std::optional<std::string> strip_image_metadata(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string strip_over_ceiling_text(std::uint64_t byte_count) {
+  return "a picture of " + std::to_string(mib_rounded_up(byte_count)) +
+         " MB is over the 64 MB strip ceiling, so its metadata was left in place";
+}
+
+std::string strip_unwalkable_text(std::uint64_t byte_count) {
+  return "a picture of " + std::to_string(mib_rounded_up(byte_count)) +
+         " MB is in a container this build cannot walk (HEIC, AVIF, GIF or BMP),              so its metadata was left "
+         "in place";
+}
+
 void log_strip_over_ceiling(std::uint64_t byte_count) {
-  write_log_record("media.metadata_strip", LogOutcome::Degraded,
-                   "a picture of " + std::to_string(mib_rounded_up(byte_count)) +
-                       " MB is over the 64 MB strip ceiling, so its metadata was left in place");
+  write_log_record("media.metadata_strip", LogOutcome::Degraded, strip_over_ceiling_text(byte_count));
 }
 
 void log_strip_unwalkable(std::uint64_t byte_count) {
-  write_log_record("media.metadata_strip", LogOutcome::Degraded,
-                   "a picture of " + std::to_string(mib_rounded_up(byte_count)) +
-                       " MB is in a container this build cannot walk (HEIC, AVIF, GIF or BMP),              so its "
-                       "metadata was left in place");
+  write_log_record("media.metadata_strip", LogOutcome::Degraded, strip_unwalkable_text(byte_count));
 }
 
 }  // namespace vantrel

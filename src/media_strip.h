@@ -17,6 +17,9 @@ std::optional<std::string> strip_image_metadata(std::string_view bytes);
 bool is_walkable_picture(std::string_view bytes);
 bool is_webp_container(std::string_view bytes);
 
+// The shell-log details of the two records, step "media.metadata_strip", outcome degraded.
+std::string strip_over_ceiling_text(std::uint64_t byte_count);
+std::string strip_unwalkable_text(std::uint64_t byte_count);
 void log_strip_over_ceiling(std::uint64_t byte_count);
 void log_strip_unwalkable(std::uint64_t byte_count);
 

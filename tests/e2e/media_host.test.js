@@ -73,6 +73,13 @@ describe('media store through the page host', () => {
     const hex = refOf(CLEAN).slice(7);
     const blob = path.join(host.home, 'media-v1', 'sha256', hex.slice(0, 2), `${hex.slice(2)}.blob`);
     assert.deepEqual(fs.readFileSync(blob), CLEAN);
+    // The address the bridge gives for it answers one range at a time.
+    const ranged = await page.evaluate(async (ref) => {
+      const url = globalThis.__VANTREL_BRIDGE__.assetUrl(ref);
+      const res = await fetch(url, { headers: { Range: 'bytes=-3' } });
+      return { status: res.status, range: res.headers.get('content-range'), bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+    }, refOf(CLEAN));
+    assert.deepEqual(ranged, { status: 206, range: `bytes ${CLEAN.length - 3}-${CLEAN.length - 1}/${CLEAN.length}`, bytes: [...CLEAN.subarray(-3)] });
   });
 
   test('refusals reach the page as exactly {code, sentence}; a malformed fence as the shell text', async () => {

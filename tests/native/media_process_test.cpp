@@ -27,7 +27,8 @@ struct ProbeRun {
   std::vector<std::string> lines;
 };
 
-ProbeRun prober(const std::string& base, const std::vector<std::string>& args, long crash_at = 0) {
+ProbeRun prober(const std::string& base, const std::vector<std::string>& args, long crash_at = 0,
+               const std::string& dialogs = "") {
   const std::string out_path = base + "/.out";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -36,6 +37,7 @@ ProbeRun prober(const std::string& base, const std::vector<std::string>& args, l
     ::dup2(out, 1);
     ::dup2(null, 2);
     ::setenv("LOCALAPPDATA", base.c_str(), 1);
+    if (!dialogs.empty()) ::setenv("VANTREL_TEST_DIALOGS", dialogs.c_str(), 1);
     if (crash_at > 0)
       ::setenv("VANTREL_TEST_CRASH_AT", std::to_string(crash_at).c_str(), 1);
     else
@@ -201,4 +203,28 @@ TEST(MediaProcess, KilledBeforeAnyFileStepOfAMoveEitherStoreServesEveryAsset) {
     for (const std::string& ref : refs) EXPECT_TRUE(read_asset_bytes(moved, ref).ok()) << "after a crash at " << at;
   }
   EXPECT_TRUE(finished);
+}
+
+TEST(MediaProcess, ASavedCopyOfAStoredAssetIsMadeOnlyFromCheckedBytes) {
+  const std::string base = vt::scratch_dir();
+  const std::string pdf = "%PDF-1.4 a document";
+  const std::string ref = sha256_ref_of(pdf);
+  const std::string script = base + "/dialogs.json";
+  vt::write_text(script, json::array({base + "/copy.pdf", base + "/second.pdf"}).dump());
+  const std::string store = json{{"base64", encode_base64(pdf)}}.dump();
+  const std::string choose = json{{"suggestedName", "a.pdf"}}.dump();
+  ProbeRun first = prober(base, {"media_store_bytes", store, "choose_save_path", choose, "save_asset_copy",
+                                 json{{"assetRef", ref}, {"path", base + "/copy.pdf"}}.dump()},
+                          0, script);
+  ASSERT_EQ(first.exit_code, 0) << (first.lines.empty() ? "" : first.lines.back());
+  EXPECT_EQ(vt::read_text(base + "/copy.pdf"), pdf);
+  const std::string blob = asset_blob_path(base + "/com.orlemokestu.vantrel/media-v1", ref).value();
+  vt::write_text(blob, "%PDF-1.4 a documenX");
+  vt::write_text(script, json::array({base + "/second.pdf"}).dump());
+  ProbeRun second = prober(base, {"choose_save_path", choose, "save_asset_copy",
+                                  json{{"assetRef", ref}, {"path", base + "/second.pdf"}}.dump()},
+                           0, script);
+  EXPECT_EQ(answer(second, 1), "The stored file no longer matches the fingerprint it was saved under, so it has been "
+                               "treated as damaged rather than shown.");
+  EXPECT_FALSE(vt::exists(base + "/second.pdf"));
 }

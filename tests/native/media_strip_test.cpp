@@ -115,3 +115,11 @@ TEST(MediaStrip, OtherContainersAreNotWalked) {
   EXPECT_TRUE(is_walkable_picture(kSoi));
   EXPECT_TRUE(is_walkable_picture(webp("")));
 }
+
+TEST(MediaStrip, TheTwoLogTextsAreExact) {
+  EXPECT_EQ(strip_over_ceiling_text(67108865),
+            "a picture of 65 MB is over the 64 MB strip ceiling, so its metadata was left in place");
+  EXPECT_EQ(strip_unwalkable_text(1),
+            "a picture of 1 MB is in a container this build cannot walk (HEIC, AVIF, GIF or BMP),              so its "
+            "metadata was left in place");
+}
