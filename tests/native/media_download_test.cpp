@@ -151,6 +151,18 @@ struct Fetcher {
 
 json answer_of(const vt::Call& c) { return c.answer ? c.answer->value : json(); }
 
+// What the fake servers saw: every request and the connections the proxy listener got.
+json seen_by(const Servers& s) {
+  std::string text;
+  const std::string cmd = "curl -sk --noproxy '*' " + s.url("127.0.0.1", "/seen");
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  if (p) ::pclose(p);
+  return json::parse(text, nullptr, false);
+}
+
 }  // namespace
 
 TEST(MediaDownload, FetchesFromTheFakeServerUnderEveryRule) {
@@ -222,18 +234,8 @@ TEST(MediaDownload, FetchesFromTheFakeServerUnderEveryRule) {
   EXPECT_EQ(fenced["code"], "media_board_not_open");
 
   // What the server saw: our user agent, gzip only, and never a connection to the proxy.
-  vt::ScopedEnv plain("VANTREL_TEST_DOWNLOADS", s.config());
-  std::string seen_text;
-  {
-    std::string cmd = "curl -sk --noproxy '*' " + s.url("127.0.0.1", "/seen");
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) seen_text.append(buf, n);
-    if (p) ::pclose(p);
-  }
-  json seen = json::parse(seen_text, nullptr, false);
-  ASSERT_TRUE(seen.is_object()) << seen_text;
+  json seen = seen_by(s);
+  ASSERT_TRUE(seen.is_object());
   EXPECT_EQ(seen["proxyConnections"], 0);
   EXPECT_EQ(seen["seen"][0]["ua"], "Vantrel/0.1.0 (board media downloader)");
   EXPECT_EQ(seen["seen"][0]["enc"], "gzip");
@@ -243,9 +245,14 @@ TEST(MediaDownload, LoopbackIsRefusedWithoutTheTestSwitch) {
   Servers s;
   ASSERT_TRUE(s.up());
   vt::ScopedEnv none("VANTREL_TEST_DOWNLOADS", "");
+  vt::ScopedEnv proxy("https_proxy", "http://127.0.0.1:" + std::to_string(s.proxy_port()));
   Fetcher f;
   EXPECT_EQ(answer_of(f.get(s.url("127.0.0.1", "/x.png")))["code"], "media_download_address_not_public");
   EXPECT_EQ(answer_of(f.get(s.url("localhost", "/x.png")))["code"], "media_download_address_not_public");
+  // No connection reached the server, nor the proxy the environment names.
+  json seen = seen_by(s);
+  EXPECT_EQ(seen["seen"].size(), 1u) << seen;  // only the question asked here
+  EXPECT_EQ(seen["proxyConnections"], 0);
 }
 
 TEST(MediaDownload, TheBodyDeadlineStopsASlowDownload) {
