@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,12 +155,20 @@ json answer_of(const vt::Call& c) { return c.answer ? c.answer->value : json(); 
 // What the fake servers saw: every request and the connections the proxy listener got.
 json seen_by(const Servers& s) {
   std::string text;
-  const std::string cmd = "curl -sk --noproxy '*' " + s.url("127.0.0.1", "/seen");
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  if (p) ::pclose(p);
+  CURL* easy = curl_easy_init();
+  const std::string url = s.url("127.0.0.1", "/seen");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &text);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t n, std::size_t m, void* out) {
+    static_cast<std::string*>(out)->append(d, n * m);
+    return n * m;
+  });
+  curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
   return json::parse(text, nullptr, false);
 }
 
