@@ -100,7 +100,9 @@ int bench_store(const std::string& dir) {
   const long idle = peak_rss_kib();
   // Baseline: what hashing, copying and flushing the same bytes costs with the system's tools.
   auto t = Clock::now();
-  int rc = std::system(("sha256sum " + video + " >/dev/null && cp " + video + " " + dir + "/copy.webm && sync").c_str());
+  // "sync FILE" flushes that file alone, as the store flushes only what it wrote.
+  int rc = std::system(("sha256sum " + video + " >/dev/null && cp " + video + " " + dir + "/copy.webm && sync " + dir +
+                        "/copy.webm " + dir).c_str());
   const double baseline = seconds_since(t);
   if (rc != 0) return 1;
   std::filesystem::remove(dir + "/copy.webm");
