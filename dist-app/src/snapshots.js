@@ -31,7 +31,7 @@ function modalShowing(doc) {
 
 // Asks whoever shows confirmations (the frame listens for "confirm-request"); when nobody has
 // answered by the next turn and no modal is showing, the page's own confirm box asks instead.
-export function requestConfirm(store, { title, body, danger } = {}, win = globalThis.window) {
+export function requestConfirm(store, { title, body, danger, okLabel } = {}, win = globalThis.window) {
   const heading = typeof title === "string" && title !== "" ? title : CONFIRM_DEFAULT_TITLE;
   const text = typeof body === "string" ? body : "";
   return new Promise((resolve) => {
@@ -41,7 +41,9 @@ export function requestConfirm(store, { title, body, danger } = {}, win = global
       answered = true;
       resolve(value === true);
     };
-    store.emit("confirm-request", { title: heading, body: text, danger: danger === true, resolve: answer });
+    const request = { title: heading, body: text, danger: danger === true, resolve: answer };
+    if (typeof okLabel === "string" && okLabel !== "") request.okLabel = okLabel;
+    store.emit("confirm-request", request);
     setTimeout(() => {
       if (answered || modalShowing(win?.document)) return;
       let ok = false;
