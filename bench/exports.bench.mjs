@@ -1,9 +1,11 @@
 // Every export of a 1k-card and a 20k-card board (seeded boards), in Chromium through the page
 // test host: time to build each export and hand it to the writer, and the JS heap it takes.
 //   - the writer is a stand-in that only takes the size, so the figures are the page's work;
-//   - heap: the growth of the used JS heap over the export, sampled every 5 ms while it runs
-//     (peak) and after a collection with the result still held (kept), both over a collected
-//     heap before it;
+//   - heap, over a collected heap before the export: "peak" is the highest reading of the used
+//     JS heap from a 5 ms sampler (which only gets to run while an export waits, as the PNG
+//     does) and one reading right after the export, before any collection; "kept" is the
+//     reading after a collection with the result still referenced (V8 keeps large strings
+//     outside the counted heap, so text exports show next to nothing there);
 //   - baseline from the same run: JSON.stringify of the same board (one pass over every card).
 // Run (after ./scripts/build.sh test): node bench/exports.bench.mjs [rounds]
 import { chromium } from 'playwright-core';

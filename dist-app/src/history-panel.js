@@ -68,9 +68,11 @@ export function limitFieldId(label) {
   return `hist-limit-${label.toLowerCase().replace(/[^a-z]+/g, "-")}`;
 }
 
+// One formatter for every row: building one per call costs more than the rest of a row.
+const clock = new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit" });
 const timeOf = (iso) => {
   const t = Date.parse(iso);
-  return Number.isFinite(t) ? new Date(t).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }) : "";
+  return Number.isFinite(t) ? clock.format(t) : "";
 };
 
 function el(doc, tag, className, attrs = {}, text) {
@@ -843,7 +845,7 @@ export function mountHistory(ctx = {}) {
   });
   deleteTicked.addEventListener("click", deleteTickedRows);
 
-  const quickName = () => `quick ${new Date().toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`;
+  const quickName = () => `quick ${clock.format(Date.now())}`;
   const offs = [
     store.on("history-open", open),
     store.on("history-toggle", () => (state.open ? close() : open())),
