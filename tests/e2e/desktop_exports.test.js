@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { appWindow, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
+import { X11_PROBE, x, appWindow, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { DOCX_PARTS } from '../../dist-app/src/export/docx.js';
 
@@ -25,7 +25,7 @@ test('in the real window: every export row is written, the PNG at its bounds, th
   try {
     const done = await waitFor(() => pageReports(base).find((r) => r.name === 'done' || r.name === 'failed'), 60000, 'the page report');
     assert.equal(done.name, 'done', JSON.stringify(done));
-    await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+    const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const files = pageReports(base).filter((r) => r.name === 'file');
     assert.equal(done.count, 8);
     assert.deepEqual(
@@ -44,10 +44,18 @@ test('in the real window: every export row is written, the PNG at its bounds, th
     const png = files.find((f) => f.mime === 'image/png');
     assert.deepEqual(png.png, done.bounds, 'WebKit rasterised the picture at its bounds');
     assert.deepEqual(files.at(-1).parts, DOCX_PARTS);
-    assert.deepEqual(done.kinds, Array(8).fill('ok'));
-    assert.equal(done.rev, 0, 'no export changed the board');
+    assert.deepEqual(done.kinds, Array(9).fill('ok'), 'the checkpoint, then the eight exports');
+    assert.equal(done.rev, 2, 'no export changed the board');
+    assert.equal(done.steps, 2);
     await sleep(300);
     screenshot(xvfb.display, 'export-panel-desktop.png');
+
+    x(xvfb.display, X11_PROBE, ['focus', win.id]);
+    x(xvfb.display, X11_PROBE, ['key', 'h']);
+    const shown = await waitForReport(base, 'history', 10000);
+    assert.deepEqual(shown, { name: 'history', open: true, rows: 3, marks: 1 });
+    await sleep(300);
+    screenshot(xvfb.display, 'history-panel-desktop.png');
   } finally {
     stop(run);
   }

@@ -7,6 +7,9 @@ import { mountExport } from './src/export.js';
 import { setExportWriter } from './src/export/core.js';
 import { unzipStore } from './src/export/zip.js';
 import { exportBounds, PICTURE_MARGIN } from './src/export/raster.js';
+import { mountHistory } from './src/history-panel.js';
+import { openDoor } from './src/storage/index.js';
+import { createMemorySubstrate } from './src/storage/local-substrate.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
@@ -24,6 +27,22 @@ setExportWriter(async (blob, name, { mime }) => {
 const notices = [];
 store.on('notice', (n) => notices.push(n));
 const panel = mountExport({ store });
+const history = mountHistory({ store, storage: openDoor({ substrate: createMemorySubstrate() }) });
+store.mutate('rename root', (d) => {
+  d.nodes[root].text = 'Plan the desk';
+});
+history.markCheckpoint('before tidy');
+store.mutate('move root', (d) => {
+  d.nodes[root].x = 40;
+});
+// The test presses H through the X server: the export panel closes and the history opens.
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'h') return;
+  event.preventDefault();
+  panel.close();
+  history.open();
+  report('history', { open: history.isOpen(), rows: history.element.querySelectorAll('.hist-entry').length, marks: history.element.querySelectorAll('.hist-mark-box').length });
+});
 
 async function runAll() {
   store.emit('export-open');
@@ -47,6 +66,6 @@ runAll()
     // One short report each: the shell log keeps a page report to a few hundred characters.
     for (const file of files) await report('file', file);
     const b = exportBounds(store.doc, null, PICTURE_MARGIN);
-    await report('done', { count: files.length, bounds: [b.w, b.h], kinds: notices.map((n) => n.kind), rev: store.doc.rev });
+    await report('done', { count: files.length, bounds: [b.w, b.h], kinds: notices.map((n) => n.kind), rev: store.doc.rev, steps: store.log.all().length });
   })
   .catch((error) => report('failed', { message: String(error?.message ?? error) }));
