@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openBrowser } from './lib/browser.js';
 import { startFakeNative } from './lib/fake_native.js';
-import { ROOT, waitFor } from './lib/page_host.js';
+import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
 const PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pages');
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -85,6 +85,21 @@ describe('the History panel in Chromium', () => {
     await page.screenshot({ path: path.join(ARTIFACTS, 'history-panel.png') });
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.evaluate(() => [window.t.panel.isOpen(), document.activeElement.id]), [false, 'other']);
+
+    const session = await page.evaluate(async () => {
+      const { mountHistory } = await import('/src/history-panel.js');
+      window.t.panel.destroy();
+      const filed = () => window.t.substrate.list('').filter((f) => f.endsWith('.history')).map((f) => window.t.substrate.read(f));
+      const before = filed();
+      const panel = mountHistory({ store: window.t.store, identity: '' });
+      panel.open();
+      window.t.edit('three');
+      await new Promise((r) => setTimeout(r, 600));
+      const lines = [...panel.element.querySelectorAll('.hist-foot-line')].map((l) => l.textContent);
+      return { lines, same: JSON.stringify(filed()) === JSON.stringify(before) };
+    });
+    assert.equal(session.lines[1], 'this session only — this board has no identity to file it under');
+    assert.ok(session.same, 'nothing filed for a board without identity');
   });
 
   test('rewinding steps: one commit each, runs of history moves, replay, the origin row', async () => {
@@ -172,5 +187,91 @@ describe('the History panel in Chromium', () => {
     assert.equal(await page.evaluate(() => document.getElementById('hist-auto-minutes').disabled), true);
     await page.screenshot({ path: path.join(ARTIFACTS, 'history-panel-limits.png') });
     await page.evaluate(() => window.t.store.log.setLimits({ undoDepth: 100 }));
+  });
+});
+
+describe('the history file through the page host (real native store commands)', () => {
+  let browser;
+  before(async () => {
+    browser = await openBrowser();
+  });
+  after(() => browser?.close());
+
+  const mount = () =>
+    page.evaluate(async () => {
+      const { mountHistory } = await import('/src/history-panel.js');
+      const store = globalThis.vantrel.store;
+      const notices = [];
+      store.on('notice', (n) => notices.push(n));
+      const panel = mountHistory({ store });
+      globalThis.histTest = { panel, notices, store };
+      return { loaded: panel.loaded, id: store.doc.identity.id };
+    });
+  let page;
+
+  test('steps and checkpoints are written beside the board and read back after a reload; a newer file is left alone', async () => {
+    const host = await startHost({});
+    page = await browser.newPage();
+    try {
+      await page.goto(host.url);
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 30000, 'the booted page');
+      const { id } = await mount();
+      await page.evaluate(() => {
+        const { store, panel } = globalThis.histTest;
+        const root = store.doc.roots[0];
+        store.mutate('rename to first', (d) => {
+          d.nodes[root].text = 'first';
+        });
+        panel.markCheckpoint('kept');
+        store.mutate('rename to second', (d) => {
+          d.nodes[root].text = 'second';
+        });
+      });
+      const file = path.join(host.home, `${id}.vantrel.json.history`);
+      await waitFor(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')).entries.length === 2, 10000, 'the history file');
+      const written = JSON.parse(fs.readFileSync(file, 'utf8'));
+      assert.deepEqual(written.marks.map((m) => m.name), ['kept']);
+      assert.equal(written.identity, id);
+
+      await page.evaluate(() => globalThis.histTest.panel.destroy());
+      await page.reload();
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 30000, 'the reloaded page');
+      const again = await mount();
+      assert.equal(again.id, id);
+      assert.deepEqual([again.loaded.ok, again.loaded.entries, again.loaded.marks], [true, 2, 1]);
+      const restored = await page.evaluate(() => {
+        const { panel, store } = globalThis.histTest;
+        const [mark] = panel.history.list();
+        const done = panel.history.restore(mark.id);
+        return { done, text: store.doc.nodes[store.doc.roots[0]].text };
+      });
+      assert.deepEqual(restored, { done: { name: 'kept', steps: 1, changed: 1 }, text: 'first' });
+
+      await page.evaluate(async () => {
+        globalThis.histTest.panel.destroy();
+        const { door } = await import('/src/storage/index.js');
+        await door().substrate.flush();
+      });
+      const newer = `${JSON.stringify({ schemaVersion: 2, identity: id, entries: [], chain: [], marks: [] })}\n`;
+      fs.writeFileSync(file, newer);
+      await page.reload();
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 30000, 'the page once more');
+      const refused = await mount();
+      assert.equal(refused.loaded.reason, 'schema-newer');
+      await page.evaluate(() => {
+        const { store } = globalThis.histTest;
+        store.mutate('edit after refusal', (d) => {
+          d.nodes[d.roots[0]].text = 'third';
+        });
+      });
+      await waitFor(() => page.evaluate(() => globalThis.histTest.notices.length >= 2), 5000, 'the notices');
+      const seen = await page.evaluate(() => globalThis.histTest.notices.map((n) => n.text));
+      assert.match(seen[0], /written by a newer version of Vantrel/);
+      assert.match(seen[1], /kept in memory only/);
+      assert.equal(fs.readFileSync(file, 'utf8'), newer, 'the refused file is left as it was found');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
   });
 });
