@@ -1,39 +1,41 @@
-// The export panel in Chromium: its doors, every row written as a download and checked by a
-// real reader, the import box with its refusals, and the panel's keys and dismissal.
+// The export panel in Chromium through the page test host: its doors, every row written as a
+// download and checked by a real reader, the import box with its refusals, and the panel's keys
+// and dismissal.
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { openBrowser } from './lib/browser.js';
-import { startFakeNative } from './lib/fake_native.js';
-import { ROOT, waitFor } from './lib/page_host.js';
+import { testPageDir } from './lib/test_pages.js';
+import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
-const PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pages');
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 describe('the export panel in Chromium', () => {
   let browser;
-  let native;
+  let host;
+  let pageDir;
   let page;
   let scratch;
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-panel-'));
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     browser = await openBrowser();
-    native = await startFakeNative({ testPages: PAGES });
+    pageDir = testPageDir('export-panel');
+    host = await startHost({ pageDir });
   });
   after(async () => {
-    await native?.close();
+    await host?.stop();
+    if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true });
     await browser?.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   });
   beforeEach(async () => {
     page = await browser.newPage();
     await page.setViewportSize({ width: 1000, height: 720 });
-    await page.goto(new URL('__test/export-panel/index.html', native.url).href);
+    await page.goto(host.url);
     await page.waitForFunction(() => window.ready === true);
   });
   afterEach(() => page.close());

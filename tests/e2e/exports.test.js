@@ -1,17 +1,17 @@
-// The picture exports, the HTML viewer and print in Chromium: the PNG comes out at the size the
-// limits allow, the exported viewer opens on its own and pans and zooms, and print reaches the
-// engine's print call from a sandboxed frame.
+// The picture exports, the HTML viewer and print in Chromium through the page test host: the
+// PNG comes out at the size the limits allow, a picture card is flattened, the exported viewer
+// opens on its own and pans and zooms, and print reaches the engine's print call from a
+// sandboxed frame.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 import { openBrowser } from './lib/browser.js';
-import { startFakeNative } from './lib/fake_native.js';
-import { ROOT, waitFor } from './lib/page_host.js';
+import { testPageDir } from './lib/test_pages.js';
+import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
-const PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pages');
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 function sampleBoard() {
@@ -34,21 +34,24 @@ function pngSize(bytes) {
 
 describe('picture exports, viewer and print in Chromium', () => {
   let browser;
-  let native;
+  let host;
+  let pageDir;
   let page;
   let scratch;
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-exports-'));
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     browser = await openBrowser();
-    native = await startFakeNative({ testPages: PAGES });
+    pageDir = testPageDir('export');
+    host = await startHost({ pageDir });
     page = await browser.newPage();
-    await page.goto(new URL('__test/export/index.html', native.url).href);
+    await page.goto(host.url);
     await page.waitForFunction(() => window.kitReady === true);
   });
   after(async () => {
     await page?.close();
-    await native?.close();
+    await host?.stop();
+    if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true });
     await browser?.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   });
@@ -89,6 +92,37 @@ describe('picture exports, viewer and print in Chromium', () => {
     }, sampleBoard());
     assert.deepEqual(pngSize(out.head), { w: 132 + 120, h: 39 + 120 });
     assert.equal(out.refused, 'Select the cards you want in the picture first.');
+  });
+
+  test('a picture card is flattened at its natural size, reduced to the limits, named from its label', async () => {
+    const out = await page.evaluate(async () => {
+      const { raster, core } = window.kit;
+      const canvas = document.createElement('canvas');
+      canvas.width = 40;
+      canvas.height = 30;
+      canvas.getContext('2d').fillRect(0, 0, 40, 30);
+      const src = canvas.toDataURL('image/png');
+      const written = [];
+      core.setExportWriter(async (blob, name) => {
+        written.push({ name, head: [...new Uint8Array(await blob.slice(0, 32).arrayBuffer())] });
+        return { name, bytes: blob.size, via: 'saved' };
+      });
+      const card = (id, extra) => ({ id, type: 'image', text: 'Photo.PNG', kids: [], parentId: null, payload: { src, ...extra } });
+      const store = { doc: { nodes: { p: card('p', {}), q: card('q', { src: '' }), m: { ...card('m', {}), marks: [{ type: 'circle' }] } } } };
+      const result = await raster.exportImagePNG(store, 'p');
+      const refusals = [];
+      for (const id of ['gone', 'q', 'm']) refusals.push(await raster.exportImagePNG(store, id).catch((e) => e.message));
+      core.setExportWriter(null);
+      return { result, written, refusals };
+    });
+    assert.equal(out.result.name, 'Photo.png');
+    assert.equal(out.written.length, 1);
+    assert.deepEqual(pngSize(out.written[0].head), { w: 40, h: 30 });
+    assert.deepEqual(out.refusals, [
+      'That picture is no longer on the board.',
+      'That picture has no pixels to flatten.',
+      "That picture's markup cannot be drawn in this build, so it was not flattened.",
+    ]);
   });
 
   test('the exported viewer opens on its own, draws cards and lines, pans and zooms', async () => {
