@@ -1,10 +1,11 @@
 // The exports in the real window (WebKitGTK under Xvfb): the export panel mounted over the
 // app's own modules runs every row but print and the bundle; the picture is rasterised by
-// WebKit itself and the Word package read back. The page reports to the shell log.
+// WebKit itself and the Word package read back; the history panel opens; print opens the
+// system dialog. The page reports to the shell log.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { X11_PROBE, x, appWindow, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
+import { X11_PROBE, x, appWindow, windowTitled, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { DOCX_PARTS } from '../../dist-app/src/export/docx.js';
 
@@ -56,6 +57,20 @@ test('in the real window: every export row is written, the PNG at its bounds, th
     assert.deepEqual(shown, { name: 'history', open: true, rows: 3, marks: 1 });
     await sleep(300);
     screenshot(xvfb.display, 'history-panel-desktop.png');
+
+    // Print reaches WebKit's print call from the sandboxed frame: the system dialog opens. It is
+    // not driven; Escape dismisses it.
+    x(xvfb.display, X11_PROBE, ['key', 'p']);
+    await waitForReport(base, 'printing', 10000);
+    const dialog = await waitFor(() => windowTitled(xvfb.display, 'Print'), 15000, 'the print dialog');
+    await sleep(500);
+    screenshot(xvfb.display, 'print-dialog-desktop.png');
+    x(xvfb.display, X11_PROBE, ['focus', dialog]);
+    x(xvfb.display, X11_PROBE, ['key', 'Escape']);
+    await waitFor(() => !windowTitled(xvfb.display, 'Print'), 10000, 'the dialog dismissed');
+    // WebKit holds the page while its dialog is up, so the answer comes once it is gone.
+    const printed = await waitForReport(base, 'printed', 10000);
+    assert.deepEqual(printed.result, { via: 'print' });
   } finally {
     stop(run);
   }

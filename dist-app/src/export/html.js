@@ -178,7 +178,9 @@ export function toPrintHTML(board, options = {}) {
 
 function waitForMessage(win, frame, type, ms) {
   return new Promise((resolve) => {
-    const timer = setTimeout(() => finish(false), ms);
+    // A modal print dialog holds the whole page in some engines; when it closes the message and
+    // an expired timer are both due, so the timer gives queued messages one more turn first.
+    const timer = setTimeout(() => setTimeout(() => finish(false), 0), ms);
     function finish(ok) {
       clearTimeout(timer);
       win.removeEventListener("message", onMessage);

@@ -8,6 +8,7 @@ import { setExportWriter } from './src/export/core.js';
 import { unzipStore } from './src/export/zip.js';
 import { exportBounds, PICTURE_MARGIN } from './src/export/raster.js';
 import { mountHistory } from './src/history-panel.js';
+import { printBoard } from './src/export/html.js';
 import { openDoor } from './src/storage/index.js';
 import { createMemorySubstrate } from './src/storage/local-substrate.js';
 
@@ -37,6 +38,14 @@ store.mutate('move root', (d) => {
 });
 // The test presses H through the X server: the export panel closes and the history opens.
 document.addEventListener('keydown', (event) => {
+  if (event.key === 'p') {
+    event.preventDefault();
+    report('printing');
+    printBoard(store.doc, { frameMs: 120000 })
+      .then((result) => report('printed', { result }))
+      .catch((error) => report('printed', { error: String(error?.message ?? error) }));
+    return;
+  }
   if (event.key !== 'h') return;
   event.preventDefault();
   panel.close();
