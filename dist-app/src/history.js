@@ -436,8 +436,10 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       timer = null;
     }
     let outcome;
+    let offered = 0;
     try {
       const payload = { ...store.log.durable(), marks: history ? history.serializeMarks() : [] };
+      offered = payload.entries.length;
       outcome = storage.history.save(id, payload);
     } catch (error) {
       const message = error instanceof Error ? error.message : String(error);
@@ -457,7 +459,8 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       return;
     }
     lastFailure = "";
-    store.emit("history-saved", { entries: store.log.durable().entries.length - (outcome.dropped ?? 0), dropped: outcome.dropped ?? 0, bytes: outcome.bytes ?? 0 });
+    const dropped = outcome.dropped ?? 0;
+    store.emit("history-saved", { entries: offered - dropped, dropped, bytes: outcome.bytes ?? 0 });
   }
 
   const off = store.on("history", () => {
