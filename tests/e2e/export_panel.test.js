@@ -253,14 +253,20 @@ describe('the export panel in Chromium', () => {
         resolve(true);
       };
       const stale = await t.panel.importText(text);
+      t.hold = (resolve) => {
+        t.store.doc.identity = { ...t.store.doc.identity, id: 'f'.repeat(32) };
+        resolve(true);
+      };
+      const other = await t.panel.importText(text);
       t.hold = null;
       t.answer = true;
       const nothing = await t.panel.importText('   \n\n');
       const fine = await t.panel.importText(text);
-      return { declined, stale, nothing, fine: fine.ids.length, confirms: t.confirms, steps: t.store.log.all().map((e) => e.label) };
+      return { declined, stale, other, nothing, fine: fine.ids.length, confirms: t.confirms, steps: t.store.log.all().map((e) => e.label) };
     }, text);
     assert.deepEqual(out.declined, { ok: false, cancelled: true });
     assert.equal(out.stale.error, 'The board changed while that dialog was open — check the target card and import again.');
+    assert.equal(out.other.error, 'A different board is open now, so nothing was imported.');
     assert.equal(out.nothing.error, 'There was nothing in that text to import.');
     assert.equal(out.fine, 201);
     assert.deepEqual(out.confirms[0], { title: 'Import 201 cards?', body: 'They arrive as one undoable step under the selected card.' });

@@ -158,6 +158,43 @@ describe('the History panel in Chromium', () => {
     assert.match(report.at(-1), /^ids: /);
   });
 
+  test('renaming in place, deleting one and the ticked ones, each asked first', async () => {
+    await page.evaluate(() => {
+      window.t.store.emit('history-open');
+      for (const n of ['a', 'b', 'c']) {
+        window.t.edit(n);
+        window.t.panel.markCheckpoint(`mark ${n}`);
+      }
+    });
+    await page.click('[aria-label="Rename checkpoint mark c"]');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'hist-rename');
+    await page.keyboard.type('latest');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await lastNotice(), ['ok', 'Checkpoint renamed to "latest".']);
+    await page.click('[aria-label="Rename checkpoint latest"]');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await lastNotice(), ['bad', 'A checkpoint needs a name.']);
+    await page.click('.hist-mark-box:has(.hist-rename) .btn:text-is("Cancel")');
+
+    await page.click('[aria-label="Delete checkpoint mark a"]');
+    await waitFor(async () => (await lastNotice())[1] === 'Checkpoint "mark a" deleted.', 5000, 'the deletion');
+    assert.deepEqual(await page.evaluate(() => window.t.confirms.at(-1)), {
+      title: 'Delete the checkpoint "mark a"?',
+      body: 'The marker goes; the steps it points at stay in the log. Nothing on the board changes.',
+      danger: true,
+    });
+    await page.check('[data-chrome-key="hist-tick-all"]');
+    assert.equal(await text('.hist-delete-ticked'), 'Delete 2');
+    await page.click('.hist-delete-ticked');
+    await waitFor(async () => (await lastNotice())[1] === '2 checkpoints deleted.', 5000, 'the bulk deletion');
+    assert.equal((await page.evaluate(() => window.t.confirms.at(-1))).title, 'Delete 2 checkpoints?');
+    assert.match((await page.evaluate(() => window.t.confirms.at(-1))).body, /^"latest", "mark b"\. The markers go;/);
+    assert.equal(await text('.hist-section-title'), 'Checkpoints — none yet');
+    assert.equal(await page.evaluate(() => window.t.store.doc.nodes[window.t.root].text), 'c', 'nothing on the board changed');
+  });
+
   test('limits: ids, refusals with their sentence, warnings, saved values', async () => {
     await page.evaluate(() => window.t.store.emit('history-open'));
     await page.click('.hist-limits-toggle');
