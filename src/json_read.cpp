@@ -1,37 +1,14 @@
 #include "json_read.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "json_text.h"
 #include "text.h"
 
 namespace vantrel {
 
 namespace {
-
-// Deepest nesting of arrays and objects, looking past strings; stops counting past the cap.
-bool depth_within(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // The value of four hexadecimal digits at `at`, or -1.
 int hex4(std::string_view text, std::size_t at) {
@@ -95,10 +72,9 @@ std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
 }
 
 std::optional<json> parse_json_capped(std::string_view text, int max_depth) {
-  if (!depth_within(text, max_depth)) return std::nullopt;
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto parsed = parse_json(text, {.depth_cap = static_cast<std::size_t>(std::max(max_depth, 0))});
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 void make_strings_valid(json& value) {
