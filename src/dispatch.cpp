@@ -128,10 +128,10 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
     once(Answer::refuse(*why));
     return true;
   }
-  if (row->runs == Runs::AtOnce) {
-    run_body(*row, app, args, once);
-  } else {
-    platform::spawn_task([row, &app, args, once] { run_body(*row, app, args, once); });
+  switch (row->runs) {
+    case Runs::AtOnce: run_body(*row, app, args, once); break;
+    case Runs::Task: platform::spawn_task([row, &app, args, once] { run_body(*row, app, args, once); }); break;
+    case Runs::InOrder: platform::spawn_in_order(platform::Lane::Store, [row, &app, args, once] { run_body(*row, app, args, once); }); break;
   }
   return true;
 }
