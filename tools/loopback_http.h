@@ -44,6 +44,7 @@ struct HttpResponse {
   std::string content_type = "text/plain; charset=utf-8";
   HttpHeaders headers;
   std::string body;
+  bool head_only = false;  // the answer to HEAD: the body's real length, without the body
 };
 
 // The answer side of one connection. A handler either sends one response, or opens a stream
