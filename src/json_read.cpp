@@ -1,6 +1,7 @@
 #include "json_read.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "json_text.h"
@@ -92,8 +93,18 @@ void make_strings_valid(json& value) {
       bool bad_key = false;
       for (auto it = v->begin(); it != v->end(); ++it) bad_key = bad_key || !text::is_valid_utf8(it.key());
       if (bad_key) {
+        // Two keys may repair to the same text: the later value wins, in the earlier place.
+        // Built with room for every member and a hash index, so a large object stays linear.
         json fixed = json::object();
-        for (auto it = v->begin(); it != v->end(); ++it) fixed[text::lossy_utf8(it.key())] = std::move(it.value());
+        json::object_t::Container& members = fixed.get_ref<json::object_t&>();
+        members.reserve(v->size());
+        std::unordered_map<std::string, std::size_t> at;
+        for (auto it = v->begin(); it != v->end(); ++it) {
+          std::string key = text::lossy_utf8(it.key());
+          auto [found, fresh] = at.emplace(key, members.size());
+          if (fresh) members.emplace_back(std::move(key), std::move(it.value()));
+          else members[found->second].second = std::move(it.value());
+        }
         *v = std::move(fixed);
       }
       for (auto& item : *v) todo.push_back(&item);
