@@ -6,12 +6,14 @@
 // The window's thread only takes the call's text from WebKit and hands the answer back. A call
 // text larger than kHeavyCallBytes is read on the calls lane, and an answer larger than that is
 // written on a worker, so a board of many megabytes never stops the window from painting or
-// from closing. While a large call is being read, later calls queue behind it, so the commands
-// still run in the order the page sent them.
+// from closing. While a large call is being read, later calls wait behind it, so the commands
+// still run in the order the page sent them; only the quit handshake's calls go ahead.
 #include "shell/bridge.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dispatch.h"
@@ -69,8 +71,19 @@ class PendingCall {
   std::atomic<bool> answered_{false};
 };
 
-// Calls taken from WebKit whose reading has not finished yet; main thread only.
-int g_calls_being_read = 0;
+// The calls in the order the page sent them, each waiting until it is read and every call
+// before it was dispatched. Main thread only.
+struct TakenCall {
+  std::shared_ptr<PendingCall> pending;
+  std::optional<Result<PageCall, std::string>> call;  // set once read
+};
+std::deque<std::shared_ptr<TakenCall>> g_taken;
+
+// The quit handshake's own calls never wait behind a large call still being read: the page
+// sends them once what it needed has answered, and a close must be honoured within a second.
+bool overtakes(const Result<PageCall, std::string>& call) {
+  return call.ok() && (call->name == "quit_application" || call->name == "quit_hold");
+}
 
 void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pending, Result<PageCall, std::string> call) {
   Resolver resolve = [pending](Answer a) { pending->answer(std::move(a)); };
@@ -87,6 +100,15 @@ void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pendi
   }
 }
 
+// Dispatches the calls at the front that are read.
+void dispatch_ready(ShellApp& app) {
+  while (!g_taken.empty() && g_taken.front()->call) {
+    std::shared_ptr<TakenCall> next = std::move(g_taken.front());
+    g_taken.pop_front();
+    dispatch_read_call(app, next->pending, std::move(*next->call));
+  }
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
@@ -96,18 +118,24 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   }
   gchar* raw = jsc_value_to_string(message);
   const std::string_view text = raw ? std::string_view(raw) : std::string_view();
-  if (g_calls_being_read == 0 && text.size() <= kHeavyCallBytes) {
-    dispatch_read_call(app, pending, parse_page_call(text));
+  if (text.size() <= kHeavyCallBytes) {
+    Result<PageCall, std::string> call = parse_page_call(text);
     g_free(raw);
+    if (g_taken.empty() || overtakes(call)) {
+      dispatch_read_call(app, pending, std::move(call));
+    } else {
+      g_taken.push_back(std::make_shared<TakenCall>(TakenCall{pending, std::move(call)}));
+    }
     return TRUE;
   }
-  ++g_calls_being_read;
-  platform::spawn_in_order(platform::Lane::Calls, [&app, pending, raw] {
+  auto taken = std::make_shared<TakenCall>(TakenCall{pending, std::nullopt});
+  g_taken.push_back(taken);
+  platform::spawn_in_order(platform::Lane::Calls, [&app, taken, raw] {
     auto call = std::make_shared<Result<PageCall, std::string>>(parse_page_call(raw ? std::string_view(raw) : ""));
     g_free(raw);
-    queue_on_main([&app, pending, call] {
-      --g_calls_being_read;
-      dispatch_read_call(app, pending, std::move(*call));
+    queue_on_main([&app, taken, call] {
+      taken->call = std::move(*call);
+      dispatch_ready(app);
     });
   });
   return TRUE;

@@ -2,7 +2,7 @@
 // is named by mode.txt beside it:
 //   keys  one call whose arguments hold 150,000 keys, timed; a call naming a key twice; then
 //         the 150,000-key call again and again, for the test to interrupt
-//   big   one call of 50 MB of text, for the test to interrupt
+//   big   one call of about 50 MB, for the test to interrupt
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 bridge.listen('quit_requested', () => bridge.invoke('quit_application'));
@@ -24,9 +24,12 @@ if (mode === 'keys') {
 }
 
 if (mode === 'big') {
-  const text = 'x'.repeat(50 * 1000 * 1000);
+  // 48 MB of text and 150,000 keys: about 50 MB to read.
+  const text = 'x'.repeat(48 * 1000 * 1000);
+  const keys = {};
+  for (let i = 0; i < 150000; i++) keys[`k${i}`] = i;
   await report('big-sending');
   const t = performance.now();
-  await bridge.invoke('log_page_problem', { kind: 'e2e-big', detail: text });
+  await bridge.invoke('log_page_problem', { kind: 'e2e-big', detail: text, keys });
   await report('big-answered', { ms: Math.round(performance.now() - t) });
 }
