@@ -159,7 +159,7 @@ bool HttpExchange::send(const HttpResponse& r) {
   if (answered_) return false;
   answered_ = true;
   const std::string head = head_text(r.status, r.content_type, r.headers, r.body.size());
-  return write_all(fd_, r.head_only ? head : head + r.body, write_timeout_);
+  return write_all(fd_, head_only_ ? head : head + r.body, write_timeout_);
 }
 
 bool HttpExchange::open_stream(int status, const std::string& content_type, const HttpHeaders& headers) {
@@ -240,6 +240,7 @@ void LoopbackHttpServer::serve(int fd) {
     if (n == 0) return;
     request.body.append(chunk, static_cast<std::size_t>(n));
   }
+  if (request.method == "HEAD") exchange.for_head();
   handler_(request, exchange);
   if (!exchange.answered()) refuse(500, "the host did not answer");
   ::shutdown(fd, SHUT_WR);

@@ -355,9 +355,7 @@ class PageHost {
     const std::string type(shell::mime_type_for(*path));
     std::string bytes(reinterpret_cast<const char*>(body->data), body->size);
     if (type.starts_with("text/html")) bytes = with_bridge(std::move(bytes));
-    ex.send({200, type,
-             {{"Content-Security-Policy", csp_}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}},
-             std::move(bytes), req.method == "HEAD"});
+    send(ex, 200, type, std::move(bytes));  // for HEAD the server sends the head alone
   }
 
   void call(const HttpRequest& req, HttpExchange& ex) {

@@ -85,7 +85,7 @@ describe('page host HTTP', () => {
   });
 
   test('HEAD answers the real length of what GET sends, without the body', async () => {
-    for (const target of ['/', '/src/main.js']) {
+    for (const target of ['/', '/src/main.js', '/__vantrel/bridge.js']) {
       const head = await raw(host.url, `HEAD ${target} HTTP/1.1\r\n${own(host.url)}\r\n`);
       const get = await fetch(new URL(target, host.url));
       const body = Buffer.from(await get.arrayBuffer());
