@@ -15,9 +15,9 @@
 //   7. the page is loaded and the main loop runs until the process exits.
 // Where this differs from the order above, it is for one reason: the hook runs before the web
 // context (and with it the dispatcher's and the schemes' registrations) exists, so a start the
-// hook refuses never starts a web process or opens the page's storage. The guarantees hold: the guard
-// acts before the hook; the hook runs once, on the main thread, and has finished before any
-// page command can arrive, since no page exists until it has.
+// hook refuses never starts a web process or opens the page's storage. The guarantees hold:
+// the guard acts before the hook; the hook runs once, on the main thread, and has finished
+// before any page command can arrive, since no page exists until it has.
 #include "shell/shell.h"
 
 #include <glib-unix.h>
