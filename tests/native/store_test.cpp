@@ -25,7 +25,8 @@ TEST(StoreNames, FirstFailingRuleDecides) {
       {"a/b", "the store name \"a/b\" names a folder, and store names are flat"},
       {"../x", "the store name \"../x\" names a folder, and store names are flat"},
       {std::string(256, 'a'), "that store name is longer than a file name can be"},
-      {std::string(255, 'a'), ""},
+      {std::string(kStoreNameMaxBytes + 1, 'a'), "that store name is longer than a file name can be"},
+      {std::string(kStoreNameMaxBytes, 'a'), ""},
       {".", "a store name cannot be a directory hop"},
       {"..", "a store name cannot be a directory hop"},
       {"a..b", "the store name \"a..b\" contains a parent hop"},
@@ -175,6 +176,25 @@ TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
   EXPECT_EQ(read["ok"], true);
   EXPECT_EQ(read["text"], good);
   EXPECT_EQ(read["reconciled"], "restored-rollback");
+}
+
+TEST(StoreAtomic, TheLongestAcceptedNameCanBeReplacedAndRecovered) {
+  // Each copy beside the file (working, rollback, rejected) must fit the file-name limit too.
+  TempDir dir;
+  const std::string name = std::string(kStoreNameMaxBytes - 5, 'b') + ".json";
+  ASSERT_TRUE(check_store_name(name).ok());
+  EXPECT_EQ(write_store_atomic(dir.path(), name, board(kIdA, "v1"), std::nullopt)["ok"], true);
+  EXPECT_EQ(write_store_atomic(dir.path(), name, board(kIdA, "v2"), std::nullopt)["ok"], true);
+  // A torn live copy beside a valid rollback copy: the live one is moved to its rejected name.
+  put_file(dir / (name + ".vantrel-rollback"), board(kIdA, "v2"));
+  put_file(dir / name, "{torn");
+  auto read = read_store_reconciled(dir.path(), name, std::nullopt);
+  EXPECT_EQ(read["reconciled"], "promoted-rollback") << read.dump();
+  // The longest rejected name the counter can make still fits.
+  const std::string longest_rejected = name + ".vantrel-rejected-" + std::string(16, 'f') + "-" + std::string(20, '9');
+  EXPECT_LE(longest_rejected.size(), 255u);
+  put_file(dir / longest_rejected, "x");
+  EXPECT_EQ(get_file(dir / longest_rejected), "x");
 }
 
 TEST(StoreAtomic, KindChoosesTheVerifierExactly) {
