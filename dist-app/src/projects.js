@@ -1,7 +1,8 @@
 // The page's board-level storage: list, create, open, save, delete, import and export boards
 // through the storage door; one board session per open board; every board in the state file's
-// recent list; the open board saved 400 ms after the last change; and, when the window is
-// closed, the last change written before the quit is confirmed.
+// recent list; the open board saved 400 ms after the last change (and at least every 2 s while
+// changes keep coming); and, when the window is closed, the last change written before the quit
+// is confirmed.
 //
 // A save that fails is never forgotten. The autosave keeps it pending and tries again (with a
 // growing pause, up to 10 s), whether the failure was a refusal or a native write that failed
