@@ -165,8 +165,17 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
   const std::string path = platform::join_path(folder, name);
   Result<WriteSuccess, WriteFailure> written = WriteSuccess{};
   if (expect) {
+    // Asked twice per write (before and after the previous copy is set aside), usually about
+    // the same bytes: the answer is kept, and a size no token names needs no hashing at all.
+    std::optional<std::pair<std::string, bool>> last;
     auto known = [&](const std::optional<std::string>& bytes) {
-      return !bytes || std::find(expect->begin(), expect->end(), content_token(*bytes)) != expect->end();
+      if (!bytes) return true;
+      if (last && last->first == *bytes) return last->second;
+      const std::string size = ":bytes:" + std::to_string(bytes->size());
+      bool found = std::any_of(expect->begin(), expect->end(), [&](const std::string& t) { return t.ends_with(size); }) &&
+                   std::find(expect->begin(), expect->end(), content_token(*bytes)) != expect->end();
+      last.emplace(*bytes, found);
+      return found;
     };
     auto guarded = replace_file_if_expected(path, text, verifier_for_kind(kind), known);
     if (!guarded.ok()) {
