@@ -11,6 +11,7 @@
 
 #include "json_text.h"
 #include "storage_fixtures.h"
+#include "store.h"
 
 using namespace storage_test;
 using vantrel::json;
@@ -125,6 +126,25 @@ TEST(StorageProcess, KilledBetweenAnyTwoStepsTheNextReadFindsOldOrNew) {
   EXPECT_FALSE(sweep.line(0).empty());
   EXPECT_EQ(sweep.line(1)["text"], new_text);  // the last, uninterrupted write
   for (const auto& n : names_in(home)) EXPECT_TRUE(n == name || n == "vantrel-state.json") << n;
+}
+
+// The command as the page sends it: a write that names the copies it may replace.
+TEST(StorageProcess, AWriteNamingItsKnownCopyReplacesOnlyThatOne) {
+  TempDir base;
+  const std::string name = kIdA + ".vantrel.json";
+  const std::string mine = board(kIdA, "mine"), theirs = board(kIdA, "theirs"), next = board(kIdA, "next");
+  ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", theirs}})}).exit_code, 0);
+  ProberRun run = prober(base.path(), {"store_write_atomic",
+                                       args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(mine)})}}),
+                                       "store_write_atomic",
+                                       args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(theirs)})}})});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  json refused = run.line(0);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["reason"], "disk-changed");
+  EXPECT_EQ(refused["token"], vantrel::content_token(theirs));
+  EXPECT_EQ(run.line(1)["ok"], true);
+  EXPECT_EQ(get_file(base / kHomeName + "/" + name), next);
 }
 
 TEST(StorageProcess, NewerSchemaBesideItsRollbackIsRefusedAndBothKeepTheirBytes) {
