@@ -110,6 +110,17 @@ describe('what the user typed reaches the disk', () => {
         assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
       }
       assert.deepEqual(boardFiles(host.home), [name]);
+      // A board larger than the calls the host sends kept alive at all times.
+      await page.evaluate(() =>
+        globalThis.vantrel.store.mutate('long note', (d) => {
+          d.nodes.n1.body = 'a long note '.repeat(2500);
+        }),
+      );
+      await waitFor(() => readText(host.home, name).length > 30000, 3000, 'the long note on disk');
+      await edit(page, 'before reload with a long note');
+      await page.reload();
+      await storeReady(page);
+      assert.equal(firstText(host.home, name), 'before reload with a long note');
     } finally {
       await page.close();
       await host.stop();
