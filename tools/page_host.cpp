@@ -89,10 +89,18 @@ std::string http_bridge_script(const std::string& secret) {
   if (me && me.parentNode) me.parentNode.removeChild(me);
   var send = window.fetch.bind(window);
   var secret = '@SECRET@';
+  // Set once the page really goes away (before any handler of the page hears it).
+  var leaving = false;
+  window.addEventListener('pagehide', function (e) { if (e.isTrusted) leaving = true; }, true);
+  window.addEventListener('pageshow', function () { leaving = false; }, true);
+  var fitsBudget = function (text) { return text.length < 60000 && new TextEncoder().encode(text).length < 60000; };
   var post = function (text) {
-    // A call made while the page unloads (its last beat) must still arrive: keep-alive
-    // requests survive the unload, within the browser's 64 KiB budget for them.
-    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: text.length < 16384,
+    // A call made while the page unloads (its last beat, the last save) must still arrive:
+    // keep-alive requests survive the unload, within the browser's 64 KiB budget for them.
+    // Small calls always go that way; a larger one only when the page is leaving, when it is
+    // the page's last word and has the budget nearly to itself.
+    var keep = text.length < 16384 || (leaving && fitsBudget(text));
+    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: keep,
                                      headers: { 'X-Vantrel-Secret': secret } })
       .then(function (response) { return response.text(); });
   };

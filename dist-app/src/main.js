@@ -71,7 +71,7 @@ export async function boot() {
   registerFrameSurfaces(layout, window);
   followFrameSizes(layout, store, window);
   useLayoutAuthority(layout);
-  projects.attachAutosave(store, { name: opened.meta.name });
+  projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
     stopBeats();

@@ -158,6 +158,8 @@ TEST(Dispatcher, ArgumentRefusals) {
            Case{"door_result", {{"id", 7}}, "command door_result missing required key reply"},
            Case{"store_write_atomic", {{"name", "a"}, {"text", "b"}, {"kind", 1}},
                 "invalid args `kind` for command `store_write_atomic`: invalid type: integer `1`, expected a string"},
+           Case{"store_write_atomic", {{"name", "a"}, {"text", "b"}, {"expect", "sha256:x"}},
+                "invalid args `expect` for command `store_write_atomic`: invalid type: string \"sha256:x\", expected a sequence"},
            Case{"write_archive_copy", {{"path", "/x"}, {"entries", json::object()}},
                 "invalid args `entries` for command `write_archive_copy`: invalid type: map, expected a sequence"},
            Case{"speak_text", {{"request", "hello"}},
