@@ -331,7 +331,11 @@ class PageHost {
     const std::optional<std::string_view> host = req.header("Host");
     if (!port_set_.load() || !host || *host != own_host_) return send(ex, 421, "text/plain", "not this host");
     // Another site's page in a browser on this machine may reach loopback; it says where it is from.
-    if (const std::optional<std::string_view> origin = req.header("Origin"); origin && *origin != own_origin_)
+    // The page's own sandboxed frames (the print frame) have no origin and say "null"; they may
+    // load the page's files, which are no secret, but reach nothing under /__vantrel/.
+    const bool page_file = (req.method == "GET" || req.method == "HEAD") && !req.path.starts_with("/__vantrel/");
+    if (const std::optional<std::string_view> origin = req.header("Origin");
+        origin && *origin != own_origin_ && !(page_file && *origin == "null"))
       return send(ex, 403, "text/plain", "foreign origin");
     const bool needs_secret = req.path == "/__vantrel/call" || req.path.starts_with("/__vantrel/test/");
     if (needs_secret && !secret_matches(req.header(kSecretHeader))) return send(ex, 403, "text/plain", "secret required");

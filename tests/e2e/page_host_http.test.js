@@ -124,6 +124,17 @@ describe('page host HTTP', () => {
       assert.equal(r.status, 403, route);
     }
     assert.equal(host.ended, null);
+    // The page's sandboxed frames ("null") load its files, but nothing of the host's own routes;
+    // another site loads nothing.
+    const gets = [
+      { path: '/src/export/print-frame.js', origin: 'null', status: 200 },
+      { path: '/__vantrel/bridge.js', origin: 'null', status: 403 },
+      { path: '/src/export/print-frame.js', origin: 'https://example.com', status: 403 },
+    ];
+    for (const g of gets) {
+      const r = await raw(host.url, `GET ${g.path} HTTP/1.1\r\n${own(host.url)}Origin: ${g.origin}\r\n\r\n`);
+      assert.equal(r.status, g.status, `${g.origin} ${g.path}`);
+    }
     // A browser's cross-site POST is refused the same way.
     const foreign = await fetch(new URL('__vantrel/call', host.url), {
       method: 'POST', headers: { Origin: 'https://example.com', 'X-Vantrel-Secret': host.secret }, body: JSON.stringify(marker('x')),
