@@ -1,0 +1,249 @@
+// The frame on the real page in Chromium through the page test host: the self-check at both
+// window sizes, the top bar and dock controls, saving and renaming (said only once the write
+// landed), the way back to the projects, the right edge, zen mode and the page-wide context
+// menu. Screenshots go to test-artifacts/.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from './lib/browser.js';
+import { ROOT, startHost, waitFor } from './lib/page_host.js';
+
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+const T = { timeout: 40000 };
+const WIDE = { width: 1360, height: 880 };
+const NARROW = { width: 960, height: 640 };
+
+// Installed in the page: every listed bus event is kept on window.__events.
+function recordBus(names) {
+  window.__events = [];
+  for (const name of names) globalThis.vantrel.store.on(name, (p) => window.__events.push([name, p && typeof p === 'object' ? { ...p } : p]));
+}
+
+// From now on the native side refuses every board write of this page.
+const failWrites = (page) =>
+  page.route('**/__vantrel/call', (route) => {
+    const body = route.request().postData() ?? '';
+    if (/"name":"store_write/.test(body)) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'the disk is full' }) });
+    return route.continue();
+  });
+
+describe('the frame on the real page', () => {
+  let browser, host;
+  before(async () => {
+    host = await startHost();
+    browser = await openBrowser();
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+
+  async function onPage(fn, size = WIDE) {
+    const page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    try {
+      await page.setViewportSize(size);
+      await page.goto(host.url);
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome?.exitGate)), 15000, 'the frame');
+      await page.evaluate(recordBus, ['notice', 'settings-close', 'ai-close', 'ai-open', 'drawer-close', 'inspector-toggle', 'saved', 'settings-open', 'history-mark', 'export-open', 'search-open', 'ai-toggle', 'drawer-toggle', 'shape-insert']);
+      const result = await fn(page);
+      assert.deepEqual(page.errors, []);
+      return result;
+    } finally {
+      await page.close();
+    }
+  }
+  const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
+  const events = (page, name) => page.evaluate((n) => window.__events.filter(([e]) => e === n).map(([, p]) => p), name);
+  const noticeTexts = (page) => page.evaluate(() => [...document.querySelectorAll('#noticeHost .notice')].map((n) => [n.textContent, n.className]));
+  const gate = (page) => page.evaluate(() => globalThis.vantrel.chrome.exitGate());
+
+  test('the self-check passes at 1360 x 880 and at 960 x 640; the name field is 190 pixels at both', T, async () => {
+    for (const size of [WIDE, NARROW]) {
+      await onPage(async (page) => {
+        await page.mouse.move(size.width / 2, size.height - 70);
+        const report = await gate(page);
+        assert.equal(report.ok, true, JSON.stringify(report.failed.map((k) => [k, report[k]])));
+        assert.equal(report.width.value, size.width);
+        assert.ok(report.controls.value >= 20);
+        const nameWidth = await page.evaluate(() => document.querySelector('.project-name').getBoundingClientRect().width);
+        assert.equal(Math.round(nameWidth), 190);
+        await shot(page, `frame-${size.width}x${size.height}.png`);
+      }, size);
+    }
+  });
+
+  test('File menu: its rows; Save now says "Saved" once the write landed; Export as sends export-open', T, () =>
+    onPage(async (page) => {
+      await page.click('[data-chrome-key="menu-file"]');
+      const rows = await page.evaluate(() => [...document.querySelectorAll('.bar-flyout .menu-option-label')].map((r) => r.textContent));
+      assert.deepEqual(rows, ['Save now', 'Export board…', 'Export as…', 'Import board…', 'Run intro again', 'Back to projects…']);
+      await shot(page, 'frame-file-menu.png');
+      await page.click('.bar-flyout [data-option-id="save-now"]');
+      await waitFor(async () => (await noticeTexts(page)).some(([t]) => t === 'Saved'), 5000, 'the Saved notice');
+      assert.equal((await events(page, 'saved')).length, 1);
+      await page.click('[data-chrome-key="menu-file"]');
+      await page.click('.bar-flyout [data-option-id="export-as"]');
+      assert.equal((await events(page, 'export-open')).length, 1);
+    }));
+
+  test('a save whose write fails says so as a "bad" notice and never "Saved"', T, () =>
+    onPage(async (page) => {
+      await failWrites(page);
+      await page.evaluate(() => globalThis.vantrel.store.emit('save-now'));
+      await waitFor(async () => (await noticeTexts(page)).some(([, c]) => c.includes('notice-bad')), 5000, 'the failure notice');
+      const texts = await noticeTexts(page);
+      assert.ok(!texts.some(([t]) => t === 'Saved'), JSON.stringify(texts));
+      assert.deepEqual(await events(page, 'saved'), []);
+    }));
+
+  test('renaming to spaces names the board "Untitled board"; "Renamed" follows the landed write; Escape puts the stored name back', T, () =>
+    onPage(async (page) => {
+      await page.fill('.project-name', '  Garden plan  ');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await noticeTexts(page)).some(([t]) => t === 'Renamed'), 5000, 'Renamed');
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.name), 'Garden plan');
+      await page.fill('.project-name', 'Something else');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.inputValue('.project-name'), 'Garden plan');
+      await page.fill('.project-name', '   ');
+      await page.keyboard.press('Enter');
+      await waitFor(() => page.evaluate(() => globalThis.vantrel.store.doc.settings.name === 'Untitled board'), 5000, 'the untitled name');
+      assert.equal(await page.inputValue('.project-name'), 'Untitled board');
+    }));
+
+  test('Back to projects asks first; a leave whose save fails stays on the board and says why', T, () =>
+    onPage(async (page) => {
+      await failWrites(page);
+      await page.evaluate(() => globalThis.vantrel.store.mutate('edit', (d) => { d.nodes[d.roots[0]].text = 'unsaved words'; }));
+      await page.click('[data-chrome-key="identity"]');
+      const dialogText = await page.evaluate(() => [document.querySelector('.modal-title').textContent, document.querySelector('.modal-body').textContent]);
+      assert.deepEqual(dialogText, ['Back to projects?', 'This board is saved. You will return to the project picker.']);
+      await page.click('.modal .btn-primary');
+      await waitFor(async () => (await noticeTexts(page)).some(([, c]) => c.includes('notice-bad')), 8000, 'the failure');
+      assert.equal(await page.evaluate(() => Boolean(globalThis.vantrel?.chrome)), true, 'still on the board');
+    }));
+
+  test('view toggles: one undoable change "view:<id>" each, mirrored on the body', T, () =>
+    onPage(async (page) => {
+      const before = await page.evaluate(() => [document.body.getAttribute('data-view-companions'), document.querySelector('[data-chrome-key="view-companions"]').getAttribute('aria-pressed')]);
+      assert.deepEqual(before, ['on', 'true']);
+      await page.click('[data-chrome-key="view-companions"]');
+      const after = await page.evaluate(() => ({
+        attr: document.body.getAttribute('data-view-companions'),
+        setting: globalThis.vantrel.store.doc.settings.showCompanionLinks,
+        label: globalThis.vantrel.store.log.head() && globalThis.vantrel.store.log.entryOf(globalThis.vantrel.store.log.head()).label,
+      }));
+      assert.deepEqual(after, { attr: 'off', setting: false, label: 'view:companions' });
+      await page.evaluate(() => globalThis.vantrel.store.undo());
+      assert.equal(await page.evaluate(() => document.body.getAttribute('data-view-companions')), 'on');
+    }));
+
+  test('dock: undo with nothing says so; narrowing folds fit, redo, undo, then the activity; More lists them; 150 unread reads "99+"', T, () =>
+    onPage(async (page) => {
+      await page.evaluate(() => globalThis.vantrel.store.resetHistory());
+      await page.evaluate(() => globalThis.vantrel.chrome.refresh());
+      assert.deepEqual(await page.evaluate(() => ['undo', 'redo'].map((k) => document.querySelector(`[data-chrome-key="${k}"]`).disabled)), [true, true]);
+      const foldsAt = {};
+      for (let w = 420; w >= 100; w -= 5) {
+        await page.setViewportSize({ width: w, height: 640 });
+        const folded = await page.evaluate(() => globalThis.vantrel.chrome.dockPacked().overflow.filter((k) => k !== 'more'));
+        for (const k of folded) foldsAt[k] ??= w;
+      }
+      assert.deepEqual(Object.keys(foldsAt).sort((a, b) => foldsAt[b] - foldsAt[a] || ['fit', 'redo', 'undo', 'ai-activity'].indexOf(a) - ['fit', 'redo', 'undo', 'ai-activity'].indexOf(b)), ['fit', 'redo', 'undo', 'ai-activity']);
+      const rows = await page.evaluate(() => globalThis.vantrel.chrome.dockOverflowRows().map((r) => r.label));
+      assert.deepEqual(rows, ['AI activity…', 'Undo', 'Redo', 'Fit to content']);
+      await page.evaluate(() => document.querySelector('[data-chrome-key="dock-more"]').click());
+      const menu = await page.evaluate(() => [...document.querySelectorAll('.menu-flyout .menu-option-label')].map((r) => r.textContent));
+      assert.deepEqual(menu, rows);
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => globalThis.vantrel.store.emit('ai-unread', { count: 150 }));
+      assert.equal(await page.evaluate(() => document.querySelector('.dock-badge').textContent), '99+');
+      await page.evaluate(() => globalThis.vantrel.store.emit('ai-unread', { count: 0 }));
+      assert.equal(await page.evaluate(() => document.querySelector('.dock-badge').hidden), true);
+      assert.equal(await page.evaluate(() => document.querySelector('[data-chrome-key="ai-activity"]').title), 'AI Offline');
+    }));
+
+  test('the right edge has one holder; settings close the chat and reopen it once', T, () =>
+    onPage(async (page) => {
+      await page.evaluate(() => {
+        const s = globalThis.vantrel.store;
+        s.emit('drawer', { open: true, pane: 'nodes' });
+        s.emit('inspector', { visible: true });
+      });
+      assert.equal((await events(page, 'drawer-close')).length, 1);
+      assert.ok((await events(page, 'settings-close')).length >= 2);
+      await page.evaluate(() => {
+        const s = globalThis.vantrel.store;
+        s.emit('ai-panel', { visible: true });
+        s.emit('settings-panel', { visible: true });
+        s.emit('settings-panel', { visible: true });
+      });
+      assert.equal((await events(page, 'ai-close')).length, 1);
+      assert.equal((await events(page, 'inspector-toggle')).length, 1, 'settings close the right-edge holder');
+      await page.evaluate(() => {
+        const s = globalThis.vantrel.store;
+        s.emit('ai-panel', { visible: false });
+        s.emit('settings-panel', { visible: false });
+        s.emit('settings-panel', { visible: false });
+      });
+      assert.equal((await events(page, 'ai-open')).length, 1);
+    }));
+
+  test('zen: an open confirmation resolves false; Escape in a text field stays; the reveal button and Escape leave', T, () =>
+    onPage(async (page) => {
+      await page.evaluate(() => {
+        window.answer = globalThis.vantrel.chrome.confirm({ title: 'Sure?' });
+        globalThis.vantrel.chrome.setZen(true);
+      });
+      assert.equal(await page.evaluate(() => window.answer), false);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('zen')), true);
+      assert.equal(await page.evaluate(() => globalThis.vantrel.chrome.layout.isOpen('topbar')), false);
+      await shot(page, 'frame-zen.png');
+      await page.evaluate(() => {
+        const input = document.createElement('input');
+        input.id = 'scratch';
+        document.body.append(input);
+        input.focus();
+      });
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('zen')), true);
+      await page.evaluate(() => document.getElementById('scratch').remove());
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('zen')), false);
+      await page.evaluate(() => globalThis.vantrel.chrome.setZen(true));
+      await page.evaluate(() => document.querySelector('[data-chrome-key="reveal"]').click());
+      assert.equal(await page.evaluate(() => globalThis.vantrel.chrome.layout.isOpen('dock')), true);
+    }));
+
+  test('right-click: a text area keeps the system menu; a toolbar button is pressed', T, () =>
+    onPage(async (page) => {
+      const got = await page.evaluate(() => {
+        const area = document.createElement('textarea');
+        document.body.append(area);
+        const e1 = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        area.dispatchEvent(e1);
+        const e2 = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        document.querySelector('[data-chrome-key="checkpoint"] svg').dispatchEvent(e2);
+        area.remove();
+        return [e1.defaultPrevented, e2.defaultPrevented];
+      });
+      assert.deepEqual(got, [false, true]);
+      assert.equal((await events(page, 'history-mark')).length, 1);
+    }));
+
+  test('launchers send their events; the Insert menu sends shape-insert', T, () =>
+    onPage(async (page) => {
+      await page.click('[data-chrome-key="panel-nodes"]');
+      assert.deepEqual(await events(page, 'drawer-toggle'), [{ pane: 'nodes' }]);
+      await page.click('[data-chrome-key="menu-insert"]');
+      await page.hover('.bar-flyout [data-option-id="category-basic"]');
+      await page.click('.menu-flyout[data-submenu-depth="1"] [data-option-id="rectangle"]');
+      assert.deepEqual(await events(page, 'shape-insert'), [{ shape: 'rectangle' }]);
+      await page.click('[data-chrome-key="menu-settings"]');
+      assert.equal((await events(page, 'settings-open')).length, 1);
+    }));
+});
