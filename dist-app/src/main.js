@@ -75,6 +75,10 @@ export async function boot() {
       return left;
     },
   });
+  // The drawer comes after the frame, whose top bar holds its launchers.
+  const { mountDrawer } = await import('./drawer.js');
+  const drawer = mountDrawer({ store, layout: chrome.layout });
+  chrome.layout.bind('drawer', drawer.el);
   projects.attachAutosave(store, { name: opened.meta.name });
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
@@ -82,7 +86,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, chrome };
+  globalThis.vantrel = { store, chrome, drawer };
 }
 
 function messageOf(error) {

@@ -246,4 +246,75 @@ describe('the frame on the real page', () => {
       await page.click('[data-chrome-key="menu-settings"]');
       assert.equal((await events(page, 'settings-open')).length, 1);
     }));
+
+  describe('the drawer and the node browser', () => {
+    // Makes the board hold `count` cards: a root with a chain of folded parents, then flat children.
+    const fill = (page, count) =>
+      page.evaluate(async (n) => {
+        const { makeNode } = await import('/src/model.js');
+        const s = globalThis.vantrel.store;
+        s.mutate('fill', (d) => {
+          const root = d.roots[0];
+          const a = makeNode(d, { parentId: root, text: 'Folded parent' });
+          const b = makeNode(d, { parentId: a.id, text: 'Hidden child' });
+          d.nodes[a.id].collapsed = true;
+          for (let i = 3; i < n; i += 1) makeNode(d, { parentId: root, text: `Card ${i}` });
+          return b;
+        });
+        return Object.keys(s.doc.nodes).length;
+      }, count);
+    const outline = (page) =>
+      page.evaluate(() => ({
+        rows: document.querySelectorAll('#drawerPaneNodes .outline-row[data-node-id]').length,
+        count: document.querySelector('#drawerPaneNodes .pane-count').textContent,
+        note: [...document.querySelectorAll('#drawerPaneNodes .pane-note')].map((n) => n.textContent).filter(Boolean),
+        open: globalThis.vantrel.drawer.isOpen(),
+      }));
+
+    test('a 1000-card board lists 400 rows, "1000 cards" and the cut note; "#12" finds 12 and 120', T, () =>
+      onPage(async (page) => {
+        assert.equal(await fill(page, 1000), 1000);
+        await page.click('[data-chrome-key="panel-nodes"]');
+        assert.deepEqual(await outline(page), { rows: 400, count: '1000 cards', note: ['Showing the first 400 of 1000. Search above for the rest.'], open: true });
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'drawerPaneNodes');
+        assert.equal(await page.getAttribute('[data-chrome-key="panel-nodes"]', 'aria-pressed'), 'true');
+        await page.mouse.move(1300, 300);
+        await shot(page, 'frame-node-browser.png');
+        await page.fill('.outline-search', '#12');
+        const found = await page.evaluate(() => [...document.querySelectorAll('#drawerPaneNodes .outline-ord')].map((n) => n.textContent));
+        assert.ok(found.includes('#12') && found.includes('#120') && found.every((t) => t.includes('12')), found.join(' '));
+        await page.keyboard.press('Escape');
+        assert.equal(await page.inputValue('.outline-search'), '', 'Escape clears the search');
+        assert.equal((await outline(page)).open, true, 'and the drawer stays');
+        await page.keyboard.press('Escape');
+        assert.equal((await outline(page)).open, false);
+      }));
+
+    test('an undeclared pane is refused with its sentence and changes nothing; a launcher\'s key toggles its own panel', T, () =>
+      onPage(async (page) => {
+        await page.evaluate(() => globalThis.vantrel.store.emit('drawer-open', { pane: 'x' }));
+        const texts = await noticeTexts(page);
+        assert.deepEqual(texts.at(-1), ['There is no "x" pane in this workspace.', 'notice notice-bad']);
+        assert.equal((await outline(page)).open, false);
+        await page.evaluate(() => globalThis.vantrel.store.emit('drawer-toggle', { pane: 'inspector' }));
+        assert.equal((await events(page, 'inspector-toggle')).length, 1);
+        assert.equal((await outline(page)).open, false);
+      }));
+
+    test('toggling the open node browser closes it and gives the focus back; a row in a folded branch unfolds it, undoably', T, () =>
+      onPage(async (page) => {
+        await fill(page, 20);
+        await page.focus('[data-chrome-key="menu-settings"]');
+        await page.evaluate(() => globalThis.vantrel.store.emit('drawer-toggle', { pane: 'nodes' }));
+        await page.evaluate(() => globalThis.vantrel.store.emit('drawer-toggle', { pane: 'nodes' }));
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-chrome-key')), 'menu-settings');
+        await page.evaluate(() => globalThis.vantrel.store.emit('drawer-open', { pane: 'nodes' }));
+        await page.fill('.outline-search', 'hidden');
+        await page.click('#drawerPaneNodes .outline-row[data-node-id]');
+        assert.ok((await noticeTexts(page)).some(([t]) => t === 'Unfolded 1 branch to show this card. Ctrl+Z puts them back.'));
+        const label = await page.evaluate(() => globalThis.vantrel.store.log.entryOf(globalThis.vantrel.store.log.head()).label);
+        assert.equal(label, 'reveal "Hidden child"');
+      }));
+  });
 });
+
