@@ -18,6 +18,7 @@ import { applyTheme, applyBrightness, cycleTheme } from './theme-apply.js';
 import { formatKeys } from './shortcut-combo.js';
 import { door } from './storage/index.js';
 import { saveProjectSettled, exportDoc } from './projects.js';
+import { mountSettings as mountSettingsPanel } from './settings/settings-panel.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
 
@@ -264,7 +265,8 @@ export function unfoldedNotice(n, what) {
  * Builds the frame around the board. Besides the store and the renderer it takes the panels
  * built elsewhere as mount functions, each mounted only when given: `mountGridPanel`,
  * `mountTray`, `mountRadar` ({store, renderer, layout} -> {el, open?, audit?, teardown?}), and
- * `mountSettings` ({store, layout, shortcuts}). `stateKeeper` keeps the auto-hide preference.
+ * `mountSettings` (the settings panel by default; `settingsBlocks` are its blocks owned elsewhere).
+ * `stateKeeper` keeps the auto-hide preference and the media settings.
  */
 export function buildChrome({
   store,
@@ -276,7 +278,8 @@ export function buildChrome({
   mountGridPanel = null,
   mountTray = null,
   mountRadar = null,
-  mountSettings = null,
+  mountSettings = mountSettingsPanel,
+  settingsBlocks = {},
   stateKeeper = door().state,
   doc = globalThis.document,
   win = globalThis.window,
@@ -337,7 +340,7 @@ export function buildChrome({
     gridPanel = mountGridPanel({ store, renderer, layout });
     if (gridPanel?.el) layout.bind('grid', gridPanel.el);
   }
-  const settings = typeof mountSettings === 'function' ? mountSettings({ store, layout, shortcuts }) : null;
+  const settings = typeof mountSettings === 'function' ? mountSettings({ store, layout, shortcuts, blocks: settingsBlocks, stateKeeper, doc, win }) : null;
   const tray = typeof mountTray === 'function' ? mountTray({ store, renderer, layout }) : null;
 
   // ---------------------------------------------------------------- zoom cluster and dock

@@ -62,8 +62,11 @@ export async function boot() {
   const store = createStore(opened.doc, {});
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
+  const { createShortcuts } = await import('./shortcuts.js');
+  let shortcuts = null;
   const chrome = buildChrome({
     store,
+    shortcuts: () => shortcuts,
     projectMeta: opened.meta,
     // The leave's flush hides the page, which ends the beats; a leave that stays starts them again.
     onBackToPicker: async () => {
@@ -75,6 +78,9 @@ export async function boot() {
       return left;
     },
   });
+  // The keys: the frame has offered its commands; the service runs whatever is offered.
+  shortcuts = createShortcuts({ bus: store });
+  shortcuts.attach();
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });

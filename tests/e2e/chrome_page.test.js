@@ -316,5 +316,100 @@ describe('the frame on the real page', () => {
         assert.equal(label, 'reveal "Hidden child"');
       }));
   });
+
+  describe('the settings panel', () => {
+    const panel = (page) =>
+      page.evaluate(() => ({
+        open: globalThis.vantrel.chrome.settings.isOpen(),
+        section: globalThis.vantrel.chrome.settings.section(),
+        surface: globalThis.vantrel.chrome.layout.isOpen('settings'),
+      }));
+
+    test('nine sections; the surface is 1115 x 757 before the insets; Escape closes; an open panel switches sections with no second event', T, () =>
+      onPage(async (page) => {
+        await page.evaluate(() => {
+          window.__panel = [];
+          globalThis.vantrel.store.on('settings-panel', (p) => window.__panel.push(p.visible));
+        });
+        await page.click('[data-chrome-key="menu-settings"]');
+        assert.deepEqual(await panel(page), { open: true, section: 'general', surface: true });
+        const rail = await page.evaluate(() => [...document.querySelectorAll('.settings-rail [data-chrome-key]')].map((b) => [b.getAttribute('data-chrome-key'), b.textContent]));
+        assert.equal(rail.length, 9);
+        assert.deepEqual(rail[3], ['settings-section:desktopai', 'Invited AI']);
+        const declared = await page.evaluate(() => {
+          const d = globalThis.vantrel.chrome.layout.snapshot();
+          return d.rects.settings;
+        });
+        assert.ok(declared.w <= 1115 && declared.h <= 757, JSON.stringify(declared));
+        const storage = await page.evaluate(() => document.querySelector('.settings-storage .settings-heading').textContent);
+        assert.equal(storage, 'Where projects are saved');
+        await waitFor(() => page.evaluate(() => document.querySelector('.settings-path').textContent !== 'Reading…'), 5000, 'the store folder');
+        assert.match(await page.evaluate(() => document.querySelector('.settings-path').textContent), /com\.orlemokestu\.vantrel/);
+        await shot(page, 'frame-settings-general.png');
+        await page.evaluate(() => globalThis.vantrel.store.emit('settings-open', { section: 'shortcuts' }));
+        assert.equal((await panel(page)).section, 'shortcuts');
+        assert.deepEqual(await page.evaluate(() => window.__panel), [true]);
+        await page.evaluate(() => globalThis.vantrel.store.emit('settings-open', { section: 'nowhere' }));
+        assert.equal((await panel(page)).section, 'general', 'an unknown section shows the first');
+        await page.keyboard.press('Escape');
+        assert.deepEqual(await panel(page), { open: false, section: 'general', surface: false });
+        assert.deepEqual(await page.evaluate(() => window.__panel), [true, false]);
+        await page.keyboard.press('Control+,');
+        assert.equal((await panel(page)).open, true, 'Ctrl+, opens the settings');
+        const report = await gate(page);
+        assert.equal(report.ok, true, JSON.stringify(report.failed.map((k) => [k, report[k]])));
+      }));
+
+    test('Visuals: a length of 0.2 s stores 450 ms and shows 0.45; 90 s stores 60000; no stored colour shows h200 and h035', T, () =>
+      onPage(async (page) => {
+        await page.evaluate(() => globalThis.vantrel.store.emit('settings-open', { section: 'visuals' }));
+        const faces = await page.evaluate(() => [...document.querySelectorAll('[data-settings-page="visuals"] .menu-trigger-face')].map((f) => f.textContent));
+        assert.equal(faces.length, 3);
+        const field = '[data-settings-page="visuals"] input[aria-label="Your highlight lasts"]';
+        await page.fill(field, '0.2');
+        await page.press(field, 'Tab');
+        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.highlightMs), 450);
+        assert.equal(await page.inputValue(field), '0.45');
+        assert.equal(await page.evaluate(() => globalThis.vantrel.store.log.entryOf(globalThis.vantrel.store.log.head()).label), 'highlight highlightMs');
+        await page.fill(field, '90');
+        await page.press(field, 'Tab');
+        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.highlightMs), 60000);
+        await shot(page, 'frame-settings-visuals.png');
+      }));
+
+    test('Shortcuts: Ctrl, Shift, K then a release records "Ctrl+Shift+K"; Ctrl alone changes nothing; Reset all says so', T, () =>
+      onPage(async (page) => {
+        await page.evaluate(() => globalThis.vantrel.store.emit('settings-open', { section: 'shortcuts' }));
+        const set = '[data-chrome-key="shortcut-set:view.zen"]';
+        await page.click(set);
+        await page.keyboard.down('Control');
+        await page.keyboard.down('Shift');
+        await page.keyboard.down('K');
+        await page.keyboard.up('K');
+        await page.keyboard.up('Shift');
+        await page.keyboard.up('Control');
+        const keys = await page.evaluate(() => localStorage.getItem('vantrel.shortcuts.v1'));
+        assert.equal(JSON.parse(keys)['view.zen'], 'Ctrl+Shift+K');
+        await page.click(set);
+        await page.keyboard.down('Control');
+        await page.keyboard.up('Control');
+        assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('vantrel.shortcuts.v1')))['view.zen'], 'Ctrl+Shift+K');
+        await shot(page, 'frame-settings-shortcuts.png');
+        await page.click('[data-chrome-key="settings-shortcuts-reset"]');
+        assert.equal(await page.evaluate(() => localStorage.getItem('vantrel.shortcuts.v1')), null);
+        assert.ok((await noticeTexts(page)).some(([t, c]) => t === 'Every shortcut is back to its default.' && c.includes('notice-ok')));
+      }));
+
+    test('records: exporting or deleting an empty chat record says there is nothing and writes nothing', T, () =>
+      onPage(async (page) => {
+        await page.evaluate(() => globalThis.vantrel.store.emit('settings-open', { section: 'assistant' }));
+        await page.click('[data-chrome-key="settings-export-chat"]');
+        await waitFor(async () => (await noticeTexts(page)).some(([t]) => t === 'There is no chat recorded for this board yet.'), 3000, 'the nothing notice');
+        await page.evaluate(() => globalThis.vantrel.store.emit('settings-open', { section: 'desktopai' }));
+        await page.click('[data-chrome-key="settings-delete-invite"]');
+        await waitFor(async () => (await noticeTexts(page)).some(([t]) => t === 'No invited AI has said anything on this board yet.'), 3000, 'the invite notice');
+        assert.equal(await page.evaluate(() => document.querySelector('.modal') === null), true);
+      }));
+  });
 });
 
