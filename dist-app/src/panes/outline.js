@@ -18,21 +18,42 @@ export function cardLabel(node) {
   return text || 'Untitled card';
 }
 
+// The walk's findings, kept per board and revision: a keystroke then only scans prepared text,
+// so a search costs about the same on any board.
+let cached = { doc: null, rev: undefined, index: null };
+
+function indexOf(doc) {
+  const rev = doc?.rev;
+  if (cached.index && cached.doc === doc && cached.rev === rev) return cached.index;
+  const index = { ids: [], depth: [], text: [], lower: [], dotted: [], ord: [], kids: [], collapsed: [] };
+  walkPreorder(doc, (id, node, path) => {
+    const text = cardLabel(node);
+    index.ids.push(id);
+    index.depth.push(path.length - 1);
+    index.text.push(text);
+    index.lower.push(text.toLowerCase());
+    index.dotted.push(path.join('.'));
+    index.ord.push(Number.isSafeInteger(node.ord) && node.ord > 0 ? node.ord : null);
+    index.kids.push(Array.isArray(node.kids) ? node.kids.length : 0);
+    index.collapsed.push(node.collapsed === true);
+  });
+  cached = { doc, rev, index };
+  return index;
+}
+
 /** The rows for `query` (trimmed, lower case): `{rows, total, matched}`, at most `cap` rows. */
 export function outlineRows(doc, query = '', cap = ROW_CAP) {
   const q = typeof query === 'string' ? query.trim().toLowerCase() : '';
+  const x = indexOf(doc);
+  const total = x.ids.length;
   const rows = [];
   let matched = 0;
-  const total = walkPreorder(doc, (id, node, path) => {
-    const text = cardLabel(node);
-    const dotted = path.join('.');
-    const ord = Number.isSafeInteger(node.ord) && node.ord > 0 ? node.ord : null;
-    if (q && !text.toLowerCase().includes(q) && !dotted.includes(q) && !(ord !== null && `#${ord}`.includes(q))) return;
+  for (let i = 0; i < total; i += 1) {
+    if (q && !x.lower[i].includes(q) && !x.dotted[i].includes(q) && !(x.ord[i] !== null && `#${x.ord[i]}`.includes(q))) continue;
     matched += 1;
-    if (rows.length >= cap) return;
-    const kids = Array.isArray(node.kids) ? node.kids.length : 0;
-    rows.push({ id, depth: path.length - 1, text, dotted, ord, kids, collapsed: node.collapsed === true });
-  });
+    if (rows.length >= cap) continue;
+    rows.push({ id: x.ids[i], depth: x.depth[i], text: x.text[i], dotted: x.dotted[i], ord: x.ord[i], kids: x.kids[i], collapsed: x.collapsed[i] });
+  }
   return { rows, total, matched, query: q };
 }
 
