@@ -411,5 +411,49 @@ describe('the frame on the real page', () => {
         assert.equal(await page.evaluate(() => document.querySelector('.modal') === null), true);
       }));
   });
+
+  test('auto hide: the dock fades away from the pointer and shows near it; its context menu stores the switch in the application state', T, () =>
+    onPage(async (page) => {
+      const hidden = () => page.evaluate(() => document.documentElement.getAttribute('data-chrome-hidden'));
+      await page.mouse.move(600, 300);
+      assert.equal(await hidden(), 'dock');
+      const dock = await page.evaluate(() => globalThis.vantrel.chrome.layout.rect('dock'));
+      await page.mouse.move(dock.x + 10, dock.y - 4);
+      assert.equal(await hidden(), null);
+      await page.mouse.click(dock.x + dock.w - 20, dock.y + 12, { button: 'right' });
+      const row = await page.evaluate(() => [...document.querySelectorAll('.menu-flyout .menu-option')].map((r) => [r.textContent, r.getAttribute('aria-selected')]));
+      assert.deepEqual(row, [['Auto hide', 'true']]);
+      await page.click('.menu-flyout [data-option-id="auto-hide"]');
+      assert.equal(await page.evaluate(() => globalThis.vantrel.chrome.autohide.enabled()), false);
+      const stored = await page.evaluate(async () => {
+        const { door } = await import('/src/storage/index.js');
+        return door().state.load().state.chromeAutoHide;
+      });
+      assert.equal(stored, false);
+      await page.mouse.move(600, 300);
+      assert.equal(await hidden(), null, 'switched off, nothing hides');
+      await page.evaluate(() => globalThis.vantrel.chrome.autohide.setEnabled(true));
+    }));
+
+  test('AI activity: the face follows the attached layer; an entry whose cards are gone says so; a confirm-request resolves its requester', T, () =>
+    onPage(async (page) => {
+      const face = await page.evaluate(() => {
+        const gone = { actor: 'helper', action: 'add_node', ids: ['n999'], outcome: 'ok', at: Date.now() };
+        globalThis.vantrel.chrome.attachActivity({ busy: () => true, connected: () => true, lastEntry: () => gone, entries: () => [gone] });
+        const b = document.querySelector('[data-chrome-key="ai-activity"]');
+        return [b.title, b.getAttribute('aria-label'), b.getAttribute('data-state')];
+      });
+      assert.deepEqual(face, ['Helper adding', 'AI activity — Helper adding', 'working']);
+      await page.evaluate(() => document.querySelector('[data-chrome-key="ai-activity"]').click());
+      await page.click('.menu-flyout [data-option-id="entry-0"]');
+      assert.ok((await noticeTexts(page)).some(([t]) => t === 'What this touched is not on this board any more.'));
+      const answer = await page.evaluate(() => {
+        window.__answer = new Promise((resolve) => globalThis.vantrel.store.emit('confirm-request', { title: 'Delete it?', danger: true, okLabel: 'Delete', resolve }));
+        return document.querySelector('.modal-title').textContent;
+      });
+      assert.equal(answer, 'Delete it?');
+      await page.click('.modal .btn-danger');
+      assert.equal(await page.evaluate(() => window.__answer), true);
+    }));
 });
 
