@@ -690,12 +690,24 @@ export function buildChrome({
 
     // More menu.
     const MORE_PICKS = { fit: fitBoard, undo: doUndo, redo: doRedo, 'ai-activity': () => openActivity(more) };
+    // While a menu of the dock is open, automatic hiding keeps the dock shown.
+    const dockMenu = (config) => {
+      autohideRef.current?.holdMenu(true);
+      const onClose = config.onClose;
+      return openFlyout({
+        ...config,
+        ownerKey: 'dock-menu',
+        onClose: () => {
+          autohideRef.current?.holdMenu(false);
+          onClose?.();
+        },
+      });
+    };
     more.addEventListener('click', () => {
-      openFlyout({
+      dockMenu({
         anchor: more,
         items: moreMenuRows(packed?.overflow ?? [], { canUndo: store.canUndo(), canRedo: store.canRedo() }),
         placement: 'top-end',
-        ownerKey: 'dock-menu',
         onPick: (id) => MORE_PICKS[id]?.(),
       });
     });
@@ -705,14 +717,11 @@ export function buildChrome({
       event.preventDefault();
       event.stopPropagation();
       const top = layout.rect('dock')?.y ?? el.getBoundingClientRect().top;
-      autohideRef.current?.holdMenu(true);
-      openFlyout({
+      dockMenu({
         at: { x: event.clientX, y: top },
         items: [{ id: 'auto-hide', label: 'Auto hide', selected: autohideRef.current?.enabled() === true }],
         placement: 'top-start',
-        ownerKey: 'dock-menu',
         onPick: () => autohideRef.current?.setEnabled(!autohideRef.current.enabled()),
-        onClose: () => autohideRef.current?.holdMenu(false),
       });
     });
 
@@ -751,11 +760,10 @@ export function buildChrome({
       const items = entries.length
         ? entries.map((e, i) => activityRow(e, i))
         : [{ id: 'none', label: ai?.connected?.() ? 'No AI activity yet' : 'AI Offline — connect one in Settings', disabled: true }];
-      openFlyout({
+      dockMenu({
         anchor,
         items,
         placement: 'top-start',
-        ownerKey: 'dock-menu',
         onPick: (id) => pickEntry(entries[Number(id.slice(6))]),
         onClose: () => activity.focus(),
       });

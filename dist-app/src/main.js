@@ -106,7 +106,7 @@ function messageOf(error) {
 
 // A failed boot is reported to the shell log and shown, never a blank window.
 function bootFailed(error) {
-  console.error('RororedAdi failed to start:', error);
+  console.error('Vantrel failed to start:', error);
   let detail;
   try {
     detail = (error && (error.stack || error.message)) || String(error);
