@@ -455,5 +455,81 @@ describe('the frame on the real page', () => {
       await page.click('.modal .btn-danger');
       assert.equal(await page.evaluate(() => window.__answer), true);
     }));
+
+  test('the self-check reports what breaks: a dead rule, a duplicated id, a covered control', T, () =>
+    onPage(async (page) => {
+      // A sheet of the page's own origin (the content policy allows no other), in its own scope.
+      const css = '.nothing-matches-this { color: red; } .dock { color: inherit; } .modal-title { margin: 0; } .zen .dock:hover { opacity: 1; }';
+      await page.route('**/styles/gate-extra.css', (route) => route.fulfill({ status: 200, contentType: 'text/css', body: css }));
+      const report = await page.evaluate(async () => {
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = 'styles/gate-extra.css';
+        const loaded = new Promise((resolve) => (link.onload = resolve));
+        document.head.append(link);
+        await loaded;
+        const twin = document.createElement('div');
+        twin.id = 'toolpad';
+        document.body.append(twin);
+        const cover = document.createElement('div');
+        Object.assign(cover.style, { position: 'fixed', left: '0', top: '0', width: '300px', height: '40px', zIndex: '999' });
+        document.body.append(cover);
+        const r = globalThis.vantrel.chrome.exitGate({ scope: 'styles/gate-extra' });
+        twin.remove();
+        cover.remove();
+        link.remove();
+        return r;
+      });
+      assert.equal(report.ok, false);
+      assert.deepEqual(report.failed.sort(), ['deadSelectors', 'duplicateIds', 'hitTest']);
+      assert.deepEqual(report.deadSelectors.dead.map((d) => d.selector), ['.nothing-matches-this']);
+      assert.deepEqual(report.duplicateIds.duplicates, [{ id: 'toolpad', count: 2 }]);
+      assert.ok(report.hitTest.failures.some((f) => f.control === 'identity'), JSON.stringify(report.hitTest.failures));
+      const after = await gate(page);
+      assert.equal(after.ok, true);
+    }));
+
+  test('a rename whose write fails says so and never "Renamed"; a duplicated drawer id fails the drawer\'s audit', T, () =>
+    onPage(async (page) => {
+      await failWrites(page);
+      await page.fill('.project-name', 'Lost name');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await noticeTexts(page)).some(([, c]) => c.includes('notice-bad')), 5000, 'the failure');
+      assert.ok(!(await noticeTexts(page)).some(([t]) => t === 'Renamed'));
+      const audit = await page.evaluate(async () => {
+        const { auditDrawer } = await import('/src/panes/audit.js');
+        const { PANES } = await import('/src/panes/registry.js');
+        const twin = document.createElement('div');
+        twin.id = 'drawerTitle';
+        document.body.append(twin);
+        const r = auditDrawer({ panes: PANES });
+        twin.remove();
+        return [r.ok, r.errors, auditDrawer({ panes: PANES }).ok];
+      });
+      assert.deepEqual(audit, [false, ['the id "drawerTitle" is used 2 times (the drawer declares it)'], true]);
+    }));
+
+  test('a settings block handed in replaces its plain line; the others keep theirs', T, () =>
+    onPage(async (page) => {
+      const lines = await page.evaluate(async () => {
+        const { mountSettings } = await import('/src/settings/settings-panel.js');
+        globalThis.vantrel.chrome.settings.teardown();
+        const panel = mountSettings({
+          store: globalThis.vantrel.store,
+          blocks: {
+            speaker: () => {
+              const el = document.createElement('p');
+              el.textContent = 'Speaker: the default device';
+              return { el };
+            },
+          },
+        });
+        panel.open({ section: 'general' });
+        const texts = [...document.querySelectorAll('[data-settings-page="general"] > *')].map((n) => n.textContent);
+        panel.teardown();
+        return texts;
+      });
+      assert.deepEqual(lines.slice(0, 2), ['Speaker: the default device', 'The microphone settings are not part of this build yet.']);
+    }));
 });
 
