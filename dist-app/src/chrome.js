@@ -458,9 +458,16 @@ export function buildChrome({
     return true;
   }
 
+  // The name goes into the board as a change of its own before it is saved: written only into
+  // the file, it would be put back by the undo of any later change to the board's settings.
   topbar.onName((text) => {
     const name = String(text ?? '').trim() || UNTITLED;
     topbar.nameField.value = name;
+    if (store.doc?.settings?.name !== name) {
+      store.mutate('rename the board', (d) => {
+        d.settings.name = name;
+      });
+    }
     return saveUnder(name, 'Renamed');
   });
   topbar.onIdentity(() => askBackToPicker());

@@ -85,7 +85,8 @@ export async function boot() {
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
   chrome.layout.bind('drawer', drawer.el);
-  projects.attachAutosave(store, { name: opened.meta.name });
+  // The autosave saves under the board's own name, so a rename in the top bar stays.
+  projects.attachAutosave(store, {});
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
     stopBeats();

@@ -113,6 +113,17 @@ describe('the frame on the real page', () => {
       await page.keyboard.press('Enter');
       await waitFor(() => page.evaluate(() => globalThis.vantrel.store.doc.settings.name === 'Untitled board'), 5000, 'the untitled name');
       assert.equal(await page.inputValue('.project-name'), 'Untitled board');
+      // A rename stays through a later change and its undo, and through the next autosave.
+      await page.fill('.project-name', 'Kept name');
+      await page.keyboard.press('Enter');
+      await page.click('[data-chrome-key="view-grid"]');
+      await page.evaluate(() => globalThis.vantrel.store.undo());
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.name), 'Kept name');
+      await page.evaluate(() => globalThis.vantrel.store.mutate('edit', (d) => { d.nodes[d.roots[0]].text = 'after the rename'; }));
+      const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
+      const file = path.join(host.home, `${id}.vantrel.json`);
+      await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes('after the rename'), 5000, 'the autosave');
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).settings.name, 'Kept name');
     }));
 
   test('Back to projects asks first; a leave whose save fails stays on the board and says why', T, () =>
