@@ -262,10 +262,15 @@ export function unfoldedNotice(n, what) {
 }
 
 /**
- * Builds the frame around the board. Besides the store and the renderer it takes the panels
- * built elsewhere as mount functions, each mounted only when given: `mountGridPanel`,
- * `mountTray`, `mountRadar` ({store, renderer, layout} -> {el, open?, audit?, teardown?}), and
- * `mountSettings` (the settings panel by default; `settingsBlocks` are its blocks owned elsewhere).
+ * Builds the frame around the board. Besides the store it takes what is built elsewhere, each
+ * used only when given:
+ * - `renderer`: `zoomBy(factor)`, `fit()`, `tier()` (its level of detail, "dot" farthest out),
+ *   `centerOn(x, y)`, `nodeSize(id)`, `gestureActive()`;
+ * - `mountGridPanel`, `mountTray`, `mountRadar`: ({store, renderer, layout}) -> a panel with
+ *   `el` (bound to its surface) and `teardown()`; the grid panel has `open()`, the tray
+ *   `audit()` (its own self-check), the radar `toggle()` and `restore()`;
+ * - `mountSettings`: the settings panel by default; `settingsBlocks` are its blocks owned
+ *   elsewhere.
  * `stateKeeper` keeps the auto-hide preference and the media settings.
  */
 export function buildChrome({
@@ -350,6 +355,7 @@ export function buildChrome({
   if (typeof mountRadar === 'function') {
     radar = mountRadar({ store, renderer, layout, size: { w: 208, h: 132 } });
     if (radar?.el) layout.bind('radar', radar.el);
+    radar?.restore?.();
   }
 
   // ---------------------------------------------------------------- zen

@@ -164,4 +164,33 @@ describe('the frame in Chromium', () => {
         assert.deepEqual(got, [false, true]);
       }));
   });
+
+  describe('what other parts plug in', () => {
+    test('the radar, tray and grid panel are mounted and asked; zoom and fit go to the renderer; the tray\'s audit joins the self-check', T, () =>
+      onPage(async (page) => {
+        const calls = () => page.evaluate(() => window.chromeTest.calls.map((c) => JSON.stringify(c)));
+        assert.deepEqual(await calls(), [JSON.stringify(['radar.restore', { w: 208, h: 132 }])]);
+        const roles = await page.evaluate(() => ['radar', 'grid', 'tray'].map((n) => document.querySelector(`.stand-in-${n}`).getAttribute('data-chrome-role')));
+        assert.deepEqual(roles, ['radar', 'grid', null]);
+        await page.mouse.move(680, 860);
+        for (const key of ['zoom-in', 'zoom-out', 'fit', 'radar']) await page.click(`[data-chrome-key="${key}"]`);
+        await page.click('[data-chrome-key="view-grid"]', { button: 'right' });
+        await page.click('.bar-flyout [data-option-id="grid-settings"]');
+        assert.deepEqual((await calls()).slice(1), [['zoomBy', 1.2], ['zoomBy', 0.833], ['fit'], ['radar.toggle'], ['grid.open']].map((c) => JSON.stringify(c)));
+        assert.equal(await page.evaluate(() => window.chromeTest.layout.isOpen('grid')), true);
+        const report = await page.evaluate(() => window.chromeTest.frame.exitGate());
+        assert.deepEqual(report.failed, ['trayAudit'], JSON.stringify(report.hitTest.failures));
+        assert.deepEqual(report.trayAudit.problems, ['a tray action is unreachable']);
+      }));
+
+    test('turning straight routing on at the farthest level of detail says why it looks the same', T, () =>
+      onPage(async (page) => {
+        await page.click('[data-chrome-key="view-ortho-cables"]');
+        const texts = await page.evaluate(() => window.chromeTest.events.filter(([e]) => e === 'notice').map(([, p]) => p.text));
+        assert.deepEqual(texts, ['Straight routing needs to be zoomed in a little — this far out, a right angle and a curve are the same pixel. The setting is on.']);
+        await page.click('[data-chrome-key="view-ortho-cables"]');
+        assert.equal((await page.evaluate(() => window.chromeTest.events.filter(([e]) => e === 'notice').length)), 1, 'turning it off says nothing');
+      }));
+  });
 });
+
