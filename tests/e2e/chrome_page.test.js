@@ -69,6 +69,9 @@ describe('the frame on the real page', () => {
         assert.equal(report.ok, true, JSON.stringify(report.failed.map((k) => [k, report[k]])));
         assert.equal(report.width.value, size.width);
         assert.ok(report.controls.value >= 20);
+        const stamp = await waitFor(() => page.evaluate(() => document.querySelector('[data-chrome-key="identity"]').getAttribute('data-build-stamp')), 5000, 'the build stamp');
+        assert.match(stamp, /^Vantrel 1\.1\.0 /);
+        assert.equal(await page.evaluate(() => document.querySelector('[data-chrome-key="identity"]').title), `Back to projects\n${stamp}`);
         const nameWidth = await page.evaluate(() => document.querySelector('.project-name').getBoundingClientRect().width);
         assert.equal(Math.round(nameWidth), 190);
         await shot(page, `frame-${size.width}x${size.height}.png`);
