@@ -669,3 +669,26 @@ export function attachQuitHandshake(bridge, options = {}) {
 }
 
 if (IS_DESKTOP) attachQuitHandshake(globalThis.__VANTREL_BRIDGE__);
+
+// ---------------------------------------------------------------- an asked-for save
+
+// Saves the board under `name` and waits for the native write's outcome, so "Saved" is only
+// said once the board is on disk: {ok: true, name} or {ok: false, message}. A failed write is
+// left parked, so the next autosave or the quit still sees that the board is not on disk.
+export async function saveProjectSettled(doc, name) {
+  let saved;
+  try {
+    saved = saveBoard(doc, name, null, { keep: true });
+  } catch (error) {
+    return { ok: false, message: messageOf(error) };
+  }
+  let outcome;
+  try {
+    outcome = saved.settled ? await saved.settled : { ok: true };
+  } catch (error) {
+    outcome = { ok: false, reason: "native-unreachable", message: messageOf(error) };
+  }
+  if (outcome && outcome.ok === false) return { ok: false, message: sentenceFor(outcome) };
+  landings += 1;
+  return { ok: true, name: saved.name };
+}
