@@ -28,10 +28,15 @@ export const SPAWN_DIRECTIONS = Object.freeze([
 // Below this many boxes a plain scan is as quick as building the grid.
 const INDEX_FROM = 48;
 
+// Damping by pass: 0.7 up to pass 10, 0.88 up to pass 24, then 1.
+const DAMPING = Object.freeze([{ last: 10, damping: 0.7 }, { last: 24, damping: 0.88 }, { last: Infinity, damping: 1 }]);
+
 function dampingFor(pass) {
-  if (pass <= 10) return 0.7;
-  if (pass <= 24) return 0.88;
-  return 1;
+  return DAMPING.find((d) => pass <= d.last).damping;
+}
+
+function lastPassAt(damping) {
+  return DAMPING.find((d) => d.damping === damping).last;
 }
 
 function homeOf(home, id) {
@@ -127,6 +132,14 @@ export function proximityRelax(boxes, options = {}) {
   let lastMovable = -1;
   for (let i = 0; i < n; i++) if (boxes[i].movable) lastMovable = i;
 
+  // A pass whose pushes all cancel out (a card shoved one way by one
+  // neighbour and back by another) leaves every box where it was. Each pass
+  // is the same function of the positions for as long as the damping stays,
+  // so every later pass with that damping would do the same: those passes are
+  // counted as run without running them. The boxes end where running them
+  // would leave them, and the answer still says they never settled.
+  const net = createNetTracker(n);
+
   let passes = 0;
   let moved = false;
   let converged = false;
@@ -134,6 +147,7 @@ export function proximityRelax(boxes, options = {}) {
     passes++;
     const damping = dampingFor(pass);
     let movedThisPass = false;
+    net.start();
     for (let i = 0; i <= lastMovable; i++) {
       if (finder.quiet(i)) continue;
       const a = boxes[i];
@@ -149,11 +163,13 @@ export function proximityRelax(boxes, options = {}) {
         const sign = ca <= cb ? -1 : 1;
         const share = a.movable && bMovable ? push / 2 : push;
         if (a.movable) {
+          net.note(i, a);
           if (onX) a.x += sign * share;
           else a.y += sign * share;
           finder.moved(i);
         }
         if (bMovable) {
+          net.note(j, b);
           if (onX) b.x -= sign * share;
           else b.y -= sign * share;
           finder.moved(j);
@@ -168,6 +184,11 @@ export function proximityRelax(boxes, options = {}) {
       break;
     }
     moved = true;
+    if (net.unchanged(boxes)) {
+      const last = Math.min(passLimit - 1, lastPassAt(damping));
+      passes += last - pass;
+      pass = last;
+    }
   }
 
   let sprung = 0;
@@ -192,6 +213,32 @@ export function proximityRelax(boxes, options = {}) {
     }
   }
   return { passes, moved, converged, sprung };
+}
+
+/** Where each box moved in a pass began it, to tell whether the pass changed anything. */
+function createNetTracker(n) {
+  const fromX = new Float64Array(n);
+  const fromY = new Float64Array(n);
+  const inPass = new Int32Array(n).fill(-1);
+  const touched = [];
+  let pass = -1;
+  return {
+    start() {
+      pass++;
+      touched.length = 0;
+    },
+    note(i, box) {
+      if (inPass[i] === pass) return;
+      inPass[i] = pass;
+      fromX[i] = box.x;
+      fromY[i] = box.y;
+      touched.push(i);
+    },
+    unchanged(boxes) {
+      for (const i of touched) if (boxes[i].x !== fromX[i] || boxes[i].y !== fromY[i]) return false;
+      return true;
+    },
+  };
 }
 
 /** Every pair in list order: the plain reading, used for short lists. */

@@ -214,6 +214,30 @@ function wholeShift(shift, bounds, fixed, ignore) {
   return { dx: clear[0], dy: clear[1] };
 }
 
+/** The block's pinned cards as boxes at their stored places. */
+function ownPins(doc, block, pinned, size) {
+  const out = [];
+  for (const id of block.own) {
+    if (!pinned.has(id)) continue;
+    const node = nodeOf(doc, id);
+    const s = size(id);
+    out.push({ x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h });
+  }
+  return out;
+}
+
+/** Whether any card of the block, moved by (dx, dy), overlaps one of `boxes`. */
+function landsOn(ids, patches, size, dx, dy, boxes) {
+  for (const id of ids) {
+    const p = patches.get(id);
+    const s = size(id);
+    const x = p.x + dx;
+    const y = p.y + dy;
+    for (const b of boxes) if (x < b.x + b.w && b.x < x + s.w && y < b.y + b.h && b.y < y + s.h) return true;
+  }
+  return false;
+}
+
 function arrange(doc, rootIds, mode, options) {
   const spacing = resolveSpacing(options.spacing);
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP * spacing;
@@ -267,10 +291,22 @@ function arrange(doc, rootIds, mode, options) {
   // make room block by block: walls outside its subtree, then the blocks settled before it
   const fixed = createFixedSet([], { gap });
   for (const wall of walls) fixed.add({ key: wall.id, minx: wall.x, miny: wall.y, maxx: wall.x + wall.w, maxy: wall.y + wall.h, gap });
+  const shiftFor = (key, bounds, ignore) => {
+    const shift = makeRoom([{ key, ...bounds }], fixed, { gap, ignore }).get(key);
+    return shift ? wholeShift(shift, bounds, fixed, ignore) : { dx: 0, dy: 0 };
+  };
   for (const block of blocks) {
     const bounds = blockBounds(block.ids, patches, size);
-    const shift = makeRoom([{ key: block.key, ...bounds }], fixed, { gap, ignore: block.own }).get(block.key);
-    const { dx, dy } = shift ? wholeShift(shift, bounds, fixed, block.own) : { dx: 0, dy: 0 };
+    // The block's own pinned cards sit inside it and stay where they are, so
+    // they do not push it; but a block that has to move for something else
+    // must not land on them. Then they are obstacles like any other.
+    let { dx, dy } = shiftFor(block.key, bounds, block.own);
+    const pins = (dx !== 0 || dy !== 0) ? ownPins(doc, block, pinned, size) : [];
+    if (pins.length && landsOn(block.ids, patches, size, dx, dy, pins)) {
+      const hidden = new Set();
+      for (const id of block.own) if (!pinned.has(id)) hidden.add(id);
+      ({ dx, dy } = shiftFor(block.key, bounds, hidden));
+    }
     if (dx !== 0 || dy !== 0) {
       for (const id of block.ids) {
         const p = patches.get(id);
