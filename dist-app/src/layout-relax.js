@@ -90,8 +90,11 @@ export function createWallSet(walls, reach) {
 export function proximityRelax(boxes, options = {}) {
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
   const passLimit = Math.max(1, Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)));
-  const gapFor = typeof options.gapFor === 'function' ? options.gapFor : null;
-  const bound = gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
+  // gapOf(a, b) takes the boxes themselves (the layout keeps what it needs on them);
+  // gapFor(aId, bId) their ids
+  const gapOf = typeof options.gapOf === 'function' ? options.gapOf : null;
+  const gapFor = gapOf ? null : typeof options.gapFor === 'function' ? options.gapFor : null;
+  const bound = gapOf || gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
   const skipWall = typeof options.skipWall === 'function' ? options.skipWall : () => false;
   let wallSet = options.walls ?? null;
   if (wallSet) {
@@ -113,8 +116,8 @@ export function proximityRelax(boxes, options = {}) {
   let oy = 0;
   const overlaps = (a, b) => {
     let g = gap;
-    if (gapFor) {
-      const answer = gapFor(a.id, b.id);
+    if (gapOf || gapFor) {
+      const answer = gapOf ? gapOf(a, b) : gapFor(a.id, b.id);
       if (Number.isFinite(answer) && answer >= 0) g = answer;
     }
     ox = (a.w + b.w) / 2 + g - Math.abs(a.x + a.w / 2 - (b.x + b.w / 2));
@@ -204,7 +207,7 @@ export function proximityRelax(boxes, options = {}) {
       const tx = a.x + (home.x - a.x) * k;
       const ty = a.y + (home.y - a.y) * k;
       if (Math.abs(tx - a.x) < 0.5 && Math.abs(ty - a.y) < 0.5) continue;
-      const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h };
+      const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h, rel: a.rel, mine: a.mine };
       if (finder.anyAt(i, probe, (j) => counted(j) && overlaps(probe, boxAt(j)))) continue;
       a.x = tx;
       a.y = ty;

@@ -61,6 +61,37 @@ function nodeOf(doc, id) {
   return node && typeof node === 'object' ? node : null;
 }
 
+// What the relation gaps need to know of a card: its parent, and the gap it
+// wants from that parent. Relaxation keeps these on its boxes, so a pair test
+// reads two fields instead of looking both cards up.
+function relationFactsOf(doc, base) {
+  return (id) => {
+    const node = nodeOf(doc, id);
+    if (!node) return null;
+    const ratio = node.type === 'comment' ? RELATION_RATIO.comment : MEDIA_TYPES.has(node.type) ? RELATION_RATIO.media : RELATION_RATIO.child;
+    return { parentId: node.parentId ?? null, childGap: base * ratio };
+  };
+}
+
+// relationGapFor over boxes that carry their facts as `rel`; pairs of the
+// branch (`mine(box)`) ask for at most `cap` (ROW_CLEARANCE).
+function boxGapOf(base, cap, mine) {
+  const sibling = base * RELATION_RATIO.sibling;
+  const other = base * RELATION_RATIO.other;
+  const limit = Number.isFinite(cap) ? Math.max(0, cap) : Infinity;
+  return (a, b) => {
+    const fa = a.rel;
+    const fb = b.rel;
+    let g = other;
+    if (fa && fb) {
+      if (fb.parentId === a.id) g = fb.childGap;
+      else if (fa.parentId === b.id) g = fa.childGap;
+      else if (fa.parentId !== null && fa.parentId === fb.parentId) g = sibling;
+    }
+    return g > limit && mine(a) && mine(b) ? limit : g;
+  };
+}
+
 /** The clearance wanted between two cards: base times a ratio set by their relation. */
 export function relationGapFor(doc, base) {
   // relaxation asks for the same cards over and over; look each one up once
@@ -90,16 +121,6 @@ export function relationGapFor(doc, base) {
   };
   gapFor.maxGap = Math.max(0, base * LARGEST_RATIO);
   return gapFor;
-}
-
-/** gapFor for one branch: pairs inside `own` ask for at most `cap`. */
-function branchGapFor(gapFor, own, cap) {
-  if (!Number.isFinite(cap)) return gapFor;
-  const limit = Math.max(0, cap);
-  return (a, b) => {
-    const g = gapFor(a, b);
-    return g > limit && own.has(a) && own.has(b) ? limit : g;
-  };
 }
 
 function pinnedSet(pinned) {
@@ -146,14 +167,16 @@ export function computeLayout(doc, rootId, mode, options = {}) {
   return place(doc, rootId, valid, size, spacing, pinnedSet(options.pinned));
 }
 
-function wallsFrom(doc, placed, size, pins) {
+function wallsFrom(doc, placed, size, pins, factsOf) {
   const walls = [];
   for (const id of Object.keys(doc?.nodes ?? {})) {
     const node = nodeOf(doc, id);
     if (!node) continue;
     if (placed.has(id) && !pins.has(id)) continue;
     const s = size(id);
-    walls.push({ id, x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h });
+    const wall = { id, x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h };
+    if (factsOf) wall.rel = factsOf(id);
+    walls.push(wall);
   }
   return walls;
 }
@@ -256,7 +279,8 @@ function arrange(doc, rootIds, mode, options) {
   }
   if (!patches.size) return patches;
 
-  const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned);
+  const factsOf = relationFactsOf(doc, gap);
+  const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned, factsOf);
 
   // relax each block on its own against the walls, indexed once for all blocks
   const wallSet = createWallSet(walls, Math.max(gap, gapFor.maxGap));
@@ -268,17 +292,17 @@ function arrange(doc, rootIds, mode, options) {
     for (const id of block.ids) {
       const p = patches.get(id);
       const s = size(id);
-      boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key });
+      boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key, rel: factsOf(id), mine: true });
       home.set(id, p);
     }
     // its own hidden cards travel with it, so they are no walls for it
     const skipWall = (wall) => block.own.has(wall.id) && !pinned.has(wall.id);
-    const pairGap = branchGapFor(gapFor, block.own, rowCap);
+    const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || block.own.has(box.id));
     const result = proximityRelax(boxes, {
-      gap, gapFor: pairGap, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
+      gap, gapOf, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
     });
     if (typeof options.onRelax === 'function') options.onRelax(block.key, result);
-    const relaxed = boxes.map((b) => ({ ...b, x: Math.round(b.x), y: Math.round(b.y) }));
+    const relaxed = boxes.map((b) => ({ id: b.id, x: Math.round(b.x), y: Math.round(b.y), w: b.w, h: b.h, movable: b.movable }));
     // Relaxation that ran out of passes can leave cards squeezed onto each
     // other (between the immovable root and a wall, say). The placer's seats
     // never overlap, and making room moves the whole branch clear of the
