@@ -28,15 +28,15 @@ class PendingCall {
     if (!answered_.load()) send(Answer::refuse(unanswered_call_text(name_)));
   }
 
-  void answer(const Answer& a) {
+  void answer(Answer a) {
     if (answered_.exchange(true)) return;  // a second answer to one call is dropped
-    send(a);
+    send(std::move(a));
   }
 
  private:
-  void send(const Answer& a) {
+  void send(Answer a) {
     answered_.store(true);
-    auto deliver = [reply = reply_, context = context_, text = reply_envelope(a)] {
+    auto deliver = [reply = reply_, context = context_, text = reply_envelope(std::move(a))] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -74,7 +74,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     return TRUE;
   }
   auto pending = std::make_shared<PendingCall>(call->name, reply, jsc_value_get_context(message));
-  Resolver resolve = [pending](Answer a) { pending->answer(a); };
+  Resolver resolve = [pending](Answer a) { pending->answer(std::move(a)); };
   try {
     if (!dispatch_command(app, call->name, call->args, resolve)) resolve(Answer::refuse(command_not_found_text(call->name)));
   } catch (...) {

@@ -11,6 +11,7 @@ namespace vantrel::shell {
 namespace {
 
 constexpr auto kRepair = json::error_handler_t::replace;
+constexpr const char* kValueOpening = "{\"ok\":true,\"value\":";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, kRepair); }
 
@@ -46,13 +47,23 @@ Result<PageCall, std::string> parse_page_call(std::string_view text) {
 std::string reply_envelope(const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::Value:
-      return "{\"ok\":true,\"value\":" + dump(answer.value) + "}";
+      return kValueOpening + dump(answer.value) + "}";
     case Answer::Kind::Bytes:
       return "{\"ok\":true,\"bytes\":\"" + base64_of(answer.bytes) + "\"}";
+    case Answer::Kind::JsonText:
+      return std::string(kValueOpening) + answer.json_text + "}";
     case Answer::Kind::Refusal:
       break;
   }
   return "{\"ok\":false,\"error\":" + dump(answer.value) + "}";
+}
+
+std::string reply_envelope(Answer&& answer) {
+  if (answer.kind != Answer::Kind::JsonText) return reply_envelope(static_cast<const Answer&>(answer));
+  std::string text = std::move(answer.json_text);
+  text.insert(0, kValueOpening);
+  text.push_back('}');
+  return text;
 }
 
 std::string event_delivery_script(std::string_view event, const json& payload) {

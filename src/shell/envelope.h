@@ -41,6 +41,8 @@ Result<PageCall, std::string> parse_page_call(std::string_view text);
 // The envelope of an answer, as JSON text. Text that is not valid UTF-8 is repaired, never
 // refused: an answer always reaches the page.
 std::string reply_envelope(const Answer& answer);
+// The same; an answer written out as JSON text already is wrapped in place, not copied.
+std::string reply_envelope(Answer&& answer);
 
 // The script that hands one event to the page's listeners.
 std::string event_delivery_script(std::string_view event, const json& payload);
