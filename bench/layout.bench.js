@@ -30,14 +30,18 @@ const SHAPES = {
   'folded roots': (size) => foldedRootsBoard(size),
 };
 
-// The baseline: every root's tree walked once, each card's fields read.
+// The baseline: every root's tree walked once, each card's fields read. It
+// allocates nothing: a walk that did would pay for the collector's work on
+// the garbage the layouts leave, which has nothing to do with the board.
+const stack = [];
 function walk(doc) {
   let sum = 0;
-  const stack = [...doc.roots];
-  while (stack.length) {
-    const node = doc.nodes[stack.pop()];
+  let top = 0;
+  for (const root of doc.roots) stack[top++] = root;
+  while (top > 0) {
+    const node = doc.nodes[stack[--top]];
     sum += node.x + node.y + node.kids.length;
-    for (const kid of node.kids) stack.push(kid);
+    for (const kid of node.kids) stack[top++] = kid;
   }
   return sum;
 }
@@ -88,13 +92,14 @@ function cell(boards, workFor) {
 function table(title, rows) {
   console.log(`\n${title}`);
   const head = SIZES.map((s) => pad(`${s / 1000}k ms`, 10)).join('');
-  console.log(`${'mode'.padEnd(9)}${head}${pad(`${BIG / 1000}k/${MID / 1000}k over walk: min / median / max`, 46)}`);
+  console.log(`${'mode'.padEnd(9)}${head}${pad(`${BIG / 1000}k/${MID / 1000}k`, 9)}${pad('over walk: min / median / max', 34)}`);
   let worst = 0;
   for (const [mode, c] of rows) {
     const sorted = [...c.ratios].sort((a, b) => a - b);
     const [lo, mid, hi] = [sorted[0], median(sorted), sorted[sorted.length - 1]];
     worst = Math.max(worst, mid);
-    console.log(`${mode.padEnd(9)}${c.times.map((t) => pad(ms(t), 10)).join('')}${pad(`${lo.toFixed(2)} / ${mid.toFixed(2)} / ${hi.toFixed(2)}`, 46)}`);
+    const growth = c.times[c.times.length - 1] / c.times[c.times.length - 2];
+    console.log(`${mode.padEnd(9)}${c.times.map((t) => pad(ms(t), 10)).join('')}${pad(growth.toFixed(1), 9)}${pad(`${lo.toFixed(2)} / ${mid.toFixed(2)} / ${hi.toFixed(2)}`, 34)}`);
   }
   return worst;
 }
