@@ -4,13 +4,9 @@
 // the depth closer in.
 //
 // The staggered search asks, for every card and every rung it tries, which
-// placed card it collides with first, and jumps past that card. On a crowded
-// depth a card climbs past dozens of cards stacked at its angle; asking the
-// grid once per rung made the search grow with the stack. So the grid is asked
-// once for a stretch of the card's ray: every placed card near that stretch
-// comes back with the rungs it can block, and each rung is then answered from
-// those few, ranked by radius bin and placing order as a scan of the bins
-// would rank them, so the card lands exactly where stepping would land it.
+// placed card it collides with first. A grid over the placed cards answers
+// that from the cards nearby, ranked by radius bin and placing order, so the
+// answer is the one a scan of the bins would give without scanning them.
 
 import { visibleTree } from './layout-metrics.js';
 import { placerSpacing } from './layout-placers.js';
@@ -21,9 +17,6 @@ export const RING_MIN = 120;
 export const OCTOPUS_HALF_ARC = 1.45;
 export const SPILL_RATIO = 0.9;
 export const STAGGER_GUARD = 4096;
-
-// Rungs of the ray covered by one question to the grid.
-const STRETCH_RUNGS = 4;
 
 const EPS_OVERLAP = 1e-6;
 const EPS_SEAT = 1e-9;
@@ -77,7 +70,7 @@ function chordFloor(ring, closed, margin) {
  * A set of placed cards filed by radius bin, with a grid to find the ones
  * near a box. Ranks keep the filing order within a bin.
  */
-function createPlacedSet(cell, binWidth, margin, stats) {
+function createPlacedSet(cell, binWidth, margin) {
   const items = [];
   const index = createBoxIndex(cell);
   const half = margin / 2;
@@ -86,21 +79,19 @@ function createPlacedSet(cell, binWidth, margin, stats) {
   // their radii differ by less than both reaches and the margin, so a card
   // beyond this plus its own reach and the margin meets nothing here
   let outer = -Infinity;
-  const beyond = (card, r) => r - card.reach - margin > outer + 1e-9 * (1 + Math.abs(outer));
   return {
     items,
     add(card, r) {
       const x = r * card.ux;
       const y = r * card.uy;
-      const item = { card, r, x, y, bin: Math.floor(r / binWidth), rank: items.length, seen: -1 };
+      const item = { card, r, x, y, bin: Math.floor(r / binWidth), rank: items.length };
       items.push(item);
       outer = Math.max(outer, r + card.reach);
       index.insert(item.rank, x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half);
     },
     /** First colliding item in bin order (radius bin, then filing order), or null. */
     firstCollision(card, r) {
-      if (beyond(card, r)) return null;
-      if (stats) stats.queries++;
+      if (r - card.reach - margin > outer + 1e-9 * (1 + Math.abs(outer))) return null;
       const x = r * card.ux;
       const y = r * card.uy;
       const bin = Math.floor(r / binWidth);
@@ -113,140 +104,7 @@ function createPlacedSet(cell, binWidth, margin, stats) {
       }
       return best;
     },
-    /**
-     * Every item that could collide with the card anywhere on its ray from
-     * radius ra to rb, each handed to `visit` once per `stamp`. The card's box
-     * moves in a straight line, so the box spanning its two ends holds them all.
-     */
-    gather(card, ra, rb, stamp, visit) {
-      if (beyond(card, ra)) return;
-      if (stats) stats.queries++;
-      const hw = card.w / 2 + half;
-      const hh = card.h / 2 + half;
-      const [xa, xb] = [ra * card.ux, rb * card.ux];
-      const [ya, yb] = [ra * card.uy, rb * card.uy];
-      const found = index.collect(Math.min(xa, xb) - hw, Math.min(ya, yb) - hh, Math.max(xa, xb) + hw, Math.max(ya, yb) + hh, near);
-      for (const h of found) {
-        const o = items[h];
-        if (o.seen === stamp) continue;
-        o.seen = stamp;
-        visit(o);
-      }
-    },
   };
-}
-
-// The radii along the card's ray where it can collide with `o`, the radius
-// test and both axes' overlap tests met together, in span.lo .. span.hi.
-// Answers false when they never meet. Called for every card gathered, so it
-// allocates nothing.
-const span = { lo: 0, hi: 0 };
-function axisSpan(u, oc, halfSum) {
-  if (Math.abs(u) < 1e-12) return Math.abs(oc) < halfSum;
-  const a = (oc - halfSum) / u;
-  const b = (oc + halfSum) / u;
-  span.lo = Math.max(span.lo, Math.min(a, b));
-  span.hi = Math.min(span.hi, Math.max(a, b));
-  return true;
-}
-function blockedSpan(card, o, margin) {
-  const reach = card.reach + o.card.reach + margin;
-  span.lo = o.r - reach;
-  span.hi = o.r + reach;
-  return axisSpan(card.ux, o.x, (card.w + o.card.w) / 2 + margin)
-    && axisSpan(card.uy, o.y, (card.h + o.card.h) / 2 + margin)
-    && span.lo <= span.hi;
-}
-
-/**
- * The staggered radius of one card: from the floor, rung by rung, each
- * collision sending it to the first rung past the card it hit (and at least
- * one rung on, so a rung that sits on an exit within rounding cannot hold it
- * until the guard runs out). Answers the radius, or NaN when the guard ran
- * out. Sets that can gather (the grid's) answer each rung from the cards
- * gathered for a stretch of the ray; others are asked rung by rung.
- */
-function climb(card, floor, rung, placed, trial, margin, binWidth, pool) {
-  const stretch = typeof placed.gather === 'function' && typeof trial.gather === 'function';
-  const stamp = ++pool.stamp;
-  pool.size = 0;
-  let covered = -1;
-  const keep = (order) => (o) => {
-    if (!blockedSpan(card, o, margin)) return;
-    // a rung either side of the computed span: the exact test decides
-    const hi = Math.ceil((span.hi - floor) / rung) + 1;
-    if (hi < 0) return;
-    const at = pool.size++;
-    pool.item[at] = o;
-    pool.order[at] = order;
-    pool.lo[at] = Math.floor((span.lo - floor) / rung) - 1;
-    pool.hi[at] = hi;
-  };
-  const fromPlaced = keep(0);
-  const fromTrial = keep(1);
-  let step = 0;
-  let r = floor;
-  for (let tries = 0; tries < STAGGER_GUARD; tries++) {
-    let hit;
-    if (stretch) {
-      if (step > covered) {
-        dropBelow(pool, step);
-        covered = step + STRETCH_RUNGS;
-        const ra = floor + step * rung;
-        const rb = floor + covered * rung;
-        placed.gather(card, ra, rb, stamp, fromPlaced);
-        trial.gather(card, ra, rb, stamp, fromTrial);
-      }
-      hit = firstInPool(pool, card, r, step, margin, binWidth);
-    } else {
-      hit = placed.firstCollision(card, r) ?? trial.firstCollision(card, r);
-    }
-    if (!hit) return r;
-    const want = exitRadius(card, hit, margin);
-    step = Math.max(step + 1, Math.ceil((want - floor) / rung - 1e-9));
-    r = floor + step * rung;
-  }
-  return NaN;
-}
-
-/** Gathered cards of one climb, in parallel lists reused from card to card. */
-function createPool() {
-  return { size: 0, stamp: 0, item: [], order: [], lo: [], hi: [] };
-}
-
-function dropBelow(pool, step) {
-  let live = 0;
-  for (let e = 0; e < pool.size; e++) {
-    if (pool.hi[e] < step) continue;
-    pool.item[live] = pool.item[e];
-    pool.order[live] = pool.order[e];
-    pool.lo[live] = pool.lo[e];
-    pool.hi[live] = pool.hi[e];
-    live++;
-  }
-  pool.size = live;
-}
-
-// The first collision at rung `step` among the gathered cards, in the order
-// the sets would answer it: placed cards before this depth's, then radius
-// bin, then filing order.
-function firstInPool(pool, card, r, step, margin, binWidth) {
-  const x = r * card.ux;
-  const y = r * card.uy;
-  const bin = Math.floor(r / binWidth);
-  let best = -1;
-  for (let e = 0; e < pool.size; e++) {
-    if (step < pool.lo[e] || step > pool.hi[e]) continue;
-    const o = pool.item[e];
-    if (o.bin < bin - 1 || o.bin > bin + 1) continue;
-    if (best >= 0) {
-      const b = pool.item[best];
-      if (pool.order[e] > pool.order[best] || (pool.order[e] === pool.order[best]
-        && (o.bin > b.bin || (o.bin === b.bin && o.rank > b.rank)))) continue;
-    }
-    if (collides(card, r, x, y, o, margin)) best = e;
-  }
-  return best >= 0 ? pool.item[best] : null;
 }
 
 function collides(card, r, x, y, o, margin) {
@@ -259,21 +117,19 @@ function collides(card, r, x, y, o, margin) {
 /** The least radius along the card's seat ray at which it clears `o`. */
 function exitRadius(card, o, margin) {
   let best = o.r + card.reach + o.card.reach + margin;
-  best = axisExit(best, card.ux, o.x, (card.w + o.card.w) / 2, margin);
-  return axisExit(best, card.uy, o.y, (card.h + o.card.h) / 2, margin);
-}
-
-function axisExit(best, u, oc, halfSum, margin) {
-  if (Math.abs(u) < EPS_SEAT) return best;
-  const out = Math.max((oc + halfSum + margin) / u, (oc - halfSum - margin) / u);
-  return out < best ? out : best;
+  const axes = [[card.ux, o.x, (card.w + o.card.w) / 2], [card.uy, o.y, (card.h + o.card.h) / 2]];
+  for (const [u, oc, halfSum] of axes) {
+    if (Math.abs(u) < EPS_SEAT) continue;
+    const out = Math.max((oc + halfSum + margin) / u, (oc - halfSum - margin) / u);
+    if (out < best) best = out;
+  }
+  return best;
 }
 
 /**
  * Placer for "circle" and "octopus" (any other mode is treated as "circle").
  * `hooks.collisionSets`, when given, replaces the set of placed cards; tests
- * pass a plain scanning set to check the grid against it. `hooks.stats`, an
- * object with a `queries` count, counts the questions asked of the grid.
+ * pass a plain scanning set to check the grid against it.
  */
 export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
   const s = placerSpacing(spacing);
@@ -315,8 +171,7 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
   }
   const binWidth = 2 * widest + margin;
   const cell = cellSizeFor(cards, margin);
-  const makeSet = hooks.collisionSets ?? ((bw, m) => createPlacedSet(cell, bw, m, hooks.stats));
-  const pool = createPool();
+  const makeSet = hooks.collisionSets ?? ((bw, m) => createPlacedSet(cell, bw, m));
 
   const placed = makeSet(binWidth, margin);
   placed.add(cards[0], 0);
@@ -338,8 +193,22 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
     let reached = furthest;
     for (const k of bitReversedOrder(ring.length)) {
       const card = ring[k];
-      const climbed = climb(card, floor, rung, placed, trial, margin, binWidth, pool);
-      const r = Number.isNaN(climbed) ? reached + 2 * widest + margin : climbed;
+      let step = 0;
+      let r = floor;
+      let settled = false;
+      for (let tries = 0; tries < STAGGER_GUARD; tries++) {
+        const hit = placed.firstCollision(card, r) ?? trial.firstCollision(card, r);
+        if (!hit) {
+          settled = true;
+          break;
+        }
+        const want = exitRadius(card, hit, margin);
+        // always at least one rung further, so a rung that sits on an exit
+        // within rounding cannot hold the card in place until the guard runs out
+        step = Math.max(step + 1, Math.ceil((want - floor) / rung - 1e-9));
+        r = floor + step * rung;
+      }
+      if (!settled) r = reached + 2 * widest + margin;
       stagger[k] = r;
       trial.add(card, r);
       reached = Math.max(reached, r);
