@@ -135,10 +135,11 @@ export function proximityRelax(boxes, options = {}) {
   let lastMovable = -1;
   for (let i = 0; i < n; i++) if (boxes[i].movable) lastMovable = i;
 
-  // A pass whose pushes all cancel out (a card shoved one way by one
-  // neighbour and back by another) leaves every box where it was. Each pass
-  // is the same function of the positions for as long as the damping stays,
-  // so every later pass with that damping would do the same: those passes are
+  // Boxes that never settle often go round in a loop: a card shoved one way
+  // by one neighbour and back by another, in one pass or over a few. Each pass
+  // is the same function of the positions for as long as the damping stays, so
+  // once the positions repeat those of k passes before, every k further passes
+  // with that damping would bring them back again: whole rounds of k passes are
   // counted as run without running them. The boxes end where running them
   // would leave them, and the answer still says they never settled.
   const net = createNetTracker(n);
@@ -150,7 +151,7 @@ export function proximityRelax(boxes, options = {}) {
     passes++;
     const damping = dampingFor(pass);
     let movedThisPass = false;
-    net.start();
+    net.start(pass);
     for (let i = 0; i <= lastMovable; i++) {
       if (finder.quiet(i)) continue;
       const a = boxes[i];
@@ -187,10 +188,13 @@ export function proximityRelax(boxes, options = {}) {
       break;
     }
     moved = true;
-    if (net.unchanged(boxes)) {
+    const period = net.period(boxes, pass, (q) => dampingFor(q) === damping);
+    if (period > 0) {
       const last = Math.min(passLimit - 1, lastPassAt(damping));
-      passes += last - pass;
-      pass = last;
+      const skip = Math.floor((last - pass) / period) * period;
+      passes += skip;
+      pass += skip;
+      if (skip > 0) net.forget(pass + 1);
     }
   }
 
@@ -218,28 +222,64 @@ export function proximityRelax(boxes, options = {}) {
   return { passes, moved, converged, sprung };
 }
 
-/** Where each box moved in a pass began it, to tell whether the pass changed anything. */
+// Periods looked for: up to this many passes.
+const LOOP_PASSES = 4;
+
+/**
+ * Where each box moved in each of the last few passes began that pass, to
+ * tell whether the positions now are those of k passes before.
+ */
 function createNetTracker(n) {
-  const fromX = new Float64Array(n);
-  const fromY = new Float64Array(n);
-  const inPass = new Int32Array(n).fill(-1);
-  const touched = [];
-  let pass = -1;
+  const passes = Array.from({ length: LOOP_PASSES }, () => ({
+    fromX: new Float64Array(n), fromY: new Float64Array(n), inPass: new Int32Array(n).fill(-1), touched: [],
+  }));
+  const checked = new Int32Array(n).fill(-1);
+  let current = -1;
+  let since = 0;
+  let checks = 0;
+  const slot = (pass) => passes[pass % LOOP_PASSES];
   return {
-    start() {
-      pass++;
-      touched.length = 0;
+    start(pass) {
+      current = pass;
+      slot(current).touched.length = 0;
+    },
+    /** Passes before `pass` were not run (or not all of them): no window reaches back past it. */
+    forget(pass) {
+      since = pass;
     },
     note(i, box) {
-      if (inPass[i] === pass) return;
-      inPass[i] = pass;
-      fromX[i] = box.x;
-      fromY[i] = box.y;
-      touched.push(i);
+      const s = slot(current);
+      if (s.inPass[i] === current) return;
+      s.inPass[i] = current;
+      s.fromX[i] = box.x;
+      s.fromY[i] = box.y;
+      s.touched.push(i);
     },
-    unchanged(boxes) {
-      for (const i of touched) if (boxes[i].x !== fromX[i] || boxes[i].y !== fromY[i]) return false;
-      return true;
+    /**
+     * The least k (1 .. LOOP_PASSES) for which the positions after this pass
+     * equal those after pass `pass - k`, the k passes all taken with the same
+     * damping (`sameDamping(q)`); 0 when there is none. A box's position
+     * before the window is where it began the first pass of the window that
+     * moved it.
+     */
+    period(boxes, pass, sameDamping) {
+      for (let k = 1; k <= LOOP_PASSES && pass - k + 1 >= since && sameDamping(pass - k + 1); k++) {
+        checks++;
+        let same = true;
+        for (let q = pass - k + 1; q <= pass && same; q++) {
+          const s = slot(q);
+          for (const i of s.touched) {
+            if (checked[i] === checks) continue;
+            checked[i] = checks;
+            if (boxes[i].x !== s.fromX[i] || boxes[i].y !== s.fromY[i]) {
+              same = false;
+              break;
+            }
+          }
+        }
+        if (same) return k;
+      }
+      return 0;
     },
   };
 }

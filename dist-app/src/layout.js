@@ -21,6 +21,7 @@ export const SPACING_MAX = 3;
 export const ROOT_GAP = 96;
 
 const MEDIA_TYPES = new Set(['image', 'video', 'pdf', 'voice']);
+const SHARED = Symbol('in several subtrees');
 const RELATION_RATIO = Object.freeze({ comment: 0.35, media: 0.5, child: 0.7, sibling: 0.85, other: 1.6 });
 const LARGEST_RATIO = Math.max(...Object.values(RELATION_RATIO));
 
@@ -281,6 +282,15 @@ function arrange(doc, rootIds, mode, options) {
 
   const factsOf = relationFactsOf(doc, gap);
   const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned, factsOf);
+  // Which block's subtree each wall is in, kept on the wall: relaxation asks
+  // for every pair it tests. A card in two subtrees (a damaged board) is asked
+  // of the blocks' own sets instead.
+  const ownerOf = new Map();
+  for (const block of blocks) for (const id of block.own) ownerOf.set(id, ownerOf.has(id) ? SHARED : block.key);
+  for (const wall of walls) {
+    wall.owner = ownerOf.get(wall.id) ?? null;
+    wall.pinned = pinned.has(wall.id);
+  }
 
   // relax each block on its own against the walls, indexed once for all blocks
   const wallSet = createWallSet(walls, Math.max(gap, gapFor.maxGap));
@@ -296,8 +306,9 @@ function arrange(doc, rootIds, mode, options) {
       home.set(id, p);
     }
     // its own hidden cards travel with it, so they are no walls for it
-    const skipWall = (wall) => block.own.has(wall.id) && !pinned.has(wall.id);
-    const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || block.own.has(box.id));
+    const ownWall = (wall) => (wall.owner === SHARED ? block.own.has(wall.id) : wall.owner === block.key);
+    const skipWall = (wall) => !wall.pinned && ownWall(wall);
+    const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || ownWall(box));
     const result = proximityRelax(boxes, {
       gap, gapOf, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
     });

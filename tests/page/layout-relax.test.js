@@ -121,7 +121,7 @@ test('walls handed over apart from the boxes relax exactly as the boxes followed
   }
 });
 
-test('a branch whose pushes keep cancelling out ends exactly where all the passes leave it', () => {
+test('a branch whose pushes keep cancelling out, in one pass or over two, ends exactly where all the passes leave it', () => {
   // branches laid out among other roots' folded cards: several get stuck
   // with a card shoved one way and back every pass, never settling
   const doc = foldedRootsBoard(240);
@@ -148,6 +148,23 @@ test('a branch whose pushes keep cancelling out ends exactly where all the passe
     }
   }
   assert.ok(stuck >= 3, `branches stuck on a fixed point: ${stuck}`);
+
+  // a branch among strewn roots that comes back to the same place every second pass
+  const strewn = generateBoard({ seed: 7, size: 1000, fanout: 4, depth: 4, roots: 17, textual: false });
+  const strewnGap = relationGapFor(strewn, 18);
+  const { boxes, home } = relaxCase(strewn, 'n12', 'wide');
+  const after = (passes) => {
+    const copy = boxes.map((b) => ({ ...b }));
+    naiveRelax(copy, { gap: 18, gapFor: strewnGap, maxPasses: passes });
+    return JSON.stringify(copy);
+  };
+  assert.equal(after(40), after(42));
+  assert.notEqual(after(40), after(41));
+  const options = { gap: 18, gapFor: strewnGap, spring: { strength: 0.5, home } };
+  const want = boxes.map((b) => ({ ...b }));
+  const got = boxes.map((b) => ({ ...b }));
+  assert.deepEqual(proximityRelax(got, { ...options, maxGap: strewnGap.maxGap }), naiveRelax(want, options));
+  assert.deepEqual(got, want);
 });
 
 test('the grid search matches on crowded random boxes, with huge boxes among them', () => {
