@@ -20,7 +20,7 @@
 // handed out by `log` as read-only.
 
 import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from "./cleaners.js";
-import { cleanId, cleanIdList, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn, textForm } from "./schema.js";
+import { cleanIdList, isNodeId, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn, textForm } from "./schema.js";
 import { isoAt, nowIso } from "./model.js";
 
 export const NON_HISTORIC_KEYS = Object.freeze(["rev", "camera", "ordSeq"]);
@@ -519,7 +519,7 @@ function cleanDelta(raw) {
   const nodes = isPlainObject(raw.nodes) ? raw.nodes : {};
   for (const id of Object.keys(nodes)) {
     const o = nodes[id];
-    if (!isPlainObject(o) || cleanId(id) !== id) return null;
+    if (!isPlainObject(o) || !isNodeId(id)) return null;
     const hb = o.hasBefore === true;
     const ha = o.hasAfter === true;
     if (!hb && !ha) continue;
