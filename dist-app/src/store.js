@@ -834,7 +834,7 @@ export function createStore(document, options = {}) {
   }
 
   function addKey(t, target, key) {
-    if (hasOwn(target, key) || t.start || isIndexKey(key)) return;
+    if (typeof key !== "string" || hasOwn(target, key) || t.start || isIndexKey(key)) return;
     order.append(key);
     t.moves.push(["+", key]);
   }
