@@ -6,8 +6,10 @@
 // goes around the store fails at once instead of changing the board with no
 // step to take it back. A mutator receives a draft, a thin view of the live
 // document; during a commit `store.doc` answers the same draft. A frozen card
-// or value read through the draft is swapped for a writable copy, so the
-// mutator changes it in place, and the commit learns what it touched.
+// or value read through the draft comes as a view that reads the frozen
+// value; the first write into it puts a writable copy in the document, so
+// the mutator changes it in place, and the commit learns what it touched. A
+// card that is only read costs no copy.
 //
 // Undo keeps inverted changes, not snapshots. A step holds only the cards and
 // top-level keys that changed, before and after, and how the keys of the
@@ -423,16 +425,22 @@ export function applyDelta(target, delta, backwards) {
 // Cards and the large top-level values are frozen in the live document and
 // shared with the steps that hold them: a write that goes around the store
 // fails at once instead of changing the board with no step to take it back.
+// A view left inside a value is replaced by what it shows.
 function deepFreeze(value) {
-  if (!isCopied(value) || Object.isFrozen(value)) return value;
+  if (!isCopied(value) || Object.isFrozen(value) || viewState(value)) return value;
   const stack = [value];
   while (stack.length) {
     const item = stack.pop();
-    Object.freeze(item);
     for (const key of Object.keys(item)) {
-      const inner = item[key];
+      let inner = item[key];
+      const state = viewState(inner);
+      if (state) {
+        inner = showing(state);
+        putOwn(item, key, inner);
+      }
       if (isCopied(inner) && !Object.isFrozen(inner)) stack.push(inner);
     }
+    Object.freeze(item);
   }
   return value;
 }
@@ -451,21 +459,130 @@ const SHARED_KEYS = new Set(["roots", "companions", "shapes", "nodeMemory"]);
 const DRAFT_TARGET = Symbol("draft target");
 const draftTargets = new WeakMap();
 
-// The live document behind a draft (or the value itself).
-export function unwrapDraft(value) {
-  return isObjectLike(value) && draftTargets.has(value) ? draftTargets.get(value) : value;
+// A frozen card (or shared value) read through a draft is handed out as a
+// view: reads go to the frozen value, and the first write anywhere inside it
+// swaps the value for a writable copy in the document, which the view (and
+// every view of a value inside it) reads and writes from then on. A card the
+// mutator only reads costs no copy, and the commit finds it unchanged by
+// identity. Once the commit has ended a view still reads, but refuses writes.
+const VIEW = Symbol("view");
+
+// The state behind a view, or undefined for any other value.
+function viewState(value) {
+  return isObjectLike(value) ? value[VIEW] : undefined;
 }
 
-// A frozen value read through a draft is swapped for a writable copy, so the
-// mutator can change it in place; the commit compares the copy with the
-// frozen original and keeps the original when nothing changed.
-function thawed(target, key) {
-  const value = target[key];
-  if (!isCopied(value) || !Object.isFrozen(value)) return value;
-  const copy = cloneValue(value);
-  putOwn(target, key, copy);
-  return copy;
+// The value a view shows: its root's copy, or the frozen value, at its path.
+function showing(state) {
+  let value = state.root.copy ?? state.root.frozen;
+  for (const key of state.path) {
+    if (!isObjectLike(value)) return undefined;
+    value = value[key];
+  }
+  return value;
 }
+
+// The live document behind a draft, or the value behind a view (or the value
+// itself).
+export function unwrapDraft(value) {
+  if (!isObjectLike(value)) return value;
+  if (draftTargets.has(value)) return draftTargets.get(value);
+  const state = viewState(value);
+  return state ? showing(state) : value;
+}
+
+const ENDED =
+  "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.";
+
+// A root is one frozen card or shared value of the document; `install` puts
+// its copy where the frozen value stands. `t.closed` ends its views.
+function newRoot(t, frozen, install) {
+  const root = { t, frozen, copy: null, install, views: null };
+  root.view = makeView(root, [], Array.isArray(frozen));
+  return root;
+}
+
+function makeView(root, path, list) {
+  const shell = list ? [] : {};
+  shell[VIEW] = { root, path, list };
+  return new Proxy(shell, VIEW_TRAPS);
+}
+
+// One view per value inside a root, so a value read twice is the same view.
+function viewAt(root, path, value) {
+  const key = path.join("\u0000");
+  const list = Array.isArray(value);
+  root.views ??= new Map();
+  const known = root.views.get(key);
+  if (known && known[VIEW].list === list) return known;
+  const view = makeView(root, path, list);
+  root.views.set(key, view);
+  return view;
+}
+
+function writableAt(state) {
+  const root = state.root;
+  if (root.t.closed) throw new TypeError(ENDED);
+  if (root.copy === null) {
+    root.copy = cloneValue(root.frozen);
+    root.install(root);
+  }
+  const target = showing(state);
+  if (!isObjectLike(target)) throw new TypeError(ENDED);
+  return target;
+}
+
+function innerOf(state, target, key) {
+  const value = target[key];
+  if (typeof key !== "string" || !isCopied(value) || !hasOwn(target, key)) return value;
+  return viewAt(state.root, [...state.path, key], value);
+}
+
+// The traps every view shares; the state lives on the proxy's own target. A
+// list keeps its length as a property that cannot be removed, and the view
+// says the same of its own.
+const VIEW_TRAPS = Object.freeze({
+  get(shell, key) {
+    const state = shell[VIEW];
+    if (key === VIEW) return state;
+    const target = showing(state);
+    return isObjectLike(target) ? innerOf(state, target, key) : undefined;
+  },
+  has(shell, key) {
+    const target = showing(shell[VIEW]);
+    return isObjectLike(target) && key in target;
+  },
+  ownKeys(shell) {
+    const state = shell[VIEW];
+    const target = showing(state);
+    return isObjectLike(target) ? Reflect.ownKeys(target) : state.list ? ["length"] : [];
+  },
+  getOwnPropertyDescriptor(shell, key) {
+    const state = shell[VIEW];
+    const target = showing(state);
+    const found = isObjectLike(target) ? Reflect.getOwnPropertyDescriptor(target, key) : undefined;
+    if (!found) return undefined;
+    const fixed = state.list && key === "length";
+    return { value: innerOf(state, target, key), writable: true, enumerable: found.enumerable, configurable: !fixed };
+  },
+  getPrototypeOf(shell) {
+    const target = showing(shell[VIEW]);
+    return isObjectLike(target) ? Object.getPrototypeOf(target) : Object.prototype;
+  },
+  set(shell, key, value) {
+    putOwn(writableAt(shell[VIEW]), key, unwrapDraft(value));
+    return true;
+  },
+  defineProperty(shell, key, descriptor) {
+    const d = hasOwn(descriptor, "value") ? { ...descriptor, value: unwrapDraft(descriptor.value) } : descriptor;
+    return Reflect.defineProperty(writableAt(shell[VIEW]), key, d);
+  },
+  deleteProperty(shell, key) {
+    return delete writableAt(shell[VIEW])[key];
+  },
+  preventExtensions: () => false,
+  setPrototypeOf: () => false,
+});
 
 // ---------------------------------------------------------------- history read back from a file
 
@@ -812,7 +929,19 @@ export function createStore(document, options = {}) {
   // once the whole map is replaced, every card and the key order as they
   // were before the commit.
   function newTouched() {
-    return { cards: new Map(), moves: [], start: null };
+    return { cards: new Map(), moves: [], start: null, cardRoots: new Map(), topRoots: new Map(), closed: false };
+  }
+
+  // The view of a live value: the one handed out before while the value is
+  // still its frozen original or that original's copy; a value the commit
+  // made itself is handed out as it is.
+  function viewOf(t, roots, key, live, install) {
+    const known = roots.get(key);
+    if (known && (live === known.frozen || live === known.copy)) return known.view;
+    if (!isCopied(live) || !Object.isFrozen(live)) return live;
+    const made = newRoot(t, live, install);
+    roots.set(key, made);
+    return made.view;
   }
 
   // A card changed around the store (added, replaced or taken out through the
@@ -868,7 +997,10 @@ export function createStore(document, options = {}) {
       get(target, key) {
         if (typeof key !== "string") return target[key];
         touchCard(t, key);
-        return hasOwn(target, key) ? thawed(target, key) : target[key];
+        if (!hasOwn(target, key)) return target[key];
+        return viewOf(t, t.cardRoots, key, target[key], (made) => {
+          if (hasOwn(nodes, key) && nodes[key] === made.frozen) putOwn(nodes, key, made.copy);
+        });
       },
       has(target, key) {
         touchCard(t, key);
@@ -900,7 +1032,11 @@ export function createStore(document, options = {}) {
       get(target, key) {
         if (key === DRAFT_TARGET) return target;
         if (key === "nodes") return target.nodes === nodes ? nodesProxy : target.nodes;
-        if (typeof key === "string" && SHARED_KEYS.has(key) && hasOwn(target, key)) return thawed(target, key);
+        if (typeof key === "string" && SHARED_KEYS.has(key) && hasOwn(target, key)) {
+          return viewOf(t, t.topRoots, key, target[key], (made) => {
+            if (hasOwn(doc, key) && doc[key] === made.frozen) putOwn(doc, key, made.copy);
+          });
+        }
         return target[key];
       },
       set(target, key, value) {
@@ -1068,10 +1204,12 @@ export function createStore(document, options = {}) {
       else replaceWhole(touched, change);
     } catch (error) {
       running = null;
+      touched.closed = true;
       rollback(touched);
       throw error;
     }
     running = null;
+    touched.closed = true;
     const delta = settle(touched);
     if (isEmptyDelta(delta)) return null;
     const entry = append(name, at, delta);

@@ -784,6 +784,38 @@ describe("no edit goes around the store", () => {
     assert.notEqual(store.doc.nodes.n4.text, "half");
   });
 
+  test("a card read inside a commit behaves like the card: same object each time, lists are lists, later writes are seen", () => {
+    const store = fresh();
+    const original = JSON.stringify(store.doc.nodes.n2);
+    let held;
+    store.mutate("edit", (doc) => {
+      const card = doc.nodes.n2;
+      const kids = card.kids;
+      assert.equal(doc.nodes.n2, card);
+      assert.equal(card.kids, kids);
+      assert.equal(Array.isArray(kids), true);
+      assert.equal(JSON.stringify(card), original);
+      assert.deepEqual({ ...card }, JSON.parse(original));
+      assert.deepEqual(Object.keys(card), Object.keys(JSON.parse(original)));
+      kids.push("n99");
+      card.tags = ["a"];
+      assert.equal(kids.length, JSON.parse(original).kids.length + 1);
+      assert.equal(doc.nodes.n2.kids.at(-1), "n99");
+      M.setField(doc, "n2", "text", "through the model");
+      assert.equal(card.text, "through the model");
+      held = card;
+    });
+    assert.equal(held.text, "through the model");
+    assert.deepEqual(held.tags, ["a"]);
+    assert.throws(() => { held.text = "late"; }, {
+      name: "TypeError",
+      message: "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.",
+    });
+    assert.throws(() => held.kids.push("n100"), TypeError);
+    store.undo();
+    assert.equal(JSON.stringify(store.doc.nodes.n2), original);
+  });
+
   test("a step shares the frozen cards with the document instead of copying them", () => {
     const store = fresh();
     const before = store.doc.nodes.n2;
