@@ -495,9 +495,9 @@ const ENDED =
   "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.";
 
 // A root is one frozen card or shared value of the document; `install` puts
-// its copy where the frozen value stands. `t.closed` ends its views.
-function newRoot(t, frozen, install) {
-  const root = { t, frozen, copy: null, install, views: null };
+// its copy where the frozen value stands. `closed` ends its views.
+function newRoot(frozen, install) {
+  const root = { frozen, copy: null, install, views: null, closed: false };
   root.view = makeView(root, [], Array.isArray(frozen));
   return root;
 }
@@ -522,7 +522,7 @@ function viewAt(root, path, value) {
 
 function writableAt(state) {
   const root = state.root;
-  if (root.t.closed) throw new TypeError(ENDED);
+  if (root.closed) throw new TypeError(ENDED);
   if (root.copy === null) {
     root.copy = cloneValue(root.frozen);
     root.install(root);
@@ -929,17 +929,28 @@ export function createStore(document, options = {}) {
   // once the whole map is replaced, every card and the key order as they
   // were before the commit.
   function newTouched() {
-    return { cards: new Map(), moves: [], start: null, cardRoots: new Map(), topRoots: new Map(), closed: false };
+    return { cards: new Map(), moves: [], start: null, cardRoots: new Map(), topRoots: new Map() };
+  }
+
+  // Views held past their commit read on, refuse writes, and keep nothing of
+  // the commit alive.
+  function closeViews(t) {
+    for (const roots of [t.cardRoots, t.topRoots]) {
+      for (const made of roots.values()) {
+        made.closed = true;
+        made.install = null;
+      }
+    }
   }
 
   // The view of a live value: the one handed out before while the value is
   // still its frozen original or that original's copy; a value the commit
   // made itself is handed out as it is.
-  function viewOf(t, roots, key, live, install) {
+  function viewOf(roots, key, live, install) {
     const known = roots.get(key);
     if (known && (live === known.frozen || live === known.copy)) return known.view;
     if (!isCopied(live) || !Object.isFrozen(live)) return live;
-    const made = newRoot(t, live, install);
+    const made = newRoot(live, install);
     roots.set(key, made);
     return made.view;
   }
@@ -998,7 +1009,7 @@ export function createStore(document, options = {}) {
         if (typeof key !== "string") return target[key];
         touchCard(t, key);
         if (!hasOwn(target, key)) return target[key];
-        return viewOf(t, t.cardRoots, key, target[key], (made) => {
+        return viewOf(t.cardRoots, key, target[key], (made) => {
           if (hasOwn(nodes, key) && nodes[key] === made.frozen) putOwn(nodes, key, made.copy);
         });
       },
@@ -1033,7 +1044,7 @@ export function createStore(document, options = {}) {
         if (key === DRAFT_TARGET) return target;
         if (key === "nodes") return target.nodes === nodes ? nodesProxy : target.nodes;
         if (typeof key === "string" && SHARED_KEYS.has(key) && hasOwn(target, key)) {
-          return viewOf(t, t.topRoots, key, target[key], (made) => {
+          return viewOf(t.topRoots, key, target[key], (made) => {
             if (hasOwn(doc, key) && doc[key] === made.frozen) putOwn(doc, key, made.copy);
           });
         }
@@ -1204,12 +1215,12 @@ export function createStore(document, options = {}) {
       else replaceWhole(touched, change);
     } catch (error) {
       running = null;
-      touched.closed = true;
+      closeViews(touched);
       rollback(touched);
       throw error;
     }
     running = null;
-    touched.closed = true;
+    closeViews(touched);
     const delta = settle(touched);
     if (isEmptyDelta(delta)) return null;
     const entry = append(name, at, delta);

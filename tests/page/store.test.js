@@ -675,6 +675,23 @@ describe("differences", () => {
     assert.equal(JSON.stringify(forward), JSON.stringify(b));
   });
 
+  test("applyDelta lays a store's step, moves and all, on a plain copy in both directions", () => {
+    const store = fresh(60);
+    const start = cloneValue(store.doc);
+    store.mutate("delete two", (doc) => {
+      M.removeSubtree(doc, "n30");
+      M.removeSubtree(doc, "n12");
+      M.makeNode(doc, { parentId: "n1" });
+    });
+    const { delta } = store.log.entryOf(1);
+    assert.ok(delta.moves.length >= 3);
+    const end = cloneValue(store.doc);
+    const back = applyDelta(cloneValue(end), delta, true);
+    assert.equal(JSON.stringify(back.nodes), JSON.stringify(start.nodes));
+    const forward = applyDelta(cloneValue(start), delta, false);
+    assert.equal(JSON.stringify(forward.nodes), JSON.stringify(end.nodes));
+  });
+
   test("deep copies and comparisons of 200,000-deep values do not overflow", () => {
     const deep = deepValue(200000);
     const copy = cloneValue(deep);
