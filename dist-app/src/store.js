@@ -491,6 +491,10 @@ export function unwrapDraft(value) {
   return state ? showing(state) : value;
 }
 
+function unwrapDescriptor(descriptor) {
+  return hasOwn(descriptor, "value") ? { ...descriptor, value: unwrapDraft(descriptor.value) } : descriptor;
+}
+
 const ENDED =
   "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.";
 
@@ -574,8 +578,7 @@ const VIEW_TRAPS = Object.freeze({
     return true;
   },
   defineProperty(shell, key, descriptor) {
-    const d = hasOwn(descriptor, "value") ? { ...descriptor, value: unwrapDraft(descriptor.value) } : descriptor;
-    return Reflect.defineProperty(writableAt(shell[VIEW]), key, d);
+    return Reflect.defineProperty(writableAt(shell[VIEW]), key, unwrapDescriptor(descriptor));
   },
   deleteProperty(shell, key) {
     return delete writableAt(shell[VIEW])[key];
@@ -1028,7 +1031,7 @@ export function createStore(document, options = {}) {
       defineProperty(target, key, descriptor) {
         touchCard(t, key);
         addKey(t, target, key);
-        return Reflect.defineProperty(target, key, descriptor);
+        return Reflect.defineProperty(target, key, unwrapDescriptor(descriptor));
       },
       deleteProperty(target, key) {
         touchCard(t, key);
@@ -1056,7 +1059,7 @@ export function createStore(document, options = {}) {
         return true;
       },
       defineProperty(target, key, descriptor) {
-        if (key !== "nodes") return Reflect.defineProperty(target, key, descriptor);
+        if (key !== "nodes") return Reflect.defineProperty(target, key, unwrapDescriptor(descriptor));
         replaceNodes(t, descriptor.value);
         return true;
       },
