@@ -968,9 +968,8 @@ export function createStore(document, options = {}) {
     const listed = isIndexKey(id) ? had : order.has(id);
     if (listed !== had || !isSettled(value)) {
       deepFreeze(value);
-      if (had) {
-        if (!isIndexKey(id)) order.append(id);
-      } else order.remove(id);
+      if (!had) order.remove(id);
+      else if (!listed) order.append(id);
       throw new Error(UNTRACKED(id));
     }
     t.cards.set(id, { had, before: value });

@@ -764,9 +764,11 @@ describe("no edit goes around the store", () => {
     const live = store.doc;
     live.nodes.zz = { ...live.nodes.n3, id: "zz", kids: [], parentId: null };
     delete live.nodes.n20;
+    live.nodes.n7 = { ...live.nodes.n7, text: "replaced around the store" };
     assert.equal(store.log.baselineIsInStep(), false);
     const seen = record(store, "change");
-    for (const id of ["zz", "n20"]) {
+    const order = Object.keys(live.nodes);
+    for (const id of ["zz", "n20", "n7"]) {
       assert.throws(() => store.mutate("meet", (doc) => void doc.nodes[id]), {
         message: `Card "${id}" was changed outside a commit, so this commit was refused. Every change to a board goes through store.mutate.`,
       });
@@ -775,8 +777,11 @@ describe("no edit goes around the store", () => {
     // Taken as it is from then on: the card can be edited and the edit undone.
     assert.equal(store.log.baselineIsInStep(), true);
     store.mutate("rename", (doc) => M.setField(doc, "zz", "text", "renamed"));
+    store.mutate("delete", (doc) => M.removeSubtree(doc, "n7"));
+    store.undo();
     store.undo();
     assert.equal(live.nodes.zz.text, live.nodes.n3.text);
+    assert.deepEqual(Object.keys(live.nodes), order);
   });
 
   test("values handed out by a commit are frozen once it ends, whether it landed or failed", () => {
