@@ -307,6 +307,11 @@ function createOrder() {
       for (let id = from; id !== null && id !== undefined; id = next.get(id)) out.push(id);
       return out;
     },
+    last(count) {
+      const out = [];
+      for (let id = tail; id !== null && out.length < count; id = prev.get(id)) out.push(id);
+      return out.reverse();
+    },
     // The first listed id that the set holds, or null.
     firstAmong(ids) {
       for (let id = head; id !== null; id = next.get(id)) if (ids.has(id)) return id;
@@ -1257,12 +1262,16 @@ export function createStore(document, options = {}) {
     } else if (delta.moves) {
       const placed = replayMoves(order, delta.moves, backwards);
       const late = new Set(pending.filter((id) => !isIndexKey(id)));
+      // A step read from a file may name cards it does not bring back.
+      for (const id of placed) if (!hasOwn(nodes, id) && !late.has(id)) order.remove(id);
       for (const id of pending) if (isIndexKey(id)) put(id);
-      // The map is rebuilt from the first card put back somewhere other than
-      // the end; cards that only come back at the end need no rebuilding.
+      // The map is rebuilt from the first card put somewhere; when those
+      // cards all end the list, only they are put (back) at the end.
       const moved = new Set([...late, ...placed.filter((id) => order.has(id))]);
-      const from = moved.size > 0 ? order.firstAmong(moved) : null;
-      const rest = from === null ? [] : order.list(from);
+      const tail = order.last(moved.size);
+      const atEnd = tail.length === moved.size && tail.every((id) => moved.has(id));
+      const from = atEnd || moved.size === 0 ? null : order.firstAmong(moved);
+      const rest = atEnd ? tail : from === null ? [] : order.list(from);
       const held = new Map();
       for (const id of rest) {
         if (late.has(id)) held.set(id, sideOf(delta.nodes[id], backwards).value);
