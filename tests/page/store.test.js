@@ -963,6 +963,13 @@ describe("a step costs the edit", () => {
     }
     store.log.hydrate({ entries: [step([["-", "n1", null], ["+", "n1"]])], chain: [1] });
     assert.equal(store.log.entryOf(1).counts.reordered, 1);
+    // Moves naming cards the step does not bring back change nothing but the order.
+    const cards = JSON.stringify(Object.entries(store.doc.nodes).sort());
+    store.log.hydrate({ entries: [step([["-", "ghost", "n2"], ["+", "n4"], ["+", "other"]])], chain: [1] });
+    assert.equal(store.undo(), true);
+    assert.equal(store.redo(), true);
+    assert.equal(JSON.stringify(Object.entries(store.doc.nodes).sort()), cards);
+    assert.equal(store.log.baselineIsInStep(), true);
   });
 });
 
