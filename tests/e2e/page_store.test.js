@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { startHost, waitFor } from './lib/page_host.js';
+import { testPageDir } from './lib/test_pages.js';
 import { normalizeBoard } from '../../dist-app/src/cleaners.js';
 import { generateBoard } from '../page/fixtures/board-gen.js';
 
@@ -46,6 +47,22 @@ describe('the store in the page', () => {
     assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.identity.id), IDENTITY);
     return { host, page };
   }
+
+  test("the store's own checks pass in Chromium", async () => {
+    const dir = testPageDir('store');
+    const host = await startHost({ pageDir: dir });
+    const page = await browser.newPage();
+    try {
+      await page.goto(host.url);
+      const results = await waitFor(() => page.evaluate(() => globalThis.storeChecks), 20000, 'the checks');
+      assert.deepEqual(results.filter((r) => !r.ok), []);
+      assert.equal(results.length, 4);
+    } finally {
+      await page.close();
+      await host.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
 
   test('a card keyed with the empty text opens under a new id; the saved board opens again unchanged', async () => {
     const card = (fields) => ({ type: 'concept', text: '', kids: [], parentId: null, ...fields });
