@@ -12,7 +12,7 @@ constexpr const char* kContentSecurityPolicy =
     "connect-src 'self' ipc: http://ipc.localhost https://api.anthropic.com; "
     "style-src 'self' 'unsafe-inline'; "
     "script-src 'self'; "
-    "img-src 'self' data: blob: https:; "
+    "img-src 'self' data: blob: https: vanasset:; "
     "media-src 'self' data: blob: https: vanasset: http://vanasset.localhost; "
     "object-src 'self' blob:; "
     "frame-src 'self' blob: https://www.youtube-nocookie.com https://player.vimeo.com";

@@ -82,10 +82,9 @@ void door_result_body(AppHandle& app, const json& args, Resolver resolve) {
 
 constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task;
 constexpr ArgType Text = ArgType::Text, Bool = ArgType::Bool, U64 = ArgType::Unsigned, List = ArgType::List,
-                  Map = ArgType::Map, Any = ArgType::Any;
+                  Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence;
 constexpr bool Req = false, Opt = true;
 
-// `fence` and the media payloads are checked by their owners; the dispatcher only sees types.
 const std::vector<CommandRow>& rows() {
   static const std::vector<CommandRow> kRows = {
       // The shell.
@@ -129,15 +128,19 @@ const std::vector<CommandRow>& rows() {
       {"restore_bundle_assets", Task, true, Owner::Storage, {{"path", Text, Req}}, nullptr, not_built<Owner::Storage>},
       // Media.
       {"media_status", AtOnce, false, Owner::Media, {}, &kNeedsMedia, media_status_body},
-      {"media_asset_info", AtOnce, false, Owner::Media, {{"assetRef", Text, Req}}, &kNeedsMedia, not_built<Owner::Media>},
+      {"media_asset_info", AtOnce, false, Owner::Media, {{"assetRef", Text, Req}}, &kNeedsMedia,
+       media_commands::media_asset_info},
       {"media_hydrate_asset", Task, false, Owner::Media, {{"assetRef", Text, Req}}, &kNeedsMedia,
-       not_built<Owner::Media>},
+       media_commands::media_hydrate_asset},
       {"media_store_bytes", Task, false, Owner::Media,
-       {{"base64", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Map, Opt}}, &kNeedsMedia, not_built<Owner::Media>},
+       {{"base64", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Fence, Opt}}, &kNeedsMedia,
+       media_commands::media_store_bytes},
       {"media_store_path", Task, false, Owner::Media,
-       {{"path", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Map, Opt}}, &kNeedsMedia, not_built<Owner::Media>},
-      {"media_store_url", Task, false, Owner::Media, {{"url", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Map, Opt}},
-       &kNeedsMedia, not_built<Owner::Media>},
+       {{"path", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Fence, Opt}}, &kNeedsMedia,
+       media_commands::media_store_path},
+      {"media_store_url", Task, false, Owner::Media,
+       {{"url", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Fence, Opt}}, &kNeedsMedia,
+       media_commands::media_store_url},
       // The door.
       {"board_door_address", AtOnce, false, Owner::Door, {}, nullptr, door_commands::board_door_address},
       // The probe may take a second: off the main loop.

@@ -14,7 +14,8 @@ enum class Runs { AtOnce, Task };
 enum class Owner { Shell, Storage, Media, Door, Seats, Acp, Voice };
 // Text: a string. Unsigned: a whole number 0..2^64-1. Number: any number. List: an array.
 // Map: an object. Any: any JSON value, null included.
-enum class ArgType { Text, Bool, Unsigned, Number, List, Map, Any };
+// Fence: a board fence (null, an object of its four keys, or their array).
+enum class ArgType { Text, Bool, Unsigned, Number, List, Map, Any, Fence };
 
 struct ArgRow {
   const char* key;

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "json_read.h"
 #include "log.h"
+#include "media_fence.h"
 #include "platform/tasks.h"
 #include "text.h"
 
@@ -46,6 +47,7 @@ const char* expected(ArgType t) {
     case ArgType::List: return "a sequence";
     case ArgType::Map: return "a map";
     case ArgType::Any: return "any value";
+    case ArgType::Fence: return "a board fence";
   }
   return "a value";
 }
@@ -65,6 +67,12 @@ std::optional<std::string> type_problem(const json& v, ArgType t) {
     case ArgType::List: fits = v.is_array(); break;
     case ArgType::Map: fits = v.is_object(); break;
     case ArgType::Any: fits = true; break;
+    case ArgType::Fence: {
+      auto fence = parse_board_fence_request(&v);
+      if (!fence.ok()) return fence.error();
+      fits = true;
+      break;
+    }
   }
   if (fits) return std::nullopt;
   return "invalid type: " + unexpected(v) + ", expected " + expected(t);

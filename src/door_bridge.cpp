@@ -80,7 +80,8 @@ Result<json, std::string> ensure_bridge_child(DoorState& state) {
   if (program.empty()) {
     auto own = own_executable_path();
     if (!own.ok()) return err("this program's own path could not be read: " + own.error().error);
-    program = own.value();
+    // The running image itself, even when an update has replaced the file at its path since.
+    program = "/proc/self/exe";
   }
   const std::string admin = make_token("admin");
   platform::SpawnRequest req;

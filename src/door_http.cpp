@@ -184,8 +184,8 @@ bool origin_is_loopback(const std::map<std::string, std::string>& headers) {
 bool host_is_loopback(const std::map<std::string, std::string>& headers) {
   auto it = headers.find("host");
   if (it == headers.end()) return true;
+  // Present but empty names no loopback host either.
   const std::string v = lower(trim(it->second));
-  if (v.empty()) return true;
   std::string_view name = v, port;
   if (name.starts_with("[")) {
     const std::size_t close = name.find(']');
@@ -196,7 +196,7 @@ bool host_is_loopback(const std::map<std::string, std::string>& headers) {
     port = name.substr(colon);
     name = name.substr(0, colon);
   }
-  if (!port.empty() && (port.front() != ':' || (port.size() > 1 && !is_port(port.substr(1))))) return false;
+  if (!port.empty() && (port.front() != ':' || !is_port(port.substr(1)))) return false;
   return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
@@ -248,8 +248,18 @@ void ConnectionGate::leave() { inside_.fetch_sub(1); }
 void hand_off_connection(platform::Connection conn, ConnectionGate& gate, const std::string& busy_reply,
                          std::function<void(int fd)> serve) {
   if (!gate.enter()) {
-    // Never wait on a peer from the accepting thread: the reply fits the socket's buffer.
+    // Never wait on a peer from the accepting thread: the reply fits the socket's buffer. What
+    // the peer already sent is taken first, because closing over unread bytes resets the
+    // connection and the peer could lose the reply.
+    char sink[4096];
+    auto drain = [&] {
+      for (int i = 0; i < 32 && ::recv(conn.fd(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+      }
+    };
+    drain();
     (void)::send(conn.fd(), busy_reply.data(), busy_reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(conn.fd(), SHUT_WR);
+    drain();
     return;
   }
   const int fd = conn.release();

@@ -89,38 +89,9 @@ void fail_startup(const std::string& step, const std::string& detail) {
 
 namespace {
 
-// A marker naming an old store folder whose media were not carried over yet.
-void settle_media_move(const std::string& home) {
-  auto marker = media_source_marker_path();
-  if (!marker.ok()) return;
-  std::optional<std::string> old_folder = read_marker_text(marker.value());
-  if (!old_folder) return;
-  if (same_folder(*old_folder, home) || !folder_has_files(platform::join_path(*old_folder, "media-v1"))) {
-    clear_media_source_marker();
-    return;
-  }
-  // The marker stays, so a build that can carry the files finds it at its next start.
-  std::fprintf(stderr,
-               "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
-               "from the old one: this build cannot copy stored media between folders, so %s was left as it is\n",
-               old_folder->c_str());
-}
-
 void bring_up_services(AppHandle& app) {
-  // Media storage, in the home resolved afresh.
-  std::shared_ptr<MediaHost> media;
-  auto home = resolve_runtime_home();
-  if (!home.ok()) {
-    std::fprintf(stderr, "VanTrel media storage is off: %s\n", runtime_home_error_text(home.error()).c_str());
-    media = std::make_shared<MediaHost>(MediaHost::unavailable(
-        kMediaUnavailableCode,
-        "VanTrel could not open its runtime folder, so media storage is off for this session. Boards still work; new "
-        "pictures, clips and documents cannot be stored."));
-  } else {
-    settle_media_move(home.value());
-    media = std::make_shared<MediaHost>(open_media_root(home.value()));
-  }
-  app.manage<MediaHost>(media);
+  // Media storage, in the home resolved afresh (or the old one while stored media move).
+  build_media_host(app);
 
   // The door: its state exists only when the listener is open.
   open_app_door(app);

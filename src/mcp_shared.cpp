@@ -254,17 +254,14 @@ Result<json, DoorCallError> door_call(const DoorClientConfig& config, std::strin
   const std::string answer = text::lossy_utf8(read->bytes);
   const std::size_t brk = answer.find("\r\n\r\n");
   if (brk == std::string::npos) return err(failure(Kind::Unreadable, "the answer had no header break"));
-  const std::string_view first = std::string_view(answer).substr(0, answer.find("\r\n"));
-  const std::size_t sp = first.find_first_of(" \t");
-  std::string_view status_word = sp == std::string_view::npos ? std::string_view() : first.substr(sp);
-  status_word = text::trim(status_word);
-  status_word = status_word.substr(0, status_word.find_first_of(" \t"));
-  const auto status = read_u16(status_word);
+  const auto status = http_status_of(std::string_view(answer).substr(0, answer.find("\r\n")));
   if (!status) return err(failure(Kind::Unreadable, "the answer had no HTTP status"));
   if (*status != 200) return err(DoorCallError{Kind::Status, {}, static_cast<int>(*status)});
 
   const std::optional<json> parsed = parse_json_capped(std::string_view(answer).substr(brk + 4), kMcpJsonDepth);
-  if (!parsed) return err(failure(Kind::Unreadable, "invalid JSON: the body is not JSON"));
+  if (!parsed)
+    return err(failure(Kind::Unreadable, "invalid JSON: " + json_failure_text(std::string_view(answer).substr(brk + 4),
+                                                                              kMcpJsonDepth)));
   if (!parsed->is_object() || !parsed->contains("ok") || !(*parsed)["ok"].is_boolean())
     return err(failure(Kind::Unreadable, "the answer carried no ok field"));
   if ((*parsed)["ok"].get<bool>()) return parsed->contains("result") ? (*parsed)["result"] : json(nullptr);
@@ -286,6 +283,68 @@ std::string door_error_text(const DoorCallError& e) {
     case Kind::Refused: return e.text;
   }
   return e.text;
+}
+
+std::optional<std::uint16_t> http_status_of(std::string_view first_line) {
+  std::string_view second;
+  for (int i = 0; i < 2; ++i) {
+    std::size_t at = 0;
+    while (at < first_line.size() && text::is_white_space(static_cast<unsigned char>(first_line[at]))) ++at;
+    first_line.remove_prefix(at);
+    std::size_t end = 0;
+    while (end < first_line.size() && !text::is_white_space(static_cast<unsigned char>(first_line[end]))) ++end;
+    second = first_line.substr(0, end);
+    first_line.remove_prefix(end);
+  }
+  const auto v = read_u16(second);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+namespace {
+
+// Walks the text without building it, noting the parser's complaint or a nesting too deep.
+class JsonWhy final : public nlohmann::json_sax<json> {
+ public:
+  explicit JsonWhy(int max_depth) : max_depth_(max_depth) {}
+  std::string why;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return deeper(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return deeper(); }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // The parser's own words, without the library's bracketed error number.
+    std::string_view what = e.what();
+    if (what.starts_with("[")) what.remove_prefix(std::min(what.size(), what.find("] ") + 2));
+    why = std::string(what);
+    return false;
+  }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= max_depth_) return true;
+    why = "it nests deeper than " + std::to_string(max_depth_) + " levels";
+    return false;
+  }
+  int max_depth_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::string json_failure_text(std::string_view text, int max_depth) {
+  JsonWhy sax(max_depth);
+  (void)json::sax_parse(text.begin(), text.end(), &sax);
+  return sax.why.empty() ? std::string("it is not JSON") : sax.why;
 }
 
 }  // namespace vantrel

@@ -1,29 +1,25 @@
 #pragma once
-// Media storage as the start-up and the window shell see it.
+// The media host as the start-up, the command table and the window shell see it: building it
+// (with a pending move of stored media), the media commands and the `vanasset` scheme.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app.h"
+#include "dispatch.h"
+#include "media_store.h"
 
 namespace vantrel {
 
 inline constexpr const char* kMediaUnavailableCode = "media_storage_unavailable";
 
-// The managed state of media storage: ready with its base folder ("media-v1" inside it), or
-// unavailable with a code and a sentence that every media command answers.
-struct MediaHost {
-  bool ready = false;
-  std::string base;      // ready: the folder holding "media-v1"
-  std::string code;      // unavailable: e.g. "media_storage_unavailable"
-  std::string sentence;  // unavailable: the sentence for the user
+// Creates the store folder and its "media-v1" when missing and makes both canonical; off with
+// media_storage_unavailable when they cannot be made.
+MediaHost open_media_root(const std::string& store_folder);
 
-  static MediaHost ready_at(std::string base_folder);
-  static MediaHost unavailable(std::string code, std::string sentence);
-};
-
-// Creates the folder and its "media-v1" when missing; unavailable when they cannot be made.
-MediaHost open_media_root(const std::string& runtime_home);
+// The start-up's part: resolves the runtime home, settles a pending move of stored media and
+// registers the host, whichever way it turned out.
+void build_media_host(AppHandle& app);
 
 // The answer of `media_status`: {schemaVersion 1, available, reason, storage "media-v1"}.
 json media_status(const MediaHost& host);
@@ -37,13 +33,27 @@ void clear_media_source_marker();
 
 struct AssetReply {
   int status = 404;
-  std::string mime = "text/plain";
+  std::string mime;  // the Content-Type; empty: none
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<unsigned char> body;
 };
 
-// The handler of the `vanasset` scheme: answers a page request for stored media.
-// `range` is the request's Range header, empty when absent.
-AssetReply serve_asset_request(AppHandle& app, const std::string& uri, const std::string& range);
+// The origin allowed to read stored media through the scheme.
+inline constexpr const char* kAssetOrigin = "vantrel://app";
+
+// The `vanasset` handler: vanasset://localhost/<64 hex>, GET only, one byte range per answer.
+// `range` is the Range header's value, empty when absent. Blocks on file reads.
+AssetReply serve_asset_request(AppHandle& app, const std::string& method, const std::string& uri,
+                               const std::string& range);
+// The answer for one asset; `range` nothing when absent.
+AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref, const std::optional<std::string>& range);
+
+namespace media_commands {
+void media_asset_info(AppHandle& app, const json& args, Resolver resolve);
+void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve);
+void media_store_bytes(AppHandle& app, const json& args, Resolver resolve);
+void media_store_path(AppHandle& app, const json& args, Resolver resolve);
+void media_store_url(AppHandle& app, const json& args, Resolver resolve);
+}  // namespace media_commands
 
 }  // namespace vantrel

@@ -98,23 +98,6 @@ bool write_line(int fd, const std::string& text) {
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
-std::optional<std::uint64_t> status_of(std::string_view first_line) {
-  std::size_t at = first_line.find_first_of(" \t");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view w = first_line.substr(at);
-  w = text::trim(w);
-  w = w.substr(0, w.find_first_of(" \t"));
-  if (!w.empty() && w.front() == '+') w.remove_prefix(1);
-  if (w.empty() || w.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : w) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return v;
-}
-
 std::optional<std::string> session_of(std::string_view head) {
   std::size_t at = 0;
   while (at < head.size()) {
@@ -186,7 +169,7 @@ Result<ForwardAnswer, std::string> resident_forward_request(const ResidentBridge
   if (brk == std::string::npos)
     return err(std::string("VanTrel's answer was incomplete \u2014 it ended before the HTTP header break."));
   const std::string head_text = text::lossy_utf8(std::string_view(bytes).substr(0, brk));
-  const std::optional<std::uint64_t> status = status_of(std::string_view(head_text).substr(0, head_text.find("\r\n")));
+  const std::optional<std::uint16_t> status = http_status_of(std::string_view(head_text).substr(0, head_text.find("\r\n")));
   if (!status) return err(std::string("VanTrel's answer carried no readable HTTP status."));
   ForwardAnswer answer;
   answer.status = static_cast<int>(*status);

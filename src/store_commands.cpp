@@ -150,13 +150,18 @@ void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
                [base64, path = text_arg(args, "path")] { return answer_of(vantrel::save_bytes_copy(base64, path)); });
 }
 
-void save_asset_copy(AppHandle& app, const json&, Resolver resolve) {
+void save_asset_copy(AppHandle& app, const json& args, Resolver resolve) {
   auto media = app.state<MediaHost>();
   if (!media) return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
   // Media storage that could not open answers its own sentence, as every media read does.
   if (!media->ready) return resolve(refusal(media->sentence));
-  // Reading a stored file belongs to the media store, which this build does not have yet.
-  resolve(refusal("Copying stored media is not part of this build yet, so nothing was written."));
+  run_blocking(std::move(resolve), "The copy could not be scheduled, so nothing was written.",
+               [media, ref = text_arg(args, "assetRef"), path = text_arg(args, "path")]() -> Answer {
+                 // Only bytes checked against their name and record leave the store.
+                 auto read = read_asset_bytes(*media, ref);
+                 if (!read.ok()) return refusal(read.error().sentence);
+                 return answer_of(write_chosen_copy(path, read->bytes));
+               });
 }
 
 }  // namespace vantrel::storage_commands

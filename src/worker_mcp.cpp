@@ -114,7 +114,8 @@ std::string serve_mcp(const HttpRequest& request, BridgeServerState& state) {
   return reply(200, *answer, session_headers());
 }
 
-std::string answer_request(const Result<HttpRequest, std::string>& read, BridgeServerState& state) {
+// The reply's bytes; `stop` is set when the reply asks the server to end once it is written.
+std::string answer_request(const Result<HttpRequest, std::string>& read, BridgeServerState& state, bool& stop) {
   if (!read.ok()) return reply(400, refusal(read.error()));
   const HttpRequest& request = read.value();
   if (!origin_is_loopback(request.headers)) return reply(403, refusal("forbidden non-loopback Origin"));
@@ -136,7 +137,7 @@ std::string answer_request(const Result<HttpRequest, std::string>& read, BridgeS
   if (method == "POST" && path == "/shutdown") {
     if (!bearer_matches(request.headers, state.config.admin_token))
       return reply(401, refusal("invalid administration token"));
-    state.running.store(false);
+    stop = true;
     return reply(200, json{{"ok", true}});
   }
   if (path == "/mcp") {
@@ -341,7 +342,11 @@ std::optional<json> mcp_dispatch(BridgeServerState& state, const json& message, 
 }
 
 void mcp_http_connection(HttpStream& stream, BridgeServerState& state) {
-  (void)stream.write(answer_request(read_http_request(stream, state.timings.reads), state));
+  bool stop = false;
+  (void)stream.write(answer_request(read_http_request(stream, state.timings.reads), state, stop));
+  // Only now: the listening loop ends the process soon after the flag clears, and the peer that
+  // asked must have its answer first.
+  if (stop) state.running.store(false);
 }
 
 void status_poller(BridgeServerState& state) {

@@ -30,6 +30,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -46,6 +47,7 @@
 #include "json_read.h"
 #include "lib.h"
 #include "loopback_http.h"
+#include "media.h"
 #include "page_watch.h"
 #include "quit.h"
 #include "shell/bridge_script.h"
@@ -62,6 +64,8 @@ using namespace std::chrono_literals;
 constexpr auto kRepair = json::error_handler_t::replace;
 constexpr const char* kBridgePath = "/__vantrel/bridge.js";
 constexpr const char* kEvalPath = "/__vantrel/eval/";
+// Stored media, answered by the `vanasset` handler as the window's scheme answers them.
+constexpr const char* kAssetPath = "/__vantrel/asset/";
 
 // The window shell's bridge, handed a message channel that posts over HTTP. The channel exists
 // only while the bridge script takes it, so the page finds no trace of it; events arrive over
@@ -78,7 +82,8 @@ std::string http_bridge_script() {
     return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: text.length < 16384 })
       .then(function (response) { return response.text(); });
   };
-  window.webkit = { messageHandlers: { vantrel: { postMessage: post } } };
+  var assetBase = location.origin + '/__vantrel/asset/';
+  window.webkit = { messageHandlers: { vantrel: { postMessage: post, assetBase: assetBase } } };
 })();
 )JS") + shell::bridge_script() +
          R"JS((function () {
@@ -291,6 +296,7 @@ class PageHost {
 
   void handle(const HttpRequest& req, HttpExchange& ex) {
     if (req.path == "/__vantrel/call") return call(req, ex);
+    if (req.path.starts_with(kAssetPath)) return asset(req, ex);
     if (req.path == "/__vantrel/events") return hub_.serve(ex);
     if (req.path == kBridgePath) return send(ex, 200, "text/javascript; charset=utf-8", http_bridge_script());
     if (req.path.starts_with(kEvalPath)) return eval_script(req, ex);
@@ -305,6 +311,14 @@ class PageHost {
     ex.send({status, std::move(type),
              {{"Content-Security-Policy", csp_}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}},
              std::move(body)});
+  }
+
+  void asset(const HttpRequest& req, HttpExchange& ex) {
+    const std::string range(req.header("Range").value_or(""));
+    AssetReply r = serve_asset_request(app_, req.method, "vanasset://localhost/" + req.path.substr(std::strlen(kAssetPath)),
+                                       range);
+    ex.send({r.status, r.mime.empty() ? "application/octet-stream" : r.mime, r.headers,
+             std::string(r.body.begin(), r.body.end())});
   }
 
   void file(const HttpRequest& req, HttpExchange& ex) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app.h"
+#include "media.h"
 #include "dispatch.h"
 #include "platform/files.h"
 #include "startup.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
       std::printf("step %s: fatal: %s\n", report.fatal->first.c_str(), report.fatal->second.c_str());
       return 1;
     }
+    // The media host as the desktop start builds it, so media commands can be called too.
+    build_media_host(app);
   }
 
   std::optional<CrashingFiles> crashing;

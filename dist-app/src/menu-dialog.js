@@ -236,6 +236,8 @@ function buildElements(doc, req) {
     role: 'dialog',
     'aria-modal': 'true',
     'aria-labelledby': `${id}-title`,
+    // A click on the box's text focuses the box itself rather than the page behind it.
+    tabindex: '-1',
   });
   const title = el(doc, 'h2', 'modal-title', { id: `${id}-title` });
   title.textContent = req.title;
@@ -427,7 +429,6 @@ function openDialog(spec) {
   positioner.open();
   doc.addEventListener('keydown', onKey, true);
   doc.addEventListener('focusin', onFocusIn, true);
-  if (box === firstStop()) box.tabIndex = -1;
   firstStop().focus();
   return { promise, close: handle.close };
 }

@@ -3,6 +3,7 @@
 
 import { solveFloating, workArea, corridor, pointInPolygon } from './menu-geometry.js';
 import { normalizeOptions, createListbox } from './menu-listbox.js';
+import { icon, hasIcon } from './chrome-icons.js';
 
 // ---------------------------------------------------------------- owners
 
@@ -247,20 +248,23 @@ export function pointAnchor(point, doc = globalThis.document) {
   return el;
 }
 
-// Marks drawn as text until the icon set is in the page.
-const GLYPHS = Object.freeze({ check: '\u2713', chevron: '\u203a', 'chevron-down': '\u25be' });
-
+/** An icon of the set in a span of `className`; no name leaves the span empty. */
 export function glyph(doc, name, className) {
   const el = doc.createElement('span');
   el.className = className;
   el.setAttribute('aria-hidden', 'true');
-  el.textContent = GLYPHS[name] ?? '';
+  if (name) el.append(icon(name, { doc }));
   return el;
 }
 
-function setMark(row, selected) {
+// The mark column: the check when chosen, else the row's own icon when the set holds it.
+function setMark(row, selected, iconName) {
   const mark = row.querySelector('.menu-check');
-  if (mark) mark.textContent = selected ? GLYPHS.check : '';
+  if (!mark) return;
+  const name = selected ? 'check' : hasIcon(iconName) ? iconName : '';
+  if ((mark.getAttribute('data-mark') ?? '') === name) return;
+  mark.setAttribute('data-mark', name);
+  mark.replaceChildren(...(name ? [icon(name, { doc: row.ownerDocument })] : []));
 }
 
 /** One option row: mark, label, hint (a chevron for a submenu). */
@@ -288,7 +292,7 @@ export function rowElement(doc, option, index, idPrefix) {
     hint.textContent = option.hint ?? '';
   }
   row.append(glyph(doc, null, 'menu-check'), label, hint);
-  setMark(row, option.selected === true);
+  setMark(row, option.selected === true, option.icon);
   return row;
 }
 
@@ -320,7 +324,7 @@ export function markRows(rows, snap, expandedIndex = -1) {
     if (!option) return;
     const selected = chosen.has(option.id);
     row.setAttribute('aria-selected', String(selected));
-    setMark(row, selected);
+    setMark(row, selected, option.icon);
     if (i === snap.activeIndex) row.setAttribute('data-active', 'true');
     else row.removeAttribute('data-active');
     if (option.submenu) row.setAttribute('aria-expanded', String(i === expandedIndex));

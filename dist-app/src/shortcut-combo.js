@@ -178,7 +178,8 @@ const MOD_LABELS = Object.freeze({
 
 function keyLabel(raw) {
   if (raw.length === 1) return raw.toUpperCase();
-  return raw.replace(/(^|\s|-)(\S)/g, (_, lead, ch) => lead + ch.toUpperCase());
+  // Words start after a blank: "wheel up" shows as "Wheel Up", "middle-click" as "Middle-click".
+  return raw.replace(/(^|\s)(\S)/g, (_, lead, ch) => lead + ch.toUpperCase());
 }
 
 /** One combination as shown to the user ("Ctrl+Shift+Z", on a Mac "Cmd+Shift+Z"). */

@@ -86,8 +86,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
 }  // namespace
 
-void install_bridge(WebKitUserContentManager* manager, ShellApp& app) {
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+void install_bridge(WebKitUserContentManager* manager, ShellApp& app, const std::string& stream_base) {
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(stream_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

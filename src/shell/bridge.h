@@ -9,6 +9,6 @@ namespace vantrel::shell {
 
 // Injects the bridge script into the top frame at document start and registers the handler
 // for its calls on `manager`.
-void install_bridge(WebKitUserContentManager* manager, ShellApp& app);
+void install_bridge(WebKitUserContentManager* manager, ShellApp& app, const std::string& stream_base = {});
 
 }  // namespace vantrel::shell

@@ -8,6 +8,13 @@
 //                                that answers raw bytes; it rejects with the command's refusal
 //                                exactly as the native side gave it: a sentence string, or an
 //                                object such as {code, sentence}.
+//     assetUrl(ref)              (not enumerable) the address a picture loads a stored asset
+//                                from: "vanasset://localhost/" and the reference's 64 hex digits
+//                                in the window (a host may name another base through its
+//                                channel's `assetBase`); null for anything but a reference.
+//     streamUrl(ref)             (not enumerable) the same for audio and video, which the
+//                                window's media engine cannot load from an app scheme: the
+//                                shell's loopback media port when it has one, else assetUrl.
 //     listen(event, fn)          calls fn({event, payload}) for every native event of that name,
 //                                in the order listeners were added, until the unlisten function
 //                                it answers is called. A listener that throws is logged to the
@@ -20,10 +27,12 @@
 // `__deliver` is not enumerable and is not for page code.
 #include "shell/bridge_script.h"
 
+#include "json_read.h"
+
 namespace vantrel::shell {
 
-const char* bridge_script() {
-  return R"JS((function () {
+std::string bridge_script(std::string_view stream_base) {
+  std::string script = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VANTREL_BRIDGE__')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -85,11 +94,24 @@ const char* bridge_script() {
     });
   }
 
+  var assetBase = (channel && typeof channel.assetBase === 'string') ? channel.assetBase : 'vanasset://localhost/';
+  var streamBase = null /* stream base */ || assetBase;
+  function isRef(ref) { return typeof ref === 'string' && /^sha256:[0-9a-f]{64}$/.test(ref); }
+  function assetUrl(ref) { return isRef(ref) ? assetBase + ref.slice(7) : null; }
+  function streamUrl(ref) { return isRef(ref) ? streamBase + ref.slice(7) : null; }
+
   var bridge = { invoke: invoke, listen: listen };
   Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(bridge, 'assetUrl', { value: assetUrl });
+  Object.defineProperty(bridge, 'streamUrl', { value: streamUrl });
   Object.defineProperty(window, '__VANTREL_BRIDGE__', { value: Object.freeze(bridge) });
 })();
 )JS";
+  if (!stream_base.empty()) {
+    const std::string mark = "null /* stream base */";
+    script.replace(script.find(mark), mark.size(), json(std::string(stream_base)).dump());
+  }
+  return script;
 }
 
 }  // namespace vantrel::shell

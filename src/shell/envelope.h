@@ -26,8 +26,9 @@ inline constexpr const char* kBridgeHandlerName = "vantrel";
 
 // Limits on a call text from the page: its size, and how deeply its JSON may nest (the JSON
 // reader recurses, so depth is capped before parsing). Boards are shallow; 512 levels leave
-// room for any argument a command takes.
-inline constexpr std::size_t kMaxCallBytes = 512u << 20;
+// room for any argument a command takes. The size lets the largest Base64 text a media store
+// takes through (and one character more, so the media store answers it with its own sentence).
+inline constexpr std::size_t kMaxCallBytes = 768u << 20;
 inline constexpr int kMaxCallDepth = 512;
 
 struct PageCall {

@@ -30,9 +30,11 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
             const Headers& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(h, "Content-Type", mime.c_str());
+  if (!mime.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    soup_message_headers_replace(h, "Content-Type", mime.c_str());
+  }
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -94,17 +96,19 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
 void serve_media(WebKitURISchemeRequest* request, gpointer data) {
   ShellApp* app = static_cast<MediaSchemeState*>(data)->app;
   std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* m = webkit_uri_scheme_request_get_http_method(request);
+  std::string method = m ? m : "GET";
   std::string range;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
   }
   g_object_ref(request);
-  platform::spawn_blocking([app, request, uri = std::move(uri), range = std::move(range)] {
+  platform::spawn_blocking([app, request, method = std::move(method), uri = std::move(uri), range = std::move(range)] {
     auto reply = std::make_shared<AssetReply>();
     try {
-      *reply = serve_asset_request(*app, uri, range);
+      *reply = serve_asset_request(*app, method, uri, range);
     } catch (...) {
-      *reply = AssetReply{500, "text/plain", {}, {}};
+      *reply = AssetReply{500, "", {}, {}};
     }
     queue_on_main([request, reply] {
       GBytes* bytes = g_bytes_new(reply->body.data(), reply->body.size());

@@ -31,6 +31,7 @@
 
 #include "app_context.h"
 #include "lib.h"
+#include "media_http.h"
 #include "platform/desktop.h"
 #include "quit.h"
 #include "runtime_home.h"
@@ -117,11 +118,15 @@ int run_gui(const std::vector<std::string>& args) {
 
   setup_app(app);
 
-  WebKitWebView* view = build_web_view(app, {page_source(), context.content_security_policy, [] {
+  // Audio and video stream stored media from a loopback port; the policy admits its origin.
+  const std::string stream_base = start_media_http(app).value_or("");
+  WebKitWebView* view = build_web_view(app, {page_source(), with_media_origin(context.content_security_policy, stream_base),
+                                             [] {
                                                auto home = recorded_runtime_home();
                                                if (home) *home += "/webview";
                                                return home;
-                                             }()});
+                                             }(),
+                                             stream_base});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // Loading first lets the web process start while the window is realized and mapped.
   webkit_web_view_load_uri(view, app_url(context.main_window.page).c_str());

@@ -17,6 +17,8 @@ struct WebViewSetup {
   std::string csp;
   // The folder page storage (local storage, caches) lives in; none keeps it in memory only.
   std::optional<std::string> storage_dir;
+  // Where audio and video load stored media from; empty when there is no loopback media port.
+  std::string stream_base;
 };
 
 // Builds the web view, wired to `app` (bridge, page-alive tracking). It loads nothing yet.

@@ -95,7 +95,7 @@ describe('GTK desktop', () => {
       });
       fm.log = '';
       fm.stdout.on('data', (d) => (fm.log += d));
-      await waitFor(() => fm.log.includes('ready\n'), 5000, 'the fake file manager');
+      await waitFor(() => fm.log.includes('ready\n'), 20000, 'the fake file manager');
       return fm;
     }
 

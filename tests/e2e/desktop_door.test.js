@@ -37,6 +37,9 @@ describe('door in the window', () => {
       // Over HTTP: claim, then a board tool with the handle and without.
       const http = await httpMcpClient();
       try {
+        const { tools } = await http.listTools();
+        assert.deepEqual(tools.slice(0, 3).map((t) => t.name), ['vantrel_claim', 'vantrel_reconnect', 'vantrel_connection_info']);
+        assert.deepEqual(tools.find((t) => t.name === 'read_board').inputSchema.required, ['handle']);
         const claim = text(await http.callTool({ name: 'vantrel_claim', arguments: { invite: INVITE } }));
         assert.equal(claim.handle, HANDLE);
         assert.deepEqual(text(await http.callTool({ name: 'read_board', arguments: { handle: HANDLE, depth: 3 } })), {

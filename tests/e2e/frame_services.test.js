@@ -262,6 +262,7 @@ describe('frame services in Chromium', () => {
           ['text', { title: 'Rename the board', value: 'Plan' }, ' B', 'Plan B'],
           ['path', { title: 'Add a link or path', body: 'Paste a web address, or the full path to a file or folder on this machine.' }, 'HTTPS://Example.com/x', 'https://example.com/x'],
           ['choice', { title: 'Pick a layout', choices: [{ value: 'down', label: 'Down' }, { value: 'right', label: 'Right' }, 'circle'] }, null, 'down'],
+          ['choice', { title: 'Nothing to pick', choices: [] }, null, null],
           ['form', { title: 'Card details', fields: [{ name: 'title', label: 'Title', value: 'Idea' }, { label: 'Notes', multiline: true }] }, '!', { title: 'Idea!', 1: '' }],
           ['message', { title: 'Crash report', pre: 'line one\r\nline two\tcol\n'.repeat(60) }, null, true],
         ];
@@ -273,7 +274,7 @@ describe('frame services in Chromium', () => {
             await page.keyboard.press('End');
             await page.keyboard.type(typed);
           }
-          await shot(page, `dialog-${kind}${spec.pre ? '-reading' : ''}.png`);
+          await shot(page, `dialog-${kind}${spec.pre ? '-reading' : ''}${spec.choices?.length === 0 ? '-empty' : ''}.png`);
           await page.keyboard.press('Enter');
           const got = await result(page);
           assert.deepEqual(got.result, { ok: true, cancelled: false, value }, kind);
@@ -334,6 +335,10 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.evaluate(() => document.activeElement.dataset.dialogButton), 'ok', 'wraps at the start');
         await page.evaluate(() => document.getElementById('field').focus());
         assert.ok(await focusInside(page), 'focus moved outside is brought back');
+        await page.click('.modal-title');
+        assert.ok(await focusInside(page), 'a click on the dialog\'s text keeps the focus inside');
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT', 'Tab goes on from the box');
         await page.keyboard.press('Escape');
         await result(page);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'button', 'the focus goes back where it was');

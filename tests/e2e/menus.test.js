@@ -297,6 +297,38 @@ describe('menus in Chromium through the page host', () => {
     assert.match(await page.evaluate(() => window.menusTest.multi.elements.trigger.textContent), /^Down, Right, Radial/);
   });
 
+  test('rows draw their marks from the icon set: the check when chosen, else a known icon of the row', async () => {
+    const marks = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.menu-surface .menu-option')].map((row) => [
+          row.dataset.optionId,
+          row.querySelector('.menu-check svg')?.dataset.icon ?? '',
+          row.querySelector('.menu-hint svg')?.dataset.icon ?? '',
+        ]),
+      );
+    await click(await box('file'));
+    const file = Object.fromEntries((await marks()).map(([id, mark, hint]) => [id, [mark, hint]]));
+    assert.deepEqual(file.new, ['add', ''], 'the row\'s own icon');
+    assert.deepEqual(file.open, ['', ''], 'no icon, no mark');
+    assert.deepEqual(file.export, ['', 'chevron'], 'a submenu shows a chevron');
+    await page.keyboard.press('Escape');
+
+    await page.evaluate(() => window.menusTest.multi.open());
+    const chosen = (await marks()).filter(([, mark]) => mark === 'check').map(([id]) => id);
+    assert.deepEqual(chosen, ['l1', 'l2']);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    const after = (await marks()).filter(([, mark]) => mark === 'check').map(([id]) => id);
+    assert.deepEqual(after, ['l1', 'l2', 'l3'], 'a new choice is marked at once');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-select-multiple.png') });
+    assert.equal(
+      await page.evaluate(() => window.menusTest.multi.elements.trigger.querySelector('.menu-caret svg')?.dataset.icon),
+      'chevron-down',
+    );
+    await page.keyboard.press('Escape');
+  });
+
   test('a submenu whose row leaves closes alone; a menu whose anchor leaves closes itself', async () => {
     await click(await box('file'));
     await page.keyboard.press('ArrowDown');

@@ -20,11 +20,11 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(c.main_window.min_width, 960);
   EXPECT_EQ(c.main_window.min_height, 640);
   const std::string& csp = c.content_security_policy;
-  EXPECT_EQ(csp.size(), 358u);
+  EXPECT_EQ(csp.size(), 368u);
   // The directives in their order.
   std::size_t at = 0;
   for (const char* d : {"default-src 'self';", "connect-src 'self' ipc: http://ipc.localhost", "style-src 'self' 'unsafe-inline';",
-                        "script-src 'self';", "img-src 'self' data: blob: https:;",
+                        "script-src 'self';", "img-src 'self' data: blob: https: vanasset:;",
                         "media-src 'self' data: blob: https: vanasset: http://vanasset.localhost;",
                         "object-src 'self' blob:;", "frame-src 'self' blob: "}) {
     std::size_t found = csp.find(d, at);

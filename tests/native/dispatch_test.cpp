@@ -50,7 +50,7 @@ std::string refusal_text(const vt::Call& c) {
 // A host with every state the start-up registers.
 struct StartedApp : vt::FakeApp {
   StartedApp() {
-    manage<MediaHost>(std::make_shared<MediaHost>(MediaHost::ready_at("/nowhere")));
+    manage<MediaHost>(std::make_shared<MediaHost>(open_media_root(vt::scratch_dir())));
     manage<SeatBridge>(std::make_shared<SeatBridge>());
     auto door = std::make_shared<DoorState>("door-x", "bridge-y", OpenDoor{});
     // door_ready starts the bridge child: a program that ends at once, never this test binary.
@@ -168,11 +168,12 @@ TEST(Dispatcher, ArgumentRefusals) {
 
 TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull) {
   StartedApp app;
-  // Past the argument check these reach their owner, which is not built yet.
+  // Past the argument check these reach the media store.
   for (const json& args : {json{{"base64", "QQ=="}}, json{{"base64", "QQ=="}, {"declaredMime", nullptr}},
-                           json{{"base64", "QQ=="}, {"declaredMime", "text/plain"}, {"fence", nullptr}}}) {
+                           json{{"base64", "Qg=="}, {"declaredMime", "text/plain"}, {"fence", nullptr}}}) {
     vt::Call r = vt::call(app, "media_store_bytes", args);
-    EXPECT_EQ(refusal_text(r), not_built_text(Owner::Media)) << args.dump();
+    ASSERT_TRUE(r.answer.has_value());
+    EXPECT_NE(r.answer->kind, Answer::Kind::Refusal) << r.answer->value.dump();
   }
   vt::Call r = vt::call(app, "door_result", {{"id", 3}, {"reply", nullptr}});
   ASSERT_TRUE(r.answer.has_value());
@@ -184,7 +185,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
   std::map<Owner, std::set<std::string>> seen;
   for (const CommandRow& row : command_table()) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
-    if (row.owner == Owner::Shell || row.owner == Owner::Door || std::string(row.name) == "media_status") continue;
+    if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
     // Board storage is built, all but the bundle commands; those still refuse.
     if (row.owner == Owner::Storage && !is_bundle_command(row.name)) continue;
     json args = json::object();
@@ -198,6 +199,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
         case ArgType::List: args[a.key] = json::array(); break;
         case ArgType::Map: args[a.key] = json::object(); break;
         case ArgType::Any: args[a.key] = nullptr; break;
+        case ArgType::Fence: args[a.key] = nullptr; break;
       }
     }
     vt::Call r = vt::call(app, row.name, args);
@@ -206,7 +208,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     seen[row.owner].insert(refusal_text(r));
   }
   for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

@@ -56,6 +56,10 @@ TEST(DoorRequests, ChecksInOrderAndTheirReplies) {
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: many\r\n\r\n{}", 400, "the door body was not JSON"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
        "the door body was not JSON"},
+      // Much more than the head was read: the reply still reaches the peer whole.
+      {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
+           std::string(0x40000, 'x') + "\r\n0\r\n\r\n",
+       400, "the door body was not JSON"},
       {big_head, 400, "request body too large"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: 10\r\n\r\n{\"ve", 400, "truncated HTTP request body"},
   };

@@ -172,7 +172,8 @@ TEST(DoorHttp, HostCheckRefusesNamesThatWereMadeToResolveToLoopback) {
                         Case{"LOCALHOST:1234", true}, Case{"localhost", true}, Case{"[::1]", true}, Case{"[::1]:8791", true},
                         Case{"evil.example", false}, Case{"evil.example:8791", false}, Case{"127.0.0.1.evil", false},
                         Case{"localhost.", false}, Case{"127.0.0.2", false}, Case{"[::2]", false},
-                        Case{"localhost:abc", false}}) {
+                        Case{"localhost:abc", false}, Case{"", false}, Case{"localhost:", false},
+                        Case{"localhost:0", false}, Case{"[::1", false}}) {
     std::map<std::string, std::string> h;
     if (c.host) h["host"] = *c.host;
     EXPECT_EQ(host_is_loopback(h), c.passes) << c.host.value_or("<none>");

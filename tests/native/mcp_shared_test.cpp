@@ -123,7 +123,15 @@ TEST(McpShared, DoorCallFailuresBecomeTheirSentences) {
       {vt::http_answer(200, R"({"ok":"yes"})"), "VanTrel's answer could not be read (the answer carried no ok field" + unreadable_tail},
       {"HTTP/1.1 200 OK\r\n", "VanTrel's answer could not be read (the answer had no header break" + unreadable_tail},
       {"HTTP/1.1 OK\r\n\r\n{}", "VanTrel's answer could not be read (the answer had no HTTP status" + unreadable_tail},
-      {vt::http_answer(200, "{\"ok\":"), "VanTrel's answer could not be read (invalid JSON: the body is not JSON" + unreadable_tail},
+      // The parser's own words say what is wrong with the body.
+      {vt::http_answer(200, "{\"ok\":"),
+       "VanTrel's answer could not be read (invalid JSON: parse error at line 1, column 7: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal" +
+           unreadable_tail},
+      {vt::http_answer(200, std::string(129, '[') + std::string(129, ']')),
+       "VanTrel's answer could not be read (invalid JSON: it nests deeper than 128 levels" + unreadable_tail},
+      // The status is the first line's second word, whatever white space stands around it.
+      {"HTTP/1.1 \t 404  Not Found\r\n\r\n{}", "VanTrel answered HTTP 404 instead of a result. Nothing was changed."},
       {"HTTP/1.1 200 OK\r\n\r\n" + std::string(17u << 20, ' '),
        "VanTrel's answer could not be read (the answer was larger than 16 MiB" + unreadable_tail},
   };

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "media.h"
+#include "media_http.h"
 #include "runtime_home.h"
 #include "test_support.h"
 
@@ -56,9 +57,110 @@ TEST(Media, ClearMarkerDeletesOnlyTheMarker) {
   clear_media_source_marker();  // a missing marker is no failure
 }
 
-TEST(Media, AssetRequestsAreNotFoundForNow) {
+namespace {
+
+std::string header(const AssetReply& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "<none>";
+}
+
+struct SchemeApp {
   vt::FakeApp app;
-  AssetReply r = serve_asset_request(app, "vanasset://localhost/sha256:00", "");
-  EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.mime, "text/plain");
+  std::shared_ptr<MediaHost> host = std::make_shared<MediaHost>(open_media_root(vt::scratch_dir() + "/home"));
+  SchemeApp() { app.manage<MediaHost>(host); }
+  std::string store(const std::string& bytes) { return store_from_bytes(*host, bytes, std::nullopt).value().asset_ref; }
+  AssetReply get(const std::string& ref, const std::string& range = "", const std::string& method = "GET") {
+    return serve_asset_request(app, method, "vanasset://localhost/" + ref.substr(7), range);
+  }
+};
+
+}  // namespace
+
+TEST(MediaScheme, RangesAnswerOneSliceWithItsHeaders) {
+  SchemeApp s;
+  const std::string ref = s.store("0123456789");  // a 10-byte attachment
+  struct Case {
+    const char* range;
+    int status;
+    const char* content_range;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"", 206, "bytes 0-9/10", "0123456789"},
+      {"bytes=0-", 206, "bytes 0-9/10", "0123456789"},
+      {"  bytes=5-100 ", 206, "bytes 5-9/10", "56789"},
+      {"bytes=-3", 206, "bytes 7-9/10", "789"},
+      {"bytes=-30", 206, "bytes 0-9/10", "0123456789"},
+      {"bytes=+2-+3", 206, "bytes 2-3/10", "23"},
+      {"bytes=10-", 416, "bytes */10", ""},
+      {"bytes=-0", 416, "bytes */10", ""},
+      {"bytes=6-5", 416, "bytes */10", ""},
+      {"bytes =0-1", 416, "bytes */10", ""},
+      {"bytes=0-4,6-8", 416, "bytes */10", ""},
+      {"items=0-1", 416, "bytes */10", ""},
+      {"bytes=+-1", 416, "bytes */10", ""},
+  };
+  for (const Case& c : cases) {
+    AssetReply r = s.get(ref, c.range);
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(header(r, "Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.body) << c.range;
+    EXPECT_EQ(header(r, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "vantrel://app");
+    EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "sandbox");
+  }
+  // An attachment is served as plain bytes, whatever it was declared as.
+  EXPECT_EQ(s.get(ref).mime, "application/octet-stream");
+  EXPECT_EQ(header(s.get(ref, "bytes=-3"), "Content-Length"), "3");
+}
+
+TEST(MediaScheme, MethodsPathsAndMissingAssets) {
+  SchemeApp s;
+  const std::string pdf = "%PDF-1.4\n" + std::string(5000000 - 9, 'x');
+  const std::string ref = s.store(pdf);
+  AssetReply big = s.get(ref, "bytes=0-");
+  EXPECT_EQ(big.status, 206);
+  EXPECT_EQ(big.body.size(), 1024000u);
+  EXPECT_EQ(header(big, "Content-Range"), "bytes 0-1023999/5000000");
+  EXPECT_EQ(big.mime, "application/pdf");
+  EXPECT_EQ(s.get(ref, "", "OPTIONS").status, 204);
+  EXPECT_EQ(s.get(ref, "", "HEAD").status, 405);
+  EXPECT_EQ(s.get(ref, "", "POST").status, 405);
+  const std::string hex = ref.substr(7);
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& uri : {"vanasset://localhost/" + upper, "vanasset://localhost/" + hex + "/more",
+                                 "vanasset://localhost/sha256:" + hex, std::string("vanasset://localhost/")})
+    EXPECT_EQ(serve_asset_request(s.app, "GET", uri, "").status, 400) << uri;
+  EXPECT_EQ(serve_asset_request(s.app, "GET", "vanasset://localhost/" + hex + "?t=1", "").status, 206);
+  EXPECT_EQ(s.get("sha256:" + std::string(64, 'e')).status, 404);
+  vt::FakeApp bare;
+  EXPECT_EQ(serve_asset_request(bare, "GET", "vanasset://localhost/" + hex, "").status, 503);
+}
+
+TEST(MediaScheme, AnAlteredBlobIsNotServedOnItsFirstRequest) {
+  SchemeApp s;
+  const std::string ref = s.store("%PDF-1.4 some document");
+  const std::string blob = asset_blob_path(s.host->root, ref).value();
+  std::string bytes = vt::read_text(blob);
+  bytes[12] = 'X';
+  vt::write_text(blob, bytes);
+  EXPECT_EQ(s.get(ref).status, 404);
+}
+
+TEST(MediaScheme, TheLoopbackMediaPortAnswersOnlyUnderItsToken) {
+  SchemeApp s;
+  const std::string ref = s.store("0123456789");
+  const std::string hex = ref.substr(7);
+  const std::string ok = media_http_reply(s.app, "media-t", "GET", "/media-t/" + hex, "bytes=-3");
+  EXPECT_EQ(ok.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
+  EXPECT_NE(ok.find("\r\nContent-Range: bytes 7-9/10\r\n"), std::string::npos);
+  EXPECT_EQ(ok.substr(ok.size() - 7), "\r\n\r\n789");
+  EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", "/media-x/" + hex, "").rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", "/" + hex, "").rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' data:; x", "http://127.0.0.1:5/media-t/"),
+            "default-src 'self'; media-src http://127.0.0.1:5 'self' data:; x");
+  EXPECT_EQ(with_media_origin("media-src 'self'", ""), "media-src 'self'");
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <future>
+#include <thread>
 
 #include "door_fixture.h"
+#include "platform/child_group.h"
 #include "resident_mcp.h"
 
 using namespace vantrel;
@@ -76,18 +79,20 @@ TEST(ResidentBridge, ALineInALineOutWithTheSessionOfTheLastInitialize) {
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
       R"({"jsonrpc":"2.0","id":"p","method":"ping"})" "\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\n"
-      "\xff\xfe not text\n"
+      "\xff\xfe not text\n" +
+      std::string(129, '[') + std::string(129, ']') + "\n" +  // nested too deep to be taken as JSON
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_board"}})" "\n"
       R"({"jsonrpc":"2.0","id":4,"method":"ping"})";  // a last line without LF
   auto [code, lines] = run_lines(config_for(server), input);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_TRUE(lines[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25")")) << lines[0];
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":"p","result":{}})");
   EXPECT_EQ(lines[2], kNotJsonRpc);
   EXPECT_EQ(lines[3], kNotJsonRpc);  // not UTF-8: answered, and the bridge goes on
-  EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\n  \"verb\": \"ai_resident_call\",\n  \"args\": {\n    \"name\": \"read_board\",\n    \"args\": {}\n  }\n}"}]}})");
-  EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":4,"result":{}})");
+  EXPECT_EQ(lines[4], kNotJsonRpc);
+  EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\n  \"verb\": \"ai_resident_call\",\n  \"args\": {\n    \"name\": \"read_board\",\n    \"args\": {}\n  }\n}"}]}})");
+  EXPECT_EQ(lines[6], R"({"jsonrpc":"2.0","id":4,"result":{}})");
 }
 
 TEST(ResidentBridge, SessionIdIsSentAfterInitializeAndReplacedByTheNext) {
@@ -203,4 +208,33 @@ TEST(ResidentBridge, ASessionIdWithControlCharactersIsNotSentOn) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].find("Mcp-Session-Id"), std::string::npos) << requests[1];
   EXPECT_EQ(requests[1].find("Injected"), std::string::npos) << requests[1];
+}
+
+TEST(ResidentBridgeProcess, AReaderThatWentAwayEndsTheRunModeWith1NotASignal) {
+  // The child starts with SIGPIPE at its default, so this shows the run mode ignores it itself.
+  vt::DoorServer server;
+  server.door().set_page_ready(true);
+  platform::SpawnRequest req;
+  req.program = VANTREL_EXE;
+  req.args = {"--resident-mcp-stdio"};
+  req.env = platform::environment_with({"VANTREL_RESIDENT_MCP_PORT=" + std::to_string(server.port),
+                                        "VANTREL_RESIDENT_MCP_TOKEN=" + server.door().bridge_token});
+  auto child = platform::spawn_process(req, platform::SpawnStyle{false, false});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ::close(child->stdout_fd);  // nobody reads its answers
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  (void)::write(child->stdin_fd, line.data(), line.size());
+  ::close(child->stdin_fd);
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (::waitpid(child->pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    ::kill(child->pid, SIGKILL);
+    ::waitpid(child->pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  for (int fd : {child->stderr_fd, child->pidfd})
+    if (fd >= 0) ::close(fd);
 }

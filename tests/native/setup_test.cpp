@@ -200,11 +200,11 @@ MarkerRun prepare_marker(const std::string& dir, bool old_has_files, bool name_h
 
 }  // namespace
 
-TEST(Setup, MediaMoveMarkerIsSettledOrKeptWithAReason) {
+TEST(Setup, MediaMoveMarkerIsSettledOrCarriedOver) {
   const std::string dir = vt::shared_scratch_dir();
   struct Case {
     const char* name;
-    bool old_has_files, name_home, marker_stays;
+    bool old_has_files, name_home, carried;
   };
   for (const Case& c : {Case{"home", false, true, false}, Case{"empty", false, false, false}, Case{"full", true, false, true}}) {
     const std::string sub = dir + "/" + c.name;
@@ -216,12 +216,16 @@ TEST(Setup, MediaMoveMarkerIsSettledOrKeptWithAReason) {
       const std::string err_path = capture_stderr(sub);
       vt::FakeApp app;
       setup_app(app);
+      // The move runs on its own thread; it removes the marker when it is done.
+      for (int i = 0; i < 250 && vt::exists(r.home + "/vantrel-media-source.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::fflush(stderr);
       const std::string err = vt::read_text(err_path);
-      p.equal(vt::exists(r.home + "/vantrel-media-source.txt"), c.marker_stays, std::string("marker kept: ") + c.name);
-      const bool said = err.find("VanTrel could not carry stored files to the new projects folder yet, so they are "
-                                 "still being read from the old one: ") != std::string::npos;
-      p.equal(said, c.marker_stays, "carry line: " + err);
+      p.equal(vt::exists(r.home + "/vantrel-media-source.txt"), false, std::string("marker kept: ") + c.name);
+      const bool said = err.find("VanTrel carried 1 stored files to the new projects folder; the originals were left "
+                                 "where they were.") != std::string::npos;
+      p.equal(said, c.carried, "carry line: " + err);
+      if (c.carried) p.check(vt::exists(r.home + "/media-v1/sha256/sha256:ab"), "the file was carried");
       p.check(vt::exists(r.old_folder + "/media-v1"), "the old folder was touched");
       return p.text;
     });

@@ -55,7 +55,7 @@ TEST(StoreCommands, BlockingWorkThatCannotFinishAnswersTheSentence) {
   EXPECT_EQ(done->value.dump(), "{\"path\":\"/x\",\"byteLength\":1}");
 }
 
-TEST(StoreCommands, StoredMediaCopiesRefuseClearlyAndWriteNothing) {
+TEST(StoreCommands, StoredMediaCopiesOfMissingAssetsRefuseClearlyAndWriteNothing) {
   const std::string dir = vt::scratch_dir();
   const json args = {{"assetRef", "sha256:" + std::string(64, 'a')}, {"path", dir + "/copy.png"}};
   struct Case {
@@ -66,7 +66,7 @@ TEST(StoreCommands, StoredMediaCopiesRefuseClearlyAndWriteNothing) {
       {std::nullopt, "Media storage has not finished starting, so nothing was done. Try again in a moment."},
       {MediaHost::unavailable(kMediaUnavailableCode, "VanTrel could not write to its own media folder."),
        "VanTrel could not write to its own media folder."},
-      {MediaHost::ready_at(dir), "Copying stored media is not part of this build yet, so nothing was written."},
+      {MediaHost::ready_at(dir), "That picture, clip or document is not in this machine's media store."},
   };
   for (const Case& c : cases) {
     vt::FakeApp app;

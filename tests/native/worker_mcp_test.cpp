@@ -301,6 +301,8 @@ TEST(WorkerProcess, ServesHealthAndToolsThenStopsWhenToldWithTheAdminToken) {
            {"GET /health HTTP/1.1\r\nHost: rebound.example:" + port + "\r\n\r\n", 403,
             R"({"ok":false,"error":"forbidden non-loopback Host"})"},
            {vt::post("/mcp", "{\"id\":"), 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+           {vt::post("/mcp", std::string(129, '[') + std::string(129, ']')), 400,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
            {vt::post("/mcp", R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])"), 202, ""},
            {vt::post("/shutdown", "", {"Authorization: Bearer wrong"}), 401, R"({"ok":false,"error":"invalid administration token"})"},
        }) {

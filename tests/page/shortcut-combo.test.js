@@ -124,6 +124,8 @@ test('display: Cmd and Option on a Mac, Ctrl and Alt elsewhere', () => {
     ['ArrowUp', 'ArrowUp', 'ArrowUp'],
     ['ctrl+wheel up', 'Ctrl+Wheel Up', 'Cmd+Wheel Up'.replace('Cmd', 'Ctrl')],
     ['Ctrl++', 'Ctrl++', 'Ctrl++'],
+    ['shift+middle-click', 'Shift+Middle-click', 'Shift+Middle-click'],
+    ['back mouse', 'Back Mouse', 'Back Mouse'],
   ];
   for (const [text, pc, mac] of cases) {
     assert.equal(formatCombo(text, false), pc, text);

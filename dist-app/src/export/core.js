@@ -86,6 +86,19 @@ export function badges(card) {
   return out;
 }
 
+// Characters XML 1.0 does not allow at all (controls other than tab and the line breaks,
+// lone surrogates, U+FFFE and U+FFFF): escaping cannot save them, so XML outputs drop them.
+const XML_FORBIDDEN = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+export function xmlSafe(value) {
+  return String(value ?? "").replace(XML_FORBIDDEN, "");
+}
+
+// `esc` for text that goes into an XML document.
+export function escXml(value) {
+  return esc(xmlSafe(value));
+}
+
 export function esc(value) {
   return String(value ?? "")
     .replace(/&/g, "&amp;")

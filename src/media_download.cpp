@@ -1,0 +1,640 @@
+#include "media_download.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "json_read.h"
+#include "media_address.h"
+#include "media_import.h"
+#include "media_strip.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "Vantrel/0.1.0 (board media downloader)";
+constexpr std::size_t kHead = 65536;
+// Body bytes held between the client's thread and the store write.
+constexpr std::size_t kQueueBytes = 4 * 65536;
+
+MediaError link_invalid() {
+  return media_error("media_download_link_invalid",
+                     "That address is not a web link this app can follow, so nothing was downloaded.");
+}
+MediaError not_https() {
+  return media_error("media_download_not_https",
+                     "That address is not a secure https link, so nothing was downloaded. Only https links can be "
+                     "fetched, because anything else can be read and rewritten on the way in.");
+}
+MediaError has_credentials() {
+  return media_error("media_download_link_has_credentials",
+                     "That address carries sign-in details inside it, so nothing was downloaded. A link written that way "
+                     "can name one site and reach another. Give a plain link.");
+}
+MediaError not_public() {
+  return media_error("media_download_address_not_public",
+                     "That address is on this machine or on a private network rather than the public web, so nothing "
+                     "was downloaded. Only public addresses can be fetched, and that stays true after every redirect.");
+}
+MediaError host_unknown() {
+  return media_error("media_download_host_unknown",
+                     "That site could not be looked up, so nothing was downloaded. The name may be wrong, or this "
+                     "machine may be offline.");
+}
+MediaError unreachable() {
+  return media_error("media_download_unreachable",
+                     "That site could not be reached, so nothing was downloaded. It may be down, or it may have refused "
+                     "the connection.");
+}
+MediaError refused(long status) {
+  return media_error("media_download_refused", "That site answered with an error (" + std::to_string(status) +
+                                                   "), so nothing was downloaded. The file may have moved, or it may "
+                                                   "need a sign-in this app does not have.");
+}
+MediaError redirect_invalid() {
+  return media_error("media_download_redirect_invalid",
+                     "That site redirected somewhere this app cannot follow, so nothing was downloaded.");
+}
+MediaError too_many_redirects(int limit) {
+  return media_error("media_download_too_many_redirects", "That address kept redirecting — more than " +
+                                                              std::to_string(limit) + " times — so nothing was downloaded.");
+}
+MediaError too_large(std::uint64_t max_bytes) {
+  return media_error("media_download_too_large",
+                     "That download is over " + std::to_string(max_bytes / 1048576) +
+                         " MB, which is the most this app will fetch from a link, so nothing was stored. Save the file "
+                         "yourself and add it from disk if it belongs on the board.");
+}
+MediaError too_slow(long body_ms) {
+  return media_error("media_download_too_slow", "That download was still running after " +
+                                                    std::to_string(body_ms / 60000) +
+                                                    " minutes, so it was stopped and nothing was stored.");
+}
+MediaError interrupted() {
+  return media_error("media_download_interrupted",
+                     "That download stopped part way through, so nothing was stored. Nothing half-finished is ever kept.");
+}
+MediaError not_displayable() {
+  return media_error("media_source_not_displayable",
+                     "That file is not a picture, a clip, a PDF or audio, and only those can be put on a board from a "
+                     "link.");
+}
+
+bool bad_link_char(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_bad_char(const std::string& s) {
+  std::string_view v = s;
+  while (!v.empty()) {
+    text::Decoded d = text::decode_one(v);
+    if (d.cp >= 0 && bad_link_char(static_cast<char32_t>(d.cp))) return true;
+    v.remove_prefix(d.len);
+  }
+  return false;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// What the test build may change: names answered from a table, addresses taken as public, the
+// certificate authority of the fake servers, and short time-outs. A release build has none.
+struct DownloadConfig {
+  DownloadLimits limits;
+  std::string ca_file;
+  std::map<std::string, std::vector<std::vector<std::string>>> answers;
+  std::set<std::string> public_addresses;
+};
+
+struct ResolveCounter {
+  std::mutex mu;
+  std::map<std::string, std::size_t> next;
+};
+ResolveCounter& resolve_counter() {
+  static ResolveCounter c;
+  return c;
+}
+
+DownloadConfig load_config() {
+  DownloadConfig c;
+#ifdef VANTREL_TEST_BUILD
+  const char* file = std::getenv("VANTREL_TEST_DOWNLOADS");
+  if (!file || !*file) return c;
+  auto text = platform::posix_files().read_file(file, 1 << 20);
+  if (!text.ok()) return c;
+  std::optional<json> j = parse_json_capped(text.value());
+  if (!j || !j->is_object()) return c;
+  if (auto it = j->find("resolve"); it != j->end() && it->is_object())
+    for (const auto& [name, list] : it->items()) {
+      if (!list.is_array()) continue;
+      for (const json& answer : list) {
+        std::vector<std::string> addrs;
+        if (answer.is_array())
+          for (const json& a : answer)
+            if (a.is_string()) addrs.push_back(a.get<std::string>());
+        c.answers[name].push_back(std::move(addrs));
+      }
+    }
+  if (auto it = j->find("public"); it != j->end() && it->is_array())
+    for (const json& a : *it)
+      if (a.is_string()) c.public_addresses.insert(a.get<std::string>());
+  if (auto it = j->find("caFile"); it != j->end() && it->is_string()) c.ca_file = it->get<std::string>();
+  const auto ms = [&](const char* key, long& into) {
+    if (auto it = j->find(key); it != j->end() && it->is_number_unsigned()) into = it->get<long>();
+  };
+  ms("connectMs", c.limits.connect_ms);
+  ms("readMs", c.limits.read_ms);
+  ms("headMs", c.limits.head_ms);
+  ms("bodyMs", c.limits.body_ms);
+#endif
+  return c;
+}
+
+struct Resolved {
+  std::vector<sockaddr_storage> addresses;
+};
+
+bool address_is_public(const DownloadConfig& c, const sockaddr* a) {
+  if (!c.public_addresses.empty() && c.public_addresses.count(address_text(a))) return true;
+  return is_public_ip(a);
+}
+
+// The system resolver (or, in tests, the next answer of the table). Nothing on failure.
+std::optional<Resolved> resolve_host(const DownloadConfig& c, const std::string& host, std::uint16_t port) {
+  Resolved out;
+  auto table = c.answers.find(host);
+  if (table != c.answers.end() && !table->second.empty()) {
+    std::size_t at;
+    {
+      std::lock_guard<std::mutex> lock(resolve_counter().mu);
+      at = resolve_counter().next[host]++;
+    }
+    const auto& answer = table->second[std::min(at, table->second.size() - 1)];
+    for (const std::string& text : answer) {
+      sockaddr_storage ss{};
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+      if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+      } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+      } else {
+        continue;
+      }
+      out.addresses.push_back(ss);
+    }
+    if (out.addresses.empty()) return std::nullopt;
+    return out;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) return std::nullopt;
+  for (addrinfo* p = list; p; p = p->ai_next) {
+    if (p->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    sockaddr_storage ss{};
+    std::memcpy(&ss, p->ai_addr, p->ai_addrlen);
+    out.addresses.push_back(ss);
+  }
+  ::freeaddrinfo(list);
+  if (out.addresses.empty()) return std::nullopt;
+  return out;
+}
+
+// The client's one way from a name to addresses: every address must be public, or none is given.
+std::optional<Resolved> resolve_public_only(const DownloadConfig& c, const std::string& host, std::uint16_t port) {
+  std::optional<Resolved> r = resolve_host(c, host, port);
+  if (!r) return std::nullopt;
+  for (const sockaddr_storage& a : r->addresses)
+    if (!address_is_public(c, reinterpret_cast<const sockaddr*>(&a))) return std::nullopt;
+  return r;
+}
+
+// One request on its own thread; the body comes through a small queue the store write pulls from.
+class Fetch {
+ public:
+  Fetch(const DownloadConfig& config, std::string url, const LinkTarget& target, const Resolved& addresses)
+      : config_(config), url_(std::move(url)) {
+    std::string entry = target.host + ":" + std::to_string(target.port) + ":";
+    bool first = true;
+    for (const sockaddr_storage& a : addresses.addresses) {
+      const std::string t = address_text(reinterpret_cast<const sockaddr*>(&a));
+      entry += (first ? "" : ",") + (a.ss_family == AF_INET6 ? "[" + t + "]" : t);
+      first = false;
+    }
+    if (!target.literal) resolve_ = curl_slist_append(nullptr, entry.c_str());
+    started_ = last_activity_ = Clock::now();
+    worker_ = std::thread([this] { run(); });
+  }
+  ~Fetch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (resolve_) curl_slist_free_all(resolve_);
+  }
+
+  // False when the transfer ended without an answer's head.
+  bool wait_head() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return head_done_ || finished_; });
+    return head_done_;
+  }
+  long status() const { return status_; }
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [k, v] : headers_)
+      if (iequals(k, name)) return v;
+    return std::nullopt;
+  }
+  // Body bytes: a count, 0 at the end, -1 when the transfer failed.
+  long read(char* buf, std::size_t cap) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !chunks_.empty() || finished_; });
+    if (chunks_.empty()) return result_ == CURLE_OK ? 0 : -1;
+    std::string& front = chunks_.front();
+    const std::size_t n = std::min(cap, front.size() - front_at_);
+    std::memcpy(buf, front.data() + front_at_, n);
+    front_at_ += n;
+    queued_ -= n;
+    if (front_at_ == front.size()) {
+      chunks_.pop_front();
+      front_at_ = 0;
+    }
+    cv_.notify_all();
+    return static_cast<long>(n);
+  }
+
+ private:
+  void run() {
+    CURL* easy = curl_easy_init();
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (easy) {
+      curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+      // No proxy, whatever the environment says: a proxy would connect where we did not check.
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config_.limits.connect_ms);
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+      if (!config_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, config_.ca_file.c_str());
+      if (resolve_) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Fetch::open_socket);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Fetch::on_header);
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Fetch::on_body);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Fetch::on_progress);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+      rc = curl_easy_perform(easy);
+      curl_easy_cleanup(easy);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    result_ = rc;
+    finished_ = true;
+    cv_.notify_all();
+  }
+
+  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* f = static_cast<Fetch*>(self);
+    // Every socket the client opens is checked again, whatever resolved the name.
+    if (!address_is_public(f->config_, &address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    const std::size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::lock_guard<std::mutex> lock(f->mu_);
+    f->last_activity_ = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+      f->headers_.clear();
+      const std::size_t sp = line.find(' ');
+      f->status_ = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+    } else if (line.empty()) {
+      if (f->status_ >= 200 || f->status_ < 100) {
+        f->head_done_ = true;
+        f->body_deadline_ = Clock::now() + std::chrono::milliseconds(f->config_.limits.body_ms);
+        f->cv_.notify_all();
+        // Nothing of a redirect's or a refusal's body is wanted.
+        if (f->status_ >= 300) return 0;
+      }
+    } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+      f->headers_.emplace_back(line.substr(0, colon), std::string(text::trim(std::string_view(line).substr(colon + 1))));
+    }
+    return n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    const std::size_t n = size * count;
+    std::unique_lock<std::mutex> lock(f->mu_);
+    f->cv_.wait(lock, [&] { return f->queued_ < kQueueBytes || f->stop_; });
+    if (f->stop_) return 0;
+    f->chunks_.emplace_back(data, n);
+    f->queued_ += n;
+    f->last_activity_ = Clock::now();
+    f->cv_.notify_all();
+    return n;
+  }
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* f = static_cast<Fetch*>(self);
+    std::lock_guard<std::mutex> lock(f->mu_);
+    const auto now = Clock::now();
+    if (f->stop_) return 1;
+    if (!f->head_done_ && now - f->started_ > std::chrono::milliseconds(f->config_.limits.head_ms)) return 1;
+    if (f->head_done_ && now > f->body_deadline_) return 1;
+    if (now - f->last_activity_ > std::chrono::milliseconds(f->config_.limits.read_ms)) return 1;
+    return 0;
+  }
+
+  const DownloadConfig& config_;
+  std::string url_;
+  curl_slist* resolve_ = nullptr;
+  std::thread worker_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool head_done_ = false, finished_ = false, stop_ = false;
+  long status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::deque<std::string> chunks_;
+  std::size_t front_at_ = 0, queued_ = 0;
+  CURLcode result_ = CURLE_OK;
+  Clock::time_point started_, last_activity_, body_deadline_;
+};
+
+// The body as the store sees it: a ceiling and a deadline, and a mark saying which one ended it.
+struct DeadlineReader {
+  enum class Mark { None, Ceiling, Deadline };
+  Fetch& fetch;
+  std::uint64_t ceiling;
+  Clock::time_point deadline;
+  std::uint64_t delivered = 0;
+  Mark mark = Mark::None;
+
+  long read(char* buf, std::size_t cap) {
+    if (Clock::now() > deadline) {
+      mark = Mark::Deadline;
+      return -1;
+    }
+    long n = fetch.read(buf, cap);
+    if (n < 0) {
+      // The client gave up at the deadline itself: that is the deadline, not a broken body.
+      if (Clock::now() > deadline) mark = Mark::Deadline;
+      return n;
+    }
+    delivered += static_cast<std::uint64_t>(n);
+    if (delivered > ceiling) {
+      mark = Mark::Ceiling;
+      return -1;
+    }
+    return n;
+  }
+};
+
+MediaError download_limit_error(const DeadlineReader& r, const DownloadLimits& limits, MediaError otherwise) {
+  switch (r.mark) {
+    case DeadlineReader::Mark::Ceiling: return too_large(limits.max_bytes);
+    case DeadlineReader::Mark::Deadline: return too_slow(limits.body_ms);
+    case DeadlineReader::Mark::None: break;
+  }
+  return otherwise;
+}
+
+std::optional<std::uint64_t> content_length(const std::string& v) {
+  std::string_view s = v;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::optional<std::string> strip_https_prefix(const std::string& text) {
+  if (text.size() < 8 || !iequals(std::string_view(text).substr(0, 8), "https://")) return std::nullopt;
+  return text.substr(8);
+}
+
+MediaResult<std::uint16_t> parse_link_port(const std::string& text) {
+  std::string_view s = text;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return err(link_invalid());
+  std::uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return err(link_invalid());
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    if (v > 65535) return err(link_invalid());
+  }
+  if (v == 0) return err(link_invalid());
+  return static_cast<std::uint16_t>(v);
+}
+
+MediaResult<LinkTarget> check_link(const std::string& address) {
+  const std::string trimmed(text::trim(address));
+  if (trimmed.empty() || has_bad_char(trimmed)) return err(link_invalid());
+  std::optional<std::string> rest = strip_https_prefix(trimmed);
+  if (!rest) return err(not_https());
+  const std::string authority = rest->substr(0, rest->find_first_of("/?#"));
+  if (authority.empty()) return err(link_invalid());
+  if (authority.find('@') != std::string::npos) return err(has_credentials());
+  LinkTarget t;
+  if (authority[0] == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return err(link_invalid());
+    t.host = authority.substr(1, close - 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return err(link_invalid());
+      auto port = parse_link_port(after.substr(1));
+      if (!port.ok()) return err(port.error());
+      t.port = port.value();
+    }
+    std::array<std::uint8_t, 16> v6{};
+    if (::inet_pton(AF_INET6, t.host.c_str(), v6.data()) != 1) return err(link_invalid());
+    t.literal = true;
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    t.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      auto port = parse_link_port(authority.substr(colon + 1));
+      if (!port.ok()) return err(port.error());
+      t.port = port.value();
+    }
+    std::array<std::uint8_t, 4> v4{};
+    t.literal = ::inet_pton(AF_INET, t.host.c_str(), v4.data()) == 1;
+  }
+  if (t.host.empty()) return err(link_invalid());
+  return t;
+}
+
+MediaResult<std::string> resolve_location(const std::string& current, const std::string& location) {
+  if (location.rfind("//", 0) == 0) return "https://" + location.substr(2);
+  const std::string before = location.substr(0, location.find_first_of("/?#"));
+  const std::size_t colon = before.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    bool scheme = true;
+    for (std::size_t i = 0; i < colon && scheme; ++i) {
+      const char c = before[i];
+      scheme = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    }
+    if (scheme) return location;
+  }
+  std::optional<std::string> rest = strip_https_prefix(current);
+  if (!rest) return err(redirect_invalid());
+  const std::size_t auth_end = std::min(rest->size(), rest->find_first_of("/?#"));
+  const std::string origin = "https://" + rest->substr(0, auth_end);
+  if (!location.empty() && location[0] == '/') return origin + location;
+  const std::string after = rest->substr(auth_end);
+  std::string path = after.substr(0, after.find_first_of("?#"));
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? "/" : path.substr(0, slash + 1);
+  return origin + base + location;
+}
+
+MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::string& url,
+                                             const std::optional<std::string>& declared_arg,
+                                             const std::optional<BoardFenceRequest>& fence) {
+  if (!host) return err(media_host_not_ready_error());
+  if (auto off = media_root_ready(*host)) return err(*off);
+  global_init();
+  const DownloadConfig config = load_config();
+  const DownloadLimits& limits = config.limits;
+  const std::string link(text::trim(url));
+  std::string current = link;
+  std::unique_ptr<Fetch> fetch;
+  for (int hop = 0;; ++hop) {
+    auto target = check_link(current);
+    if (!target.ok()) return err(target.error());
+    if (target->literal) {
+      std::optional<bool> pub = is_public_ip_text(target->host);
+      if (!pub || (!*pub && !config.public_addresses.count(target->host))) return err(not_public());
+    }
+    std::optional<Resolved> found = resolve_host(config, target->host, target->port);
+    if (!found) return err(host_unknown());
+    for (const sockaddr_storage& a : found->addresses)
+      if (!address_is_public(config, reinterpret_cast<const sockaddr*>(&a))) return err(not_public());
+    // The client's own resolution: asked again, so an answer that changed is caught here.
+    std::optional<Resolved> pinned = resolve_public_only(config, target->host, target->port);
+    if (!pinned) return err(unreachable());
+    fetch = std::make_unique<Fetch>(config, current, target.value(), *pinned);
+    if (!fetch->wait_head()) return err(unreachable());
+    const long status = fetch->status();
+    if (status >= 400) return err(refused(status));
+    if (status < 300) break;
+    std::optional<std::string> where = fetch->header("Location");
+    if (!where) return err(redirect_invalid());
+    const std::string value(text::trim(*where));
+    if (value.empty() || has_bad_char(value)) return err(redirect_invalid());
+    auto next = resolve_location(current, value);
+    if (!next.ok()) return err(next.error());
+    fetch.reset();
+    if (hop == limits.max_redirects) return err(too_many_redirects(limits.max_redirects));
+    current = next.value();
+  }
+  if (auto length = fetch->header("Content-Length")) {
+    if (auto n = content_length(*length); n && *n > limits.max_bytes) return err(too_large(limits.max_bytes));
+  }
+  std::optional<std::string> declared = declared_arg;
+  if (!declared) declared = fetch->header("Content-Type");
+  DeadlineReader reader{*fetch, limits.max_bytes, Clock::now() + std::chrono::milliseconds(limits.body_ms)};
+  if (auto off = media_root_ready(*host)) return err(*off);
+
+  std::string head(kHead, '\0');
+  std::size_t got = 0;
+  while (got < kHead) {
+    long n = reader.read(head.data() + got, kHead - got);
+    if (n < 0) return err(download_limit_error(reader, limits, interrupted()));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  auto classified = classify_media_bytes(head, declared);
+  if (!classified.ok()) return err(classified.error());
+  if (classified->kind == MediaKind::Attachment) return err(not_displayable());
+
+  MediaResult<StoredAsset> stored = err(interrupted());
+  if (classified->kind == MediaKind::Image) {
+    std::string whole = std::move(head);
+    std::string chunk(kHead, '\0');
+    for (;;) {
+      long n = reader.read(chunk.data(), chunk.size());
+      if (n < 0) return err(download_limit_error(reader, limits, interrupted()));
+      if (n == 0) break;
+      whole.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    if (std::optional<std::string> stripped = strip_image_metadata(whole)) whole = std::move(*stripped);
+    stored = import_fenced_bytes(*host, fence, whole, declared);
+  } else {
+    std::size_t at = 0;
+    stored = fenced_store(*host, fence, [&] {
+      return store_from_source(
+          *host,
+          [&](char* buf, std::size_t cap) -> long {
+            if (at < head.size()) {
+              const std::size_t n = std::min(cap, head.size() - at);
+              std::memcpy(buf, head.data() + at, n);
+              at += n;
+              return static_cast<long>(n);
+            }
+            return reader.read(buf, cap);
+          },
+          declared);
+    });
+    if (!stored.ok()) return err(download_limit_error(reader, limits, stored.error()));
+  }
+  if (!stored.ok()) return err(stored.error());
+  DownloadDone done{std::move(stored.value()), std::nullopt};
+  if (current != link) done.final_url = current;
+  return done;
+}
+
+}  // namespace vantrel

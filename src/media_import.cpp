@@ -1,0 +1,194 @@
+#include "media_import.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base64.h"
+#include "media_strip.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::size_t kHead = 65536;
+
+MediaError path_invalid() {
+  return media_error("media_source_path_invalid", "That file was named in a way this app will not follow, so nothing was stored.");
+}
+MediaError path_relative() {
+  return media_error("media_source_path_relative",
+                     "That file was named by a path that is not a full one, so nothing was stored. Give the whole path, "
+                     "starting at /.");
+}
+MediaError path_not_local() {
+  return media_error("media_source_path_not_local",
+                     "That path is not a plain file on this machine's own drives, so nothing was stored.");
+}
+MediaError unreadable() {
+  return media_error("media_source_unreadable", "That file could not be opened for reading, so nothing was stored.");
+}
+MediaError not_displayable(const char* from) {
+  return media_error("media_source_not_displayable",
+                     std::string("That file is not a picture, a clip, a PDF or audio, and only those can be put on a board "
+                                 "from ") + from + ".");
+}
+
+// File systems that are not this machine's own drives: network shares and FUSE mounts (which
+// may be anything, a network share included), and the kernel's own views.
+constexpr std::array<unsigned long, 14> kNotLocalFs{
+    NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, 0xFF534D42ul /* cifs */, 0xFE534D42ul /* smb2 */, 0x65735546ul /* fuse */,
+    CODA_SUPER_MAGIC, AFS_SUPER_MAGIC, V9FS_MAGIC, NCP_SUPER_MAGIC, CEPH_SUPER_MAGIC, PROC_SUPER_MAGIC,
+    SYSFS_MAGIC, 0x73636673ul /* securityfs */, DEBUGFS_MAGIC};
+
+bool under(const std::string& path, const char* top) {
+  const std::string t(top);
+  return path == t || (path.size() > t.size() && path.compare(0, t.size(), t) == 0 && path[t.size()] == '/');
+}
+
+bool on_local_drive(const std::string& path) {
+  if (under(path, "/proc") || under(path, "/sys") || under(path, "/dev")) return false;
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return true;  // opening it decides
+  const auto type = static_cast<unsigned long>(info.f_type);
+  for (unsigned long t : kNotLocalFs)
+    if (t == type) return false;
+  return true;
+}
+
+bool has_dotdot_component(const std::string& path) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, "..") == 0 && end - at == 2) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+long read_retrying(int fd, char* buf, std::size_t cap) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, cap);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+MediaError base64_too_large_error() { return asset_too_large_error("video", 536870913, 512); }
+
+MediaResult<StoredAsset> import_fenced_bytes(const MediaHost& host, const std::optional<BoardFenceRequest>& fence,
+                                             std::string_view prepared, const std::optional<std::string>& declared) {
+  return fenced_store(host, fence, [&] { return store_from_bytes(host, prepared, declared); });
+}
+
+MediaResult<StoredAsset> import_media_bytes(const MediaHost& host, std::string bytes,
+                                            const std::optional<std::string>& declared,
+                                            const std::optional<BoardFenceRequest>& fence) {
+  if (auto off = media_root_ready(host)) return err(*off);
+  const SniffResult sniffed = sniff_media_signature(std::string_view(bytes).substr(0, kHead));
+  if (sniffed.is == SniffResult::Is::Media && sniffed.kind == MediaKind::Image) {
+    if (bytes.size() <= kMediaStripCeiling) {
+      if (std::optional<std::string> stripped = strip_image_metadata(bytes)) bytes = std::move(*stripped);
+    } else {
+      log_strip_over_ceiling(bytes.size());
+    }
+  }
+  return import_fenced_bytes(host, fence, bytes, declared);
+}
+
+MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, const std::string& base64,
+                                            const std::optional<std::string>& declared,
+                                            const std::optional<BoardFenceRequest>& fence) {
+  std::optional<std::string> bytes = decode_base64_strict(text::trim(base64));
+  if (!bytes)
+    return err(media_error("media_encoding_invalid",
+                           "That file's bytes did not survive the trip into the app, so nothing was stored. Try adding it "
+                           "again."));
+  if (!host) return err(media_host_not_ready_error());
+  return import_media_bytes(*host, std::move(*bytes), declared, fence);
+}
+
+CappedRead read_source_capped(int fd, std::string& buffer) {
+  const std::size_t head = buffer.size();
+  std::string chunk(kHead, '\0');
+  while (buffer.size() < kSourceCap) {
+    long n = read_retrying(fd, chunk.data(), std::min<std::size_t>(kHead, kSourceCap - buffer.size()));
+    if (n < 0) return CappedRead::Failed;
+    if (n == 0) break;
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  if (buffer.size() > kMediaStripCeiling) {
+    buffer.resize(head);
+    buffer.shrink_to_fit();
+    if (::lseek(fd, static_cast<off_t>(head), SEEK_SET) < 0) return CappedRead::Failed;
+    return CappedRead::OverCap;
+  }
+  return CappedRead::Whole;
+}
+
+MediaResult<StoredAsset> import_media_path(const MediaHost* host, const std::string& path,
+                                           const std::optional<std::string>& declared,
+                                           const std::optional<BoardFenceRequest>& fence) {
+  if (!host) return err(media_host_not_ready_error());
+  if (auto off = media_root_ready(*host)) return err(*off);
+  if (path.empty() || path.find('\0') != std::string::npos) return err(path_invalid());
+  if (path[0] != '/') return err(path_relative());
+  if (has_dotdot_component(path)) return err(path_invalid());
+  if (!on_local_drive(path)) return err(path_not_local());
+  // Non-blocking, so a FIFO or a device cannot hold the task; only a plain file goes on.
+  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (in.fd < 0) return err(unreadable());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return err(unreadable());
+  const int flags = ::fcntl(in.fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string buffer(kHead, '\0');
+  std::size_t got = 0;
+  while (got < kHead) {
+    long n = read_retrying(in.fd, buffer.data() + got, kHead - got);
+    if (n < 0) return err(unreadable());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  buffer.resize(got);
+  auto classified = classify_media_bytes(buffer, declared);
+  if (!classified.ok()) return err(classified.error());
+  if (classified->kind == MediaKind::Attachment) return err(not_displayable("a path"));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+
+  if (classified->kind == MediaKind::Image && size <= kMediaStripCeiling) {
+    switch (read_source_capped(in.fd, buffer)) {
+      case CappedRead::Failed: return err(unreadable());
+      case CappedRead::OverCap: log_strip_over_ceiling(size > kMediaStripCeiling ? size : kSourceCap); break;
+      case CappedRead::Whole:
+        if (is_walkable_picture(buffer)) {
+          std::optional<std::string> stripped = strip_image_metadata(buffer);
+          return import_fenced_bytes(*host, fence, stripped ? *stripped : buffer, declared);
+        }
+        log_strip_unwalkable(buffer.size());
+        break;
+    }
+  } else if (classified->kind == MediaKind::Image) {
+    log_strip_over_ceiling(size);
+  }
+  return fenced_store(*host, fence, [&] { return store_from_file(*host, buffer, in.fd, declared); });
+}
+
+}  // namespace vantrel

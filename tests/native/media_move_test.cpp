@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "media.h"
+#include "media_move.h"
+#include "runtime_home.h"
+#include "test_support.h"
+
+using namespace vantrel;
+
+namespace {
+
+struct MoveScene {
+  std::string base = vt::scratch_dir();
+  vt::ScopedEnv lad{"LOCALAPPDATA", base};
+  std::string home = base + "/com.orlemokestu.vantrel";
+  std::string old_folder = base + "/old-projects";
+  std::string marker = home + "/vantrel-media-source.txt";
+  MoveScene() {
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(old_folder);
+    vt::write_text(marker, old_folder + "\n");
+  }
+  // Three stored assets in the old folder: 3 blobs and 3 records.
+  std::vector<std::string> fill_old() {
+    MediaHost old = open_media_root(old_folder);
+    std::vector<std::string> refs;
+    for (const char* text : {"%PDF-1 one", "%PDF-1 two", "%PDF-1 three"})
+      refs.push_back(store_from_bytes(old, text, std::nullopt).value().asset_ref);
+    return refs;
+  }
+};
+
+std::string run_move(const MoveScene& s, const std::shared_ptr<MediaHost>& host = nullptr) {
+  testing::internal::CaptureStderr();
+  migrate_media_folder(s.old_folder, s.home, host);
+  return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(MediaMove, CarriesEveryStoredFileAndRemovesTheMarker) {
+  MoveScene s;
+  std::vector<std::string> refs = s.fill_old();
+  ::symlink("/etc/hostname", (s.old_folder + "/media-v1/a-link").c_str());
+  EXPECT_EQ(run_move(s),
+            "VanTrel carried 6 stored files to the new projects folder; the originals were left where they were.\n");
+  EXPECT_FALSE(vt::exists(s.marker));
+  EXPECT_FALSE(vt::exists(s.home + "/media-v1/a-link"));
+  MediaHost moved = open_media_root(s.home);
+  for (const std::string& ref : refs) EXPECT_TRUE(read_asset_bytes(moved, ref).ok());
+  EXPECT_EQ(list_media_files(s.old_folder + "/media-v1").value().size(), 6u);  // the originals stay
+}
+
+TEST(MediaMove, ADestinationWithFilesIsFilledWithWhatItLacksNeverReplaced) {
+  MoveScene s;
+  s.fill_old();
+  MediaHost fresh = open_media_root(s.home);
+  const std::string own = store_from_bytes(fresh, "%PDF-1 its own", std::nullopt).value().asset_ref;
+  std::filesystem::create_directories(s.home + "/media-v1/sha256/zz/empty");
+  std::filesystem::create_directories(s.home + "/media-v1.incoming/sha256");
+  vt::write_text(s.home + "/media-v1.incoming/sha256/half", "half");
+  EXPECT_EQ(run_move(s),
+            "VanTrel carried 6 stored files to the new projects folder; the originals were left where they were.\n");
+  EXPECT_FALSE(vt::exists(s.home + "/media-v1.incoming"));
+  EXPECT_TRUE(read_asset_bytes(open_media_root(s.home), own).ok());
+  EXPECT_EQ(list_media_files(s.home + "/media-v1").value().size(), 8u);
+  // A second run finds nothing missing.
+  vt::write_text(s.marker, s.old_folder);
+  EXPECT_EQ(run_move(s), "VanTrel carried 0 stored files to the new projects folder; the originals were left where they were.\n");
+}
+
+TEST(MediaMove, TheStartServesTheOldFolderWhileItMovesAndMirrorsNewStores) {
+  MoveScene s;
+  std::vector<std::string> refs = s.fill_old();
+  vt::FakeApp app;
+  testing::internal::CaptureStderr();
+  build_media_host(app);
+  auto host = app.state<MediaHost>();
+  ASSERT_TRUE(host && host->ready);
+  EXPECT_EQ(host->base, std::filesystem::canonical(s.old_folder).string());
+  EXPECT_EQ(media_status(*host)["available"], true);
+  // Wait for the thread to finish.
+  for (int i = 0; i < 200 && vt::exists(s.marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(vt::exists(s.marker));
+  EXPECT_NE(said.find("VanTrel carried 6 stored files"), std::string::npos) << said;
+  // Stored after the move in this process: lands in both folders.
+  const std::string late = store_from_bytes(*host, "%PDF-1 late", std::nullopt).value().asset_ref;
+  EXPECT_TRUE(read_asset_bytes(open_media_root(s.home), late).ok());
+}
+
+TEST(MediaMove, AMarkerNamingTheHomeOrAnEmptyFolderIsDropped) {
+  for (int named_home = 0; named_home < 2; ++named_home) {
+    MoveScene s;
+    if (named_home) vt::write_text(s.marker, s.home);
+    vt::FakeApp app;
+    build_media_host(app);
+    EXPECT_FALSE(vt::exists(s.marker));
+    EXPECT_EQ(app.state<MediaHost>()->base, std::filesystem::canonical(s.home).string());
+  }
+}
