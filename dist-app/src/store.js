@@ -363,6 +363,31 @@ function movesReorder(moves) {
   return false;
 }
 
+// The order of a nodes map's keys after laying steps on it in turn, each
+// given as [delta, backwards], worked out without touching a map.
+export function keyOrderAfter(keys, steps) {
+  const order = createOrder();
+  order.reset(keys);
+  const index = new Set(keys.filter(isIndexKey));
+  for (const [delta, backwards] of steps) {
+    for (const id of Object.keys(delta.nodes)) {
+      if (!isIndexKey(id)) continue;
+      if (sideOf(delta.nodes[id], backwards).present) index.add(id);
+      else index.delete(id);
+    }
+    if (delta.order) order.reset(backwards ? delta.order.before : delta.order.after);
+    else if (delta.moves) replayMoves(order, delta.moves, backwards);
+    else {
+      for (const id of Object.keys(delta.nodes)) {
+        if (isIndexKey(id)) continue;
+        if (!sideOf(delta.nodes[id], backwards).present) order.remove(id);
+        else if (!order.has(id)) order.append(id);
+      }
+    }
+  }
+  return [...[...index].sort((a, b) => Number(a) - Number(b)), ...order.list()];
+}
+
 // Sets each card and key of the chosen side (a copy of it), deleting what
 // that side lacks; with moves or an order, the nodes map is then put in the
 // chosen side's order (ids not present passed over, any other cards after
