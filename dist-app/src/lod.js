@@ -46,7 +46,11 @@ export function createLod({ floorNodes = FLOOR_NODES, fullBudget = FULL_BUDGET, 
   return lod;
 }
 
-const hasIn = (set, id) => Boolean(set) && (set instanceof Set || set instanceof Map ? set.has(id) : Array.isArray(set) && set.includes(id));
+function hasIn(set, id) {
+  if (!set) return false;
+  if (Array.isArray(set)) return set.includes(id);
+  return typeof set.has === 'function' && set.has(id);
+}
 
 /** Selected, edited and held cards are always full; the others take the board's tier. */
 export function tierForNode(baseTier, id, context = {}) {

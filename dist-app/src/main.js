@@ -1,7 +1,8 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, the frame's layout authority, and the autosave with the quit flush.
+// brightness, its store, the renderer, the frame's layout authority, and the autosave with
+// the quit flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
@@ -64,6 +65,8 @@ export async function boot() {
   applyTheme(opened.doc.settings?.theme, opened.doc);
   applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
   const store = createStore(opened.doc, {});
+  const { createRenderer } = await import('./render.js');
+  const renderer = createRenderer(store, host);
   // The frame's layout authority: its surfaces, stacking layers and the edges menus keep clear.
   const { createChromeLayout, registerFrameSurfaces, followFrameSizes } = await import('./chrome-layout.js');
   const { useLayoutAuthority } = await import('./menu-foundation.js');
@@ -71,6 +74,10 @@ export async function boot() {
   registerFrameSurfaces(layout, window);
   followFrameSizes(layout, store, window);
   useLayoutAuthority(layout);
+  // The board on screen: kept clear of the frame, drawn at once and fitted.
+  renderer.useLayout(layout);
+  renderer.drawNow();
+  renderer.fit();
   projects.attachAutosave(store, { name: opened.meta.name });
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
@@ -78,7 +85,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showNotices(store, host, projects);
-  globalThis.vantrel = { store, chrome: { layout } };
+  globalThis.vantrel = { store, renderer, chrome: { layout } };
 }
 
 function messageOf(error) {
