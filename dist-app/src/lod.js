@@ -93,7 +93,7 @@ export function cullToViewport(boxes, camera, rect, margin = 0) {
 
 function mapGet(map, id) {
   if (!map) return undefined;
-  if (map instanceof Map) return map.get(id);
+  if (typeof map.get === 'function') return map.get(id);
   return Object.hasOwn(map, id) ? map[id] : undefined;
 }
 
@@ -112,7 +112,10 @@ export function planMount(input) {
     else rest.push({ id, order });
   });
   const { focus, centres } = context;
-  if (focus && centres && rest.length >= 2) {
+  // The ranking only decides who gets the full tier's places; when every card that wants
+  // one gets one, visible order stands.
+  const wantFull = held.length + (baseTier === 'full' ? rest.length : 0);
+  if (focus && centres && rest.length >= 2 && baseTier === 'full' && wantFull > budget) {
     const dist = (id) => {
       const c = mapGet(centres, id);
       if (!c) return Infinity;

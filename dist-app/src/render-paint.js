@@ -67,6 +67,19 @@ export function mixColours(colours) {
 // a colour that slipped past the cleaner from leaving its attribute.
 const attr = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
+// Whether any card outside the ignored ones covers the curve's middle height over its span:
+// when none does, the clear-height search would keep the curve as it is.
+function middleBlocked(index, obstacles, curve, ignore) {
+  const x0 = Math.min(curve.a.x, curve.b.x);
+  const x1 = Math.max(curve.a.x, curve.b.x);
+  const mid = (curve.a.y + curve.b.y) / 2;
+  for (const i of index.collect(x0, mid, x1, mid, [])) {
+    const o = obstacles[i];
+    if (!ignore.has(o.id) && o.y0 <= mid && o.y1 >= mid && o.x0 <= x1 && o.x1 >= x0) return true;
+  }
+  return false;
+}
+
 // Obstacles near a curve, in top-edge order: all that the clear-height search can meet.
 function nearObstacles(index, obstacles, curve) {
   const reach = CLEAR_STEP * (CLEAR_TRIES + 1);
@@ -130,7 +143,11 @@ export function paintCables(input) {
   const untinted = new Map(); // weight → [path]
   const tinted = new Map(); // weight|colour → {weight, colour, paths}
   curves.forEach((c, i) => {
-    const shaped = route ? orthoRoute(c.curve, obstacles, c.ignore, tracks[i]) : avoidObstacles(c.curve, nearObstacles(index, obstacles, c.curve), c.ignore);
+    let shaped = c.curve;
+    if (route) shaped = orthoRoute(c.curve, obstacles, c.ignore, tracks[i]);
+    else if (c.curve.axis === 'y' && middleBlocked(index, obstacles, c.curve, c.ignore)) {
+      shaped = avoidObstacles(c.curve, nearObstacles(index, obstacles, c.curve), c.ignore);
+    }
     const d = shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
     const own = c.owner ?? {};
     let colour;

@@ -13,7 +13,7 @@ import {
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { createLod, zoomFloor, zoomPosition, planMount } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
-import { guard, register, mountBootAudit, get as getSubsystem } from './registry.js';
+import { guard, recordFault, register, mountBootAudit, get as getSubsystem } from './registry.js';
 import { makeCard, paintInterior, syncCard, hiddenCount } from './board-card.js';
 import { paintCardState, memoryCounts } from './card-state.js';
 import { paintCables, paintShapes } from './render-paint.js';
@@ -169,6 +169,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let authority = null;
   let lastPlan = { mount: 0, unmount: 0, rebuild: 0, promote: 0, demote: 0, sync: 0, park: 0 };
   let draws = 0;
+  let drawMs = 0;
   let panModifier = false;
   let changes = 0; // every landed change, so caches follow changes that keep the revision
 
@@ -184,6 +185,8 @@ export function createRenderer(store, hostEl, options = {}) {
   let nextHandle = 0;
   const boxes = new Map(); // id -> {id, x, y, w, h} at the stored position
   let bounds = null; // {key, value}
+  let paintedRegion = null; // the world rectangle the cables were last painted for
+  const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
   function viewOf(doc) {
     const key = `${doc?.rev}:${changes}:${epoch}`;
@@ -195,7 +198,7 @@ export function createRenderer(store, hostEl, options = {}) {
     (Array.isArray(doc?.roots) ? doc.roots : []).forEach((id, i) => {
       if (!roots.has(id)) roots.set(id, i);
     });
-    view = { doc, key, order, pos, roots, memories: memoryCounts(doc) };
+    view = { doc, key, order, pos, roots, memories: memoryCounts(doc), sigs: new Map() };
     syncBoxes(doc);
     return view;
   }
@@ -370,10 +373,15 @@ export function createRenderer(store, hostEl, options = {}) {
     return cameraShowsSomething(cam, all, viewportRect(), floor());
   }
 
+  const gridVars = {};
   function applyGrid(preview) {
     const values = preview ?? gridSettings(store.doc);
     const vars = guard('render.grid', () => gridCssVars(values, { scale: camera.scale, x: camera.x, y: camera.y }), {});
-    for (const [k, v] of Object.entries(vars)) viewport.style.setProperty(k, v);
+    for (const [k, v] of Object.entries(vars)) {
+      if (gridVars[k] === v) continue;
+      gridVars[k] = v;
+      viewport.style.setProperty(k, v);
+    }
   }
 
   // The frame's edges the view keeps clear of, in viewport terms.
@@ -444,10 +452,13 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   function signature(doc, v, id) {
+    const known = v.sigs.get(id);
+    if (known !== undefined) return known;
     const node = own(doc.nodes, id);
     let sig = `${renderSignature(node)}M${v.memories.get(id) ?? 0}R${node?.parentId == null && v.roots.has(id) ? v.roots.get(id) : -1}`;
     if (node?.collapsed === true) sig += hiddenCount(doc, id);
     if (tints.nodes?.has(id)) sig += `|${tints.nodes.get(id)}`;
+    v.sigs.set(id, sig);
     return sig;
   }
 
@@ -458,10 +469,19 @@ export function createRenderer(store, hostEl, options = {}) {
     paintCardState(el, node, tier, v.memories.get(id) ?? 0);
   }
 
+  // Cards are placed only when their position or marks changed: a pan moves the world alone.
+  const placed = new WeakMap(); // element -> the key of its last placing
   function place(el, doc, id) {
     const n = own(doc.nodes, id);
     const off = dragOffset(id);
-    syncCard(el, { x: (finite(n?.x) ? n.x : 0) + off.x, y: (finite(n?.y) ? n.y : 0) + off.y }, store.selection.has(id), drag.ids.has(id));
+    const x = (finite(n?.x) ? n.x : 0) + off.x;
+    const y = (finite(n?.y) ? n.y : 0) + off.y;
+    const selected = store.selection.has(id);
+    const dragging = drag.ids.has(id);
+    const key = `${x},${y},${selected ? 1 : 0}${dragging ? 1 : 0}`;
+    if (placed.get(el) === key) return;
+    placed.set(el, key);
+    syncCard(el, { x, y }, selected, dragging);
   }
 
   function park(id, entry) {
@@ -502,7 +522,9 @@ export function createRenderer(store, hostEl, options = {}) {
   function draw() {
     frame = null;
     draws += 1;
+    const t0 = performance.now();
     guard('render.frame', () => drawFrame(store.doc));
+    drawMs = performance.now() - t0;
   }
 
   function drawFrame(doc) {
@@ -570,12 +592,20 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const id of held) if (v.pos.has(id)) wanted.add(id);
     const visible = [...wanted].sort((p, q) => v.pos.get(p) - v.pos.get(q));
     const signatures = new Map();
-    const centres = new Map();
     for (const id of visible) {
-      signatures.set(id, signature(doc, v, id));
-      const b = drawnBox(doc, id);
-      centres.set(id, { x: b.x + b.w / 2, y: b.y + b.h / 2 });
+      try {
+        signatures.set(id, signature(doc, v, id));
+      } catch (error) {
+        recordFault(`render.mount.${id}`, error);
+        signatures.set(id, '');
+      }
     }
+    const centres = {
+      get(id) {
+        const b = drawnBox(doc, id);
+        return { x: b.x + b.w / 2, y: b.y + b.h / 2 };
+      },
+    };
     const nodes = doc.nodes ?? {};
     const plan = planMount({
       visible,
@@ -654,20 +684,24 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const { id } of plan.sync) {
       const entry = mounted.get(id);
       if (!entry?.el) continue;
-      guard(`render.mount.${id}`, () => {
+      try {
         place(entry.el, doc, id);
         if (selection.has(id) !== prevSelection.has(id) || pillMoved.has(id)) toMeasure.push(id);
-      });
+      } catch (error) {
+        recordFault(`render.mount.${id}`, error);
+      }
     }
     prevSelection = new Set(selection);
     pillMoved.clear();
     // All writes are done: one layout pass serves every read.
     for (const id of toMeasure) guard(`render.mount.${id}`, () => readSize(id));
 
-    // Step 13
-    if (cablesDirty) {
+    // Step 13: cables are painted for a region around the view, again when the view leaves it.
+    const seen = { x0, y0, x1, y1 };
+    if (cablesDirty || !paintedRegion || !within(seen, paintedRegion)) {
       cablesDirty = false;
-      guard('render.edges', () => paintEdges(doc, v));
+      paintedRegion = { x0: (-rect.width - camera.x) / s, y0: (-rect.height - camera.y) / s, x1: (2 * rect.width - camera.x) / s, y1: (2 * rect.height - camera.y) / s };
+      guard('render.edges', () => paintEdges(doc, v, paintedRegion));
     }
     if (shapesDirty) {
       shapesDirty = false;
@@ -681,17 +715,47 @@ export function createRenderer(store, hostEl, options = {}) {
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
   }
 
-  function paintEdges(doc, v) {
-    const drawn = new Map(boxes);
+  // The cards whose lines can cross the region: those in it, their parents, every visible kid
+  // of those (a merged stem depends on all its kids) and their companions.
+  function cardsNear(doc, v, region) {
+    const nodes = doc.nodes ?? {};
+    const near = new Set();
+    for (const h of index.collect(region.x0, region.y0, region.x1, region.y1, [])) {
+      const id = idOfHandle[h];
+      const b = id === undefined ? null : boxes.get(id);
+      if (b && b.x <= region.x1 && b.x + b.w >= region.x0 && b.y <= region.y1 && b.y + b.h >= region.y0) near.add(id);
+    }
+    for (const id of drag.ids) if (v.pos.has(id)) near.add(id);
+    if (near.size === v.order.length) return v.order;
+    const shown = new Set(near);
+    for (const id of near) {
+      const p = own(nodes, id)?.parentId;
+      if (p != null && v.pos.has(p)) shown.add(p);
+    }
+    for (const id of [...shown]) for (const k of own(nodes, id)?.kids ?? []) if (v.pos.has(k)) shown.add(k);
+    for (const link of Array.isArray(doc.companions) ? doc.companions : []) {
+      if (!Array.isArray(link)) continue;
+      const [a, b] = link;
+      if ((near.has(a) && v.pos.has(b)) || (near.has(b) && v.pos.has(a))) {
+        shown.add(a);
+        shown.add(b);
+      }
+    }
+    return [...shown].sort((p, q) => v.pos.get(p) - v.pos.get(q));
+  }
+
+  function paintEdges(doc, v, region) {
+    const order = cardsNear(doc, v, region);
+    const drawn = new Map();
+    for (const id of order) drawn.set(id, drawnBox(doc, id));
     const anchors = new Map();
-    for (const id of drag.ids) if (drawn.has(id)) drawn.set(id, drawnBox(doc, id));
-    for (const id of v.order) {
+    for (const id of order) {
       const node = own(doc.nodes, id);
       if (!anchorsToBar(node)) continue;
       const bar = measure(id).bar;
       if (bar) anchors.set(id, { id, ...anchorRect(drawn.get(id), bar) });
     }
-    const out = paintCables({ order: v.order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids });
+    const out = paintCables({ order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids });
     edgeLayer.innerHTML = out.edges;
     seamLayer.innerHTML = out.seams;
     cablePaths = out.paths;
@@ -724,7 +788,11 @@ export function createRenderer(store, hostEl, options = {}) {
     if (target?.closest?.('.fault-chip, .node-resize-frame')) return;
     if (target?.closest?.('.node') && !panModifier) return;
     pan = { id: event.pointerId, x: event.clientX, y: event.clientY, cam: { ...camera } };
-    viewport.setPointerCapture?.(event.pointerId);
+    try {
+      viewport.setPointerCapture(event.pointerId);
+    } catch {
+      // a pointer the page cannot capture still pans while it stays over the board
+    }
     viewport.classList.add('panning');
     motion.stroke('pan');
   });
@@ -739,7 +807,7 @@ export function createRenderer(store, hostEl, options = {}) {
     if (!pan || event.pointerId !== pan.id) return;
     pan = null;
     viewport.classList.remove('panning');
-    viewport.releasePointerCapture?.(event.pointerId);
+    if (viewport.hasPointerCapture?.(event.pointerId)) viewport.releasePointerCapture(event.pointerId);
     motion.release();
     announce();
   };
@@ -817,6 +885,7 @@ export function createRenderer(store, hostEl, options = {}) {
     applyTintPreview(p) {
       const keep = (m) => (m instanceof Map && m.size ? m : m && typeof m === 'object' && Object.keys(m).length ? new Map(Object.entries(m)) : null);
       tints = p ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) } : { edges: null, shapes: null, nodes: null };
+      view?.sigs.clear();
       cablesDirty = true;
       shapesDirty = true;
       render();
@@ -857,6 +926,7 @@ export function createRenderer(store, hostEl, options = {}) {
       motion: motion.state,
       plan: { ...lastPlan },
       draws,
+      drawMs: Math.round(drawMs * 100) / 100,
     }),
     cablePaths: () => cablePaths,
     viewport,

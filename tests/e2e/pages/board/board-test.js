@@ -1,4 +1,7 @@
-// The board test page: a store over a fixture board and the renderer, exposed for the tests.
+// The board test page: a store over a fixture board (or a large generated one), the renderer
+// and the resize grips, exposed on `window.boardTest` for Chromium and reported through the
+// bridge ("e2e" page problems) for the real window, which can only press keys and read the
+// shell log. Options come from the address (?cards=5000&tiers) or from board-config.json.
 import { createStore } from './src/store.js';
 import { createRenderer } from './src/render.js';
 import * as registry from './src/registry.js';
@@ -6,13 +9,84 @@ import { attachResize } from './src/interaction/resize.js';
 import { createSizeStyle, sizeEntries } from './src/interaction/size-style.js';
 import { fixtureBoard, gridBoard } from './fixture.js';
 
-const params = new URLSearchParams(location.search);
-const size = Number(params.get('cards') || 0);
-const doc = size > 0 ? gridBoard(size) : fixtureBoard();
+const bridge = window.__VANTREL_BRIDGE__;
+const report = (name, extra = {}) =>
+  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+
+async function config() {
+  const params = new URLSearchParams(location.search);
+  const out = { cards: Number(params.get('cards') || 0), tiers: params.has('tiers'), bench: params.has('bench') };
+  try {
+    const res = await fetch('board-config.json');
+    if (res.ok) Object.assign(out, await res.json());
+  } catch {
+    // no file: the address decides
+  }
+  return out;
+}
+
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+
+function percentiles(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+  const r = (v) => Math.round(v * 100) / 100;
+  return { frames: sorted.length, p50: r(at(0.5)), p95: r(at(0.95)), p99: r(at(0.99)), max: r(sorted[sorted.length - 1]) };
+}
+
+// A scripted pan with pointer events on the empty board, then wheel zooms, for `ms`:
+// the intervals between animation frames while it runs.
+async function benchPan(renderer, ms = 10000) {
+  const vp = renderer.viewport;
+  const r = vp.getBoundingClientRect();
+  const x0 = r.left + 8;
+  const y0 = r.top + 8;
+  const intervals = [];
+  let last = await frame();
+  const end = last + ms;
+  const fire = (type, x, y, extra = {}) => vp.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y, ...extra }));
+  let t = 0;
+  fire('pointerdown', x0, y0);
+  while (performance.now() < end - ms / 3) {
+    t += 1;
+    fire('pointermove', x0 + 300 * Math.sin(t / 40), y0 + 200 * Math.sin(t / 57));
+    const now = await frame();
+    intervals.push(now - last);
+    last = now;
+  }
+  fire('pointerup', x0, y0);
+  while (performance.now() < end) {
+    t += 1;
+    vp.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 40 * Math.sin(t / 20), clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+    const now = await frame();
+    intervals.push(now - last);
+    last = now;
+  }
+  return percentiles(intervals);
+}
+
+// One-card edits: from the change to the end of the next drawn frame.
+async function benchEdit(store, renderer, count = 40) {
+  const ids = Object.keys(store.doc.nodes);
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    await frame();
+    const id = ids[(i * 7919) % ids.length];
+    const t0 = performance.now();
+    store.mutate('rename node', (d) => {
+      d.nodes[id].text = `edited ${i}`;
+    });
+    await frame();
+    times.push(performance.now() - t0);
+  }
+  return percentiles(times);
+}
+
+const cfg = await config();
+const doc = cfg.cards > 0 ? gridBoard(cfg.cards) : fixtureBoard();
 const host = document.getElementById('app');
 const store = createStore(doc, {});
-const lod = params.has('tiers') ? { floorNodes: 0 } : undefined;
-const renderer = createRenderer(store, host, { lod });
+const renderer = createRenderer(store, host, { lod: cfg.tiers ? { floorNodes: 0 } : undefined });
 const sizeStyle = createSizeStyle(document);
 sizeStyle.setSizes(sizeEntries(store.doc));
 store.on('change', () => sizeStyle.setSizes(sizeEntries(store.doc)));
@@ -22,4 +96,29 @@ for (const name of ['camera', 'drag-preview', 'size-preview']) store.on(name, (p
 renderer.drawNow();
 renderer.fit();
 renderer.drawNow();
-window.boardTest = { store, renderer, registry, events, detachResize, sizeStyle };
+
+// The stages the real window steps through on the key "n": the fixture fitted, then zoomed
+// into its shell and dot tiers.
+const stages = [
+  () => renderer.fit(),
+  () => renderer.setCamera({ scale: 0.15, x: 200, y: 200 }),
+  () => renderer.setCamera({ scale: 0.06, x: 300, y: 250 }),
+];
+let stage = 0;
+addEventListener('keydown', async (event) => {
+  if (event.key !== 'n') return;
+  stage = (stage + 1) % stages.length;
+  stages[stage]();
+  renderer.drawNow();
+  await frame();
+  report('stage', { stage, stats: renderer.stats() });
+});
+
+window.boardTest = { store, renderer, registry, events, detachResize, sizeStyle, benchPan: (ms) => benchPan(renderer, ms), benchEdit: (n) => benchEdit(store, renderer, n) };
+await frame();
+report('ready', { width: innerWidth, height: innerHeight, stats: renderer.stats(), faults: registry.faultList() });
+if (cfg.bench) {
+  const pan = await benchPan(renderer, cfg.benchMs ?? 10000);
+  const edit = await benchEdit(store, renderer);
+  report('bench', { cards: cfg.cards, pan, edit });
+}

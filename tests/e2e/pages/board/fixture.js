@@ -49,6 +49,7 @@ export function fixtureBoard() {
   card(nodes, 'n14', { type: 'video', text: 'A clip', x: 520, y: 420, color: '#aa3311' });
   card(nodes, 'n15', { text: 'Click [this link](javascript:alert(1)) or [web](https://example.invalid/)', x: 760, y: 260, judgment: 'fine', nodeStyle: 'ledger' });
   card(nodes, 'n16', { text: '<img src=x onerror="window.pwned=1">', x: 1040, y: 80, nodeStyle: 'inverse', boxScale: 1.3 });
+  card(nodes, 'n17', { text: 'Scale me', x: 1040, y: 600, boxW: 180, boxH: 44 });
   link(nodes, 'n1', 'n2');
   link(nodes, 'n1', 'n3');
   link(nodes, 'n1', 'n4');
@@ -60,7 +61,7 @@ export function fixtureBoard() {
   for (let i = 0; i < 150; i++) {
     memory[`m${i}`] = { id: `m${i}`, nodeId: 'n3', scope: 'node', title: `m${i}`, body: 'x', author: 'human', tags: [], seq: i + 1, createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z' };
   }
-  return board(nodes, ['n1', 'n13', 'n14', 'n15', 'n16'], {
+  return board(nodes, ['n1', 'n13', 'n14', 'n15', 'n16', 'n17'], {
     settings: { mergeChildLines: true },
     companions: [['n2', 'n15'], ['n3', 'n14', '#7ee04a'], ['n1', 'n2']],
     nodeMemory: { records: memory },
