@@ -252,6 +252,32 @@ export function createRenderer(store, hostEl, options = {}) {
     }
   }
 
+  // A change that only touched some cards' own fields (no card added, removed, moved in the
+  // tree, collapsed or expanded, and no board field) keeps the visible list: only those
+  // cards' signatures and boxes are renewed.
+  const sameList = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]);
+  function lightChange(payload) {
+    const entry = typeof payload?.seq === 'number' ? store.log?.entryOf?.(payload.seq) : null;
+    const delta = entry?.delta;
+    if (!view || !delta || Object.keys(delta.fields ?? {}).length) return false;
+    const ids = Object.keys(delta.nodes ?? {});
+    for (const id of ids) {
+      const op = delta.nodes[id];
+      const a = op?.before;
+      const b = op?.after;
+      if (!op?.hasBefore || !op?.hasAfter || !a || !b) return false;
+      if (a.parentId !== b.parentId || a.type !== b.type || a.collapsed !== b.collapsed || !sameList(a.kids, b.kids)) return false;
+    }
+    const doc = store.doc;
+    if (view.doc !== doc) return false;
+    for (const id of ids) {
+      view.sigs.delete(id);
+      if (view.pos.has(id)) putBox(boxOf(doc, id));
+    }
+    view.key = `${doc?.rev}:${changes}:${epoch}`;
+    return true;
+  }
+
   // ------------------------------------------------------------ sizes
   function measure(id) {
     const node = own(store.doc?.nodes, id);
@@ -560,9 +586,10 @@ export function createRenderer(store, hostEl, options = {}) {
       if (e?.measuring) e.measuring = false;
     }
 
-    // Step 4: sizes near the view are learned before they scroll in (full cards only).
+    // Step 4: sizes near the view are learned before they scroll in (full cards only). While
+    // the board moves this waits: the gate's coming to rest draws again.
     const measuring = new Set();
-    if (lod.tier === 'full' && sizes.size < v.order.length) {
+    if (lod.tier === 'full' && motion.isStill() && sizes.size < v.order.length) {
       // The nearest few, kept in a short sorted list (visit order breaks ties).
       const best = [];
       for (const id of v.order) {
@@ -828,8 +855,8 @@ export function createRenderer(store, hostEl, options = {}) {
   });
 
   const offs = [
-    store.on('change', () => {
-      changes += 1;
+    store.on('change', (payload) => {
+      if (!guard('render.frame', () => lightChange(payload), false)) changes += 1;
       cablesDirty = true;
       shapesDirty = true;
       render();

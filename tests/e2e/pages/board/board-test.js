@@ -117,8 +117,40 @@ addEventListener('keydown', async (event) => {
 window.boardTest = { store, renderer, registry, events, detachResize, sizeStyle, benchPan: (ms) => benchPan(renderer, ms), benchEdit: (n) => benchEdit(store, renderer, n) };
 await frame();
 report('ready', { width: innerWidth, height: innerHeight, stats: renderer.stats(), faults: registry.faultList() });
-if (cfg.bench) {
-  const pan = await benchPan(renderer, cfg.benchMs ?? 10000);
-  const edit = await benchEdit(store, renderer);
-  report('bench', { cards: cfg.cards, pan, edit });
+// Reading zoom: scale 1 at the middle of the board; whole: the board fitted.
+function zoomTo(kind) {
+  if (kind === 'whole') renderer.fit();
+  else {
+    const r = renderer.viewport.getBoundingClientRect();
+    const xs = Object.values(store.doc.nodes).map((n) => n.x);
+    const ys = Object.values(store.doc.nodes).map((n) => n.y);
+    const mid = { x: (Math.min(...xs) + Math.max(...xs)) / 2, y: (Math.min(...ys) + Math.max(...ys)) / 2 };
+    renderer.setCamera({ scale: 1, x: r.width / 2 - mid.x, y: r.height / 2 - mid.y });
+  }
+  renderer.drawNow();
 }
+
+async function bench(zooms = ['reading', 'whole'], ms = 10000) {
+  const out = { cards: Object.keys(store.doc.nodes).length, idle: null, runs: [] };
+  const idle = [];
+  let last = await frame();
+  for (let i = 0; i < 60; i++) {
+    const now = await frame();
+    idle.push(now - last);
+    last = now;
+  }
+  out.idle = percentiles(idle);
+  for (const zoom of zooms) {
+    zoomTo(zoom);
+    await frame();
+    await frame();
+    const mounted = renderer.stats().mounted;
+    const edit = await benchEdit(store, renderer);
+    zoomTo(zoom);
+    const pan = await benchPan(renderer, ms);
+    out.runs.push({ zoom, mounted, pan, edit });
+  }
+  return out;
+}
+window.boardTest.bench = bench;
+if (cfg.bench) report('bench', await bench(cfg.zooms, cfg.benchMs ?? 10000));
