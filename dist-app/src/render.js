@@ -322,10 +322,23 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // ------------------------------------------------------------ camera
+  // The viewport's rectangle is read once and again only after it or the window changes
+  // size: reading it in every frame would force a layout in the middle of a pan.
+  let rectCache = null;
   function viewportRect() {
-    const r = viewport.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height };
+    if (!rectCache) {
+      const r = viewport.getBoundingClientRect();
+      rectCache = { left: r.left, top: r.top, width: r.width, height: r.height, right: r.right, bottom: r.bottom };
+    }
+    return rectCache;
   }
+  const forgetRect = () => {
+    rectCache = null;
+    render();
+  };
+  const resizeWatch = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(forgetRect) : null;
+  resizeWatch?.observe(viewport);
+  win.addEventListener('resize', forgetRect);
 
   function contentBounds() {
     const doc = store.doc;
@@ -427,7 +440,7 @@ export function createRenderer(store, hostEl, options = {}) {
       for (const n of need) if (n[1] - reserved[n[0]] < best[1] - reserved[best[0]]) best = n;
       reserved[best[0]] = Math.max(reserved[best[0]], best[1]);
     }
-    const v = viewport.getBoundingClientRect();
+    const v = viewportRect();
     return {
       left: Math.max(0, reserved.left - v.left),
       top: Math.max(0, reserved.top - v.top),
@@ -954,11 +967,14 @@ export function createRenderer(store, hostEl, options = {}) {
       plan: { ...lastPlan },
       draws,
       drawMs: Math.round(drawMs * 100) / 100,
+      pending: frame !== null,
     }),
     cablePaths: () => cablePaths,
     viewport,
     destroy() {
       for (const off of offs) off();
+      resizeWatch?.disconnect();
+      win.removeEventListener('resize', forgetRect);
       motion.dispose();
       renderer.faults?.dispose();
       viewport.remove();

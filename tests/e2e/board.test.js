@@ -275,6 +275,116 @@ describe('the board in Chromium', () => {
       assert.deepEqual(drawn, [270, 66]);
       await shot(page, 'board-resized-chromium.png', { x: grip.x - 230, y: grip.y - 90, width: 400, height: 180 });
     }));
+
+  test('the north-west grip keeps the bottom-right corner; a card under 40 screen pixels wide shows no grips', T, () =>
+    onPage('./', async (page) => {
+      const at = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        r.setCamera({ scale: 1, x: -900, y: -450 });
+        store.setSelection(['n17']);
+        r.drawNow();
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const b = document.querySelector('.node-resize-handle[data-handle="nw"]').getBoundingClientRect();
+          resolve({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+        })));
+      });
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 9; i++) await page.mouse.move(at.x - i * 10, at.y);
+      await page.mouse.up();
+      const n = await page.evaluate(() => {
+        const n = window.boardTest.store.doc.nodes.n17;
+        return [n.x, n.y, n.boxW, n.boxH, n.x + n.boxW, n.y + n.boxH];
+      });
+      assert.deepEqual(n, [950, 578, 270, 66, 1220, 644]);
+      const hidden = await page.evaluate(() => {
+        const { renderer: r } = window.boardTest;
+        r.setCamera({ scale: 0.15 });
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector('.node-resize-frame').hidden))));
+      });
+      assert.equal(hidden, true);
+    }));
+
+  test('markup to elements and back gives the text back; pasted elements read as markup', T, () =>
+    onPage('./', async (page) => {
+      const out = await page.evaluate(async () => {
+        const md = await import('./src/inspector/markdown.js');
+        const samples = [
+          '# Title **b**\n\n  \n- one\n* two\n\n1. x\n2) y\n> quote *q*\n```js\nlet a = 1;\n\n```\n~~~\nopen',
+          'plain {#ABC|red} and [l](javascript:x) `c` ==m== ~~s~~ __u__ _e_',
+          '',
+        ];
+        const back = samples.map((text) => {
+          const host = document.createElement('div');
+          md.renderMarkdown(host, text);
+          return md.domToMarkdown(host);
+        });
+        const pasted = document.createElement('div');
+        pasted.innerHTML = '<p><b>bold</b> and <i>it</i> <u>under <font color="red">font</font></u></p><ul><li>a</li><li>b</li></ul><h2>head</h2><pre>x\ny</pre>';
+        const line = document.createElement('span');
+        md.renderLine(line, '## A *b*');
+        return { back, pasted: md.domToMarkdown(pasted), line: [line.dataset.mdPrefix, line.dataset.mdH, line.innerHTML, md.domToLine(line)] };
+      });
+      assert.deepEqual(out.back, [
+        '# Title **b**\n\n  \n- one\n* two\n\n1. x\n2) y\n> quote *q*\n```js\nlet a = 1;\n\n```\n~~~\nopen',
+        'plain {#abc|red} and [l](javascript:x) `c` ==m== ~~s~~ __u__ _e_',
+        '',
+      ]);
+      assert.equal(out.pasted, '**bold** and *it* under font\n- a\n- b\n## head\n```\nx\ny\n```');
+      assert.deepEqual(out.line, ['## ', '2', 'A <em data-md-mark="*">b</em>', '## A *b*']);
+    }));
+
+  test('the format menu styles the selected words and keeps them selected', T, () =>
+    onPage('./', async (page) => {
+      await page.evaluate(async () => {
+        const { createFormatMenu } = await import('./src/inspector/format-menu.js');
+        const md = await import('./src/inspector/markdown.js');
+        const field = document.createElement('div');
+        field.contentEditable = 'true';
+        field.id = 'field';
+        Object.assign(field.style, { position: 'fixed', left: '300px', top: '300px', width: '300px', background: '#fff', color: '#000' });
+        const button = document.createElement('button');
+        button.id = 'fmt';
+        button.textContent = 'Format';
+        Object.assign(button.style, { position: 'fixed', left: '620px', top: '300px' });
+        document.body.append(field, button);
+        md.renderLine(field, 'make this bold');
+        window.applied = [];
+        window.menu = createFormatMenu({ field, button, onApply: (t) => window.applied.push(t) });
+        const { setPlainRange } = await import('./src/inspector/format-menu.js');
+        field.focus();
+        setPlainRange(field, 5, 9);
+      });
+      await page.click('#fmt');
+      assert.equal(await page.evaluate(() => window.menu.isOpen()), true);
+      assert.equal(await page.getAttribute('#fmt', 'aria-expanded'), 'true');
+      await page.click('.insp-format-menu button[title="Bold"]');
+      const out = await page.evaluate(async () => {
+        const { plainRange } = await import('./src/inspector/format-menu.js');
+        const pressed = document.querySelector('.insp-format-menu button[title="Bold"]').getAttribute('aria-pressed');
+        return { applied: window.applied, range: plainRange(document.getElementById('field')), pressed };
+      });
+      assert.deepEqual(out, { applied: ['make **this** bold'], range: { start: 5, end: 9 }, pressed: 'true' });
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => window.menu.isOpen()), false);
+      assert.equal(await page.getAttribute('#fmt', 'aria-expanded'), 'false');
+    }));
+
+  test('a refused move flashes the pin; a second flash restarts it', T, () =>
+    onPage('./', async (page) => {
+      const out = await page.evaluate(async () => {
+        const { flashPinRefusal } = await import('./src/board-card.js');
+        const el = window.boardTest.renderer.nodeElement('n1');
+        const first = flashPinRefusal(el);
+        await new Promise((r) => setTimeout(r, 400));
+        flashPinRefusal(el);
+        await new Promise((r) => setTimeout(r, 400));
+        const mid = [el.getAttribute('data-pin-refused'), el.style.getPropertyValue('--pin-flash')];
+        await new Promise((r) => setTimeout(r, 400));
+        return { first, none: flashPinRefusal(null), mid, after: el.getAttribute('data-pin-refused') };
+      });
+      assert.deepEqual(out, { first: true, none: false, mid: ['1', '620ms'], after: null });
+    }));
 });
 
 // Cards in the 320-pixel margin around the view count as near the view; a ring that size

@@ -37,7 +37,6 @@ export function makeStrip(doc = globalThis.document) {
       mark.title = row.pressText;
     }
     mark.setAttribute('aria-label', row.label);
-    mark.append(row.glyph(doc));
     if (row.counted) {
       const sup = doc.createElement('sup');
       sup.className = 'nf-count';
@@ -79,6 +78,9 @@ export function paintStrip(cardEl, facts = {}) {
   for (const row of MARKS) {
     const mark = strip.querySelector(`:scope > .${row.cls}`);
     if (!mark) continue;
+    const shows = row.counted ? memoryBadge(facts[row.fact]) !== '' : facts[row.fact] === true;
+    // Most cards show no marks: a glyph is drawn the first time its mark shows.
+    if (shows && !mark.querySelector(':scope > svg')) mark.prepend(row.glyph(strip.ownerDocument));
     if (row.counted) {
       const badge = memoryBadge(facts[row.fact]);
       mark.hidden = badge === '';

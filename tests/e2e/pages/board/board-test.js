@@ -65,7 +65,9 @@ async function benchPan(renderer, ms = 10000) {
   return percentiles(intervals);
 }
 
-// One-card edits: from the change to the end of the next drawn frame.
+// One-card edits: from the change to the end of the next drawn frame. Every edit writes a
+// text no card had before, so none is an empty change.
+let edits = 0;
 async function benchEdit(store, renderer, count = 40) {
   const ids = Object.keys(store.doc.nodes);
   const times = [];
@@ -74,8 +76,9 @@ async function benchEdit(store, renderer, count = 40) {
     const id = ids[(i * 7919) % ids.length];
     const t0 = performance.now();
     store.mutate('rename node', (d) => {
-      d.nodes[id].text = `edited ${i}`;
+      d.nodes[id].text = `edited ${(edits += 1)}`;
     });
+    if (!renderer.stats().pending) throw new Error('an edit that asked for no frame');
     await frame();
     times.push(performance.now() - t0);
   }
