@@ -33,6 +33,8 @@ for (const cards of [1000, 20000]) {
   for (const run of results[cards].runs) {
     console.log(`${cards} cards, ${run.zoom} (${run.mounted} mounted)`);
     console.log(`  pan + wheel zoom: ${f(run.pan)}`);
+    console.log(`    of which pan: ${f(run.pan.pan)}`);
+    console.log(`    of which wheel zoom: ${f(run.pan.zoom)}`);
     console.log(`  one-card edit to next frame: ${f(run.edit)}`);
   }
 }

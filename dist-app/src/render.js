@@ -740,7 +740,9 @@ export function createRenderer(store, hostEl, options = {}) {
     const seen = { x0, y0, x1, y1 };
     if (cablesDirty || !paintedRegion || !within(seen, paintedRegion)) {
       cablesDirty = false;
-      paintedRegion = { x0: (-rect.width - camera.x) / s, y0: (-rect.height - camera.y) / s, x1: (2 * rect.width - camera.x) / s, y1: (2 * rect.height - camera.y) / s };
+      const gx = rect.width / 2 + m;
+      const gy = rect.height / 2 + m;
+      paintedRegion = { x0: (-gx - camera.x) / s, y0: (-gy - camera.y) / s, x1: (rect.width + gx - camera.x) / s, y1: (rect.height + gy - camera.y) / s };
       guard('render.edges', () => paintEdges(doc, v, paintedRegion));
     }
     if (shapesDirty) {

@@ -46,12 +46,14 @@ async function benchPan(renderer, ms = 10000) {
   const end = last + ms;
   const fire = (type, x, y, extra = {}) => vp.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y, ...extra }));
   let t = 0;
+  const panned = [];
+  const zoomed = [];
   fire('pointerdown', x0, y0);
   while (performance.now() < end - ms / 3) {
     t += 1;
     fire('pointermove', x0 + 300 * Math.sin(t / 40), y0 + 200 * Math.sin(t / 57));
     const now = await frame();
-    intervals.push(now - last);
+    panned.push(now - last);
     last = now;
   }
   fire('pointerup', x0, y0);
@@ -59,10 +61,10 @@ async function benchPan(renderer, ms = 10000) {
     t += 1;
     vp.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 40 * Math.sin(t / 20), clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
     const now = await frame();
-    intervals.push(now - last);
+    zoomed.push(now - last);
     last = now;
   }
-  return percentiles(intervals);
+  return { ...percentiles([...panned, ...zoomed]), pan: percentiles(panned), zoom: percentiles(zoomed) };
 }
 
 // One-card edits: from the change to the end of the next drawn frame. Every edit writes a
