@@ -4,7 +4,7 @@
 // Run (after ./scripts/build.sh test): node bench/board-pan-desktop.bench.mjs [seconds]
 import fs from 'node:fs';
 import path from 'node:path';
-import { desktopEnv, freshBase, launch, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
+import { desktopEnv, freshBase, launch, pageReports, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 
 const seconds = Number(process.argv[2] || 10);
@@ -17,7 +17,15 @@ try {
     fs.writeFileSync(path.join(dir, 'board-config.json'), JSON.stringify({ cards, bench: true, benchMs: seconds * 1000, zooms: ['reading', 'whole'] }));
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
     try {
-      results[cards] = await waitForReport(base, 'bench', 60000 + 4 * seconds * 1000 + cards * 20);
+      await waitForReport(base, 'bench-done', 60000 + 4 * seconds * 1000 + cards * 20);
+      const reports = pageReports(base);
+      const p = ([p50, p95, p99, frames]) => ({ p50, p95, p99, frames });
+      results[cards] = {
+        idle: p(reports.find((r) => r.name === 'bench-idle').idle),
+        runs: reports.filter((r) => r.name === 'bench-run').map((r) => ({
+          zoom: r.zoom, mounted: r.mounted, pan: { ...p(r.all), pan: p(r.pan), zoom: p(r.wheel) }, edit: p(r.edit),
+        })),
+      };
     } finally {
       stop(run);
       fs.rmSync(dir, { recursive: true, force: true });

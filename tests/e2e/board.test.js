@@ -187,7 +187,7 @@ describe('the board in Chromium', () => {
       await shot(page, 'board-fault-chip-chromium.png');
     }));
 
-  test('5,000 cards at scale 0.1: mounted cards stay within the on-screen ones + 64 + held; one pan, one camera event', T, () =>
+  test('5,000 cards at scale 0.1: every on-screen card mounted, no more than those near the view + 64; one pan, one camera event', T, () =>
     onPage('./?cards=5000', async (page) => {
       const counts = await page.evaluate(() => {
         const { renderer: r, store } = window.boardTest;
@@ -196,18 +196,23 @@ describe('the board in Chromium', () => {
         r.drawNow();
         const rect = r.viewport.getBoundingClientRect();
         const c = r.camera;
+        // on screen: inside the viewport; near: inside it grown by the cull margin of 320
         let onScreen = 0;
+        let near = 0;
+        const m = 320;
         for (const [id, n] of Object.entries(store.doc.nodes)) {
           const s = r.measure(id);
           const x = n.x * c.scale + c.x;
           const y = n.y * c.scale + c.y;
           if (x < rect.width && x + s.w * c.scale > 0 && y < rect.height && y + s.h * c.scale > 0) onScreen += 1;
+          if (x <= rect.width + m && x + s.w * c.scale >= -m && y <= rect.height + m && y + s.h * c.scale >= -m) near += 1;
         }
-        return { nodes: document.querySelectorAll('.node').length, onScreen, floor: r.zoomRange().min, total: Object.keys(store.doc.nodes).length };
+        return { nodes: document.querySelectorAll('.node').length, onScreen, near, floor: r.zoomRange().min, total: Object.keys(store.doc.nodes).length };
       });
       assert.ok(counts.onScreen > 100 && counts.onScreen < counts.total, JSON.stringify(counts));
-      // the margin of 320 screen pixels may hold a ring of cards beyond the edge
-      assert.ok(counts.nodes <= counts.onScreen + 64 + 0 + ringOf(counts), JSON.stringify(counts));
+      assert.ok(counts.nodes >= counts.onScreen, JSON.stringify(counts));
+      assert.ok(counts.nodes <= counts.near + 64, JSON.stringify(counts));
+      assert.ok(counts.near < counts.total, JSON.stringify(counts));
       assert.ok(counts.floor < 0.05, `a board larger than the view zooms out below 0.05 (${counts.floor})`);
       await shot(page, 'board-5000-chromium.png');
       const cameraEvents = () => page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
@@ -386,9 +391,3 @@ describe('the board in Chromium', () => {
       assert.deepEqual(out, { first: true, none: false, mid: ['1', '620ms'], after: null });
     }));
 });
-
-// Cards in the 320-pixel margin around the view count as near the view; a ring that size
-// holds at most this many more cards than the view itself at the board's density.
-function ringOf(counts) {
-  return Math.ceil(counts.onScreen * 1.5);
-}

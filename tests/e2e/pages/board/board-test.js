@@ -158,4 +158,14 @@ async function bench(zooms = ['reading', 'whole'], ms = 10000) {
   return out;
 }
 window.boardTest.bench = bench;
-if (cfg.bench) report('bench', await bench(cfg.zooms, cfg.benchMs ?? 10000));
+// The shell log keeps 500 characters of a report: the figures go one run at a time, each
+// as [p50, p95, p99, frames].
+if (cfg.bench) {
+  const out = await bench(cfg.zooms, cfg.benchMs ?? 10000);
+  const brief = (p) => [p.p50, p.p95, p.p99, p.frames];
+  report('bench-idle', { cards: out.cards, idle: brief(out.idle) });
+  for (const run of out.runs) {
+    report('bench-run', { zoom: run.zoom, mounted: run.mounted, all: brief(run.pan), pan: brief(run.pan.pan), wheel: brief(run.pan.zoom), edit: brief(run.edit) });
+  }
+  report('bench-done', { runs: out.runs.length });
+}
