@@ -224,7 +224,29 @@ export function createRenderer(store, hostEl, options = {}) {
     if (old && old.x === box.x && old.y === box.y && old.w === box.w && old.h === box.h) return;
     boxes.set(box.id, box);
     index?.update(handleFor(box.id), box.x, box.y, box.x + box.w, box.y + box.h);
-    bounds = null;
+    keepBounds(old, box);
+  }
+
+  // The content bounds follow a box that grows or moves outward at once; only a box that
+  // leaves the edge it held makes them be worked out again.
+  function keepBounds(old, box) {
+    const b = bounds?.value;
+    if (!b) {
+      bounds = null;
+      return;
+    }
+    const inside = (q) => q.x > b.minX && q.y > b.minY && q.x + q.w < b.maxX && q.y + q.h < b.maxY;
+    if (old && !inside(old)) {
+      bounds = null;
+      return;
+    }
+    if (![box.x, box.y, box.w, box.h].every(finite)) return;
+    bounds.value = {
+      minX: Math.min(b.minX, box.x),
+      minY: Math.min(b.minY, box.y),
+      maxX: Math.max(b.maxX, box.x + box.w),
+      maxY: Math.max(b.maxY, box.y + box.h),
+    };
   }
 
   function syncBoxes(doc) {
@@ -342,9 +364,9 @@ export function createRenderer(store, hostEl, options = {}) {
 
   function contentBounds() {
     const doc = store.doc;
-    const key = `${doc?.rev}:${changes}:${epoch}:${sizesVersion}`;
-    if (bounds && bounds.key === key) return bounds.value;
     viewOf(doc);
+    const key = `${doc?.rev}:${changes}:${epoch}`;
+    if (bounds && bounds.key === key) return bounds.value;
     const value = boundsOfBoxes([...boxes.values(), ...shapeBoxes(doc)]);
     bounds = { key, value };
     return value;
