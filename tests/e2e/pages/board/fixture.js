@@ -44,7 +44,7 @@ export function fixtureBoard() {
   card(nodes, 'n5', { text: 'Collapsed branch', collapsed: true, x: 520, y: 180, status: 'blocked' });
   for (let i = 6; i <= 10; i++) card(nodes, `n${i}`, { text: `hidden ${i}`, x: 900, y: 100 * i });
   card(nodes, 'n11', { type: 'image', text: 'A picture', x: 20, y: 420, payload: { src: 'https://example.invalid/p.png', alt: 'p' } });
-  card(nodes, 'n12', { type: 'pdf', text: 'A document', x: 260, y: 420, boxW: 220, attach: [{ name: 'spec.txt', href: 'https://example.invalid/spec.txt', kind: 'file', size: 10 }] });
+  card(nodes, 'n12', { type: 'pdf', text: 'A document', x: 260, y: 420, boxW: 220, attach: [{ name: 'notes.txt', href: 'https://example.invalid/notes.txt', kind: 'file', size: 10 }] });
   card(nodes, 'n13', { type: 'voice', text: 'Said out loud', transcribed: true, status: 'done', x: 760, y: 420 });
   card(nodes, 'n14', { type: 'video', text: 'A clip', x: 520, y: 420, color: '#aa3311' });
   card(nodes, 'n15', { text: 'Click [this link](javascript:alert(1)) or [web](https://example.invalid/)', x: 760, y: 260, judgment: 'fine', nodeStyle: 'ledger' });
