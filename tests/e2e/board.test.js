@@ -375,6 +375,35 @@ describe('the board in Chromium', () => {
       assert.equal(await page.getAttribute('#fmt', 'aria-expanded'), 'false');
     }));
 
+  test('the cable under the pointer, revealing a card, and whether a camera shows the board', T, () =>
+    onPage('./', async (page) => {
+      const out = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        r.setCamera({ scale: 1, x: 0, y: 0 });
+        r.drawNow();
+        // the companion coil between n2 and n15 runs along y of their centres
+        const rect = r.viewport.getBoundingClientRect();
+        const n2 = store.doc.nodes.n2;
+        const n15 = store.doc.nodes.n15;
+        const a = { x: n2.x + r.measure('n2').w / 2, y: n2.y + r.measure('n2').h / 2 };
+        const b = { x: n15.x + r.measure('n15').w / 2, y: n15.y + r.measure('n15').h / 2 };
+        const mid = { x: rect.left + (a.x + b.x) / 2, y: rect.top + (a.y + b.y) / 2 };
+        const hit = r.edgeAt(mid);
+        const miss = r.edgeAt({ x: rect.left + 5, y: rect.top + 790 });
+        r.setCamera({ x: 3000, y: 3000 });
+        const before = r.camera;
+        store.emit('reveal-selection', { ids: ['n17'] });
+        const after = r.camera;
+        const box = { x: store.doc.nodes.n17.x + after.x, y: store.doc.nodes.n17.y + after.y };
+        return {
+          hit, miss, moved: before.x !== after.x || before.y !== after.y, scale: after.scale,
+          inside: box.x >= 0 && box.x + 180 <= rect.width && box.y >= 0 && box.y + 44 <= rect.height,
+          shows: [r.cameraShows({ x: 0, y: 0, scale: 1 }), r.cameraShows({ x: 1e6, y: 1e6, scale: 1 })],
+        };
+      });
+      assert.deepEqual(out, { hit: 'companion:n15:n2', miss: null, moved: true, scale: 1, inside: true, shows: [true, false] });
+    }));
+
   test('a refused move flashes the pin; a second flash restarts it', T, () =>
     onPage('./', async (page) => {
       const out = await page.evaluate(async () => {
