@@ -2,7 +2,7 @@
 // Board text reaches the page only as text nodes and checked attribute values, never as
 // markup.
 import { renderLine } from './inspector/markdown.js';
-import { makeStrip } from './node-face/strip.js';
+import { makeStrip, childOf } from './node-face/strip.js';
 import { get as getSubsystem } from './registry.js';
 import { HEX_RE } from './schema.js';
 
@@ -70,8 +70,8 @@ export function hiddenCount(doc, id) {
 function rootTab(el, node, doc) {
   const roots = Array.isArray(doc?.roots) ? doc.roots : [];
   const at = node.parentId == null ? roots.indexOf(node.id) : -1;
-  let plate = el.querySelector(':scope > .node-root-plate');
-  let tab = el.querySelector(':scope > .node-root-tab');
+  let plate = childOf(el, 'node-root-plate');
+  let tab = childOf(el, 'node-root-tab');
   if (at < 0) {
     el.removeAttribute('data-root');
     plate?.remove();
@@ -113,12 +113,12 @@ function paintMedia(el, node, tier, store) {
     if (typeof media?.syncCardMedia === 'function') media.syncCardMedia(el, node, store);
     return;
   }
-  el.querySelector(':scope > .node-media')?.remove();
+  childOf(el, 'node-media')?.remove();
   el.classList.remove('has-media');
 }
 
 function paintChevron(el, node, doc, tier) {
-  const chevron = el.querySelector(':scope > .node-strip > .node-chevron');
+  const chevron = childOf(childOf(el, 'node-strip'), 'node-chevron');
   const kids = Array.isArray(node.kids) ? node.kids.length : 0;
   if (!chevron) return;
   if (!kids || tier === 'dot') {
@@ -147,7 +147,7 @@ export function paintInterior(el, node, doc, tier, store, tintOverride) {
   const label = tier !== 'full' ? mediaTierLabel(node.type) : '';
   if (label) el.setAttribute('data-media-tier', node.type);
   else el.removeAttribute('data-media-tier');
-  paintCardText(el.querySelector(':scope > .node-text'), label || (typeof node.text === 'string' ? node.text : ''));
+  paintCardText(childOf(el, 'node-text'), label || (typeof node.text === 'string' ? node.text : ''));
   paintMedia(el, node, tier, store);
   paintChevron(el, node, doc, tier);
 }

@@ -1,7 +1,7 @@
 // A card's work state: status light, notes corner, memory, judgment, attachment, pin and
 // transcription marks, tags and the due date.
 import { carriesWorkFields, attachmentsOf } from './inspector/sections.js';
-import { paintStrip } from './node-face/strip.js';
+import { paintStrip, childOf } from './node-face/strip.js';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const DUE_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -38,7 +38,7 @@ export function memoryCounts(doc) {
 function footer(el, node, work, doc) {
   const tags = work && Array.isArray(node.tags) ? node.tags.filter((t) => typeof t === 'string' && t) : [];
   const due = work ? dueState(node.due) : null;
-  let box = el.querySelector(':scope > .node-state');
+  let box = childOf(el, 'node-state');
   if (!tags.length && !due) {
     box?.remove();
     el.classList.remove('has-state');
@@ -89,7 +89,7 @@ export function paintCardState(el, node, tier, memories) {
   });
   if (tier === 'full') footer(el, node, work, el.ownerDocument);
   else {
-    el.querySelector(':scope > .node-state')?.remove();
+    childOf(el, 'node-state')?.remove();
     el.classList.remove('has-state');
   }
 }

@@ -16,6 +16,7 @@ import { createMotionGate } from './motion-gate.js';
 import { guard, recordFault, register, mountBootAudit, get as getSubsystem } from './registry.js';
 import { makeCard, paintInterior, syncCard, hiddenCount } from './board-card.js';
 import { paintCardState, memoryCounts } from './card-state.js';
+import { childOf } from './node-face/strip.js';
 import { paintCables, paintShapes } from './render-paint.js';
 import { renderSignature } from './schema.js';
 import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
@@ -329,7 +330,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const h = el.offsetHeight || DEFAULT_H;
     let bar = null;
     if (anchorsToBar(node)) {
-      const strip = el.querySelector(':scope > .node-strip');
+      const strip = childOf(el, 'node-strip');
       if (strip && !strip.hidden && strip.offsetHeight > 0) {
         bar = { top: strip.offsetTop, h: strip.offsetHeight, left: strip.offsetLeft, w: strip.offsetWidth };
       }

@@ -3,6 +3,12 @@ import { icon, memoryBadge as memoryGlyph, judgmentBadge } from '../chrome-icons
 
 export const MEMORY_CAP = 99;
 
+/** The direct child of `el` carrying the class, or null: a few children, looked at in turn. */
+export function childOf(el, cls) {
+  for (let c = el?.firstElementChild; c; c = c.nextElementSibling) if (c.classList.contains(cls)) return c;
+  return null;
+}
+
 // One row per mark, in strip order.
 const MARKS = Object.freeze([
   { cls: 'nf-mem', fact: 'memories', counted: true, label: 'memories', press: 'memory', pressText: 'Show the saved memories for this node in the Inspector', glyph: (doc) => memoryGlyph({ doc }) },
@@ -55,7 +61,7 @@ export function makeStrip(doc = globalThis.document) {
 }
 
 function paintStatus(strip, status) {
-  let light = strip.querySelector(':scope > .nf-status');
+  let light = childOf(strip, 'nf-status');
   if (typeof status !== 'string') {
     light?.remove();
     return;
@@ -72,19 +78,19 @@ function paintStatus(strip, status) {
 }
 
 export function paintStrip(cardEl, facts = {}) {
-  const strip = cardEl?.querySelector(':scope > .node-strip');
+  const strip = childOf(cardEl, 'node-strip');
   if (!strip) return;
   paintStatus(strip, facts.status);
   for (const row of MARKS) {
-    const mark = strip.querySelector(`:scope > .${row.cls}`);
+    const mark = childOf(strip, row.cls);
     if (!mark) continue;
     const shows = row.counted ? memoryBadge(facts[row.fact]) !== '' : facts[row.fact] === true;
     // Most cards show no marks: a glyph is drawn the first time its mark shows.
-    if (shows && !mark.querySelector(':scope > svg')) mark.prepend(row.glyph(strip.ownerDocument));
+    if (shows && !mark.firstElementChild?.matches('svg')) mark.prepend(row.glyph(strip.ownerDocument));
     if (row.counted) {
       const badge = memoryBadge(facts[row.fact]);
       mark.hidden = badge === '';
-      const sup = mark.querySelector('.nf-count');
+      const sup = childOf(mark, 'nf-count');
       if (sup && sup.textContent !== badge) sup.textContent = badge;
       mark.setAttribute('aria-label', badge ? `${badge} ${row.label}` : row.label);
     } else {
