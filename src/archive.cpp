@@ -130,11 +130,18 @@ std::string end_record(std::size_t count, std::uint64_t dir_size, std::uint64_t 
   return r;
 }
 
-// Every byte of the archive passes through one 8 KiB buffer.
+// Headers, names and texts are gathered in one 8 KiB buffer before they reach the file.
 class BufferedOut {
  public:
   explicit BufferedOut(platform::FileHandle h) : h_(h) {}
   Result<Unit, platform::FsError> write(const char* data, std::size_t size) {
+    // A piece at least as large as the buffer goes straight to the file once the buffer is
+    // empty, as a buffered writer does: copying it through 8 KiB at a time only adds calls.
+    if (size >= buf_.size()) {
+      auto r = flush();
+      if (!r.ok()) return r;
+      return files().write_all(h_, data, size);
+    }
     while (size > 0) {
       std::size_t n = std::min(size, buf_.size() - used_);
       std::memcpy(buf_.data() + used_, data, n);
