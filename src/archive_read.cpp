@@ -196,10 +196,9 @@ Result<std::string, std::string> read_bundle_entry(const ZipIndex& zip, const Zi
   if (!start.ok()) return err(start.error());
   std::string bytes(entry.size, '\0');
   int error = 0;
-  const std::size_t got = read_at(zip.fd, start.value(), bytes.data(), bytes.size(), error);
-  if (error != 0 && got < bytes.size())
-    return err(in_quotes(entry.name) + " could not be read out of the bundle: " + os_error(error));
-  if (got < bytes.size()) return err(in_quotes(entry.name) + " is truncated inside the zip.");
+  // A short read and a failed one alike: the entry's bytes are not all there.
+  if (read_at(zip.fd, start.value(), bytes.data(), bytes.size(), error) < bytes.size())
+    return err(in_quotes(entry.name) + " is truncated inside the zip.");
   if (crc32_of(bytes.data(), bytes.size()) != entry.crc)
     return err(in_quotes(entry.name) + " failed its zip checksum, so the file is damaged.");
   if (!text::is_valid_utf8(bytes)) return err(in_quotes(entry.name) + " is not text, so the bundle is damaged.");
