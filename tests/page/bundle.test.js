@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import * as B from "../../dist-app/src/export/bundle.js";
 import * as S from "../../dist-app/src/save-copy.js";
+import { zipStore } from "../../dist-app/src/export/zip.js";
 
 const ref = (c) => `sha256:${c.repeat(64)}`;
 const A = ref("a"), Bf = ref("b"), C = ref("c");
@@ -22,8 +23,7 @@ const board = (extra = {}) => ({
   ...extra,
 });
 const enc = (t) => new TextEncoder().encode(t);
-// A pass-through zip: entries in, the same entries out, so the bundle logic is tested alone.
-const passZip = { zipStore: (entries) => entries, unzipStore: (entries) => entries };
+const zip = (entries) => zipStore(entries);
 
 describe("plan", () => {
   test("references in the board's order, once each, only well-formed", () => {
@@ -132,7 +132,7 @@ describe("reading", () => {
     });
   });
 
-  test("a bundle in memory: sentences in order, the last entry of a name wins", async () => {
+  test("a bundle in memory: sentences in order, the last entry of a name wins", () => {
     const row = { ref: A, path: "media/a", mime: "image/png", kind: "image", byteLength: 3 };
     const entries = (m, more = []) => [{ name: "manifest.json", bytes: enc(JSON.stringify(m)) }, { name: "board.json", bytes: enc("{}") }, ...more];
     const cases = [
@@ -145,8 +145,8 @@ describe("reading", () => {
       [entries(manifest({ assets: [row] })), 'That bundle names "media/a" in its manifest but does not carry it.'],
       [entries(manifest({ assets: [row] }), [{ name: "media/a", bytes: enc("abcd") }]), '"media/a" is 4 bytes and its manifest says 3.'],
     ];
-    for (const [list, sentence] of cases) await assert.rejects(B.readBundle(list, passZip), { message: sentence }, sentence);
-    const ok = await B.readBundle(entries(manifest({ board: 5, assets: [row] }), [{ name: "media/a", bytes: enc("abc") }]), passZip);
+    for (const [list, sentence] of cases) assert.throws(() => B.readBundle(zip(list)), { message: sentence }, sentence);
+    const ok = B.readBundle(zip(entries(manifest({ board: 5, assets: [row] }), [{ name: "media/a", bytes: enc("abc") }])));
     assert.deepEqual(ok.doc, {});
     assert.deepEqual(ok.assets.map((a) => [a.ref, a.path, a.mime, a.kind, a.bytes.length]), [[A, "media/a", "image/png", "image", 3]]);
   });
@@ -236,19 +236,19 @@ describe("native seams", () => {
   });
 });
 
-// Once the page's stored-zip writer is part of the page, the bundle it builds is a real zip.
-const zipPath = new URL("../../dist-app/src/export/zip.js", import.meta.url);
-describe("with the page's zip writer", { skip: !fs.existsSync(zipPath) && "the page has no stored-zip writer yet" }, () => {
-  test("a built bundle passes unzip -t and reads back", async () => {
+describe("a bundle built in the page", () => {
+  test("passes unzip -t and reads back", () => {
     const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
-    const doc = board({ nodes: { n1: { type: "image", payload: { assetRef: A } } } });
-    const bytes = await B.buildBundle({ doc, assets: [{ ref: A, mime: "image/png", kind: "image", bytes: png }], at: 0 });
+    const doc = board({ nodes: { n1: { type: "image", payload: { assetRef: A } }, n2: { type: "pdf", payload: { assetRef: C } } } });
+    const bytes = B.buildBundle({ doc, assets: [{ ref: A, mime: "image/png", kind: "image", bytes: png }, { ref: C }], at: 0 });
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "bundle-"));
     try {
       fs.writeFileSync(path.join(dir, "b.vanbundle"), bytes);
       assert.match(execFileSync("unzip", ["-t", path.join(dir, "b.vanbundle")], { encoding: "utf8" }), /No errors detected/);
-      const back = await B.readBundle(bytes);
+      const back = B.readBundle(bytes);
       assert.deepEqual(back.doc, doc);
+      assert.deepEqual(back.manifest.missing, [C]);
+      assert.deepEqual(back.manifest.createdAt, "1970-01-01T00:00:00.000Z");
       assert.deepEqual(Array.from(back.assets[0].bytes), Array.from(png));
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });

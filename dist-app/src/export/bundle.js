@@ -8,6 +8,8 @@
 //
 // Nothing here keeps state: every function takes what it needs and answers a fresh value.
 
+import { unzipStore, zipStore } from "./zip.js";
+
 export const BUNDLE_FORMAT = "vantrel-bundle";
 export const BUNDLE_VERSION = 1;
 export const BUNDLE_EXT = "vanbundle";
@@ -157,12 +159,8 @@ export async function writeBundle({ doc, infos, at, write }) {
   }
 }
 
-async function zipModule() {
-  return import("./zip.js");
-}
-
 // The whole bundle as bytes, for a page without the native side.
-export async function buildBundle({ doc, assets, at } = {}, zip) {
+export function buildBundle({ doc, assets, at } = {}) {
   const byRef = new Map();
   for (const asset of Array.isArray(assets) ? assets : []) {
     if (isRecord(asset) && isAssetRef(asset.ref) && asset.bytes) {
@@ -171,7 +169,6 @@ export async function buildBundle({ doc, assets, at } = {}, zip) {
     }
   }
   const plan = bundlePlan({ doc, infos: byRef, at });
-  const { zipStore } = zip ?? (await zipModule());
   return zipStore(
     plan.entries.map((entry) => ({
       name: entry.name,
@@ -223,8 +220,7 @@ function utf8(bytes) {
 }
 
 // A whole bundle held in memory, for a page without the native side.
-export async function readBundle(bytes, zip) {
-  const { unzipStore } = zip ?? (await zipModule());
+export function readBundle(bytes) {
   const byName = new Map();
   for (const entry of unzipStore(bytes)) byName.set(entry.name, entry.bytes);
   if (!byName.has(MANIFEST_NAME)) throw new Error("That file has no bundle manifest, so it is not a bundle.");

@@ -1,0 +1,67 @@
+// Painting the History panel with 5,000 steps on the chain, in Chromium through the page test
+// host: one full repaint (checkpoints, the step list, limits, feet), median of the rounds.
+// Baseline from the same run: replacing a list's children with 5,000 plain rows of text.
+// Run (after ./scripts/build.sh test): node bench/history-panel.bench.mjs [rounds]
+import { openBrowser } from '../tests/e2e/lib/browser.js';
+import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+
+const rounds = Number(process.argv[2] || 7);
+
+async function measure(rounds) {
+  const M = await import('/src/model.js');
+  const { createStore } = await import('/src/store.js');
+  const { mountHistory } = await import('/src/history-panel.js');
+  const { openDoor } = await import('/src/storage/index.js');
+  const { createMemorySubstrate } = await import('/src/storage/local-substrate.js');
+  const doc = M.makeDoc('bench');
+  const root = doc.roots[0];
+  const store = createStore(doc);
+  store.log.setLimits({ undoDepth: 5000, logCap: 20000 });
+  for (let i = 0; i < 5000; i++) {
+    store.mutate(`edit ${i}`, (d) => {
+      d.nodes[root].text = `v${i}`;
+    });
+  }
+  const panel = mountHistory({ store, storage: openDoor({ substrate: createMemorySubstrate() }) });
+  panel.open();
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const paints = [];
+  const plain = [];
+  const host = document.createElement('div');
+  document.body.append(host);
+  for (let r = 0; r < rounds; r++) {
+    let t = performance.now();
+    panel.refresh();
+    document.body.offsetHeight; // include the layout the repaint causes
+    paints.push(performance.now() - t);
+    t = performance.now();
+    const rows = [];
+    for (let i = 0; i < 5000; i++) {
+      const row = document.createElement('div');
+      row.textContent = `edit ${i}`;
+      rows.push(row);
+    }
+    host.replaceChildren(...rows);
+    document.body.offsetHeight;
+    plain.push(performance.now() - t);
+  }
+  const steps = panel.element.querySelectorAll('.hist-entry').length;
+  panel.destroy();
+  store.log.setLimits({ undoDepth: 100, logCap: 2000 });
+  return { paint: median(paints), plain: median(plain), steps, chain: store.log.chain().length };
+}
+
+const browser = await openBrowser();
+const host = await startHost({});
+try {
+  const page = await browser.newPage();
+  await page.goto(host.url);
+  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 60000, 'the booted page');
+  const f = await page.evaluate(measure, rounds);
+  console.log(`History panel with 5,000 steps (${f.steps} step rows), ${rounds} rounds, medians:`);
+  console.log(`  one full repaint, with its layout:          ${f.paint.toFixed(1)} ms`);
+  console.log(`  baseline: 5,000 plain rows replaced, laid out: ${f.plain.toFixed(1)} ms`);
+} finally {
+  await browser.close();
+  await host.stop();
+}
