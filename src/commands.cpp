@@ -5,6 +5,8 @@
 
 #include <unordered_map>
 
+#include "archive.h"
+#include "archive_read.h"
 #include "door.h"
 #include "door_bridge.h"
 #include "log.h"
@@ -80,6 +82,32 @@ void door_result_body(AppHandle& app, const json& args, Resolver resolve) {
   resolve(Answer::of(nullptr));
 }
 
+// The archive arms: the writing and reading run on the blocking pool.
+Answer archive_answer(const Result<json, std::string>& r) {
+  return r.ok() ? Answer::of(r.value()) : Answer::refuse(text::lossy_utf8(r.error()));
+}
+
+// The media state is taken now; null while it has not been registered (the writer and the
+// restore refuse in their own order, so an archive of texts alone also waits for it).
+void write_archive_copy_body(AppHandle& app, const json& args, Resolver resolve) {
+  storage_commands::run_blocking(std::move(resolve), "The archive could not be scheduled, so nothing was written.",
+               [media = app.state<MediaHost>(), path = args["path"].get<std::string>(), entries = args["entries"]] {
+                 return archive_answer(write_archive_copy(media.get(), path, entries));
+               });
+}
+
+void read_bundle_head_body(AppHandle&, const json& args, Resolver resolve) {
+  storage_commands::run_blocking(std::move(resolve), "The bundle could not be scheduled, so nothing was read.",
+               [path = args["path"].get<std::string>()] { return archive_answer(read_bundle_head(path)); });
+}
+
+void restore_bundle_assets_body(AppHandle& app, const json& args, Resolver resolve) {
+  storage_commands::run_blocking(std::move(resolve), "The bundle could not be scheduled, so nothing was read.",
+               [media = app.state<MediaHost>(), path = args["path"].get<std::string>()] {
+                 return archive_answer(restore_bundle_assets(media.get(), path));
+               });
+}
+
 constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task, InOrder = Runs::InOrder;
 constexpr ArgType Text = ArgType::Text, Bool = ArgType::Bool, U64 = ArgType::Unsigned, List = ArgType::List,
                   Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence;
@@ -124,9 +152,10 @@ const std::vector<CommandRow>& rows() {
       {"save_bytes_copy", Task, false, Owner::Storage, {{"base64", Text, Req}, {"path", Text, Req}}, nullptr,
        storage_commands::save_bytes_copy},
       {"write_archive_copy", Task, true, Owner::Storage, {{"path", Text, Req}, {"entries", List, Req}}, nullptr,
-       not_built<Owner::Storage>},
-      {"read_bundle_head", Task, true, Owner::Storage, {{"path", Text, Req}}, nullptr, not_built<Owner::Storage>},
-      {"restore_bundle_assets", Task, true, Owner::Storage, {{"path", Text, Req}}, nullptr, not_built<Owner::Storage>},
+       write_archive_copy_body},
+      {"read_bundle_head", Task, true, Owner::Storage, {{"path", Text, Req}}, nullptr, read_bundle_head_body},
+      {"restore_bundle_assets", Task, true, Owner::Storage, {{"path", Text, Req}}, nullptr,
+       restore_bundle_assets_body},
       // Media.
       {"media_status", AtOnce, false, Owner::Media, {}, &kNeedsMedia, media_status_body},
       {"media_asset_info", AtOnce, false, Owner::Media, {{"assetRef", Text, Req}}, &kNeedsMedia,

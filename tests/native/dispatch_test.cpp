@@ -38,10 +38,6 @@ const std::vector<std::string> kAllCommands = {
     "clip_record_status", "clip_transcribe", "clip_export_mp3",
 };
 
-bool is_bundle_command(const std::string& name) {
-  return name == "write_archive_copy" || name == "read_bundle_head" || name == "restore_bundle_assets";
-}
-
 std::string refusal_text(const vt::Call& c) {
   if (!c.answer || c.answer->kind != Answer::Kind::Refusal || !c.answer->value.is_string()) return "<not a sentence>";
   return c.answer->value.get<std::string>();
@@ -196,8 +192,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
   for (const CommandRow& row : command_table()) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
-    // Board storage is built, all but the bundle commands; those still refuse.
-    if (row.owner == Owner::Storage && !is_bundle_command(row.name)) continue;
+    if (row.owner == Owner::Storage) continue;  // built, bundles included
     json args = json::object();
     for (const ArgRow& a : row.args) {
       if (a.optional) continue;
@@ -218,7 +213,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     seen[row.owner].insert(refusal_text(r));
   }
   for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {
