@@ -89,11 +89,16 @@ export async function boot() {
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
   chrome.layout.bind('drawer', drawer.el);
-  // The autosave saves under the board's own name, so a rename in the top bar stays.
+  // The history (kept across sessions) and the export panel, opened from the frame's bars.
+  const { mountHistory } = await import('./history-panel.js');
+  const history = mountHistory({ store, renderer });
+  const { mountExport } = await import('./export.js');
+  const exporter = mountExport({ store, renderer });
   // The board on screen: kept clear of the frame, drawn at once and fitted.
   renderer.useLayout(chrome.layout);
   renderer.drawNow();
   renderer.fit();
+  // The autosave saves under the board's own name, so a rename in the top bar stays.
   projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
@@ -101,7 +106,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer };
+  globalThis.vantrel = { store, renderer, chrome, drawer, history, exporter };
 }
 
 function messageOf(error) {

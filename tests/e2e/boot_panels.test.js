@@ -1,0 +1,53 @@
+// The page boot mounts the history and export panels: the top bar's History launcher and the
+// File menu's "Export as…" open them on the real page in Chromium through the page test host.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from './lib/browser.js';
+import { ROOT, startHost, waitFor } from './lib/page_host.js';
+
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+
+describe('panels the boot mounts', () => {
+  let browser, host;
+  before(async () => {
+    host = await startHost();
+    browser = await openBrowser();
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+
+  test('History opens from its launcher and Export from the File menu', { timeout: 40000 }, async () => {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    try {
+      await page.setViewportSize({ width: 1360, height: 880 });
+      await page.goto(host.url);
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.exporter && globalThis.vantrel?.history)), 15000, 'the panels');
+      const visible = (sel) => page.evaluate((s) => { const e = document.querySelector(s); return Boolean(e && !e.hidden && e.getClientRects().length); }, sel);
+
+      assert.equal(await visible('[data-util-panel="history"]'), false);
+      await page.click('[data-chrome-key="panel-history"]');
+      await waitFor(() => visible('[data-util-panel="history"]'), 3000, 'the history panel');
+      await page.screenshot({ path: path.join(ARTIFACTS, 'boot-history-panel.png') });
+      await page.click('[data-chrome-key="panel-history"]');
+      await waitFor(async () => !(await visible('[data-util-panel="history"]')), 3000, 'the history panel to close');
+
+      assert.equal(await visible('.export-panel'), false);
+      await page.click('[data-chrome-key="menu-file"]');
+      await page.click('.menu-flyout [data-option-id="export-as"]');
+      await waitFor(() => visible('.export-panel'), 3000, 'the export panel');
+      await page.screenshot({ path: path.join(ARTIFACTS, 'boot-export-panel.png') });
+      await page.keyboard.press('Escape');
+      await waitFor(async () => !(await visible('.export-panel')), 3000, 'the export panel to close');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
