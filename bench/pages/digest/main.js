@@ -55,7 +55,7 @@ export async function run({ megabytes = 15, rounds = 9 } = {}) {
     }
     same = same && a === b;
     // The token as the save path makes it, for a text it has not seen yet (a fresh copy).
-    const fresh = `${r % 10}${text.slice(1)}`;
+    const fresh = [String(r % 10), text.slice(1)].join(""); // flat, as the board's text is
     const ts = performance.now();
     const token = await tokenOfTextSoon(fresh);
     save.push(performance.now() - ts);
