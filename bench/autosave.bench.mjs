@@ -99,6 +99,72 @@ async function measure(rounds) {
     await globalThis.__VANTREL_BRIDGE__.invoke('no_such_command', { text: board }).catch(() => {});
     carry.push(performance.now() - t);
   }
+  // The main thread's busy time around one save, as a steady stream of messages sees it: the
+  // gaps longer than 2 ms between them, summed. It times the autosave as it runs (its token
+  // made ahead, off the main thread where the engine can) against a direct save of the same
+  // board (the token hashed here), the order alternating round by round.
+  const probe = () => {
+    const gaps = [];
+    const channel = new MessageChannel();
+    let last = performance.now();
+    let on = true;
+    channel.port1.onmessage = () => {
+      const t = performance.now();
+      if (t - last > 2) gaps.push(t - last);
+      last = t;
+      if (on) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    return () => {
+      on = false;
+      channel.port1.close();
+      return gaps.reduce((a, b) => a + b, 0);
+    };
+  };
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const autosaveBusy = [];
+  const directBusy = [];
+  for (let i = 0; i < rounds; i++) {
+    const viaAutosave = async () => {
+      await substrate.flush();
+      const saved = new Promise((resolve) => {
+        const off = store.on('saved', () => {
+          off();
+          resolve();
+        });
+      });
+      store.mutate('rename node', (d) => {
+        d.nodes.n1.text = `ahead ${i}`;
+      });
+      await pause(250); // the commit's own work done, the autosave's wait not over
+      const stop = probe();
+      await saved;
+      await pause(20);
+      autosaveBusy.push(stop());
+    };
+    const direct = async () => {
+      await substrate.flush();
+      store.mutate('rename node', (d) => {
+        d.nodes.n1.text = `direct ${i}`;
+      });
+      await pause(250);
+      const stop = probe();
+      await pause(20);
+      saveProject(store.doc);
+      await pause(20);
+      directBusy.push(stop());
+      await pause(500); // the autosave of this change finds it saved
+    };
+    if (i % 2 === 0) {
+      await viaAutosave();
+      await direct();
+    } else {
+      await direct();
+      await viaAutosave();
+    }
+  }
+  await substrate.flush();
+
   const spread = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     return [s[0], s[Math.floor(s.length / 2)], s[s.length - 1]];
@@ -112,6 +178,9 @@ async function measure(rounds) {
     digest: median(digest),
     write: median(write),
     carry: median(carry),
+    autosaveBusy: median(autosaveBusy),
+    directBusy: median(directBusy),
+    aheadRatio: spread(autosaveBusy.map((b, i) => b / directBusy[i])),
     busyRatio: spread(busy.map((b, i) => b / (text[i] + digest[i]))),
     tokenRatio: spread(token.map((b, i) => b / digest[i])),
   };
@@ -142,6 +211,10 @@ try {
       const r3 = (r) => r.map((v) => v.toFixed(2)).join(' / ');
       console.log(`  busy / (text + engine digest):      ${r3(f.busyRatio)} (min / median / max)`);
       console.log(`  token / engine digest:              ${r3(f.tokenRatio)} (min / median / max)`);
+      console.log(`  main thread busy around a save (steady message stream, gaps > 2 ms summed):`);
+      console.log(`    the autosave (token made ahead):  ${ms(f.autosaveBusy)}`);
+      console.log(`    a direct save (token hashed here): ${ms(f.directBusy)}`);
+      console.log(`    autosave / direct:                ${r3(f.aheadRatio)} (min / median / max)`);
     } finally {
       await page.close();
       await host.stop();

@@ -1,7 +1,9 @@
 // The page's SHA-256 of a 15 MB board text against the engine's own digest (crypto.subtle),
 // measured in the same page and the same run, the two taking turns at going first: in Chromium
 // through the page test host, then in the real window (the test build under Xvfb). Prints, per
-// host, the ratio ours / engine per round as min / median / max, and whether the digests agree.
+// host, the ratio ours / engine per round as min / median / max, and whether the digests agree;
+// then the same for the token as the save path makes it (the engine's digest where the page has
+// it, the page's own otherwise).
 // The engine's digest is timed as the page would need it: the text encoded to UTF-8, then
 // digested; its digest of bytes already encoded is printed beside it.
 //
@@ -21,7 +23,7 @@ const rounds = Number(process.argv[2] || 9);
 function pageDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-digest-'));
   for (const f of ['index.html', 'main.js']) fs.copyFileSync(path.join(here, 'pages/digest', f), path.join(dir, f));
-  fs.copyFileSync(path.join(here, '../dist-app/src/storage/sha256.js'), path.join(dir, 'sha256.js'));
+  for (const f of ['sha256.js', 'token.js']) fs.copyFileSync(path.join(here, '../dist-app/src/storage', f), path.join(dir, f));
   return dir;
 }
 
@@ -37,6 +39,9 @@ function report(where, f) {
   console.log(`  engine: crypto.subtle.digest of bytes:    median ${median(f.bytesOnly).toFixed(1)} ms`);
   console.log(`  ratio page / engine (same round):         ${ratios[0].toFixed(2)} / ${median(ratios).toFixed(2)} / ${ratios.at(-1).toFixed(2)} (min / median / max)`);
   console.log(`  ratio page / engine's digest of bytes:    ${bytes[0].toFixed(2)} / ${median(bytes).toFixed(2)} / ${bytes.at(-1).toFixed(2)}`);
+  const save = sorted(f.save.map((t, i) => t / f.engine[i]));
+  console.log(`  the save path's token (tokenOfTextSoon):  median ${median(f.save).toFixed(1)} ms`);
+  console.log(`  ratio save path / engine (same round):    ${save[0].toFixed(2)} / ${median(save).toFixed(2)} / ${save.at(-1).toFixed(2)} (min / median / max)`);
 }
 
 const dir = pageDir();

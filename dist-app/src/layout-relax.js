@@ -77,7 +77,10 @@ export function createWallSet(walls, reach) {
 }
 
 /**
- * Pushes overlapping movable boxes apart, in place. Options: gap, gapFor(aId,
+ * Pushes overlapping movable boxes apart, in place. Answers {passes, moved,
+ * converged, sprung, settledAfter}: settledAfter is the pass after which no
+ * pass changes anything new (none overlap, or they only go round a loop
+ * under the last damping), 0 if the pass limit came first. Options: gap, gapFor(aId,
  * bId), maxPasses, spring {strength, home}, and maxGap: a bound on what gapFor
  * answers, which lets the search use the grid (without it every pair is
  * visited, as the answers could be anything).
@@ -141,12 +144,20 @@ export function proximityRelax(boxes, options = {}) {
   // once the positions repeat those of k passes before, every k further passes
   // with that damping would bring them back again: whole rounds of k passes are
   // counted as run without running them. The boxes end where running them
-  // would leave them, and the answer still says they never settled.
+  // would leave them, and the answer still says they never converged (some
+  // pair still overlaps), but says after how many passes they settled into
+  // the loop: under the last damping, which lasts, nothing new happens after.
+  //
+  // On boards with folded branches such loops are mostly one card squeezed
+  // between immovable cards (another branch's hidden ones) that stand closer
+  // than the card and two gaps: one pushes it up and the next down by as much,
+  // within a pass. No pass can free it, so none is worth running.
   const net = createNetTracker(n);
 
   let passes = 0;
   let moved = false;
   let converged = false;
+  let settledAfter = 0;
   for (let pass = 0; pass < passLimit; pass++) {
     passes++;
     const damping = dampingFor(pass);
@@ -185,11 +196,13 @@ export function proximityRelax(boxes, options = {}) {
     }
     if (!movedThisPass) {
       converged = true;
+      if (!settledAfter) settledAfter = passes;
       break;
     }
     moved = true;
     const period = net.period(boxes, pass, (q) => dampingFor(q) === damping);
     if (period > 0) {
+      if (!settledAfter && lastPassAt(damping) === Infinity) settledAfter = passes;
       const last = Math.min(passLimit - 1, lastPassAt(damping));
       const skip = Math.floor((last - pass) / period) * period;
       passes += skip;
@@ -219,7 +232,7 @@ export function proximityRelax(boxes, options = {}) {
       sprung++;
     }
   }
-  return { passes, moved, converged, sprung };
+  return { passes, moved, converged, sprung, settledAfter };
 }
 
 // Periods looked for: up to this many passes.

@@ -26,12 +26,15 @@ import {
   isIdentityId,
 } from "./storage/index.js";
 import { mintIdentity } from "./storage/envelope.js";
+import { tokenOfTextSoon } from "./storage/token.js";
 import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
 
 export const AUTOSAVE_MS = 400;
+// A board text this long has its token worked out off the main thread before its save.
+const AHEAD_MIN_CHARS = 1 << 20;
 // Continuous editing never holds a save back longer than this after its first unsaved change.
 export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const RETRY_MAX_MS = 10000;
@@ -313,18 +316,24 @@ function chosenName(doc, name) {
 // Saves a board; `onSettled` hears the native write's late outcome, whatever it is. With
 // `options.keep`, the document is the store's own and is not touched: the name goes into the
 // written copy only.
-function saveBoard(doc, name, onSettled, options = {}) {
+function boardToSave(doc, name, keep) {
   const id = identityOf(doc);
   if (!isIdentityId(id)) throw new Error("That board has no identity, so there is nowhere to save it.");
   const finalName = chosenName(doc, name);
   const settings = isRecord(doc.settings) ? doc.settings : {};
   if (settings.name !== finalName) {
-    if (options.keep) doc = { ...doc, settings: { ...settings, name: finalName } };
+    if (keep) doc = { ...doc, settings: { ...settings, name: finalName } };
     else {
       if (!isRecord(doc.settings)) doc.settings = {};
       doc.settings.name = finalName;
     }
   }
+  return { id, finalName, doc };
+}
+
+// `options.text`: the board's text as `boardToSave` would have it written, made ahead.
+function saveBoard(original, name, onSettled, options = {}) {
+  const { id, finalName, doc } = boardToSave(original, name, options.keep);
   const d = door();
   let session = sessions.get(id);
   let written;
@@ -335,7 +344,7 @@ function saveBoard(doc, name, onSettled, options = {}) {
     keepSession(id, session);
     watchFresh(id, session, written.settled);
   } else {
-    written = d.save(session, doc);
+    written = d.save(session, doc, options.text);
     if (!written.ok) throw refused(written);
   }
   const settled = written.settled && typeof written.settled.then === "function" ? written.settled : null;
@@ -455,13 +464,48 @@ export function attachAutosave(store, options = {}) {
   let retries = 0;
   let settling = Promise.resolve();
   let detached = false;
+  let changes = 0; // the board is changed in place: this tells whether a text made ahead is stale
 
   function arm(ms) {
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
-      write();
+      ahead();
     }, ms);
+  }
+
+  function nameFor(doc) {
+    const named = isRecord(doc) && isRecord(doc.settings) && typeof doc.settings.name === "string" && doc.settings.name.trim() !== "";
+    return named ? undefined : fallbackName;
+  }
+
+  // The board's text and, for a large board, its token made before the save, the token by the
+  // engine's digest off the main thread where it can. The save then runs as soon as the token
+  // is there, unless something wrote meanwhile; a change that came in meanwhile is saved with
+  // it (the text made ahead is then not used). A small board's token costs less than the wait.
+  function ahead() {
+    if (!pending) return;
+    const doc = store.doc;
+    const seen = changes;
+    let text;
+    try {
+      text = serialize(boardToSave(doc, nameFor(doc), true).doc);
+    } catch {
+      write();
+      return;
+    }
+    if (text.length < AHEAD_MIN_CHARS) {
+      write(text);
+      return;
+    }
+    tokenOfTextSoon(text).then(
+      () => {
+        if (!detached && pending) write(store.doc === doc && changes === seen ? text : undefined);
+      },
+      () => {
+        if (!detached && pending) write();
+      },
+    );
   }
 
   function report(sentence, outcome) {
@@ -501,7 +545,7 @@ export function attachAutosave(store, options = {}) {
     }
   }
 
-  function write() {
+  function write(text) {
     if (timer !== null) {
       clearTimeout(timer);
       timer = null;
@@ -510,8 +554,7 @@ export function attachAutosave(store, options = {}) {
     firstUnsaved = null;
     try {
       const doc = store.doc;
-      const named = isRecord(doc) && isRecord(doc.settings) && typeof doc.settings.name === "string" && doc.settings.name.trim() !== "";
-      const saved = saveBoard(doc, named ? undefined : fallbackName, null, { keep: true });
+      const saved = saveBoard(doc, nameFor(doc), null, { keep: true, text });
       pending = false;
       if (saved.settled) {
         settling = saved.settled.then(
@@ -529,6 +572,7 @@ export function attachAutosave(store, options = {}) {
   }
 
   const onChange = () => {
+    changes += 1;
     pending = true;
     const at = now();
     if (firstUnsaved === null) firstUnsaved = at;

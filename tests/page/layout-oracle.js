@@ -17,6 +17,12 @@ export function naiveRelax(boxes, { gap = 18, gapFor, maxPasses = 150, spring } 
   let passes = 0;
   let moved = false;
   let converged = false;
+  // the pass after which nothing new happens: none overlap, or, under the
+  // last damping, the positions are those of one to four passes before
+  let settledAfter = 0;
+  const after = [];
+  const positions = () => boxes.flatMap((b) => [b.x, b.y]);
+  after[-1] = positions();
   for (let pass = 0; pass < passLimit; pass++) {
     passes++;
     const damping = pass <= 10 ? 0.7 : pass <= 24 ? 0.88 : 1;
@@ -39,8 +45,12 @@ export function naiveRelax(boxes, { gap = 18, gapFor, maxPasses = 150, spring } 
         any = true;
       }
     }
-    if (!any) { converged = true; break; }
+    if (!any) { converged = true; settledAfter ||= passes; break; }
     moved = true;
+    after[pass] = positions();
+    for (let k = 1; k <= 4 && !settledAfter && pass - k + 1 >= 25; k++) {
+      if (after[pass - k].every((v, q) => v === after[pass][q])) settledAfter = passes;
+    }
   }
   let sprung = 0;
   if (spring && spring.strength > 0 && spring.home) {
@@ -57,7 +67,7 @@ export function naiveRelax(boxes, { gap = 18, gapFor, maxPasses = 150, spring } 
       sprung++;
     }
   }
-  return { passes, moved, converged, sprung };
+  return { passes, moved, converged, sprung, settledAfter };
 }
 
 /** The radial placer's set of placed cards as plain bins scanned in order. */

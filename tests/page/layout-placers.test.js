@@ -6,6 +6,9 @@ import {
 import { tidyPositions, cascadePositions, treePositions, widePositions } from '../../dist-app/src/layout-placers.js';
 import { radialPositions, bitReversedOrder } from '../../dist-app/src/layout-radial.js';
 import { boardOf } from './layout-boards.js';
+import { computeLayout } from '../../dist-app/src/layout.js';
+import { generateBoard } from './fixtures/board-gen.js';
+import { createHash } from 'node:crypto';
 
 const cardSize = (sizes = {}) => (id) => sizes[id] ?? { w: 180, h: 44 };
 const rows = (pos) => Object.fromEntries([...pos].map(([id, p]) => [id, [p.cx, p.top]]));
@@ -139,4 +142,21 @@ test('bit-reversed settling order', () => {
   assert.deepEqual(bitReversedOrder(4), [0, 2, 1, 3]);
   assert.deepEqual(bitReversedOrder(5), [0, 4, 2, 1, 3]);
   assert.deepEqual(bitReversedOrder(8), [0, 4, 2, 6, 1, 5, 3, 7]);
+});
+
+test('the radial modes seat seeded boards exactly where they always have', () => {
+  // a faster placer must give the same seats: fingerprints of every seat on
+  // one deep tree and on a board with media cards, at two spacings
+  const cases = [
+    [{ seed: 7, size: 2000, fanout: 5, depth: 9, roots: 1, textual: false }, 1, { octopus: 'e3614b7bc0495c40', circle: 'b1914766afb2476b' }],
+    [{ seed: 31, size: 1200, fanout: 6, depth: 4, media: 0.2 }, 2, { octopus: '57d064d8dfefb275', circle: 'da6f4bcdd7dd1efa' }],
+  ];
+  for (const [board, spacing, want] of cases) {
+    for (const mode of ['octopus', 'circle']) {
+      const doc = generateBoard(board);
+      const placed = computeLayout(doc, doc.roots[0], mode, { spacing });
+      const seats = JSON.stringify([...placed].map(([id, p]) => [id, p.x, p.y]));
+      assert.equal(createHash('sha256').update(seats).digest('hex').slice(0, 16), want[mode], `${mode}, seed ${board.seed}`);
+    }
+  }
 });

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { proximityRelax, makeRoom, createFixedSet, createWallSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout-relax.js';
 import { radialPositions } from '../../dist-app/src/layout-radial.js';
-import { computeLayout, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout.js';
+import { computeLayout, layoutBoard, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout.js';
 import { createMetrics } from '../../dist-app/src/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 import { naiveRelax, naiveMakeRoom, scanningCollisionSet } from './layout-oracle.js';
@@ -17,7 +17,7 @@ test('two overlapping movable boxes each take half the push; a wall pushes all o
   const push = (28 + 0.75) * 0.7;
   assert.equal(pair[0].x, -push / 2);
   assert.equal(pair[1].x, 90 + push / 2);
-  assert.deepEqual(first, { passes: 1, moved: true, converged: false, sprung: 0 });
+  assert.deepEqual(first, { passes: 1, moved: true, converged: false, sprung: 0, settledAfter: 0 });
 
   const walled = [box('root', 0, 0, 100, 40, false), box('b', 90, 0, 100, 40)];
   proximityRelax(walled, { maxPasses: 1 });
@@ -25,7 +25,7 @@ test('two overlapping movable boxes each take half the push; a wall pushes all o
   assert.equal(walled[1].x, 90 + push);
 
   const done = proximityRelax([box('a', 0, 0, 10, 10), box('b', 100, 0, 10, 10)]);
-  assert.deepEqual(done, { passes: 1, moved: false, converged: true, sprung: 0 });
+  assert.deepEqual(done, { passes: 1, moved: false, converged: true, sprung: 0, settledAfter: 1 });
 });
 
 test('pair gaps come from gapFor when it answers a usable number', () => {
@@ -301,3 +301,18 @@ function ringBlockers() {
   }
   return out;
 }
+
+test('on roots with folded branches every relaxation settles early, converged or caught in a loop', () => {
+  // the loops are cards squeezed between other branches' hidden cards: they
+  // never converge, but after a few dozen passes nothing new happens
+  const doc = foldedRootsBoard(1000);
+  for (const mode of ['wide', 'down']) {
+    const results = [];
+    layoutBoard(doc, mode, { onRelax: (key, r) => results.push(r) });
+    assert.ok(results.some((r) => !r.converged), `${mode}: some branch is squeezed`);
+    for (const r of results) {
+      assert.ok(r.settledAfter >= 1 && r.settledAfter <= 60, `${mode}: ${JSON.stringify(r)}`);
+      if (r.converged) assert.equal(r.settledAfter, r.passes);
+    }
+  }
+});

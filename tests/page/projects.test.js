@@ -89,6 +89,39 @@ describe("autosave", () => {
     detach();
   });
 
+  test("a large board's token is worked out before its save; a change meanwhile is saved with it", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const saved = listen(store, "saved");
+    const big = "a board's worth of text ".repeat(50_000);
+    const landed = async (n) => {
+      for (let i = 0; i < 500 && saved.length < n; i++) await settle(1);
+      assert.equal(saved.length, n);
+      await settle();
+      return JSON.parse(folder.disk.get(key)).nodes.n1.text;
+    };
+    rename(store, "n1", big);
+    mock.timers.tick(400);
+    assert.equal(saved.length, 0, "the save waits for the token");
+    assert.equal(await landed(1), big);
+    rename(store, "n1", `${big}1`);
+    mock.timers.tick(400);
+    rename(store, "n1", `${big}2`);
+    assert.equal(await landed(2), `${big}2`);
+    // The session's token is the written text's: the next save is not refused as a disagreement.
+    rename(store, "n1", "small again");
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(saved.length, 3);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "small again");
+    detach();
+  });
+
   test("the page being hidden writes a pending change at once", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
     const substrate = memoryDoor();

@@ -99,6 +99,23 @@ describe("digests and tokens", () => {
     assert.deepEqual(T.compareToken("a", "a"), { ok: true, reason: "match", expected: "a", actual: "a" });
     assert.deepEqual(T.compareToken("a", "b"), { ok: false, reason: "token-mismatch", expected: "a", actual: "b" });
   });
+
+  test("the token made by the engine's digest is the page's own, value and text form", async () => {
+    const texts = ["", "é", "x".repeat(87359) + "😀y", "😀".repeat(70000) + "\ud83d", "a\udc00b" + "€".repeat(100000)];
+    for (const text of texts) {
+      const soon = await T.tokenOfTextSoon(text);
+      assert.equal(soon, T.tokenForText(text), `text of ${text.length} units`);
+      assert.equal(T.tokenOfText(text), soon, "a save finds it without hashing again");
+    }
+    // Without the engine's digest (no secure context) it is the page's own.
+    const subtle = Object.getOwnPropertyDescriptor(globalThis, "crypto");
+    Object.defineProperty(globalThis, "crypto", { value: {}, configurable: true });
+    try {
+      assert.equal(await T.tokenOfTextSoon("plain ü"), T.tokenForText("plain ü"));
+    } finally {
+      Object.defineProperty(globalThis, "crypto", subtle);
+    }
+  });
 });
 
 describe("names", () => {

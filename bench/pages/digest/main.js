@@ -1,8 +1,10 @@
 // The page's SHA-256 of a board-sized text against the engine's own (crypto.subtle), in the
 // same page, the two taking turns at going first. The engine is given the text the way the
 // page has it: encoded to UTF-8 (TextEncoder) and then digested; its digest of bytes already
-// encoded is timed too. The bench copies the page's sha256.js beside this file.
+// encoded is timed too, and the token as the save path works it out. The bench copies the
+// page's sha256.js and token.js beside this file.
 import { sha256TextWithLength } from "./sha256.js";
+import { tokenForText, tokenOfTextSoon } from "./token.js";
 
 const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
 
@@ -24,6 +26,7 @@ export async function run({ megabytes = 15, rounds = 9 } = {}) {
   const ours = [];
   const engine = [];
   const bytesOnly = [];
+  const save = [];
   let same = true;
   const timeOurs = () => {
     const t = performance.now();
@@ -51,12 +54,18 @@ export async function run({ megabytes = 15, rounds = 9 } = {}) {
       a = timeOurs();
     }
     same = same && a === b;
+    // The token as the save path makes it, for a text it has not seen yet (a fresh copy).
+    const fresh = [String(r % 10), text.slice(1)].join(""); // flat, as the board's text is
+    const ts = performance.now();
+    const token = await tokenOfTextSoon(fresh);
+    save.push(performance.now() - ts);
+    if (r === 0) same = same && token === tokenForText(fresh);
     const encoded = new TextEncoder().encode(text);
     const t = performance.now();
     await crypto.subtle.digest("SHA-256", encoded);
     bytesOnly.push(performance.now() - t);
   }
-  return { bytes: new TextEncoder().encode(text).length, ours, engine, bytesOnly, same };
+  return { bytes: new TextEncoder().encode(text).length, ours, engine, bytesOnly, save, same };
 }
 
 // In the window (the app scheme), run once, leave the figures in the shell log and quit.

@@ -127,12 +127,12 @@ export function openDocument(substrate, key, lookup) {
   return { ok: true, session, doc, mode: decision.mode, from: decision.from };
 }
 
-export function saveDocument(substrate, session, document) {
+// `text`, when given, is `serialize(document)` made ahead (so that its token could be too).
+export function saveDocument(substrate, session, document, text = undefined) {
   if (isBlankToken(session.token)) return { ok: false, reason: "token-missing" };
   if (session.readOnly) return { ok: false, reason: "read-only" };
-  const made = textOf(document);
+  const made = typeof text === "string" ? { ok: true, text } : textOf(document);
   if (!made.ok) return made;
-  const text = made.text;
   return withSaveLock(substrate, session.key, () => {
     const parked = takeParked(substrate, session.key);
     if (parked) return { ok: false, reason: "write-failed", detail: parked };
@@ -145,11 +145,11 @@ export function saveDocument(substrate, session, document) {
     }
     const previous = session.token;
     // Replaces only the copy this session knows, as the file is when the write reaches it.
-    const written = writeAtomic(substrate, session.key, text, undefined, { expect: [previous] });
+    const written = writeAtomic(substrate, session.key, made.text, undefined, { expect: [previous] });
     if (!written.ok) return { ok: false, reason: "write-failed", detail: written };
     const back = readReconciled(substrate, session.key);
     if (!back.ok) return { ok: false, reason: "verification-failed", detail: back };
-    const token = tokenOfText(text);
+    const token = tokenOfText(made.text);
     const match = compareToken(token, tokenOfText(back.text));
     if (!match.ok) return { ok: false, reason: "verification-failed", detail: match };
     const generation = session.recordWrite(token);

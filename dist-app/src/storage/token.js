@@ -30,10 +30,36 @@ export function compareToken(expected, actual) {
 const recent = [];
 const RECENT_LIMIT = 2;
 
-export function tokenOfText(text) {
-  for (const entry of recent) if (entry.text === text) return entry.token;
-  const token = tokenForText(text);
+function remember(text, token) {
   recent.unshift({ text, token });
   recent.length = Math.min(recent.length, RECENT_LIMIT);
   return token;
+}
+
+export function tokenOfText(text) {
+  for (const entry of recent) if (entry.text === text) return entry.token;
+  return remember(text, tokenForText(text));
+}
+
+const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, "0"));
+const encoder = new TextEncoder();
+
+// The same token, worked out by the engine's own digest where the page has one (a secure
+// context): that runs off the main thread, several times faster than hashing here. A save
+// that asks for it ahead finds it among the recent ones. Falls back to the page's own digest.
+export async function tokenOfTextSoon(text) {
+  for (const entry of recent) if (entry.text === text) return entry.token;
+  const subtle = globalThis.crypto?.subtle;
+  if (typeof text !== "string" || !subtle || typeof subtle.digest !== "function") return tokenOfText(text);
+  let digest;
+  const bytes = encoder.encode(text);
+  try {
+    digest = new Uint8Array(await subtle.digest("SHA-256", bytes));
+  } catch {
+    return tokenOfText(text);
+  }
+  let hex = "";
+  for (const b of digest) hex += HEX[b];
+  for (const entry of recent) if (entry.text === text) return entry.token;
+  return remember(text, `sha256:${hex}:bytes:${bytes.length}`);
 }
