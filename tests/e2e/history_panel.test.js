@@ -234,13 +234,13 @@ describe('the history file through the page host (real native store commands)', 
   });
   after(() => browser?.close());
 
+  // The boot mounts the history panel: the test takes that one, with the notices it already
+  // showed (read from the frame's notice host) and those that follow.
   const mount = () =>
-    page.evaluate(async () => {
-      const { mountHistory } = await import('/src/history-panel.js');
-      const store = globalThis.vantrel.store;
-      const notices = [];
+    page.evaluate(() => {
+      const { store, history: panel } = globalThis.vantrel;
+      const notices = [...document.querySelectorAll('#noticeHost .notice')].map((n) => ({ text: n.textContent }));
       store.on('notice', (n) => notices.push(n));
-      const panel = mountHistory({ store });
       globalThis.histTest = { panel, notices, store };
       return { loaded: panel.loaded, id: store.doc.identity.id };
     });
