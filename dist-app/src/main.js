@@ -63,7 +63,14 @@ export async function boot() {
   const opened = openBoard(projects);
   applyTheme(opened.doc.settings?.theme, opened.doc);
   applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
+  // Attachments still carried inside the board as "data:" rows move into the media store
+  // before the board is edited; only rows that read back and hash equal are replaced.
+  const attach = await import('./media-attach.js');
+  if (attach.inlineAttachStats(opened.doc).rows > 0) {
+    await attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
+  }
   const store = createStore(opened.doc, {});
+  attach.mountAttachPromotion({ store });
   // The frame's layout authority: its surfaces, stacking layers and the edges menus keep clear.
   const { createChromeLayout, registerFrameSurfaces, followFrameSizes } = await import('./chrome-layout.js');
   const { useLayoutAuthority } = await import('./menu-foundation.js');
