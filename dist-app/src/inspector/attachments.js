@@ -86,3 +86,30 @@ export function detachAt(list, index, expected) {
   }
   return { ok: true, list: rows.filter((_, i) => i !== index) };
 }
+
+// A card's attachment items: its payload asset first, then every `attach` row in order.
+export function attachmentItemsOf(card) {
+  const out = [];
+  if (!card || typeof card !== "object") return out;
+  const p = card.payload;
+  if (p && isAssetRef(p.assetRef)) {
+    const name = (typeof p.name === "string" && p.name) || (typeof p.alt === "string" && p.alt) || `${card.type} on this node`;
+    out.push({ kind: "asset", ref: p.assetRef, assetKind: p.assetKind || card.type, mime: p.mime ?? "", name, size: Number(p.bytes) || 0, index: -1 });
+  }
+  const rows = Array.isArray(card.attach) ? card.attach : [];
+  rows.forEach((row, index) => {
+    if (!row || typeof row !== "object") return;
+    out.push({
+      kind: "attach",
+      name: (typeof row.name === "string" && row.name) || (typeof row.href === "string" && row.href) || "attachment",
+      href: typeof row.href === "string" ? row.href : "",
+      ref: typeof row.ref === "string" ? row.ref : "",
+      entryKind: row.kind ?? "",
+      assetKind: row.kind ?? "",
+      mime: row.mime ?? "",
+      size: Number(row.size) || 0,
+      index,
+    });
+  });
+  return out;
+}
