@@ -148,3 +148,44 @@ describe('page media with the native store off', () => {
     assert.match(out.notices[1].text, /^Cannot add "logo\.svg": Vantrel cannot show an SVG on a card — an SVG can carry script, so it is never opened as a picture\. Export it as a PNG and add that\.$/);
   });
 });
+
+describe('attachments inside a board move into the store when it opens', () => {
+  let browser, host, page;
+  before(async () => {
+    browser = await openBrowser();
+    host = await startHost();
+    page = await browser.newPage();
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+
+  test('a data: PNG row is stored and the board saved; broken Base64 stays with its reason', async () => {
+    await page.goto(host.url);
+    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
+    const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
+    const file = path.join(host.home, `${id}.vantrel.json`);
+    await waitFor(() => fs.existsSync(file), 5000, 'the board file');
+    await page.goto('about:blank');
+    const board = JSON.parse(fs.readFileSync(file, 'utf8'));
+    board.nodes.n1.attach = [
+      { name: 'shot', href: `data:image/png;base64,${PNG.toString('base64')}`, kind: 'file', size: 0 },
+      { name: 'broken', href: 'data:image/png;base64,***', kind: 'file', size: 0 },
+    ];
+    fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
+    page.consoleLines.length = 0;
+    await page.goto(host.url);
+    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the store again');
+    const rows = await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.attach);
+    assert.deepEqual(rows[0], { name: 'shot', href: '', kind: 'file', size: PNG.length, ref: refOf(PNG), mime: 'image/png' });
+    assert.match(rows[1].href, /^data:/);
+    const saved = await waitFor(() => {
+      const onDisk = JSON.parse(fs.readFileSync(file, 'utf8')).nodes.n1.attach;
+      return onDisk[0].href === '' && onDisk;
+    }, 5000, 'the saved board');
+    assert.equal(saved[0].ref, refOf(PNG));
+    assert.ok(page.consoleLines.some((l) => l.includes('Vantrel: "broken" could not be decoded, so it was left inside the board.')), page.consoleLines.join('\n'));
+    assert.ok(page.consoleLines.some((l) => /Vantrel moved 1 attachment\(s\) into the media store, taking \d+ characters out of this board\./.test(l)));
+  });
+});
