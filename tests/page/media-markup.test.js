@@ -2,7 +2,9 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import * as M from "../../dist-app/src/model.js";
 import { createStore } from "../../dist-app/src/store.js";
-import * as K from "../../dist-app/src/media-markup-model.js";
+import * as K0 from "../../dist-app/src/media-markup-model.js";
+import * as H from "../../dist-app/src/media-markup-host.js";
+const K = { ...K0, ...H };
 import { overlaySvgSource } from "../../dist-app/src/media-markup-raster.js";
 
 const quiet = { log() {}, warn() {}, error() {} };

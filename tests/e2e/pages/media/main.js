@@ -4,6 +4,7 @@ import * as hydrate from '/src/media-hydrate.js';
 import * as media from '/src/media.js';
 import * as attach from '/src/media-attach.js';
 import * as markup from '/src/media-markup-model.js';
+import * as markupHost from '/src/media-markup-host.js';
 import * as raster from '/src/media-markup-raster.js';
 import * as pdfDoc from '/src/media-pdf-doc.js';
 import * as pane from '/src/settings/attachments-model.js';
@@ -11,5 +12,5 @@ import * as zip from '/src/export/zip.js';
 import * as model from '/src/model.js';
 import * as boardStore from '/src/store.js';
 
-window.kit = { mediaStore, hydrate, media, attach, markup, raster, pdfDoc, pane, zip, model, boardStore };
+window.kit = { mediaStore, hydrate, media, attach, markup, markupHost, raster, pdfDoc, pane, zip, model, boardStore };
 window.kitReady = true;
