@@ -5,7 +5,13 @@ import { makeNode, emptyPayload, nowIso } from "./model.js";
 import { MEDIA_CAPS, formatBytes, isAssetRef, isDisplayableMime, nodeTypeForKind, kindForNodeType, undisplayableReason } from "./media-kinds.js";
 import * as mediaStore from "./media-store.js";
 import * as hydrateModule from "./media-hydrate.js";
-import { probeSize, probeDuration } from "./media-dom.js";
+import { probeSize, probeDuration, bindSource } from "./media-dom.js";
+import { createImageInterior } from "./media-image.js";
+import { createVideoInterior, releaseVideo, liveVideoIds } from "./media-video.js";
+import { createPdfInterior } from "./media-pdf.js";
+import { cancelPdf, cancelAllPdf } from "./media-pdf-doc.js";
+import { cancelPoster, cancelAllPosters, forgetPosterTries } from "./media-video-poster.js";
+import { createTransport, stopAllPlayback } from "./media-transport.js";
 
 export const MEDIA_CHOOSER = Object.freeze([
   Object.freeze({ type: "image", kind: "image", label: "Image…", accept: "image/*", sources: Object.freeze(["local", "url", "paste"]) }),
@@ -323,3 +329,133 @@ export async function openSource(payload) {
   }
   return false;
 }
+
+// ---------------------------------------------------------------- card interiors
+
+// Until voice notes have their own interior, a voice card plays its stored audio.
+function createVoiceInterior(ctx) {
+  const root = document.createElement("div");
+  root.className = "media-voice";
+  const audio = document.createElement("audio");
+  audio.preload = "metadata";
+  const transport = createTransport({ media: audio, durationMs: ctx.node.payload?.durationMs ?? 0, idle: !ctx.node.payload?.assetRef && !ctx.node.payload?.src });
+  root.append(audio, transport.root);
+  const source = bindSource(ctx.node.payload, (url) => {
+    transport.setIdle(!url);
+    if (url) audio.src = url;
+    else audio.removeAttribute("src");
+  });
+  return {
+    root,
+    update(node, payload) {
+      source.refresh(payload);
+      transport.setDuration(payload?.durationMs ?? 0);
+    },
+    destroy() {
+      source.stop();
+      transport.destroy();
+      audio.removeAttribute("src");
+      root.remove();
+    },
+  };
+}
+
+const INTERIORS = { image: createImageInterior, video: createVideoInterior, pdf: createPdfInterior, voice: createVoiceInterior };
+const CLASSES = ["has-media", "has-source", "media-no-chassis", "media-floats"];
+const interiors = new Map(); // nodeId -> {key, el, interior}
+
+function releaseInterior(nodeId) {
+  const held = interiors.get(nodeId);
+  if (!held) return;
+  interiors.delete(nodeId);
+  cancelPdf(nodeId);
+  cancelPoster(nodeId);
+  releaseVideo(nodeId);
+  try {
+    held.interior.destroy();
+  } catch {
+    // an interior that fails to tear down must not keep the card
+  }
+}
+
+function contextFor(cardEl, node, store, host) {
+  const row = mediaRow(node.type);
+  return {
+    store,
+    node,
+    payload: node.payload,
+    root: host,
+    cardEl,
+    loadBytes: async () => (isAssetRef(node.payload?.assetRef) ? (await env.store.getAsset(node.payload.assetRef))?.bytes ?? null : null),
+    openOutside: () => openSource(store.doc.nodes?.[node.id]?.payload ?? node.payload),
+    chooseSource: async () => {
+      const file = await pickMediaFile(row?.accept ?? "");
+      if (file) await attachToNode(store, node.id, file);
+    },
+    paste: mediaTakesSource(node.type, "paste")
+      ? async () => {
+          const file = await clipboardMediaFile(store, node.type);
+          if (file) await attachToNode(store, node.id, file);
+        }
+      : null,
+    acceptDrop: (file) => attachToNode(store, node.id, file),
+  };
+}
+
+export function syncCardMedia(cardEl, node, store) {
+  if (!cardEl || !node) return;
+  const id = node.id;
+  if (!node.payload || !INTERIORS[node.type]) {
+    releaseInterior(id);
+    for (const c of CLASSES) cardEl.classList.remove(c);
+    cardEl.querySelector(":scope > .media-host")?.remove();
+    return;
+  }
+  let held = interiors.get(id);
+  if (held && held.el !== cardEl) {
+    releaseInterior(id);
+    held = null;
+  }
+  const key = stateKeyOf(node);
+  if (!held || held.key !== key) {
+    releaseInterior(id);
+    let host = cardEl.querySelector(":scope > .media-host");
+    if (!host) {
+      host = document.createElement("div");
+      host.className = "media-host";
+      cardEl.append(host);
+    }
+    host.replaceChildren();
+    const interior = INTERIORS[node.type](contextFor(cardEl, node, store, host));
+    host.append(interior.root);
+    held = { key, el: cardEl, interior };
+    interiors.set(id, held);
+  } else {
+    held.interior.update(node, node.payload);
+  }
+  const classes = cardClassesOf(node);
+  for (const c of CLASSES) cardEl.classList.toggle(c, classes[c]);
+}
+
+export function mountMedia({ store }) {
+  const offChange = store.on("change", () => {
+    forgetPosterTries();
+    for (const id of [...interiors.keys()]) if (!store.doc.nodes?.[id]) releaseInterior(id);
+  });
+  const offBoard = store.on("board", () => {
+    stopAllPlayback();
+    env.hydrate.clearHydrated?.();
+    cancelAllPdf();
+    cancelAllPosters();
+    for (const id of [...interiors.keys()]) releaseInterior(id);
+  });
+  return {
+    destroy() {
+      offChange();
+      offBoard();
+      for (const id of [...interiors.keys()]) releaseInterior(id);
+    },
+  };
+}
+
+export { liveVideoIds };
