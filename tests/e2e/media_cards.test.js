@@ -1,0 +1,179 @@
+// Media card interiors in Chromium through the page test host, on the real native media store:
+// a stored picture shows and keeps its interior until its source changes, marks are drawn in
+// the markup editor one fenced write per gesture, the PDF interior turns pages and rotates, and
+// the Settings attachments pane lists what the board holds.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from './lib/browser.js';
+import { startHost, waitFor, ROOT } from './lib/page_host.js';
+import { testPageDir } from './lib/test_pages.js';
+import { pngOf } from './lib/media_files.js';
+import { plainPdf } from '../page/lib/pdf_fixtures.js';
+
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+
+describe('media cards in Chromium', () => {
+  let browser, host, page, dir;
+  before(async () => {
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    browser = await openBrowser();
+    dir = testPageDir('media-cards');
+    host = await startHost({ pageDir: dir });
+    page = await browser.newPage();
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await page.goto(host.url);
+    await waitFor(() => page.evaluate(() => window.kitReady === true), 10000, 'the media kit');
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  // Adds a card from file bytes the way a drop does, and draws it.
+  const addCard = (bytes, name, type) =>
+    page.evaluate(
+      async ([b, n, t]) => {
+        const { media, store, draw } = window.kit;
+        const id = await media.addMediaNode(store, { file: new File([new Uint8Array(b)], n, { type: t }) });
+        if (id) draw(id);
+        return id;
+      },
+      [Array.from(bytes), name, type],
+    );
+
+  test('a stored picture shows; its interior is rebuilt only when its source changes', async () => {
+    const id = await addCard(pngOf(40, 20), 'wide.png', 'image/png');
+    assert.ok(id);
+    await waitFor(() => page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] .media-picture img`)?.naturalWidth === 40, id), 5000, 'the picture');
+    const same = await page.evaluate((i) => {
+      const { store, draw } = window.kit;
+      const before = document.querySelector(`.node[data-id="${i}"] .media-image`);
+      store.mutate('alt', (d) => (d.nodes[i].payload.alt = 'other words'));
+      draw(i);
+      const kept = document.querySelector(`.node[data-id="${i}"] .media-image`) === before;
+      const card = document.querySelector(`.node[data-id="${i}"]`);
+      return { kept, classes: ['has-media', 'has-source', 'media-no-chassis', 'media-floats'].map((c) => card.classList.contains(c)), payload: store.doc.nodes[i].payload };
+    }, id);
+    assert.equal(same.kept, true);
+    assert.deepEqual(same.classes, [true, true, true, true]);
+    assert.deepEqual([same.payload.w, same.payload.h], [40, 20]);
+    const swapped = await page.evaluate(async ([i, b]) => {
+      const { store, draw, mediaStore } = window.kit;
+      const before = document.querySelector(`.node[data-id="${i}"] .media-image`);
+      const r = await mediaStore.putBytes(new Uint8Array(b), 'image/png');
+      store.mutate('swap', (d) => (d.nodes[i].payload.assetRef = r.ref));
+      draw(i);
+      return document.querySelector(`.node[data-id="${i}"] .media-image`) !== before;
+    }, [id, Array.from(pngOf(30, 30))]);
+    assert.equal(swapped, true);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'media-picture-card.png') });
+  });
+
+  test('marks: one write per gesture, the 41st refused, a stale gesture refused, undo takes one back', async () => {
+    const id = await addCard(pngOf(200, 100, (x, y) => [x, y * 2, 90]), 'markme.png', 'image/png');
+    await waitFor(() => page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] .media-picture img`)?.naturalWidth === 200, id), 5000, 'the picture');
+    await page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] .mk-launcher`).click(), id);
+    await waitFor(() => page.evaluate(() => Boolean(document.querySelector('[role="dialog"][aria-label="Picture markup editor"]'))), 3000, 'the editor');
+    await page.click('button[aria-label="Numbered marker"]');
+    const surface = page.locator('.mk-editor svg.node-markup');
+    const box = await surface.boundingBox();
+    const drag = async (fx, fy, tx, ty) => {
+      await page.mouse.move(box.x + box.width * fx, box.y + box.height * fy);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * ((fx + tx) / 2), box.y + box.height * ((fy + ty) / 2));
+      await page.mouse.move(box.x + box.width * tx, box.y + box.height * ty);
+      await page.mouse.up();
+    };
+    const marks = () => page.evaluate((i) => window.kit.store.doc.nodes[i].payload.markup.length, id);
+    await drag(0.1, 0.1, 0.2, 0.3);
+    assert.equal(await marks(), 1);
+    const labels = await page.evaluate(() => window.kit.store.log?.entries?.().map?.((e) => e.label) ?? null);
+    // Fill to 40 with the writer itself, then a gesture is refused before anything is drawn.
+    await page.evaluate((i) => {
+      const { markupHost, store } = window.kit;
+      const fence = markupHost.readMarkupFence(store, i);
+      const more = Array.from({ length: 39 }, (_, k) => ({ type: 'rectangle', x: (k % 10) / 12, y: Math.floor(k / 10) / 5, w: 0.05, h: 0.05 }));
+      markupHost.applyMarkupWrite(store, { ...fence, sourceMutation: false, objects: [...fence.objects, ...more] });
+    }, id);
+    assert.equal(await marks(), 40);
+    await drag(0.5, 0.5, 0.6, 0.7);
+    assert.equal(await marks(), 40);
+    let notices = await page.evaluate(() => window.kit.notices.map((n) => n.text));
+    assert.equal(notices.at(-1), 'This picture already carries 40 marks. Erase one before adding another.');
+    // A gesture whose board moved on before it was released is refused and leaves no mark.
+    await page.click('button[aria-label="Erase a mark"]');
+    await page.keyboard.press('Control+z');
+    assert.equal(await marks(), 1);
+    await page.click('button[aria-label="Select, move and resize a mark"]');
+    await page.click('button[aria-label="Numbered marker"]');
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.6);
+    await page.mouse.down();
+    await page.evaluate(() => window.kit.store.mutate('elsewhere', (d) => (d.nodes.n1.text = 'moved on')));
+    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.8);
+    await page.mouse.up();
+    notices = await page.evaluate(() => window.kit.notices.map((n) => n.text));
+    assert.equal(notices.at(-1), 'The board changed while the markup editor was open.');
+    assert.equal(await marks(), 1);
+    await drag(0.6, 0.6, 0.7, 0.8);
+    assert.equal(await marks(), 2);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'media-markup-editor.png') });
+    await page.keyboard.press('Control+z');
+    assert.equal(await marks(), 1);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.querySelector('.mk-editor')), null);
+    assert.equal(labels === null || Array.isArray(labels), true);
+  });
+
+  test('the PDF interior turns to page 2 and four quarter turns bring the rotation back to 0', async () => {
+    const id = await addCard(plainPdf({ pages: [[612, 792], [612, 792], [792, 612]] }), 'three.pdf', 'application/pdf');
+    assert.ok(id);
+    const chip = () => page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] .pdf-chip`).textContent, id);
+    await waitFor(async () => (await chip()) === '1 / 3', 5000, 'the page count');
+    await page.click(`.node[data-id="${id}"] button[aria-label="Next page"]`);
+    assert.equal(await chip(), '2 / 3');
+    const embed = await page.evaluate((i) => {
+      const e = document.querySelector(`.node[data-id="${i}"] embed`);
+      return { type: e.type, src: e.getAttribute('src'), label: e.getAttribute('aria-label') };
+    }, id);
+    assert.equal(embed.type, 'application/pdf');
+    assert.match(embed.src, /#page=2&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH$/);
+    assert.equal(embed.label, 'Page 2 of this PDF');
+    const turns = [];
+    for (let k = 0; k < 4; k++) {
+      await page.click(`.node[data-id="${id}"] button[aria-label="Rotate this PDF a quarter turn"]`);
+      turns.push(await page.evaluate((i) => window.kit.store.doc.nodes[i].payload.rotate, id));
+    }
+    assert.deepEqual(turns, [90, 180, 270, 0]);
+    assert.equal(await page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] button[aria-label="Previous page"]`).disabled, id), false);
+  });
+
+  test('the Settings attachments pane lists the board files and settles which are held', async () => {
+    const out = await page.evaluate(async () => {
+      const { pane, store } = window.kit;
+      store.mutate('attach', (d) => {
+        d.nodes.n1.attach = [
+          { name: 'link.pdf', href: 'https://example.com/link.pdf', kind: 'file', size: 0 },
+          { name: 'gone.txt', href: '', kind: 'file', size: 9, ref: `sha256:${'e'.repeat(64)}`, mime: 'text/plain' },
+        ];
+      });
+      const section = pane.buildAttachmentsSection({ store });
+      document.body.append(section.el);
+      const settled = () => !section.el.querySelector('.attach-summary').textContent.includes('Checking');
+      for (let i = 0; i < 100 && !settled(); i++) await new Promise((r) => setTimeout(r, 50));
+      const search = section.el.querySelector('input');
+      const summaryAll = section.el.querySelector('.attach-summary').textContent;
+      const exportLabel = section.el.querySelector('.attach-export').textContent;
+      search.value = 'nothing-like-this';
+      search.dispatchEvent(new Event('input'));
+      const hint = section.el.querySelector('.attach-hint').textContent;
+      section.destroy();
+      return { summaryAll, exportLabel, hint };
+    });
+    assert.match(out.summaryAll, /^\d+ attachments on this board\. This app holds \d+ of them \(.+\), and 1 names a file that is not in this machine’s media store\. Export all writes/);
+    assert.match(out.exportLabel, /^Export all \d+ attachments$/);
+    assert.equal(out.hint, 'Nothing matches "nothing-like-this".');
+  });
+});
