@@ -7,6 +7,35 @@ import { isAssetRef } from "./media-kinds.js";
 
 export const VIEWER_PARAMS = "&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH";
 export const SHARP_LIMIT = 1280;
+// WebKitGTK's built-in viewer is PDF.js inside the PDF's own document: it opens the bytes it is
+// handed and ignores the address's #page and toolbar parameters, but it follows the page
+// commands of its context menu as window messages. The document of an object address is this
+// page's own, so its viewer frame can be reached and told to show one page at a time and which
+// page; its toolbar (this many pixels) is cut off above the paper.
+export const VIEWER_TOOLBAR_PX = 32;
+export const VIEWER_DRIVE_MS = Object.freeze([300, 1200, 3000]);
+const MAX_PAGE_STEPS = 4000;
+
+export function viewerMessages(page, count) {
+  const back = Math.min(Math.max(count, page, 1), MAX_PAGE_STEPS);
+  const out = ["context-menu-single-page"];
+  for (let i = 0; i < back; i++) out.push("context-menu-previous-page");
+  for (let i = 1; i < Math.min(page, MAX_PAGE_STEPS); i++) out.push("context-menu-next-page");
+  return out;
+}
+
+function driveViewer(frame, page, count) {
+  let inner = null;
+  try {
+    inner = frame.contentDocument?.querySelector("iframe, embed") ?? null;
+  } catch {
+    return false; // another origin's document: the address parameters are all it gets
+  }
+  const win = inner?.contentWindow;
+  if (!win) return false;
+  for (const message of viewerMessages(page, count)) win.postMessage({ message }, "*");
+  return true;
+}
 
 export function viewerAddress(address, page) {
   return `${address}#page=${page}${VIEWER_PARAMS}`;
@@ -90,23 +119,42 @@ export function createPdfInterior(ctx) {
       const gutter = scrollbarGutter();
       Object.assign(viewer.style, {
         width: `${width * k + gutter}px`,
-        height: `${h * k}px`,
-        transform: `scale(${1 / k})`,
+        height: `${h * k + VIEWER_TOOLBAR_PX}px`,
+        transform: `scale(${1 / k}) translateY(-${VIEWER_TOOLBAR_PX}px)`,
         transformOrigin: "0 0",
       });
     }
   }
 
+  let timers = [];
+  const clearTimers = () => {
+    for (const t of timers) clearTimeout(t);
+    timers = [];
+  };
+
+  // One viewer per document address, told which page to show; a new address gets a new one.
   function showPage() {
-    viewer?.remove();
-    viewer = null;
-    if (address) {
-      viewer = document.createElement("embed");
-      viewer.type = "application/pdf";
-      viewer.src = viewerAddress(address, page);
-      viewer.setAttribute("aria-label", `Page ${page} of this PDF`);
-      paper.append(viewer);
+    if (viewer && viewer.dataset.address !== (address ?? "")) {
+      clearTimers();
+      viewer.remove();
+      viewer = null;
     }
+    if (address && !viewer) {
+      viewer = document.createElement("iframe");
+      viewer.className = "pdf-viewer";
+      viewer.dataset.address = address;
+      viewer.setAttribute("type", "application/pdf");
+      viewer.src = viewerAddress(address, page);
+      viewer.addEventListener("load", () => {
+        clearTimers();
+        timers = VIEWER_DRIVE_MS.map((ms) => setTimeout(() => viewer && driveViewer(viewer, page, count), ms));
+      });
+      paper.append(viewer);
+    } else if (viewer) {
+      driveViewer(viewer, page, count);
+    }
+    viewer?.setAttribute("aria-label", `Page ${page} of this PDF`);
+    viewer?.setAttribute("title", `Page ${page} of this PDF`);
     paint();
   }
 
@@ -192,6 +240,7 @@ export function createPdfInterior(ctx) {
       paint();
     },
     destroy() {
+      clearTimers();
       cancelPdf(node.id);
       source.stop();
       resize?.disconnect();

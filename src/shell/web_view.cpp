@@ -3,6 +3,7 @@
 // engine's own context menu.
 #include "shell/web_view.h"
 
+#include "platform/desktop.h"
 #include "shell/bridge.h"
 #include "shell/schemes.h"
 
@@ -52,6 +53,23 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }  // no new windows
+
+// A file input in the page opens the app's own open dialog, so the dialogs a test scripts are
+// the ones the page's file choosers use too.
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  platform::DialogRequest req;
+  req.title = "Choose a file";
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  req.owner = gtk_widget_is_toplevel(top) ? top : nullptr;
+  const std::optional<std::string> path = platform::desktop().open_file(req);
+  if (path && !path->empty()) {
+    const gchar* files[] = {path->c_str(), nullptr};
+    webkit_file_chooser_request_select_files(request, files);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  return TRUE;
+}
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;  // the page draws its own menus
@@ -108,6 +126,7 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);

@@ -135,8 +135,8 @@ describe('media cards in Chromium', () => {
     await page.click(`.node[data-id="${id}"] button[aria-label="Next page"]`);
     assert.equal(await chip(), '2 / 3');
     const embed = await page.evaluate((i) => {
-      const e = document.querySelector(`.node[data-id="${i}"] embed`);
-      return { type: e.type, src: e.getAttribute('src'), label: e.getAttribute('aria-label') };
+      const e = document.querySelector(`.node[data-id="${i}"] .pdf-viewer`);
+      return { type: e.getAttribute('type'), src: e.getAttribute('src'), label: e.getAttribute('aria-label') };
     }, id);
     assert.equal(embed.type, 'application/pdf');
     assert.match(embed.src, /#page=2&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH$/);

@@ -43,3 +43,29 @@ export function compressedPdf({ pages = [[595, 842], [842, 595]], pad = 0 } = {}
     Buffer.from("\r\nendstream\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n", "latin1"),
   ]);
 }
+
+// Pages that show their own number in large letters, so a screenshot tells which page is drawn.
+export function numberedPdf(count = 3) {
+  const objs = ["<< /Type /Catalog /Pages 2 0 R >>"];
+  const pageNums = [];
+  const font = 3 + count * 2;
+  for (let i = 0; i < count; i++) pageNums.push(3 + i * 2);
+  objs.push(`<< /Type /Pages /Kids [${pageNums.map((n) => `${n} 0 R`).join(" ")}] /Count ${count} >>`);
+  for (let i = 0; i < count; i++) {
+    const text = `BT /F1 120 Tf 60 420 Td (Page ${i + 1}) Tj ET`;
+    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${4 + i * 2} 0 R >>`);
+    objs.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+  }
+  objs.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objs.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer << /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
