@@ -138,8 +138,9 @@ describe('media cards in Chromium', () => {
       const e = document.querySelector(`.node[data-id="${i}"] .pdf-viewer`);
       return { type: e.getAttribute('type'), src: e.getAttribute('src'), label: e.getAttribute('aria-label') };
     }, id);
+    // One viewer per document, told its page by message (Chromium shows no viewer inside it).
     assert.equal(embed.type, 'application/pdf');
-    assert.match(embed.src, /#page=2&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH$/);
+    assert.match(embed.src, /^blob:.*#page=1&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH$/);
     assert.equal(embed.label, 'Page 2 of this PDF');
     const turns = [];
     for (let k = 0; k < 4; k++) {

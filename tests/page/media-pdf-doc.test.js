@@ -52,3 +52,24 @@ describe("reading a PDF's pages", () => {
     assert.equal(await P.describePdf("n4", "src-c", async () => null), null);
   });
 });
+
+import * as V from "../../dist-app/src/media-pdf.js";
+
+describe("the PDF interior's rules", () => {
+  test("chip, sharpness, wheel travel and the viewer's page commands", () => {
+    assert.equal(V.chipText(2, 5), "2 / 5");
+    assert.equal(V.chipText(3, 0), "3");
+    assert.equal(V.chipText(1, 5, false), "…");
+    assert.deepEqual([200, 320, 321, 640, 641, 2000].map(V.sharpness), [4, 4, 2, 2, 1, 1]);
+    let sum = 0;
+    const steps = [];
+    for (const e of [{ deltaY: 60, deltaMode: 0 }, { deltaY: 60, deltaMode: 0 }, { deltaY: -1, deltaMode: 1 }, { deltaY: -0.1, deltaMode: 2 }]) {
+      const out = V.wheelStep(sum, e);
+      sum = out.sum;
+      steps.push(out.turn);
+    }
+    assert.deepEqual(steps, [0, 1, -1, 0]);
+    assert.deepEqual(V.viewerMessages(2, 3), ["context-menu-single-page", ...Array(3).fill("context-menu-previous-page"), "context-menu-next-page"]);
+    assert.equal(V.viewerAddress("blob:x", 4), "blob:x#page=4&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH");
+  });
+});
