@@ -161,3 +161,81 @@ export function scrollbarGutter() {
   probe.remove();
   return w;
 }
+
+const STRIP = ".node-strip, .card-strip";
+
+// The card's title strip, where launchers and titles of media cards sit.
+export function cardStrip(cardEl) {
+  return cardEl?.querySelector?.(STRIP) ?? null;
+}
+
+export function markGlyph(text) {
+  const span = document.createElement("span");
+  span.className = "media-glyph";
+  span.setAttribute("aria-hidden", "true");
+  span.textContent = text;
+  return span;
+}
+
+// Floating title strips: a pointer over a floating card's strip or control row summons it.
+// Checked at most once per animation frame; listeners hear which cards' shown state changed.
+const revealers = new Set();
+let armed = false;
+let pending = false;
+let pointer = null;
+const shown = new Map(); // card element -> shown
+
+export function onPillReveal(fn) {
+  revealers.add(fn);
+  return () => revealers.delete(fn);
+}
+
+function within(el, p) {
+  if (!el) return false;
+  const r = el.getBoundingClientRect();
+  return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
+}
+
+function check() {
+  pending = false;
+  const changed = [];
+  for (const card of document.querySelectorAll(".node.media-floats")) {
+    const summoned = pointer !== null && (within(cardStrip(card), pointer) || within(card.querySelector(".media-row"), pointer));
+    card.classList.toggle("media-summon", summoned);
+    const now = summoned || card.matches(":hover") || card.classList.contains("selected");
+    if (shown.get(card) !== now) {
+      shown.set(card, now);
+      if (card.dataset.id) changed.push(card.dataset.id);
+    }
+  }
+  for (const [card] of shown) if (!card.isConnected) shown.delete(card);
+  if (changed.length === 0) return;
+  for (const fn of [...revealers]) {
+    try {
+      fn(changed);
+    } catch {
+      // one listener's fault is not the others'
+    }
+  }
+}
+
+function schedule() {
+  if (pending) return;
+  pending = true;
+  requestAnimationFrame(check);
+}
+
+export function armPillReach() {
+  if (armed) return;
+  armed = true;
+  const track = (e) => {
+    pointer = { x: e.clientX, y: e.clientY };
+    schedule();
+  };
+  window.addEventListener("pointermove", track, { passive: true, capture: true });
+  window.addEventListener("wheel", track, { passive: true, capture: true });
+  document.documentElement.addEventListener("pointerleave", () => {
+    pointer = null;
+    schedule();
+  });
+}

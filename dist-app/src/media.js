@@ -5,7 +5,7 @@ import { makeNode, emptyPayload, nowIso } from "./model.js";
 import { MEDIA_CAPS, formatBytes, isAssetRef, isDisplayableMime, nodeTypeForKind, kindForNodeType, undisplayableReason } from "./media-kinds.js";
 import * as mediaStore from "./media-store.js";
 import * as hydrateModule from "./media-hydrate.js";
-import { probeSize, probeDuration, bindSource } from "./media-dom.js";
+import { probeSize, probeDuration, bindSource, armPillReach } from "./media-dom.js";
 import { createImageInterior } from "./media-image.js";
 import { createVideoInterior, releaseVideo, liveVideoIds } from "./media-video.js";
 import { createPdfInterior } from "./media-pdf.js";
@@ -426,6 +426,7 @@ export function syncCardMedia(cardEl, node, store) {
       cardEl.append(host);
     }
     host.replaceChildren();
+    armPillReach();
     const interior = INTERIORS[node.type](contextFor(cardEl, node, store, host));
     host.append(interior.root);
     held = { key, el: cardEl, interior };
