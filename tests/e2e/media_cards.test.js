@@ -177,4 +177,34 @@ describe('media cards in Chromium', () => {
     assert.match(out.exportLabel, /^Export all \d+ attachments$/);
     assert.equal(out.hint, 'Nothing matches "nothing-like-this".');
   });
+
+  test('three files dropped outside any card go 46 px apart and are selected in turn; a paste into a text field is left alone', async () => {
+    const out = await page.evaluate(async (bytes) => {
+      const { inputMedia, store } = window.kit;
+      const host = document.getElementById('board');
+      host.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:300px';
+      const selected = [];
+      store.on('selection', (sel) => selected.push([...sel]));
+      const detach = inputMedia.attachMediaDrops({ store, renderer: { worldFromScreen: (p) => ({ x: p.x * 2, y: p.y * 2 }) }, hostEl: host, selection: { activeId: null } });
+      const dt = new DataTransfer();
+      for (const n of ['a.png', 'b.png', 'c.png']) dt.items.add(new File([new Uint8Array(bytes)], n, { type: 'image/png' }));
+      const before = new Set(Object.keys(store.doc.nodes));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: 900, clientY: 700, bubbles: true, cancelable: true }));
+      for (let i = 0; i < 100 && Object.keys(store.doc.nodes).length < before.size + 3; i++) await new Promise((r) => setTimeout(r, 50));
+      const made = Object.keys(store.doc.nodes).filter((id) => !before.has(id));
+      const cards = made.map((id) => [store.doc.nodes[id].x, store.doc.nodes[id].y, store.doc.nodes[id].parentId]);
+      const input = document.createElement('input');
+      document.body.append(input);
+      const count = Object.keys(store.doc.nodes).length;
+      const paste = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      input.dispatchEvent(paste);
+      await new Promise((r) => setTimeout(r, 300));
+      detach();
+      return { cards, selected: selected.slice(-3), made, pasteTaken: paste.defaultPrevented, after: Object.keys(store.doc.nodes).length - count };
+    }, Array.from(pngOf(4, 4)));
+    assert.deepEqual(out.cards, [[400, 300, null], [446, 346, null], [492, 392, null]]);
+    assert.deepEqual(out.selected, out.made.map((id) => [id]));
+    assert.equal(out.pasteTaken, false);
+    assert.equal(out.after, 0);
+  });
 });
