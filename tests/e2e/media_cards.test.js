@@ -207,4 +207,36 @@ describe('media cards in Chromium', () => {
     assert.equal(out.pasteTaken, false);
     assert.equal(out.after, 0);
   });
+
+  test('a picture card with marks is flattened into one PNG of its natural size', async () => {
+    const out = await page.evaluate(async (bytes) => {
+      const { mediaStore, store, model } = window.kit;
+      const raster = await import('/src/export/raster.js');
+      const core = await import('/src/export/core.js');
+      const { pictureExportMedia } = await import('/src/media-picture-export.js');
+      const r = await mediaStore.putBytes(new Uint8Array(bytes), 'image/png');
+      let id;
+      store.mutate('add image', (d) => {
+        id = model.makeNode(d, { type: 'image', text: 'Flat', payload: { assetRef: r.ref, w: 60, h: 40 } }).id;
+      });
+      store.mutate('mark', (d) => (d.nodes[id].payload.markup = [{ type: 'rectangle', x: 0, y: 0, w: 0.5, h: 0.5, size: 0.05, color: 'ink' }]));
+      let written = null;
+      core.setExportWriter(async (blob, name) => ((written = { name, blob }), { name, via: 'saved' }));
+      await raster.exportImagePNG(store, id, pictureExportMedia());
+      core.setExportWriter(null);
+      const img = new Image();
+      img.src = URL.createObjectURL(written.blob);
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = 60;
+      c.height = 40;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      return { name: written.name, w: img.naturalWidth, h: img.naturalHeight, edge: Array.from(ctx.getImageData(0, 10, 1, 1).data), plain: Array.from(ctx.getImageData(50, 35, 1, 1).data) };
+    }, Array.from(pngOf(60, 40, () => [0, 0, 255])));
+    assert.equal(out.name, 'Flat.png');
+    assert.deepEqual([out.w, out.h], [60, 40]);
+    assert.deepEqual(out.plain.slice(0, 3), [0, 0, 255]);
+    assert.ok(out.edge[0] > 150 && out.edge[2] < 150, `the mark's ink is drawn over the picture: ${out.edge}`);
+  });
 });
