@@ -2,6 +2,7 @@
 // 96 MiB, at most once per card between board changes, and stored as a PNG picture.
 import * as mediaStore from "./media-store.js";
 import { isAssetRef } from "./media-kinds.js";
+import { isStreamUrl } from "./media-store.js";
 
 export const POSTER_MAX_BYTES = 100663296;
 export const POSTER_EDGE = 480;
@@ -50,7 +51,8 @@ function stillFrom(url) {
     const video = document.createElement("video");
     video.muted = true;
     video.playsInline = true;
-    const remote = /^https?:/i.test(url);
+    // The shell's own stream addresses are local files, whatever their scheme says.
+    const remote = /^https?:/i.test(url) && !isStreamUrl(url);
     video.preload = remote ? "metadata" : "auto";
     if (remote) video.crossOrigin = "anonymous";
     let done = false;
@@ -82,7 +84,7 @@ function stillFrom(url) {
 export function ensurePoster(store, node, url, { storeModule = mediaStore } = {}) {
   const id = node?.id;
   const p = node?.payload ?? {};
-  if (!id || !url || p.poster || tried.has(id) || (Number(p.bytes) || 0) > POSTER_MAX_BYTES) return;
+  if (!id || !url || p.poster || tried.has(id) || (Number(p.bytes) || 0) > POSTER_MAX_BYTES) return false;
   tried.add(id);
   let cancelled = false;
   const stopIdle = whenIdle(async () => {
@@ -102,6 +104,7 @@ export function ensurePoster(store, node, url, { storeModule = mediaStore } = {}
     cancelled = true;
     stopIdle();
   });
+  return true;
 }
 
 export function cancelPoster(nodeId) {

@@ -6,6 +6,7 @@ import { createTransport, readMultiVideo } from "./media-transport.js";
 import { readVolume, setVolume, onVolume } from "./media/volume.js";
 import { videoEmbedUrl, videoEmbedControl, videoThumbnailUrl } from "./media-url.js";
 import { ensurePoster } from "./media-video-poster.js";
+import { isStreamUrl } from "./media-store.js";
 
 export const PLAY_ASKS = 3;
 const DRAG_PX = 4;
@@ -49,7 +50,7 @@ const ERRORS = {
 };
 
 export function clipErrorText(code, address) {
-  const remote = /^https?:/i.test(address ?? "");
+  const remote = /^https?:/i.test(address ?? "") && !isStreamUrl(address);
   return ERRORS[code] ? ERRORS[code](remote) : "That clip could not be played.";
 }
 
@@ -299,7 +300,7 @@ export function createVideoInterior(ctx) {
       video.load();
     } else {
       video.src = url;
-      if (!node.payload?.poster && !/^https?:/i.test(url)) ensurePoster(store, node, url);
+      if (!node.payload?.poster) ensurePoster(store, node, url);
     }
   });
   const poster = bindPoster(node.payload, (url) => {

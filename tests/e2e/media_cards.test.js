@@ -9,6 +9,7 @@ import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { startHost, waitFor, ROOT } from './lib/page_host.js';
 import { testPageDir } from './lib/test_pages.js';
+import { execFileSync } from 'node:child_process';
 import { pngOf } from './lib/media_files.js';
 import { plainPdf } from '../page/lib/pdf_fixtures.js';
 
@@ -238,5 +239,46 @@ describe('media cards in Chromium', () => {
     assert.deepEqual([out.w, out.h], [60, 40]);
     assert.deepEqual(out.plain.slice(0, 3), [0, 0, 255]);
     assert.ok(out.edge[0] > 150 && out.edge[2] < 150, `the mark's ink is drawn over the picture: ${out.edge}`);
+  });
+
+  test('clips: a still is made and stored; with one player at a time, starting a second clip stops the first', async () => {
+    const clip = path.join(dir, 'clip.webm');
+    execFileSync('gst-launch-1.0', [
+      '-q', 'videotestsrc', 'num-buffers=60', '!', 'video/x-raw,width=160,height=120,framerate=30/1', '!',
+      'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${clip}`,
+    ]);
+    const bytes = fs.readFileSync(clip);
+    const a = await addCard(bytes, 'one.webm', 'video/webm');
+    const b = await addCard(Buffer.concat([bytes, Buffer.from([0])]), 'two.webm', 'video/webm');
+    assert.ok(a && b);
+    const poster = await waitFor(() => page.evaluate((i) => window.kit.store.doc.nodes[i].payload.poster, a), 15000, 'the still');
+    assert.match(poster, /^sha256:[0-9a-f]{64}$/);
+    const still = await page.evaluate(async (ref) => window.kit.mediaStore.assetInfo(ref), poster);
+    assert.equal(still.mime, 'image/png');
+    const out = await page.evaluate(async ([i, j]) => {
+      const { transport, volume, video } = window.kit;
+      transport.setMultiVideo(false);
+      volume.setVolume({ muted: true });
+      const card = (id) => document.querySelector(`.node[data-id="${id}"]`);
+      const playing = async (id) => {
+        const v = card(id).querySelector('video');
+        for (let k = 0; k < 100 && !(v.currentTime > 0.1); k++) await new Promise((r) => setTimeout(r, 50));
+        return v.currentTime > 0.1;
+      };
+      card(i).querySelector('.media-plate').click();
+      const firstPlayed = await playing(i);
+      card(j).querySelector('.media-plate').click();
+      const secondPlayed = await playing(j);
+      return {
+        firstPlayed,
+        secondPlayed,
+        firstPaused: card(i).querySelector('video').paused,
+        firstPlate: !card(i).querySelector('.media-plate').hidden,
+        live: video.liveVideoIds(),
+        active: video.activeVideoId(),
+      };
+    }, [a, b]);
+    assert.deepEqual(out, { firstPlayed: true, secondPlayed: true, firstPaused: true, firstPlate: true, live: [b], active: b });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'media-clips.png') });
   });
 });

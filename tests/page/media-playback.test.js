@@ -86,3 +86,25 @@ describe("service links", () => {
     assert.equal(U.videoEmbedControl("https://example.com/a.mp4"), null);
   });
 });
+
+import { ensurePoster, cancelAllPosters, POSTER_MAX_BYTES } from "../../dist-app/src/media-video-poster.js";
+import { clipErrorText } from "../../dist-app/src/media-video.js";
+
+describe("clip stills and errors", () => {
+  test("a clip over 96 MiB, or one that has a still, never gets one made", () => {
+    const store = { doc: { nodes: {} } };
+    assert.equal(POSTER_MAX_BYTES, 100663296);
+    assert.equal(ensurePoster(store, { id: "n1", payload: { bytes: 97 * 1048576 } }, "blob:x"), false);
+    assert.equal(ensurePoster(store, { id: "n2", payload: { poster: `sha256:${"a".repeat(64)}` } }, "blob:x"), false);
+    assert.equal(ensurePoster(store, { id: "n3", payload: {} }, ""), false);
+    cancelAllPosters();
+  });
+  test("error sentences by code and by where the clip comes from", () => {
+    assert.equal(clipErrorText(2, "https://ex.com/a.mp4"), "That link could not be reached.");
+    assert.equal(clipErrorText(2, "blob:x"), "That clip could not be read.");
+    assert.equal(clipErrorText(4, "vanasset://localhost/" + "a".repeat(64)), "Vantrel cannot play that clip’s format.");
+    assert.match(clipErrorText(4, "https://ex.com/watch"), /^That link is not a video file\./);
+    assert.equal(clipErrorText(3, ""), "That clip is damaged, or its format cannot be decoded here.");
+    assert.equal(clipErrorText(1, ""), "That clip could not be played.");
+  });
+});

@@ -8,6 +8,9 @@ import * as model from '/src/model.js';
 import * as boardStore from '/src/store.js';
 import * as pane from '/src/settings/attachments-section.js';
 import * as inputMedia from '/src/input-media.js';
+import * as transport from '/src/media-transport.js';
+import * as volume from '/src/media/volume.js';
+import * as video from '/src/media-video.js';
 
 const store = boardStore.createStore(model.makeDoc('media cards'), {});
 const notices = [];
@@ -32,5 +35,5 @@ store.on('change', () => {
   for (const el of document.querySelectorAll('.node')) if (store.doc.nodes[el.dataset.id]) draw(el.dataset.id);
 });
 
-window.kit = { mediaStore, hydrate, media, markupHost, model, boardStore, pane, inputMedia, store, notices, draw };
+window.kit = { mediaStore, hydrate, media, markupHost, model, boardStore, pane, inputMedia, transport, volume, video, store, notices, draw };
 window.kitReady = true;
