@@ -322,4 +322,43 @@ describe('media cards in Chromium', () => {
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.querySelector('.mk-editor')), null);
   });
+
+  test('flying to a card inside two folded branches unfolds both in one undoable change and selects it', async () => {
+    const out = await page.evaluate(async () => {
+      const { pane, model, boardStore } = window.kit;
+      const store = boardStore.createStore(model.makeDoc('fly'), {});
+      const notices = [];
+      const events = [];
+      store.on('notice', (n) => notices.push(n.text));
+      for (const e of ['settings-close', 'inspector-open', 'focus-ids']) store.on(e, (p) => events.push([e, p?.from ?? null]));
+      let target;
+      store.mutate('build', (d) => {
+        const a = model.makeNode(d, { parentId: d.roots[0], text: 'A' });
+        const b = model.makeNode(d, { parentId: a.id, text: 'B' });
+        const c = model.makeNode(d, { parentId: b.id, text: 'Deep card' });
+        c.attach = [{ name: 'deep.txt', href: 'https://example.com/deep.txt', kind: 'file', size: 4 }];
+        a.collapsed = true;
+        b.collapsed = true;
+        target = c.id;
+      });
+      const section = pane.buildAttachmentsSection({ store });
+      document.body.append(section.el);
+      const rev = store.doc.rev;
+      section.el.querySelector('.attach-fly').click();
+      const unfolded = Object.values(store.doc.nodes).filter((n) => n.collapsed).length;
+      const revAfter = store.doc.rev;
+      const selected = [...store.selection];
+      store.undo();
+      const refolded = Object.values(store.doc.nodes).filter((n) => n.collapsed).length;
+      section.destroy();
+      return { unfolded, steps: revAfter - rev, selected, target, refolded, notices, events, copy: section.el.querySelector('.attach-copy')?.textContent };
+    });
+    assert.equal(out.unfolded, 0);
+    assert.equal(out.steps, 1);
+    assert.deepEqual(out.selected, [out.target]);
+    assert.equal(out.refolded, 2);
+    assert.equal(out.notices[0], 'Unfolded 2 branches to show this card. Ctrl+Z puts them back.');
+    assert.deepEqual(out.events, [['settings-close', null], ['inspector-open', null], ['focus-ids', 'attachments']]);
+    assert.equal(out.copy, 'Copy link');
+  });
 });
