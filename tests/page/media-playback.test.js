@@ -108,3 +108,32 @@ describe("clip stills and errors", () => {
     assert.equal(clipErrorText(1, ""), "That clip could not be played.");
   });
 });
+
+import { setDoor, door } from "../../dist-app/src/storage/index.js";
+import { readMultiVideo, setMultiVideo } from "../../dist-app/src/media-transport.js";
+
+describe("several videos at once", () => {
+  test("read once from the state record, written back with every other key kept", () => {
+    let saved = null;
+    let held;
+    try {
+      held = door();
+    } catch {
+      held = null;
+    }
+    setDoor({
+      state: {
+        load: () => ({ ok: true, state: { schemaVersion: 1, recents: [{ key: "k" }], multiVideo: false, mediaZoom: 0.3 } }),
+        save: (s) => ((saved = s), { ok: true }),
+      },
+    });
+    try {
+      assert.equal(readMultiVideo(), false);
+      assert.equal(setMultiVideo(true), true);
+      assert.deepEqual(saved, { schemaVersion: 1, recents: [{ key: "k" }], multiVideo: true, mediaZoom: 0.3 });
+      assert.equal(readMultiVideo(), true);
+    } finally {
+      setDoor(held);
+    }
+  });
+});
