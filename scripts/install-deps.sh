@@ -1,8 +1,16 @@
 #!/bin/sh
 # Installs what building, running and testing Vantrel needs on Debian 12.
 set -eu
+# As root apt-get runs as it is; a plain user goes through sudo, which drops the caller's
+# environment, so settings for apt-get are passed on through `env` inside it.
 SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: run this as root, or install sudo and allow this user to use it" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 PKGS="build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libmp3lame-dev libasound2-dev
@@ -18,6 +26,6 @@ done
 command -v node >/dev/null 2>&1 || missing="$missing nodejs"
 command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ -n "$missing" ]; then
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi

@@ -209,18 +209,20 @@ Result<Unit, FsError> write_file_replacing(const std::string& path, const std::s
   return files().sync_dir(platform::parent_of(path));
 }
 
-std::string sha256_hex16(const std::string& bytes) {
+std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (int i = 0; i < 8; ++i) {
+  for (unsigned int i = 0; i < length; ++i) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 15];
   }
   return out;
 }
+
+std::string sha256_hex16(const std::string& bytes) { return sha256_hex(bytes).substr(0, 16); }
 
 Result<Unit, std::string> make_durable(const std::string& path) {
   auto opened = files().open_existing(path);
@@ -273,20 +275,47 @@ Result<ReconcileOutcome, RecoveryFailure> recover_interrupted_write(const std::s
   return promote_verified_rollback(path, rollback, live.value());
 }
 
-Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& path, const std::string& bytes,
-                                                           const Verifier& verify) {
+namespace {
+
+// A no-replace rename, or a plain one on a file system that has none.
+Result<Unit, FsError> rename_keeping(const std::string& from, const std::string& to) {
+  auto moved = files().rename_noreplace(from, to);
+  if (moved.ok()) return moved;
+  int code = moved.error().code;
+  if (code == EINVAL || code == ENOSYS || code == ENOTSUP) return files().rename(from, to);
+  return moved;
+}
+
+// The bytes of the file as they are now; nothing when it is not there.
+Result<std::optional<std::string>, FsError> current_copy(const std::string& path) {
+  auto bytes = read_copy(path);
+  if (bytes.ok()) return std::optional<std::string>(std::move(bytes).value());
+  if (bytes.error().code == ENOENT) return std::optional<std::string>{};
+  return err(bytes.error());
+}
+
+// The replacement; with `expects`, only over the copy the caller knows.
+Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const std::string& bytes, const Verifier& verify,
+                                                  const ExpectedCopy* expects) {
   using K = Survivor::Kind;
-  if (!handled_name(path)) return err(WriteFailure{RecoveryFailure{NoFolder{path}}});
+  using Out = Result<WriteSuccess, GuardedWriteFailure>;
+  if (!handled_name(path)) return err(GuardedWriteFailure{WriteFailure{RecoveryFailure{NoFolder{path}}}});
   const std::string folder = platform::parent_of(path);
   auto fail = [&](WriteStep step, std::string error, Survivor survivor) {
-    return Result<WriteSuccess, WriteFailure>(err(WriteFailure{StepFailure{step, path, std::move(error), std::move(survivor)}}));
+    return Out(err(GuardedWriteFailure{WriteFailure{StepFailure{step, path, std::move(error), std::move(survivor)}}}));
+  };
+  auto changed = [](std::optional<std::string> found) { return Out(err(GuardedWriteFailure{DiskChanged{std::move(found)}})); };
+  // What took the name instead, when a no-replace rename found it taken.
+  auto taken = [&]() {
+    auto now = current_copy(path);
+    return changed(now.ok() ? std::move(now).value() : std::optional<std::string>{});
   };
 
   auto prepared = prepare_folder(folder);
   if (!prepared.ok()) return fail(WriteStep::PrepareFolder, prepared.error().text, {K::None, {}});
 
   auto recovered = recover_interrupted_write(path, verify);
-  if (!recovered.ok()) return err(WriteFailure{std::move(recovered).error()});
+  if (!recovered.ok()) return err(GuardedWriteFailure{WriteFailure{std::move(recovered).error()}});
 
   const std::string rollback = rollback_path_of(path);
   auto existing = files().stat(path);
@@ -295,6 +324,12 @@ Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& pa
   if (exists && (existing->type == FileType::Directory || existing->type == FileType::Other))
     return fail(WriteStep::SetAside, platform::fs_error(existing->type == FileType::Directory ? EISDIR : EINVAL).text, before);
   if (bytes.size() > kMaxStoreFileBytes) return fail(WriteStep::WriteWorkingCopy, platform::fs_error(EFBIG).text, before);
+  if (expects) {
+    // Checked before anything is written, so a refused save costs no disk work.
+    auto now = exists ? current_copy(path) : Result<std::optional<std::string>, FsError>(std::optional<std::string>{});
+    if (!now.ok()) return fail(WriteStep::SetAside, now.error().text, before);
+    if (!(*expects)(now.value())) return changed(std::move(now).value());
+  }
 
   auto created = create_working_copy(path);
   if (!created.ok()) return fail(WriteStep::CreateWorkingCopy, created.error().text, before);
@@ -316,9 +351,11 @@ Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& pa
   }
 
   if (!exists) {
-    auto placed = files().rename(working.path, path);
+    // A guarded first write never lands on a file that appeared since the check.
+    auto placed = expects ? rename_keeping(working.path, path) : files().rename(working.path, path);
     if (!placed.ok()) {
       remove_quietly(working.path);
+      if (expects && placed.error().code == EEXIST) return taken();
       return fail(WriteStep::Promote, placed.error().text, {K::None, {}});
     }
     auto durable = make_durable_in_folder(path);
@@ -334,9 +371,22 @@ Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& pa
     remove_quietly(working.path);
     return fail(WriteStep::SetAside, aside.error().text, {K::Live, path});
   }
-  auto placed = files().rename(working.path, path);
+  if (expects) {
+    // The copy just set aside is the one this write replaces: asked again, it must still be the
+    // one the caller knows. Another program may have replaced the file since the first check.
+    auto previous = current_copy(rollback);
+    if (!previous.ok() || !previous.value() || !(*expects)(previous.value())) {
+      remove_quietly(working.path);
+      (void)rename_keeping(rollback, path);
+      return changed(previous.ok() ? std::move(previous).value() : std::optional<std::string>{});
+    }
+  }
+  auto placed = expects ? rename_keeping(working.path, path) : files().rename(working.path, path);
   if (!placed.ok()) {
     remove_quietly(working.path);
+    // Something took the name after the previous copy was set aside: it stays, and so does the
+    // rollback copy, which recovery settles on the next read.
+    if (expects && placed.error().code == EEXIST) return taken();
     return fail(WriteStep::Promote, placed.error().text, put_back(path, rollback));
   }
   auto durable = make_durable_in_folder(path);
@@ -348,6 +398,21 @@ Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& pa
   // valid file and deletes it again ("kept-live").
   if (!files().remove(rollback).ok()) return WriteSuccess{rollback};
   return WriteSuccess{};
+}
+
+}  // namespace
+
+Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& path, const std::string& bytes,
+                                                           const Verifier& verify) {
+  auto out = replace(path, bytes, verify, nullptr);
+  if (out.ok()) return out.value();
+  // Without a guard the file is never found changed.
+  return err(std::get<WriteFailure>(std::move(out).error()));
+}
+
+Result<WriteSuccess, GuardedWriteFailure> replace_file_if_expected(const std::string& path, const std::string& bytes,
+                                                                   const Verifier& verify, const ExpectedCopy& expects) {
+  return replace(path, bytes, verify, &expects);
 }
 
 Result<RecoveredRead, ReadFailure> read_with_recovery(const std::string& path, const Verifier& verify) {

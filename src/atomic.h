@@ -121,6 +121,20 @@ struct RecoveredRead {
 
 Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& path, const std::string& bytes,
                                                            const Verifier& verify);
+
+// Compare-and-replace: the replacement goes through only over a copy the caller knows.
+// `expects` is asked about the file as it is at write time (its bytes, or nothing when there is
+// no file): once before the working copy is made, and again on the previous copy after it was
+// set aside, so a file another program changed or replaced in between is not overwritten. A
+// file that is not there is only ever created new, never moved over something that appeared.
+using ExpectedCopy = std::function<bool(const std::optional<std::string>& bytes)>;
+// The file was not the copy the caller expected; nothing was written.
+struct DiskChanged {
+  std::optional<std::string> found;  // the bytes there instead (nothing when there is no file)
+};
+using GuardedWriteFailure = std::variant<WriteFailure, DiskChanged>;
+Result<WriteSuccess, GuardedWriteFailure> replace_file_if_expected(const std::string& path, const std::string& bytes,
+                                                                   const Verifier& verify, const ExpectedCopy& expects);
 Result<ReconcileOutcome, RecoveryFailure> recover_interrupted_write(const std::string& path, const Verifier& verify);
 Result<RecoveredRead, ReadFailure> read_with_recovery(const std::string& path, const Verifier& verify);
 
@@ -152,5 +166,7 @@ Result<Unit, platform::FsError> write_file_replacing(const std::string& path, co
 
 // First 16 lowercase hexadecimal digits of the SHA-256 of `bytes`.
 std::string sha256_hex16(const std::string& bytes);
+// All 64 of them.
+std::string sha256_hex(const std::string& bytes);
 
 }  // namespace vantrel

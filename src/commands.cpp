@@ -80,7 +80,7 @@ void door_result_body(AppHandle& app, const json& args, Resolver resolve) {
   resolve(Answer::of(nullptr));
 }
 
-constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task;
+constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task, InOrder = Runs::InOrder;
 constexpr ArgType Text = ArgType::Text, Bool = ArgType::Bool, U64 = ArgType::Unsigned, List = ArgType::List,
                   Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence;
 constexpr bool Req = false, Opt = true;
@@ -96,21 +96,22 @@ const std::vector<CommandRow>& rows() {
       {"quit_hold", AtOnce, true, Owner::Shell, {}, nullptr, quit_hold_body},
       // Storage.
       {"store_home", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::store_home},
-      {"store_read", AtOnce, false, Owner::Storage, {{"name", Text, Req}}, nullptr, storage_commands::store_read},
-      {"store_write", AtOnce, true, Owner::Storage, {{"name", Text, Req}, {"text", Text, Req}}, nullptr,
+      {"store_read", InOrder, false, Owner::Storage, {{"name", Text, Req}}, nullptr, storage_commands::store_read},
+      {"store_write", InOrder, true, Owner::Storage, {{"name", Text, Req}, {"text", Text, Req}}, nullptr,
        storage_commands::store_write},
-      {"store_remove", AtOnce, false, Owner::Storage, {{"name", Text, Req}}, nullptr, storage_commands::store_remove},
-      {"store_list", AtOnce, false, Owner::Storage, {{"scan", Text, Req}}, nullptr, storage_commands::store_list},
-      {"store_snapshot", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::store_snapshot},
-      {"store_write_atomic", AtOnce, false, Owner::Storage, {{"name", Text, Req}, {"text", Text, Req}, {"kind", Text, Opt}},
+      {"store_remove", InOrder, false, Owner::Storage, {{"name", Text, Req}}, nullptr, storage_commands::store_remove},
+      {"store_list", InOrder, false, Owner::Storage, {{"scan", Text, Req}}, nullptr, storage_commands::store_list},
+      {"store_snapshot", InOrder, false, Owner::Storage, {}, nullptr, storage_commands::store_snapshot},
+      {"store_write_atomic", InOrder, false, Owner::Storage,
+       {{"name", Text, Req}, {"text", Text, Req}, {"kind", Text, Opt}, {"expect", List, Opt}},
        nullptr, storage_commands::store_write_atomic},
-      {"store_read_reconciled", AtOnce, false, Owner::Storage, {{"name", Text, Req}, {"kind", Text, Opt}}, nullptr,
+      {"store_read_reconciled", InOrder, false, Owner::Storage, {{"name", Text, Req}, {"kind", Text, Opt}}, nullptr,
        storage_commands::store_read_reconciled},
-      {"store_sweep_temps", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::store_sweep_temps},
+      {"store_sweep_temps", InOrder, false, Owner::Storage, {}, nullptr, storage_commands::store_sweep_temps},
       {"open_store_home", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::open_store_home},
       {"store_root_report", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::store_root_report},
-      {"set_store_root", AtOnce, false, Owner::Storage, {{"base", Text, Req}}, nullptr, storage_commands::set_store_root},
-      {"clear_store_root", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::clear_store_root},
+      {"set_store_root", InOrder, false, Owner::Storage, {{"base", Text, Req}}, nullptr, storage_commands::set_store_root},
+      {"clear_store_root", InOrder, false, Owner::Storage, {}, nullptr, storage_commands::clear_store_root},
       {"pick_store_root", AtOnce, false, Owner::Storage, {}, nullptr, storage_commands::pick_store_root},
       {"reveal_in_folder", AtOnce, false, Owner::Storage, {{"path", Text, Req}}, nullptr, storage_commands::reveal_in_folder},
       {"choose_save_path", AtOnce, false, Owner::Storage, {{"suggestedName", Text, Req}, {"startDir", Text, Opt}}, nullptr,

@@ -10,7 +10,10 @@
 
 namespace vantrel {
 
-enum class Runs { AtOnce, Task };
+// AtOnce: inside the dispatcher's call. Task: on a worker. InOrder: on the one lane thread, in
+// the order the calls arrived (the store's file commands, which read and verify whole boards and
+// must never run on the window's thread nor overtake one another).
+enum class Runs { AtOnce, Task, InOrder };
 enum class Owner { Shell, Storage, Media, Door, Seats, Acp, Voice };
 // Text: a string. Unsigned: a whole number 0..2^64-1. Number: any number. List: an array.
 // Map: an object. Any: any JSON value, null included.

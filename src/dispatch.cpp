@@ -136,10 +136,11 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
     once(Answer::refuse(*why));
     return true;
   }
-  if (row->runs == Runs::AtOnce) {
-    run_body(*row, app, args, once);
-  } else {
-    platform::spawn_task([row, &app, args, once] { run_body(*row, app, args, once); });
+  auto body = [row, &app, args, once] { run_body(*row, app, args, once); };
+  switch (row->runs) {
+    case Runs::AtOnce: body(); break;
+    case Runs::Task: platform::spawn_task(std::move(body)); break;
+    case Runs::InOrder: platform::spawn_in_order(platform::Lane::Store, std::move(body)); break;
   }
   return true;
 }

@@ -1,37 +1,15 @@
 #include "json_read.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
+#include "json_text.h"
 #include "text.h"
 
 namespace vantrel {
 
 namespace {
-
-// Deepest nesting of arrays and objects, looking past strings; stops counting past the cap.
-bool depth_within(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // The value of four hexadecimal digits at `at`, or -1.
 int hex4(std::string_view text, std::size_t at) {
@@ -95,10 +73,9 @@ std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
 }
 
 std::optional<json> parse_json_capped(std::string_view text, int max_depth) {
-  if (!depth_within(text, max_depth)) return std::nullopt;
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto parsed = parse_json(text, {.depth_cap = static_cast<std::size_t>(std::max(max_depth, 0))});
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 void make_strings_valid(json& value) {
@@ -116,8 +93,18 @@ void make_strings_valid(json& value) {
       bool bad_key = false;
       for (auto it = v->begin(); it != v->end(); ++it) bad_key = bad_key || !text::is_valid_utf8(it.key());
       if (bad_key) {
+        // Two keys may repair to the same text: the later value wins, in the earlier place.
+        // Built with room for every member and a hash index, so a large object stays linear.
         json fixed = json::object();
-        for (auto it = v->begin(); it != v->end(); ++it) fixed[text::lossy_utf8(it.key())] = std::move(it.value());
+        json::object_t::Container& members = fixed.get_ref<json::object_t&>();
+        members.reserve(v->size());
+        std::unordered_map<std::string, std::size_t> at;
+        for (auto it = v->begin(); it != v->end(); ++it) {
+          std::string key = text::lossy_utf8(it.key());
+          auto [found, fresh] = at.emplace(key, members.size());
+          if (fresh) members.emplace_back(std::move(key), std::move(it.value()));
+          else members[found->second].second = std::move(it.value());
+        }
         *v = std::move(fixed);
       }
       for (auto& item : *v) todo.push_back(&item);

@@ -1,6 +1,7 @@
 #pragma once
-// Reading JSON that comes from outside (files, peers): a depth cap in front of the parser,
-// because a deeply nested text overflows the stack of a recursive parser.
+// Reading JSON that comes from outside (files, peers): through parse_json (json_text.h), in
+// time linear in the text and with a depth cap, because a deeply nested value overflows the
+// stack of the recursive code that copies, prints and frees it.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -66,15 +66,22 @@ bool is_network_form(const std::string& p) {
 
 // Creates each missing folder of an absolute path from the top; folders reached through links
 // count as present. Used only for the per-user data folder, which the desktop may not have made.
-void create_folder_chain(const std::string& path) {
+// The first folder that cannot be made is the error, with its own path and the system's reason
+// (a read-only home says so, rather than the home's own creation failing for a missing parent).
+Result<Unit, RuntimeHomeError> create_folder_chain(const std::string& path) {
   std::size_t pos = 1;
   while (pos <= path.size()) {
     std::size_t next = path.find('/', pos);
     if (next == std::string::npos) next = path.size();
     std::string part = path.substr(0, next);
-    if (!part.empty() && ::access(part.c_str(), F_OK) != 0) (void)fs::files().make_dir(part);
+    if (!part.empty() && ::access(part.c_str(), F_OK) != 0) {
+      auto made = fs::files().make_dir(part);
+      if (!made.ok() && made.error().code != EEXIST)
+        return err(RuntimeHomeError{RuntimeHomeError::Kind::CreateFailed, part, made.error().text});
+    }
     pos = next + 1;
   }
+  return Unit{};
 }
 
 }  // namespace
@@ -142,7 +149,8 @@ Result<std::string, RuntimeHomeError> runtime_home_dir() {
   std::optional<BaseFolder> base = default_base_folder();
   if (!base) return err(RuntimeHomeError{RuntimeHomeError::Kind::NoLocalAppData, "LOCALAPPDATA", ""});
   // The XDG data folder is the desktop's to create; a fresh account may not have it yet.
-  if (base->xdg && is_absolute(base->path) && !is_network_form(base->path)) create_folder_chain(base->path);
+  if (base->xdg && is_absolute(base->path) && !is_network_form(base->path))
+    if (auto made = create_folder_chain(base->path); !made.ok()) return err(made.error());
   return prepare_runtime_home(base->path);
 }
 
@@ -155,6 +163,8 @@ Result<std::string, std::string> marker_path(const char* name) {
 }
 
 }  // namespace
+
+Result<std::string, std::string> page_storage_dir() { return marker_path("webview"); }
 
 Result<std::string, std::string> projects_root_marker_path() { return marker_path(kProjectsRootMarker); }
 Result<std::string, std::string> media_source_marker_path() { return marker_path(kMediaSourceMarker); }
@@ -197,11 +207,11 @@ RuntimeCells& cells() {
 
 }  // namespace
 
-StepOutcome take_runtime_lock(AppHandle&) {
-  auto resolved = resolve_runtime_home();
-  if (!resolved.ok()) return err(runtime_home_error_text(resolved.error()));
-  const std::string home = resolved.value();
+namespace {
 
+// Opens the shell log in the home this process now holds. Only after the lock: a start that
+// is refused must never write into the log of the instance that holds the home.
+void open_shell_log(const std::string& home) {
   auto info = fs::files().stat(home);
   if (info.ok() && info->type == fs::FileType::Directory) {
     ShellLogConfig cfg{fs::join_path(home, "shell.log"), fs::join_path(home, "shell.1.log"), kShellLogLimit};
@@ -213,7 +223,14 @@ StepOutcome take_runtime_lock(AppHandle&) {
                  "exist.\n",
                  home.c_str());
   }
-  install_panic_record();
+}
+
+}  // namespace
+
+StepOutcome take_runtime_lock(AppHandle&) {
+  auto resolved = resolve_runtime_home();
+  if (!resolved.ok()) return err(runtime_home_error_text(resolved.error()));
+  const std::string home = resolved.value();
 
   RuntimeCells& c = cells();
   using K = RuntimeLockError::Kind;
@@ -233,12 +250,17 @@ StepOutcome take_runtime_lock(AppHandle&) {
       return err(runtime_lock_error_text({K::AlreadyRunning, lock_path, ""}));
     return err(runtime_lock_error_text({K::LockFailed, lock_path, locked.error.text}));
   }
-  std::lock_guard<std::mutex> guard(c.mu);
-  if (c.lock_fd >= 0) {
-    fs::files().close(fd.value());  // closing the description releases this second lock
-    return err(runtime_lock_error_text({K::HeldInProcess, "", ""}));
+  {
+    std::lock_guard<std::mutex> guard(c.mu);
+    if (c.lock_fd >= 0) {
+      fs::files().close(fd.value());  // closing the description releases this second lock
+      return err(runtime_lock_error_text({K::HeldInProcess, "", ""}));
+    }
+    c.lock_fd = fd.value();
   }
-  c.lock_fd = fd.value();
+  open_shell_log(home);
+  install_panic_record();
+  std::lock_guard<std::mutex> guard(c.mu);
   if (c.home) return err(std::string("the runtime home was resolved twice in one process"));
   c.home = home;
   return std::string();

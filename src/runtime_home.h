@@ -67,14 +67,19 @@ std::optional<std::string> read_projects_root_marker();
 // The runtime home in force now; nothing is cached.
 Result<std::string, RuntimeHomeError> resolve_runtime_home();
 
-// The start-up step "runtime-lock": resolves the home, opens the shell log there, installs the
-// panic record and takes the exclusive lock for the life of the process. Success carries an
-// empty message.
+// The start-up step "runtime-lock": resolves the home, takes the exclusive lock for the life of
+// the process, then opens the shell log there and installs the panic record. A start refused
+// the lock writes nothing into the home, whose log belongs to the instance holding it. Success
+// carries an empty message.
 StepOutcome take_runtime_lock(AppHandle& app);
 
-// The home the lock step recorded, once it has run successfully. The shell keeps the page's
-// storage under it.
+// The home the lock step recorded, once it has run successfully.
 std::optional<std::string> recorded_runtime_home();
+
+// Where the window keeps the page's own storage (local storage, caches): "webview" in the
+// default runtime home, which is per user and machine. It does not follow the projects folder,
+// so the page's settings survive a change of it. Nothing when no default home can be prepared.
+Result<std::string, std::string> page_storage_dir();
 
 // The answer of the page command `shell_log_path`: the log file being written once the log is
 // configured, else "shell.log" in the home resolved now; refused with the runtime-home sentence.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 #include "app_state.h"
 #include "board_identity.h"
@@ -54,6 +56,21 @@ Result<std::vector<std::string>, std::string> plain_names(const std::string& fol
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The process id in a native working copy's name ("{name}.vantrel-tmp-{pid}-{counter}"); the
+// page's own working copies carry a writer id that is not a process, and answer nothing.
+std::optional<long> working_copy_writer(const std::string& name) {
+  const std::string mark = std::string(kWorkingCopyInfix) + "-";
+  auto at = name.rfind(mark);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string rest = name.substr(at + mark.size());
+  auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
+  auto digits = [](const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  const std::string pid = rest.substr(0, dash), counter = rest.substr(dash + 1);
+  if (!digits(pid) || !digits(counter)) return std::nullopt;
+  return std::stol(pid);
 }
 
 }  // namespace
@@ -126,8 +143,12 @@ Result<json, std::string> snapshot_store(const std::string& folder) {
   return rows;
 }
 
+std::string content_token(const std::string& bytes) {
+  return "sha256:" + sha256_hex(bytes) + ":bytes:" + std::to_string(bytes.size());
+}
+
 json write_store_atomic(const std::string& folder, const std::string& name, const std::string& text,
-                        const std::optional<std::string>& kind) {
+                        const std::optional<std::string>& kind, const std::optional<std::vector<std::string>>& expect) {
   json out = json::object();
   out["ok"] = false;
   auto refuse = [&](const std::string& message) {
@@ -141,7 +162,38 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
   auto prepared = platform::make_dirs(folder);
   if (!prepared.ok()) return refuse("VanTrel could not prepare " + folder + ": " + prepared.error().text + ".");
 
-  auto written = replace_file_atomically(platform::join_path(folder, name), text, verifier_for_kind(kind));
+  const std::string path = platform::join_path(folder, name);
+  Result<WriteSuccess, WriteFailure> written = WriteSuccess{};
+  if (expect) {
+    // Asked twice per write (before and after the previous copy is set aside), usually about
+    // the same bytes: the answer is kept, and a size no token names needs no hashing at all.
+    std::optional<std::pair<std::string, bool>> last;
+    auto known = [&](const std::optional<std::string>& bytes) {
+      if (!bytes) return true;
+      if (last && last->first == *bytes) return last->second;
+      const std::string size = ":bytes:" + std::to_string(bytes->size());
+      bool found = std::any_of(expect->begin(), expect->end(), [&](const std::string& t) { return t.ends_with(size); }) &&
+                   std::find(expect->begin(), expect->end(), content_token(*bytes)) != expect->end();
+      last.emplace(*bytes, found);
+      return found;
+    };
+    auto guarded = replace_file_if_expected(path, text, verifier_for_kind(kind), known);
+    if (!guarded.ok()) {
+      if (auto* changed = std::get_if<DiskChanged>(&guarded.error())) {
+        out["reason"] = "disk-changed";
+        out["survivor"] = name;
+        const auto& found = changed->found;
+        out["token"] = found ? json(content_token(*found)) : json(nullptr);
+        out["text"] = found && text::is_valid_utf8(*found) ? json(*found) : json(nullptr);
+        return out;
+      }
+      written = err(std::get<WriteFailure>(std::move(guarded).error()));
+    } else {
+      written = guarded.value();
+    }
+  } else {
+    written = replace_file_atomically(path, text, verifier_for_kind(kind));
+  }
   if (written.ok()) {
     out["ok"] = true;
     out["survivor"] = name;
@@ -191,15 +243,27 @@ json read_store_reconciled(const std::string& folder, const std::string& name, c
   return out;
 }
 
-std::vector<std::string> sweep_store_temps(const std::string& folder, std::int64_t now_ms) {
+bool process_alive(long pid) {
+  if (pid <= 0) return true;
+  // EPERM: it runs under another user, which still counts.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::vector<std::string> sweep_store_temps(const std::string& folder, std::int64_t now_ms, const ProcessAlive& alive) {
   std::vector<std::string> swept;
   auto entries = files().list_dir(folder);
   if (!entries.ok()) return swept;
+  const long self = static_cast<long>(::getpid());
   for (const auto& entry : entries.value()) {
     if (!text::is_valid_utf8(entry.name) || entry.name.find(kWorkingCopyInfix) == std::string::npos) continue;
     const std::string path = platform::join_path(folder, entry.name);
     auto info = files().stat(path);
-    if (!info.ok() || now_ms - info->mtime_ms < kTempSweepAgeMs) continue;
+    if (!info.ok()) continue;
+    // Recovery never reads a working copy back; it only matters to the write that made it, and
+    // that write ended with its process.
+    std::optional<long> writer = working_copy_writer(entry.name);
+    const bool orphaned = writer && *writer != self && !alive(*writer);
+    if (!orphaned && now_ms - info->mtime_ms < kTempSweepAgeMs) continue;
     if (files().remove(path).ok()) swept.push_back(entry.name);
   }
   std::sort(swept.begin(), swept.end());

@@ -4,6 +4,7 @@
 // and chat logs written plainly. Each function takes the store folder in force; the command
 // bodies resolve it afresh for every call.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +31,25 @@ Result<std::vector<std::string>, std::string> list_store_names(const std::string
 Result<json, std::string> snapshot_store(const std::string& folder);
 
 // The outcome objects; file failures are inside them, never refusals.
+//
+// With `expect`, the write is a compare-and-replace: it goes through only when the file, as it
+// is at write time, is absent or its content token is one of `expect` (an empty list accepts
+// only a file that is not there). Otherwise nothing is written and the answer is
+// {ok false, reason "disk-changed", survivor, token, text} with what the file holds instead.
 json write_store_atomic(const std::string& folder, const std::string& name, const std::string& text,
-                        const std::optional<std::string>& kind);
+                        const std::optional<std::string>& kind,
+                        const std::optional<std::vector<std::string>>& expect = std::nullopt);
+
+// The page's content token of some bytes: "sha256:{64 hex}:bytes:{count}".
+std::string content_token(const std::string& bytes);
 json read_store_reconciled(const std::string& folder, const std::string& name, const std::optional<std::string>& kind);
 
-// Deletes working copies last written at least 12 hours before `now_ms`; answers their names.
-std::vector<std::string> sweep_store_temps(const std::string& folder, std::int64_t now_ms);
+// Deletes working copies no write can still need: those whose writing process has ended (its id
+// is in the name and no such process runs), and any last written at least 12 hours before
+// `now_ms`. Answers their names. `alive` tells whether a process id runs (tests replace it).
+using ProcessAlive = std::function<bool(long pid)>;
+bool process_alive(long pid);
+std::vector<std::string> sweep_store_temps(const std::string& folder, std::int64_t now_ms,
+                                           const ProcessAlive& alive = process_alive);
 
 }  // namespace vantrel

@@ -47,6 +47,8 @@ void with_store_folder(const Resolver& resolve, F body) {
   resolve(body(folder.value()));
 }
 
+constexpr std::size_t kMaxExpectedTokens = 64;
+
 std::int64_t now_ms() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -87,8 +89,15 @@ void store_snapshot(AppHandle&, const json&, Resolver resolve) {
 
 void store_write_atomic(AppHandle&, const json& args, Resolver resolve) {
   with_store_folder(resolve, [&](const std::string& folder) {
-    return Answer::of(
-        write_store_atomic(folder, text_arg(args, "name"), text_arg(args, "text"), optional_text_arg(args, "kind")));
+    std::optional<std::vector<std::string>> expect;
+    if (auto it = args.find("expect"); it != args.end() && it->is_array()) {
+      expect.emplace();
+      // A page knows a handful of copies of a board; more than this is not a list it made.
+      for (const auto& token : *it)
+        if (token.is_string() && expect->size() < kMaxExpectedTokens) expect->push_back(token.get<std::string>());
+    }
+    return Answer::of(write_store_atomic(folder, text_arg(args, "name"), text_arg(args, "text"),
+                                         optional_text_arg(args, "kind"), expect));
   });
 }
 

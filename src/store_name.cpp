@@ -63,7 +63,7 @@ Result<Unit, std::string> check_store_name(const std::string& name) {
   if (name.empty()) return err(std::string("a store name cannot be empty"));
   if (name.find('/') != std::string::npos)
     return err("the store name " + quote_text(name) + " names a folder, and store names are flat");
-  if (name.size() >= 256) return err(std::string("that store name is longer than a file name can be"));
+  if (name.size() > kStoreNameMaxBytes) return err(std::string("that store name is longer than a file name can be"));
   if (name == "." || name == "..") return err(std::string("a store name cannot be a directory hop"));
   if (name.find("..") != std::string::npos) return err("the store name " + quote_text(name) + " contains a parent hop");
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -1,11 +1,19 @@
 #pragma once
 // Names of files directly in the store folder. Every store command checks its name here
 // first, so the page can never reach outside the folder or into the app's own files.
+#include <cstddef>
 #include <string>
 
 #include "result.h"
 
 namespace vantrel {
+
+// The longest store name, in bytes. The copies a replacement makes beside a file carry its name
+// and a suffix, the longest being a rejected copy's (".vantrel-rejected-", 16 hex digits, "-"
+// and a counter of up to 20 digits: 55 bytes); a name of up to 255 - 55 bytes leaves room for
+// each of them within the system's file-name limit of 255 bytes, so every accepted name can be
+// written by every store command.
+inline constexpr std::size_t kStoreNameMaxBytes = 255 - 55;
 
 // Ok, or the refusal sentence (the first rule that fails decides).
 Result<Unit, std::string> check_store_name(const std::string& name);

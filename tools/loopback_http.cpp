@@ -134,9 +134,11 @@ const char* http_reason(int status) {
     case 200: return "OK";
     case 204: return "No Content";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 421: return "Misdirected Request";
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -156,7 +158,8 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
 bool HttpExchange::send(const HttpResponse& r) {
   if (answered_) return false;
   answered_ = true;
-  return write_all(fd_, head_text(r.status, r.content_type, r.headers, r.body.size()) + r.body, write_timeout_);
+  const std::string head = head_text(r.status, r.content_type, r.headers, r.body.size());
+  return write_all(fd_, head_only_ ? head : head + r.body, write_timeout_);
 }
 
 bool HttpExchange::open_stream(int status, const std::string& content_type, const HttpHeaders& headers) {
@@ -237,6 +240,7 @@ void LoopbackHttpServer::serve(int fd) {
     if (n == 0) return;
     request.body.append(chunk, static_cast<std::size_t>(n));
   }
+  if (request.method == "HEAD") exchange.for_head();
   handler_(request, exchange);
   if (!exchange.answered()) refuse(500, "the host did not answer");
   ::shutdown(fd, SHUT_WR);

@@ -51,6 +51,8 @@ struct HttpResponse {
 class HttpExchange {
  public:
   HttpExchange(int fd, std::chrono::milliseconds write_timeout) : fd_(fd), write_timeout_(write_timeout) {}
+  // The answer to HEAD: `send` then writes the head with the body's real length, not the body.
+  void for_head() { head_only_ = true; }
   bool send(const HttpResponse& response);
   // Sends the status line and headers without a length; the body follows through `write`.
   bool open_stream(int status, const std::string& content_type, const HttpHeaders& headers);
@@ -62,6 +64,7 @@ class HttpExchange {
   int fd_;
   std::chrono::milliseconds write_timeout_;
   bool answered_ = false;
+  bool head_only_ = false;
 };
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpExchange&)>;

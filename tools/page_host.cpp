@@ -20,13 +20,23 @@
 //   POST /__vantrel/test/emit   {"event", "payload"}: sends one event to the page
 //   GET  /__vantrel/test/state  the event subscribers and the page-liveness record
 //
+// The host runs real commands on real files, so it is no open door for other pages in a
+// browser or for other local users: it answers only requests addressed to its own Host
+// "127.0.0.1:{port}" (a rebound DNS name is not), refuses any Origin other than its own with 403
+// before anything runs, and takes calls and the test routes only with the per-run secret in
+// the header "X-Vantrel-Secret". The served bridge carries the secret to the page; the host
+// prints it for the test that started it. Script ids are random too.
+//
 // `exit_application` ends the host with the code asked for. Usage:
-//   page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] [--read-timeout-ms N]
-//             [--max-body-bytes N]
-// (benchmarks of large boards raise the body cap of 8 MiB toward the window bridge's own).
-// It prints "page host listening on http://127.0.0.1:{port}/" once it serves.
+//   page_host --page-dir DIR --data-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N]
+//             [--read-timeout-ms N] [--max-body-bytes N]
+// The data folder is the base of the runtime home (as LOCALAPPDATA is to the app); there is no
+// default, so a test never works in a real user's files. Benchmarks of large boards raise the
+// body cap of 8 MiB toward the window bridge's own. Once it serves it prints
+// "page host secret: {hex}" and then "page host listening on http://127.0.0.1:{port}/".
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
@@ -49,6 +59,7 @@
 #include "loopback_http.h"
 #include "media.h"
 #include "page_watch.h"
+#include "platform/random.h"
 #include "quit.h"
 #include "shell/bridge_script.h"
 #include "shell/envelope.h"
@@ -66,26 +77,39 @@ constexpr const char* kBridgePath = "/__vantrel/bridge.js";
 constexpr const char* kEvalPath = "/__vantrel/eval/";
 // Stored media, answered by the `vanasset` handler as the window's scheme answers them.
 constexpr const char* kAssetPath = "/__vantrel/asset/";
+constexpr const char* kSecretHeader = "X-Vantrel-Secret";
 
 // The window shell's bridge, handed a message channel that posts over HTTP. The channel exists
 // only while the bridge script takes it, so the page finds no trace of it; events arrive over
 // one event stream and go through the bridge's own delivery, as the window's do.
-std::string http_bridge_script() {
-  return std::string(R"JS((function () {
+std::string http_bridge_script(const std::string& secret) {
+  std::string channel = R"JS((function () {
   'use strict';
   var me = document.currentScript;
   if (me && me.parentNode) me.parentNode.removeChild(me);
   var send = window.fetch.bind(window);
+  var secret = '@SECRET@';
+  // Set once the page really goes away (before any handler of the page hears it).
+  var leaving = false;
+  window.addEventListener('pagehide', function (e) { if (e.isTrusted) leaving = true; }, true);
+  window.addEventListener('pageshow', function () { leaving = false; }, true);
+  var fitsBudget = function (text) { return text.length < 60000 && new TextEncoder().encode(text).length < 60000; };
   var post = function (text) {
-    // A call made while the page unloads (its last beat) must still arrive: keep-alive
-    // requests survive the unload, within the browser's 64 KiB budget for them.
-    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: text.length < 16384 })
+    // A call made while the page unloads (its last beat, the last save) must still arrive:
+    // keep-alive requests survive the unload, within the browser's 64 KiB budget for them.
+    // Small calls always go that way; a larger one only when the page is leaving, when it is
+    // the page's last word and has the budget nearly to itself.
+    var keep = text.length < 16384 || (leaving && fitsBudget(text));
+    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: keep,
+                                     headers: { 'X-Vantrel-Secret': secret } })
       .then(function (response) { return response.text(); });
   };
   var assetBase = location.origin + '/__vantrel/asset/';
   window.webkit = { messageHandlers: { vantrel: { postMessage: post, assetBase: assetBase } } };
 })();
-)JS") + shell::bridge_script() +
+)JS";
+  channel.replace(channel.find("@SECRET@"), 8, secret);  // hex: nothing to escape
+  return channel + shell::bridge_script() +
          R"JS((function () {
   'use strict';
   delete window.webkit;
@@ -167,8 +191,8 @@ class EventHub {
 class ScriptShelf {
  public:
   std::string put(std::string script) {
+    const std::string id = platform::to_hex(platform::random_bytes(16));
     std::lock_guard<std::mutex> lock(mu_);
-    const std::string id = std::to_string(++next_);
     scripts_.emplace_back(id, std::move(script));
     while (scripts_.size() > 1024) scripts_.pop_front();
     return id;
@@ -186,7 +210,6 @@ class ScriptShelf {
 
  private:
   std::mutex mu_;
-  std::uint64_t next_ = 0;
   std::deque<std::pair<std::string, std::string>> scripts_;
 };
 
@@ -281,6 +304,7 @@ class CallGuard {
 
 struct Options {
   std::string page_dir;
+  std::string data_dir;
   std::string app_exe;
   std::uint16_t port = 0;
   std::chrono::milliseconds call_timeout{600000};
@@ -290,15 +314,35 @@ struct Options {
 class PageHost {
  public:
   PageHost(Options options, std::string csp)
-      : options_(std::move(options)), csp_(std::move(csp)), pages_(shell::PageSource::from_folder(options_.page_dir)) {}
+      : options_(std::move(options)), csp_(std::move(csp)), pages_(shell::PageSource::from_folder(options_.page_dir)),
+        secret_(platform::to_hex(platform::random_bytes(32))) {}
 
   HostApp& app() { return app_; }
+  const std::string& secret() const { return secret_; }
+  // The port it listens on, once bound; requests are addressed to it.
+  void set_port(std::uint16_t port) {
+    own_host_ = "127.0.0.1:" + std::to_string(port);
+    own_origin_ = "http://" + own_host_;
+    port_set_.store(true);
+  }
 
   void handle(const HttpRequest& req, HttpExchange& ex) {
+    // A name that resolves to loopback (DNS rebinding) still carries its own Host.
+    const std::optional<std::string_view> host = req.header("Host");
+    if (!port_set_.load() || !host || *host != own_host_) return send(ex, 421, "text/plain", "not this host");
+    // Another site's page in a browser on this machine may reach loopback; it says where it is from.
+    // The page's own sandboxed frames (the print frame) have no origin and say "null"; they may
+    // load the page's files, which are no secret, but reach nothing under /__vantrel/.
+    const bool page_file = (req.method == "GET" || req.method == "HEAD") && !req.path.starts_with("/__vantrel/");
+    if (const std::optional<std::string_view> origin = req.header("Origin");
+        origin && *origin != own_origin_ && !(page_file && *origin == "null"))
+      return send(ex, 403, "text/plain", "foreign origin");
+    const bool needs_secret = req.path == "/__vantrel/call" || req.path.starts_with("/__vantrel/test/");
+    if (needs_secret && !secret_matches(req.header(kSecretHeader))) return send(ex, 403, "text/plain", "secret required");
     if (req.path == "/__vantrel/call") return call(req, ex);
     if (req.path.starts_with(kAssetPath)) return asset(req, ex);
     if (req.path == "/__vantrel/events") return hub_.serve(ex);
-    if (req.path == kBridgePath) return send(ex, 200, "text/javascript; charset=utf-8", http_bridge_script());
+    if (req.path == kBridgePath) return send(ex, 200, "text/javascript; charset=utf-8", http_bridge_script(secret_));
     if (req.path.starts_with(kEvalPath)) return eval_script(req, ex);
     if (req.path == "/__vantrel/test/close") return close_request(req, ex);
     if (req.path == "/__vantrel/test/emit") return emit(req, ex);
@@ -307,6 +351,14 @@ class PageHost {
   }
 
  private:
+  // Compared in full whatever differs first, so the time taken tells nothing of the secret.
+  bool secret_matches(std::optional<std::string_view> given) const {
+    if (!given || given->size() != secret_.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < secret_.size(); ++i) diff |= static_cast<unsigned char>((*given)[i] ^ secret_[i]);
+    return diff == 0;
+  }
+
   void send(HttpExchange& ex, int status, std::string type, std::string body) {
     ex.send({status, std::move(type),
              {{"Content-Security-Policy", csp_}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}},
@@ -329,7 +381,7 @@ class PageHost {
     const std::string type(shell::mime_type_for(*path));
     std::string bytes(reinterpret_cast<const char*>(body->data), body->size);
     if (type.starts_with("text/html")) bytes = with_bridge(std::move(bytes));
-    send(ex, 200, type, req.method == "HEAD" ? std::string() : std::move(bytes));
+    send(ex, 200, type, std::move(bytes));  // for HEAD the server sends the head alone
   }
 
   void call(const HttpRequest& req, HttpExchange& ex) {
@@ -407,16 +459,28 @@ class PageHost {
   Options options_;
   std::string csp_;
   shell::PageSource pages_;
+  const std::string secret_;
+  std::atomic<bool> port_set_{false};
+  std::string own_host_, own_origin_;  // written once, before port_set_
   EventHub hub_;
   HostApp app_{hub_};
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
-               "page_host: %s\nusage: page_host --page-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N] "
-               "[--read-timeout-ms N] [--max-body-bytes N]\n",
+               "page_host: %s\nusage: page_host --page-dir DIR --data-dir DIR [--app-exe PATH] [--port N] "
+               "[--call-timeout-ms N] [--read-timeout-ms N] [--max-body-bytes N]\n",
                why.c_str());
   std::exit(2);
+}
+
+// A port of 1 to 65535, in plain decimal; anything else is refused rather than wrapped.
+std::uint16_t port_of(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    usage("--port takes a number from 1 to 65535");
+  const unsigned long port = std::stoul(text);
+  if (port < 1 || port > 65535) usage("--port takes a number from 1 to 65535");
+  return static_cast<std::uint16_t>(port);
 }
 
 Options read_options(int argc, char** argv) {
@@ -427,8 +491,9 @@ Options read_options(int argc, char** argv) {
     const std::string value = argv[++i];
     try {
       if (flag == "--page-dir") o.page_dir = value;
+      else if (flag == "--data-dir") o.data_dir = value;
       else if (flag == "--app-exe") o.app_exe = value;
-      else if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoul(value));
+      else if (flag == "--port") o.port = port_of(value);
       else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(std::stoull(value));
       else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
       else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(std::stoull(value));
@@ -438,6 +503,7 @@ Options read_options(int argc, char** argv) {
     }
   }
   if (o.page_dir.empty()) usage("--page-dir is required");
+  if (o.data_dir.empty() || o.data_dir[0] != '/') usage("--data-dir is required, as an absolute path");
   return o;
 }
 
@@ -448,6 +514,8 @@ int main(int argc, char** argv) {
   using namespace vantrel;
   std::signal(SIGPIPE, SIG_IGN);
   tools::Options options = tools::read_options(argc, argv);
+  // The runtime home is made in the data folder the test named, never in a real user's.
+  ::setenv("LOCALAPPDATA", options.data_dir.c_str(), 1);
   // The stamp the page asks for is the app's, when the test names the app's executable.
   if (!options.app_exe.empty()) fingerprint_executable_at(options.app_exe);
   const std::string app_exe = options.app_exe;
@@ -466,6 +534,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "page_host: cannot listen: %s\n", bound.error().c_str());
     return 1;
   }
+  host.set_port(bound.value());
+  std::printf("page host secret: %s\n", host.secret().c_str());
   std::printf("page host listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(bound.value()));
   std::fflush(stdout);
   const int code = host.app().run();

@@ -5,6 +5,7 @@
 //                                 e.g. Return, Escape or Control_L+Shift_L+k (XTest)
 //   x11_probe focus WINDOW        gives a window the keyboard focus
 //   x11_probe mapped              prints the viewable top-level windows, top first, one id a line
+//   x11_probe resize WINDOW W H   resizes a window, as dragging its border does
 // WINDOW is a number (decimal or 0x hex). Exit code 0 on success, 2 on a usage error, 1 otherwise.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -83,6 +84,13 @@ int mapped(Display* d) {
   return 0;
 }
 
+int resize(Display* d, Window w, int width, int height) {
+  if (width <= 0 || height <= 0) return 2;
+  XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +107,7 @@ int main(int argc, char** argv) {
   else if (cmd == "key" && argc == 3) rc = key(d, argv[2]);
   else if (cmd == "focus" && argc == 3) rc = focus(d, std::strtoul(argv[2], nullptr, 0));
   else if (cmd == "mapped" && argc == 2) rc = mapped(d);
+  else if (cmd == "resize" && argc == 5) rc = resize(d, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
   XCloseDisplay(d);
   return rc;
 }

@@ -1,11 +1,18 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, the frame's layout authority, and the autosave with the quit flush.
+// brightness, its store, the frame around it, and the autosave with the quit flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
-const NOTICE_MS = 4000;
+// Leaving the board saves it first; a save that fails keeps the board open and says why.
+async function leaveBoard(projects) {
+  const flushed = await projects.flushForQuit();
+  const lost = flushed.find((f) => f && (f.unsaved === true || f.ok === false));
+  if (lost) return { ok: false, message: lost.sentence || lost.message || 'This board could not be saved, so it stays open.' };
+  location.reload();
+  return { ok: true };
+}
 
 // The board this start opens: {doc, meta {id, name}}.
 function openBoard(projects) {
@@ -21,30 +28,19 @@ function openBoard(projects) {
   return projects.createProject('');
 }
 
-// Until the frame exists, notices are plain lines in the host: each for a few seconds, and
-// the one that keeps the window open at quit until a later save.
-function showNotices(store, host, projects) {
-  if (!host) return;
-  const line = (text, kind) => {
-    const p = document.createElement('p');
-    p.className = kind ? `notice notice-${kind}` : 'notice';
-    p.setAttribute('data-notice', '');
-    p.setAttribute('role', kind === 'bad' ? 'alert' : 'status');
-    p.textContent = text;
-    host.append(p);
-    return p;
-  };
+// The line that keeps the window open at quit stays until a later save.
+function showQuitHeld(store, projects) {
   let held = null;
-  const brief = (text, kind) => {
-    if (typeof text !== 'string' || text === '' || text === held?.textContent) return;
-    const p = line(text, kind);
-    setTimeout(() => p.remove(), NOTICE_MS);
-  };
-  store.on('notice', (n) => brief(n?.text, n?.kind));
-  store.on('save-failed', (f) => brief(f?.message, 'bad'));
   projects.onQuitHeld(({ text }) => {
     held?.remove();
-    held = line(text, 'bad');
+    const host = document.getElementById('noticeHost');
+    if (!host) return;
+    held = document.createElement('div');
+    held.className = 'notice notice-bad';
+    held.setAttribute('data-notice', '');
+    held.setAttribute('role', 'alert');
+    held.textContent = text;
+    host.append(held);
   });
   store.on('saved', () => {
     held?.remove();
@@ -71,21 +67,42 @@ export async function boot() {
   }
   const store = createStore(opened.doc, {});
   attach.mountAttachPromotion({ store });
-  // The frame's layout authority: its surfaces, stacking layers and the edges menus keep clear.
-  const { createChromeLayout, registerFrameSurfaces, followFrameSizes } = await import('./chrome-layout.js');
-  const { useLayoutAuthority } = await import('./menu-foundation.js');
-  const layout = createChromeLayout({ store, doc: document, win: window });
-  registerFrameSurfaces(layout, window);
-  followFrameSizes(layout, store, window);
-  useLayoutAuthority(layout);
-  projects.attachAutosave(store, { name: opened.meta.name });
+  // The frame around the board: its layout authority, bars, notices and settings.
+  const { buildChrome } = await import('./chrome.js');
+  const { createShortcuts } = await import('./shortcuts.js');
+  let shortcuts = null;
+  const { buildAttachmentsSection } = await import('./settings/attachments-section.js');
+  const chrome = buildChrome({
+    store,
+    shortcuts: () => shortcuts,
+    settingsBlocks: { attachments: ({ store: boardStore }) => buildAttachmentsSection({ store: boardStore }) },
+    projectMeta: opened.meta,
+    // The leave's flush hides the page, which ends the beats; a leave that stays starts them again.
+    onBackToPicker: async () => {
+      const left = await leaveBoard(projects);
+      if (!left.ok) {
+        stopBeats();
+        stopBeats = startHeartbeat();
+      }
+      return left;
+    },
+  });
+  // The keys: the frame has offered its commands; the service runs whatever is offered.
+  shortcuts = createShortcuts({ bus: store });
+  shortcuts.attach();
+  // The drawer comes after the frame, whose top bar holds its launchers.
+  const { mountDrawer } = await import('./drawer.js');
+  const drawer = mountDrawer({ store, layout: chrome.layout });
+  chrome.layout.bind('drawer', drawer.el);
+  // The autosave saves under the board's own name, so a rename in the top bar stays.
+  projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
     stopBeats();
     stopBeats = startHeartbeat();
   });
-  showNotices(store, host, projects);
-  globalThis.vantrel = { store, chrome: { layout } };
+  showQuitHeld(store, projects);
+  globalThis.vantrel = { store, chrome, drawer };
 }
 
 function messageOf(error) {
@@ -99,7 +116,7 @@ function messageOf(error) {
 
 // A failed boot is reported to the shell log and shown, never a blank window.
 function bootFailed(error) {
-  console.error('RororedAdi failed to start:', error);
+  console.error('Vantrel failed to start:', error);
   let detail;
   try {
     detail = (error && (error.stack || error.message)) || String(error);

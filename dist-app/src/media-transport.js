@@ -5,8 +5,6 @@ import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, 
 import { readVolume, setVolume, onVolume, applyVolume } from "./media/volume.js";
 import { durationLabel } from "./media-dom.js";
 
-let multi = null;
-
 function stateDoor() {
   try {
     return door().state;
@@ -15,15 +13,16 @@ function stateDoor() {
   }
 }
 
+// Read from the state record whenever a clip starts, so a change made in Settings (which writes
+// the record itself) holds at once; kept in memory when the record cannot be read or written.
+let multi = true;
+
 export function readMultiVideo() {
-  if (multi === null) {
-    let stored;
-    try {
-      stored = stateDoor()?.load()?.state?.multiVideo;
-    } catch {
-      stored = undefined;
-    }
-    multi = typeof stored === "boolean" ? stored : true;
+  try {
+    const stored = stateDoor()?.load()?.state?.multiVideo;
+    if (typeof stored === "boolean") multi = stored;
+  } catch {
+    // the value in memory stands
   }
   return multi;
 }

@@ -1,7 +1,8 @@
 // The page's board-level storage: list, create, open, save, delete, import and export boards
 // through the storage door; one board session per open board; every board in the state file's
-// recent list; the open board saved 400 ms after the last change; and, when the window is
-// closed, the last change written before the quit is confirmed.
+// recent list; the open board saved 400 ms after the last change (and at least every 2 s while
+// changes keep coming); and, when the window is closed, the last change written before the quit
+// is confirmed.
 //
 // A save that fails is never forgotten. The autosave keeps it pending and tries again (with a
 // growing pause, up to 10 s), whether the failure was a refusal or a native write that failed
@@ -31,6 +32,8 @@ import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
 
 export const AUTOSAVE_MS = 400;
+// Continuous editing never holds a save back longer than this after its first unsaved change.
+export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const RETRY_MAX_MS = 10000;
 export const QUIT_REQUESTED_EVENT = "quit_requested";
 export const QUIT_COMMAND = "quit_application";
@@ -123,12 +126,13 @@ function updateState(change, failureLine) {
   return saved;
 }
 
-function recentRow(id, name) {
-  return { identity: id, key: documentNameFor(id), name, at: nowIso() };
+// `key`: the board file the board lives in, its own name unless it was opened from another.
+function recentRow(id, name, key = documentNameFor(id)) {
+  return { identity: id, key, name, at: nowIso() };
 }
 
-function remember(id, name) {
-  updateState((s) => door().state.addRecent(s, recentRow(id, name)), "Vantrel could not update its recent-board list.");
+function remember(id, name, key) {
+  updateState((s) => door().state.addRecent(s, recentRow(id, name, key)), "Vantrel could not update its recent-board list.");
 }
 
 function lookup(identity) {
@@ -197,9 +201,11 @@ export function listProjects() {
   } catch {
     return [];
   }
+  // By the file a board was opened from: a copy renamed by hand carries another board's
+  // identity, and it is the file that was opened.
   const openedAt = new Map();
   for (const row of loadedState().recents ?? []) {
-    if (isRecord(row) && typeof row.at === "string") openedAt.set(row.identity, row.at);
+    if (isRecord(row) && typeof row.at === "string" && typeof row.key === "string") openedAt.set(row.key, row.at);
   }
   const rows = [];
   for (const name of names) {
@@ -213,7 +219,7 @@ export function listProjects() {
       continue;
     }
     if (!isRecord(doc)) continue;
-    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt: openedAt.get(id) ?? null, nodeCount: nodeCount(doc) });
+    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt: openedAt.get(name) ?? null, nodeCount: nodeCount(doc) });
   }
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? "";
@@ -261,6 +267,9 @@ export function createProject(name) {
   };
 }
 
+// `id` names the board file (as `listProjects` answers it); the board inside may carry another
+// identity (a copy renamed by hand). Sessions, the recent list and the state file follow the
+// identity inside, with the file it was opened from, so saves go back into that file.
 export function openProject(id) {
   if (!isIdentityId(id)) return null;
   const d = door();
@@ -280,18 +289,19 @@ export function openProject(id) {
     return null;
   }
   const session = opened.session;
-  keepSession(id, session);
+  const identity = session.identity;
+  keepSession(identity, session);
   updateState(
     (s) =>
-      d.state.setActive(d.state.addRecent(s, recentRow(id, nameOf(repaired.doc))), {
-        identity: id,
+      d.state.setActive(d.state.addRecent(s, recentRow(identity, nameOf(repaired.doc), session.key)), {
+        identity,
         key: session.key,
         activation: session.activation,
         readOnly: session.readOnly,
       }),
     "Vantrel could not update its recent-board list.",
   );
-  attached = id;
+  attached = identity;
   return repaired.doc;
 }
 
@@ -300,13 +310,21 @@ function chosenName(doc, name) {
   return nameOf(doc);
 }
 
-// Saves a board; `onSettled` hears the native write's late outcome, whatever it is.
-function saveBoard(doc, name, onSettled) {
+// Saves a board; `onSettled` hears the native write's late outcome, whatever it is. With
+// `options.keep`, the document is the store's own and is not touched: the name goes into the
+// written copy only.
+function saveBoard(doc, name, onSettled, options = {}) {
   const id = identityOf(doc);
   if (!isIdentityId(id)) throw new Error("That board has no identity, so there is nowhere to save it.");
   const finalName = chosenName(doc, name);
-  if (!isRecord(doc.settings)) doc.settings = {};
-  if (doc.settings.name !== finalName) doc.settings.name = finalName;
+  const settings = isRecord(doc.settings) ? doc.settings : {};
+  if (settings.name !== finalName) {
+    if (options.keep) doc = { ...doc, settings: { ...settings, name: finalName } };
+    else {
+      if (!isRecord(doc.settings)) doc.settings = {};
+      doc.settings.name = finalName;
+    }
+  }
   const d = door();
   let session = sessions.get(id);
   let written;
@@ -324,7 +342,7 @@ function saveBoard(doc, name, onSettled) {
   if (settled && onSettled) {
     settled.then(onSettled, (error) => onSettled({ ok: false, reason: "native-unreachable", message: messageOf(error) }));
   }
-  remember(id, finalName);
+  remember(id, finalName, session.key);
   return { name: finalName, key: session.key, settled };
 }
 
@@ -335,7 +353,7 @@ export function saveProject(doc, name, onDurable) {
 
 export function deleteProject(id) {
   if (!isIdentityId(id)) return { ok: false, reason: "absent" };
-  if (id === attached) return { ok: false, reason: "attached" };
+  if (id === attached || sessions.get(attached)?.key === documentNameFor(id)) return { ok: false, reason: "attached" };
   const d = door();
   const base = documentNameFor(id);
   let names;
@@ -420,10 +438,16 @@ export function importDoc(text) {
 
 // ---------------------------------------------------------------- autosave
 
-// Saves the store's board 400 ms after its last change and when the page is hidden.
-// `options.name` is the board's name for `saveProject`. Answers the detach function.
+// Saves the store's board 400 ms after its last change, but no later than 2 s after the first
+// change not yet saved, and when the page is hidden. The board is saved under the name it
+// carries now (a rename committed through the store stays); `options.name` stands in only
+// while it carries none. The store's document is never changed here. `options.maxWaitMs` and
+// `options.now` replace the longest wait and the clock. Answers the detach function.
 export function attachAutosave(store, options = {}) {
-  const name = options.name;
+  const fallbackName = options.name;
+  const maxWaitMs = typeof options.maxWaitMs === "number" ? options.maxWaitMs : AUTOSAVE_MAX_WAIT_MS;
+  const now = typeof options.now === "function" ? options.now : Date.now;
+  let firstUnsaved = null; // when the oldest change not yet handed to a save came in
   let pending = false;
   let failure = null; // {sentence, outcome} of the last attempt, while it has not landed
   let lastReported = null;
@@ -483,8 +507,11 @@ export function attachAutosave(store, options = {}) {
       timer = null;
     }
     if (!pending) return;
+    firstUnsaved = null;
     try {
-      const saved = saveBoard(store.doc, name, null);
+      const doc = store.doc;
+      const named = isRecord(doc) && isRecord(doc.settings) && typeof doc.settings.name === "string" && doc.settings.name.trim() !== "";
+      const saved = saveBoard(doc, named ? undefined : fallbackName, null, { keep: true });
       pending = false;
       if (saved.settled) {
         settling = saved.settled.then(
@@ -503,7 +530,9 @@ export function attachAutosave(store, options = {}) {
 
   const onChange = () => {
     pending = true;
-    arm(AUTOSAVE_MS);
+    const at = now();
+    if (firstUnsaved === null) firstUnsaved = at;
+    arm(Math.max(0, Math.min(AUTOSAVE_MS, firstUnsaved + maxWaitMs - at)));
   };
   const onPageHide = () => write();
   const unsubscribe = store.on("change", onChange);
@@ -640,3 +669,26 @@ export function attachQuitHandshake(bridge, options = {}) {
 }
 
 if (IS_DESKTOP) attachQuitHandshake(globalThis.__VANTREL_BRIDGE__);
+
+// ---------------------------------------------------------------- an asked-for save
+
+// Saves the board under `name` and waits for the native write's outcome, so "Saved" is only
+// said once the board is on disk: {ok: true, name} or {ok: false, message}. A failed write is
+// left parked, so the next autosave or the quit still sees that the board is not on disk.
+export async function saveProjectSettled(doc, name) {
+  let saved;
+  try {
+    saved = saveBoard(doc, name, null, { keep: true });
+  } catch (error) {
+    return { ok: false, message: messageOf(error) };
+  }
+  let outcome;
+  try {
+    outcome = saved.settled ? await saved.settled : { ok: true };
+  } catch (error) {
+    outcome = { ok: false, reason: "native-unreachable", message: messageOf(error) };
+  }
+  if (outcome && outcome.ok === false) return { ok: false, message: sentenceFor(outcome) };
+  landings += 1;
+  return { ok: true, name: saved.name };
+}

@@ -89,8 +89,16 @@ Pool& blocking() {
   return *p;
 }
 
+// One thread each, so the jobs of a lane run one at a time in the order they were given.
+Pool& lane(Lane which) {
+  static Pool* store = new Pool("vantrel-store", 1, std::chrono::seconds(10));
+  static Pool* calls = new Pool("vantrel-calls", 1, std::chrono::seconds(10));
+  return which == Lane::Store ? *store : *calls;
+}
+
 }  // namespace
 
+void spawn_in_order(Lane which, std::function<void()> fn) { lane(which).submit(std::move(fn)); }
 void spawn_task(std::function<void()> fn) { workers().submit(std::move(fn)); }
 void spawn_blocking(std::function<void()> fn) { blocking().submit(std::move(fn)); }
 

@@ -2,13 +2,22 @@
 // by the shell's "not found" refusal, or, should a command drop its resolver unanswered, by a
 // refusal saying so, so no promise in the page waits forever. Answers from task threads are
 // carried to the main loop, where WebKit may be touched.
+//
+// The window's thread only takes the call's text from WebKit and hands the answer back. A call
+// text larger than kHeavyCallBytes is read on the calls lane, and an answer larger than that is
+// written on a worker, so a board of many megabytes never stops the window from painting or
+// from closing. While a large call is being read, later calls wait behind it, so the commands
+// still run in the order the page sent them; only the quit handshake's calls go ahead.
 #include "shell/bridge.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dispatch.h"
+#include "platform/tasks.h"
 #include "shell/bridge_script.h"
 #include "shell/envelope.h"
 #include "shell/main_thread.h"
@@ -20,31 +29,40 @@ namespace {
 // the reply value is made in; both are released on the main thread once answered.
 class PendingCall {
  public:
-  PendingCall(std::string name, WebKitScriptMessageReply* reply, JSCContext* context)
-      : name_(std::move(name)), reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~PendingCall() {
     if (!answered_.load()) send(Answer::refuse(unanswered_call_text(name_)));
   }
 
-  void answer(const Answer& a) {
+  // Set once the call is read, before it is dispatched.
+  void set_name(std::string name) { name_ = std::move(name); }
+
+  void answer(Answer a) {
     if (answered_.exchange(true)) return;  // a second answer to one call is dropped
-    send(a);
+    send(std::move(a));
   }
 
  private:
-  void send(const Answer& a) {
+  void send(Answer a) {
     answered_.store(true);
-    auto deliver = [reply = reply_, context = context_, text = reply_envelope(a)] {
+    auto deliver = [reply = reply_, context = context_](const std::string& text) {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (on_main_thread()) deliver();
-    else queue_on_main(std::move(deliver));
+    if (!on_main_thread()) {
+      queue_on_main([deliver, text = reply_envelope(a)] { deliver(text); });
+    } else if (!is_heavy_answer(a, kHeavyCallBytes)) {
+      deliver(reply_envelope(a));
+    } else {
+      platform::spawn_task([deliver, a = std::move(a)] {
+        queue_on_main([deliver, text = reply_envelope(a)] { deliver(text); });
+      });
+    }
   }
 
   std::string name_;
@@ -53,34 +71,73 @@ class PendingCall {
   std::atomic<bool> answered_{false};
 };
 
-void refuse_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& why) {
-  const std::string text = reply_envelope(Answer::refuse(why));
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+// The calls in the order the page sent them, each waiting until it is read and every call
+// before it was dispatched. Main thread only.
+struct TakenCall {
+  std::shared_ptr<PendingCall> pending;
+  std::optional<Result<PageCall, std::string>> call;  // set once read
+};
+std::deque<std::shared_ptr<TakenCall>> g_taken;
+
+// The quit handshake's own calls never wait behind a large call still being read: the page
+// sends them once what it needed has answered, and a close must be honoured within a second.
+bool overtakes(const Result<PageCall, std::string>& call) {
+  return call.ok() && (call->name == "quit_application" || call->name == "quit_hold");
 }
 
-gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  if (!jsc_value_is_string(message)) {
-    refuse_now(message, reply, "The page sent a command call the native side could not read.");
-    return TRUE;
-  }
-  gchar* raw = jsc_value_to_string(message);
-  auto call = parse_page_call(raw ? std::string_view(raw) : std::string_view());
-  g_free(raw);
+void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pending, Result<PageCall, std::string> call) {
+  Resolver resolve = [pending](Answer a) { pending->answer(std::move(a)); };
   if (!call.ok()) {
-    refuse_now(message, reply, call.error());
-    return TRUE;
+    resolve(Answer::refuse(call.error()));
+    return;
   }
-  auto pending = std::make_shared<PendingCall>(call->name, reply, jsc_value_get_context(message));
-  Resolver resolve = [pending](Answer a) { pending->answer(a); };
+  pending->set_name(call->name);
   try {
     if (!dispatch_command(app, call->name, call->args, resolve)) resolve(Answer::refuse(command_not_found_text(call->name)));
   } catch (...) {
     // Nothing may escape into WebKit's signal emission; the call is still answered.
     resolve(Answer::refuse("The command " + call->name + " failed inside the native side."));
   }
+}
+
+// Dispatches the calls at the front that are read.
+void dispatch_ready(ShellApp& app) {
+  while (!g_taken.empty() && g_taken.front()->call) {
+    std::shared_ptr<TakenCall> next = std::move(g_taken.front());
+    g_taken.pop_front();
+    dispatch_read_call(app, next->pending, std::move(*next->call));
+  }
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
+  if (!jsc_value_is_string(message)) {
+    pending->answer(Answer::refuse("The page sent a command call the native side could not read."));
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(message);
+  const std::string_view text = raw ? std::string_view(raw) : std::string_view();
+  if (text.size() <= kHeavyCallBytes) {
+    Result<PageCall, std::string> call = parse_page_call(text);
+    g_free(raw);
+    if (g_taken.empty() || overtakes(call)) {
+      dispatch_read_call(app, pending, std::move(call));
+    } else {
+      g_taken.push_back(std::make_shared<TakenCall>(TakenCall{pending, std::move(call)}));
+    }
+    return TRUE;
+  }
+  auto taken = std::make_shared<TakenCall>(TakenCall{pending, std::nullopt});
+  g_taken.push_back(taken);
+  platform::spawn_in_order(platform::Lane::Calls, [&app, taken, raw] {
+    auto call = std::make_shared<Result<PageCall, std::string>>(parse_page_call(raw ? std::string_view(raw) : ""));
+    g_free(raw);
+    queue_on_main([&app, taken, call] {
+      taken->call = std::move(*call);
+      dispatch_ready(app);
+    });
+  });
   return TRUE;
 }
 

@@ -4,8 +4,10 @@
 #include <glib.h>
 
 #include <optional>
+#include <vector>
 
 #include "json_read.h"
+#include "json_text.h"
 
 namespace vantrel::shell {
 namespace {
@@ -22,6 +24,11 @@ std::string base64_of(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
+std::string repeated_key_text(const DuplicateKey& d) {
+  return "The page sent a command call that names the key " + dump(json(d.key)) +
+         " twice in one object, so it was not run.";
+}
+
 }  // namespace
 
 Result<PageCall, std::string> parse_page_call(std::string_view text) {
@@ -29,9 +36,12 @@ Result<PageCall, std::string> parse_page_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) return err(std::string("The page sent a command call larger than the native side accepts."));
   // A lone surrogate in any text of the call becomes U+FFFD rather than losing the whole call.
   const std::optional<std::string> repaired = replace_lone_surrogate_escapes(text);
-  std::optional<json> parsed = parse_json_capped(repaired ? std::string_view(*repaired) : text, kMaxCallDepth);
-  if (!parsed || !parsed->is_object()) return err(kUnreadable);
-  json& call = *parsed;
+  std::vector<DuplicateKey> repeated;
+  auto parsed = parse_json(repaired ? std::string_view(*repaired) : text, {.depth_cap = kMaxCallDepth}, &repeated);
+  if (!parsed.ok() || !parsed->is_object()) return err(kUnreadable);
+  // A key given twice is a page fault; running the call with either value would guess.
+  if (!repeated.empty()) return err(repeated_key_text(repeated.front()));
+  json& call = parsed.value();
   const auto name = call.find("name");
   if (name == call.end() || !name->is_string()) return err(kUnreadable);
   PageCall out{name->get<std::string>(), json::object()};
@@ -53,6 +63,28 @@ std::string reply_envelope(const Answer& answer) {
       break;
   }
   return "{\"ok\":false,\"error\":" + dump(answer.value) + "}";
+}
+
+bool is_heavy_answer(const Answer& answer, std::size_t limit) {
+  if (answer.kind == Answer::Kind::Bytes) return answer.bytes.size() / 3 * 4 > limit;
+  std::size_t size = 0;
+  std::vector<const json*> todo{&answer.value};
+  while (!todo.empty() && size <= limit) {
+    const json* v = todo.back();
+    todo.pop_back();
+    size += 8;  // quotes, separators, a short number or literal
+    if (v->is_string()) {
+      size += v->get_ref<const std::string&>().size();
+    } else if (v->is_array()) {
+      for (auto it = v->begin(); it != v->end() && size <= limit; ++it, size += 2) todo.push_back(&*it);
+    } else if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end() && size <= limit; ++it) {
+        size += it.key().size() + 4;
+        todo.push_back(&it.value());
+      }
+    }
+  }
+  return size > limit;
 }
 
 std::string event_delivery_script(std::string_view event, const json& payload) {

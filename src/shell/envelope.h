@@ -29,19 +29,28 @@ inline constexpr const char* kBridgeHandlerName = "vantrel";
 // room for any argument a command takes. The size lets the largest Base64 text a media store
 // takes through (and one character more, so the media store answers it with its own sentence).
 inline constexpr std::size_t kMaxCallBytes = 768u << 20;
-inline constexpr int kMaxCallDepth = 512;
+inline constexpr std::size_t kMaxCallDepth = 512;
+
+// Call texts and answers larger than this are read and written off the window's thread.
+inline constexpr std::size_t kHeavyCallBytes = 64u << 10;
 
 struct PageCall {
   std::string name;
   json args;  // always an object
 };
 
-// Reads a call text. Refuses with a sentence when it is not a call the dispatcher can take.
+// Reads a call text. Refuses with a sentence when it is not a call the dispatcher can take,
+// also when an object in it names a key twice.
 Result<PageCall, std::string> parse_page_call(std::string_view text);
 
 // The envelope of an answer, as JSON text. Text that is not valid UTF-8 is repaired, never
 // refused: an answer always reaches the page.
 std::string reply_envelope(const Answer& answer);
+
+// True when the answer's envelope would be larger than `limit` bytes, or about that: strings,
+// keys and bytes are counted, punctuation roughly. Stops looking once past the limit, so it
+// costs little even for a huge value.
+bool is_heavy_answer(const Answer& answer, std::size_t limit);
 
 // The script that hands one event to the page's listeners.
 std::string event_delivery_script(std::string_view event, const json& payload);

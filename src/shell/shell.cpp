@@ -13,18 +13,18 @@
 //   5. the setup hook;
 //   6. the web context and web view: the bridge to the dispatcher, the app scheme, `vanasset`;
 //   7. the page is loaded and the main loop runs until the process exits.
-// Where this differs from the order above, it is for one reason: page storage lives in the
-// runtime home that the setup hook's lock step records, and a WebKit web context takes its
-// storage folders when it is created, so the hook runs before the web context (and with it
-// the dispatcher's and the schemes' registrations) exists. The guarantees hold: the guard
-// acts before the hook; the hook runs once, on the main thread, and has finished before any
-// page command can arrive, since no page exists until it has.
+// Where this differs from the order above, it is for one reason: the hook runs before the web
+// context (and with it the dispatcher's and the schemes' registrations) exists, so a start the
+// hook refuses never starts a web process or opens the page's storage. The guarantees hold:
+// the guard acts before the hook; the hook runs once, on the main thread, and has finished
+// before any page command can arrive, since no page exists until it has.
 #include "shell/shell.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +79,16 @@ std::string working_folder() {
   return out;
 }
 
+// Set once the setup hook has returned. Before that no page exists to save anything, and the
+// loop only runs inside the error box of a refused start, which a stop signal ends as the
+// refused start it is: exit code 1, no quit record.
+std::atomic<bool> g_setup_done{false};
+
 gboolean on_stop_signal(gpointer data) {
+  if (!g_setup_done.load()) {
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
   // As if "main" were asked to close, except that the page cannot keep the window open.
   request_quit(*static_cast<ShellApp*>(data), QuitAsker::StopSignal);
   return G_SOURCE_CONTINUE;
@@ -117,14 +126,14 @@ int run_gui(const std::vector<std::string>& args) {
       build_main_window(context.main_window, context.window_icon_rgba, app, [](AppHandle& a) { request_quit(a); });
 
   setup_app(app);
+  g_setup_done.store(true);
 
   // Audio and video stream stored media from a loopback port; the policy admits its origin.
   const std::string stream_base = start_media_http(app).value_or("");
   WebKitWebView* view = build_web_view(app, {page_source(), with_media_origin(context.content_security_policy, stream_base),
                                              [] {
-                                               auto home = recorded_runtime_home();
-                                               if (home) *home += "/webview";
-                                               return home;
+                                               auto dir = page_storage_dir();
+                                               return dir.ok() ? std::optional<std::string>(dir.value()) : std::nullopt;
                                              }(),
                                              stream_base});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { readShellLog } from './lib/common.js';
 import {
   X11_PROBE, appWindow, desktopEnv, ended, freshBase, homeOf, launch, pageDir, pageReports, sleep, startXvfb, stop,
   waitFor, waitForReport, x,
@@ -104,17 +105,33 @@ describe('page in the window', () => {
     }
   });
 
-  test('page storage survives a restart, kept in the runtime home', async () => {
+  test('page storage survives a restart and a change of projects folder, kept in the per-user home', async () => {
     const base = freshBase();
-    const env = desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: pageDir('storage') });
-    for (const expected of [null, '1', '2']) {
+    const page = path.join(base, 'page');
+    fs.cpSync(pageDir('storage'), page, { recursive: true });
+    const env = desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page });
+    const runOnce = async (home) => {
       const run = launch(env);
       const result = await ended(run, 20000);
       assert.equal(result.code, 0, run.stderr);
-      const reports = pageReports(base).filter((r) => r.name === 'storage');
+      return readShellLog(home).filter((r) => r.step === 'page-e2e').map((r) => JSON.parse(r.detail));
+    };
+    for (const expected of [null, '1', '2']) {
+      const reports = (await runOnce(homeOf(base))).filter((r) => r.name === 'storage');
       assert.equal(reports.at(-1).before, expected);
     }
+    // The page picks a projects folder; the next start works there, and the page's own
+    // storage is still the one it had.
+    const projects = path.join(base, 'projects');
+    fs.mkdirSync(projects);
+    fs.writeFileSync(path.join(page, 'set-root.txt'), projects);
+    const chose = await runOnce(homeOf(base));
+    assert.equal(chose.find((r) => r.name === 'root').folder, homeOf(projects));
+    fs.rmSync(path.join(page, 'set-root.txt'));
+    const moved = (await runOnce(homeOf(projects))).filter((r) => r.name === 'storage');
+    assert.equal(moved.at(-1).before, '4', 'the local-storage key survived the change of projects folder');
     assert.ok(fs.readdirSync(path.join(homeOf(base), 'webview')).length > 0);
+    assert.equal(fs.existsSync(path.join(homeOf(projects), 'webview')), false, 'no page storage in the projects folder');
   });
 
   test('a right click reaches the page but opens no native menu', async () => {

@@ -6,8 +6,10 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  appWindow, desktopEnv, ended, freshBase, homeOf, launch, screenshot, shellLog, sleep, startXvfb, stop, waitFor, x,
+  appWindow, desktopEnv, ended, freshBase, homeOf, launch, pageDir, screenshot, shellLog, sleep, startXvfb, stop, waitFor,
+  windowsTitled, x,
 } from './desktop/harness.js';
+import { readShellLog } from './lib/common.js';
 
 const FORBIDDEN_DOOR_PORTS = [8887, 8890, 8971, 8972];
 
@@ -82,10 +84,51 @@ describe('desktop start', () => {
         'Vantrel could not start.\n\n' +
         `runtime-lock: Another Vantrel is already running: it holds the runtime lock at ${lockPath}.\n`;
       assert.ok(run.stderr.includes(fatal), `stderr:\n${run.stderr}`);
-      const records = shellLog(base);
-      assert.deepEqual(records.map((r) => [r.step, r.outcome]), [['runtime-lock', 'fatal']]);
+      // The home belongs to the lock's holder: a refused start writes nothing into its log.
+      assert.deepEqual(shellLog(base), []);
     } finally {
       holder.kill('SIGKILL');
+    }
+  });
+
+  test('a second launch sharing the projects folder, stopped while its error box shows: exit 1, the first log unchanged', async () => {
+    // Two per-user homes (so the single-instance guard does not meet) naming one projects folder.
+    const projects = freshBase();
+    const [firstBase, secondBase] = [freshBase(), freshBase()];
+    for (const b of [firstBase, secondBase]) {
+      fs.mkdirSync(homeOf(b), { recursive: true });
+      fs.writeFileSync(path.join(homeOf(b), 'vantrel-root.txt'), projects);
+    }
+    const isDialog = (id) => {
+      try {
+        return x(xvfb.display, 'xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_DIALOG');
+      } catch {
+        return false;  // gone meanwhile
+      }
+    };
+    const first = launch(desktopEnv(xvfb.display, firstBase, { VANTREL_TEST_PAGE_DIR: pageDir('never') }));
+    let second;
+    try {
+      const firstLog = path.join(homeOf(projects), 'shell.log');
+      await waitFor(() => readShellLog(homeOf(projects)).some((r) => r.step === 'page-e2e'), 20000, 'the first page');
+      await sleep(300);
+      const before = fs.readFileSync(firstLog, 'utf8');
+      for (const signal of ['SIGTERM', 'SIGINT']) {
+        second = launch(desktopEnv(xvfb.display, secondBase));  // no scripted dialogs: the real box
+        await waitFor(() => windowsTitled(xvfb.display, 'Vantrel').find(isDialog), 20000, 'the error box');
+        await sleep(300);
+        second.proc.kill(signal);
+        const result = await ended(second, 5000);
+        assert.equal(result.code, 1, `${signal}: ${second.stderr}`);
+        assert.match(second.stderr, /Vantrel could not start\.\n\nruntime-lock: Another Vantrel is already running/);
+        assert.equal(fs.readFileSync(firstLog, 'utf8'), before, `${signal}: the first instance's log is unchanged`);
+        await waitFor(() => !windowsTitled(xvfb.display, 'Vantrel').some(isDialog), 5000, 'the box to go');
+      }
+      assert.deepEqual(shellLog(secondBase), [], 'the second home got no log either');
+      assert.equal(first.ended, null, 'the first instance runs on');
+    } finally {
+      if (second) stop(second);
+      stop(first);
     }
   });
 });

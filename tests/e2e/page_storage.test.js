@@ -148,7 +148,7 @@ describe('page storage through the test host', () => {
       await rename(page, 'precious');
       await host.close();
       const alert = await waitFor(
-        () => page.evaluate(() => [...document.querySelectorAll('#app [role=alert]')].map((p) => p.textContent).find((t) => t.includes('window stays open'))),
+        () => page.evaluate(() => [...document.querySelectorAll('#noticeHost [role=alert]')].map((p) => p.textContent).find((t) => t.includes('window stays open'))),
         5000,
         'the notice',
       );

@@ -80,6 +80,13 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
       "resident_steer", "resident_status", "resident_sign_in", "resident_session", "seat_catalog", "cursor_send", "acp_start", "acp_prompt", "acp_cancel",
       "acp_set_config_option", "acp_stop", "acp_status", "acp_session", "dictation_status", "dictation_model_remove",
       "voice_package_catalog", "voice_package_remove", "clip_record_stop", "clip_export_mp3", "clip_transcribe"};
+  // The store's file commands read and verify whole boards: never on the caller's thread, and
+  // one at a time in the order they came. A change of projects folder joins them, so it never
+  // passes a write the page sent before it.
+  const std::set<std::string> in_order = {"store_read",     "store_write",        "store_remove",
+                                          "store_list",     "store_snapshot",     "store_write_atomic",
+                                          "store_read_reconciled", "store_sweep_temps", "set_store_root",
+                                          "clear_store_root"};
   const std::set<std::string> inline_arms = {"build_stamp",     "shell_log_path",     "log_page_problem",
                                              "quit_application", "quit_hold",         "store_write",  "write_archive_copy",
                                              "read_bundle_head", "restore_bundle_assets", "door_result",
@@ -89,6 +96,7 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
   for (const CommandRow& row : command_table()) {
     const std::string name = row.name;
     EXPECT_EQ(row.runs == Runs::Task, tasks.count(name) == 1) << name;
+    EXPECT_EQ(row.runs == Runs::InOrder, in_order.count(name) == 1) << name;
     EXPECT_EQ(row.inline_arm, inline_arms.count(name) == 1) << name;
     if (name == "quit_application") continue;  // would begin this process's exit
     // Run for real: an at-once row answers on the calling thread, a task from a worker.
@@ -150,6 +158,8 @@ TEST(Dispatcher, ArgumentRefusals) {
            Case{"door_result", {{"id", 7}}, "command door_result missing required key reply"},
            Case{"store_write_atomic", {{"name", "a"}, {"text", "b"}, {"kind", 1}},
                 "invalid args `kind` for command `store_write_atomic`: invalid type: integer `1`, expected a string"},
+           Case{"store_write_atomic", {{"name", "a"}, {"text", "b"}, {"expect", "sha256:x"}},
+                "invalid args `expect` for command `store_write_atomic`: invalid type: string \"sha256:x\", expected a sequence"},
            Case{"write_archive_copy", {{"path", "/x"}, {"entries", json::object()}},
                 "invalid args `entries` for command `write_archive_copy`: invalid type: map, expected a sequence"},
            Case{"speak_text", {{"request", "hello"}},
@@ -240,6 +250,39 @@ TEST(Dispatcher, TaskRowsAnswerFromAWorker) {
   bool at_once = false;
   dispatch_command(app, "build_stamp", json::object(), [&](Answer) { at_once = true; });
   EXPECT_TRUE(at_once);
+}
+
+TEST(Dispatcher, StoreFileCommandsRunOffTheCallersThreadInTheOrderTheyCame) {
+  vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
+  StartedApp app;
+  // Writes and reads of one file sent without waiting: each read sees the write before it.
+  constexpr int kRounds = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen(kRounds);
+  int answers = 0;
+  bool on_caller = false;
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string text = "round " + std::to_string(i) + ";" + std::string(static_cast<std::size_t>(i % 7) * 9000, 'x');
+    dispatch_command(app, "store_write", {{"name", "order.json"}, {"text", text}}, [&](Answer) {
+      std::lock_guard<std::mutex> lock(mu);
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      ++answers;
+      cv.notify_all();
+    });
+    dispatch_command(app, "store_read", {{"name", "order.json"}}, [&, i](Answer a) {
+      std::lock_guard<std::mutex> lock(mu);
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      seen[i] = a.value.is_string() ? a.value.get<std::string>().substr(0, a.value.get<std::string>().find(';')) : a.value.dump();
+      ++answers;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers == 2 * kRounds; }));
+  EXPECT_FALSE(on_caller);
+  for (int i = 0; i < kRounds; ++i) EXPECT_EQ(seen[i], "round " + std::to_string(i));
 }
 
 TEST(Dispatcher, ShellArms) {

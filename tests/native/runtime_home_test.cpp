@@ -8,6 +8,7 @@
 #include "log.h"
 #include "runtime_home.h"
 #include "platform/volume.h"
+#include "storage_fixtures.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -152,6 +153,44 @@ TEST(RuntimeHome, XdgDataFolderIsCreatedWhenTheAccountHasNone) {
   ASSERT_TRUE(r.ok()) << runtime_home_error_text(r.error());
   EXPECT_EQ(r.value(), dir + "/.local/share/com.orlemokestu.vantrel");
   EXPECT_TRUE(vt::is_dir(r.value()));
+}
+
+TEST(RuntimeHome, EachFolderStepReportsItsOwnError) {
+  // A read-only home: making ~/.local fails, and that failure is the one reported, not the
+  // missing parent the home's own creation would meet afterwards.
+  std::string dir = vt::scratch_dir();
+  vt::ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt), h("HOME", dir);
+  using storage_test::Op;
+  storage_test::RecordingFiles rec;
+  rec.fail_if = [&](const storage_test::Call& c, std::size_t) -> std::optional<int> {
+    if (c.op == Op::MakeDir && c.path == dir + "/.local") return EROFS;
+    return std::nullopt;
+  };
+  auto r = runtime_home_dir();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(runtime_home_error_text(r.error()),
+            "Vantrel could not create its runtime directory " + dir + "/.local: Read-only file system.");
+  // A later step fails with its own reason too.
+  rec.fail_if = [&](const storage_test::Call& c, std::size_t) -> std::optional<int> {
+    if (c.op == Op::MakeDir && c.path == dir + "/.local/share") return EACCES;
+    return std::nullopt;
+  };
+  r = runtime_home_dir();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(runtime_home_error_text(r.error()),
+            "Vantrel could not create its runtime directory " + dir + "/.local/share: Permission denied.");
+  EXPECT_FALSE(vt::exists(dir + "/.local/share"));
+}
+
+TEST(RuntimeHome, PageStorageStaysInTheDefaultHomeWhateverTheProjectsFolder) {
+  Home h;
+  auto before = page_storage_dir();
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_EQ(before.value(), h.home + "/webview");
+  const std::string projects = vt::scratch_dir();
+  vt::write_text(h.home + "/vantrel-root.txt", projects);
+  ASSERT_EQ(resolve_runtime_home().value(), projects + "/com.orlemokestu.vantrel");
+  EXPECT_EQ(page_storage_dir().value(), h.home + "/webview");
 }
 
 TEST(RuntimeHome, MarkerChoosesTheProjectsFolderOrFallsBackQuietly) {

@@ -112,6 +112,7 @@ TEST(Setup, AnotherInstanceHoldingTheLockEndsTheStartWithTheBox) {
   EXPECT_EXIT(
       {
         ::mkdir(home.c_str(), 0755);
+        vt::write_text(home + "/shell.log", "ts=1 step=runtime-lock outcome=ok detail=\n");
         int holder = ::open((home + "/runtime.lock").c_str(), O_RDWR | O_CREAT, 0644);
         if (::flock(holder, LOCK_EX | LOCK_NB) != 0) ::_exit(7);
         vt::FakeApp app;
@@ -122,10 +123,9 @@ TEST(Setup, AnotherInstanceHoldingTheLockEndsTheStartWithTheBox) {
       "Vantrel could not start\\.\n\nruntime-lock: Another Vantrel is already running: it holds the runtime lock at "
       ".*/com\\.orlemokestu\\.vantrel/runtime\\.lock\\.\n\\[test dialog\\] error box \"Vantrel\" dismissed:\n\\[test "
       "dialog\\] Vantrel could not start\\.\n\\[test dialog\\] \n\\[test dialog\\] runtime-lock: Another Vantrel");
-  auto lines = vt::lines_of(vt::read_text(home + "/shell.log"));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(record_tail(lines[0]), "step=runtime-lock outcome=fatal detail=Another Vantrel is already running: it holds "
-                                   "the runtime lock at " + home + "/runtime.lock.");
+  // The log in that home is the holder's: the refused start writes nothing into it.
+  EXPECT_EQ(vt::read_text(home + "/shell.log"), "ts=1 step=runtime-lock outcome=ok detail=\n");
+  EXPECT_FALSE(vt::exists(home + "/shell.1.log"));
   EXPECT_FALSE(vt::exists(home + "/media-v1"));  // nothing after the fatal step ran
 }
 

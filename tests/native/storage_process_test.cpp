@@ -11,6 +11,7 @@
 
 #include "json_text.h"
 #include "storage_fixtures.h"
+#include "store.h"
 
 using namespace storage_test;
 using vantrel::json;
@@ -111,9 +112,39 @@ TEST(StorageProcess, KilledBetweenAnyTwoStepsTheNextReadFindsOldOrNew) {
     ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", old_text}})}).exit_code, 0);
   }
   EXPECT_GE(killed, 8);  // the write has at least that many file steps
-  // No crash left anything but the board and working copies (which the sweep removes later).
-  for (const auto& n : names_in(home))
+  // No crash left anything but the board and working copies.
+  bool litter = false;
+  for (const auto& n : names_in(home)) {
     EXPECT_TRUE(n == name || n.find(".vantrel-tmp-") != std::string::npos || n == "vantrel-state.json") << n;
+    litter = litter || n.find(".vantrel-tmp-") != std::string::npos;
+  }
+  EXPECT_TRUE(litter) << "some crash fell between creating a working copy and putting it in place";
+  // The next start sweeps the working copies of the killed writes at once, not hours later,
+  // and the board still reads back whole.
+  ProberRun sweep = prober(base.path(), {"store_sweep_temps", "store_read_reconciled", args_of({{"name", name}})});
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.out << sweep.err;
+  EXPECT_FALSE(sweep.line(0).empty());
+  EXPECT_EQ(sweep.line(1)["text"], new_text);  // the last, uninterrupted write
+  for (const auto& n : names_in(home)) EXPECT_TRUE(n == name || n == "vantrel-state.json") << n;
+}
+
+// The command as the page sends it: a write that names the copies it may replace.
+TEST(StorageProcess, AWriteNamingItsKnownCopyReplacesOnlyThatOne) {
+  TempDir base;
+  const std::string name = kIdA + ".vantrel.json";
+  const std::string mine = board(kIdA, "mine"), theirs = board(kIdA, "theirs"), next = board(kIdA, "next");
+  ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", theirs}})}).exit_code, 0);
+  ProberRun run = prober(base.path(), {"store_write_atomic",
+                                       args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(mine)})}}),
+                                       "store_write_atomic",
+                                       args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(theirs)})}})});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  json refused = run.line(0);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["reason"], "disk-changed");
+  EXPECT_EQ(refused["token"], vantrel::content_token(theirs));
+  EXPECT_EQ(run.line(1)["ok"], true);
+  EXPECT_EQ(get_file(base / kHomeName + "/" + name), next);
 }
 
 TEST(StorageProcess, NewerSchemaBesideItsRollbackIsRefusedAndBothKeepTheirBytes) {
@@ -152,14 +183,15 @@ TEST(StorageProcess, RefusalsAndTheSweep) {
   const std::string home = base / kHomeName;
   std::filesystem::create_directories(home);
   const long long hour = 3600 * 1000, minute = 60 * 1000;
-  put_file(home + "/b.json.vantrel-tmp-99-0", "x");
-  put_file(home + "/b.json.vantrel-tmp-99-1", "x");
-  set_mtime_ago(home + "/b.json.vantrel-tmp-99-0", 12 * hour + minute / 2);
-  set_mtime_ago(home + "/b.json.vantrel-tmp-99-1", 11 * hour + 59 * minute);
+  // Process 1 runs for as long as the machine does: its copies go only by their age.
+  put_file(home + "/b.json.vantrel-tmp-1-0", "x");
+  put_file(home + "/b.json.vantrel-tmp-1-1", "x");
+  set_mtime_ago(home + "/b.json.vantrel-tmp-1-0", 12 * hour + minute / 2);
+  set_mtime_ago(home + "/b.json.vantrel-tmp-1-1", 11 * hour + 59 * minute);
   ProberRun sweep = prober(base.path(), {"store_sweep_temps"});
   ASSERT_EQ(sweep.exit_code, 0) << sweep.out << sweep.err;
-  EXPECT_EQ(sweep.line(0), json::array({"b.json.vantrel-tmp-99-0"}));
-  EXPECT_TRUE(exists(home + "/b.json.vantrel-tmp-99-1"));
+  EXPECT_EQ(sweep.line(0), json::array({"b.json.vantrel-tmp-1-0"}));
+  EXPECT_TRUE(exists(home + "/b.json.vantrel-tmp-1-1"));
 }
 
 TEST(StorageProcess, StartUpSeedsTheStateFileOnceAndLeavesARefusedOneAlone) {

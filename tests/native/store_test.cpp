@@ -1,6 +1,9 @@
 // Store names and the store commands' work over one folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "runtime_home.h"
 #include "store.h"
@@ -25,7 +28,8 @@ TEST(StoreNames, FirstFailingRuleDecides) {
       {"a/b", "the store name \"a/b\" names a folder, and store names are flat"},
       {"../x", "the store name \"../x\" names a folder, and store names are flat"},
       {std::string(256, 'a'), "that store name is longer than a file name can be"},
-      {std::string(255, 'a'), ""},
+      {std::string(kStoreNameMaxBytes + 1, 'a'), "that store name is longer than a file name can be"},
+      {std::string(kStoreNameMaxBytes, 'a'), ""},
       {".", "a store name cannot be a directory hop"},
       {"..", "a store name cannot be a directory hop"},
       {"a..b", "the store name \"a..b\" contains a parent hop"},
@@ -177,6 +181,25 @@ TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
   EXPECT_EQ(read["reconciled"], "restored-rollback");
 }
 
+TEST(StoreAtomic, TheLongestAcceptedNameCanBeReplacedAndRecovered) {
+  // Each copy beside the file (working, rollback, rejected) must fit the file-name limit too.
+  TempDir dir;
+  const std::string name = std::string(kStoreNameMaxBytes - 5, 'b') + ".json";
+  ASSERT_TRUE(check_store_name(name).ok());
+  EXPECT_EQ(write_store_atomic(dir.path(), name, board(kIdA, "v1"), std::nullopt)["ok"], true);
+  EXPECT_EQ(write_store_atomic(dir.path(), name, board(kIdA, "v2"), std::nullopt)["ok"], true);
+  // A torn live copy beside a valid rollback copy: the live one is moved to its rejected name.
+  put_file(dir / (name + ".vantrel-rollback"), board(kIdA, "v2"));
+  put_file(dir / name, "{torn");
+  auto read = read_store_reconciled(dir.path(), name, std::nullopt);
+  EXPECT_EQ(read["reconciled"], "promoted-rollback") << read.dump();
+  // The longest rejected name the counter can make still fits.
+  const std::string longest_rejected = name + ".vantrel-rejected-" + std::string(16, 'f') + "-" + std::string(20, '9');
+  EXPECT_LE(longest_rejected.size(), 255u);
+  put_file(dir / longest_rejected, "x");
+  EXPECT_EQ(get_file(dir / longest_rejected), "x");
+}
+
 TEST(StoreAtomic, KindChoosesTheVerifierExactly) {
   TempDir dir;
   const std::string state_ok = "{\"schemaVersion\": 1}";
@@ -247,6 +270,99 @@ TEST(StoreSweep, TakesWorkingCopiesTwelveHoursOldOnly) {
   EXPECT_TRUE(exists(dir / "b.json.vantrel-rollback"));
   EXPECT_TRUE(exists(dir / "d.vantrel-tmp-2-0"));
   EXPECT_TRUE(sweep_store_temps(dir / "missing", now_ms).empty());
+}
+
+TEST(StoreSweep, WorkingCopiesOfEndedWritersGoAtOnce) {
+  TempDir dir;
+  const long self = static_cast<long>(::getpid());
+  const std::string own = "b.json.vantrel-tmp-" + std::to_string(self) + "-0";
+  for (const std::string name : {"b.json.vantrel-tmp-4242-0", "b.json.vantrel-tmp-4343-5", "page.vantrel-tmp-w1-3-1700",
+                                 "b.json.vantrel-tmp-x1-2"})
+    put_file(dir / name, "x");
+  put_file(dir / own, "x");
+  put_file(dir / "b.json.vantrel-rollback", "x");
+  // 4242 has ended, 4343 runs; this process's own copies belong to a write under way.
+  auto alive = [](long pid) { return pid != 4242 && pid != static_cast<long>(::getpid()); };
+  auto swept = sweep_store_temps(dir.path(), wall_ms(), alive);
+  EXPECT_EQ(swept, (std::vector<std::string>{"b.json.vantrel-tmp-4242-0"}));
+  for (const std::string name : {"b.json.vantrel-tmp-4343-5", "page.vantrel-tmp-w1-3-1700", "b.json.vantrel-tmp-x1-2",
+                                 "b.json.vantrel-rollback"})
+    EXPECT_TRUE(exists(dir / name)) << name;
+  EXPECT_TRUE(exists(dir / own));
+  EXPECT_TRUE(process_alive(self));
+}
+
+// Compare-and-replace: the write lands only over a copy the page knows, judged on the file as
+// it is at write time; a file that is not there is created new, never moved over a newcomer.
+TEST(StoreAtomic, ExpectedCopyIsTheOnlyOneReplaced) {
+  const std::string name = "b.vantrel.json";
+  const std::string mine = board(kIdA, "mine"), theirs = board(kIdA, "theirs"), next = board(kIdA, "next");
+  struct Case {
+    const char* label;
+    std::optional<std::string> on_disk;
+    std::vector<std::string> expect;
+    bool lands;
+  };
+  const Case cases[] = {
+      {"the known copy", mine, {content_token(mine)}, true},
+      {"one of the known copies", mine, {content_token(next), content_token(mine)}, true},
+      {"another copy", theirs, {content_token(mine)}, false},
+      {"a fresh location that is free", std::nullopt, {}, true},
+      {"a fresh location that is taken", theirs, {}, false},
+      {"a file deleted while open", std::nullopt, {content_token(mine)}, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.on_disk) put_file(dir / name, *c.on_disk);
+    json out = write_store_atomic(dir.path(), name, next, std::nullopt, c.expect);
+    EXPECT_EQ(out["ok"], c.lands) << c.label << ": " << out.dump();
+    if (c.lands) {
+      EXPECT_EQ(get_file(dir / name), next) << c.label;
+    } else {
+      EXPECT_EQ(out["reason"], "disk-changed") << c.label;
+      EXPECT_EQ(out["token"], content_token(*c.on_disk)) << c.label;
+      EXPECT_EQ(out["text"], *c.on_disk) << c.label;
+      EXPECT_EQ(get_file(dir / name), c.on_disk) << c.label;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name}) << c.label << ": nothing left beside it";
+  }
+  EXPECT_EQ(content_token("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad:bytes:3");
+}
+
+TEST(StoreAtomic, ACopyChangedDuringTheWriteIsNotReplaced) {
+  const std::string name = "b.vantrel.json";
+  const std::string mine = board(kIdA, "mine"), theirs = board(kIdA, "theirs"), next = board(kIdA, "next");
+  struct Case {
+    const char* label;
+    bool existed;
+    Op op;  // the file step before which another program puts its copy in place
+  };
+  const Case cases[] = {
+      {"replaced before the previous copy is set aside", true, Op::Rename},
+      {"created before the new copy is put in place", false, Op::RenameNoReplace},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir / name;
+    if (c.existed) put_file(path, mine);
+    RecordingFiles rec;
+    bool done = false;
+    rec.fail_if = [&](const Call& call, std::size_t) -> std::optional<int> {
+      const bool target = c.op == Op::Rename ? call.path == path : call.to == path;
+      if (!done && call.op == c.op && target) {
+        done = true;
+        put_file(path + ".elsewhere", theirs);
+        std::filesystem::rename(path + ".elsewhere", path);
+      }
+      return std::nullopt;
+    };
+    json out = write_store_atomic(dir.path(), name, next, std::nullopt, std::vector<std::string>{content_token(mine)});
+    EXPECT_TRUE(done) << c.label;
+    EXPECT_EQ(out["reason"], "disk-changed") << c.label << ": " << out.dump();
+    EXPECT_EQ(out["text"], theirs) << c.label;
+    EXPECT_EQ(get_file(path), theirs) << c.label;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name}) << c.label;
+  }
 }
 
 TEST(StoreFiles, PlainWriteFailuresNameTheStep) {

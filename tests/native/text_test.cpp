@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "json_read.h"
 #include "text.h"
 
@@ -58,4 +60,20 @@ TEST(JsonRead, MakeStringsValidFixesValuesAndKeys) {
   const std::string out = v.dump();  // throws on invalid UTF-8; must not now
   EXPECT_NE(out.find("bad\xEF\xBF\xBD"), std::string::npos);
   EXPECT_EQ(v["ok"], "fine");
+
+  // A large object with keys that repair to the same text: one member, the later value, the
+  // earlier place; every other member kept in order.
+  std::optional<json> big = json::object();
+  json::object_t::Container& members = big->get_ref<json::object_t&>();
+  members.reserve(100002);
+  members.emplace_back("a\xFF", 1);
+  for (int i = 0; i < 100000; ++i) members.emplace_back("k" + std::to_string(i), i);
+  members.emplace_back("a\xFE", 2);
+  ASSERT_TRUE(big.has_value());
+  make_strings_valid(*big);
+  ASSERT_EQ(big->size(), 100001u);
+  EXPECT_EQ(big->begin().key(), "a\xEF\xBF\xBD");
+  EXPECT_EQ(big->begin().value(), 2);
+  EXPECT_EQ(std::next(big->begin()).key(), "k0");
+  EXPECT_EQ((*big)["k99999"], 99999);
 }

@@ -97,6 +97,24 @@ describe("writing", () => {
     assert.equal(got.options.mime, "image/png");
   });
 
+  test("a long name is cut before its extension, never through it", async () => {
+    const names = [];
+    X.setExportWriter((blob, name) => {
+      names.push(name);
+      return { name, bytes: blob.size, via: "saved" };
+    });
+    const cases = [
+      [`${"n".repeat(300)}.vantrel.json`, `${"n".repeat(120)}.vantrel.json`],
+      [X.exportFilename("m".repeat(300), "md"), `${"m".repeat(120)}.md`],
+      [`${"a".repeat(119)}😀😀.png`, `${"a".repeat(119)}.png`],
+      [`v1.2 ${"x".repeat(200)}.tar.gz`, `v1.2 ${"x".repeat(115)}.tar.gz`],
+      ["plan.md", "plan.md"],
+      ["notes", "notes"],
+    ];
+    for (const [name] of cases) await X.writeExport({ name, text: "x" });
+    assert.deepEqual(names, cases.map(([, expected]) => expected));
+  });
+
   test("refusals: nothing, empty, over 96 MiB by one byte", async () => {
     let called = 0;
     X.setExportWriter(() => called++);

@@ -90,7 +90,7 @@ describe("moving inline attachments into the store", () => {
     store.mutate("attach", (d) => {
       d.nodes[id].attach = [{ name: "n", href: "data:text/plain,hello", kind: "file", size: 0 }];
     });
-    await new Promise((r) => setTimeout(r, 30));
+    for (let i = 0; i < 200 && labels.length < 2; i++) await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(labels, ["attach", A.PROMOTE_LABEL]);
     assert.equal(store.doc.nodes[id].attach[0].href, "");
     store.undo(); // back to the inline row: must stay as the undo left it

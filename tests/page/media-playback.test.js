@@ -113,7 +113,8 @@ import { setDoor, door } from "../../dist-app/src/storage/index.js";
 import { readMultiVideo, setMultiVideo } from "../../dist-app/src/media-transport.js";
 
 describe("several videos at once", () => {
-  test("read once from the state record, written back with every other key kept", () => {
+  test("read from the state record, written back with every other key kept", () => {
+    let record = { schemaVersion: 1, recents: [{ key: "k" }], multiVideo: false, mediaZoom: 0.3 };
     let saved = null;
     let held;
     try {
@@ -123,8 +124,8 @@ describe("several videos at once", () => {
     }
     setDoor({
       state: {
-        load: () => ({ ok: true, state: { schemaVersion: 1, recents: [{ key: "k" }], multiVideo: false, mediaZoom: 0.3 } }),
-        save: (s) => ((saved = s), { ok: true }),
+        load: () => ({ ok: true, state: structuredClone(record) }),
+        save: (s) => ((saved = s), (record = structuredClone(s)), { ok: true }),
       },
     });
     try {
@@ -132,6 +133,8 @@ describe("several videos at once", () => {
       assert.equal(setMultiVideo(true), true);
       assert.deepEqual(saved, { schemaVersion: 1, recents: [{ key: "k" }], multiVideo: true, mediaZoom: 0.3 });
       assert.equal(readMultiVideo(), true);
+      record.multiVideo = false; // Settings writes the record itself
+      assert.equal(readMultiVideo(), false);
     } finally {
       setDoor(held);
     }

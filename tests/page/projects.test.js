@@ -204,6 +204,112 @@ function fakeQuitBridge(log, answer = () => null) {
   };
 }
 
+describe("autosave keeps what was typed", () => {
+  test("commits 200 ms apart save no later than 2 s after the first unsaved one", async () => {
+    mock.timers.enable({ apis: ["setTimeout", "Date"] });
+    const { folder } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store);
+    const landed = [];
+    for (let t = 0; t <= 5000; t += 200) {
+      rename(store, "n1", `at ${t}`);
+      mock.timers.tick(200);
+      await settle();
+      if (folder.disk.has(key)) landed.push(JSON.parse(folder.disk.get(key)).nodes.n1.text);
+    }
+    const texts = [...new Set(landed)].filter((x) => x.startsWith("at "));
+    // The first commit at 0 ms is saved by 2 s, and the burst keeps saving every 2 s.
+    assert.deepEqual(texts.slice(0, 2), ["at 1800", "at 3800"]);
+    detach();
+  });
+
+  test("a rename committed through the store stays; the store's document is not touched behind its back", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const substrate = memoryDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    store.mutate("rename board", (d) => {
+      d.settings.name = "Renamed";
+    });
+    mock.timers.tick(400);
+    rename(store, "n1", "later");
+    mock.timers.tick(400);
+    assert.equal(JSON.parse(substrate.read(key)).settings.name, "Renamed");
+    store.mutate("clear name", (d) => {
+      d.settings.name = "";
+    });
+    const before = store.doc;
+    mock.timers.tick(400);
+    assert.equal(JSON.parse(substrate.read(key)).settings.name, "Plan", "a board with no name of its own is saved under the given one");
+    assert.equal(store.doc, before);
+    assert.equal(store.doc.settings.name, "", "the store's document keeps its own name");
+    detach();
+  });
+
+  test("a board file holding another identity is saved back into that file", () => {
+    const file = "00112233445566778899aabbccddeeff";
+    const inside = "ffeeddccbbaa99887766554433221100";
+    const made = P.createProject("Template").doc;
+    const copy = { ...made, identity: { id: inside, schemaVersion: 1 }, settings: { ...made.settings, name: "Copy" } };
+    const original = { ...copy, settings: { ...copy.settings, name: "Original" } };
+    const substrate = memoryDoor([
+      [`${file}.vantrel.json`, `${JSON.stringify(copy, null, 2)}\n`],
+      [`${inside}.vantrel.json`, `${JSON.stringify(original, null, 2)}\n`],
+    ]);
+    const opened = P.openProject(file);
+    assert.equal(opened.identity.id, inside);
+    assert.equal(P.sessionFor(inside).key, `${file}.vantrel.json`);
+    assert.equal(P.sessionFor(file), null);
+    opened.nodes.n1.text = "edited";
+    P.saveProject(opened);
+    assert.equal(JSON.parse(substrate.read(`${file}.vantrel.json`)).nodes.n1.text, "edited");
+    assert.equal(JSON.parse(substrate.read(`${inside}.vantrel.json`)).settings.name, "Original");
+    const state = JSON.parse(substrate.read("vantrel-state.json"));
+    assert.equal(state.activeIdentity, inside);
+    assert.equal(state.activeKey, `${file}.vantrel.json`);
+    assert.deepEqual(state.recents.filter((r) => r.identity === inside).map((r) => r.key), [`${file}.vantrel.json`]);
+    assert.deepEqual(P.deleteProject(file), { ok: false, reason: "attached" });
+    assert.equal(P.checkAtActivation(opened).state, "unchanged");
+    // Opened again, through the recent list, it is the same board at the same file.
+    assert.equal(P.openProject(file).nodes.n1.text, "edited");
+  });
+
+  test("a save the native side refuses over another copy reports the disagreement once and writes nothing", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder, substrate } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const failed = listen(store, "save-failed");
+    const disagreed = listen(store, "disagreement");
+    const detach = P.attachAutosave(store);
+    const theirs = folder.disk.get(key).replace('"New idea"', '"theirs"');
+    folder.disk.set(key, theirs);
+    rename(store, "n1", "mine");
+    mock.timers.tick(400);
+    await settle();
+    assert.equal(folder.disk.get(key), theirs);
+    assert.equal(substrate.read(key), theirs, "the page's memory follows the disk");
+    assert.deepEqual(failed.map((f) => f.message), [
+      "This board changed outside Vantrel, so your save was refused and nothing was overwritten. Export a copy from the top bar before you go further.",
+    ]);
+    assert.deepEqual(disagreed.map((d) => d.state), ["changed"]);
+    rename(store, "n1", "mine again");
+    mock.timers.tick(10000);
+    await settle();
+    assert.equal(folder.disk.get(key), theirs, "later saves are refused too");
+    assert.equal(failed.length, 1, "said once");
+    assert.equal(store.doc.nodes.n1.text, "mine again");
+    detach();
+  });
+});
+
 describe("the quit", () => {
   test("two quit requests give one quit_application, after the board's last change is written", async () => {
     const log = [];

@@ -103,6 +103,25 @@ describe("save locks", () => {
     assert.equal(canonicalKey("A\\B//"), "a/b");
   });
 
+  test("over the desktop's compare-and-replace no lock file is written; a claim left by a closed page is not waited on", async () => {
+    const folder = fakeStoreFolder();
+    const substrate = createNativeSubstrate({
+      call: folder.call,
+      console: quiet,
+      cells: new Map([[KEY + LOCK_SUFFIX, JSON.stringify({ owner: "gone-1", at: Date.now() })]]),
+      stamps: new Map(),
+    });
+    let inner;
+    const out = withSaveLock(substrate, KEY, () => {
+      inner = withSaveLock(substrate, KEY, () => ({ ok: true }));
+      return { ok: true };
+    });
+    assert.deepEqual(out, { ok: true });
+    assert.equal(inner.reason, "lock-reentered", "a save inside a save is still refused");
+    await substrate.flush();
+    assert.deepEqual(folder.calls, [], "no native call at all");
+  });
+
   test("unreadable claims count as none; a lock that cannot be written refuses in words", () => {
     for (const junk of ["not json", '{"owner":1,"at":2}', '{"owner":"x"}']) {
       const substrate = createMemorySubstrate([[KEY + LOCK_SUFFIX, junk]]);

@@ -6,6 +6,16 @@ import { chooseSubstrate, openDoor } from "../../dist-app/src/storage/index.js";
 import { callNative } from "../../dist-app/src/storage/desktop.js";
 import { writeAtomic, readReconciled } from "../../dist-app/src/storage/atomic.js";
 import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
+import { tokenForText } from "../../dist-app/src/storage/token.js";
+
+// Where a page's `pagehide` and `pageshow` arrive, fired by hand.
+function fakeEvents() {
+  const listeners = new Map();
+  return {
+    addEventListener: (type, fn) => listeners.set(type, [...(listeners.get(type) ?? []), fn]),
+    fire: (type, event) => (listeners.get(type) ?? []).forEach((fn) => fn(event)),
+  };
+}
 
 const ID = "0123456789abcdef0123456789abcdef";
 const BOARD = `${ID}.vantrel.json`;
@@ -152,6 +162,46 @@ describe("native substrate: one write chain", () => {
     assert.deepEqual(parked.map((f) => [f.name, f.reason]), [["new.vantrel.json", "native-unreachable"], ["plain", "native-unreachable"]]);
     assert.deepEqual(readReconciled(s, "plain"), { ok: false, reason: "unreconcilable", detail: parked[1] });
     assert.deepEqual(readReconciled(s, "plain"), { ok: true, text: "p", reconciled: "nothing-to-do" });
+  });
+
+  test("a guarded write names the copies it may replace; refused, memory follows the disk and nothing is parked", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board("theirs") });
+    const s = nativeOver(folder, { [BOARD]: board("mine") });
+    const out = s.writeAtomicText(BOARD, board("next"), { expect: [tokenForText(board("mine"))] });
+    assert.equal(s.read(BOARD), board("next"), "memory changes at once");
+    const late = await out.settled;
+    assert.deepEqual(folder.calls.at(-1).args.expect, [tokenForText(board("mine"))]);
+    assert.deepEqual(late, { ok: false, reason: "disk-changed", name: BOARD, found: { text: board("theirs"), token: tokenForText(board("theirs")) } });
+    assert.equal(s.read(BOARD), board("theirs"), "memory holds what the disk holds");
+    assert.equal(folder.disk.get(BOARD), board("theirs"), "nothing written");
+    assert.deepEqual(await s.flush(), [], "nothing parked: the next save checks the disk itself");
+    assert.equal(s.guardsWrites, true);
+  });
+
+  test("when the window goes away, waiting calls leave at once, each accepting what the earlier ones expected", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+    const events = fakeEvents();
+    const s = createNativeSubstrate({ call: folder.call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map(), events });
+    folder.close();
+    s.writeAtomicText(BOARD, board("b"), { expect: [tokenForText(board("a"))] });
+    s.writeAtomicText(BOARD, board("c"), { expect: [tokenForText(board("b"))] });
+    s.write("vantrel-state.json", "{}");
+    await settle();
+    assert.equal(folder.calls.length, 1, "one at a time while the page stays");
+    events.fire("pagehide", { isTrusted: false });
+    await settle();
+    assert.equal(folder.calls.length, 1, "the quit flush's own pagehide keeps the order");
+    events.fire("pagehide", { isTrusted: true });
+    assert.equal(folder.calls.length, 3, "sent at once");
+    assert.deepEqual(folder.calls[1].args.expect, [tokenForText(board("b")), tokenForText(board("a"))]);
+    folder.open();
+    await s.flush();
+    assert.equal(folder.disk.get(BOARD), board("c"));
+    events.fire("pageshow", {});
+    s.write("x", "1");
+    s.write("y", "2");
+    assert.equal(folder.calls.length, 4, "back in order once the page shows again");
+    await s.flush();
   });
 
   test("the flush waits for calls queued while it waits, at most 8 passes", async () => {

@@ -30,13 +30,20 @@ function cutTo(text, limit) {
   return out;
 }
 
+// A file name's extension: up to two short runs of letters, digits and "_" after a point at
+// its end (".md", ".vantrel.json").
+const EXTENSION = /(?:\.[\p{L}\p{N}_]{1,16}){1,2}$/u;
+
 // A file name safe on every system we write to: unsafe characters become spaces, white space
-// folds, points at either end go, reserved device names get "_", at most 120 characters.
-export function cleanFileName(name, fallback = "board") {
+// folds, points at either end go, reserved device names get "_", at most 120 characters. With
+// `keepExtension`, a long name is cut before its extension, never through it.
+export function cleanFileName(name, fallback = "board", { keepExtension = false } = {}) {
   let out = String(name ?? "").replace(UNSAFE, " ").replace(/\s+/g, " ").trim();
   out = out.replace(/^\.+/, "").replace(/\.+$/, "").trim();
   if (RESERVED.test(out)) out += "_";
-  out = cutTo(out, NAME_LIMIT).trim();
+  const ext = keepExtension ? (EXTENSION.exec(out)?.[0] ?? "") : "";
+  const stem = cutTo(out.slice(0, out.length - ext.length), NAME_LIMIT).trim();
+  out = stem === "" && ext !== "" ? "" : stem + ext;
   return out === "" ? fallback : out;
 }
 
@@ -169,5 +176,5 @@ export async function writeExport({ name, mime, text, bytes } = {}) {
     throw new Error(`That export is ${mebibytes(blob.size)} MB and the cap is 96 MB, so it was not written.`);
   }
   if (blob.size === 0) throw new Error("That export came out empty, so nothing was written.");
-  return writer(blob, cleanFileName(name, "board.txt"), { mime: blob.type });
+  return writer(blob, cleanFileName(name, "board.txt", { keepExtension: true }), { mime: blob.type });
 }

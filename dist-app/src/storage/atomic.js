@@ -109,7 +109,7 @@ function readBack(substrate, name) {
 
 // `options.now` is the clock for the working copy's name.
 export function writeAtomic(substrate, name, text, verifier = documentValidity, options = {}) {
-  if (typeof substrate.writeAtomicText === "function") return substrate.writeAtomicText(name, String(text));
+  if (typeof substrate.writeAtomicText === "function") return substrate.writeAtomicText(name, String(text), options);
   const temp = tempNameFor(name, typeof options.now === "function" ? options.now() : Date.now());
   const rollback = rollbackNameFor(name);
   const settled = reconcile(substrate, name, verifier);

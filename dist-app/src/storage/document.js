@@ -11,7 +11,7 @@ import { mintEnvelope, readEnvelope, writeEnvelope } from "./envelope.js";
 import { isBlankToken, compareToken, tokenOfText } from "./token.js";
 import { createSession } from "./session.js";
 import { withSaveLock } from "./locks.js";
-import { checkDisk } from "./external.js";
+import { checkDisk, diskStateOf } from "./external.js";
 import { decideOpen } from "./open-decision.js";
 
 // Board text: two-space indented JSON and one line feed.
@@ -40,13 +40,18 @@ function takeParked(substrate, key) {
 }
 
 // The native write's promise, after which a failed outcome puts the session back on what the
-// disk still holds.
-function settledFor(written, session, token, previous) {
+// disk still holds. A write the native side refused because the file was not the copy the
+// page knew answers as the save would have: a disagreement (or, at a fresh location, an
+// occupied one).
+function settledFor(written, session, token, previous, key) {
   if (!written.settled || typeof written.settled.then !== "function") return null;
-  if (!session) return written.settled;
   return written.settled.then((outcome) => {
-    if (outcome && outcome.ok === false) session.forgetWrite(token, previous);
-    return outcome;
+    if (!outcome || outcome.ok !== false) return outcome;
+    if (session) session.forgetWrite(token, previous);
+    if (outcome.reason !== "disk-changed") return outcome;
+    const found = outcome.found ?? {};
+    if (!session) return { ok: false, reason: "location-occupied", key };
+    return { ok: false, reason: "disagreement", disk: diskStateOf(session, found.text, found.token) };
   });
 }
 
@@ -55,11 +60,13 @@ export function writeFreshLocation(substrate, key, text) {
     const parked = takeParked(substrate, key);
     if (parked) return { ok: false, reason: "write-failed", detail: parked };
     if (substrate.exists(key)) return { ok: false, reason: "location-occupied", key };
-    const written = writeAtomic(substrate, key, text);
+    // Nothing known may be replaced at a fresh location: the native write lands only where no
+    // file is.
+    const written = writeAtomic(substrate, key, text, undefined, { expect: [] });
     if (!written.ok) return written;
     const back = readReconciled(substrate, key);
     if (!back.ok || back.text !== text) return { ok: false, reason: "verification-failed", detail: back };
-    return { ok: true, token: tokenOfText(text), settled: settledFor(written, null) };
+    return { ok: true, token: tokenOfText(text), settled: settledFor(written, null, null, null, key) };
   });
 }
 
@@ -137,7 +144,8 @@ export function saveDocument(substrate, session, document) {
       return { ok: false, reason: "payload-identity-changed", expected: session.identity, found: envelope.envelope.id };
     }
     const previous = session.token;
-    const written = writeAtomic(substrate, session.key, text);
+    // Replaces only the copy this session knows, as the file is when the write reaches it.
+    const written = writeAtomic(substrate, session.key, text, undefined, { expect: [previous] });
     if (!written.ok) return { ok: false, reason: "write-failed", detail: written };
     const back = readReconciled(substrate, session.key);
     if (!back.ok) return { ok: false, reason: "verification-failed", detail: back };
@@ -145,7 +153,7 @@ export function saveDocument(substrate, session, document) {
     const match = compareToken(token, tokenOfText(back.text));
     if (!match.ok) return { ok: false, reason: "verification-failed", detail: match };
     const generation = session.recordWrite(token);
-    return { ok: true, token, generation, settled: settledFor(written, session, token, previous) };
+    return { ok: true, token, generation, settled: settledFor(written, session, token, previous, session.key) };
   });
 }
 

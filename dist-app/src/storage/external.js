@@ -1,6 +1,7 @@
 // Disk checks: does the board file still hold what this session last knew of it? On the
 // desktop the read comes from the page's memory of the folder, so a difference means another
-// writer in this page changed it, or a native write failed.
+// writer in this page changed it, or a native write failed; changes made by other programs
+// are caught by the native write itself, which replaces only a copy the session knows.
 
 import { readReconciled } from "./atomic.js";
 import { readEnvelope } from "./envelope.js";
@@ -17,9 +18,14 @@ export function checkDisk(substrate, session, moment) {
     if (read.reason === "absent") return { state: "gone" };
     return { state: "unreconcilable", detail: read.detail ?? read };
   }
-  const text = read.text;
-  const token = tokenOfText(text);
+  return diskStateOf(session, read.text, tokenOfText(read.text));
+}
+
+// What a copy found on disk means to a session: its own ("unchanged"), another board
+// ("identity-changed"), or a change made elsewhere. A copy that is not text counts as changed.
+export function diskStateOf(session, text, token) {
   if (token === session.token || session.wroteToken(token)) return { state: "unchanged", token };
+  if (typeof text !== "string") return { state: "changed", text: null, token };
   let doc;
   try {
     doc = JSON.parse(text);

@@ -3,6 +3,7 @@
 // 15 s held by another page is respected; an older one, or one dated in the future (a clock
 // that jumped, or a hand-made file), is stale and taken over. The page also remembers which
 // keys it holds right now, which catches a save started inside another save of the same board.
+// A substrate whose writes compare and replace on their own (the desktop's) needs no lock file.
 
 export const LOCK_SUFFIX = ".vantrel-savelock";
 export const STALE_MS = 15000;
@@ -69,6 +70,15 @@ export function withSaveLock(substrate, name, work, options = {}) {
   const key = canonicalKey(name);
   if (held.has(key)) return { ok: false, reason: "lock-reentered", key };
   held.add(key);
+  if (substrate && substrate.guardsWrites === true) {
+    // The native write compares and replaces in one call, so no lock file is needed to keep
+    // windows apart, and none can outlive a page that was closed mid-save.
+    try {
+      return work();
+    } finally {
+      held.delete(key);
+    }
+  }
   try {
     const lockName = key + LOCK_SUFFIX;
     const at = now();

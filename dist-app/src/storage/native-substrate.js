@@ -7,6 +7,15 @@
 // calls never overlap or change order. A native write that fails is parked under its name and
 // handed to the next crash-safe write or recovering read of that name, or to whoever asks for
 // it (the autosave, the quit flush).
+//
+// A board write can be a compare-and-replace: it names the content tokens of the copies the
+// page knows, and the native side writes only over one of those (or where there is no file),
+// judged on the file as it is at write time. A refusal brings what the disk holds into memory,
+// so the page's own disk checks see it from then on.
+//
+// When the window really goes away (a trusted `pagehide`), the calls still waiting are sent at
+// once instead of one after the other: a page that is leaving never hears the answers, and
+// calls queued behind an unanswered one would never leave it.
 
 import { callNative, refusalText } from "./desktop.js";
 import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from "./names.js";
@@ -106,31 +115,99 @@ export async function loadNativeSubstrate(options = {}) {
   });
 }
 
-// The substrate over a memory already filled (what `loadNativeSubstrate` builds).
-export function createNativeSubstrate({ call, console: say = globalThis.console, cells, stamps, home = "", swept = [], reconciled = [] }) {
+// The substrate over a memory already filled (what `loadNativeSubstrate` builds). `events` is
+// where the page's `pagehide` and `pageshow` arrive (the window; tests pass their own).
+export function createNativeSubstrate({
+  call,
+  console: say = globalThis.console,
+  cells,
+  stamps,
+  home = "",
+  swept = [],
+  reconciled = [],
+  events = globalThis,
+}) {
   const parked = new Map();
-  let chain = Promise.resolve();
+  const waiting = []; // calls not sent yet, in the page's order
+  const running = new Set(); // promises of the calls sent and not settled
+  let chain = Promise.resolve(); // settles after the last queued call
   let inFlight = 0;
+  let leaving = false;
+  // Tokens that unsettled crash-safe writes of a name expected: sent out of order when the
+  // page leaves, a later write must still accept the copy an earlier one would have replaced.
+  const expecting = new Map(); // name -> Map(write -> tokens)
+
+  function send(job) {
+    let answer;
+    let started;
+    // Counted as running before the call starts: a call that queues another must not send it
+    // ahead of its own answer.
+    const gate = new Promise((r) => {
+      started = r;
+    });
+    running.add(gate);
+    try {
+      answer = Promise.resolve(call(job.command, job.args));
+    } catch (error) {
+      answer = Promise.reject(error);
+    }
+    const settled = answer
+      .then(
+        (value) => job.handle(null, value),
+        (error) => job.handle(error ?? new Error(`${job.command} was refused without a reason.`), undefined),
+      )
+      .then(job.resolve, job.resolve)
+      .finally(() => {
+        inFlight -= 1;
+        running.delete(gate);
+        pump();
+      });
+    started(settled);
+  }
+
+  // Sends the next call once the previous one settled, or every waiting call when leaving.
+  function pump() {
+    while (waiting.length > 0 && (running.size === 0 || leaving)) send(waiting.shift());
+  }
 
   // Queues one native call behind every earlier one; `handle` turns its result or refusal
   // into the value the queued promise settles with, and never throws.
   function enqueue(command, args, handle) {
     inFlight += 1;
-    const done = chain
-      .then(() => call(command, args))
-      .then(
-        (value) => handle(null, value),
-        (error) => handle(error ?? new Error(`${command} was refused without a reason.`), undefined),
-      );
-    chain = done.then(
-      () => {
-        inFlight -= 1;
-      },
-      () => {
-        inFlight -= 1;
-      },
-    );
+    let resolve;
+    const done = new Promise((r) => {
+      resolve = r;
+    });
+    waiting.push({ command, args, handle, resolve });
+    chain = done.then(() => undefined);
+    pump();
     return done;
+  }
+
+  events?.addEventListener?.("pagehide", (event) => {
+    // The quit flush dispatches its own `pagehide`: the page stays, and so does the order.
+    if (!event || event.isTrusted !== true) return;
+    leaving = true;
+    pump();
+  });
+  events?.addEventListener?.("pageshow", () => {
+    leaving = false;
+  });
+
+  function expectedFor(name, write, own) {
+    const earlier = expecting.get(name);
+    const tokens = new Set(own);
+    if (earlier) for (const list of earlier.values()) for (const t of list) tokens.add(t);
+    if (!earlier) expecting.set(name, new Map());
+    expecting.get(name).set(write, own);
+    return [...tokens];
+  }
+
+  function settleExpectation(name, write) {
+    const map = expecting.get(name);
+    if (!map) return;
+    map.delete(write);
+    if (map.size === 0) expecting.delete(name);
   }
 
   function park(name, failure) {
@@ -181,19 +258,39 @@ export function createNativeSubstrate({ call, console: say = globalThis.console,
       stamps.delete(name);
       plain("store_remove", name, { name });
     },
-    writeAtomicText(name, text) {
-      const waiting = parked.get(name);
-      if (waiting) {
+    // Writes go over what the native side finds at write time, so the page's checks need not
+    // guard against other writers with lock files.
+    guardsWrites: true,
+    // `options.expect`: the content tokens of the copies this write may replace; the write is
+    // refused ("disk-changed") over any other copy. Without it the write replaces whatever is there.
+    writeAtomicText(name, text, options = {}) {
+      const held = parked.get(name);
+      if (held) {
         parked.delete(name);
-        return waiting;
+        return held;
       }
       const value = String(text);
       const hadPrevious = cells.has(name);
       const previous = hadPrevious ? cells.get(name) : null;
       cells.set(name, value);
       stamps.delete(name);
-      const settled = enqueue("store_write_atomic", { name, text: value, kind: storeKindFor(name) }, (error, answer) => {
+      const args = { name, text: value, kind: storeKindFor(name) };
+      const write = {};
+      const guarded = Array.isArray(options.expect);
+      if (guarded) args.expect = expectedFor(name, write, options.expect.filter((t) => typeof t === "string"));
+      const settled = enqueue("store_write_atomic", args, (error, answer) => {
+        if (guarded) settleExpectation(name, write);
         if (!error && answer && answer.ok === true) return { ok: true, survivor: name, durability: "native-atomic" };
+        if (!error && answer && answer.reason === "disk-changed") {
+          // The disk holds another copy: memory follows it, unless a newer write replaced it.
+          const found = typeof answer.text === "string" ? answer.text : null;
+          if (cells.get(name) === value) {
+            if (found !== null) cells.set(name, found);
+            else if (hadPrevious) cells.set(name, previous);
+            else cells.delete(name);
+          }
+          return { ok: false, reason: "disk-changed", name, found: { text: found, token: answer.token ?? null } };
+        }
         // Memory goes back to what the disk still holds, unless a newer write replaced it.
         if (cells.get(name) === value) {
           if (hadPrevious) cells.set(name, previous);
@@ -204,10 +301,10 @@ export function createNativeSubstrate({ call, console: say = globalThis.console,
       return { ok: true, survivor: name, durability: "native-atomic-pending", settled };
     },
     readReconciledText(name) {
-      const waiting = parked.get(name);
-      if (waiting) {
+      const held = parked.get(name);
+      if (held) {
         parked.delete(name);
-        return { ok: false, reason: "unreconcilable", detail: waiting };
+        return { ok: false, reason: "unreconcilable", detail: held };
       }
       if (!cells.has(name)) return { ok: false, reason: "absent" };
       return { ok: true, text: cells.get(name), reconciled: "nothing-to-do" };
@@ -218,8 +315,8 @@ export function createNativeSubstrate({ call, console: say = globalThis.console,
     async flush() {
       for (let pass = 0; pass < DRAIN_PASSES; pass++) {
         const seen = chain;
-        await seen;
-        if (chain === seen) break;
+        await Promise.all([seen, ...running]);
+        if (chain === seen && running.size === 0) break;
       }
       return [...parked.values()];
     },
@@ -228,10 +325,10 @@ export function createNativeSubstrate({ call, console: say = globalThis.console,
     },
     // Collects the parked failure of a name; with `expected`, only when it is that one.
     takeWriteFailure(name, expected) {
-      const waiting = parked.get(name);
-      if (!waiting || (expected !== undefined && waiting !== expected)) return null;
+      const held = parked.get(name);
+      if (!held || (expected !== undefined && held !== expected)) return null;
       parked.delete(name);
-      return waiting;
+      return held;
     },
   };
   return substrate;

@@ -39,7 +39,7 @@ const [HOST_CHANNEL, HOST_EVENTS] = [
   ...fs.readFileSync(path.join(ROOT, 'tools/page_host.cpp'), 'utf8').matchAll(/R"JS\(([\s\S]*?)\)JS"/g),
 ].map((m) => m[1]);
 if (HOST_EVENTS === undefined) throw new Error('cannot find the bridge pieces in tools/page_host.cpp');
-const BRIDGE = HOST_CHANNEL + SHELL_BRIDGE + HOST_EVENTS;
+const BRIDGE = HOST_CHANNEL.replace('@SECRET@', 'fake-native') + SHELL_BRIDGE + HOST_EVENTS;
 
 function withBridge(html) {
   const tag = '<script src="/__vantrel/bridge.js"></script>';

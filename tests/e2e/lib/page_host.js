@@ -20,7 +20,7 @@ export function appStamp() {
 export async function startHost({ pageDir = DIST_APP, args = [], env: extraEnv = {} } = {}) {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-host-'));
   const env = { ...process.env, LOCALAPPDATA: base, ...extraEnv };
-  const proc = spawn(PAGE_HOST, ['--page-dir', pageDir, '--app-exe', APP_EXE, ...args], {
+  const proc = spawn(PAGE_HOST, ['--page-dir', pageDir, '--data-dir', base, '--app-exe', APP_EXE, ...args], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -40,11 +40,17 @@ export async function startHost({ pageDir = DIST_APP, args = [], env: extraEnv =
   );
   if (host.ended) throw new Error(`the page host ended with ${JSON.stringify(host.ended)}\n${host.stderr}`);
   host.url = m[1];
+  host.secret = /page host secret: ([0-9a-f]+)\n/.exec(host.stdout)[1];
   host.log = () => readShellLog(host.home);
-  host.state = async () => (await fetch(new URL('__vantrel/test/state', host.url))).json();
+  // A request to the host's own routes, with the per-run secret they need.
+  host.fetch = (route, init = {}) =>
+    fetch(new URL(route, host.url), { ...init, headers: { 'X-Vantrel-Secret': host.secret, ...(init.headers || {}) } });
+  host.call = async (name, args) =>
+    (await host.fetch('__vantrel/call', { method: 'POST', body: JSON.stringify({ name, args }) })).json();
+  host.state = async () => (await host.fetch('__vantrel/test/state')).json();
   host.emit = async (event, payload) =>
-    (await fetch(new URL('__vantrel/test/emit', host.url), { method: 'POST', body: JSON.stringify({ event, payload }) })).json();
-  host.close = () => fetch(new URL('__vantrel/test/close', host.url), { method: 'POST' });
+    (await host.fetch('__vantrel/test/emit', { method: 'POST', body: JSON.stringify({ event, payload }) })).json();
+  host.close = () => host.fetch('__vantrel/test/close', { method: 'POST' });
   host.stop = async () => {
     if (!host.ended) {
       proc.kill('SIGKILL');

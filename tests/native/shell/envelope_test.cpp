@@ -84,6 +84,75 @@ TEST(PageCall, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_EQ(call.error(), "The page sent a command call the native side could not read.");
 }
 
+TEST(PageCall, AKeyGivenTwiceIsRefusedNotRunWithEitherValue) {
+  const struct {
+    std::string text;
+    std::string key;
+  } cases[] = {
+      {R"({"name":"store_write","args":{"name":"a.json","text":"x","name":"shell.log"}})", "name"},
+      {R"({"name":"build_stamp","name":"quit_application"})", "name"},
+      {R"({"name":"x","args":{"list":[{"k":1,"k":2}]}})", "k"},
+      // Past the size where objects are searched through an index.
+      {"{\"name\":\"x\",\"args\":{" + [] {
+         std::string keys;
+         for (int i = 0; i < 60; ++i) keys += "\"k" + std::to_string(i) + "\":1,";
+         return keys;
+       }() + "\"k7\":2}}", "k7"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_call(c.text);
+    ASSERT_FALSE(call.ok()) << c.text;
+    EXPECT_EQ(call.error(), "The page sent a command call that names the key \"" + c.key +
+                                "\" twice in one object, so it was not run.");
+  }
+  // One key in many objects is no repeat.
+  EXPECT_TRUE(parse_page_call(R"({"name":"x","args":{"a":{"name":1},"b":[{"name":2},{"name":3}]}})").ok());
+}
+
+TEST(PageCall, ACallOf150000KeysIsReadWholeInOrder) {
+  std::string text = R"({"name":"build_stamp","args":{)";
+  for (int i = 0; i < 150000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  auto call = parse_page_call(text + "}}");
+  ASSERT_TRUE(call.ok()) << call.error();
+  ASSERT_EQ(call->args.size(), 150000u);
+  EXPECT_EQ(call->args.begin().key(), "k0");
+  EXPECT_EQ(call->args["k149999"], 149999);
+}
+
+TEST(ReplyEnvelope, HeavyAnswersAreToldFromLightOnesWithoutWritingThem) {
+  const std::size_t limit = kHeavyCallBytes;
+  json wide = json::object();
+  for (int i = 0; i < 20000; ++i) wide["key" + std::to_string(i)] = i;
+  json long_list = json::array();
+  for (int i = 0; i < 200000; ++i) long_list.push_back(nullptr);
+  const struct {
+    Answer answer;
+    bool heavy;
+  } cases[] = {
+      {Answer::of(nullptr), false},
+      {Answer::of(std::string(1000, 'a')), false},
+      {Answer::of(std::string(limit + 1, 'a')), true},
+      {Answer::of(json{{"text", std::string(limit, 'b')}}), true},
+      {Answer::of(wide), true},
+      {Answer::of(long_list), true},
+      {Answer::of(json::array({std::string(limit / 2, 'c')})), false},
+      {Answer::refuse(std::string(limit * 2, 'r')), true},
+      {Answer::of_bytes(std::vector<unsigned char>(1000)), false},
+      {Answer::of_bytes(std::vector<unsigned char>(limit)), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_heavy_answer(c.answer, limit), c.heavy) << reply_envelope(c.answer).substr(0, 60);
+    // The estimate never calls heavy what is well below the limit, nor light what is well above.
+    const std::size_t real = reply_envelope(c.answer).size();
+    if (real > limit * 2) {
+      EXPECT_TRUE(c.heavy);
+    }
+    if (real < limit / 2) {
+      EXPECT_FALSE(c.heavy);
+    }
+  }
+}
+
 TEST(ReplyEnvelope, ValueBytesAndRefusals) {
   EXPECT_EQ(reply_envelope(Answer::of(nullptr)), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_envelope(Answer::of(json{{"b", 1}, {"a", "x"}})), R"({"ok":true,"value":{"b":1,"a":"x"}})");

@@ -2,6 +2,8 @@
 // the files live in a map, and a test can make a crash-safe write fail, refuse any call, or
 // hold calls back to see what the page does meanwhile.
 
+import { tokenForText } from "../../../dist-app/src/storage/token.js";
+
 export const ATOMIC_REFUSAL = Object.freeze({
   ok: false,
   reason: "rollback-write-failed",
@@ -46,6 +48,11 @@ export function fakeStoreFolder(files = {}) {
       case "store_write_atomic": {
         const failed = faults.atomic && faults.atomic(name, text);
         if (failed) return { ...failed, survivor: failed.survivor || name };
+        // Compare-and-replace as the native side does it: only over a known copy, or none.
+        if (Array.isArray(args.expect) && disk.has(name) && !args.expect.includes(tokenForText(disk.get(name)))) {
+          const found = disk.get(name);
+          return { ok: false, reason: "disk-changed", survivor: name, token: tokenForText(found), text: found };
+        }
         disk.set(name, text);
         return { ok: true, survivor: name };
       }

@@ -1,0 +1,58 @@
+// Small element builders the settings pages share.
+
+export function make(doc, tag, className, attrs = {}) {
+  const el = doc.createElement(tag);
+  if (className) el.className = className;
+  for (const [k, v] of Object.entries(attrs)) if (v !== undefined && v !== null) el.setAttribute(k, String(v));
+  return el;
+}
+
+export function textEl(doc, tag, className, text) {
+  const el = make(doc, tag, className);
+  el.textContent = text;
+  return el;
+}
+
+export function section(doc, title) {
+  const el = make(doc, 'section', 'settings-group');
+  el.append(textEl(doc, 'h3', 'settings-heading', title));
+  return el;
+}
+
+export function hint(doc, text) {
+  return textEl(doc, 'p', 'settings-hint', text);
+}
+
+export function button(doc, label, key, className = 'btn') {
+  const b = make(doc, 'button', className, { type: 'button', 'data-chrome-key': key });
+  b.textContent = label;
+  return b;
+}
+
+/** A check box with its label; `onChange(checked)`. */
+export function checkbox(doc, label, checked, onChange) {
+  const row = make(doc, 'label', 'settings-check');
+  const box = make(doc, 'input', null, { type: 'checkbox' });
+  box.checked = Boolean(checked);
+  box.addEventListener('change', () => onChange(box.checked));
+  row.append(box, textEl(doc, 'span', null, label));
+  return { row, box };
+}
+
+/** Page storage read and write that never throw. */
+export function readLocal(key) {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeLocal(key, value) {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,43 @@
+// Saves in the real window: the real page (a copy of dist-app with a driver script beside it)
+// edits a card and reloads at once, twice in a row, over WebKit's own bridge.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ROOT, desktopEnv, freshBase, homeOf, launch, pageDir, pageReports, startXvfb, stop, waitForReport } from './desktop/harness.js';
+
+describe('saves in the window', () => {
+  let xvfb;
+  before(async () => {
+    xvfb = await startXvfb();
+  });
+  after(() => xvfb.stop());
+
+  test('an edit followed at once by a reload, twice in a row, is kept; the next save lands at once and no lock is left', async () => {
+    const base = freshBase();
+    const page = path.join(base, 'page');
+    fs.cpSync(path.join(ROOT, 'dist-app'), page, { recursive: true });
+    fs.copyFileSync(path.join(pageDir('reload'), 'reload.js'), path.join(page, 'reload.js'));
+    const index = path.join(page, 'index.html');
+    fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('</body>', '<script type="module" src="reload.js"></script>\n</body>'));
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page }));
+    try {
+      await waitForReport(base, 'done', 40000).catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(pageReports(base))}\n${run.stderr}`);
+      });
+      const reports = pageReports(base);
+      assert.deepEqual(reports.filter((r) => r.name === 'failed'), []);
+      for (const round of [1, 2]) {
+        const seen = reports.find((r) => r.name === 'reloaded' && r.round === round);
+        assert.deepEqual([seen.text, seen.locks], [`before reload ${round}`, []], `round ${round}`);
+        const saved = reports.find((r) => r.name === 'saved' && r.round === round);
+        assert.ok(saved.ms !== null && saved.ms < 1000, `round ${round}: the next save took ${saved.ms} ms`);
+      }
+      const boards = fs.readdirSync(homeOf(base)).filter((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n));
+      assert.equal(boards.length, 1);
+      assert.equal(JSON.parse(fs.readFileSync(path.join(homeOf(base), boards[0]), 'utf8')).nodes.n1.text, 'after reload 2');
+    } finally {
+      stop(run);
+    }
+  });
+});

@@ -1,0 +1,355 @@
+// Nothing a user typed is lost: the real page in Chromium through the page test host, against
+// the real native store commands, across reloads, renames, boards copied by hand, changes made
+// by other programs or another page, continuous editing, crashed writes and long names.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from './lib/browser.js';
+import { startHost, waitFor, sleep } from './lib/page_host.js';
+
+const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
+const CHANGED =
+  'This board changed outside Vantrel, so your save was refused and nothing was overwritten. Export a copy from the top bar before you go further.';
+const IDENTITY_CHANGED = 'A different board is now in this board’s place, so the save was refused. Nothing was merged and nothing was overwritten.';
+
+const names = (home) => (fs.existsSync(home) ? fs.readdirSync(home).sort() : []);
+const boardFiles = (home) => names(home).filter((n) => BOARD_RE.test(n));
+const readText = (home, name) => {
+  try {
+    return fs.readFileSync(path.join(home, name), 'utf8');
+  } catch {
+    return '';
+  }
+};
+const readDoc = (home, name) => {
+  try {
+    return JSON.parse(readText(home, name));
+  } catch {
+    return null;
+  }
+};
+const firstText = (home, name) => readDoc(home, name)?.nodes?.n1?.text;
+const hex32 = () => [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
+const writeBoardFile = (home, name, doc) => fs.writeFileSync(path.join(home, name), `${JSON.stringify(doc, null, 2)}\n`);
+
+function edit(page, text) {
+  return page.evaluate((t) => {
+    globalThis.vantrel.store.mutate('edit card', (d) => {
+      d.nodes.n1.text = t;
+    });
+  }, text);
+}
+
+// Collects the page's save failures and disagreements into globals the test reads.
+function listen(page) {
+  return page.evaluate(() => {
+    globalThis.heard = { failed: [], disagreements: [], saved: 0 };
+    const s = globalThis.vantrel.store;
+    s.on('save-failed', (f) => globalThis.heard.failed.push(f.message));
+    s.on('disagreement', (d) => globalThis.heard.disagreements.push(d.state));
+    s.on('saved', () => (globalThis.heard.saved += 1));
+  });
+}
+const heard = (page) => page.evaluate(() => globalThis.heard);
+
+async function storeReady(page) {
+  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the booted store');
+}
+
+describe('what the user typed reaches the disk', () => {
+  let browser;
+  let template; // a board document as the page makes it
+  before(async () => {
+    browser = await openBrowser();
+    const { host, page, name } = await booted();
+    template = readDoc(host.home, name);
+    await page.close();
+    await host.stop();
+  });
+  after(() => browser.close());
+
+  // A page booted in `host` (a new host when none is given): {host, page, name}.
+  async function booted(given) {
+    const host = given ?? (await startHost());
+    const page = await browser.newPage();
+    await page.goto(host.url);
+    await storeReady(page);
+    await waitFor(async () => (await host.state()).streams > 0, 5000, 'the event stream');
+    const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
+    const name = `${id}.vantrel.json`;
+    await waitFor(() => boardFiles(host.home).length > 0, 5000, 'a board file');
+    return { host, page, name, id };
+  }
+
+  function boardCalled(id, title, text) {
+    const doc = structuredClone(template);
+    doc.identity = { id, schemaVersion: 1 };
+    doc.settings.name = title;
+    doc.nodes.n1.text = text;
+    return doc;
+  }
+
+  test('an edit followed at once by a reload, twice in a row: on the page and on disk, no lock left, the next save lands at once', async () => {
+    const { host, page, name } = await booted();
+    try {
+      for (const round of [1, 2]) {
+        await edit(page, `before reload ${round}`);
+        await page.reload();
+        await storeReady(page);
+        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `before reload ${round}`, `round ${round}: on the page`);
+        assert.equal(firstText(host.home, name), `before reload ${round}`, `round ${round}: on disk`);
+        assert.deepEqual(names(host.home).filter((n) => n.includes('.vantrel-')), [], `round ${round}: no lock, working or rollback copy`);
+        await listen(page);
+        const started = Date.now();
+        await edit(page, `after reload ${round}`);
+        await waitFor(() => firstText(host.home, name) === `after reload ${round}`, 3000, `round ${round}: the next save`);
+        const took = Date.now() - started;
+        assert.ok(took < 1000, `round ${round}: the next save took ${took} ms`);
+        assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
+      }
+      assert.deepEqual(boardFiles(host.home), [name]);
+      // A board larger than the calls the host sends kept alive at all times.
+      await page.evaluate(() =>
+        globalThis.vantrel.store.mutate('long note', (d) => {
+          d.nodes.n1.body = 'a long note '.repeat(2500);
+        }),
+      );
+      await waitFor(() => readText(host.home, name).length > 30000, 3000, 'the long note on disk');
+      await edit(page, 'before reload with a long note');
+      await page.reload();
+      await storeReady(page);
+      assert.equal(firstText(host.home, name), 'before reload with a long note');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  test('a board file whose name and identity disagree is saved back into that file, and the state file names it', async () => {
+    const host = await startHost();
+    const file = `${hex32()}.vantrel.json`;
+    const inside = hex32();
+    const own = `${inside}.vantrel.json`;
+    fs.mkdirSync(host.home, { recursive: true });
+    // A copy renamed by hand, and the board it was copied from under its own name.
+    writeBoardFile(host.home, file, boardCalled(inside, 'Aaa copy', 'the copy'));
+    writeBoardFile(host.home, own, boardCalled(inside, 'Zzz original', 'the original'));
+    const original = readText(host.home, own);
+    const { page } = await booted(host);
+    try {
+      assert.deepEqual(await page.evaluate(() => [globalThis.vantrel.store.doc.identity.id, globalThis.vantrel.store.doc.nodes.n1.text]), [inside, 'the copy']);
+      await listen(page);
+      for (const text of ['copy edited once', 'copy edited twice']) {
+        await edit(page, text);
+        await waitFor(() => firstText(host.home, file) === text, 3000, `"${text}" in the copy's file`);
+      }
+      assert.deepEqual((await heard(page)).failed, []);
+      assert.equal(readText(host.home, own), original, 'the original is untouched');
+      assert.deepEqual(boardFiles(host.home), [file, own].sort(), 'no third board file');
+      await page.evaluate(async () => (await import('/src/storage/index.js')).door().substrate.flush());
+      const state = readDoc(host.home, 'vantrel-state.json');
+      assert.equal(state.activeIdentity, inside);
+      assert.equal(state.activeKey, file);
+      assert.deepEqual(state.recents.filter((r) => r.identity === inside).map((r) => r.key), [file]);
+      const sessions = await page.evaluate(
+        async ([id, fileId]) => {
+          const p = await import('/src/projects.js');
+          return [p.sessionFor(id)?.key ?? null, p.checkAtActivation(globalThis.vantrel.store.doc).state, p.deleteProject(fileId).reason];
+        },
+        [inside, file.slice(0, 32)],
+      );
+      assert.deepEqual(sessions, [file, 'unchanged', 'attached'], 'keyed by the identity inside, at the file it came from');
+
+      // The next start opens the same file through the recent list and saves into it again.
+      await page.reload();
+      await storeReady(page);
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'copy edited twice');
+      await edit(page, 'after the next start');
+      await waitFor(() => firstText(host.home, file) === 'after the next start', 3000, 'the save after the next start');
+      assert.equal(readText(host.home, own), original);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  test('a rename committed through the store stays through later saves and the next start', async () => {
+    const { host, page, name } = await booted();
+    try {
+      await page.evaluate(() =>
+        globalThis.vantrel.store.mutate('rename board', (d) => {
+          d.settings.name = 'Renamed plan';
+        }),
+      );
+      await waitFor(() => readDoc(host.home, name)?.settings?.name === 'Renamed plan', 3000, 'the new name on disk');
+      await edit(page, 'an edit after the rename');
+      await waitFor(() => firstText(host.home, name) === 'an edit after the rename', 3000, 'the edit');
+      assert.equal(readDoc(host.home, name).settings.name, 'Renamed plan');
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.name), 'Renamed plan');
+      await page.reload();
+      await storeReady(page);
+      await edit(page, 'after the next start');
+      await waitFor(() => firstText(host.home, name) === 'after the next start', 3000, 'the edit after the next start');
+      assert.equal(readDoc(host.home, name).settings.name, 'Renamed plan');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  describe('a board changed on disk since the page last read or wrote it is not overwritten', () => {
+    // Each case changes the file behind the page's back: [what, change (home, name, id) → the
+    // bytes expected on disk afterwards, sentence].
+    const cases = [
+      [
+        'rewritten by another program',
+        (home, name, id) => {
+          writeBoardFile(home, name, boardCalled(id, 'Theirs', 'written elsewhere'));
+          return readText(home, name);
+        },
+        CHANGED,
+      ],
+      [
+        'replaced by another board',
+        (home, name) => {
+          const other = path.join(home, 'other.tmp');
+          writeBoardFile(home, 'other.tmp', boardCalled(hex32(), 'Other', 'another board'));
+          fs.renameSync(other, path.join(home, name));
+          return readText(home, name);
+        },
+        IDENTITY_CHANGED,
+      ],
+    ];
+    for (const [what, change, sentence] of cases) {
+      test(what, async () => {
+        const { host, page, name, id } = await booted();
+        try {
+          await edit(page, 'mine, saved');
+          await waitFor(() => firstText(host.home, name) === 'mine, saved', 3000, 'the first save');
+          await listen(page);
+          const theirs = change(host.home, name, id);
+          await edit(page, 'mine, unsaved');
+          const told = await waitFor(async () => (await heard(page)).failed[0], 3000, 'the refusal');
+          assert.equal(told, sentence);
+          await edit(page, 'mine, still unsaved');
+          await sleep(900);
+          assert.equal(readText(host.home, name), theirs, 'nothing on disk changed');
+          assert.deepEqual(names(host.home).filter((n) => n.includes('.vantrel-')), [], 'no copies left beside it');
+          assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'mine, still unsaved', 'the page keeps the edits');
+          assert.deepEqual((await heard(page)).failed, [sentence], 'said once');
+        } finally {
+          await page.close();
+          await host.stop();
+        }
+      });
+    }
+
+    test('deleted while open: written again as a new file', async () => {
+      const { host, page, name } = await booted();
+      try {
+        await edit(page, 'mine, saved');
+        await waitFor(() => firstText(host.home, name) === 'mine, saved', 3000, 'the first save');
+        fs.rmSync(path.join(host.home, name));
+        await edit(page, 'written again');
+        await waitFor(() => firstText(host.home, name) === 'written again', 3000, 'the board written again');
+      } finally {
+        await page.close();
+        await host.stop();
+      }
+    });
+
+    test('two pages on one board: the page that read earlier cannot overwrite the other page’s save, and says so', async () => {
+      const { host, page: first, name } = await booted();
+      const second = await browser.newPage();
+      try {
+        await second.goto(host.url);
+        await storeReady(second);
+        assert.equal(await second.evaluate(() => globalThis.vantrel.store.doc.identity.id), name.slice(0, 32), 'both pages on one board');
+        await listen(first);
+        await listen(second);
+        await edit(second, 'from the second page');
+        await waitFor(() => firstText(host.home, name) === 'from the second page', 3000, 'the second page’s save');
+        const saved = readText(host.home, name);
+        await edit(first, 'from the first page');
+        const told = await waitFor(async () => (await heard(first)).failed[0], 3000, 'the first page’s refusal');
+        assert.equal(told, CHANGED);
+        await edit(first, 'from the first page again');
+        await sleep(900);
+        assert.equal(readText(host.home, name), saved, 'the second page’s save stands');
+        assert.deepEqual((await heard(first)).disagreements.slice(0, 1), ['changed']);
+        assert.deepEqual((await heard(second)).failed, []);
+      } finally {
+        await second.close();
+        await first.close();
+        await host.stop();
+      }
+    });
+  });
+
+  test('15 commits 200 ms apart: saves land during the burst', async () => {
+    const { host, page, name } = await booted();
+    try {
+      const seen = new Set();
+      for (let i = 1; i <= 15; i++) {
+        await edit(page, `burst ${i}`);
+        seen.add(firstText(host.home, name));
+        await sleep(200);
+      }
+      const during = [...seen].filter((t) => typeof t === 'string' && t.startsWith('burst '));
+      assert.ok(during.length >= 1, `saves seen during the burst: ${JSON.stringify(during)}`);
+      await waitFor(() => firstText(host.home, name) === 'burst 15', 3000, 'the last commit');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  test('working copies of a write killed mid-way are gone at the next start; recovery still restores the board', async () => {
+    const host = await startHost();
+    const id = hex32();
+    const name = `${id}.vantrel.json`;
+    const gone = spawnSync('true').pid; // a process that has ended
+    fs.mkdirSync(host.home, { recursive: true });
+    // A write killed after it set the previous copy aside: the rollback copy alone, beside the
+    // working copy it never put in place. Both are minutes old, not hours.
+    writeBoardFile(host.home, `${name}.vantrel-rollback`, boardCalled(id, 'Crashed', 'the last good copy'));
+    fs.writeFileSync(path.join(host.home, `${name}.vantrel-tmp-${gone}-7`), '{"half": ');
+    const { page } = await booted(host);
+    try {
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'the last good copy');
+      assert.deepEqual(names(host.home).filter((n) => n.includes('.vantrel-')), []);
+      assert.equal(firstText(host.home, name), 'the last good copy');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  test('a board named with 300 characters exports under a name cut before its extension', async () => {
+    const { host, page } = await booted();
+    try {
+      const got = await page.evaluate(async () => {
+        const core = await import('/src/export/core.js');
+        const projects = await import('/src/projects.js');
+        const named = [];
+        core.setExportWriter((blob, fileName) => {
+          named.push(fileName);
+          return { name: fileName, bytes: blob.size, via: 'saved' };
+        });
+        try {
+          await projects.exportDoc(globalThis.vantrel.store.doc, 'n'.repeat(300));
+          await core.writeExport({ name: core.exportFilename('m'.repeat(300), 'md'), text: '# x' });
+          return named;
+        } finally {
+          core.setExportWriter(null);
+        }
+      });
+      assert.deepEqual(got, [`${'n'.repeat(120)}.vantrel.json`, `${'m'.repeat(120)}.md`]);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+});

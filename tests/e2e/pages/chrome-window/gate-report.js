@@ -1,0 +1,28 @@
+// Test page: the real page, whose frame runs its self-check once it stands and after every
+// change of the window's size, reporting each answer through the bridge ("e2e" page problems)
+// for the desktop test, which can only read the shell log.
+const bridge = window.__VANTREL_BRIDGE__;
+const report = (name, extra = {}) =>
+  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+
+function gate() {
+  const answer = globalThis.vantrel.chrome.exitGate();
+  report('gate', { w: innerWidth, h: innerHeight, ok: answer.ok, failed: answer.failed, controls: answer.controls.value });
+}
+
+function settingsShown() {
+  const panel = document.getElementById('settingsPanel');
+  report('settings', { open: Boolean(panel && !panel.hidden) });
+}
+
+const ready = setInterval(() => {
+  if (!globalThis.vantrel?.chrome) return;
+  clearInterval(ready);
+  gate();
+  let timer = null;
+  addEventListener('resize', () => {
+    clearTimeout(timer);
+    timer = setTimeout(gate, 400);
+  });
+  globalThis.vantrel.store.on('settings-panel', () => setTimeout(settingsShown, 100));
+}, 100);
