@@ -105,7 +105,7 @@ describe('page media with the native store off', () => {
     // A file where the media folder should be: the native store cannot open.
     fs.mkdirSync(path.join(base, HOME_NAME));
     fs.writeFileSync(path.join(base, HOME_NAME, 'media-v1'), 'not a folder');
-    host = await startHost({ pageDir: dir, env: { LOCALAPPDATA: base } });
+    host = await startHost({ pageDir: dir, args: ['--data-dir', base] });
     page = await openKit(browser, host.url);
   });
   after(async () => {
@@ -187,5 +187,25 @@ describe('attachments inside a board move into the store when it opens', () => {
     assert.equal(saved[0].ref, refOf(PNG));
     assert.ok(page.consoleLines.some((l) => l.includes('Vantrel: "broken" could not be decoded, so it was left inside the board.')), page.consoleLines.join('\n'));
     assert.ok(page.consoleLines.some((l) => /Vantrel moved 1 attachment\(s\) into the media store, taking \d+ characters out of this board\./.test(l)));
+  });
+
+  test('the Settings panel shows the board\'s attachments on its Attachments page', async () => {
+    const out = await page.evaluate(async () => {
+      const { store } = globalThis.vantrel;
+      store.emit('settings-open', { section: 'attachments' });
+      const pageEl = () => document.querySelector('[data-settings-page="attachments"]');
+      for (let i = 0; i < 100 && !/This app holds/.test(pageEl()?.querySelector('.attach-summary')?.textContent ?? ''); i++) await new Promise((r) => setTimeout(r, 50));
+      const el = pageEl();
+      return {
+        visible: Boolean(el) && !el.hidden,
+        names: [...el.querySelectorAll('.attach-name')].map((n) => n.textContent),
+        summary: el.querySelector('.attach-summary').textContent,
+        button: el.querySelector('.attach-export').textContent,
+      };
+    });
+    assert.equal(out.visible, true);
+    assert.deepEqual(out.names, ['broken', 'shot']);
+    assert.match(out.summary, /^2 attachments on this board\. This app holds 2 of them/);
+    assert.equal(out.button, 'Export all 2 attachments');
   });
 });
