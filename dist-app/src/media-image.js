@@ -26,7 +26,6 @@ function emptyPlate(ctx) {
     plate.append(paste);
   }
   plate.addEventListener("click", (e) => {
-    if (e.target instanceof HTMLElement && e.target.textContent === "Paste") return;
     e.stopPropagation();
     ctx.chooseSource?.();
   });
