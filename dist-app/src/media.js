@@ -313,14 +313,26 @@ export function pickMediaFile(accept) {
 export const OPEN_URL_MS = 60000;
 
 // A stored file opens in a window that holds only its object address; a link opens as it is.
+// The window is opened at once, inside the person's click (a window opened later, once the
+// bytes are read, would be refused as a popup), and shown the file when it arrives.
 export async function openSource(payload) {
   const p = payload ?? {};
   if (isAssetRef(p.assetRef)) {
+    const win = window.open("about:blank", "_blank");
+    if (!win) return false;
+    try {
+      win.opener = null;
+    } catch {
+      // a window that will not drop its opener still gets only the file
+    }
     const asset = await env.store.getAsset(p.assetRef);
-    if (!asset) return false;
+    if (!asset) {
+      win.close();
+      return false;
+    }
     const url = URL.createObjectURL(new Blob([asset.bytes], { type: asset.mime }));
     setTimeout(() => URL.revokeObjectURL(url), OPEN_URL_MS);
-    window.open(url, "_blank", "noopener");
+    win.location.replace(url);
     return true;
   }
   if (typeof p.src === "string" && p.src !== "") {

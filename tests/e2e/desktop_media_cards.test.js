@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { X11_PROBE, x, appWindow, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
+import { X11_PROBE, x, appWindow, windowsTitled, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
 import { numberedPdf } from '../page/lib/pdf_fixtures.js';
@@ -86,6 +86,13 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     assert.deepEqual(reloaded, { name: 'reloaded', marks: 2, drawn: 2 });
     await sleep(500);
     screenshot(xvfb.display, 'desktop-media-cards-reloaded.png');
+    // The stored picture opens outside in a window of its own.
+    const button = await waitForReport(base, 'open-button', 10000);
+    x(xvfb.display, X11_PROBE, ['click', String(left + button.x), String(top + button.y), '1']);
+    assert.deepEqual(await waitForReport(base, 'opened', 10000), { name: 'opened', opened: true });
+    await waitFor(() => windowsTitled(xvfb.display, 'Vantrel — opened file').length > 0, 10000, 'the opened file window');
+    await sleep(800);
+    screenshot(xvfb.display, 'desktop-media-opened-file.png');
   } finally {
     stop(run);
   }

@@ -113,6 +113,19 @@ async function secondRun(store, pictureId) {
     return svg && svg.querySelectorAll('.mk').length > 0 && svg;
   }, 10000, 'the overlay');
   await report('reloaded', { marks: store.doc.nodes[pictureId].payload.markup.length, drawn: overlay.querySelectorAll('.mk').length });
+  // Opening the stored picture outside: a real click, since a window only opens for one.
+  const open = document.createElement('button');
+  open.textContent = 'Open outside';
+  open.style.cssText = 'position:fixed;right:40px;bottom:40px;width:160px;height:60px';
+  open.addEventListener('click', async () => {
+    const opened = await media.openSource(store.doc.nodes[pictureId].payload);
+    await report('opened', { opened });
+  });
+  document.body.append(open);
+  const r = open.getBoundingClientRect();
+  const sample = URL.createObjectURL(new Blob(['x']));
+  URL.revokeObjectURL(sample);
+  await report('open-button', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), sample: sample.slice(0, 24), origin: location.origin });
 }
 
 try {
@@ -128,5 +141,5 @@ try {
     location.reload();
   }
 } catch (error) {
-  await report('failed', { message: String(error && (error.stack || error.message)) });
+  await report('failed', { message: String(error && `${error.message}\n${error.stack}`) });
 }
