@@ -1,12 +1,15 @@
-// Autosave figures for boards of about 1 MB and 10 MB (seeded boards), the real page in
-// Chromium through the page test host and the real native store commands:
+// Autosave figures for seeded boards of 1k and 20k cards (about 0.8 MB and 15 MB of text), the
+// real page in Chromium through the page test host and the real native store commands:
 //   - commit -> board file replaced and flushed (the autosave waits 400 ms first), median;
 //   - how long one autosave keeps the page's main thread busy, and its parts: turning the board
 //     into text, and the content token (SHA-256 of that text);
-//   - baselines from the same run: the platform's own SHA-256 (crypto.subtle) of the same
-//     bytes; one bare `store_write_atomic` of the same text through the bridge; and the same
-//     text sent to a command that does not exist, which is what the test host's HTTP transport
-//     alone costs (the window's bridge does not go through HTTP).
+//   - baselines from the same rounds, the order alternating round by round: the engine's own
+//     digest of the same text (TextEncoder and crypto.subtle); one bare `store_write_atomic` of
+//     the same text through the bridge; and the same text sent to a command that does not exist,
+//     which is what the test host's HTTP transport alone costs (the window's bridge does not go
+//     through HTTP).
+// Ratios are per round, printed as min / median / max: the busy time over what a save cannot do
+// without (the text and the engine's digest of it), and the token over the engine's digest.
 // Run (after ./scripts/build.sh test): node bench/autosave.bench.mjs [rounds]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -15,10 +18,9 @@ import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 
 const rounds = Number(process.argv[2] || 7);
-const BYTES_PER_CARD = 790; // what the seeded generator makes, indented
 const SIZES = [
-  ['1 MB', 1 << 20],
-  ['10 MB', 10 << 20],
+  ['1k cards', 1000],
+  ['20k cards', 20000],
 ];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
@@ -55,32 +57,52 @@ async function measure(rounds) {
   const digest = [];
   const write = [];
   const carry = [];
+  const engineDigest = async (board) => {
+    const t = performance.now();
+    await crypto.subtle.digest('SHA-256', new TextEncoder().encode(board));
+    return performance.now() - t;
+  };
   for (let i = 0; i < rounds; i++) {
     await substrate.flush();
     store.mutate('rename node', (d) => {
       d.nodes.n1.text = `busy ${i}`;
     });
+    const save = () => {
+      const t = performance.now();
+      saveProject(store.doc);
+      busy.push(performance.now() - t);
+    };
+    const baselines = async () => {
+      let t = performance.now();
+      const board = serialize(store.doc);
+      text.push(performance.now() - t);
+      t = performance.now();
+      tokenForText(board);
+      token.push(performance.now() - t);
+      digest.push(await engineDigest(board));
+      return board;
+    };
+    let board;
+    if (i % 2 === 0) {
+      save();
+      await substrate.flush();
+      board = await baselines();
+    } else {
+      board = await baselines();
+      save();
+      await substrate.flush();
+    }
     let t = performance.now();
-    saveProject(store.doc);
-    busy.push(performance.now() - t);
-    await substrate.flush();
-    t = performance.now();
-    const board = serialize(store.doc);
-    text.push(performance.now() - t);
-    t = performance.now();
-    tokenForText(board);
-    token.push(performance.now() - t);
-    const bytes = new TextEncoder().encode(board);
-    t = performance.now();
-    await crypto.subtle.digest('SHA-256', bytes);
-    digest.push(performance.now() - t);
-    t = performance.now();
     await globalThis.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'bench-baseline.json', text: board, kind: 'json' });
     write.push(performance.now() - t);
     t = performance.now();
     await globalThis.__VANTREL_BRIDGE__.invoke('no_such_command', { text: board }).catch(() => {});
     carry.push(performance.now() - t);
   }
+  const spread = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return [s[0], s[Math.floor(s.length / 2)], s[s.length - 1]];
+  };
   return {
     bytes: serialize(store.doc).length,
     durable: median(durable),
@@ -90,6 +112,8 @@ async function measure(rounds) {
     digest: median(digest),
     write: median(write),
     carry: median(carry),
+    busyRatio: spread(busy.map((b, i) => b / (text[i] + digest[i]))),
+    tokenRatio: spread(token.map((b, i) => b / digest[i])),
   };
 }
 
@@ -99,7 +123,7 @@ try {
     const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
     const page = await browser.newPage();
     try {
-      const board = generateBoard({ seed: 11, size: Math.round(target / BYTES_PER_CARD), fanout: 6, depth: 7, roots: 4 });
+      const board = generateBoard({ seed: 11, size: target, fanout: 6, depth: 7, roots: 4 });
       fs.mkdirSync(host.home, { recursive: true });
       fs.writeFileSync(path.join(host.home, `${board.identity.id}.vantrel.json`), `${JSON.stringify(board, null, 2)}\n`);
       await page.goto(host.url);
@@ -112,9 +136,12 @@ try {
       console.log(`  main thread busy per autosave:      ${ms(f.busy)}`);
       console.log(`    board to text:                    ${ms(f.text)}`);
       console.log(`    content token (SHA-256 in JS):    ${ms(f.token)}`);
-      console.log(`  baseline SHA-256 (crypto.subtle):   ${ms(f.digest)}`);
+      console.log(`  baseline engine digest of the text: ${ms(f.digest)} (TextEncoder + crypto.subtle)`);
       console.log(`  baseline bare store_write_atomic:   ${ms(f.write)}`);
       console.log(`  baseline transport of the text:     ${ms(f.carry)}`);
+      const r3 = (r) => r.map((v) => v.toFixed(2)).join(' / ');
+      console.log(`  busy / (text + engine digest):      ${r3(f.busyRatio)} (min / median / max)`);
+      console.log(`  token / engine digest:              ${r3(f.tokenRatio)} (min / median / max)`);
     } finally {
       await page.close();
       await host.stop();

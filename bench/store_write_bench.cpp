@@ -1,7 +1,10 @@
 // The page command store_write_atomic (through the dispatcher, the store folder resolved afresh
-// on every call as the page's saves are) of 1 MB and 10 MB boards against the least a durable replacement costs on
-// the same disk (write a temporary copy, fsync it, rename it over the file, fsync the folder),
-// measured in the same run, interleaved, with the flushes per save counted.
+// on every call as the page's saves are) of 1, 10 and 32 MiB boards against the least a durable
+// replacement costs on the same disk (write a temporary copy, fsync it, rename it over the file,
+// fsync the folder), measured in the same run, interleaved, the order alternating round by
+// round, with the flushes per save counted. Only the write is timed: the command's arguments
+// (a copy of the board's text) are built before the clock starts. Each round gives one ratio;
+// the bench prints their min, median and max.
 //
 //   store_write_bench [folder] [rounds]
 // The folder (used as LOCALAPPDATA) defaults to a fresh one under $TMPDIR (or /tmp); it should
@@ -67,10 +70,11 @@ class HeadlessHost final : public AppHandle {
   void* main_window_handle() override { return nullptr; }
 };
 
+json write_args(const std::string& name, const std::string& text) { return {{"name", name}, {"text", text}}; }
+
 // One call of store_write_atomic; "at once" commands answer before dispatch returns.
-json store_write_atomic(AppHandle& app, const std::string& name, const std::string& text) {
+json store_write_atomic(AppHandle& app, const json& args) {
   json answer;
-  json args = {{"name", name}, {"text", text}};
   dispatch_command(app, "store_write_atomic", args, [&](Answer a) { answer = std::move(a.value); });
   return answer;
 }
@@ -118,10 +122,9 @@ void settle(const std::string& folder) {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-double mean(const std::vector<double>& v) {
-  double sum = 0;
-  for (double x : v) sum += x;
-  return sum / static_cast<double>(v.size());
+double at_rank(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
 }  // namespace
@@ -145,24 +148,26 @@ int main(int argc, char** argv) {
 
   std::printf("store_write_atomic against a durable replacement (tmp, fsync, rename, fsync folder)\n");
   std::printf("folder %s, %d rounds per size, interleaved\n\n", folder.c_str(), rounds);
-  std::printf("%8s  %12s  %12s  %7s  %12s  %14s\n", "size", "ours ms", "least ms", "ratio", "fsync/save", "folder fsync/save");
-  for (std::size_t mb : {1, 10}) {
+  std::printf("%8s  %10s  %10s  %24s  %10s  %13s\n", "size", "ours ms", "least ms", "ratio min / median / max", "fsync/save",
+              "folder fsync");
+  for (std::size_t mb : {1, 10, 32}) {
     const std::size_t size = mb * 1024 * 1024;
     std::vector<double> ours, least;
     CountingFiles counting;
     platform::set_files(&counting);
     // One unmeasured round each, so both paths start from an existing file.
-    (void)store_write_atomic(app, "bench.vantrel.json", board_of_size(size, 0));
+    (void)store_write_atomic(app, write_args("bench.vantrel.json", board_of_size(size, 0)));
     durable_replace(home, home + "/least.json", board_of_size(size, 0));
     counting.file_syncs = counting.folder_syncs = 0;
     for (int r = 0; r < rounds; ++r) {
       std::string bytes = board_of_size(size, r + 1);
+      const json args = write_args("bench.vantrel.json", bytes);
       // Alternate which goes first, so neither always pays for the other's freed pages.
       for (int turn = 0; turn < 2; ++turn) {
         settle(home);
         if ((turn == 0) == (r % 2 == 0)) {
           auto t0 = Clock::now();
-          json out = store_write_atomic(app, "bench.vantrel.json", bytes);
+          json out = store_write_atomic(app, args);
           ours.push_back(ms_since(t0));
           if (!out.is_object() || !out["ok"].get<bool>()) {
             std::fprintf(stderr, "write failed: %s\n", out.dump().c_str());
@@ -176,11 +181,14 @@ int main(int argc, char** argv) {
       }
     }
     platform::set_files(nullptr);
-    double a = mean(ours), b = mean(least);
-    std::printf("%6zu MB  %12.2f  %12.2f  %6.2fx  %12.1f  %14.1f\n", mb, a, b, a / b,
-                static_cast<double>(counting.file_syncs) / rounds, static_cast<double>(counting.folder_syncs) / rounds);
+    std::vector<double> ratio;
+    for (std::size_t i = 0; i < ours.size(); ++i) ratio.push_back(ours[i] / least[i]);
+    std::printf("%5zu MiB  %10.2f  %10.2f  %7.2f / %6.2f / %6.2f  %10.1f  %13.1f\n", mb, at_rank(ours, 0.5), at_rank(least, 0.5),
+                at_rank(ratio, 0), at_rank(ratio, 0.5), at_rank(ratio, 1), static_cast<double>(counting.file_syncs) / rounds,
+                static_cast<double>(counting.folder_syncs) / rounds);
   }
-  std::printf("\nmeans; the baseline makes 1 file fsync and 1 folder fsync per save\n");
+  std::printf("\nmedians; the ratio is ours over the baseline in the same round; the baseline makes 1 file fsync and\n"
+              "1 folder fsync per save\n");
   if (made) std::filesystem::remove_all(folder);
   return 0;
 }

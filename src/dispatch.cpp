@@ -83,7 +83,7 @@ Resolver answer_once(Resolver resolve) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   return [done, resolve = std::move(resolve)](Answer a) {
     if (done->exchange(true)) return;
-    if (a.kind != Answer::Kind::Bytes) make_strings_valid(a.value);
+    if (a.kind == Answer::Kind::Value || a.kind == Answer::Kind::Refusal) make_strings_valid(a.value);
     resolve(std::move(a));
   };
 }

@@ -2,8 +2,9 @@
 // The one entry for page commands. Every host (window shell, page test host, prober) hands
 // each call here; the table of commands lives in commands.cpp.
 //
-// Answers travel as `Answer`: a JSON value, raw bytes (only media_hydrate_asset), or a
-// refusal. A refusal is whatever the owner refuses with: a whole sentence (a JSON string) or
+// Answers travel as `Answer`: a JSON value, raw bytes (only media_hydrate_asset), the text of a
+// JSON value written out already (store_snapshot, whose value holds every store file: built as
+// text a file at a time, it never holds each text twice), or a refusal. A refusal is whatever the owner refuses with: a whole sentence (a JSON string) or
 // an object such as {"code": "quit-in-progress", "sentence": "..."}. The page's promise
 // rejects with exactly that value.
 #include <functional>
@@ -15,14 +16,16 @@
 namespace vantrel {
 
 struct Answer {
-  enum class Kind { Value, Bytes, Refusal };
+  enum class Kind { Value, Bytes, JsonText, Refusal };
   Kind kind = Kind::Value;
   json value;                        // the value, or the refusal (string or object)
   std::vector<unsigned char> bytes;  // Kind::Bytes only
+  std::string json_text;             // Kind::JsonText only: valid JSON of valid UTF-8
 
-  static Answer of(json v) { return {Kind::Value, std::move(v), {}}; }
-  static Answer of_bytes(std::vector<unsigned char> b) { return {Kind::Bytes, nullptr, std::move(b)}; }
-  static Answer refuse(json why) { return {Kind::Refusal, std::move(why), {}}; }
+  static Answer of(json v) { return {Kind::Value, std::move(v), {}, {}}; }
+  static Answer of_bytes(std::vector<unsigned char> b) { return {Kind::Bytes, nullptr, std::move(b), {}}; }
+  static Answer of_json_text(std::string text) { return {Kind::JsonText, nullptr, {}, std::move(text)}; }
+  static Answer refuse(json why) { return {Kind::Refusal, std::move(why), {}, {}}; }
 };
 
 // Called exactly once per call, from any thread; the host carries the answer to the page

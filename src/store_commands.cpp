@@ -84,7 +84,11 @@ void store_list(AppHandle&, const json& args, Resolver resolve) {
 }
 
 void store_snapshot(AppHandle&, const json&, Resolver resolve) {
-  with_store_folder(resolve, [](const std::string& folder) { return answer_of(snapshot_store(folder)); });
+  with_store_folder(resolve, [](const std::string& folder) {
+    auto rows = snapshot_store(folder);
+    if (!rows.ok()) return refusal(rows.error());
+    return Answer::of_json_text(std::move(rows).value());
+  });
 }
 
 void store_write_atomic(AppHandle&, const json& args, Resolver resolve) {

@@ -138,6 +138,7 @@ int run_call(AppHandle& app, const Call& call, std::chrono::milliseconds timeout
   switch (answer->kind) {
     case Answer::Kind::Value: std::printf("answer: %s\n", answer->value.dump().c_str()); return 0;
     case Answer::Kind::Bytes: std::printf("answer: %zu bytes\n", answer->bytes.size()); return 0;
+    case Answer::Kind::JsonText: std::printf("answer: %s\n", answer->json_text.c_str()); return 0;
     case Answer::Kind::Refusal: std::printf("refused: %s\n", answer->value.dump().c_str()); return 2;
   }
   return 0;

@@ -190,7 +190,8 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
       seen.fill(0);
       stamp = 1;
     }
-    for (const h of big) mark(h, out);
+    // walking even an empty set makes an iterator, which cost this hot query a third of its time
+    if (big.size) for (const h of big) mark(h, out);
     const x0 = cellOf(minx, cellX);
     const y0 = cellOf(miny, cellY);
     const x1 = cellOf(maxx, cellX);
@@ -210,4 +211,125 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
   }
 
   return { insert: update, update, remove, collect, quietSince, now: () => clock };
+}
+
+/**
+ * A grid for boxes that are only ever added, never moved or removed (the
+ * radial placer files each card once). Same answers as createBoxIndex's
+ * insert and collect, kept in flat typed lists: a hash table from cell key to
+ * the cell's first entry, and per entry its handle and the next entry of the
+ * same cell. A query then allocates nothing and touches no objects.
+ */
+export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
+  const cellX = usableCell(typeof cellSize === 'object' && cellSize ? cellSize.x : cellSize);
+  const cellY = usableCell(typeof cellSize === 'object' && cellSize ? cellSize.y : cellSize);
+  let slots = 1024; // a power of two, kept at most half full
+  let keys = new Int32Array(slots).fill(-1);
+  let heads = new Int32Array(slots);
+  let used = 0;
+  let entryHandle = new Int32Array(1024);
+  let entryNext = new Int32Array(1024);
+  let entries = 0;
+  const big = [];
+  let seen = new Uint32Array(64);
+  let stamp = 0;
+
+  const slotOf = (key, table, size) => {
+    let s = Math.imul(key, 0x9e3779b1) >>> 0 & (size - 1);
+    while (table[s] !== -1 && table[s] !== key) s = (s + 1) & (size - 1);
+    return s;
+  };
+
+  function rehash() {
+    const oldKeys = keys;
+    const oldHeads = heads;
+    slots *= 2;
+    keys = new Int32Array(slots).fill(-1);
+    heads = new Int32Array(slots);
+    for (let s = 0; s < oldKeys.length; s++) {
+      if (oldKeys[s] === -1) continue;
+      const t = slotOf(oldKeys[s], keys, slots);
+      keys[t] = oldKeys[s];
+      heads[t] = oldHeads[s];
+    }
+  }
+
+  function addEntry(key, handle) {
+    if (entries === entryHandle.length) {
+      const h = new Int32Array(entries * 2);
+      h.set(entryHandle);
+      entryHandle = h;
+      const n = new Int32Array(entries * 2);
+      n.set(entryNext);
+      entryNext = n;
+    }
+    let s = slotOf(key, keys, slots);
+    if (keys[s] === -1) {
+      if ((used + 1) * 2 > slots) {
+        rehash();
+        s = slotOf(key, keys, slots);
+      }
+      keys[s] = key;
+      heads[s] = -1;
+      used++;
+    }
+    entryHandle[entries] = handle;
+    entryNext[entries] = heads[s];
+    heads[s] = entries++;
+  }
+
+  function insert(handle, minx, miny, maxx, maxy) {
+    if (handle >= seen.length) {
+      const grown = new Uint32Array(Math.max(handle + 1, seen.length * 2));
+      grown.set(seen);
+      seen = grown;
+    }
+    const x0 = cellOf(minx, cellX);
+    const y0 = cellOf(miny, cellY);
+    const x1 = cellOf(maxx, cellX);
+    const y1 = cellOf(maxy, cellY);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > bigCells) {
+      big.push(handle);
+      return;
+    }
+    for (let cx = x0; cx <= x1; cx++) for (let cy = y0; cy <= y1; cy++) addEntry(keyOf(cx, cy), handle);
+  }
+
+  function mark(h, out) {
+    if (seen[h] === stamp) return;
+    seen[h] = stamp;
+    out.push(h);
+  }
+
+  /** Fills `out` with every candidate handle for the box, each once; answers `out`. */
+  function collect(minx, miny, maxx, maxy, out = []) {
+    out.length = 0;
+    stamp++;
+    if (stamp === 0xffffffff) {
+      seen.fill(0);
+      stamp = 1;
+    }
+    for (let i = 0; i < big.length; i++) mark(big[i], out);
+    const x0 = cellOf(minx, cellX);
+    const y0 = cellOf(miny, cellY);
+    const x1 = cellOf(maxx, cellX);
+    const y1 = cellOf(maxy, cellY);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > used) {
+      // a query larger than the grid itself: every entry instead
+      for (let e = 0; e < entries; e++) mark(entryHandle[e], out);
+      return out;
+    }
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const key = keyOf(cx, cy);
+        let s = Math.imul(key, 0x9e3779b1) >>> 0 & (slots - 1);
+        while (keys[s] !== -1 && keys[s] !== key) s = (s + 1) & (slots - 1);
+        if (keys[s] === -1) continue;
+        for (let e = heads[s]; e !== -1; e = entryNext[e]) mark(entryHandle[e], out);
+      }
+    }
+    return out;
+  }
+
+  return { insert, collect };
 }

@@ -8,7 +8,7 @@
 // called "__proto__" or "constructor" is an ordinary card.
 
 import {
-  NODE_FIELDS, PERSISTED_FIELDS, INS_ID_RE, cleanId, cleanColor, cleanText, cleanPayload, cleanShape,
+  NODE_FIELDS, PERSISTED_FIELDS, INS_ID_RE, cleanId, isNodeId, cleanColor, cleanText, cleanPayload, cleanShape,
   makeRecord, defaultOf, normalizeHexColor, textForm, cutText, copyKept, takeKeptCuts, isPlainObject, hasOwn,
   putOwn, idMap, readField, lowerWithin,
 } from "./schema.js";
@@ -370,7 +370,7 @@ function renameBadKeys(keys) {
   const legal = new Set();
   const bad = [];
   for (const key of keys) {
-    if (cleanId(key) === key) legal.add(key);
+    if (isNodeId(key)) legal.add(key);
     else bad.push(key);
   }
   const rename = new Map();
@@ -498,7 +498,7 @@ export function normalizeBoard(input) {
   if (Array.isArray(src.roots)) {
     for (const entry of src.roots) {
       const id = renamed(rename, entry);
-      if (cleanId(id) === id && hasOwn(nodes, id) && nodes[id].parentId === null && !rooted.has(id)) {
+      if (isNodeId(id) && hasOwn(nodes, id) && nodes[id].parentId === null && !rooted.has(id)) {
         rooted.add(id);
         roots.push(id);
       }

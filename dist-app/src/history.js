@@ -12,7 +12,7 @@
 // steps one by one on the live board: it rebuilds the past board on a copy and commits the
 // copy whole, so it is itself one step that undo takes back.
 
-import { classifyOp, cloneValue, deepEqual, sideOf } from "./store.js";
+import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
 import { door, historySentence, setHistoryByteCap } from "./storage/index.js";
 
 export const HISTORY_SAVE_MS = 400;
@@ -115,12 +115,12 @@ export function anchorIndex(store, anchorSeq, live = liveChain(store)) {
 export function foldTargets(store, index, live = liveChain(store)) {
   const nodes = new Map();
   const fields = new Map();
-  let order = null;
+  const walked = [];
   const take = (entry, backwards) => {
     const d = entry.delta;
     for (const id of Object.keys(d.nodes)) nodes.set(id, sideOf(d.nodes[id], backwards));
     for (const key of Object.keys(d.fields)) fields.set(key, sideOf(d.fields[key], backwards));
-    if (d.order) order = backwards ? d.order.before : d.order.after;
+    walked.push([d, backwards]);
   };
   if (index < live.cursor) {
     for (let i = live.cursor; i > index; i--) {
@@ -133,6 +133,9 @@ export function foldTargets(store, index, live = liveChain(store)) {
       if (entry) take(entry, false);
     }
   }
+  // Cards taken out or put back by a step keep their places in the map.
+  const moves = walked.some(([d]) => d.order || d.moves);
+  const order = moves ? keyOrderAfter(Object.keys(store.doc.nodes), walked) : null;
   return { nodes, fields, order, steps: Math.abs(live.cursor - index) };
 }
 
@@ -193,7 +196,7 @@ export function changesSince(store, anchorSeq) {
     const d = entry.delta;
     const ids = Object.keys(d.nodes);
     const keys = Object.keys(d.fields);
-    if (ids.length + keys.length > 0 || d.order) out.labels.push(entry.label);
+    if (ids.length + keys.length > 0 || d.order || d.moves) out.labels.push(entry.label);
     for (const id of ids) {
       const seen = nodes.get(id);
       nodes.set(id, { first: seen ? seen.first : d.nodes[id], last: d.nodes[id] });
@@ -224,7 +227,8 @@ export function entryReport(store, seq) {
     return { id, kind, fields: kind === "added" || kind === "removed" ? [] : changedFieldsOf(operation) };
   });
   const fields = Object.keys(d.fields);
-  return { seq, label: entry.label, at: entry.at, nodes, fields, reordered: Boolean(d.order), total: nodes.length + fields.length + (d.order ? 1 : 0) };
+  const reordered = entry.counts?.reordered > 0;
+  return { seq, label: entry.label, at: entry.at, nodes, fields, reordered, total: nodes.length + fields.length + (reordered ? 1 : 0) };
 }
 
 export function touchedIds(store, seq) {

@@ -10,7 +10,7 @@
 
 import { visibleTree } from './layout-metrics.js';
 import { placerSpacing } from './layout-placers.js';
-import { createBoxIndex, cellSizeFor } from './box-index.js';
+import { createStaticGrid, cellSizeFor } from './box-index.js';
 
 export const RADIAL_MARGIN = 24;
 export const RING_MIN = 120;
@@ -72,7 +72,7 @@ function chordFloor(ring, closed, margin) {
  */
 function createPlacedSet(cell, binWidth, margin) {
   const items = [];
-  const index = createBoxIndex(cell);
+  const index = createStaticGrid(cell);
   const half = margin / 2;
   const near = [];
   // the furthest radius plus reach of any item: two cards collide only when

@@ -28,10 +28,15 @@ export const SPAWN_DIRECTIONS = Object.freeze([
 // Below this many boxes a plain scan is as quick as building the grid.
 const INDEX_FROM = 48;
 
+// Damping by pass: 0.7 up to pass 10, 0.88 up to pass 24, then 1.
+const DAMPING = Object.freeze([{ last: 10, damping: 0.7 }, { last: 24, damping: 0.88 }, { last: Infinity, damping: 1 }]);
+
 function dampingFor(pass) {
-  if (pass <= 10) return 0.7;
-  if (pass <= 24) return 0.88;
-  return 1;
+  return DAMPING.find((d) => pass <= d.last).damping;
+}
+
+function lastPassAt(damping) {
+  return DAMPING.find((d) => d.damping === damping).last;
 }
 
 function homeOf(home, id) {
@@ -85,8 +90,11 @@ export function createWallSet(walls, reach) {
 export function proximityRelax(boxes, options = {}) {
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
   const passLimit = Math.max(1, Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)));
-  const gapFor = typeof options.gapFor === 'function' ? options.gapFor : null;
-  const bound = gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
+  // gapOf(a, b) takes the boxes themselves (the layout keeps what it needs on them);
+  // gapFor(aId, bId) their ids
+  const gapOf = typeof options.gapOf === 'function' ? options.gapOf : null;
+  const gapFor = gapOf ? null : typeof options.gapFor === 'function' ? options.gapFor : null;
+  const bound = gapOf || gapFor ? (Number.isFinite(options.maxGap) ? Math.max(gap, options.maxGap) : null) : gap;
   const skipWall = typeof options.skipWall === 'function' ? options.skipWall : () => false;
   let wallSet = options.walls ?? null;
   if (wallSet) {
@@ -108,8 +116,8 @@ export function proximityRelax(boxes, options = {}) {
   let oy = 0;
   const overlaps = (a, b) => {
     let g = gap;
-    if (gapFor) {
-      const answer = gapFor(a.id, b.id);
+    if (gapOf || gapFor) {
+      const answer = gapOf ? gapOf(a, b) : gapFor(a.id, b.id);
       if (Number.isFinite(answer) && answer >= 0) g = answer;
     }
     ox = (a.w + b.w) / 2 + g - Math.abs(a.x + a.w / 2 - (b.x + b.w / 2));
@@ -127,6 +135,15 @@ export function proximityRelax(boxes, options = {}) {
   let lastMovable = -1;
   for (let i = 0; i < n; i++) if (boxes[i].movable) lastMovable = i;
 
+  // Boxes that never settle often go round in a loop: a card shoved one way
+  // by one neighbour and back by another, in one pass or over a few. Each pass
+  // is the same function of the positions for as long as the damping stays, so
+  // once the positions repeat those of k passes before, every k further passes
+  // with that damping would bring them back again: whole rounds of k passes are
+  // counted as run without running them. The boxes end where running them
+  // would leave them, and the answer still says they never settled.
+  const net = createNetTracker(n);
+
   let passes = 0;
   let moved = false;
   let converged = false;
@@ -134,6 +151,7 @@ export function proximityRelax(boxes, options = {}) {
     passes++;
     const damping = dampingFor(pass);
     let movedThisPass = false;
+    net.start(pass);
     for (let i = 0; i <= lastMovable; i++) {
       if (finder.quiet(i)) continue;
       const a = boxes[i];
@@ -149,11 +167,13 @@ export function proximityRelax(boxes, options = {}) {
         const sign = ca <= cb ? -1 : 1;
         const share = a.movable && bMovable ? push / 2 : push;
         if (a.movable) {
+          net.note(i, a);
           if (onX) a.x += sign * share;
           else a.y += sign * share;
           finder.moved(i);
         }
         if (bMovable) {
+          net.note(j, b);
           if (onX) b.x -= sign * share;
           else b.y -= sign * share;
           finder.moved(j);
@@ -168,6 +188,14 @@ export function proximityRelax(boxes, options = {}) {
       break;
     }
     moved = true;
+    const period = net.period(boxes, pass, (q) => dampingFor(q) === damping);
+    if (period > 0) {
+      const last = Math.min(passLimit - 1, lastPassAt(damping));
+      const skip = Math.floor((last - pass) / period) * period;
+      passes += skip;
+      pass += skip;
+      if (skip > 0) net.forget(pass + 1);
+    }
   }
 
   let sprung = 0;
@@ -183,7 +211,7 @@ export function proximityRelax(boxes, options = {}) {
       const tx = a.x + (home.x - a.x) * k;
       const ty = a.y + (home.y - a.y) * k;
       if (Math.abs(tx - a.x) < 0.5 && Math.abs(ty - a.y) < 0.5) continue;
-      const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h };
+      const probe = { id: a.id, x: tx, y: ty, w: a.w, h: a.h, rel: a.rel, mine: a.mine };
       if (finder.anyAt(i, probe, (j) => counted(j) && overlaps(probe, boxAt(j)))) continue;
       a.x = tx;
       a.y = ty;
@@ -192,6 +220,68 @@ export function proximityRelax(boxes, options = {}) {
     }
   }
   return { passes, moved, converged, sprung };
+}
+
+// Periods looked for: up to this many passes.
+const LOOP_PASSES = 4;
+
+/**
+ * Where each box moved in each of the last few passes began that pass, to
+ * tell whether the positions now are those of k passes before.
+ */
+function createNetTracker(n) {
+  const passes = Array.from({ length: LOOP_PASSES }, () => ({
+    fromX: new Float64Array(n), fromY: new Float64Array(n), inPass: new Int32Array(n).fill(-1), touched: [],
+  }));
+  const checked = new Int32Array(n).fill(-1);
+  let current = -1;
+  let since = 0;
+  let checks = 0;
+  const slot = (pass) => passes[pass % LOOP_PASSES];
+  return {
+    start(pass) {
+      current = pass;
+      slot(current).touched.length = 0;
+    },
+    /** Passes before `pass` were not run (or not all of them): no window reaches back past it. */
+    forget(pass) {
+      since = pass;
+    },
+    note(i, box) {
+      const s = slot(current);
+      if (s.inPass[i] === current) return;
+      s.inPass[i] = current;
+      s.fromX[i] = box.x;
+      s.fromY[i] = box.y;
+      s.touched.push(i);
+    },
+    /**
+     * The least k (1 .. LOOP_PASSES) for which the positions after this pass
+     * equal those after pass `pass - k`, the k passes all taken with the same
+     * damping (`sameDamping(q)`); 0 when there is none. A box's position
+     * before the window is where it began the first pass of the window that
+     * moved it.
+     */
+    period(boxes, pass, sameDamping) {
+      for (let k = 1; k <= LOOP_PASSES && pass - k + 1 >= since && sameDamping(pass - k + 1); k++) {
+        checks++;
+        let same = true;
+        for (let q = pass - k + 1; q <= pass && same; q++) {
+          const s = slot(q);
+          for (const i of s.touched) {
+            if (checked[i] === checks) continue;
+            checked[i] = checks;
+            if (boxes[i].x !== s.fromX[i] || boxes[i].y !== s.fromY[i]) {
+              same = false;
+              break;
+            }
+          }
+        }
+        if (same) return k;
+      }
+      return 0;
+    },
+  };
 }
 
 /** Every pair in list order: the plain reading, used for short lists. */

@@ -21,6 +21,7 @@ export const SPACING_MAX = 3;
 export const ROOT_GAP = 96;
 
 const MEDIA_TYPES = new Set(['image', 'video', 'pdf', 'voice']);
+const SHARED = Symbol('in several subtrees');
 const RELATION_RATIO = Object.freeze({ comment: 0.35, media: 0.5, child: 0.7, sibling: 0.85, other: 1.6 });
 const LARGEST_RATIO = Math.max(...Object.values(RELATION_RATIO));
 
@@ -61,6 +62,37 @@ function nodeOf(doc, id) {
   return node && typeof node === 'object' ? node : null;
 }
 
+// What the relation gaps need to know of a card: its parent, and the gap it
+// wants from that parent. Relaxation keeps these on its boxes, so a pair test
+// reads two fields instead of looking both cards up.
+function relationFactsOf(doc, base) {
+  return (id) => {
+    const node = nodeOf(doc, id);
+    if (!node) return null;
+    const ratio = node.type === 'comment' ? RELATION_RATIO.comment : MEDIA_TYPES.has(node.type) ? RELATION_RATIO.media : RELATION_RATIO.child;
+    return { parentId: node.parentId ?? null, childGap: base * ratio };
+  };
+}
+
+// relationGapFor over boxes that carry their facts as `rel`; pairs of the
+// branch (`mine(box)`) ask for at most `cap` (ROW_CLEARANCE).
+function boxGapOf(base, cap, mine) {
+  const sibling = base * RELATION_RATIO.sibling;
+  const other = base * RELATION_RATIO.other;
+  const limit = Number.isFinite(cap) ? Math.max(0, cap) : Infinity;
+  return (a, b) => {
+    const fa = a.rel;
+    const fb = b.rel;
+    let g = other;
+    if (fa && fb) {
+      if (fb.parentId === a.id) g = fb.childGap;
+      else if (fa.parentId === b.id) g = fa.childGap;
+      else if (fa.parentId !== null && fa.parentId === fb.parentId) g = sibling;
+    }
+    return g > limit && mine(a) && mine(b) ? limit : g;
+  };
+}
+
 /** The clearance wanted between two cards: base times a ratio set by their relation. */
 export function relationGapFor(doc, base) {
   // relaxation asks for the same cards over and over; look each one up once
@@ -90,16 +122,6 @@ export function relationGapFor(doc, base) {
   };
   gapFor.maxGap = Math.max(0, base * LARGEST_RATIO);
   return gapFor;
-}
-
-/** gapFor for one branch: pairs inside `own` ask for at most `cap`. */
-function branchGapFor(gapFor, own, cap) {
-  if (!Number.isFinite(cap)) return gapFor;
-  const limit = Math.max(0, cap);
-  return (a, b) => {
-    const g = gapFor(a, b);
-    return g > limit && own.has(a) && own.has(b) ? limit : g;
-  };
 }
 
 function pinnedSet(pinned) {
@@ -146,14 +168,16 @@ export function computeLayout(doc, rootId, mode, options = {}) {
   return place(doc, rootId, valid, size, spacing, pinnedSet(options.pinned));
 }
 
-function wallsFrom(doc, placed, size, pins) {
+function wallsFrom(doc, placed, size, pins, factsOf) {
   const walls = [];
   for (const id of Object.keys(doc?.nodes ?? {})) {
     const node = nodeOf(doc, id);
     if (!node) continue;
     if (placed.has(id) && !pins.has(id)) continue;
     const s = size(id);
-    walls.push({ id, x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h });
+    const wall = { id, x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h };
+    if (factsOf) wall.rel = factsOf(id);
+    walls.push(wall);
   }
   return walls;
 }
@@ -214,6 +238,30 @@ function wholeShift(shift, bounds, fixed, ignore) {
   return { dx: clear[0], dy: clear[1] };
 }
 
+/** The block's pinned cards as boxes at their stored places. */
+function ownPins(doc, block, pinned, size) {
+  const out = [];
+  for (const id of block.own) {
+    if (!pinned.has(id)) continue;
+    const node = nodeOf(doc, id);
+    const s = size(id);
+    out.push({ x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h });
+  }
+  return out;
+}
+
+/** Whether any card of the block, moved by (dx, dy), overlaps one of `boxes`. */
+function landsOn(ids, patches, size, dx, dy, boxes) {
+  for (const id of ids) {
+    const p = patches.get(id);
+    const s = size(id);
+    const x = p.x + dx;
+    const y = p.y + dy;
+    for (const b of boxes) if (x < b.x + b.w && b.x < x + s.w && y < b.y + b.h && b.y < y + s.h) return true;
+  }
+  return false;
+}
+
 function arrange(doc, rootIds, mode, options) {
   const spacing = resolveSpacing(options.spacing);
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP * spacing;
@@ -232,7 +280,17 @@ function arrange(doc, rootIds, mode, options) {
   }
   if (!patches.size) return patches;
 
-  const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned);
+  const factsOf = relationFactsOf(doc, gap);
+  const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned, factsOf);
+  // Which block's subtree each wall is in, kept on the wall: relaxation asks
+  // for every pair it tests. A card in two subtrees (a damaged board) is asked
+  // of the blocks' own sets instead.
+  const ownerOf = new Map();
+  for (const block of blocks) for (const id of block.own) ownerOf.set(id, ownerOf.has(id) ? SHARED : block.key);
+  for (const wall of walls) {
+    wall.owner = ownerOf.get(wall.id) ?? null;
+    wall.pinned = pinned.has(wall.id);
+  }
 
   // relax each block on its own against the walls, indexed once for all blocks
   const wallSet = createWallSet(walls, Math.max(gap, gapFor.maxGap));
@@ -244,17 +302,18 @@ function arrange(doc, rootIds, mode, options) {
     for (const id of block.ids) {
       const p = patches.get(id);
       const s = size(id);
-      boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key });
+      boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key, rel: factsOf(id), mine: true });
       home.set(id, p);
     }
     // its own hidden cards travel with it, so they are no walls for it
-    const skipWall = (wall) => block.own.has(wall.id) && !pinned.has(wall.id);
-    const pairGap = branchGapFor(gapFor, block.own, rowCap);
+    const ownWall = (wall) => (wall.owner === SHARED ? block.own.has(wall.id) : wall.owner === block.key);
+    const skipWall = (wall) => !wall.pinned && ownWall(wall);
+    const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || ownWall(box));
     const result = proximityRelax(boxes, {
-      gap, gapFor: pairGap, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
+      gap, gapOf, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
     });
     if (typeof options.onRelax === 'function') options.onRelax(block.key, result);
-    const relaxed = boxes.map((b) => ({ ...b, x: Math.round(b.x), y: Math.round(b.y) }));
+    const relaxed = boxes.map((b) => ({ id: b.id, x: Math.round(b.x), y: Math.round(b.y), w: b.w, h: b.h, movable: b.movable }));
     // Relaxation that ran out of passes can leave cards squeezed onto each
     // other (between the immovable root and a wall, say). The placer's seats
     // never overlap, and making room moves the whole branch clear of the
@@ -267,10 +326,22 @@ function arrange(doc, rootIds, mode, options) {
   // make room block by block: walls outside its subtree, then the blocks settled before it
   const fixed = createFixedSet([], { gap });
   for (const wall of walls) fixed.add({ key: wall.id, minx: wall.x, miny: wall.y, maxx: wall.x + wall.w, maxy: wall.y + wall.h, gap });
+  const shiftFor = (key, bounds, ignore) => {
+    const shift = makeRoom([{ key, ...bounds }], fixed, { gap, ignore }).get(key);
+    return shift ? wholeShift(shift, bounds, fixed, ignore) : { dx: 0, dy: 0 };
+  };
   for (const block of blocks) {
     const bounds = blockBounds(block.ids, patches, size);
-    const shift = makeRoom([{ key: block.key, ...bounds }], fixed, { gap, ignore: block.own }).get(block.key);
-    const { dx, dy } = shift ? wholeShift(shift, bounds, fixed, block.own) : { dx: 0, dy: 0 };
+    // The block's own pinned cards sit inside it and stay where they are, so
+    // they do not push it; but a block that has to move for something else
+    // must not land on them. Then they are obstacles like any other.
+    let { dx, dy } = shiftFor(block.key, bounds, block.own);
+    const pins = (dx !== 0 || dy !== 0) ? ownPins(doc, block, pinned, size) : [];
+    if (pins.length && landsOn(block.ids, patches, size, dx, dy, pins)) {
+      const hidden = new Set();
+      for (const id of block.own) if (!pinned.has(id)) hidden.add(id);
+      ({ dx, dy } = shiftFor(block.key, bounds, hidden));
+    }
     if (dx !== 0 || dy !== 0) {
       for (const id of block.ids) {
         const p = patches.get(id);

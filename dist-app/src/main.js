@@ -1,7 +1,8 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, the frame around it, and the autosave with the quit flush.
+// brightness, its store, the renderer, the frame around it, and the autosave with the quit
+// flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
@@ -72,8 +73,11 @@ export async function boot() {
   const { createShortcuts } = await import('./shortcuts.js');
   let shortcuts = null;
   const { buildAttachmentsSection } = await import('./settings/attachments-section.js');
+  const { createRenderer } = await import('./render.js');
+  const renderer = createRenderer(store, host);
   const chrome = buildChrome({
     store,
+    renderer,
     shortcuts: () => shortcuts,
     settingsBlocks: { attachments: ({ store: boardStore }) => buildAttachmentsSection({ store: boardStore }) },
     projectMeta: opened.meta,
@@ -95,6 +99,25 @@ export async function boot() {
   const drawer = mountDrawer({ store, layout: chrome.layout });
   chrome.layout.bind('drawer', drawer.el);
   // The autosave saves under the board's own name, so a rename in the top bar stays.
+  // The board on screen: kept clear of the frame, drawn at once and fitted.
+  renderer.useLayout(chrome.layout);
+  // Media cards: the renderer asks the media subsystem for each drawn card's interior and keeps
+  // sounding clips drawn; files dropped or pasted onto the board become media cards.
+  const { register } = await import('./registry.js');
+  const media = await import('./media.js');
+  register('media', media);
+  register('media-video', await import('./media-video.js'));
+  media.mountMedia({ store });
+  const { attachMediaDrops } = await import('./input-media.js');
+  attachMediaDrops({
+    store,
+    renderer,
+    hostEl: host,
+    selection: { get activeId() { return [...store.selection].at(-1) ?? null; } },
+    isEditing: () => Boolean(document.activeElement?.isContentEditable && document.activeElement.closest('.node')),
+  });
+  renderer.drawNow();
+  renderer.fit();
   projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
@@ -102,7 +125,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, chrome, drawer };
+  globalThis.vantrel = { store, renderer, chrome, drawer };
 }
 
 function messageOf(error) {

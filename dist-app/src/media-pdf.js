@@ -96,7 +96,7 @@ export function createPdfInterior(ctx) {
   const title = document.createElement("span");
   title.className = "pdf-title";
   const strip = ctx.cardEl?.querySelector?.(".node-strip, .card-strip");
-  if (strip) strip.insertBefore(title, strip.querySelector(".fold, .node-fold") ?? null);
+  if (strip) strip.insertBefore(title, strip.querySelector(".node-chevron") ?? null);
 
   let page = 1;
   let count = Number(node.payload?.pageCount) || 0;

@@ -420,28 +420,30 @@ export function syncCardMedia(cardEl, node, store) {
   if (!node.payload || !INTERIORS[node.type]) {
     releaseInterior(id);
     for (const c of CLASSES) cardEl.classList.remove(c);
-    cardEl.querySelector(":scope > .media-host")?.remove();
+    cardEl.querySelector(":scope > .node-media")?.remove();
     return;
   }
   let held = interiors.get(id);
-  if (held && held.el !== cardEl) {
+  // A card drawn on another element, or one whose interior the renderer took away while it
+  // showed the card simplified, gets a new interior.
+  if (held && (held.el !== cardEl || held.host.parentNode !== cardEl)) {
     releaseInterior(id);
     held = null;
   }
   const key = stateKeyOf(node);
   if (!held || held.key !== key) {
     releaseInterior(id);
-    let host = cardEl.querySelector(":scope > .media-host");
+    let host = cardEl.querySelector(":scope > .node-media");
     if (!host) {
       host = document.createElement("div");
-      host.className = "media-host";
+      host.className = "node-media media-host";
       cardEl.append(host);
     }
     host.replaceChildren();
     armPillReach();
     const interior = INTERIORS[node.type](contextFor(cardEl, node, store, host));
     host.append(interior.root);
-    held = { key, el: cardEl, interior };
+    held = { key, el: cardEl, host, interior };
     interiors.set(id, held);
   } else {
     held.interior.update(node, node.payload);

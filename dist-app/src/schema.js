@@ -274,6 +274,11 @@ export function cleanId(value) {
   return typeof value === "string" && ID_RE.test(value) ? value : "";
 }
 
+// Whether a value is a legal card id as it stands. The empty text is not one.
+export function isNodeId(value) {
+  return typeof value === "string" && ID_RE.test(value);
+}
+
 export function cleanIdOrNull(value) {
   const id = cleanId(value);
   return id === "" ? null : id;

@@ -1,26 +1,29 @@
 // The board store: the one way a board changes, its undo history, and the
 // page bus.
 //
-// Never change the document outside `mutate`. A mutator receives a draft: a
-// thin view of the live document that notes which cards and top-level keys
-// the mutator touched; during a commit `store.doc` answers the same draft.
-// Reads and writes go straight through to the live document, so the
-// mutator's own work is all a commit costs.
+// Never change the document outside `mutate`. Its cards and its large
+// top-level values (roots, links, shapes, memories) are frozen: a write that
+// goes around the store fails at once instead of changing the board with no
+// step to take it back. A mutator receives a draft, a thin view of the live
+// document; during a commit `store.doc` answers the same draft. A frozen card
+// or value read through the draft comes as a view that reads the frozen
+// value; the first write into it puts a writable copy in the document, so
+// the mutator changes it in place, and the commit learns what it touched. A
+// card that is only read costs no copy.
 //
-// Undo keeps inverted changes, not snapshots. Each step holds only the cards
-// and top-level keys that changed, before and after. A commit compares the
-// touched cards with the baseline (a private copy of the document as of the
-// last commit, undo or redo) and moves the baseline forward by the same
-// difference, so the cost of an edit is the size of the edit, not of the
-// board. Changes made to the live document behind the store's back are not
-// seen until a commit touches the same card or key; they then join that step.
+// Undo keeps inverted changes, not snapshots. A step holds only the cards and
+// top-level keys that changed, before and after, and how the keys of the
+// nodes map moved. The values are the frozen objects themselves, shared by
+// the live document and every step that holds them, so neither a commit nor
+// the store copies the board: the cost of an edit is the size of the edit.
+// The small top-level values (settings above all, which a theme pick writes
+// directly) stay writable and are compared with a private copy at every
+// commit.
 //
-// Baseline values and step values are shared and never changed in place:
-// every landing on the live document writes fresh copies. Treat entries
-// handed out by `log` as read-only.
+// Treat entries handed out by `log` as read-only; they are frozen.
 
 import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from "./cleaners.js";
-import { cleanId, cleanIdList, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn, textForm } from "./schema.js";
+import { cleanIdList, isNodeId, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn, textForm } from "./schema.js";
 import { isoAt, nowIso } from "./model.js";
 
 export const NON_HISTORIC_KEYS = Object.freeze(["rev", "camera", "ordSeq"]);
@@ -41,7 +44,7 @@ const limits = { undoDepth: UNDO_DEPTH_DEFAULT, logCap: LOG_CAP_DEFAULT, version
 
 // Picking a theme or a brightness writes the board's settings directly and is
 // saved at once, outside the undo history. Those values are mapped, not
-// recorded: the baseline takes the live ones before every commit, undo and
+// recorded: the settings copy takes the live ones before every commit, undo and
 // redo, so no step records them, and a step that puts the settings back keeps
 // the live ones.
 const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness"]);
@@ -200,13 +203,13 @@ function countsOf(delta) {
     if (key === "shapes" && shapesMoved(delta.fields[key])) counts.moved += 1;
     else counts.fields += 1;
   }
-  counts.reordered = delta.order ? 1 : 0;
+  counts.reordered = delta.order || movesReorder(delta.moves) ? 1 : 0;
   counts.total = counts.added + counts.changed + counts.removed + counts.moved + counts.fields + counts.reordered;
   return counts;
 }
 
 function isEmptyDelta(delta) {
-  return Object.keys(delta.nodes).length === 0 && Object.keys(delta.fields).length === 0 && !delta.order;
+  return Object.keys(delta.nodes).length === 0 && Object.keys(delta.fields).length === 0 && !delta.order && !delta.moves;
 }
 
 function nodesMapOf(doc) {
@@ -243,30 +246,173 @@ export function diffDoc(before, after) {
   return delta;
 }
 
-// Sets each card and key of the chosen side (a copy of it unless `share`),
-// deleting what that side lacks; with an order, the nodes map is rebuilt in
-// the chosen side's order, then any other cards in their current order.
-function applyInto(target, delta, backwards, share, newMap = share) {
+// ---------------------------------------------------------------- map order
+
+// Keys the engine itself puts first, in ascending number, however they were
+// added; their places in the nodes map never need recording.
+const INDEX_KEY = /^(?:0|[1-9][0-9]*)$/;
+
+function isIndexKey(id) {
+  return typeof id === "string" && INDEX_KEY.test(id) && Number(id) <= 4294967294;
+}
+
+// The order of the other keys of a nodes map, kept beside it as a linked
+// list, so a commit that deletes a card learns which card came before it
+// without listing the board.
+function createOrder() {
+  const prev = new Map();
+  const next = new Map();
+  let head = null;
+  let tail = null;
+  const order = {
+    has: (id) => prev.has(id),
+    get size() {
+      return prev.size;
+    },
+    append(id) {
+      if (prev.has(id)) order.remove(id);
+      prev.set(id, tail);
+      next.set(id, null);
+      if (tail !== null) next.set(tail, id);
+      else head = id;
+      tail = id;
+    },
+    // Takes the id out; answers the id that came before it (null when first).
+    remove(id) {
+      if (!prev.has(id)) return null;
+      const p = prev.get(id);
+      const n = next.get(id);
+      if (p !== null) next.set(p, n);
+      else head = n;
+      if (n !== null) prev.set(n, p);
+      else tail = p;
+      prev.delete(id);
+      next.delete(id);
+      return p;
+    },
+    // After `p`, or first when `p` is null; last when `p` is not listed.
+    insertAfter(id, p) {
+      if (prev.has(id)) order.remove(id);
+      if (p !== null && !prev.has(p)) return order.append(id);
+      const n = p === null ? head : next.get(p);
+      prev.set(id, p);
+      next.set(id, n);
+      if (p !== null) next.set(p, id);
+      else head = id;
+      if (n !== null) prev.set(n, id);
+      else tail = id;
+    },
+    list(from = head) {
+      const out = [];
+      for (let id = from; id !== null && id !== undefined; id = next.get(id)) out.push(id);
+      return out;
+    },
+    last(count) {
+      const out = [];
+      for (let id = tail; id !== null && out.length < count; id = prev.get(id)) out.push(id);
+      return out.reverse();
+    },
+    // The first listed id that the set holds, or null.
+    firstAmong(ids) {
+      for (let id = head; id !== null; id = next.get(id)) if (ids.has(id)) return id;
+      return null;
+    },
+    reset(keys) {
+      prev.clear();
+      next.clear();
+      head = tail = null;
+      for (const id of keys) if (!isIndexKey(id)) order.append(id);
+    },
+  };
+  return order;
+}
+
+// A step's `moves` record how a commit changed the keys of the nodes map, in
+// the order it did: ["+", id] a card added at the end, ["-", id, before] a
+// card taken out from just after `before` (null: it was first). Played
+// backwards they put every card back in its place, so a step that deletes
+// one card holds one short entry, not the list of every id on the board.
+// Answers the ids the replay put somewhere.
+function replayMoves(order, moves, backwards) {
+  const placed = [];
+  const count = moves.length;
+  for (let k = 0; k < count; k++) {
+    const move = moves[backwards ? count - 1 - k : k];
+    const id = move[1];
+    if (isIndexKey(id)) continue;
+    const adds = (move[0] === "+") !== backwards;
+    if (!adds) order.remove(id);
+    else {
+      if (backwards) order.insertAfter(id, move[2]);
+      else order.append(id);
+      placed.push(id);
+    }
+  }
+  return placed;
+}
+
+// Whether the moves take a card out and put it back at the end: the relative
+// order of the cards changed.
+function movesReorder(moves) {
+  if (!moves) return false;
+  const out = new Set();
+  for (const [kind, id] of moves) {
+    if (kind === "-") out.add(id);
+    else if (out.has(id)) return true;
+  }
+  return false;
+}
+
+// The order of a nodes map's keys after laying steps on it in turn, each
+// given as [delta, backwards], worked out without touching a map.
+export function keyOrderAfter(keys, steps) {
+  const order = createOrder();
+  order.reset(keys);
+  const index = new Set(keys.filter(isIndexKey));
+  for (const [delta, backwards] of steps) {
+    for (const id of Object.keys(delta.nodes)) {
+      if (!isIndexKey(id)) continue;
+      if (sideOf(delta.nodes[id], backwards).present) index.add(id);
+      else index.delete(id);
+    }
+    if (delta.order) order.reset(backwards ? delta.order.before : delta.order.after);
+    else if (delta.moves) replayMoves(order, delta.moves, backwards);
+    else {
+      for (const id of Object.keys(delta.nodes)) {
+        if (isIndexKey(id)) continue;
+        if (!sideOf(delta.nodes[id], backwards).present) order.remove(id);
+        else if (!order.has(id)) order.append(id);
+      }
+    }
+  }
+  return [...[...index].sort((a, b) => Number(a) - Number(b)), ...order.list()];
+}
+
+// Sets each card and key of the chosen side (a copy of it), deleting what
+// that side lacks; with moves or an order, the nodes map is then put in the
+// chosen side's order (ids not present passed over, any other cards after
+// them in their current order).
+function applyInto(target, delta, backwards) {
   if (!isObjectLike(target.nodes)) target.nodes = idMap();
   const nodes = target.nodes;
-  const take = share ? (v) => v : cloneValue;
+  let wanted = null;
+  if (delta.moves) {
+    const order = createOrder();
+    order.reset(Object.keys(nodes));
+    replayMoves(order, delta.moves, backwards);
+    wanted = order.list();
+  } else if (delta.order) wanted = backwards ? delta.order.before : delta.order.after;
   for (const id of Object.keys(delta.nodes)) {
     const side = sideOf(delta.nodes[id], backwards);
-    if (side.present) putOwn(nodes, id, take(side.value));
+    if (side.present) putOwn(nodes, id, cloneValue(side.value));
     else delete nodes[id];
   }
   for (const key of Object.keys(delta.fields)) {
     const side = sideOf(delta.fields[key], backwards);
-    if (side.present) putOwn(target, key, take(side.value));
+    if (side.present) putOwn(target, key, cloneValue(side.value));
     else delete target[key];
   }
-  if (delta.order) {
-    const wanted = backwards ? delta.order.before : delta.order.after;
-    // The baseline is private, so its map is simply built anew; the live
-    // map keeps its identity.
-    if (newMap) target.nodes = rebuilt(nodes, wanted);
-    else reorder(nodes, wanted);
-  }
+  if (wanted) reorder(nodes, wanted);
   return target;
 }
 
@@ -281,12 +427,6 @@ function finalOrder(nodes, wanted, current) {
   }
   for (const id of current) if (!placed.has(id)) final.push(id);
   return final;
-}
-
-function rebuilt(nodes, wanted) {
-  const out = idMap();
-  for (const id of finalOrder(nodes, wanted, Object.keys(nodes))) putOwn(out, id, nodes[id]);
-  return out;
 }
 
 // Rebuilds the map in the wanted order (ids not present passed over), then
@@ -307,185 +447,175 @@ function reorder(nodes, wanted) {
 }
 
 export function applyDelta(target, delta, backwards) {
-  return applyInto(target, delta, backwards, false);
+  return applyInto(target, delta, backwards);
 }
+
+// ---------------------------------------------------------------- frozen values
+
+// Cards and the large top-level values are frozen in the live document and
+// shared with the steps that hold them: a write that goes around the store
+// fails at once instead of changing the board with no step to take it back.
+// A view left inside a value is replaced by what it shows.
+function deepFreeze(value) {
+  if (!isCopied(value) || Object.isFrozen(value) || viewState(value)) return value;
+  const stack = [value];
+  while (stack.length) {
+    const item = stack.pop();
+    for (const key of Object.keys(item)) {
+      let inner = item[key];
+      const state = viewState(inner);
+      if (state) {
+        inner = showing(state);
+        putOwn(item, key, inner);
+      }
+      if (isCopied(inner) && !Object.isFrozen(inner)) stack.push(inner);
+    }
+    Object.freeze(item);
+  }
+  return value;
+}
+
+function isSettled(value) {
+  return !isObjectLike(value) || Object.isFrozen(value);
+}
+
+// The top-level keys whose values are frozen and shared. The others (the
+// settings above all, which a theme pick writes directly) stay writable and
+// are compared with a private copy at every commit; they are small.
+const SHARED_KEYS = new Set(["roots", "companions", "shapes", "nodeMemory"]);
 
 // ---------------------------------------------------------------- the draft
 
 const DRAFT_TARGET = Symbol("draft target");
 const draftTargets = new WeakMap();
 
-// The live document behind a draft (or the value itself).
+// A frozen card (or shared value) read through a draft is handed out as a
+// view: reads go to the frozen value, and the first write anywhere inside it
+// swaps the value for a writable copy in the document, which the view (and
+// every view of a value inside it) reads and writes from then on. A card the
+// mutator only reads costs no copy, and the commit finds it unchanged by
+// identity. Once the commit has ended a view still reads, but refuses writes.
+const VIEW = Symbol("view");
+
+// The state behind a view, or undefined for any other value.
+function viewState(value) {
+  return isObjectLike(value) ? value[VIEW] : undefined;
+}
+
+// The value a view shows: its root's copy, or the frozen value, at its path.
+function showing(state) {
+  let value = state.root.copy ?? state.root.frozen;
+  for (const key of state.path) {
+    if (!isObjectLike(value)) return undefined;
+    value = value[key];
+  }
+  return value;
+}
+
+// The live document behind a draft, or the value behind a view (or the value
+// itself).
 export function unwrapDraft(value) {
-  return isObjectLike(value) && draftTargets.has(value) ? draftTargets.get(value) : value;
+  if (!isObjectLike(value)) return value;
+  if (draftTargets.has(value)) return draftTargets.get(value);
+  const state = viewState(value);
+  return state ? showing(state) : value;
 }
 
-// `created` lists the cards a commit made, in the order it made them: the
-// order the live map lists them in, and so the order a step puts them back in.
-function newTouched() {
-  return { all: false, cards: new Set(), created: [], fields: new Set(), structural: false, deleted: false };
+function unwrapDescriptor(descriptor) {
+  return hasOwn(descriptor, "value") ? { ...descriptor, value: unwrapDraft(descriptor.value) } : descriptor;
 }
 
-function makeDraft(doc, touched) {
-  let nodesTarget = null;
-  let nodesProxy = null;
-  const markCard = (key) => {
-    if (typeof key === "string" && !touched.all) touched.cards.add(key);
-  };
-  const markCreated = (target, key) => {
-    if (hasOwn(target, key)) return;
-    touched.structural = true;
-    if (typeof key === "string") touched.created.push(key);
-  };
-  const nodesHandler = {
-    get(target, key) {
-      markCard(key);
-      return target[key];
-    },
-    has(target, key) {
-      markCard(key);
-      return key in target;
-    },
-    getOwnPropertyDescriptor(target, key) {
-      markCard(key);
-      return Reflect.getOwnPropertyDescriptor(target, key);
-    },
-    set(target, key, value) {
-      markCard(key);
-      markCreated(target, key);
-      putOwn(target, key, unwrapDraft(value));
-      return true;
-    },
-    defineProperty(target, key, descriptor) {
-      markCard(key);
-      markCreated(target, key);
-      return Reflect.defineProperty(target, key, descriptor);
-    },
-    deleteProperty(target, key) {
-      markCard(key);
-      if (hasOwn(target, key)) {
-        touched.structural = true;
-        touched.deleted = true;
-      }
-      return delete target[key];
-    },
-    // Listing the cards marks none: every way to reach a card from the list
-    // goes through get or getOwnPropertyDescriptor, which mark it.
-  };
-  const nodesView = () => {
-    const nodes = doc.nodes;
-    if (!isObjectLike(nodes)) return nodes;
-    if (nodes !== nodesTarget) {
-      nodesTarget = nodes;
-      nodesProxy = new Proxy(nodes, nodesHandler);
-      draftTargets.set(nodesProxy, nodes);
-    }
-    return nodesProxy;
-  };
-  const markField = (key) => {
-    if (typeof key !== "string") return;
-    touched.fields.add(key);
-    if (key === "nodes") touched.all = true;
-  };
-  const draft = new Proxy(doc, {
-    get(target, key) {
-      if (key === DRAFT_TARGET) return target;
-      if (key === "nodes") return nodesView();
-      if (typeof key === "string") touched.fields.add(key);
-      return target[key];
-    },
-    getOwnPropertyDescriptor(target, key) {
-      const descriptor = Reflect.getOwnPropertyDescriptor(target, key);
-      if (descriptor && key === "nodes") return { ...descriptor, value: nodesView() };
-      if (typeof key === "string") touched.fields.add(key);
-      return descriptor;
-    },
-    set(target, key, value) {
-      markField(key);
-      putOwn(target, key, unwrapDraft(value));
-      return true;
-    },
-    defineProperty(target, key, descriptor) {
-      markField(key);
-      return Reflect.defineProperty(target, key, descriptor);
-    },
-    deleteProperty(target, key) {
-      markField(key);
-      return delete target[key];
-    },
-  });
-  draftTargets.set(draft, doc);
-  return draft;
+const ENDED =
+  "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.";
+
+// A root is one frozen card or shared value of the document; `install` puts
+// its copy where the frozen value stands. `closed` ends its views.
+function newRoot(frozen, install) {
+  const root = { frozen, copy: null, install, views: null, closed: false };
+  root.view = makeView(root, [], Array.isArray(frozen));
+  return root;
 }
 
-// The difference between the baseline and the live document over what a
-// commit touched. Before sides are the baseline's own values (shared, never
-// changed in place); after sides are fresh copies of the live values.
-function diffTouched(baseline, doc, touched) {
-  const delta = { nodes: idMap(), fields: idMap() };
-  const bn = nodesMapOf(baseline);
-  const an = nodesMapOf(doc);
-  const ids = touched.all ? new Set([...Object.keys(bn), ...Object.keys(an)]) : new Set([...touched.created, ...touched.cards]);
-  for (const id of ids) {
-    const hb = hasOwn(bn, id);
-    const ha = hasOwn(an, id);
-    if (!hb && !ha) continue;
-    if (hb && ha && deepEqual(bn[id], an[id])) continue;
-    delta.nodes[id] = op(hb, hb ? bn[id] : null, ha, ha ? cloneValue(an[id]) : null);
+function makeView(root, path, list) {
+  const shell = list ? [] : {};
+  shell[VIEW] = { root, path, list };
+  return new Proxy(shell, VIEW_TRAPS);
+}
+
+// One view per value inside a root, so a value read twice is the same view.
+function viewAt(root, path, value) {
+  const key = path.join("\u0000");
+  const list = Array.isArray(value);
+  root.views ??= new Map();
+  const known = root.views.get(key);
+  if (known && known[VIEW].list === list) return known;
+  const view = makeView(root, path, list);
+  root.views.set(key, view);
+  return view;
+}
+
+function writableAt(state) {
+  const root = state.root;
+  if (root.closed) throw new TypeError(ENDED);
+  if (root.copy === null) {
+    root.copy = cloneValue(root.frozen);
+    root.install(root);
   }
-  const keys = touched.all ? new Set([...Object.keys(baseline), ...Object.keys(doc)]) : touched.fields;
-  for (const key of keys) {
-    if (key === "nodes" || NON_HISTORIC.has(key)) continue;
-    const hb = hasOwn(baseline, key);
-    const ha = hasOwn(doc, key);
-    if (!hb && !ha) continue;
-    if (hb && ha && deepEqual(baseline[key], doc[key])) continue;
-    delta.fields[key] = op(hb, hb ? baseline[key] : null, ha, ha ? cloneValue(doc[key]) : null);
-  }
-  if (touched.all || touched.structural) {
-    const order = orderChange(bn, an, delta, touched);
-    if (order) delta.order = order;
-  }
-  return delta;
+  const target = showing(state);
+  if (!isObjectLike(target)) throw new TypeError(ENDED);
+  return target;
 }
 
-const INDEX_KEY = /^(?:0|[1-9][0-9]*)$/;
-
-// The node order is recorded only when applying the step's cards one by one,
-// as `applyInto` does (setting keeps a card's place, a new card goes last,
-// deleting takes it out), would not by itself give each side's order back: a
-// card deleted from the middle, a reordering. A commit that only appends new
-// cards needs no list of every id on the board.
-function orderChange(bn, an, delta, touched) {
-  const ids = Object.keys(delta.nodes);
-  if (!touched.all && !touched.deleted) {
-    const added = ids.filter((id) => !delta.nodes[id].hasBefore);
-    const removed = ids.some((id) => !delta.nodes[id].hasAfter);
-    // The new cards went last in the order they were made, and the step
-    // lists them first in that same order.
-    const appended =
-      added.length === touched.created.length &&
-      added.every((id, i) => id === touched.created[i] && !INDEX_KEY.test(id));
-    if (!removed && appended) return null;
-  }
-  const bk = Object.keys(bn);
-  const ak = Object.keys(an);
-  if (sameOrder(bk, ak)) return null;
-  // The engine itself orders index-like keys, so the replay uses a map of
-  // the same kind.
-  const replay = (from, backwards) => {
-    const sim = idMap();
-    for (const id of from) putOwn(sim, id, true);
-    for (const id of ids) {
-      if (sideOf(delta.nodes[id], backwards).present) {
-        if (!hasOwn(sim, id)) putOwn(sim, id, true);
-      } else delete sim[id];
-    }
-    return Object.keys(sim);
-  };
-  if (sameOrder(replay(bk, false), ak) && sameOrder(replay(ak, true), bk)) return null;
-  return { before: bk, after: ak };
+function innerOf(state, target, key) {
+  const value = target[key];
+  if (typeof key !== "string" || !isCopied(value) || !hasOwn(target, key)) return value;
+  return viewAt(state.root, [...state.path, key], value);
 }
+
+// The traps every view shares; the state lives on the proxy's own target. A
+// list keeps its length as a property that cannot be removed, and the view
+// says the same of its own.
+const VIEW_TRAPS = Object.freeze({
+  get(shell, key) {
+    const state = shell[VIEW];
+    if (key === VIEW) return state;
+    const target = showing(state);
+    return isObjectLike(target) ? innerOf(state, target, key) : undefined;
+  },
+  has(shell, key) {
+    const target = showing(shell[VIEW]);
+    return isObjectLike(target) && key in target;
+  },
+  ownKeys(shell) {
+    const state = shell[VIEW];
+    const target = showing(state);
+    return isObjectLike(target) ? Reflect.ownKeys(target) : state.list ? ["length"] : [];
+  },
+  getOwnPropertyDescriptor(shell, key) {
+    const state = shell[VIEW];
+    const target = showing(state);
+    const found = isObjectLike(target) ? Reflect.getOwnPropertyDescriptor(target, key) : undefined;
+    if (!found) return undefined;
+    const fixed = state.list && key === "length";
+    return { value: innerOf(state, target, key), writable: true, enumerable: found.enumerable, configurable: !fixed };
+  },
+  getPrototypeOf(shell) {
+    const target = showing(shell[VIEW]);
+    return isObjectLike(target) ? Object.getPrototypeOf(target) : Object.prototype;
+  },
+  set(shell, key, value) {
+    putOwn(writableAt(shell[VIEW]), key, unwrapDraft(value));
+    return true;
+  },
+  defineProperty(shell, key, descriptor) {
+    return Reflect.defineProperty(writableAt(shell[VIEW]), key, unwrapDescriptor(descriptor));
+  },
+  deleteProperty(shell, key) {
+    return delete writableAt(shell[VIEW])[key];
+  },
+  preventExtensions: () => false,
+  setPrototypeOf: () => false,
+});
 
 // ---------------------------------------------------------------- history read back from a file
 
@@ -519,7 +649,7 @@ function cleanDelta(raw) {
   const nodes = isPlainObject(raw.nodes) ? raw.nodes : {};
   for (const id of Object.keys(nodes)) {
     const o = nodes[id];
-    if (!isPlainObject(o) || cleanId(id) !== id) return null;
+    if (!isPlainObject(o) || !isNodeId(id)) return null;
     const hb = o.hasBefore === true;
     const ha = o.hasAfter === true;
     if (!hb && !ha) continue;
@@ -540,11 +670,28 @@ function cleanDelta(raw) {
     if (o.hasBefore !== true && o.hasAfter !== true) continue;
     delta.fields[key] = op(o.hasBefore === true, before, o.hasAfter === true, after);
   }
+  if (raw.moves !== undefined && raw.moves !== null) {
+    const moves = cleanMoves(raw.moves);
+    if (!moves) return null;
+    if (moves.length > 0) delta.moves = moves;
+  }
   if (raw.order !== undefined && raw.order !== null) {
     if (!isPlainObject(raw.order) || !Array.isArray(raw.order.before) || !Array.isArray(raw.order.after)) return null;
     delta.order = { before: cleanIdList(raw.order.before), after: cleanIdList(raw.order.after) };
   }
   return delta;
+}
+
+function cleanMoves(raw) {
+  if (!Array.isArray(raw)) return null;
+  const moves = [];
+  for (const move of raw) {
+    if (!Array.isArray(move) || !isNodeId(move[1])) return null;
+    if (move[0] === "+") moves.push(["+", move[1]]);
+    else if (move[0] === "-" && (move[2] === null || isNodeId(move[2]))) moves.push(["-", move[1], move[2]]);
+    else return null;
+  }
+  return moves;
 }
 
 function cleanEntry(raw) {
@@ -561,25 +708,8 @@ function cleanEntry(raw) {
     at: cleanText(raw.at, 40),
     rev: Math.max(0, wholeOr(raw.rev, 0)),
     counts: countsOf(delta),
-    delta,
+    delta: deepFreeze(delta),
   };
-}
-
-// The live values a step is about to replace, as a delta whose after side
-// puts exactly these objects back.
-function holdWhatChanges(doc, delta) {
-  const nodes = nodesMapOf(doc);
-  const held = { nodes: idMap(), fields: idMap() };
-  for (const id of Object.keys(delta.nodes)) {
-    const present = hasOwn(nodes, id);
-    held.nodes[id] = op(true, null, present, present ? nodes[id] : null);
-  }
-  for (const key of Object.keys(delta.fields)) {
-    const present = hasOwn(doc, key);
-    held.fields[key] = op(true, null, present, present ? doc[key] : null);
-  }
-  if (delta.order) held.order = { before: [], after: Object.keys(nodes) };
-  return held;
 }
 
 // The first way the document's tree is unsound, or null: every card must be
@@ -609,13 +739,22 @@ function treeFault(doc) {
   return seen.size === ids.length ? null : "a card is not reached from any root";
 }
 
+
 // ---------------------------------------------------------------- the store
+
+const UNTRACKED = (id) =>
+  `Card "${id}" was changed outside a commit, so this commit was refused. Every change to a board goes through store.mutate.`;
 
 export function createStore(document, options = {}) {
   const doc = document;
   const say = options.console ?? console;
   const stamp = typeof options.now === "function" ? () => isoAt(options.now()) : nowIso;
-  let baseline = cloneValue(doc);
+  // What the last commit, undo or redo left: the shared keys' frozen values,
+  // and private copies of the small keys. The cards need no copy: the live
+  // ones are frozen, and a commit notes each card's value before it changes.
+  const shared = new Map();
+  const small = new Map();
+  const order = createOrder();
   let revision = typeof doc.rev === "number" && Number.isFinite(doc.rev) ? doc.rev : 0;
   const entries = new Map();
   let chain = [];
@@ -630,6 +769,21 @@ export function createStore(document, options = {}) {
   let selection = new Set();
   let shapeSelection = [];
   const listeners = new Map();
+  if (!isObjectLike(doc.nodes)) doc.nodes = idMap();
+
+  // Takes the document as it stands as what the history starts from.
+  function settleAll() {
+    for (const id of Object.keys(doc.nodes)) deepFreeze(doc.nodes[id]);
+    order.reset(Object.keys(doc.nodes));
+    shared.clear();
+    small.clear();
+    for (const key of Object.keys(doc)) {
+      if (key === "nodes" || NON_HISTORIC.has(key)) continue;
+      if (SHARED_KEYS.has(key)) shared.set(key, deepFreeze(doc[key]));
+      else small.set(key, deepFreeze(cloneValue(doc[key])));
+    }
+  }
+  settleAll();
 
   // ---------------------------------------------------------------- bus
 
@@ -750,13 +904,13 @@ export function createStore(document, options = {}) {
     return entry;
   }
 
+
   // ---------------------------------------------------------------- landing
 
   function land(payload) {
     revision += 1;
     doc.rev = revision;
-    baseline.rev = revision;
-    const nodes = nodesMapOf(doc);
+    const nodes = doc.nodes;
     const keptCards = [...selection].filter((id) => hasOwn(nodes, id));
     if (keptCards.length < selection.size) {
       selection = new Set(keptCards);
@@ -781,10 +935,9 @@ export function createStore(document, options = {}) {
     return OUTSIDE_HISTORY_SETTINGS.filter((key) => hasOwn(settings, key)).map((key) => [key, settings[key]]);
   }
 
-  // Baseline values are shared with steps, so the baseline's settings are
-  // replaced by a copy, never changed in place.
+  // The settings copy is shared with steps, so it is replaced, never changed.
   function mapIntoBaseline(values) {
-    const settings = baseline.settings;
+    const settings = small.get("settings");
     if (!isPlainObject(settings)) return;
     let copy = null;
     for (const [key, value] of values) {
@@ -792,7 +945,7 @@ export function createStore(document, options = {}) {
       copy ??= { ...settings };
       putOwn(copy, key, cloneValue(value));
     }
-    if (copy) baseline.settings = copy;
+    if (copy) small.set("settings", deepFreeze(copy));
   }
 
   // After a step landed on the document: the live values it may have put back.
@@ -802,10 +955,261 @@ export function createStore(document, options = {}) {
     mapIntoBaseline(values);
   }
 
+  // ---------------------------------------------------------------- the draft
+
+  // What one commit touched: each card's value when first touched (`had`
+  // false when it was not on the board), the moves of the map's keys, and,
+  // once the whole map is replaced, every card and the key order as they
+  // were before the commit.
+  function newTouched() {
+    return { cards: new Map(), moves: [], start: null, cardRoots: new Map(), topRoots: new Map() };
+  }
+
+  // Views held past their commit read on, refuse writes, and keep nothing of
+  // the commit alive.
+  function closeViews(t) {
+    for (const roots of [t.cardRoots, t.topRoots]) {
+      for (const made of roots.values()) {
+        made.closed = true;
+        made.install = null;
+      }
+    }
+  }
+
+  // The view of a live value: the one handed out before while the value is
+  // still its frozen original or that original's copy; a value the commit
+  // made itself is handed out as it is.
+  function viewOf(roots, key, live, install) {
+    const known = roots.get(key);
+    if (known && (live === known.frozen || live === known.copy)) return known.view;
+    if (!isCopied(live) || !Object.isFrozen(live)) return live;
+    const made = newRoot(live, install);
+    roots.set(key, made);
+    return made.view;
+  }
+
+  // A card changed around the store (added, replaced or taken out through the
+  // live map) is taken as it is, and the commit that meets it fails loudly.
+  function touchCard(t, id) {
+    if (typeof id !== "string" || t.start || t.cards.has(id)) return;
+    const nodes = doc.nodes;
+    const had = hasOwn(nodes, id);
+    const value = had ? nodes[id] : undefined;
+    const listed = isIndexKey(id) ? had : order.has(id);
+    if (listed !== had || !isSettled(value)) {
+      deepFreeze(value);
+      if (!had) order.remove(id);
+      else if (!listed) order.append(id);
+      throw new Error(UNTRACKED(id));
+    }
+    t.cards.set(id, { had, before: value });
+  }
+
+  function addKey(t, target, key) {
+    if (typeof key !== "string" || hasOwn(target, key) || t.start || isIndexKey(key)) return;
+    order.append(key);
+    t.moves.push(["+", key]);
+  }
+
+  // Every card and the key order as they were when the commit began.
+  function startOf(t) {
+    const nodes = doc.nodes;
+    const cards = new Map();
+    for (const id of Object.keys(nodes)) if (!t.cards.has(id)) cards.set(id, nodes[id]);
+    for (const [id, rec] of t.cards) if (rec.had) cards.set(id, rec.before);
+    const replay = createOrder();
+    replay.reset(order.list());
+    replayMoves(replay, t.moves, true);
+    const index = [...cards.keys()].filter(isIndexKey).sort((a, b) => Number(a) - Number(b));
+    return { cards, keys: [...index, ...replay.list()] };
+  }
+
+  // The live map keeps its identity: it is emptied and filled with copies.
+  function replaceNodes(t, src) {
+    if (!t.start) t.start = startOf(t);
+    const from = unwrapDraft(src);
+    const incoming = isObjectLike(from) ? Object.keys(from).map((id) => [id, cloneValue(from[id])]) : [];
+    const nodes = doc.nodes;
+    for (const id of Object.keys(nodes)) delete nodes[id];
+    for (const [id, node] of incoming) putOwn(nodes, id, node);
+  }
+
+  function makeDraft(t) {
+    const nodes = doc.nodes;
+    const nodesProxy = new Proxy(nodes, {
+      get(target, key) {
+        if (typeof key !== "string") return target[key];
+        touchCard(t, key);
+        if (!hasOwn(target, key)) return target[key];
+        return viewOf(t.cardRoots, key, target[key], (made) => {
+          if (hasOwn(nodes, key) && nodes[key] === made.frozen) putOwn(nodes, key, made.copy);
+        });
+      },
+      has(target, key) {
+        touchCard(t, key);
+        return key in target;
+      },
+      // Listing the cards (Object.keys asks for each descriptor) copies none;
+      // every way to a card's value goes through get, which does.
+      set(target, key, value) {
+        touchCard(t, key);
+        addKey(t, target, key);
+        putOwn(target, key, unwrapDraft(value));
+        return true;
+      },
+      defineProperty(target, key, descriptor) {
+        touchCard(t, key);
+        addKey(t, target, key);
+        return Reflect.defineProperty(target, key, unwrapDescriptor(descriptor));
+      },
+      deleteProperty(target, key) {
+        touchCard(t, key);
+        if (typeof key === "string" && hasOwn(target, key) && !t.start && !isIndexKey(key)) {
+          t.moves.push(["-", key, order.remove(key)]);
+        }
+        return delete target[key];
+      },
+    });
+    draftTargets.set(nodesProxy, nodes);
+    const draft = new Proxy(doc, {
+      get(target, key) {
+        if (key === DRAFT_TARGET) return target;
+        if (key === "nodes") return target.nodes === nodes ? nodesProxy : target.nodes;
+        if (typeof key === "string" && SHARED_KEYS.has(key) && hasOwn(target, key)) {
+          return viewOf(t.topRoots, key, target[key], (made) => {
+            if (hasOwn(doc, key) && doc[key] === made.frozen) putOwn(doc, key, made.copy);
+          });
+        }
+        return target[key];
+      },
+      set(target, key, value) {
+        if (key === "nodes") replaceNodes(t, value);
+        else putOwn(target, key, unwrapDraft(value));
+        return true;
+      },
+      defineProperty(target, key, descriptor) {
+        if (key !== "nodes") return Reflect.defineProperty(target, key, unwrapDescriptor(descriptor));
+        replaceNodes(t, descriptor.value);
+        return true;
+      },
+      deleteProperty(target, key) {
+        if (key === "nodes") replaceNodes(t, null);
+        else delete target[key];
+        return true;
+      },
+    });
+    draftTargets.set(draft, doc);
+    return draft;
+  }
+
   // ---------------------------------------------------------------- commits
 
-  function replaceWhole(next) {
+  // The step of a finished commit. Unchanged cards and keys get their frozen
+  // values back; changed ones are frozen and become both the live value and
+  // the step's after side. Nothing is copied that the mutator did not touch.
+  function settle(t) {
+    const delta = { nodes: idMap(), fields: idMap() };
+    const nodes = doc.nodes;
+    const note = (id, had, before) => {
+      const has = hasOwn(nodes, id);
+      const after = has ? nodes[id] : undefined;
+      if (had && has) {
+        if (after === before) return;
+        if (deepEqual(before, after)) {
+          putOwn(nodes, id, before);
+          deepFreeze(after);
+          return;
+        }
+      }
+      if (!had && !has) return;
+      delta.nodes[id] = op(had, had ? before : null, has, has ? deepFreeze(after) : null);
+    };
+    if (t.start) {
+      for (const [id, before] of t.start.cards) note(id, true, before);
+      for (const id of Object.keys(nodes)) if (!t.start.cards.has(id)) note(id, false, null);
+      const after = Object.keys(nodes);
+      if (!sameOrder(t.start.keys, after)) delta.order = { before: t.start.keys, after };
+      order.reset(after);
+    } else {
+      for (const [id, rec] of t.cards) note(id, rec.had, rec.before);
+      // Moves of cards made and dropped again within the commit cancel out.
+      const matter = t.moves.some(([, id]) => hasOwn(delta.nodes, id)) || movesReorder(t.moves);
+      if (matter) delta.moves = deepFreeze(t.moves);
+    }
+    settleFields(delta);
+    return delta;
+  }
+
+  function topKeys() {
+    const keys = new Set([...Object.keys(doc), ...shared.keys(), ...small.keys()]);
+    keys.delete("nodes");
+    for (const key of NON_HISTORIC) keys.delete(key);
+    return keys;
+  }
+
+  function settleFields(delta) {
+    for (const key of topKeys()) {
+      const has = hasOwn(doc, key);
+      const base = SHARED_KEYS.has(key) ? shared : small;
+      const had = base.has(key);
+      const before = base.get(key);
+      if (had && has) {
+        const live = doc[key];
+        if (live === before) continue;
+        if (deepEqual(before, live)) {
+          if (base === shared) {
+            putOwn(doc, key, before);
+            deepFreeze(live);
+          }
+          continue;
+        }
+      }
+      if (!had && !has) continue;
+      let after = null;
+      if (has) {
+        after = deepFreeze(base === shared ? doc[key] : cloneValue(doc[key]));
+        base.set(key, after);
+      } else base.delete(key);
+      delta.fields[key] = op(had, had ? before : null, has, after);
+    }
+  }
+
+  // Puts the document back as the commit found it; non-historic keys keep
+  // what the change wrote.
+  function rollback(t) {
+    const nodes = doc.nodes;
+    if (t.start) {
+      for (const id of Object.keys(nodes)) {
+        if (nodes[id] !== t.start.cards.get(id)) deepFreeze(nodes[id]);
+        delete nodes[id];
+      }
+      for (const id of t.start.keys) putOwn(nodes, id, t.start.cards.get(id));
+      order.reset(t.start.keys);
+    } else {
+      for (const [id, rec] of t.cards) {
+        const has = hasOwn(nodes, id);
+        if (has && nodes[id] !== rec.before) deepFreeze(nodes[id]);
+        if (rec.had) putOwn(nodes, id, rec.before);
+        else if (has) delete nodes[id];
+      }
+      if (t.moves.length > 0) {
+        replayMoves(order, t.moves, true);
+        reorder(nodes, order.list());
+      }
+    }
+    for (const key of topKeys()) {
+      const base = SHARED_KEYS.has(key) ? shared : small;
+      if (!base.has(key)) delete doc[key];
+      else if (base === shared) {
+        if (doc[key] !== base.get(key)) deepFreeze(doc[key]);
+        putOwn(doc, key, base.get(key));
+      } else if (!hasOwn(doc, key) || !deepEqual(doc[key], base.get(key))) putOwn(doc, key, cloneValue(base.get(key)));
+    }
+  }
+
+  function replaceWhole(t, next) {
     const src = unwrapDraft(next);
+    t.start = startOf(t);
     for (const key of Object.keys(doc)) {
       if (key === "nodes" || NON_HISTORIC.has(key)) continue;
       if (!hasOwn(src, key)) delete doc[key];
@@ -816,13 +1220,9 @@ export function createStore(document, options = {}) {
     }
     const counter = (v) => (typeof v === "number" && Number.isSafeInteger(Math.floor(v)) && v >= 1 ? Math.floor(v) : 1);
     doc.ordSeq = Math.max(counter(doc.ordSeq), counter(src.ordSeq));
-    // Copied before the live map is emptied: the new document may share its
-    // map with the live one (it may even be the live document).
-    const incoming = isObjectLike(src.nodes) ? Object.keys(src.nodes).map((id) => [id, cloneValue(src.nodes[id])]) : [];
-    if (!isObjectLike(doc.nodes)) doc.nodes = idMap();
-    const nodes = doc.nodes;
-    for (const id of Object.keys(nodes)) delete nodes[id];
-    for (const [id, node] of incoming) putOwn(nodes, id, node);
+    // The new document may share its map with the live one (it may even be
+    // the live document): replaceNodes copies before it empties.
+    replaceNodes(t, isObjectLike(src.nodes) ? src.nodes : null);
   }
 
   function mutate(label, change) {
@@ -841,41 +1241,131 @@ export function createStore(document, options = {}) {
     syncLimits();
     mapIntoBaseline(outsideValues());
     const touched = newTouched();
-    running = makeDraft(doc, touched);
+    running = makeDraft(touched);
     try {
       if (isFn) change(running);
-      else {
-        touched.all = true;
-        replaceWhole(change);
-      }
+      else replaceWhole(touched, change);
     } catch (error) {
       running = null;
-      // Put the document back; non-historic keys keep what the change wrote.
-      applyInto(doc, diffTouched(baseline, doc, touched), true, false);
+      closeViews(touched);
+      rollback(touched);
       throw error;
     }
     running = null;
-    const delta = diffTouched(baseline, doc, touched);
+    closeViews(touched);
+    const delta = settle(touched);
     if (isEmptyDelta(delta)) return null;
-    applyInto(baseline, delta, false, true);
     const entry = append(name, at, delta);
     land({ label: entry.label, seq: entry.seq, counts: entry.counts });
     return entry.seq;
   }
 
-  // Applies a step to the document and the baseline; a step read back from a
-  // file is taken back again when it would break the tree.
+  // ---------------------------------------------------------------- undo and redo
+
+  // Lays a step on the live document. Cards and shared keys take the step's
+  // frozen values as they are; small keys take copies. Cards that come back
+  // go where the step's moves or order put them.
+  function applyLive(delta, backwards) {
+    const nodes = doc.nodes;
+    const plain = !delta.moves && !delta.order;
+    const pending = [];
+    for (const id of Object.keys(delta.nodes)) {
+      const side = sideOf(delta.nodes[id], backwards);
+      if (side.present) {
+        if (hasOwn(nodes, id)) putOwn(nodes, id, side.value);
+        else pending.push(id);
+      } else if (hasOwn(nodes, id)) {
+        delete nodes[id];
+        if (plain) order.remove(id);
+      }
+    }
+    const put = (id) => putOwn(nodes, id, sideOf(delta.nodes[id], backwards).value);
+    if (delta.order) {
+      for (const id of pending) put(id);
+      reorder(nodes, backwards ? delta.order.before : delta.order.after);
+      order.reset(Object.keys(nodes));
+    } else if (delta.moves) {
+      const placed = replayMoves(order, delta.moves, backwards);
+      const late = new Set(pending.filter((id) => !isIndexKey(id)));
+      // A step read from a file may name cards it does not bring back.
+      for (const id of placed) if (!hasOwn(nodes, id) && !late.has(id)) order.remove(id);
+      for (const id of pending) if (isIndexKey(id)) put(id);
+      // The map is rebuilt from the first card put somewhere; when those
+      // cards all end the list, only they are put (back) at the end.
+      const moved = new Set([...late, ...placed.filter((id) => order.has(id))]);
+      const tail = order.last(moved.size);
+      const atEnd = tail.length === moved.size && tail.every((id) => moved.has(id));
+      const from = atEnd || moved.size === 0 ? null : order.firstAmong(moved);
+      const rest = atEnd ? tail : from === null ? [] : order.list(from);
+      const held = new Map();
+      for (const id of rest) {
+        if (late.has(id)) held.set(id, sideOf(delta.nodes[id], backwards).value);
+        else if (hasOwn(nodes, id)) {
+          held.set(id, nodes[id]);
+          delete nodes[id];
+        }
+      }
+      for (const id of rest) if (held.has(id)) putOwn(nodes, id, held.get(id));
+      for (const id of late) if (!held.has(id)) put(id);
+    } else {
+      for (const id of pending) {
+        put(id);
+        if (!isIndexKey(id)) order.append(id);
+      }
+    }
+    for (const key of Object.keys(delta.fields)) {
+      const side = sideOf(delta.fields[key], backwards);
+      if (side.present) putOwn(doc, key, SHARED_KEYS.has(key) ? side.value : cloneValue(side.value));
+      else delete doc[key];
+    }
+  }
+
+  function updateBases(delta, backwards) {
+    for (const key of Object.keys(delta.fields)) {
+      const side = sideOf(delta.fields[key], backwards);
+      const base = SHARED_KEYS.has(key) ? shared : small;
+      if (side.present) base.set(key, side.value);
+      else base.delete(key);
+    }
+  }
+
+  // The live values a step is about to replace, and the key order.
+  function holdLive(delta) {
+    const nodes = doc.nodes;
+    const cards = [];
+    for (const id of Object.keys(delta.nodes)) cards.push([id, hasOwn(nodes, id), nodes[id]]);
+    const fields = [];
+    for (const key of Object.keys(delta.fields)) fields.push([key, hasOwn(doc, key), doc[key]]);
+    return { cards, fields, keys: Object.keys(nodes) };
+  }
+
+  function restoreHeld(held) {
+    const nodes = doc.nodes;
+    for (const [id, had, value] of held.cards) {
+      if (had) putOwn(nodes, id, value);
+      else delete nodes[id];
+    }
+    reorder(nodes, held.keys);
+    order.reset(held.keys);
+    for (const [key, had, value] of held.fields) {
+      if (had) putOwn(doc, key, value);
+      else delete doc[key];
+    }
+  }
+
+  // Applies a step; a step read back from a file is taken back again when it
+  // would break the tree.
   function step(entry, backwards) {
     const outside = outsideValues();
     mapIntoBaseline(outside);
-    const held = untrusted.has(entry.seq) ? holdWhatChanges(doc, entry.delta) : null;
-    applyInto(doc, entry.delta, backwards, false);
+    const held = untrusted.has(entry.seq) ? holdLive(entry.delta) : null;
+    applyLive(entry.delta, backwards);
     if (held && treeFault(doc)) {
-      applyInto(doc, held, false, true, false);
+      restoreHeld(held);
       emit("notice", { text: UNTRUSTED_STEP, kind: "bad" });
       return false;
     }
-    applyInto(baseline, entry.delta, backwards, true);
+    updateBases(entry.delta, backwards);
     keepOutside(outside);
     return true;
   }
@@ -920,7 +1410,27 @@ export function createStore(document, options = {}) {
     pinned.clear();
     cursor = -1;
     evicted = 0;
-    baseline = cloneValue(doc);
+    settleAll();
+  }
+
+  // Whether the document holds nothing a commit has not recorded. Walks the
+  // cards: every one must be frozen and in the kept order.
+  function baselineIsInStep() {
+    mapIntoBaseline(outsideValues());
+    for (const key of topKeys()) {
+      const base = SHARED_KEYS.has(key) ? shared : small;
+      if (hasOwn(doc, key) !== base.has(key)) return false;
+      if (base.has(key) && doc[key] !== base.get(key) && !deepEqual(doc[key], base.get(key))) return false;
+    }
+    const nodes = doc.nodes;
+    let listed = 0;
+    for (const id of Object.keys(nodes)) {
+      if (!isSettled(nodes[id])) return false;
+      if (isIndexKey(id)) continue;
+      if (!order.has(id)) return false;
+      listed += 1;
+    }
+    return listed === order.size;
   }
 
   // ---------------------------------------------------------------- log interface
@@ -1034,14 +1544,7 @@ export function createStore(document, options = {}) {
       pinned.delete(seq);
     },
     pinned: () => [...pinned],
-    baselineIsInStep: () => {
-      mapIntoBaseline(outsideValues());
-      for (const key of new Set([...Object.keys(doc), ...Object.keys(baseline)])) {
-        if (NON_HISTORIC.has(key)) continue;
-        if (hasOwn(doc, key) !== hasOwn(baseline, key) || !deepEqual(doc[key], baseline[key])) return false;
-      }
-      return true;
-    },
+    baselineIsInStep,
     stats: () => {
       syncLimits();
       let ops = 0;

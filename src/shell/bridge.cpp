@@ -55,12 +55,12 @@ class PendingCall {
       g_object_unref(context);
     };
     if (!on_main_thread()) {
-      queue_on_main([deliver, text = reply_envelope(a)] { deliver(text); });
+      queue_on_main([deliver, text = reply_envelope(std::move(a))] { deliver(text); });
     } else if (!is_heavy_answer(a, kHeavyCallBytes)) {
-      deliver(reply_envelope(a));
+      deliver(reply_envelope(std::move(a)));
     } else {
-      platform::spawn_task([deliver, a = std::move(a)] {
-        queue_on_main([deliver, text = reply_envelope(a)] { deliver(text); });
+      platform::spawn_task([deliver, a = std::move(a)]() mutable {
+        queue_on_main([deliver, text = reply_envelope(std::move(a))] { deliver(text); });
       });
     }
   }

@@ -13,6 +13,7 @@ namespace vantrel::shell {
 namespace {
 
 constexpr auto kRepair = json::error_handler_t::replace;
+constexpr const char* kValueOpening = "{\"ok\":true,\"value\":";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, kRepair); }
 
@@ -56,9 +57,11 @@ Result<PageCall, std::string> parse_page_call(std::string_view text) {
 std::string reply_envelope(const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::Value:
-      return "{\"ok\":true,\"value\":" + dump(answer.value) + "}";
+      return kValueOpening + dump(answer.value) + "}";
     case Answer::Kind::Bytes:
       return "{\"ok\":true,\"bytes\":\"" + base64_of(answer.bytes) + "\"}";
+    case Answer::Kind::JsonText:
+      return std::string(kValueOpening) + answer.json_text + "}";
     case Answer::Kind::Refusal:
       break;
   }
@@ -67,6 +70,7 @@ std::string reply_envelope(const Answer& answer) {
 
 bool is_heavy_answer(const Answer& answer, std::size_t limit) {
   if (answer.kind == Answer::Kind::Bytes) return answer.bytes.size() / 3 * 4 > limit;
+  if (answer.kind == Answer::Kind::JsonText) return answer.json_text.size() > limit;
   std::size_t size = 0;
   std::vector<const json*> todo{&answer.value};
   while (!todo.empty() && size <= limit) {
@@ -85,6 +89,14 @@ bool is_heavy_answer(const Answer& answer, std::size_t limit) {
     }
   }
   return size > limit;
+}
+
+std::string reply_envelope(Answer&& answer) {
+  if (answer.kind != Answer::Kind::JsonText) return reply_envelope(static_cast<const Answer&>(answer));
+  std::string text = std::move(answer.json_text);
+  text.insert(0, kValueOpening);
+  text.push_back('}');
+  return text;
 }
 
 std::string event_delivery_script(std::string_view event, const json& payload) {

@@ -46,6 +46,8 @@ Result<PageCall, std::string> parse_page_call(std::string_view text);
 // The envelope of an answer, as JSON text. Text that is not valid UTF-8 is repaired, never
 // refused: an answer always reaches the page.
 std::string reply_envelope(const Answer& answer);
+// The same; an answer written out as JSON text already is wrapped in place, not copied.
+std::string reply_envelope(Answer&& answer);
 
 // True when the answer's envelope would be larger than `limit` bytes, or about that: strings,
 // keys and bytes are counted, punctuation roughly. Stops looking once past the limit, so it

@@ -452,7 +452,7 @@ describe('the frame on the real page', () => {
   test('AI activity: the face follows the attached layer; an entry whose cards are gone says so; a confirm-request resolves its requester', T, () =>
     onPage(async (page) => {
       const face = await page.evaluate(() => {
-        const gone = { actor: 'helper', action: 'add_node', ids: ['n999'], outcome: 'ok', at: Date.now() };
+        const gone = { actor: 'helper', action: 'add_node', ids: ['n987654321'], outcome: 'ok', at: Date.now() };
         globalThis.vantrel.chrome.attachActivity({ busy: () => true, connected: () => true, lastEntry: () => gone, entries: () => [gone] });
         const b = document.querySelector('[data-chrome-key="ai-activity"]');
         return [b.title, b.getAttribute('aria-label'), b.getAttribute('data-state')];
@@ -460,7 +460,7 @@ describe('the frame on the real page', () => {
       assert.deepEqual(face, ['Helper adding', 'AI activity — Helper adding', 'working']);
       await page.evaluate(() => document.querySelector('[data-chrome-key="ai-activity"]').click());
       await page.click('.menu-flyout [data-option-id="entry-0"]');
-      assert.ok((await noticeTexts(page)).some(([t]) => t === 'What this touched is not on this board any more.'));
+      await waitFor(async () => (await noticeTexts(page)).some(([t]) => t === 'What this touched is not on this board any more.'), 3000, 'the gone-cards notice');
       const answer = await page.evaluate(() => {
         window.__answer = new Promise((resolve) => globalThis.vantrel.store.emit('confirm-request', { title: 'Delete it?', danger: true, okLabel: 'Delete', resolve }));
         return document.querySelector('.modal-title').textContent;

@@ -127,15 +127,26 @@ TEST(StoreFiles, SnapshotKeepsHistoryAndRollbackButNotChatLogs) {
   put_file(dir / "b.vantrel.json.chatlog-20250101", "hi");
   put_file(dir / "latin.json", "caf\xe9");
   set_mtime_ago(dir / "b.vantrel.json", 0);
-  auto rows = snapshot_store(dir.path());
-  ASSERT_TRUE(rows.ok());
+  auto written = snapshot_store(dir.path());
+  ASSERT_TRUE(written.ok());
+  const json rows = json::parse(written.value());
   std::vector<std::string> names;
-  for (const auto& r : rows.value()) {
+  for (const auto& r : rows) {
     names.push_back(r[0]);
     EXPECT_TRUE(r[2].is_number());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"b.vantrel.json", "b.vantrel.json.history", "b.vantrel.json.vantrel-rollback"}));
-  EXPECT_EQ(rows.value()[0][1], "{\"a\":1}");
+  EXPECT_EQ(rows[0][1], "{\"a\":1}");
+
+  // texts that need escaping come back exactly; an empty folder is an empty list
+  const std::string awkward = "{\n  \"t\": \"a \\\"quote\\\" \u00e9 \t \\\\ \xe2\x80\xa8\"\n}\n";
+  put_file(dir / "q.vantrel.json", awkward);
+  const json again = json::parse(snapshot_store(dir.path()).value());
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[3][0], "q.vantrel.json");
+  EXPECT_EQ(again[3][1].get<std::string>(), awkward);
+  TempDir empty;
+  EXPECT_EQ(snapshot_store(empty.path()).value(), "[]");
 }
 
 TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {

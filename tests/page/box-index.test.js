@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createBoxIndex, cellSizeFor } from '../../dist-app/src/box-index.js';
+import { createBoxIndex, createStaticGrid, cellSizeFor } from '../../dist-app/src/box-index.js';
 import { makeRng } from './fixtures/board-gen.js';
 
 const touches = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
@@ -34,6 +34,30 @@ test('a query finds every box that touches it, through moves, removals, huge and
     });
     for (const i of got) assert.ok(boxes[i], `removed box ${i} answered`);
   }
+});
+
+test('the grid for boxes only ever added answers what the moving index answers', () => {
+  const rng = makeRng(4);
+  const grid = createStaticGrid({ x: 200, y: 60 });
+  const index = createBoxIndex({ x: 200, y: 60 });
+  const randomBox = () => {
+    const far = rng.chance(0.05) ? 200 * 32768 * (rng.chance(0.5) ? 1 : -1) : 0;
+    const x = far + rng.range(-3000, 3000);
+    const y = rng.range(-3000, 3000);
+    const huge = rng.chance(0.03);
+    return { x0: x, y0: y, x1: x + (huge ? 9000 : rng.range(1, 400)), y1: y + (huge ? 5000 : rng.range(1, 100)) };
+  };
+  const sorted = (list) => [...list].sort((a, b) => a - b);
+  for (let h = 0; h < 3000; h++) {
+    const b = randomBox();
+    grid.insert(h, b.x0, b.y0, b.x1, b.y1);
+    index.insert(h, b.x0, b.y0, b.x1, b.y1);
+    if (h % 7) continue;
+    const q = randomBox();
+    assert.deepEqual(sorted(grid.collect(q.x0, q.y0, q.x1, q.y1)), sorted(index.collect(q.x0, q.y0, q.x1, q.y1)), `after ${h + 1} boxes`);
+  }
+  // a query wider than the whole grid
+  assert.deepEqual(sorted(grid.collect(-1e9, -1e9, 1e9, 1e9)), sorted(index.collect(-1e9, -1e9, 1e9, 1e9)));
 });
 
 test('quietSince tells whether a box arrived or moved near another since a time', () => {

@@ -195,6 +195,23 @@ describe("whole-board repair", () => {
     assert.deepEqual(warnings, ["1 node given a new id: the stored id is not a valid node id."]);
   });
 
+  test("a card keyed with the empty text is renamed like any bad key; a second repair changes nothing", () => {
+    const input = board(
+      { "": card({ text: "blank", kids: ["n2"] }), n2: card({ text: "child", parentId: "" }), n5: card({ text: "other" }) },
+      { roots: ["", "n5"], companions: [["", "n5"]] },
+    );
+    const first = C.normalizeBoard(input);
+    assert.deepEqual(Object.keys(first.doc.nodes), ["n6", "n2", "n5"]);
+    assert.deepEqual(first.doc.roots, ["n6", "n5"]);
+    assert.equal(first.doc.nodes.n2.parentId, "n6");
+    assert.deepEqual(first.doc.companions, [["n5", "n6"]]);
+    assert.deepEqual(first.warnings, ["1 node given a new id: the stored id is not a valid node id."]);
+    const second = C.normalizeBoard(first.doc);
+    assert.equal(JSON.stringify(second.doc), JSON.stringify(first.doc));
+    assert.deepEqual(second.warnings, []);
+    assert.equal(C.normalizeAndCheck(input).stable, true);
+  });
+
   test("self parent and missing parent both become roots, counted together", () => {
     const { doc, warnings } = C.normalizeBoard(board({ a: card({ parentId: "a" }), b: card({ parentId: "ghost" }) }));
     assert.equal(doc.nodes.a.parentId, null);

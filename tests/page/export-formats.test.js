@@ -189,8 +189,9 @@ describe("outline import", () => {
 
   test("refusals change nothing", () => {
     const doc = M.makeDoc("t");
-    const store = createStore(doc);
+    // The board is made before the store: a store refuses changes made around it.
     const pic = M.makeNode(doc, { type: "image", parentId: null });
+    const store = createStore(doc);
     const before = JSON.stringify(doc);
     assert.throws(() => applyOutline(store, "nope", [{ depth: 0, text: "x" }]), /^Error: The card that was going to hold the import is no longer on the board\.$/);
     assert.throws(

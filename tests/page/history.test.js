@@ -127,6 +127,32 @@ describe("checkpoints", () => {
     assert.deepEqual(h.forgetUnreachableDecay().map((r) => r.name), ["old"]);
   });
 
+  test("a restore across deletes and re-adds puts every card back in its place in the map", () => {
+    const { store, root } = board();
+    const h = H.createHistory(store);
+    store.mutate("grow", (d) => {
+      for (let i = 0; i < 12; i++) M.makeNode(d, { parentId: i % 3 ? root : null, text: `c${i}` });
+    });
+    const start = JSON.stringify(store.doc.nodes);
+    const mark = h.mark("grown");
+    store.mutate("delete", (d) => {
+      M.removeSubtree(d, "n5");
+      M.removeSubtree(d, "n3");
+    });
+    store.mutate("to the end", (d) => {
+      const card = d.nodes.n8;
+      delete d.nodes.n8;
+      d.nodes.n8 = card;
+    });
+    store.mutate("add", (d) => M.makeNode(d, { parentId: root }));
+    store.mutate("delete", (d) => M.removeSubtree(d, "n10"));
+    const end = JSON.stringify(store.doc.nodes);
+    h.restore(mark.id);
+    assert.equal(JSON.stringify(store.doc.nodes), start);
+    store.undo();
+    assert.equal(JSON.stringify(store.doc.nodes), end);
+  });
+
   test("restores to a step, reports, older-than and serialised anchors", () => {
     const { store, root } = board();
     const h = H.createHistory(store);

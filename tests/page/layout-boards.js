@@ -1,6 +1,8 @@
 // Small boards written out by hand for the layout tests.
 
 import { makeRecord } from '../../dist-app/src/schema.js';
+import { visibleSubtreeIds } from '../../dist-app/src/layout-metrics.js';
+import { generateBoard, makeRng } from './fixtures/board-gen.js';
 
 /**
  * boardOf({r: {kids: ['a', 'b']}, a: {type: 'comment', x: 5}}, ['r']): every
@@ -46,4 +48,28 @@ export function overlappingPairs(boxes) {
     }
   }
   return out;
+}
+
+/**
+ * Many roots as a person leaves them: each tree a rough list in its own
+ * square of a grid, and three parents in ten folded, their hidden cards still
+ * beside them. Every hidden card is a wall for the other branches, and some
+ * branches laid out among them never settle.
+ */
+export function foldedRootsBoard(size, seed = 7) {
+  const doc = generateBoard({ seed, size, fanout: 4, depth: 4, roots: Math.round(size / 60), textual: false });
+  const rng = makeRng(3);
+  const across = Math.ceil(Math.sqrt(doc.roots.length));
+  doc.roots.forEach((root, k) => {
+    const [x0, y0] = [(k % across) * 2400, Math.floor(k / across) * 4800];
+    visibleSubtreeIds(doc, root).forEach((id, row) => {
+      const node = doc.nodes[id];
+      let depth = 0;
+      for (let p = node.parentId; p; p = doc.nodes[p].parentId) depth++;
+      node.x = x0 + depth * 220;
+      node.y = y0 + row * 64;
+    });
+  });
+  for (const node of Object.values(doc.nodes)) if (node.kids.length && node.parentId && rng.chance(0.3)) node.collapsed = true;
+  return doc;
 }

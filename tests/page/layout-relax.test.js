@@ -6,7 +6,7 @@ import { computeLayout, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/
 import { createMetrics } from '../../dist-app/src/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 import { naiveRelax, naiveMakeRoom, scanningCollisionSet } from './layout-oracle.js';
-import { boardOf } from './layout-boards.js';
+import { boardOf, foldedRootsBoard } from './layout-boards.js';
 
 const box = (id, x, y, w, h, movable = true) => ({ id, x, y, w, h, movable });
 
@@ -119,6 +119,52 @@ test('walls handed over apart from the boxes relax exactly as the boxes followed
       }
     }
   }
+});
+
+test('a branch whose pushes keep cancelling out, in one pass or over two, ends exactly where all the passes leave it', () => {
+  // branches laid out among other roots' folded cards: several get stuck
+  // with a card shoved one way and back every pass, never settling
+  const doc = foldedRootsBoard(240);
+  const gapFor = relationGapFor(doc, 18);
+  let stuck = 0;
+  for (const [mode, roots] of [['wide', ['n1', 'n3']], ['down', ['n2', 'n4']]]) {
+    for (const root of roots) {
+      const { boxes, home } = relaxCase(doc, root, mode);
+      for (const strength of [0, 0.5]) {
+        const options = { gap: 18, gapFor, spring: { strength, home } };
+        const copy = boxes.map((b) => ({ ...b }));
+        const fast = boxes.map((b) => ({ ...b }));
+        const want = naiveRelax(copy, options);
+        assert.deepEqual(proximityRelax(fast, { ...options, maxGap: gapFor.maxGap }), want, `${mode} ${root}`);
+        assert.deepEqual(fast, copy, `${mode} ${root}`);
+        if (!want.converged) {
+          const early = boxes.map((b) => ({ ...b }));
+          naiveRelax(early, { ...options, maxPasses: 60, spring: null });
+          const late = boxes.map((b) => ({ ...b }));
+          naiveRelax(late, { ...options, spring: null });
+          if (JSON.stringify(early) === JSON.stringify(late)) stuck++;
+        }
+      }
+    }
+  }
+  assert.ok(stuck >= 3, `branches stuck on a fixed point: ${stuck}`);
+
+  // a branch among strewn roots that comes back to the same place every second pass
+  const strewn = generateBoard({ seed: 7, size: 1000, fanout: 4, depth: 4, roots: 17, textual: false });
+  const strewnGap = relationGapFor(strewn, 18);
+  const { boxes, home } = relaxCase(strewn, 'n12', 'wide');
+  const after = (passes) => {
+    const copy = boxes.map((b) => ({ ...b }));
+    naiveRelax(copy, { gap: 18, gapFor: strewnGap, maxPasses: passes });
+    return JSON.stringify(copy);
+  };
+  assert.equal(after(40), after(42));
+  assert.notEqual(after(40), after(41));
+  const options = { gap: 18, gapFor: strewnGap, spring: { strength: 0.5, home } };
+  const want = boxes.map((b) => ({ ...b }));
+  const got = boxes.map((b) => ({ ...b }));
+  assert.deepEqual(proximityRelax(got, { ...options, maxGap: strewnGap.maxGap }), naiveRelax(want, options));
+  assert.deepEqual(got, want);
 });
 
 test('the grid search matches on crowded random boxes, with huge boxes among them', () => {

@@ -197,6 +197,43 @@ test('pinned cards stay put and push the laid-out cards away; outside cards neve
   assert.deepEqual(overlappingPairs(boxes), []);
 });
 
+test('a branch shifted to make room does not land on its own pinned cards', () => {
+  // b's branch overlaps a's and moves down; its pinned card waits where b1 would land
+  const doc = boardOf({
+    a: { kids: ['a1', 'a2'] }, a1: {}, a2: {},
+    b: { kids: ['b1', 'b2', 'b3'], x: 40, y: 10 }, b1: {}, b2: {}, b3: { x: 5000, y: 5000 },
+  }, ['a', 'b']);
+  const before = layoutBoard(doc, 'down', { pinned: ['b3'] });
+  assert.deepEqual(before.get('b1'), { x: 250, y: 300 });
+  Object.assign(doc.nodes.b3, before.get('b1'));
+  const patches = layoutBoard(doc, 'down', { pinned: ['b3'] });
+  writePatches(doc, patches);
+  const boxes = Object.keys(doc.nodes).map((id) => ({ id, x: doc.nodes[id].x, y: doc.nodes[id].y, w: 180, h: 44 }));
+  assert.deepEqual(overlappingPairs(boxes), []);
+  assert.deepEqual([doc.nodes.b3.x, doc.nodes.b3.y], [250, 300]);
+
+  // strewn boards with pinned cards in every branch, every mode
+  for (let seed = 1; seed <= 12; seed++) {
+    const board = generateBoard({ seed, size: 120, fanout: 3, depth: 4, roots: 4, textual: false });
+    const rng = makeRng(seed);
+    for (const node of Object.values(board.nodes)) Object.assign(node, { x: rng.range(-4000, 4000), y: rng.range(-4000, 4000) });
+    const pinned = new Set(Object.values(board.nodes).filter((n) => n.parentId && rng.chance(0.15)).map((n) => n.id));
+    for (const mode of LAYOUT_MODES) {
+      const laid = layoutBoard(board, mode, { pinned });
+      for (const root of board.roots) {
+        const seat = computeLayout(board, root, mode, { pinned }).get(root);
+        const shifted = laid.has(root) && (laid.get(root).x !== seat.x || laid.get(root).y !== seat.y);
+        if (!shifted) continue;
+        const own = visibleSubtreeIds(board, root);
+        const cards = own.filter((id) => laid.has(id)).map((id) => ({ id, ...laid.get(id), ...typeEstimate(board.nodes[id].type) }));
+        const pins = own.filter((id) => pinned.has(id)).map((id) => ({ id, x: board.nodes[id].x, y: board.nodes[id].y, ...typeEstimate(board.nodes[id].type) }));
+        const hits = overlappingPairs([...cards, ...pins]).filter(([p, q]) => pinned.has(p) !== pinned.has(q));
+        assert.deepEqual(hits, [], `${mode} seed ${seed} root ${root}`);
+      }
+    }
+  }
+});
+
 test('hidden cards are walls for the other branches, never for their own', () => {
   const doc = boardOf({
     r: { kids: ['a', 'f'] }, a: {}, f: { kids: ['h'], collapsed: true }, h: {},

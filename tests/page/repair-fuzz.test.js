@@ -122,7 +122,10 @@ describe("hostile boards", () => {
     assert.equal(cycles.doc.roots.length, 3);
 
     const bad = openPath(hostileBoard("bad keys"));
-    assert.match(bad.warnings[0], /^3 nodes given a new id/);
+    // The empty key is as bad as the others: renamed, never a root called "".
+    assert.match(bad.warnings[0], /^4 nodes given a new id/);
     assert.equal(Object.keys(bad.doc.nodes).length, 5);
+    assert.equal(Object.hasOwn(bad.doc.nodes, ""), false);
+    assert.equal(bad.doc.roots.includes(""), false);
   });
 });

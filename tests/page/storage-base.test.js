@@ -72,6 +72,22 @@ describe("digests and tokens", () => {
     assert.deepEqual([...utf8("é")], [0xc3, 0xa9]);
   });
 
+  test("SHA-256 of texts and bytes larger than its buffer, split anywhere, even inside a surrogate pair", () => {
+    // the text is encoded in pieces of 87,360 units into a buffer of 262,144 bytes
+    const cases = [
+      "x".repeat(87359) + "😀" + "y",
+      "é".repeat(131071) + "😀".repeat(3) + "z".repeat(70000),
+      "😀".repeat(70000) + "\ud83d",
+      "a\udc00b" + "€".repeat(100000),
+    ];
+    for (const text of cases) {
+      const bytes = new TextEncoder().encode(text);
+      const want = createHash("sha256").update(bytes).digest("hex");
+      assert.equal(sha256Text(text), want, `text of ${text.length} units`);
+      assert.equal(sha256Bytes(bytes), want, `${bytes.length} bytes`);
+    }
+  });
+
   test("tokens", () => {
     assert.equal(T.tokenForText(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855:bytes:0");
     assert.match(T.tokenForText("é"), /:bytes:2$/);

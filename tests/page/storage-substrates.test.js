@@ -43,9 +43,10 @@ describe("native substrate: page start", () => {
     assert.deepEqual(folder.calls.map((c) => c.command).filter((c, i, all) => all.indexOf(c) === i), [
       "store_sweep_temps", "store_list", "store_read_reconciled", "store_snapshot", "store_home",
     ]);
+    // only what has a rollback copy beside it is settled: everything else is read once, by the snapshot
     assert.deepEqual(
       folder.calls.filter((c) => c.command === "store_read_reconciled").map((c) => [c.args.name, c.args.kind]),
-      [[BOARD, "document"], ["vantrel-state.json", "state"], [lonely, "document"]],
+      [[lonely, "document"]],
     );
     assert.deepEqual(say.lines, [
       `Vantrel found 1 board(s) left mid-write by an interrupted session and is restoring them: ${lonely}`,
@@ -57,7 +58,7 @@ describe("native substrate: page start", () => {
   });
 
   test("a board that cannot be settled is announced with the native sentence", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: "{" });
+    const folder = fakeStoreFolder({ [BOARD]: "{", [`${BOARD}.vantrel-rollback`]: "{" });
     const inner = folder.call;
     const call = (command, args) =>
       command === "store_read_reconciled"
@@ -66,6 +67,37 @@ describe("native substrate: page start", () => {
     const say = recorder();
     await loadNativeSubstrate({ call, console: say });
     assert.deepEqual(say.lines, [`Vantrel could not write ${BOARD} to disk: Both kept.`]);
+  });
+
+  test("boards and the state file are settled only beside a rollback copy; the others are read once", async () => {
+    const other = "fedcba9876543210fedcba9876543210.vantrel.json";
+    const folder = fakeStoreFolder({
+      [BOARD]: board("live"),
+      [`${BOARD}.vantrel-rollback`]: board("old"),
+      [other]: board("other"),
+      "vantrel-state.json": "{}",
+      "vantrel-state.json.vantrel-rollback": "{}",
+    });
+    const inner = folder.call;
+    // settling keeps the live copy and removes the rollback, as the native command does
+    const call = async (command, args) => {
+      const answer = await inner(command, args);
+      if (command === "store_read_reconciled") {
+        folder.disk.delete(`${args.name}.vantrel-rollback`);
+        return { ...answer, reconciled: "kept-live" };
+      }
+      return answer;
+    };
+    const s = await loadNativeSubstrate({ call, console: quiet });
+    assert.deepEqual(folder.names("store_read_reconciled"), [BOARD, "vantrel-state.json"]);
+    assert.equal(folder.calls.filter((c) => c.command === "store_snapshot").length, 1);
+    assert.deepEqual(s.reconciled, [
+      { name: BOARD, action: "kept-live" },
+      { name: other, action: "nothing-to-do" },
+      { name: "vantrel-state.json", action: "kept-live" },
+    ]);
+    assert.deepEqual(s.list(""), [BOARD, other, "vantrel-state.json"]);
+    assert.equal(s.read(other), board("other"));
   });
 
   test("kinds follow the name exactly", () => {

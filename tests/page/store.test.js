@@ -315,7 +315,12 @@ describe("undo and redo", () => {
     const store = fresh(200);
     const before = JSON.stringify(store.doc.nodes);
     store.mutate("delete branch", (doc) => M.removeSubtree(doc, "n3"));
-    assert.ok(store.log.entryOf(1).delta.order);
+    // The step names the cards taken out and what came before each, not every id.
+    const { delta, counts } = store.log.entryOf(1);
+    assert.equal(delta.order, undefined);
+    assert.ok(delta.moves.every(([kind]) => kind === "-"));
+    assert.equal(delta.moves.length, counts.removed);
+    assert.equal(counts.reordered, 0);
     store.undo();
     assert.equal(JSON.stringify(store.doc.nodes), before);
     store.redo();
@@ -545,7 +550,7 @@ describe("the log", () => {
     assert.deepEqual(store.log.pinned(), [2]);
     assert.equal(store.log.head(), 2);
     assert.deepEqual(store.log.stats(), { entries: 2, cap: 2000, depth: 100, chain: 2, cursor: 1, ops: 2, pinned: 1, evicted: 0, durable: 1 });
-    store.doc.nodes.n2.text = "behind the store's back";
+    store.doc.settings.name = "behind the store's back";
     assert.equal(store.log.baselineIsInStep(), false);
     store.resetHistory();
     assert.equal(store.log.baselineIsInStep(), true);
@@ -670,6 +675,23 @@ describe("differences", () => {
     assert.equal(JSON.stringify(forward), JSON.stringify(b));
   });
 
+  test("applyDelta lays a store's step, moves and all, on a plain copy in both directions", () => {
+    const store = fresh(60);
+    const start = cloneValue(store.doc);
+    store.mutate("delete two", (doc) => {
+      M.removeSubtree(doc, "n30");
+      M.removeSubtree(doc, "n12");
+      M.makeNode(doc, { parentId: "n1" });
+    });
+    const { delta } = store.log.entryOf(1);
+    assert.ok(delta.moves.length >= 3);
+    const end = cloneValue(store.doc);
+    const back = applyDelta(cloneValue(end), delta, true);
+    assert.equal(JSON.stringify(back.nodes), JSON.stringify(start.nodes));
+    const forward = applyDelta(cloneValue(start), delta, false);
+    assert.equal(JSON.stringify(forward.nodes), JSON.stringify(end.nodes));
+  });
+
   test("deep copies and comparisons of 200,000-deep values do not overflow", () => {
     const deep = deepValue(200000);
     const copy = cloneValue(deep);
@@ -679,6 +701,275 @@ describe("differences", () => {
     assert.equal(deepEqual({ a: 1, b: 2 }, { b: 2, a: 1 }), true);
     assert.equal(deepEqual([1], { 0: 1 }), false);
     assert.equal(Object.getPrototypeOf(cloneValue(Object.create(null))), null);
+  });
+});
+
+describe("no edit goes around the store", () => {
+  // Writes a mutator might make through the live document instead of its draft.
+  const AROUND = [
+    ["a card's field", (doc) => { doc.nodes.n2.text = "around"; }],
+    ["a card's kids", (doc) => { doc.nodes.n2.kids.push("n9"); }],
+    ["a card's payload or tags", (doc) => { doc.nodes.n2.tags = ["x"]; }],
+    ["the roots", (doc) => { doc.roots.push("n2"); }],
+    ["the companion links", (doc) => { doc.companions.push(["n1", "n2"]); }],
+    ["a shape", (doc) => { doc.shapes.INS1.x = 5; }],
+    ["the memory store", (doc) => { doc.nodeMemory.records = {}; }],
+  ];
+
+  for (const [name, write] of AROUND) {
+    test(`${name} written through the live document fails loudly, in a commit or outside`, () => {
+      const store = fresh();
+      const live = store.doc;
+      const seen = record(store, "change", "history");
+      const before = content(live);
+      assert.throws(() => store.mutate("around", () => write(live)), TypeError);
+      assert.throws(() => write(live), TypeError);
+      assert.equal(content(live), before);
+      assert.deepEqual(seen, []);
+      assert.equal(store.log.all().length, 0);
+      assert.equal(store.log.baselineIsInStep(), true);
+    });
+  }
+
+  test("a card taken from store.doc before the commit cannot be changed inside it; the draft's copy can", () => {
+    const store = fresh();
+    const card = store.doc.nodes.n2;
+    const seen = record(store, "change");
+    assert.throws(() => store.mutate("stale", () => { card.text = "stale"; }), TypeError);
+    assert.deepEqual(seen, []);
+    store.mutate("fresh", (doc) => { doc.nodes.n2.text = "fresh"; });
+    assert.equal(store.doc.nodes.n2.text, "fresh");
+    assert.equal(seen.length, 1);
+    store.undo();
+    assert.equal(store.doc.nodes.n2, card);
+  });
+
+  test("small top-level values written through the live document are recorded with their undo", () => {
+    const store = createStore(normalizeBoard(generateBoard({ seed: 2, size: 20, roots: 3, fanout: 2, depth: 2 })).doc);
+    const live = store.doc;
+    const roots = [...live.roots];
+    store.mutate("rename board", () => { live.settings.name = "raw"; });
+    store.mutate("new roots", () => { live.roots = [...live.roots].reverse(); });
+    assert.deepEqual(store.log.all().map((e) => Object.keys(e.delta.fields)), [["settings"], ["roots"]]);
+    assert.ok(Object.isFrozen(live.roots));
+    store.undo();
+    store.undo();
+    assert.equal(live.settings.name, "Board 2");
+    assert.deepEqual(live.roots, roots);
+    assert.equal(store.log.baselineIsInStep(), true);
+  });
+
+  test("a card added or taken out around the store fails the next commit that meets it, once", () => {
+    const store = fresh();
+    const live = store.doc;
+    live.nodes.zz = { ...live.nodes.n3, id: "zz", kids: [], parentId: null };
+    delete live.nodes.n20;
+    live.nodes.n7 = { ...live.nodes.n7, text: "replaced around the store" };
+    assert.equal(store.log.baselineIsInStep(), false);
+    const seen = record(store, "change");
+    const order = Object.keys(live.nodes);
+    for (const id of ["zz", "n20", "n7"]) {
+      assert.throws(() => store.mutate("meet", (doc) => void doc.nodes[id]), {
+        message: `Card "${id}" was changed outside a commit, so this commit was refused. Every change to a board goes through store.mutate.`,
+      });
+    }
+    assert.deepEqual(seen, []);
+    // Taken as it is from then on: the card can be edited and the edit undone.
+    assert.equal(store.log.baselineIsInStep(), true);
+    store.mutate("rename", (doc) => M.setField(doc, "zz", "text", "renamed"));
+    store.mutate("delete", (doc) => M.removeSubtree(doc, "n7"));
+    store.undo();
+    store.undo();
+    assert.equal(live.nodes.zz.text, live.nodes.n3.text);
+    assert.deepEqual(Object.keys(live.nodes), order);
+  });
+
+  test("values handed out by a commit are frozen once it ends, whether it landed or failed", () => {
+    const store = fresh();
+    let made;
+    let read;
+    store.mutate("add", (doc) => {
+      made = M.makeNode(doc, { parentId: "n1", text: "made" });
+      read = doc.nodes.n3;
+    });
+    assert.throws(() => { made.text = "late"; }, TypeError);
+    assert.throws(() => { read.text = "late"; }, TypeError);
+    let half;
+    assert.throws(() =>
+      store.mutate("fails", (doc) => {
+        half = doc.nodes.n4;
+        half.text = "half";
+        throw new Error("x");
+      }),
+    );
+    assert.throws(() => { half.text = "later"; }, TypeError);
+    assert.notEqual(store.doc.nodes.n4.text, "half");
+  });
+
+  test("a card read inside a commit behaves like the card: same object each time, lists are lists, later writes are seen", () => {
+    const store = fresh();
+    const original = JSON.stringify(store.doc.nodes.n2);
+    let held;
+    store.mutate("edit", (doc) => {
+      const card = doc.nodes.n2;
+      const kids = card.kids;
+      assert.equal(doc.nodes.n2, card);
+      assert.equal(card.kids, kids);
+      assert.equal(Array.isArray(kids), true);
+      assert.equal(JSON.stringify(card), original);
+      assert.deepEqual({ ...card }, JSON.parse(original));
+      assert.deepEqual(Object.keys(card), Object.keys(JSON.parse(original)));
+      kids.push("n99");
+      card.tags = ["a"];
+      assert.equal(kids.length, JSON.parse(original).kids.length + 1);
+      assert.equal(doc.nodes.n2.kids.at(-1), "n99");
+      M.setField(doc, "n2", "text", "through the model");
+      assert.equal(card.text, "through the model");
+      held = card;
+    });
+    assert.equal(held.text, "through the model");
+    assert.deepEqual(held.tags, ["a"]);
+    assert.throws(() => { held.text = "late"; }, {
+      name: "TypeError",
+      message: "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.",
+    });
+    assert.throws(() => held.kids.push("n100"), TypeError);
+    store.undo();
+    assert.equal(JSON.stringify(store.doc.nodes.n2), original);
+  });
+
+  test("a step shares the frozen cards with the document instead of copying them", () => {
+    const store = fresh();
+    const before = store.doc.nodes.n2;
+    store.mutate("rename node", (doc) => M.setField(doc, "n2", "text", "shared"));
+    const op = store.log.entryOf(1).delta.nodes.n2;
+    assert.equal(op.before, before);
+    assert.equal(op.after, store.doc.nodes.n2);
+    assert.ok(Object.isFrozen(op.after) && Object.isFrozen(op.after.kids));
+    store.undo();
+    assert.equal(store.doc.nodes.n2, before);
+    // A card read but left as it was keeps its very object.
+    const n3 = store.doc.nodes.n3;
+    store.mutate("read only", (doc) => void doc.nodes.n3.text);
+    assert.equal(store.doc.nodes.n3, n3);
+  });
+});
+
+describe("a step costs the edit", () => {
+  // A leaf from the middle of the map, so putting it back is not a plain append.
+  function middleLeaf(doc) {
+    const ids = Object.keys(doc.nodes);
+    for (let i = ids.length >> 1; i < ids.length; i++) if (doc.nodes[ids[i]].kids.length === 0) return ids[i];
+    return null;
+  }
+
+  function board(size) {
+    return createStore(normalizeBoard(generateBoard({ seed: 7, size, fanout: 5, depth: 8, roots: 3 })).doc, { console: quiet });
+  }
+
+  test("deleting one leaf stores the same few bytes on 1k and 20k cards; undo and redo keep the map order", () => {
+    const sizes = [];
+    for (const size of [1000, 20000]) {
+      const store = board(size);
+      const start = JSON.stringify(store.doc.nodes);
+      const leaf = middleLeaf(store.doc);
+      store.mutate("delete node", (doc) => M.removeSubtree(doc, leaf));
+      const end = JSON.stringify(store.doc.nodes);
+      const entry = store.log.entryOf(store.log.head());
+      assert.equal(entry.delta.order, undefined);
+      assert.equal(entry.delta.moves.length, 1);
+      assert.deepEqual(entry.counts, { added: 0, changed: 1, removed: 1, moved: 0, fields: 0, reordered: 0, total: 2 });
+      sizes.push(JSON.stringify(entry).length);
+      store.undo();
+      assert.equal(JSON.stringify(store.doc.nodes), start);
+      store.redo();
+      assert.equal(JSON.stringify(store.doc.nodes), end);
+      store.undo();
+      assert.equal(JSON.stringify(store.doc.nodes), start);
+      assert.equal(store.log.baselineIsInStep(), true);
+    }
+    assert.ok(sizes[1] < 4000, `a step of ${sizes[1]} characters`);
+    assert.ok(sizes[1] < sizes[0] * 1.5, `${sizes[1]} characters on 20k cards, ${sizes[0]} on 1k`);
+  });
+
+  test("500 one-leaf deletes on 20k cards make a history text well under 5 MB", () => {
+    const store = board(20000);
+    const rng = makeRng(9);
+    const leaves = Object.keys(store.doc.nodes).filter((id) => store.doc.nodes[id].kids.length === 0);
+    for (let i = 0; i < 500; i++) {
+      const at = rng.int(leaves.length);
+      const id = leaves[at];
+      leaves[at] = leaves[leaves.length - 1];
+      leaves.pop();
+      store.mutate("delete node", (doc) => M.removeSubtree(doc, id));
+    }
+    const text = JSON.stringify(store.log.durable());
+    assert.equal(store.log.durable().entries.length, 500);
+    assert.ok(text.length < 5 * 1024 * 1024, `${text.length} characters`);
+  });
+
+  test("the order is recorded only when the cards' relative order changed", () => {
+    const store = fresh(30);
+    const start = Object.keys(store.doc.nodes);
+    // Taken out and put back: the card now comes last.
+    store.mutate("to the end", (doc) => {
+      const card = doc.nodes.n5;
+      delete doc.nodes.n5;
+      doc.nodes.n5 = card;
+    });
+    const moved = store.log.entryOf(1);
+    assert.equal(moved.counts.reordered, 1);
+    assert.deepEqual(Object.keys(store.doc.nodes), [...start.filter((id) => id !== "n5"), "n5"]);
+    // A card made and dropped within one commit leaves no trace.
+    store.mutate("churn", (doc) => {
+      const temp = M.makeNode(doc, {});
+      M.removeSubtree(doc, temp.id);
+      M.setField(doc, "n2", "text", "churned");
+    });
+    const churn = store.log.entryOf(2);
+    assert.equal(churn.counts.reordered, 0);
+    assert.deepEqual(Object.keys(churn.delta.nodes), ["n2"]);
+    store.undo();
+    store.undo();
+    assert.deepEqual(Object.keys(store.doc.nodes), start);
+    store.redo();
+    assert.equal(Object.keys(store.doc.nodes).at(-1), "n5");
+    assert.equal(store.log.baselineIsInStep(), true);
+  });
+
+  test("a history written by the previous build reads back, undoes and redoes exactly", async () => {
+    const { readFile } = await import("node:fs/promises");
+    const saved = JSON.parse(await readFile(new URL("./fixtures/history-previous-build.json", import.meta.url), "utf8"));
+    assert.ok(saved.history.entries.some((e) => e.delta.order), "the fixture holds whole id lists");
+    const store = createStore(saved.board, { console: quiet });
+    const end = content(store.doc);
+    assert.equal(store.log.hydrate(saved.history), true);
+    while (store.undo());
+    assert.equal(content(store.doc), content(saved.start));
+    while (store.redo());
+    // The last step had been undone when the file was written; redo takes it too.
+    assert.notEqual(content(store.doc), end);
+    store.undo();
+    assert.equal(content(store.doc), end);
+    assert.equal(store.log.baselineIsInStep(), true);
+  });
+
+  test("moves read back from a file are checked", () => {
+    const store = fresh();
+    const step = (moves) => ({ seq: 1, delta: { nodes: {}, fields: {}, moves } });
+    for (const moves of [5, [["*", "n1"]], [["-", "bad id", null]], [["-", "n1"]], [["+", ""]]]) {
+      store.log.hydrate({ entries: [step(moves)], chain: [1] });
+      assert.deepEqual(store.log.all(), [], JSON.stringify(moves));
+    }
+    store.log.hydrate({ entries: [step([["-", "n1", null], ["+", "n1"]])], chain: [1] });
+    assert.equal(store.log.entryOf(1).counts.reordered, 1);
+    // Moves naming cards the step does not bring back change nothing but the order.
+    const cards = JSON.stringify(Object.entries(store.doc.nodes).sort());
+    store.log.hydrate({ entries: [step([["-", "ghost", "n2"], ["+", "n4"], ["+", "other"]])], chain: [1] });
+    assert.equal(store.undo(), true);
+    assert.equal(store.redo(), true);
+    assert.equal(JSON.stringify(Object.entries(store.doc.nodes).sort()), cards);
+    assert.equal(store.log.baselineIsInStep(), true);
   });
 });
 
@@ -741,6 +1032,62 @@ describe("random edits against the undo laws", () => {
       while (store.redo()) redone += 1;
       assert.equal(redone, undone);
       assert.equal(content(store.doc), end, `redo-all failed for seed ${seed}`);
+    });
+  }
+});
+
+// The same laws one step at a time, with cards keyed like array indices (the
+// engine lists those first, whatever order they came in): after every commit,
+// undo gives back the document before it, map order included, and redo the
+// document after it.
+describe("random edits, one step at a time", () => {
+  function withIndexKeys(raw, names) {
+    const rename = (id) => names[id] ?? id;
+    const nodes = {};
+    for (const id of Object.keys(raw.nodes)) {
+      const node = raw.nodes[id];
+      nodes[rename(id)] = { ...node, id: rename(id), parentId: node.parentId === null ? null : rename(node.parentId), kids: node.kids.map(rename) };
+    }
+    return { ...raw, nodes, roots: raw.roots.map(rename) };
+  }
+
+  const STEPS = [
+    (s, r, ids) => s.mutate("add", (d) => M.makeNode(d, { parentId: r.chance(0.8) ? r.pick(ids) : null })),
+    (s, r, ids) => s.mutate("rename node", (d) => M.setField(d, r.pick(ids), "text", `r${r.int(1e6)}`)),
+    (s, r, ids) => s.mutate("delete", (d) => M.removeSubtree(d, r.pick(ids))),
+    (s, r, ids) => s.mutate("reparent node", (d) => M.reparent(d, r.pick(ids), r.pick(ids))),
+    (s, r, ids) => s.mutate("to the end", (d) => { const id = r.pick(ids); const card = d.nodes[id]; delete d.nodes[id]; d.nodes[id] = card; }),
+    (s, r, ids) => s.mutate("index key", (d) => { const id = String(r.int(500)); if (!(id in d.nodes)) d.nodes[id] = { ...d.nodes[r.pick(ids)], id, kids: [], parentId: null }; }),
+    (s) => s.mutate("reverse map", (d) => { const next = {}; for (const id of Object.keys(d.nodes).reverse()) next[id] = d.nodes[id]; d.nodes = next; }),
+    (s, r, ids) => s.mutate("churn", (d) => { const made = [M.makeNode(d, {}), M.makeNode(d, {})]; M.removeSubtree(d, made[r.int(2)].id); M.removeSubtree(d, r.pick(ids)); }),
+    (s, r) => { const next = cloneValue(s.doc); const ids = Object.keys(next.nodes); delete next.nodes[r.pick(ids)]; s.mutate("replace", next); },
+    (s, r, ids) => s.mutate("roots", (d) => { d.roots = [...d.roots].reverse(); M.makeRoot(d, r.pick(ids)); }),
+    (s, r, ids) => { try { s.mutate("fails", (d) => { M.removeSubtree(d, r.pick(ids)); M.makeNode(d, {}); throw new Error("x"); }); } catch { /* left nothing behind */ } },
+    (s, r, ids) => { assert.throws(() => { s.doc.nodes[r.pick(ids)].text = "around"; }, TypeError); },
+  ];
+
+  for (const seed of [21, 22]) {
+    test(`400 steps, seed ${seed}`, () => {
+      const raw = withIndexKeys(generateBoard({ seed, size: 50, fanout: 3, depth: 4 }), { n3: "3", n10: "10", n40: "200" });
+      const store = createStore(normalizeBoard(raw).doc, { console: quiet });
+      const rng = makeRng(seed);
+      for (let i = 0; i < 400; i++) {
+        const ids = Object.keys(store.doc.nodes);
+        const before = content(store.doc);
+        const head = store.log.head();
+        if (ids.length === 0) store.mutate("seed", (d) => M.makeNode(d, {}));
+        else rng.pick(STEPS)(store, rng, ids);
+        const after = content(store.doc);
+        if (store.log.head() === head) {
+          assert.equal(after, before, `step ${i} changed the board without a step`);
+          continue;
+        }
+        assert.equal(store.undo(), true);
+        assert.equal(content(store.doc), before, `undo of step ${i} (${store.log.entryOf(store.log.chain().at(-1))?.label})`);
+        assert.equal(store.redo(), true);
+        assert.equal(content(store.doc), after, `redo of step ${i}`);
+        assert.equal(store.log.baselineIsInStep(), true);
+      }
     });
   }
 });

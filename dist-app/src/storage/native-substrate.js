@@ -1,7 +1,7 @@
 // The store folder as the page sees it on the desktop.
 //
 // At page start the folder is swept, interrupted writes of boards and the state file are
-// settled, and every text file is read into memory. From then on reads answer from memory at
+// settled, and every text file is read into memory, each once. From then on reads answer from memory at
 // once, and writes change memory at once and travel to the native store commands one after the
 // other on a single chain, so the page's synchronous code never waits for the disk and native
 // calls never overlap or change order. A native write that fails is parked under its name and
@@ -79,17 +79,21 @@ export async function loadNativeSubstrate(options = {}) {
     );
   }
 
-  const reconciled = [];
+  // Only a file with a rollback copy beside it can have been left mid-write; settling any other
+  // file is reading it, and the snapshot reads it anyway. So each of those is read once, and its
+  // action is what settling it would have answered: nothing to do when it could be read.
+  const settled = new Map();
+  const settle = [];
   for (const name of [...names, ...midWrite]) {
-    if (isTempName(name)) continue;
-    const kind = storeKindFor(name);
-    if (kind === "json") continue;
-    const answer = await call("store_read_reconciled", { name, kind });
+    if (isTempName(name) || storeKindFor(name) === "json") continue;
+    settle.push(name);
+    if (!present.has(`${name}${ROLLBACK_SUFFIX}`)) continue;
+    const answer = await call("store_read_reconciled", { name, kind: storeKindFor(name) });
     if (answer && answer.reason === "unreconcilable") {
       const sentence = answer.detail && answer.detail.sentence ? answer.detail.sentence : "unreconcilable";
       say.warn(`Vantrel could not write ${name} to disk: ${sentence}`);
     }
-    reconciled.push({ name, action: answer && typeof answer.reconciled === "string" ? answer.reconciled : null });
+    settled.set(name, answer && typeof answer.reconciled === "string" ? answer.reconciled : null);
   }
 
   const cells = new Map();
@@ -103,6 +107,10 @@ export async function loadNativeSubstrate(options = {}) {
     if (typeof modified === "number" && Number.isFinite(modified)) stamps.set(name, modified);
   }
   const home = await call("store_home", {});
+  const reconciled = settle.map((name) => ({
+    name,
+    action: settled.has(name) ? settled.get(name) : cells.has(name) ? "nothing-to-do" : null,
+  }));
 
   return createNativeSubstrate({
     call,

@@ -163,6 +163,15 @@ TEST(ReplyEnvelope, ValueBytesAndRefusals) {
             R"({"ok":false,"error":{"code":"quit-in-progress","sentence":"Vantrel is already shutting down."}})");
 }
 
+TEST(ReplyEnvelope, JsonWrittenOutAlreadyIsWrappedAsItIs) {
+  const std::string rows = R"([["b.vantrel.json","{\n  \"a\": 1\n}\n",1700000000000],["x",null,null]])";
+  const std::string want = R"({"ok":true,"value":)" + rows + "}";
+  const Answer answer = Answer::of_json_text(rows);
+  EXPECT_EQ(reply_envelope(answer), want);
+  EXPECT_EQ(reply_envelope(Answer::of_json_text(rows)), want);  // moved in and wrapped in place
+  EXPECT_EQ(reply_envelope(Answer::of(json::parse(rows))), want);
+}
+
 TEST(ReplyEnvelope, TextThatIsNotUtf8IsRepairedNotRefused) {
   const std::string envelope = reply_envelope(Answer::of(std::string("a\xff" "b")));
   EXPECT_EQ(envelope, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");

@@ -1,0 +1,58 @@
+// What a store costs in memory on a board of 20k cards, against the board
+// itself measured in the same run: the garbage-collected heap of the parsed
+// board, then of the store made over it, then the growth after 500 one-leaf
+// deletes, with the length of the history file those steps would write.
+// Needs the collector exposed. Prints figures; asserts nothing.
+//
+//   node --expose-gc bench/store-heap.js [cards]
+
+import { removeSubtree, useEnvironment } from "../dist-app/src/model.js";
+import { normalizeBoard } from "../dist-app/src/cleaners.js";
+import { createStore } from "../dist-app/src/store.js";
+import { generateBoard, makeRng } from "../tests/page/fixtures/board-gen.js";
+
+if (typeof globalThis.gc !== "function") {
+  console.error("Run with node --expose-gc.");
+  process.exit(2);
+}
+
+let clock = 0;
+useEnvironment({ now: () => (clock += 1) });
+
+const SIZE = Number(process.argv[2]) || 20000;
+const DELETES = 500;
+
+// Values the running turn still holds are only freed once it ends.
+async function heap() {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  for (let i = 0; i < 4; i++) globalThis.gc();
+  return process.memoryUsage().heapUsed;
+}
+
+const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
+
+const text = JSON.stringify(normalizeBoard(generateBoard({ seed: 7, size: SIZE, fanout: 5, depth: 8, roots: 3 })).doc);
+const empty = await heap();
+const doc = JSON.parse(text);
+const parsed = (await heap()) - empty;
+const store = createStore(doc);
+const withStore = (await heap()) - empty;
+const rng = makeRng(3);
+let leaves = Object.keys(doc.nodes).filter((id) => doc.nodes[id].kids.length === 0);
+const beforeDeletes = await heap();
+for (let i = 0; i < DELETES; i++) {
+  const at = rng.int(leaves.length);
+  const id = leaves[at];
+  leaves[at] = leaves[leaves.length - 1];
+  leaves.pop();
+  store.mutate("delete node", (d) => removeSubtree(d, id));
+}
+leaves = null;
+const afterDeletes = await heap();
+const historyText = JSON.stringify(store.log.durable());
+
+console.log(`board of ${SIZE} cards, ${text.length} characters of JSON`);
+console.log(`parsed board heap                 ${mb(parsed).padStart(10)}`);
+console.log(`board and its store               ${mb(withStore).padStart(10)}   ${(withStore / parsed).toFixed(2)}x the parsed board`);
+console.log(`heap growth over ${DELETES} deletes      ${mb(afterDeletes - beforeDeletes).padStart(10)}`);
+console.log(`history text of those deletes     ${mb(historyText.length).padStart(10)}   (${store.log.stats().entries} steps)`);
