@@ -10,7 +10,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { openBrowser } from './lib/browser.js';
-import { startHost, waitFor, HOME_NAME } from './lib/page_host.js';
+import { startHost, waitFor, HOME_NAME, ROOT } from './lib/page_host.js';
+
+const ROOT_ARTIFACTS = path.join(ROOT, 'test-artifacts');
 import { testPageDir } from './lib/test_pages.js';
 
 import { pngOf } from './lib/media_files.js';
@@ -207,5 +209,36 @@ describe('attachments inside a board move into the store when it opens', () => {
     assert.deepEqual(out.names, ['broken', 'shot']);
     assert.match(out.summary, /^2 attachments on this board\. This app holds 2 of them/);
     assert.equal(out.button, 'Export all 2 attachments');
+  });
+
+  test('on the drawn board: a picture dropped on a card becomes its child and shows inside the card', async () => {
+    const out = await page.evaluate(async (bytes) => {
+      const { store } = globalThis.vantrel;
+      store.emit('settings-close');
+      const root = store.doc.roots[0];
+      const card = document.querySelector(`.node[data-id="${root}"]`);
+      const r = card.getBoundingClientRect();
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], 'dropped.png', { type: 'image/png' }));
+      const before = new Set(Object.keys(store.doc.nodes));
+      card.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+      let id = null;
+      for (let i = 0; i < 100 && !id; i++) {
+        await new Promise((res) => setTimeout(res, 50));
+        id = Object.keys(store.doc.nodes).find((k) => !before.has(k)) ?? null;
+      }
+      let img = null;
+      for (let i = 0; i < 100 && !(img && img.naturalWidth > 0); i++) {
+        await new Promise((res) => setTimeout(res, 50));
+        img = document.querySelector(`.node[data-id="${id}"] .media-picture img`);
+      }
+      const el = document.querySelector(`.node[data-id="${id}"]`);
+      return { parent: store.doc.nodes[id]?.parentId, root, type: store.doc.nodes[id]?.type, width: img?.naturalWidth ?? 0, classes: el ? [...el.classList].filter((c) => c.startsWith('has-') || c.startsWith('media-')) : [] };
+    }, Array.from(pngOf(64, 32)));
+    assert.equal(out.parent, out.root);
+    assert.equal(out.type, 'image');
+    assert.equal(out.width, 64);
+    assert.deepEqual(out.classes.sort(), ['has-media', 'has-source', 'media-floats', 'media-no-chassis']);
+    await page.screenshot({ path: path.join(ROOT_ARTIFACTS, 'media-on-board.png') });
   });
 });
