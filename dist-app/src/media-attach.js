@@ -228,7 +228,9 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
 
   const off = boardStore.on("change", (payload) => {
     const label = payload?.label;
-    if (label === "undo" || label === "redo") return;
+    // Undo and redo are left as they land; a sweep's own change leaves nothing to move, and a
+    // sweep it scheduled could otherwise land on the state an undo has just brought back.
+    if (label === "undo" || label === "redo" || label === PROMOTE_LABEL) return;
     schedule();
   });
   return () => {
