@@ -51,7 +51,9 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     assert.match(shown.ref, /^sha256:[0-9a-f]{64}$/);
     const clip = await waitFor(() => pageReports(base).find((r) => r.name === 'clip' || r.name === 'failed'), 40000, 'the clip');
     assert.equal(clip.name, 'clip', JSON.stringify(clip));
-    assert.deepEqual([clip.played, clip.duration, clip.seekedTo], [true, 4, 2]);
+    assert.deepEqual([clip.played, clip.duration], [true, 4]);
+    // The rail's middle asks for 2 s; the engine may land on a nearby frame.
+    assert.ok(Math.abs(clip.seekedTo - 2) <= 0.2, `sought to ${clip.seekedTo}`);
     // WebKit's own viewer draws the page: the paper differs between page 1 and page 2.
     const one = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf-one' || r.name === 'failed'), 30000, 'page 1');
     assert.equal(one.name, 'pdf-one', JSON.stringify(one));
