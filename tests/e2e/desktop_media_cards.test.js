@@ -44,6 +44,7 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
     const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
     const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+    screenshot(xvfb.display, 'desktop-media-before-choose.png');
     x(xvfb.display, X11_PROBE, ['click', String(left + first.x), String(top + first.y), '1']);
     const shown = await waitFor(() => pageReports(base).find((r) => r.name === 'picture' || r.name === 'failed'), 30000, 'the chosen picture');
     assert.equal(shown.name, 'picture', JSON.stringify(shown));
@@ -79,7 +80,7 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
         return String(error.stderr);
       }
     })();
-    assert.ok(Number.parseFloat(differing) > 500, `page 2 looks like page 1 (${differing})`);
+    assert.ok(Number.parseFloat(differing) > 1500, `page 2 looks like page 1 (${differing})`);
     const marked = await waitForReport(base, 'marked', 20000);
     assert.deepEqual(marked, { name: 'marked', ok: true, count: 2 });
     const again = await waitFor(() => pageReports(base).find((r) => r.name === 'done' || (r.name === 'failed' && r !== first)), 40000, 'the reload');

@@ -44,7 +44,8 @@ export function compressedPdf({ pages = [[595, 842], [842, 595]], pad = 0 } = {}
   ]);
 }
 
-// Pages that show their own number in large letters, so a screenshot tells which page is drawn.
+// Pages that show their own number in large letters and a band at their own height, so a
+// screenshot tells which page is drawn.
 export function numberedPdf(count = 3) {
   const objs = ["<< /Type /Catalog /Pages 2 0 R >>"];
   const pageNums = [];
@@ -52,7 +53,8 @@ export function numberedPdf(count = 3) {
   for (let i = 0; i < count; i++) pageNums.push(3 + i * 2);
   objs.push(`<< /Type /Pages /Kids [${pageNums.map((n) => `${n} 0 R`).join(" ")}] /Count ${count} >>`);
   for (let i = 0; i < count; i++) {
-    const text = `BT /F1 120 Tf 60 420 Td (Page ${i + 1}) Tj ET`;
+    // A black band whose height says the page too, so pages differ at any size.
+    const text = `0 0 0 rg 40 ${600 - i * 220} 532 160 re f BT /F1 120 Tf 60 ${420 - i * 220 + 300 * (i > 0)} Td (Page ${i + 1}) Tj ET`;
     objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${4 + i * 2} 0 R >>`);
     objs.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
   }

@@ -1,8 +1,9 @@
 // Media cards in the real window, over the app's own boot (so the board is saved and reopened
-// through the real storage): a picture chosen through its card's chooser, a clip played and
+// through the real storage). The cards are drawn here, on a layer over the app's board, which
+// is told to leave media alone so each card has one interior: a picture chosen through its card's chooser, a clip played and
 // sought with the transport, a PDF turned to page 2, marks that survive a reload. The test
 // drives the chooser with a real click and reads the reports from the shell log.
-import './src/main.js';
+import { unregister } from './src/registry.js';
 import * as media from './src/media.js';
 import { setVolume } from './src/media/volume.js';
 import { applyMarkupWrite, readMarkupFence } from './src/media-markup-host.js';
@@ -22,7 +23,7 @@ async function until(probe, ms, what) {
 }
 
 function draw(store, id) {
-  let el = document.querySelector(`.node[data-id="${id}"]`);
+  let el = document.querySelector(`#cards .node[data-id="${id}"]`);
   if (!el) {
     el = document.createElement('div');
     el.className = 'node';
@@ -51,20 +52,20 @@ async function firstRun(store) {
   store.on('change', () => {
     for (const id of [pictureId, clipId, pdfId]) if (store.doc.nodes[id]) draw(store, id);
   });
-  const choose = document.querySelector(`.node[data-id="${pictureId}"] .media-drop button`);
+  const choose = document.querySelector(`#cards .node[data-id="${pictureId}"] .media-drop button`);
   const r = choose.getBoundingClientRect();
   await report('choose', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), pictureId, clipId, pdfId });
 
   // The test clicks the chooser; the scripted dialog answers with the picture's path.
   const img = await until(() => {
-    const el = document.querySelector(`.node[data-id="${pictureId}"] .media-picture img`);
+    const el = document.querySelector(`#cards .node[data-id="${pictureId}"] .media-picture img`);
     return el && el.naturalWidth > 0 && el;
   }, 30000, 'the chosen picture');
   await report('picture', { width: img.naturalWidth, height: img.naturalHeight, ref: store.doc.nodes[pictureId].payload.assetRef, url: img.src.slice(0, 20) });
 
   // The clip: the plate shows the player, the transport plays it, the seek rail moves it.
   setVolume({ muted: true });
-  const card = document.querySelector(`.node[data-id="${clipId}"]`);
+  const card = document.querySelector(`#cards .node[data-id="${clipId}"]`);
   card.querySelector('.media-plate').click();
   const video = card.querySelector('video');
   await until(() => video.currentTime > 0.3, 20000, 'playing');
@@ -79,7 +80,7 @@ async function firstRun(store) {
   await report('clip', { played: played > 0.3, duration: Math.round(video.duration), seekedTo: Math.round(video.currentTime * 10) / 10, time: card.querySelector('.media-time').textContent });
 
   // The PDF: page 2 after "Next page".
-  const pdf = document.querySelector(`.node[data-id="${pdfId}"]`);
+  const pdf = document.querySelector(`#cards .node[data-id="${pdfId}"]`);
   await until(() => pdf.querySelector('.pdf-chip').textContent === '1 / 3', 10000, 'the page count');
   const er = pdf.querySelector('.pdf-stage').getBoundingClientRect();
   const rect = { x: Math.round(er.left), y: Math.round(er.top), w: Math.round(er.width), h: Math.round(er.height) };
@@ -109,14 +110,14 @@ async function firstRun(store) {
 async function secondRun(store, pictureId) {
   draw(store, pictureId);
   const overlay = await until(() => {
-    const svg = document.querySelector(`.node[data-id="${pictureId}"] svg.node-markup`);
+    const svg = document.querySelector(`#cards .node[data-id="${pictureId}"] svg.node-markup`);
     return svg && svg.querySelectorAll('.mk').length > 0 && svg;
   }, 10000, 'the overlay');
   await report('reloaded', { marks: store.doc.nodes[pictureId].payload.markup.length, drawn: overlay.querySelectorAll('.mk').length });
   // Opening the stored picture outside: a real click, since a window only opens for one.
   const open = document.createElement('button');
   open.textContent = 'Open outside';
-  open.style.cssText = 'position:fixed;right:40px;bottom:40px;width:160px;height:60px';
+  open.style.cssText = 'position:fixed;right:40px;bottom:40px;width:160px;height:60px;z-index:2147483647';
   open.addEventListener('click', async () => {
     const opened = await media.openSource(store.doc.nodes[pictureId].payload);
     await report('opened', { opened });
@@ -130,6 +131,7 @@ async function secondRun(store, pictureId) {
 
 try {
   const store = await until(() => globalThis.vantrel?.store, 20000, 'the booted store');
+  unregister('media');
   const picture = Object.values(store.doc.nodes).find((n) => n.type === 'image' && n.payload?.markup?.length > 0);
   if (picture) {
     await secondRun(store, picture.id);
