@@ -60,17 +60,26 @@ export async function boot() {
   const opened = openBoard(projects);
   applyTheme(opened.doc.settings?.theme, opened.doc);
   applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
+  // Attachments still carried inside the board as "data:" rows move into the media store
+  // before the board is edited; only rows that read back and hash equal are replaced.
+  const attach = await import('./media-attach.js');
+  if (attach.inlineAttachStats(opened.doc).rows > 0) {
+    await attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
+  }
   const store = createStore(opened.doc, {});
+  attach.mountAttachPromotion({ store });
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
   const { createShortcuts } = await import('./shortcuts.js');
   let shortcuts = null;
+  const { buildAttachmentsSection } = await import('./settings/attachments-section.js');
   const { createRenderer } = await import('./render.js');
   const renderer = createRenderer(store, host);
   const chrome = buildChrome({
     store,
     renderer,
     shortcuts: () => shortcuts,
+    settingsBlocks: { attachments: ({ store: boardStore }) => buildAttachmentsSection({ store: boardStore }) },
     projectMeta: opened.meta,
     // The leave's flush hides the page, which ends the beats; a leave that stays starts them again.
     onBackToPicker: async () => {
@@ -96,6 +105,21 @@ export async function boot() {
   const exporter = mountExport({ store, renderer });
   // The board on screen: kept clear of the frame, drawn at once and fitted.
   renderer.useLayout(chrome.layout);
+  // Media cards: the renderer asks the media subsystem for each drawn card's interior and keeps
+  // sounding clips drawn; files dropped or pasted onto the board become media cards.
+  const { register } = await import('./registry.js');
+  const media = await import('./media.js');
+  register('media', media);
+  register('media-video', await import('./media-video.js'));
+  media.mountMedia({ store });
+  const { attachMediaDrops } = await import('./input-media.js');
+  attachMediaDrops({
+    store,
+    renderer,
+    hostEl: host,
+    selection: { get activeId() { return [...store.selection].at(-1) ?? null; } },
+    isEditing: () => Boolean(document.activeElement?.isContentEditable && document.activeElement.closest('.node')),
+  });
   renderer.drawNow();
   renderer.fit();
   // The autosave saves under the board's own name, so a rename in the top bar stays.

@@ -3,11 +3,25 @@
 // engine's own context menu.
 #include "shell/web_view.h"
 
+#include "platform/desktop.h"
 #include "shell/bridge.h"
 #include "shell/schemes.h"
 
 namespace vantrel::shell {
 namespace {
+
+constexpr const char* kFileWindowTitle = "Vantrel — opened file";
+
+bool is_own_object_url(const std::string& uri) {
+  const std::string own = std::string("blob:") + kAppOrigin + "/";
+  return uri.compare(0, own.size(), own) == 0;
+}
+
+// The page opens a stored file's window blank, inside the person's click, and then shows the
+// file's object address in it.
+bool is_file_window_start(const std::string& uri) { return is_own_object_url(uri) || uri == "about:blank"; }
+
+bool is_web_address(const std::string& uri) { return uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0; }
 
 // WebKit does not say which frame a navigation action is for, so the page is kept on its own
 // origin in two steps: a navigation to anything a frame may legitimately show (the content
@@ -31,9 +45,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // A web address the page opens goes to the person's own browser; a stored file the page
+      // opens from one of its object addresses gets a window of its own (`on_create`).
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string uri = raw ? raw : "";
+      if (is_file_window_start(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      if (is_web_address(uri)) g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -51,7 +77,62 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
   return uri && !is_app_url(uri);
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }  // no new windows
+GtkWidget* on_no_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The opened file's window shows that one object address and nothing else.
+gboolean on_file_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) webkit_policy_decision_ignore(decision);
+    return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (is_own_object_url(uri) || uri.rfind("about:", 0) == 0) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_file_window_ready(WebKitWebView* view, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kFileWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), 960, 720);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  gtk_widget_show_all(window);
+}
+
+// A stored file the page opens: a view in the page's own web process (an object address lives
+// there), with a content manager of its own, so the bridge is never put into it.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!raw || !is_file_window_start(raw)) return nullptr;
+  WebKitUserContentManager* bare = webkit_user_content_manager_new();
+  auto* child = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", bare, nullptr));
+  g_object_unref(bare);
+  g_signal_connect(child, "decide-policy", G_CALLBACK(on_file_window_policy), nullptr);
+  g_signal_connect(child, "create", G_CALLBACK(on_no_window), nullptr);
+  g_signal_connect(child, "ready-to-show", G_CALLBACK(on_file_window_ready), nullptr);
+  return GTK_WIDGET(child);
+}
+
+// A file input in the page opens the app's own open dialog, so the dialogs a test scripts are
+// the ones the page's file choosers use too.
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  platform::DialogRequest req;
+  req.title = "Choose a file";
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  req.owner = gtk_widget_is_toplevel(top) ? top : nullptr;
+  const std::optional<std::string> path = platform::desktop().open_file(req);
+  if (path && !path->empty()) {
+    const gchar* files[] = {path->c_str(), nullptr};
+    webkit_file_chooser_request_select_files(request, files);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  return TRUE;
+}
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;  // the page draws its own menus
@@ -108,6 +189,7 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);

@@ -293,7 +293,8 @@ export async function exportImagePNG(store, cardId, media = {}, win = globalThis
     if (!(w > 0 && h > 0)) throw new Error("That picture reports no size, so it could not be flattened.");
     const fit = rasterScale(w, h);
     const out = { w: Math.max(1, Math.round(w * fit)), h: Math.max(1, Math.round(h * fit)) };
-    const marks = Array.isArray(card.marks) ? card.marks : [];
+    // A picture's drawn marks live in its payload; older cards kept them on the card.
+    const marks = Array.isArray(payload.markup) && payload.markup.length > 0 ? payload.markup : Array.isArray(card.marks) ? card.marks : [];
     let blob;
     if (typeof media.rasterizeMarkup === "function") blob = await media.rasterizeMarkup(src, marks, out);
     else if (marks.length > 0) throw new Error("That picture's markup cannot be drawn in this build, so it was not flattened.");

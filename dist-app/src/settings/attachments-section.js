@@ -1,0 +1,241 @@
+// The Settings "Attachments" pane: every file attached anywhere on the open board, whether this
+// machine holds its bytes, and what can be done with it (fly to its card, save a copy, copy a
+// link or a path, export the held ones as one zip).
+import { hasAsset, getAsset } from "../media-store.js";
+import { decodeDataUrl } from "../media-attach.js";
+import { saveNameFor, locateActionOf } from "../inspector/attachments.js";
+import { boardAttachments, matchesAttachment, sizeLabel, zipEntryName, exportAllLabel, summaryLine, carriesBytes } from "./attachments-model.js";
+import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from "../export/core.js";
+import { zipStore } from "../export/zip.js";
+import { canSaveCopy, saveCopyAs, splitDataUri } from "../export/save-copy.js";
+
+const WORK_TYPES = new Set(["concept", "comment", "image", "video", "pdf", "voice"]);
+
+function el(tag, cls, text) {
+  const n = document.createElement(tag);
+  if (cls) n.className = cls;
+  if (text !== undefined) n.textContent = text;
+  return n;
+}
+
+const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+function foldedAbove(doc, id) {
+  const out = [];
+  let at = doc.nodes?.[id]?.parentId;
+  const seen = new Set();
+  while (at && doc.nodes?.[at] && !seen.has(at)) {
+    seen.add(at);
+    if (doc.nodes[at].collapsed) out.push(at);
+    at = doc.nodes[at].parentId;
+  }
+  return out;
+}
+
+export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWorkFields = (t) => WORK_TYPES.has(t) } = {}) {
+  const root = el("section", "settings-attachments");
+  root.append(el("h3", "", "Attachments"));
+  const search = el("input", "attach-search");
+  search.type = "search";
+  search.placeholder = "Search attachments…";
+  search.setAttribute("aria-label", "Search attachments…");
+  const exportBtn = el("button", "attach-export");
+  exportBtn.type = "button";
+  const summary = el("p", "attach-summary");
+  const hint = el("p", "attach-hint");
+  const list = el("ul", "attach-list");
+  root.append(search, exportBtn, summary, hint, list);
+
+  const holds = new Map(); // ref -> true | false
+  let destroyed = false;
+  let settling = false;
+  let rows = [];
+  let busy = "";
+  const say = (text, kind = "ok") => store.emit("notice", { text, kind });
+
+  const held = (row) => {
+    if (row.origin === "embedded") return true;
+    if (row.origin === "asset" || row.origin === "stored") return holds.has(row.ref) ? holds.get(row.ref) : null;
+    return false;
+  };
+
+  async function settle() {
+    if (settling) return;
+    settling = true;
+    try {
+      for (;;) {
+        const next = rows.find((r) => (r.origin === "asset" || r.origin === "stored") && !holds.has(r.ref));
+        if (!next || destroyed) break;
+        const yes = await hasAsset(next.ref);
+        if (destroyed) return;
+        holds.set(next.ref, yes);
+      }
+    } finally {
+      settling = false;
+    }
+    if (!destroyed) paint();
+  }
+
+  function rowEl(row) {
+    const li = el("li", "attach-row");
+    li.append(el("span", "attach-name", row.name));
+    const facts = [row.kind, row.mime, sizeLabel(row.size)].filter(Boolean).join(" · ");
+    const state = held(row);
+    let note = "";
+    if (carriesBytes(row) && state === null) note = "checking the media store…";
+    else if (carriesBytes(row) && state === false) note = "not in this machine’s media store";
+    li.append(el("span", "attach-facts", note ? `${facts}${facts ? " · " : ""}${note}` : facts));
+    const fly = el("button", "attach-fly", `${row.where.label || "card"} · ${row.where.nodeId}`);
+    fly.type = "button";
+    fly.title = "Fly to the card holding this file";
+    fly.addEventListener("click", () => flyTo(row));
+    li.append(fly);
+    let action = null;
+    if (carriesBytes(row) && state !== false) {
+      action = el("button", "attach-save", busy === row.key ? "Saving…" : "Save as…");
+      action.title = "Write a copy of this file where you choose. The board keeps its own.";
+      action.addEventListener("click", () => saveOne(row));
+    } else if (row.origin === "remote" || row.origin === "path") {
+      const how = locateActionOf({ ...row, entryKind: row.kind }, { canReveal: false });
+      action = el("button", "attach-copy", row.origin === "remote" ? "Copy link" : "Copy path");
+      action.title = how?.title ?? "";
+      action.addEventListener("click", () => navigator.clipboard?.writeText(row.origin === "remote" ? row.href : row.name).catch(() => {}));
+    }
+    if (action) {
+      action.type = "button";
+      li.append(action);
+    }
+    return li;
+  }
+
+  function paint() {
+    if (destroyed) return;
+    rows = boardAttachments(store.doc);
+    const query = search.value;
+    const shown = rows.filter((r) => matchesAttachment(r, query));
+    list.replaceChildren(...shown.map(rowEl));
+    hint.textContent = rows.length === 0 ? "Nothing is attached anywhere on this board yet." : shown.length === 0 ? `Nothing matches "${query.trim()}".` : "";
+    hint.hidden = hint.textContent === "";
+    summary.textContent = summaryLine(rows, shown, held);
+    const heldShown = shown.filter((r) => carriesBytes(r) && held(r) === true);
+    const heldAll = rows.filter((r) => carriesBytes(r) && held(r) === true);
+    const unsettled = rows.some((r) => carriesBytes(r) && held(r) === null);
+    if (busy !== "export") exportBtn.textContent = exportAllLabel(heldShown.length, heldAll.length);
+    exportBtn.disabled = unsettled || heldShown.length === 0 || busy !== "";
+    if (unsettled) settle();
+  }
+
+  function flyTo(row) {
+    const id = row.where.nodeId;
+    const card = store.doc.nodes?.[id];
+    if (!card) return say("That card is not on this board any more.", "bad");
+    const folded = foldedAbove(store.doc, id);
+    if (folded.length > 0) {
+      store.mutate(`reveal "${row.where.label}"`, (doc) => {
+        for (const f of folded) doc.nodes[f].collapsed = false;
+      });
+      say(`Unfolded ${folded.length} branch${folded.length === 1 ? "" : "es"} to show this card. ${undoCombo} puts them back.`);
+    }
+    store.emit("settings-close");
+    store.setSelection([id]);
+    store.emit("inspector-open");
+    store.emit("focus-ids", { ids: [id], from: "attachments" });
+    store.emit("highlight", { ids: [id], fields: [], source: "attachments" });
+    if (!carriesWorkFields(card.type)) {
+      say(`A ${card.type} card has no Attachments section in the Inspector, so this file cannot be shown there. Save as, here, still writes it out.`);
+    }
+  }
+
+  async function bytesOf(row) {
+    if (row.origin === "embedded") return decodeDataUrl(row.href)?.bytes ?? null;
+    return (await getAsset(row.ref))?.bytes ?? null;
+  }
+
+  async function saveOne(row) {
+    busy = row.key;
+    paint();
+    const name = saveNameFor(row.name, row.mime);
+    try {
+      if (canSaveCopy()) {
+        const source = row.origin === "embedded" ? { base64: splitDataUri(row.href)?.base64 ?? "", mime: row.mime } : { ref: row.ref, mime: row.mime };
+        const out = await saveCopyAs(source, name);
+        if (out) say(`Saved a copy to "${out.path}". The board still has its own.`);
+      } else {
+        const bytes = await bytesOf(row);
+        if (!bytes) return say(`"${row.name}" is not in this machine’s media store, so there was nothing to copy.`, "bad");
+        const out = await writeExport({ name, mime: row.mime || "application/octet-stream", bytes });
+        if (out?.via !== "cancelled") say(`Saved a copy of "${out?.name ?? name}". The board still has its own.`);
+      }
+    } catch (error) {
+      say(error?.message ?? String(error), "bad");
+    } finally {
+      busy = "";
+      paint();
+    }
+  }
+
+  async function exportAll() {
+    const shown = rows.filter((r) => matchesAttachment(r, search.value) && carriesBytes(r) && held(r) === true);
+    if (shown.length === 0) return say("None of these attachments have bytes this app holds, so there is nothing to archive.", "bad");
+    const total = shown.reduce((s, r) => s + r.size, 0);
+    if (!canSaveCopy() && total > MAX_EXPORT_BYTES) {
+      return say(
+        `Those ${shown.length} attachments come to ${sizeLabel(total)} and one export is ` +
+          `capped at ${MAX_EXPORT_BYTES / 1048576} MB. Search for the ones you want and ` +
+          "export those, or use Save as on the large ones.",
+        "bad",
+      );
+    }
+    busy = "export";
+    exportBtn.textContent = "Gathering…";
+    exportBtn.disabled = true;
+    try {
+      const taken = new Set();
+      const entries = [];
+      let missing = 0;
+      for (const row of shown) {
+        const bytes = await bytesOf(row);
+        if (!bytes) {
+          missing += 1;
+          continue;
+        }
+        const name = zipEntryName(saveNameFor(row.name, row.mime), taken);
+        taken.add(name);
+        entries.push({ name, bytes });
+      }
+      if (entries.length === 0) return say("None of those files are in this machine’s media store, so nothing was written.", "bad");
+      exportBtn.textContent = "Saving…";
+      const out = await writeExport({ name: exportFilename(`${boardName(store.doc)} attachments`, "zip"), mime: "application/zip", bytes: zipStore(entries) });
+      if (out?.via === "cancelled") return;
+      let text = `${plural(entries.length, "attachment")} written to ${out?.path || out?.name || "the file you chose"}.`;
+      if (missing > 0) text += ` ${missing} ${missing === 1 ? "file was" : "files were"} not in this machine’s media store and could not be included.`;
+      say(text, missing > 0 ? "warn" : "ok");
+    } catch (error) {
+      say(error?.message ?? String(error), "bad");
+    } finally {
+      busy = "";
+      paint();
+    }
+  }
+
+  exportBtn.addEventListener("click", exportAll);
+  search.addEventListener("input", paint);
+  search.addEventListener("keydown", (e) => e.stopPropagation());
+  const offChange = store.on("change", () => {
+    if (root.isConnected) paint();
+  });
+  paint();
+
+  return {
+    el: root,
+    reveal() {
+      for (const [ref, yes] of [...holds]) if (!yes) holds.delete(ref);
+      paint();
+    },
+    destroy() {
+      destroyed = true;
+      offChange();
+      root.remove();
+    },
+  };
+}

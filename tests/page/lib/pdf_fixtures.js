@@ -1,0 +1,73 @@
+// Small PDFs made for tests: plain page trees, inherited boxes and rotations, and documents whose
+// pages live only in compressed object streams.
+import zlib from "node:zlib";
+
+export function plainPdf({ pages = [[612, 792]], count = null, rotate = [], inheritBox = null } = {}) {
+  const objs = [];
+  objs.push("<< /Type /Catalog /Pages 2 0 R >>");
+  const kids = pages.map((_, i) => `${3 + i} 0 R`).join(" ");
+  const box = inheritBox ? ` /MediaBox [0 0 ${inheritBox[0]} ${inheritBox[1]}]` : "";
+  objs.push(`<< /Type /Pages /Kids [${kids}] /Count ${count ?? pages.length}${box} >>`);
+  pages.forEach((p, i) => {
+    const own = p ? ` /MediaBox [0 0 ${p[0]} ${p[1]}]` : "";
+    const rot = rotate[i] ? ` /Rotate ${rotate[i]}` : "";
+    objs.push(`<< /Type /Page /Parent 2 0 R${own}${rot} >>`);
+  });
+  let out = "%PDF-1.4\n";
+  objs.forEach((body, i) => {
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  out += "trailer << /Root 1 0 R >>\n%%EOF\n";
+  return Buffer.from(out, "latin1");
+}
+
+// Every object but the stream itself sits in one compressed object stream.
+export function compressedPdf({ pages = [[595, 842], [842, 595]], pad = 0 } = {}) {
+  const inner = [];
+  inner.push([1, "<< /Type /Catalog /Pages 2 0 R >>"]);
+  inner.push([2, `<< /Type /Pages /Kids [${pages.map((_, i) => `${3 + i} 0 R`).join(" ")}] /Count ${pages.length} >>`]);
+  pages.forEach((p, i) => inner.push([3 + i, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${p[0]} ${p[1]}] >>`]));
+  let bodies = "";
+  const table = [];
+  for (const [num, body] of inner) {
+    table.push(`${num} ${bodies.length}`);
+    bodies += `${body} `;
+  }
+  const head = `${table.join(" ")} `;
+  const data = zlib.deflateSync(Buffer.from(head + bodies + "x".repeat(pad), "latin1"));
+  const streamNum = 3 + pages.length;
+  const dict = `<< /Type /ObjStm /N ${inner.length} /First ${head.length} /Length ${data.length} /Filter /FlateDecode >>`;
+  return Buffer.concat([
+    Buffer.from(`%PDF-1.5\n${streamNum} 0 obj\n${dict}\nstream\r\n`, "latin1"),
+    data,
+    Buffer.from("\r\nendstream\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n", "latin1"),
+  ]);
+}
+
+// Pages that show their own number in large letters and a band at their own height, so a
+// screenshot tells which page is drawn.
+export function numberedPdf(count = 3) {
+  const objs = ["<< /Type /Catalog /Pages 2 0 R >>"];
+  const pageNums = [];
+  const font = 3 + count * 2;
+  for (let i = 0; i < count; i++) pageNums.push(3 + i * 2);
+  objs.push(`<< /Type /Pages /Kids [${pageNums.map((n) => `${n} 0 R`).join(" ")}] /Count ${count} >>`);
+  for (let i = 0; i < count; i++) {
+    // A black band whose height says the page too, so pages differ at any size.
+    const text = `0 0 0 rg 40 ${600 - i * 220} 532 160 re f BT /F1 120 Tf 60 ${420 - i * 220 + 300 * (i > 0)} Td (Page ${i + 1}) Tj ET`;
+    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${4 + i * 2} 0 R >>`);
+    objs.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+  }
+  objs.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objs.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer << /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
