@@ -1,7 +1,8 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, the frame around it, and the autosave with the quit flush.
+// brightness, its store, the renderer, the frame around it, and the autosave with the quit
+// flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
@@ -64,8 +65,11 @@ export async function boot() {
   const { buildChrome } = await import('./chrome.js');
   const { createShortcuts } = await import('./shortcuts.js');
   let shortcuts = null;
+  const { createRenderer } = await import('./render.js');
+  const renderer = createRenderer(store, host);
   const chrome = buildChrome({
     store,
+    renderer,
     shortcuts: () => shortcuts,
     projectMeta: opened.meta,
     // The leave's flush hides the page, which ends the beats; a leave that stays starts them again.
@@ -86,6 +90,10 @@ export async function boot() {
   const drawer = mountDrawer({ store, layout: chrome.layout });
   chrome.layout.bind('drawer', drawer.el);
   // The autosave saves under the board's own name, so a rename in the top bar stays.
+  // The board on screen: kept clear of the frame, drawn at once and fitted.
+  renderer.useLayout(chrome.layout);
+  renderer.drawNow();
+  renderer.fit();
   projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
@@ -93,7 +101,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, chrome, drawer };
+  globalThis.vantrel = { store, renderer, chrome, drawer };
 }
 
 function messageOf(error) {

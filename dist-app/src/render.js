@@ -1,0 +1,1011 @@
+// The board view: a pannable, zoomable world in which every card near the view is a page
+// element and the cables, seams and shapes are vector layers. It owns the camera, the cache
+// of measured card sizes and the choice of which cards are mounted and in which level of
+// detail; it never changes the document.
+//
+// A draw touches only what is near the view: the visible list, the cards' boxes and a spatial
+// index over them are kept per document revision and size change, so a frame culls through
+// the index instead of walking the whole board.
+import {
+  MIN_SCALE, MAX_SCALE, worldFromScreen as toWorld, zoomAnchored, containmentScale, safeViewport, fitCamera,
+  cameraShowsSomething, quantizeCamera, nearestCable,
+} from './board-geometry.js';
+import { createBoxIndex, cellSizeFor } from './box-index.js';
+import { createLod, zoomFloor, zoomPosition, planMount } from './lod.js';
+import { createMotionGate } from './motion-gate.js';
+import { guard, recordFault, register, mountBootAudit, get as getSubsystem } from './registry.js';
+import { makeCard, paintInterior, syncCard, hiddenCount } from './board-card.js';
+import { paintCardState, memoryCounts } from './card-state.js';
+import { paintCables, paintShapes } from './render-paint.js';
+import { renderSignature } from './schema.js';
+import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
+import { rotatedBounds } from './interaction/shape-geometry.js';
+import { gridCssVars, gridSettings } from './grid-model.js';
+
+export const FIT_PADDING = 64;
+export const DEFAULT_W = 180;
+export const DEFAULT_H = 44;
+export const CULL_MARGIN = 320;
+export const MEASURE_BUDGET = 64;
+export const PARK_CAP = 400;
+export const CABLE_PADDING = 10;
+export const REVEAL_PADDING = 96;
+export const EDGE_HIT_PX = 12;
+export const WHEEL_ZOOM = 0.0015;
+export const RENDER_VERSION = '3';
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const ZERO_INSETS = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
+const own = (map, key) => (map && Object.hasOwn(map, key) ? map[key] : undefined);
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+/** Visible cards in visit order: depth first from the roots, then orphans not under a collapsed card. */
+export function visibleIds(doc) {
+  const nodes = doc?.nodes ?? {};
+  const out = [];
+  const seen = new Set();
+  const hidden = new Set();
+  const walk = (rootId) => {
+    const stack = [rootId];
+    while (stack.length) {
+      const id = stack.pop();
+      if (seen.has(id) || !Object.hasOwn(nodes, id)) continue;
+      seen.add(id);
+      out.push(id);
+      const node = nodes[id];
+      const kids = Array.isArray(node?.kids) ? node.kids : [];
+      if (node?.collapsed === true) {
+        for (const k of kids) markHidden(k);
+        continue;
+      }
+      for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+    }
+  };
+  const markHidden = (id) => {
+    const stack = [id];
+    while (stack.length) {
+      const k = stack.pop();
+      if (hidden.has(k) || !Object.hasOwn(nodes, k)) continue;
+      hidden.add(k);
+      for (const kid of nodes[k]?.kids ?? []) stack.push(kid);
+    }
+  };
+  for (const r of Array.isArray(doc?.roots) ? doc.roots : []) walk(r);
+  for (const id of Object.keys(nodes)) {
+    if (seen.has(id) || hidden.has(id)) continue;
+    walk(id);
+  }
+  return out;
+}
+
+/** A box for every visible card (in visit order), then the rotated bounds of every shape. */
+export function contentBoxes(doc, sizeOf) {
+  const nodes = doc?.nodes ?? {};
+  const out = [];
+  for (const id of visibleIds(doc)) {
+    const n = nodes[id];
+    const s = sizeOf(id);
+    out.push({ id, x: finite(n.x) ? n.x : 0, y: finite(n.y) ? n.y : 0, w: s.w, h: s.h });
+  }
+  return [...out, ...shapeBoxes(doc)];
+}
+
+function shapeBoxes(doc) {
+  const shapes = doc?.shapes && typeof doc.shapes === 'object' ? doc.shapes : {};
+  const out = [];
+  for (const id of Object.keys(shapes)) {
+    const s = shapes[id];
+    if (!s || typeof s !== 'object') continue;
+    const b = rotatedBounds({ x: s.x, y: s.y, w: Math.max(0, Number(s.w) || 0), h: Math.max(0, Number(s.h) || 0) }, Number(s.rotation) || 0);
+    out.push({ id, ...b });
+  }
+  return out;
+}
+
+export function boundsOfBoxes(boxes) {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const b of boxes ?? []) {
+    if (!b || ![b.x, b.y, b.w, b.h].every(finite)) continue;
+    minX = Math.min(minX, b.x);
+    minY = Math.min(minY, b.y);
+    maxX = Math.max(maxX, b.x + b.w);
+    maxY = Math.max(maxY, b.y + b.h);
+  }
+  return minX === Infinity ? null : { minX, minY, maxX, maxY };
+}
+
+function authored(node) {
+  return { aw: normalizeSide(node?.boxW), ah: normalizeSide(node?.boxH), as: readScale(node) };
+}
+
+function svgLayer(doc, className) {
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', className);
+  svg.setAttribute('aria-hidden', 'true');
+  return svg;
+}
+
+export function createRenderer(store, hostEl, options = {}) {
+  const page = hostEl.ownerDocument;
+  const win = options.win ?? page.defaultView;
+  const raf = (fn) => win.requestAnimationFrame(fn);
+  const cancelRaf = (h) => win.cancelAnimationFrame(h);
+
+  // ------------------------------------------------------------ element tree
+  const viewport = page.createElement('div');
+  viewport.className = 'board-viewport';
+  viewport.tabIndex = -1;
+  const world = page.createElement('div');
+  world.className = 'board-world';
+  const shapesBelow = svgLayer(page, 'shape-layer');
+  const edgeLayer = svgLayer(page, 'edge-layer');
+  const seamLayer = svgLayer(page, 'seam-layer');
+  const shapesAbove = svgLayer(page, 'shape-layer shape-layer-above');
+  world.append(shapesBelow, edgeLayer, seamLayer, shapesAbove);
+  viewport.append(world);
+  hostEl.append(viewport);
+
+  // ------------------------------------------------------------ state
+  let camera = { x: 0, y: 0, scale: 1 };
+  const mounted = new Map(); // id -> {el, tier, sig, epoch, measuring}
+  const parked = new Map(); // id -> {el, sig, epoch}
+  const sizes = new Map(); // id -> {w, h, bar, aw, ah, as}
+  let cablePaths = new Map();
+  let cableShapes = new Map();
+  let cablesDirty = true;
+  let shapesDirty = true;
+  let prevSelection = new Set();
+  const pillMoved = new Set();
+  const lod = createLod(options.lod);
+  const motion = createMotionGate({ raf, cancelRaf });
+  let epoch = 0;
+  let frame = null;
+  let editingId = null;
+  let drag = { ids: new Set(), dx: 0, dy: 0 };
+  let tints = { edges: null, shapes: null, nodes: null };
+  let authority = null;
+  let lastPlan = { mount: 0, unmount: 0, rebuild: 0, promote: 0, demote: 0, sync: 0, park: 0 };
+  let draws = 0;
+  let drawMs = 0;
+  let panModifier = false;
+  let changes = 0; // every landed change, so caches follow changes that keep the revision
+
+  // ------------------------------------------------------------ per-revision view cache
+  // The visible list, visit positions, root positions and memory counts of one document
+  // state; boxes and the spatial index follow it and every size change.
+  let view = null;
+  let sizesVersion = 0;
+  let index = null;
+  const handles = new Map(); // id -> handle in the index
+  const idOfHandle = []; // handle -> id
+  let freeHandles = [];
+  let nextHandle = 0;
+  const boxes = new Map(); // id -> {id, x, y, w, h} at the stored position
+  let bounds = null; // {key, value}
+  let paintedRegion = null; // the world rectangle the cables were last painted for
+  const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+
+  function viewOf(doc) {
+    const key = `${doc?.rev}:${changes}:${epoch}`;
+    if (view && view.doc === doc && view.key === key) return view;
+    const order = visibleIds(doc);
+    const pos = new Map();
+    order.forEach((id, i) => pos.set(id, i));
+    const roots = new Map();
+    (Array.isArray(doc?.roots) ? doc.roots : []).forEach((id, i) => {
+      if (!roots.has(id)) roots.set(id, i);
+    });
+    view = { doc, key, order, pos, roots, memories: memoryCounts(doc), sigs: new Map() };
+    syncBoxes(doc);
+    return view;
+  }
+
+  function handleFor(id) {
+    let h = handles.get(id);
+    if (h === undefined) {
+      h = freeHandles.length ? freeHandles.pop() : nextHandle++;
+      handles.set(id, h);
+      idOfHandle[h] = id;
+    }
+    return h;
+  }
+
+  function boxOf(doc, id) {
+    const n = own(doc?.nodes, id);
+    const s = measure(id);
+    return { id, x: finite(n?.x) ? n.x : 0, y: finite(n?.y) ? n.y : 0, w: s.w, h: s.h };
+  }
+
+  function putBox(box) {
+    const old = boxes.get(box.id);
+    if (old && old.x === box.x && old.y === box.y && old.w === box.w && old.h === box.h) return;
+    boxes.set(box.id, box);
+    index?.update(handleFor(box.id), box.x, box.y, box.x + box.w, box.y + box.h);
+    keepBounds(old, box);
+  }
+
+  // The content bounds follow a box that grows or moves outward at once; only a box that
+  // leaves the edge it held makes them be worked out again.
+  function keepBounds(old, box) {
+    const b = bounds?.value;
+    if (!b) {
+      bounds = null;
+      return;
+    }
+    const inside = (q) => q.x > b.minX && q.y > b.minY && q.x + q.w < b.maxX && q.y + q.h < b.maxY;
+    if (old && !inside(old)) {
+      bounds = null;
+      return;
+    }
+    if (![box.x, box.y, box.w, box.h].every(finite)) return;
+    bounds.value = {
+      minX: Math.min(b.minX, box.x),
+      minY: Math.min(b.minY, box.y),
+      maxX: Math.max(b.maxX, box.x + box.w),
+      maxY: Math.max(b.maxY, box.y + box.h),
+    };
+  }
+
+  function syncBoxes(doc) {
+    const order = view.order;
+    if (!index) {
+      const first = order.map((id) => boxOf(doc, id));
+      index = createBoxIndex(cellSizeFor(first, CULL_MARGIN / 4));
+      for (const b of first) putBox(b);
+    } else {
+      for (const id of order) putBox(boxOf(doc, id));
+    }
+    if (boxes.size > order.length) {
+      for (const id of [...boxes.keys()]) {
+        if (view.pos.has(id)) continue;
+        boxes.delete(id);
+        const h = handles.get(id);
+        if (h !== undefined) {
+          index.remove(h);
+          handles.delete(id);
+          idOfHandle[h] = undefined;
+          freeHandles.push(h);
+        }
+      }
+      bounds = null;
+    }
+  }
+
+  // A change that only touched some cards' own fields (no card added, removed, moved in the
+  // tree, collapsed or expanded, and no board field) keeps the visible list: only those
+  // cards' signatures and boxes are renewed.
+  const sameList = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]);
+  function lightChange(payload) {
+    const entry = typeof payload?.seq === 'number' ? store.log?.entryOf?.(payload.seq) : null;
+    const delta = entry?.delta;
+    if (!view || !delta || Object.keys(delta.fields ?? {}).length) return false;
+    const ids = Object.keys(delta.nodes ?? {});
+    for (const id of ids) {
+      const op = delta.nodes[id];
+      const a = op?.before;
+      const b = op?.after;
+      if (!op?.hasBefore || !op?.hasAfter || !a || !b) return false;
+      if (a.parentId !== b.parentId || a.type !== b.type || a.collapsed !== b.collapsed || !sameList(a.kids, b.kids)) return false;
+    }
+    const doc = store.doc;
+    if (view.doc !== doc) return false;
+    for (const id of ids) {
+      view.sigs.delete(id);
+      if (view.pos.has(id)) putBox(boxOf(doc, id));
+    }
+    view.key = `${doc?.rev}:${changes}:${epoch}`;
+    return true;
+  }
+
+  // ------------------------------------------------------------ sizes
+  function measure(id) {
+    const node = own(store.doc?.nodes, id);
+    const a = authored(node);
+    const c = sizes.get(id);
+    if (c) {
+      if (mounted.has(id) || (c.aw === a.aw && c.ah === a.ah && c.as === a.as)) return { w: c.w, h: c.h, bar: c.bar };
+      const k = c.as > 0 ? a.as / c.as : 1;
+      const w = a.aw > 0 ? a.aw : Math.round(c.w * k);
+      const h = Math.max(a.ah, Math.round(c.h * k));
+      let bar = c.bar;
+      if (bar && k !== 1) bar = { top: Math.round(bar.top * k), h: Math.round(bar.h * k), left: Math.round(bar.left * k), w: Math.round(bar.w * k) };
+      return { w, h, bar };
+    }
+    return { w: a.aw || Math.round(DEFAULT_W * a.as), h: a.ah || Math.round(DEFAULT_H * a.as), bar: null };
+  }
+
+  const sameBar = (p, q) => (!p && !q) || (p && q && p.top === q.top && p.h === q.h && p.left === q.left && p.w === q.w);
+
+  // Reads one mounted card's size; only full cards say how large a card is.
+  function readSize(id) {
+    const entry = mounted.get(id);
+    const el = entry?.el;
+    if (!el || !el.isConnected || entry.tier !== 'full') return;
+    const node = own(store.doc?.nodes, id);
+    const w = el.offsetWidth || DEFAULT_W;
+    const h = el.offsetHeight || DEFAULT_H;
+    let bar = null;
+    if (anchorsToBar(node)) {
+      const strip = el.querySelector(':scope > .node-strip');
+      if (strip && !strip.hidden && strip.offsetHeight > 0) {
+        bar = { top: strip.offsetTop, h: strip.offsetHeight, left: strip.offsetLeft, w: strip.offsetWidth };
+      }
+    }
+    const a = authored(node);
+    const c = sizes.get(id);
+    if (c && c.w === w && c.h === h && sameBar(c.bar, bar) && c.aw === a.aw && c.ah === a.ah && c.as === a.as) return;
+    if (!c || c.w !== w || c.h !== h || !sameBar(c.bar, bar)) cablesDirty = true;
+    sizes.set(id, { w, h, bar, ...a });
+    sizesVersion += 1;
+    if (view && view.pos.has(id)) putBox(boxOf(store.doc, id));
+  }
+
+  // ------------------------------------------------------------ camera
+  // The viewport's rectangle is read once and again only after it or the window changes
+  // size: reading it in every frame would force a layout in the middle of a pan.
+  let rectCache = null;
+  function viewportRect() {
+    if (!rectCache) {
+      const r = viewport.getBoundingClientRect();
+      rectCache = { left: r.left, top: r.top, width: r.width, height: r.height, right: r.right, bottom: r.bottom };
+    }
+    return rectCache;
+  }
+  const forgetRect = () => {
+    rectCache = null;
+    render();
+  };
+  const resizeWatch = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(forgetRect) : null;
+  resizeWatch?.observe(viewport);
+  win.addEventListener('resize', forgetRect);
+
+  function contentBounds() {
+    const doc = store.doc;
+    viewOf(doc);
+    const key = `${doc?.rev}:${changes}:${epoch}`;
+    if (bounds && bounds.key === key) return bounds.value;
+    const value = boundsOfBoxes([...boxes.values(), ...shapeBoxes(doc)]);
+    bounds = { key, value };
+    return value;
+  }
+
+  function fitScale() {
+    const b = contentBounds();
+    if (!b) return 0;
+    const safe = safeViewport(viewportRect(), insets());
+    return containmentScale(b, safe, FIT_PADDING, MAX_SCALE);
+  }
+
+  const floor = () => zoomFloor(fitScale(), MIN_SCALE);
+
+  function zoomRange() {
+    const min = floor();
+    return { min, max: MAX_SCALE, pos: zoomPosition(camera.scale, min, MAX_SCALE) };
+  }
+
+  function applyCamera() {
+    const q = quantizeCamera(camera, win.devicePixelRatio);
+    world.style.transform = `translate(${q.x}px, ${q.y}px) scale(${q.scale})`;
+    applyGrid();
+  }
+
+  function announce() {
+    store.emit('camera', { ...camera, ...zoomRange() });
+  }
+
+  function changed() {
+    applyCamera();
+    announce();
+    render();
+  }
+
+  function setCamera(next = {}) {
+    const c = { ...camera };
+    if (finite(next.x)) c.x = next.x;
+    if (finite(next.y)) c.y = next.y;
+    if (finite(next.scale)) c.scale = Math.min(MAX_SCALE, Math.max(floor(), next.scale));
+    camera = c;
+    changed();
+  }
+
+  function zoomBy(factor, point) {
+    const r = viewportRect();
+    const at = point ?? { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    camera = zoomAnchored(camera, factor, at, r, { min: floor(), max: MAX_SCALE });
+    changed();
+  }
+
+  function fit() {
+    const b = contentBounds();
+    if (!b) return;
+    camera = fitCamera(b, viewportRect(), { insets: insets(), padding: FIT_PADDING, maxFit: 1, min: floor(), max: MAX_SCALE });
+    changed();
+  }
+
+  function cameraShows(cam) {
+    const doc = store.doc;
+    if (!doc) return true;
+    viewOf(doc);
+    const all = [...boxes.values(), ...shapeBoxes(doc)];
+    if (!all.length) return true;
+    return cameraShowsSomething(cam, all, viewportRect(), floor());
+  }
+
+  const gridVars = {};
+  function applyGrid(preview) {
+    const values = preview ?? gridSettings(store.doc);
+    const vars = guard('render.grid', () => gridCssVars(values, { scale: camera.scale, x: camera.x, y: camera.y }), {});
+    for (const [k, v] of Object.entries(vars)) {
+      if (gridVars[k] === v) continue;
+      gridVars[k] = v;
+      viewport.style.setProperty(k, v);
+    }
+  }
+
+  // The frame's edges the view keeps clear of, in viewport terms.
+  function insets() {
+    if (!authority) return { ...ZERO_INSETS };
+    const reserved = { ...ZERO_INSETS, ...(authority.reservedInsets?.() ?? {}) };
+    const ww = win.innerWidth;
+    const wh = win.innerHeight;
+    for (const r of authority.avoidRects?.() ?? []) {
+      const w = r.w ?? r.width;
+      const h = r.h ?? r.height;
+      if (!(w > 0 && h > 0)) continue;
+      const x = r.x ?? r.left;
+      const y = r.y ?? r.top;
+      const need = [['left', x + w], ['top', y + h], ['right', ww - x], ['bottom', wh - y]];
+      let best = need[0];
+      for (const n of need) if (n[1] - reserved[n[0]] < best[1] - reserved[best[0]]) best = n;
+      reserved[best[0]] = Math.max(reserved[best[0]], best[1]);
+    }
+    const v = viewportRect();
+    return {
+      left: Math.max(0, reserved.left - v.left),
+      top: Math.max(0, reserved.top - v.top),
+      right: Math.max(0, v.right - (ww - reserved.right)),
+      bottom: Math.max(0, v.bottom - (wh - reserved.bottom)),
+    };
+  }
+
+  function revealSelection(ids) {
+    const list = ids ? [...ids] : [...store.selection];
+    const doc = store.doc;
+    const picked = list.filter((id) => own(doc?.nodes, id)).map((id) => drawnBox(doc, id));
+    const u = boundsOfBoxes(picked);
+    if (!u) return;
+    const r = viewportRect();
+    const ins = insets();
+    const pad = Math.min(REVEAL_PADDING, r.width / 4, r.height / 4);
+    const free = {
+      x0: ins.left + pad,
+      y0: ins.top + pad,
+      x1: Math.max(ins.left + pad + 1, r.width - ins.right - pad),
+      y1: Math.max(ins.top + pad + 1, r.height - ins.bottom - pad),
+    };
+    const s = camera.scale;
+    const shift = (lo, hi, f0, f1) => {
+      let d = 0;
+      if (hi + d > f1) d = f1 - hi;
+      if (lo + d < f0) d = f0 - lo;
+      return d;
+    };
+    const dx = shift(u.minX * s + camera.x, u.maxX * s + camera.x, free.x0, free.x1);
+    const dy = shift(u.minY * s + camera.y, u.maxY * s + camera.y, free.y0, free.y1);
+    if (dx || dy) {
+      camera = { ...camera, x: camera.x + dx, y: camera.y + dy };
+      changed();
+    }
+  }
+
+  // ------------------------------------------------------------ cards
+  function dragOffset(id) {
+    return drag.ids.has(id) ? { x: drag.dx, y: drag.dy } : { x: 0, y: 0 };
+  }
+
+  function drawnBox(doc, id) {
+    const b = boxes.get(id) ?? boxOf(doc, id);
+    if (!drag.ids.has(id)) return b;
+    return { ...b, x: b.x + drag.dx, y: b.y + drag.dy };
+  }
+
+  function signature(doc, v, id) {
+    const known = v.sigs.get(id);
+    if (known !== undefined) return known;
+    const node = own(doc.nodes, id);
+    let sig = `${renderSignature(node)}M${v.memories.get(id) ?? 0}R${node?.parentId == null && v.roots.has(id) ? v.roots.get(id) : -1}`;
+    if (node?.collapsed === true) sig += hiddenCount(doc, id);
+    if (tints.nodes?.has(id)) sig += `|${tints.nodes.get(id)}`;
+    v.sigs.set(id, sig);
+    return sig;
+  }
+
+  function paintCard(el, doc, v, id, tier) {
+    const node = own(doc.nodes, id);
+    const tint = tints.nodes?.has(id) ? tints.nodes.get(id) : undefined;
+    paintInterior(el, node, doc, tier, store, tint);
+    paintCardState(el, node, tier, v.memories.get(id) ?? 0);
+  }
+
+  // Cards are placed only when their position or marks changed: a pan moves the world alone.
+  const placed = new WeakMap(); // element -> the key of its last placing
+  function place(el, doc, id) {
+    const n = own(doc.nodes, id);
+    const off = dragOffset(id);
+    const x = (finite(n?.x) ? n.x : 0) + off.x;
+    const y = (finite(n?.y) ? n.y : 0) + off.y;
+    const selected = store.selection.has(id);
+    const dragging = drag.ids.has(id);
+    const key = `${x},${y},${selected ? 1 : 0}${dragging ? 1 : 0}`;
+    if (placed.get(el) === key) return;
+    placed.set(el, key);
+    syncCard(el, { x, y }, selected, dragging);
+  }
+
+  function park(id, entry) {
+    entry.el?.remove();
+    if (!entry.el) return;
+    parked.delete(id);
+    parked.set(id, { el: entry.el, sig: entry.sig, epoch: entry.epoch });
+    while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
+  }
+
+  function takeParked(id, tier, sig) {
+    const p = parked.get(id);
+    if (!p) return null;
+    parked.delete(id);
+    return tier === 'full' && p.sig === sig && p.epoch === epoch ? p.el : null;
+  }
+
+  function release(id, entry, parkIt) {
+    if (parkIt && !entry.measuring) park(id, entry);
+    else entry.el?.remove();
+  }
+
+  function buildCard(doc, v, id, tier, sig) {
+    let el = takeParked(id, tier, sig);
+    if (el) return el;
+    parked.delete(id);
+    el = makeCard(own(doc.nodes, id), page);
+    try {
+      paintCard(el, doc, v, id, tier);
+    } catch (error) {
+      el.remove();
+      throw error;
+    }
+    return el;
+  }
+
+  // ------------------------------------------------------------ draw
+  function draw() {
+    frame = null;
+    draws += 1;
+    const t0 = performance.now();
+    guard('render.frame', () => drawFrame(store.doc));
+    drawMs = performance.now() - t0;
+  }
+
+  function drawFrame(doc) {
+    if (!doc) return;
+    const v = viewOf(doc);
+    lod.update(camera.scale, v.order.length);
+    const rect = viewportRect();
+    const s = camera.scale;
+    const m = CULL_MARGIN;
+    // Step 2: the cards whose screen box meets the grown viewport, through the index.
+    const x0 = (-m - camera.x) / s;
+    const y0 = (-m - camera.y) / s;
+    const x1 = (rect.width + m - camera.x) / s;
+    const y1 = (rect.height + m - camera.y) / s;
+    const inside = new Set();
+    const hits = index.collect(x0, y0, x1, y1, []);
+    for (const h of hits) {
+      const id = idOfHandle[h];
+      if (id === undefined || drag.ids.has(id)) continue;
+      const b = boxes.get(id);
+      if (b && b.x <= x1 && b.x + b.w >= x0 && b.y <= y1 && b.y + b.h >= y0) inside.add(id);
+    }
+    for (const id of drag.ids) {
+      if (!v.pos.has(id)) continue;
+      const b = drawnBox(doc, id);
+      if (b.x <= x1 && b.x + b.w >= x0 && b.y <= y1 && b.y + b.h >= y0) inside.add(id);
+    }
+    const focus = toWorld(camera, { x: rect.width / 2, y: rect.height / 2 }, null);
+
+    // Step 3
+    for (const id of inside) {
+      const e = mounted.get(id);
+      if (e?.measuring) e.measuring = false;
+    }
+
+    // Step 4: sizes near the view are learned before they scroll in (full cards only). While
+    // the board moves this waits: the gate's coming to rest draws again.
+    const measuring = new Set();
+    if (lod.tier === 'full' && motion.isStill() && sizes.size < v.order.length) {
+      // The nearest few, kept in a short sorted list (visit order breaks ties).
+      const best = [];
+      for (const id of v.order) {
+        if (sizes.has(id) || inside.has(id)) continue;
+        const b = boxes.get(id);
+        if (!b || b.x * s + camera.x > rect.width + m || b.y * s + camera.y > rect.height + m) continue;
+        const d = (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2;
+        if (best.length === MEASURE_BUDGET && d >= best[best.length - 1].d) continue;
+        let at = best.length;
+        while (at > 0 && best[at - 1].d > d) at -= 1;
+        best.splice(at, 0, { id, d });
+        if (best.length > MEASURE_BUDGET) best.pop();
+      }
+      for (const c of best) measuring.add(c.id);
+    }
+    for (const id of mounted.keys()) if (mounted.get(id).measuring && !sizes.has(id) && !inside.has(id)) measuring.add(id);
+
+    // Step 5
+    const held = new Set(drag.ids);
+    const videos = getSubsystem('media-video');
+    if (typeof videos?.liveVideoIds === 'function') {
+      for (const id of guard('render.frame.videos', () => [...videos.liveVideoIds()], [])) if (v.pos.has(id)) held.add(id);
+    }
+
+    // Steps 6 and 7
+    const wanted = new Set([...inside, ...measuring]);
+    for (const id of held) if (v.pos.has(id)) wanted.add(id);
+    const visible = [...wanted].sort((p, q) => v.pos.get(p) - v.pos.get(q));
+    const signatures = new Map();
+    for (const id of visible) {
+      try {
+        signatures.set(id, signature(doc, v, id));
+      } catch (error) {
+        recordFault(`render.mount.${id}`, error);
+        signatures.set(id, '');
+      }
+    }
+    const centres = {
+      get(id) {
+        const b = drawnBox(doc, id);
+        return { x: b.x + b.w / 2, y: b.y + b.h / 2 };
+      },
+    };
+    const nodes = doc.nodes ?? {};
+    const plan = planMount({
+      visible,
+      mounted,
+      signatures,
+      baseTier: lod.tier,
+      epoch,
+      fullBudget: lod.fullBudget,
+      alive: { has: (id) => Object.hasOwn(nodes, id) },
+      context: { selected: store.selection, editingId: editing(), pinned: held, focus, centres },
+    });
+    lastPlan = {
+      mount: plan.mount.length, unmount: plan.unmount.length, rebuild: plan.rebuild.length,
+      promote: plan.promote.length, demote: plan.demote.length, sync: plan.sync.length, park: plan.park.length,
+    };
+    const parkSet = new Set(plan.park.map((p) => p.id));
+    const toMeasure = [];
+    const upper = shapesAbove;
+
+    // Step 8
+    for (const id of plan.unmount) {
+      guard(`render.unmount.${id}`, () => {
+        const entry = mounted.get(id);
+        mounted.delete(id);
+        if (entry) release(id, entry, parkSet.has(id));
+      });
+    }
+    // Step 9
+    for (const { id, tier } of plan.mount) {
+      guard(`render.mount.${id}`, () => {
+        const sig = signatures.get(id);
+        const entry = { el: null, tier, sig, epoch, measuring: measuring.has(id) };
+        mounted.set(id, entry);
+        entry.el = buildCard(doc, v, id, tier, sig);
+        world.insertBefore(entry.el, upper);
+        place(entry.el, doc, id);
+        toMeasure.push(id);
+      });
+    }
+    // Step 10
+    for (const { id, tier } of plan.rebuild) {
+      guard(`render.repaint.${id}`, () => {
+        const entry = mounted.get(id);
+        const sig = signatures.get(id);
+        if (!entry.el) {
+          entry.el = buildCard(doc, v, id, tier, sig);
+          world.insertBefore(entry.el, upper);
+        } else paintCard(entry.el, doc, v, id, tier);
+        Object.assign(entry, { sig, epoch, tier });
+        place(entry.el, doc, id);
+        toMeasure.push(id);
+      });
+    }
+    // Step 11
+    for (const { id, tier } of [...plan.demote, ...plan.promote]) {
+      guard(`render.swap.${id}`, () => {
+        const entry = mounted.get(id);
+        const sig = signatures.get(id);
+        const old = entry.el;
+        const el = buildCard(doc, v, id, tier, sig);
+        if (old && old.isConnected) {
+          old.replaceWith(el);
+          if (parkSet.has(id) && !entry.measuring) {
+            parked.delete(id);
+            parked.set(id, { el: old, sig: entry.sig, epoch: entry.epoch });
+            while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
+          }
+        } else world.insertBefore(el, upper);
+        Object.assign(entry, { el, tier, sig, epoch });
+        place(el, doc, id);
+        toMeasure.push(id);
+      });
+    }
+    // Step 12
+    const selection = store.selection;
+    for (const { id } of plan.sync) {
+      const entry = mounted.get(id);
+      if (!entry?.el) continue;
+      try {
+        place(entry.el, doc, id);
+        if (selection.has(id) !== prevSelection.has(id) || pillMoved.has(id)) toMeasure.push(id);
+      } catch (error) {
+        recordFault(`render.mount.${id}`, error);
+      }
+    }
+    prevSelection = new Set(selection);
+    pillMoved.clear();
+    // All writes are done: one layout pass serves every read.
+    for (const id of toMeasure) guard(`render.mount.${id}`, () => readSize(id));
+
+    // Step 13: cables are painted for a region around the view, again when the view leaves it.
+    const seen = { x0, y0, x1, y1 };
+    if (cablesDirty || !paintedRegion || !within(seen, paintedRegion)) {
+      cablesDirty = false;
+      const gx = rect.width / 2 + m;
+      const gy = rect.height / 2 + m;
+      paintedRegion = { x0: (-gx - camera.x) / s, y0: (-gy - camera.y) / s, x1: (rect.width + gx - camera.x) / s, y1: (rect.height + gy - camera.y) / s };
+      guard('render.edges', () => paintEdges(doc, v, paintedRegion));
+    }
+    if (shapesDirty) {
+      shapesDirty = false;
+      guard('render.shapes', () => {
+        const out = paintShapes(doc, tints.shapes);
+        shapesBelow.innerHTML = out.below;
+        shapesAbove.innerHTML = out.above;
+      });
+    }
+    const hl = getSubsystem('highlight');
+    if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
+  }
+
+  // The cards whose lines can cross the region: those in it, their parents, every visible kid
+  // of those (a merged stem depends on all its kids) and their companions.
+  function cardsNear(doc, v, region) {
+    const nodes = doc.nodes ?? {};
+    const near = new Set();
+    for (const h of index.collect(region.x0, region.y0, region.x1, region.y1, [])) {
+      const id = idOfHandle[h];
+      const b = id === undefined ? null : boxes.get(id);
+      if (b && b.x <= region.x1 && b.x + b.w >= region.x0 && b.y <= region.y1 && b.y + b.h >= region.y0) near.add(id);
+    }
+    for (const id of drag.ids) if (v.pos.has(id)) near.add(id);
+    if (near.size === v.order.length) return v.order;
+    const shown = new Set(near);
+    for (const id of near) {
+      const p = own(nodes, id)?.parentId;
+      if (p != null && v.pos.has(p)) shown.add(p);
+    }
+    for (const id of [...shown]) for (const k of own(nodes, id)?.kids ?? []) if (v.pos.has(k)) shown.add(k);
+    for (const link of Array.isArray(doc.companions) ? doc.companions : []) {
+      if (!Array.isArray(link)) continue;
+      const [a, b] = link;
+      if ((near.has(a) && v.pos.has(b)) || (near.has(b) && v.pos.has(a))) {
+        shown.add(a);
+        shown.add(b);
+      }
+    }
+    return [...shown].sort((p, q) => v.pos.get(p) - v.pos.get(q));
+  }
+
+  function paintEdges(doc, v, region) {
+    const order = cardsNear(doc, v, region);
+    const drawn = new Map();
+    for (const id of order) drawn.set(id, drawnBox(doc, id));
+    const anchors = new Map();
+    for (const id of order) {
+      const node = own(doc.nodes, id);
+      if (!anchorsToBar(node)) continue;
+      const bar = measure(id).bar;
+      if (bar) anchors.set(id, { id, ...anchorRect(drawn.get(id), bar) });
+    }
+    const out = paintCables({ order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids });
+    edgeLayer.innerHTML = out.edges;
+    seamLayer.innerHTML = out.seams;
+    cablePaths = out.paths;
+    cableShapes = out.shapes;
+  }
+
+  function editing() {
+    if (editingId != null) return editingId;
+    const active = page.activeElement;
+    const card = active?.closest?.('.node');
+    return card && world.contains(card) ? card.getAttribute('data-id') : null;
+  }
+
+  function render() {
+    if (frame !== null) return;
+    frame = raf(draw);
+  }
+
+  function drawNow() {
+    if (frame !== null) cancelRaf(frame);
+    frame = null;
+    draw();
+  }
+
+  // ------------------------------------------------------------ input
+  let pan = null;
+  viewport.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0 && event.button !== 1) return;
+    const target = event.target;
+    if (target?.closest?.('.fault-chip, .node-resize-frame')) return;
+    if (target?.closest?.('.node') && !panModifier) return;
+    pan = { id: event.pointerId, x: event.clientX, y: event.clientY, cam: { ...camera } };
+    try {
+      viewport.setPointerCapture(event.pointerId);
+    } catch {
+      // a pointer the page cannot capture still pans while it stays over the board
+    }
+    viewport.classList.add('panning');
+    motion.stroke('pan');
+  });
+  viewport.addEventListener('pointermove', (event) => {
+    if (!pan || event.pointerId !== pan.id) return;
+    camera = { ...camera, x: pan.cam.x + event.clientX - pan.x, y: pan.cam.y + event.clientY - pan.y };
+    motion.stroke('pan');
+    applyCamera();
+    render();
+  });
+  const endPan = (event) => {
+    if (!pan || event.pointerId !== pan.id) return;
+    pan = null;
+    viewport.classList.remove('panning');
+    if (viewport.hasPointerCapture?.(event.pointerId)) viewport.releasePointerCapture(event.pointerId);
+    motion.release();
+    announce();
+  };
+  viewport.addEventListener('pointerup', endPan);
+  viewport.addEventListener('pointercancel', endPan);
+  viewport.addEventListener('wheel', (event) => {
+    event.preventDefault();
+    motion.stroke('zoom');
+    zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
+    motion.release();
+  }, { passive: false });
+  // A link in board text never takes the page anywhere.
+  viewport.addEventListener('click', (event) => {
+    if (event.target?.closest?.('a')) event.preventDefault();
+  }, true);
+  motion.on((s) => {
+    if (s.state === 'idle') render();
+  });
+
+  const offs = [
+    store.on('change', (payload) => {
+      if (!guard('render.frame', () => lightChange(payload), false)) changes += 1;
+      cablesDirty = true;
+      shapesDirty = true;
+      render();
+    }),
+    store.on('selection', render),
+    store.on('settings-panel', render),
+    store.on('reveal-selection', (p) => guard('render.reveal', () => revealSelection(p?.ids))),
+    store.on('pan-modifier', (p) => {
+      panModifier = Boolean(p?.held);
+      viewport.classList.toggle('can-pan', panModifier);
+    }),
+  ];
+
+  // ------------------------------------------------------------ the object
+  const renderer = {
+    render,
+    drawNow,
+    fit,
+    zoomBy,
+    zoomRange,
+    setCamera,
+    get camera() { return { ...camera }; },
+    cameraShows,
+    measure,
+    nodeElement: (id) => mounted.get(id)?.el ?? null,
+    edgeAt(point) {
+      const world = toWorld(camera, point, viewportRect());
+      const list = [...cableShapes].map(([id, curve]) => ({ id, curve }));
+      return nearestCable(world, list, EDGE_HIT_PX / camera.scale)?.id ?? null;
+    },
+    worldFromScreen: (point) => toWorld(camera, point, viewportRect()),
+    setDragPreview(ids, dx, dy) {
+      const list = ids ? [...ids] : [];
+      if (!list.length) {
+        renderer.clearDragPreview();
+        return;
+      }
+      drag = { ids: new Set(list), dx: finite(dx) ? dx : 0, dy: finite(dy) ? dy : 0 };
+      cablesDirty = true;
+      motion.stroke('node-drag');
+      render();
+      store.emit('drag-preview', { ids: drag.ids, dx: drag.dx, dy: drag.dy });
+    },
+    clearDragPreview() {
+      drag = { ids: new Set(), dx: 0, dy: 0 };
+      cablesDirty = true;
+      motion.release();
+      render();
+      store.emit('drag-preview', { ids: null, dx: 0, dy: 0 });
+    },
+    dragOffset,
+    applyGrid,
+    applyTintPreview(p) {
+      const keep = (m) => (m instanceof Map && m.size ? m : m && typeof m === 'object' && Object.keys(m).length ? new Map(Object.entries(m)) : null);
+      tints = p ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) } : { edges: null, shapes: null, nodes: null };
+      view?.sigs.clear();
+      cablesDirty = true;
+      shapesDirty = true;
+      render();
+    },
+    get highlight() {
+      const h = getSubsystem('highlight');
+      return h && !h.absent ? h : null;
+    },
+    useLayout(next) {
+      authority = next ?? null;
+    },
+    insets,
+    revealSelection,
+    bumpEpoch() {
+      epoch += 1;
+      parked.clear();
+      sizes.clear();
+      sizesVersion += 1;
+      cablesDirty = true;
+      shapesDirty = true;
+      render();
+    },
+    setEditing(id) {
+      editingId = id ?? null;
+      render();
+    },
+    pillMoved(ids) {
+      for (const id of ids ?? []) pillMoved.add(id);
+      render();
+    },
+    motion,
+    faults: null,
+    stats: () => ({
+      mounted: mounted.size,
+      parked: parked.size,
+      tier: lod.tier,
+      epoch,
+      motion: motion.state,
+      plan: { ...lastPlan },
+      draws,
+      drawMs: Math.round(drawMs * 100) / 100,
+      pending: frame !== null,
+    }),
+    cablePaths: () => cablePaths,
+    viewport,
+    destroy() {
+      for (const off of offs) off();
+      resizeWatch?.disconnect();
+      win.removeEventListener('resize', forgetRect);
+      motion.dispose();
+      renderer.faults?.dispose();
+      viewport.remove();
+    },
+  };
+  register('render', renderer, { required: true, version: RENDER_VERSION });
+  renderer.faults = mountBootAudit(viewport);
+  applyCamera();
+  return renderer;
+}

@@ -1,0 +1,393 @@
+// The board on screen in Chromium through the page test host: the fixture board in its three
+// tiers, card marks and text, link clicks, a card that fails to paint, culling on a large
+// board, one camera event per pan, and the resize grips. Screenshots go to test-artifacts/.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openBrowser } from './lib/browser.js';
+import { ROOT, startHost } from './lib/page_host.js';
+import { testPageDir } from './lib/test_pages.js';
+
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+const T = { timeout: 60000 };
+
+describe('the board in Chromium', () => {
+  let browser, host, dir;
+  before(async () => {
+    dir = testPageDir('board');
+    host = await startHost({ pageDir: dir });
+    browser = await openBrowser();
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  async function onPage(query, fn, size = { width: 1280, height: 800 }) {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('dialog', (d) => {
+      errors.push(`dialog: ${d.message()}`);
+      d.dismiss();
+    });
+    try {
+      await page.setViewportSize(size);
+      await page.goto(new URL(query, host.url).href);
+      await page.waitForFunction(() => window.boardTest, null, { timeout: 30000 });
+      await fn(page);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+  const shot = (page, name, clip) => page.screenshot({ path: path.join(ARTIFACTS, name), clip });
+  const card = (page, id) => page.evaluate((id) => {
+    const el = window.boardTest.renderer.nodeElement(id);
+    if (!el) return null;
+    const q = (s) => el.querySelector(s);
+    const marks = {};
+    for (const m of el.querySelectorAll('.nf-mark')) marks[m.className.replace('nf-mark ', '')] = { hidden: m.hidden, label: m.getAttribute('aria-label'), press: m.getAttribute('data-press') };
+    return {
+      cls: el.className,
+      status: el.getAttribute('data-status'),
+      root: el.getAttribute('data-root'),
+      tab: q('.node-root-tab')?.textContent ?? null,
+      tint: el.getAttribute('data-tint'),
+      text: q('.node-text').textContent,
+      textHtml: q('.node-text').innerHTML,
+      chevron: q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
+      tags: [...el.querySelectorAll('.node-tag')].map((t) => t.textContent),
+      due: q('.node-due') ? [q('.node-due').textContent, q('.node-due').classList.contains('overdue')] : null,
+      marks,
+      mediaTier: el.getAttribute('data-media-tier'),
+    };
+  }, id);
+
+  test('the fixture board: cards, marks, tags, due dates, root tabs, text markup', T, () =>
+    onPage('./', async (page) => {
+      await shot(page, 'board-fixture-chromium.png');
+      const n1 = await card(page, 'n1');
+      assert.match(n1.cls, /\bis-pinned\b/);
+      assert.match(n1.cls, /\bhas-state\b/);
+      assert.equal(n1.root, '1');
+      assert.equal(n1.tab, 'Root 1');
+      assert.equal(n1.status, 'doing');
+      assert.deepEqual(n1.tags, ['q3', 'launch', '+2']);
+      assert.deepEqual(n1.due, ['Mar 4 2020', true]);
+      assert.equal(n1.marks['nf-pin'].hidden, false);
+      assert.equal(n1.marks['nf-pin'].press, 'unpin');
+      assert.equal(n1.text, 'Launch plan');
+      assert.match(n1.textHtml, /<strong data-md-mark="\*\*">plan<\/strong>/);
+      const n3 = await card(page, 'n3');
+      assert.equal(n3.marks['nf-mem'].label, '99+ memories');
+      assert.equal(n3.tint, 'var(--accent)');
+      assert.equal(n3.marks['nf-status'].label, 'Needs revision');
+      const n5 = await card(page, 'n5');
+      assert.match(n5.cls, /\bcollapsed\b/);
+      assert.equal(n5.chevron, '▸5');
+      assert.equal(await page.evaluate(() => window.boardTest.renderer.nodeElement('n6')), null);
+      const n13 = await card(page, 'n13');
+      assert.equal(n13.status, null);
+      assert.equal(n13.marks['nf-said'].hidden, false);
+      assert.equal(n13.marks['nf-status'], undefined);
+      const n12 = await card(page, 'n12');
+      assert.equal(n12.marks['nf-att'].label, '1 attachments');
+      const n16 = await card(page, 'n16');
+      assert.equal(n16.text, '<img src=x onerror="window.pwned=1">');
+      assert.deepEqual(await page.evaluate(() => [window.pwned ?? null, document.querySelectorAll('.board-world img').length]), [null, 0]);
+      // expanding drops the count and the class
+      await page.evaluate(() => window.boardTest.store.mutate('expand', (d) => {
+        d.nodes.n5.collapsed = false;
+      }));
+      await page.evaluate(() => window.boardTest.renderer.drawNow());
+      const open = await card(page, 'n5');
+      assert.equal(open.chevron, '▾');
+      assert.doesNotMatch(open.cls, /\bcollapsed\b/);
+      // layers and their order
+      const layers = await page.evaluate(() => [...document.querySelector('.board-world').children].map((c) => c.getAttribute('class').split(' ')[0]));
+      assert.deepEqual([layers[0], layers[1], layers[2]], ['shape-layer', 'edge-layer', 'seam-layer']);
+      assert.deepEqual(layers.slice(-2), ['shape-layer', 'node-resize-frame']);
+      const shapes = await page.evaluate(() => ({
+        below: [...document.querySelectorAll('.shape-layer:not(.shape-layer-above) .board-shape-seat')].map((g) => g.dataset.shapeId),
+        above: [...document.querySelectorAll('.shape-layer-above .board-shape-seat')].map((g) => g.dataset.shapeId),
+        companions: document.querySelectorAll('.edge-companion').length,
+        registered: window.boardTest.registry.audit().versions.render,
+      }));
+      assert.deepEqual(shapes, { below: ['INS1', 'INS3'], above: ['INS2', 'INS4'], companions: 2, registered: '3' });
+    }));
+
+  test('shell and dot tiers: media cards read their tier label; screenshots of each tier', T, () =>
+    onPage('./?tiers', async (page) => {
+      const zoomTo = (scale) => page.evaluate((scale) => {
+        const r = window.boardTest.renderer;
+        r.setCamera({ scale, x: 100, y: 100 });
+        r.drawNow();
+        return r.stats().tier;
+      }, scale);
+      assert.equal(await zoomTo(0.15), 'shell');
+      await shot(page, 'board-fixture-shell-chromium.png', { x: 80, y: 90, width: 260, height: 140 });
+      const image = await card(page, 'n11');
+      assert.equal(image.text, 'IMG');
+      assert.equal(image.mediaTier, 'image');
+      assert.match(image.cls, /\bnode-shell\b/);
+      assert.equal(await zoomTo(0.06), 'dot');
+      await shot(page, 'board-fixture-dot-chromium.png', { x: 90, y: 95, width: 110, height: 60 });
+      assert.match((await card(page, 'n1')).cls, /\bnode-dot\b/);
+      assert.equal(await zoomTo(1), 'full');
+      const back = await card(page, 'n11');
+      assert.equal(back.text, 'A picture');
+      assert.equal(back.mediaTier, null);
+    }));
+
+  test('a link in a card never navigates the page, whatever its address', T, () =>
+    onPage('./', async (page) => {
+      const before = page.url();
+      const links = await page.evaluate(() => [...window.boardTest.renderer.nodeElement('n15').querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.dataset.mdHref]));
+      assert.deepEqual(links, [['this link', null, 'javascript:alert(1'], ['web', 'https://example.invalid/', 'https://example.invalid/']]);
+      for (const text of ['this link', 'web']) {
+        await page.click(`.node[data-id="n15"] a:text("${text}")`);
+        await page.waitForTimeout(200);
+        assert.equal(page.url(), before);
+      }
+      assert.equal(await page.evaluate(() => typeof window.boardTest), 'object');
+    }));
+
+  test('a card that throws while painting is recorded under its own scope; the rest draws', T, () =>
+    onPage('./', async (page) => {
+      const out = await page.evaluate(() => {
+        const { renderer: r, registry, store } = window.boardTest;
+        registry.register('media', { syncCardMedia: (el, node) => { if (node.id === 'n11') throw new Error('media exploded'); } });
+        r.setCamera({ x: 100000 });
+        r.drawNow();
+        r.bumpEpoch();
+        r.fit();
+        r.drawNow();
+        r.drawNow();
+        const chip = r.viewport.querySelector('.fault-chip');
+        const detail = [];
+        document.addEventListener('vantrel-fault-detail', (e) => detail.push(e.detail));
+        chip.click();
+        return {
+          faults: registry.faultList().map((f) => [f.scope, f.message, f.count]),
+          n11: Boolean(r.nodeElement('n11')),
+          drawn: Object.keys(store.doc.nodes).filter((id) => r.nodeElement(id)).length,
+          chip: [chip.hidden, chip.textContent, chip.title],
+          detail,
+        };
+      });
+      assert.deepEqual(out.faults, [['render.mount.n11', 'media exploded', 1]]);
+      assert.equal(out.n11, false);
+      assert.equal(out.drawn, 11);
+      assert.deepEqual(out.chip, [false, '1 fault', 'render.mount.n11: media exploded']);
+      assert.deepEqual(out.detail, ['render.mount.n11: media exploded']);
+      await shot(page, 'board-fault-chip-chromium.png');
+    }));
+
+  test('5,000 cards at scale 0.1: every on-screen card mounted, no more than those near the view + 64; one pan, one camera event', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      const counts = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        r.setCamera({ scale: 0.1, x: -200, y: -100 });
+        r.drawNow();
+        r.drawNow();
+        const rect = r.viewport.getBoundingClientRect();
+        const c = r.camera;
+        // on screen: inside the viewport; near: inside it grown by the cull margin of 320
+        let onScreen = 0;
+        let near = 0;
+        const m = 320;
+        for (const [id, n] of Object.entries(store.doc.nodes)) {
+          const s = r.measure(id);
+          const x = n.x * c.scale + c.x;
+          const y = n.y * c.scale + c.y;
+          if (x < rect.width && x + s.w * c.scale > 0 && y < rect.height && y + s.h * c.scale > 0) onScreen += 1;
+          if (x <= rect.width + m && x + s.w * c.scale >= -m && y <= rect.height + m && y + s.h * c.scale >= -m) near += 1;
+        }
+        return { nodes: document.querySelectorAll('.node').length, onScreen, near, floor: r.zoomRange().min, total: Object.keys(store.doc.nodes).length };
+      });
+      assert.ok(counts.onScreen > 100 && counts.onScreen < counts.total, JSON.stringify(counts));
+      assert.ok(counts.nodes >= counts.onScreen, JSON.stringify(counts));
+      assert.ok(counts.nodes <= counts.near + 64, JSON.stringify(counts));
+      assert.ok(counts.near < counts.total, JSON.stringify(counts));
+      assert.ok(counts.floor < 0.05, `a board larger than the view zooms out below 0.05 (${counts.floor})`);
+      await shot(page, 'board-5000-chromium.png');
+      const cameraEvents = () => page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
+      const before = await cameraEvents();
+      // a point of the empty board, between the cards
+      const spot = await page.evaluate(() => {
+        const vp = window.boardTest.renderer.viewport;
+        for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (document.elementFromPoint(x, y) === vp) return { x, y };
+        return null;
+      });
+      assert.ok(spot, 'an empty spot on the board');
+      await page.mouse.move(spot.x, spot.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 20; i++) await page.mouse.move(spot.x - i * 10, spot.y + i * 5);
+      assert.equal(await cameraEvents(), before, 'no camera event during the stroke');
+      await page.mouse.up();
+      assert.equal(await cameraEvents(), before + 1);
+      const cam = await page.evaluate(() => window.boardTest.renderer.camera);
+      assert.deepEqual([cam.x, cam.y], [-400, 0]);
+    }));
+
+  test('the south-east grip scales a 180 x 44 card to 270 x 66 at scale 1.5 in one undo step', T, () =>
+    onPage('./', async (page) => {
+      const grip = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        r.setCamera({ scale: 1, x: -900, y: -450 });
+        store.setSelection(['n17']);
+        r.drawNow();
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const g = document.querySelector('.node-resize-handle[data-handle="se"]');
+          const b = g.getBoundingClientRect();
+          resolve({ x: b.x + b.width / 2, y: b.y + b.height / 2, frame: !document.querySelector('.node-resize-frame').hidden, title: g.title, size: r.measure('n17') });
+        })));
+      });
+      assert.equal(grip.frame, true);
+      assert.equal(grip.title, 'Scale the whole card — the text grows with it.');
+      assert.deepEqual([grip.size.w, grip.size.h], [180, 44]);
+      await shot(page, 'board-resize-grips-chromium.png', { x: grip.x - 230, y: grip.y - 90, width: 300, height: 140 });
+      const revBefore = await page.evaluate(() => window.boardTest.store.doc.rev);
+      // below the drag threshold: nothing written
+      await page.mouse.move(grip.x, grip.y);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + 2, grip.y + 1);
+      await page.mouse.up();
+      assert.equal(await page.evaluate(() => window.boardTest.store.doc.rev), revBefore);
+      await page.mouse.move(grip.x, grip.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 9; i++) await page.mouse.move(grip.x + i * 10, grip.y);
+      const preview = await page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'size-preview').at(-1).p);
+      assert.deepEqual(preview, { id: 'n17', w: 270, h: 66 });
+      await page.mouse.up();
+      const after = await page.evaluate(() => {
+        const { store } = window.boardTest;
+        const n = store.doc.nodes.n17;
+        return { box: [n.boxW, n.boxH, n.boxScale, n.x, n.y], labels: store.log.all().map((e) => e.label), rev: store.doc.rev };
+      });
+      assert.deepEqual(after.box, [270, 66, 1.5, 1040, 600]);
+      assert.deepEqual(after.labels, ['scale node']);
+      assert.equal(after.rev, revBefore + 1);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const drawn = await page.evaluate(() => {
+        const el = window.boardTest.renderer.nodeElement('n17');
+        return [el.offsetWidth, el.offsetHeight];
+      });
+      assert.deepEqual(drawn, [270, 66]);
+      await shot(page, 'board-resized-chromium.png', { x: grip.x - 230, y: grip.y - 90, width: 400, height: 180 });
+    }));
+
+  test('the north-west grip keeps the bottom-right corner; a card under 40 screen pixels wide shows no grips', T, () =>
+    onPage('./', async (page) => {
+      const at = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        r.setCamera({ scale: 1, x: -900, y: -450 });
+        store.setSelection(['n17']);
+        r.drawNow();
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const b = document.querySelector('.node-resize-handle[data-handle="nw"]').getBoundingClientRect();
+          resolve({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+        })));
+      });
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 9; i++) await page.mouse.move(at.x - i * 10, at.y);
+      await page.mouse.up();
+      const n = await page.evaluate(() => {
+        const n = window.boardTest.store.doc.nodes.n17;
+        return [n.x, n.y, n.boxW, n.boxH, n.x + n.boxW, n.y + n.boxH];
+      });
+      assert.deepEqual(n, [950, 578, 270, 66, 1220, 644]);
+      const hidden = await page.evaluate(() => {
+        const { renderer: r } = window.boardTest;
+        r.setCamera({ scale: 0.15 });
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector('.node-resize-frame').hidden))));
+      });
+      assert.equal(hidden, true);
+    }));
+
+  test('markup to elements and back gives the text back; pasted elements read as markup', T, () =>
+    onPage('./', async (page) => {
+      const out = await page.evaluate(async () => {
+        const md = await import('./src/inspector/markdown.js');
+        const samples = [
+          '# Title **b**\n\n  \n- one\n* two\n\n1. x\n2) y\n> quote *q*\n```js\nlet a = 1;\n\n```\n~~~\nopen',
+          'plain {#ABC|red} and [l](javascript:x) `c` ==m== ~~s~~ __u__ _e_',
+          '',
+        ];
+        const back = samples.map((text) => {
+          const host = document.createElement('div');
+          md.renderMarkdown(host, text);
+          return md.domToMarkdown(host);
+        });
+        const pasted = document.createElement('div');
+        pasted.innerHTML = '<p><b>bold</b> and <i>it</i> <u>under <font color="red">font</font></u></p><ul><li>a</li><li>b</li></ul><h2>head</h2><pre>x\ny</pre>';
+        const line = document.createElement('span');
+        md.renderLine(line, '## A *b*');
+        return { back, pasted: md.domToMarkdown(pasted), line: [line.dataset.mdPrefix, line.dataset.mdH, line.innerHTML, md.domToLine(line)] };
+      });
+      assert.deepEqual(out.back, [
+        '# Title **b**\n\n  \n- one\n* two\n\n1. x\n2) y\n> quote *q*\n```js\nlet a = 1;\n\n```\n~~~\nopen',
+        'plain {#abc|red} and [l](javascript:x) `c` ==m== ~~s~~ __u__ _e_',
+        '',
+      ]);
+      assert.equal(out.pasted, '**bold** and *it* under font\n- a\n- b\n## head\n```\nx\ny\n```');
+      assert.deepEqual(out.line, ['## ', '2', 'A <em data-md-mark="*">b</em>', '## A *b*']);
+    }));
+
+  test('the format menu styles the selected words and keeps them selected', T, () =>
+    onPage('./', async (page) => {
+      await page.evaluate(async () => {
+        const { createFormatMenu } = await import('./src/inspector/format-menu.js');
+        const md = await import('./src/inspector/markdown.js');
+        const field = document.createElement('div');
+        field.contentEditable = 'true';
+        field.id = 'field';
+        Object.assign(field.style, { position: 'fixed', left: '300px', top: '300px', width: '300px', background: '#fff', color: '#000' });
+        const button = document.createElement('button');
+        button.id = 'fmt';
+        button.textContent = 'Format';
+        Object.assign(button.style, { position: 'fixed', left: '620px', top: '300px' });
+        document.body.append(field, button);
+        md.renderLine(field, 'make this bold');
+        window.applied = [];
+        window.menu = createFormatMenu({ field, button, onApply: (t) => window.applied.push(t) });
+        const { setPlainRange } = await import('./src/inspector/format-menu.js');
+        field.focus();
+        setPlainRange(field, 5, 9);
+      });
+      await page.click('#fmt');
+      assert.equal(await page.evaluate(() => window.menu.isOpen()), true);
+      assert.equal(await page.getAttribute('#fmt', 'aria-expanded'), 'true');
+      await page.click('.insp-format-menu button[title="Bold"]');
+      const out = await page.evaluate(async () => {
+        const { plainRange } = await import('./src/inspector/format-menu.js');
+        const pressed = document.querySelector('.insp-format-menu button[title="Bold"]').getAttribute('aria-pressed');
+        return { applied: window.applied, range: plainRange(document.getElementById('field')), pressed };
+      });
+      assert.deepEqual(out, { applied: ['make **this** bold'], range: { start: 5, end: 9 }, pressed: 'true' });
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => window.menu.isOpen()), false);
+      assert.equal(await page.getAttribute('#fmt', 'aria-expanded'), 'false');
+    }));
+
+  test('a refused move flashes the pin; a second flash restarts it', T, () =>
+    onPage('./', async (page) => {
+      const out = await page.evaluate(async () => {
+        const { flashPinRefusal } = await import('./src/board-card.js');
+        const el = window.boardTest.renderer.nodeElement('n1');
+        const first = flashPinRefusal(el);
+        await new Promise((r) => setTimeout(r, 400));
+        flashPinRefusal(el);
+        await new Promise((r) => setTimeout(r, 400));
+        const mid = [el.getAttribute('data-pin-refused'), el.style.getPropertyValue('--pin-flash')];
+        await new Promise((r) => setTimeout(r, 400));
+        return { first, none: flashPinRefusal(null), mid, after: el.getAttribute('data-pin-refused') };
+      });
+      assert.deepEqual(out, { first: true, none: false, mid: ['1', '620ms'], after: null });
+    }));
+});

@@ -1,0 +1,48 @@
+// The board in the real window (WebKitGTK under Xvfb): the fixture board drawn, then zoomed
+// into its shell and dot tiers on the key "n", each kept as a picture in test-artifacts/.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor,
+  waitForReport, x,
+} from './desktop/harness.js';
+import { testPageDir } from './lib/test_pages.js';
+
+describe('the board in the window', () => {
+  let xvfb;
+  before(async () => {
+    xvfb = await startXvfb();
+  });
+  after(() => xvfb.stop());
+
+  test('the fixture board in its three tiers', { timeout: 90000 }, async () => {
+    const base = freshBase();
+    const dir = testPageDir('board');
+    // the small fixture is drawn by zoom alone, as a board of more than 120 cards would be
+    fs.writeFileSync(path.join(dir, 'board-config.json'), JSON.stringify({ tiers: true }));
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
+    try {
+      const ready = await waitForReport(base, 'ready', 30000);
+      assert.deepEqual(ready.faults, []);
+      assert.equal(ready.stats.tier, 'full');
+      assert.equal(ready.stats.mounted, 12);
+      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+      x(xvfb.display, X11_PROBE, ['focus', win.id]);
+      await sleep(500);
+      screenshot(xvfb.display, 'board-fixture-window.png');
+      const stages = () => pageReports(base).filter((r) => r.name === 'stage');
+      for (const [n, tier, name] of [[1, 'shell', 'board-fixture-shell-window.png'], [2, 'dot', 'board-fixture-dot-window.png']]) {
+        x(xvfb.display, X11_PROBE, ['key', 'n']);
+        const report = await waitFor(() => stages()[n - 1], 10000, `stage ${n}`);
+        assert.equal(report.stage, n);
+        await sleep(500);
+        screenshot(xvfb.display, name);
+        assert.equal(report.stats.tier, tier, JSON.stringify(report));
+      }
+    } finally {
+      stop(run);
+    }
+  });
+});
