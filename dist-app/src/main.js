@@ -63,7 +63,6 @@ export async function boot() {
   const store = createStore(opened.doc, {});
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
-  const { createShortcuts } = await import('./shortcuts.js');
   let shortcuts = null;
   const { createRenderer } = await import('./render.js');
   const renderer = createRenderer(store, host);
@@ -82,9 +81,11 @@ export async function boot() {
       return left;
     },
   });
-  // The keys: the frame has offered its commands; the service runs whatever is offered.
-  shortcuts = createShortcuts({ bus: store });
-  shortcuts.attach();
+  // The board in the hand: pointer, selection, rename and the keys. The key service it makes
+  // also runs whatever the frame has offered.
+  const { attachInput } = await import('./input.js');
+  const input = attachInput({ store, renderer, hostEl: renderer.viewport });
+  shortcuts = input.shortcuts;
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
@@ -101,7 +102,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer };
+  globalThis.vantrel = { store, renderer, chrome, drawer, input };
 }
 
 function messageOf(error) {
