@@ -102,6 +102,9 @@ export function attachInput({
     store.emit('companion-arming', { from: null });
     banner?.remove?.();
     banner = null;
+    frame().then((m) => {
+      if (!arming) m?.clearModeBanner?.();
+    });
     if (text) notify(text);
   }
 

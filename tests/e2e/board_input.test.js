@@ -103,4 +103,149 @@ describe('the board in the hand', () => {
       assert.deepEqual(s.labels, ['move node']);
       assert.deepEqual([s.nodes[ids.F].x, s.nodes[ids.F].y], [3, 401]);
     }));
+
+  test('two plain clicks 349 ms apart start the rename, 350 ms apart do not; a rename to the same text writes nothing', T, () =>
+    onPage(async (page, ids) => {
+      const at = await centre(page, ids.B);
+      const clickAt = async (ms) => {
+        await page.evaluate((ms) => (window.__heldNow = ms), ms);
+        await page.mouse.click(at.x, at.y);
+      };
+      const editing = () => page.evaluate(() => document.querySelector('.node[data-editing="1"]')?.getAttribute('data-id') ?? null);
+      await clickAt(10000);
+      await clickAt(10350);
+      assert.equal(await editing(), null);
+      await clickAt(20000);
+      await clickAt(20349);
+      assert.equal(await editing(), ids.B);
+      await page.evaluate(() => delete window.__heldNow);
+      await page.keyboard.press('Enter');
+      assert.deepEqual((await state(page)).labels, [], 'unchanged: nothing written');
+      await page.evaluate(() => (window.__heldNow = 30000));
+      await page.mouse.click(at.x, at.y);
+      await page.evaluate(() => (window.__heldNow = 30100));
+      await page.mouse.click(at.x, at.y);
+      await page.evaluate(() => delete window.__heldNow);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Beta two');
+      await page.keyboard.press('Enter');
+      const s = await state(page);
+      assert.deepEqual([s.labels, s.nodes[ids.B].text], [['rename node'], 'Beta two']);
+    }));
+
+  test('a drag that ends 8 pixels from a card at its height snaps its height and publishes "node-snap"', T, () =>
+    onPage(async (page, ids) => {
+      // F (0, 400) dragged to 188 pixels left of... B at (300, 200): land F at (112 - 8 ... ) so its right edge is 8 short.
+      const w = await page.evaluate((id) => globalThis.vantrel.renderer.measure(id).w, ids.F);
+      const at = await centre(page, ids.F);
+      const tx = 300 - w - 8; // x where F's right edge is 8 pixels from B's left edge
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + tx / 2, at.y - 100, { steps: 4 });
+      await page.mouse.move(at.x + tx, at.y - 203, { steps: 4 });
+      await page.mouse.up();
+      const s = await state(page);
+      assert.deepEqual(s.labels, ['move node']);
+      assert.equal(s.nodes[ids.F].y, 200, 'y locked onto B');
+      assert.equal(s.nodes[ids.F].x, tx + Math.round(8 * (48 / 49) ** 2));
+      const snaps = await page.evaluate(() => window.__events.filter(([n]) => n === 'node-snap').map(([, p]) => p));
+      assert.deepEqual(snaps, [{ aId: ids.F, bId: ids.B, relationship: 'unrelated' }]);
+    }));
+
+  test('dropping a card on another makes it a child in one "reparent node" step; a pinned card flashes and stays', T, () =>
+    onPage(async (page, ids) => {
+      const from = await centre(page, ids.F);
+      const to = await centre(page, ids.B);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to.x, to.y, { steps: 6 });
+      assert.equal(await page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).classList.contains('drop-target'), ids.B), true);
+      await page.mouse.up();
+      let s = await state(page);
+      assert.deepEqual([s.labels, s.nodes[ids.F].parentId], [['reparent node'], ids.B]);
+      await page.evaluate((id) => globalThis.vantrel.store.mutate('pin', (d) => { d.nodes[id].pinned = true; }), ids.A1);
+      await page.evaluate(() => globalThis.vantrel.renderer.drawNow());
+      const p = await centre(page, ids.A1);
+      await page.mouse.move(p.x, p.y);
+      await page.mouse.down();
+      await page.mouse.move(p.x + 40, p.y + 40, { steps: 3 });
+      const flashed = await page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).getAttribute('data-pin-refused'), ids.A1);
+      await page.mouse.up();
+      s = await state(page);
+      assert.equal(flashed, '1');
+      assert.deepEqual([s.nodes[ids.A1].x, s.nodes[ids.A1].y, s.labels.length], [600, 0, 2]);
+    }));
+
+  test('Alt-click arms a companion with the banner; the next card completes it; the card itself refuses; a background press cancels', T, () =>
+    onPage(async (page, ids) => {
+      const a = await centre(page, ids.F);
+      const b = await centre(page, ids.A1);
+      await page.keyboard.down('Alt');
+      await page.mouse.click(a.x, a.y);
+      await page.keyboard.up('Alt');
+      await waitFor(() => page.evaluate(() => document.querySelector('[data-mode-banner]')?.textContent.includes('Companion: click the node')), 5000, 'the banner');
+      await page.mouse.click(a.x, a.y);
+      await waitFor(async () => (await notices(page)).includes('A node cannot be its own companion.'), 5000, 'the refusal');
+      await page.keyboard.down('Alt');
+      await page.mouse.click(a.x, a.y);
+      await page.keyboard.up('Alt');
+      await page.mouse.click(b.x, b.y);
+      let s = await state(page);
+      assert.deepEqual(s.labels, ['add companion']);
+      assert.deepEqual(s.selection.sort(), [ids.F, ids.A1].sort());
+      await waitFor(() => page.evaluate(() => document.querySelector('[data-mode-banner]') === null), 5000, 'the banner gone');
+      await page.keyboard.down('Alt');
+      await page.mouse.click(a.x, a.y);
+      await page.keyboard.up('Alt');
+      await page.keyboard.press('Escape');
+      await waitFor(async () => (await notices(page)).includes('Companion cancelled.'), 5000, 'the cancel notice');
+      s = await state(page);
+      assert.deepEqual(s.labels, ['add companion']);
+    }));
+
+  test('Shift-drag on the empty board picks by rubber band; Delete asks "Delete 2 nodes?" for a card with a child', T, () =>
+    onPage(async (page, ids) => {
+      const a = await centre(page, ids.A);
+      const a1 = await centre(page, ids.A1);
+      await page.keyboard.down('Shift');
+      await page.mouse.move(a.x - 120, a.y - 60);
+      await page.mouse.down();
+      await page.mouse.move(a1.x + 120, a1.y + 30, { steps: 5 });
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+      let s = await state(page);
+      assert.deepEqual(s.selection.sort(), [ids.A, ids.A1].sort());
+      await page.mouse.click(a.x, a.y);
+      await page.keyboard.press('Delete');
+      await waitFor(() => page.evaluate(() => document.querySelector('.modal-title')?.textContent ?? null), 5000, 'the confirmation');
+      assert.equal(await page.evaluate(() => document.querySelector('.modal-title').textContent), 'Delete 2 nodes?');
+      await page.click('.modal .btn-danger');
+      await waitFor(async () => (await state(page)).labels.length === 1, 5000, 'the delete');
+      s = await state(page);
+      assert.deepEqual(s.labels, ['delete branch']);
+      assert.ok(!s.nodes[ids.A] && !s.nodes[ids.A1]);
+      await page.keyboard.press('Control+z');
+      assert.ok((await state(page)).nodes[ids.A1]);
+    }));
+
+  test('keys: Tab adds a child and renames it, arrows walk the tree, Escape clears', T, () =>
+    onPage(async (page, ids) => {
+      await page.mouse.click(...Object.values(await centre(page, ids.R)));
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual((await state(page)).selection, [ids.A]);
+      await page.keyboard.press('ArrowRight');
+      assert.deepEqual((await state(page)).selection, [ids.B]);
+      await page.keyboard.press('ArrowUp');
+      assert.deepEqual((await state(page)).selection, [ids.R]);
+      await page.keyboard.press('Tab');
+      await waitFor(() => page.evaluate(() => Boolean(document.querySelector('.node[data-editing="1"]'))), 5000, 'the rename');
+      await page.keyboard.type('Gamma');
+      await page.keyboard.press('Enter');
+      const s = await state(page);
+      assert.deepEqual(s.labels, ['add child', 'rename node']);
+      const added = Object.keys(s.nodes).find((id) => s.nodes[id].text === 'Gamma');
+      assert.equal(s.nodes[added].parentId, ids.R);
+      await page.keyboard.press('Escape');
+      assert.deepEqual((await state(page)).selection, []);
+    }));
 });
