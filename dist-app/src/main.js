@@ -86,6 +86,8 @@ export async function boot() {
   const { attachInput } = await import('./input.js');
   const input = attachInput({ store, renderer, hostEl: renderer.viewport });
   shortcuts = input.shortcuts;
+  const { mountMenus } = await import('./menus.js');
+  mountMenus({ store, renderer, hostEl: renderer.viewport });
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });

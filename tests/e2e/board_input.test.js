@@ -248,4 +248,56 @@ describe('the board in the hand', () => {
       await page.keyboard.press('Escape');
       assert.deepEqual((await state(page)).selection, []);
     }));
+
+  test('right-click: the card menu (kept as a picture); the reparent menu over another card; "Reparent and orphan" leaves the concepts as roots', T, () =>
+    onPage(async (page, ids) => {
+      // B gets two concept children and a comment.
+      const kids = await page.evaluate(async (ids) => {
+        const m = await import('/src/model.js');
+        const out = [];
+        globalThis.vantrel.store.mutate('kids', (d) => {
+          out.push(m.makeNode(d, { parentId: ids.B, text: 'c1', x: 600, y: 200 }).id);
+          out.push(m.makeNode(d, { parentId: ids.B, text: 'c2', x: 600, y: 300 }).id);
+          out.push(m.makeNode(d, { parentId: ids.B, type: 'comment', text: 'note', x: 600, y: 400 }).id);
+        });
+        globalThis.vantrel.renderer.drawNow();
+        return out;
+      }, ids);
+      const a = await centre(page, ids.A);
+      await page.mouse.click(a.x, a.y, { button: 'right' });
+      await page.waitForSelector('.menu-flyout');
+      const rows = await page.evaluate(() => [...document.querySelectorAll('.menu-flyout .menu-option')].map((r) => r.querySelector('.menu-label')?.textContent ?? r.textContent));
+      assert.ok(rows.some((r) => r.startsWith('Collapse 1')), rows.join('|'));
+      assert.ok(rows.includes('Duplicate') && rows.includes('Delete branch (2)') && rows.includes('Arrange'), rows.join('|'));
+      await page.screenshot({ path: path.join(ARTIFACTS, 'board-card-menu.png') });
+      await page.keyboard.press('Escape');
+      assert.deepEqual((await state(page)).selection, [ids.A]);
+      // A selected, right-click B: move A under B? No: select B, right-click F → reparent B under F.
+      const b = await centre(page, ids.B);
+      const f = await centre(page, ids.F);
+      await page.mouse.click(b.x, b.y);
+      await page.mouse.click(f.x, f.y, { button: 'right' });
+      await page.waitForSelector('.menu-flyout');
+      const labels = await page.evaluate(() => [...document.querySelectorAll('.menu-flyout .menu-option')].map((r) => r.textContent));
+      assert.ok(labels.some((l) => l.includes('Reparent with descendants — 1 card under N')), labels.join('|'));
+      await page.locator('.menu-flyout .menu-option', { hasText: 'Reparent and orphan' }).click();
+      await waitFor(async () => (await state(page)).labels.includes('reparent and orphan'), 5000, 'the reparent');
+      const s = await state(page);
+      assert.equal(s.nodes[ids.B].parentId, ids.F);
+      assert.deepEqual([s.nodes[kids[0]].parentId, s.nodes[kids[1]].parentId, s.nodes[kids[2]].parentId], [null, null, ids.B]);
+    }));
+
+  test('Duplicate copies a branch in one step, the top copy 32 pixels off, sharing nothing with its source', T, () =>
+    onPage(async (page, ids) => {
+      const a = await centre(page, ids.A);
+      await page.mouse.click(a.x, a.y, { button: 'right' });
+      await page.locator('.menu-flyout .menu-option', { hasText: 'Duplicate' }).click();
+      const s = await state(page);
+      assert.deepEqual(s.labels, ['duplicate']);
+      const copies = Object.entries(s.nodes).filter(([id, n]) => !Object.values(ids).includes(id));
+      assert.equal(copies.length, 2);
+      const top = copies.find(([, n]) => n.text === 'Alpha')[1];
+      const kid = copies.find(([, n]) => n.text === 'Alpha one')[1];
+      assert.deepEqual([top.x, top.y, top.parentId, kid.x, kid.y], [332, 32, ids.R, 600, 0]);
+    }));
 });
