@@ -66,9 +66,11 @@ export async function boot() {
   let shortcuts = null;
   const { createRenderer } = await import('./render.js');
   const renderer = createRenderer(store, host);
+  const { mountTray } = await import('./tray.js');
   const chrome = buildChrome({
     store,
     renderer,
+    mountTray: (args) => mountTray({ ...args, boardFocus: () => renderer.viewport }),
     shortcuts: () => shortcuts,
     projectMeta: opened.meta,
     // The leave's flush hides the page, which ends the beats; a leave that stays starts them again.

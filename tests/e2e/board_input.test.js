@@ -300,4 +300,40 @@ describe('the board in the hand', () => {
       const kid = copies.find(([, n]) => n.text === 'Alpha one')[1];
       assert.deepEqual([top.x, top.y, top.parentId, kid.x, kid.y], [332, 32, ids.R, 600, 0]);
     }));
+
+  test('the tray: one card shows nine seats and both caps (kept as a picture); a shape shows four; its delete asks about the whole branch', T, () =>
+    onPage(async (page, ids) => {
+      const a = await centre(page, ids.A);
+      await page.mouse.click(a.x, a.y);
+      await page.waitForFunction(() => document.querySelector('.tray-slot')?.getAttribute('data-open') === 'true');
+      await page.waitForTimeout(250);
+      const shown = () => page.evaluate(() => ({
+        actions: [...document.querySelectorAll('.tray-actions .tray-action:not(.tray-more)')].filter((b) => !b.hidden).map((b) => b.getAttribute('data-action')),
+        caps: [...document.querySelectorAll('.tray-cap')].filter((b) => !b.hidden).map((b) => b.getAttribute('data-action')),
+      }));
+      assert.deepEqual(await shown(), {
+        actions: ['child-lines', 'highlight', 'pin', 'focus', 'colors', 'companion', 'attach-file', 'add-link', 'delete'],
+        caps: ['size-down', 'size-up'],
+      });
+      await page.screenshot({ path: path.join(ARTIFACTS, 'board-tray.png') });
+      assert.equal((await page.evaluate(() => globalThis.vantrel.chrome.exitGate())).ok, true);
+      await page.click('.tray [data-action="delete"]');
+      await waitFor(() => page.evaluate(() => document.querySelector('.modal-title')?.textContent ?? null), 5000, 'the confirmation');
+      const asked = await page.evaluate(() => [document.querySelector('.modal-title').textContent, document.querySelector('.modal').textContent]);
+      assert.equal(asked[0], 'Delete these branches?');
+      assert.ok(asked[1].includes('2 nodes will be removed. Undo will bring them back.'));
+      await page.keyboard.press('Escape');
+      const shape = await page.evaluate(async () => {
+        const m = await import('/src/model.js');
+        let id;
+        globalThis.vantrel.store.mutate('shape', (d) => { id = m.makeShape(d, { type: 'rect', x: 700, y: 500, w: 80, h: 60 }).id; });
+        globalThis.vantrel.store.setShapeSelection([id]);
+        return id;
+      });
+      assert.ok(shape);
+      await page.waitForTimeout(50);
+      assert.deepEqual(await shown(), { actions: ['shape-smaller', 'shape-pin', 'shape-delete', 'shape-bigger'], caps: [] });
+      await page.evaluate(() => { globalThis.vantrel.store.setShapeSelection([]); globalThis.vantrel.store.setSelection([]); });
+      await page.waitForFunction(() => document.querySelector('.tray-slot').hidden === true);
+    }));
 });
