@@ -88,6 +88,12 @@ export async function boot() {
   const { attachInput } = await import('./input.js');
   const input = attachInput({ store, renderer, hostEl: renderer.viewport });
   shortcuts = input.shortcuts;
+  const { attachShapes } = await import('./interaction/shapes.js');
+  const { notice } = await import('./chrome.js');
+  attachShapes({
+    store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
+    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => notice(t),
+  });
   const { mountMenus } = await import('./menus.js');
   mountMenus({ store, renderer, hostEl: renderer.viewport });
   // The drawer comes after the frame, whose top bar holds its launchers.

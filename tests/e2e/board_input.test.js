@@ -336,4 +336,54 @@ describe('the board in the hand', () => {
       await page.evaluate(() => { globalThis.vantrel.store.setShapeSelection([]); globalThis.vantrel.store.setSelection([]); });
       await page.waitForFunction(() => document.querySelector('.tray-slot').hidden === true);
     }));
+
+  test('shapes: a 40 × 10 circle drag places a 40 × 40 circle; a move, a Shift turn onto 15° steps and a straightening are one step each', T, () =>
+    onPage(async (page) => {
+      const shapes = () => page.evaluate(() => Object.values(globalThis.vantrel.store.doc.shapes ?? {}).map((s) => ({ id: s.id, x: s.x, y: s.y, w: s.w, h: s.h, rotation: s.rotation ?? 0, shape: s.shape })));
+      await page.evaluate(() => globalThis.vantrel.store.emit('shape-insert', { shape: 'circle' }));
+      await page.mouse.move(900, 600);
+      await page.mouse.down();
+      await page.mouse.move(920, 605, { steps: 3 });
+      await page.mouse.move(940, 610, { steps: 3 });
+      await page.mouse.up();
+      let list = await shapes();
+      assert.equal(list.length, 1);
+      assert.deepEqual([list[0].shape, list[0].x, list[0].y, list[0].w, list[0].h], ['circle', 700, 400, 40, 40]);
+      // Click without a drag: nothing placed, the sentence says why.
+      await page.evaluate(() => globalThis.vantrel.store.emit('shape-insert', { shape: 'line' }));
+      await page.mouse.click(1000, 300);
+      await waitFor(async () => (await notices(page)).some((t) => t.startsWith('Nothing placed — a Straight line is drawn by dragging at least 12 pixels')), 5000, 'the refusal');
+      await page.evaluate(() => globalThis.vantrel.renderer.drawNow());
+      // An outline circle is held by its rim.
+      await page.mouse.move(901, 620);
+      await page.mouse.down();
+      await page.mouse.move(941, 640, { steps: 4 });
+      await page.mouse.up();
+      list = await shapes();
+      assert.deepEqual([list[0].x, list[0].y], [740, 420]);
+      await page.waitForTimeout(50);
+      const badge = await page.evaluate(() => {
+        const r = document.querySelector('.shape-rotate').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2, hidden: document.querySelector('.shape-rotate').hidden };
+      });
+      assert.equal(badge.hidden, false);
+      await page.keyboard.down('Shift');
+      await page.mouse.move(badge.x, badge.y);
+      await page.mouse.down();
+      await page.mouse.move(badge.x + 30, badge.y + 8, { steps: 4 });
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+      list = await shapes();
+      assert.ok(list[0].rotation % 15 === 0 && list[0].rotation !== 0, String(list[0].rotation));
+      await page.waitForTimeout(50);
+      const b2 = await page.evaluate(() => {
+        const r = document.querySelector('.shape-rotate').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      await page.mouse.dblclick(b2.x, b2.y);
+      list = await shapes();
+      assert.equal(list[0].rotation, 0);
+      const labels = (await state(page)).labels;
+      assert.deepEqual(labels.filter((l) => l !== 'rotate shape'), ['insert Circle', 'move shape', 'straighten shape']);
+    }));
 });
