@@ -386,4 +386,34 @@ describe('the board in the hand', () => {
       const labels = (await state(page)).labels;
       assert.deepEqual(labels.filter((l) => l !== 'rotate shape'), ['insert Circle', 'move shape', 'straighten shape']);
     }));
+
+  test('Ctrl toggles, Shift adds, a background click clears; the chevron folds a branch in one step; Escape ends a move without writing', T, () =>
+    onPage(async (page, ids) => {
+      const [a, b, f] = [await centre(page, ids.A), await centre(page, ids.B), await centre(page, ids.F)];
+      await page.mouse.click(a.x, a.y);
+      await page.keyboard.down('Shift');
+      await page.mouse.click(b.x, b.y);
+      await page.keyboard.up('Shift');
+      await page.keyboard.down('Control');
+      await page.mouse.click(f.x, f.y);
+      await page.mouse.click(a.x, a.y);
+      await page.keyboard.up('Control');
+      assert.deepEqual((await state(page)).selection.sort(), [ids.B, ids.F].sort());
+      await page.mouse.click(1200, 700);
+      assert.deepEqual((await state(page)).selection, []);
+      const chevron = await page.evaluate((id) => {
+        const r = globalThis.vantrel.renderer.nodeElement(id).querySelector('.node-chevron').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }, ids.A);
+      await page.mouse.click(chevron.x, chevron.y);
+      let s = await state(page);
+      assert.deepEqual([s.labels, s.nodes[ids.A].collapsed], [['toggle collapse'], true]);
+      await page.mouse.move(f.x, f.y);
+      await page.mouse.down();
+      await page.mouse.move(f.x + 60, f.y + 30, { steps: 4 });
+      await page.keyboard.press('Escape');
+      await page.mouse.up();
+      s = await state(page);
+      assert.deepEqual([s.labels.length, s.nodes[ids.F].x, s.nodes[ids.F].y], [1, 0, 400]);
+    }));
 });
