@@ -21,6 +21,7 @@ async function setup(page) {
     const ids = {};
     store.mutate('setup', (d) => {
       for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
+      for (const id of Object.keys(d.shapes ?? {})) m.removeShape(d, id);
       const add = (key, opts) => (ids[key] = m.makeNode(d, opts).id);
       add('R', { text: 'Root', x: 0, y: 0 });
       add('A', { text: 'Alpha', parentId: ids.R, x: 300, y: 0 });
