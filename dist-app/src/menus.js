@@ -2,8 +2,7 @@
 // and the painting of the board's background and the user's interface colours. Every entry
 // that changes the board is one mutation that checks again, inside it, that its cards exist.
 import { openFlyout, releaseOwner } from './menu-foundation.js';
-import { defaultRegistry } from './tray-commands.js';
-import { NODE_COLOURS } from './tray-commands.js';
+import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from './tray-commands.js';
 import { applyCollapse, applySlice } from './board-commands.js';
 import { resolveEdgeKey, treeEdgeKey, companionEdgeKey, setCompanionColor, companionColorOf, COMPANION_EDGE } from './selection-edges.js';
 import { isNodeVisible } from './selection.js';
@@ -298,7 +297,7 @@ export function mountMenus({ store, renderer, hostEl }) {
     const worn = line.type === COMPANION_EDGE ? companionColorOf(doc, line.aId, line.bId) : doc.nodes[line.childId].edgeColor ?? null;
     const hex = typeof worn === 'string' && worn.startsWith('#') ? worn : null;
     const custom = async () => {
-      if (typeof menuSeams.openColourFlyout !== 'function') return;
+      if (typeof menuSeams.openColourFlyout !== 'function') return notify(NO_COLOUR_FLYOUT, 'bad');
       const picked = await menuSeams.openColourFlyout({
         title: 'Line colour', value: hex ?? CUSTOM_FALLBACK, point,
         onPreview: (c) => renderer.applyTintPreview?.({ edges: new Map([[line.key, c]]) }),
@@ -371,7 +370,7 @@ export function mountMenus({ store, renderer, hostEl }) {
       store.emit('begin-rename', { id });
     };
     const pickBackground = async () => {
-      if (typeof menuSeams.openColourFlyout !== 'function') return;
+      if (typeof menuSeams.openColourFlyout !== 'function') return notify(NO_COLOUR_FLYOUT, 'bad');
       const canvas = normalizeHex(getComputedStyle(body).getPropertyValue('--canvas-bg').trim());
       const picked = await menuSeams.openColourFlyout({
         title: 'Board background', value: stored ?? canvas ?? CUSTOM_FALLBACK, point,

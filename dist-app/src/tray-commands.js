@@ -160,8 +160,12 @@ function focus(store, ids, ctx) {
   if (cam) renderer.setCamera(cam);
 }
 
+export const NO_COLOUR_FLYOUT = 'The colour picker is not part of this build yet; pick one of the named colours.';
 async function openFlyout(spec) {
-  if (typeof seams.openColourFlyout !== 'function') return null;
+  if (typeof seams.openColourFlyout !== 'function') {
+    seams.notify(NO_COLOUR_FLYOUT, 'bad');
+    return null;
+  }
   return seams.openColourFlyout(spec);
 }
 
