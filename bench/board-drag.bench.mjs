@@ -67,6 +67,8 @@ async function prepare(page, cards) {
       let up = 0;
       addEventListener('pointerup', () => (up = performance.now()), { capture: true, once: true });
       const off = store.on(event, () => {
+        // A rubber band also commits while the pointer rests; only the release's counts.
+        if (!up) return;
         off();
         resolve(performance.now() - up);
       });
@@ -94,13 +96,17 @@ async function drag(page, shift) {
 try {
   for (const cards of [1000, 20000]) {
     const page = await browser.newPage();
+    const step = (what) => console.error(`${cards}: ${what}`);
     await prepare(page, cards);
+    step('prepared');
     const out = {};
     await page.evaluate(() => window.frames(true));
     await page.waitForTimeout(1000);
     out.idle = stats((await page.evaluate(() => window.frames(false))).slice(2));
     out.one = await drag(page, false);
+    step('one card dragged');
     out.branch = await drag(page, true);
+    step('branch dragged');
     if (cards === 20000) {
       await page.evaluate(() => {
         window.boardTest.renderer.fit();

@@ -159,11 +159,15 @@ export function attachInput({
     gesture = null;
   }
 
-  function clearDecorations(g) {
-    renderer.clearDragPreview();
+  function clearMarks(g) {
     page.querySelectorAll('.drop-target, .radar-carried').forEach((el) => el.classList.remove('drop-target', 'radar-carried'));
     if (g?.aiTarget?.el) g.aiTarget.el.classList.remove('ai-hot');
     if (g?.radarTarget?.el) g.radarTarget.el.classList.remove('radar-hot');
+  }
+
+  function clearDecorations(g) {
+    renderer.clearDragPreview();
+    clearMarks(g);
   }
 
   function onDown(event) {
@@ -244,8 +248,7 @@ export function attachInput({
   }
 
   function decorate(g, event) {
-    clearDecorations(g);
-    renderer.setDragPreview(g.ids, g.delta.dx, g.delta.dy);
+    clearMarks(g);
     g.aiTarget = null;
     g.radarTarget = null;
     g.dropId = null;
