@@ -32,6 +32,9 @@ async function prepare(page, cards) {
   await page.evaluate(async () => {
     const { store, renderer, detachResize } = window.boardTest;
     detachResize?.();
+    // Heard before the input's own listeners: the release's start; the document hears its end.
+    addEventListener('pointerup', () => (window.upAt = performance.now()), true);
+    document.addEventListener('pointerup', () => (window.upDone = performance.now()), true);
     const { attachInput } = await import('./src/input.js');
     const m = await import('./src/model.js');
     window.input = attachInput({ store, renderer, hostEl: renderer.viewport });
@@ -117,12 +120,12 @@ try {
       await page.mouse.move(40, 40);
       await page.mouse.down();
       await page.evaluate(() => window.frames(true));
-      const commit = page.evaluate(() => window.commitTime('selection'));
       for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 10, 40 + i * 6);
       const gaps = await page.evaluate(() => window.frames(false));
       await page.mouse.up();
       await page.keyboard.up('Shift');
-      const c = await commit;
+      // The band commits inside its release handler.
+      const c = await page.evaluate(() => window.upDone - window.upAt);
       const picked = await page.evaluate(() => window.boardTest.store.selection.size);
       out.marquee = { frames: stats(gaps.slice(2)), commit: Math.round(c * 10) / 10, picked };
       out.selectAll = await page.evaluate(() => {
