@@ -1,6 +1,9 @@
 // Test-only: the few X11 actions desktop tests need that the X utilities lack.
 //   x11_probe close WINDOW        asks a window to close, as a window manager's close button does
 //   x11_probe click X Y BUTTON    presses and releases a mouse button at a root position (XTest)
+//   x11_probe press X Y BUTTON    moves to a root position and holds a mouse button down (XTest)
+//   x11_probe move X Y            moves the pointer to a root position (XTest)
+//   x11_probe release BUTTON      lets a held mouse button go where the pointer is (XTest)
 //   x11_probe key KEYSYM[+KEYSYM...]  presses the keys in order and releases them in reverse,
 //                                 e.g. Return, Escape or Control_L+Shift_L+k (XTest)
 //   x11_probe focus WINDOW        gives a window the keyboard focus
@@ -38,6 +41,33 @@ int click(Display* d, int x, int y, unsigned button) {
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(d, button, True, CurrentTime);
   XTestFakeButtonEvent(d, button, False, 50);
+  XSync(d, False);
+  return 0;
+}
+
+bool has_xtest(Display* d) {
+  int event_base, error_base, major, minor;
+  return XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+}
+
+int press(Display* d, int x, int y, unsigned button) {
+  if (!has_xtest(d)) return 1;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XSync(d, False);
+  return 0;
+}
+
+int move(Display* d, int x, int y) {
+  if (!has_xtest(d)) return 1;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  return 0;
+}
+
+int release(Display* d, unsigned button) {
+  if (!has_xtest(d)) return 1;
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
   XSync(d, False);
   return 0;
 }
@@ -104,6 +134,9 @@ int main(int argc, char** argv) {
   int rc = 2;
   if (cmd == "close" && argc == 3) rc = close_window(d, std::strtoul(argv[2], nullptr, 0));
   else if (cmd == "click" && argc == 5) rc = click(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
+  else if (cmd == "press" && argc == 5) rc = press(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
+  else if (cmd == "move" && argc == 4) rc = move(d, std::atoi(argv[2]), std::atoi(argv[3]));
+  else if (cmd == "release" && argc == 3) rc = release(d, std::strtoul(argv[2], nullptr, 0));
   else if (cmd == "key" && argc == 3) rc = key(d, argv[2]);
   else if (cmd == "focus" && argc == 3) rc = focus(d, std::strtoul(argv[2], nullptr, 0));
   else if (cmd == "mapped" && argc == 2) rc = mapped(d);

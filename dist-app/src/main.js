@@ -70,14 +70,15 @@ export async function boot() {
   attach.mountAttachPromotion({ store });
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
-  const { createShortcuts } = await import('./shortcuts.js');
   let shortcuts = null;
   const { buildAttachmentsSection } = await import('./settings/attachments-section.js');
   const { createRenderer } = await import('./render.js');
   const renderer = createRenderer(store, host);
+  const { mountTray } = await import('./tray.js');
   const chrome = buildChrome({
     store,
     renderer,
+    mountTray: (args) => mountTray({ ...args, boardFocus: () => renderer.viewport }),
     shortcuts: () => shortcuts,
     settingsBlocks: { attachments: ({ store: boardStore }) => buildAttachmentsSection({ store: boardStore }) },
     projectMeta: opened.meta,
@@ -91,9 +92,19 @@ export async function boot() {
       return left;
     },
   });
-  // The keys: the frame has offered its commands; the service runs whatever is offered.
-  shortcuts = createShortcuts({ bus: store });
-  shortcuts.attach();
+  // The board in the hand: pointer, selection, rename and the keys. The key service it makes
+  // also runs whatever the frame has offered.
+  const { attachInput } = await import('./input.js');
+  const input = attachInput({ store, renderer, hostEl: renderer.viewport });
+  shortcuts = input.shortcuts;
+  const { attachShapes } = await import('./interaction/shapes.js');
+  const { notice } = await import('./chrome.js');
+  attachShapes({
+    store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
+    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => notice(t),
+  });
+  const { mountMenus } = await import('./menus.js');
+  mountMenus({ store, renderer, hostEl: renderer.viewport });
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
@@ -117,7 +128,7 @@ export async function boot() {
     store,
     renderer,
     hostEl: host,
-    selection: { get activeId() { return [...store.selection].at(-1) ?? null; } },
+    selection: input.selection ?? { get activeId() { return [...store.selection].at(-1) ?? null; } },
     isEditing: () => Boolean(document.activeElement?.isContentEditable && document.activeElement.closest('.node')),
   });
   renderer.drawNow();
@@ -130,7 +141,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer, history, exporter };
+  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter };
 }
 
 function messageOf(error) {

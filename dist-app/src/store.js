@@ -522,7 +522,32 @@ export function unwrapDraft(value) {
 }
 
 function unwrapDescriptor(descriptor) {
-  return hasOwn(descriptor, "value") ? { ...descriptor, value: unwrapDraft(descriptor.value) } : descriptor;
+  return hasOwn(descriptor, "value") ? { ...descriptor, value: settled(descriptor.value) } : descriptor;
+}
+
+// A value about to be stored in the document: unwrapped, and so is every view or draft
+// inside a new array or object built around them (`[...card.attach, row]`), so no view
+// ever lands in the document. Frozen values come from the document and hold none; the walk
+// costs only the new value's own size.
+function settled(value) {
+  const top = unwrapDraft(value);
+  if (!isObjectLike(top) || Object.isFrozen(top)) return top;
+  const todo = [top];
+  const seen = new Set(todo);
+  while (todo.length > 0) {
+    const at = todo.pop();
+    for (const key of Object.keys(at)) {
+      const inner = at[key];
+      if (!isObjectLike(inner)) continue;
+      const plain = unwrapDraft(inner);
+      if (plain !== inner) at[key] = plain;
+      if (!Object.isFrozen(plain) && !seen.has(plain)) {
+        seen.add(plain);
+        todo.push(plain);
+      }
+    }
+  }
+  return top;
 }
 
 const ENDED =
@@ -604,7 +629,7 @@ const VIEW_TRAPS = Object.freeze({
     return isObjectLike(target) ? Object.getPrototypeOf(target) : Object.prototype;
   },
   set(shell, key, value) {
-    putOwn(writableAt(shell[VIEW]), key, unwrapDraft(value));
+    putOwn(writableAt(shell[VIEW]), key, settled(value));
     return true;
   },
   defineProperty(shell, key, descriptor) {
@@ -1054,7 +1079,7 @@ export function createStore(document, options = {}) {
       set(target, key, value) {
         touchCard(t, key);
         addKey(t, target, key);
-        putOwn(target, key, unwrapDraft(value));
+        putOwn(target, key, settled(value));
         return true;
       },
       defineProperty(target, key, descriptor) {
@@ -1084,7 +1109,7 @@ export function createStore(document, options = {}) {
       },
       set(target, key, value) {
         if (key === "nodes") replaceNodes(t, value);
-        else putOwn(target, key, unwrapDraft(value));
+        else putOwn(target, key, settled(value));
         return true;
       },
       defineProperty(target, key, descriptor) {

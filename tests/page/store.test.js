@@ -55,6 +55,27 @@ describe("commits", () => {
     assert.equal(store.canUndo(), true);
   });
 
+  test("a new value built around values read in the commit holds no view of them", () => {
+    const store = fresh();
+    store.mutate("tag", (doc) => {
+      doc.nodes.n2.attach = [{ name: "a", href: "", kind: "path", size: 0 }];
+    });
+    const before = content(store.doc);
+    store.mutate("add row", (doc) => {
+      const card = doc.nodes.n2;
+      card.attach = [...card.attach, { name: "b", href: "", kind: "path", size: 0 }];
+      doc.nodes.n3.attach = { list: card.attach, first: card.attach[0] };
+    });
+    const after = content(store.doc);
+    assert.deepEqual(store.doc.nodes.n2.attach.map((r) => r.name), ["a", "b"]);
+    assert.equal(Object.getPrototypeOf(store.doc.nodes.n3.attach.first), Object.prototype);
+    assert.equal(JSON.stringify(store.doc.nodes.n3.attach.list), JSON.stringify(store.doc.nodes.n2.attach));
+    store.undo();
+    assert.equal(content(store.doc), before);
+    store.redo();
+    assert.equal(content(store.doc), after);
+  });
+
   test("a step holds only what changed: one card of a large board", () => {
     const store = fresh(2000);
     store.mutate("rename node", (doc) => M.setField(doc, "n1500", "text", "x"));

@@ -1,0 +1,160 @@
+// Card drag and rubber band figures, Chromium headless through the page test host (the board
+// test page: the renderer over a generated grid board, with the board's input attached):
+//   - dragging one card, and a card carrying a 500-card branch (Shift), for about 2 s with real
+//     pointer events: the intervals between animation frames during the drag (p50 / p95) and
+//     the time from the release to the landed change;
+//   - a rubber band over about 10,000 cards (20k board fitted): frame intervals while it is
+//     drawn and the time from the release to the selection;
+//   - `selectAll` on the 20k board;
+//   - baselines from the same run: the idle frame interval, and the 1k board against the 20k.
+// Run (after ./scripts/build.sh test): node bench/board-drag.bench.mjs
+import { openBrowser } from '../tests/e2e/lib/browser.js';
+import { startHost } from '../tests/e2e/lib/page_host.js';
+import { testPageDir } from '../tests/e2e/lib/test_pages.js';
+import fs from 'node:fs';
+
+const STEPS = 120;
+const dir = testPageDir('board');
+const host = await startHost({ pageDir: dir });
+const browser = await openBrowser();
+const results = {};
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => (s.length ? Math.round(s[Math.min(s.length - 1, Math.floor(q * s.length))] * 10) / 10 : 0);
+  return { p50: at(0.5), p95: at(0.95), frames: s.length };
+};
+
+async function prepare(page, cards) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(new URL(`./?cards=${cards}`, host.url).href);
+  await page.waitForFunction(() => window.boardTest?.store, null, { timeout: 120000 });
+  await page.evaluate(async () => {
+    const { store, renderer, detachResize } = window.boardTest;
+    detachResize?.();
+    // Heard before the input's own listeners: the release's start; the document hears its end.
+    addEventListener('pointerup', () => (window.upAt = performance.now()), true);
+    document.addEventListener('pointerup', () => (window.upDone = performance.now()), true);
+    const { attachInput } = await import('./src/input.js');
+    const m = await import('./src/model.js');
+    window.input = attachInput({ store, renderer, hostEl: renderer.viewport });
+    await window.input.ready;
+    const ids = Object.keys(store.doc.nodes);
+    window.lead = ids[0];
+    // The lead card carries a branch of 500 (positions kept), for the Shift drag.
+    store.mutate('bench branch', (d) => {
+      for (const id of ids.slice(1, 500)) m.reparent(d, id, ids[0]);
+    });
+    const n = store.doc.nodes[ids[0]];
+    const r = renderer.viewport.getBoundingClientRect();
+    renderer.setCamera({ scale: 1, x: r.width / 2 - n.x, y: r.height / 2 - n.y });
+    renderer.drawNow();
+    window.frames = (on) => {
+      if (!on) {
+        window.sampling = false;
+        return window.gaps;
+      }
+      window.gaps = [];
+      window.sampling = true;
+      let last = performance.now();
+      const tick = (t) => {
+        if (!window.sampling) return;
+        window.gaps.push(t - last);
+        last = t;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return null;
+    };
+    window.commitTime = (event) => new Promise((resolve) => {
+      let up = 0;
+      addEventListener('pointerup', () => (up = performance.now()), { capture: true, once: true });
+      const off = store.on(event, () => {
+        // A rubber band also commits while the pointer rests; only the release's counts.
+        if (!up) return;
+        off();
+        resolve(performance.now() - up);
+      });
+    });
+  });
+}
+
+async function drag(page, shift) {
+  const at = await page.evaluate(() => {
+    const r = window.boardTest.renderer.nodeElement(window.lead).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  if (shift) await page.keyboard.down('Shift');
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await page.evaluate(() => window.frames(true));
+  const commit = page.evaluate(() => window.commitTime('change'));
+  for (let i = 1; i <= STEPS; i++) await page.mouse.move(at.x + i * 2, at.y + i, { steps: 1 });
+  const gaps = await page.evaluate(() => window.frames(false));
+  await page.mouse.up();
+  if (shift) await page.keyboard.up('Shift');
+  return { frames: stats(gaps.slice(2)), commit: Math.round((await commit) * 10) / 10 };
+}
+
+try {
+  for (const cards of [1000, 20000]) {
+    const page = await browser.newPage();
+    const step = (what) => console.error(`${cards}: ${what}`);
+    await prepare(page, cards);
+    step('prepared');
+    const out = {};
+    await page.evaluate(() => window.frames(true));
+    await page.waitForTimeout(1000);
+    out.idle = stats((await page.evaluate(() => window.frames(false))).slice(2));
+    out.one = await drag(page, false);
+    step('one card dragged');
+    out.branch = await drag(page, true);
+    step('branch dragged');
+    if (cards === 20000) {
+      await page.evaluate(() => {
+        window.boardTest.renderer.fit();
+        window.boardTest.renderer.drawNow();
+      });
+      await page.waitForTimeout(500);
+      await page.keyboard.down('Shift');
+      await page.mouse.move(40, 40);
+      await page.mouse.down();
+      await page.evaluate(() => window.frames(true));
+      for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 10, 40 + i * 6);
+      const gaps = await page.evaluate(() => window.frames(false));
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+      // The band commits inside its release handler.
+      const c = await page.evaluate(() => window.upDone - window.upAt);
+      const picked = await page.evaluate(() => window.boardTest.store.selection.size);
+      out.marquee = { frames: stats(gaps.slice(2)), commit: Math.round(c * 10) / 10, picked };
+      out.selectAll = await page.evaluate(() => {
+        const t = performance.now();
+        window.input.selection.selectAll();
+        return { ms: Math.round((performance.now() - t) * 10) / 10, picked: window.boardTest.store.selection.size };
+      });
+    }
+    results[cards] = out;
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await host.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
+const f = (p) => `p50 ${p.p50} ms  p95 ${p.p95} ms  (${p.frames} frames)`;
+for (const cards of [1000, 20000]) {
+  const r = results[cards];
+  console.log(`${cards} cards`);
+  console.log(`  idle frame interval (baseline): ${f(r.idle)}`);
+  console.log(`  drag one card: ${f(r.one.frames)}; release to commit ${r.one.commit} ms`);
+  console.log(`  drag a 500-card branch: ${f(r.branch.frames)}; release to commit ${r.branch.commit} ms`);
+}
+const m = results[20000].marquee;
+console.log(`rubber band over ${m.picked} cards (20k fitted): ${f(m.frames)}; release to selection ${m.commit} ms`);
+console.log(`selectAll on 20k: ${results[20000].selectAll.ms} ms (${results[20000].selectAll.picked} picked)`);
+const ratio = (a, b) => (a > 0 ? (b / a).toFixed(2) : '-');
+for (const k of ['one', 'branch']) {
+  console.log(`20k/1k ${k}: drag p95 ${ratio(results[1000][k].frames.p95, results[20000][k].frames.p95)}, commit ${ratio(results[1000][k].commit, results[20000][k].commit)}`);
+}

@@ -1,0 +1,249 @@
+// The editor's pick beyond the bare card set the store keeps: the active card, the selected
+// lines (line keys), set operations, tree navigation, and which cards a collapsed branch
+// hides. The card ids themselves are read from the store each time; every operation goes
+// through one commit, so the active card and the lines are repaired in one place.
+import { treeEdgeKey, pruneEdgeKeys, allEdgeKeys, edgeKeysWithin, parseEdgeKey } from './selection-edges.js';
+
+export const ANCESTOR_GUARD = 4096;
+
+const own = (map, id) => (map && typeof map === 'object' && typeof id === 'string' && Object.hasOwn(map, id) ? map[id] : null);
+const nodeOf = (doc, id) => {
+  const n = own(doc?.nodes, id);
+  return n && typeof n === 'object' ? n : null;
+};
+const kidsOf = (node) => (Array.isArray(node?.kids) ? node.kids : []);
+
+/** A card is visible when it exists and none of its ancestors is collapsed. */
+export function isNodeVisible(doc, id) {
+  const node = nodeOf(doc, id);
+  if (!node) return false;
+  let cur = node.parentId;
+  for (let steps = 0; cur != null && steps < ANCESTOR_GUARD; steps++) {
+    const up = nodeOf(doc, cur);
+    if (!up) return true;
+    if (up.collapsed === true) return false;
+    cur = up.parentId;
+  }
+  return true;
+}
+
+/** The existing children of an uncollapsed card; none for a collapsed one. */
+export function visibleKidIds(doc, id) {
+  const node = nodeOf(doc, id);
+  if (!node || node.collapsed === true) return [];
+  return kidsOf(node).filter((k) => nodeOf(doc, k));
+}
+
+/** The parent's visible children, or the existing roots in order for a root. */
+export function siblingRow(doc, id) {
+  const node = nodeOf(doc, id);
+  if (!node) return [];
+  if (node.parentId == null || !nodeOf(doc, node.parentId)) {
+    return (Array.isArray(doc?.roots) ? doc.roots : []).filter((r) => nodeOf(doc, r));
+  }
+  return visibleKidIds(doc, node.parentId);
+}
+
+/** The neighbour of `fromId` in the direction "parent", "child", "next" or "prev", or null. */
+export function traverse(doc, fromId, direction) {
+  const node = nodeOf(doc, fromId);
+  if (!node) return null;
+  if (direction === 'parent') return nodeOf(doc, node.parentId) ? node.parentId : null;
+  if (direction === 'child') return visibleKidIds(doc, fromId)[0] ?? null;
+  if (direction !== 'next' && direction !== 'prev') return null;
+  const row = siblingRow(doc, fromId);
+  const at = row.indexOf(fromId);
+  if (at < 0) return null;
+  return row[at + (direction === 'next' ? 1 : -1)] ?? null;
+}
+
+/** The card and everything under it, each once. */
+export function subtreeOf(doc, id) {
+  if (!nodeOf(doc, id)) return [];
+  const out = [];
+  const seen = new Set();
+  const stack = [id];
+  while (stack.length) {
+    const cur = stack.pop();
+    if (seen.has(cur) || !nodeOf(doc, cur)) continue;
+    seen.add(cur);
+    out.push(cur);
+    const kids = kidsOf(nodeOf(doc, cur));
+    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+  }
+  return out;
+}
+
+function visibleBranch(doc, id) {
+  const out = [];
+  const seen = new Set();
+  const stack = [id];
+  while (stack.length) {
+    const cur = stack.pop();
+    if (seen.has(cur) || !nodeOf(doc, cur)) continue;
+    seen.add(cur);
+    out.push(cur);
+    const kids = visibleKidIds(doc, cur);
+    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+  }
+  return out;
+}
+
+const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
+
+export function createSelection(store) {
+  let activeId = null;
+  let edgeKeys = new Set();
+  let writing = false;
+  const doc = () => store.doc;
+  const visibleIn = (d) => (id) => isNodeVisible(d, id);
+
+  function publish() {
+    store.emit('selection-detail', { ids: [...store.selection], activeId, edgeKeys: [...edgeKeys] });
+  }
+
+  function repairActive(ids, preferred) {
+    if (preferred != null && ids.has(preferred)) return preferred;
+    if (activeId != null && ids.has(activeId)) return activeId;
+    let last = null;
+    for (const id of ids) last = id;
+    return last;
+  }
+
+  // The one way a selection changes.
+  function commit(nextIds, { preferred = null, edges = edgeKeys } = {}) {
+    const d = doc();
+    const ids = new Set();
+    for (const id of nextIds) if (nodeOf(d, id)) ids.add(id);
+    const before = { ids: new Set(store.selection), activeId, edgeKeys };
+    if (!sameSet(ids, store.selection)) {
+      writing = true;
+      try {
+        store.setSelection([...ids]);
+      } finally {
+        writing = false;
+      }
+    }
+    activeId = repairActive(ids, preferred);
+    edgeKeys = pruneEdgeKeys(d, edges, visibleIn(d));
+    const changed = !sameSet(before.ids, ids) || before.activeId !== activeId || !sameSet(before.edgeKeys, edgeKeys);
+    if (changed) publish();
+    return changed;
+  }
+
+  const bothSelected = (keys, ids) => [...keys].filter((key) => {
+    const p = parseEdgeKey(key);
+    if (!p) return false;
+    if (p.type === 'tree') return ids.has(p.childId) && ids.has(nodeOf(doc(), p.childId)?.parentId);
+    return ids.has(p.aId) && ids.has(p.bId);
+  });
+
+  const lastOf = (list) => (list.length ? list[list.length - 1] : null);
+
+  const api = {
+    get activeId() {
+      return activeId;
+    },
+    get nodeIds() {
+      return [...store.selection];
+    },
+    get edgeKeys() {
+      return [...edgeKeys];
+    },
+    get size() {
+      return store.selection.size;
+    },
+    has: (id) => store.selection.has(id),
+    state: () => ({ ids: [...store.selection], activeId, edgeKeys: [...edgeKeys] }),
+    set(ids, { active, edges } = {}) {
+      const list = [...(ids ?? [])];
+      return commit(list, { preferred: active ?? lastOf(list), edges: new Set(edges ?? []) });
+    },
+    add(ids, { active } = {}) {
+      const list = [...(ids ?? [])];
+      return commit([...store.selection, ...list], { preferred: active ?? lastOf(list) });
+    },
+    remove(ids) {
+      const gone = new Set(ids ?? []);
+      const next = new Set([...store.selection].filter((id) => !gone.has(id)));
+      return commit(next, { edges: new Set(bothSelected(edgeKeys, next)) });
+    },
+    toggle(id) {
+      const next = new Set(store.selection);
+      let preferred = null;
+      if (next.has(id)) next.delete(id);
+      else {
+        next.add(id);
+        preferred = id;
+      }
+      return commit(next, { preferred, edges: new Set(bothSelected(edgeKeys, next)) });
+    },
+    clear: () => commit([], { edges: new Set() }),
+    selectAll({ edges = true } = {}) {
+      const d = doc();
+      const ids = Object.keys(d?.nodes ?? {}).filter((id) => isNodeVisible(d, id));
+      return commit(ids, { preferred: lastOf(ids), edges: new Set(edges === false ? [] : allEdgeKeys(d, visibleIn(d))) });
+    },
+    selectSiblings() {
+      if (activeId == null) return false;
+      const d = doc();
+      const row = siblingRow(d, activeId).filter((id) => isNodeVisible(d, id));
+      return commit(row, { preferred: activeId, edges: new Set(edgeKeysWithin(d, row, visibleIn(d))) });
+    },
+    selectSubtree() {
+      if (activeId == null) return false;
+      const d = doc();
+      const branch = visibleBranch(d, activeId);
+      return commit(branch, { preferred: activeId, edges: new Set(edgeKeysWithin(d, branch, visibleIn(d))) });
+    },
+    setEdges(keys) {
+      return commit(store.selection, { edges: new Set(keys ?? []) });
+    },
+    setActive(id) {
+      if (!nodeOf(doc(), id)) return false;
+      if (!store.selection.has(id)) return commit([id], { preferred: id, edges: new Set() });
+      return commit(store.selection, { preferred: id });
+    },
+    navigate(direction) {
+      if (activeId == null) return null;
+      const target = traverse(doc(), activeId, direction);
+      if (target == null) return null;
+      commit([target], { preferred: target, edges: new Set() });
+      return target;
+    },
+    edgeKeyFor: treeEdgeKey,
+    invariantError() {
+      const d = doc();
+      if (activeId != null && !store.selection.has(activeId)) return `The active card ${activeId} is not selected.`;
+      for (const id of store.selection) if (!nodeOf(d, id)) return `The selected card ${id} is not on the board.`;
+      const live = pruneEdgeKeys(d, edgeKeys, visibleIn(d));
+      for (const key of edgeKeys) if (!live.has(key)) return `The selected line ${key} no longer resolves.`;
+      return null;
+    },
+    detach() {
+      for (const off of offs) off();
+    },
+  };
+
+  const offs = [
+    store.on('change', () => {
+      const d = doc();
+      const keys = pruneEdgeKeys(d, edgeKeys, visibleIn(d));
+      const active = repairActive(store.selection, null);
+      if (sameSet(keys, edgeKeys) && active === activeId) return;
+      edgeKeys = keys;
+      activeId = active;
+      publish();
+    }),
+    store.on('selection', () => {
+      if (writing) return;
+      const active = repairActive(store.selection, null);
+      const keys = new Set(bothSelected(edgeKeys, store.selection));
+      if (sameSet(keys, edgeKeys) && active === activeId) return;
+      edgeKeys = keys;
+      activeId = active;
+      publish();
+    }),
+  ];
+  return api;
+}
