@@ -1,7 +1,7 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, the renderer, the frame around it, and the autosave with the quit
+// brightness, its store and its autosave, the renderer, the frame around it, and the quit
 // flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
@@ -61,6 +61,10 @@ export async function boot() {
   applyTheme(opened.doc.settings?.theme, opened.doc);
   applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
   const store = createStore(opened.doc, {});
+  // Saved from its first commit, before anything awaits: a commit made while the rest of the
+  // page loads (a key, a leave) must not wait for a later one to be saved. The autosave saves
+  // under the board's own name, so a rename in the top bar stays.
+  projects.attachAutosave(store);
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
   const { createShortcuts } = await import('./shortcuts.js');
@@ -89,12 +93,10 @@ export async function boot() {
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
   chrome.layout.bind('drawer', drawer.el);
-  // The autosave saves under the board's own name, so a rename in the top bar stays.
   // The board on screen: kept clear of the frame, drawn at once and fitted.
   renderer.useLayout(chrome.layout);
   renderer.drawNow();
   renderer.fit();
-  projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
     stopBeats();
