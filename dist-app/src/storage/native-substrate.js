@@ -224,7 +224,7 @@ export function createNativeSubstrate({
   // have left there no longer matters (calls of a staying page run one after the other).
   function settleExpectation(name, write, known) {
     const map = expecting.get(name);
-    if (!map) return;
+    if (!map || !map.has(write)) return;
     if (known) {
       for (const earlier of [...map.keys()]) {
         map.delete(earlier);
