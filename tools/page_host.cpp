@@ -29,11 +29,14 @@
 //
 // `exit_application` ends the host with the code asked for. Usage:
 //   page_host --page-dir DIR --data-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N]
-//             [--read-timeout-ms N] [--max-body-bytes N]
+//             [--read-timeout-ms N] [--max-body-bytes N] [--delay-answer COMMAND:MS]...
 // The data folder is the base of the runtime home (as LOCALAPPDATA is to the app); there is no
 // default, so a test never works in a real user's files. Benchmarks of large boards raise the
-// body cap of 8 MiB toward the window bridge's own. Once it serves it prints
-// "page host secret: {hex}" and then "page host listening on http://127.0.0.1:{port}/".
+// body cap of 8 MiB toward the window bridge's own. `--delay-answer` holds the answer of every
+// call of that command for MS after the command ran, as a busy machine may: a test can then
+// leave or reload the page while the native side has acted and the page has not heard. Once it
+// serves it prints "page host secret: {hex}" and then "page host listening on
+// http://127.0.0.1:{port}/".
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +52,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app.h"
 #include "app_context.h"
@@ -309,6 +314,7 @@ struct Options {
   std::uint16_t port = 0;
   std::chrono::milliseconds call_timeout{600000};
   HttpLimits limits;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> delayed_answers;
 };
 
 class PageHost {
@@ -408,6 +414,8 @@ class PageHost {
     if (!envelope)
       envelope = shell::reply_envelope(Answer::refuse("The command " + name + " did not answer within " +
                                                       std::to_string(options_.call_timeout.count()) + " ms."));
+    for (const auto& [command, delay] : options_.delayed_answers)
+      if (command == name) std::this_thread::sleep_for(delay);
     send(ex, 200, "application/json", *envelope);
   }
 
@@ -469,7 +477,7 @@ class PageHost {
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "page_host: %s\nusage: page_host --page-dir DIR --data-dir DIR [--app-exe PATH] [--port N] "
-               "[--call-timeout-ms N] [--read-timeout-ms N] [--max-body-bytes N]\n",
+               "[--call-timeout-ms N] [--read-timeout-ms N] [--max-body-bytes N] [--delay-answer COMMAND:MS]\n",
                why.c_str());
   std::exit(2);
 }
@@ -481,6 +489,16 @@ std::uint16_t port_of(const std::string& text) {
   const unsigned long port = std::stoul(text);
   if (port < 1 || port > 65535) usage("--port takes a number from 1 to 65535");
   return static_cast<std::uint16_t>(port);
+}
+
+// "COMMAND:MS", the delay at most a minute.
+std::pair<std::string, std::chrono::milliseconds> delay_of(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) usage("--delay-answer takes COMMAND:MS");
+  const std::string ms = text.substr(colon + 1);
+  if (ms.empty() || ms.size() > 5 || ms.find_first_not_of("0123456789") != std::string::npos || std::stoul(ms) > 60000)
+    usage("--delay-answer takes COMMAND:MS with MS from 0 to 60000");
+  return {text.substr(0, colon), std::chrono::milliseconds(std::stoul(ms))};
 }
 
 Options read_options(int argc, char** argv) {
@@ -497,6 +515,7 @@ Options read_options(int argc, char** argv) {
       else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(std::stoull(value));
       else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
       else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(std::stoull(value));
+      else if (flag == "--delay-answer") o.delayed_answers.push_back(delay_of(value));
       else usage("unknown option " + flag);
     } catch (const std::exception&) {
       usage("bad value for " + flag);

@@ -1,7 +1,7 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
 // shell log from the first moment; then every module that exists, in boot order: the board
 // (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store, the renderer, the frame around it, and the autosave with the quit
+// brightness, its store and its autosave, the renderer, the frame around it, and the quit
 // flush.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
@@ -67,6 +67,10 @@ export async function boot() {
     await attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
   }
   const store = createStore(opened.doc, {});
+  // Saved from its first commit, before anything awaits: a commit made while the rest of the
+  // page loads (a key, a leave) must not wait for a later one to be saved. The autosave saves
+  // under the board's own name, so a rename in the top bar stays.
+  projects.attachAutosave(store);
   attach.mountAttachPromotion({ store });
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
@@ -133,8 +137,6 @@ export async function boot() {
   });
   renderer.drawNow();
   renderer.fit();
-  // The autosave saves under the board's own name, so a rename in the top bar stays.
-  projects.attachAutosave(store);
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
     stopBeats();

@@ -143,7 +143,7 @@ describe('page host HTTP', () => {
   });
 });
 
-test('the host refuses to start without a data folder or with a port outside 1-65535', () => {
+test('the host refuses to start without a data folder, with a port outside 1-65535 or with a delay it cannot take', () => {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-host-args-'));
   try {
     const run = (args) => spawnSync(PAGE_HOST, ['--page-dir', DIST_APP, ...args], {
@@ -156,6 +156,10 @@ test('the host refuses to start without a data folder or with a port outside 1-6
       { args: ['--data-dir', base, '--port', '65536'], why: /--port takes a number from 1 to 65535/ },
       { args: ['--data-dir', base, '--port', '70000'], why: /--port takes a number from 1 to 65535/ },
       { args: ['--data-dir', base, '--port', '-1'], why: /--port takes a number from 1 to 65535/ },
+      { args: ['--data-dir', base, '--delay-answer', 'store_write_atomic'], why: /--delay-answer takes COMMAND:MS/ },
+      { args: ['--data-dir', base, '--delay-answer', ':100'], why: /--delay-answer takes COMMAND:MS/ },
+      { args: ['--data-dir', base, '--delay-answer', 'store_write_atomic:60001'], why: /MS from 0 to 60000/ },
+      { args: ['--data-dir', base, '--delay-answer', 'store_write_atomic:-5'], why: /MS from 0 to 60000/ },
     ];
     for (const c of cases) {
       const r = run(c.args);

@@ -127,6 +127,33 @@ describe('what the user typed reaches the disk', () => {
     }
   });
 
+  // A busy machine: the native side has written the previous save, its answer is still on the
+  // way back when the page reloads, and the reload cancels it. The page cannot know that save
+  // landed; its last save must still go over it.
+  test('an edit followed at once by a reload while the answer to the previous save is still on its way: the edit lands', async () => {
+    const host = await startHost({ args: ['--delay-answer', 'store_write_atomic:1500'] });
+    const { page, name } = await booted(host);
+    try {
+      for (const round of [1, 2]) {
+        await edit(page, `saved ${round}, not heard`);
+        await waitFor(() => firstText(host.home, name) === `saved ${round}, not heard`, 5000, `round ${round}: the save on disk`);
+        await edit(page, `before reload ${round}`);
+        await page.reload();
+        await storeReady(page);
+        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `before reload ${round}`, `round ${round}: on the page`);
+        assert.equal(firstText(host.home, name), `before reload ${round}`, `round ${round}: on disk`);
+      }
+      await listen(page);
+      await edit(page, 'after the reloads');
+      await waitFor(() => firstText(host.home, name) === 'after the reloads', 5000, 'the next save');
+      assert.deepEqual((await heard(page)).failed, []);
+      assert.deepEqual(boardFiles(host.home), [name]);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
   test('a board file whose name and identity disagree is saved back into that file, and the state file names it', async () => {
     const host = await startHost();
     const file = `${hex32()}.vantrel.json`;

@@ -7,6 +7,8 @@ import { callNative } from "../../dist-app/src/storage/desktop.js";
 import { writeAtomic, readReconciled } from "../../dist-app/src/storage/atomic.js";
 import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
 import { tokenForText } from "../../dist-app/src/storage/token.js";
+import { saveDocument } from "../../dist-app/src/storage/document.js";
+import { createSession } from "../../dist-app/src/storage/session.js";
 
 // Where a page's `pagehide` and `pageshow` arrive, fired by hand.
 function fakeEvents() {
@@ -234,6 +236,56 @@ describe("native substrate: one write chain", () => {
     s.write("y", "2");
     assert.equal(folder.calls.length, 4, "back in order once the page shows again");
     await s.flush();
+  });
+
+  test("a save the native side carried out but whose answer never came back (a reload cancelled it): the next save still lands over it", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+    let lose = 0;
+    // The command runs; only its answer is lost on the way back.
+    const call = async (command, args) => {
+      const answer = await folder.call(command, args);
+      if (command === "store_write_atomic" && lose > 0) {
+        lose -= 1;
+        throw new TypeError("Failed to fetch");
+      }
+      return answer;
+    };
+    const s = createNativeSubstrate({ call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map() });
+    const session = createSession({ identity: ID, key: BOARD, token: tokenForText(board("a")) });
+    const save = (tag) => saveDocument(s, session, JSON.parse(board(tag)));
+
+    lose = 2;
+    for (const tag of ["b", "c"]) {
+      const lost = save(tag);
+      assert.equal(lost.ok, true);
+      assert.equal((await lost.settled).reason, "native-unreachable");
+      assert.equal(folder.disk.get(BOARD), board(tag), "the write itself landed");
+      // The autosave collects the failure it reports and saves again.
+      assert.equal(s.takeWriteFailure(BOARD).reason, "native-unreachable");
+    }
+    assert.equal(session.token, tokenForText(board("a")), "the page cannot know the writes landed");
+    const next = save("d");
+    assert.equal(next.ok, true);
+    assert.deepEqual(await next.settled, { ok: true, survivor: BOARD, durability: "native-atomic" });
+    assert.equal(folder.disk.get(BOARD), board("d"));
+    assert.deepEqual(
+      new Set(folder.calls.at(-1).args.expect),
+      new Set(["a", "b", "c"].map((t) => tokenForText(board(t)))),
+      "it accepts every copy the unanswered writes may have left",
+    );
+    // Answered, the disk is known again: the next save accepts its own copy alone.
+    assert.equal((await save("e").settled).ok, true);
+    assert.deepEqual(folder.calls.at(-1).args.expect, [tokenForText(board("d"))]);
+    assert.deepEqual(await s.flush(), []);
+
+    // Another program's copy is still refused.
+    folder.disk.set(BOARD, board("theirs"));
+    lose = 1;
+    await save("f").settled;
+    s.takeWriteFailure(BOARD);
+    const refused = await save("g").settled;
+    assert.equal(refused.reason, "disagreement");
+    assert.equal(folder.disk.get(BOARD), board("theirs"), "nothing written over it");
   });
 
   test("the flush waits for calls queued while it waits, at most 8 passes", async () => {

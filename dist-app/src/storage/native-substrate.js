@@ -16,11 +16,20 @@
 // When the window really goes away (a trusted `pagehide`), the calls still waiting are sent at
 // once instead of one after the other: a page that is leaving never hears the answers, and
 // calls queued behind an unanswered one would never leave it.
+//
+// A write whose call ends without an answer (a reload cancels the request the native side has
+// already carried out; a bridge that times out) may or may not have landed. Memory goes back to
+// the copy it replaced, as for any failed write, but later writes of that name accept both
+// copies until one of them is answered: the page's next save, often its last one, must not be
+// refused for a copy the page wrote itself.
 
 import { callNative, refusalText } from "./desktop.js";
 import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from "./names.js";
+import { tokenOfText } from "./token.js";
 
 export const DRAIN_PASSES = 8;
+// Writes of one name whose outcome is unknown, remembered for the later writes to accept.
+export const UNANSWERED_KEPT = 16;
 
 export function storeKindFor(name) {
   if (name === STATE_FILE) return "state";
@@ -211,11 +220,29 @@ export function createNativeSubstrate({
     return [...tokens];
   }
 
-  function settleExpectation(name, write) {
+  // `known`: the answer tells what the disk holds now, so what earlier unanswered writes may
+  // have left there no longer matters (calls of a staying page run one after the other).
+  function settleExpectation(name, write, known) {
     const map = expecting.get(name);
-    if (!map) return;
-    map.delete(write);
+    if (!map || !map.has(write)) return;
+    if (known) {
+      for (const earlier of [...map.keys()]) {
+        map.delete(earlier);
+        if (earlier === write) break;
+      }
+    } else {
+      map.delete(write);
+    }
     if (map.size === 0) expecting.delete(name);
+  }
+
+  // A write without an answer: the disk holds its text or one of the copies it could replace.
+  function keepUnanswered(name, write, text, replaced) {
+    if (!expecting.has(name)) expecting.set(name, new Map());
+    const map = expecting.get(name);
+    map.delete(write);
+    map.set(write, [tokenOfText(text), ...replaced]);
+    while (map.size > UNANSWERED_KEPT) map.delete(map.keys().next().value);
   }
 
   function park(name, failure) {
@@ -285,9 +312,11 @@ export function createNativeSubstrate({
       const args = { name, text: value, kind: storeKindFor(name) };
       const write = {};
       const guarded = Array.isArray(options.expect);
-      if (guarded) args.expect = expectedFor(name, write, options.expect.filter((t) => typeof t === "string"));
+      const own = guarded ? options.expect.filter((t) => typeof t === "string") : [];
+      if (guarded) args.expect = expectedFor(name, write, own);
       const settled = enqueue("store_write_atomic", args, (error, answer) => {
-        if (guarded) settleExpectation(name, write);
+        if (error) keepUnanswered(name, write, value, guarded ? own : []);
+        else if (guarded) settleExpectation(name, write, answer && (answer.ok === true || answer.reason === "disk-changed"));
         if (!error && answer && answer.ok === true) return { ok: true, survivor: name, durability: "native-atomic" };
         if (!error && answer && answer.reason === "disk-changed") {
           // The disk holds another copy: memory follows it, unless a newer write replaced it.
