@@ -72,6 +72,10 @@ export async function boot() {
   // under the board's own name, so a rename in the top bar stays.
   projects.attachAutosave(store);
   attach.mountAttachPromotion({ store });
+  // Inside the shell every export goes through the system save dialog, not a download (after
+  // the autosave, which nothing may await before).
+  const { installNativeExportWriter } = await import('./export/native-writer.js');
+  installNativeExportWriter();
   // The frame around the board: its layout authority, bars, notices and settings.
   const { buildChrome } = await import('./chrome.js');
   let shortcuts = null;
@@ -117,7 +121,8 @@ export async function boot() {
   const { mountHistory } = await import('./history-panel.js');
   const history = mountHistory({ store, renderer });
   const { mountExport } = await import('./export.js');
-  const exporter = mountExport({ store, renderer });
+  const { makeBundleRow } = await import('./export/bundle-row.js');
+  const exporter = mountExport({ store, renderer, bundle: makeBundleRow() });
   // The board on screen: kept clear of the frame, drawn at once and fitted.
   renderer.useLayout(chrome.layout);
   // Media cards: the renderer asks the media subsystem for each drawn card's interior and keeps

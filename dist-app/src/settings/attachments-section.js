@@ -7,7 +7,7 @@ import { saveNameFor, locateActionOf } from "../inspector/attachments.js";
 import { boardAttachments, matchesAttachment, sizeLabel, zipEntryName, exportAllLabel, summaryLine, carriesBytes } from "./attachments-model.js";
 import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from "../export/core.js";
 import { zipStore } from "../export/zip.js";
-import { canSaveCopy, saveCopyAs, splitDataUri } from "../export/save-copy.js";
+import { canSaveCopy, saveCopyAs, splitDataUri } from "../save-copy.js";
 
 const WORK_TYPES = new Set(["concept", "comment", "image", "video", "pdf", "voice"]);
 
