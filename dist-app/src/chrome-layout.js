@@ -219,8 +219,8 @@ export function createChromeLayout({ store, doc = globalThis.document, win = glo
     return last;
   }
 
-  function register(spec) {
-    const s = spec && typeof spec === 'object' ? spec : {};
+  function register(given) {
+    const s = given && typeof given === 'object' ? given : {};
     const role = typeof s.role === 'string' ? s.role.trim() : '';
     if (!role) throw new Error('chrome-layout: register needs a role');
     if (declarations.has(role)) throw new Error(`chrome-layout: "${role}" is already registered`);

@@ -66,10 +66,10 @@ export const VIEW_TOGGLES = Object.freeze([
 ]);
 
 /** A toggle's state on a board: its default while the key is absent, else on unless false. */
-export function viewToggleOn(settings, spec) {
+export function viewToggleOn(settings, viewToggle) {
   const s = settings && typeof settings === 'object' ? settings : {};
-  if (!Object.hasOwn(s, spec.setting) || s[spec.setting] === undefined) return spec.default;
-  return s[spec.setting] !== false;
+  if (!Object.hasOwn(s, viewToggle.setting) || s[viewToggle.setting] === undefined) return viewToggle.default;
+  return s[viewToggle.setting] !== false;
 }
 
 export const ORTHO_DOT_NOTICE =

@@ -112,16 +112,16 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   const pad = make(doc, 'div', 'toolpad', { role: 'toolbar', 'aria-label': 'Board tools', id: 'toolpad' });
   const insertButton = button(doc, { key: 'menu-insert', label: 'Insert', iconName: 'shape' });
   insertButton.setAttribute('aria-haspopup', 'menu');
-  const toggles = VIEW_TOGGLES.map((spec) => {
-    const b = button(doc, { key: `view-${spec.id}`, label: spec.tooltip, iconName: spec.icon, className: 'toolpad-toggle' });
-    b.setAttribute('aria-label', spec.label);
+  const toggles = VIEW_TOGGLES.map((viewToggle) => {
+    const b = button(doc, { key: `view-${viewToggle.id}`, label: viewToggle.tooltip, iconName: viewToggle.icon, className: 'toolpad-toggle' });
+    b.setAttribute('aria-label', viewToggle.label);
     b.setAttribute('aria-pressed', 'false');
     b.addEventListener('click', () => {
-      const turningOn = !viewToggleOn(store.doc?.settings, spec);
-      actions.toggleView?.(spec);
-      if (spec.id === 'ortho-cables' && turningOn && renderer?.tier?.() === 'dot') store.emit('notice', { text: ORTHO_DOT_NOTICE });
+      const turningOn = !viewToggleOn(store.doc?.settings, viewToggle);
+      actions.toggleView?.(viewToggle);
+      if (viewToggle.id === 'ortho-cables' && turningOn && renderer?.tier?.() === 'dot') store.emit('notice', { text: ORTHO_DOT_NOTICE });
     });
-    return [spec, b];
+    return [viewToggle, b];
   });
   const zen = button(doc, { key: 'zen', label: 'Hide the interface', iconName: 'eye-off' });
   zen.addEventListener('click', () => actions.setZen?.(true));
@@ -170,7 +170,7 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
       store.emit('shape-insert', { shape: id });
     }),
   );
-  const gridToggle = toggles.find(([spec]) => spec.id === 'grid')[1];
+  const gridToggle = toggles.find(([viewToggle]) => viewToggle.id === 'grid')[1];
   gridToggle.addEventListener('contextmenu', (event) => {
     event.preventDefault();
     event.stopPropagation();
@@ -197,10 +197,10 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   // ---------------------------------------------------------------- view toggles
   function paintToggles() {
     const settings = store.doc?.settings;
-    for (const [spec, b] of toggles) {
-      const on = viewToggleOn(settings, spec);
+    for (const [viewToggle, b] of toggles) {
+      const on = viewToggleOn(settings, viewToggle);
       b.setAttribute('aria-pressed', String(on));
-      doc.body.setAttribute(spec.attr, on ? 'on' : 'off');
+      doc.body.setAttribute(viewToggle.attr, on ? 'on' : 'off');
     }
   }
   stops.push(store.on('change', paintToggles));
@@ -283,7 +283,7 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
       stops.forEach((stop) => stop?.());
       bar.remove();
       pad.remove();
-      for (const spec of VIEW_TOGGLES) doc.body.removeAttribute(spec.attr);
+      for (const viewToggle of VIEW_TOGGLES) doc.body.removeAttribute(viewToggle.attr);
     },
   };
 }

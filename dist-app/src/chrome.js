@@ -189,13 +189,13 @@ export function snapshotCountdown(seconds) {
 
 /** A confirmation dialog; resolves true only when the user confirmed. */
 export async function confirm({ title, body, danger, okLabel } = {}) {
-  const spec = {
+  const asked = {
     title: typeof title === 'string' && title.trim() ? title : 'Are you sure?',
     body: typeof body === 'string' ? body : '',
     okLabel: typeof okLabel === 'string' && okLabel.trim() ? okLabel : 'OK',
   };
   try {
-    const result = await (danger === true ? dialog.destructive(spec) : dialog.confirm(spec));
+    const result = await (danger === true ? dialog.destructive(asked) : dialog.confirm(asked));
     return result?.ok === true;
   } catch (error) {
     console.error('A confirmation could not be shown:', error);
@@ -313,9 +313,9 @@ export function buildChrome({
     doc,
     projectName: projectMeta?.name,
     actions: {
-      toggleView: (spec) =>
-        store.mutate(`view:${spec.id}`, (d) => {
-          d.settings[spec.setting] = !viewToggleOn(d.settings, spec);
+      toggleView: (viewToggle) =>
+        store.mutate(`view:${viewToggle.id}`, (d) => {
+          d.settings[viewToggle.setting] = !viewToggleOn(d.settings, viewToggle);
         }),
       exportBoard: () => exportBoard(),
       backToPicker: () => askBackToPicker(),

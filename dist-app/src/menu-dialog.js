@@ -119,8 +119,8 @@ function cleanField(field, index) {
 }
 
 /** The request with every field cleaned and capped, and the defaults of its kind filled in. */
-export function cleanDialogRequest(spec) {
-  const s = spec !== null && typeof spec === 'object' ? spec : {};
+export function cleanDialogRequest(asked) {
+  const s = asked !== null && typeof asked === 'object' ? asked : {};
   const kind = Object.hasOwn(DIALOG_KINDS, s.kind) ? s.kind : 'message';
   return {
     kind,
@@ -305,9 +305,9 @@ let current = null;
 
 const TAB_STOPS = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled])';
 
-function openDialog(spec) {
-  const req = cleanDialogRequest(spec);
-  const doc = spec?.doc ?? globalThis.document;
+function openDialog(asked) {
+  const req = cleanDialogRequest(asked);
+  const doc = asked?.doc ?? globalThis.document;
   current?.cancel('superseded');
 
   const parts = buildElements(doc, req);
@@ -434,8 +434,8 @@ function openDialog(spec) {
 }
 
 /** Opens a dialog of the kind named in the request; answers a promise of its result. */
-export function openDialogKind(spec) {
-  return openDialog(spec).promise;
+export function openDialogKind(asked) {
+  return openDialog(asked).promise;
 }
 
 /** Cancels the open dialog, even a progress box, with the reason ("harness" by default). */
@@ -447,7 +447,7 @@ export function dialogIsOpen() {
   return current !== null;
 }
 
-const opener = (kind) => (spec) => openDialog({ ...(spec ?? {}), kind }).promise;
+const opener = (kind) => (asked) => openDialog({ ...(asked ?? {}), kind }).promise;
 
 export const dialog = Object.freeze({
   message: opener('message'),
@@ -458,8 +458,8 @@ export const dialog = Object.freeze({
   choice: opener('choice'),
   form: opener('form'),
   /** A box the user cannot cancel: `{promise, close(value)}`. */
-  progress(spec) {
-    const { promise, close } = openDialog({ ...(spec ?? {}), kind: 'progress' });
+  progress(asked) {
+    const { promise, close } = openDialog({ ...(asked ?? {}), kind: 'progress' });
     return { promise, close };
   },
 });

@@ -23,9 +23,9 @@ export const seams = {
   openColourFlyout: null,
   pickMediaFile: null,
   storeAttachmentBytes: null,
-  textDialog: (spec) => import('./menu-dialog.js').then((m) => m.dialog.path(spec)),
+  textDialog: (request) => import('./menu-dialog.js').then((m) => m.dialog.path(request)),
   notify: (text, kind) => import('./chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
-  confirm: (spec) => new Promise((resolve) => resolve(false)),
+  confirm: (request) => new Promise((resolve) => resolve(false)),
 };
 export const NO_MEDIA_STORE = 'Attaching files needs the media store, which this build does not have yet.';
 
@@ -65,7 +65,7 @@ function colourRows(current, { customHint, noneId, noneLabel, noneCurrent }) {
   ];
 }
 
-function command(spec) {
+function command(row) {
   return Object.freeze({
     scopes: Object.freeze(['single', 'multi']),
     minSelection: 1,
@@ -76,7 +76,7 @@ function command(spec) {
     pressedOf: () => null,
     availability: () => ENABLED,
     submenu: null,
-    ...spec,
+    ...row,
   });
 }
 
@@ -161,12 +161,12 @@ function focus(store, ids, ctx) {
 }
 
 export const NO_COLOUR_FLYOUT = 'The colour picker is not part of this build yet; pick one of the named colours.';
-async function openFlyout(spec) {
+async function openFlyout(request) {
   if (typeof seams.openColourFlyout !== 'function') {
     seams.notify(NO_COLOUR_FLYOUT, 'bad');
     return null;
   }
-  return seams.openColourFlyout(spec);
+  return seams.openColourFlyout(request);
 }
 
 async function customColour(store, ids, ctx, { title, start, preview, apply }) {

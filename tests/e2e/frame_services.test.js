@@ -246,10 +246,10 @@ describe('frame services in Chromium', () => {
   });
 
   describe('dialogs', () => {
-    const openKind = (page, kind, spec) =>
+    const openKind = (page, kind, asked) =>
       page.evaluate(([k, s]) => {
         window.pending = window.frameTest.opened(k, s);
-      }, [kind, spec]);
+      }, [kind, asked]);
     const result = (page) => page.evaluate(async () => ({ result: await window.pending }));
     const focusInside = (page) => page.evaluate(() => Boolean(document.querySelector('.modal')?.contains(document.activeElement)));
 
@@ -266,15 +266,15 @@ describe('frame services in Chromium', () => {
           ['form', { title: 'Card details', fields: [{ name: 'title', label: 'Title', value: 'Idea' }, { label: 'Notes', multiline: true }] }, '!', { title: 'Idea!', 1: '' }],
           ['message', { title: 'Crash report', pre: 'line one\r\nline two\tcol\n'.repeat(60) }, null, true],
         ];
-        for (const [kind, spec, typed, value] of cases) {
-          await openKind(page, kind, spec);
+        for (const [kind, asked, typed, value] of cases) {
+          await openKind(page, kind, asked);
           await page.waitForSelector(`.modal-back[data-dialog-kind="${kind}"]`);
           assert.ok(await focusInside(page), `${kind}: the focus starts inside`);
           if (typed) {
             await page.keyboard.press('End');
             await page.keyboard.type(typed);
           }
-          await shot(page, `dialog-${kind}${spec.pre ? '-reading' : ''}${spec.choices?.length === 0 ? '-empty' : ''}.png`);
+          await shot(page, `dialog-${kind}${asked.pre ? '-reading' : ''}${asked.choices?.length === 0 ? '-empty' : ''}.png`);
           await page.keyboard.press('Enter');
           const got = await result(page);
           assert.deepEqual(got.result, { ok: true, cancelled: false, value }, kind);

@@ -60,7 +60,7 @@ test('view toggles: each a board setting with its body attribute; an absent key 
     [{}, companions, true], [{ showCompanionLinks: false }, companions, false], [{ showCompanionLinks: 0 }, companions, true],
     [{}, grid, false], [{ showGrid: 'yes' }, grid, true], [{ showGrid: false }, grid, false], [null, grid, false],
   ];
-  for (const [settings, spec, want] of cases) assert.equal(viewToggleOn(settings, spec), want, JSON.stringify(settings));
+  for (const [settings, viewToggle, want] of cases) assert.equal(viewToggleOn(settings, viewToggle), want, JSON.stringify(settings));
 });
 
 test('File and Insert menus', () => {

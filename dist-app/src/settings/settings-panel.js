@@ -142,32 +142,32 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
   }
 
   async function exportRecord(kind) {
-    const spec = RECORD_KINDS[kind];
+    const recordKind = RECORD_KINDS[kind];
     try {
       const text = await collect(kind);
-      if (!text) return bad(spec.nothing);
-      const name = `${boardName()} ${spec.suffix}.jsonl`;
+      if (!text) return bad(recordKind.nothing);
+      const name = `${boardName()} ${recordKind.suffix}.jsonl`;
       const receipt = await writeExport({ name, mime: 'application/x-ndjson', text });
       if (!receipt || receipt.cancelled === true || receipt.via === 'cancelled') return;
       const where = receipt.path ? `written to ${receipt.path}.` : `written as ${receipt.name || 'a file'}.`;
-      store.emit('notice', { text: `${spec.written} ${where}` });
+      store.emit('notice', { text: `${recordKind.written} ${where}` });
     } catch (error) {
       bad(error?.message || String(error));
     }
   }
 
   async function deleteRecord(kind) {
-    const spec = RECORD_KINDS[kind];
+    const recordKind = RECORD_KINDS[kind];
     try {
       const text = await collect(kind);
-      if (!text) return bad(spec.nothing);
-      const answer = await dialog.destructive({ title: spec.title, body: spec.body, okLabel: 'Delete' });
+      if (!text) return bad(recordKind.nothing);
+      const answer = await dialog.destructive({ title: recordKind.title, body: recordKind.body, okLabel: 'Delete' });
       if (!answer?.ok) return;
       const purged = await blocks[`${kind}-record`].purge(boardIdentity());
       const removed = Number(purged?.removed ?? 0);
       const total = Number(purged?.total ?? removed);
       if (removed < total) bad(`${removed} of ${total} files deleted. The rest could not be removed and are still on disk.`);
-      else store.emit('notice', { text: `This board\u2019s ${spec.deleted} was deleted.` });
+      else store.emit('notice', { text: `This board\u2019s ${recordKind.deleted} was deleted.` });
     } catch (error) {
       bad(error?.message || String(error));
     }

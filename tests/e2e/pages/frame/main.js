@@ -106,9 +106,9 @@ for (const badge of [memoryBadge(), judgmentBadge()]) {
   icons.append(fig);
 }
 
-async function opened(kind, spec) {
-  const open = kind === 'progress' ? dialog.progress(spec) : null;
-  const promise = open ? open.promise : dialog[kind](spec);
+async function opened(kind, asked) {
+  const open = kind === 'progress' ? dialog.progress(asked) : null;
+  const promise = open ? open.promise : dialog[kind](asked);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   report('dialog-open', { kind, focus: document.activeElement?.outerHTML.slice(0, 80) });
   const error = document.querySelector('.dlg-error');
@@ -141,9 +141,9 @@ const DESKTOP_DIALOGS = [
 ];
 
 async function desktopDialogs() {
-  for (const [kind, spec] of DESKTOP_DIALOGS) {
+  for (const [kind, asked] of DESKTOP_DIALOGS) {
     if (kind === 'progress') setTimeout(() => closeAnyDialog(), 2500);
-    await opened(kind, spec);
+    await opened(kind, asked);
   }
   report('dialogs-done');
 }
