@@ -1,5 +1,7 @@
 // A test page (tests/e2e/pages/<name>) laid over a copy of dist-app, so it loads the app's own
-// modules and sheets: a folder the page host or the real window can serve.
+// modules and sheets: a folder the page host or the real window can serve. A test page without
+// an index.html of its own is the app's own page with the test page's scripts added after the
+// app's, so it can never fall behind the sheets and modules the app's page links.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -8,6 +10,13 @@ import { ROOT } from './common.js';
 export function testPageDir(name) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `vantrel-${name}-`));
   fs.cpSync(path.join(ROOT, 'dist-app'), dir, { recursive: true });
-  fs.cpSync(path.join(ROOT, 'tests/e2e/pages', name), dir, { recursive: true });
+  const own = path.join(ROOT, 'tests/e2e/pages', name);
+  fs.cpSync(own, dir, { recursive: true });
+  if (!fs.existsSync(path.join(own, 'index.html'))) {
+    const scripts = fs.readdirSync(own).filter((f) => f.endsWith('.js')).sort();
+    const tags = scripts.map((f) => `<script type="module" src="${f}"></script>\n`).join('');
+    const page = path.join(dir, 'index.html');
+    fs.writeFileSync(page, fs.readFileSync(page, 'utf8').replace('</body>', `${tags}</body>`));
+  }
   return dir;
 }
