@@ -36,6 +36,7 @@
 #include "media.h"
 #include "dispatch.h"
 #include "platform/files.h"
+#include "platform/step_files.h"
 #include "startup.h"
 
 using namespace vantrel;
@@ -53,52 +54,6 @@ class HeadlessHost final : public AppHandle {
   }
   bool restore_main_window() override { return false; }
   void* main_window_handle() override { return nullptr; }
-};
-
-// Passes every call to POSIX, but dies by SIGKILL before the chosen one: whatever the code had
-// done by then stays on the disk exactly as a crash would leave it.
-class CrashingFiles final : public platform::Files {
- public:
-  explicit CrashingFiles(long at) : at_(at) {}
-  platform::Files& p = platform::posix_files();
-  Result<platform::FileInfo, platform::FsError> stat(const std::string& a) override { return step(), p.stat(a); }
-  Result<std::string, platform::FsError> read_file(const std::string& a, std::uint64_t m) override {
-    return step(), p.read_file(a, m);
-  }
-  Result<platform::FileHandle, platform::FsError> create_new(const std::string& a) override { return step(), p.create_new(a); }
-  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& a) override {
-    return step(), p.open_existing(a);
-  }
-  Result<platform::FileHandle, platform::FsError> create_or_truncate(const std::string& a) override {
-    return step(), p.create_or_truncate(a);
-  }
-  Result<Unit, platform::FsError> write_all(platform::FileHandle h, const void* d, std::size_t n) override {
-    return step(), p.write_all(h, d, n);
-  }
-  Result<Unit, platform::FsError> sync(platform::FileHandle h) override { return step(), p.sync(h); }
-  void close(platform::FileHandle h) override { p.close(h); }
-  Result<Unit, platform::FsError> rename(const std::string& a, const std::string& b) override { return step(), p.rename(a, b); }
-  Result<Unit, platform::FsError> rename_noreplace(const std::string& a, const std::string& b) override {
-    return step(), p.rename_noreplace(a, b);
-  }
-  Result<Unit, platform::FsError> remove(const std::string& a) override { return step(), p.remove(a); }
-  Result<Unit, platform::FsError> remove_dir(const std::string& a) override { return step(), p.remove_dir(a); }
-  Result<Unit, platform::FsError> make_dir(const std::string& a) override { return step(), p.make_dir(a); }
-  Result<Unit, platform::FsError> sync_dir(const std::string& a) override { return step(), p.sync_dir(a); }
-  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& a) override {
-    return step(), p.list_dir(a);
-  }
-
- private:
-  void step() {
-    if (++count_ == at_) {
-      std::fflush(stdout);
-      ::kill(::getpid(), SIGKILL);
-      ::pause();
-    }
-  }
-  long at_;
-  long count_ = 0;
 };
 
 struct Call {
@@ -185,9 +140,14 @@ int main(int argc, char** argv) {
     build_media_host(app);
   }
 
-  std::optional<CrashingFiles> crashing;
+  std::optional<platform::StepFiles> crashing;
   if (long at = env_number("VANTREL_TEST_CRASH_AT", 0); at > 0) {
-    crashing.emplace(at);
+    // Dies by SIGKILL, as a crash would, once what it printed is out.
+    crashing.emplace(at, [] {
+      std::fflush(stdout);
+      ::kill(::getpid(), SIGKILL);
+      ::pause();
+    });
     platform::set_files(&*crashing);
   }
   const std::chrono::milliseconds timeout(env_number("VANTREL_PROBER_TIMEOUT_MS", 60000));

@@ -13,6 +13,7 @@
 #include "media.h"
 #include "media_move.h"
 #include "platform/files.h"
+#include "platform/step_files.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -88,40 +89,6 @@ std::string store_problems(const std::string& root) {
   return problems;
 }
 
-// Passes file steps to POSIX and ends the process at the chosen one, as a crash would.
-class KillAt final : public platform::Files {
- public:
-  explicit KillAt(long at) : at_(at) {}
-  platform::Files& p = platform::posix_files();
-  Result<platform::FileInfo, platform::FsError> stat(const std::string& a) override { return step(), p.stat(a); }
-  Result<std::string, platform::FsError> read_file(const std::string& a, std::uint64_t m) override { return step(), p.read_file(a, m); }
-  Result<platform::FileHandle, platform::FsError> create_new(const std::string& a) override { return step(), p.create_new(a); }
-  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& a) override { return step(), p.open_existing(a); }
-  Result<Unit, platform::FsError> write_all(platform::FileHandle h, const void* d, std::size_t n) override {
-    return step(), p.write_all(h, d, n);
-  }
-  Result<Unit, platform::FsError> sync(platform::FileHandle h) override { return step(), p.sync(h); }
-  void close(platform::FileHandle h) override { p.close(h); }
-  Result<Unit, platform::FsError> rename(const std::string& a, const std::string& b) override { return step(), p.rename(a, b); }
-  Result<Unit, platform::FsError> rename_noreplace(const std::string& a, const std::string& b) override {
-    return step(), p.rename_noreplace(a, b);
-  }
-  Result<Unit, platform::FsError> remove(const std::string& a) override { return step(), p.remove(a); }
-  Result<Unit, platform::FsError> remove_dir(const std::string& a) override { return step(), p.remove_dir(a); }
-  Result<Unit, platform::FsError> make_dir(const std::string& a) override { return step(), p.make_dir(a); }
-  Result<Unit, platform::FsError> sync_dir(const std::string& a) override { return step(), p.sync_dir(a); }
-  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& a) override {
-    return step(), p.list_dir(a);
-  }
-
- private:
-  void step() {
-    if (++count_ == at_) ::_exit(9);
-  }
-  long at_;
-  long count_ = 0;
-};
-
 }  // namespace
 
 TEST(MediaProcess, APictureStoredTwiceIsOneBlobNamedByItsHash) {
@@ -181,7 +148,7 @@ TEST(MediaProcess, KilledBeforeAnyFileStepOfAMoveEitherStoreServesEveryAsset) {
     vt::write_text(marker_home + "/vantrel-media-source.txt", old_folder);
     pid_t pid = ::fork();
     if (pid == 0) {
-      static KillAt kill_at(at);
+      static platform::StepFiles kill_at(at, [] { ::_exit(9); });
       platform::set_files(&kill_at);
       ::dup2(::open("/dev/null", O_WRONLY), 2);
       migrate_media_folder(old_folder, home, nullptr);
