@@ -121,8 +121,10 @@ export async function boot() {
   const { mountHistory } = await import('./history-panel.js');
   const history = mountHistory({ store, renderer });
   const { mountExport } = await import('./export.js');
-  const { makeBundleRow } = await import('./export/bundle-row.js');
-  const exporter = mountExport({ store, renderer, bundle: makeBundleRow() });
+  // The bundle row's modules (the media store among them) load when a bundle is asked for,
+  // not while the board opens.
+  const bundle = { run: (asked) => import('./export/bundle-row.js').then((m) => m.makeBundleRow().run(asked)) };
+  const exporter = mountExport({ store, renderer, bundle });
   // The board on screen: kept clear of the frame, drawn at once and fitted.
   renderer.useLayout(chrome.layout);
   // Media cards: the renderer asks the media subsystem for each drawn card's interior and keeps
