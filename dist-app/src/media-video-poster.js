@@ -7,6 +7,7 @@ import { isStreamUrl } from "./media-store.js";
 export const POSTER_MAX_BYTES = 100663296;
 export const POSTER_EDGE = 480;
 export const POSTER_MS = 8000;
+const FRAME_RETRY_MS = 100;
 
 const tried = new Set();
 const running = new Map(); // nodeId -> cancel
@@ -56,20 +57,33 @@ function stillFrom(url) {
     video.preload = remote ? "metadata" : "auto";
     if (remote) video.crossOrigin = "anonymous";
     let done = false;
+    let again = 0;
+    let taking = false;
     const finish = (blob) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
+      clearTimeout(again);
       video.removeAttribute("src");
       video.load();
       resolve(blob);
     };
     const timer = setTimeout(() => finish(null), POSTER_MS);
+    // A frame can be announced before it is painted, and no later event need follow it, so an
+    // unreadable frame is looked at again shortly, until the time-out.
     const tryFrame = () => {
-      if (video.readyState < 2) return;
+      if (done || taking || video.readyState < 2) return;
       const canvas = frameOf(video);
-      if (!canvas) return;
-      canvas.toBlob((b) => finish(b), "image/png");
+      if (canvas) {
+        taking = true;
+        clearTimeout(again);
+        canvas.toBlob((b) => finish(b), "image/png");
+      } else if (!again) {
+        again = setTimeout(() => {
+          again = 0;
+          tryFrame();
+        }, FRAME_RETRY_MS);
+      }
     };
     video.addEventListener("loadedmetadata", () => {
       const d = Number.isFinite(video.duration) ? video.duration : 0;
@@ -107,9 +121,13 @@ export function ensurePoster(store, node, url, { storeModule = mediaStore } = {}
   return true;
 }
 
+// A try cut short is not a try: the card's next interior may make the still.
 export function cancelPoster(nodeId) {
-  running.get(nodeId)?.();
+  const cancel = running.get(nodeId);
+  if (!cancel) return;
+  cancel();
   running.delete(nodeId);
+  tried.delete(nodeId);
 }
 
 export function cancelAllPosters() {

@@ -251,7 +251,15 @@ describe('media cards in Chromium', () => {
     const a = await addCard(bytes, 'one.webm', 'video/webm');
     const b = await addCard(Buffer.concat([bytes, Buffer.from([0])]), 'two.webm', 'video/webm');
     assert.ok(a && b);
-    const poster = await waitFor(() => page.evaluate((i) => window.kit.store.doc.nodes[i].payload.poster, a), 15000, 'the still');
+    // On a time-out, say what the card's player saw: a clip the browser cannot decode reads
+    // differently from a still that was never stored.
+    const poster = await waitFor(() => page.evaluate((i) => window.kit.store.doc.nodes[i].payload.poster, a), 15000, 'the still').catch(async (e) => {
+      const seen = await page.evaluate((i) => {
+        const v = document.querySelector(`.node[data-id="${i}"] video`);
+        return v && { src: v.currentSrc.slice(0, 40), readyState: v.readyState, networkState: v.networkState, error: v.error?.code ?? null, w: v.videoWidth, canPlay: v.canPlayType('video/webm; codecs="vp8"') };
+      }, a);
+      throw new Error(`${e.message}; the card's player: ${JSON.stringify(seen)}`);
+    });
     assert.match(poster, /^sha256:[0-9a-f]{64}$/);
     const still = await page.evaluate(async (ref) => window.kit.mediaStore.assetInfo(ref), poster);
     assert.equal(still.mime, 'image/png');

@@ -87,7 +87,7 @@ describe("service links", () => {
   });
 });
 
-import { ensurePoster, cancelAllPosters, POSTER_MAX_BYTES } from "../../dist-app/src/media-video-poster.js";
+import { ensurePoster, cancelPoster, cancelAllPosters, POSTER_MAX_BYTES } from "../../dist-app/src/media-video-poster.js";
 import { clipErrorText } from "../../dist-app/src/media-video.js";
 
 describe("clip stills and errors", () => {
@@ -97,6 +97,15 @@ describe("clip stills and errors", () => {
     assert.equal(ensurePoster(store, { id: "n1", payload: { bytes: 97 * 1048576 } }, "blob:x"), false);
     assert.equal(ensurePoster(store, { id: "n2", payload: { poster: `sha256:${"a".repeat(64)}` } }, "blob:x"), false);
     assert.equal(ensurePoster(store, { id: "n3", payload: {} }, ""), false);
+    cancelAllPosters();
+  });
+  test("a card tries once between board changes, but a try cut short by its interior going away does not count", () => {
+    const store = { doc: { nodes: {} } };
+    const card = { id: "n4", payload: {} };
+    assert.equal(ensurePoster(store, card, "blob:x"), true);
+    assert.equal(ensurePoster(store, card, "blob:x"), false);
+    cancelPoster("n4");
+    assert.equal(ensurePoster(store, card, "blob:x"), true);
     cancelAllPosters();
   });
   test("error sentences by code and by where the clip comes from", () => {
