@@ -125,6 +125,18 @@ export async function boot() {
   // not while the board opens.
   const bundle = { run: (asked) => import('./export/bundle-row.js').then((m) => m.makeBundleRow().run(asked)) };
   const exporter = mountExport({ store, renderer, bundle });
+  // Search with its lens rail, and the command palette, which lists the export rows and runs a
+  // layout as the whole-board change "layout:{mode}".
+  const { mountSearch } = await import('./search.js');
+  const search = mountSearch({ store, renderer });
+  const { mountPalette } = await import('./palette.js');
+  const { layoutWholeBoard } = await import('./board-commands.js');
+  const onLayout = (mode) => {
+    layoutWholeBoard(store, renderer, mode);
+    renderer.fit();
+    chrome.setActiveLayout(mode);
+  };
+  const palette = mountPalette({ store, renderer, exporter, onLayout });
   // The board on screen: kept clear of the frame, drawn at once and fitted.
   renderer.useLayout(chrome.layout);
   // Media cards: the renderer asks the media subsystem for each drawn card's interior and keeps
@@ -150,7 +162,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter };
+  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter, search, palette };
 }
 
 function messageOf(error) {
