@@ -112,8 +112,16 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   }
   const dimLabel = el(doc, 'label', 'search-dim', { title: SEARCH_TEXTS.dimTitle });
   const dimBox = el(doc, 'input', '', { type: 'checkbox' });
-  keepFocus(dimLabel);
-  dimBox.addEventListener('change', () => setDim(dimBox.checked));
+  // Ticking the box keeps the focus in the field when it was there.
+  let refocus = false;
+  dimLabel.addEventListener('pointerdown', () => {
+    refocus = doc.activeElement === field;
+  });
+  dimBox.addEventListener('change', () => {
+    setDim(dimBox.checked);
+    if (refocus && state.open) field.focus();
+    refocus = false;
+  });
   dimLabel.append(dimBox, doc.createTextNode(` ${SEARCH_TEXTS.dim}`));
   chipRow.append(dimLabel);
 
@@ -121,7 +129,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   const list = el(doc, 'div', 'search-list', { role: 'listbox', 'aria-label': 'Matching cards' });
   const head = el(doc, 'div', 'util-head search-head');
   const field = el(doc, 'input', 'search-field', {
-    type: 'search', placeholder: SEARCH_TEXTS.placeholder, 'aria-label': SEARCH_TEXTS.label, spellcheck: 'false', autocomplete: 'off',
+    type: 'text', placeholder: SEARCH_TEXTS.placeholder, 'aria-label': SEARCH_TEXTS.label, spellcheck: 'false', autocomplete: 'off',
   });
   const closeButton = el(doc, 'button', 'util-close search-close', { type: 'button', title: SEARCH_TEXTS.close, 'aria-label': SEARCH_TEXTS.close });
   closeButton.textContent = '×';

@@ -40,11 +40,15 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const str = (v) => (typeof v === 'string' ? v : '');
 const MARKS = /[\u0300-\u036f]/g;
 const SPACES = /\s+/g;
+const NOT_ASCII = /[^\u0000-\u007f]/;
 
 /** Lower case, accents taken off ("é" is "e"), white space runs made one space, trimmed. */
 export function normalizeText(value) {
   const text = typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value);
-  return text.toLowerCase().normalize('NFD').replace(MARKS, '').replace(SPACES, ' ').trim();
+  let out = text.toLowerCase();
+  // Plain ASCII has nothing to decompose.
+  if (NOT_ASCII.test(out)) out = out.normalize('NFD').replace(MARKS, '');
+  return out.replace(SPACES, ' ').trim();
 }
 
 /** The board as it is when search can read it; otherwise throws `SearchError`. */
@@ -83,9 +87,11 @@ function ancestorIds(nodes, node) {
   return out;
 }
 
+const plainLine = (node) => lineToPlain(str(node?.text));
+
 /** A card's line as it stands in a path: plain, trimmed, or "(untitled)". */
-export function pathText(node) {
-  return lineToPlain(str(node?.text)).trim() || UNTITLED;
+export function pathText(node, plain = plainLine(node)) {
+  return plain.trim() || UNTITLED;
 }
 
 /** The texts of a card's ancestors from the root down. */
@@ -139,13 +145,13 @@ export function attachmentNames(node) {
 // ---------------------------------------------------------------- links
 
 /** One card's place in the tree; `parent` is its parent's link. */
-function makeLink(node) {
-  const text = pathText(node);
+function makeLink(node, plain) {
+  const text = pathText(node, plain);
   return { text, norm: normalizeText(text), parent: null, parentId: null, depth: 0 };
 }
 
-function setLinkText(link, node) {
-  link.text = pathText(node);
+function setLinkText(link, node, plain) {
+  link.text = pathText(node, plain);
   link.norm = normalizeText(link.text);
 }
 
@@ -216,7 +222,7 @@ function assignDepths(nodes, links) {
 export class SearchRecord {
   #link;
 
-  constructor(node, link) {
+  constructor(node, link, plain = plainLine(node)) {
     this.#link = link;
     const payload = isObject(node.payload) ? node.payload : null;
     const tags = Array.isArray(node.tags) ? node.tags.filter((t) => typeof t === 'string') : [];
@@ -229,12 +235,12 @@ export class SearchRecord {
     this.kidCount = Array.isArray(node.kids) ? node.kids.length : 0;
     this.hasBody = body.trim() !== '';
     this.hasMedia = payload !== null;
-    this.text = lineToPlain(str(node.text));
+    this.text = plain;
     this.tags = tags;
     this.files = attachmentNames(node);
     this.hay = {
       text: normalizeText(this.text),
-      body: normalizeText([markdownToPlain(body), str(payload?.alt), str(payload?.transcript)].join(' ')),
+      body: normalizeText([body ? markdownToPlain(body) : '', str(payload?.alt), str(payload?.transcript)].join(' ')),
       files: normalizeText(this.files.join(' ')),
       meta: normalizeText([this.status, this.type, ...tags].join(' ')),
     };
@@ -276,7 +282,12 @@ export function createRecord(nodes, node) {
 export function createIndex(doc) {
   const { nodes } = normalizeBoard(doc);
   const links = new Map();
-  for (const id of Object.keys(nodes)) links.set(id, makeLink(nodes[id]));
+  const plains = new Map();
+  for (const id of Object.keys(nodes)) {
+    const plain = plainLine(nodes[id]);
+    plains.set(id, plain);
+    links.set(id, makeLink(nodes[id], plain));
+  }
   for (const [id, link] of links) {
     const p = parentOf(nodes, nodes[id]);
     link.parentId = p;
@@ -284,7 +295,7 @@ export function createIndex(doc) {
   }
   assignDepths(nodes, links);
   const index = new Map();
-  for (const [id, link] of links) index.set(id, new SearchRecord(nodes[id], link));
+  for (const [id, link] of links) index.set(id, new SearchRecord(nodes[id], link, plains.get(id)));
   return index;
 }
 
@@ -336,9 +347,10 @@ export function updateIndex(index, doc, changedIds) {
       continue;
     }
     const old = index.get(id);
-    const link = old ? old.link() : makeLink(nodes[id]);
-    setLinkText(link, nodes[id]);
-    index.set(id, new SearchRecord(nodes[id], link));
+    const plain = plainLine(nodes[id]);
+    const link = old ? old.link() : makeLink(nodes[id], plain);
+    setLinkText(link, nodes[id], plain);
+    index.set(id, new SearchRecord(nodes[id], link, plain));
     live.push(id);
   }
   const moved = [];
