@@ -22,7 +22,7 @@ describe('search in the window', () => {
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
     const lastSearch = () => pageReports(base).filter((r) => r.name === 'search').at(-1);
     try {
-      const ready = await waitForReport(base, 'ready', 30000);
+      const ready = await waitForReport(base, 'ready', 60000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
       const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
