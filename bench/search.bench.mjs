@@ -107,19 +107,15 @@ const deep = chain(5000);
 const bushy = generateBoard({ seed: 5, size: 5000, fanout: 6, depth: 9, roots: 3 });
 const chainT = [];
 const bushyT = [];
-const copyT = [];
-for (let r = 0; r < Math.max(3, Math.ceil(ROUNDS / 3)); r++) {
-  const runs = [
-    () => chainT.push(time(() => createIndex(deep))),
-    () => bushyT.push(time(() => createIndex(bushy))),
-    () => copyT.push(time(() => copiedPaths(deep))),
-  ];
+for (let r = 0; r < ROUNDS; r++) {
+  const runs = [() => chainT.push(time(() => createIndex(deep))), () => bushyT.push(time(() => createIndex(bushy)))];
   if (r % 2) runs.reverse();
   for (const run of runs) run();
 }
 line('index of the chain', chainT);
 line('baseline: index of a bushy board', bushyT);
-line('baseline: copied paths (the chain)', copyT);
+// Square in depth: one round is enough to see it (about a minute).
+line('baseline: copied paths, one round', [time(() => copiedPaths(deep))]);
 const inChain = [];
 for (let r = 0; r < ROUNDS; r++) {
   const index = createIndex(deep);

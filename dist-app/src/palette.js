@@ -6,7 +6,7 @@
 import { LAYOUT_MODES } from './layout-modes.js';
 import { createListbox } from './menu-listbox.js';
 import {
-  claimOwner, createPositioner, fillRows, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
+  claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
 } from './menu-foundation.js';
 import { offerHandler } from './shortcuts.js';
 import { formatKeys, platformIsMac } from './shortcut-combo.js';
@@ -295,7 +295,7 @@ export function mountPalette({
     const row = markRows(box.rows, box.model.snapshot());
     if (row) {
       box.list.setAttribute('aria-activedescendant', row.id);
-      row.scrollIntoView?.({ block: 'nearest' });
+      keepRowInView(box.list, row);
     } else {
       box.list.removeAttribute('aria-activedescendant');
     }

@@ -8,7 +8,7 @@
 import { FIELDS, SearchError, createIndex, updateIndex, foldedAncestors } from './records.js';
 import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
-import { createPositioner } from '../menu-foundation.js';
+import { createPositioner, keepRowInView } from '../menu-foundation.js';
 import { offerHandler } from '../shortcuts.js';
 import { unfoldAncestors, unfoldedNotice } from '../chrome.js';
 
@@ -84,6 +84,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
     index: null,
     problem: null,
     returnFocus: null,
+    placed: '',
   };
   const dimmed = new Set();
   let positioner = null;
@@ -127,6 +128,12 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
 
   const lensHost = el(doc, 'div', 'search-lenses');
   const list = el(doc, 'div', 'search-list', { role: 'listbox', 'aria-label': 'Matching cards' });
+  // Rows never take the focus; a click on one goes to its card.
+  keepFocus(list);
+  list.addEventListener('click', (event) => {
+    const row = event.target?.closest?.('.search-row');
+    if (row && list.contains(row)) go(row.getAttribute('data-id'));
+  });
   const head = el(doc, 'div', 'util-head search-head');
   const field = el(doc, 'input', 'search-field', {
     type: 'text', placeholder: SEARCH_TEXTS.placeholder, 'aria-label': SEARCH_TEXTS.label, spellcheck: 'false', autocomplete: 'off',
@@ -169,7 +176,14 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
     paint();
     applyDim();
     lenses.refresh();
-    positioner?.reposition();
+    // The panel changes size only when its rows, its lenses or its empty line do; placing it
+    // again measures it, a layout pass each keystroke can spare.
+    const shape = `${list.childElementCount}:${list.firstElementChild?.className}:${lensHost.textContent}`;
+    if (shape !== state.placed) {
+      state.placed = shape;
+      positioner?.reposition();
+    }
+    paintCursor();
   }
 
   function rowFor(hit, at, nodes) {
@@ -184,8 +198,6 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       tag.textContent = 'folded';
       text.append(' ', tag);
     }
-    keepFocus(row);
-    row.addEventListener('click', () => go(hit.id));
     return row;
   }
 
@@ -201,7 +213,6 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       list.replaceChildren(...shown.map((hit, i) => rowFor(hit, i, nodes)).reverse());
     }
     count.textContent = state.problem ?? countText(state.results.length);
-    paintCursor();
   }
 
   function paintCursor() {
@@ -212,7 +223,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       row.classList.toggle('on', on);
       if (on) picked = row;
     }
-    if (picked) picked.scrollIntoView?.({ block: 'nearest' });
+    if (picked) keepRowInView(list, picked);
     else list.scrollTop = list.scrollHeight;
   }
 
@@ -335,6 +346,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   function place() {
     const at = anchor();
     if (!at) return;
+    state.placed = '';
     positioner = createPositioner({
       anchor: at,
       surface: panel,
