@@ -178,7 +178,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
     lenses.refresh();
     // The panel changes size only when its rows, its lenses or its empty line do; placing it
     // again measures it, a layout pass each keystroke can spare.
-    const shape = `${list.childElementCount}:${list.firstElementChild?.className}:${lensHost.textContent}`;
+    const shape = `${list.childElementCount}:${state.results.length ? '' : list.textContent}:${lensHost.textContent}`;
     if (shape !== state.placed) {
       state.placed = shape;
       positioner?.reposition();
