@@ -83,10 +83,14 @@ export async function boot() {
   const { createRenderer } = await import('./render.js');
   const renderer = createRenderer(store, host);
   const { mountTray } = await import('./tray.js');
+  const { mountGridPanel } = await import('./grid-panel.js');
+  const { mountRadar } = await import('./radar.js');
   const chrome = buildChrome({
     store,
     renderer,
     mountTray: (args) => mountTray({ ...args, boardFocus: () => renderer.viewport }),
+    mountGridPanel,
+    mountRadar,
     shortcuts: () => shortcuts,
     settingsBlocks: { attachments: ({ store: boardStore }) => buildAttachmentsSection({ store: boardStore }) },
     projectMeta: opened.meta,
@@ -111,8 +115,16 @@ export async function boot() {
     store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
     worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => notice(t),
   });
-  const { mountMenus } = await import('./menus.js');
+  const { mountMenus, menuSeams } = await import('./menus.js');
   mountMenus({ store, renderer, hostEl: renderer.viewport });
+  // The arrange panel, and the colour tools behind the tray's and the menus' seams.
+  const { mountArrange, arrangeAction } = await import('./arrange-panel.js');
+  const arrangePanel = mountArrange({ store, onArrange: arrangeAction({ store, renderer, chrome }) });
+  chrome.layout.bind('arrange', arrangePanel.element);
+  const { pickColour } = await import('./colour-flyout.js');
+  const { seams: traySeams } = await import('./tray-commands.js');
+  Object.assign(traySeams, { familyOf: (await import('./highlight.js')).familyOf, openColourFlyout: pickColour });
+  Object.assign(menuSeams, { autoColourSubtree: (await import('./auto-colour.js')).autoColourSubtree, openColourFlyout: pickColour });
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
@@ -150,7 +162,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter };
+  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter, arrangePanel };
 }
 
 function messageOf(error) {
