@@ -160,13 +160,16 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
   }
 
   function preview() {
+    if (!shown) return null;
     const draft = read();
     paintLinked(draft);
     renderer?.applyGrid?.(draft);
     return draft;
   }
 
+  // A slider let go of after the panel closed previews and stores nothing: closing dropped it.
   function commit() {
+    if (!shown) return;
     const draft = read();
     store.mutate(GRID_COMMIT_LABEL, (d) => {
       if (!d.settings || typeof d.settings !== 'object') d.settings = {};
