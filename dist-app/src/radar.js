@@ -113,26 +113,114 @@ export function radarMapping({ rect, view, bounds, zoom = 1 }) {
   return { k, origin: { x: PAD - sx * k, y: PAD - sy * k }, start: { x: sx, y: sy }, zoom: z, ceiling, fit };
 }
 
-/** Paints one symbol centred at (x, y): a rectangle for a root, else a pill; the label on it. */
-export function paintRadarSymbol(ctx, { x, y, w, h, root, label, fill, ink }) {
+// Adds one symbol's outline centred at (x, y) to the current path: a rectangle for a root,
+// else a pill with rounded ends of half its height.
+function symbolPath(ctx, x, y, w, h, root) {
   const left = x - w / 2;
   const top = y - h / 2;
-  ctx.fillStyle = fill;
-  if (root) ctx.fillRect(left, top, w, h);
-  else {
-    const r = h / 2;
-    ctx.beginPath();
-    ctx.moveTo(left + r, top);
-    ctx.lineTo(left + w - r, top);
-    ctx.arc(left + w - r, y, r, -Math.PI / 2, Math.PI / 2);
-    ctx.lineTo(left + r, top + h);
-    ctx.arc(left + r, y, r, Math.PI / 2, (3 * Math.PI) / 2);
-    ctx.closePath();
-    ctx.fill();
+  if (root) {
+    ctx.rect(left, top, w, h);
+    return;
   }
+  const r = h / 2;
+  ctx.moveTo(left + r, top);
+  ctx.lineTo(left + w - r, top);
+  ctx.arc(left + w - r, y, r, -Math.PI / 2, Math.PI / 2);
+  ctx.lineTo(left + r, top + h);
+  ctx.arc(left + r, y, r, Math.PI / 2, (3 * Math.PI) / 2);
+  ctx.closePath();
+}
+
+/** Paints one symbol centred at (x, y): a rectangle for a root, else a pill; the label on it. */
+export function paintRadarSymbol(ctx, { x, y, w, h, root, label, fill, ink }) {
+  ctx.fillStyle = fill;
+  ctx.beginPath();
+  symbolPath(ctx, x, y, w, h, root);
+  ctx.fill();
   if (label) {
     ctx.fillStyle = ink;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
     ctx.fillText(label, x, y + 0.5);
+  }
+}
+
+// One pill in a colour, drawn once and stamped for every card: a path of thousands of
+// rounded shapes is far slower to fill than the same number of small images.
+const pills = new Map();
+function pillSprite(doc, w, h, fill, dpr) {
+  const key = `${w}x${h}|${fill}|${dpr}`;
+  let sprite = pills.get(key);
+  if (sprite) return sprite;
+  sprite = doc.createElement('canvas');
+  sprite.width = Math.max(1, Math.ceil(w * dpr));
+  sprite.height = Math.max(1, Math.ceil(h * dpr));
+  const ctx = sprite.getContext('2d');
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  paintRadarSymbol(ctx, { x: w / 2, y: h / 2, w, h, root: false, label: '', fill });
+  if (pills.size > 16) pills.clear();
+  pills.set(key, sprite);
+  return sprite;
+}
+
+/**
+ * Paints the cards (each {cx, cy, root, label}, centres in world units) by the mapping `m` on
+ * a radar of size `r`: every symbol, in order, then the labels. Cards off the radar are
+ * skipped, and where symbols pile up, a label is left out when it would cover a label drawn
+ * for a card above it (one that comes later), since neither could be read.
+ */
+export function paintRadarSymbols(ctx, list, m, r, { w, h, fill, ink, font, dpr = 1 }) {
+  const doc = ctx.canvas?.ownerDocument ?? globalThis.document;
+  const sprite = pillSprite(doc, w, h, fill, dpr);
+  const snap = (v) => Math.round(v * dpr) / dpr;
+  const xs = new Float64Array(list.length);
+  const ys = new Float64Array(list.length);
+  const shown = new Uint8Array(list.length);
+  ctx.fillStyle = fill;
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i];
+    const x = m.origin.x + c.cx * m.k;
+    const y = m.origin.y + c.cy * m.k;
+    if (x < -w || y < -h || x > r.w + w || y > r.h + h) continue;
+    const left = snap(x - w / 2);
+    const top = snap(y - h / 2);
+    if (c.root) ctx.fillRect(left, top, w, h);
+    else ctx.drawImage(sprite, left, top, w, h);
+    xs[i] = left + w / 2;
+    ys[i] = top + h / 2;
+    shown[i] = 1;
+  }
+  // Labels from the top card down, each kept unless it meets one already kept.
+  const cells = new Map();
+  const keep = [];
+  for (let i = list.length - 1; i >= 0; i--) {
+    if (!shown[i] || !list[i].label) continue;
+    const gx = Math.floor(xs[i] / w);
+    const gy = Math.floor(ys[i] / h);
+    let clear = true;
+    for (let dx = -1; dx <= 1 && clear; dx++) {
+      for (let dy = -1; dy <= 1 && clear; dy++) {
+        for (const j of cells.get(`${gx + dx},${gy + dy}`) ?? []) {
+          if (Math.abs(xs[j] - xs[i]) < w && Math.abs(ys[j] - ys[i]) < h) {
+            clear = false;
+            break;
+          }
+        }
+      }
+    }
+    if (!clear) continue;
+    const key = `${gx},${gy}`;
+    if (!cells.has(key)) cells.set(key, []);
+    cells.get(key).push(i);
+    keep.push(i);
+  }
+  ctx.fillStyle = ink;
+  ctx.font = font;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  for (let k = keep.length - 1; k >= 0; k--) {
+    const i = keep[k];
+    ctx.fillText(list[i].label, xs[i], ys[i] + 0.5);
   }
 }
 
@@ -152,7 +240,9 @@ export function mountRadar({
   let grip = null; // {id, sx, sy, start}
   let carried = null; // {x, y, root, count}
   let frame = null;
-  let cache = null; // the visible cards of one board state and their labels
+  let cache = null; // the visible cards of one board state, their labels, centres and bounds
+  let stamp = 0;
+  let base = null; // {key, canvas}: every symbol in the muted colour
 
   const el = doc.createElement('div');
   el.className = 'radar';
@@ -190,29 +280,38 @@ export function mountRadar({
   doc.body.append(el);
 
   // ------------------------------------------------------------ the map
+  // The visible cards of one board state with their labels, centres and bounds, worked out
+  // once per change (and when the radar opens, so sizes measured meanwhile are taken in).
   function cards() {
+    if (cache) return cache;
     const d = store.doc;
-    if (cache && cache.doc === d) return cache;
     const nodes = d?.nodes ?? {};
     const roots = new Map();
     (Array.isArray(d?.roots) ? d.roots : []).forEach((id, i) => {
       if (!roots.has(id)) roots.set(id, i);
     });
-    const list = visibleIds(d).map((id) => {
-      const root = nodes[id]?.parentId == null;
-      return { id, node: nodes[id], root, label: radarLabelFor(id, root ? roots.get(id) : undefined) };
-    });
+    let bounds = null;
     let longest = '';
-    for (const c of list) if (c.label.length > longest.length) longest = c.label;
-    cache = { doc: d, rev: d?.rev, list, longest, box: null };
+    const list = visibleIds(d).map((id) => {
+      const node = nodes[id];
+      const root = node?.parentId == null;
+      const s = renderer.measure(id);
+      const x = finite(node?.x) ? node.x : 0;
+      const y = finite(node?.y) ? node.y : 0;
+      if (!bounds) bounds = { minX: x, minY: y, maxX: x + s.w, maxY: y + s.h };
+      else {
+        bounds.minX = Math.min(bounds.minX, x);
+        bounds.minY = Math.min(bounds.minY, y);
+        bounds.maxX = Math.max(bounds.maxX, x + s.w);
+        bounds.maxY = Math.max(bounds.maxY, y + s.h);
+      }
+      const label = radarLabelFor(id, root ? roots.get(id) : undefined);
+      if (label.length > longest.length) longest = label;
+      return { id, node, root, label, cx: x + s.w / 2, cy: y + s.h / 2 };
+    });
+    stamp += 1;
+    cache = { list, bounds, longest, box: null, font: '', stamp };
     return cache;
-  }
-
-  function boxOf(c) {
-    const s = renderer.measure(c.id);
-    const x = finite(c.node?.x) ? c.node.x : 0;
-    const y = finite(c.node?.y) ? c.node.y : 0;
-    return { x, y, w: s.w, h: s.h };
   }
 
   function rect() {
@@ -233,22 +332,10 @@ export function mountRadar({
     const r = rect();
     const view = viewRect();
     if (!r || !view) return null;
-    let bounds = null;
-    for (const c of cards().list) {
-      const b = boxOf(c);
-      if (!bounds) bounds = { minX: b.x, minY: b.y, maxX: b.x + b.w, maxY: b.y + b.h };
-      else {
-        bounds.minX = Math.min(bounds.minX, b.x);
-        bounds.minY = Math.min(bounds.minY, b.y);
-        bounds.maxX = Math.max(bounds.maxX, b.x + b.w);
-        bounds.maxY = Math.max(bounds.maxY, b.y + b.h);
-      }
-    }
-    return radarMapping({ rect: r, view, bounds, zoom });
+    return radarMapping({ rect: r, view, bounds: cards().bounds, zoom });
   }
 
   const worldAt = (m, p) => ({ x: (p.x - m.origin.x) / m.k, y: (p.y - m.origin.y) / m.k });
-  const radarAt = (m, w) => ({ x: m.origin.x + w.x * m.k, y: m.origin.y + w.y * m.k });
 
   // ------------------------------------------------------------ drawing
   function request() {
@@ -257,6 +344,22 @@ export function mountRadar({
       frame = null;
       draw();
     });
+  }
+
+  // Every card's symbol in the muted colour, kept as a bitmap while the board and the mapping
+  // hold: a pan, a selection, a band or a carried marker only draws over it.
+  function paintBase(c, m, r, dpr, colours) {
+    const key = `${c.stamp}|${m.k}|${m.origin.x}|${m.origin.y}|${canvas.width}x${canvas.height}|${colours.muted}|${colours.ink}|${colours.font}`;
+    if (base?.key === key) return base.canvas;
+    const layer = base?.canvas ?? doc.createElement('canvas');
+    layer.width = canvas.width;
+    layer.height = canvas.height;
+    const ctx = layer.getContext('2d');
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.clearRect(0, 0, r.w, r.h);
+    paintRadarSymbols(ctx, c.list, m, r, { ...c.box, fill: colours.muted, ink: colours.ink, font: colours.font, dpr });
+    base = { key, canvas: layer };
+    return layer;
   }
 
   function draw() {
@@ -272,32 +375,28 @@ export function mountRadar({
       canvas.width = pw;
       canvas.height = ph;
     }
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.clearRect(0, 0, r.w, r.h);
     const style = win.getComputedStyle(el);
-    const ink = style.getPropertyValue('--radar-ground').trim() || '#000';
-    const muted = style.getPropertyValue('--text-muted').trim() || '#888';
-    const accent = style.getPropertyValue('--accent').trim() || '#f4b13c';
-    const mono = style.getPropertyValue('--font-mono').trim() || 'monospace';
-    ctx.font = `${RADAR_LABEL_PX}px ${mono}`;
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'middle';
+    const colours = {
+      ink: style.getPropertyValue('--radar-ground').trim() || '#000',
+      muted: style.getPropertyValue('--text-muted').trim() || '#888',
+      accent: style.getPropertyValue('--accent').trim() || '#f4b13c',
+      font: `${RADAR_LABEL_PX}px ${style.getPropertyValue('--font-mono').trim() || 'monospace'}`,
+    };
     const c = cards();
-    if (!c.box || c.font !== ctx.font) {
-      c.font = ctx.font;
+    if (!c.box || c.font !== colours.font) {
+      ctx.font = colours.font;
+      c.font = colours.font;
       c.box = radarLabelBox(c.longest ? ctx.measureText(c.longest).width : 0);
     }
     const { w, h } = c.box;
+    const layer = paintBase(c, m, r, dpr, colours);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, pw, ph);
+    ctx.drawImage(layer, 0, 0);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const selected = store.selection ?? new Set();
-    const later = [];
-    for (const card of c.list) {
-      if (selected.has(card.id)) {
-        later.push(card);
-        continue;
-      }
-      symbol(ctx, m, card, w, h, r, muted, ink);
-    }
-    for (const card of later) symbol(ctx, m, card, w, h, r, accent, ink);
+    if (selected.size) paintRadarSymbols(ctx, c.list.filter((card) => selected.has(card.id)), m, r, { w, h, fill: colours.accent, ink: colours.ink, font: colours.font, dpr });
+    const accent = colours.accent;
     if (band) {
       const b = normalizeRect({ x: band.x0, y: band.y0 }, { x: band.x1, y: band.y1 });
       ctx.save();
@@ -308,7 +407,7 @@ export function mountRadar({
       ctx.restore();
     }
     if (carried) {
-      paintRadarSymbol(ctx, { x: carried.x, y: carried.y, w, h, root: carried.root === true, label: '', fill: accent, ink });
+      paintRadarSymbol(ctx, { x: carried.x, y: carried.y, w, h, root: carried.root === true, label: '', fill: accent, ink: colours.ink });
       ctx.beginPath();
       ctx.strokeStyle = accent;
       ctx.lineWidth = 1;
@@ -317,18 +416,13 @@ export function mountRadar({
       ctx.stroke();
       if (carried.count > 1) {
         ctx.fillStyle = accent;
+        ctx.font = colours.font;
         ctx.textAlign = 'left';
+        ctx.textBaseline = 'middle';
         ctx.fillText(String(carried.count), carried.x + ring + 3, carried.y);
       }
     }
     return true;
-  }
-
-  function symbol(ctx, m, card, w, h, r, fill, ink) {
-    const b = boxOf(card);
-    const p = radarAt(m, { x: b.x + b.w / 2, y: b.y + b.h / 2 });
-    if (p.x < -w || p.y < -h || p.x > r.w + w || p.y > r.h + h) return;
-    paintRadarSymbol(ctx, { x: p.x, y: p.y, w, h, root: card.root, label: card.label, fill, ink });
   }
 
   // ------------------------------------------------------------ zoom
@@ -364,6 +458,7 @@ export function mountRadar({
     }
     store.emit('radar', { open });
     if (open) {
+      cache = null;
       layout?.setSize?.('radar', size);
       draw();
     }
@@ -385,12 +480,14 @@ export function mountRadar({
   };
 
   function flyTo(id) {
-    const card = cards().list.find((c) => c.id === id);
-    if (!card) return;
-    const b = boxOf(card);
+    if (!Object.hasOwn(store.doc?.nodes ?? {}, id)) return;
+    const n = store.doc.nodes[id];
+    const s = renderer.measure(id);
+    const cx = (finite(n.x) ? n.x : 0) + s.w / 2;
+    const cy = (finite(n.y) ? n.y : 0) + s.h / 2;
     const v = renderer.viewport.getBoundingClientRect();
-    const cam = renderer.camera;
-    renderer.setCamera({ x: v.width / 2 - (b.x + b.w / 2) * cam.scale, y: v.height / 2 - (b.y + b.h / 2) * cam.scale });
+    const scale = renderer.camera.scale;
+    renderer.setCamera({ x: v.width / 2 - cx * scale, y: v.height / 2 - cy * scale });
     if (lightOn) store.emit('highlight', { ids: [id] });
   }
 
@@ -400,9 +497,8 @@ export function mountRadar({
     let best = null;
     let bestD = Infinity;
     for (const c of cards().list) {
-      const b = boxOf(c);
-      const dx = b.x + b.w / 2 - at.x;
-      const dy = b.y + b.h / 2 - at.y;
+      const dx = c.cx - at.x;
+      const dy = c.cy - at.y;
       if (Math.abs(dx) > reach || Math.abs(dy) > reach) continue;
       const d = dx * dx + dy * dy;
       if (d < bestD) {

@@ -1,0 +1,57 @@
+// Test page: the real page with a small known board and the radar open; it reports the cards'
+// places on screen and on the radar, every board change with the camera, and what the
+// highlight layer lit, through the bridge ("e2e" page problems) for the desktop test, which
+// can only read the shell log.
+const bridge = window.__VANTREL_BRIDGE__;
+const report = (name, extra = {}) =>
+  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+
+const ready = setInterval(async () => {
+  if (!globalThis.vantrel?.chrome?.radar) return;
+  clearInterval(ready);
+  const { store, renderer, chrome, input } = globalThis.vantrel;
+  await input.ready;
+  const m = await import('./src/model.js');
+  const ids = {};
+  store.mutate('setup', (d) => {
+    for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
+    ids.R = m.makeNode(d, { text: 'Root', x: 0, y: 0 }).id;
+    ids.A = m.makeNode(d, { text: 'Alpha', parentId: ids.R, x: 300, y: 0 }).id;
+    ids.B = m.makeNode(d, { text: 'Beta', parentId: ids.R, x: 300, y: 200 }).id;
+    ids.F = m.makeNode(d, { text: 'Free', x: 0, y: 400 }).id;
+  });
+  store.resetHistory?.();
+  renderer.setCamera({ x: 200, y: 200, scale: 1 });
+  renderer.drawNow();
+  chrome.radar.setOpen(true, { persist: false });
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const onScreen = (id) => {
+    const r = renderer.nodeElement(id).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  };
+  const onRadar = (id) => {
+    const map = chrome.radar.mapping();
+    const n = store.doc.nodes[id];
+    const s = renderer.measure(id);
+    const b = chrome.radar.canvas.getBoundingClientRect();
+    return { x: Math.round(b.left + map.origin.x + (n.x + s.w / 2) * map.k), y: Math.round(b.top + map.origin.y + (n.y + s.h / 2) * map.k) };
+  };
+  const box = chrome.radar.canvas.getBoundingClientRect();
+  const dropAt = { x: Math.round(box.left + box.width * 0.8), y: Math.round(box.top + box.height * 0.25) };
+  const map = chrome.radar.mapping();
+  const dropWorld = { x: (dropAt.x - box.left - map.origin.x) / map.k, y: (dropAt.y - box.top - map.origin.y) / map.k };
+  const labels = () => store.log.chain().map((seq) => store.log.entryOf(seq).label);
+  const state = () => ({
+    labels: labels(),
+    camera: renderer.camera,
+    lit: renderer.highlight?.state().lit ?? null,
+    litMarked: [...document.querySelectorAll('.node[data-lit]')].map((e) => e.getAttribute('data-id')),
+    F: { x: store.doc.nodes[ids.F].x, y: store.doc.nodes[ids.F].y, size: renderer.measure(ids.F) },
+  });
+  store.on('camera', () => report('camera', state()));
+  store.on('change', () => report('change', state()));
+  report('ready', {
+    ids, screen: { F: onScreen(ids.F) }, radar: { B: onRadar(ids.B) }, sizeB: renderer.measure(ids.B), dropAt, dropWorld,
+    viewport: renderer.viewport.getBoundingClientRect().toJSON(), state: state(),
+  });
+}, 100);
