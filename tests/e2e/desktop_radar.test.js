@@ -29,18 +29,19 @@ describe('the radar, in the window', () => {
       screenshot(xvfb.display, 'radar-window.png');
 
       // Fly to B: its centre comes to the middle of the board view, and B is lit.
-      x(xvfb.display, X11_PROBE, ['click', ...at(ready.radar.B), '1']);
+      x(xvfb.display, X11_PROBE, ['click', ...at(ready.radarB), '1']);
       const flown = await waitFor(() => pageReports(base).filter((r) => r.name === 'camera').at(-1), 10000, 'the camera to move');
       assert.deepEqual(flown.lit, [ready.ids.B]);
-      const v = ready.viewport;
+      const v = { width: ready.view.w, height: ready.view.h };
       assert.equal(flown.camera.scale, 1);
       assert.ok(Math.abs(flown.camera.x - (v.width / 2 - (300 + ready.sizeB.w / 2))) <= 1, JSON.stringify(flown.camera));
       assert.ok(Math.abs(flown.camera.y - (v.height / 2 - (200 + ready.sizeB.h / 2))) <= 1, JSON.stringify(flown.camera));
       assert.deepEqual(flown.labels, [], 'flying changes nothing on the board');
       await sleep(300);
 
-      // Drag F from the board onto the radar and let go.
-      const from = ready.screen.F;
+      // Drag F (where the flight left it) from the board onto the radar and let go.
+      const from = flown.F.screen;
+      assert.ok(from, 'F is on screen after the flight');
       x(xvfb.display, X11_PROBE, ['press', ...at(from), '1']);
       const to = ready.dropAt;
       for (let i = 1; i <= 12; i++) {
@@ -54,7 +55,7 @@ describe('the radar, in the window', () => {
       assert.deepEqual(moved.labels, ['move node']);
       // At zoom 1 the radar's window is centred on the cards, so the drop point is where it was.
       const F = moved.F;
-      assert.ok(Math.abs(F.x + F.size.w / 2 - ready.dropWorld.x) <= 1 && Math.abs(F.y + F.size.h / 2 - ready.dropWorld.y) <= 1, JSON.stringify({ F, want: ready.dropWorld }));
+      assert.ok(Math.abs(F.x + F.w / 2 - ready.dropWorld.x) <= 1.5 && Math.abs(F.y + F.h / 2 - ready.dropWorld.y) <= 1.5, JSON.stringify({ F, want: ready.dropWorld }));
     } finally {
       stop(run);
     }

@@ -41,17 +41,25 @@ const ready = setInterval(async () => {
   const map = chrome.radar.mapping();
   const dropWorld = { x: (dropAt.x - box.left - map.origin.x) / map.k, y: (dropAt.y - box.top - map.origin.y) / map.k };
   const labels = () => store.log.chain().map((seq) => store.log.entryOf(seq).label);
-  const state = () => ({
-    labels: labels(),
-    camera: renderer.camera,
-    lit: renderer.highlight?.state().lit ?? null,
-    litMarked: [...document.querySelectorAll('.node[data-lit]')].map((e) => e.getAttribute('data-id')),
-    F: { x: store.doc.nodes[ids.F].x, y: store.doc.nodes[ids.F].y, size: renderer.measure(ids.F) },
-  });
-  store.on('camera', () => report('camera', state()));
+  // Reports stay short: the shell log keeps 500 characters of a detail.
+  const round = (v) => Math.round(v * 10) / 10;
+  const state = () => {
+    const F = store.doc.nodes[ids.F];
+    const size = renderer.measure(ids.F);
+    const cam = renderer.camera;
+    return {
+      labels: labels(),
+      camera: { x: round(cam.x), y: round(cam.y), scale: cam.scale },
+      lit: renderer.highlight?.state().lit ?? null,
+      F: { x: F.x, y: F.y, w: size.w, h: size.h, screen: renderer.nodeElement(ids.F) ? onScreen(ids.F) : null },
+    };
+  };
+  // Read after the event's turn, so a light that follows the flight is in the report.
+  store.on('camera', () => setTimeout(() => report('camera', state()), 0));
   store.on('change', () => report('change', state()));
+  const v = renderer.viewport.getBoundingClientRect();
   report('ready', {
-    ids, screen: { F: onScreen(ids.F) }, radar: { B: onRadar(ids.B) }, sizeB: renderer.measure(ids.B), dropAt, dropWorld,
-    viewport: renderer.viewport.getBoundingClientRect().toJSON(), state: state(),
+    ids, radarB: onRadar(ids.B), sizeB: renderer.measure(ids.B), dropAt,
+    dropWorld: { x: round(dropWorld.x), y: round(dropWorld.y) }, view: { w: v.width, h: v.height },
   });
 }, 100);
