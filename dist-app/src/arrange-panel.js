@@ -3,7 +3,7 @@
 // the work as one change "arrange:{mode}".
 
 import { mountSelect } from './menu-select.js';
-import { make, textEl, button } from './settings/settings-dom.js';
+import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { icon } from './chrome-icons.js';
 import { LAYOUT_MODE_ICONS, spacingStepLabel } from './chrome-dock-model.js';
 import {
@@ -71,12 +71,7 @@ export function mountArrange({ store, onArrange = null, doc = globalThis.documen
 
   const element = make(doc, 'section', 'arrange-panel', { id: 'arrangePanel', 'aria-label': 'Arrange', 'aria-hidden': 'true' });
   element.hidden = true;
-  const head = make(doc, 'header', 'arrange-head');
-  const close = make(doc, 'button', 'btn btn-quiet btn-icon arrange-close', {
-    type: 'button', title: 'Close Arrange', 'aria-label': 'Close Arrange', 'data-chrome-key': 'arrange-close',
-  });
-  close.append(icon('close', { doc }));
-  head.append(textEl(doc, 'h2', 'arrange-title', 'Arrange'), close);
+  const { head, close } = panelHead(doc, 'arrange', 'Arrange', 'Close Arrange');
 
   const modeRow = make(doc, 'div', 'arrange-row arrange-mode');
   const modeMount = make(doc, 'div', 'arrange-select');

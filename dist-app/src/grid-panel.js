@@ -3,8 +3,7 @@
 // panel drops a preview that was not stored.
 
 import { GRID_KNOBS, cleanGridValue, gridSettings } from './grid-model.js';
-import { make, textEl, button } from './settings/settings-dom.js';
-import { icon } from './chrome-icons.js';
+import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { normalizeHex } from './themes.js';
 
 export const GRID_COMMIT_LABEL = 'grid:settings';
@@ -29,12 +28,7 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
 
   const element = make(doc, 'section', 'grid-panel', { id: 'gridPanel', role: 'dialog', 'aria-label': 'Grid settings', 'data-chrome-layer': 'utility' });
   element.hidden = true;
-  const head = make(doc, 'header', 'grid-head');
-  const close = make(doc, 'button', 'btn btn-quiet btn-icon grid-close', {
-    type: 'button', title: 'Close grid settings', 'aria-label': 'Close grid settings', 'data-chrome-key': 'grid-close',
-  });
-  close.append(icon('close', { doc }));
-  head.append(textEl(doc, 'h2', 'grid-title', 'Grid'), close);
+  const { head, close } = panelHead(doc, 'grid', 'Grid', 'Close grid settings');
   const body = make(doc, 'div', 'grid-body');
   const foot = make(doc, 'footer', 'grid-foot');
   const reset = button(doc, 'Reset to defaults', 'grid-reset');

@@ -9,43 +9,19 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { setupSmallBoard, cardCentre } from './lib/small_board.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 60000 };
 const BAD_HEX = 'Enter a hex colour like #4f8cff — three or six digits, with the #.';
 
-// Root R with kids A (child A1) and B; a free card F; camera at 1:1 with R at (200, 200).
-async function setup(page) {
-  await page.evaluate(async () => {
-    const { store, renderer } = globalThis.vantrel;
-    const m = await import('/src/model.js');
-    const ids = {};
-    store.mutate('setup', (d) => {
-      for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
-      const add = (key, opts) => (ids[key] = m.makeNode(d, opts).id);
-      add('R', { text: 'Root', x: 0, y: 0 });
-      add('A', { text: 'Alpha', parentId: ids.R, x: 300, y: 0 });
-      add('A1', { text: 'Alpha one', parentId: ids.A, x: 600, y: 0 });
-      add('B', { text: 'Beta', parentId: ids.R, x: 300, y: 200 });
-      add('F', { text: 'Free', x: 0, y: 400 });
-    });
-    store.resetHistory?.();
-    store.setSelection([]);
-    renderer.setCamera({ x: 200, y: 200, scale: 1 });
-    renderer.drawNow();
-    window.__ids = ids;
-  });
-  return page.evaluate(() => window.__ids);
-}
+const setup = setupSmallBoard;
 
 const labels = (page) => page.evaluate(() => {
   const { store } = globalThis.vantrel;
   return store.log.chain().map((seq) => store.log.entryOf(seq).label);
 });
-const centre = (page, id) => page.evaluate((id) => {
-  const r = globalThis.vantrel.renderer.nodeElement(id).getBoundingClientRect();
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-}, id);
+const centre = cardCentre;
 const visible = (page, sel) => page.evaluate((s) => {
   const e = document.querySelector(s);
   return Boolean(e && !e.hidden && e.getClientRects().length && getComputedStyle(e).display !== 'none');
