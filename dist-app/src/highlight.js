@@ -125,11 +125,12 @@ export function releaseClaim(store, id, save = saveBoardOutside) {
 
 /**
  * The layer over the renderer's `world` element. Look-ups: `nodeElement(id)`, `cablePath(childId)`,
- * `boxOf(id)` ({x, y, w, h} in world units), `fieldElement(name)`; any may answer null.
+ * `boxOf(id)` ({x, y, w, h} in world units), `fieldElement(name)`; any may answer null. The
+ * glow and tag layers go into the world before `before` (under the cards), else at its end.
  * Test seams: `now`, `setTimer`, `clearTimer`, `saveOutside(doc)`.
  */
 export function createHighlight({
-  store, world, nodeElement = () => null, cablePath = () => null, boxOf = () => null, fieldElement = null,
+  store, world, before = null, nodeElement = () => null, cablePath = () => null, boxOf = () => null, fieldElement = null,
   now = () => performance.now(), setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (h) => clearTimeout(h),
   saveOutside = saveBoardOutside,
 } = {}) {
@@ -155,7 +156,10 @@ export function createHighlight({
   const tags = page.createElement('div');
   tags.className = 'hl-tags';
   tags.setAttribute('aria-hidden', 'true');
-  world.append(glow, tags);
+  if (before && before.parentElement === world) {
+    world.insertBefore(glow, before);
+    world.insertBefore(tags, before);
+  } else world.append(glow, tags);
 
   const settings = () => {
     const s = store.doc?.settings;

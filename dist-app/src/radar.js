@@ -570,7 +570,12 @@ export function mountRadar({
   }
 
   function onKey(event) {
-    if (event.key === 'Tab' || event.ctrlKey || event.metaKey || event.altKey) return;
+    // Tab moves the focus on as usual, but no board key hears it.
+    if (event.key === 'Tab') {
+      event.stopPropagation();
+      return;
+    }
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
     const act = { '+': () => setZoom(zoomStep(zoom, 1)), '=': () => setZoom(zoomStep(zoom, 1)), '-': () => setZoom(zoomStep(zoom, -1)), _: () => setZoom(zoomStep(zoom, -1)), 0: fitAll }[event.key];
     if (!act) return;
     event.preventDefault();

@@ -1007,9 +1007,10 @@ export function createRenderer(store, hostEl, options = {}) {
     },
   };
   register('render', renderer, { required: true, version: RENDER_VERSION });
-  // The highlight layer lights cards and lines over this view; every draw repaints it.
+  // The highlight layer lights cards and lines over this view, under the cards; every draw
+  // repaints it.
   const highlight = createHighlight({
-    store, world, nodeElement: renderer.nodeElement, cablePath: (id) => cablePaths.get(id) ?? null,
+    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => cablePaths.get(id) ?? null,
     boxOf: (id) => (own(store.doc?.nodes, id) ? drawnBox(store.doc, id) : null),
   });
   register('highlight', highlight);
