@@ -123,6 +123,9 @@ export async function boot() {
     tintPreview: (p) => renderer.applyTintPreview(p),
   });
   chrome.layout.bind('inspector', inspector.el);
+  // "Attach a file" keeps the chosen file's bytes in the media store; the inspector lists it.
+  const { seams: traySeams } = await import('./tray-commands.js');
+  Object.assign(traySeams, attach.attachFileSeams(() => import('./media.js').then((m) => m.pickMediaFile(''))));
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
