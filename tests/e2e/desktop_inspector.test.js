@@ -53,7 +53,7 @@ describe('the inspector in the window', () => {
       click(dirty.save);
       const saved = await waitFor(() => reports('change').at(-1), 10000, 'the save');
       assert.deepEqual(saved.labels, ['edit node']);
-      assert.equal(saved.text, 'Plant the **beds** now');
+      assert.equal(saved.text, 'Plant the **beds now**', 'typed at the end of the bold words, the words stay bold');
       assert.match(saved.body, /mint$/);
 
       run.proc.kill('SIGTERM');
