@@ -16,6 +16,7 @@ import { createIdentifiers } from "./identity/numbering.js";
 import { shapeName } from "./schema.js";
 import { formatCombo, platformIsMac } from "./shortcut-combo.js";
 import { offerHandler } from "./shortcuts.js";
+import { elementMaker } from "./inspector/dom.js";
 
 const STILL_FINISHING = "The microphone is still finishing the last dictation. It will be ready in a moment.";
 const NO_DICTATION = "Dictation is not part of this build yet.";
@@ -39,13 +40,7 @@ export function mountInspector({
 } = {}) {
   const say = (text, kind) => store.emit("notice", { text, kind });
   const frame = (fn) => (win?.requestAnimationFrame ? win.requestAnimationFrame(fn) : setTimeout(fn, 16));
-  const make = (tag, className, attrs = {}, text) => {
-    const el = doc.createElement(tag);
-    if (className) el.className = className;
-    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-    if (text !== undefined) el.textContent = text;
-    return el;
-  };
+  const make = elementMaker(doc);
   const ids = createIdentifiers(store);
   const undoKeys = formatCombo("Ctrl+Z", platformIsMac(win?.navigator));
 

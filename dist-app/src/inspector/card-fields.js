@@ -9,6 +9,7 @@ import { renderLine, renderMarkdown, domToLine, domToMarkdown } from "./markdown
 import { createFormatMenu } from "./format-menu.js";
 import { STATUS_WORDS } from "./words.js";
 import { shownSize, sizeRefusal, boxChars, lockedHeightSentence } from "./size-row.js";
+import { elementMaker } from "./dom.js";
 
 export const JUDGMENT_PLACEHOLDER = "How should this node be judged?";
 const SCALE_STEP = 0.03;
@@ -23,13 +24,7 @@ const isTyping = (el) => el && el.ownerDocument.activeElement === el;
 
 export function buildCardFields(ctx) {
   const { doc, store, draft, say, measure, cameraScale, cardEl, currentId, emit, frame } = ctx;
-  const make = (tag, className, attrs = {}, text) => {
-    const el = doc.createElement(tag);
-    if (className) el.className = className;
-    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-    if (text !== undefined) el.textContent = text;
-    return el;
-  };
+  const make = elementMaker(doc);
   const row = (name, label, ...parts) => {
     const el = make("div", "insp-row", { "data-row": name });
     const head = make("div", "insp-row-head");

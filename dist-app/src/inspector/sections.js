@@ -6,6 +6,7 @@ import { PAYLOAD_TYPES } from "../schema.js";
 import { icon } from "../chrome-icons.js";
 import { sizeLabel } from "../settings/attachments-model.js";
 import { lineToPlain } from "./markdown.js";
+import { elementMaker } from "./dom.js";
 import { originOf, sourceLineOf, locateActionOf, saveNameFor, detachAt } from "./attachments.js";
 
 export { sizeLabel as sizeText };
@@ -138,12 +139,7 @@ const CLIPBOARD_REFUSED = "This browser would not let the page write to the clip
 const VISIBLE_ROWS = 2;
 
 export function buildInspectorSections({ store, detach, say = () => {}, undoKeys = "Ctrl+Z", doc = globalThis.document, clipboard } = {}) {
-  const make = (tag, className, textContent) => {
-    const el = doc.createElement(tag);
-    if (className) el.className = className;
-    if (textContent !== undefined) el.textContent = textContent;
-    return el;
-  };
+  const make = (tag, className, text) => elementMaker(doc)(tag, className, {}, text);
   const holder = make("div", "insp-sections");
   const parts = new Map();
   for (const row of SECTIONS) {

@@ -5,6 +5,7 @@ import { nowIso } from "../model.js";
 import { isLineShape, shapeHasBorder, shapeLength, lineBoxForLength, SHAPE_MIN_PX, BOX_CAP } from "../interaction/shape-geometry.js";
 import { NODE_COLOURS, CUSTOM_FALLBACK, openFlyout } from "../tray-commands.js";
 import { boxChars } from "./size-row.js";
+import { elementMaker } from "./dom.js";
 
 export const BORDER_MAX = 24;
 export const PINNED = "This shape is pinned. Unpin it from its tray to change it.";
@@ -36,13 +37,7 @@ export function typedWithin(text, lo, hi) {
 }
 
 export function buildShapePanel({ doc, store, say, tintPreview, flyout = openFlyout }) {
-  const make = (tag, className, attrs = {}, text) => {
-    const el = doc.createElement(tag);
-    if (className) el.className = className;
-    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-    if (text !== undefined) el.textContent = text;
-    return el;
-  };
+  const make = elementMaker(doc);
   const row = (name, label, ...parts) => {
     const el = make("div", "insp-row insp-shape-row", { "data-row": name });
     el.append(make("span", "insp-label", {}, label), ...parts);
