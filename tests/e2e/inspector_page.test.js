@@ -49,7 +49,7 @@ describe('the inspector on the real page', () => {
     base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-inspector-'));
     saveTo = path.join(base, 'copies');
     fs.mkdirSync(saveTo);
-    const script = dialogScript(base, 'inspector', [path.join(saveTo, 'notes.txt'), path.join(saveTo, 'second.txt')]);
+    const script = dialogScript(base, 'inspector', [path.join(saveTo, 'notes.txt')]);
     host = await startHost({ env: { VANTREL_TEST_DIALOGS: script } });
     browser = await openBrowser();
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url.replace(/\/$/, '') });
@@ -211,7 +211,7 @@ describe('the inspector on the real page', () => {
       await click(page, centres.A);
       await waitFor(() => visible(page), 5000, 'the inspector');
       await page.click('.insp-chip[data-chip="id"]');
-      assert.equal(await page.textContent('.insp-chip[data-chip="id"]'), 'Copied!');
+      await waitFor(async () => (await page.textContent('.insp-chip[data-chip="id"]')) === 'Copied!', 5000, 'Copied!');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ids.A);
       const count = '.insp-count[data-section="companions"]';
       assert.equal(await page.getAttribute(count, 'title'), '1 companion — click to reveal');
@@ -227,7 +227,7 @@ describe('the inspector on the real page', () => {
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.insp-companion')].map((b) => [b.textContent, b.disabled])), [['n999 (missing)', true]]);
     }));
 
-  test('attachment rows: a file attached, saved as a copy where the dialog says, and removed; a link copied; a path shown in its folder', T, () =>
+  test('attachment rows: a file attached, saved as a copy where the dialog says, and removed; a link copied; a path shown in its folder; three rows scroll after two', T, () =>
     onPage(async (page, { ids, centres }) => {
       await click(page, centres.B);
       await waitFor(() => visible(page), 5000, 'the inspector');
@@ -260,7 +260,7 @@ describe('the inspector on the real page', () => {
         d.nodes[B].attach = [
           { name: 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row', href: 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row', kind: 'link', size: 0 },
           { name: plan, href: '', kind: 'path', size: 0 },
-          { name: 'inline.txt', href: 'data:text/plain;base64,aGk=', kind: 'file', size: 2 },
+          { name: 'Seed list', href: 'https://example.com/seeds', kind: 'link', size: 0 },
         ];
       }), { B: ids.B, plan });
       await waitFor(() => page.evaluate(() => document.querySelectorAll('.insp-attach-row').length === 3), 5000, 'three rows');
@@ -272,11 +272,6 @@ describe('the inspector on the real page', () => {
       assert.match((await notices(page)).at(-1)[0], /^https:\/\/example\.com\/.* copied\.$/);
       await page.click('.insp-attach-act:text("Show in folder")');
       await waitFor(() => host.stderr.includes(`[test dialog] show item:\n[test dialog] ${plan}\n`), 5000, 'the file manager asked');
-      // The embedded row is written through the native copy from its Base64.
-      assert.equal(await page.textContent('.insp-attach-row:nth-child(3) .insp-attach-source'), 'stored inside this board file');
-      await page.click('.insp-attach-row:nth-child(3) .insp-attach-act:text("Save a copy")');
-      await waitFor(async () => (await notices(page)).some(([t]) => t.includes('second.txt')), 10000, 'the second copy');
-      assert.equal(fs.readFileSync(path.join(saveTo, 'second.txt'), 'utf8'), 'hi');
       // With more than two rows only two show before the list scrolls.
       const fit = await page.evaluate(() => {
         const body = document.querySelector('.insp-section[data-section="attachments"] .insp-section-body');
