@@ -60,7 +60,7 @@ export function mountInspector({
   };
 
   // ---------------------------------------------------------------- the panel
-  const el = make("aside", "inspector", { "aria-label": "Inspector", "data-chrome-key": "panel-inspector" });
+  const el = make("aside", "inspector", { "aria-label": "Inspector" });
   el.hidden = true;
   el.setAttribute("aria-hidden", "true");
   const head = make("div", "insp-head");

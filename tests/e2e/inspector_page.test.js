@@ -281,6 +281,61 @@ describe('the inspector on the real page', () => {
       assert.deepEqual(fit, { limited: true, scrolls: true, third: true });
     }));
 
+  test('dictation hooks, card marks, the app\'s own selection and the text-area handle', T, () =>
+    onPage(async (page, { ids, centres }) => {
+      // A selection the app makes for the user does not open the panel; the user's next click does.
+      await page.evaluate((A) => {
+        const { store } = globalThis.vantrel;
+        store.emit('selection-source', { fromUser: false, reason: 'boot' });
+        store.setSelection([A]);
+      }, ids.A);
+      assert.equal(await visible(page), false);
+      await click(page, centres.B);
+      await waitFor(() => visible(page), 5000, 'the inspector');
+      // Without a voice part the microphone says so.
+      await page.click('.insp-row[data-row="text"] .insp-mic');
+      assert.deepEqual((await notices(page)).at(-1), ['Dictation is not part of this build yet.', 'bad']);
+      // A stand-in voice part: it marks the field, types into it, and stops when asked.
+      await page.evaluate(() => {
+        const { store } = globalThis.vantrel;
+        window.__asked = [];
+        store.on('dictate-field', (p) => {
+          window.__asked.push(Boolean(p.stop));
+          store.emit('dictation', { listening: !p.stop, el: p.el });
+        });
+      });
+      await page.click('.insp-row[data-row="body"] .insp-mic');
+      assert.equal(await page.getAttribute('.insp-row[data-row="body"] .insp-mic', 'aria-pressed'), 'true');
+      await page.keyboard.type('spoken words');
+      await click(page, centres.A);
+      await waitFor(async () => (await page.textContent('.insp-display')) === 'Alpha', 5000, 'the next card');
+      assert.deepEqual(await page.evaluate(() => window.__asked), [false, true]);
+      assert.equal((await node(page, ids.B)).body, 'spoken words');
+      assert.deepEqual(await labels(page), ['edit notes']);
+      // A judgment mark on a card opens the panel and lights the field.
+      await page.click('[data-chrome-key="panel-inspector"]');
+      await page.evaluate(() => { window.__lit = []; globalThis.vantrel.store.on('highlight', (p) => window.__lit.push(p)); });
+      await page.evaluate((B) => globalThis.vantrel.store.emit('card-mark', { id: B, press: 'judgment' }), ids.B);
+      assert.equal(await visible(page), true);
+      assert.deepEqual(await page.evaluate(() => window.__lit), [{ field: 'judgment', source: 'user' }]);
+      // Dragging the height handle down grows the card by the pointer's travel over the zoom
+      // (the card shown is still the selected one).
+      assert.equal(await page.textContent('.insp-display'), 'Alpha');
+      const handle = await page.evaluate(() => { const r = document.querySelectorAll('.insp-handle')[1].getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+      const scale = await page.evaluate(() => globalThis.vantrel.renderer.camera.scale);
+      const startH = Number(await page.inputValue('.insp-size-box[data-axis="boxH"]'));
+      await page.evaluate(() => { window.__sized = []; globalThis.vantrel.store.on('size-preview', (p) => window.__sized.push(p)); });
+      await page.mouse.move(handle.x, handle.y);
+      await page.mouse.down();
+      await page.mouse.move(handle.x, handle.y + 20, { steps: 4 });
+      await page.mouse.move(handle.x, handle.y + 40, { steps: 4 });
+      assert.equal(Number(await page.inputValue('.insp-size-box[data-axis="boxH"]')), startH + Math.round(40 / scale), 'the boxes show the preview');
+      await page.mouse.up();
+      assert.deepEqual((await page.evaluate(() => window.__sized)).at(-1), { id: null, w: 0, h: 0 }, 'the preview ends');
+      await waitFor(async () => (await labels(page)).includes('resize node'), 5000, 'the committed height');
+      assert.equal((await node(page, ids.A)).boxH, startH + Math.round(40 / scale));
+    }));
+
   test('a shape: its panel, a border past 24 refused, one "shape border" step, a pinned shape locked', T, () =>
     onPage(async (page) => {
       const shape = await page.evaluate(async () => {
