@@ -123,6 +123,7 @@ export function mountInspector({
 
   const foot = make("label", "insp-foot", { title: AUTO_TITLE });
   const autoBox = make("input", "insp-auto", { type: "checkbox" });
+  autoBox.checked = readAutoInspectorPreference();
   foot.append(autoBox, doc.createTextNode(" Auto Inspector"));
   el.append(head, scroller, foot);
   doc.body.append(el);
