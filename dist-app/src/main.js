@@ -113,6 +113,19 @@ export async function boot() {
   });
   const { mountMenus } = await import('./menus.js');
   mountMenus({ store, renderer, hostEl: renderer.viewport });
+  // The inspector: the selected card's or shape's fields, on the frame's right edge.
+  const { mountInspector } = await import('./inspector.js');
+  const inspector = mountInspector({
+    store,
+    measure: (id) => renderer.measure(id),
+    cameraScale: () => renderer.camera.scale,
+    cardEl: (id) => renderer.nodeElement(id),
+    tintPreview: (p) => renderer.applyTintPreview(p),
+  });
+  chrome.layout.bind('inspector', inspector.el);
+  // "Attach a file" keeps the chosen file's bytes in the media store; the inspector lists it.
+  const { seams: traySeams } = await import('./tray-commands.js');
+  Object.assign(traySeams, attach.attachFileSeams(() => import('./media.js').then((m) => m.pickMediaFile(''))));
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
@@ -150,7 +163,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter };
+  globalThis.vantrel = { store, renderer, chrome, drawer, input, inspector, history, exporter };
 }
 
 function messageOf(error) {
