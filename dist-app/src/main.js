@@ -117,14 +117,28 @@ export async function boot() {
   });
   const { mountMenus, menuSeams } = await import('./menus.js');
   mountMenus({ store, renderer, hostEl: renderer.viewport });
-  // The arrange panel, and the colour tools behind the tray's and the menus' seams.
+  // The inspector: the selected card's or shape's fields, on the frame's right edge.
+  const { mountInspector } = await import('./inspector.js');
+  const inspector = mountInspector({
+    store,
+    measure: (id) => renderer.measure(id),
+    cameraScale: () => renderer.camera.scale,
+    cardEl: (id) => renderer.nodeElement(id),
+    tintPreview: (p) => renderer.applyTintPreview(p),
+  });
+  chrome.layout.bind('inspector', inspector.el);
+  // "Attach a file" keeps the chosen file's bytes in the media store; the inspector lists it.
+  const { seams: traySeams } = await import('./tray-commands.js');
+  Object.assign(traySeams, attach.attachFileSeams(() => import('./media.js').then((m) => m.pickMediaFile(''))));
+  // The arrange panel, the colour tools behind the tray's and the menus' seams, and the
+  // inspector's fields for the highlight layer.
   const { mountArrange, arrangeAction } = await import('./arrange-panel.js');
   const arrangePanel = mountArrange({ store, onArrange: arrangeAction({ store, renderer, chrome }) });
   chrome.layout.bind('arrange', arrangePanel.element);
   const { pickColour } = await import('./colour-flyout.js');
-  const { seams: traySeams } = await import('./tray-commands.js');
   Object.assign(traySeams, { familyOf: (await import('./highlight.js')).familyOf, openColourFlyout: pickColour });
   Object.assign(menuSeams, { autoColourSubtree: (await import('./auto-colour.js')).autoColourSubtree, openColourFlyout: pickColour });
+  renderer.highlight?.useFields(inspector.fieldElement);
   // The drawer comes after the frame, whose top bar holds its launchers.
   const { mountDrawer } = await import('./drawer.js');
   const drawer = mountDrawer({ store, layout: chrome.layout });
@@ -162,7 +176,7 @@ export async function boot() {
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter, arrangePanel };
+  globalThis.vantrel = { store, renderer, chrome, drawer, input, inspector, arrangePanel, history, exporter };
 }
 
 function messageOf(error) {
