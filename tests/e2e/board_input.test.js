@@ -347,7 +347,8 @@ describe('the board in the hand', () => {
       await page.mouse.up();
       list = await shapes();
       assert.deepEqual([list[0].x, list[0].y], [740, 420]);
-      await page.waitForTimeout(50);
+      // The frame and its badge are placed on the next animation frame after the move.
+      await page.waitForFunction(() => document.querySelector('.shape-rotate')?.hidden === false, null, { timeout: 3000 }).catch(() => {});
       const badge = await page.evaluate(() => {
         const r = document.querySelector('.shape-rotate').getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2, hidden: document.querySelector('.shape-rotate').hidden };
