@@ -190,8 +190,10 @@ export function paintRadarSymbols(ctx, list, m, r, { w, h, fill, ink, font, dpr 
     ys[i] = top + h / 2;
     shown[i] = 1;
   }
-  // Labels from the top card down, each kept unless it meets one already kept.
+  // Labels from the top card down, each kept unless it meets one already kept. Cells of one
+  // symbol's size; a radar is far smaller than 4096 of them across.
   const cells = new Map();
+  const cellKey = (gx, gy) => (gx + 2) * 8192 + gy + 2;
   const keep = [];
   for (let i = list.length - 1; i >= 0; i--) {
     if (!shown[i] || !list[i].label) continue;
@@ -200,7 +202,7 @@ export function paintRadarSymbols(ctx, list, m, r, { w, h, fill, ink, font, dpr 
     let clear = true;
     for (let dx = -1; dx <= 1 && clear; dx++) {
       for (let dy = -1; dy <= 1 && clear; dy++) {
-        for (const j of cells.get(`${gx + dx},${gy + dy}`) ?? []) {
+        for (const j of cells.get(cellKey(gx + dx, gy + dy)) ?? []) {
           if (Math.abs(xs[j] - xs[i]) < w && Math.abs(ys[j] - ys[i]) < h) {
             clear = false;
             break;
@@ -209,7 +211,7 @@ export function paintRadarSymbols(ctx, list, m, r, { w, h, fill, ink, font, dpr 
       }
     }
     if (!clear) continue;
-    const key = `${gx},${gy}`;
+    const key = cellKey(gx, gy);
     if (!cells.has(key)) cells.set(key, []);
     cells.get(key).push(i);
     keep.push(i);

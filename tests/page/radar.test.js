@@ -3,7 +3,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  readRadarSize, readRadarOpen, readRadarLight, clampRadarSize, zoomStep, radarLabelFor, radarLabelBox, radarMapping,
+  readRadarSize, readRadarOpen, readRadarLight, clampRadarSize, zoomStep, radarLabelFor, radarLabelBox, radarMapping, paintRadarSymbols,
   RADAR_DEFAULT_SIZE, RADAR_NODE_ZOOM, PAD,
 } from '../../dist-app/src/radar.js';
 import {
@@ -132,5 +132,46 @@ describe('the drop seam', () => {
     assert.equal(radarDrop(), two);
     offTwo();
     assert.equal(radarDrop(), null);
+  });
+});
+
+describe('painting', () => {
+  // A 2-D context that records what was drawn where.
+  function recorder() {
+    const calls = [];
+    const sprite = { width: 0, height: 0, getContext: () => ({ setTransform() {}, beginPath() {}, rect() {}, moveTo() {}, lineTo() {}, arc() {}, closePath() {}, fill() {}, fillText() {} }) };
+    const ctx = {
+      canvas: { ownerDocument: { createElement: () => ({ ...sprite }) } },
+      fillRect: (x, y, w, h) => calls.push(['rect', x, y, w, h]),
+      drawImage: (img, x, y, w, h) => calls.push(['pill', x, y, w, h]),
+      fillText: (text, x, y) => calls.push(['label', text, x, y]),
+    };
+    return { ctx, calls };
+  }
+  const m = { k: 1, origin: { x: 0, y: 0 } };
+  const r = { w: 200, h: 100 };
+  const box = { w: 40, h: 13, fill: '#888', ink: '#000', font: '9px monospace' };
+
+  test('every card on the radar gets its symbol, roots a rectangle; off the radar nothing', () => {
+    const { ctx, calls } = recorder();
+    paintRadarSymbols(ctx, [
+      { cx: 30, cy: 20, root: true, label: 'ROOT1' },
+      { cx: 120, cy: 60, root: false, label: 'N2' },
+      { cx: 900, cy: 20, root: false, label: 'N3' },
+    ], m, r, box);
+    // Corners snap to whole pixels: the root's top 13.5 becomes 14.
+    assert.deepEqual(calls.filter((c) => c[0] !== 'label'), [['rect', 10, 14, 40, 13], ['pill', 100, 54, 40, 13]]);
+    assert.deepEqual(calls.filter((c) => c[0] === 'label').map((c) => c[1]), ['ROOT1', 'N2']);
+  });
+
+  test('where symbols pile up, the label of the card drawn on top is kept and the one under it left out', () => {
+    const { ctx, calls } = recorder();
+    paintRadarSymbols(ctx, [
+      { cx: 50, cy: 50, root: false, label: 'UNDER' },
+      { cx: 60, cy: 52, root: false, label: 'ON-TOP' },
+      { cx: 150, cy: 50, root: false, label: 'APART' },
+    ], m, r, box);
+    assert.equal(calls.filter((c) => c[0] === 'pill').length, 3, 'every symbol is still drawn');
+    assert.deepEqual(calls.filter((c) => c[0] === 'label').map((c) => c[1]).sort(), ['APART', 'ON-TOP']);
   });
 });
