@@ -614,7 +614,10 @@ export function attachAutosave(store, options = {}) {
     }
   }
 
-  const onChange = () => {
+  // A re-based change (the first layout of a board as it opens) is saved with the next edit:
+  // saving it at once would race a save of the page this one replaced.
+  const onChange = (payload) => {
+    if (payload?.rebased) return;
     changes += 1;
     pending = true;
     const at = now();

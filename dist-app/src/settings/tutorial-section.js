@@ -70,11 +70,11 @@ export const TUTORIAL = Object.freeze({
         'Select a card and press Tab for a child, or Enter for a sibling. Type to name it; Enter keeps the name.',
         'Drag a card to move it. Drop it on another card to hang it there.',
       ], shot('a-card.png', 483, 378, 'A selected card with a child below it, joined by a line.', 'a-card.mjs'), [
-        box(0.2000, 0.1500, 0.6000, 0.2000, 'The selected card: its outline is lit.'),
-        box(0.2000, 0.6000, 0.6000, 0.2000, 'Its child, made with Tab.'),
-        box(0.4500, 0.3500, 0.1000, 0.2500, 'The line from the child to its parent.'),
-        pin(0.2000, 0.1500, 'The corner squares resize the whole card, text and all.'),
-        pin(0.5000, 0.2500, 'Double-click the text to rename the card in place.'),
+        box(0.3000, 0.0500, 0.3980, 0.2200, 'The selected card: its outline is lit.'),
+        box(0.3000, 0.7300, 0.3980, 0.1700, 'Its child, made with Tab.'),
+        box(0.4700, 0.2700, 0.0600, 0.4600, 'The line from the child to its parent.'),
+        pin(0.3085, 0.1058, 'The corner squares resize the whole card, text and all.'),
+        pin(0.4600, 0.2100, 'Double-click the text to rename the card in place.'),
       ]),
       lesson('folding-a-branch', 'Folding a branch away', [
         'A card with children can fold them out of sight. A folded card shows how many cards it holds.',
@@ -93,9 +93,9 @@ export const TUTORIAL = Object.freeze({
       lesson('the-line-between-two-cards', 'The line between two cards', [
         'Right-click the line between a card and its parent for its menu: recolour it, or cut it so the card becomes a root of its own.',
       ], shot('the-line-menu.png', 1350, 764, 'The menu of a line between two cards, open beside the line.', 'the-line-menu.mjs'), [
-        box(0.3000, 0.2000, 0.2000, 0.1500, 'The parent card.'),
-        box(0.3000, 0.6000, 0.2000, 0.1500, 'The child card.'),
-        box(0.5500, 0.3000, 0.2500, 0.3500, 'The line’s menu: its colour, and cutting it.'),
+        box(0.4770, 0.2770, 0.1020, 0.0770, 'The parent card.'),
+        box(0.4770, 0.6360, 0.1020, 0.0580, 'The child card.'),
+        box(0.5300, 0.4930, 0.1850, 0.1420, 'The line’s menu: its colour, and detaching the child so it becomes a root of its own.'),
       ]),
       lesson('auto-colour-a-branch', 'Auto colour', [
         'Auto colour gives every branch of a card a colour of its own, so branches are easy to tell apart at a glance. It is one change, and one undo takes it back.',
@@ -107,20 +107,19 @@ export const TUTORIAL = Object.freeze({
     chapter('the-tray', 'The tray', 'The buttons that appear along the bottom when a card is selected, one by one.', [
       lesson('tray-buttons', 'Every button on the tray', [
         'The tray appears when something is selected. Every button on it acts on the whole selection.',
-      ], shot('the-tray.png', 726, 192, 'The tray with its buttons, as it shows when a card is selected.', 'the-tray.mjs'), Array.from({ length: 11 }, (_, i) =>
-        pin(Number((0.06 + i * 0.088).toFixed(4)), 0.5, [
-          'Add a child card under the selection.',
-          'Add a sibling beside it.',
-          'Rename the card.',
-          'Its colour.',
-          'Its status.',
-          'Fold or unfold its branch.',
-          'Pin it in place.',
-          'Wire it to another card as a companion.',
-          'Duplicate it.',
-          'Delete it (one undo brings it back).',
-          'More: every other action on the selection.',
-        ][i]))),
+      ], shot('the-tray.png', 726, 192, 'The tray with its buttons, as it shows when a card is selected.', 'the-tray.mjs'), [
+        'Make the card smaller, text and all.',
+        'How the lines to its children are drawn.',
+        'Light it up for a moment, so it is easy to find.',
+        'Pin it where it is: Arrange leaves it alone.',
+        'Focus: bring it and its branch into view.',
+        'Its colour.',
+        'Wire it to another card as a companion.',
+        'Attach a file to it.',
+        'Add a link to it.',
+        'Delete it; one undo brings it back.',
+        'Make the card bigger, text and all.',
+      ].map((text, i) => pin(Number((0.3278 + i * 0.0344).toFixed(4)), 0.4948, text))),
     ]),
     chapter('the-inspector', 'The Inspector', 'Everything about the one card you have selected, row by row.', [
       lesson('inspector-rows', 'Open it, and read the top', [
@@ -157,8 +156,8 @@ export const TUTORIAL = Object.freeze({
         'Every board is a file in the projects folder. Settings, Storage shows which folder that is and lets you choose another.',
         'For example C:\\Users\\you\\Documents\\Vantrel on Windows; here, a folder in your home.',
       ], shot('saving-folder.png', 1804, 326, 'The storage settings with the projects folder and the button that moves it.', 'saving-folder.mjs'), [
-        box(0.0200, 0.1000, 0.6000, 0.4000, 'The folder your boards are saved in.'),
-        box(0.0200, 0.5500, 0.3000, 0.3500, 'Choose another folder; the boards there are listed the next time the picker opens.'),
+        box(0.0220, 0.3250, 0.1850, 0.0750, 'The folder your boards are saved in.'),
+        box(0.1680, 0.4000, 0.0880, 0.1000, 'Choose another folder; the boards there are listed the next time the picker opens.'),
       ]),
       lesson('writing-a-memory', 'Writing a memory', [
         'A memory is a note kept with a card or with the whole board, for you and for the assistant.',
