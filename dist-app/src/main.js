@@ -89,16 +89,17 @@ function loadEditor() {
 // ---------------------------------------------------------------- panels built elsewhere
 
 // Steps whose panels are not part of this page yet. Each answers what its step mounts (null
-// while it is not built); the steps after it take what they get.
+// while it is not built); the steps after it take what they get. When a panel lands, its seam
+// becomes the call named beside it.
 const PANEL_SEAMS = Object.freeze({
-  inspector: () => null, // step 14: mountInspector
-  arrangePanel: () => null, // step 15: mountArrange
+  inspector: () => null, // step 14: mountInspector (src/inspector), its element bound to "inspector"
+  arrangePanel: () => null, // step 15: mountArrange (src/arrange-panel), its element bound to "arrange"
   voice: () => null, // step 16: mountVoice
-  search: () => null, // step 17: mountSearch
-  palette: () => null, // step 17: mountPalette
-  ai: () => null, // step 19: mountAi
-  gridPanel: null, // the frame's grid panel: mountGridPanel
-  radar: null, // the frame's radar: mountRadar
+  search: () => null, // step 17: mountSearch (src/search)
+  palette: () => null, // step 17: mountPalette (src/palette), given the export panel
+  ai: () => null, // step 19: mountAi, its element bound to "chat"
+  gridPanel: null, // the frame's grid panel: mountGridPanel (src/grid-panel)
+  radar: null, // the frame's radar: mountRadar (src/radar)
 });
 
 // ---------------------------------------------------------------- the boot
@@ -110,6 +111,10 @@ export async function boot() {
   // 2. An empty host.
   const host = document.getElementById('app');
   if (host) host.replaceChildren();
+  // The storage door first, on its own: it awaits its substrate as it loads, and a module that
+  // needs it must not run before that is done (the window's engine can let it when the two are
+  // asked for at once).
+  await import('./projects.js');
   const editor = loadEditor();
   editor.catch(() => {}); // awaited below; a failure is reported from there
   // 3. The board: the picker answers the one the user opens, creates or imports.
@@ -194,7 +199,7 @@ export async function boot() {
   // row loads its modules (the media store among them) when a bundle is asked for.
   m.writer.installNativeExportWriter();
   const bundle = { run: (asked) => import('./export/bundle-row.js').then((b) => b.makeBundleRow().run(asked)) };
-  m.exporter.mountExport({ store, renderer, bundle });
+  const exporter = m.exporter.mountExport({ store, renderer, bundle });
   // 12. Pointer and keys on the board; the key service also runs what the frame offers.
   const input = m.input.attachInput({ store, renderer, hostEl: renderer.viewport });
   shortcuts = input.shortcuts;
@@ -205,7 +210,14 @@ export async function boot() {
   // 13. Context menus.
   m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
   // 14. The inspector.
-  const inspector = PANEL_SEAMS.inspector({ store, renderer });
+  const inspector = PANEL_SEAMS.inspector({
+    store,
+    measure: (id) => renderer.measure(id),
+    cameraScale: () => renderer.camera.scale,
+    cardEl: (id) => renderer.nodeElement(id),
+    tintPreview: (p) => renderer.applyTintPreview?.(p),
+  });
+  if (inspector?.el) chrome.layout.bind('inspector', inspector.el);
   // 15. The arrange panel: one change per request.
   const arrangePanel = PANEL_SEAMS.arrangePanel({
     store,
@@ -223,11 +235,12 @@ export async function boot() {
       chrome.setActiveLayout(mode);
     },
   });
+  if (arrangePanel?.element ?? arrangePanel?.el) chrome.layout.bind('arrange', arrangePanel.element ?? arrangePanel.el);
   // 16. Voice.
   const voice = PANEL_SEAMS.voice({ store, renderer, layout: chrome.layout });
   // 17. Search and the command palette, whose layout action is the frame's.
   const search = PANEL_SEAMS.search({ store, renderer });
-  const palette = PANEL_SEAMS.palette({ store, renderer, onLayout: chooseLayout });
+  const palette = PANEL_SEAMS.palette({ store, renderer, exporter, onLayout: chooseLayout });
   // 18. The history panel (kept across sessions).
   const history = m.history.mountHistory({ store, renderer });
   // 19. The AI panel, with a command runner and a board directory whose `open` waits for this

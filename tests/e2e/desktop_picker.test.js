@@ -44,11 +44,11 @@ describe('the board picker in the window', () => {
       const at = await windowAt();
       screenshot(xvfb.display, 'desktop-picker.png');
       x(xvfb.display, X11_PROBE, ['click', ...at(picker.at.name), '1']);
-      for (const key of ['R', 'o', 'a', 'd', 'm', 'a', 'p']) x(xvfb.display, X11_PROBE, ['key', key]);
+      for (const key of ['r', 'o', 'a', 'd', 'm', 'a', 'p']) x(xvfb.display, X11_PROBE, ['key', key]);
       x(xvfb.display, X11_PROBE, ['key', 'Return']);
       const booted = await waitForReport(base, 'booted', 20000);
       assert.equal(booted.picker, false, 'the picker is gone');
-      assert.equal(booted.name, 'Roadmap');
+      assert.equal(booted.board, 'roadmap');
       assert.ok(booted.drawn >= 1, `the boot drew the board: ${booted.drawn}`);
       assert.equal(booted.canUndo, false);
       await sleep(500);
@@ -72,7 +72,7 @@ describe('the board picker in the window', () => {
       const at = await windowAt();
       x(xvfb.display, X11_PROBE, ['click', ...at(picker.at.import), '1']);
       const booted = await waitForReport(base, 'booted', 20000);
-      assert.equal(booted.name, 'Plan');
+      assert.equal(booted.board, 'Plan');
       assert.equal(booted.nodes, 2);
       assert.ok(booted.drawn >= 2, `drawn: ${booted.drawn}`);
       const files = fs.readdirSync(homeOf(base)).filter((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n));

@@ -36,7 +36,7 @@ const booted = setInterval(() => {
   clearInterval(booted);
   requestAnimationFrame(() => requestAnimationFrame(() => {
     report('booted', {
-      name: v.store.doc.settings.name,
+      board: v.store.doc.settings.name,
       nodes: Object.keys(v.store.doc.nodes).length,
       drawn: document.querySelectorAll('.board-world .node').length,
       canUndo: v.store.canUndo(),
