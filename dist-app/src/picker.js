@@ -9,6 +9,7 @@ import { notice, confirm } from './chrome.js';
 import { claimOwner, releaseOwner } from './menu-foundation.js';
 import { dialogIsOpen } from './menu-dialog.js';
 import { chooseBoardToOpen, readChosenText, readArchiveHead, restoreArchiveAssets } from './save-copy.js';
+import { make as makeEl } from './settings/settings-dom.js';
 
 export const PICKER_OWNER = 'picker';
 export const BUNDLE_SUFFIX = '.vanbundle';
@@ -170,10 +171,9 @@ export async function landImport(imported) {
 
 // ---------------------------------------------------------------- the screen
 
+// An element with its class, attributes and (when given) its text.
 function make(doc, tag, className, attrs = {}, text) {
-  const el = doc.createElement(tag);
-  if (className) el.className = className;
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+  const el = makeEl(doc, tag, className, attrs);
   if (text !== undefined) el.textContent = text;
   return el;
 }

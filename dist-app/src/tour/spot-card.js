@@ -5,6 +5,7 @@
 import { icon } from '../chrome-icons.js';
 import { readTourSound, setTourSound, onTourSound } from './tour-sound.js';
 import { arrowLine } from './spot-geometry.js';
+import { make as makeEl } from '../settings/settings-dom.js';
 
 export const SPOT_TEXT = Object.freeze({
   hint: 'Click anywhere to continue',
@@ -20,10 +21,9 @@ export const CARD_SIDE_ROOM = 44;
 
 const SVG = 'http://www.w3.org/2000/svg';
 
+// An element with its class, attributes and (when given) its text.
 function make(doc, tag, className, attrs = {}, text) {
-  const el = doc.createElement(tag);
-  if (className) el.className = className;
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+  const el = makeEl(doc, tag, className, attrs);
   if (text !== undefined) el.textContent = text;
   return el;
 }
