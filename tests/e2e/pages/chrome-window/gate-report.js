@@ -17,7 +17,13 @@ function settingsShown() {
   report('settings', { open: Boolean(panel && !panel.hidden) });
 }
 
-throughPicker().then(() => {
+// The frame stands once what the boot set moving has stopped: the tray slides in over the dock
+// when the boot selects a board's only card.
+const settled = () => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+
+throughPicker().then(async () => {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await settled();
   gate();
   let timer = null;
   addEventListener('resize', () => {
