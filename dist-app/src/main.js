@@ -115,11 +115,13 @@ export async function boot() {
   // needs it must not run before that is done (the window's engine can let it when the two are
   // asked for at once).
   await import('./projects.js');
+  // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
+  // modules load while it is up.
+  const { showPicker } = await import('./picker.js');
+  const chosen = showPicker();
   const editor = loadEditor();
   editor.catch(() => {}); // awaited below; a failure is reported from there
-  // 3. The board: the picker answers the one the user opens, creates or imports.
-  const { showPicker } = await import('./picker.js');
-  const opened = await showPicker();
+  const opened = await chosen;
   const m = await editor;
   const { projects } = m;
   // 4. Attachment data carried inside the board moves into the media store; the board is saved

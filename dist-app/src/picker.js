@@ -5,7 +5,6 @@
 
 import * as projects from './projects.js';
 import { IS_DESKTOP } from './storage/index.js';
-import { notice, confirm } from './chrome.js';
 import { claimOwner, releaseOwner } from './menu-foundation.js';
 import { dialogIsOpen } from './menu-dialog.js';
 import { chooseBoardToOpen, readChosenText, readArchiveHead, restoreArchiveAssets } from './save-copy.js';
@@ -189,8 +188,10 @@ function metaOf(row, id) {
  */
 export function showPicker(seams = {}) {
   const doc = seams.doc ?? globalThis.document;
-  const say = seams.notice ?? notice;
-  const ask = seams.confirm ?? confirm;
+  // The frame's notice and confirmation, loaded when first needed: the picker shows before the
+  // frame's modules are in.
+  const say = seams.notice ?? ((text, kind) => import('./chrome.js').then((c) => c.notice(text, kind)));
+  const ask = seams.confirm ?? ((asked) => import('./chrome.js').then((c) => c.confirm(asked)));
   const imports = importSeams(seams.imports);
 
   const asked = projects.takeRequestedOpen();
