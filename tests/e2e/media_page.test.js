@@ -28,6 +28,18 @@ async function openKit(browser, url) {
   return page;
 }
 
+// Boots the app page once so it saves its board, leaves it, and answers the board file and its
+// contents, for the test to change before the page opens it again.
+async function savedBoard(page, host) {
+  await page.goto(host.url);
+  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
+  const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
+  const file = path.join(host.home, `${id}.vantrel.json`);
+  await waitFor(() => fs.existsSync(file), 5000, 'the board file');
+  await page.goto('about:blank');
+  return { file, board: JSON.parse(fs.readFileSync(file, 'utf8')) };
+}
+
 describe('page media on the native store', () => {
   let browser, host, page, dir;
   before(async () => {
@@ -164,13 +176,7 @@ describe('attachments inside a board move into the store when it opens', () => {
   });
 
   test('a data: PNG row is stored and the board saved; broken Base64 stays with its reason', async () => {
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
-    const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
-    const file = path.join(host.home, `${id}.vantrel.json`);
-    await waitFor(() => fs.existsSync(file), 5000, 'the board file');
-    await page.goto('about:blank');
-    const board = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const { file, board } = await savedBoard(page, host);
     board.nodes.n1.attach = [
       { name: 'shot', href: `data:image/png;base64,${PNG.toString('base64')}`, kind: 'file', size: 0 },
       { name: 'broken', href: 'data:image/png;base64,***', kind: 'file', size: 0 },
@@ -271,13 +277,7 @@ describe('Export all on the desktop streams stored files through the native arch
       assert.equal(stored.ok, true, JSON.stringify(stored));
       refs.push(stored.value.assetRef);
     }
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
-    const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
-    const file = path.join(host.home, `${id}.vantrel.json`);
-    await waitFor(() => fs.existsSync(file), 5000, 'the board file');
-    await page.goto('about:blank');
-    const board = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const { file, board } = await savedBoard(page, host);
     board.nodes.n1.attach = pictures.map((bytes, i) => ({ name: 'a.txt', href: '', kind: 'file', size: bytes.length, ref: refs[i], mime: 'image/png' }));
     board.nodes.n1.payload = { ...(board.nodes.n1.payload ?? {}) };
     const clipCard = { ...board.nodes.n1, id: 'clip1', type: 'video', text: 'clip', parentId: 'n1', kids: [], attach: [] };
