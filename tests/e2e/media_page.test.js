@@ -265,9 +265,9 @@ describe('Export all on the desktop streams stored files through the native arch
   });
 
   test('two stored files named a.txt and a clip above the 96 MB page cap go into one zip', async () => {
-    // A clip of 100,000,004 bytes: more than one page export may hold, stored from its path.
+    // A clip of 101,000,004 bytes: more than one page export may hold (96 MiB), stored from its path.
     const clip = path.join(dir, 'clip.webm');
-    fs.writeFileSync(clip, Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(100000000)]));
+    fs.writeFileSync(clip, Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(101000000)]));
     const pictures = [pngOf(2, 3), pngOf(3, 2)];
     const refs = [];
     for (const [i, bytes] of [...pictures, null].entries()) {
@@ -281,7 +281,7 @@ describe('Export all on the desktop streams stored files through the native arch
     board.nodes.n1.attach = pictures.map((bytes, i) => ({ name: 'a.txt', href: '', kind: 'file', size: bytes.length, ref: refs[i], mime: 'image/png' }));
     board.nodes.n1.payload = { ...(board.nodes.n1.payload ?? {}) };
     const clipCard = { ...board.nodes.n1, id: 'clip1', type: 'video', text: 'clip', parentId: 'n1', kids: [], attach: [] };
-    clipCard.payload = { assetRef: refs[2], mime: 'video/webm', name: 'clip.webm', bytes: 100000004 };
+    clipCard.payload = { assetRef: refs[2], mime: 'video/webm', name: 'clip.webm', bytes: 101000004 };
     board.nodes.clip1 = clipCard;
     board.nodes.n1.kids = [...(board.nodes.n1.kids ?? []), 'clip1'];
     fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
@@ -302,7 +302,23 @@ describe('Export all on the desktop streams stored files through the native arch
     const inZip = (name) => execFileSync('bsdtar', ['-xOf', zip, name], { maxBuffer: 128 * 1024 * 1024 });
     assert.ok(inZip('a.txt').equals(pictures[0]) || inZip('a.txt').equals(pictures[1]));
     assert.ok(!inZip('a.txt').equals(inZip('a (2).txt')));
-    assert.equal(inZip('clip.webm').length, 100000004);
+    assert.equal(inZip('clip.webm').length, 101000004);
     execFileSync('unzip', ['-tq', zip]);
+
+    // One row carried inside the board: the page must build the zip itself, so its cap holds
+    // before anything is gathered.
+    await page.evaluate(() => {
+      globalThis.seenNotices.length = 0;
+      globalThis.vantrel.store.mutate('attach', (d) => {
+        d.nodes.n1.attach.push({ name: 'note.txt', href: 'data:text/plain;base64,aGk=', kind: 'file', size: 2 });
+      });
+    });
+    await waitFor(() => page.evaluate((b) => document.querySelector(b)?.textContent === 'Export all 4 attachments' && !document.querySelector(b).disabled, button), 10000, 'the export button');
+    await page.click(button);
+    const capped = await waitFor(() => page.evaluate(() => globalThis.seenNotices[0]), 10000, 'the cap notice');
+    assert.deepEqual(capped, {
+      text: 'Those 4 attachments come to 96.3 MB and one export is capped at 96 MB. Search for the ones you want and export those, or use Save as on the large ones.',
+      kind: 'bad',
+    });
   });
 });

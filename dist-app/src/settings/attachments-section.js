@@ -182,7 +182,9 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     const shown = rows.filter((r) => matchesAttachment(r, search.value) && carriesBytes(r) && held(r) === true);
     if (shown.length === 0) return say("None of these attachments have bytes this app holds, so there is nothing to archive.", "bad");
     const total = shown.reduce((s, r) => s + r.size, 0);
-    if (!canSaveCopy() && total > MAX_EXPORT_BYTES) {
+    // Only the native writer streams from the store; a zip the page builds holds every byte.
+    const byNativeWriter = canSaveCopy() && shown.every(byReference);
+    if (!byNativeWriter && total > MAX_EXPORT_BYTES) {
       return say(
         `Those ${shown.length} attachments come to ${sizeLabel(total)} and one export is ` +
           `capped at ${MAX_EXPORT_BYTES / 1048576} MB. Search for the ones you want and ` +
@@ -196,7 +198,7 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     try {
       // On the desktop, files the store holds by reference are streamed into the archive by the
       // native writer: nothing is gathered into the page, and no size cap applies.
-      if (canSaveCopy() && shown.every(byReference)) return await exportByReference(shown);
+      if (byNativeWriter) return await exportByReference(shown);
       const taken = new Set();
       const entries = [];
       let missing = 0;
