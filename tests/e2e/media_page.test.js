@@ -305,12 +305,12 @@ describe('Export all on the desktop streams stored files through the native arch
     assert.equal(inZip('clip.webm').length, 101000004);
     execFileSync('unzip', ['-tq', zip]);
 
-    // One row carried inside the board: the page must build the zip itself, so its cap holds
-    // before anything is gathered.
+    // One row carried inside the board (one that cannot be decoded, so it is never moved into
+    // the store): the page must build the zip itself, so its cap holds before anything is gathered.
     await page.evaluate(() => {
       globalThis.seenNotices.length = 0;
       globalThis.vantrel.store.mutate('attach', (d) => {
-        d.nodes.n1.attach.push({ name: 'note.txt', href: 'data:text/plain;base64,aGk=', kind: 'file', size: 2 });
+        d.nodes.n1.attach.push({ name: 'note.txt', href: 'data:text/plain;base64,***', kind: 'file', size: 2 });
       });
     });
     await waitFor(() => page.evaluate((b) => document.querySelector(b)?.textContent === 'Export all 4 attachments' && !document.querySelector(b).disabled, button), 10000, 'the export button');
