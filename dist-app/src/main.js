@@ -77,10 +77,11 @@ function loadEditor() {
   const names = {
     projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome.js',
     drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
-    menus: './menus.js', tray: './tray.js', history: './history-panel.js', exporter: './export.js', layout: './layout.js',
-    attachments: './settings/attachments-section.js', tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js',
-    sound: './tour/tour-sound.js', model: './model.js', registry: './registry.js', media: './media.js', video: './media-video.js',
-    drops: './input-media.js', attach: './media-attach.js', camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js',
+    menus: './menus.js', tray: './tray.js', trayCommands: './tray-commands.js', inspector: './inspector.js',
+    history: './history-panel.js', exporter: './export.js', layout: './layout.js', attachments: './settings/attachments-section.js',
+    tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
+    registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
+    camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -92,7 +93,6 @@ function loadEditor() {
 // while it is not built); the steps after it take what they get. When a panel lands, its seam
 // becomes the call named beside it.
 const PANEL_SEAMS = Object.freeze({
-  inspector: () => null, // step 14: mountInspector (src/inspector), its element bound to "inspector"
   arrangePanel: () => null, // step 15: mountArrange (src/arrange-panel), its element bound to "arrange"
   voice: () => null, // step 16: mountVoice
   search: () => null, // step 17: mountSearch (src/search)
@@ -211,15 +211,17 @@ export async function boot() {
   });
   // 13. Context menus.
   m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
-  // 14. The inspector.
-  const inspector = PANEL_SEAMS.inspector({
+  // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
+  // file's bytes in the media store, and the inspector lists it.
+  const inspector = m.inspector.mountInspector({
     store,
     measure: (id) => renderer.measure(id),
     cameraScale: () => renderer.camera.scale,
     cardEl: (id) => renderer.nodeElement(id),
-    tintPreview: (p) => renderer.applyTintPreview?.(p),
+    tintPreview: (p) => renderer.applyTintPreview(p),
   });
-  if (inspector?.el) chrome.layout.bind('inspector', inspector.el);
+  chrome.layout.bind('inspector', inspector.el);
+  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media.js').then((media) => media.pickMediaFile(''))));
   // 15. The arrange panel: one change per request.
   const arrangePanel = PANEL_SEAMS.arrangePanel({
     store,
@@ -270,7 +272,7 @@ export async function boot() {
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
   // 21. The highlight layer takes the inspector's fields.
-  if (inspector?.fields) renderer.highlight?.useFields?.(inspector.fields);
+  renderer.highlight?.useFields?.(inspector.fields);
   // 22. Media cards, dropped files, and attachment data moved out of the board as it changes.
   m.registry.register('media', m.media);
   m.registry.register('media-video', m.video);

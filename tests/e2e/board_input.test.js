@@ -341,6 +341,9 @@ describe('the board in the hand', () => {
   test('shapes: a 40 × 10 circle drag places a 40 × 40 circle; a move, a Shift turn onto 15° steps and a straightening are one step each', T, () =>
     onPage(async (page) => {
       const shapes = () => page.evaluate(() => Object.values(globalThis.vantrel.store.doc.shapes ?? {}).map((s) => ({ id: s.id, x: s.x, y: s.y, w: s.w, h: s.h, rotation: s.rotation ?? 0, shape: s.shape })));
+      // A picked shape would open the inspector over the right of the board, where these gestures run.
+      const autoInspector = (on) => page.evaluate((v) => import('./src/inspector/auto-open.js').then((m) => m.setAutoInspectorPreference(v)), on);
+      await autoInspector(false);
       await page.evaluate(() => globalThis.vantrel.store.emit('shape-insert', { shape: 'circle' }));
       await page.mouse.move(900, 600);
       await page.mouse.down();
@@ -386,6 +389,7 @@ describe('the board in the hand', () => {
       assert.equal(list[0].rotation, 0);
       const labels = (await state(page)).labels;
       assert.deepEqual(labels.filter((l) => l !== 'rotate shape'), ['insert Circle', 'move shape', 'straighten shape']);
+      await autoInspector(true);
     }));
 
   test('Ctrl toggles, Shift adds, a background click clears; the chevron folds a branch in one step; Escape ends a move without writing', T, () =>
