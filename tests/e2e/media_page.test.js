@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { startHost, waitFor, HOME_NAME, ROOT } from './lib/page_host.js';
 
 const ROOT_ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -183,8 +184,7 @@ describe('attachments inside a board move into the store when it opens', () => {
     ];
     fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
     page.consoleLines.length = 0;
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the store again');
+    await openBoard(page, host.url);
     const rows = await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.attach);
     assert.deepEqual(rows[0], { name: 'shot', href: '', kind: 'file', size: PNG.length, ref: refOf(PNG), mime: 'image/png' });
     assert.match(rows[1].href, /^data:/);
