@@ -7,6 +7,7 @@
 // Run (after ./scripts/build.sh test): node bench/radar.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 
 const rounds = Number(process.argv[2] || 15);
 const host = await startHost();
@@ -16,7 +17,7 @@ try {
   for (const cards of [1000, 20000]) {
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1360, height: 880 });
-    await page.goto(host.url);
+    await openBoard(page, host.url);
     await page.waitForFunction(() => globalThis.vantrel?.chrome?.radar, null, { timeout: 60000 });
     results[cards] = await page.evaluate(async ({ cards, rounds }) => {
       const { store, renderer, chrome } = globalThis.vantrel;

@@ -1,15 +1,12 @@
 // The arrange panel: lays the board, or the branch under the one selected card, out in a chosen
-// layout mode with a chosen line length. The panel only asks; the page's arrange action does
-// the work as one change "arrange:{mode}".
+// layout mode with a chosen line length. The panel only asks; the page's arrange action (the
+// boot's) does the work as one change "arrange:{mode}".
 
 import { mountSelect } from './menu-select.js';
 import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { icon } from './chrome-icons.js';
 import { LAYOUT_MODE_ICONS, spacingStepLabel } from './chrome-dock-model.js';
-import {
-  LAYOUT_MODES, validLayoutMode, resolveSpacing, applyLayout, layoutBoard, writePatches, visibleSubtreeIds,
-  SPACING_MIN, SPACING_MAX,
-} from './layout.js';
+import { LAYOUT_MODES, validLayoutMode, resolveSpacing, SPACING_MIN, SPACING_MAX } from './layout.js';
 import { DEFAULT_LAYOUT_MODE } from './layout-modes.js';
 
 export const MODE_LABELS = Object.freeze({
@@ -28,42 +25,6 @@ if (tableFault) throw new Error(`arrange-panel: the layout mode "${tableFault}" 
 const modeOf = (value) => validLayoutMode(value) ?? DEFAULT_LAYOUT_MODE;
 /** The slider's value: the spacing held within 0.35..3 (not a positive number: 1). */
 export const sliderSpacing = (value) => resolveSpacing(typeof value === 'number' ? value : Number(value));
-
-/** The ids of the cards whose pin holds them in place, or null when pinned cards move too. */
-export function pinnedWall(doc, movePinned) {
-  if (movePinned) return null;
-  const ids = Object.keys(doc?.nodes ?? {}).filter((id) => doc.nodes[id]?.pinned === true);
-  return ids.length ? new Set(ids) : null;
-}
-
-/**
- * The page's arrange action: one change "arrange:{mode}" storing the spacing and the mode and
- * laying the branch (or the board) out; then frames the branch or fits the board.
- */
-export function arrangeAction({ store, renderer, chrome = null }) {
-  const measure = (id) => renderer.measure(id);
-  return ({ mode, scope = null, spacing, movePinned = true } = {}) => {
-    const m = modeOf(mode);
-    const s = sliderSpacing(spacing);
-    let branch = null;
-    store.mutate(`arrange:${m}`, (d) => {
-      if (!d.settings || typeof d.settings !== 'object') d.settings = {};
-      d.settings.nodeSpacing = s;
-      d.settings.layoutMode = m;
-      const pinned = pinnedWall(d, movePinned) ?? undefined;
-      if (scope && Object.hasOwn(d.nodes, scope)) {
-        branch = scope;
-        applyLayout(d, scope, m, measure, { pinned });
-      } else {
-        writePatches(d, layoutBoard(d, m, { measure, spacing: s, pinned }));
-      }
-    });
-    if (branch) store.emit('focus-ids', { ids: visibleSubtreeIds(store.doc, branch), from: 'arrange' });
-    else renderer.fit?.();
-    chrome?.setActiveLayout?.(m);
-    return m;
-  };
-}
 
 export function mountArrange({ store, onArrange = null, doc = globalThis.document } = {}) {
   if (!store || typeof store.on !== 'function') throw new Error('mountArrange needs the store');

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { setupSmallBoard, cardCentre } from './lib/small_board.js';
 
@@ -57,9 +58,8 @@ describe('the board in the hand', () => {
     });
     try {
       await page.setViewportSize(SIZE);
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.input)), 15000, 'the board');
-      await page.evaluate(() => globalThis.vantrel.input.ready);
+      await openBoard(page, host.url);
+      await page.evaluate(() => globalThis.vantrel.interaction.ready);
       const ids = await setup(page);
       await fn(page, ids);
       assert.deepEqual(errors, []);

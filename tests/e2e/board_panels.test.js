@@ -10,6 +10,7 @@ import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { setupSmallBoard, cardCentre } from './lib/small_board.js';
+import { openBoard, throughPicker } from './lib/picker.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 60000 };
@@ -57,7 +58,7 @@ describe('the board\'s furniture in Chromium', () => {
     errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewportSize({ width: 1360, height: 880 });
-    await page.goto(host.url);
+    await openBoard(page, host.url);
     await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.arrangePanel && globalThis.vantrel?.chrome?.radar)), 20000, 'the boot');
   });
   afterEach(async () => {
@@ -189,6 +190,7 @@ describe('the board\'s furniture in Chromium', () => {
       localStorage.setItem('vantrel.radar.open', 'open');
     });
     await page.reload();
+    await throughPicker(page);
     await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome?.radar)), 20000, 'the boot');
     assert.deepEqual(await page.evaluate(() => globalThis.vantrel.chrome.radar.size()), { w: 560, h: 96 });
     assert.equal(await visible(page, '.radar'), true, 'a stored "open" reopens it');
@@ -210,6 +212,7 @@ describe('the board\'s furniture in Chromium', () => {
       localStorage.removeItem('vantrel.radar.open');
     });
     await page.reload();
+    await throughPicker(page);
     await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome?.radar)), 20000, 'the boot');
     assert.deepEqual(await page.evaluate(() => globalThis.vantrel.chrome.radar.size()), { w: 208, h: 132 });
     assert.equal(await visible(page, '.radar'), false);

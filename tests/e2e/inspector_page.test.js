@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { dialogScript } from './lib/bundle_page.js';
 
@@ -67,9 +68,8 @@ describe('the inspector on the real page', () => {
     page.on('pageerror', (e) => page.errors.push(e.message));
     try {
       await page.setViewportSize({ width: 1360, height: 880 });
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.inspector && globalThis.vantrel?.input)), 15000, 'the page');
-      await page.evaluate(() => globalThis.vantrel.input.ready);
+      await openBoard(page, host.url);
+      await page.evaluate(() => globalThis.vantrel.interaction.ready);
       const board = await page.evaluate(setupBoard);
       const result = await fn(page, board);
       assert.deepEqual(page.errors, []);

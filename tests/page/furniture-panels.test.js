@@ -1,11 +1,10 @@
-// The pure parts of the grid and arrange panels: the grid draft, the arrange labels, the slider's
-// spacing and the pinned wall.
+// The pure parts of the grid and arrange panels: the grid draft, the arrange labels and the
+// slider's spacing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
 import { gridDraft, gridReadout, GRID_COMMIT_LABEL } from '../../dist-app/src/grid-panel.js';
 import { GRID_KNOBS, gridKnob } from '../../dist-app/src/grid-model.js';
-import { MODE_LABELS, sliderSpacing, pinnedWall } from '../../dist-app/src/arrange-panel.js';
+import { MODE_LABELS, sliderSpacing } from '../../dist-app/src/arrange-panel.js';
 import { LAYOUT_MODES } from '../../dist-app/src/layout-modes.js';
 import { spacingStepLabel } from '../../dist-app/src/chrome-dock-model.js';
 
@@ -23,7 +22,7 @@ test('the grid draft cleans every knob and links the down gap when asked', () =>
   assert.equal(gridReadout(gridKnob('gridOpacity'), 60), '60 %');
 });
 
-test('the arrange modes, the line length and the pinned wall', () => {
+test('the arrange modes and the line length', () => {
   assert.deepEqual(Object.keys(MODE_LABELS), [...LAYOUT_MODES]);
   assert.deepEqual(Object.values(MODE_LABELS), ['Wide', 'Tree', 'Down', 'Right', 'Outline', 'Octopus', 'Circle']);
   assert.ok(Object.isFrozen(MODE_LABELS));
@@ -31,11 +30,4 @@ test('the arrange modes, the line length and the pinned wall', () => {
   for (const [v, want] of cases) assert.equal(sliderSpacing(v), want, String(v));
   assert.equal(spacingStepLabel(sliderSpacing(1)), 'Default · 1.00x');
   assert.equal(spacingStepLabel(0.625), 'Tight · 0.63x', 'the earlier step on a tie');
-  const d = M.makeDoc('p');
-  const a = M.makeNode(d, { text: 'a' }).id;
-  M.makeNode(d, { text: 'b' });
-  assert.equal(pinnedWall(d, false), null, 'no pinned card: nothing');
-  d.nodes[a] = { ...d.nodes[a], pinned: true };
-  assert.deepEqual([...pinnedWall(d, false)], [a]);
-  assert.equal(pinnedWall(d, true), null);
 });

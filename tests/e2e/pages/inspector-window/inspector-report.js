@@ -1,6 +1,8 @@
 // Test page: the real page with one well-filled card beside a companion; it reports where the
 // cards and the inspector's controls are on screen and every board change through the bridge
 // ("e2e" page problems) for the desktop test, which can only read the shell log.
+import { throughPicker } from './e2e-picker.js';
+
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
   bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
@@ -10,11 +12,9 @@ const centreOf = (el) => {
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 };
 
-const ready = setInterval(async () => {
-  if (!globalThis.vantrel?.input || !globalThis.vantrel?.inspector) return;
-  clearInterval(ready);
-  const { store, renderer, input, inspector } = globalThis.vantrel;
-  await input.ready;
+(async () => {
+  const { store, renderer, interaction, inspector } = await throughPicker();
+  await interaction.ready;
   const m = await import('./src/model.js');
   const ids = {};
   store.setSelection([]);
@@ -50,4 +50,4 @@ const ready = setInterval(async () => {
     if (!dirty.hidden) report('dirty', { text: dirty.querySelector('.insp-dirty-text').textContent, save: centreOf(dirty.querySelector('.insp-save')) });
   }).observe(dirty, { attributes: true, subtree: true, characterData: true, childList: true });
   report('ready', { ids, card: centreOf(renderer.nodeElement(ids.A)), open: inspector.visible });
-}, 100);
+})();

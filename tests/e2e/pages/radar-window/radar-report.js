@@ -1,16 +1,16 @@
 // Test page: the real page with a small known board and the radar open; it reports the cards'
-// places on screen and on the radar, every board change with the camera, and what the
-// highlight layer lit, through the bridge ("e2e" page problems) for the desktop test, which
-// can only read the shell log.
+// places on the radar, every board change with the camera, and what the highlight layer lit,
+// through the bridge ("e2e" page problems) for the desktop test, which can only read the shell
+// log.
+import { throughPicker } from './e2e-picker.js';
+
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
   bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
 
-const ready = setInterval(async () => {
-  if (!globalThis.vantrel?.chrome?.radar) return;
-  clearInterval(ready);
-  const { store, renderer, chrome, input } = globalThis.vantrel;
-  await input.ready;
+(async () => {
+  const { store, renderer, chrome, interaction } = await throughPicker();
+  await interaction.ready;
   const m = await import('./src/model.js');
   const ids = {};
   store.mutate('setup', (d) => {
@@ -62,4 +62,4 @@ const ready = setInterval(async () => {
     ids, radarB: onRadar(ids.B), sizeB: renderer.measure(ids.B), dropAt,
     dropWorld: { x: round(dropWorld.x), y: round(dropWorld.y) }, view: { w: v.width, h: v.height },
   });
-}, 100);
+})();
