@@ -81,7 +81,8 @@ function loadEditor() {
     history: './history-panel.js', exporter: './export.js', layout: './layout.js', attachments: './settings/attachments-section.js',
     tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
     registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
-    camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js',
+    camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
+    gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -93,13 +94,10 @@ function loadEditor() {
 // while it is not built); the steps after it take what they get. When a panel lands, its seam
 // becomes the call named beside it.
 const PANEL_SEAMS = Object.freeze({
-  arrangePanel: () => null, // step 15: mountArrange (src/arrange-panel), its element bound to "arrange"
   voice: () => null, // step 16: mountVoice
   search: () => null, // step 17: mountSearch (src/search)
   palette: () => null, // step 17: mountPalette (src/palette), given the export panel
   ai: () => null, // step 19: mountAi, its element bound to "chat"
-  gridPanel: null, // the frame's grid panel: mountGridPanel (src/grid-panel)
-  radar: null, // the frame's radar: mountRadar (src/radar)
 });
 
 // ---------------------------------------------------------------- the boot
@@ -179,8 +177,8 @@ export async function boot() {
     store,
     renderer,
     mountTray: (args) => m.tray.mountTray({ ...args, boardFocus: () => renderer.viewport }),
-    mountGridPanel: PANEL_SEAMS.gridPanel,
-    mountRadar: PANEL_SEAMS.radar,
+    mountGridPanel: m.gridPanel.mountGridPanel,
+    mountRadar: m.radar.mountRadar,
     shortcuts: () => shortcuts,
     settingsBlocks: {
       attachments: ({ store: boardStore }) => m.attachments.buildAttachmentsSection({ store: boardStore }),
@@ -209,8 +207,11 @@ export async function boot() {
     store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
     worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => m.chrome.notice(t),
   });
-  // 13. Context menus.
+  // 13. Context menus; the tray's and the menus' custom colours open the colour flyout, the
+  // tray lights a card's family and the card menu runs Auto colour.
   m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
+  Object.assign(m.trayCommands.seams, { familyOf: m.highlight.familyOf, openColourFlyout: m.flyout.pickColour });
+  Object.assign(m.menus.menuSeams, { autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour });
   // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
   // file's bytes in the media store, and the inspector lists it.
   const inspector = m.inspector.mountInspector({
@@ -223,10 +224,8 @@ export async function boot() {
   chrome.layout.bind('inspector', inspector.el);
   Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media.js').then((media) => media.pickMediaFile(''))));
   // 15. The arrange panel: one change per request.
-  const arrangePanel = PANEL_SEAMS.arrangePanel({
+  const arrangePanel = m.arrangePanel.mountArrange({
     store,
-    renderer,
-    layout: chrome.layout,
     onArrange: ({ mode, scope, spacing, movePinned }) => {
       store.mutate(`arrange:${mode}`, (d) => {
         if (!d.settings || typeof d.settings !== 'object') d.settings = {};
@@ -239,7 +238,7 @@ export async function boot() {
       chrome.setActiveLayout(mode);
     },
   });
-  if (arrangePanel?.element ?? arrangePanel?.el) chrome.layout.bind('arrange', arrangePanel.element ?? arrangePanel.el);
+  chrome.layout.bind('arrange', arrangePanel.element);
   // 16. Voice.
   const voice = PANEL_SEAMS.voice({ store, renderer, layout: chrome.layout });
   // 17. Search and the command palette, whose layout action is the frame's.
@@ -272,7 +271,7 @@ export async function boot() {
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
   // 21. The highlight layer takes the inspector's fields.
-  renderer.highlight?.useFields?.(inspector.fields);
+  renderer.highlight?.useFields?.(inspector.fieldElement);
   // 22. Media cards, dropped files, and attachment data moved out of the board as it changes.
   m.registry.register('media', m.media);
   m.registry.register('media-video', m.video);

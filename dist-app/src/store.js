@@ -43,11 +43,12 @@ const LOG_CAP_MAX = 20000;
 const limits = { undoDepth: UNDO_DEPTH_DEFAULT, logCap: LOG_CAP_DEFAULT, version: 0 };
 
 // Picking a theme or a brightness writes the board's settings directly and is
-// saved at once, outside the undo history. Those values are mapped, not
-// recorded: the settings copy takes the live ones before every commit, undo and
-// redo, so no step records them, and a step that puts the settings back keeps
-// the live ones.
-const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness"]);
+// saved at once, outside the undo history; so is the ledger of highlight
+// colours the agents claim, which the user never made. Those values are mapped,
+// not recorded: the settings copy takes the live ones before every commit, undo
+// and redo, so no step records them, and a step that puts the settings back
+// keeps the live ones.
+const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness", "highlightClaims"]);
 
 const LISTENER_FAILED = (event) => `RororedAdi: a listener for "${event}" threw:`;
 const UNTRUSTED_STEP =
