@@ -109,8 +109,12 @@ test('walls handed over apart from the boxes relax exactly as the boxes followed
       ];
       const want = plainList();
       const wantResult = naiveRelax(want, options);
+      // a set shared by earlier branches has its grid built already
+      const shared = createWallSet(walls, gapFor.maxGap);
+      while (!shared.grid());
       for (const [label, extra] of [
         ['a wall set', { maxGap: gapFor.maxGap, walls: createWallSet(walls, gapFor.maxGap) }],
+        ['a wall set with its grid', { maxGap: gapFor.maxGap, walls: shared }],
         ['a plain wall list', { maxGap: gapFor.maxGap, walls }],
         ['no bound on the gaps', { walls }],
       ]) {
@@ -183,6 +187,19 @@ test('the grid search matches on crowded random boxes, with huge boxes among the
       naiveRelax(copy, { gap: 12, gapFor, maxPasses: 40 }),
     );
     assert.deepEqual(boxes, copy, `round ${round}`);
+  }
+  // a crowd of movable boxes flying apart through a field of walls, the
+  // walls handed over as a set whose grid is built
+  for (let round = 0; round < 4; round++) {
+    const crowd = Array.from({ length: 120 }, (_, i) => box(`m${i}`, rng.range(-150, 150), rng.range(-150, 150), rng.range(20, 160), rng.range(10, 90)));
+    const walls = Array.from({ length: 400 }, (_, i) => box(`w${i}`, rng.range(-1500, 1500), rng.range(-1500, 1500), rng.range(10, 60), rng.range(10, 60), false));
+    const set = createWallSet(walls, 30);
+    while (!set.grid());
+    const gapFor = (a, b) => (a < b ? 5 : 30);
+    const want = [...crowd, ...walls].map((b) => ({ ...b }));
+    const wantResult = naiveRelax(want, { gap: 12, gapFor, maxPasses: 60 });
+    assert.deepEqual(proximityRelax(crowd, { gap: 12, gapFor, maxGap: 30, maxPasses: 60, walls: set }), wantResult);
+    assert.deepEqual(crowd, want.slice(0, crowd.length), `walls, round ${round}`);
   }
 });
 
