@@ -165,6 +165,7 @@ export function proximityRelax(boxes, options = {}) {
     const damping = dampingFor(pass);
     let movedThisPass = false;
     net.start(pass);
+    finder.pass(pass);
     for (let i = 0; i <= lastMovable; i++) {
       if (finder.quiet(i)) continue;
       const a = boxes[i];
@@ -302,6 +303,7 @@ function createNetTracker(n) {
 /** Every pair in list order: the plain reading, used for short lists. */
 function scanFinder(boxes, pairActs) {
   return {
+    pass() {},
     quiet: () => false,
     next(i, cursor) {
       for (let j = cursor + 1; j < boxes.length; j++) if (pairActs(i, j)) return j;
@@ -350,7 +352,11 @@ function gridFinder(boxes, reach, pairActs) {
   const fromEpoch = new Int32Array(n).fill(-1);
   let epoch = 0;
   const drift = LIST_MARGIN / 4;
+  // Most branches settle in their first pass, which asks about each box
+  // once or twice: the lists are gathered from the second pass on.
+  let keep = false;
   function listOf(i) {
+    if (!keep) return around(boxes[i]);
     if (listEpoch[i] === epoch) return lists[i];
     const b = boxes[i];
     const m = half + LIST_MARGIN;
@@ -360,9 +366,20 @@ function gridFinder(boxes, reach, pairActs) {
     return list;
   }
   return {
+    pass(k) {
+      keep = k > 0;
+    },
     quiet: (i) => quietFrom[i] >= 0 && index.quietSince(i, quietFrom[i]),
     next(i, cursor) {
       const list = listOf(i);
+      if (!keep) {
+        let best = -1;
+        for (const j of list) {
+          if (j <= cursor || (best >= 0 && j >= best)) continue;
+          if (pairActs(i, j)) best = j;
+        }
+        return best;
+      }
       for (let k = 0; k < list.length; k++) {
         const j = list[k];
         if (j > cursor && pairActs(i, j)) return j;
@@ -420,7 +437,9 @@ function withWalls(own, boxes, wallSet, pairActs) {
   const lists = new Array(n).fill(null);
   const atX = new Float64Array(n).fill(NaN);
   const atY = new Float64Array(n).fill(NaN);
+  let keep = false;
   function wallsNear(i, index, a) {
+    if (!keep) return around(index, a);
     if (Math.abs(a.x - atX[i]) <= LIST_MARGIN && Math.abs(a.y - atY[i]) <= LIST_MARGIN) return lists[i];
     const m = half + LIST_MARGIN;
     lists[i] = sortAscending(index.collect(a.x - m, a.y - m, a.x + a.w + m, a.y + a.h + m, lists[i] ?? []));
@@ -433,6 +452,10 @@ function withWalls(own, boxes, wallSet, pairActs) {
   const within = (a, w) => (a.w + w.w) / 2 + reach - Math.abs(a.x + a.w / 2 - (w.x + w.w / 2)) > 0
     && (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
   return {
+    pass(k) {
+      keep = k > 0;
+      own.pass(k);
+    },
     quiet: own.quiet, // walls never move, so a quiet row stays quiet against them too
     next(i, cursor) {
       if (cursor < n - 1) {
@@ -449,6 +472,15 @@ function withWalls(own, boxes, wallSet, pairActs) {
         return -1;
       }
       const list = wallsNear(i, index, a);
+      if (!keep) {
+        let best = -1;
+        for (const k of list) {
+          const j = n + k;
+          if (j <= from || (best >= 0 && j >= best)) continue;
+          if (pairActs(i, j)) best = j;
+        }
+        return best;
+      }
       for (let m = 0; m < list.length; m++) {
         const j = n + list[m];
         if (j > from && pairActs(i, j)) return j;
