@@ -9,7 +9,7 @@
 // near each one are gathered with a margin and kept while nothing has moved
 // far, so a branch that creeps a little every pass asks the grid seldom.
 
-import { createBoxIndex, cellSizeFor } from './box-index.js';
+import { createBoxIndex, createStaticGrid, cellSizeFor } from './box-index.js';
 
 export const RELAX_GAP = 18;
 export const RELAX_MAX_PASSES = 150;
@@ -50,8 +50,9 @@ function homeOf(home, id) {
 // A set of boxes first answers by scanning its list, which costs little per
 // query but grows with the list, and builds its grid once that many scans
 // would have paid for it. A small branch among a large board then asks a few
-// hundred questions and never pays for a grid over the whole board.
-const SCANS_BEFORE_GRID = 256;
+// dozen questions and never pays for a grid over the whole board. The boxes
+// never move, so the grid is the one kept in flat typed lists.
+const SCANS_BEFORE_GRID = 32;
 
 /**
  * Immovable boxes prepared once for several relaxations: the list, and a
@@ -71,7 +72,7 @@ export function createWallSet(walls, reach) {
     grid() {
       if (index) return index;
       if (++scans <= SCANS_BEFORE_GRID) return null;
-      index = createBoxIndex(cellSizeFor(list, r));
+      index = createStaticGrid(cellSizeFor(list, r));
       list.forEach((w, k) => index.insert(k, w.x - half, w.y - half, w.x + w.w + half, w.y + w.h + half));
       return index;
     },
@@ -536,7 +537,7 @@ export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
   function firstHit(box, ignore) {
     const skip = (f) => ignore && ignore.has(f.key);
     if (!index && list.length >= INDEX_FROM && ++scans > SCANS_BEFORE_GRID) {
-      index = createBoxIndex(cellSizeFor(boxes));
+      index = createStaticGrid(cellSizeFor(boxes));
       list.forEach((b, r) => index.insert(r, ...widen(b)));
     }
     if (!index) {
