@@ -354,21 +354,26 @@ function gridFinder(boxes, reach, pairActs) {
   let epoch = 0;
   const drift = LIST_MARGIN / 4;
   // Most branches settle in their first pass, which asks about each box
-  // once or twice: the lists are gathered from the second pass on.
+  // once or twice: the lists are gathered from the second pass on, and not
+  // in a pass after one in which boxes went far more than once (cards
+  // shoved to and fro by a whole card's height would have them gathered
+  // again at every question).
   let keep = false;
+  let bumps = 0;
   function listOf(i) {
     if (!keep) return around(boxes[i]);
     if (listEpoch[i] === epoch) return lists[i];
     const b = boxes[i];
     const m = half + LIST_MARGIN;
-    const list = sortAscending(index.collect(b.x - m, b.y - m, b.x + b.w + m, b.y + b.h + m, lists[i] ?? []));
+    const list = sortAscending(keepWithin(b, index.collect(b.x - m, b.y - m, b.x + b.w + m, b.y + b.h + m, lists[i] ?? []), boxes, 0, reach + LIST_MARGIN));
     lists[i] = list;
     listEpoch[i] = epoch;
     return list;
   }
   return {
     pass(k) {
-      keep = k > 0;
+      keep = k > 0 && bumps <= 1;
+      bumps = 0;
     },
     quiet: (i) => quietFrom[i] >= 0 && index.quietSince(i, quietFrom[i]),
     next(i, cursor) {
@@ -404,7 +409,10 @@ function gridFinder(boxes, reach, pairActs) {
       }
       lastX[j] = b.x;
       lastY[j] = b.y;
-      if (Math.abs(b.x - fromX[j]) > drift || Math.abs(b.y - fromY[j]) > drift) epoch++;
+      if (Math.abs(b.x - fromX[j]) > drift || Math.abs(b.y - fromY[j]) > drift) {
+        epoch++;
+        bumps++;
+      }
     },
   };
 }
@@ -412,7 +420,22 @@ function gridFinder(boxes, reach, pairActs) {
 // The margin around a box within which its neighbours are gathered ahead.
 const LIST_MARGIN = 48;
 
+// Keeps, of the handles a grid answered, those whose boxes (`from` + handle)
+// lie within `reach` of box a: the grid answers whole cells.
+function keepWithin(a, list, boxes, from, reach) {
+  const ax = a.x + a.w / 2;
+  const ay = a.y + a.h / 2;
+  let kept = 0;
+  for (let k = 0; k < list.length; k++) {
+    const b = boxes[from + list[k]];
+    if ((a.w + b.w) / 2 + reach - Math.abs(ax - (b.x + b.w / 2)) > 0 && (a.h + b.h) / 2 + reach - Math.abs(ay - (b.y + b.h / 2)) > 0) list[kept++] = list[k];
+  }
+  list.length = kept;
+  return list;
+}
+
 function sortAscending(list) {
+  if (list.length > 16) return list.sort((a, b) => a - b);
   for (let k = 1; k < list.length; k++) {
     const v = list[k];
     let m = k - 1;
@@ -438,12 +461,16 @@ function withWalls(own, boxes, wallSet, pairActs) {
   const lists = new Array(n).fill(null);
   const atX = new Float64Array(n).fill(NaN);
   const atY = new Float64Array(n).fill(NaN);
+  // as with the boxes' own lists: not in the first pass, nor after a pass
+  // in which boxes went far more than once
   let keep = false;
+  let gathered = 0;
   function wallsNear(i, index, a) {
     if (!keep) return around(index, a);
     if (Math.abs(a.x - atX[i]) <= LIST_MARGIN && Math.abs(a.y - atY[i]) <= LIST_MARGIN) return lists[i];
+    if (!Number.isNaN(atX[i])) gathered++;
     const m = half + LIST_MARGIN;
-    lists[i] = sortAscending(index.collect(a.x - m, a.y - m, a.x + a.w + m, a.y + a.h + m, lists[i] ?? []));
+    lists[i] = sortAscending(keepWithin(a, index.collect(a.x - m, a.y - m, a.x + a.w + m, a.y + a.h + m, lists[i] ?? []), walls, 0, reach + LIST_MARGIN));
     atX[i] = a.x;
     atY[i] = a.y;
     return lists[i];
@@ -454,7 +481,8 @@ function withWalls(own, boxes, wallSet, pairActs) {
     && (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
   return {
     pass(k) {
-      keep = k > 0;
+      keep = k > 0 && gathered <= 1;
+      gathered = 0;
       own.pass(k);
     },
     quiet: own.quiet, // walls never move, so a quiet row stays quiet against them too
