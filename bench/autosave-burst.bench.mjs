@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor, sleep } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 
 const seconds = Number(process.argv[2] || 10);
 const STEP_MS = 200;
@@ -27,8 +28,7 @@ const browser = await openBrowser();
 const host = await startHost();
 try {
   const page = await browser.newPage();
-  await page.goto(host.url);
-  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the booted store');
+  await openBoard(page, host.url);
   const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
   const file = path.join(host.home, `${id}.vantrel.json`);
   await waitFor(() => fs.existsSync(file), 5000, 'the board file');

@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { CHROMIUM, CHROMIUM_FLAGS } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 
 const rounds = Number(process.argv[2] || 3);
@@ -84,8 +85,7 @@ const host = await startHost({});
 const mib = (b) => `${(b / 1048576).toFixed(1)} MiB`;
 try {
   const page = await context.newPage();
-  await page.goto(host.url);
-  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 60000, 'the booted page');
+  await openBoard(page, host.url);
   const results = {};
   for (const size of SIZES) {
     const board = generateBoard({ seed: 5, size, fanout: 6, depth: 7, roots: 4 });

@@ -4,6 +4,7 @@
 // Run (after ./scripts/build.sh test): node bench/history-panel.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 
 const rounds = Number(process.argv[2] || 7);
 
@@ -55,8 +56,7 @@ const browser = await openBrowser();
 const host = await startHost({});
 try {
   const page = await browser.newPage();
-  await page.goto(host.url);
-  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 60000, 'the booted page');
+  await openBoard(page, host.url);
   const f = await page.evaluate(measure, rounds);
   console.log(`History panel with 5,000 steps (${f.steps} step rows), ${rounds} rounds, medians:`);
   console.log(`  one full repaint, with its layout:          ${f.paint.toFixed(1)} ms`);

@@ -12,11 +12,15 @@
 // round, as min / median / max over the rounds: 1 means the layout grows like
 // a walk over the board.
 //
+// Last, the radial placer's questions per card on the one tree at each size.
+//
 //   node bench/layout.bench.js [--quick] [--rounds N]
 
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 import { foldedRootsBoard } from '../tests/page/layout-boards.js';
 import { layoutBoard, organizeBranch, LAYOUT_MODES } from '../dist-app/src/layout.js';
+import { radialPositions } from '../dist-app/src/layout-radial.js';
+import { createMetrics } from '../dist-app/src/layout-metrics.js';
 
 const quick = process.argv.includes('--quick');
 const roundsAt = process.argv.indexOf('--rounds');
@@ -119,5 +123,18 @@ for (const [shape, make] of Object.entries(SHAPES)) {
     return () => organizeBranch(doc, root, mode);
   })]);
   worst = Math.max(worst, table(`organizeBranch of the middle root, ${shape}`, branch));
+}
+// The radial placer's questions to its sets of placed cards, per card: a
+// count, not a time, so it needs no baseline.
+console.log('\nradial placement, one tree: questions per card');
+for (const mode of ['octopus', 'circle']) {
+  const perCard = SIZES.map((size) => {
+    const doc = SHAPES['one tree'](size);
+    const metrics = createMetrics();
+    const counts = { queries: 0 };
+    radialPositions(doc, doc.roots[0], (id) => metrics.size(id, doc.nodes[id]), mode, 1, { counts });
+    return `${size / 1000}k ${(counts.queries / size).toFixed(1)}`;
+  });
+  console.log(`${mode.padEnd(9)}${perCard.join(', ')}`);
 }
 console.log(`\nlargest median ratio: ${worst.toFixed(2)}`);

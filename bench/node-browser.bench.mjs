@@ -8,6 +8,7 @@
 // Run (after ./scripts/build.sh test): node bench/node-browser.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 
 const rounds = Number(process.argv[2] || 9);
 const SIZES = [1000, 20000];
@@ -63,8 +64,7 @@ try {
     try {
       const page = await browser.newPage();
       await page.setViewportSize({ width: 1360, height: 880 });
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.drawer)), 15000, 'the booted page');
+      await openBoard(page, host.url);
       results[count] = await page.evaluate(measure, { count, rounds });
       await page.close();
     } finally {

@@ -55,17 +55,6 @@ export function applySlice(store, ids, { model, notify } = {}) {
   return made;
 }
 
-/** Lays out the whole board in `mode` as one change labelled "layout:{mode}". */
-export function layoutWholeBoard(store, renderer, mode) {
-  const doc = store.doc;
-  const options = { measure: (id) => renderer.measure(id), spacing: resolveSpacing(doc.settings?.nodeSpacing) };
-  const patches = layoutBoard(doc, mode, options);
-  return store.mutate(`layout:${mode}`, (d) => {
-    d.settings.layoutMode = mode;
-    writePatches(d, patches);
-  });
-}
-
 export function createBoardCommands({ store, renderer, selection, renamer, notify, confirm, model }) {
   let ops = null;
   Promise.resolve(typeof model === 'function' ? model() : model).then((m) => {

@@ -559,9 +559,12 @@ export function buildChrome({
     if (typeof p?.resolve === 'function') p.resolve(answer);
   });
   on('save-now', () => saveUnder(topbar.nameField.value.trim() || UNTITLED, 'Saved'));
-  on('change', () => {
-    state.dirty = true;
-    topbar.setSaved(true, 'Unsaved changes');
+  on('change', (p) => {
+    // A re-based change (the first layout of a board as it opens) is no edit of the user's.
+    if (!p?.rebased) {
+      state.dirty = true;
+      topbar.setSaved(true, 'Unsaved changes');
+    }
     refresh();
     utilityCheck();
   });

@@ -18,6 +18,7 @@ describe('saves in the window', () => {
     const page = path.join(base, 'page');
     fs.cpSync(path.join(ROOT, 'dist-app'), page, { recursive: true });
     fs.copyFileSync(path.join(pageDir('reload'), 'reload.js'), path.join(page, 'reload.js'));
+    fs.copyFileSync(path.join(ROOT, 'tests/e2e/lib/page_picker.js'), path.join(page, 'e2e-picker.js'));
     const index = path.join(page, 'index.html');
     fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('</body>', '<script type="module" src="reload.js"></script>\n</body>'));
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page }));

@@ -7,6 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard, throughPicker } from './lib/picker.js';
 import { startHost, waitFor, sleep } from './lib/page_host.js';
 
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
@@ -54,8 +55,9 @@ function listen(page) {
 }
 const heard = (page) => page.evaluate(() => globalThis.heard);
 
+// Every start passes the picker: the board opened last is at the top of its list.
 async function storeReady(page) {
-  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the booted store');
+  await throughPicker(page);
 }
 
 describe('what the user typed reaches the disk', () => {
@@ -74,8 +76,7 @@ describe('what the user typed reaches the disk', () => {
   async function booted(given) {
     const host = given ?? (await startHost());
     const page = await browser.newPage();
-    await page.goto(host.url);
-    await storeReady(page);
+    await openBoard(page, host.url);
     await waitFor(async () => (await host.state()).streams > 0, 5000, 'the event stream');
     const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
     const name = `${id}.vantrel.json`;
@@ -291,8 +292,7 @@ describe('what the user typed reaches the disk', () => {
       const { host, page: first, name } = await booted();
       const second = await browser.newPage();
       try {
-        await second.goto(host.url);
-        await storeReady(second);
+        await openBoard(second, host.url);
         assert.equal(await second.evaluate(() => globalThis.vantrel.store.doc.identity.id), name.slice(0, 32), 'both pages on one board');
         await listen(first);
         await listen(second);

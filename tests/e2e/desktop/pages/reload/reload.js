@@ -1,16 +1,14 @@
 // Loaded beside the real page (a copy of dist-app with this script added): edits a card through
 // the store and reloads at once, twice in a row; after each reload it reports what the page
 // shows, then edits again and reports how long that edit took to reach the board file.
+import { throughPicker } from './e2e-picker.js';
+
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 const ROUNDS = 2;
 
 async function store() {
-  for (let i = 0; i < 400; i++) {
-    if (globalThis.vantrel && globalThis.vantrel.store) return globalThis.vantrel.store;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('the store never came');
+  return (await throughPicker()).store;
 }
 
 async function onDisk(name, text, ms) {
