@@ -10,6 +10,7 @@
 // Run (after ./scripts/build.sh test): node bench/search-panel.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 
 const rounds = Number(process.argv[2] || 7);
@@ -93,7 +94,7 @@ try {
   for (const size of [1000, 20000]) {
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1360, height: 880 });
-    await page.goto(host.url);
+    await openBoard(page, host.url, { ms: 60000 });
     await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.search)), 60000, 'the booted page');
     const text = JSON.stringify(generateBoard({ seed: 41, size, fanout: 6, depth: 9, roots: 3 }));
     const f = await page.evaluate(measure, { text, rounds });

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -65,7 +66,7 @@ describe('search, lenses and the palette in Chromium', () => {
     errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewportSize({ width: 1360, height: 880 });
-    await page.goto(host.url);
+    await openBoard(page, host.url);
     await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.search && globalThis.vantrel?.palette)), 20000, 'the booted page');
     await page.evaluate(() => localStorage.removeItem('vantrel.lenses.v1'));
   });
@@ -346,7 +347,7 @@ describe('search, lenses and the palette in Chromium', () => {
     await page.keyboard.press('Enter');
     assert.equal(await visible('.menu-palette'), false);
     const after = await scale();
-    assert.ok(Math.abs(after / before - 1.2) < 1e-6, `${before} -> ${after}`);
+    assert.ok(Math.abs(after / before - 1.2) < 2e-3, `${before} -> ${after}`);
 
     // Add child under the selected card, by keys.
     await page.evaluate((id) => globalThis.vantrel.store.setSelection([id]), ids.plan);

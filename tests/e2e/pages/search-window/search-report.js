@@ -1,15 +1,15 @@
 // Test page: the real page with a small known board; it reports where the dock's search
 // button is, what the search panel shows and every selection through the bridge ("e2e" page
 // problems) for the desktop test, which can only read the shell log.
+import { throughPicker } from './e2e-picker.js';
+
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
   bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
 
-const ready = setInterval(async () => {
-  if (!globalThis.vantrel?.search || !globalThis.vantrel?.input) return;
-  clearInterval(ready);
-  const { store, renderer, input } = globalThis.vantrel;
-  await input.ready;
+(async () => {
+  const { store, renderer, interaction } = await throughPicker();
+  await interaction.ready;
   const m = await import('./src/model.js');
   const ids = {};
   store.mutate('setup', (d) => {
@@ -43,4 +43,4 @@ const ready = setInterval(async () => {
   store.on('selection', (s) => report('selection', { ids: [...s] }));
   const r = document.querySelector('[data-chrome-key="search"]').getBoundingClientRect();
   report('ready', { ids, button: { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } });
-}, 100);
+})();
