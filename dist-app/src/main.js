@@ -83,6 +83,7 @@ function loadEditor() {
     registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
     camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
+    search: './search.js', palette: './palette.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -95,8 +96,6 @@ function loadEditor() {
 // becomes the call named beside it.
 const PANEL_SEAMS = Object.freeze({
   voice: () => null, // step 16: mountVoice
-  search: () => null, // step 17: mountSearch (src/search)
-  palette: () => null, // step 17: mountPalette (src/palette), given the export panel
   ai: () => null, // step 19: mountAi, its element bound to "chat"
 });
 
@@ -242,8 +241,8 @@ export async function boot() {
   // 16. Voice.
   const voice = PANEL_SEAMS.voice({ store, renderer, layout: chrome.layout });
   // 17. Search and the command palette, whose layout action is the frame's.
-  const search = PANEL_SEAMS.search({ store, renderer });
-  const palette = PANEL_SEAMS.palette({ store, renderer, exporter, onLayout: chooseLayout });
+  const search = m.search.mountSearch({ store, renderer });
+  const palette = m.palette.mountPalette({ store, renderer, exporter, onLayout: chooseLayout });
   // 18. The history panel (kept across sessions).
   const history = m.history.mountHistory({ store, renderer });
   // 19. The AI panel, with a command runner and a board directory whose `open` waits for this
