@@ -99,8 +99,12 @@ describe('search, lenses and the palette in Chromium', () => {
   test('the dock button and Ctrl+F open it; typing ranks; a pick flies to the card', { timeout: 60000 }, async () => {
     const ids = await seed(page);
     assert.equal(await visible('.search-panel'), false);
+    const utilityOpen = () => page.evaluate(() => vantrel.chrome.layout.isOpen('utility'));
+    assert.equal(await utilityOpen(), false);
     await openByButton();
     assert.equal(await active(), 'search-field');
+    // The frame knows at once that the panel shows, before any board change.
+    await waitFor(utilityOpen, 2000, 'the utility surface open');
     assert.equal(await page.getAttribute('.search-field', 'placeholder'), 'Find a node…');
     assert.match(await page.textContent('.search-empty'), /^Type to find a card\. Filters: status: · type: · source: · has: · is: · in: · depth: · due:$/);
 
@@ -123,6 +127,7 @@ describe('search, lenses and the palette in Chromium', () => {
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
     assert.equal(await visible('.search-panel'), false);
+    await waitFor(async () => !(await utilityOpen()), 2000, 'the utility surface closed');
     const landed = await page.evaluate((id) => {
       const { store, renderer } = globalThis.vantrel;
       const card = renderer.nodeElement(id).getBoundingClientRect();
