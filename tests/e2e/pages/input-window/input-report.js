@@ -37,5 +37,7 @@ const report = (name, extra = {}) =>
     const rows = [...document.querySelectorAll('.menu-flyout .menu-option')].map((r) => r.textContent);
     if (rows.length) report('menu', { rows });
   }).observe(document.body, { childList: true, subtree: true });
+  // What a drag left selected on the page, reported at each release.
+  window.addEventListener('pointerup', () => setTimeout(() => report('released', { selected: String(getSelection()) }), 50), true);
   report('ready', { ids, centres });
 })();
