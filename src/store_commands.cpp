@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "media.h"
+#include "outside_copies.h"
 #include "platform/tasks.h"
 #include "runtime_home.h"
 #include "save_copy.h"
@@ -111,8 +112,14 @@ void store_read_reconciled(AppHandle&, const json& args, Resolver resolve) {
   });
 }
 
+// The page's start: working copies of ended writes go, in the store folder and beside the
+// files copies were saved to.
 void store_sweep_temps(AppHandle&, const json&, Resolver resolve) {
-  with_store_folder(resolve, [](const std::string& folder) { return Answer::of(json(sweep_store_temps(folder, now_ms()))); });
+  with_store_folder(resolve, [](const std::string& folder) {
+    json swept(sweep_store_temps(folder, now_ms()));
+    (void)sweep_outside_working_copies(folder);
+    return Answer::of(std::move(swept));
+  });
 }
 
 void open_store_home(AppHandle&, const json&, Resolver resolve) { resolve(answer_of(vantrel::open_store_home())); }
