@@ -9,7 +9,6 @@
 
 #include "atomic.h"
 #include "dialogs.h"
-#include "outside_copies.h"
 #include "platform/files.h"
 #include "text.h"
 
@@ -250,9 +249,7 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
   if (there.ok() && (there->type == FileType::Directory || there->type == FileType::Other))
     return err(std::string("The archive could not be started: it is not a regular file"));
   // A fresh working copy, made exclusively and never through a link: a name planted beside the
-  // chosen file cannot redirect the write. Noted first, so the next start removes it should this
-  // process end before it is put in place.
-  (void)note_outside_working_copies(target);
+  // chosen file cannot redirect the write.
   auto created = create_working_copy(target);
   if (!created.ok()) return err("The archive could not be started: " + created.error().text);
   const WorkingCopy working = created.value();

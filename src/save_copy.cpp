@@ -7,7 +7,6 @@
 #include "atomic.h"
 #include "base64.h"
 #include "dialogs.h"
-#include "outside_copies.h"
 #include "platform/files.h"
 #include "text.h"
 
@@ -53,8 +52,6 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   if (!there.ok() && there.error().code != ENOENT) return err("The copy could not be written: " + there.error().text);
   if (there.ok() && (there->type == FileType::Directory || there->type == FileType::Other))
     return err(std::string("The copy could not be written: it is not a regular file"));
-  // Noted first, so the next start removes the working copy should this process end mid-way.
-  (void)note_outside_working_copies(target);
   auto written = write_file_replacing(target, bytes);
   if (!written.ok()) return err("The copy could not be written: " + written.error().text);
   json receipt = json::object();
