@@ -13,11 +13,12 @@ describe('saves in the window', () => {
   });
   after(() => xvfb.stop());
 
-  // A copy of the real page with the driver `script` of pages/reload added: its folder.
+  // A copy of the real page with the driver `script` of pages/reload (and what the drivers
+  // share) added: its folder.
   function pageWith(base, script) {
     const page = path.join(base, 'page');
     fs.cpSync(path.join(ROOT, 'dist-app'), page, { recursive: true });
-    fs.copyFileSync(path.join(pageDir('reload'), script), path.join(page, script));
+    for (const file of [script, 'driver.js']) fs.copyFileSync(path.join(pageDir('reload'), file), path.join(page, file));
     const index = path.join(page, 'index.html');
     fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('</body>', `<script type="module" src="${script}"></script>\n</body>`));
     return page;

@@ -2,37 +2,14 @@
 // size, changes a long note, waits until the board is on disk and its history write is queued,
 // edits a card and reloads at once. After each reload it reports what the page shows and what
 // the disk held as the page started, then how the next save went.
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+import { bridge, drive, onDisk, pause, reloadInto, report } from './driver.js';
+
 const ROUNDS = [34000, 34000, 200000, 200000, 5000000, 5000000];
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function store() {
-  for (let i = 0; i < 1200; i++) {
-    if (globalThis.vantrel && globalThis.vantrel.store) return globalThis.vantrel.store;
-    await pause(25);
-  }
-  throw new Error('the store never came');
-}
-
-async function onDisk(name, test, ms) {
-  const started = performance.now();
-  while (performance.now() - started < ms) {
-    const body = await bridge.invoke('store_read', { name });
-    if (typeof body === 'string' && test(JSON.parse(body))) return performance.now() - started;
-    await pause(20);
-  }
-  return null;
-}
-
-try {
-  const s = await store();
-  const round = Number(sessionStorage.getItem('vantrel.e2e.round') || 0);
-  const name = `${s.doc.identity.id}.vantrel.json`;
+await drive(async (s, round, name) => {
   if (round > 0) {
-    const want = `before reload ${round}`;
     const atStart = JSON.parse(await bridge.invoke('store_read', { name })).nodes.n1.text;
-    await report('reloaded', { round, page: s.doc.nodes.n1.text, disk: atStart, want });
+    await report('reloaded', { round, page: s.doc.nodes.n1.text, disk: atStart, want: `before reload ${round}` });
     const failed = [];
     s.on('save-failed', (f) => failed.push(f.message));
     const text = `after reload ${round}`;
@@ -42,7 +19,6 @@ try {
     await report('saved', { round, ms: await onDisk(name, (doc) => doc.nodes.n1.text === text, 5000), failed });
   }
   if (round < ROUNDS.length) {
-    sessionStorage.setItem('vantrel.e2e.round', String(round + 1));
     const body = `round ${round + 1} `.padEnd(ROUNDS[round], 'note ');
     let queued = false;
     s.on('history-saved', () => (queued = true));
@@ -54,10 +30,8 @@ try {
     s.mutate('edit card', (d) => {
       d.nodes.n1.text = `before reload ${round + 1}`;
     });
-    location.reload();
+    reloadInto(round + 1);
   } else {
     await report('done');
   }
-} catch (error) {
-  await report('failed', { message: String(error && error.message) });
-}
+});
