@@ -189,6 +189,13 @@ export async function boot() {
   });
   // 8. Media trouble the picker met.
   if (opened.trouble) m.chrome.notice(opened.trouble, 'bad');
+  // A last change the disk refused as the page reloaded is offered until the user answers.
+  (async () => {
+    for (const lost of projects.takeRefusedHandovers()) {
+      const keep = await m.chrome.confirm({ title: 'Your last change was not saved', body: lost.sentence, okLabel: 'Save a copy…' });
+      if (keep) await lost.save().catch((error) => m.chrome.notice(error?.message ?? String(error), 'bad'));
+    }
+  })();
   // 9. The board keeps clear of the frame's surfaces.
   renderer.useLayout(chrome.layout);
   // 10. The drawer, bound to its surface.

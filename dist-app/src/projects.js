@@ -464,10 +464,31 @@ export function takeRequestedOpen() {
 
 // ---------------------------------------------------------------- files in and out
 
-export function exportDoc(doc, name) {
+function writeBoardText(name, text) {
   const base = typeof name === "string" && name !== "" ? name : "board";
   const fileName = `${base.replace(/[^\p{L}\p{N}_. -]+/gu, "_")}${DOCUMENT_EXTENSION}`;
-  return writeExport({ name: fileName, mime: "application/json", text: serialize(doc) });
+  return writeExport({ name: fileName, mime: "application/json", text });
+}
+
+export function exportDoc(doc, name) {
+  return writeBoardText(name, serialize(doc));
+}
+
+// The board saves the page before this one handed over as it left and the disk refused: each
+// with the sentence for the user and its text, which is written out only when the user asks.
+export function takeRefusedHandovers() {
+  const substrate = door().substrate;
+  const refused = typeof substrate?.takeRefusedHandovers === "function" ? substrate.takeRefusedHandovers() : [];
+  return refused
+    .filter((entry) => isDocumentName(entry.name))
+    .map((entry) => {
+      // Named as the board is named now, on disk and in the top bar.
+      const title = projectName(entry.name.slice(0, -DOCUMENT_EXTENSION.length));
+      const sentence = entry.changedOnDisk
+        ? `“${title}” changed outside Vantrel, so the last change made before this page reloaded was refused and nothing was overwritten. Save that change as a copy to keep it; otherwise it is dropped.`
+        : `The last change to “${title}” made before this page reloaded could not be written: ${entry.why}`;
+      return { name: entry.name, title, sentence, save: () => writeBoardText(title, entry.text) };
+    });
 }
 
 export function importDoc(text) {

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { openBoard, throughPicker } from './lib/picker.js';
-import { startHost, waitFor, sleep } from './lib/page_host.js';
+import { ROOT, startHost, waitFor, sleep } from './lib/page_host.js';
 
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
 const CHANGED =
@@ -226,6 +226,43 @@ describe('what the user typed reaches the disk', () => {
         await waitFor(() => firstText(host.home, name) === `after the late save ${round}`, 3000, `round ${round}: saving goes on`);
         assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
       }
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  test('another program changes the board while the last save of a reloading page is on its way: nothing is overwritten, the page says so and offers that edit as a copy', async () => {
+    const host = await startHost({ args: ['--delay-leaving', '10000'] });
+    const { page, name, id } = await booted(host);
+    try {
+      await edit(page, 'mine');
+      writeBoardFile(host.home, name, boardCalled(id, 'Plans', 'theirs'));
+      await page.reload();
+      await storeReady(page);
+      const line = await waitFor(() => page.evaluate(() => document.querySelector('.modal-back')?.textContent), 5000, 'the question');
+      // Named as the board is named now.
+      const title = 'Plans';
+      assert.ok(line.includes(`“${title}” changed outside Vantrel, so the last change made before this page reloaded was refused and nothing was overwritten.`), line);
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'theirs');
+      assert.equal(firstText(host.home, name), 'theirs');
+      // What the export writer is handed when the notice's button is pressed.
+      await page.evaluate(async () => {
+        const core = await import('/src/export/core.js');
+        core.setExportWriter(async (blob, fileName) => {
+          globalThis.written = { fileName, text: await blob.text() };
+          return { name: fileName, bytes: blob.size, via: 'saved' };
+        });
+      });
+      fs.mkdirSync(path.join(ROOT, 'test-artifacts'), { recursive: true });
+      await page.screenshot({ path: path.join(ROOT, 'test-artifacts', 'refused-handover-notice.png') });
+      await page.click('.modal-back button:has-text("Save a copy…")');
+      const copy = await waitFor(() => page.evaluate(() => globalThis.written), 5000, 'the copy');
+      assert.equal(copy.fileName, `${title}.vantrel.json`);
+      const saved = JSON.parse(copy.text);
+      assert.equal(saved.nodes.n1.text, 'mine', 'the refused edit is in the copy');
+      await waitFor(async () => (await host.state()).leavingHeld === 0, 20000, 'the late save arrived');
+      assert.equal(firstText(host.home, name), 'theirs', 'the late save changed nothing');
     } finally {
       await page.close();
       await host.stop();

@@ -170,7 +170,7 @@ describe("native substrate: page start", () => {
       });
     }
 
-    test("another program changed the file meanwhile: nothing is written over it, and the console says so", async () => {
+    test("another program changed the file meanwhile: nothing is written over it, the console says so and the text is kept", async () => {
       const folder = fakeStoreFolder({ [BOARD]: board("theirs") });
       const session = fakeSession();
       session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board("b"), [tokenForText(board("a"))])));
@@ -182,6 +182,12 @@ describe("native substrate: page start", () => {
       assert.deepEqual(say.lines, [
         `Vantrel could not write ${BOARD} to disk as the page before this one left: it changed on disk since that page read it, so it was left as it is`,
       ]);
+      // The refused text is kept for the page to offer, once.
+      assert.deepEqual(
+        s.takeRefusedHandovers().map((e) => [e.name, e.text, e.changedOnDisk]),
+        [[BOARD, board("b"), true]],
+      );
+      assert.deepEqual(s.takeRefusedHandovers(), []);
     });
   });
 

@@ -73,8 +73,10 @@ function unreachable(name, error) {
 
 // Writes the page before this one handed over as it left, each only over a copy it expected
 // or over its own text (the page's own request may have landed already). They are of
-// different names, so they go together.
+// different names, so they go together. Answers the writes that were refused, with the
+// sentence why, so the page can tell the user and offer the text.
 async function replayHandover(call, storage, say) {
+  const refused = [];
   const replay = async (entry) => {
     const args = { name: entry.name, text: entry.text, kind: entry.kind };
     if (entry.expect) args.expect = [...entry.expect, await tokenOfTextSoon(entry.text)];
@@ -89,8 +91,10 @@ async function replayHandover(call, storage, say) {
     const failure = answer && answer.reason === "disk-changed" ? null : failureOf(entry.name, answer);
     const why = failure ? failure.message || failure.reason : "it changed on disk since that page read it, so it was left as it is";
     say.warn(`Vantrel could not write ${entry.name} to disk as the page before this one left: ${why}`);
+    refused.push({ name: entry.name, kind: entry.kind, text: entry.text, changedOnDisk: failure === null, why });
   };
   await Promise.all(handedOver(storage).map(replay));
+  return refused.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
 // `options.call` replaces the bridge (tests); `options.console` the console; `options.handover`
@@ -101,7 +105,7 @@ export async function loadNativeSubstrate(options = {}) {
   const handover = options.handover === undefined ? windowSession() : options.handover;
 
   const swept = await call("store_sweep_temps", {});
-  await replayHandover(call, handover, say);
+  const refusedHandovers = await replayHandover(call, handover, say);
   const listed = await call("store_list", { scan: "" });
   const names = Array.isArray(listed) ? listed.filter((n) => typeof n === "string") : [];
   const present = new Set(names);
@@ -161,6 +165,7 @@ export async function loadNativeSubstrate(options = {}) {
     home: typeof home === "string" ? home : "",
     swept: Array.isArray(swept) ? swept : [],
     reconciled,
+    refusedHandovers,
   });
 }
 
@@ -176,8 +181,10 @@ export function createNativeSubstrate({
   home = "",
   swept = [],
   reconciled = [],
+  refusedHandovers = [],
   events = globalThis,
 }) {
+  let refusedLeft = refusedHandovers;
   const parked = new Map();
   const waiting = []; // calls not sent yet, in the page's order
   const running = new Set(); // promises of the calls sent and not settled
@@ -314,6 +321,12 @@ export function createNativeSubstrate({
     home,
     swept,
     reconciled,
+    // The writes the page before this one handed over and the disk refused; each answered once.
+    takeRefusedHandovers() {
+      const out = refusedLeft;
+      refusedLeft = [];
+      return out;
+    },
     read(name) {
       return cells.has(name) ? cells.get(name) : null;
     },
