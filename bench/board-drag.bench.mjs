@@ -3,7 +3,7 @@
 //   - dragging one card, and a card carrying a 500-card branch (Shift), for about 2 s with real
 //     pointer events: the intervals between animation frames during the drag (p50 / p95) and
 //     the time from the release to the landed change;
-//   - a rubber band over about 10,000 cards (20k board fitted): frame intervals while it is
+//   - a rubber band over about 10,000 cards (the 20k board fitted, the band across its upper half): frame intervals while it is
 //     drawn and the time from the release to the selection;
 //   - `selectAll` on the 20k board;
 //   - baselines from the same run: the idle frame interval, and the 1k board against the 20k.
@@ -41,10 +41,15 @@ async function prepare(page, cards) {
     await window.input.ready;
     const ids = Object.keys(store.doc.nodes);
     window.lead = ids[0];
-    // The lead card carries a branch of 500 (positions kept), for the Shift drag.
+    // The lead card carries a branch of exactly 500 (the first 500 of its own branch, so
+    // they sit together, positions kept), for the Shift drag: the rest of its branch is cut
+    // loose. The generated trees are one long chain of families, so its branch is most of
+    // the board otherwise.
     store.mutate('bench branch', (d) => {
-      for (const id of ids.slice(1, 500)) m.reparent(d, id, ids[0]);
+      const branch = new Set(m.subtreeIds(d, ids[0]).slice(0, 500));
+      for (const id of branch) for (const kid of [...d.nodes[id].kids]) if (!branch.has(kid)) m.makeRoot(d, kid);
     });
+    window.branchSize = m.subtreeIds(store.doc, ids[0]).length;
     const n = store.doc.nodes[ids[0]];
     const r = renderer.viewport.getBoundingClientRect();
     renderer.setCamera({ scale: 1, x: r.width / 2 - n.x, y: r.height / 2 - n.y });
@@ -93,7 +98,8 @@ async function drag(page, shift) {
   const gaps = await page.evaluate(() => window.frames(false));
   await page.mouse.up();
   if (shift) await page.keyboard.up('Shift');
-  return { frames: stats(gaps.slice(2)), commit: Math.round((await commit) * 10) / 10 };
+  const carried = shift ? await page.evaluate(() => window.branchSize) : 1;
+  return { frames: stats(gaps.slice(2)), commit: Math.round((await commit) * 10) / 10, carried };
 }
 
 try {
@@ -120,7 +126,7 @@ try {
       await page.mouse.move(40, 40);
       await page.mouse.down();
       await page.evaluate(() => window.frames(true));
-      for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 10, 40 + i * 6);
+      for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 20, 40 + i * 6);
       const gaps = await page.evaluate(() => window.frames(false));
       await page.mouse.up();
       await page.keyboard.up('Shift');
@@ -149,7 +155,7 @@ for (const cards of [1000, 20000]) {
   console.log(`${cards} cards`);
   console.log(`  idle frame interval (baseline): ${f(r.idle)}`);
   console.log(`  drag one card: ${f(r.one.frames)}; release to commit ${r.one.commit} ms`);
-  console.log(`  drag a 500-card branch: ${f(r.branch.frames)}; release to commit ${r.branch.commit} ms`);
+  console.log(`  drag a ${r.branch.carried}-card branch: ${f(r.branch.frames)}; release to commit ${r.branch.commit} ms`);
 }
 const m = results[20000].marquee;
 console.log(`rubber band over ${m.picked} cards (20k fitted): ${f(m.frames)}; release to selection ${m.commit} ms`);
