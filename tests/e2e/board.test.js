@@ -57,9 +57,10 @@ describe('the board in Chromium', () => {
       root: el.getAttribute('data-root'),
       tab: q('.node-root-tab')?.textContent ?? null,
       tint: el.getAttribute('data-tint'),
-      text: q('.node-text').textContent,
-      textHtml: q('.node-text').innerHTML,
-      chevron: q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
+      text: q('.node-text')?.textContent ?? null,
+      textHtml: q('.node-text')?.innerHTML ?? null,
+      chevron: !q('.node-chevron') || q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
+      children: el.children.length,
       tags: [...el.querySelectorAll('.node-tag')].map((t) => t.textContent),
       due: q('.node-due') ? [q('.node-due').textContent, q('.node-due').classList.contains('overdue')] : null,
       marks,
@@ -136,7 +137,12 @@ describe('the board in Chromium', () => {
       assert.match(image.cls, /\bnode-shell\b/);
       assert.equal(await zoomTo(0.06), 'dot');
       await shot(page, 'board-fixture-dot-chromium.png', { x: 90, y: 95, width: 110, height: 60 });
-      assert.match((await card(page, 'n1')).cls, /\bnode-dot\b/);
+      const dot = await card(page, 'n1');
+      assert.match(dot.cls, /\bnode-dot\b/);
+      // a dot is the bare card: no text, strip or chevron to build for each of thousands
+      assert.equal(dot.children, 0);
+      assert.equal(dot.status, 'doing');
+      assert.match(dot.cls, /\bis-pinned\b/);
       assert.equal(await zoomTo(1), 'full');
       const back = await card(page, 'n11');
       assert.equal(back.text, 'A picture');
@@ -217,10 +223,11 @@ describe('the board in Chromium', () => {
       await shot(page, 'board-5000-chromium.png');
       const cameraEvents = () => page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
       const before = await cameraEvents();
-      // a point of the empty board, between the cards
+      // a point of the empty board (the viewport, or the world's plate under the cards), between the cards
       const spot = await page.evaluate(() => {
         const vp = window.boardTest.renderer.viewport;
-        for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (document.elementFromPoint(x, y) === vp) return { x, y };
+        const empty = (el) => el === vp || el === vp.querySelector('.board-world');
+        for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
         return null;
       });
       assert.ok(spot, 'an empty spot on the board');
