@@ -744,7 +744,9 @@ export function createRenderer(store, hostEl, options = {}) {
     const r = worldRect(rect, 0);
     screenCache = boxesIn(r, screenCache);
     const selected = store.selection;
-    const due = (id) => (selected.has(id) || held.has(id) || id === editId ? 'full' : lod.tier);
+    // picked cards are due the full tier while they fit its budget; past it, the plan decides
+    const favoured = selected.size + held.size + 1 <= lod.fullBudget ? 'full' : lod.tier === 'dot' ? 'dot' : 'shell';
+    const due = (id) => (selected.has(id) || held.has(id) || id === editId ? favoured : lod.tier);
     const ok = (id) => {
       const e = mounted.get(id);
       return e && !e.measuring ? rank[e.tier] >= rank[due(id)] : false;
@@ -1096,6 +1098,19 @@ export function createRenderer(store, hostEl, options = {}) {
       return nearestCable(world, list, EDGE_HIT_PX / camera.scale)?.id ?? null;
     },
     worldFromScreen: (point) => toWorld(camera, point, viewportRect()),
+    /** Ids of the shown cards whose box touches a world rectangle {x1, y1, x2, y2}, through the index. */
+    cardsInRect(r) {
+      const doc = store.doc;
+      if (!doc || ![r?.x1, r?.y1, r?.x2, r?.y2].every(finite)) return [];
+      viewOf(doc);
+      const out = [];
+      for (const h of index.collect(r.x1, r.y1, r.x2, r.y2, [])) {
+        const id = idOfHandle[h];
+        const b = id === undefined ? null : boxes.get(id);
+        if (b && b.x <= r.x2 && b.x + b.w >= r.x1 && b.y <= r.y2 && b.y + b.h >= r.y1) out.push(id);
+      }
+      return out;
+    },
     setDragPreview(ids, dx, dy) {
       const list = ids ? [...ids] : [];
       if (!list.length) {
