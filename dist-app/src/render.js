@@ -183,6 +183,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let authority = null;
   let lastPlan = { mount: 0, unmount: 0, rebuild: 0, promote: 0, demote: 0, sync: 0, park: 0 };
   let draws = 0;
+  let plans = 0; // mount plans run: a frame in which nothing changed runs none
   let drawMs = 0;
   let panModifier = false;
   let changes = 0; // every landed change, so caches follow changes that keep the revision
@@ -777,6 +778,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // Steps 3 to 12. Answers false when building stopped early and another frame is needed.
   function plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect }) {
+    plans += 1;
     const s = camera.scale;
     const m = CULL_MARGIN;
     // Step 3
@@ -853,8 +855,8 @@ export function createRenderer(store, hostEl, options = {}) {
       });
     }
 
-    // Steps 9 to 11 build elements: all of them at rest, nearest first within the frame's
-    // allowance while the board moves.
+    // Steps 9 to 11 build elements: all of them at rest; while the board moves, every card on
+    // screen and, nearest first, as many of those in the margin as the frame's allowance lets.
     const builds = [
       ...p.mount.map((x) => ({ ...x, step: 'mount' })),
       ...p.rebuild.map((x) => ({ ...x, step: 'rebuild' })),
@@ -869,12 +871,13 @@ export function createRenderer(store, hostEl, options = {}) {
       }));
       builds.sort((a, b) => d.get(a.id) - d.get(b.id));
     }
+    const screen = worldRect(rect, 0);
     const t0 = performance.now();
     let built = 0;
     for (const b of builds) {
-      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS) {
+      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && !meets(drawnBox(doc, b.id), screen)) {
         complete = false;
-        break;
+        continue;
       }
       built += 1;
       const { id, tier } = b;
@@ -1183,6 +1186,7 @@ export function createRenderer(store, hostEl, options = {}) {
       motion: motion.state,
       plan: { ...lastPlan },
       draws,
+      plans,
       drawMs: Math.round(drawMs * 100) / 100,
       pending: frame !== null,
     }),
