@@ -291,8 +291,12 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // A change that only touched some cards' own fields (no card added, removed, moved in the
   // tree, collapsed or expanded, and no board field) keeps the visible list: only those
-  // cards' signatures and boxes are renewed.
+  // cards' signatures and boxes are renewed, and only they are painted again. The cables are
+  // painted again only when one of these cards moved, changed size, type, media or line
+  // colour (a size that changes with the text is caught when the card is measured).
   const sameList = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]);
+  const CABLE_FIELDS = ['x', 'y', 'edgeColor', 'type', 'boxW', 'boxH', 'boxScale', 'payload'];
+  const lightIds = new Set(); // cards of light changes not drawn yet
   function lightChange(payload) {
     const entry = typeof payload?.seq === 'number' ? store.log?.entryOf?.(payload.seq) : null;
     const delta = entry?.delta;
@@ -310,7 +314,10 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const id of ids) {
       view.sigs.delete(id);
       toPlace.add(id);
+      lightIds.add(id);
       if (view.pos.has(id)) putBox(boxOf(doc, id));
+      const { before, after } = delta.nodes[id];
+      if (CABLE_FIELDS.some((k) => before[k] !== after[k])) cablesDirty = true;
     }
     view.key = `${doc?.rev}:${changes}:${epoch}`;
     // the boxes kept the content bounds as they moved (or dropped them)
@@ -688,7 +695,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const still = motion.isStill();
     const wantMeasure = still && lod.tier === 'full' && sizes.size < v.order.length;
     if (wantMeasure) {
-      const key = `${sizesVersion}|${v.key}|${insideCache.key}|${camera.x},${camera.y},${s}`;
+      // what the nearest unmeasured cards depend on (a change to the list itself plans anyway)
+      const key = `${sizesVersion}|${insideCache.key}|${camera.x},${camera.y},${s}`;
       if (key !== measureKey) {
         measureKey = key;
         planDirty = true;
@@ -699,6 +707,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // has none yet or is drawn in a lesser tier than it is due; the margin fills in then, or
     // when the board comes to rest.
     if (changed && !planDirty && !still && screenCaughtUp(doc, v, rect, held, editId)) {
+      repaintLight(doc, v);
       placeQueued(doc);
     } else if (changed) {
       planDirty = false;
@@ -712,7 +721,10 @@ export function createRenderer(store, hostEl, options = {}) {
         planDirty = true;
         render();
       }
-    } else placeQueued(doc);
+    } else {
+      repaintLight(doc, v);
+      placeQueued(doc);
+    }
 
     // Step 13: cables are painted for a region around the view, again when the view leaves it;
     // during a drag they are painted every frame, for the view and its margin alone.
@@ -757,6 +769,28 @@ export function createRenderer(store, hostEl, options = {}) {
     return true;
   }
 
+  // The cards of light changes, when nothing else asks for a mount plan: those with elements
+  // are painted again where their signature changed (what the plan would list as rebuilds;
+  // the others it would only place), then measured.
+  function repaintLight(doc, v) {
+    if (!lightIds.size) return;
+    const measureAfter = [];
+    for (const id of lightIds) {
+      const entry = mounted.get(id);
+      if (!entry?.el) continue;
+      guard(`render.repaint.${id}`, () => {
+        const sig = signature(doc, v, id);
+        if (sig === entry.sig && entry.epoch === epoch) return;
+        paintCard(entry.el, doc, v, id, entry.tier);
+        Object.assign(entry, { sig, epoch });
+        place(entry.el, doc, id);
+        measureAfter.push(id);
+      });
+    }
+    lightIds.clear();
+    for (const id of measureAfter) guard(`render.mount.${id}`, () => readSize(id));
+  }
+
   // Places the cards queued for it (moved, dragged, marked) that have elements.
   function placeQueued(doc) {
     if (placeAll) {
@@ -779,6 +813,7 @@ export function createRenderer(store, hostEl, options = {}) {
   // Steps 3 to 12. Answers false when building stopped early and another frame is needed.
   function plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect }) {
     plans += 1;
+    lightIds.clear(); // the plan repaints every card whose signature changed
     const s = camera.scale;
     const m = CULL_MARGIN;
     // Step 3
@@ -1068,10 +1103,10 @@ export function createRenderer(store, hostEl, options = {}) {
       if (!guard('render.frame', () => lightChange(payload), false)) {
         changes += 1;
         placeAll = true;
+        planDirty = true;
+        cablesDirty = true;
+        shapesDirty = true;
       }
-      planDirty = true;
-      cablesDirty = true;
-      shapesDirty = true;
       render();
     }),
     store.on('selection', replan),

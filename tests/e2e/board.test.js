@@ -303,6 +303,36 @@ describe('the board in Chromium', () => {
       assert.ok(placed.plate.right >= placed.content.maxX + 64 && placed.plate.bottom >= placed.content.maxY + 64, JSON.stringify(placed));
     }));
 
+  test('an edit of the text of one card repaints that card alone: no mount plan, cables kept; a move paints the cables again', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      const out = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        const id = Object.keys(store.doc.nodes)[0];
+        const n = store.doc.nodes[id];
+        r.setCamera({ scale: 1, x: 200 - n.x, y: 200 - n.y });
+        r.drawNow();
+        const edges = r.viewport.querySelector('.edge-layer');
+        const before = { plans: r.stats().plans, path: edges.firstElementChild };
+        store.mutate('rename node', (d) => {
+          d.nodes[id].text = 'A **new** name';
+        });
+        r.drawNow();
+        const renamed = {
+          plans: r.stats().plans - before.plans,
+          text: r.nodeElement(id).querySelector('.node-text').textContent,
+          sameCables: edges.firstElementChild === before.path,
+        };
+        store.mutate('move node', (d) => {
+          d.nodes[id].x += 40;
+        });
+        r.drawNow();
+        return { renamed, moved: { sameCables: edges.firstElementChild === before.path, left: r.nodeElement(id).style.left, x: store.doc.nodes[id].x } };
+      });
+      assert.deepEqual(out.renamed, { plans: 0, text: 'A new name', sameCables: true });
+      assert.equal(out.moved.sameCables, false);
+      assert.equal(out.moved.left, `${out.moved.x}px`);
+    }));
+
   test('while the board zooms, every card on screen keeps an element; at rest no more than those near the view + 64', T, () =>
     onPage('./?cards=5000', async (page) => {
       const out = await page.evaluate(async () => {
