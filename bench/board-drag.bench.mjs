@@ -61,18 +61,24 @@ async function prepare(page, cards) {
     const r = renderer.viewport.getBoundingClientRect();
     renderer.setCamera({ scale: 1, x: r.width / 2 - n.x, y: r.height / 2 - n.y });
     renderer.drawNow();
+    // frame intervals, and beside them the renderer's own script time of each drawn frame
     window.frames = (on) => {
       if (!on) {
         window.sampling = false;
         return window.gaps;
       }
       window.gaps = [];
+      window.drawn = [];
       window.sampling = true;
       let last = performance.now();
+      let draws = renderer.stats().draws;
       const tick = (t) => {
         if (!window.sampling) return;
         window.gaps.push(t - last);
         last = t;
+        const s = renderer.stats();
+        if (s.draws !== draws) window.drawn.push(s.drawMs);
+        draws = s.draws;
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
@@ -106,7 +112,8 @@ async function drag(page, shift) {
   await page.mouse.up();
   if (shift) await page.keyboard.up('Shift');
   const carried = shift ? await page.evaluate(() => window.branchSize) : 1;
-  return { frames: stats(gaps.slice(2)), commit: Math.round((await commit) * 10) / 10, carried };
+  const drawn = await page.evaluate(() => window.drawn);
+  return { frames: stats(gaps.slice(2)), draw: stats(drawn.length ? drawn : [0]), commit: Math.round((await commit) * 10) / 10, carried };
 }
 
 try {
@@ -135,12 +142,13 @@ try {
       await page.evaluate(() => window.frames(true));
       for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 20, 40 + i * 6);
       const gaps = await page.evaluate(() => window.frames(false));
+      const drawn = await page.evaluate(() => window.drawn);
       await page.mouse.up();
       await page.keyboard.up('Shift');
       // The band commits inside its release handler.
       const c = await page.evaluate(() => window.upDone - window.upAt);
       const picked = await page.evaluate(() => window.boardTest.store.selection.size);
-      out.marquee = { frames: stats(gaps.slice(2)), commit: Math.round(c * 10) / 10, picked };
+      out.marquee = { frames: stats(gaps.slice(2)), draw: stats(drawn.length ? drawn : [0]), commit: Math.round(c * 10) / 10, picked };
       out.selectAll = await page.evaluate(() => {
         window.input.selection.clear();
         const t = performance.now();
@@ -170,8 +178,11 @@ for (const cards of SIZES) {
   console.log(`${cards} cards${cards === 20 ? ' (baseline: the floor)' : ''}`);
   console.log(`  idle frame interval (baseline): ${f(r.map((x) => x.idle))}`);
   console.log(`  drag one card: ${f(r.map((x) => x.one.frames))}; release to commit ${ms(r.map((x) => x.one.commit))}`);
+  console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.one.draw))}`);
   console.log(`  drag a ${median(r.map((x) => x.branch.carried))}-card branch: ${f(r.map((x) => x.branch.frames))}; release to commit ${ms(r.map((x) => x.branch.commit))}`);
+  console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.branch.draw))}`);
   console.log(`  rubber band over ${median(r.map((x) => x.marquee.picked))} cards (fitted): ${f(r.map((x) => x.marquee.frames))}; release to selection ${ms(r.map((x) => x.marquee.commit))}`);
+  console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.marquee.draw))}`);
   console.log(`  selectAll: ${ms(r.map((x) => x.selectAll.ms))} (${median(r.map((x) => x.selectAll.picked))} picked)`);
 }
 const ratio = (a, b) => (a > 0 && b > 0 ? (b / a).toFixed(2) : '-');
