@@ -15,6 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 
 const rounds = Number(process.argv[2] || 7);
@@ -195,8 +196,7 @@ try {
       const board = generateBoard({ seed: 11, size: target, fanout: 6, depth: 7, roots: 4 });
       fs.mkdirSync(host.home, { recursive: true });
       fs.writeFileSync(path.join(host.home, `${board.identity.id}.vantrel.json`), `${JSON.stringify(board, null, 2)}\n`);
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 60000, 'the booted board');
+      await openBoard(page, host.url);
       const opened = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
       if (opened !== board.identity.id) throw new Error('the page did not open the seeded board');
       const f = await page.evaluate(measure, rounds);

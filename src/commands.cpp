@@ -92,6 +92,7 @@ Answer archive_answer(const Result<json, std::string>& r) {
 void write_archive_copy_body(AppHandle& app, const json& args, Resolver resolve) {
   storage_commands::run_blocking(std::move(resolve), "The archive could not be scheduled, so nothing was written.",
                [media = app.state<MediaHost>(), path = args["path"].get<std::string>(), entries = args["entries"]] {
+                 storage_commands::note_copy_target(path);
                  return archive_answer(write_archive_copy(media.get(), path, entries));
                });
 }

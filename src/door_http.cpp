@@ -205,10 +205,14 @@ bool bearer_matches(const std::map<std::string, std::string>& headers, std::stri
   if (it == headers.end()) return false;
   const std::string_view v = trim(it->second);
   if (v.size() <= 6 || !(v.starts_with("Bearer ") || v.starts_with("bearer "))) return false;
-  if (v.size() != token.size() + 7) return false;
+  return same_secret(v.substr(7), token);
+}
+
+bool same_secret(std::string_view given, std::string_view secret) {
+  if (given.size() != secret.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < token.size(); ++i)
-    diff |= static_cast<unsigned char>(v[7 + i]) ^ static_cast<unsigned char>(token[i]);
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(secret[i]);
   return diff == 0;
 }
 

@@ -69,6 +69,9 @@ bool origin_is_loopback(const std::map<std::string, std::string>& headers);
 // The request's Host, when it has one, names 127.0.0.1, localhost or [::1] (any case, any
 // port): a page of another name that was made to resolve to loopback is refused.
 bool host_is_loopback(const std::map<std::string, std::string>& headers);
+// True when the two texts are equal; every byte is compared whatever differs first, so the time
+// taken tells nothing of where a guessed secret goes wrong.
+bool same_secret(std::string_view given, std::string_view secret);
 // "Bearer " or "bearer " and exactly the token, compared over its whole length.
 bool bearer_matches(const std::map<std::string, std::string>& headers, std::string_view token);
 

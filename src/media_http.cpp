@@ -41,12 +41,14 @@ struct MediaHttpState {
 
 std::string media_http_reply(AppHandle& app, const std::string& token, const std::string& method,
                              const std::string& target, const std::string& range) {
-  const std::string prefix = "/" + token + "/";
+  // "/{token}/{64 hex}": the token is compared as a secret, over its whole length.
+  const std::size_t cut = target.find('/', 1);
   AssetReply r;
-  if (target.compare(0, prefix.size(), prefix) != 0) {
+  if (target.empty() || target[0] != '/' || cut == std::string::npos ||
+      !same_secret(std::string_view(target).substr(1, cut - 1), token)) {
     r.status = 404;
   } else {
-    r = serve_asset_request(app, method, "vanasset://localhost/" + target.substr(prefix.size()), range);
+    r = serve_asset_request(app, method, "vanasset://localhost/" + target.substr(cut + 1), range);
   }
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_of(r.status) + "\r\n";
   if (!r.mime.empty()) out += "Content-Type: " + r.mime + "\r\n";

@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "media.h"
+#include "outside_copies.h"
 #include "platform/tasks.h"
 #include "runtime_home.h"
 #include "save_copy.h"
@@ -111,8 +112,14 @@ void store_read_reconciled(AppHandle&, const json& args, Resolver resolve) {
   });
 }
 
+// The page's start: working copies of ended writes go, in the store folder and beside the
+// files copies were saved to.
 void store_sweep_temps(AppHandle&, const json&, Resolver resolve) {
-  with_store_folder(resolve, [](const std::string& folder) { return Answer::of(json(sweep_store_temps(folder, now_ms()))); });
+  with_store_folder(resolve, [](const std::string& folder) {
+    json swept(sweep_store_temps(folder, now_ms()));
+    (void)sweep_outside_working_copies(folder);
+    return Answer::of(std::move(swept));
+  });
 }
 
 void open_store_home(AppHandle&, const json&, Resolver resolve) { resolve(answer_of(vantrel::open_store_home())); }
@@ -138,6 +145,11 @@ void choose_board_to_open(AppHandle& app, const json& args, Resolver resolve) {
   resolve(answer_of(vantrel::choose_board_to_open(optional_text_arg(args, "startDir"), app.main_window_handle())));
 }
 
+void note_copy_target(const std::string& path) {
+  auto chosen = check_chosen_save_path(path);
+  if (chosen.ok()) (void)note_outside_working_copies(chosen.value());
+}
+
 void run_blocking(Resolver resolve, std::string unfinished, std::function<Answer()> work) {
   platform::spawn_blocking([resolve = std::move(resolve), unfinished = std::move(unfinished), work = std::move(work)] {
     // An exception here would end the pool's thread and the whole app with it.
@@ -160,7 +172,10 @@ void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
   // Refused before any blocking work: the text alone is already larger than any copy.
   if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal("That file is larger than this app will copy, so nothing was written."));
   run_blocking(std::move(resolve), "The copy could not be scheduled, so nothing was written.",
-               [base64, path = text_arg(args, "path")] { return answer_of(vantrel::save_bytes_copy(base64, path)); });
+               [base64, path = text_arg(args, "path")] {
+                 note_copy_target(path);
+                 return answer_of(vantrel::save_bytes_copy(base64, path));
+               });
 }
 
 void save_asset_copy(AppHandle& app, const json& args, Resolver resolve) {
@@ -173,6 +188,7 @@ void save_asset_copy(AppHandle& app, const json& args, Resolver resolve) {
                  // Only bytes checked against their name and record leave the store.
                  auto read = read_asset_bytes(*media, ref);
                  if (!read.ok()) return refusal(read.error().sentence);
+                 note_copy_target(path);
                  return answer_of(write_chosen_copy(path, read->bytes));
                });
 }

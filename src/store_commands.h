@@ -34,6 +34,10 @@ void read_chosen_text(AppHandle& app, const json& args, Resolver resolve);
 // end (it throws, as when memory for a large copy runs out) answers `unfinished` instead of
 // ending the process.
 void run_blocking(Resolver resolve, std::string unfinished, std::function<Answer()> work);
+// A copy or bundle is about to be written to `path`: when it is a path the save dialog answered,
+// it is noted (`outside_copies.h`), so a working copy a killed write leaves beside it is removed
+// at the next start. Called from the blocking pool, before the write.
+void note_copy_target(const std::string& path);
 void save_asset_copy(AppHandle& app, const json& args, Resolver resolve);
 void save_bytes_copy(AppHandle& app, const json& args, Resolver resolve);
 

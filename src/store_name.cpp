@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kAppOwnNames[] = {
     "runtime.lock",     "shell.log", "shell.1.log", "vantrel-root.txt", "vantrel-media-source.txt",
-    "media-v1",         "media-v1.incoming",
+    "media-v1",         "media-v1.incoming", "vantrel-outside-copies.txt",
 };
 
 std::string escaped(const std::string& text, char quote) {

@@ -18,7 +18,8 @@
 //
 //   POST /__vantrel/test/close  a close request on the window "main" (the quit handshake)
 //   POST /__vantrel/test/emit   {"event", "payload"}: sends one event to the page
-//   GET  /__vantrel/test/state  the event subscribers and the page-liveness record
+//   GET  /__vantrel/test/state  the event subscribers, the page-liveness record and the
+//                               number of a leaving page's calls held back (below), not yet run
 //
 // The host runs real commands on real files, so it is no open door for other pages in a
 // browser or for other local users: it answers only requests addressed to its own Host
@@ -30,11 +31,15 @@
 // `exit_application` ends the host with the code asked for. Usage:
 //   page_host --page-dir DIR --data-dir DIR [--app-exe PATH] [--port N] [--call-timeout-ms N]
 //             [--read-timeout-ms N] [--max-body-bytes N] [--delay-answer COMMAND:MS]...
+//             [--delay-leaving MS]
 // The data folder is the base of the runtime home (as LOCALAPPDATA is to the app); there is no
 // default, so a test never works in a real user's files. Benchmarks of large boards raise the
 // body cap of 8 MiB toward the window bridge's own. `--delay-answer` holds the answer of every
 // call of that command for MS after the command ran, as a busy machine may: a test can then
-// leave or reload the page while the native side has acted and the page has not heard. Once it
+// leave or reload the page while the native side has acted and the page has not heard.
+// `--delay-leaving MS` holds every call the page sent while it was leaving for MS before it
+// runs, as a request that outlives its page may arrive late on a busy machine: a test can then
+// see the next page start before the last save of the page before it arrives. Once it
 // serves it prints "page host secret: {hex}" and then "page host listening on
 // http://127.0.0.1:{port}/".
 #include <unistd.h>
@@ -65,6 +70,7 @@
 #include "media.h"
 #include "page_watch.h"
 #include "platform/random.h"
+#include "platform/threads.h"
 #include "quit.h"
 #include "shell/bridge_script.h"
 #include "shell/envelope.h"
@@ -97,17 +103,25 @@ std::string http_bridge_script(const std::string& secret) {
   // Set once the page really goes away (before any handler of the page hears it).
   var leaving = false;
   window.addEventListener('pagehide', function (e) { if (e.isTrusted) leaving = true; }, true);
-  window.addEventListener('pageshow', function () { leaving = false; }, true);
-  var fitsBudget = function (text) { return text.length < 60000 && new TextEncoder().encode(text).length < 60000; };
+  window.addEventListener('pageshow', function () { leaving = false; kept = 0; }, true);
+  // Keep-alive requests outlive their page, but the browser keeps at most 64 KiB of their
+  // bodies in flight and refuses one beyond that outright: it never leaves the page. So a call
+  // goes keep-alive only while it fits beside those not yet answered, and another as a plain
+  // request, which leaves as long as the page lasts. Small calls go keep-alive whenever they
+  // fit (one made just before the page goes must still arrive); a larger one only once the
+  // page is leaving. Answers heard after that free nothing: the browser may still be sending.
+  var BUDGET = 60000;
+  var kept = 0;
   var post = function (text) {
-    // A call made while the page unloads (its last beat, the last save) must still arrive:
-    // keep-alive requests survive the unload, within the browser's 64 KiB budget for them.
-    // Small calls always go that way; a larger one only when the page is leaving, when it is
-    // the page's last word and has the budget nearly to itself.
-    var keep = text.length < 16384 || (leaving && fitsBudget(text));
-    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: keep,
-                                     headers: { 'X-Vantrel-Secret': secret } })
-      .then(function (response) { return response.text(); });
+    var bytes = text.length < BUDGET ? new TextEncoder().encode(text).length : Infinity;
+    var keep = (text.length < 16384 || leaving) && bytes <= BUDGET - kept;
+    if (keep) kept += bytes;
+    var heard = function () { if (keep && !leaving) kept -= bytes; };
+    var headers = { 'X-Vantrel-Secret': secret };
+    if (leaving) headers['X-Vantrel-Leaving'] = '1';
+    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: keep, headers: headers })
+      .then(function (response) { return response.text(); })
+      .then(function (reply) { heard(); return reply; }, function (error) { heard(); throw error; });
   };
   var assetBase = location.origin + '/__vantrel/asset/';
   window.webkit = { messageHandlers: { vantrel: { postMessage: post, assetBase: assetBase } } };
@@ -315,6 +329,7 @@ struct Options {
   std::chrono::milliseconds call_timeout{600000};
   HttpLimits limits;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> delayed_answers;
+  std::chrono::milliseconds delayed_leaving{0};
 };
 
 class PageHost {
@@ -390,25 +405,43 @@ class PageHost {
     send(ex, 200, type, std::move(bytes));  // for HEAD the server sends the head alone
   }
 
+  // Page commands run on the main thread, as the window's event loop runs them.
+  void run_on_main(shell::PageCall call, Resolver resolve) {
+    app_.post_to_main([this, call = std::move(call), resolve = std::move(resolve)]() mutable {
+      try {
+        if (!dispatch_command(app_, call.name, call.args, resolve)) resolve(Answer::refuse(command_not_found_text(call.name)));
+      } catch (...) {
+        resolve(Answer::refuse("The command " + call.name + " failed inside the native side."));
+      }
+      resolve = nullptr;
+    });
+  }
+
   void call(const HttpRequest& req, HttpExchange& ex) {
     if (req.method != "POST") return send(ex, 405, "text/plain", "method not allowed");
     auto parsed = shell::parse_page_call(req.body);
     if (!parsed.ok()) return send(ex, 200, "application/json", shell::reply_envelope(Answer::refuse(parsed.error())));
     const std::string name = parsed->name;
+    // The bridge marks the calls a leaving page sent. Held back, such a call is answered at
+    // once (its page is gone and hears nothing) and runs later; it is counted until it ran.
+    if (options_.delayed_leaving.count() > 0 && req.header("X-Vantrel-Leaving")) {
+      held_leaving_.fetch_add(1);
+      struct Ran {
+        std::atomic<int>& count;
+        ~Ran() { count.fetch_sub(1); }
+      };
+      auto ran = std::shared_ptr<Ran>(new Ran{held_leaving_});
+      const bool spawned = platform::spawn_detached([this, call = std::move(parsed).value(), ran]() mutable {
+        std::this_thread::sleep_for(options_.delayed_leaving);
+        run_on_main(std::move(call), [ran](Answer) {});
+      });
+      if (!spawned) return send(ex, 503, "text/plain", "the held call could not be kept");
+      return send(ex, 200, "application/json", shell::reply_envelope(Answer::refuse("The page left before " + name + " ran.")));
+    }
     auto pending = std::make_shared<PendingCall>();
     {
       auto guard = std::make_shared<CallGuard>(name, pending);
-      Resolver resolve = [guard](Answer a) { guard->answer(a); };
-      // Page commands run on the main thread, as the window's event loop runs them.
-      app_.post_to_main([this, call = std::move(parsed).value(), resolve]() mutable {
-        try {
-          if (!dispatch_command(app_, call.name, call.args, resolve))
-            resolve(Answer::refuse(command_not_found_text(call.name)));
-        } catch (...) {
-          resolve(Answer::refuse("The command " + call.name + " failed inside the native side."));
-        }
-        resolve = nullptr;
-      });
+      run_on_main(std::move(parsed).value(), [guard](Answer a) { guard->answer(a); });
     }
     std::optional<std::string> envelope = pending->wait(options_.call_timeout);
     if (!envelope)
@@ -461,6 +494,7 @@ class PageHost {
     json out = json::object();
     out["streams"] = hub_.count();
     out["watch"] = watch;
+    out["leavingHeld"] = held_leaving_.load();
     send(ex, 200, "application/json", out.dump());
   }
 
@@ -469,6 +503,7 @@ class PageHost {
   shell::PageSource pages_;
   const std::string secret_;
   std::atomic<bool> port_set_{false};
+  std::atomic<int> held_leaving_{0};  // calls of a leaving page held back and not yet run
   std::string own_host_, own_origin_;  // written once, before port_set_
   EventHub hub_;
   HostApp app_{hub_};
@@ -477,7 +512,8 @@ class PageHost {
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "page_host: %s\nusage: page_host --page-dir DIR --data-dir DIR [--app-exe PATH] [--port N] "
-               "[--call-timeout-ms N] [--read-timeout-ms N] [--max-body-bytes N] [--delay-answer COMMAND:MS]\n",
+               "[--call-timeout-ms N] [--read-timeout-ms N] [--max-body-bytes N] [--delay-answer COMMAND:MS] "
+               "[--delay-leaving MS]\n",
                why.c_str());
   std::exit(2);
 }
@@ -491,14 +527,20 @@ std::uint16_t port_of(const std::string& text) {
   return static_cast<std::uint16_t>(port);
 }
 
+// Milliseconds from 0 to a minute, in plain decimal; nothing else.
+std::optional<std::chrono::milliseconds> delay_ms_of(const std::string& ms) {
+  if (ms.empty() || ms.size() > 5 || ms.find_first_not_of("0123456789") != std::string::npos || std::stoul(ms) > 60000)
+    return std::nullopt;
+  return std::chrono::milliseconds(std::stoul(ms));
+}
+
 // "COMMAND:MS", the delay at most a minute.
 std::pair<std::string, std::chrono::milliseconds> delay_of(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) usage("--delay-answer takes COMMAND:MS");
-  const std::string ms = text.substr(colon + 1);
-  if (ms.empty() || ms.size() > 5 || ms.find_first_not_of("0123456789") != std::string::npos || std::stoul(ms) > 60000)
-    usage("--delay-answer takes COMMAND:MS with MS from 0 to 60000");
-  return {text.substr(0, colon), std::chrono::milliseconds(std::stoul(ms))};
+  const auto ms = delay_ms_of(text.substr(colon + 1));
+  if (!ms) usage("--delay-answer takes COMMAND:MS with MS from 0 to 60000");
+  return {text.substr(0, colon), *ms};
 }
 
 Options read_options(int argc, char** argv) {
@@ -516,6 +558,11 @@ Options read_options(int argc, char** argv) {
       else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
       else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(std::stoull(value));
       else if (flag == "--delay-answer") o.delayed_answers.push_back(delay_of(value));
+      else if (flag == "--delay-leaving") {
+        const auto ms = delay_ms_of(value);
+        if (!ms) usage("--delay-leaving takes MS from 0 to 60000");
+        o.delayed_leaving = *ms;
+      }
       else usage("unknown option " + flag);
     } catch (const std::exception&) {
       usage("bad value for " + flag);

@@ -2,7 +2,7 @@
 // frame shows just before ("snapshot-countdown" {seconds}, 0 withdraws it). Nothing is taken
 // while the board stands still.
 
-import { door } from "./storage/index.js";
+import { door, keepStateKey, keptState } from "./storage/index.js";
 
 export const AUTO_SNAPSHOT_DEFAULT = Object.freeze({ enabled: true, everyMinutes: 10, warnSeconds: 15 });
 export const MIN_MINUTES = 1;
@@ -22,16 +22,9 @@ export function cleanAutoSnapshot(raw) {
   };
 }
 
-function loadState(storage) {
-  let loaded = storage.state.load();
-  // A refused file is judged on the first read; the second answers the state kept in memory.
-  if (!loaded?.ok) loaded = storage.state.load();
-  return loaded?.ok ? loaded.state : null;
-}
-
 export function readAutoSnapshotPreference(storage = door()) {
   try {
-    return cleanAutoSnapshot(loadState(storage)?.autoSnapshot);
+    return cleanAutoSnapshot(keptState(storage)?.autoSnapshot);
   } catch {
     return cleanAutoSnapshot(null);
   }
@@ -47,8 +40,7 @@ export function setAutoSnapshotPreference(patch, storage = door()) {
   const before = readAutoSnapshotPreference(storage);
   const next = cleanAutoSnapshot({ ...before, ...(isRecord(patch) ? patch : {}) });
   try {
-    const state = loadState(storage);
-    if (state) storage.state.save({ ...state, autoSnapshot: next });
+    keepStateKey("autoSnapshot", next, storage);
   } catch {
     // The preference still holds for this session's timers.
   }

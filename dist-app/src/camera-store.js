@@ -1,6 +1,6 @@
 // Remembers the camera of each board in the app state and puts it back when the board opens.
 
-import { door } from "./storage/index.js";
+import { door, keptState } from "./storage/index.js";
 
 export const CAMERA_SAVE_MS = 400;
 
@@ -12,16 +12,9 @@ function identityOf(value) {
   return value && typeof value === "object" && typeof value.id === "string" ? value.id : "";
 }
 
-function loadState(storage) {
-  let loaded = storage.state.load();
-  // A refused file is judged on the first read; the second answers the state kept in memory.
-  if (!loaded?.ok) loaded = storage.state.load();
-  return loaded?.ok ? loaded.state : null;
-}
-
 export function savedCameraFor(identity, storage = door()) {
   try {
-    const state = loadState(storage);
+    const state = keptState(storage);
     return state ? storage.state.cameraFor(state, identityOf(identity)) : null;
   } catch {
     return null;
@@ -57,7 +50,7 @@ export function attachCameraStore({ store, identity, storage = door(), delayMs =
     const camera = pending;
     pending = null;
     try {
-      const state = loadState(storage);
+      const state = keptState(storage);
       const saved = state ? storage.state.save(storage.state.setBoardCamera(state, id, camera)) : { ok: false };
       if (saved?.ok) complained = false;
       else complain("Vantrel could not save the board camera.");

@@ -546,9 +546,16 @@ export function buildChrome({
     settingsVisible = visible;
   }
 
+  // Open while any export or search panel shows: checked on every change, and whenever one of
+  // them is shown or hidden, so the frame never lags behind a panel opened from a key.
   function utilityCheck() {
-    const panel = doc.querySelector('.export-panel, .search-panel');
-    layout.setOpen('utility', Boolean(panel) && !panel.hidden);
+    const panels = [...doc.querySelectorAll('.export-panel, .search-panel')];
+    layout.setOpen('utility', panels.some((panel) => !panel.hidden));
+  }
+  if (typeof win?.MutationObserver === 'function' && doc?.body) {
+    const watch = new win.MutationObserver(() => utilityCheck());
+    watch.observe(doc.body, { subtree: true, attributes: true, attributeFilter: ['hidden'] });
+    stops.push(() => watch.disconnect());
   }
 
   // ---------------------------------------------------------------- the page bus
@@ -559,9 +566,12 @@ export function buildChrome({
     if (typeof p?.resolve === 'function') p.resolve(answer);
   });
   on('save-now', () => saveUnder(topbar.nameField.value.trim() || UNTITLED, 'Saved'));
-  on('change', () => {
-    state.dirty = true;
-    topbar.setSaved(true, 'Unsaved changes');
+  on('change', (p) => {
+    // A re-based change (the first layout of a board as it opens) is no edit of the user's.
+    if (!p?.rebased) {
+      state.dirty = true;
+      topbar.setSaved(true, 'Unsaved changes');
+    }
     refresh();
     utilityCheck();
   });

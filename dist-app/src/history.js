@@ -13,7 +13,7 @@
 // copy whole, so it is itself one step that undo takes back.
 
 import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
-import { door, historySentence, setHistoryByteCap } from "./storage/index.js";
+import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
 
 export const HISTORY_SAVE_MS = 400;
 export const RESTORE_LABEL = "restore";
@@ -523,10 +523,7 @@ export function applyHistoryLimits(store, limits, storage = door()) {
 export function setHistoryLimits(patch, store, storage = door()) {
   const next = cleanHistoryLimits({ ...readHistoryLimits(storage), ...(isRecord(patch) ? patch : {}) });
   try {
-    // A refused file is judged on the first read; the second answers the state kept in memory.
-    let loaded = storage.state.load();
-    if (!loaded?.ok) loaded = storage.state.load();
-    if (loaded?.ok) storage.state.save({ ...loaded.state, historyLimits: next });
+    keepStateKey("historyLimits", next, storage);
   } catch {
     // A failing state write leaves the limits applied for this session.
   }

@@ -16,6 +16,9 @@ import { MAGNET_DEFAULTS, MAGNET_REBUILD, collectNeighbours, magnetize } from '.
 import { legalPosition, PEG_DEFAULTS } from './pegboard.js';
 import { flashPinRefusal } from './board-card.js';
 import { clampPos } from './schema.js';
+import {
+  radarDropTargetAt as radarTargetAt, radarDrop, radarCanvasPoint, radarWorldAt, radarDropDelta, RADAR_DROP_HOT, RADAR_CARRIED,
+} from './radar-drop.js';
 
 export { MAGNET_DEFAULTS, normalizeMagnet, magnetPull, collectNeighbours, magnetize } from './interaction/magnetism.js';
 
@@ -61,12 +64,12 @@ export async function confirmAction(title, body, danger, okLabel) {
 
 /**
  * Attaches the board's input. Seams for parts that live elsewhere: `aiDropTargetAt(el)`,
- * `radarDropTargetAt(el)` and `radar` ({hint(p), worldFromPoint(p)}), `attachMediaDrops`,
- * `model` (answers the model operations), `now` (the click clock).
+ * `radarDropTargetAt(el)` and `radar` (the live radar's drop seam, `radarDrop()`),
+ * `attachMediaDrops`, `model` (answers the model operations), `now` (the click clock).
  */
 export function attachInput({
   store, renderer, hostEl,
-  aiDropTargetAt = null, radarDropTargetAt = null, radar = null, attachMediaDrops = null,
+  aiDropTargetAt = null, radarDropTargetAt = radarTargetAt, radar = radarDrop, attachMediaDrops = null,
   model = () => import('./model.js'), now = () => performance.now(), magnet = MAGNET_DEFAULTS,
 }) {
   const page = hostEl.ownerDocument;
@@ -160,9 +163,12 @@ export function attachInput({
   }
 
   function clearMarks(g) {
-    page.querySelectorAll('.drop-target, .radar-carried').forEach((el) => el.classList.remove('drop-target', 'radar-carried'));
+    page.querySelectorAll(`.drop-target, .${RADAR_CARRIED}`).forEach((el) => el.classList.remove('drop-target', RADAR_CARRIED));
     if (g?.aiTarget?.el) g.aiTarget.el.classList.remove('ai-hot');
-    if (g?.radarTarget?.el) g.radarTarget.el.classList.remove('radar-hot');
+    if (g?.radarTarget?.el) {
+      g.radarTarget.el.classList.remove(RADAR_DROP_HOT);
+      radar?.()?.carry?.(null);
+    }
   }
 
   function clearDecorations(g) {
@@ -263,12 +269,13 @@ export function attachInput({
     }
     const rt = top && radarDropTargetAt ? radarDropTargetAt(top) : null;
     if (rt) {
-      rt.el?.classList.add('radar-hot');
+      rt.el?.classList.add(RADAR_DROP_HOT);
       g.radarTarget = rt;
-      for (const id of g.ids) renderer.nodeElement?.(id)?.classList.add('radar-carried');
-      const r = rt.el?.getBoundingClientRect?.();
-      g.radarPoint = r ? { x: event.clientX - r.left, y: event.clientY - r.top } : null;
-      radar?.hint?.({ ...g.radarPoint, root: !store.doc.nodes[g.id]?.parentId, count: g.ids.length });
+      for (const id of g.ids) renderer.nodeElement?.(id)?.classList.add(RADAR_CARRIED);
+      const seam = radar?.();
+      const box = seam?.canvasBox?.();
+      g.radarPoint = box ? radarCanvasPoint(box, event.clientX, event.clientY) : null;
+      if (g.radarPoint) seam.carry?.({ ...g.radarPoint, root: !store.doc.nodes[g.id]?.parentId, count: g.ids.length });
       return;
     }
     const hitEl = under.map((el) => el.closest?.('.node[data-id]')).find((el) => el && !g.ids.includes(el.getAttribute('data-id')));
@@ -338,11 +345,9 @@ export function attachInput({
       return;
     }
     if (g.radarTarget) {
-      const point = g.radarPoint ? radar?.worldFromPoint?.(g.radarPoint) : null;
+      const point = g.radarPoint ? radarWorldAt(radar?.()?.mapping?.(), g.radarPoint) : null;
       if (!point) return;
-      const size = sizeOf(g.id);
-      const start = g.startWorlds.get(g.id);
-      g.delta = { dx: point.x - size.w / 2 - start.x, dy: point.y - size.h / 2 - start.y };
+      g.delta = radarDropDelta(point, sizeOf(g.id), g.startWorlds, g.id);
       g.magnetTo = null;
       g.magnetClicked = false;
       return move(g);

@@ -6,11 +6,14 @@
 // The staggered search asks, for every card and every rung it tries, which
 // placed card it collides with first. A grid over the placed cards answers
 // that from the cards nearby, ranked by radius bin and placing order, so the
-// answer is the one a scan of the bins would give without scanning them.
+// answer is the one a scan of the bins would give without scanning them. On
+// a crowded ring the rungs taken at a card's angle are known before it is
+// asked about (layout-rungs), so it is asked about its first open rung only.
 
 import { visibleTree } from './layout-metrics.js';
 import { placerSpacing } from './layout-placers.js';
 import { createStaticGrid, cellSizeFor } from './box-index.js';
+import { createRungHints } from './layout-rungs.js';
 
 export const RADIAL_MARGIN = 24;
 export const RING_MIN = 120;
@@ -20,6 +23,7 @@ export const STAGGER_GUARD = 4096;
 
 const EPS_OVERLAP = 1e-6;
 const EPS_SEAT = 1e-9;
+const EPS_GRAZE = 1e-9;
 
 const SHAPES = Object.freeze({
   circle: Object.freeze({ start: 0, span: 2 * Math.PI, closed: true, seat: (a) => [Math.sin(a), -Math.cos(a)] }),
@@ -89,8 +93,12 @@ function createPlacedSet(cell, binWidth, margin) {
       outer = Math.max(outer, r + card.reach);
       index.insert(item.rank, x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half);
     },
-    /** First colliding item in bin order (radius bin, then filing order), or null. */
-    firstCollision(card, r) {
+    /**
+     * First colliding item in bin order (radius bin, then filing order), or
+     * null. With `watch`, an item that misses by less than the overlap
+     * tolerance but whose exit lies beyond `watch.beyond` sets `watch.near`.
+     */
+    firstCollision(card, r, watch) {
       if (r - card.reach - margin > outer + 1e-9 * (1 + Math.abs(outer))) return null;
       const x = r * card.ux;
       const y = r * card.uy;
@@ -101,6 +109,7 @@ function createPlacedSet(cell, binWidth, margin) {
         if (o.bin < bin - 1 || o.bin > bin + 1) continue;
         if (best && (o.bin > best.bin || (o.bin === best.bin && o.rank > best.rank))) continue;
         if (collides(card, r, x, y, o, margin)) best = o;
+        else if (watch && !best && grazes(card, r, x, y, o, margin) && exitRadius(card, o, margin) > watch.beyond) watch.near = true;
       }
       return best;
     },
@@ -112,6 +121,14 @@ function collides(card, r, x, y, o, margin) {
   const ox = (card.w + o.card.w) / 2 + margin - Math.abs(x - o.x);
   const oy = (card.h + o.card.h) / 2 + margin - Math.abs(y - o.y);
   return ox > EPS_OVERLAP && oy > EPS_OVERLAP;
+}
+
+// Touching or overlapping within the tolerance that collides() allows.
+function grazes(card, r, x, y, o, margin) {
+  if (!(Math.abs(r - o.r) < card.reach + o.card.reach + margin)) return false;
+  const ox = (card.w + o.card.w) / 2 + margin - Math.abs(x - o.x);
+  const oy = (card.h + o.card.h) / 2 + margin - Math.abs(y - o.y);
+  return ox > -EPS_GRAZE && oy > -EPS_GRAZE;
 }
 
 /** The least radius along the card's seat ray at which it clears `o`. */
@@ -126,10 +143,70 @@ function exitRadius(card, o, margin) {
   return best;
 }
 
+/** Asks the placed cards, then the ring's settled ones, for the first collision at r. */
+function firstHit(ctx, card, r, watch) {
+  ctx.counts.queries++;
+  const hit = ctx.placed.firstCollision(card, r, watch);
+  if (hit) return hit;
+  ctx.counts.queries++;
+  return ctx.trial.firstCollision(card, r, watch);
+}
+
+/**
+ * The rule for a card's staggered radius: from the floor, ask for the first
+ * collision, jump to the first rung at or beyond where the card clears it,
+ * and ask again; null when the guard runs out first.
+ */
+function seatByClimbing(card, ctx) {
+  const { floor, rung, margin } = ctx;
+  let step = 0;
+  let r = floor;
+  for (let tries = 0; tries < STAGGER_GUARD; tries++) {
+    const hit = firstHit(ctx, card, r);
+    if (!hit) return r;
+    const want = exitRadius(card, hit, margin);
+    // always at least one rung further, so a rung that sits on an exit
+    // within rounding cannot hold the card in place until the guard runs out
+    step = Math.max(step + 1, Math.ceil((want - floor) / rung - 1e-9));
+    r = floor + step * rung;
+  }
+  return null;
+}
+
+/**
+ * The same radius, testing only the rungs the hints leave open. Climbing
+ * settles on the first rung where nothing collides: every rung it jumps
+ * over collides with the card it jumped from, whose collision stretch along
+ * the ray is one piece reaching up to the exit. The one way climbing can
+ * pass a free rung is a rung within the overlap tolerance below an exit;
+ * where that could be so, or where the guard could run out, this answers
+ * NaN and the card climbs.
+ */
+function seatByHints(card, slot, hints, ctx) {
+  const { floor, rung, margin } = ctx;
+  const watch = { beyond: 0, near: false };
+  let step = 0;
+  for (;;) {
+    step = hints.firstOpen(slot, step);
+    if (step >= STAGGER_GUARD) return NaN;
+    const r = floor + step * rung;
+    watch.beyond = r + 1e-9 * rung;
+    watch.near = false;
+    const hit = firstHit(ctx, card, r, watch);
+    if (!hit) return watch.near ? NaN : r;
+    const next = Math.max(step + 1, Math.ceil((exitRadius(card, hit, margin) - floor) / rung - 1e-9));
+    const below = floor + (next - 1) * rung;
+    if (next - 1 > step && !collides(card, below, below * card.ux, below * card.uy, hit, margin)) return NaN;
+    step = next;
+  }
+}
+
 /**
  * Placer for "circle" and "octopus" (any other mode is treated as "circle").
- * `hooks.collisionSets`, when given, replaces the set of placed cards; tests
- * pass a plain scanning set to check the grid against it.
+ * `hooks.collisionSets`, when given, replaces the set of placed cards, and
+ * every card then climbs; tests pass a plain scanning set to check the grid
+ * and the rung hints against it. `hooks.counts`, when given, has its
+ * `queries` raised by every question put to a set of placed cards.
  */
 export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
   const s = placerSpacing(spacing);
@@ -172,6 +249,7 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
   const binWidth = 2 * widest + margin;
   const cell = cellSizeFor(cards, margin);
   const makeSet = hooks.collisionSets ?? ((bw, m) => createPlacedSet(cell, bw, m));
+  const counts = hooks.counts ?? { queries: 0 };
 
   const placed = makeSet(binWidth, margin);
   placed.add(cards[0], 0);
@@ -188,29 +266,18 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
     const floor = inner + ringMin;
     const rung = ring.reduce((m, c) => Math.min(m, Math.min(c.w, c.h) + margin), Infinity);
     const trial = makeSet(binWidth, margin);
+    const ctx = { floor, rung, margin, placed, trial, counts };
+    const hints = hooks.collisionSets ? null : createRungHints(ring, { floor, rung, margin, limit: STAGGER_GUARD, closed: shape.closed });
     const stagger = new Float64Array(ring.length);
     let largest = -Infinity;
     let reached = furthest;
     for (const k of bitReversedOrder(ring.length)) {
       const card = ring[k];
-      let step = 0;
-      let r = floor;
-      let settled = false;
-      for (let tries = 0; tries < STAGGER_GUARD; tries++) {
-        const hit = placed.firstCollision(card, r) ?? trial.firstCollision(card, r);
-        if (!hit) {
-          settled = true;
-          break;
-        }
-        const want = exitRadius(card, hit, margin);
-        // always at least one rung further, so a rung that sits on an exit
-        // within rounding cannot hold the card in place until the guard runs out
-        step = Math.max(step + 1, Math.ceil((want - floor) / rung - 1e-9));
-        r = floor + step * rung;
-      }
-      if (!settled) r = reached + 2 * widest + margin;
+      let r = hints ? seatByHints(card, k, hints, ctx) : NaN;
+      if (Number.isNaN(r)) r = seatByClimbing(card, ctx) ?? reached + 2 * widest + margin;
       stagger[k] = r;
       trial.add(card, r);
+      hints?.block(k, r);
       reached = Math.max(reached, r);
       largest = Math.max(largest, r);
     }

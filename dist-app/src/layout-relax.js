@@ -5,9 +5,11 @@
 // so a later pair sees the earlier pushes. A naive visit of every pair costs
 // n² per pass; here a grid over the boxes finds, for each box i, the next j
 // that overlaps it now. Pairs that do not overlap do nothing, so visiting only
-// the overlapping ones, in the same order, gives the same pushes.
+// the overlapping ones, in the same order, gives the same pushes. The boxes
+// near each one are gathered with a margin and kept while nothing has moved
+// far, so a branch that creeps a little every pass asks the grid seldom.
 
-import { createBoxIndex, cellSizeFor } from './box-index.js';
+import { createBoxIndex, createStaticGrid, cellSizeFor } from './box-index.js';
 
 export const RELAX_GAP = 18;
 export const RELAX_MAX_PASSES = 150;
@@ -26,7 +28,7 @@ export const SPAWN_DIRECTIONS = Object.freeze([
 ]);
 
 // Below this many boxes a plain scan is as quick as building the grid.
-const INDEX_FROM = 48;
+const INDEX_FROM = 8;
 
 // Damping by pass: 0.7 up to pass 10, 0.88 up to pass 24, then 1.
 const DAMPING = Object.freeze([{ last: 10, damping: 0.7 }, { last: 24, damping: 0.88 }, { last: Infinity, damping: 1 }]);
@@ -48,8 +50,9 @@ function homeOf(home, id) {
 // A set of boxes first answers by scanning its list, which costs little per
 // query but grows with the list, and builds its grid once that many scans
 // would have paid for it. A small branch among a large board then asks a few
-// hundred questions and never pays for a grid over the whole board.
-const SCANS_BEFORE_GRID = 256;
+// dozen questions and never pays for a grid over the whole board. The boxes
+// never move, so the grid is the one kept in flat typed lists.
+const SCANS_BEFORE_GRID = 32;
 
 /**
  * Immovable boxes prepared once for several relaxations: the list, and a
@@ -69,7 +72,7 @@ export function createWallSet(walls, reach) {
     grid() {
       if (index) return index;
       if (++scans <= SCANS_BEFORE_GRID) return null;
-      index = createBoxIndex(cellSizeFor(list, r));
+      index = createStaticGrid(cellSizeFor(list, r));
       list.forEach((w, k) => index.insert(k, w.x - half, w.y - half, w.x + w.w + half, w.y + w.h + half));
       return index;
     },
@@ -163,6 +166,7 @@ export function proximityRelax(boxes, options = {}) {
     const damping = dampingFor(pass);
     let movedThisPass = false;
     net.start(pass);
+    finder.pass(pass);
     for (let i = 0; i <= lastMovable; i++) {
       if (finder.quiet(i)) continue;
       const a = boxes[i];
@@ -300,6 +304,7 @@ function createNetTracker(n) {
 /** Every pair in list order: the plain reading, used for short lists. */
 function scanFinder(boxes, pairActs) {
   return {
+    pass() {},
     quiet: () => false,
     next(i, cursor) {
       for (let j = cursor + 1; j < boxes.length; j++) if (pairActs(i, j)) return j;
@@ -321,25 +326,71 @@ function scanFinder(boxes, pairActs) {
  * would find nothing again.
  */
 function gridFinder(boxes, reach, pairActs) {
+  const n = boxes.length;
   const half = reach / 2;
   const index = createBoxIndex(cellSizeFor(boxes, reach));
   const place = (j) => {
     const b = boxes[j];
     index.update(j, b.x - half, b.y - half, b.x + b.w + half, b.y + b.h + half);
   };
-  for (let j = 0; j < boxes.length; j++) place(j);
-  const quietFrom = new Float64Array(boxes.length).fill(-1);
+  for (let j = 0; j < n; j++) place(j);
+  const quietFrom = new Float64Array(n).fill(-1);
   const near = [];
   const around = (box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+
+  // Each row keeps the boxes gathered around it, with a margin, for as long
+  // as no box has moved more than a quarter of that margin since the lists
+  // began (an epoch): two boxes then came at most the margin closer, so
+  // every box near enough to act is still on the list. A box's place when
+  // an epoch began is taken when it first moves in that epoch: until then
+  // it is still where it was.
+  const lists = new Array(n).fill(null);
+  const listEpoch = new Int32Array(n).fill(-1);
+  const lastX = Float64Array.from(boxes, (b) => b.x);
+  const lastY = Float64Array.from(boxes, (b) => b.y);
+  const fromX = new Float64Array(n);
+  const fromY = new Float64Array(n);
+  const fromEpoch = new Int32Array(n).fill(-1);
+  let epoch = 0;
+  const drift = LIST_MARGIN / 4;
+  // Most branches settle in their first pass, which asks about each box
+  // once or twice: the lists are gathered from the second pass on, and not
+  // in a pass after one in which boxes went far more than once (cards
+  // shoved to and fro by a whole card's height would have them gathered
+  // again at every question).
+  let keep = false;
+  let bumps = 0;
+  function listOf(i) {
+    if (!keep) return around(boxes[i]);
+    if (listEpoch[i] === epoch) return lists[i];
+    const b = boxes[i];
+    const m = half + LIST_MARGIN;
+    const list = sortAscending(keepWithin(b, index.collect(b.x - m, b.y - m, b.x + b.w + m, b.y + b.h + m, lists[i] ?? []), boxes, 0, reach + LIST_MARGIN));
+    lists[i] = list;
+    listEpoch[i] = epoch;
+    return list;
+  }
   return {
+    pass(k) {
+      keep = k > 0 && bumps <= 1;
+      bumps = 0;
+    },
     quiet: (i) => quietFrom[i] >= 0 && index.quietSince(i, quietFrom[i]),
     next(i, cursor) {
-      let best = -1;
-      for (const j of around(boxes[i])) {
-        if (j <= cursor || (best >= 0 && j >= best)) continue;
-        if (pairActs(i, j)) best = j;
+      const list = listOf(i);
+      if (!keep) {
+        let best = -1;
+        for (const j of list) {
+          if (j <= cursor || (best >= 0 && j >= best)) continue;
+          if (pairActs(i, j)) best = j;
+        }
+        return best;
       }
-      return best;
+      for (let k = 0; k < list.length; k++) {
+        const j = list[k];
+        if (j > cursor && pairActs(i, j)) return j;
+      }
+      return -1;
     },
     rowDone(i, foundNothing) {
       quietFrom[i] = foundNothing ? index.now() : -1;
@@ -348,8 +399,50 @@ function gridFinder(boxes, reach, pairActs) {
       for (const j of around(probe)) if (j !== i && test(j)) return true;
       return false;
     },
-    moved: place,
+    moved(j) {
+      place(j);
+      const b = boxes[j];
+      if (fromEpoch[j] !== epoch) {
+        fromEpoch[j] = epoch;
+        fromX[j] = lastX[j];
+        fromY[j] = lastY[j];
+      }
+      lastX[j] = b.x;
+      lastY[j] = b.y;
+      if (Math.abs(b.x - fromX[j]) > drift || Math.abs(b.y - fromY[j]) > drift) {
+        epoch++;
+        bumps++;
+      }
+    },
   };
+}
+
+// The margin around a box within which its neighbours are gathered ahead.
+const LIST_MARGIN = 48;
+
+// Keeps, of the handles a grid answered, those whose boxes (`from` + handle)
+// lie within `reach` of box a: the grid answers whole cells.
+function keepWithin(a, list, boxes, from, reach) {
+  const ax = a.x + a.w / 2;
+  const ay = a.y + a.h / 2;
+  let kept = 0;
+  for (let k = 0; k < list.length; k++) {
+    const b = boxes[from + list[k]];
+    if ((a.w + b.w) / 2 + reach - Math.abs(ax - (b.x + b.w / 2)) > 0 && (a.h + b.h) / 2 + reach - Math.abs(ay - (b.y + b.h / 2)) > 0) list[kept++] = list[k];
+  }
+  list.length = kept;
+  return list;
+}
+
+function sortAscending(list) {
+  if (list.length > 16) return list.sort((a, b) => a - b);
+  for (let k = 1; k < list.length; k++) {
+    const v = list[k];
+    let m = k - 1;
+    for (; m >= 0 && list[m] > v; m--) list[m + 1] = list[m];
+    list[m + 1] = v;
+  }
+  return list;
 }
 
 /**
@@ -363,11 +456,35 @@ function withWalls(own, boxes, wallSet, pairActs) {
   const half = reach / 2;
   const near = [];
   const around = (index, box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+  // walls never move: a box's walls gathered with a margin hold every wall
+  // near it for as long as it stays within that margin of where it was
+  const lists = new Array(n).fill(null);
+  const atX = new Float64Array(n).fill(NaN);
+  const atY = new Float64Array(n).fill(NaN);
+  // as with the boxes' own lists: not in the first pass, nor after a pass
+  // in which boxes went far more than once
+  let keep = false;
+  let gathered = 0;
+  function wallsNear(i, index, a) {
+    if (!keep) return around(index, a);
+    if (Math.abs(a.x - atX[i]) <= LIST_MARGIN && Math.abs(a.y - atY[i]) <= LIST_MARGIN) return lists[i];
+    if (!Number.isNaN(atX[i])) gathered++;
+    const m = half + LIST_MARGIN;
+    lists[i] = sortAscending(keepWithin(a, index.collect(a.x - m, a.y - m, a.x + a.w + m, a.y + a.h + m, lists[i] ?? []), walls, 0, reach + LIST_MARGIN));
+    atX[i] = a.x;
+    atY[i] = a.y;
+    return lists[i];
+  }
   // whether a wall lies within the largest pair gap of the box: the same
   // arithmetic as the overlap test, so no wall that could act is passed over
   const within = (a, w) => (a.w + w.w) / 2 + reach - Math.abs(a.x + a.w / 2 - (w.x + w.w / 2)) > 0
     && (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
   return {
+    pass(k) {
+      keep = k > 0 && gathered <= 1;
+      gathered = 0;
+      own.pass(k);
+    },
     quiet: own.quiet, // walls never move, so a quiet row stays quiet against them too
     next(i, cursor) {
       if (cursor < n - 1) {
@@ -383,13 +500,21 @@ function withWalls(own, boxes, wallSet, pairActs) {
         }
         return -1;
       }
-      let best = -1;
-      for (const k of around(index, a)) {
-        const j = n + k;
-        if (j <= from || (best >= 0 && j >= best)) continue;
-        if (pairActs(i, j)) best = j;
+      const list = wallsNear(i, index, a);
+      if (!keep) {
+        let best = -1;
+        for (const k of list) {
+          const j = n + k;
+          if (j <= from || (best >= 0 && j >= best)) continue;
+          if (pairActs(i, j)) best = j;
+        }
+        return best;
       }
-      return best;
+      for (let m = 0; m < list.length; m++) {
+        const j = n + list[m];
+        if (j > from && pairActs(i, j)) return j;
+      }
+      return -1;
     },
     rowDone: own.rowDone,
     anyAt(i, probe, test) {
@@ -440,7 +565,7 @@ export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
   function firstHit(box, ignore) {
     const skip = (f) => ignore && ignore.has(f.key);
     if (!index && list.length >= INDEX_FROM && ++scans > SCANS_BEFORE_GRID) {
-      index = createBoxIndex(cellSizeFor(boxes));
+      index = createStaticGrid(cellSizeFor(boxes));
       list.forEach((b, r) => index.insert(r, ...widen(b)));
     }
     if (!index) {

@@ -10,7 +10,7 @@ import {
 } from './layout-placers.js';
 import { radialPositions } from './layout-radial.js';
 import { proximityRelax, makeRoom, createFixedSet, createWallSet, RELAX_GAP } from './layout-relax.js';
-import { createBoxIndex, cellSizeFor } from './box-index.js';
+import { createStaticGrid, cellSizeFor } from './box-index.js';
 import { clampPos } from './schema.js';
 
 export { LAYOUT_MODES, validLayoutMode, isRadial, visibleKids, visibleSubtreeIds };
@@ -190,7 +190,7 @@ export function wallsOutside(doc, placedIds, measure, pinned) {
 
 /** Whether two of the boxes overlap with positive area. */
 function anyOverlap(boxes) {
-  const index = createBoxIndex(cellSizeFor(boxes));
+  const index = createStaticGrid(cellSizeFor(boxes));
   const near = [];
   for (let i = 0; i < boxes.length; i++) {
     const a = boxes[i];

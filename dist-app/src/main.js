@@ -1,32 +1,55 @@
 // Page entry: problem reporting and the heartbeat first, so failures and liveness reach the
-// shell log from the first moment; then every module that exists, in boot order: the board
-// (the one asked for at this start, else the most recent, else a new one), its theme and
-// brightness, its store and its autosave, the renderer, the frame around it, and the quit
-// flush.
+// shell log from the first moment; then the board picker; then every part of the editor around
+// the chosen board, in a fixed order, so each module finds the ones it needs already in place.
+// A failed start is reported and shown, never a blank window.
+//
+// Modules are loaded with import() after the crash report is attached: a module that fails to
+// load is then a reported, shown failure, not a page that never ran.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
 
-// Leaving the board saves it first; a save that fails keeps the board open and says why.
+export const DEFAULT_LAYOUT_MODE = 'down';
+const CANNOT_HOLD_REQUEST = 'this window cannot hold the request; the board was not changed';
+
+// ---------------------------------------------------------------- pure pieces
+
+const coord = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// A board is laid out as it opens when it has at most one card, or when every card sits at 0,0.
+export function needsFirstLayout(doc) {
+  const nodes = doc && typeof doc.nodes === 'object' && doc.nodes !== null ? Object.values(doc.nodes) : [];
+  if (nodes.length <= 1) return true;
+  return nodes.every((n) => coord(n?.x) === 0 && coord(n?.y) === 0);
+}
+
+// The cards an arrangement must leave where they are: none when pinned cards move too.
+export function pinnedWall(movePinned, doc) {
+  if (movePinned === true) return undefined;
+  const ids = new Set();
+  for (const [id, n] of Object.entries(doc?.nodes ?? {})) if (n?.pinned === true) ids.add(id);
+  return ids.size > 0 ? ids : undefined;
+}
+
+// Lays out every root of `doc` (or only `options.scope`), measuring with `measure`; writes the
+// positions into `doc`, so callers run it inside their own change.
+export function arrangeBoard(layout, doc, mode, measure, options = {}) {
+  const settings = { measure, spacing: layout.resolveSpacing(doc?.settings?.nodeSpacing), pinned: options.pinned };
+  const scoped = typeof options.scope === 'string' && doc?.nodes?.[options.scope];
+  const patches = scoped ? layout.organizeBranch(doc, options.scope, mode, settings) : layout.layoutBoard(doc, mode, settings);
+  layout.writePatches(doc, patches);
+  return patches;
+}
+
+// ---------------------------------------------------------------- leaving the board
+
+// Leaving the board saves it first and waits for the disk; a save that fails keeps the board
+// open and says why, so no reload ever runs over lost edits.
 async function leaveBoard(projects) {
   const flushed = await projects.flushForQuit();
   const lost = flushed.find((f) => f && (f.unsaved === true || f.ok === false));
   if (lost) return { ok: false, message: lost.sentence || lost.message || 'This board could not be saved, so it stays open.' };
   location.reload();
   return { ok: true };
-}
-
-// The board this start opens: {doc, meta {id, name}}.
-function openBoard(projects) {
-  const asked = projects.takeRequestedOpen();
-  if (asked) {
-    const doc = projects.openProject(asked);
-    if (doc) return { doc, meta: { id: asked, name: projects.projectName(asked) } };
-  }
-  for (const row of projects.listProjects().slice(0, 1)) {
-    const doc = projects.openProject(row.id);
-    if (doc) return { doc, meta: row };
-  }
-  return projects.createProject('');
 }
 
 // The line that keeps the window open at quit stays until a later save.
@@ -49,108 +72,255 @@ function showQuitHeld(store, projects) {
   });
 }
 
+// Everything the editor needs, loaded while the picker is up.
+function loadEditor() {
+  const names = {
+    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome.js',
+    drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
+    menus: './menus.js', tray: './tray.js', trayCommands: './tray-commands.js', inspector: './inspector.js',
+    history: './history-panel.js', exporter: './export.js', layout: './layout.js', attachments: './settings/attachments-section.js',
+    tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
+    registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
+    camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
+    gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
+    search: './search.js', palette: './palette.js',
+  };
+  const entries = Object.entries(names);
+  return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
+}
+
+// ---------------------------------------------------------------- panels built elsewhere
+
+// Steps whose panels are not part of this page yet. Each answers what its step mounts (null
+// while it is not built); the steps after it take what they get. When a panel lands, its seam
+// becomes the call named beside it.
+const PANEL_SEAMS = Object.freeze({
+  voice: () => null, // step 16: mountVoice
+  ai: () => null, // step 19: mountAi, its element bound to "chat"
+});
+
+// ---------------------------------------------------------------- the boot
+
 export async function boot() {
+  // 1. Failures and liveness reach the shell log from here on.
   attachCrashReport();
   let stopBeats = startHeartbeat();
+  // 2. An empty host.
   const host = document.getElementById('app');
   if (host) host.replaceChildren();
-  const projects = await import('./projects.js');
-  const { createStore } = await import('./store.js');
-  const { applyTheme, applyBrightness } = await import('./theme-apply.js');
-  const opened = openBoard(projects);
-  applyTheme(opened.doc.settings?.theme, opened.doc);
-  applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
-  // Attachments still carried inside the board as "data:" rows move into the media store
-  // before the board is edited; only rows that read back and hash equal are replaced.
-  const attach = await import('./media-attach.js');
-  if (attach.inlineAttachStats(opened.doc).rows > 0) {
-    await attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
+  // The storage door first, on its own: it awaits its substrate as it loads, and a module that
+  // needs it must not run before that is done (the window's engine can let it when the two are
+  // asked for at once).
+  await import('./projects.js');
+  // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
+  // modules load while it is up.
+  const { showPicker } = await import('./picker.js');
+  const chosen = showPicker();
+  const editor = loadEditor();
+  editor.catch(() => {}); // awaited below; a failure is reported from there
+  const opened = await chosen;
+  const m = await editor;
+  const { projects } = m;
+  // 4. Attachment data carried inside the board moves into the media store; the board is saved
+  // at once when any moved.
+  if (m.attach.inlineAttachStats(opened.doc).rows > 0) {
+    try {
+      await m.attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
+    } catch (error) {
+      console.warn('Vantrel could not move this board’s attachments into the media store:', error);
+    }
   }
-  const store = createStore(opened.doc, {});
-  // Saved from its first commit, before anything awaits: a commit made while the rest of the
-  // page loads (a key, a leave) must not wait for a later one to be saved. The autosave saves
+  // 5. Theme and brightness.
+  m.theme.applyTheme(opened.doc.settings?.theme, opened.doc);
+  m.theme.applyBrightness(opened.doc.settings?.appBrightness, opened.doc);
+  // 6. The store, saved from its first commit before anything awaits: a commit made while the
+  // rest of the page loads (a key, a leave) must not wait for a later one. The autosave saves
   // under the board's own name, so a rename in the top bar stays.
-  projects.attachAutosave(store);
-  attach.mountAttachPromotion({ store });
-  // Inside the shell every export goes through the system save dialog, not a download (after
-  // the autosave, which nothing may await before).
-  const { installNativeExportWriter } = await import('./export/native-writer.js');
-  installNativeExportWriter();
-  // The frame around the board: its layout authority, bars, notices and settings.
-  const { buildChrome } = await import('./chrome.js');
+  const store = m.store.createStore(opened.doc, {});
+  projects.attachAutosave(store, { name: opened.meta.name });
+  const renderer = m.render.createRenderer(store, host);
+  const arrange = (mode, options = {}) => arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
+
+  // A failed leave stays on the board: the beats and the automatic checkpoints the leave's
+  // page-hide stopped start again.
+  let stopSnapshots = () => {};
+  const startSnapshots = () => {
+    const stop = m.auto.startAutoSnapshots({ store, take: (name) => m.snapshots.takeCheckpoint(store, name) });
+    const onHide = () => stop();
+    globalThis.addEventListener('pagehide', onHide, { once: true });
+    stopSnapshots = () => {
+      globalThis.removeEventListener('pagehide', onHide);
+      stop();
+    };
+  };
+  const leave = async () => {
+    const left = await leaveBoard(projects);
+    if (!left.ok) {
+      stopBeats();
+      stopBeats = startHeartbeat();
+      stopSnapshots();
+      startSnapshots();
+    }
+    return left;
+  };
+
+  // 7. The frame, with the layout choice and the way back to the picker.
   let shortcuts = null;
-  const { buildAttachmentsSection } = await import('./settings/attachments-section.js');
-  const { createRenderer } = await import('./render.js');
-  const renderer = createRenderer(store, host);
-  const { mountTray } = await import('./tray.js');
-  const chrome = buildChrome({
+  let chrome = null;
+  const chooseLayout = (mode) => {
+    store.mutate(`layout:${mode}`, () => arrange(mode));
+    renderer.fit();
+    chrome.setActiveLayout(mode);
+  };
+  chrome = m.chrome.buildChrome({
     store,
     renderer,
-    mountTray: (args) => mountTray({ ...args, boardFocus: () => renderer.viewport }),
+    mountTray: (args) => m.tray.mountTray({ ...args, boardFocus: () => renderer.viewport }),
+    mountGridPanel: m.gridPanel.mountGridPanel,
+    mountRadar: m.radar.mountRadar,
     shortcuts: () => shortcuts,
-    settingsBlocks: { attachments: ({ store: boardStore }) => buildAttachmentsSection({ store: boardStore }) },
+    settingsBlocks: {
+      attachments: ({ store: boardStore }) => m.attachments.buildAttachmentsSection({ store: boardStore }),
+      tutorial: () => m.tutorial.buildTutorialSection(),
+    },
     projectMeta: opened.meta,
-    // The leave's flush hides the page, which ends the beats; a leave that stays starts them again.
-    onBackToPicker: async () => {
-      const left = await leaveBoard(projects);
-      if (!left.ok) {
-        stopBeats();
-        stopBeats = startHeartbeat();
-      }
-      return left;
+    onLayout: chooseLayout,
+    onBackToPicker: leave,
+  });
+  // 8. Media trouble the picker met.
+  if (opened.trouble) m.chrome.notice(opened.trouble, 'bad');
+  // 9. The board keeps clear of the frame's surfaces.
+  renderer.useLayout(chrome.layout);
+  // 10. The drawer, bound to its surface.
+  const drawer = m.drawer.mountDrawer({ store, layout: chrome.layout });
+  chrome.layout.bind('drawer', drawer.el);
+  // 11. Exports inside the shell go through the system save dialog. The export panel's bundle
+  // row loads its modules (the media store among them) when a bundle is asked for.
+  m.writer.installNativeExportWriter();
+  const bundle = { run: (asked) => import('./export/bundle-row.js').then((b) => b.makeBundleRow().run(asked)) };
+  const exporter = m.exporter.mountExport({ store, renderer, bundle });
+  // 12. Pointer and keys on the board; the key service also runs what the frame offers.
+  const input = m.input.attachInput({ store, renderer, hostEl: renderer.viewport });
+  shortcuts = input.shortcuts;
+  m.shapes.attachShapes({
+    store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
+    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => m.chrome.notice(t),
+  });
+  // 13. Context menus; the tray's and the menus' custom colours open the colour flyout, the
+  // tray lights a card's family and the card menu runs Auto colour.
+  m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
+  Object.assign(m.trayCommands.seams, { familyOf: m.highlight.familyOf, openColourFlyout: m.flyout.pickColour });
+  Object.assign(m.menus.menuSeams, { autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour });
+  // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
+  // file's bytes in the media store, and the inspector lists it.
+  const inspector = m.inspector.mountInspector({
+    store,
+    measure: (id) => renderer.measure(id),
+    cameraScale: () => renderer.camera.scale,
+    cardEl: (id) => renderer.nodeElement(id),
+    tintPreview: (p) => renderer.applyTintPreview(p),
+  });
+  chrome.layout.bind('inspector', inspector.el);
+  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media.js').then((media) => media.pickMediaFile(''))));
+  // 15. The arrange panel: one change per request.
+  const arrangePanel = m.arrangePanel.mountArrange({
+    store,
+    onArrange: ({ mode, scope, spacing, movePinned }) => {
+      store.mutate(`arrange:${mode}`, (d) => {
+        if (!d.settings || typeof d.settings !== 'object') d.settings = {};
+        d.settings.nodeSpacing = spacing;
+        d.settings.layoutMode = mode;
+        arrange(mode, { scope, pinned: pinnedWall(movePinned, d) });
+      });
+      if (scope) store.emit('focus-ids', { ids: m.layout.visibleSubtreeIds(store.doc, scope), from: 'arrange' });
+      else renderer.fit();
+      chrome.setActiveLayout(mode);
     },
   });
-  // The board in the hand: pointer, selection, rename and the keys. The key service it makes
-  // also runs whatever the frame has offered.
-  const { attachInput } = await import('./input.js');
-  const input = attachInput({ store, renderer, hostEl: renderer.viewport });
-  shortcuts = input.shortcuts;
-  const { attachShapes } = await import('./interaction/shapes.js');
-  const { notice } = await import('./chrome.js');
-  attachShapes({
-    store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
-    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => notice(t),
+  chrome.layout.bind('arrange', arrangePanel.element);
+  // 16. Voice.
+  const voice = PANEL_SEAMS.voice({ store, renderer, layout: chrome.layout });
+  // 17. Search and the command palette, whose layout action is the frame's.
+  const search = m.search.mountSearch({ store, renderer });
+  const palette = m.palette.mountPalette({ store, renderer, exporter, onLayout: chooseLayout });
+  // 18. The history panel (kept across sessions).
+  const history = m.history.mountHistory({ store, renderer });
+  // 19. The AI panel, with a command runner and a board directory whose `open` waits for this
+  // board's save and stays when it fails.
+  const ai = PANEL_SEAMS.ai({
+    store,
+    renderer,
+    layout: chrome.layout,
+    runCommand: (id) => Boolean(shortcuts?.run?.(id)),
+    boards: {
+      list: () => projects.listProjects().filter((r) => !r.problem).map((r) => ({ id: r.id, name: r.name, nodes: r.nodeCount })),
+      openId: () => store.doc?.identity?.id ?? null,
+      open: async (id) => {
+        if (!projects.requestOpenOnBoot(id)) return { ok: false, reason: CANNOT_HOLD_REQUEST };
+        const left = await leave();
+        if (left.ok) return { ok: true };
+        projects.takeRequestedOpen();
+        m.chrome.notice(left.message, 'bad');
+        return { ok: false, reason: left.message };
+      },
+    },
   });
-  const { mountMenus } = await import('./menus.js');
-  mountMenus({ store, renderer, hostEl: renderer.viewport });
-  // The drawer comes after the frame, whose top bar holds its launchers.
-  const { mountDrawer } = await import('./drawer.js');
-  const drawer = mountDrawer({ store, layout: chrome.layout });
-  chrome.layout.bind('drawer', drawer.el);
-  // The history (kept across sessions) and the export panel, opened from the frame's bars.
-  const { mountHistory } = await import('./history-panel.js');
-  const history = mountHistory({ store, renderer });
-  const { mountExport } = await import('./export.js');
-  // The bundle row's modules (the media store among them) load when a bundle is asked for,
-  // not while the board opens.
-  const bundle = { run: (asked) => import('./export/bundle-row.js').then((m) => m.makeBundleRow().run(asked)) };
-  const exporter = mountExport({ store, renderer, bundle });
-  // The board on screen: kept clear of the frame, drawn at once and fitted.
-  renderer.useLayout(chrome.layout);
-  // Media cards: the renderer asks the media subsystem for each drawn card's interior and keeps
-  // sounding clips drawn; files dropped or pasted onto the board become media cards.
-  const { register } = await import('./registry.js');
-  const media = await import('./media.js');
-  register('media', media);
-  register('media-video', await import('./media-video.js'));
-  media.mountMedia({ store });
-  const { attachMediaDrops } = await import('./input-media.js');
-  attachMediaDrops({
+  if (ai?.el) chrome.layout.bind('chat', ai.el);
+  // 20. The tour sound and the quick intro.
+  const sound = m.sound.createTourSound({ root: 'sound/', route: null });
+  const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
+  // 21. The highlight layer takes the inspector's fields.
+  renderer.highlight?.useFields?.(inspector.fieldElement);
+  // 22. Media cards, dropped files, and attachment data moved out of the board as it changes.
+  m.registry.register('media', m.media);
+  m.registry.register('media-video', m.video);
+  m.media.mountMedia({ store });
+  m.drops.attachMediaDrops({
     store,
     renderer,
     hostEl: host,
     selection: input.selection ?? { get activeId() { return [...store.selection].at(-1) ?? null; } },
     isEditing: () => Boolean(document.activeElement?.isContentEditable && document.activeElement.closest('.node')),
   });
+  m.attach.mountAttachPromotion({ store });
+  // 23. (The autosave is attached at step 6.) The camera store and automatic checkpoints.
+  const identity = store.doc.identity?.id;
+  m.camera.attachCameraStore({ store, identity });
+  startSnapshots();
+  // 24. Drawn at once; the saved camera, else a first layout that the history starts from
+  // (nothing to undo), and the whole board in view.
   renderer.drawNow();
-  renderer.fit();
+  if (!m.camera.restoreCamera({ renderer, identity })) {
+    if (needsFirstLayout(store.doc)) {
+      store.rebase(`layout:${DEFAULT_LAYOUT_MODE}`, () => arrange(DEFAULT_LAYOUT_MODE));
+      chrome.setActiveLayout(DEFAULT_LAYOUT_MODE);
+      renderer.drawNow();
+    }
+    renderer.fit();
+  }
+  // 25. A board of one card starts with it selected.
+  const roots = store.doc.roots ?? [];
+  if (Object.keys(store.doc.nodes ?? {}).length === 1 && roots[0] && store.doc.nodes[roots[0]] && store.selection.size === 0) {
+    store.emit('selection-source', { fromUser: false, reason: 'boot' });
+    store.setSelection([roots[0]]);
+  }
+  // 26. The quick intro, unless the user hid it; the File menu runs it again.
+  if (!m.intro.introHidden()) quickIntro.start();
+  store.on('quick-intro-restart', () => {
+    m.intro.hideIntro(false);
+    quickIntro.stop();
+    quickIntro.start();
+  });
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
   projects.onQuitHeld(() => {
     stopBeats();
     stopBeats = startHeartbeat();
   });
   showQuitHeld(store, projects);
-  globalThis.vantrel = { store, renderer, chrome, drawer, input, history, exporter };
+  // 27. The global object, last.
+  globalThis.vantrel = {
+    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, drawer, interaction: input, history, quickIntro,
+  };
 }
 
 function messageOf(error) {
@@ -163,8 +333,8 @@ function messageOf(error) {
 }
 
 // A failed boot is reported to the shell log and shown, never a blank window.
-function bootFailed(error) {
-  console.error('Vantrel failed to start:', error);
+export function bootFailed(error, doc = globalThis.document, say = null) {
+  console.error('RororedAdi failed to start:', error);
   let detail;
   try {
     detail = (error && (error.stack || error.message)) || String(error);
@@ -172,14 +342,17 @@ function bootFailed(error) {
     detail = 'a boot failure that cannot be described';
   }
   report('boot', detail);
-  const host = document.getElementById('app');
+  const text = `Vantrel could not start: ${messageOf(error)}`;
+  const speak = say ?? (() => import('./chrome.js').then((c) => c.notice(text, 'bad')));
+  Promise.resolve().then(speak).catch(() => {});
+  const host = doc?.getElementById?.('app');
   if (host && !host.firstElementChild) {
-    const p = document.createElement('p');
+    const p = doc.createElement('p');
     p.className = 'boot-failed';
     p.setAttribute('role', 'alert');
-    p.textContent = `Vantrel could not start: ${messageOf(error)}`;
+    p.textContent = text;
     host.append(p);
   }
 }
 
-boot().catch(bootFailed);
+if (globalThis.document) boot().catch((error) => bootFailed(error));

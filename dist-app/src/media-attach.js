@@ -91,6 +91,18 @@ export async function storeAttachmentBytes(bytes, meta = {}) {
   };
 }
 
+// The two seams of the "Attach a file" command: a chosen file as its name, type and bytes, and
+// those bytes kept in the media store. `pick` answers a File or null.
+export function attachFileSeams(pick) {
+  return {
+    pickMediaFile: async () => {
+      const file = await pick();
+      return file ? { name: file.name, type: file.type, bytes: new Uint8Array(await file.arrayBuffer()) } : null;
+    },
+    storeAttachmentBytes: ({ name, type, kind, bytes }) => storeAttachmentBytes(bytes, { name, mime: type, kind }),
+  };
+}
+
 function* inlineRows(doc) {
   const nodes = doc && typeof doc.nodes === "object" && doc.nodes ? doc.nodes : {};
   for (const id of Object.keys(nodes)) {

@@ -296,6 +296,18 @@ export function rowElement(doc, option, index, idPrefix) {
   return row;
 }
 
+/**
+ * Scrolls `list` just enough to show `row`. Only the list moves: the element's own
+ * scrollIntoView would also scroll every scrollable ancestor and costs a full layout pass.
+ */
+export function keepRowInView(list, row) {
+  if (!list || !row) return;
+  const box = list.getBoundingClientRect();
+  const at = row.getBoundingClientRect();
+  if (at.top < box.top) list.scrollTop -= box.top - at.top;
+  else if (at.bottom > box.bottom) list.scrollTop += at.bottom - box.bottom;
+}
+
 export function optionRows(surface) {
   return surface ? [...surface.querySelectorAll('.menu-option')] : [];
 }

@@ -25,7 +25,7 @@ import {
   DOCUMENT_EXTENSION,
   isIdentityId,
 } from "./storage/index.js";
-import { mintIdentity } from "./storage/envelope.js";
+import { mintIdentity, readEnvelope } from "./storage/envelope.js";
 import { tokenOfTextSoon } from "./storage/token.js";
 import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
@@ -196,6 +196,38 @@ export function storageStatus() {
 
 // ---------------------------------------------------------------- boards
 
+// The name a board file that cannot be read is listed under.
+export const UNREADABLE = "Unreadable board";
+const LEFT_AS_IT_IS = "It has been left exactly as it is.";
+
+// Why a board file's parsed text (null when it is not JSON) cannot be opened, or "".
+function unreadableSentence(doc) {
+  if (!isRecord(doc)) return `This board file is damaged and cannot be read as a board. ${LEFT_AS_IT_IS}`;
+  const envelope = readEnvelope(doc);
+  if (envelope.ok) return "";
+  const sentence = envelopeSentence(envelope);
+  return envelope.reason === "schema-newer" ? sentence : `${sentence} ${LEFT_AS_IT_IS}`;
+}
+
+const ENVELOPE_REASONS = new Set(["not-a-document", "envelope-absent", "envelope-malformed", "schema-newer", "fork-provenance-invalid"]);
+
+// The picker's line when a board cannot be opened and no better reason is known.
+export const OPEN_FAILED =
+  "That board could not be opened — it may be from an older version or its data is damaged. It has been left exactly as it is; nothing was deleted.";
+
+// Why opening a board failed, in a sentence that says the file was left alone.
+function openRefusalSentence(outcome) {
+  if (outcome.reason === "not-json") return unreadableSentence(null);
+  if (outcome.reason === "collision") {
+    return `This file carries the identity of another board that is already here, so it was not opened. ${LEFT_AS_IT_IS}`;
+  }
+  if (ENVELOPE_REASONS.has(outcome.reason)) {
+    const sentence = envelopeSentence(outcome.detail ?? outcome);
+    return outcome.reason === "schema-newer" ? sentence : `${sentence} ${LEFT_AS_IT_IS}`;
+  }
+  return openSentence(outcome) || OPEN_FAILED;
+}
+
 export function listProjects() {
   const d = door();
   let names;
@@ -215,14 +247,21 @@ export function listProjects() {
     if (!isDocumentName(name)) continue;
     const id = name.slice(0, -DOCUMENT_EXTENSION.length);
     if (!isIdentityId(id)) continue;
-    let doc;
+    const lastOpenedAt = openedAt.get(name) ?? null;
+    let doc = null;
     try {
       doc = JSON.parse(d.substrate.read(name));
     } catch {
+      doc = null;
+    }
+    // A file that cannot be read as a board is listed with the reason, never passed over: a
+    // board that silently vanished from the list looks deleted.
+    const problem = unreadableSentence(doc);
+    if (problem) {
+      rows.push({ id, name: UNREADABLE, createdAt: null, lastOpenedAt, nodeCount: 0, problem });
       continue;
     }
-    if (!isRecord(doc)) continue;
-    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt: openedAt.get(name) ?? null, nodeCount: nodeCount(doc) });
+    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt, nodeCount: nodeCount(doc) });
   }
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? "";
@@ -272,24 +311,23 @@ export function createProject(name) {
 
 // `id` names the board file (as `listProjects` answers it); the board inside may carry another
 // identity (a copy renamed by hand). Sessions, the recent list and the state file follow the
-// identity inside, with the file it was opened from, so saves go back into that file.
-export function openProject(id) {
-  if (!isIdentityId(id)) return null;
+// identity inside, with the file it was opened from, so saves go back into that file. Answers
+// {ok: true, doc} or {ok: false, reason, sentence}; a board that cannot be opened is not written.
+export function openProjectOutcome(id) {
+  if (!isIdentityId(id)) return { ok: false, reason: "absent", sentence: documentSentence({ reason: "absent" }) };
   const d = door();
   const opened = d.open(documentNameFor(id), lookup);
   if (!opened.ok) {
-    if (opened.reason !== "absent") {
-      const sentence = openSentence(opened);
-      if (sentence) console.warn(`Vantrel: ${sentence}`);
-    }
-    return null;
+    const sentence = opened.reason === "absent" ? documentSentence(opened) : openRefusalSentence(opened);
+    if (opened.reason !== "absent") console.warn(`Vantrel: ${sentence}`);
+    return { ok: false, reason: opened.reason, sentence };
   }
   hydrateDoc(opened.doc);
   const repaired = normalizeBoard(opened.doc);
   for (const warning of repaired.warnings) console.warn(`Vantrel load: ${warning}`);
   if (docShapeError(repaired.doc) !== null) {
     opened.session.close();
-    return null;
+    return { ok: false, reason: "damaged", sentence: OPEN_FAILED };
   }
   const session = opened.session;
   const identity = session.identity;
@@ -305,7 +343,12 @@ export function openProject(id) {
     "Vantrel could not update its recent-board list.",
   );
   attached = identity;
-  return repaired.doc;
+  return { ok: true, doc: repaired.doc };
+}
+
+export function openProject(id) {
+  const opened = openProjectOutcome(id);
+  return opened.ok ? opened.doc : null;
 }
 
 function chosenName(doc, name) {
@@ -571,7 +614,10 @@ export function attachAutosave(store, options = {}) {
     }
   }
 
-  const onChange = () => {
+  // A re-based change (the first layout of a board as it opens) is saved with the next edit:
+  // saving it at once would race a save of the page this one replaced.
+  const onChange = (payload) => {
+    if (payload?.rebased) return;
     changes += 1;
     pending = true;
     const at = now();

@@ -22,6 +22,7 @@ import { renderSignature } from './schema.js';
 import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
 import { gridCssVars, gridSettings } from './grid-model.js';
+import { createHighlight } from './highlight.js';
 
 export const FIT_PADDING = 64;
 export const DEFAULT_W = 180;
@@ -1238,6 +1239,14 @@ export function createRenderer(store, hostEl, options = {}) {
     },
   };
   register('render', renderer, { required: true, version: RENDER_VERSION });
+  // The highlight layer lights cards and lines over this view, under the cards; every draw
+  // repaints it.
+  const highlight = createHighlight({
+    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => cablePaths.get(id) ?? null,
+    boxOf: (id) => (own(store.doc?.nodes, id) ? drawnBox(store.doc, id) : null),
+  });
+  register('highlight', highlight);
+  offs.push(() => highlight.dispose());
   renderer.faults = mountBootAudit(viewport);
   applyCamera();
   return renderer;

@@ -43,11 +43,12 @@ const LOG_CAP_MAX = 20000;
 const limits = { undoDepth: UNDO_DEPTH_DEFAULT, logCap: LOG_CAP_DEFAULT, version: 0 };
 
 // Picking a theme or a brightness writes the board's settings directly and is
-// saved at once, outside the undo history. Those values are mapped, not
-// recorded: the settings copy takes the live ones before every commit, undo and
-// redo, so no step records them, and a step that puts the settings back keeps
-// the live ones.
-const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness"]);
+// saved at once, outside the undo history; so is the ledger of highlight
+// colours the agents claim, which the user never made. Those values are mapped,
+// not recorded: the settings copy takes the live ones before every commit, undo
+// and redo, so no step records them, and a step that puts the settings back
+// keeps the live ones.
+const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness", "highlightClaims"]);
 
 const LISTENER_FAILED = (event) => `RororedAdi: a listener for "${event}" threw:`;
 const UNTRUSTED_STEP =
@@ -1251,6 +1252,18 @@ export function createStore(document, options = {}) {
   }
 
   function mutate(label, change) {
+    return commit(label, change, true);
+  }
+
+  // A change the history starts from instead of a step: no undo step, no new
+  // revision (a board laid out as it opens has nothing to take back). Steps
+  // already in the log stay as they were recorded. Listeners hear a "change"
+  // with `rebased` true, so what is drawn follows.
+  function rebase(label, change) {
+    return commit(label, change, false);
+  }
+
+  function commit(label, change, recorded) {
     // The label and the time are read before anything changes, so neither a
     // label that cannot be read as text nor a broken clock can leave a change
     // in the document with no step to take it back.
@@ -1280,6 +1293,10 @@ export function createStore(document, options = {}) {
     closeViews(touched);
     const delta = settle(touched);
     if (isEmptyDelta(delta)) return null;
+    if (!recorded) {
+      emit("change", { label: name, rebased: true, rev: revision });
+      return null;
+    }
     const entry = append(name, at, delta);
     land({ label: entry.label, seq: entry.seq, counts: entry.counts });
     return entry.seq;
@@ -1600,6 +1617,7 @@ export function createStore(document, options = {}) {
       return running ?? doc;
     },
     mutate,
+    rebase,
     undo,
     redo,
     canUndo,

@@ -161,7 +161,7 @@ function focus(store, ids, ctx) {
 }
 
 export const NO_COLOUR_FLYOUT = 'The colour picker is not part of this build yet; pick one of the named colours.';
-async function openFlyout(request) {
+export async function openFlyout(request) {
   if (typeof seams.openColourFlyout !== 'function') {
     seams.notify(NO_COLOUR_FLYOUT, 'bad');
     return null;

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { setupSmallBoard, cardCentre } from './lib/small_board.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 40000 };
@@ -15,35 +17,16 @@ const SIZE = { width: 1360, height: 880 };
 
 // The board for every test: root R with kids A (child A1) and B; a free card F; camera at 1:1.
 async function setup(page) {
-  await page.evaluate(async () => {
-    const { store, renderer } = globalThis.vantrel;
-    const m = await import('/src/model.js');
-    const ids = {};
-    store.mutate('setup', (d) => {
-      for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
-      for (const id of Object.keys(d.shapes ?? {})) m.removeShape(d, id);
-      const add = (key, opts) => (ids[key] = m.makeNode(d, opts).id);
-      add('R', { text: 'Root', x: 0, y: 0 });
-      add('A', { text: 'Alpha', parentId: ids.R, x: 300, y: 0 });
-      add('A1', { text: 'Alpha one', parentId: ids.A, x: 600, y: 0 });
-      add('B', { text: 'Beta', parentId: ids.R, x: 300, y: 200 });
-      add('F', { text: 'Free', x: 0, y: 400 });
-    });
-    store.resetHistory?.();
-    store.setSelection([]);
-    renderer.setCamera({ x: 200, y: 200, scale: 1 });
-    renderer.drawNow();
-    window.__ids = ids;
+  const ids = await setupSmallBoard(page);
+  await page.evaluate(() => {
+    const { store } = globalThis.vantrel;
     window.__events = [];
     for (const name of ['node-snap', 'companion-arming', 'selection-detail']) store.on(name, (p) => window.__events.push([name, p]));
   });
-  return page.evaluate(() => window.__ids);
+  return ids;
 }
 
-const centre = (page, id) => page.evaluate((id) => {
-  const r = globalThis.vantrel.renderer.nodeElement(id).getBoundingClientRect();
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-}, id);
+const centre = cardCentre;
 const state = (page) => page.evaluate(() => {
   const { store } = globalThis.vantrel;
   const nodes = {};
@@ -75,9 +58,8 @@ describe('the board in the hand', () => {
     });
     try {
       await page.setViewportSize(SIZE);
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.input)), 15000, 'the board');
-      await page.evaluate(() => globalThis.vantrel.input.ready);
+      await openBoard(page, host.url);
+      await page.evaluate(() => globalThis.vantrel.interaction.ready);
       const ids = await setup(page);
       await fn(page, ids);
       assert.deepEqual(errors, []);
@@ -366,6 +348,9 @@ describe('the board in the hand', () => {
   test('shapes: a 40 × 10 circle drag places a 40 × 40 circle; a move, a Shift turn onto 15° steps and a straightening are one step each', T, () =>
     onPage(async (page) => {
       const shapes = () => page.evaluate(() => Object.values(globalThis.vantrel.store.doc.shapes ?? {}).map((s) => ({ id: s.id, x: s.x, y: s.y, w: s.w, h: s.h, rotation: s.rotation ?? 0, shape: s.shape })));
+      // A picked shape would open the inspector over the right of the board, where these gestures run.
+      const autoInspector = (on) => page.evaluate((v) => import('./src/inspector/auto-open.js').then((m) => m.setAutoInspectorPreference(v)), on);
+      await autoInspector(false);
       await page.evaluate(() => globalThis.vantrel.store.emit('shape-insert', { shape: 'circle' }));
       await page.mouse.move(900, 600);
       await page.mouse.down();
@@ -387,7 +372,8 @@ describe('the board in the hand', () => {
       await page.mouse.up();
       list = await shapes();
       assert.deepEqual([list[0].x, list[0].y], [740, 420]);
-      await page.waitForTimeout(50);
+      // The frame and its badge are placed on the next animation frame after the move.
+      await page.waitForFunction(() => document.querySelector('.shape-rotate')?.hidden === false, null, { timeout: 3000 }).catch(() => {});
       const badge = await page.evaluate(() => {
         const r = document.querySelector('.shape-rotate').getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2, hidden: document.querySelector('.shape-rotate').hidden };
@@ -411,6 +397,7 @@ describe('the board in the hand', () => {
       assert.equal(list[0].rotation, 0);
       const labels = (await state(page)).labels;
       assert.deepEqual(labels.filter((l) => l !== 'rotate shape'), ['insert Circle', 'move shape', 'straighten shape']);
+      await autoInspector(true);
     }));
 
   test('Ctrl toggles, Shift adds, a background click clears; the chevron folds a branch in one step; Escape ends a move without writing', T, () =>

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -27,8 +28,8 @@ describe('panels the boot mounts', () => {
     page.on('pageerror', (e) => errors.push(e.message));
     try {
       await page.setViewportSize({ width: 1360, height: 880 });
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.exporter && globalThis.vantrel?.history)), 15000, 'the panels');
+      await openBoard(page, host.url);
+      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.history && globalThis.vantrel?.chrome)), 15000, 'the panels');
       const visible = (sel) => page.evaluate((s) => { const e = document.querySelector(s); return Boolean(e && !e.hidden && e.getClientRects().length); }, sel);
 
       assert.equal(await visible('[data-util-panel="history"]'), false);

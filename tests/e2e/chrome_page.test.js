@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -46,7 +47,7 @@ describe('the frame on the real page', () => {
     page.on('pageerror', (e) => page.errors.push(e.message));
     try {
       await page.setViewportSize(size);
-      await page.goto(host.url);
+      await openBoard(page, host.url);
       await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome?.exitGate)), 15000, 'the frame');
       await page.evaluate(recordBus, ['notice', 'settings-close', 'ai-close', 'ai-open', 'drawer-close', 'inspector-toggle', 'saved', 'settings-open', 'history-mark', 'export-open', 'search-open', 'ai-toggle', 'drawer-toggle', 'shape-insert']);
       const result = await fn(page);

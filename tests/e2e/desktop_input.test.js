@@ -1,6 +1,6 @@
 // The board in the hand in the real window (WebKitGTK under Xvfb), driven through XTest: a card
-// dragged onto another becomes its child in one step; a right-click opens the card menu, kept
-// as a picture in test-artifacts/.
+// dragged onto another becomes its child in one step; a drag across the bars selects no text; a
+// right-click opens the card menu, kept as a picture in test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -42,6 +42,20 @@ describe('the board in the hand, in the window', () => {
       assert.ok(menu.rows.some((r) => r.startsWith('Delete branch (2)')), menu.rows.join('|'));
       await sleep(300);
       screenshot(xvfb.display, 'board-card-menu-window.png');
+      x(xvfb.display, X11_PROBE, ['key', 'Escape']);
+      await sleep(200);
+      // A card dragged up across the top bar moves and selects none of the words it passes.
+      const released = () => pageReports(base).filter((r) => r.name === 'released').length;
+      const before = released();
+      x(xvfb.display, X11_PROBE, ['press', ...at(B), '1']);
+      for (let i = 1; i <= 8; i++) {
+        x(xvfb.display, X11_PROBE, ['move', ...at({ x: B.x - 40 * i, y: B.y + ((6 - B.y) * i) / 8 })]);
+        await sleep(40);
+      }
+      x(xvfb.display, X11_PROBE, ['release', '1']);
+      await waitFor(() => released() > before, 10000, 'the release');
+      assert.equal(pageReports(base).filter((r) => r.name === 'released').at(-1).selected, '');
+      await waitFor(() => pageReports(base).filter((r) => r.name === 'change').at(-1)?.labels.length === 2, 10000, 'the move');
     } finally {
       stop(run);
     }

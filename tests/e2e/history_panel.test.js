@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openBrowser } from './lib/browser.js';
+import { openBoard, throughPicker } from './lib/picker.js';
 import { startFakeNative } from './lib/fake_native.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
@@ -250,8 +251,7 @@ describe('the history file through the page host (real native store commands)', 
     const host = await startHost({});
     page = await browser.newPage();
     try {
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 30000, 'the booted page');
+      await openBoard(page, host.url);
       const { id } = await mount();
       await page.evaluate(() => {
         const { store, panel } = globalThis.histTest;
@@ -272,7 +272,7 @@ describe('the history file through the page host (real native store commands)', 
 
       await page.evaluate(() => globalThis.histTest.panel.destroy());
       await page.reload();
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 30000, 'the reloaded page');
+      await throughPicker(page);
       const again = await mount();
       assert.equal(again.id, id);
       assert.deepEqual([again.loaded.ok, again.loaded.entries, again.loaded.marks], [true, 2, 1]);
@@ -292,7 +292,7 @@ describe('the history file through the page host (real native store commands)', 
       const newer = `${JSON.stringify({ schemaVersion: 2, identity: id, entries: [], chain: [], marks: [] })}\n`;
       fs.writeFileSync(file, newer);
       await page.reload();
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 30000, 'the page once more');
+      await throughPicker(page);
       const refused = await mount();
       assert.equal(refused.loaded.reason, 'schema-newer');
       await page.evaluate(() => {

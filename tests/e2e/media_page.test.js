@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { openBrowser } from './lib/browser.js';
+import { openBoard } from './lib/picker.js';
 import { startHost, waitFor, HOME_NAME, ROOT } from './lib/page_host.js';
 
 const ROOT_ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -26,6 +27,18 @@ async function openKit(browser, url) {
   await page.goto(url);
   await waitFor(() => page.evaluate(() => window.kitReady === true), 10000, 'the media kit');
   return page;
+}
+
+// Boots the app page once so it saves its board, leaves it, and answers the board file and its
+// contents, for the test to change before the page opens it again.
+async function savedBoard(page, host) {
+  await page.goto(host.url);
+  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
+  const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
+  const file = path.join(host.home, `${id}.vantrel.json`);
+  await waitFor(() => fs.existsSync(file), 5000, 'the board file');
+  await page.goto('about:blank');
+  return { file, board: JSON.parse(fs.readFileSync(file, 'utf8')) };
 }
 
 describe('page media on the native store', () => {
@@ -164,21 +177,14 @@ describe('attachments inside a board move into the store when it opens', () => {
   });
 
   test('a data: PNG row is stored and the board saved; broken Base64 stays with its reason', async () => {
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
-    const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
-    const file = path.join(host.home, `${id}.vantrel.json`);
-    await waitFor(() => fs.existsSync(file), 5000, 'the board file');
-    await page.goto('about:blank');
-    const board = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const { file, board } = await savedBoard(page, host);
     board.nodes.n1.attach = [
       { name: 'shot', href: `data:image/png;base64,${PNG.toString('base64')}`, kind: 'file', size: 0 },
       { name: 'broken', href: 'data:image/png;base64,***', kind: 'file', size: 0 },
     ];
     fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
     page.consoleLines.length = 0;
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the store again');
+    await openBoard(page, host.url);
     const rows = await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.attach);
     assert.deepEqual(rows[0], { name: 'shot', href: '', kind: 'file', size: PNG.length, ref: refOf(PNG), mime: 'image/png' });
     assert.match(rows[1].href, /^data:/);
@@ -240,5 +246,79 @@ describe('attachments inside a board move into the store when it opens', () => {
     assert.equal(out.width, 64);
     assert.deepEqual(out.classes.sort(), ['has-media', 'has-source', 'media-floats', 'media-no-chassis']);
     await page.screenshot({ path: path.join(ROOT_ARTIFACTS, 'media-on-board.png') });
+  });
+});
+
+describe('Export all on the desktop streams stored files through the native archive writer', () => {
+  let browser, host, page, dir;
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-attach-zip-'));
+    fs.writeFileSync(path.join(dir, 'dialogs.json'), JSON.stringify([path.join(dir, 'out.zip')]));
+    browser = await openBrowser();
+    host = await startHost({ env: { VANTREL_TEST_DIALOGS: path.join(dir, 'dialogs.json') } });
+    page = await browser.newPage();
+  });
+  after(async () => {
+    await browser.close();
+    await host.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('two stored files named a.txt and a clip above the 96 MB page cap go into one zip', async () => {
+    // A clip of 101,000,004 bytes: more than one page export may hold (96 MiB), stored from its path.
+    const clip = path.join(dir, 'clip.webm');
+    fs.writeFileSync(clip, Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(101000000)]));
+    const pictures = [pngOf(2, 3), pngOf(3, 2)];
+    const refs = [];
+    for (const [i, bytes] of [...pictures, null].entries()) {
+      const from = bytes ? path.join(dir, `p${i}.png`) : clip;
+      if (bytes) fs.writeFileSync(from, bytes);
+      const stored = await host.call('media_store_path', { path: from });
+      assert.equal(stored.ok, true, JSON.stringify(stored));
+      refs.push(stored.value.assetRef);
+    }
+    const { file, board } = await savedBoard(page, host);
+    board.nodes.n1.attach = pictures.map((bytes, i) => ({ name: 'a.txt', href: '', kind: 'file', size: bytes.length, ref: refs[i], mime: 'image/png' }));
+    board.nodes.n1.payload = { ...(board.nodes.n1.payload ?? {}) };
+    const clipCard = { ...board.nodes.n1, id: 'clip1', type: 'video', text: 'clip', parentId: 'n1', kids: [], attach: [] };
+    clipCard.payload = { assetRef: refs[2], mime: 'video/webm', name: 'clip.webm', bytes: 101000004 };
+    board.nodes.clip1 = clipCard;
+    board.nodes.n1.kids = [...(board.nodes.n1.kids ?? []), 'clip1'];
+    fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
+    await page.goto(host.url);
+    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store?.doc?.nodes?.clip1)), 10000, 'the board with the clip');
+    await page.evaluate(() => {
+      globalThis.seenNotices = [];
+      globalThis.vantrel.store.on('notice', (n) => globalThis.seenNotices.push(n));
+      globalThis.vantrel.store.emit('settings-open', { section: 'attachments' });
+    });
+    const button = '[data-settings-page="attachments"] .attach-export';
+    await waitFor(() => page.evaluate((b) => document.querySelector(b)?.textContent === 'Export all 3 attachments' && !document.querySelector(b).disabled, button), 10000, 'the export button');
+    await page.click(button);
+    const notice = await waitFor(() => page.evaluate(() => globalThis.seenNotices.find((n) => /written|MB/.test(n.text))), 30000, 'the export notice');
+    assert.deepEqual(notice, { text: '3 attachments written.', kind: 'ok' });
+    const zip = path.join(dir, 'out.zip');
+    assert.deepEqual(execFileSync('bsdtar', ['-tf', zip], { encoding: 'utf8' }).trim().split('\n').sort(), ['a (2).txt', 'a.txt', 'clip.webm'].sort());
+    const inZip = (name) => execFileSync('bsdtar', ['-xOf', zip, name], { maxBuffer: 128 * 1024 * 1024 });
+    assert.ok(inZip('a.txt').equals(pictures[0]) || inZip('a.txt').equals(pictures[1]));
+    assert.ok(!inZip('a.txt').equals(inZip('a (2).txt')));
+    assert.equal(inZip('clip.webm').length, 101000004);
+    execFileSync('unzip', ['-tq', zip]);
+
+    // One row carried inside the board (one that cannot be decoded, so it is never moved into
+    // the store): the page must build the zip itself, so its cap holds before anything is gathered.
+    await page.evaluate(() => {
+      globalThis.seenNotices.length = 0;
+      globalThis.vantrel.store.mutate('attach', (d) => {
+        d.nodes.n1.attach.push({ name: 'note.txt', href: 'data:text/plain;base64,***', kind: 'file', size: 2 });
+      });
+    });
+    await waitFor(() => page.evaluate((b) => document.querySelector(b)?.textContent === 'Export all 4 attachments' && !document.querySelector(b).disabled, button), 10000, 'the export button');
+    await page.click(button);
+    const capped = await waitFor(() => page.evaluate(() => globalThis.seenNotices[0]), 10000, 'the cap notice');
+    assert.deepEqual(capped, {
+      text: 'Those 4 attachments come to 96.3 MB and one export is capped at 96 MB. Search for the ones you want and export those, or use Save as on the large ones.',
+      kind: 'bad',
+    });
   });
 });

@@ -65,9 +65,17 @@ describe('page host HTTP', () => {
     const shell = '{"name":"log_page_problem","args":{"kind":"big","detail":""}}';
     const call = shell.replace('"detail":""', `"detail":"${'d'.repeat(8 * 1024 * 1024 - shell.length)}"`);
     assert.equal(Buffer.byteLength(call), 8 * 1024 * 1024);
-    assert.deepEqual(await post(host.url, call), { ok: true, value: null });
-    const big = host.log().find((r) => r.step === 'page-big');
-    assert.equal(big.detail, `${'d'.repeat(500)} [truncated]`);
+    // 8 MiB may take longer than the suite host's 400 ms to arrive on a busy machine: a host
+    // with its usual time-out takes this one.
+    const roomy = await startHost();
+    try {
+      const answer = await roomy.fetch('__vantrel/call', { method: 'POST', body: call }).then((r) => r.json());
+      assert.deepEqual(answer, { ok: true, value: null });
+      const big = roomy.log().find((r) => r.step === 'page-big');
+      assert.equal(big.detail, `${'d'.repeat(500)} [truncated]`);
+    } finally {
+      await roomy.stop();
+    }
 
     const unreadable = { ok: false, error: 'The page sent a command call the native side could not read.' };
     assert.deepEqual(await post(host.url, 'not json'), unreadable);

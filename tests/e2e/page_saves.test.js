@@ -7,6 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard, throughPicker } from './lib/picker.js';
 import { startHost, waitFor, sleep } from './lib/page_host.js';
 
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
@@ -54,8 +55,9 @@ function listen(page) {
 }
 const heard = (page) => page.evaluate(() => globalThis.heard);
 
-async function storeReady(page) {
-  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the booted store');
+// Every start passes the picker: the board opened last is at the top of its list.
+async function storeReady(page, ms = 20000) {
+  await throughPicker(page, { ms });
 }
 
 describe('what the user typed reaches the disk', () => {
@@ -74,8 +76,7 @@ describe('what the user typed reaches the disk', () => {
   async function booted(given) {
     const host = given ?? (await startHost());
     const page = await browser.newPage();
-    await page.goto(host.url);
-    await storeReady(page);
+    await openBoard(page, host.url);
     await waitFor(async () => (await host.state()).streams > 0, 5000, 'the event stream');
     const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
     const name = `${id}.vantrel.json`;
@@ -148,6 +149,83 @@ describe('what the user typed reaches the disk', () => {
       await waitFor(() => firstText(host.home, name) === 'after the reloads', 5000, 'the next save');
       assert.deepEqual((await heard(page)).failed, []);
       assert.deepEqual(boardFiles(host.home), [name]);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  // The history write of a large change waits behind the board's unanswered save when the
+  // page leaves; both are sent then. A browser keeps at most 64 KiB of requests that outlive
+  // their page and refuses the rest outright; the board's last save must land all the same,
+  // whatever the board's size. A fresh board's first such reload is the one whose two writes
+  // each fit that budget alone and not together; later history writes are larger than it.
+  async function reloadRightAfterChange(host, page, name, size, tag) {
+    await page.evaluate(() => {
+      globalThis.historyQueued = false;
+      globalThis.vantrel.store.on('history-saved', () => (globalThis.historyQueued = true));
+    });
+    await page.evaluate(([n, t]) => globalThis.vantrel.store.mutate('long note', (d) => {
+      d.nodes.n1.body = `${t} `.padEnd(n, 'note ');
+    }), [size, tag]);
+    await waitFor(() => readDoc(host.home, name)?.nodes?.n1?.body?.startsWith(`${tag} `), 10000, `${tag}: the long note on disk`);
+    await waitFor(() => page.evaluate(() => globalThis.historyQueued), 5000, `${tag}: its history write queued`);
+    await edit(page, `before reload ${tag}`);
+    await page.reload();
+    await storeReady(page, 30000);
+    assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `before reload ${tag}`, `${tag}: on the page`);
+    assert.equal(firstText(host.home, name), `before reload ${tag}`, `${tag}: on disk`);
+    await listen(page);
+    await edit(page, `after reload ${tag}`);
+    await waitFor(() => firstText(host.home, name) === `after reload ${tag}`, 5000, `${tag}: the next save`);
+    assert.deepEqual((await heard(page)).failed, [], `${tag}: no save refused`);
+  }
+
+  test('reloads right after a large change whose history write still waits: every last edit lands, whatever the board’s size', async () => {
+    const slow = ['--delay-answer', 'store_write_atomic:1500'];
+    for (const round of [1, 2, 3]) {
+      const { host, page, name } = await booted(await startHost({ args: slow }));
+      try {
+        await reloadRightAfterChange(host, page, name, 34000, `fresh board ${round}`);
+      } finally {
+        await page.close();
+        await host.stop();
+      }
+    }
+    const { host, page, name } = await booted(await startHost({ args: slow }));
+    try {
+      for (const size of [34000, 200000, 5000000]) {
+        for (const round of [1, 2]) await reloadRightAfterChange(host, page, name, size, `${size} ${round}`);
+      }
+      assert.deepEqual(boardFiles(host.home), [name]);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+
+  // The page's last save reaches the native side only after the reloaded page has read the
+  // folder: it must neither be missing from the reloaded page nor make its next save refused.
+  test('the last save of a page arrives after the reloaded page started: the edit is on the page and on disk, and saving goes on', async () => {
+    const host = await startHost({ args: ['--delay-leaving', '10000'] });
+    const { page, name } = await booted(host);
+    try {
+      for (const round of [1, 2]) {
+        await edit(page, `left late ${round}`);
+        await page.reload();
+        await storeReady(page);
+        assert.ok((await host.state()).leavingHeld > 0, `round ${round}: the leaving page's save is still held back`);
+        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `left late ${round}`, `round ${round}: on the page`);
+        assert.equal(firstText(host.home, name), `left late ${round}`, `round ${round}: on disk`);
+        await listen(page);
+        await edit(page, `after reload ${round}`);
+        await waitFor(() => firstText(host.home, name) === `after reload ${round}`, 3000, `round ${round}: the next save`);
+        await waitFor(async () => (await host.state()).leavingHeld === 0, 20000, `round ${round}: the late save arrived`);
+        assert.equal(firstText(host.home, name), `after reload ${round}`, `round ${round}: the late save changed nothing`);
+        await edit(page, `after the late save ${round}`);
+        await waitFor(() => firstText(host.home, name) === `after the late save ${round}`, 3000, `round ${round}: saving goes on`);
+        assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
+      }
     } finally {
       await page.close();
       await host.stop();
@@ -291,8 +369,7 @@ describe('what the user typed reaches the disk', () => {
       const { host, page: first, name } = await booted();
       const second = await browser.newPage();
       try {
-        await second.goto(host.url);
-        await storeReady(second);
+        await openBoard(second, host.url);
         assert.equal(await second.evaluate(() => globalThis.vantrel.store.doc.identity.id), name.slice(0, 32), 'both pages on one board');
         await listen(first);
         await listen(second);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard, throughPicker } from './lib/picker.js';
 import { startHost, waitFor, sleep } from './lib/page_host.js';
 
 const boardFiles = (home) => (fs.existsSync(home) ? fs.readdirSync(home).filter((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n)) : []);
@@ -43,8 +44,7 @@ describe('page storage through the test host', () => {
   async function booted() {
     const host = await startHost();
     const page = await browser.newPage();
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the booted store');
+    await openBoard(page, host.url);
     await waitFor(async () => (await host.state()).streams > 0, 5000, 'the event stream');
     const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
     const name = `${id}.vantrel.json`;
@@ -70,7 +70,7 @@ describe('page storage through the test host', () => {
       assert.equal(state.activeKey, name);
 
       await page.reload();
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 10000, 'the store again');
+      await throughPicker(page);
       const again = await page.evaluate(() => [globalThis.vantrel.store.doc.identity.id, globalThis.vantrel.store.doc.nodes.n1.text]);
       assert.deepEqual(again, [name.slice(0, 32), 'changed in Chromium']);
       assert.deepEqual(boardFiles(host.home), [name], 'no second board');

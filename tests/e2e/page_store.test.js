@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
+import { openBoard, throughPicker } from './lib/picker.js';
 import { startHost, waitFor } from './lib/page_host.js';
 import { testPageDir } from './lib/test_pages.js';
 import { normalizeBoard } from '../../dist-app/src/cleaners.js';
@@ -42,8 +43,7 @@ describe('the store in the page', () => {
     await waitFor(() => fs.existsSync(host.home), 5000, 'the runtime home');
     fs.writeFileSync(path.join(host.home, FILE), `${JSON.stringify(board, null, 2)}\n`);
     const page = await browser.newPage();
-    await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 20000, 'the booted store');
+    await openBoard(page, host.url);
     assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.identity.id), IDENTITY);
     return { host, page };
   }
@@ -88,7 +88,7 @@ describe('the store in the page', () => {
       assert.equal(Object.hasOwn(readFile(host.home).nodes, ''), false);
       const before = await page.evaluate(() => JSON.stringify(globalThis.vantrel.store.doc));
       await page.reload();
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel && globalThis.vantrel.store)), 20000, 'the store again');
+      await throughPicker(page);
       const again = await page.evaluate(() => JSON.stringify(globalThis.vantrel.store.doc));
       assert.equal(kept(JSON.parse(again)), kept(JSON.parse(before)), 'a second repair changes nothing');
     } finally {

@@ -158,8 +158,9 @@ TEST(MediaScheme, TheLoopbackMediaPortAnswersOnlyUnderItsToken) {
   EXPECT_EQ(ok.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
   EXPECT_NE(ok.find("\r\nContent-Range: bytes 7-9/10\r\n"), std::string::npos);
   EXPECT_EQ(ok.substr(ok.size() - 7), "\r\n\r\n789");
-  EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", "/media-x/" + hex, "").rfind("HTTP/1.1 404 ", 0), 0u);
-  EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", "/" + hex, "").rfind("HTTP/1.1 404 ", 0), 0u);
+  for (const std::string& target : {"/media-x/" + hex, "/" + hex, "/media-tt/" + hex, "/media-/" + hex, "/media-t" + hex,
+                                     "media-t/" + hex, std::string(), std::string("/media-t")})
+    EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", target, "").rfind("HTTP/1.1 404 ", 0), 0u) << target;
   EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' data:; x", "http://127.0.0.1:5/media-t/"),
             "default-src 'self'; media-src http://127.0.0.1:5 'self' data:; x");
   EXPECT_EQ(with_media_origin("media-src 'self'", ""), "media-src 'self'");

@@ -219,11 +219,18 @@ TEST(Setup, MediaMoveMarkerIsSettledOrCarriedOver) {
       // The move runs on its own thread; it removes the marker when it is done.
       for (int i = 0; i < 250 && vt::exists(r.home + "/vantrel-media-source.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::fflush(stderr);
-      const std::string err = vt::read_text(err_path);
+      // The carry line is written just after the marker goes, from the move's own thread.
+      const std::string carry_line =
+          "VanTrel carried 1 stored files to the new projects folder; the originals were left where they were.";
+      std::string err;
+      for (int i = 0; i < 250; ++i) {
+        std::fflush(stderr);
+        err = vt::read_text(err_path);
+        if (!c.carried || err.find(carry_line) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       p.equal(vt::exists(r.home + "/vantrel-media-source.txt"), false, std::string("marker kept: ") + c.name);
-      const bool said = err.find("VanTrel carried 1 stored files to the new projects folder; the originals were left "
-                                 "where they were.") != std::string::npos;
+      const bool said = err.find(carry_line) != std::string::npos;
       p.equal(said, c.carried, "carry line: " + err);
       if (c.carried) p.check(vt::exists(r.home + "/media-v1/sha256/sha256:ab"), "the file was carried");
       p.check(vt::exists(r.old_folder + "/media-v1"), "the old folder was touched");

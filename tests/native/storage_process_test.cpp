@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "json_text.h"
 #include "storage_fixtures.h"
+#include "outside_copies.h"
 #include "store.h"
 
 using namespace storage_test;
@@ -261,6 +265,80 @@ TEST(StorageProcess, SaveCopiesGoOnlyWhereTheSaveDialogAnswered) {
   EXPECT_EQ(run.line(2), json({{"path", files / "copy.txt"}, {"byteLength", 2}}));
   EXPECT_EQ(get_file(files / "precious.txt"), "keep");
   EXPECT_EQ(get_file(files / "copy.txt"), "hi");
+}
+
+// A copy or a bundle written through the save dialog, its process killed before each file step
+// in turn: the next start leaves nothing but the chosen file (whole, or as it was) in its folder.
+TEST(StorageProcess, ACopyOrBundleKilledMidWayLeavesNoWorkingCopyAfterTheNextStart) {
+  const std::string board_text = board(kIdA, "bundled");
+  const json entries = json::array({json{{"name", "manifest.json"}, {"text", "{\"bundleVersion\": 1}"}},
+                                    json{{"name", "board.json"}, {"text", board_text}}});
+  // [what, command, its arguments for the path]
+  const std::vector<std::tuple<std::string, std::string, std::function<json(const std::string&)>>> cases = {
+      {"bundle", "write_archive_copy", [&](const std::string& path) { return json{{"path", path}, {"entries", entries}}; }},
+      {"copy", "save_bytes_copy", [](const std::string& path) { return json{{"base64", "aGkgdGhlcmU="}, {"path", path}}; }},
+  };
+  for (const auto& [what, command, args] : cases) {
+    TempDir base, chosen;
+    const std::string target = chosen / ("plan." + what);
+    put_file(target, "the older file");
+    put_file(base / "dialogs.json", json::array({target}).dump());
+    const std::string home = base / kHomeName;
+    int killed = 0, littered = 0;
+    bool finished = false;
+    std::set<std::string> seen;  // what the chosen file held after each round
+    for (int at = 1; at < 200 && !finished; ++at) {
+      ProberRun run = prober(base.path(), {"--startup", "choose_save_path", args_of({{"suggestedName", "plan"}}), command, args_of(args(target))},
+                             {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}, {"VANTREL_TEST_CRASH_AT", std::to_string(at)}});
+      finished = run.signal == 0;
+      if (finished) ASSERT_EQ(run.exit_code, 0) << what << ": " << run.out;
+      else ++killed;
+      for (const auto& n : names_in(chosen.path())) littered += n.find(".vantrel-tmp-") != std::string::npos;
+      // The next start: the page's first sweep.
+      ProberRun next = prober(base.path(), {"store_sweep_temps"});
+      ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+      EXPECT_EQ(names_in(chosen.path()), std::vector<std::string>{"plan." + what}) << what << ", killed before file step " << at;
+      seen.insert(get_file(target).value_or(""));
+      for (const auto& n : names_in(home)) EXPECT_NE(n, "vantrel-outside-copies.txt") << what << ": the note outlived its writers";
+    }
+    EXPECT_TRUE(finished) << what;
+    EXPECT_GE(killed, 5) << what;
+    EXPECT_GE(littered, 1) << what << ": no crash fell while the working copy existed";
+    // Every round left the older file or the whole new one, never a part of it.
+    const std::string written = get_file(target).value_or("");
+    EXPECT_NE(written, "the older file") << what;
+    EXPECT_EQ(seen, (std::set<std::string>{"the older file", written})) << what;
+  }
+}
+
+// The note of a live writer is kept; a note of an ended one whose folder cannot be read now is
+// kept for the next start; links and other names beside the chosen file are never touched.
+TEST(StorageProcess, TheOutsideCopiesNoteRemovesOnlyWorkingCopiesOfEndedWriters) {
+  TempDir home, chosen;
+  const std::string target = chosen / "a.vanbundle";
+  const std::string left = target + ".vantrel-tmp-4242-7";
+  put_file(left, "half");
+  put_file(target + ".vantrel-tmp-4242-x", "not ours");
+  put_file(target + ".vantrel-tmp-4343-1", "a live writer's");
+  put_file(chosen / "other.vantrel-tmp-4242-1", "another file's");
+  std::filesystem::create_symlink(chosen / "other.vantrel-tmp-4242-1", target + ".vantrel-tmp-4242-8");
+  const std::string note = home / vantrel::kOutsideCopiesNoteName;
+  put_file(note, json{{"target", target}, {"pid", 4242}}.dump() + "\nnot json\n" + json{{"target", target}, {"pid", 4343}}.dump() + "\n" +
+                     json{{"target", "relative/b.zip"}, {"pid", 4242}}.dump() + "\n" +
+                     json{{"target", "/nowhere/at/all/c.zip"}, {"pid", 4242}}.dump() + "\n");
+  auto removed = vantrel::sweep_outside_working_copies(home.path(), [](long pid) { return pid == 4343; });
+  EXPECT_EQ(removed, std::vector<std::string>{left});
+  EXPECT_EQ(names_in(chosen.path()), (std::vector<std::string>{"a.vanbundle.vantrel-tmp-4242-8", "a.vanbundle.vantrel-tmp-4242-x",
+                                                                 "a.vanbundle.vantrel-tmp-4343-1", "other.vantrel-tmp-4242-1"}));
+  const std::string live = json{{"target", target}, {"pid", 4343}}.dump() + "\n";
+  EXPECT_EQ(get_file(note), live);
+  // Its writer gone too, the next start removes the live writer's copy and the note with it.
+  EXPECT_EQ(vantrel::sweep_outside_working_copies(home.path(), [](long) { return false; }),
+            std::vector<std::string>{target + ".vantrel-tmp-4343-1"});
+  EXPECT_FALSE(get_file(note).has_value());
+  // A store listing never shows the note.
+  put_file(note, "");
+  EXPECT_TRUE(vantrel::list_store_names(home.path(), "").value().empty());
 }
 
 TEST(StorageProcess, ProjectsFolderChoice) {

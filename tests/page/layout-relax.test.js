@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { proximityRelax, makeRoom, createFixedSet, createWallSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout-relax.js';
 import { radialPositions } from '../../dist-app/src/layout-radial.js';
+import { createRungHints } from '../../dist-app/src/layout-rungs.js';
 import { computeLayout, layoutBoard, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout.js';
 import { createMetrics } from '../../dist-app/src/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
@@ -108,8 +109,12 @@ test('walls handed over apart from the boxes relax exactly as the boxes followed
       ];
       const want = plainList();
       const wantResult = naiveRelax(want, options);
+      // a set shared by earlier branches has its grid built already
+      const shared = createWallSet(walls, gapFor.maxGap);
+      while (!shared.grid());
       for (const [label, extra] of [
         ['a wall set', { maxGap: gapFor.maxGap, walls: createWallSet(walls, gapFor.maxGap) }],
+        ['a wall set with its grid', { maxGap: gapFor.maxGap, walls: shared }],
         ['a plain wall list', { maxGap: gapFor.maxGap, walls }],
         ['no bound on the gaps', { walls }],
       ]) {
@@ -182,6 +187,19 @@ test('the grid search matches on crowded random boxes, with huge boxes among the
       naiveRelax(copy, { gap: 12, gapFor, maxPasses: 40 }),
     );
     assert.deepEqual(boxes, copy, `round ${round}`);
+  }
+  // a crowd of movable boxes flying apart through a field of walls, the
+  // walls handed over as a set whose grid is built
+  for (let round = 0; round < 4; round++) {
+    const crowd = Array.from({ length: 120 }, (_, i) => box(`m${i}`, rng.range(-150, 150), rng.range(-150, 150), rng.range(20, 160), rng.range(10, 90)));
+    const walls = Array.from({ length: 400 }, (_, i) => box(`w${i}`, rng.range(-1500, 1500), rng.range(-1500, 1500), rng.range(10, 60), rng.range(10, 60), false));
+    const set = createWallSet(walls, 30);
+    while (!set.grid());
+    const gapFor = (a, b) => (a < b ? 5 : 30);
+    const want = [...crowd, ...walls].map((b) => ({ ...b }));
+    const wantResult = naiveRelax(want, { gap: 12, gapFor, maxPasses: 60 });
+    assert.deepEqual(proximityRelax(crowd, { gap: 12, gapFor, maxGap: 30, maxPasses: 60, walls: set }), wantResult);
+    assert.deepEqual(crowd, want.slice(0, crowd.length), `walls, round ${round}`);
   }
 });
 
@@ -315,4 +333,60 @@ test('on roots with folded branches every relaxation settles early, converged or
       if (r.converged) assert.equal(r.settledAfter, r.passes);
     }
   }
+});
+
+test('rung hints mark only rungs where a settled card collides, on open and closed rings of mixed cards', () => {
+  const margin = 24;
+  const collides = (c, r, o) => {
+    if (!(Math.abs(r - o.r) < c.reach + o.reach + margin)) return false;
+    const ox = (c.w + o.w) / 2 + margin - Math.abs(r * c.ux - o.r * o.ux);
+    const oy = (c.h + o.h) / 2 + margin - Math.abs(r * c.uy - o.r * o.uy);
+    return ox > 1e-6 && oy > 1e-6;
+  };
+  const sizes = [[180, 44], [168, 38], [240, 180], [220, 72], [20, 300]];
+  for (const [seed, closed] of [[1, true], [2, false], [3, true]]) {
+    const rng = makeRng(seed);
+    const cards = Array.from({ length: 300 }, () => {
+      const [w, h] = rng.pick(sizes);
+      // clustered angles, some equal, some at the ends of the circle
+      const angle = rng.chance(0.1) ? rng.pick([0.001, 2 * Math.PI - 0.001, 1]) : rng.range(0, 2000) / 1000;
+      return { angle, w, h, reach: Math.hypot(w, h) / 2 };
+    }).sort((a, b) => a.angle - b.angle);
+    for (const c of cards) [c.ux, c.uy] = closed ? [Math.sin(c.angle), -Math.cos(c.angle)] : [Math.sin(c.angle), Math.cos(c.angle)];
+    const floor = 400;
+    const rung = 62;
+    const hints = createRungHints(cards, { floor, rung, margin, limit: 4096, closed });
+    const settled = [];
+    cards.forEach((c, slot) => {
+      if (slot % 3 === 0) return; // a third still to come
+      const r = rng.chance(0.8) ? floor + rng.range(0, 30) * rung : floor + rng.range(0, 2000);
+      settled.push({ ...c, r });
+      hints.block(slot, r);
+    });
+    let marked = 0;
+    cards.forEach((c, slot) => {
+      if (slot % 3 !== 0) return;
+      for (let k = 0; k < 60; k++) {
+        if (hints.firstOpen(slot, k) === k) continue;
+        marked++;
+        const r = floor + k * rung;
+        assert.ok(settled.some((o) => collides(c, r, o)), `seed ${seed}: slot ${slot} rung ${k} is marked but free`);
+      }
+    });
+    assert.ok(marked > 500, `seed ${seed}: ${marked} marks`);
+  }
+});
+
+test('radial placement asks about two rungs per card whatever the board size, where climbing asks more and more', () => {
+  const perCard = (size, hooks) => {
+    const doc = generateBoard({ seed: 7, size, fanout: 5, depth: 9, roots: 1, textual: false });
+    const metrics = createMetrics();
+    const counts = { queries: 0 };
+    radialPositions(doc, doc.roots[0], (id) => metrics.size(id, doc.nodes[id]), 'octopus', 1, { ...hooks, counts });
+    return counts.queries / size;
+  };
+  const [small, large] = [perCard(500, {}), perCard(4000, {})];
+  assert.ok(small <= 2.2 && large <= 2.2, `${small}, ${large}`);
+  const [climbSmall, climbLarge] = [500, 4000].map((n) => perCard(n, { collisionSets: scanningCollisionSet }));
+  assert.ok(climbLarge > 1.5 * climbSmall && climbLarge > 4 * large, `${climbSmall}, ${climbLarge}`);
 });

@@ -9,6 +9,7 @@ import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder
 import { tokenForText } from "../../dist-app/src/storage/token.js";
 import { saveDocument } from "../../dist-app/src/storage/document.js";
 import { createSession } from "../../dist-app/src/storage/session.js";
+import { HANDOVER_PREFIX, handedOver } from "../../dist-app/src/storage/handover.js";
 
 // Where a page's `pagehide` and `pageshow` arrive, fired by hand.
 function fakeEvents() {
@@ -16,6 +17,30 @@ function fakeEvents() {
   return {
     addEventListener: (type, fn) => listeners.set(type, [...(listeners.get(type) ?? []), fn]),
     fire: (type, event) => (listeners.get(type) ?? []).forEach((fn) => fn(event)),
+  };
+}
+
+// A window's session storage; `quota` bounds the characters it keeps.
+function fakeSession(quota = Infinity) {
+  const items = new Map();
+  const used = () => [...items].reduce((n, [k, v]) => n + k.length + v.length, 0);
+  return {
+    items,
+    get length() {
+      return items.size;
+    },
+    key: (i) => [...items.keys()][i] ?? null,
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem(k, v) {
+      const before = items.get(k);
+      items.set(k, String(v));
+      if (used() > quota) {
+        if (before === undefined) items.delete(k);
+        else items.set(k, before);
+        throw new Error("QuotaExceededError");
+      }
+    },
+    removeItem: (k) => items.delete(k),
   };
 }
 
@@ -100,6 +125,64 @@ describe("native substrate: page start", () => {
     ]);
     assert.deepEqual(s.list(""), [BOARD, other, "vantrel-state.json"]);
     assert.equal(s.read(other), board("other"));
+  });
+
+  describe("writes a leaving page handed over are written before the folder is read", () => {
+    const handed = (text, expect) => ({ name: BOARD, kind: "document", text, expect });
+    // [what, disk before, what the page before sent (null: never arrived), late: it arrives after the next page read]
+    const cases = [
+      ["the page's own request never arrived", board("a"), null],
+      ["the page's own request landed first", board("a"), board("b")],
+      ["the page's own request arrives after the next page read the folder", board("a"), board("b"), true],
+    ];
+    for (const [what, before, sent, late] of cases) {
+      test(what, async () => {
+        const folder = fakeStoreFolder({ [BOARD]: before, [`${BOARD}.history`]: "old" });
+        const own = { name: BOARD, text: board("b"), kind: "document", expect: [tokenForText(board("a"))] };
+        if (sent && !late) await folder.call("store_write_atomic", own);
+        const session = fakeSession();
+        session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board("b"), own.expect)));
+        session.setItem(`${HANDOVER_PREFIX}${BOARD}.history`, JSON.stringify({ name: `${BOARD}.history`, kind: "json", text: "new", expect: null }));
+        session.setItem(HANDOVER_PREFIX + "nonsense", "{not json");
+        session.setItem("vantrel.open-on-boot", ID);
+        const say = recorder();
+        folder.calls.length = 0;
+        const s = await loadNativeSubstrate({ call: folder.call, console: say, handover: session });
+        const writes = folder.calls.filter((c) => c.command === "store_write_atomic");
+        assert.deepEqual(folder.calls.map((c) => c.command).slice(0, 3), ["store_sweep_temps", "store_write_atomic", "store_write_atomic"]);
+        assert.deepEqual(
+          writes.find((c) => c.args.name === BOARD).args.expect,
+          [tokenForText(board("a")), tokenForText(board("b"))],
+          "over the copy it expected, or over its own text",
+        );
+        assert.equal(s.read(BOARD), board("b"), "the next page reads the edit");
+        assert.equal(s.read(`${BOARD}.history`), "new");
+        assert.deepEqual([...session.items.keys()], ["vantrel.open-on-boot"], "each handed over once; the rest of the session stays");
+        assert.deepEqual(say.lines, []);
+        if (late) {
+          const answer = await folder.call("store_write_atomic", own);
+          assert.equal(answer.reason, "disk-changed", "the late request changes nothing");
+        }
+        // The next page's own save goes over it.
+        const next = s.writeAtomicText(BOARD, board("c"), { expect: [tokenForText(board("b"))] });
+        assert.equal((await next.settled).ok, true);
+        assert.equal(folder.disk.get(BOARD), board("c"));
+      });
+    }
+
+    test("another program changed the file meanwhile: nothing is written over it, and the console says so", async () => {
+      const folder = fakeStoreFolder({ [BOARD]: board("theirs") });
+      const session = fakeSession();
+      session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board("b"), [tokenForText(board("a"))])));
+      const say = recorder();
+      const s = await loadNativeSubstrate({ call: folder.call, console: say, handover: session });
+      assert.equal(folder.disk.get(BOARD), board("theirs"));
+      assert.equal(s.read(BOARD), board("theirs"));
+      assert.equal(session.length, 0);
+      assert.deepEqual(say.lines, [
+        `Vantrel could not write ${BOARD} to disk as the page before this one left: it changed on disk since that page read it, so it was left as it is`,
+      ]);
+    });
   });
 
   test("kinds follow the name exactly", () => {
@@ -286,6 +369,72 @@ describe("native substrate: one write chain", () => {
     const refused = await save("g").settled;
     assert.equal(refused.reason, "disagreement");
     assert.equal(folder.disk.get(BOARD), board("theirs"), "nothing written over it");
+  });
+
+  test("a leaving page hands its last unanswered crash-safe write of each name to the next page, board files first", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+    const events = fakeEvents();
+    const session = fakeSession();
+    const history = `${BOARD}.history`;
+    const s = createNativeSubstrate({
+      call: folder.call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map(), events, handover: session,
+    });
+    const a = tokenForText(board("a"));
+    s.writeAtomicText(BOARD, board("b"), { expect: [a] });
+    await s.flush();
+    assert.equal(session.length, 0, "nothing is handed over while the page stays");
+    folder.close();
+    s.writeAtomicText(history, "h1");
+    s.writeAtomicText(BOARD, board("c"), { expect: [tokenForText(board("b"))] });
+    s.writeAtomicText(BOARD, board("d"), { expect: [tokenForText(board("c"))] });
+    s.write("plain", "x");
+    events.fire("pagehide", { isTrusted: false });
+    assert.equal(session.length, 0, "the quit flush's own pagehide hands nothing over");
+    events.fire("pagehide", { isTrusted: true });
+    assert.deepEqual([...session.items.keys()], [HANDOVER_PREFIX + BOARD, HANDOVER_PREFIX + history], "the board first");
+    assert.deepEqual(handedOver(session), [
+      { name: BOARD, kind: "document", text: board("d"), expect: [tokenForText(board("c")), tokenForText(board("b"))] },
+      { name: history, kind: "json", text: "h1", expect: null },
+    ]);
+    // A write made while leaving (the autosave's last one) is handed over as it is made.
+    s.writeAtomicText(BOARD, board("e"), { expect: [tokenForText(board("d"))] });
+    assert.equal(handedOver(session)[0].text, board("e"));
+    // What is answered before the page is gone is no longer handed over.
+    folder.open();
+    await s.flush();
+    assert.equal(session.length, 0);
+    assert.equal(folder.disk.get(BOARD), board("e"));
+
+    // A page that comes back from the browser's page cache goes on writing itself.
+    folder.close();
+    s.writeAtomicText(BOARD, board("f"), { expect: [tokenForText(board("e"))] });
+    events.fire("pagehide", { isTrusted: true });
+    assert.equal(session.length, 1);
+    events.fire("pageshow", { persisted: true });
+    assert.equal(session.length, 0);
+    folder.open();
+    await s.flush();
+  });
+
+  test("a write whose call ended without an answer is still handed over; a full session storage keeps the board", async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+    const events = fakeEvents();
+    const session = fakeSession(3000);
+    let lose = true;
+    const call = async (command, args) => {
+      const answer = await folder.call(command, args);
+      if (command === "store_write_atomic" && args.name === BOARD && lose) throw new TypeError("Failed to fetch");
+      return answer;
+    };
+    const s = createNativeSubstrate({ call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map(), events, handover: session });
+    const out = s.writeAtomicText(BOARD, board("b"), { expect: [tokenForText(board("a"))] });
+    assert.equal((await out.settled).reason, "native-unreachable");
+    s.takeWriteFailure(BOARD);
+    s.writeAtomicText(`${BOARD}.history`, "h".repeat(5000));
+    events.fire("pagehide", { isTrusted: true });
+    assert.deepEqual(handedOver(session).map((e) => [e.name, e.text]), [[BOARD, board("b")]], "the history did not fit; the board did");
+    lose = false;
+    await s.flush();
   });
 
   test("the flush waits for calls queued while it waits, at most 8 passes", async () => {

@@ -3,11 +3,12 @@
 // link or a path, export the held ones as one zip).
 import { hasAsset, getAsset } from "../media-store.js";
 import { decodeDataUrl } from "../media-attach.js";
+import { isAssetRef } from "../media-kinds.js";
 import { saveNameFor, locateActionOf } from "../inspector/attachments.js";
 import { boardAttachments, matchesAttachment, sizeLabel, zipEntryName, exportAllLabel, summaryLine, carriesBytes } from "./attachments-model.js";
 import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from "../export/core.js";
 import { zipStore } from "../export/zip.js";
-import { canSaveCopy, saveCopyAs, splitDataUri } from "../save-copy.js";
+import { canSaveCopy, saveArchiveAs, saveCopyAs, splitDataUri } from "../save-copy.js";
 
 const WORK_TYPES = new Set(["concept", "comment", "image", "video", "pdf", "voice"]);
 
@@ -31,6 +32,9 @@ function foldedAbove(doc, id) {
   }
   return out;
 }
+
+// Stored in the media store under a reference (not carried inside the board as a "data:" URL).
+const byReference = (row) => (row.origin === "asset" || row.origin === "stored") && isAssetRef(row.ref);
 
 export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWorkFields = (t) => WORK_TYPES.has(t) } = {}) {
   const root = el("section", "settings-attachments");
@@ -178,7 +182,9 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     const shown = rows.filter((r) => matchesAttachment(r, search.value) && carriesBytes(r) && held(r) === true);
     if (shown.length === 0) return say("None of these attachments have bytes this app holds, so there is nothing to archive.", "bad");
     const total = shown.reduce((s, r) => s + r.size, 0);
-    if (!canSaveCopy() && total > MAX_EXPORT_BYTES) {
+    // Only the native writer streams from the store; a zip the page builds holds every byte.
+    const byNativeWriter = canSaveCopy() && shown.every(byReference);
+    if (!byNativeWriter && total > MAX_EXPORT_BYTES) {
       return say(
         `Those ${shown.length} attachments come to ${sizeLabel(total)} and one export is ` +
           `capped at ${MAX_EXPORT_BYTES / 1048576} MB. Search for the ones you want and ` +
@@ -190,6 +196,9 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     exportBtn.textContent = "Gathering…";
     exportBtn.disabled = true;
     try {
+      // On the desktop, files the store holds by reference are streamed into the archive by the
+      // native writer: nothing is gathered into the page, and no size cap applies.
+      if (byNativeWriter) return await exportByReference(shown);
       const taken = new Set();
       const entries = [];
       let missing = 0;
@@ -216,6 +225,23 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
       busy = "";
       paint();
     }
+  }
+
+  async function exportByReference(shown) {
+    const taken = new Set();
+    const entries = shown.map((row) => {
+      const name = zipEntryName(saveNameFor(row.name, row.mime), taken);
+      taken.add(name);
+      return { name, assetRef: row.ref };
+    });
+    exportBtn.textContent = "Saving…";
+    const out = await saveArchiveAs(entries, exportFilename(`${boardName(store.doc)} attachments`, "zip"));
+    if (out === null) return;
+    const written = Number.isInteger(out.entries) ? out.entries : entries.length;
+    const missing = Array.isArray(out.missing) ? out.missing.length : 0;
+    let text = `${plural(written, "attachment")} written.`;
+    if (missing > 0) text += ` ${missing} were not on this machine.`;
+    say(text, missing > 0 ? "warn" : "ok");
   }
 
   exportBtn.addEventListener("click", exportAll);

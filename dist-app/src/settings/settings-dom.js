@@ -1,4 +1,5 @@
-// Small element builders the settings pages share.
+// Small element builders the settings pages and the board's panels share.
+import { icon } from '../chrome-icons.js';
 
 export function make(doc, tag, className, attrs = {}) {
   const el = doc.createElement(tag);
@@ -55,4 +56,15 @@ export function writeLocal(key, value) {
   } catch {
     return false;
   }
+}
+
+/** A panel's header, "{prefix}-head": its title and a close button with the close icon. */
+export function panelHead(doc, prefix, title, closeLabel) {
+  const head = make(doc, 'header', `${prefix}-head`);
+  const close = make(doc, 'button', `btn btn-quiet btn-icon ${prefix}-close`, {
+    type: 'button', title: closeLabel, 'aria-label': closeLabel, 'data-chrome-key': `${prefix}-close`,
+  });
+  close.append(icon('close', { doc }));
+  head.append(textEl(doc, 'h2', `${prefix}-title`, title), close);
+  return { head, close };
 }

@@ -5,6 +5,7 @@ import { mountSelect } from '../menu-select.js';
 import { THEMES, cleanTheme } from '../themes.js';
 import { cleanBrightness } from '../brightness.js';
 import { PALETTE, paletteEntry, highlightHex, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from '../highlight-palette.js';
+import { releaseClaim } from '../highlight.js';
 import { make, textEl, section, hint, button, checkbox } from './settings-dom.js';
 
 export const HIGHLIGHT_MS_MIN = 450;
@@ -211,11 +212,11 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
         const by = typeof map[id]?.by === 'string' && map[id].by.trim() ? map[id].by : 'An assistant that did not name itself';
         const colour = paletteEntry(id)?.label ?? id;
         const del = button(doc, 'Delete', `settings-claim-${id}`, 'btn btn-danger-quiet');
-        del.addEventListener('click', () =>
-          store.mutate(`release the ${colour} highlight claim`, (d) => {
-            delete d.settings.highlightClaims[id];
-          }),
-        );
+        // Claims live outside the undo history, as the agents' claims are written.
+        del.addEventListener('click', () => {
+          releaseClaim(store, id);
+          paintClaims();
+        });
         line.append(swatch, textEl(doc, 'span', 'settings-label', by), textEl(doc, 'span', 'settings-meta', colour), del);
         return line;
       }),

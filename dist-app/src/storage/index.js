@@ -102,3 +102,18 @@ export function setDoor(next) {
   current = next;
   return current;
 }
+
+// The application state as the door's keeper holds it, or null. A refused file is judged on the
+// first read; the second answers the state kept in memory.
+export function keptState(storage = door()) {
+  let loaded = storage.state.load();
+  if (!loaded?.ok) loaded = storage.state.load();
+  return loaded?.ok ? loaded.state : null;
+}
+
+// Sets one key of the application state through the keeper, keeping every other key; a file
+// that was refused stays as it was found. True when the keeper took it.
+export function keepStateKey(key, value, storage = door()) {
+  const state = keptState(storage);
+  return state ? storage.state.save({ ...state, [key]: value })?.ok === true : false;
+}

@@ -22,10 +22,16 @@
 // the copy it replaced, as for any failed write, but later writes of that name accept both
 // copies until one of them is answered: the page's next save, often its last one, must not be
 // refused for a copy the page wrote itself.
+//
+// A leaving page also hands its last unanswered crash-safe write of each name to the next page
+// of its window (`handover.js`), which writes it again before it reads the folder: what the
+// page sent as it left is on disk before the next page reads it, however late the page's own
+// request arrives, or if it never does.
 
 import { callNative, refusalText } from "./desktop.js";
 import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from "./names.js";
-import { tokenOfText } from "./token.js";
+import { tokenOfText, tokenOfTextSoon } from "./token.js";
+import { handOver, handedOver, withdraw, withdrawAll, windowSession } from "./handover.js";
 
 export const DRAIN_PASSES = 8;
 // Writes of one name whose outcome is unknown, remembered for the later writes to accept.
@@ -65,12 +71,37 @@ function unreachable(name, error) {
   };
 }
 
-// `options.call` replaces the bridge (tests); `options.console` the console.
+// Writes the page before this one handed over as it left, each only over a copy it expected
+// or over its own text (the page's own request may have landed already). They are of
+// different names, so they go together.
+async function replayHandover(call, storage, say) {
+  const replay = async (entry) => {
+    const args = { name: entry.name, text: entry.text, kind: entry.kind };
+    if (entry.expect) args.expect = [...entry.expect, await tokenOfTextSoon(entry.text)];
+    let answer;
+    try {
+      answer = await call("store_write_atomic", args);
+    } catch (error) {
+      answer = unreachable(entry.name, error);
+    }
+    withdraw(storage, entry.name);
+    if (answer && answer.ok === true) return;
+    const failure = answer && answer.reason === "disk-changed" ? null : failureOf(entry.name, answer);
+    const why = failure ? failure.message || failure.reason : "it changed on disk since that page read it, so it was left as it is";
+    say.warn(`Vantrel could not write ${entry.name} to disk as the page before this one left: ${why}`);
+  };
+  await Promise.all(handedOver(storage).map(replay));
+}
+
+// `options.call` replaces the bridge (tests); `options.console` the console; `options.handover`
+// the window's session storage, where a leaving page hands its unanswered writes over.
 export async function loadNativeSubstrate(options = {}) {
   const call = typeof options.call === "function" ? options.call : callNative;
   const say = options.console ?? globalThis.console;
+  const handover = options.handover === undefined ? windowSession() : options.handover;
 
   const swept = await call("store_sweep_temps", {});
+  await replayHandover(call, handover, say);
   const listed = await call("store_list", { scan: "" });
   const names = Array.isArray(listed) ? listed.filter((n) => typeof n === "string") : [];
   const present = new Set(names);
@@ -124,6 +155,7 @@ export async function loadNativeSubstrate(options = {}) {
   return createNativeSubstrate({
     call,
     console: say,
+    handover,
     cells,
     stamps,
     home: typeof home === "string" ? home : "",
@@ -133,10 +165,12 @@ export async function loadNativeSubstrate(options = {}) {
 }
 
 // The substrate over a memory already filled (what `loadNativeSubstrate` builds). `events` is
-// where the page's `pagehide` and `pageshow` arrive (the window; tests pass their own).
+// where the page's `pagehide` and `pageshow` arrive (the window; tests pass their own);
+// `handover` the session storage the leaving page's writes are handed over in (null: none).
 export function createNativeSubstrate({
   call,
   console: say = globalThis.console,
+  handover = null,
   cells,
   stamps,
   home = "",
@@ -153,6 +187,16 @@ export function createNativeSubstrate({
   // Tokens that unsettled crash-safe writes of a name expected: sent out of order when the
   // page leaves, a later write must still accept the copy an earlier one would have replaced.
   const expecting = new Map(); // name -> Map(write -> tokens)
+  // The last crash-safe write of each name while it has no answer: what a leaving page hands
+  // over. A call that ended without an answer stays: it may never have landed.
+  const unanswered = new Map(); // name -> {write, entry}
+
+  function handOverAll() {
+    // Board files first: when the session storage is full, they matter most.
+    const entries = [...unanswered.values()].map((u) => u.entry);
+    entries.sort((a, b) => Number(isDocumentName(b.name)) - Number(isDocumentName(a.name)));
+    for (const entry of entries) handOver(handover, entry);
+  }
 
   function send(job) {
     let answer;
@@ -205,9 +249,12 @@ export function createNativeSubstrate({
     // The quit flush dispatches its own `pagehide`: the page stays, and so does the order.
     if (!event || event.isTrusted !== true) return;
     leaving = true;
+    handOverAll();
     pump();
   });
   events?.addEventListener?.("pageshow", () => {
+    // Back from the browser's page cache: this page goes on writing and hears the answers.
+    if (leaving) withdrawAll(handover);
     leaving = false;
   });
 
@@ -314,9 +361,16 @@ export function createNativeSubstrate({
       const guarded = Array.isArray(options.expect);
       const own = guarded ? options.expect.filter((t) => typeof t === "string") : [];
       if (guarded) args.expect = expectedFor(name, write, own);
+      const entry = { name, kind: args.kind, text: value, expect: guarded ? args.expect : null };
+      unanswered.set(name, { write, entry });
+      if (leaving) handOver(handover, entry);
       const settled = enqueue("store_write_atomic", args, (error, answer) => {
         if (error) keepUnanswered(name, write, value, guarded ? own : []);
         else if (guarded) settleExpectation(name, write, answer && (answer.ok === true || answer.reason === "disk-changed"));
+        if (!error && unanswered.get(name)?.write === write) {
+          unanswered.delete(name);
+          if (leaving) withdraw(handover, name);
+        }
         if (!error && answer && answer.ok === true) return { ok: true, survivor: name, durability: "native-atomic" };
         if (!error && answer && answer.reason === "disk-changed") {
           // The disk holds another copy: memory follows it, unless a newer write replaced it.

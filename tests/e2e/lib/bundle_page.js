@@ -62,11 +62,15 @@ export function dialogScript(base, name, answers) {
 
 // A bundle that must be refused: a stored zip whose directory names an entry that leaves its folder.
 export function hostileBundle(file) {
-  const entries = [
+  storedZip(file, [
     ['manifest.json', Buffer.from('{"format":"vantrel-bundle","version":1,"board":"board.json","assets":[],"missing":[]}\n')],
     ['board.json', Buffer.from('{}\n')],
     ['media/../x', Buffer.from('outside')],
-  ];
+  ]);
+}
+
+// Writes `entries` ([name, bytes]) as a zip of stored entries, as bundles are.
+export function storedZip(file, entries) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;

@@ -12,6 +12,8 @@ export function testPageDir(name) {
   fs.cpSync(path.join(ROOT, 'dist-app'), dir, { recursive: true });
   const own = path.join(ROOT, 'tests/e2e/pages', name);
   fs.cpSync(own, dir, { recursive: true });
+  // Scripts that run inside the real page pass its board picker with this.
+  fs.copyFileSync(path.join(ROOT, 'tests/e2e/lib/page_picker.js'), path.join(dir, 'e2e-picker.js'));
   if (!fs.existsSync(path.join(own, 'index.html'))) {
     const scripts = fs.readdirSync(own).filter((f) => f.endsWith('.js')).sort();
     const tags = scripts.map((f) => `<script type="module" src="${f}"></script>\n`).join('');

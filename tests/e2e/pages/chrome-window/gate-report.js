@@ -1,6 +1,8 @@
 // Test page: the real page, whose frame runs its self-check once it stands and after every
 // change of the window's size, reporting each answer through the bridge ("e2e" page problems)
 // for the desktop test, which can only read the shell log.
+import { throughPicker } from './e2e-picker.js';
+
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
   bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
@@ -15,9 +17,13 @@ function settingsShown() {
   report('settings', { open: Boolean(panel && !panel.hidden) });
 }
 
-const ready = setInterval(() => {
-  if (!globalThis.vantrel?.chrome) return;
-  clearInterval(ready);
+// The frame stands once what the boot set moving has stopped: the tray slides in over the dock
+// when the boot selects a board's only card.
+const settled = () => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+
+throughPicker().then(async () => {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await settled();
   gate();
   let timer = null;
   addEventListener('resize', () => {
@@ -25,4 +31,4 @@ const ready = setInterval(() => {
     timer = setTimeout(gate, 400);
   });
   globalThis.vantrel.store.on('settings-panel', () => setTimeout(settingsShown, 100));
-}, 100);
+});

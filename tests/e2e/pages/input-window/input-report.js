@@ -1,15 +1,15 @@
 // Test page: the real page with a small known board; it reports the cards' places on screen,
 // every board change and every menu that opens through the bridge ("e2e" page problems) for
 // the desktop test, which can only read the shell log.
+import { throughPicker } from './e2e-picker.js';
+
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
   bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
 
-const ready = setInterval(async () => {
-  if (!globalThis.vantrel?.input) return;
-  clearInterval(ready);
-  const { store, renderer, input } = globalThis.vantrel;
-  await input.ready;
+(async () => {
+  const { store, renderer, interaction } = await throughPicker();
+  await interaction.ready;
   const m = await import('./src/model.js');
   const ids = {};
   store.mutate('setup', (d) => {
@@ -37,5 +37,7 @@ const ready = setInterval(async () => {
     const rows = [...document.querySelectorAll('.menu-flyout .menu-option')].map((r) => r.textContent);
     if (rows.length) report('menu', { rows });
   }).observe(document.body, { childList: true, subtree: true });
+  // What a drag left selected on the page, reported at each release.
+  window.addEventListener('pointerup', () => setTimeout(() => report('released', { selected: String(getSelection()) }), 50), true);
   report('ready', { ids, centres });
-}, 100);
+})();

@@ -3,6 +3,7 @@
 // is told to leave media alone so each card has one interior: a picture chosen through its card's chooser, a clip played and
 // sought with the transport, a PDF turned to page 2, marks that survive a reload. The test
 // drives the chooser with a real click and reads the reports from the shell log.
+import { throughPicker } from './e2e-picker.js';
 import { unregister } from './src/registry.js';
 import * as media from './src/media.js';
 import { setVolume } from './src/media/volume.js';
@@ -130,7 +131,7 @@ async function secondRun(store, pictureId) {
 }
 
 try {
-  const store = await until(() => globalThis.vantrel?.store, 20000, 'the booted store');
+  const { store } = await throughPicker();
   unregister('media');
   const picture = Object.values(store.doc.nodes).find((n) => n.type === 'image' && n.payload?.markup?.length > 0);
   if (picture) {

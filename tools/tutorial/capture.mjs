@@ -1,0 +1,48 @@
+// Takes the tutorial's pictures from the real app: each script under shots/ builds a board on
+// the real page (Chromium through the page test host, build-test/tools/page_host), sets the
+// scene with real clicks and writes its picture into dist-app/tutorial/ at the picture's natural
+// size.
+//   node tools/tutorial/capture.mjs              every picture
+//   node tools/tutorial/capture.mjs the-app.mjs  one (or more) by script name
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { openBrowser } from '../../tests/e2e/lib/browser.js';
+import { startHost } from '../../tests/e2e/lib/page_host.js';
+import { createKit } from './kit.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const OUT = path.resolve(here, '../../dist-app/tutorial');
+const asked = process.argv.slice(2);
+const scripts = (asked.length ? asked : fs.readdirSync(path.join(here, 'shots')).filter((f) => f.endsWith('.mjs')).sort());
+
+fs.mkdirSync(OUT, { recursive: true });
+const browser = await openBrowser();
+let failed = 0;
+try {
+  for (const name of scripts) {
+    const { shot } = await import(pathToFileURL(path.join(here, 'shots', name)).href);
+    const host = await startHost();
+    const page = await browser.newPage();
+    try {
+      await page.setViewportSize(shot.viewport ?? { width: shot.w, height: shot.h });
+      const kit = createKit(page, host);
+      await kit.open(shot.board ?? [], shot.settings ?? {});
+      const clip = (await shot.take?.(page, kit)) ?? { x: 0, y: 0 };
+      const file = path.join(OUT, shot.file);
+      const view = page.viewportSize();
+      const at = (v, room) => Math.max(0, Math.min(room, Math.round(v)));
+      await page.screenshot({ path: file, clip: { x: at(clip.x, view.width - shot.w), y: at(clip.y, view.height - shot.h), width: shot.w, height: shot.h } });
+      console.log(`${name}: ${shot.file} ${shot.w}x${shot.h}`);
+    } catch (error) {
+      failed += 1;
+      console.error(`${name}: ${error.stack ?? error}`);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  }
+} finally {
+  await browser.close();
+}
+process.exitCode = failed ? 1 : 0;
