@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { desktopEnv, freshBase, launch, pageReports, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
+import { printPanReport } from './lib/pan-report.mjs';
 
 const seconds = Number(process.argv[2] || 10);
 const rounds = Math.max(1, Number(process.argv[3] || 2));
@@ -42,31 +43,4 @@ try {
   xvfb.stop();
 }
 
-const median = (xs) => {
-  const s = xs.filter((x) => typeof x === 'number').sort((a, b) => a - b);
-  return s.length ? s[Math.floor((s.length - 1) / 2)] : null;
-};
-const spread = (xs) => (xs.length > 1 ? ` [p95 min ${Math.min(...xs)}, max ${Math.max(...xs)}]` : '');
-const line = (list) => `p50 ${median(list.map((p) => p.p50))} ms  p95 ${median(list.map((p) => p.p95))} ms  p99 ${median(list.map((p) => p.p99))} ms${spread(list.map((p) => p.p95))}  (${median(list.map((p) => p.frames))} frames)`;
-const runOf = (cards, zoom) => results[cards].map((r) => r.runs.find((x) => x.zoom === zoom));
-
-console.log(`WebKitGTK, rounds: ${rounds}, ${seconds} s per pan and zoom`);
-console.log(`idle frame interval (baseline): ${line(SIZES.flatMap((n) => results[n].map((r) => r.idle)))}`);
-for (const zoom of ['reading', 'whole']) {
-  for (const cards of SIZES) {
-    const runs = runOf(cards, zoom);
-    const floor = cards === 20 ? ' (baseline: the floor)' : '';
-    console.log(`${cards} cards, ${zoom} (${median(runs.map((r) => r.mounted))} mounted)${floor}`);
-    console.log(`  pan + wheel zoom: ${line(runs.map((r) => r.pan))}`);
-    console.log(`    of which pan: ${line(runs.map((r) => r.pan.pan))}`);
-    console.log(`    of which wheel zoom: ${line(runs.map((r) => r.pan.zoom))}`);
-    console.log(`    renderer script per drawn frame: ${line(runs.map((r) => r.pan.draw))}`);
-    console.log(`  one-card edit to next frame: ${line(runs.map((r) => r.edit))}`);
-  }
-}
-const ratio = (x, y) => (x > 0 && y > 0 ? (x / y).toFixed(2) : '-');
-for (const zoom of ['reading', 'whole']) {
-  const p95 = (cards) => median(runOf(cards, zoom).map((r) => r.pan.p95));
-  const edit = (cards) => median(runOf(cards, zoom).map((r) => r.edit.p50));
-  console.log(`${zoom}: pan p95 20k/1k ${ratio(p95(20000), p95(1000))}, 20k/floor ${ratio(p95(20000), p95(20))}; edit p50 20k/1k ${ratio(edit(20000), edit(1000))}`);
-}
+printPanReport(results, SIZES, `WebKitGTK, rounds: ${rounds}, ${seconds} s per pan and zoom`);
