@@ -3,21 +3,28 @@
 //   - dragging one card, and a card carrying a 500-card branch (Shift), for about 2 s with real
 //     pointer events: the intervals between animation frames during the drag (p50 / p95) and
 //     the time from the release to the landed change;
-//   - a rubber band over about 10,000 cards (20k board fitted): frame intervals while it is
-//     drawn and the time from the release to the selection;
-//   - `selectAll` on the 20k board;
-//   - baselines from the same run: the idle frame interval, and the 1k board against the 20k.
-// Run (after ./scripts/build.sh test): node bench/board-drag.bench.mjs
+//   - a rubber band over about half of the board (about 10,000 cards of the 20k board fitted,
+//     the band across its upper half): frame intervals while it is drawn and the time from the
+//     release to the selection;
+//   - `selectAll`;
+//   - baselines from the same run: the idle frame interval, the same gestures on a board of 20
+//     cards (the floor: what the harness and a moving frame cost when the board costs
+//     nothing), and the 1k board against the 20k.
+// The boards run in alternating order over the rounds; figures are the median of the rounds,
+// with the p95's min and max.
+// Run (after ./scripts/build.sh test): node bench/board-drag.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import fs from 'node:fs';
 
 const STEPS = 120;
+const rounds = Math.max(1, Number(process.argv[2] || 2));
+const SIZES = [20, 1000, 20000];
 const dir = testPageDir('board');
 const host = await startHost({ pageDir: dir });
 const browser = await openBrowser();
-const results = {};
+const results = Object.fromEntries(SIZES.map((n) => [n, []]));
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -41,26 +48,37 @@ async function prepare(page, cards) {
     await window.input.ready;
     const ids = Object.keys(store.doc.nodes);
     window.lead = ids[0];
-    // The lead card carries a branch of 500 (positions kept), for the Shift drag.
+    // The lead card carries a branch of exactly 500 (the first 500 of its own branch, so
+    // they sit together, positions kept), for the Shift drag: the rest of its branch is cut
+    // loose. The generated trees are one long chain of families, so its branch is most of
+    // the board otherwise.
     store.mutate('bench branch', (d) => {
-      for (const id of ids.slice(1, 500)) m.reparent(d, id, ids[0]);
+      const branch = new Set(m.subtreeIds(d, ids[0]).slice(0, 500));
+      for (const id of branch) for (const kid of [...d.nodes[id].kids]) if (!branch.has(kid)) m.makeRoot(d, kid);
     });
+    window.branchSize = m.subtreeIds(store.doc, ids[0]).length;
     const n = store.doc.nodes[ids[0]];
     const r = renderer.viewport.getBoundingClientRect();
     renderer.setCamera({ scale: 1, x: r.width / 2 - n.x, y: r.height / 2 - n.y });
     renderer.drawNow();
+    // frame intervals, and beside them the renderer's own script time of each drawn frame
     window.frames = (on) => {
       if (!on) {
         window.sampling = false;
         return window.gaps;
       }
       window.gaps = [];
+      window.drawn = [];
       window.sampling = true;
       let last = performance.now();
+      let draws = renderer.stats().draws;
       const tick = (t) => {
         if (!window.sampling) return;
         window.gaps.push(t - last);
         last = t;
+        const s = renderer.stats();
+        if (s.draws !== draws) window.drawn.push(s.drawMs);
+        draws = s.draws;
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
@@ -93,24 +111,26 @@ async function drag(page, shift) {
   const gaps = await page.evaluate(() => window.frames(false));
   await page.mouse.up();
   if (shift) await page.keyboard.up('Shift');
-  return { frames: stats(gaps.slice(2)), commit: Math.round((await commit) * 10) / 10 };
+  const carried = shift ? await page.evaluate(() => window.branchSize) : 1;
+  const drawn = await page.evaluate(() => window.drawn);
+  return { frames: stats(gaps.slice(2)), draw: stats(drawn.length ? drawn : [0]), commit: Math.round((await commit) * 10) / 10, carried };
 }
 
 try {
-  for (const cards of [1000, 20000]) {
-    const page = await browser.newPage();
-    const step = (what) => console.error(`${cards}: ${what}`);
-    await prepare(page, cards);
-    step('prepared');
-    const out = {};
-    await page.evaluate(() => window.frames(true));
-    await page.waitForTimeout(1000);
-    out.idle = stats((await page.evaluate(() => window.frames(false))).slice(2));
-    out.one = await drag(page, false);
-    step('one card dragged');
-    out.branch = await drag(page, true);
-    step('branch dragged');
-    if (cards === 20000) {
+  for (let round = 0; round < rounds; round++) {
+    for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
+      const page = await browser.newPage();
+      const step = (what) => console.error(`round ${round + 1}, ${cards}: ${what}`);
+      await prepare(page, cards);
+      step('prepared');
+      const out = {};
+      await page.evaluate(() => window.frames(true));
+      await page.waitForTimeout(1000);
+      out.idle = stats((await page.evaluate(() => window.frames(false))).slice(2));
+      out.one = await drag(page, false);
+      step('one card dragged');
+      out.branch = await drag(page, true);
+      step('branch dragged');
       await page.evaluate(() => {
         window.boardTest.renderer.fit();
         window.boardTest.renderer.drawNow();
@@ -120,22 +140,24 @@ try {
       await page.mouse.move(40, 40);
       await page.mouse.down();
       await page.evaluate(() => window.frames(true));
-      for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 10, 40 + i * 6);
+      for (let i = 1; i <= 60; i++) await page.mouse.move(40 + i * 20, 40 + i * 6);
       const gaps = await page.evaluate(() => window.frames(false));
+      const drawn = await page.evaluate(() => window.drawn);
       await page.mouse.up();
       await page.keyboard.up('Shift');
       // The band commits inside its release handler.
       const c = await page.evaluate(() => window.upDone - window.upAt);
       const picked = await page.evaluate(() => window.boardTest.store.selection.size);
-      out.marquee = { frames: stats(gaps.slice(2)), commit: Math.round(c * 10) / 10, picked };
+      out.marquee = { frames: stats(gaps.slice(2)), draw: stats(drawn.length ? drawn : [0]), commit: Math.round(c * 10) / 10, picked };
       out.selectAll = await page.evaluate(() => {
+        window.input.selection.clear();
         const t = performance.now();
         window.input.selection.selectAll();
         return { ms: Math.round((performance.now() - t) * 10) / 10, picked: window.boardTest.store.selection.size };
       });
+      results[cards].push(out);
+      await page.close();
     }
-    results[cards] = out;
-    await page.close();
   }
 } finally {
   await browser.close();
@@ -143,18 +165,29 @@ try {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-const f = (p) => `p50 ${p.p50} ms  p95 ${p.p95} ms  (${p.frames} frames)`;
-for (const cards of [1000, 20000]) {
+const median = (xs) => {
+  const s = xs.filter((x) => typeof x === 'number').sort((a, b) => a - b);
+  return s.length ? s[Math.floor((s.length - 1) / 2)] : null;
+};
+const spread = (xs) => (xs.length > 1 ? ` [p95 min ${Math.min(...xs)}, max ${Math.max(...xs)}]` : '');
+const f = (list) => `p50 ${median(list.map((p) => p.p50))} ms  p95 ${median(list.map((p) => p.p95))} ms${spread(list.map((p) => p.p95))}  (${median(list.map((p) => p.frames))} frames)`;
+const ms = (xs) => `${median(xs)} ms${xs.length > 1 ? ` [min ${Math.min(...xs)}, max ${Math.max(...xs)}]` : ''}`;
+console.log(`rounds: ${rounds}`);
+for (const cards of SIZES) {
   const r = results[cards];
-  console.log(`${cards} cards`);
-  console.log(`  idle frame interval (baseline): ${f(r.idle)}`);
-  console.log(`  drag one card: ${f(r.one.frames)}; release to commit ${r.one.commit} ms`);
-  console.log(`  drag a 500-card branch: ${f(r.branch.frames)}; release to commit ${r.branch.commit} ms`);
+  console.log(`${cards} cards${cards === 20 ? ' (baseline: the floor)' : ''}`);
+  console.log(`  idle frame interval (baseline): ${f(r.map((x) => x.idle))}`);
+  console.log(`  drag one card: ${f(r.map((x) => x.one.frames))}; release to commit ${ms(r.map((x) => x.one.commit))}`);
+  console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.one.draw))}`);
+  console.log(`  drag a ${median(r.map((x) => x.branch.carried))}-card branch: ${f(r.map((x) => x.branch.frames))}; release to commit ${ms(r.map((x) => x.branch.commit))}`);
+  console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.branch.draw))}`);
+  console.log(`  rubber band over ${median(r.map((x) => x.marquee.picked))} cards (fitted): ${f(r.map((x) => x.marquee.frames))}; release to selection ${ms(r.map((x) => x.marquee.commit))}`);
+  console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.marquee.draw))}`);
+  console.log(`  selectAll: ${ms(r.map((x) => x.selectAll.ms))} (${median(r.map((x) => x.selectAll.picked))} picked)`);
 }
-const m = results[20000].marquee;
-console.log(`rubber band over ${m.picked} cards (20k fitted): ${f(m.frames)}; release to selection ${m.commit} ms`);
-console.log(`selectAll on 20k: ${results[20000].selectAll.ms} ms (${results[20000].selectAll.picked} picked)`);
-const ratio = (a, b) => (a > 0 ? (b / a).toFixed(2) : '-');
-for (const k of ['one', 'branch']) {
-  console.log(`20k/1k ${k}: drag p95 ${ratio(results[1000][k].frames.p95, results[20000][k].frames.p95)}, commit ${ratio(results[1000][k].commit, results[20000][k].commit)}`);
+const ratio = (a, b) => (a > 0 && b > 0 ? (b / a).toFixed(2) : '-');
+const p95 = (cards, k) => median(results[cards].map((x) => x[k].frames.p95));
+const commit = (cards, k) => median(results[cards].map((x) => x[k].commit));
+for (const k of ['one', 'branch', 'marquee']) {
+  console.log(`${k}: p95 20k/1k ${ratio(p95(1000, k), p95(20000, k))}, 20k/floor ${ratio(p95(20, k), p95(20000, k))}; commit 20k/1k ${ratio(commit(1000, k), commit(20000, k))}`);
 }

@@ -2,28 +2,38 @@
 // the renderer over a generated board laid out on a grid):
 //   - a scripted pan (pointer events on the empty board) then wheel zooms, for 10 s each at a
 //     reading zoom (scale 1) and with the whole board fitted: the intervals between animation
-//     frames, p50 / p95 / p99;
+//     frames, p50 / p95 / p99, and the renderer's own script time per drawn frame;
 //   - one-card edits: from `mutate` to the end of the next drawn frame;
-//   - baselines from the same run: the idle frame interval, and the 1k board against the 20k.
-// Run (after ./scripts/build.sh test): node bench/board-pan.bench.mjs [seconds]
+//   - baselines from the same run: the idle frame interval, the same pan and zoom over a board
+//     of 20 cards (what a moving frame costs when the board costs nothing: the floor), and the
+//     1k board against the 20k.
+// The boards run in alternating order over the rounds; figures are the median of the rounds,
+// with the p95's min and max.
+// Run (after ./scripts/build.sh test): node bench/board-pan.bench.mjs [seconds] [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
+import { printPanReport } from './lib/pan-report.mjs';
 import fs from 'node:fs';
 
 const seconds = Number(process.argv[2] || 10);
+const rounds = Math.max(1, Number(process.argv[3] || 2));
+const SIZES = [20, 1000, 20000];
 const dir = testPageDir('board');
 const host = await startHost({ pageDir: dir });
 const browser = await openBrowser();
-const results = {};
+const results = Object.fromEntries(SIZES.map((n) => [n, []]));
 try {
-  for (const cards of [1000, 20000]) {
-    const page = await browser.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(new URL(`./?cards=${cards}`, host.url).href);
-    await page.waitForFunction(() => window.boardTest?.bench, null, { timeout: 120000 });
-    results[cards] = await page.evaluate((ms) => window.boardTest.bench(['reading', 'whole'], ms), seconds * 1000);
-    await page.close();
+  for (let round = 0; round < rounds; round++) {
+    for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
+      const page = await browser.newPage();
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(new URL(`./?cards=${cards}`, host.url).href);
+      await page.waitForFunction(() => window.boardTest?.bench, null, { timeout: 120000 });
+      results[cards].push(await page.evaluate((ms) => window.boardTest.bench(['reading', 'whole'], ms), seconds * 1000));
+      await page.close();
+      console.error(`round ${round + 1}: ${cards} cards done`);
+    }
   }
 } finally {
   await browser.close();
@@ -31,20 +41,4 @@ try {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-const f = (p) => `p50 ${p.p50} ms  p95 ${p.p95} ms  p99 ${p.p99} ms  (${p.frames} frames)`;
-console.log(`idle frame interval (baseline): ${f(results[1000].idle)}`);
-for (const cards of [1000, 20000]) {
-  for (const run of results[cards].runs) {
-    console.log(`${cards} cards, ${run.zoom} (${run.mounted} mounted)`);
-    console.log(`  pan + wheel zoom: ${f(run.pan)}`);
-    console.log(`    of which pan: ${f(run.pan.pan)}`);
-    console.log(`    of which wheel zoom: ${f(run.pan.zoom)}`);
-    console.log(`  one-card edit to next frame: ${f(run.edit)}`);
-  }
-}
-for (let i = 0; i < results[1000].runs.length; i++) {
-  const a = results[1000].runs[i];
-  const b = results[20000].runs[i];
-  const r = (x, y) => (y > 0 ? (x / y).toFixed(2) : '-');
-  console.log(`20k/1k ${a.zoom}: pan p95 ${r(b.pan.p95, a.pan.p95)}, edit p50 ${r(b.edit.p50, a.edit.p50)}`);
-}
+printPanReport(results, SIZES, `rounds: ${rounds}, ${seconds} s per pan and zoom`);

@@ -15,14 +15,23 @@ export function mediaTierLabel(type) {
   return Object.hasOwn(TIER_LABELS, type) ? TIER_LABELS[type] : '';
 }
 
-export function makeCard(node, doc = globalThis.document) {
+// A dot shows no text, strip or chevron, and a board seen from far holds thousands of them:
+// a dot is the bare card element, and gains its parts only if it is ever painted in another
+// tier.
+export function makeCard(node, doc = globalThis.document, tier = 'full') {
   const el = doc.createElement('div');
   el.className = 'node';
   el.setAttribute('data-id', String(node?.id ?? ''));
+  if (tier !== 'dot') ensureParts(el);
+  return el;
+}
+
+function ensureParts(el) {
+  if (childOf(el, 'node-text')) return;
+  const doc = el.ownerDocument;
   const text = doc.createElement('span');
   text.className = 'node-text';
-  el.append(text, makeStrip(doc));
-  return el;
+  el.prepend(text, makeStrip(doc));
 }
 
 /** Repaints the text span from its markup, unless nothing changed or it is being edited. */
@@ -67,11 +76,18 @@ export function hiddenCount(doc, id) {
   return n;
 }
 
-function rootTab(el, node, doc) {
+function rootTab(el, node, doc, tier) {
   const roots = Array.isArray(doc?.roots) ? doc.roots : [];
   const at = node.parentId == null ? roots.indexOf(node.id) : -1;
   let plate = childOf(el, 'node-root-plate');
   let tab = childOf(el, 'node-root-tab');
+  if (at >= 0 && tier === 'dot') {
+    // a dot shows neither plate nor tab
+    el.setAttribute('data-root', String(at + 1));
+    plate?.remove();
+    tab?.remove();
+    return;
+  }
   if (at < 0) {
     el.removeAttribute('data-root');
     plate?.remove();
@@ -135,11 +151,12 @@ function paintChevron(el, node, doc, tier) {
 }
 
 export function paintInterior(el, node, doc, tier, store, tintOverride) {
+  if (tier !== 'dot') ensureParts(el);
   el.classList.toggle('is-comment', node.type === 'comment');
   el.classList.toggle('node-shell', tier === 'shell');
   el.classList.toggle('node-dot', tier === 'dot');
   el.classList.toggle('is-pinned', node.pinned === true);
-  rootTab(el, node, doc);
+  rootTab(el, node, doc, tier);
   paintTint(el, tintOverride !== undefined && tintOverride !== null ? tintOverride : node.color);
   const style = typeof node.nodeStyle === 'string' && TOKEN_RE.test(node.nodeStyle) ? node.nodeStyle : '';
   if (style) el.setAttribute('data-node-style', style);
@@ -152,8 +169,20 @@ export function paintInterior(el, node, doc, tier, store, tintOverride) {
   paintChevron(el, node, doc, tier);
 }
 
-export function syncCard(el, at, selected, dragging) {
-  const transform = `translate(${at.x}px, ${at.y}px)`;
+/**
+ * Places a card at its position; a drag preview's offset (`shift`) rides on a translation.
+ * The position is the card's left and top: a translation on every card would give each its
+ * own compositing node, and the compositor would then sort through every card again on each
+ * frame of a pan. Only the few cards being dragged carry one.
+ */
+export function syncCard(el, at, selected, dragging, shift = null) {
+  const left = `${at.x}px`;
+  const top = `${at.y}px`;
+  if (el.style.left !== left) el.style.left = left;
+  if (el.style.top !== top) el.style.top = top;
+  const dx = Number.isFinite(shift?.x) ? shift.x : 0;
+  const dy = Number.isFinite(shift?.y) ? shift.y : 0;
+  const transform = dx || dy ? `translate(${dx}px, ${dy}px)` : '';
   if (el.style.transform !== transform) el.style.transform = transform;
   el.classList.toggle('selected', Boolean(selected));
   el.classList.toggle('dragging', Boolean(dragging));

@@ -125,13 +125,17 @@ export function planMount(input) {
     for (const r of rest) r.d = dist(r.id);
     rest.sort((a, b) => (a.d === b.d ? a.order - b.order : a.d < b.d ? -1 : 1));
   }
+  // Past the budget a card falls back to the shell tier, or stays a dot when the board is
+  // drawn in dots: a rubber band over thousands of dots would otherwise build a shell for
+  // each of them.
+  const past = baseTier === 'dot' ? 'dot' : 'shell';
   const tiers = new Map();
   let fullUsed = 0;
   for (const id of [...held, ...rest.map((r) => r.id)]) {
     let tier = wanted.get(id);
     if (tier === 'full') {
       if (fullUsed < budget) fullUsed += 1;
-      else tier = 'shell';
+      else tier = past;
     }
     tiers.set(id, tier);
   }

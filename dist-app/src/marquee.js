@@ -1,6 +1,7 @@
 // The rubber band: a Shift-drag on the empty board picks every card (and shape) it touches.
 // The band repaints at most once a frame; the pick reaches the store only when the pointer
-// rests and at release.
+// rests and at release. Cards are looked for through the renderer's index of boxes, and a
+// paint touches only the cards that entered or left the band.
 import { normalizeRect, nodesInRect, shapesInRect } from './selection-hittest.js';
 import { createStillness } from './stillness.js';
 
@@ -12,7 +13,7 @@ export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'i
   let band = null;
   let drag = null;
   let frame = null;
-  let preview = new Set();
+  let preview = new Map();
 
   const isBoardLayer = (t) => t === hostEl || (t?.classList && BOARD_LAYERS.some((c) => t.classList.contains(c)));
 
@@ -25,16 +26,26 @@ export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'i
     return band;
   }
 
-  function hits() {
+  // The cards and shapes under the band; `ordered` puts the cards in board order, which
+  // decides the active card of a pick.
+  function hits(ordered) {
     const a = renderer.worldFromScreen({ x: drag.ax, y: drag.ay });
     const b = renderer.worldFromScreen({ x: drag.bx, y: drag.by });
     const rect = normalizeRect(a, b);
     const doc = store.doc;
-    const cards = nodesInRect(doc?.nodes ?? {}, rect, {
+    const nodes = doc?.nodes ?? {};
+    const near = typeof renderer.cardsInRect === 'function'
+      ? renderer.cardsInRect(rect).filter((id) => Object.hasOwn(nodes, id)).map((id) => nodes[id])
+      : nodes;
+    let cards = nodesInRect(near, rect, {
       mode: hitMode,
       sizeOf: (id) => renderer.measure(id),
       isVisible: (id) => Boolean(renderer.nodeElement?.(id)),
     });
+    if (ordered && near !== nodes) {
+      const hit = new Set(cards);
+      cards = Object.keys(nodes).filter((id) => hit.has(id));
+    }
     return { cards, shapes: shapesInRect(doc?.shapes ?? {}, rect) };
   }
 
@@ -49,21 +60,26 @@ export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'i
       width: `${Math.abs(drag.bx - drag.ax)}px`,
       height: `${Math.abs(drag.by - drag.ay)}px`,
     });
-    const now = new Set(hits().cards);
-    for (const id of preview) if (!now.has(id)) renderer.nodeElement?.(id)?.classList.remove('marquee-hit');
-    for (const id of now) renderer.nodeElement?.(id)?.classList.add('marquee-hit');
+    // preview: card id -> the element that wears the mark (a card redrawn since has a new one)
+    const now = new Map();
+    for (const id of hits(false).cards) now.set(id, renderer.nodeElement?.(id) ?? null);
+    for (const [id, el] of preview) if (now.get(id) !== el) el?.classList.remove('marquee-hit');
+    for (const [id, el] of now) if (preview.get(id) !== el) el?.classList.add('marquee-hit');
     preview = now;
   }
 
   function clearPreview() {
-    for (const id of preview) renderer.nodeElement?.(id)?.classList.remove('marquee-hit');
-    preview = new Set();
+    for (const [id, el] of preview) {
+      el?.classList.remove('marquee-hit');
+      renderer.nodeElement?.(id)?.classList.remove('marquee-hit');
+    }
+    preview = new Map();
     if (band) band.hidden = true;
   }
 
   function commit() {
     if (!drag) return;
-    const { cards, shapes } = hits();
+    const { cards, shapes } = hits(true);
     if (drag.additive) {
       selection.add(cards);
       store.setShapeSelection([...drag.shapesBefore, ...shapes]);

@@ -35,6 +35,7 @@ export const REVEAL_PADDING = 96;
 export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
 export const RENDER_VERSION = '3';
+export const PLATE_PAD = 64;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const ZERO_INSETS = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
@@ -149,6 +150,18 @@ export function createRenderer(store, hostEl, options = {}) {
   world.append(shapesBelow, edgeLayer, seamLayer, shapesAbove);
   viewport.append(world);
   hostEl.append(viewport);
+  // The world's plate (see the board sheet) follows the content's bounds.
+  const plate = page.createElement('style');
+  plate.setAttribute('data-vantrel', 'board-plate');
+  (page.head ?? page.documentElement).append(plate);
+  let plateKey = '';
+  function fitPlate(b) {
+    const r = b ? [Math.floor(b.minX) - PLATE_PAD, Math.floor(b.minY) - PLATE_PAD, Math.ceil(b.maxX) + PLATE_PAD, Math.ceil(b.maxY) + PLATE_PAD] : null;
+    const key = r ? r.join(',') : '';
+    if (key === plateKey) return;
+    plateKey = key;
+    plate.textContent = r ? `.board-world::before{left:${r[0]}px;top:${r[1]}px;width:${r[2] - r[0]}px;height:${r[3] - r[1]}px}` : '';
+  }
 
   // ------------------------------------------------------------ state
   let camera = { x: 0, y: 0, scale: 1 };
@@ -171,6 +184,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let authority = null;
   let lastPlan = { mount: 0, unmount: 0, rebuild: 0, promote: 0, demote: 0, sync: 0, park: 0 };
   let draws = 0;
+  let plans = 0; // mount plans run: a frame in which nothing changed runs none
   let drawMs = 0;
   let panModifier = false;
   let changes = 0; // every landed change, so caches follow changes that keep the revision
@@ -278,12 +292,16 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // A change that only touched some cards' own fields (no card added, removed, moved in the
   // tree, collapsed or expanded, and no board field) keeps the visible list: only those
-  // cards' signatures and boxes are renewed.
+  // cards' signatures and boxes are renewed, and only they are painted again. The cables are
+  // painted again only when one of these cards moved, changed size, type, media or line
+  // colour (a size that changes with the text is caught when the card is measured).
   const sameList = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]);
+  const CABLE_FIELDS = ['x', 'y', 'edgeColor', 'type', 'boxW', 'boxH', 'boxScale', 'payload'];
+  const lightIds = new Set(); // cards of light changes not drawn yet
   function lightChange(payload) {
     const entry = typeof payload?.seq === 'number' ? store.log?.entryOf?.(payload.seq) : null;
     const delta = entry?.delta;
-    if (!view || !delta || Object.keys(delta.fields ?? {}).length) return false;
+    if (!view || !delta || Object.keys(delta.fields ?? {}).length || delta.order || delta.moves) return false;
     const ids = Object.keys(delta.nodes ?? {});
     for (const id of ids) {
       const op = delta.nodes[id];
@@ -296,9 +314,15 @@ export function createRenderer(store, hostEl, options = {}) {
     if (view.doc !== doc) return false;
     for (const id of ids) {
       view.sigs.delete(id);
+      toPlace.add(id);
+      lightIds.add(id);
       if (view.pos.has(id)) putBox(boxOf(doc, id));
+      const { before, after } = delta.nodes[id];
+      if (CABLE_FIELDS.some((k) => before[k] !== after[k])) cablesDirty = true;
     }
     view.key = `${doc?.rev}:${changes}:${epoch}`;
+    // the boxes kept the content bounds as they moved (or dropped them)
+    if (bounds) bounds.key = view.key;
     return true;
   }
 
@@ -532,19 +556,20 @@ export function createRenderer(store, hostEl, options = {}) {
     paintCardState(el, node, tier, v.memories.get(id) ?? 0);
   }
 
-  // Cards are placed only when their position or marks changed: a pan moves the world alone.
+  // Cards are placed only when their position, offset or marks changed: a pan moves the
+  // world alone.
   const placed = new WeakMap(); // element -> the key of its last placing
   function place(el, doc, id) {
     const n = own(doc.nodes, id);
     const off = dragOffset(id);
-    const x = (finite(n?.x) ? n.x : 0) + off.x;
-    const y = (finite(n?.y) ? n.y : 0) + off.y;
+    const x = finite(n?.x) ? n.x : 0;
+    const y = finite(n?.y) ? n.y : 0;
     const selected = store.selection.has(id);
     const dragging = drag.ids.has(id);
-    const key = `${x},${y},${selected ? 1 : 0}${dragging ? 1 : 0}`;
+    const key = `${x},${y},${off.x},${off.y},${selected ? 1 : 0}${dragging ? 1 : 0}`;
     if (placed.get(el) === key) return;
     placed.set(el, key);
-    syncCard(el, { x, y }, selected, dragging);
+    syncCard(el, { x, y }, selected, dragging, off);
   }
 
   function park(id, entry) {
@@ -571,7 +596,7 @@ export function createRenderer(store, hostEl, options = {}) {
     let el = takeParked(id, tier, sig);
     if (el) return el;
     parked.delete(id);
-    el = makeCard(own(doc.nodes, id), page);
+    el = makeCard(own(doc.nodes, id), page, tier);
     try {
       paintCard(el, doc, v, id, tier);
     } catch (error) {
@@ -590,47 +615,219 @@ export function createRenderer(store, hostEl, options = {}) {
     drawMs = performance.now() - t0;
   }
 
+  // A frame does work in proportion to what changed. The cards inside the grown viewport are
+  // kept while neither the viewport (clipped to the content) nor any box moves; the mount plan
+  // runs only when they, the document, the selection, the tier or the held cards change; and
+  // cards are placed again only when their position, marks or drag offset change.
+  let planDirty = true;
+  let placeAll = true;
+  const toPlace = new Set();
+  let planned = null; // the inside set the mounted cards were last planned for
+  let plannedDragIn = new Set();
+  let plannedHeld = new Set();
+  let plannedEditing = null;
+  let measureKey = '';
+  let insideCache = { key: '', set: new Set() };
+  let screenCache = { key: '', ids: [] };
+
+  const rank = { dot: 0, shell: 1, full: 2 };
+  const meets = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
+  const sameSet = (a, b) => {
+    if (a.size !== b.size) return false;
+    for (const x of a) if (!b.has(x)) return false;
+    return true;
+  };
+
+  // The world rectangle of the viewport grown by `margin` screen pixels on every side.
+  function worldRect(rect, margin) {
+    const s = camera.scale;
+    return {
+      x0: (-margin - camera.x) / s,
+      y0: (-margin - camera.y) / s,
+      x1: (rect.width + margin - camera.x) / s,
+      y1: (rect.height + margin - camera.y) / s,
+    };
+  }
+
+  // Card ids whose stored box meets the rectangle, through the index. `cache` keeps the last
+  // answer: the rectangle clipped to the content decides it, with the index's clock.
+  function boxesIn(r, cache) {
+    const b = contentBounds();
+    const clip = b
+      ? [Math.max(r.x0, b.minX), Math.max(r.y0, b.minY), Math.min(r.x1, b.maxX), Math.min(r.y1, b.maxY)]
+      : [r.x0, r.y0, r.x1, r.y1];
+    const key = `${index.now()}|${clip.join(',')}`;
+    if (cache.key === key) return cache;
+    const out = new Set();
+    if (!b || (clip[0] <= clip[2] && clip[1] <= clip[3])) {
+      for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+        const id = idOfHandle[h];
+        const box = id === undefined ? null : boxes.get(id);
+        if (box && meets(box, r)) out.add(id);
+      }
+    }
+    return { key, set: out };
+  }
+
   function drawFrame(doc) {
     if (!doc) return;
     const v = viewOf(doc);
-    lod.update(camera.scale, v.order.length);
+    fitPlate(contentBounds());
+    if (lod.update(camera.scale, v.order.length)) planDirty = true;
     const rect = viewportRect();
     const s = camera.scale;
     const m = CULL_MARGIN;
-    // Step 2: the cards whose screen box meets the grown viewport, through the index.
-    const x0 = (-m - camera.x) / s;
-    const y0 = (-m - camera.y) / s;
-    const x1 = (rect.width + m - camera.x) / s;
-    const y1 = (rect.height + m - camera.y) / s;
-    const inside = new Set();
-    const hits = index.collect(x0, y0, x1, y1, []);
-    for (const h of hits) {
-      const id = idOfHandle[h];
-      if (id === undefined || drag.ids.has(id)) continue;
-      const b = boxes.get(id);
-      if (b && b.x <= x1 && b.x + b.w >= x0 && b.y <= y1 && b.y + b.h >= y0) inside.add(id);
-    }
-    for (const id of drag.ids) {
-      if (!v.pos.has(id)) continue;
-      const b = drawnBox(doc, id);
-      if (b.x <= x1 && b.x + b.w >= x0 && b.y <= y1 && b.y + b.h >= y0) inside.add(id);
-    }
+    // Step 2: the cards whose screen box meets the grown viewport.
+    const cull = worldRect(rect, m);
+    insideCache = boxesIn(cull, insideCache);
+    const base = insideCache.set;
+    const dragIn = new Set();
+    for (const id of drag.ids) if (v.pos.has(id) && meets(drawnBox(doc, id), cull)) dragIn.add(id);
+    const isInside = (id) => (drag.ids.has(id) ? dragIn.has(id) : base.has(id));
     const focus = toWorld(camera, { x: rect.width / 2, y: rect.height / 2 }, null);
 
-    // Step 3
-    for (const id of inside) {
-      const e = mounted.get(id);
-      if (e?.measuring) e.measuring = false;
+    // Step 5: held cards (dragged cards in view and playing videos).
+    const held = new Set(dragIn);
+    const videos = getSubsystem('media-video');
+    if (typeof videos?.liveVideoIds === 'function') {
+      for (const id of guard('render.frame.videos', () => [...videos.liveVideoIds()], [])) if (v.pos.has(id)) held.add(id);
     }
+    const editId = editing();
+    const still = motion.isStill();
+    const wantMeasure = still && lod.tier === 'full' && sizes.size < v.order.length;
+    if (wantMeasure) {
+      // what the nearest unmeasured cards depend on (a change to the list itself plans anyway)
+      const key = `${sizesVersion}|${insideCache.key}|${camera.x},${camera.y},${s}`;
+      if (key !== measureKey) {
+        measureKey = key;
+        planDirty = true;
+      }
+    }
+    const changed = planDirty || planned !== base || !sameSet(plannedDragIn, dragIn) || !sameSet(plannedHeld, held) || plannedEditing !== editId;
+    // While the board moves, the elements catch up with the view only when a card on screen
+    // has none yet or is drawn in a lesser tier than it is due; the margin fills in then, or
+    // when the board comes to rest.
+    if (changed && !planDirty && !still && screenCaughtUp(doc, v, rect, held, editId)) {
+      repaintLight(doc, v);
+      placeQueued(doc);
+    } else if (changed) {
+      planDirty = false;
+      const done = plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect });
+      if (done) {
+        planned = base;
+        plannedDragIn = dragIn;
+        plannedHeld = held;
+        plannedEditing = editId;
+      } else {
+        planDirty = true;
+        render();
+      }
+    } else {
+      repaintLight(doc, v);
+      placeQueued(doc);
+    }
+
+    // Step 13: cables are painted for a region around the view, again when the view leaves it;
+    // during a drag they are painted every frame, for the view and its margin alone.
+    const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
+    if (cablesDirty || !paintedRegion || !within(seen, paintedRegion)) {
+      cablesDirty = false;
+      if (drag.ids.size) paintedRegion = seen;
+      else {
+        const gx = rect.width / 2 + m;
+        const gy = rect.height / 2 + m;
+        paintedRegion = { x0: (-gx - camera.x) / s, y0: (-gy - camera.y) / s, x1: (rect.width + gx - camera.x) / s, y1: (rect.height + gy - camera.y) / s };
+      }
+      guard('render.edges', () => paintEdges(doc, v, paintedRegion));
+    }
+    if (shapesDirty) {
+      shapesDirty = false;
+      guard('render.shapes', () => {
+        const out = paintShapes(doc, tints.shapes);
+        shapesBelow.innerHTML = out.below;
+        shapesAbove.innerHTML = out.above;
+      });
+    }
+    const hl = getSubsystem('highlight');
+    if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
+  }
+
+  // Whether every card on screen (the viewport without its margin) has an element in at least
+  // the tier it is due.
+  function screenCaughtUp(doc, v, rect, held, editId) {
+    const r = worldRect(rect, 0);
+    screenCache = boxesIn(r, screenCache);
+    const selected = store.selection;
+    // picked cards are due the full tier while they fit its budget; past it, the plan decides
+    const favoured = selected.size + held.size + 1 <= lod.fullBudget ? 'full' : lod.tier === 'dot' ? 'dot' : 'shell';
+    const due = (id) => (selected.has(id) || held.has(id) || id === editId ? favoured : lod.tier);
+    const ok = (id) => {
+      const e = mounted.get(id);
+      return e && !e.measuring ? rank[e.tier] >= rank[due(id)] : false;
+    };
+    for (const id of screenCache.set) if (!drag.ids.has(id) && !ok(id)) return false;
+    for (const id of drag.ids) if (v.pos.has(id) && meets(drawnBox(doc, id), r) && !ok(id)) return false;
+    return true;
+  }
+
+  // The cards of light changes, when nothing else asks for a mount plan: those with elements
+  // are painted again where their signature changed (what the plan would list as rebuilds;
+  // the others it would only place), then measured.
+  function repaintLight(doc, v) {
+    if (!lightIds.size) return;
+    const measureAfter = [];
+    for (const id of lightIds) {
+      const entry = mounted.get(id);
+      if (!entry?.el) continue;
+      guard(`render.repaint.${id}`, () => {
+        const sig = signature(doc, v, id);
+        if (sig === entry.sig && entry.epoch === epoch) return;
+        paintCard(entry.el, doc, v, id, entry.tier);
+        Object.assign(entry, { sig, epoch });
+        place(entry.el, doc, id);
+        measureAfter.push(id);
+      });
+    }
+    lightIds.clear();
+    for (const id of measureAfter) guard(`render.mount.${id}`, () => readSize(id));
+  }
+
+  // Places the cards queued for it (moved, dragged, marked) that have elements.
+  function placeQueued(doc) {
+    if (placeAll) {
+      for (const [id, entry] of mounted) if (entry.el) guard(`render.mount.${id}`, () => place(entry.el, doc, id));
+      placeAll = false;
+    } else {
+      for (const id of toPlace) {
+        const el = mounted.get(id)?.el;
+        if (el) guard(`render.mount.${id}`, () => place(el, doc, id));
+      }
+    }
+    toPlace.clear();
+  }
+
+  // While the board moves, building elements stops once this much of the frame is spent
+  // (nearest cards first); the rest follow in the next frames.
+  const BUILD_MS = 6;
+  const BUILD_LEAST = 24;
+
+  // Steps 3 to 12. Answers false when building stopped early and another frame is needed.
+  function plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect }) {
+    plans += 1;
+    lightIds.clear(); // the plan repaints every card whose signature changed
+    const s = camera.scale;
+    const m = CULL_MARGIN;
+    // Step 3
+    for (const [id, e] of mounted) if (e.measuring && isInside(id)) e.measuring = false;
 
     // Step 4: sizes near the view are learned before they scroll in (full cards only). While
     // the board moves this waits: the gate's coming to rest draws again.
     const measuring = new Set();
-    if (lod.tier === 'full' && motion.isStill() && sizes.size < v.order.length) {
+    if (wantMeasure) {
       // The nearest few, kept in a short sorted list (visit order breaks ties).
       const best = [];
       for (const id of v.order) {
-        if (sizes.has(id) || inside.has(id)) continue;
+        if (sizes.has(id) || isInside(id)) continue;
         const b = boxes.get(id);
         if (!b || b.x * s + camera.x > rect.width + m || b.y * s + camera.y > rect.height + m) continue;
         const d = (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2;
@@ -642,18 +839,13 @@ export function createRenderer(store, hostEl, options = {}) {
       }
       for (const c of best) measuring.add(c.id);
     }
-    for (const id of mounted.keys()) if (mounted.get(id).measuring && !sizes.has(id) && !inside.has(id)) measuring.add(id);
-
-    // Step 5
-    const held = new Set(drag.ids);
-    const videos = getSubsystem('media-video');
-    if (typeof videos?.liveVideoIds === 'function') {
-      for (const id of guard('render.frame.videos', () => [...videos.liveVideoIds()], [])) if (v.pos.has(id)) held.add(id);
-    }
+    for (const [id, e] of mounted) if (e.measuring && !sizes.has(id) && !isInside(id)) measuring.add(id);
 
     // Steps 6 and 7
-    const wanted = new Set([...inside, ...measuring]);
-    for (const id of held) if (v.pos.has(id)) wanted.add(id);
+    const wanted = new Set(measuring);
+    for (const id of base) if (!drag.ids.has(id)) wanted.add(id);
+    for (const id of dragIn) wanted.add(id);
+    for (const id of held) wanted.add(id);
     const visible = [...wanted].sort((p, q) => v.pos.get(p) - v.pos.get(q));
     const signatures = new Map();
     for (const id of visible) {
@@ -671,7 +863,8 @@ export function createRenderer(store, hostEl, options = {}) {
       },
     };
     const nodes = doc.nodes ?? {};
-    const plan = planMount({
+    const selection = store.selection;
+    const p = planMount({
       visible,
       mounted,
       signatures,
@@ -679,106 +872,114 @@ export function createRenderer(store, hostEl, options = {}) {
       epoch,
       fullBudget: lod.fullBudget,
       alive: { has: (id) => Object.hasOwn(nodes, id) },
-      context: { selected: store.selection, editingId: editing(), pinned: held, focus, centres },
+      context: { selected: selection, editingId: editId, pinned: held, focus, centres },
     });
     lastPlan = {
-      mount: plan.mount.length, unmount: plan.unmount.length, rebuild: plan.rebuild.length,
-      promote: plan.promote.length, demote: plan.demote.length, sync: plan.sync.length, park: plan.park.length,
+      mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
+      promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
     };
-    const parkSet = new Set(plan.park.map((p) => p.id));
+    const parkSet = new Set(p.park.map((x) => x.id));
     const toMeasure = [];
     const upper = shapesAbove;
 
     // Step 8
-    for (const id of plan.unmount) {
+    for (const id of p.unmount) {
       guard(`render.unmount.${id}`, () => {
         const entry = mounted.get(id);
         mounted.delete(id);
         if (entry) release(id, entry, parkSet.has(id));
       });
     }
-    // Step 9
-    for (const { id, tier } of plan.mount) {
-      guard(`render.mount.${id}`, () => {
-        const sig = signatures.get(id);
-        const entry = { el: null, tier, sig, epoch, measuring: measuring.has(id) };
-        mounted.set(id, entry);
-        entry.el = buildCard(doc, v, id, tier, sig);
-        world.insertBefore(entry.el, upper);
-        place(entry.el, doc, id);
-        toMeasure.push(id);
-      });
+
+    // Steps 9 to 11 build elements: all of them at rest; while the board moves, every card on
+    // screen and, nearest first, as many of those in the margin as the frame's allowance lets.
+    const builds = [
+      ...p.mount.map((x) => ({ ...x, step: 'mount' })),
+      ...p.rebuild.map((x) => ({ ...x, step: 'rebuild' })),
+      ...p.demote.map((x) => ({ ...x, step: 'swap' })),
+      ...p.promote.map((x) => ({ ...x, step: 'swap' })),
+    ];
+    let complete = true;
+    if (!still && builds.length > BUILD_LEAST) {
+      const d = new Map(builds.map((b) => {
+        const c = centres.get(b.id);
+        return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
+      }));
+      builds.sort((a, b) => d.get(a.id) - d.get(b.id));
     }
-    // Step 10
-    for (const { id, tier } of plan.rebuild) {
-      guard(`render.repaint.${id}`, () => {
-        const entry = mounted.get(id);
-        const sig = signatures.get(id);
-        if (!entry.el) {
+    const screen = worldRect(rect, 0);
+    const t0 = performance.now();
+    let built = 0;
+    for (const b of builds) {
+      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && !meets(drawnBox(doc, b.id), screen)) {
+        complete = false;
+        continue;
+      }
+      built += 1;
+      const { id, tier } = b;
+      const sig = signatures.get(id);
+      if (b.step === 'mount') {
+        // Step 9
+        guard(`render.mount.${id}`, () => {
+          const entry = { el: null, tier, sig, epoch, measuring: measuring.has(id) };
+          mounted.set(id, entry);
           entry.el = buildCard(doc, v, id, tier, sig);
           world.insertBefore(entry.el, upper);
-        } else paintCard(entry.el, doc, v, id, tier);
-        Object.assign(entry, { sig, epoch, tier });
-        place(entry.el, doc, id);
-        toMeasure.push(id);
-      });
+          place(entry.el, doc, id);
+          toMeasure.push(id);
+        });
+      } else if (b.step === 'rebuild') {
+        // Step 10
+        guard(`render.repaint.${id}`, () => {
+          const entry = mounted.get(id);
+          if (!entry.el) {
+            entry.el = buildCard(doc, v, id, tier, sig);
+            world.insertBefore(entry.el, upper);
+          } else paintCard(entry.el, doc, v, id, tier);
+          Object.assign(entry, { sig, epoch, tier });
+          place(entry.el, doc, id);
+          toMeasure.push(id);
+        });
+      } else {
+        // Step 11
+        guard(`render.swap.${id}`, () => {
+          const entry = mounted.get(id);
+          const old = entry.el;
+          const el = buildCard(doc, v, id, tier, sig);
+          if (old && old.isConnected) {
+            old.replaceWith(el);
+            if (parkSet.has(id) && !entry.measuring) {
+              parked.delete(id);
+              parked.set(id, { el: old, sig: entry.sig, epoch: entry.epoch });
+              while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
+            }
+          } else world.insertBefore(el, upper);
+          Object.assign(entry, { el, tier, sig, epoch });
+          place(el, doc, id);
+          toMeasure.push(id);
+        });
+      }
     }
-    // Step 11
-    for (const { id, tier } of [...plan.demote, ...plan.promote]) {
-      guard(`render.swap.${id}`, () => {
-        const entry = mounted.get(id);
-        const sig = signatures.get(id);
-        const old = entry.el;
-        const el = buildCard(doc, v, id, tier, sig);
-        if (old && old.isConnected) {
-          old.replaceWith(el);
-          if (parkSet.has(id) && !entry.measuring) {
-            parked.delete(id);
-            parked.set(id, { el: old, sig: entry.sig, epoch: entry.epoch });
-            while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
-          }
-        } else world.insertBefore(el, upper);
-        Object.assign(entry, { el, tier, sig, epoch });
-        place(el, doc, id);
-        toMeasure.push(id);
-      });
-    }
-    // Step 12
-    const selection = store.selection;
-    for (const { id } of plan.sync) {
+
+    // Step 12: the rest are placed when they moved or their marks changed.
+    for (const { id } of p.sync) {
       const entry = mounted.get(id);
       if (!entry?.el) continue;
       try {
-        place(entry.el, doc, id);
-        if (selection.has(id) !== prevSelection.has(id) || pillMoved.has(id)) toMeasure.push(id);
+        const marked = selection.has(id) !== prevSelection.has(id);
+        if (marked || toPlace.has(id)) place(entry.el, doc, id);
+        if (marked || pillMoved.has(id)) toMeasure.push(id);
       } catch (error) {
         recordFault(`render.mount.${id}`, error);
       }
     }
+    // cards kept from an unfinished frame may still wait for their place
+    placeQueued(doc);
     prevSelection = new Set(selection);
     pillMoved.clear();
     // All writes are done: one layout pass serves every read.
     for (const id of toMeasure) guard(`render.mount.${id}`, () => readSize(id));
-
-    // Step 13: cables are painted for a region around the view, again when the view leaves it.
-    const seen = { x0, y0, x1, y1 };
-    if (cablesDirty || !paintedRegion || !within(seen, paintedRegion)) {
-      cablesDirty = false;
-      const gx = rect.width / 2 + m;
-      const gy = rect.height / 2 + m;
-      paintedRegion = { x0: (-gx - camera.x) / s, y0: (-gy - camera.y) / s, x1: (rect.width + gx - camera.x) / s, y1: (rect.height + gy - camera.y) / s };
-      guard('render.edges', () => paintEdges(doc, v, paintedRegion));
-    }
-    if (shapesDirty) {
-      shapesDirty = false;
-      guard('render.shapes', () => {
-        const out = paintShapes(doc, tints.shapes);
-        shapesBelow.innerHTML = out.below;
-        shapesAbove.innerHTML = out.above;
-      });
-    }
-    const hl = getSubsystem('highlight');
-    if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
+    return complete;
   }
 
   // The cards whose lines can cross the region: those in it, their parents, every visible kid
@@ -840,6 +1041,11 @@ export function createRenderer(store, hostEl, options = {}) {
     frame = raf(draw);
   }
 
+  function replan() {
+    planDirty = true;
+    render();
+  }
+
   function drawNow() {
     if (frame !== null) cancelRaf(frame);
     frame = null;
@@ -895,13 +1101,17 @@ export function createRenderer(store, hostEl, options = {}) {
 
   const offs = [
     store.on('change', (payload) => {
-      if (!guard('render.frame', () => lightChange(payload), false)) changes += 1;
-      cablesDirty = true;
-      shapesDirty = true;
+      if (!guard('render.frame', () => lightChange(payload), false)) {
+        changes += 1;
+        placeAll = true;
+        planDirty = true;
+        cablesDirty = true;
+        shapesDirty = true;
+      }
       render();
     }),
-    store.on('selection', render),
-    store.on('settings-panel', render),
+    store.on('selection', replan),
+    store.on('settings-panel', replan),
     store.on('reveal-selection', (p) => guard('render.reveal', () => revealSelection(p?.ids))),
     store.on('pan-modifier', (p) => {
       panModifier = Boolean(p?.held);
@@ -927,19 +1137,36 @@ export function createRenderer(store, hostEl, options = {}) {
       return nearestCable(world, list, EDGE_HIT_PX / camera.scale)?.id ?? null;
     },
     worldFromScreen: (point) => toWorld(camera, point, viewportRect()),
+    /** Ids of the shown cards whose box touches a world rectangle {x1, y1, x2, y2}, through the index. */
+    cardsInRect(r) {
+      const doc = store.doc;
+      if (!doc || ![r?.x1, r?.y1, r?.x2, r?.y2].every(finite)) return [];
+      viewOf(doc);
+      const out = [];
+      for (const h of index.collect(r.x1, r.y1, r.x2, r.y2, [])) {
+        const id = idOfHandle[h];
+        const b = id === undefined ? null : boxes.get(id);
+        if (b && b.x <= r.x2 && b.x + b.w >= r.x1 && b.y <= r.y2 && b.y + b.h >= r.y1) out.push(id);
+      }
+      return out;
+    },
     setDragPreview(ids, dx, dy) {
       const list = ids ? [...ids] : [];
       if (!list.length) {
         renderer.clearDragPreview();
         return;
       }
-      drag = { ids: new Set(list), dx: finite(dx) ? dx : 0, dy: finite(dy) ? dy : 0 };
+      const next = { ids: new Set(list), dx: finite(dx) ? dx : 0, dy: finite(dy) ? dy : 0 };
+      for (const id of drag.ids) if (!next.ids.has(id)) toPlace.add(id);
+      for (const id of next.ids) toPlace.add(id);
+      drag = next;
       cablesDirty = true;
       motion.stroke('node-drag');
       render();
       store.emit('drag-preview', { ids: drag.ids, dx: drag.dx, dy: drag.dy });
     },
     clearDragPreview() {
+      for (const id of drag.ids) toPlace.add(id);
       drag = { ids: new Set(), dx: 0, dy: 0 };
       cablesDirty = true;
       motion.release();
@@ -952,6 +1179,7 @@ export function createRenderer(store, hostEl, options = {}) {
       const keep = (m) => (m instanceof Map && m.size ? m : m && typeof m === 'object' && Object.keys(m).length ? new Map(Object.entries(m)) : null);
       tints = p ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) } : { edges: null, shapes: null, nodes: null };
       view?.sigs.clear();
+      planDirty = true;
       cablesDirty = true;
       shapesDirty = true;
       render();
@@ -970,6 +1198,8 @@ export function createRenderer(store, hostEl, options = {}) {
       parked.clear();
       sizes.clear();
       sizesVersion += 1;
+      planDirty = true;
+      placeAll = true;
       cablesDirty = true;
       shapesDirty = true;
       render();
@@ -980,7 +1210,7 @@ export function createRenderer(store, hostEl, options = {}) {
     },
     pillMoved(ids) {
       for (const id of ids ?? []) pillMoved.add(id);
-      render();
+      replan();
     },
     motion,
     faults: null,
@@ -992,6 +1222,7 @@ export function createRenderer(store, hostEl, options = {}) {
       motion: motion.state,
       plan: { ...lastPlan },
       draws,
+      plans,
       drawMs: Math.round(drawMs * 100) / 100,
       pending: frame !== null,
     }),
@@ -1004,6 +1235,7 @@ export function createRenderer(store, hostEl, options = {}) {
       motion.dispose();
       renderer.faults?.dispose();
       viewport.remove();
+      plate.remove();
     },
   };
   register('render', renderer, { required: true, version: RENDER_VERSION });

@@ -82,8 +82,11 @@ export function allEdgeKeys(doc, isVisible) {
   const nodes = doc && typeof doc === 'object' && doc.nodes && typeof doc.nodes === 'object' ? doc.nodes : {};
   const out = [];
   for (const id of Object.keys(nodes)) {
+    // what resolveEdgeKey checks of a tree key, without writing and parsing it first
     const key = treeEdgeKey(id);
-    if (key && resolveEdgeKey(doc, key, isVisible)) out.push(key);
+    const parentId = key ? nodeOf(doc, id)?.parentId : null;
+    if (!isId(parentId) || !nodeOf(doc, parentId)) continue;
+    if (visible(isVisible, id) && visible(isVisible, parentId)) out.push(key);
   }
   return out;
 }

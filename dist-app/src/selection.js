@@ -27,6 +27,49 @@ export function isNodeVisible(doc, id) {
   return true;
 }
 
+/**
+ * `isNodeVisible` for many cards of one board state: each ancestor chain is walked once and
+ * remembered, so asking for every card costs one pass instead of one walk per card.
+ */
+export function visibilityOf(doc) {
+  // id -> how many steps up its nearest collapsed card is (0: itself; Infinity: none)
+  const reach = new Map();
+  const stepsToCollapsed = (start) => {
+    const path = [];
+    const onPath = new Set();
+    let cur = start;
+    let tail = Infinity;
+    while (cur != null) {
+      if (reach.has(cur)) {
+        tail = reach.get(cur);
+        break;
+      }
+      const up = nodeOf(doc, cur);
+      if (!up || onPath.has(cur)) break; // the chain ends, or loops without a collapsed card
+      if (up.collapsed === true) {
+        tail = 0;
+        reach.set(cur, 0);
+        break;
+      }
+      path.push(cur);
+      onPath.add(cur);
+      cur = up.parentId;
+    }
+    for (let i = path.length - 1; i >= 0; i--) {
+      tail += 1;
+      reach.set(path[i], tail);
+    }
+    return reach.get(start) ?? tail;
+  };
+  return (id) => {
+    const node = nodeOf(doc, id);
+    if (!node) return false;
+    const p = node.parentId;
+    // the single walk looks at most ANCESTOR_GUARD cards up
+    return p == null || !nodeOf(doc, p) || !(stepsToCollapsed(p) < ANCESTOR_GUARD);
+  };
+}
+
 /** The existing children of an uncollapsed card; none for a collapsed one. */
 export function visibleKidIds(doc, id) {
   const node = nodeOf(doc, id);
@@ -96,7 +139,7 @@ export function createSelection(store) {
   let edgeKeys = new Set();
   let writing = false;
   const doc = () => store.doc;
-  const visibleIn = (d) => (id) => isNodeVisible(d, id);
+  const visibleIn = (d) => visibilityOf(d);
 
   function publish() {
     store.emit('selection-detail', { ids: [...store.selection], activeId, edgeKeys: [...edgeKeys] });
@@ -111,7 +154,7 @@ export function createSelection(store) {
   }
 
   // The one way a selection changes.
-  function commit(nextIds, { preferred = null, edges = edgeKeys } = {}) {
+  function commit(nextIds, { preferred = null, edges = edgeKeys, resolved = false } = {}) {
     const d = doc();
     const ids = new Set();
     for (const id of nextIds) if (nodeOf(d, id)) ids.add(id);
@@ -125,7 +168,8 @@ export function createSelection(store) {
       }
     }
     activeId = repairActive(ids, preferred);
-    edgeKeys = pruneEdgeKeys(d, edges, visibleIn(d));
+    // lines just worked out against this board state need no second look
+    edgeKeys = resolved ? edges : pruneEdgeKeys(d, edges, visibleIn(d));
     const changed = !sameSet(before.ids, ids) || before.activeId !== activeId || !sameSet(before.edgeKeys, edgeKeys);
     if (changed) publish();
     return changed;
@@ -181,13 +225,14 @@ export function createSelection(store) {
     clear: () => commit([], { edges: new Set() }),
     selectAll({ edges = true } = {}) {
       const d = doc();
-      const ids = Object.keys(d?.nodes ?? {}).filter((id) => isNodeVisible(d, id));
-      return commit(ids, { preferred: lastOf(ids), edges: new Set(edges === false ? [] : allEdgeKeys(d, visibleIn(d))) });
+      const visible = visibleIn(d);
+      const ids = Object.keys(d?.nodes ?? {}).filter(visible);
+      return commit(ids, { preferred: lastOf(ids), edges: new Set(edges === false ? [] : allEdgeKeys(d, visible)), resolved: true });
     },
     selectSiblings() {
       if (activeId == null) return false;
       const d = doc();
-      const row = siblingRow(d, activeId).filter((id) => isNodeVisible(d, id));
+      const row = siblingRow(d, activeId).filter(visibleIn(d));
       return commit(row, { preferred: activeId, edges: new Set(edgeKeysWithin(d, row, visibleIn(d))) });
     },
     selectSubtree() {

@@ -57,9 +57,10 @@ describe('the board in Chromium', () => {
       root: el.getAttribute('data-root'),
       tab: q('.node-root-tab')?.textContent ?? null,
       tint: el.getAttribute('data-tint'),
-      text: q('.node-text').textContent,
-      textHtml: q('.node-text').innerHTML,
-      chevron: q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
+      text: q('.node-text')?.textContent ?? null,
+      textHtml: q('.node-text')?.innerHTML ?? null,
+      chevron: !q('.node-chevron') || q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
+      children: el.children.length,
       tags: [...el.querySelectorAll('.node-tag')].map((t) => t.textContent),
       due: q('.node-due') ? [q('.node-due').textContent, q('.node-due').classList.contains('overdue')] : null,
       marks,
@@ -136,7 +137,12 @@ describe('the board in Chromium', () => {
       assert.match(image.cls, /\bnode-shell\b/);
       assert.equal(await zoomTo(0.06), 'dot');
       await shot(page, 'board-fixture-dot-chromium.png', { x: 90, y: 95, width: 110, height: 60 });
-      assert.match((await card(page, 'n1')).cls, /\bnode-dot\b/);
+      const dot = await card(page, 'n1');
+      assert.match(dot.cls, /\bnode-dot\b/);
+      // a dot is the bare card: no text, strip or chevron to build for each of thousands
+      assert.equal(dot.children, 0);
+      assert.equal(dot.status, 'doing');
+      assert.match(dot.cls, /\bis-pinned\b/);
       assert.equal(await zoomTo(1), 'full');
       const back = await card(page, 'n11');
       assert.equal(back.text, 'A picture');
@@ -217,10 +223,11 @@ describe('the board in Chromium', () => {
       await shot(page, 'board-5000-chromium.png');
       const cameraEvents = () => page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
       const before = await cameraEvents();
-      // a point of the empty board, between the cards
+      // a point of the empty board (the viewport, or the world's plate under the cards), between the cards
       const spot = await page.evaluate(() => {
         const vp = window.boardTest.renderer.viewport;
-        for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (document.elementFromPoint(x, y) === vp) return { x, y };
+        const empty = (el) => el === vp || el === vp.querySelector('.board-world');
+        for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
         return null;
       });
       assert.ok(spot, 'an empty spot on the board');
@@ -232,6 +239,138 @@ describe('the board in Chromium', () => {
       assert.equal(await cameraEvents(), before + 1);
       const cam = await page.evaluate(() => window.boardTest.renderer.camera);
       assert.deepEqual([cam.x, cam.y], [-400, 0]);
+    }));
+
+  test('a large board: a pan builds nothing and plans nothing; cards sit by left and top; a drag translates only its cards; the plate covers the cards', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      const fitted = await page.evaluate(() => {
+        const r = window.boardTest.renderer;
+        r.fit();
+        r.drawNow();
+        return { stats: r.stats(), nodes: document.querySelectorAll('.node').length };
+      });
+      assert.equal(fitted.stats.tier, 'dot');
+      assert.equal(fitted.nodes, 5000);
+      // a pan of the whole board in view: every frame draws, none plans or builds a card
+      const panned = await page.evaluate(async () => {
+        const r = window.boardTest.renderer;
+        const vp = r.viewport;
+        const before = r.stats();
+        const fire = (type, x, y) => vp.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 9, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y }));
+        fire('pointerdown', 20, 20);
+        for (let i = 1; i <= 12; i++) {
+          fire('pointermove', 20 + i * 7, 20 + i * 3);
+          await new Promise((done) => requestAnimationFrame(done));
+        }
+        fire('pointerup', 104, 56);
+        const after = r.stats();
+        return { draws: after.draws - before.draws, plans: after.plans - before.plans, nodes: document.querySelectorAll('.node').length };
+      });
+      assert.ok(panned.draws >= 6, JSON.stringify(panned));
+      assert.equal(panned.plans, 0, JSON.stringify(panned));
+      assert.equal(panned.nodes, 5000);
+      const placed = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        const [a, b] = Object.keys(store.doc.nodes);
+        const look = (id) => {
+          const el = r.nodeElement(id);
+          return { left: el.style.left, top: el.style.top, transform: el.style.transform, dragging: el.classList.contains('dragging') };
+        };
+        const at = (id) => ({ left: `${store.doc.nodes[id].x}px`, top: `${store.doc.nodes[id].y}px` });
+        const rest = look(a);
+        r.setDragPreview([a], 30, -40);
+        r.drawNow();
+        const dragged = { a: look(a), b: look(b) };
+        r.clearDragPreview();
+        r.drawNow();
+        // the plate: the world's ::before box, as large as the content and a margin
+        const world = r.viewport.querySelector('.board-world');
+        const cs = getComputedStyle(world, '::before');
+        const xs = Object.values(store.doc.nodes).map((n) => n.x);
+        const ys = Object.values(store.doc.nodes).map((n) => n.y);
+        return {
+          rest, dragged, after: look(a), want: { a: at(a), b: at(b) },
+          plate: { left: parseFloat(cs.left), top: parseFloat(cs.top), right: parseFloat(cs.left) + parseFloat(cs.width), bottom: parseFloat(cs.top) + parseFloat(cs.height) },
+          content: { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) },
+          hit: document.elementFromPoint(2, 2)?.className,
+        };
+      });
+      assert.deepEqual(placed.rest, { ...placed.want.a, transform: '', dragging: false });
+      assert.deepEqual(placed.dragged.a, { ...placed.want.a, transform: 'translate(30px, -40px)', dragging: true });
+      assert.deepEqual(placed.dragged.b, { ...placed.want.b, transform: '', dragging: false });
+      assert.deepEqual(placed.after, placed.rest);
+      assert.ok(placed.plate.left <= placed.content.minX - 64 && placed.plate.top <= placed.content.minY - 64, JSON.stringify(placed));
+      assert.ok(placed.plate.right >= placed.content.maxX + 64 && placed.plate.bottom >= placed.content.maxY + 64, JSON.stringify(placed));
+    }));
+
+  test('an edit of the text of one card repaints that card alone: no mount plan, cables kept; a move paints the cables again', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      const out = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        const id = Object.keys(store.doc.nodes)[0];
+        const n = store.doc.nodes[id];
+        r.setCamera({ scale: 1, x: 200 - n.x, y: 200 - n.y });
+        r.drawNow();
+        const edges = r.viewport.querySelector('.edge-layer');
+        const before = { plans: r.stats().plans, path: edges.firstElementChild };
+        store.mutate('rename node', (d) => {
+          d.nodes[id].text = 'A **new** name';
+        });
+        r.drawNow();
+        const renamed = {
+          plans: r.stats().plans - before.plans,
+          text: r.nodeElement(id).querySelector('.node-text').textContent,
+          sameCables: edges.firstElementChild === before.path,
+        };
+        store.mutate('move node', (d) => {
+          d.nodes[id].x += 40;
+        });
+        r.drawNow();
+        return { renamed, moved: { sameCables: edges.firstElementChild === before.path, left: r.nodeElement(id).style.left, x: store.doc.nodes[id].x } };
+      });
+      assert.deepEqual(out.renamed, { plans: 0, text: 'A new name', sameCables: true });
+      assert.equal(out.moved.sameCables, false);
+      assert.equal(out.moved.left, `${out.moved.x}px`);
+    }));
+
+  test('while the board zooms, every card on screen keeps an element; at rest no more than those near the view + 64', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      const out = await page.evaluate(async () => {
+        const { renderer: r, store } = window.boardTest;
+        r.setCamera({ scale: 1, x: -300, y: -200 });
+        r.drawNow();
+        const rect = r.viewport.getBoundingClientRect();
+        const missing = (margin) => {
+          const c = r.camera;
+          let n = 0;
+          let on = 0;
+          for (const [id, node] of Object.entries(store.doc.nodes)) {
+            const s = r.measure(id);
+            const x = node.x * c.scale + c.x;
+            const y = node.y * c.scale + c.y;
+            if (x <= rect.width + margin && x + s.w * c.scale >= -margin && y <= rect.height + margin && y + s.h * c.scale >= -margin) {
+              on += 1;
+              if (!r.nodeElement(id)) n += 1;
+            }
+          }
+          return { n, on };
+        };
+        const frames = [];
+        for (let i = 0; i < 30; i++) {
+          r.viewport.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 60, clientX: rect.left + 400, clientY: rect.top + 300 }));
+          await new Promise((done) => requestAnimationFrame(done));
+          frames.push({ ...missing(0), moving: r.motion.isMoving(), tier: r.stats().tier });
+        }
+        // at rest the margin fills in and what left the view goes
+        while (r.motion.isMoving()) await new Promise((done) => requestAnimationFrame(done));
+        await new Promise((done) => requestAnimationFrame(done));
+        return { frames, rest: missing(320), nodes: document.querySelectorAll('.node').length, scale: r.camera.scale };
+      });
+      assert.ok(out.scale < 0.1, JSON.stringify(out.scale));
+      assert.ok(out.frames.some((f) => f.moving && f.tier === 'dot'), 'the zoom went through to dots');
+      for (const f of out.frames) assert.equal(f.n, 0, JSON.stringify(f));
+      assert.equal(out.rest.n, 0);
+      assert.ok(out.nodes <= out.rest.on + 64, JSON.stringify({ nodes: out.nodes, near: out.rest.on }));
     }));
 
   test('the south-east grip scales a 180 x 44 card to 270 x 66 at scale 1.5 in one undo step', T, () =>

@@ -299,6 +299,31 @@ describe('the board in the hand', () => {
         caps: ['size-down', 'size-up'],
       });
       await page.screenshot({ path: path.join(ARTIFACTS, 'board-tray.png') });
+      // a narrower window folds the last seats first behind "more", whose tooltip counts them
+      const seats = ['child-lines', 'highlight', 'pin', 'focus', 'colors', 'companion', 'attach-file', 'add-link', 'delete'];
+      let foldedAt = 0;
+      for (const width of [560, 480, 420]) {
+        await page.setViewportSize({ width, height: SIZE.height });
+        await page.waitForTimeout(150);
+        const folded = await page.evaluate(() => {
+          const more = document.querySelector('.tray-more');
+          const buttons = [...document.querySelectorAll('.tray-actions .tray-action:not(.tray-more)')];
+          return { more: more.hidden ? null : more.title, folded: buttons.filter((b) => b.hidden).map((b) => b.getAttribute('data-action')) };
+        });
+        if (!folded.folded.length) continue;
+        assert.deepEqual(folded.folded, seats.slice(seats.length - folded.folded.length), `width ${width}`);
+        assert.ok(folded.folded.length >= 2 && folded.folded.slice(-2).join() === 'add-link,delete', JSON.stringify(folded));
+        assert.equal(folded.more, `${folded.folded.length} more actions`);
+        foldedAt += 1;
+      }
+      assert.ok(foldedAt > 0, 'a narrower window folds the tray');
+      await page.screenshot({ path: path.join(ARTIFACTS, 'board-tray-folded.png') });
+      await page.setViewportSize(SIZE);
+      await page.waitForTimeout(150);
+      assert.deepEqual(await shown(), {
+        actions: seats,
+        caps: ['size-down', 'size-up'],
+      });
       assert.equal((await page.evaluate(() => globalThis.vantrel.chrome.exitGate())).ok, true);
       await page.click('.tray [data-action="delete"]');
       await waitFor(() => page.evaluate(() => document.querySelector('.modal-title')?.textContent ?? null), 5000, 'the confirmation');

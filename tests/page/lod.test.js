@@ -82,6 +82,16 @@ describe('planMount', () => {
     const shells = plan.mount.filter((m) => m.tier === 'shell').map((m) => m.id);
     assert.deepEqual(shells, visible.slice(240));
   });
+  test('selected cards past the budget fall back to shell, but stay dots on a board drawn in dots', () => {
+    const visible = Array.from({ length: 5 }, (_, i) => `n${i}`);
+    const tiersWith = (baseTier) => {
+      const plan = planMount({ visible, mounted: new Map(), signatures: new Map(), baseTier, fullBudget: 2, context: { selected: new Set(visible) } });
+      return visible.map((id) => plan.tiers.get(id));
+    };
+    assert.deepEqual(tiersWith('full'), ['full', 'full', 'shell', 'shell', 'shell']);
+    assert.deepEqual(tiersWith('shell'), ['full', 'full', 'shell', 'shell', 'shell']);
+    assert.deepEqual(tiersWith('dot'), ['full', 'full', 'dot', 'dot', 'dot']);
+  });
   test('a mounted full card keeps its place while less than 1 / 0.78 times as far', () => {
     const visible = ['a', 'b'];
     const mounted = new Map([['b', { tier: 'full', sig: 's', epoch: 0 }]]);

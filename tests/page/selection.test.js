@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createStore } from '../../dist-app/src/store.js';
 import { makeDoc, makeNode, removeSubtree, reparent, linkCompanion, unlinkCompanion, makeRoot } from '../../dist-app/src/model.js';
 import {
-  createSelection, isNodeVisible, visibleKidIds, siblingRow, traverse, subtreeOf,
+  createSelection, isNodeVisible, visibilityOf, visibleKidIds, siblingRow, traverse, subtreeOf,
 } from '../../dist-app/src/selection.js';
 import { normalizeRect, nodesInRect, shapesInRect } from '../../dist-app/src/selection-hittest.js';
 import { treeEdgeKey, companionEdgeKey } from '../../dist-app/src/selection-edges.js';
@@ -34,6 +34,32 @@ test('tree functions: visibility under a collapsed card, rows, traversal, branch
   assert.equal(traverse(doc, ids.b, 'prev'), ids.a);
   assert.equal(traverse(doc, ids.b, 'parent'), ids.r);
   assert.deepEqual(subtreeOf(doc, ids.a), [ids.a, ids.a1, ids.a2]);
+});
+
+test('visibilityOf answers as isNodeVisible for every card: collapsed chains, missing parents, loops, chains past the guard', () => {
+  let seed = 7;
+  const rand = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let round = 0; round < 40; round++) {
+    const nodes = {};
+    const count = 5 + rand(60);
+    for (let i = 0; i < count; i++) {
+      const parent = i > 0 && rand(5) ? `n${rand(i + 3)}` : null; // some parents are missing
+      nodes[`n${i}`] = { id: `n${i}`, parentId: parent, collapsed: rand(6) === 0 };
+    }
+    if (round % 5 === 0) nodes.n1.parentId = 'n2', nodes.n2.parentId = 'n1'; // a loop
+    const doc = { nodes };
+    const visible = visibilityOf(doc);
+    for (const id of [...Object.keys(nodes), 'absent']) assert.equal(visible(id), isNodeVisible(doc, id), `round ${round}, ${id}`);
+  }
+  // a chain longer than the ancestor guard
+  const nodes = {};
+  for (let i = 0; i < 5000; i++) nodes[`c${i}`] = { id: `c${i}`, parentId: i ? `c${i - 1}` : null, collapsed: i === 0 };
+  const doc = { nodes };
+  const visible = visibilityOf(doc);
+  for (const id of ['c1', 'c4096', 'c4097', 'c4999']) assert.equal(visible(id), isNodeVisible(doc, id), id);
 });
 
 test('selection operations: active repair, lines kept only inside, hidden cards left out of select all', () => {

@@ -30,7 +30,20 @@ export function memoryBadge(count) {
   return count > MEMORY_CAP ? `${MEMORY_CAP}+` : String(Math.floor(count));
 }
 
+// Every strip starts alike: one is built per page and copied, which costs a fraction of
+// building the marks one by one for each card that scrolls into view.
+const blanks = new WeakMap(); // page -> a blank strip
+
 export function makeStrip(doc = globalThis.document) {
+  let blank = blanks.get(doc);
+  if (!blank) {
+    blank = buildStrip(doc);
+    blanks.set(doc, blank);
+  }
+  return blank.cloneNode(true);
+}
+
+function buildStrip(doc) {
   const strip = doc.createElement('div');
   strip.className = 'node-strip';
   for (const row of MARKS) {

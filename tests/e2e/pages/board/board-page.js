@@ -48,11 +48,21 @@ async function benchPan(renderer, ms = 10000) {
   let t = 0;
   const panned = [];
   const zoomed = [];
+  // the renderer's own time of each frame's draw (script only), beside the frame intervals
+  const drawn = [];
+  const draws = () => renderer.stats().draws;
+  let seen = draws();
+  const noteDraw = () => {
+    const s = renderer.stats();
+    if (s.draws !== seen) drawn.push(s.drawMs);
+    seen = s.draws;
+  };
   fire('pointerdown', x0, y0);
   while (performance.now() < end - ms / 3) {
     t += 1;
     fire('pointermove', x0 + 300 * Math.sin(t / 40), y0 + 200 * Math.sin(t / 57));
     const now = await frame();
+    noteDraw();
     panned.push(now - last);
     last = now;
   }
@@ -61,10 +71,11 @@ async function benchPan(renderer, ms = 10000) {
     t += 1;
     vp.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 40 * Math.sin(t / 20), clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
     const now = await frame();
+    noteDraw();
     zoomed.push(now - last);
     last = now;
   }
-  return { ...percentiles([...panned, ...zoomed]), pan: percentiles(panned), zoom: percentiles(zoomed) };
+  return { ...percentiles([...panned, ...zoomed]), pan: percentiles(panned), zoom: percentiles(zoomed), draw: percentiles(drawn.length ? drawn : [0]) };
 }
 
 // One-card edits: from the change to the end of the next drawn frame. Every edit writes a
@@ -165,7 +176,7 @@ if (cfg.bench) {
   const brief = (p) => [p.p50, p.p95, p.p99, p.frames];
   report('bench-idle', { cards: out.cards, idle: brief(out.idle) });
   for (const run of out.runs) {
-    report('bench-run', { zoom: run.zoom, mounted: run.mounted, all: brief(run.pan), pan: brief(run.pan.pan), wheel: brief(run.pan.zoom), edit: brief(run.edit) });
+    report('bench-run', { zoom: run.zoom, mounted: run.mounted, all: brief(run.pan), pan: brief(run.pan.pan), wheel: brief(run.pan.zoom), edit: brief(run.edit), draw: brief(run.pan.draw) });
   }
   report('bench-done', { runs: out.runs.length });
 }
