@@ -148,14 +148,21 @@ describe('the board in the hand', () => {
       assert.deepEqual([s.labels, s.nodes[ids.F].parentId], [['reparent node'], ids.B]);
       await page.evaluate((id) => globalThis.vantrel.store.mutate('pin', (d) => { d.nodes[id].pinned = true; }), ids.A1);
       await page.evaluate(() => globalThis.vantrel.renderer.drawNow());
+      // The flash lasts 620 ms, and on a busy machine the drag's remaining steps can take
+      // longer than that: the page notes every flash as it starts.
+      await page.evaluate((id) => {
+        window.__flashes = [];
+        const el = globalThis.vantrel.renderer.nodeElement(id);
+        new MutationObserver(() => window.__flashes.push(el.getAttribute('data-pin-refused'))).observe(el, { attributes: true, attributeFilter: ['data-pin-refused'] });
+      }, ids.A1);
       const p = await centre(page, ids.A1);
       await page.mouse.move(p.x, p.y);
       await page.mouse.down();
       await page.mouse.move(p.x + 40, p.y + 40, { steps: 3 });
-      const flashed = await page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).getAttribute('data-pin-refused'), ids.A1);
+      const flashed = await page.evaluate(() => window.__flashes.includes('1'));
       await page.mouse.up();
       s = await state(page);
-      assert.equal(flashed, '1');
+      assert.equal(flashed, true);
       assert.deepEqual([s.nodes[ids.A1].x, s.nodes[ids.A1].y, s.labels.length], [600, 0, 2]);
     }));
 
