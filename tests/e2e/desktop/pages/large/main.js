@@ -1,9 +1,13 @@
 // Large calls through the real bridge; it confirms a quit as the real page does. What it sends
 // is named by mode.txt beside it:
 //   idle  nothing, for the test to time a plain close
-//   keys  a call of 15,000 keys and one of 150,000 keys, timed; a call naming a key twice; then
-//         the 150,000-key call again and again, for the test to interrupt
+//   keys  calls of 15,000 keys and of 150,000 keys, each timed twice in alternating order; a
+//         call naming a key twice; then the 150,000-key call again and again, for the test to
+//         interrupt
 //   big   one call of about 50 MB, for the test to interrupt
+//   junk  the same 50 MB sent the same way, but not a call from its first byte, so the native
+//         side refuses it without parsing it: the page's and WebKit's own share of a close
+//         during a big call, for the test to compare with
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 bridge.listen('quit_requested', () => bridge.invoke('quit_application'));
@@ -21,11 +25,20 @@ async function timedKeys(n) {
 if (mode === 'idle') await report('idle');
 
 if (mode === 'keys') {
-  // A tenth of the call first: a reader linear in the key count takes about ten times as long
-  // for the whole call, a quadratic one about a hundred times.
-  const tenth = await timedKeys(15000);
-  const { keys, ms, answered } = await timedKeys(150000);
-  await report('keys', { ms, answered, tenthMs: tenth.ms });
+  // A tenth of the call and the whole: a reader linear in the key count takes about ten times as
+  // long for the whole call, a quadratic one about a hundred times. Each is timed twice, in
+  // alternating order, so the test can take the quickest of each: a busy machine only adds.
+  const tenths = [];
+  const wholes = [];
+  let keys;
+  let answered = true;
+  for (const n of [15000, 150000, 150000, 15000]) {
+    const got = await timedKeys(n);
+    (n === 15000 ? tenths : wholes).push(got.ms);
+    answered &&= got.answered;
+    if (n === 150000) keys = got.keys;
+  }
+  await report('keys', { wholes, tenths, answered });
   // A page object cannot name a key twice; the raw channel can send such a call.
   const repeated = await window.webkit.messageHandlers.vantrel
     .postMessage('{"name":"log_page_problem","args":{"kind":"e2e","detail":"ran","detail":"ran twice"}}')
@@ -35,13 +48,22 @@ if (mode === 'keys') {
   for (;;) await bridge.invoke('build_stamp', keys);
 }
 
-if (mode === 'big') {
+if (mode === 'big' || mode === 'junk') {
   // 48 MB of text and 150,000 keys: about 50 MB to read.
   const text = 'x'.repeat(48 * 1000 * 1000);
   const keys = {};
   for (let i = 0; i < 150000; i++) keys[`k${i}`] = i;
-  await report('big-sending');
+  await report(`${mode}-sending`);
   const t = performance.now();
-  await bridge.invoke('log_page_problem', { kind: 'e2e-big', detail: text, keys });
-  await report('big-answered', { ms: Math.round(performance.now() - t) });
+  const args = { kind: 'e2e-big', detail: text, keys };
+  if (mode === 'big') {
+    await bridge.invoke('log_page_problem', args);
+  } else {
+    // What the bridge's invoke does, with one byte in front that no call starts with.
+    const refused = await window.webkit.messageHandlers.vantrel
+      .postMessage(`#${JSON.stringify({ name: 'log_page_problem', args })}`)
+      .then((reply) => JSON.parse(reply).ok === false, () => false);
+    await report('junk-refused', { refused });
+  }
+  await report(`${mode}-answered`, { ms: Math.round(performance.now() - t) });
 }
