@@ -142,14 +142,16 @@ describe('the board in the hand', () => {
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(to.x, to.y, { steps: 6 });
-      assert.equal(await page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).classList.contains('drop-target'), ids.B), true);
+      // Chromium hands pointer moves to the page with its frames, which come late when busy.
+      await waitFor(() => page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).classList.contains('drop-target'), ids.B), 5000, 'B marked as the drop target');
       await page.mouse.up();
       let s = await state(page);
       assert.deepEqual([s.labels, s.nodes[ids.F].parentId], [['reparent node'], ids.B]);
       await page.evaluate((id) => globalThis.vantrel.store.mutate('pin', (d) => { d.nodes[id].pinned = true; }), ids.A1);
       await page.evaluate(() => globalThis.vantrel.renderer.drawNow());
       // The flash lasts 620 ms, and on a busy machine the drag's remaining steps can take
-      // longer than that: the page notes every flash as it starts.
+      // longer than that, or the moves reach the page later: the page notes every flash as it
+      // starts.
       await page.evaluate((id) => {
         window.__flashes = [];
         const el = globalThis.vantrel.renderer.nodeElement(id);
@@ -159,10 +161,9 @@ describe('the board in the hand', () => {
       await page.mouse.move(p.x, p.y);
       await page.mouse.down();
       await page.mouse.move(p.x + 40, p.y + 40, { steps: 3 });
-      const flashed = await page.evaluate(() => window.__flashes.includes('1'));
+      await waitFor(() => page.evaluate(() => window.__flashes.includes('1')), 5000, 'the pinned card\'s flash');
       await page.mouse.up();
       s = await state(page);
-      assert.equal(flashed, true);
       assert.deepEqual([s.nodes[ids.A1].x, s.nodes[ids.A1].y, s.labels.length], [600, 0, 2]);
     }));
 
