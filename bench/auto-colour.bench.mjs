@@ -1,11 +1,13 @@
 // Auto colour of a 5,000-card branch, in node (the modules need no page): the plan alone and
 // the whole `autoColourSubtree` (plan and its one change). Baseline from the same run: one
 // change that sets the same two fields of the same 5,000 cards to one fixed colour, so the
-// difference is what choosing the colours costs. Runs alternate; min / median / max.
+// difference is what choosing the colours costs. The three take turns round by round, the order
+// reversed every other round; min / median / max of each and of the ratio to the baseline.
 // Run: node bench/auto-colour.bench.mjs [rounds]
 import * as M from '../dist-app/src/model.js';
 import { createStore } from '../dist-app/src/store.js';
 import { autoColourPlan, autoColourSubtree } from '../dist-app/src/auto-colour.js';
+import { interleave, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 9);
 const SURFACES = { ground: '#12121c', occupied: [31, 150, 160, 60, 225] };
@@ -31,36 +33,23 @@ function branchBoard() {
   return { d, root };
 }
 
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return `min ${s[0].toFixed(1)}  median ${s[Math.floor(s.length / 2)].toFixed(1)}  max ${s.at(-1).toFixed(1)} ms`;
-};
 const { d, root } = branchBoard();
 const store = createStore(d, { console: { error: () => {} } });
 const ids = Object.keys(d.nodes).filter((id) => id !== root);
-const runs = { plan: [], subtree: [], baseline: [] };
-const once = {
-  plan: () => autoColourPlan(store.doc, root, SURFACES),
+const runs = await interleave(rounds, {
+  plan: () => void autoColourPlan(store.doc, root, SURFACES),
   subtree: () => {
     if (autoColourSubtree(store, root, SURFACES) !== 5000) throw new Error('not 5,000 cards coloured');
   },
   baseline: () =>
-    store.mutate('fixed colour', (doc) => {
+    void store.mutate('fixed colour', (doc) => {
       for (const id of ids) {
         M.setField(doc, id, 'color', '#336699');
         M.setField(doc, id, 'edgeColor', '#336699');
       }
     }),
-};
-const order = ['plan', 'subtree', 'baseline'];
-for (let r = 0; r < rounds; r++) {
-  for (const name of r % 2 ? [...order].reverse() : order) {
-    const t = performance.now();
-    once[name]();
-    runs[name].push(performance.now() - t);
-  }
-}
-console.log(`Auto colour of a 5,000-card branch (12 branches), ${rounds} rounds:`);
-console.log(`  autoColourSubtree (plan + one change): ${stats(runs.subtree)}`);
-console.log(`  of which the plan:                     ${stats(runs.plan)}`);
-console.log(`  baseline: one change of the same fields to one colour: ${stats(runs.baseline)}`);
+});
+printTable('Auto colour of a 5,000-card branch (12 branches), against one change of the same fields to one colour', [
+  { name: 'autoColourSubtree (plan + one change)', measured: runs.subtree, baseline: runs.baseline },
+  { name: 'of which the plan', measured: runs.plan, baseline: runs.baseline },
+], { baselineName: 'one colour' });

@@ -1,11 +1,11 @@
 // The start of the page, the real page in Chromium through the page test host:
 //   - boot to first draw: from the press of Start in the picker (once the modules the page loads
 //     behind it are in) to the first card drawn on the board, for boards of 1k and 20k cards,
-//     against a board of 1 card in the same run (the boot's own cost), rounds alternating the
-//     order;
+//     against a board of 1 card in the same rounds (the boot's own cost);
 //   - the picker of 200 boards: from the page's start to the list painted with its 200 rows,
-//     against a picker of 1 board in the same run, alternating.
-// Each figure is min / median / max over the rounds.
+//     against a picker of 1 board in the same rounds.
+// Every case runs once a round, the order reversed every other round; each figure is min /
+// median / max over the rounds, and so is the ratio to the baseline, round by round.
 // Run (after ./scripts/build.sh test): node bench/boot.bench.mjs [rounds]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,14 +13,9 @@ import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
 import { hideIntro } from '../tests/e2e/lib/picker.js';
 import { makeDoc, makeNode } from '../dist-app/src/model.js';
+import { interleave, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 7);
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return `${s[0].toFixed(1)} / ${s[Math.floor(s.length / 2)].toFixed(1)} / ${s.at(-1).toFixed(1)} ms`;
-};
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 // A board of `count` cards in branches of 50, laid out on a grid (so no first layout runs).
 function board(name, count) {
   const doc = makeDoc(name);
@@ -61,59 +56,52 @@ try {
   await page.setViewportSize({ width: 1360, height: 880 });
   await hideIntro(page);
   await page.addInitScript(markers);
-  const boot = { 1: [], 1000: [], 20000: [] };
-  const order = Object.keys(boards);
-  for (let r = 0; r < rounds; r += 1) {
-    const turn = order.slice(r % order.length).concat(order.slice(0, r % order.length));
-    for (const size of turn) {
-      await page.goto(host.url);
-      await waitFor(() => page.evaluate(() => document.querySelectorAll('.picker-row').length === 3), 20000, 'the picker');
-      // Start is pressed once the page has loaded what it loads behind the picker, as a person
-      // choosing a board gives it time to.
-      await page.waitForLoadState('networkidle');
-      const id = boards[size].identity.id;
-      await page.evaluate((boardId) => {
-        document.querySelector(`.picker-row[data-board-id="${boardId}"]`).click();
-        window.__marks.start = performance.now();
-        [...document.querySelectorAll('.picker-actions button')].find((b) => b.textContent === 'Start').click();
-      }, id);
-      const marks = await waitFor(() => page.evaluate(() => window.__marks.firstCard !== undefined && window.__marks), 60000, 'the first card');
-      boot[size].push(marks.firstCard - marks.start);
-    }
-  }
+  const bootTo = (size) => async () => {
+    await page.goto(host.url);
+    await waitFor(() => page.evaluate(() => document.querySelectorAll('.picker-row').length === 3), 20000, 'the picker');
+    // Start is pressed once the page has loaded what it loads behind the picker, as a person
+    // choosing a board gives it time to.
+    await page.waitForLoadState('networkidle');
+    const id = boards[size].identity.id;
+    await page.evaluate((boardId) => {
+      document.querySelector(`.picker-row[data-board-id="${boardId}"]`).click();
+      window.__marks.start = performance.now();
+      [...document.querySelectorAll('.picker-actions button')].find((b) => b.textContent === 'Start').click();
+    }, id);
+    const marks = await waitFor(() => page.evaluate(() => window.__marks.firstCard !== undefined && window.__marks), 60000, 'the first card');
+    return marks.firstCard - marks.start;
+  };
+  const boot = await interleave(rounds, Object.fromEntries(Object.keys(boards).map((size) => [size, bootTo(size)])));
   await page.close();
   await host.stop();
-  console.log(`boot to first draw, ${rounds} rounds (min / median / max):`);
-  for (const size of order) console.log(`  ${String(size).padStart(5)} cards: ${stats(boot[size])}`);
-  console.log(`  20k / 1 card: ${(median(boot[20000]) / median(boot[1])).toFixed(2)}x; 1k / 1 card: ${(median(boot[1000]) / median(boot[1])).toFixed(2)}x`);
+  printTable('boot to first draw, from the press of Start, against a board of 1 card', [
+    { name: '1k cards', measured: boot[1000], baseline: boot[1] },
+    { name: '20k cards', measured: boot[20000], baseline: boot[1] },
+  ], { baselineName: '1 card' });
 
   // ---------------------------------------------------------------- the picker of 200 boards
   const many = await startHost();
   for (let i = 0; i < 200; i += 1) write(many.home, board(`Board ${i + 1}`, 20));
   const one = await startHost();
   write(one.home, board('The only board', 20));
-  const listed = { 200: [], 1: [] };
-  const hosts = [[200, many], [1, one]];
   const p2 = await browser.newPage();
   await p2.setViewportSize({ width: 1360, height: 880 });
   await p2.addInitScript(markers);
-  for (let r = 0; r < rounds; r += 1) {
-    for (const [n, h] of r % 2 ? [...hosts].reverse() : hosts) {
-      await p2.addInitScript((wanted) => {
-        window.__rowsWanted = wanted;
-      }, n);
-      await p2.goto(h.url);
-      const marks = await waitFor(() => p2.evaluate(() => window.__marks.rows !== undefined && window.__marks), 30000, 'the list');
-      listed[n].push(marks.rows);
-    }
-  }
+  const listing = (n, h) => async () => {
+    await p2.addInitScript((wanted) => {
+      window.__rowsWanted = wanted;
+    }, n);
+    await p2.goto(h.url);
+    const marks = await waitFor(() => p2.evaluate(() => window.__marks.rows !== undefined && window.__marks), 30000, 'the list');
+    return marks.rows;
+  };
+  const listed = await interleave(rounds, { 200: listing(200, many), 1: listing(1, one) });
   await p2.close();
   await many.stop();
   await one.stop();
-  console.log(`the picker from the page's start to its list painted, ${rounds} rounds (min / median / max):`);
-  console.log(`  200 boards: ${stats(listed[200])}`);
-  console.log(`    1 board:  ${stats(listed[1])}`);
-  console.log(`  200 / 1: ${(median(listed[200]) / median(listed[1])).toFixed(2)}x`);
+  printTable("the picker from the page's start to its list painted, against a picker of 1 board", [
+    { name: '200 boards', measured: listed[200], baseline: listed[1] },
+  ], { baselineName: '1 board' });
 } finally {
   await browser.close();
 }

@@ -1,14 +1,17 @@
-// Bundle figures, each against a baseline measured in the same run.
+// Bundle figures, each against a baseline measured in the same rounds, taking turns with it, the
+// order reversed every other round; min / median / max of each and of their ratio.
 //
-//   bundle_bench [folder]   a bundle of 200 MB of media (20 files of 10 MB): write_archive_copy
-//                           against cp + sync of the same stored files; read_bundle_head plus
-//                           restore_bundle_assets into a fresh store against sha256sum + cp +
-//                           sync of the bundle; peak memory of each step for a 20 MB and a 200 MB
-//                           bundle (it should not grow with the bundle).
+//   bundle_bench [folder] [rounds]
+//     a bundle of 200 MB of media (20 files of 10 MB): write_archive_copy against cp + sync and
+//     against sha256sum + cp + sync of the same stored files; read_bundle_head plus
+//     restore_bundle_assets into a fresh store against sha256sum + cp + sync of the bundle;
+//     peak memory of each step for a 20 MB and a 200 MB bundle (it should not grow with the
+//     bundle).
 //
 // The folder defaults to a fresh one under $TMPDIR (or /tmp); it should sit on the disk the
 // store lives on. Everything made there is removed at the end. The files are in the page cache
-// for both sides: the figures compare work done, not the disk's first read.
+// for both sides: the figures compare work done, not the disk's first read; the disk is settled
+// before each measurement.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 
 #include "archive.h"
 #include "archive_read.h"
+#include "bench.h"
 #include "dialogs.h"
 #include "media.h"
 #include "platform/desktop.h"
@@ -34,37 +38,16 @@ namespace {
 
 constexpr std::size_t kFileBytes = 10000000;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Peak resident memory since the last reset, in KiB.
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-void reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
-
-std::string scratch(const char* given) {
-  if (given) return given;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bundle-bench-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) std::exit(1);
-  return buf.data();
-}
-
-double run_shell(const std::string& command) {
-  auto t = Clock::now();
-  if (std::system(command.c_str()) != 0) {
+// The time of a shell command, in seconds, after the disk is settled.
+double run_shell(const std::string& dir, const std::string& command) {
+  bench::settle(dir);
+  int rc = 0;
+  const double ms = bench::time_ms([&] { rc = std::system(command.c_str()); });
+  if (rc != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
-  return seconds_since(t);
+  return ms / 1000;
 }
 
 // Answers every dialog with the path given last, so the bench's paths count as chosen.
@@ -102,12 +85,12 @@ std::string store_clip(const MediaHost& host, std::uint64_t seed) {
 }
 
 struct Figures {
-  double write_s = 0, write_base_s = 0, write_hash_base_s = 0, read_s = 0, read_base_s = 0;
-  long write_kib = 0, read_kib = 0;
+  std::vector<double> write_s, write_base_s, write_hash_base_s, read_s, read_base_s;
+  std::vector<double> write_kib, read_kib;
   std::uint64_t bytes = 0;
 };
 
-Figures run(const std::string& dir, int files, AnsweringDesktop& desktop) {
+Figures run(const std::string& dir, int files, int rounds, AnsweringDesktop& desktop) {
   std::filesystem::create_directories(dir);
   MediaHost source = open_media_root(dir + "/src");
   json entries = json::array();
@@ -126,63 +109,99 @@ Figures run(const std::string& dir, int files, AnsweringDesktop& desktop) {
 
   Figures f;
   const std::string bundle = dir + "/trip.vanbundle";
-  desktop.answer = bundle;
-  (void)choose_save_path("trip.vanbundle", std::nullopt, nullptr);
-  reset_peak();
-  auto t = Clock::now();
-  auto receipt = write_archive_copy(&source, bundle, entries);
-  f.write_s = seconds_since(t);
-  f.write_kib = peak_rss_kib();
-  if (!receipt.ok()) {
-    std::fprintf(stderr, "write failed: %s\n", receipt.error().c_str());
-    std::exit(1);
-  }
-  f.bytes = receipt.value()["byteLength"].get<std::uint64_t>();
-  std::filesystem::create_directories(dir + "/copies");
-  f.write_base_s = run_shell("cp" + blobs + " '" + dir + "/copies/' && sync '" + dir + "'/copies/*");
-  // The store checks every file against its name before its bytes leave it: the same work.
-  std::filesystem::remove_all(dir + "/copies");
-  std::filesystem::create_directories(dir + "/copies");
-  f.write_hash_base_s = run_shell("sha256sum" + blobs + " >/dev/null && cp" + blobs + " '" + dir + "/copies/' && sync '" + dir + "'/copies/*");
+  const std::string copies = dir + "/copies";
+  auto keep = [](int round, std::vector<double>& into, double value) {
+    if (round >= 0) into.push_back(value);
+    return value;
+  };
+  // The store checks every file against its name before its bytes leave it: sha256sum of them is
+  // the same work.
+  const auto copied = [&](int round, std::vector<double>& into, bool hash) {
+    std::filesystem::remove_all(copies);
+    std::filesystem::create_directories(copies);
+    const std::string cp = "cp" + blobs + " '" + copies + "/' && sync '" + copies + "'/*";
+    return keep(round, into, run_shell(dir, hash ? "sha256sum" + blobs + " >/dev/null && " + cp : cp));
+  };
+  (void)bench::interleave(
+      rounds,
+      {{"write_archive_copy",
+        [&](int round) {
+          std::filesystem::remove(bundle);
+          desktop.answer = bundle;
+          (void)choose_save_path("trip.vanbundle", std::nullopt, nullptr);
+          bench::settle(dir);
+          bench::reset_peak_rss();
+          std::optional<Result<json, std::string>> receipt;
+          const double ms = bench::time_ms([&] { receipt = write_archive_copy(&source, bundle, entries); });
+          if (!receipt->ok()) {
+            std::fprintf(stderr, "write failed: %s\n", receipt->error().c_str());
+            std::exit(1);
+          }
+          keep(round, f.write_kib, static_cast<double>(bench::peak_rss_kib()));
+          f.bytes = receipt->value()["byteLength"].get<std::uint64_t>();
+          return keep(round, f.write_s, ms / 1000);
+        }},
+       {"cp + sync", [&](int round) { return copied(round, f.write_base_s, false); }},
+       {"sha256sum + cp + sync", [&](int round) { return copied(round, f.write_hash_base_s, true); }}});
+  std::filesystem::remove_all(copies);
 
-  (void)choose_board_to_open(std::nullopt, nullptr);
-  MediaHost there = open_media_root(dir + "/there");
-  reset_peak();
-  t = Clock::now();
-  auto head = read_bundle_head(bundle);
-  auto report = restore_bundle_assets(&there, bundle);
-  f.read_s = seconds_since(t);
-  f.read_kib = peak_rss_kib();
-  if (!head.ok() || !report.ok() || report.value()["restored"].size() != static_cast<std::size_t>(files)) {
-    std::fprintf(stderr, "restore failed\n");
-    std::exit(1);
-  }
-  f.read_base_s = run_shell("sha256sum '" + bundle + "' >/dev/null && cp '" + bundle + "' '" + dir +
-                            "/copy.vanbundle' && sync '" + dir + "/copy.vanbundle'");
+  (void)bench::interleave(
+      rounds,
+      {{"read head + restore",
+        [&](int round) {
+          desktop.answer = bundle;
+          (void)choose_board_to_open(std::nullopt, nullptr);
+          std::filesystem::remove_all(dir + "/there");
+          MediaHost there = open_media_root(dir + "/there");
+          bench::settle(dir);
+          bench::reset_peak_rss();
+          bool ok = false;
+          const double ms = bench::time_ms([&] {
+            auto head = read_bundle_head(bundle);
+            auto report = restore_bundle_assets(&there, bundle);
+            ok = head.ok() && report.ok() && report.value()["restored"].size() == static_cast<std::size_t>(files);
+          });
+          if (!ok) {
+            std::fprintf(stderr, "restore failed\n");
+            std::exit(1);
+          }
+          keep(round, f.read_kib, static_cast<double>(bench::peak_rss_kib()));
+          return keep(round, f.read_s, ms / 1000);
+        }},
+       {"sha256sum + cp + sync",
+        [&](int round) {
+          std::filesystem::remove(dir + "/copy.vanbundle");
+          return keep(round, f.read_base_s,
+                      run_shell(dir, "sha256sum '" + bundle + "' >/dev/null && cp '" + bundle + "' '" + dir +
+                                         "/copy.vanbundle' && sync '" + dir + "/copy.vanbundle'"));
+        }}});
   return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string base = scratch(argc > 1 ? argv[1] : nullptr);
+  const char* given = argc > 1 && *argv[1] ? argv[1] : nullptr;
+  const std::string base = bench::scratch_folder(given, "bundle-bench");
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   AnsweringDesktop desktop;
   platform::set_desktop(&desktop);
   std::printf("bundle bench in %s (files of %zu bytes, page cache warm)\n", base.c_str(), kFileBytes);
-  const long idle = peak_rss_kib();
+  const long idle = bench::peak_rss_kib();
   for (int files : {2, 20}) {
-    Figures f = run(base + "/n" + std::to_string(files), files, desktop);
+    Figures f = run(base + "/n" + std::to_string(files), files, rounds, desktop);
     const double mb = static_cast<double>(f.bytes) / 1e6;
-    std::printf("%d files, bundle of %.1f MB:\n", files, mb);
-    std::printf("  write_archive_copy      %7.3f s  %7.1f MB/s   cp + sync            %7.3f s   ratio %.2f\n", f.write_s,
-                mb / f.write_s, f.write_base_s, f.write_s / f.write_base_s);
-    std::printf("  %40s sha256sum + cp + sync %6.3f s   ratio %.2f\n", "", f.write_hash_base_s, f.write_s / f.write_hash_base_s);
-    std::printf("  read head + restore     %7.3f s  %7.1f MB/s   sha256sum + cp + sync %6.3f s   ratio %.2f\n", f.read_s,
-                mb / f.read_s, f.read_base_s, f.read_s / f.read_base_s);
-    std::printf("  peak memory             write %ld KiB, read + restore %ld KiB (idle before any bundle %ld KiB)\n",
-                f.write_kib, f.read_kib, idle);
+    char title[96];
+    std::snprintf(title, sizeof title, "%d files, bundle of %.1f MB", files, mb);
+    bench::print_table(title,
+                       {{"write_archive_copy / cp + sync", f.write_s, f.write_base_s},
+                        {"write_archive_copy / sha256sum + cp + sync", f.write_s, f.write_hash_base_s},
+                        {"read head + restore / sha256sum + cp + sync", f.read_s, f.read_base_s}},
+                       "s");
+    std::printf("  peak memory (min / median / max): write %s KiB, read + restore %s KiB (idle before any bundle %ld KiB)\n\n",
+                bench::triple(f.write_kib, 0).c_str(), bench::triple(f.read_kib, 0).c_str(), idle);
   }
   platform::set_desktop(nullptr);
-  std::filesystem::remove_all(base);
+  if (!given) std::filesystem::remove_all(base);
   return 0;
 }

@@ -1,11 +1,13 @@
 // The window's main thread while a page call of 50 MB is read: the longest gap between
 // heartbeats of the GTK main loop (a 2 ms timer), in the real web view and bridge of the window
-// shell, under a display (Xvfb). Figures of the same run beside it:
-//   idle        the longest gap over a quiet second, the loop's own noise
+// shell, under a display (Xvfb). The three take turns in rounds, the order reversed every
+// other round:
+//   idle        the longest gap over a quiet second, the loop's own noise (the baseline)
 //   on main     the same call text read on the main thread, as a bridge without a reading
 //               lane would (parse_page_call inside one turn of the loop)
 //   in bridge   the page's call through the bridge: WebKit hands the text over on the main
 //               thread, the reading happens on the calls lane
+// Prints min / median / max of each and of its ratio to the idle gap of the same round.
 //
 //   call_stall_bench [rounds]      (DISPLAY must name an X server)
 #include <gtk/gtk.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "bench.h"
 #include "shell/envelope.h"
 #include "shell/main_thread.h"
 #include "shell/shell_app.h"
@@ -88,42 +91,49 @@ int main(int argc, char** argv) {
 
   const std::string call = "{\"name\":\"log_page_problem\",\"args\":{\"kind\":\"bench\",\"detail\":\"" +
                            std::string(50 * 1000 * 1000, 'x') + "\"}}";
-  std::vector<double> idle, on_main, in_bridge, answered;
-  for (int r = 0; r < rounds; ++r) {
-    g_heart.reset();
-    const auto quiet_until = Clock::now() + std::chrono::seconds(1);
-    spin([&] { return Clock::now() > quiet_until; }, std::chrono::seconds(2));
-    idle.push_back(g_heart.longest_ms);
-
-    bool read = false;
-    g_heart.reset();
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-      auto* c = static_cast<std::pair<const std::string*, bool*>*>(data);
-      *c->second = shell::parse_page_call(*c->first).ok();
-      return G_SOURCE_REMOVE;
-    }, new std::pair<const std::string*, bool*>(&call, &read), [](gpointer d) { delete static_cast<std::pair<const std::string*, bool*>*>(d); });
-    spin([&] { return read; }, std::chrono::seconds(60));
-    spin([&] { return false; }, std::chrono::milliseconds(20));  // the beat after it
-    on_main.push_back(g_heart.longest_ms);
-
-    webkit_web_view_evaluate_javascript(view, "sendBig()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    spin([&] { return title_of(view) == "sending"; }, std::chrono::seconds(30));
-    g_heart.reset();
-    if (!spin([&] { return title_of(view).starts_with("answered"); }, std::chrono::seconds(60))) {
-      std::fprintf(stderr, "call_stall_bench: the call was not answered\n");
-      return 1;
-    }
-    in_bridge.push_back(g_heart.longest_ms);
-    answered.push_back(std::atof(title_of(view).c_str() + 9));
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  std::printf("longest main-loop gap (2 ms heartbeat), median of %d rounds, one 50 MB call:\n", rounds);
-  std::printf("  idle second         %7.1f ms\n", median(idle));
-  std::printf("  read on main thread %7.1f ms\n", median(on_main));
-  std::printf("  through the bridge  %7.1f ms   (call answered in the page after %.0f ms)\n", median(in_bridge),
-              median(answered));
+  std::vector<double> answered;
+  const auto figures = bench::interleave(
+      rounds,
+      {{"idle",
+        [&](int) {
+          g_heart.reset();
+          const auto quiet_until = Clock::now() + std::chrono::seconds(1);
+          spin([&] { return Clock::now() > quiet_until; }, std::chrono::seconds(2));
+          return g_heart.longest_ms;
+        }},
+       {"on main",
+        [&](int) {
+          bool read = false;
+          g_heart.reset();
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer data) -> gboolean {
+                auto* c = static_cast<std::pair<const std::string*, bool*>*>(data);
+                *c->second = shell::parse_page_call(*c->first).ok();
+                return G_SOURCE_REMOVE;
+              },
+              new std::pair<const std::string*, bool*>(&call, &read),
+              [](gpointer d) { delete static_cast<std::pair<const std::string*, bool*>*>(d); });
+          spin([&] { return read; }, std::chrono::seconds(60));
+          spin([&] { return false; }, std::chrono::milliseconds(20));  // the beat after it
+          return g_heart.longest_ms;
+        }},
+       {"in bridge",
+        [&](int round) {
+          webkit_web_view_evaluate_javascript(view, "sendBig()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          spin([&] { return title_of(view) == "sending"; }, std::chrono::seconds(30));
+          g_heart.reset();
+          if (!spin([&] { return title_of(view).starts_with("answered"); }, std::chrono::seconds(60))) {
+            std::fprintf(stderr, "call_stall_bench: the call was not answered\n");
+            std::exit(1);
+          }
+          if (round >= 0) answered.push_back(std::atof(title_of(view).c_str() + 9));
+          return g_heart.longest_ms;
+        }}},
+      0);
+  bench::print_table("longest main-loop gap (2 ms heartbeat) while one 50 MB call is read, against an idle second",
+                     {{"read on main thread", figures[1], figures[0]}, {"through the bridge", figures[2], figures[0]}}, "ms",
+                     "idle");
+  std::printf("the call answered in the page after %s ms (min / median / max)\n", bench::triple(answered).c_str());
   return 0;
 }

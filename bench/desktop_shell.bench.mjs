@@ -1,31 +1,26 @@
-// Window-shell figures under Xvfb (test build), each against a bare WebKitGTK window that
-// loads one page (bench/bare_window.cpp) measured in the same run, the two taking turns at
-// going first:
-//   - exec to the page's first command, beside exec to the bare page's first script;
+// Window-shell figures under Xvfb (test build), each against a baseline measured in the same
+// rounds, the two taking turns, the order reversed every other round:
+//   - exec to the page's first command, against exec to the first script of a bare WebKitGTK
+//     window that loads one page (bench/bare_window.cpp);
 //   - peak memory (VmHWM) of the native process and of its web process 8 s after starting on
-//     a 20k-card board, beside the bare window's 8 s after its start;
-//   - 1,000 sequential round trips of `shell_log_path` from the page, p50 and p99, beside an
-//     unknown command, which the shell refuses without the dispatcher's work.
-// Ratios are per run, printed as min / median / max.
+//     a 20k-card board, against the bare window's 8 s after its start;
+//   - 1,000 sequential round trips of `shell_log_path` from the page (p50, p99), in rounds of
+//     100 against an unknown command, which the shell refuses without the dispatcher's work.
+// Each figure is min / median / max over the rounds, and so is its ratio to the baseline.
 // Run (after ./scripts/build.sh test): node bench/desktop_shell.bench.mjs [runs]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ROOT, desktopEnv, ended, freshBase, homeOf, launch, startXvfb, stop } from '../tests/e2e/desktop/harness.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
+import { column, interleave, interleaveFigures, printTable } from './lib/rounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const BARE = path.join(ROOT, 'build-test/bench/bare_window');
 const runs = Number(process.argv[2] || 5);
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
 const ms = (v) => `${v.toFixed(1)} ms`;
-const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
-const spread = (xs) => {
-  const s = sorted(xs);
-  return `${s[0].toFixed(2)} / ${median(s).toFixed(2)} / ${s.at(-1).toFixed(2)}`;
-};
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
 function benchRecords(base) {
@@ -125,46 +120,52 @@ async function appMemory(display, boardText, id) {
   return p;
 }
 
+// The round-trip page with the rounds module beside it.
+function roundTripPage() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-round-trips-'));
+  fs.cpSync(path.join(here, 'pages/round_trips'), dir, { recursive: true });
+  fs.copyFileSync(path.join(here, 'lib/rounds.mjs'), path.join(dir, 'rounds.js'));
+  return dir;
+}
+
 const xvfb = await startXvfb();
 try {
-  const first = [];
-  const bareStarts = [];
-  for (let i = 0; i < runs; i++) {
-    if (i % 2 === 0) {
-      first.push(await appFirst(xvfb.display));
-      bareStarts.push(await bareFirst(xvfb.display));
-    } else {
-      bareStarts.push(await bareFirst(xvfb.display));
-      first.push(await appFirst(xvfb.display));
-    }
-  }
-  console.log(`exec -> first page command: median ${ms(median(first))}; bare window exec -> first script: median ${ms(median(bareStarts))}`);
-  console.log(`  ratio per run (min / median / max): ${spread(first.map((t, i) => t / bareStarts[i]))} (${runs} runs)`);
+  const first = await interleave(runs, { app: () => appFirst(xvfb.display), bare: () => bareFirst(xvfb.display) }, { warmup: 0 });
+  printTable('exec -> first page command, against a bare WebKitGTK window: exec -> first script', [
+    { name: 'first page command', measured: first.app, baseline: first.bare },
+  ], { baselineName: 'bare window' });
+  console.log('');
 
   const board = generateBoard({ seed: 11, size: 20000, fanout: 6, depth: 7, roots: 4 });
   const text = `${JSON.stringify(board, null, 2)}\n`;
-  const app = [];
-  const plain = [];
   const memoryRuns = Math.max(2, Math.min(runs, 3));
-  for (let i = 0; i < memoryRuns; i++) {
-    if (i % 2 === 0) {
-      app.push(await appMemory(xvfb.display, text, board.identity.id));
-      plain.push(await bareMemory(xvfb.display));
-    } else {
-      plain.push(await bareMemory(xvfb.display));
-      app.push(await appMemory(xvfb.display, text, board.identity.id));
-    }
-  }
-  console.log(`peak memory 8 s after start, 20k-card board (${(text.length / 1048576).toFixed(1)} MiB of text), ${memoryRuns} runs each:`);
-  console.log(`  native: app ${mib(median(app.map((p) => p.native)))}, bare window ${mib(median(plain.map((p) => p.native)))}; ratio ${spread(app.map((p, i) => p.native / plain[i].native))}`);
-  console.log(`  web:    app ${mib(median(app.map((p) => p.web)))}, bare window ${mib(median(plain.map((p) => p.web)))}; ratio ${spread(app.map((p, i) => p.web / plain[i].web))}`);
+  const memory = await interleaveFigures(
+    memoryRuns,
+    { app: () => appMemory(xvfb.display, text, board.identity.id), bare: () => bareMemory(xvfb.display) },
+    { warmup: 0 },
+  );
+  const mib = (list, key) => column(list, key).map((kb) => kb / 1024);
+  printTable(`peak memory 8 s after start, 20k-card board (${(text.length / 1048576).toFixed(1)} MiB of text), against a bare WebKitGTK window`, [
+    { name: 'native process', measured: mib(memory.app, 'native'), baseline: mib(memory.bare, 'native') },
+    { name: 'web process', measured: mib(memory.app, 'web'), baseline: mib(memory.bare, 'web') },
+  ], { unit: 'MiB', baselineName: 'bare window' });
+  console.log('');
 
-  const base = freshBase();
-  const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: path.join(here, 'pages/round_trips') }));
-  await ended(run, 120000);
-  const figures = JSON.parse(benchRecords(base).at(-1));
-  for (const [name, f] of Object.entries(figures)) {
-    console.log(`1,000 round trips of ${name}: p50 ${ms(f.p50)}, p99 ${ms(f.p99)}, max ${ms(f.max)}, mean ${(f.mean * 1000).toFixed(0)} µs`);
+  const dir = roundTripPage();
+  try {
+    const base = freshBase();
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
+    await ended(run, 120000);
+    const figures = JSON.parse(benchRecords(base).at(-1));
+    const trips = figures.shell_log_path;
+    printTable(`${trips.calls} round trips of shell_log_path, mean of each round of 100, against an unknown command`, [
+      { name: 'shell_log_path', measured: trips.means, baseline: figures.not_found.means },
+    ], { baselineName: 'unknown command' });
+    for (const [name, f] of Object.entries(figures)) {
+      console.log(`  ${name}: p50 ${ms(f.p50)}, p99 ${ms(f.p99)}, max ${ms(f.max)} over ${f.calls} calls`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 } finally {
   xvfb.stop();

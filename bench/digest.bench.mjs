@@ -1,9 +1,9 @@
 // The page's SHA-256 of a 15 MB board text against the engine's own digest (crypto.subtle),
-// measured in the same page and the same run, the two taking turns at going first: in Chromium
-// through the page test host, then in the real window (the test build under Xvfb). Prints, per
-// host, the ratio ours / engine per round as min / median / max, and whether the digests agree;
-// then the same for the token as the save path makes it (the engine's digest where the page has
-// it, the page's own otherwise).
+// measured in the same page and the same rounds, the order reversed every other round: in
+// Chromium through the page test host, then in the real window (the test build under Xvfb).
+// Prints, per host, min / median / max of each time and of the ratio ours / engine per round,
+// and whether the digests agree; then the same for the token as the save path makes it (the
+// engine's digest where the page has it, the page's own otherwise).
 // The engine's digest is timed as the page would need it: the text encoded to UTF-8, then
 // digested; its digest of bytes already encoded is printed beside it.
 //
@@ -15,33 +15,27 @@ import { fileURLToPath } from 'node:url';
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { desktopEnv, ended, freshBase, homeOf, launch, startXvfb } from '../tests/e2e/desktop/harness.js';
+import { printTable } from './lib/rounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.argv[2] || 9);
 
-// The bench page with the page's own sha256.js beside it.
+// The bench page with the page's own sha256.js and the rounds module beside it.
 function pageDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-digest-'));
   for (const f of ['index.html', 'main.js']) fs.copyFileSync(path.join(here, 'pages/digest', f), path.join(dir, f));
   for (const f of ['sha256.js', 'token.js']) fs.copyFileSync(path.join(here, '../dist-app/src/storage', f), path.join(dir, f));
+  fs.copyFileSync(path.join(here, 'lib/rounds.mjs'), path.join(dir, 'rounds.js'));
   return dir;
 }
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-
 function report(where, f) {
-  const ratios = sorted(f.ours.map((t, i) => t / f.engine[i]));
-  const bytes = sorted(f.ours.map((t, i) => t / f.bytesOnly[i]));
-  console.log(`${where}: ${(f.bytes / 1e6).toFixed(1)} MB of text, ${f.ours.length} rounds, digests ${f.same ? 'agree' : 'DIFFER'}`);
-  console.log(`  page SHA-256 of the text:                 median ${median(f.ours).toFixed(1)} ms`);
-  console.log(`  engine: encode + crypto.subtle.digest:    median ${median(f.engine).toFixed(1)} ms`);
-  console.log(`  engine: crypto.subtle.digest of bytes:    median ${median(f.bytesOnly).toFixed(1)} ms`);
-  console.log(`  ratio page / engine (same round):         ${ratios[0].toFixed(2)} / ${median(ratios).toFixed(2)} / ${ratios.at(-1).toFixed(2)} (min / median / max)`);
-  console.log(`  ratio page / engine's digest of bytes:    ${bytes[0].toFixed(2)} / ${median(bytes).toFixed(2)} / ${bytes.at(-1).toFixed(2)}`);
-  const save = sorted(f.save.map((t, i) => t / f.engine[i]));
-  console.log(`  the save path's token (tokenOfTextSoon):  median ${median(f.save).toFixed(1)} ms`);
-  console.log(`  ratio save path / engine (same round):    ${save[0].toFixed(2)} / ${median(save).toFixed(2)} / ${save.at(-1).toFixed(2)} (min / median / max)`);
+  printTable(`${where}: ${(f.bytes / 1e6).toFixed(1)} MB of text, digests ${f.same ? 'agree' : 'DIFFER'}`, [
+    { name: 'page SHA-256 of the text', measured: f.ours, baseline: f.engine },
+    { name: 'page SHA-256, against the digest of bytes', measured: f.ours, baseline: f.bytesOnly },
+    { name: "the save path's token (tokenOfTextSoon)", measured: f.save, baseline: f.engine },
+  ], { baselineName: 'engine' });
+  console.log("  engine: TextEncoder + crypto.subtle.digest, or the digest of bytes already encoded where named\n");
 }
 
 const dir = pageDir();

@@ -1,8 +1,10 @@
 // Door round trips: 64 clients at once, each POSTing /door over a fresh connection while the
 // page answers at once, against a bare loopback echo served the same way (a request per
-// connection, a thread each), in the same run. Prints round trips per second, p50 and p99.
+// connection, a thread each). The two take turns in rounds, the order reversed every other
+// round; prints round trips per second, p50 and p99, each as min / median / max over the
+// rounds, and their ratios round by round.
 //
-//   door_bench [seconds per side, default 3]
+//   door_bench [seconds per side per round, default 1] [rounds, default 5]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 
 #include "door.h"
 #include "platform/net.h"
+#include "bench.h"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
@@ -115,7 +118,8 @@ Figures drive(std::uint16_t port, const std::string& request, std::chrono::secon
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  const std::chrono::seconds length(argc > 1 ? std::stoi(argv[1]) : 3);
+  const std::chrono::seconds length(argc > 1 ? std::max(1, std::stoi(argv[1])) : 1);
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
 
   auto open = bind_door_port(system_door_binder());
   if (!open.ok()) return std::fprintf(stderr, "no door: %s\n", open.error().c_str()), 1;
@@ -134,15 +138,32 @@ int main(int argc, char** argv) {
   const std::string request = "POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + door.door_token +
                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\n\r\n" + body;
-  (void)drive(echo_port, request, std::chrono::seconds(1));  // warm-up
-  const Figures base = drive(echo_port, request, length);
-  const Figures d = drive(door_port, request, length);
-  std::printf("clients: %d, %lld s per side, a request per connection\n", kClients, static_cast<long long>(length.count()));
-  std::printf("%-14s %12s %10s %10s %9s\n", "", "round trips/s", "p50 ms", "p99 ms", "failures");
-  std::printf("%-14s %12.0f %10.2f %10.2f %9zu\n", "loopback echo", base.per_second, base.p50_ms, base.p99_ms, base.failures);
-  std::printf("%-14s %12.0f %10.2f %10.2f %9zu\n", "door", d.per_second, d.p50_ms, d.p99_ms, d.failures);
-  std::printf("door / echo: %.2f of the round trips per second, p50 x%.2f, p99 x%.2f\n", d.per_second / base.per_second,
-              d.p50_ms / base.p50_ms, d.p99_ms / base.p99_ms);
+  std::vector<Figures> echo_runs, door_runs;
+  auto side = [&](std::uint16_t port, std::vector<Figures>* kept) {
+    return [&request, &length, port, kept](int round) {
+      const Figures f = drive(port, request, length);
+      if (round >= 0) kept->push_back(f);
+      return f.per_second;
+    };
+  };
+  bench::interleave(rounds, {{"echo", side(echo_port, &echo_runs)}, {"door", side(door_port, &door_runs)}});
+  auto of = [](const std::vector<Figures>& runs, double Figures::*field) {
+    std::vector<double> out;
+    for (const Figures& f : runs) out.push_back(f.*field);
+    return out;
+  };
+  std::size_t failures = 0;
+  for (const Figures& f : door_runs) failures += f.failures;
+  for (const Figures& f : echo_runs) failures += f.failures;
+  std::printf("clients: %d, %lld s per side per round, a request per connection, %zu failures\n", kClients,
+              static_cast<long long>(length.count()), failures);
+  bench::print_table("door round trips against a bare loopback echo",
+                     {{"round trips per second", of(door_runs, &Figures::per_second), of(echo_runs, &Figures::per_second)}},
+                     "/s", "echo", "door");
+  bench::print_table("latency",
+                     {{"p50", of(door_runs, &Figures::p50_ms), of(echo_runs, &Figures::p50_ms)},
+                      {"p99", of(door_runs, &Figures::p99_ms), of(echo_runs, &Figures::p99_ms)}},
+                     "ms", "echo", "door");
   std::fflush(stdout);
   ::_exit(0);
 }

@@ -6,22 +6,29 @@
 //     does) and one reading right after the export, before any collection; "kept" is the
 //     reading after a collection with the result still referenced (V8 keeps large strings
 //     outside the counted heap, so text exports show next to nothing there);
-//   - baseline from the same run: JSON.stringify of the same board (one pass over every card).
+//   - baseline from the same rounds: JSON.stringify of the same board (one pass over every card).
+// Each round runs every export and the baseline on both boards, the order of the boards and of
+// the exports reversed every other round; min / median / max of each time and of the ratios
+// (export / JSON.stringify, and 20k / 1k, which would be 20 if linear).
 // Run (after ./scripts/build.sh test): node bench/exports.bench.mjs [rounds]
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { CHROMIUM, CHROMIUM_FLAGS } from '../tests/e2e/lib/browser.js';
-import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { startHost } from '../tests/e2e/lib/page_host.js';
 import { openBoard } from '../tests/e2e/lib/picker.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
+import { installInPage, interleaveFigures, median, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 3);
 const SIZES = [1000, 20000];
 const ROWS = ['markdown', 'mermaid', 'opml', 'csv', 'svg', 'png', 'html', 'docx'];
 
-async function measure({ board, rows, rounds }) {
+// In the page: one round of every export and the baseline on the board of `size` cards, in the
+// round's order; per export its time, heap peak and kept heap, and the size of what it made.
+async function exportRound({ size, rows, round }) {
+  const board = globalThis.benchBoards[size];
   const core = await import('/src/export/core.js');
   const text = await import('/src/export/text.js');
   const raster = await import('/src/export/raster.js');
@@ -37,38 +44,28 @@ async function measure({ board, rows, rounds }) {
     html: () => html.toHTML(board),
     docx: () => docx.toDocxBytes(board),
   };
-  let written = 0;
-  core.setExportWriter((blob) => ((written = blob.size), { via: 'download', bytes: blob.size }));
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  core.setExportWriter((blob) => ({ via: 'download', bytes: blob.size }));
   const heap = () => performance.memory.usedJSHeapSize;
   const out = {};
-  for (const id of ['baseline', ...rows]) {
-    const times = [];
-    const peaks = [];
-    const kept = [];
-    for (let r = 0; r < rounds; r++) {
-      globalThis.gc();
-      const base = heap();
-      let peak = base;
-      const sampler = setInterval(() => (peak = Math.max(peak, heap())), 5);
-      const t0 = performance.now();
-      let made;
-      if (id === 'baseline') made = JSON.stringify(board);
-      else {
-        made = await makers[id]();
-        const payload = typeof made === 'string' ? { text: made } : { bytes: made };
-        await core.writeExport({ name: `bench.${id}`, mime: 'application/octet-stream', ...payload });
-      }
-      times.push(performance.now() - t0);
-      clearInterval(sampler);
-      peak = Math.max(peak, heap());
-      globalThis.gc();
-      kept.push(heap() - base);
-      peaks.push(peak - base);
-      out[`${id}.size`] = typeof made === 'string' ? made.length : (made.size ?? made.length);
-      made = null;
+  for (const id of globalThis.benchRounds.orderOf(round, ['baseline', ...rows])) {
+    globalThis.gc();
+    const base = heap();
+    let peak = base;
+    const sampler = setInterval(() => (peak = Math.max(peak, heap())), 5);
+    const t0 = performance.now();
+    let made;
+    if (id === 'baseline') made = JSON.stringify(board);
+    else {
+      made = await makers[id]();
+      const payload = typeof made === 'string' ? { text: made } : { bytes: made };
+      await core.writeExport({ name: `bench.${id}`, mime: 'application/octet-stream', ...payload });
     }
-    out[id] = { ms: median(times), peak: Math.max(...peaks), kept: median(kept), size: out[`${id}.size`] };
+    const ms = performance.now() - t0;
+    clearInterval(sampler);
+    peak = Math.max(peak, heap());
+    globalThis.gc();
+    out[id] = { ms, peak: peak - base, kept: heap() - base, size: typeof made === 'string' ? made.length : (made.size ?? made.length) };
+    made = null;
   }
   core.setExportWriter(null);
   return out;
@@ -86,23 +83,37 @@ const mib = (b) => `${(b / 1048576).toFixed(1)} MiB`;
 try {
   const page = await context.newPage();
   await openBoard(page, host.url);
-  const results = {};
+  await installInPage(page);
   for (const size of SIZES) {
     const board = generateBoard({ seed: 5, size, fanout: 6, depth: 7, roots: 4 });
-    results[size] = await page.evaluate(measure, { board, rows: ROWS, rounds });
-    console.log(`${size} cards, ${rounds} rounds (median time; heap over a collected base: peak sampled, kept with the result):`);
+    await page.evaluate(({ size, board }) => ((globalThis.benchBoards ??= {})[size] = board), { size, board });
+  }
+  const runs = await interleaveFigures(
+    rounds,
+    Object.fromEntries(SIZES.map((size) => [size, (round) => page.evaluate(exportRound, { size, rows: ROWS, round })])),
+  );
+  const of = (size, id, key) => runs[size].map((r) => r[id][key]);
+  for (const size of SIZES) {
+    printTable(`every export of ${size} cards, against JSON.stringify of the same board`, ROWS.map((id) => ({
+      name: id,
+      measured: of(size, id, 'ms'),
+      baseline: of(size, 'baseline', 'ms'),
+    })), { baselineName: 'JSON.stringify' });
+    console.log('  heap over a collected base (peak: highest of the rounds; kept: median), size of the output:');
     for (const id of ['baseline', ...ROWS]) {
-      const f = results[size][id];
-      const label = id === 'baseline' ? 'baseline JSON.stringify' : id;
-      console.log(`  ${label.padEnd(24)} ${f.ms.toFixed(1).padStart(8)} ms   peak ${mib(f.peak).padStart(10)}   kept ${mib(f.kept).padStart(10)}   out ${mib(f.size)}`);
+      const label = id === 'baseline' ? 'JSON.stringify' : id;
+      console.log(`  ${label.padEnd(16)} peak ${mib(Math.max(...of(size, id, 'peak'))).padStart(10)}   kept ${mib(median(of(size, id, 'kept'))).padStart(10)}   out ${mib(of(size, id, 'size')[0])}`);
     }
+    console.log('');
   }
-  console.log('20k / 1k ratios (time; peak heap); 20 would be linear:');
-  for (const id of ['baseline', ...ROWS]) {
-    const a = results[SIZES[0]][id];
-    const b = results[SIZES[1]][id];
-    console.log(`  ${id.padEnd(24)} ${(b.ms / a.ms).toFixed(1).padStart(6)}   ${(b.peak / Math.max(1, a.peak)).toFixed(1).padStart(6)}`);
-  }
+  const [small, large] = SIZES;
+  printTable(`${large / 1000}k / ${small / 1000}k time, round by round (20 would be linear)`, ['baseline', ...ROWS].map((id) => ({
+    name: id === 'baseline' ? 'JSON.stringify' : id,
+    measured: of(large, id, 'ms'),
+    baseline: of(small, id, 'ms'),
+  })), { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` });
+  const peakOf = (size, id) => Math.max(1, ...of(size, id, 'peak'));
+  console.log(`peak heap ${large / 1000}k / ${small / 1000}k (highest of the rounds): ${['baseline', ...ROWS].map((id) => `${id} ${(peakOf(large, id) / peakOf(small, id)).toFixed(1)}`).join(', ')}`);
 } finally {
   await context.close();
   await host.stop();

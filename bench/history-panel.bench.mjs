@@ -3,8 +3,9 @@
 // Baseline from the same run: replacing a list's children with 5,000 plain rows of text.
 // Run (after ./scripts/build.sh test): node bench/history-panel.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
-import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
+import { startHost } from '../tests/e2e/lib/page_host.js';
 import { openBoard } from '../tests/e2e/lib/picker.js';
+import { installInPage, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 7);
 
@@ -25,31 +26,28 @@ async function measure(rounds) {
   }
   const panel = mountHistory({ store, storage: openDoor({ substrate: createMemorySubstrate() }) });
   panel.open();
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const paints = [];
-  const plain = [];
   const host = document.createElement('div');
   document.body.append(host);
-  for (let r = 0; r < rounds; r++) {
-    let t = performance.now();
-    panel.refresh();
-    document.body.offsetHeight; // include the layout the repaint causes
-    paints.push(performance.now() - t);
-    t = performance.now();
-    const rows = [];
-    for (let i = 0; i < 5000; i++) {
-      const row = document.createElement('div');
-      row.textContent = `edit ${i}`;
-      rows.push(row);
-    }
-    host.replaceChildren(...rows);
-    document.body.offsetHeight;
-    plain.push(performance.now() - t);
-  }
+  const runs = await globalThis.benchRounds.interleave(rounds, {
+    paint: () => {
+      panel.refresh();
+      document.body.offsetHeight; // include the layout the repaint causes
+    },
+    plain: () => {
+      const rows = [];
+      for (let i = 0; i < 5000; i++) {
+        const row = document.createElement('div');
+        row.textContent = `edit ${i}`;
+        rows.push(row);
+      }
+      host.replaceChildren(...rows);
+      document.body.offsetHeight;
+    },
+  });
   const steps = panel.element.querySelectorAll('.hist-entry').length;
   panel.destroy();
   store.log.setLimits({ undoDepth: 100, logCap: 2000 });
-  return { paint: median(paints), plain: median(plain), steps, chain: store.log.chain().length };
+  return { ...runs, steps };
 }
 
 const browser = await openBrowser();
@@ -57,10 +55,11 @@ const host = await startHost({});
 try {
   const page = await browser.newPage();
   await openBoard(page, host.url);
+  await installInPage(page);
   const f = await page.evaluate(measure, rounds);
-  console.log(`History panel with 5,000 steps (${f.steps} step rows), ${rounds} rounds, medians:`);
-  console.log(`  one full repaint, with its layout:          ${f.paint.toFixed(1)} ms`);
-  console.log(`  baseline: 5,000 plain rows replaced, laid out: ${f.plain.toFixed(1)} ms`);
+  printTable(`History panel with 5,000 steps (${f.steps} step rows), against 5,000 plain rows`, [
+    { name: 'one full repaint, with its layout', measured: f.paint, baseline: f.plain },
+  ], { baselineName: 'plain rows' });
 } finally {
   await browser.close();
   await host.stop();

@@ -1,10 +1,12 @@
 // History figures on seeded boards, in node (the modules need no page):
 //   - restoring a checkpoint 1,000 steps back on a 20k-card board (one whole-board commit);
-//     baselines from the same run: one copy of the board (what a restore must at least do)
-//     and one single-card edit;
+//     baselines from the same round: one copy of the board (what a restore must at least do),
+//     the two taking turns at going first, and one single-card edit (the median of those made
+//     to get 1,000 steps away from the checkpoint);
 //   - one history save at the 2 MiB cap (the file bounded by size and written through the
 //     crash-safe replacement into a memory store folder); baseline: JSON.stringify of the same
-//     payload.
+//     payload, the two taking turns.
+// Each figure is min / median / max over the rounds, with the ratio round by round.
 // Run: node bench/history.bench.mjs [rounds]
 import * as M from '../dist-app/src/model.js';
 import { createStore, cloneValue } from '../dist-app/src/store.js';
@@ -13,9 +15,9 @@ import { openDoor } from '../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../dist-app/src/storage/local-substrate.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 import { normalizeBoard } from '../dist-app/src/cleaners.js';
+import { interleave, median, orderOf, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 5);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const time = (fn) => {
   const t = performance.now();
   fn();
@@ -34,24 +36,31 @@ const copies = [];
 const edits = [];
 for (let r = 0; r < rounds; r++) {
   const mark = history.mark(`bench ${r}`);
+  const roundEdits = [];
   for (let i = 0; i < 1000; i++) {
     const id = ids[(r * 1000 + i * 7) % ids.length];
     const t = performance.now();
     store.mutate('edit', (d) => {
       d.nodes[id].text = `edit ${r}.${i}`;
     });
-    if (i % 100 === 0) edits.push(performance.now() - t);
+    if (i % 100 === 0) roundEdits.push(performance.now() - t);
   }
-  copies.push(time(() => cloneValue(store.doc)));
-  let result;
-  restores.push(time(() => (result = history.restore(mark.id))));
-  if (result.steps !== 1000) throw new Error(`restored ${result.steps} steps, not 1000`);
-  store.undo(); // back to the edited board; the restore stays redoable
+  edits.push(median(roundEdits));
+  for (const step of orderOf(r, ['restore', 'copy'])) {
+    if (step === 'copy') copies.push(time(() => cloneValue(store.doc)));
+    else {
+      let result;
+      restores.push(time(() => (result = history.restore(mark.id))));
+      if (result.steps !== 1000) throw new Error(`restored ${result.steps} steps, not 1000`);
+      store.undo(); // back to the edited board; the restore stays redoable
+    }
+  }
 }
-console.log(`20k cards, checkpoint 1,000 steps back, ${rounds} rounds (medians):`);
-console.log(`  restore (one whole-board commit):  ${median(restores).toFixed(1)} ms`);
-console.log(`  baseline: one copy of the board:   ${median(copies).toFixed(1)} ms`);
-console.log(`  baseline: one single-card edit:    ${median(edits).toFixed(2)} ms`);
+printTable('20k cards, checkpoint 1,000 steps back: restore (one whole-board commit)', [
+  { name: 'restore against one copy of the board', measured: restores, baseline: copies },
+  { name: 'restore against one single-card edit', measured: restores, baseline: edits },
+]);
+console.log('');
 
 // A log of about 2 MiB of steps, saved at the default 2 MiB cap.
 const small = createStore(M.makeDoc('save bench'), { console: quiet });
@@ -65,13 +74,13 @@ for (let i = 0; small.log.durable().entries.length < 6000; i++) {
 const identity = '0123456789abcdef0123456789abcdef';
 const storage = openDoor({ substrate: createMemorySubstrate() });
 const payload = { ...small.log.durable(), marks: [] };
-const saves = [];
-const strings = [];
 let outcome;
-for (let r = 0; r < rounds; r++) {
-  strings.push(time(() => JSON.stringify({ ...payload, identity, schemaVersion: 1 })));
-  saves.push(time(() => (outcome = storage.history.save(identity, payload))));
-}
-console.log(`history save at the 2 MiB cap (${payload.entries.length} entries offered, ${outcome.dropped} dropped, ${(outcome.bytes / 1048576).toFixed(2)} MiB written), medians:`);
-console.log(`  save (bound by size + replacement): ${median(saves).toFixed(1)} ms`);
-console.log(`  baseline: JSON.stringify once:      ${median(strings).toFixed(1)} ms`);
+const runs = await interleave(rounds, {
+  save: () => void (outcome = storage.history.save(identity, payload)),
+  stringify: () => void JSON.stringify({ ...payload, identity, schemaVersion: 1 }),
+});
+printTable(
+  `history save at the 2 MiB cap (${payload.entries.length} entries offered, ${outcome.dropped} dropped, ${(outcome.bytes / 1048576).toFixed(2)} MiB written)`,
+  [{ name: 'save (bound by size + replacement)', measured: runs.save, baseline: runs.stringify }],
+  { baselineName: 'JSON.stringify' },
+);

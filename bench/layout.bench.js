@@ -21,6 +21,7 @@ import { foldedRootsBoard } from '../tests/page/layout-boards.js';
 import { layoutBoard, organizeBranch, LAYOUT_MODES } from '../dist-app/src/layout.js';
 import { radialPositions } from '../dist-app/src/layout-radial.js';
 import { createMetrics } from '../dist-app/src/layout-metrics.js';
+import { median, orderOf, triple } from './lib/rounds.mjs';
 
 const quick = process.argv.includes('--quick');
 const roundsAt = process.argv.indexOf('--rounds');
@@ -50,8 +51,6 @@ function walk(doc) {
   return sum;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 function timed(fn) {
   const t = performance.now();
   fn();
@@ -61,14 +60,14 @@ function timed(fn) {
 // A single walk of a small board takes microseconds: the median of five.
 const walkTime = (doc) => median(Array.from({ length: 5 }, () => timed(() => walk(doc))));
 
-// One round at one size: the layout and the walk, in the order given.
-function round(doc, work, walkFirst) {
-  let layout = 0;
-  let base = 0;
-  if (walkFirst) base = walkTime(doc);
-  layout = timed(work);
-  if (!walkFirst) base = walkTime(doc);
-  return { layout, base };
+// One round at one size: the layout and the walk, in the round's order.
+function round(doc, work, r) {
+  const got = {};
+  for (const step of orderOf(r, ['walk', 'layout'])) {
+    if (step === 'walk') got.base = walkTime(doc);
+    else got.layout = timed(work);
+  }
+  return got;
 }
 
 const pad = (v, n) => String(v).padStart(n);
@@ -83,7 +82,7 @@ function cell(boards, workFor) {
   for (let r = 0; r < ROUNDS; r++) {
     const got = {};
     for (const size of SIZES) {
-      got[size] = round(boards[size], workFor(boards[size]), r % 2 === 0);
+      got[size] = round(boards[size], workFor(boards[size]), r);
       times[size].push(got[size].layout);
     }
     const layoutGrowth = got[BIG].layout / got[MID].layout;
@@ -99,11 +98,9 @@ function table(title, rows) {
   console.log(`${'mode'.padEnd(9)}${head}${pad(`${BIG / 1000}k/${MID / 1000}k`, 9)}${pad('over walk: min / median / max', 34)}`);
   let worst = 0;
   for (const [mode, c] of rows) {
-    const sorted = [...c.ratios].sort((a, b) => a - b);
-    const [lo, mid, hi] = [sorted[0], median(sorted), sorted[sorted.length - 1]];
-    worst = Math.max(worst, mid);
+    worst = Math.max(worst, median(c.ratios));
     const growth = c.times[c.times.length - 1] / c.times[c.times.length - 2];
-    console.log(`${mode.padEnd(9)}${c.times.map((t) => pad(ms(t), 10)).join('')}${pad(growth.toFixed(1), 9)}${pad(`${lo.toFixed(2)} / ${mid.toFixed(2)} / ${hi.toFixed(2)}`, 34)}`);
+    console.log(`${mode.padEnd(9)}${c.times.map((t) => pad(ms(t), 10)).join('')}${pad(growth.toFixed(1), 9)}${pad(triple(c.ratios, 2), 34)}`);
   }
   return worst;
 }

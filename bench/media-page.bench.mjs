@@ -6,6 +6,8 @@
 //     Latin-1 reading of the same bytes, the first step of the parse;
 //   - the Settings attachments pane over a board of 2,000 attachment rows: first paint, and one
 //     search keystroke; baseline: building the 2,000 rows alone.
+// In each round the figure and its baseline take turns, the order reversed every other round;
+// min / median / max of each and of the ratio round by round.
 // Run (after ./scripts/build.sh test): node bench/media-page.bench.mjs [rounds]
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
@@ -15,10 +17,10 @@ import { CHROMIUM, CHROMIUM_FLAGS } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { plainPdf } from '../tests/page/lib/pdf_fixtures.js';
+import { installInPage, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 3);
 const MIB = 1048576;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // A PNG of 64 MiB less a little: one IDAT chunk of filler between its header and end.
 function bigPng(size) {
@@ -57,6 +59,7 @@ try {
   const page = await context.newPage();
   await page.goto(host.url);
   await waitFor(() => page.evaluate(() => window.kitReady === true), 30000, 'the media kit');
+  await installInPage(page);
 
   // Store the picture once, from a file the page fetches whole.
   const png = bigPng(64 * MIB - 1024);
@@ -72,7 +75,7 @@ try {
     const heap = () => performance.memory.usedJSHeapSize;
     const out = { base: [], hydrate: [], basePeak: [], hydratePeak: [] };
     for (let r = 0; r < rounds; r++) {
-      for (const which of ['base', 'hydrate']) {
+      for (const which of globalThis.benchRounds.orderOf(r, ['base', 'hydrate'])) {
         hydrate.clearHydrated();
         globalThis.gc();
         const start = heap();
@@ -89,30 +92,38 @@ try {
     }
     return out;
   }, { ref, rounds });
-  console.log(`hydrate of a ${mib(png.length)} picture over the bridge, ${rounds} rounds (median ms; JS heap peak over a collected base):`);
-  console.log(`  baseline media_hydrate_asset  ${median(hydrate.base).toFixed(0).padStart(7)} ms   peak ${mib(Math.max(...hydrate.basePeak))}`);
-  console.log(`  hydrate (object address)      ${median(hydrate.hydrate).toFixed(0).padStart(7)} ms   peak ${mib(Math.max(...hydrate.hydratePeak))}`);
+  printTable(`hydrate of a ${mib(png.length)} picture over the bridge, against the bare media_hydrate_asset call`, [
+    { name: 'hydrate (object address)', measured: hydrate.hydrate, baseline: hydrate.base },
+  ], { baselineName: 'bare call' });
+  console.log(`  JS heap peak over a collected base, highest of the rounds: hydrate ${mib(Math.max(...hydrate.hydratePeak))}, bare call ${mib(Math.max(...hydrate.basePeak))}`);
 
   const pdf = bigPdf(128 * MIB - 4096);
   fs.writeFileSync(path.join(dir, 'big.pdf'), pdf);
   const parse = await page.evaluate(async (rounds) => {
     const bytes = new Uint8Array(await (await fetch('/big.pdf')).arrayBuffer());
     const out = { latin1: [], parse: [], meta: null };
+    const once = {
+      latin1: () => {
+        let text = '';
+        for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
+        return text.length;
+      },
+      parse: async () => {
+        out.meta = await window.kit.pdfDoc.parsePdfMeta(bytes);
+      },
+    };
     for (let r = 0; r < rounds; r++) {
-      let t0 = performance.now();
-      let text = '';
-      for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
-      out.latin1.push(performance.now() - t0);
-      text = null;
-      t0 = performance.now();
-      out.meta = await window.kit.pdfDoc.parsePdfMeta(bytes);
-      out.parse.push(performance.now() - t0);
+      for (const which of globalThis.benchRounds.orderOf(r, ['latin1', 'parse'])) {
+        const t0 = performance.now();
+        await once[which]();
+        out[which].push(performance.now() - t0);
+      }
     }
     return out;
   }, rounds);
-  console.log(`parsePdfMeta of a ${mib(pdf.length)} PDF, ${rounds} rounds (median ms): pages ${parse.meta.pageCount}`);
-  console.log(`  baseline Latin-1 reading      ${median(parse.latin1).toFixed(0).padStart(7)} ms`);
-  console.log(`  parsePdfMeta                  ${median(parse.parse).toFixed(0).padStart(7)} ms`);
+  printTable(`parsePdfMeta of a ${mib(pdf.length)} PDF (pages ${parse.meta.pageCount}), against the Latin-1 reading of the same bytes`, [
+    { name: 'parsePdfMeta', measured: parse.parse, baseline: parse.latin1 },
+  ], { baselineName: 'Latin-1' });
 
   const pane = await page.evaluate(async (rounds) => {
     const { model, boardStore, pane } = window.kit;
@@ -124,32 +135,38 @@ try {
     }
     const store = boardStore.createStore(doc, {});
     const out = { rows: [], paint: [], key: [] };
+    const once = {
+      rows: async () => {
+        const t0 = performance.now();
+        out.count = pane.boardAttachments(store.doc).length;
+        out.rows.push(performance.now() - t0);
+      },
+      pane: async () => {
+        let t0 = performance.now();
+        const built = section.buildAttachmentsSection({ store });
+        document.body.append(built.el);
+        built.el.getBoundingClientRect();
+        await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+        out.paint.push(performance.now() - t0);
+        const search = built.el.querySelector('input');
+        search.value = 'file-1';
+        t0 = performance.now();
+        search.dispatchEvent(new Event('input'));
+        built.el.getBoundingClientRect();
+        await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+        out.key.push(performance.now() - t0);
+        built.destroy();
+      },
+    };
     for (let r = 0; r < rounds; r++) {
-      let t0 = performance.now();
-      const rows = pane.boardAttachments(store.doc);
-      out.rows.push(performance.now() - t0);
-      out.count = rows.length;
-      t0 = performance.now();
-      const built = section.buildAttachmentsSection({ store });
-      document.body.append(built.el);
-      built.el.getBoundingClientRect();
-      await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-      out.paint.push(performance.now() - t0);
-      const search = built.el.querySelector('input');
-      search.value = 'file-1';
-      t0 = performance.now();
-      search.dispatchEvent(new Event('input'));
-      built.el.getBoundingClientRect();
-      await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-      out.key.push(performance.now() - t0);
-      built.destroy();
+      for (const which of globalThis.benchRounds.orderOf(r, ['rows', 'pane'])) await once[which]();
     }
     return out;
   }, rounds);
-  console.log(`Settings attachments pane with ${pane.count} rows, ${rounds} rounds (median ms, to the next frame):`);
-  console.log(`  baseline building the rows    ${median(pane.rows).toFixed(1).padStart(7)} ms`);
-  console.log(`  first paint                   ${median(pane.paint).toFixed(1).padStart(7)} ms`);
-  console.log(`  one search keystroke          ${median(pane.key).toFixed(1).padStart(7)} ms`);
+  printTable(`Settings attachments pane with ${pane.count} rows (to the next frame), against building the rows alone`, [
+    { name: 'first paint', measured: pane.paint, baseline: pane.rows },
+    { name: 'one search keystroke', measured: pane.key, baseline: pane.rows },
+  ], { baselineName: 'rows alone' });
 } finally {
   await context.close();
   await host.stop();

@@ -1,57 +1,44 @@
-// Media store figures, each against a baseline measured in the same run.
+// Media store figures, each against a baseline measured in the same rounds, the two taking turns,
+// the order reversed every other round; min / median / max of each and of their ratio.
 //
-//   media_bench store [folder]     media_store_path of a 512 MiB video against sha256sum, cp and
-//                                  sync of the same file; peak memory against idle
-//   media_bench pictures [folder]  sniffing and stripping of 100 pictures (JPEG, PNG, WebP,
-//                                  0.5-8 MB) in MB/s, and pictures/s through media_store_bytes
+//   media_bench store [folder] [rounds]     media_store_path of a 512 MiB video into a fresh
+//                                           store against sha256sum, cp and sync of the same
+//                                           file; peak memory over the memory at its start
+//   media_bench pictures [folder] [rounds]  sniffing and stripping of 100 pictures (JPEG, PNG,
+//                                           WebP, 0.5-8 MB) in MB/s against a plain copy of
+//                                           them; pictures/s through media_store_bytes against
+//                                           the least a durable content-addressed store does
+//                                           (Base64 decoded, SHA-256, written durably)
 //
 // The folder defaults to a fresh one under $TMPDIR (or /tmp); it should sit on the disk the
-// store lives on. Everything made there is removed at the end.
+// store lives on. Everything made there is removed at the end; the disk is settled before each
+// measurement.
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base64.h"
+#include "bench.h"
 #include "dispatch.h"
+#include "headless_app.h"
 #include "media.h"
 #include "media_import.h"
 #include "media_sniff.h"
+#include "media_store.h"
 #include "media_strip.h"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Peak resident memory of this process so far, in KiB.
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
-std::string scratch(const char* given) {
-  if (given) return given;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/media-bench-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) std::exit(1);
-  return buf.data();
-}
 
 void fill_random(std::string& s, std::mt19937_64& rng) {
   for (std::size_t i = 0; i + 8 <= s.size(); i += 8) {
@@ -60,31 +47,7 @@ void fill_random(std::string& s, std::mt19937_64& rng) {
   }
 }
 
-class HeadlessApp final : public AppHandle {
- public:
-  bool emit(std::string_view, const json&) override { return true; }
-  bool eval_in_page(const std::string&) override { return false; }
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  void exit_application(int) override {}
-  bool restore_main_window() override { return false; }
-  void* main_window_handle() override { return nullptr; }
-};
-
-Answer call(AppHandle& app, const std::string& name, const json& args) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Answer> answer;
-  dispatch_command(app, name, args, [&](Answer a) {
-    std::lock_guard<std::mutex> lock(mu);
-    answer = std::move(a);
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return answer.has_value(); });
-  return *answer;
-}
-
-int bench_store(const std::string& dir) {
+int bench_store(const std::string& dir, int rounds) {
   const std::string video = dir + "/video.webm";
   {
     std::ofstream out(video, std::ios::binary);
@@ -96,30 +59,46 @@ int bench_store(const std::string& dir) {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   }
-  std::system("sync");
-  const long idle = peak_rss_kib();
-  // Baseline: what hashing, copying and flushing the same bytes costs with the system's tools.
-  auto t = Clock::now();
-  // "sync FILE" flushes that file alone, as the store flushes only what it wrote.
-  int rc = std::system(("sha256sum " + video + " >/dev/null && cp " + video + " " + dir + "/copy.webm && sync " + dir +
-                        "/copy.webm " + dir).c_str());
-  const double baseline = seconds_since(t);
-  if (rc != 0) return 1;
-  std::filesystem::remove(dir + "/copy.webm");
-  std::system("sync");
-  MediaHost host = open_media_root(dir + "/home");
-  t = Clock::now();
-  auto stored = import_media_path(&host, video, std::nullopt, std::nullopt);
-  const double ours = seconds_since(t);
-  if (!stored.ok()) {
-    std::printf("store failed: %s\n", stored.error().sentence.c_str());
-    return 1;
-  }
-  const long peak = peak_rss_kib();
-  std::printf("media_store_path of 512 MiB: %.2f s; sha256sum + cp + sync: %.2f s; ratio %.2f (goal <= 1.5)\n", ours,
-              baseline, ours / baseline);
-  std::printf("peak RSS: idle %.1f MiB, after the store %.1f MiB (+%.1f MiB; goal within 16)\n", idle / 1024.0,
-              peak / 1024.0, (peak - idle) / 1024.0);
+  std::vector<double> growth_mib;
+  const auto figures = bench::interleave(
+      rounds,
+      {{"media_store_path",
+        [&](int round) {
+          const std::string home = dir + "/home";
+          MediaHost host = open_media_root(home);
+          bench::settle(dir);
+          bench::reset_peak_rss();
+          const long idle = bench::peak_rss_kib();
+          std::optional<MediaResult<StoredAsset>> stored;
+          const double ms = bench::time_ms([&] { stored = import_media_path(&host, video, std::nullopt, std::nullopt); });
+          if (!stored->ok()) {
+            std::printf("store failed: %s\n", stored->error().sentence.c_str());
+            std::exit(1);
+          }
+          if (round >= 0) growth_mib.push_back((bench::peak_rss_kib() - idle) / 1024.0);
+          std::filesystem::remove_all(home);  // a fresh store each round: it keeps one copy of the same bytes
+          return ms / 1000;
+        }},
+       // What hashing, copying and flushing the same bytes costs with the system's tools ("sync
+       // FILE" flushes that file alone, as the store flushes only what it wrote).
+       {"sha256sum + cp + sync",
+        [&](int) {
+          bench::settle(dir);
+          int rc = 0;
+          const double ms = bench::time_ms([&] {
+            rc = std::system(("sha256sum " + video + " >/dev/null && cp " + video + " " + dir + "/copy.webm && sync " + dir +
+                              "/copy.webm " + dir)
+                                 .c_str());
+          });
+          if (rc != 0) std::exit(1);
+          std::filesystem::remove(dir + "/copy.webm");
+          return ms / 1000;
+        }}},
+      0);
+  bench::print_table("media_store_path of 512 MiB (goal: ratio at most 1.5)", {{"512 MiB video", figures[0], figures[1]}}, "s",
+                     "sha256sum + cp + sync");
+  std::printf("peak RSS over the RSS at the start of the store: %s MiB (min / median / max; goal within 16)\n",
+              bench::triple(growth_mib).c_str());
   return 0;
 }
 
@@ -151,7 +130,7 @@ std::string picture(int kind, std::size_t size, std::mt19937_64& rng) {
   return "RIFF" + le32(chunks.size() + 4) + "WEBP" + chunks;
 }
 
-int bench_pictures(const std::string& dir) {
+int bench_pictures(const std::string& dir, int rounds) {
   std::mt19937_64 rng(11);
   std::vector<std::string> pictures;
   std::size_t total = 0;
@@ -160,36 +139,72 @@ int bench_pictures(const std::string& dir) {
     pictures.push_back(picture(i % 3, size, rng));
     total += pictures.back().size();
   }
-  // Baseline: one copy of every picture, the least any pass over the bytes costs.
-  auto t = Clock::now();
-  std::size_t copied = 0;
-  for (const std::string& p : pictures) {
-    std::string c = p;
-    copied += c.size();
-  }
-  const double copy = seconds_since(t);
-  t = Clock::now();
-  std::size_t stripped = 0;
-  for (const std::string& p : pictures) {
-    (void)sniff_media_signature(std::string_view(p).substr(0, kSniffHead));
-    if (auto s = strip_image_metadata(p)) stripped += 1;
-  }
-  const double strip = seconds_since(t);
   const double mb = total / 1e6;
-  std::printf("sniff + strip of 100 pictures (%.0f MB, %zu stripped): %.0f MB/s; a plain copy: %.0f MB/s\n", mb, stripped,
-              mb / strip, copied / 1e6 / copy);
+  std::size_t stripped = 0;
+  const auto strip = bench::interleave(
+      rounds,
+      {{"sniff + strip",
+        [&](int) {
+          stripped = 0;
+          return mb / bench::time_ms([&] {
+                   for (const std::string& p : pictures) {
+                     (void)sniff_media_signature(std::string_view(p).substr(0, kSniffHead));
+                     if (auto s = strip_image_metadata(p)) stripped += 1;
+                   }
+                 }) * 1000;
+        }},
+       // One copy of every picture, the least any pass over the bytes costs.
+       {"copy", [&](int) {
+          std::string copy;
+          volatile char seen = 0;  // keeps the copies from being optimised away
+          return mb / bench::time_ms([&] {
+                   for (const std::string& p : pictures) {
+                     copy.assign(p);
+                     seen = seen ^ copy[copy.size() / 2];
+                   }
+                 }) * 1000;
+        }}});
+  std::printf("100 pictures, %.0f MB, %zu stripped\n", mb, stripped);
+  bench::print_table("sniff + strip", {{"sniff + strip", strip[0], strip[1]}}, "MB/s", "plain copy");
 
   ::setenv("LOCALAPPDATA", dir.c_str(), 1);
-  HeadlessApp app;
-  app.manage<MediaHost>(std::make_shared<MediaHost>(open_media_root(dir + "/home")));
   std::vector<std::string> texts;
   for (const std::string& p : pictures) texts.push_back(encode_base64(p));
-  t = Clock::now();
   int refused = 0;
-  for (const std::string& text : texts)
-    if (call(app, "media_store_bytes", {{"base64", text}}).kind == Answer::Kind::Refusal) ++refused;
-  const double store = seconds_since(t);
-  std::printf("media_store_bytes: %.1f pictures/s (%.0f MB/s of pictures, %d refused)\n", 100 / store, mb / store, refused);
+  const std::string least = dir + "/least";
+  const auto store = bench::interleave(
+      rounds,
+      {{"media_store_bytes",
+        [&](int) {
+          // A fresh store each round: it keeps one copy of the same bytes.
+          bench::HeadlessApp app;
+          app.manage<MediaHost>(std::make_shared<MediaHost>(open_media_root(dir + "/home")));
+          bench::settle(dir);
+          const double ms = bench::time_ms([&] {
+            for (const std::string& text : texts)
+              if (bench::call(app, "media_store_bytes", {{"base64", text}}).kind == Answer::Kind::Refusal) ++refused;
+          });
+          std::filesystem::remove_all(dir + "/home");
+          return 100 / ms * 1000;
+        }},
+       {"least",
+        [&](int) {
+          std::filesystem::create_directories(least);
+          bench::settle(dir);
+          bool ok = true;
+          const double ms = bench::time_ms([&] {
+            for (const std::string& text : texts) {
+              const auto bytes = decode_base64_strict(text);
+              ok = ok && bytes && bench::durable_replace(least, least + "/" + sha256_ref_of(*bytes).substr(7), *bytes);
+            }
+          });
+          if (!ok) std::exit(1);
+          std::filesystem::remove_all(least);
+          return 100 / ms * 1000;
+        }}});
+  bench::print_table("pictures through media_store_bytes, against Base64 decoded, SHA-256, written durably", 
+                     {{"media_store_bytes", store[0], store[1]}}, "pictures/s", "least");
+  std::printf("%d refused\n", refused);
   return refused == 0 ? 0 : 1;
 }
 
@@ -198,12 +213,14 @@ int bench_pictures(const std::string& dir) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode != "store" && mode != "pictures") {
-    std::fprintf(stderr, "usage: media_bench store|pictures [folder]\n");
+    std::fprintf(stderr, "usage: media_bench store|pictures [folder] [rounds]\n");
     return 2;
   }
-  const std::string dir = scratch(argc > 2 ? argv[2] : nullptr);
-  const int rc = mode == "store" ? bench_store(dir) : bench_pictures(dir);
+  const char* given = argc > 2 && *argv[2] ? argv[2] : nullptr;
+  const std::string dir = bench::scratch_folder(given, "media-bench");
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : mode == "store" ? 3 : 5;
+  const int rc = mode == "store" ? bench_store(dir, rounds) : bench_pictures(dir, rounds);
   std::error_code ec;
-  if (argc <= 2) std::filesystem::remove_all(dir, ec);
+  if (!given) std::filesystem::remove_all(dir, ec);
   return rc;
 }

@@ -3,17 +3,14 @@
 // replacement costs on the same disk (write a temporary copy, fsync it, rename it over the file,
 // fsync the folder), measured in the same run, interleaved, the order alternating round by
 // round, with the flushes per save counted. Only the write is timed: the command's arguments
-// (a copy of the board's text) are built before the clock starts. Each round gives one ratio;
-// the bench prints their min, median and max.
+// (a copy of the board's text) are built before the clock starts, and the disk is settled
+// before each. Each round gives one ratio; the bench prints min, median and max of each time
+// and of the ratio.
 //
 //   store_write_bench [folder] [rounds]
 // The folder (used as LOCALAPPDATA) defaults to a fresh one under $TMPDIR (or /tmp); it should
 // sit on the disk the store lives on.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +18,12 @@
 #include <vector>
 
 #include "app.h"
+#include "bench.h"
 #include "dispatch.h"
+#include "headless_app.h"
 #include "platform/files.h"
 
 using namespace vantrel;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,24 +58,10 @@ class CountingFiles final : public platform::Files {
   Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& p) override { return real.list_dir(p); }
 };
 
-class HeadlessHost final : public AppHandle {
- public:
-  bool emit(std::string_view, const json&) override { return false; }
-  bool eval_in_page(const std::string&) override { return false; }
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  void exit_application(int code) override { std::exit(code); }
-  bool restore_main_window() override { return false; }
-  void* main_window_handle() override { return nullptr; }
-};
-
 json write_args(const std::string& name, const std::string& text) { return {{"name", name}, {"text", text}}; }
 
-// One call of store_write_atomic; "at once" commands answer before dispatch returns.
-json store_write_atomic(AppHandle& app, const json& args) {
-  json answer;
-  dispatch_command(app, "store_write_atomic", args, [&](Answer a) { answer = std::move(a.value); });
-  return answer;
-}
+// One call of store_write_atomic, to its answer (it answers from the store's lane).
+json store_write_atomic(AppHandle& app, const json& args) { return bench::call(app, "store_write_atomic", args).value; }
 
 std::string board_of_size(std::size_t bytes, int variant) {
   std::string head = "{\n  \"identity\": {\"schemaVersion\": 1, \"id\": \"0123456789abcdef0123456789abcdef\"},\n  \"pad\": \"";
@@ -86,109 +70,64 @@ std::string board_of_size(std::size_t bytes, int variant) {
   return head + pad + tail;
 }
 
-void die(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-// The baseline: the fewest steps that still survive power loss.
-void durable_replace(const std::string& folder, const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".bench-tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) die("open");
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) die("write");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) die("fsync");
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) die("rename");
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || ::fsync(dfd) != 0) die("fsync folder");
-  ::close(dfd);
-}
-
-// Flushes whatever the disk still owes (untimed), so each measured save starts from the same
-// clean state and never pays for the other one's write-back.
-void settle(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::syncfs(fd) != 0) die("syncfs");
-  ::close(fd);
-}
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double at_rank(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  bool made = false;
-  if (argc > 1 && *argv[1]) {
-    folder = argv[1];
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-bench-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    folder = tmpl;
-    made = true;
-  }
+  const std::string folder = bench::scratch_folder(argc > 1 ? argv[1] : nullptr, "vantrel-bench");
+  const bool made = !(argc > 1 && *argv[1]);
   ::setenv("LOCALAPPDATA", folder.c_str(), 1);
-  HeadlessHost app;
+  bench::HeadlessApp app;
   const std::string home = folder + "/com.orlemokestu.vantrel";
   const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 31;
 
   std::printf("store_write_atomic against a durable replacement (tmp, fsync, rename, fsync folder)\n");
-  std::printf("folder %s, %d rounds per size, interleaved\n\n", folder.c_str(), rounds);
-  std::printf("%8s  %10s  %10s  %24s  %10s  %13s\n", "size", "ours ms", "least ms", "ratio min / median / max", "fsync/save",
-              "folder fsync");
+  std::printf("folder %s; the baseline makes 1 file fsync and 1 folder fsync per save\n\n", folder.c_str());
+  std::vector<bench::Row> rows;
+  std::vector<std::string> syncs;
   for (std::size_t mb : {1, 10, 32}) {
     const std::size_t size = mb * 1024 * 1024;
-    std::vector<double> ours, least;
     CountingFiles counting;
     platform::set_files(&counting);
     // One unmeasured round each, so both paths start from an existing file.
     (void)store_write_atomic(app, write_args("bench.vantrel.json", board_of_size(size, 0)));
-    durable_replace(home, home + "/least.json", board_of_size(size, 0));
+    if (!bench::durable_replace(home, home + "/least.json", board_of_size(size, 0))) return std::perror("least"), 1;
     counting.file_syncs = counting.folder_syncs = 0;
-    for (int r = 0; r < rounds; ++r) {
-      std::string bytes = board_of_size(size, r + 1);
-      const json args = write_args("bench.vantrel.json", bytes);
-      // Alternate which goes first, so neither always pays for the other's freed pages.
-      for (int turn = 0; turn < 2; ++turn) {
-        settle(home);
-        if ((turn == 0) == (r % 2 == 0)) {
-          auto t0 = Clock::now();
-          json out = store_write_atomic(app, args);
-          ours.push_back(ms_since(t0));
-          if (!out.is_object() || !out["ok"].get<bool>()) {
-            std::fprintf(stderr, "write failed: %s\n", out.dump().c_str());
-            return 1;
-          }
-        } else {
-          auto t0 = Clock::now();
-          durable_replace(home, home + "/least.json", bytes);
-          least.push_back(ms_since(t0));
-        }
-      }
-    }
+    const auto figures = bench::interleave(
+        rounds,
+        {{"ours",
+          [&](int round) {
+            const json args = write_args("bench.vantrel.json", board_of_size(size, round + 1));
+            bench::settle(home);
+            json out;
+            const double ms = bench::time_ms([&] { out = store_write_atomic(app, args); });
+            if (!out.is_object() || !out["ok"].get<bool>()) {
+              std::fprintf(stderr, "write failed: %s\n", out.dump().c_str());
+              std::exit(1);
+            }
+            return ms;
+          }},
+         {"least",
+          [&](int round) {
+            const std::string bytes = board_of_size(size, round + 1);
+            bench::settle(home);
+            bool ok = false;
+            const double ms = bench::time_ms([&] { ok = bench::durable_replace(home, home + "/least.json", bytes); });
+            if (!ok) {
+              std::perror("durable replacement");
+              std::exit(1);
+            }
+            return ms;
+          }}},
+        0);
     platform::set_files(nullptr);
-    std::vector<double> ratio;
-    for (std::size_t i = 0; i < ours.size(); ++i) ratio.push_back(ours[i] / least[i]);
-    std::printf("%5zu MiB  %10.2f  %10.2f  %7.2f / %6.2f / %6.2f  %10.1f  %13.1f\n", mb, at_rank(ours, 0.5), at_rank(least, 0.5),
-                at_rank(ratio, 0), at_rank(ratio, 0.5), at_rank(ratio, 1), static_cast<double>(counting.file_syncs) / rounds,
-                static_cast<double>(counting.folder_syncs) / rounds);
+    rows.push_back({std::to_string(mb) + " MiB", figures[0], figures[1]});
+    char line[128];
+    std::snprintf(line, sizeof line, "%zu MiB: %.1f file fsync and %.1f folder fsync per save", mb,
+                  static_cast<double>(counting.file_syncs) / rounds, static_cast<double>(counting.folder_syncs) / rounds);
+    syncs.push_back(line);
   }
-  std::printf("\nmedians; the ratio is ours over the baseline in the same round; the baseline makes 1 file fsync and\n"
-              "1 folder fsync per save\n");
+  bench::print_table("store_write_atomic", rows, "ms", "least", "ours");
+  for (const std::string& line : syncs) std::printf("  %s\n", line.c_str());
   if (made) std::filesystem::remove_all(folder);
   return 0;
 }

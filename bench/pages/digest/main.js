@@ -1,8 +1,9 @@
 // The page's SHA-256 of a board-sized text against the engine's own (crypto.subtle), in the
-// same page, the two taking turns at going first. The engine is given the text the way the
-// page has it: encoded to UTF-8 (TextEncoder) and then digested; its digest of bytes already
-// encoded is timed too, and the token as the save path works it out. The bench copies the
-// page's sha256.js and token.js beside this file.
+// same page, in rounds whose order is reversed every other round. The engine is given the text
+// the way the page has it: encoded to UTF-8 (TextEncoder) and then digested; its digest of bytes
+// already encoded is timed too, and the token as the save path works it out. The bench copies
+// the page's sha256.js and token.js, and its own rounds module, beside this file.
+import { interleave } from "./rounds.js";
 import { sha256TextWithLength } from "./sha256.js";
 import { tokenForText, tokenOfTextSoon } from "./token.js";
 
@@ -23,49 +24,34 @@ function boardText(bytes) {
 
 export async function run({ megabytes = 15, rounds = 9 } = {}) {
   const text = boardText(megabytes * 1e6);
-  const ours = [];
-  const engine = [];
-  const bytesOnly = [];
-  const save = [];
+  const encoded = new TextEncoder().encode(text);
+  const digests = {};
   let same = true;
-  const timeOurs = () => {
-    const t = performance.now();
-    const { hex: digest } = sha256TextWithLength(text);
-    ours.push(performance.now() - t);
-    return digest;
-  };
-  const timeEngine = async () => {
-    const t = performance.now();
-    const digest = hex(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
-    engine.push(performance.now() - t);
-    return digest;
-  };
-  timeOurs(); // warm both up once
-  await timeEngine();
-  ours.length = engine.length = 0;
-  for (let r = 0; r < rounds; r++) {
-    let a;
-    let b;
-    if (r % 2 === 0) {
-      a = timeOurs();
-      b = await timeEngine();
-    } else {
-      b = await timeEngine();
-      a = timeOurs();
-    }
-    same = same && a === b;
-    // The token as the save path makes it, for a text it has not seen yet (a fresh copy).
-    const fresh = [String(r % 10), text.slice(1)].join(""); // flat, as the board's text is
-    const ts = performance.now();
-    const token = await tokenOfTextSoon(fresh);
-    save.push(performance.now() - ts);
-    if (r === 0) same = same && token === tokenForText(fresh);
-    const encoded = new TextEncoder().encode(text);
-    const t = performance.now();
-    await crypto.subtle.digest("SHA-256", encoded);
-    bytesOnly.push(performance.now() - t);
-  }
-  return { bytes: new TextEncoder().encode(text).length, ours, engine, bytesOnly, save, same };
+  const runs = await interleave(rounds, {
+    ours: () => {
+      digests.ours = sha256TextWithLength(text).hex;
+    },
+    engine: async () => {
+      digests.engine = hex(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
+    },
+    // The token as the save path makes it, for a text it has not seen yet (a fresh copy, made
+    // before the clock starts).
+    save: async (round) => {
+      const fresh = [String(round % 10), text.slice(1)].join(""); // flat, as the board's text is
+      const t = performance.now();
+      const token = await tokenOfTextSoon(fresh);
+      const took = performance.now() - t;
+      if (round === 0) same = same && token === tokenForText(fresh);
+      return took;
+    },
+    bytesOnly: async () => {
+      const t = performance.now();
+      await crypto.subtle.digest("SHA-256", encoded);
+      return performance.now() - t;
+    },
+  });
+  same = same && digests.ours === digests.engine;
+  return { bytes: encoded.length, ...runs, same };
 }
 
 // In the window (the app scheme), run once, leave the figures in the shell log and quit.
