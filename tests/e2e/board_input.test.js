@@ -6,7 +6,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
+import { openBrowser, settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { setupSmallBoard, cardCentre } from './lib/small_board.js';
@@ -297,7 +297,7 @@ describe('the board in the hand', () => {
       const a = await centre(page, ids.A);
       await page.mouse.click(a.x, a.y);
       await page.waitForFunction(() => document.querySelector('.tray-slot')?.getAttribute('data-open') === 'true');
-      await page.waitForTimeout(250);
+      await settled(page);
       const shown = () => page.evaluate(() => ({
         actions: [...document.querySelectorAll('.tray-actions .tray-action:not(.tray-more)')].filter((b) => !b.hidden).map((b) => b.getAttribute('data-action')),
         caps: [...document.querySelectorAll('.tray-cap')].filter((b) => !b.hidden).map((b) => b.getAttribute('data-action')),
