@@ -89,8 +89,8 @@ describe('large calls in the window', () => {
     }
   });
 
-  // How long SIGTERM takes to end the app while the page sends 50 MB in `mode`; checks the quit
-  // went through the page.
+  // How long SIGTERM takes to end the app while the page sends 50 MB in `mode`, and whether the
+  // page's confirmation ended it (rather than the quit watchdog).
   async function bigClose(mode) {
     const { base, run } = started(mode);
     try {
@@ -100,28 +100,37 @@ describe('large calls in the window', () => {
       run.proc.kill('SIGTERM');
       const result = await ended(run, 15000);
       assert.equal(result.code, 0, run.stderr);
-      assert.deepEqual(shellLog(base).filter((r) => r.step === 'quit').map((r) => r.outcome), ['ok'], 'the page confirmed');
-      return { ms: Math.round(result.at - asked), answered: pageReports(base).some((r) => r.name === `${mode}-answered`) };
+      const quit = shellLog(base).filter((r) => r.step === 'quit').map((r) => r.outcome);
+      return { ms: Math.round(result.at - asked), confirmed: quit.join() === 'ok', answered: pageReports(base).some((r) => r.name === `${mode}-answered`) };
     } finally {
       stop(run);
     }
   }
 
   test('a close request is honoured within 1 s while a call of 50 MB is being read', async (t) => {
-    // The baseline's 50 MB is really refused, unread.
-    const { base, run } = started('junk');
+    // Uninterrupted: the baseline's 50 MB is refused, and a call of the quit handshake sent right
+    // behind the 50 MB call is answered before it, so the window's thread takes the handshake
+    // while the 50 MB is still being read. (A call read on the window's thread would be answered
+    // first; a handshake queued behind the read would be answered after it.)
+    const { base, run } = started('order');
     try {
-      assert.deepEqual(await waitForReport(base, 'junk-refused', 60000), { name: 'junk-refused', refused: true });
+      const junk = await waitForReport(base, 'junk-order', 60000);
+      assert.deepEqual([junk.call, junk.probe], ['refused', 'quit-not-requested']);
+      const big = await waitForReport(base, 'big-order', 60000);
+      assert.deepEqual(big, { name: 'big-order', call: 'answered', probe: 'quit-not-requested', order: ['probe', 'call'] });
     } finally {
       stop(run);
     }
+    // Interrupted, in alternating pairs. The page confirms the close only once WebKit has carried
+    // its 50 MB across, which on a busy machine can take longer than the quit watchdog's 3 s in
+    // either mode; so who ended each run is printed, and the times are compared.
     const closes = { big: [], junk: [] };
     const over = () => Math.min(...closes.big) - Math.min(...closes.junk);
     for (let pair = 0; pair < BIG_PAIRS_MAX && (pair === 0 || over() >= CLOSE_EXTRA_MS); pair++) {
       for (const mode of pair % 2 ? ['big', 'junk'] : ['junk', 'big']) {
         const close = await bigClose(mode);
         closes[mode].push(close.ms);
-        if (close.answered) t.diagnostic(`the ${mode} call was answered before the close`);
+        t.diagnostic(`${mode}: ended by ${close.confirmed ? "the page's confirmation" : 'the quit watchdog'}${close.answered ? ', the call answered before the close' : ''}`);
       }
     }
     const figures = `ended ${closes.big.join(', ')} ms after SIGTERM while 50 MB was read; ${closes.junk.join(', ')} ms while 50 MB was sent and refused unread`;

@@ -8,6 +8,8 @@
 //   junk  the same 50 MB sent the same way, but not a call from its first byte, so the native
 //         side refuses it without parsing it: the page's and WebKit's own share of a close
 //         during a big call, for the test to compare with
+//   order the junk and then the call, each with a call of the quit handshake right behind it,
+//         uninterrupted: how each was answered, and which answer came first
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 bridge.listen('quit_requested', () => bridge.invoke('quit_application'));
@@ -48,22 +50,40 @@ if (mode === 'keys') {
   for (;;) await bridge.invoke('build_stamp', keys);
 }
 
-if (mode === 'big' || mode === 'junk') {
-  // 48 MB of text and 150,000 keys: about 50 MB to read.
-  const text = 'x'.repeat(48 * 1000 * 1000);
+// 48 MB of text and 150,000 keys: about 50 MB to read.
+function bigArgs() {
   const keys = {};
   for (let i = 0; i < 150000; i++) keys[`k${i}`] = i;
+  return { kind: 'e2e-big', detail: 'x'.repeat(48 * 1000 * 1000), keys };
+}
+
+// Sends the 50 MB as a call (`big`) or as the same bytes that are no call (`junk`); answers
+// "answered", "refused" or "failed".
+function sendBig(kind, args) {
+  if (kind === 'big') return bridge.invoke('log_page_problem', args).then(() => 'answered', () => 'refused');
+  // What the bridge's invoke does, with one byte in front that no call starts with.
+  return window.webkit.messageHandlers.vantrel
+    .postMessage(`#${JSON.stringify({ name: 'log_page_problem', args })}`)
+    .then((reply) => (JSON.parse(reply).ok === false ? 'refused' : 'answered'), () => 'failed');
+}
+
+if (mode === 'big' || mode === 'junk') {
+  const args = bigArgs();
   await report(`${mode}-sending`);
   const t = performance.now();
-  const args = { kind: 'e2e-big', detail: text, keys };
-  if (mode === 'big') {
-    await bridge.invoke('log_page_problem', args);
-  } else {
-    // What the bridge's invoke does, with one byte in front that no call starts with.
-    const refused = await window.webkit.messageHandlers.vantrel
-      .postMessage(`#${JSON.stringify({ name: 'log_page_problem', args })}`)
-      .then((reply) => JSON.parse(reply).ok === false, () => false);
-    await report('junk-refused', { refused });
+  const call = await sendBig(mode, args);
+  await report(`${mode}-answered`, { ms: Math.round(performance.now() - t), call });
+}
+
+if (mode === 'order') {
+  // Right behind each, uninterrupted, a call of the quit handshake; with no close asked for,
+  // the native side refuses to hold one and changes nothing.
+  const args = bigArgs();
+  for (const kind of ['junk', 'big']) {
+    const order = [];
+    const sent = sendBig(kind, args).finally(() => order.push('call'));
+    const probe = bridge.invoke('quit_hold').then(() => 'held', (e) => e?.code ?? String(e)).finally(() => order.push('probe'));
+    const [call, probeCode] = await Promise.all([sent, probe]);
+    await report(`${kind}-order`, { call, probe: probeCode, order });
   }
-  await report(`${mode}-answered`, { ms: Math.round(performance.now() - t) });
 }
