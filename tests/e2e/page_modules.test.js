@@ -22,13 +22,15 @@ describe('page modules in Chromium with a fake bridge', () => {
     const page = await browser.newPage();
     try {
       await page.goto(native.url);
-      await waitFor(() => native.problems('beat').length >= 3, 8000, 'three beats');
+      await waitFor(() => native.problems('beat').length >= 4, 10000, 'four beats');
       assert.equal(native.calls[0].name, 'log_page_problem');
       assert.deepEqual(native.calls[0].args, { kind: 'beat', detail: 'seq=1 state=visible' });
       const beats = native.problems('beat');
       assert.deepEqual(beats.slice(0, 3).map((c) => c.args.detail), ['seq=1 state=visible', 'seq=2 state=visible', 'seq=3 state=visible']);
-      const spacing = beats[2].at - beats[1].at;
-      assert.ok(spacing > 1700 && spacing < 2500, `beats ${spacing} ms apart`);
+      // Over three intervals: the timer keeps its own schedule, so a beat a busy page sent late
+      // lengthens one interval and shortens the next.
+      const spacing = (beats[3].at - beats[0].at) / 3;
+      assert.ok(spacing > 1700 && spacing < 2500, `beats ${spacing} ms apart on average`);
 
       await page.goto('about:blank');
       const last = await waitFor(() => {
