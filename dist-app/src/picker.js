@@ -31,6 +31,7 @@ export const PICKER_TEXT = Object.freeze({
   deletedOpen: 'That board is open, so it was not deleted.',
   deletedGone: 'That board is not on this machine any more, so nothing was deleted.',
   deleted: 'Board deleted',
+  deleteFailed: (why) => `That board could not be deleted from disk: ${why}`,
   missingOne: (n) => `${n} file in that bundle could not be restored, so the card that uses it will be empty. The rest of the board came through.`,
   missingMany: (n) => `${n} files in that bundle could not be restored, so the cards that use them will be empty. The rest of the board came through.`,
 });
@@ -339,7 +340,10 @@ export function showPicker(seams = {}) {
       }
       state.selected = null;
       paint();
-      say(PICKER_TEXT.deleted);
+      // Said once the files are gone from disk, not when the removal was queued.
+      const failed = await outcome.settled;
+      if (failed) say(PICKER_TEXT.deleteFailed(failed.message || failed.reason), 'bad');
+      else say(PICKER_TEXT.deleted);
     });
 
     createButton.addEventListener('click', create);

@@ -415,7 +415,9 @@ export function deleteProject(id) {
     return { ok: false, reason: "absent" };
   }
   if (names.length === 0) return { ok: false, reason: "absent" };
-  for (const name of names) d.substrate.remove(name);
+  // The native substrate answers when each file is really gone; the others remove at once.
+  const removals = names.map((name) => d.substrate.remove(name));
+  const settled = Promise.all(removals).then((outcomes) => outcomes.find((o) => o && o.ok === false) ?? null);
   const session = sessions.get(id);
   if (session) {
     sessions.delete(id);
@@ -425,7 +427,7 @@ export function deleteProject(id) {
     const next = { ...s, recents: (Array.isArray(s.recents) ? s.recents : []).filter((r) => !(isRecord(r) && r.identity === id)) };
     return s.activeIdentity === id ? d.state.setActive(next, null) : next;
   }, "Vantrel could not update its recent-board list.");
-  return { ok: true, removed: names };
+  return { ok: true, removed: names, settled };
 }
 
 // ---------------------------------------------------------------- the next start

@@ -6,7 +6,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
+import { openBrowser, settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { setupSmallBoard, cardCentre } from './lib/small_board.js';
@@ -142,20 +142,28 @@ describe('the board in the hand', () => {
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(to.x, to.y, { steps: 6 });
-      assert.equal(await page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).classList.contains('drop-target'), ids.B), true);
+      // Chromium hands pointer moves to the page with its frames, which come late when busy.
+      await waitFor(() => page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).classList.contains('drop-target'), ids.B), 5000, 'B marked as the drop target');
       await page.mouse.up();
       let s = await state(page);
       assert.deepEqual([s.labels, s.nodes[ids.F].parentId], [['reparent node'], ids.B]);
       await page.evaluate((id) => globalThis.vantrel.store.mutate('pin', (d) => { d.nodes[id].pinned = true; }), ids.A1);
       await page.evaluate(() => globalThis.vantrel.renderer.drawNow());
+      // The flash lasts 620 ms, and on a busy machine the drag's remaining steps can take
+      // longer than that, or the moves reach the page later: the page notes every flash as it
+      // starts.
+      await page.evaluate((id) => {
+        window.__flashes = [];
+        const el = globalThis.vantrel.renderer.nodeElement(id);
+        new MutationObserver(() => window.__flashes.push(el.getAttribute('data-pin-refused'))).observe(el, { attributes: true, attributeFilter: ['data-pin-refused'] });
+      }, ids.A1);
       const p = await centre(page, ids.A1);
       await page.mouse.move(p.x, p.y);
       await page.mouse.down();
       await page.mouse.move(p.x + 40, p.y + 40, { steps: 3 });
-      const flashed = await page.evaluate((id) => globalThis.vantrel.renderer.nodeElement(id).getAttribute('data-pin-refused'), ids.A1);
+      await waitFor(() => page.evaluate(() => window.__flashes.includes('1')), 5000, 'the pinned card\'s flash');
       await page.mouse.up();
       s = await state(page);
-      assert.equal(flashed, '1');
       assert.deepEqual([s.nodes[ids.A1].x, s.nodes[ids.A1].y, s.labels.length], [600, 0, 2]);
     }));
 
@@ -289,7 +297,7 @@ describe('the board in the hand', () => {
       const a = await centre(page, ids.A);
       await page.mouse.click(a.x, a.y);
       await page.waitForFunction(() => document.querySelector('.tray-slot')?.getAttribute('data-open') === 'true');
-      await page.waitForTimeout(250);
+      await settled(page);
       const shown = () => page.evaluate(() => ({
         actions: [...document.querySelectorAll('.tray-actions .tray-action:not(.tray-more)')].filter((b) => !b.hidden).map((b) => b.getAttribute('data-action')),
         caps: [...document.querySelectorAll('.tray-cap')].filter((b) => !b.hidden).map((b) => b.getAttribute('data-action')),

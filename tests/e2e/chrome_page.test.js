@@ -6,7 +6,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
+import { openBrowser, settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 
@@ -66,6 +66,7 @@ describe('the frame on the real page', () => {
     for (const size of [WIDE, NARROW]) {
       await onPage(async (page) => {
         await page.mouse.move(size.width / 2, size.height - 70);
+        await settled(page);
         const report = await gate(page);
         assert.equal(report.ok, true, JSON.stringify(report.failed.map((k) => [k, report[k]])));
         assert.equal(report.width.value, size.width);

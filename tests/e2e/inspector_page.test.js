@@ -210,13 +210,21 @@ describe('the inspector on the real page', () => {
       await page.evaluate(({ A, B }) => globalThis.vantrel.store.mutate('link', (d) => { d.companions = [[A, B]]; }), ids);
       await click(page, centres.A);
       await waitFor(() => visible(page), 5000, 'the inspector');
+      // "Copied!" shows for 1.1 s, less than one look from here may take on a busy machine: the
+      // page notes every text the chip shows.
+      await page.evaluate(() => {
+        const chip = document.querySelector('.insp-chip[data-chip="id"]');
+        window.__chipTexts = [];
+        new MutationObserver(() => window.__chipTexts.push(chip.textContent)).observe(chip, { childList: true, characterData: true, subtree: true });
+      });
       await page.click('.insp-chip[data-chip="id"]');
-      await waitFor(async () => (await page.textContent('.insp-chip[data-chip="id"]')) === 'Copied!', 5000, 'Copied!');
+      await waitFor(() => page.evaluate(() => window.__chipTexts.includes('Copied!')), 5000, 'Copied!');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ids.A);
       const count = '.insp-count[data-section="companions"]';
       assert.equal(await page.getAttribute(count, 'title'), '1 companion — click to reveal');
       await page.click(count);
-      assert.equal(await page.getAttribute(count, 'aria-expanded'), 'true');
+      // The section's "toggle" event, which marks the button, comes in a task after the click.
+      await waitFor(async () => (await page.getAttribute(count, 'aria-expanded')) === 'true', 5000, 'the button marked expanded');
       assert.equal(await page.textContent('.insp-section[data-section="companions"] summary'), 'Companions (1)');
       await page.click('.insp-companion');
       assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [ids.B]);

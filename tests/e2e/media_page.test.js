@@ -32,8 +32,7 @@ async function openKit(browser, url) {
 // Boots the app page once so it saves its board, leaves it, and answers the board file and its
 // contents, for the test to change before the page opens it again.
 async function savedBoard(page, host) {
-  await page.goto(host.url);
-  await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 10000, 'the booted store');
+  await openBoard(page, host.url);
   const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
   const file = path.join(host.home, `${id}.vantrel.json`);
   await waitFor(() => fs.existsSync(file), 5000, 'the board file');
@@ -285,7 +284,7 @@ describe('Export all on the desktop streams stored files through the native arch
     board.nodes.clip1 = clipCard;
     board.nodes.n1.kids = [...(board.nodes.n1.kids ?? []), 'clip1'];
     fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
-    await page.goto(host.url);
+    await openBoard(page, host.url);
     await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store?.doc?.nodes?.clip1)), 10000, 'the board with the clip');
     await page.evaluate(() => {
       globalThis.seenNotices = [];

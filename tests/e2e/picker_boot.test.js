@@ -168,6 +168,8 @@ describe('the board picker and the boot', () => {
       await waitFor(async () => (await notices(page)).includes('Board deleted'), 5000, 'the deleted notice');
       s = await pickerState(page);
       assert.deepEqual(s.rows.map((r) => [r.name, r.selected]), [['Garden plan', true]], 'the first remaining row is selected');
+      // The page removes the files through its queue of native calls, behind the writes before it.
+      await waitFor(() => boardFiles(host.home).length === 1, 5000, 'the deleted board\'s file gone');
       assert.deepEqual(boardFiles(host.home), [`${first.id}.vantrel.json`]);
       // A double click opens.
       await clickRow(page, 0, 2);

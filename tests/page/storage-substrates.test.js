@@ -227,6 +227,19 @@ describe("native substrate: one write chain", () => {
     assert.equal(s.pending(), 0);
   });
 
+  test("a removal answers once the file is gone, or with the refusal it met", async () => {
+    const folder = fakeStoreFolder({ a: "1", b: "2" });
+    const s = nativeOver(folder, { a: "1", b: "2" });
+    assert.equal(await s.remove("a"), null);
+    assert.equal(folder.disk.has("a"), false);
+    folder.faults.reject = (command) => (command === "store_remove" ? { code: "io", message: "Permission denied" } : null);
+    const failed = await s.remove("b");
+    assert.equal(failed.ok, false);
+    assert.match(failed.message, /Permission denied/);
+    assert.equal(folder.disk.get("b"), "2", "still on disk");
+    assert.equal(await s.remove("never-there"), null);
+  });
+
   test("a failed crash-safe write puts memory back, parks the failure and hands it to the next write, which writes nothing", async () => {
     const folder = fakeStoreFolder({ [BOARD]: board("a") });
     folder.faults.atomic = () => ATOMIC_REFUSAL;

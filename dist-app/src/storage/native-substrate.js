@@ -309,9 +309,14 @@ export function createNativeSubstrate({
     return failure;
   }
 
+  // Answers a promise of null once the call landed, or of the failure it met (which is also
+  // parked for the next write of that name).
   function plain(command, name, args) {
-    enqueue(command, args, (error) => {
-      if (error) park(name, unreachable(name, error));
+    return enqueue(command, args, (error) => {
+      if (!error) return null;
+      const failure = unreachable(name, error);
+      park(name, failure);
+      return failure;
     });
   }
 
@@ -347,11 +352,12 @@ export function createNativeSubstrate({
       stamps.delete(name);
       plain("store_write", name, { name, text: value });
     },
+    // Answers a promise of null once the file is gone from disk, or of the failure.
     remove(name) {
-      if (!cells.has(name)) return;
+      if (!cells.has(name)) return Promise.resolve(null);
       cells.delete(name);
       stamps.delete(name);
-      plain("store_remove", name, { name });
+      return plain("store_remove", name, { name });
     },
     // Writes go over what the native side finds at write time, so the page's checks need not
     // guard against other writers with lock files.

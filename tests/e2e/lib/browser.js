@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { waitFor } from './common.js';
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const CHROMIUM_FLAGS = [
@@ -36,4 +37,21 @@ export async function openBrowser() {
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Waits until nothing the page set moving is still moving (the tray sliding in over the dock
+// when the boot selects a card, a fading dock): a frame is judged as it stands, not mid-slide.
+// Endless animations never stand still and are not waited for.
+export function settled(page, ms = 5000) {
+  return waitFor(
+    () =>
+      page.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+        await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+        return moving.length === 0;
+      }),
+    ms,
+    'the page at rest',
+  );
 }
