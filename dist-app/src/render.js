@@ -13,6 +13,7 @@ import {
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { createLod, zoomFloor, zoomPosition, planMount } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
+import { createRasterScale } from './raster-scale.js';
 import { guard, recordFault, register, mountBootAudit, get as getSubsystem } from './registry.js';
 import { makeCard, paintInterior, syncCard, hiddenCount } from './board-card.js';
 import { paintCardState, memoryCounts } from './card-state.js';
@@ -176,6 +177,7 @@ export function createRenderer(store, hostEl, options = {}) {
   const pillMoved = new Set();
   const lod = createLod(options.lod);
   const motion = createMotionGate({ raf, cancelRaf });
+  const raster = createRasterScale({ el: world, scale: () => camera.scale, raf, cancelRaf });
   let epoch = 0;
   let frame = null;
   let editingId = null;
@@ -613,6 +615,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const t0 = performance.now();
     guard('render.frame', () => drawFrame(store.doc));
     drawMs = performance.now() - t0;
+    raster.follow(motion.isStill());
   }
 
   // A frame does work in proportion to what changed. The cards inside the grown viewport are
@@ -1233,6 +1236,7 @@ export function createRenderer(store, hostEl, options = {}) {
       resizeWatch?.disconnect();
       win.removeEventListener('resize', forgetRect);
       motion.dispose();
+      raster.dispose();
       renderer.faults?.dispose();
       viewport.remove();
       plate.remove();

@@ -44,6 +44,13 @@ describe('the board in Chromium', () => {
       await page.close();
     }
   }
+  // a point of the empty board (the viewport, or the world's plate under the cards), between the cards
+  const emptySpot = (page) => page.evaluate(() => {
+    const vp = window.boardTest.renderer.viewport;
+    const empty = (el) => el === vp || el === vp.querySelector('.board-world');
+    for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
+    return null;
+  });
   const shot = (page, name, clip) => page.screenshot({ path: path.join(ARTIFACTS, name), clip });
   const card = (page, id) => page.evaluate((id) => {
     const el = window.boardTest.renderer.nodeElement(id);
@@ -223,13 +230,7 @@ describe('the board in Chromium', () => {
       await shot(page, 'board-5000-chromium.png');
       const cameraEvents = () => page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
       const before = await cameraEvents();
-      // a point of the empty board (the viewport, or the world's plate under the cards), between the cards
-      const spot = await page.evaluate(() => {
-        const vp = window.boardTest.renderer.viewport;
-        const empty = (el) => el === vp || el === vp.querySelector('.board-world');
-        for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
-        return null;
-      });
+      const spot = await emptySpot(page);
       assert.ok(spot, 'an empty spot on the board');
       await page.mouse.move(spot.x, spot.y);
       await page.mouse.down();
@@ -371,6 +372,57 @@ describe('the board in Chromium', () => {
       for (const f of out.frames) assert.equal(f.n, 0, JSON.stringify(f));
       assert.equal(out.rest.n, 0);
       assert.ok(out.nodes <= out.rest.on + 64, JSON.stringify({ nodes: out.nodes, near: out.rest.on }));
+    }));
+
+  // The moving world layer keeps the resolution it was drawn at while its transform scales
+  // it; fitted from reading zoom, a large board drawn at reading resolution is thousands of
+  // tiles, and every frame that shows it draws some of them again. Counted from Chromium's own
+  // trace: the tiles drawn while the board pans at the scale it came to rest at.
+  test('fitted from reading zoom, a pan of the whole board draws almost no tiles again', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      await page.evaluate(async () => {
+        const { renderer: r, store } = window.boardTest;
+        const n = store.doc.nodes[Object.keys(store.doc.nodes)[0]];
+        r.setCamera({ scale: 1, x: 300 - n.x, y: 200 - n.y });
+        r.drawNow();
+        for (let i = 0; i < 4; i++) await new Promise((done) => requestAnimationFrame(done));
+      });
+      // the board fitted in one step, as the fit command does
+      const rest = await page.evaluate(async () => {
+        const r = window.boardTest.renderer;
+        r.fit();
+        r.drawNow();
+        for (let i = 0; i < 4; i++) await new Promise((done) => requestAnimationFrame(done));
+        return { scale: r.camera.scale, floor: r.zoomRange().min, willChange: getComputedStyle(r.viewport.querySelector('.board-world')).willChange };
+      });
+      assert.equal(rest.scale, rest.floor, JSON.stringify(rest));
+      assert.equal(rest.willChange, 'transform');
+      const spot = await emptySpot(page);
+      assert.ok(spot, 'an empty spot on the board');
+      const from = await page.evaluate(() => window.boardTest.renderer.camera);
+      const cdp = await page.context().newCDPSession(page);
+      const events = [];
+      cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+      const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+      await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['cc'] }, transferMode: 'ReportEvents' });
+      await page.mouse.move(spot.x, spot.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 20; i++) {
+        await page.mouse.move(spot.x + i * 6, spot.y + i * 4);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+      }
+      await page.mouse.up();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await cdp.send('Tracing.end');
+      await complete;
+      await cdp.detach();
+      const tiles = events.filter((e) => e.name === 'DisplayItemList::Raster').length;
+      const moved = await page.evaluate(() => window.boardTest.renderer.camera);
+      assert.deepEqual([moved.x - from.x, moved.y - from.y], [120, 80], 'the board panned');
+      // drawn at its resting scale, the whole board is a screenful at most: a pan moves it
+      // alone (drawn at reading zoom, this pan drew some 1,500 tiles)
+      assert.ok(tiles < 40, `${tiles} tiles drawn during the pan`);
+      await shot(page, 'board-5000-zoomed-out-chromium.png');
     }));
 
   test('the south-east grip scales a 180 x 44 card to 270 x 66 at scale 1.5 in one undo step', T, () =>
