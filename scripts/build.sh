@@ -3,6 +3,14 @@
 # (test-only switches, native tests and tools) into build-test/.
 set -eu
 cd "$(dirname "$0")/.."
-if [ "${1:-}" = test ]; then dir=build-test; flags="-DVANTREL_TEST_BUILD=ON"; else dir=build; flags="-DVANTREL_TEST_BUILD=OFF"; fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $flags >/dev/null
+# The test build is optimised as the product is but carries no debug information, which takes
+# a quarter of its build time on a small machine.
+if [ "${1:-}" = test ]; then
+  dir=build-test
+  set -- -DVANTREL_TEST_BUILD=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+else
+  dir=build
+  set -- -DVANTREL_TEST_BUILD=OFF
+fi
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
