@@ -176,11 +176,11 @@ export function createHighlight({
     if (ledger) writeClaimsOutside(store, ledger, saveOutside);
   }
 
-  function agentColour(spec) {
+  function agentColour(request) {
     const s = settings();
     const reserved = isPaletteId(s.highlightColor) ? s.highlightColor : DEFAULT_USER_COLOUR;
     const preferred = isPaletteId(s.aiHighlightColor) ? s.aiHighlightColor : DEFAULT_AI_COLOUR;
-    const got = claimColour(pendingClaims ?? s.highlightClaims, spec.assistant, spec.colour, { reserved, preferred });
+    const got = claimColour(pendingClaims ?? s.highlightClaims, request.assistant, request.colour, { reserved, preferred });
     if (got.minted) {
       const first = pendingClaims === null;
       pendingClaims = got.claims;
@@ -324,8 +324,8 @@ export function createHighlight({
   }
 
   // ------------------------------------------------------------ lighting
-  function light(spec = {}) {
-    const s = spec && typeof spec === 'object' ? spec : {};
+  function light(request = {}) {
+    const s = request && typeof request === 'object' ? request : {};
     const source = s.source === 'ai' ? 'ai' : 'user';
     const doc = store.doc;
     const nodes = doc?.nodes;
