@@ -163,10 +163,11 @@ export function createPositioner(config = {}) {
     };
     if (centred) {
       const work = workArea(common);
-      const h = Math.min(natural.height, work.height);
+      const h = Math.min(natural.height, config.maxHeight ?? Infinity, work.height);
       let top = work.top + (work.height - h) / 2;
       if (config.keepTop) {
-        if (pinnedTop === null) pinnedTop = top;
+        // It may rise to make room as it grows, never sink back as it shrinks.
+        pinnedTop = pinnedTop === null ? top : Math.min(pinnedTop, top);
         top = Math.max(work.top, Math.min(pinnedTop, work.bottom - h));
       }
       const mid = { left: work.left + work.width / 2, top, width: 0, height: 0 };

@@ -25,6 +25,16 @@ const rectOf = (el) => {
 };
 const shown = (r) => r.width > 0 && r.height > 0;
 
+// A control in a panel's head is treated as the whole height of the head, so its tip goes
+// below or above the head and never over the title or the close button beside it.
+function anchorOf(control) {
+  const r = rectOf(control);
+  const head = control.closest(HEADS);
+  if (!head) return r;
+  const h = rectOf(head);
+  return { left: r.left, top: h.top, width: r.width, height: h.height };
+}
+
 /** The rectangles a tooltip of `control` keeps clear of: open menus, its neighbours, its panel's head. */
 export function tipObstacles(control, doc = control.ownerDocument) {
   const out = [];
@@ -108,7 +118,7 @@ export function installTooltips(doc = globalThis.document) {
     tip.style.visibility = 'hidden';
     tip.hidden = false;
     const size = { width: tip.offsetWidth, height: tip.offsetHeight };
-    const at = placeTip({ anchor: rectOf(control), size, viewport: { width: win.innerWidth, height: win.innerHeight }, avoid: tipObstacles(control, doc) });
+    const at = placeTip({ anchor: anchorOf(control), size, viewport: { width: win.innerWidth, height: win.innerHeight }, avoid: tipObstacles(control, doc) });
     tip.style.left = `${Math.round(at.x)}px`;
     tip.style.top = `${Math.round(at.y)}px`;
     tip.style.maxWidth = `${Math.round(at.maxWidth)}px`;
