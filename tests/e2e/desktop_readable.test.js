@@ -134,8 +134,10 @@ describe('every surface in the window', () => {
         if (!parts) return;
         const [part, need] = parts;
         const [bx, by, bw, bh] = r.named[part];
+        // The due date is judged on its first field's digits alone (left of the first separator,
+        // which the engine draws darker than the digits).
         const ground = part === 'due' ? commonColour(img, { x: bx + 2, y: by + 2, w: bw - 30, h: bh - 4 }) : commonColour(img, { x: bx, y: by - 6, w: bw, h: 3 });
-        const inner = part === 'due' ? { x: bx + 2, y: by + 2, w: bw - 30, h: bh - 4 } : { x: bx, y: by, w: part === 'arrange-check' ? 3 : bw, h: bh };
+        const inner = part === 'due' ? { x: bx + 6, y: by + 3, w: 18, h: bh - 6 } : { x: bx, y: by, w: part === 'arrange-check' ? 3 : bw, h: bh };
         const ratio = strongestAgainst(img, inner, ground);
         measured.push([part, Number(ratio.toFixed(2))]);
         assert.ok(ratio >= need, `${part} stands ${ratio.toFixed(2)}:1 in the window, Bright theme`);
