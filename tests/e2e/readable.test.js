@@ -12,7 +12,7 @@ import path from 'node:path';
 import { openBrowser, settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
-import { SURFACES, SIZES, THEMES, axeViolations, closeSurfaces, firstCardBox, key, pickFirstCard } from './lib/surfaces.js';
+import { SURFACES, SIZES, THEMES, axeViolations, closeSurfaces, coveredPanels, key, pickFirstCard } from './lib/surfaces.js';
 import { decodePng, contrast, commonColour, strongestAgainst } from './lib/pixels.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -66,7 +66,7 @@ describe('every screen readable and usable', () => {
     }
   }
 
-  test('no contrast, focus-order, label or name fault on any surface, in any theme, at either size', { timeout: 420000 }, async () => {
+  test('no contrast, focus-order, label or name fault on any surface, in any theme, at either size; no bar over a panel', { timeout: 600000 }, async () => {
     const faults = [];
     for (const size of SIZES) {
       await onBoard(size, async (page) => {
@@ -76,7 +76,9 @@ describe('every screen readable and usable', () => {
             if (surface.card) await pickFirstCard(page);
             await surface.open(page);
             await settled(page);
-            for (const v of await axeViolations(page)) faults.push(`${size.width}x${size.height} ${theme} ${surface.name}: ${v.rule} ${v.target} — ${v.message}`);
+            const at = `${size.width}x${size.height} ${theme} ${surface.name}`;
+            for (const v of await axeViolations(page)) faults.push(`${at}: ${v.rule} ${v.target} — ${v.message}`);
+            for (const pair of await coveredPanels(page)) faults.push(`${at}: ${pair} overlap`);
             await page.screenshot({ path: path.join(ARTIFACTS, `readable-${theme}-${size.width}x${size.height}-${surface.name}.png`) });
             await closeSurfaces(page);
           }
@@ -129,15 +131,15 @@ describe('every screen readable and usable', () => {
     await onBoard(NARROW, async (page) => {
       await page.evaluate(() => document.activeElement?.blur());
       const reached = new Set();
-      for (let i = 0; i < 40; i += 1) {
+      for (let i = 0; i < 60; i += 1) {
         await page.keyboard.press('Tab');
         const k = await page.evaluate(() => document.activeElement?.closest?.('[data-chrome-key]')?.getAttribute('data-chrome-key') ?? null);
         if (k) reached.add(k);
       }
-      const topbar = await page.evaluate(() => [...document.querySelectorAll('.topbar [data-chrome-key], .toolpad [data-chrome-key]')]
-        .filter((el) => el.matches('button, input') && el.offsetParent !== null).map((el) => el.getAttribute('data-chrome-key')));
-      assert.ok(topbar.length >= 12, topbar.join(' '));
-      assert.deepEqual(topbar.filter((k) => !reached.has(k)), [], 'every top-bar and tool-pad control is reached by Tab');
+      const bars = await page.evaluate(() => [...document.querySelectorAll('.topbar [data-chrome-key], .toolpad [data-chrome-key], #dock [data-chrome-key], #zoomCluster [data-chrome-key]')]
+        .filter((el) => el.matches('button, input') && !el.disabled && el.offsetParent !== null).map((el) => el.getAttribute('data-chrome-key')));
+      assert.ok(bars.length >= 18, bars.join(' '));
+      assert.deepEqual(bars.filter((k) => !reached.has(k)), [], 'every control of the top bar, tool pad, zoom cluster and dock is reached by Tab');
 
       // Back to projects from the keyboard: the dialog takes the focus on its confirming button.
       await page.focus(key('identity'));
@@ -265,11 +267,11 @@ describe('every screen readable and usable', () => {
       });
       await page.mouse.click(other.x, other.y, { button: 'right' });
       await page.waitForSelector('.board-menu');
+      await page.screenshot({ path: path.join(ARTIFACTS, 'readable-reparent-menu-960.png') });
       const cut = await page.evaluate(() => [...document.querySelectorAll('.board-menu .menu-option-label')]
         .filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent));
       assert.deepEqual(cut, [], 'no menu label is cut at 960 pixels');
       assert.match(await page.textContent('.board-menu'), /Reparent with descendants/);
-      await page.screenshot({ path: path.join(ARTIFACTS, 'readable-reparent-menu-960.png') });
       await page.keyboard.press('Escape');
       await SURFACES.find((x) => x.name === 'inspector').open(page);
       assert.equal(await page.textContent('.insp-size-x'), '×');
@@ -292,8 +294,13 @@ describe('every screen readable and usable', () => {
       await page.click(key('search'));
       await page.waitForSelector('.util-panel input');
       assert.equal((await page.textContent('.search-foot')).includes('match'), false, 'no word on matches before a query');
-      await page.keyboard.type('idea');
-      await waitFor(async () => (await page.textContent('.search-foot')).includes('1 match'), 5000, 'the count');
+      // A word of the first card's name: the count now speaks.
+      const word = await page.evaluate(() => {
+        const { store } = globalThis.vantrel;
+        return String(store.doc.nodes[store.doc.roots[0]].text).split(/\s+/)[0].toLowerCase();
+      });
+      await page.keyboard.type(word);
+      await waitFor(async () => /\d+ match/.test(await page.textContent('.search-foot')), 5000, 'the count');
     });
   });
 

@@ -70,8 +70,49 @@ export const SURFACES = [
   { name: 'palette', open: async (p) => { await p.keyboard.press('Control+k'); await p.waitForSelector('.menu-palette'); } },
   { name: 'card-menu', card: true, open: async (p) => { const b = await firstCardBox(p); await p.mouse.click(Math.round(b.x + b.w / 2), Math.round(b.y + b.h - 6), { button: 'right' }); await p.waitForSelector('.board-menu'); await p.hover(row('Add child of Type')); await p.waitForSelector('[data-submenu-depth]'); } },
   { name: 'tray-colours', card: true, open: async (p) => { await p.click(key('tray-colors')); await p.waitForSelector('.tray-flyout'); } },
-  { name: 'settings', open: async (p) => { await p.click(key('menu-settings')); await p.waitForSelector('.settings-panel:not([hidden])'); } },
+  // Every page of the settings, from its rail; the first with a card picked, so the tray stands
+  // above the dock as the panel shows.
+  ...['general', 'visuals', 'assistant', 'desktopai', 'aivoice', 'memories', 'shortcuts', 'attachments', 'tutorial'].map((section, i) => ({
+    name: `settings-${section}`,
+    card: i === 0,
+    open: async (p) => {
+      await p.click(key('menu-settings'));
+      await p.waitForSelector('.settings-panel:not([hidden])');
+      await p.click(key(`settings-section:${section}`));
+    },
+  })),
 ];
+
+/** Boxes of the frame that must never lie over one another while both show: [over, under]. */
+export const MUST_NOT_COVER = [
+  ['.tray', '.inspector:not([hidden])'],
+  ['.tray', '#workspaceDrawer[aria-hidden="false"]'],
+  ['.tray', '.settings-panel:not([hidden])'],
+  ['.tray', '.arrange-panel:not([hidden])'],
+  ['.dock', '.inspector:not([hidden])'],
+  ['.dock', '#workspaceDrawer[aria-hidden="false"]'],
+  ['.dock', '.settings-panel:not([hidden])'],
+  ['.dock', '.hist-panel:not([hidden])'],
+  ['.zoom-cluster', '.inspector:not([hidden])'],
+  ['.zoom-cluster', '#workspaceDrawer[aria-hidden="false"]'],
+  ['.zoom-cluster', '.arrange-panel:not([hidden])'],
+];
+
+/** The pairs of MUST_NOT_COVER that overlap on the page as it stands, as "over / under". */
+export function coveredPanels(page) {
+  return page.evaluate((pairs) => {
+    const box = (s) => {
+      const el = document.querySelector(s);
+      if (!el || getComputedStyle(el).display === 'none' || getComputedStyle(el).visibility === 'hidden') return null;
+      const b = el.getBoundingClientRect();
+      return b.width > 0 && b.height > 0 ? b : null;
+    };
+    return pairs.filter(([a, b]) => {
+      const [x, y] = [box(a), box(b)];
+      return x && y && x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5;
+    }).map(([a, b]) => `${a} / ${b}`);
+  }, MUST_NOT_COVER);
+}
 
 /** Closes whatever a surface left open: menus and dialogs by Escape, panels by their buttons. */
 export async function closeSurfaces(page) {
