@@ -80,7 +80,7 @@ describe('every screen readable and usable', () => {
             for (const v of await axeViolations(page)) faults.push(`${at}: ${v.rule} ${v.target} — ${v.message}`);
             for (const pair of await coveredPanels(page)) faults.push(`${at}: ${pair} overlap`);
             await page.screenshot({ path: path.join(ARTIFACTS, `readable-${theme}-${size.width}x${size.height}-${surface.name}.png`) });
-            await closeSurfaces(page);
+            await closeSurfaces(page, surface);
           }
         }
       });

@@ -69,6 +69,17 @@ export const SURFACES = [
   { name: 'search-results', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); await p.keyboard.type('idea'); } },
   { name: 'palette', open: async (p) => { await p.keyboard.press('Control+k'); await p.waitForSelector('.menu-palette'); } },
   { name: 'card-menu', card: true, open: async (p) => { const b = await firstCardBox(p); await p.mouse.click(Math.round(b.x + b.w / 2), Math.round(b.y + b.h - 6), { button: 'right' }); await p.waitForSelector('.board-menu'); await p.hover(row('Add child of Type')); await p.waitForSelector('[data-submenu-depth]'); } },
+  { name: 'background-menu', open: async (p) => {
+    const spot = await p.evaluate(() => {
+      const v = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
+      return { x: Math.round(v.left + v.width * 0.3), y: Math.round(v.top + v.height * 0.75) };
+    });
+    await p.mouse.click(spot.x, spot.y, { button: 'right' });
+    await p.waitForSelector('.board-menu');
+  } },
+  { name: 'save-notice', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Save now')); await p.waitForSelector('.notice'); } },
+  { name: 'quick-intro', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Run intro again')); await p.waitForSelector('.spot-card:not(.spot-card-hidden)'); },
+    close: async (p) => { await p.click('.spot-skip'); await p.waitForSelector('.spot', { state: 'detached' }); } },
   { name: 'tray-colours', card: true, open: async (p) => { await p.click(key('tray-colors')); await p.waitForSelector('.tray-flyout'); } },
   // Every page of the settings, from its rail; the first with a card picked, so the tray stands
   // above the dock as the panel shows.
@@ -114,8 +125,9 @@ export function coveredPanels(page) {
   }, MUST_NOT_COVER);
 }
 
-/** Closes whatever a surface left open: menus and dialogs by Escape, panels by their buttons. */
-export async function closeSurfaces(page) {
+/** Closes whatever a surface left open: its own way when it has one, menus and dialogs by Escape, panels by their buttons. */
+export async function closeSurfaces(page, surface = null) {
+  await surface?.close?.(page);
   for (let i = 0; i < 3; i++) await page.keyboard.press('Escape');
   await page.evaluate(() => globalThis.vantrel.store.emit('settings-close', {}));
   for (const k of ['panel-inspector', 'panel-nodes', 'panel-arrange', 'panel-history']) {
