@@ -78,15 +78,25 @@ export function installTooltips(doc = globalThis.document) {
   let timer = 0;
   let tip = null;
 
+  // A control named by its title alone keeps that name meanwhile, as its label.
   const stash = (el) => {
     const text = el.getAttribute('title');
     if (text === null) return;
     el.setAttribute('data-tip', text);
     el.removeAttribute('title');
+    if (el.hasAttribute('data-tip-named')) el.setAttribute('aria-label', text);
+    else if (!el.hasAttribute('aria-label') && !el.textContent.trim()) {
+      el.setAttribute('aria-label', text);
+      el.setAttribute('data-tip-named', '');
+    }
   };
   const unstash = (el) => {
     const text = el.getAttribute('data-tip');
     el.removeAttribute('data-tip');
+    if (el.hasAttribute('data-tip-named')) {
+      el.removeAttribute('aria-label');
+      el.removeAttribute('data-tip-named');
+    }
     if (text !== null && !el.hasAttribute('title')) el.setAttribute('title', text);
   };
   // A title written while the pointer rests on the control replaces the stashed one.
