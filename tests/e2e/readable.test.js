@@ -77,9 +77,11 @@ describe('every screen readable and usable', () => {
             await surface.open(page);
             await settled(page);
             const at = `${size.width}x${size.height} ${theme} ${surface.name}`;
-            for (const v of await axeViolations(page)) faults.push(`${at}: ${v.rule} ${v.target} — ${v.message}`);
+            for (const v of await axeViolations(page, surface.area)) faults.push(`${at}: ${v.rule} ${v.target} — ${v.message}`);
             for (const pair of await coveredPanels(page)) faults.push(`${at}: ${pair} overlap`);
-            await page.screenshot({ path: path.join(ARTIFACTS, `readable-${theme}-${size.width}x${size.height}-${surface.name}.png`) });
+            // Pictures of every surface at the narrow size, where things crowd; the window tier
+            // keeps both sizes. A picture costs as much as the engine's whole check.
+            if (size === NARROW || surface.name === 'frame') await page.screenshot({ path: path.join(ARTIFACTS, `readable-${theme}-${size.width}x${size.height}-${surface.name}.png`) });
             await closeSurfaces(page, surface);
           }
         }

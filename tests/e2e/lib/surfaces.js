@@ -21,15 +21,19 @@ export const AXE_RULES = [
 ];
 const AXE_SOURCE = fs.readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
 
-/** The engine's violations of the page as it stands: [{rule, target, message}]. */
-export async function axeViolations(page) {
+/**
+ * The engine's violations of the page as it stands, or of the parts `area` selects (a surface
+ * is judged where it is; the frame around it once, on its own): [{rule, target, message}].
+ */
+export async function axeViolations(page, area = null) {
   if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(AXE_SOURCE);
-  return page.evaluate(async (rules) => {
-    const r = await globalThis.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
+  return page.evaluate(async ([rules, area]) => {
+    const context = area && document.querySelector(area) ? { include: [...document.querySelectorAll(area)].map((el) => [el]) } : document;
+    const r = await globalThis.axe.run(context, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
     return r.violations.flatMap((v) =>
       v.nodes.map((n) => ({ rule: v.id, target: n.target.join(' '), message: (n.any[0] ?? n.all[0] ?? n.none[0])?.message ?? v.help })),
     );
-  }, AXE_RULES);
+  }, [AXE_RULES, area]);
 }
 
 /** The first card's box on the page. */
@@ -53,23 +57,23 @@ const row = (label) => `.menu-option:has-text("${label}")`;
 // name, whether it needs a card picked, and how a user opens it.
 export const SURFACES = [
   { name: 'frame', card: true, open: async () => {} },
-  { name: 'file-menu', open: async (p) => { await p.click(key('menu-file')); await p.waitForSelector('.menu-flyout'); } },
-  { name: 'insert-menu', open: async (p) => { await p.click(key('menu-insert')); await p.waitForSelector('.menu-flyout'); await p.hover('.menu-flyout .menu-option >> nth=0'); await p.waitForSelector('[data-submenu-depth]'); } },
-  { name: 'back-confirm', open: async (p) => { await p.click(key('identity')); await p.waitForSelector('.modal'); } },
-  { name: 'inspector', card: true, open: async (p) => {
+  { name: 'file-menu', area: '.menu-flyout', open: async (p) => { await p.click(key('menu-file')); await p.waitForSelector('.menu-flyout'); } },
+  { name: 'insert-menu', area: '.menu-flyout', open: async (p) => { await p.click(key('menu-insert')); await p.waitForSelector('.menu-flyout'); await p.hover('.menu-flyout .menu-option >> nth=0'); await p.waitForSelector('[data-submenu-depth]'); } },
+  { name: 'back-confirm', area: '.modal-back', open: async (p) => { await p.click(key('identity')); await p.waitForSelector('.modal'); } },
+  { name: 'inspector', area: '.inspector', card: true, open: async (p) => {
     // A click on a card opens the inspector by itself when the user keeps Auto Inspector on.
     if (!(await p.isVisible('.inspector'))) await p.click(key('panel-inspector'));
     await p.waitForSelector('.inspector:not([hidden])');
   } },
-  { name: 'node-browser', open: async (p) => { await p.click(key('panel-nodes')); await p.waitForSelector('#workspaceDrawer[aria-hidden="false"]'); } },
-  { name: 'arrange', open: async (p) => { await p.click(key('panel-arrange')); await p.waitForSelector('.arrange-panel:not([hidden])'); } },
-  { name: 'history', open: async (p) => { await p.click(key('panel-history')); await p.waitForSelector('.hist-panel:not([hidden])'); } },
-  { name: 'grid', open: async (p) => { await p.click(key('view-grid'), { button: 'right' }); await p.click(row('Edit Grid Settings')); await p.waitForSelector('.grid-panel:not([hidden])'); } },
-  { name: 'search', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); } },
-  { name: 'search-results', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); await p.keyboard.type('idea'); } },
-  { name: 'palette', open: async (p) => { await p.keyboard.press('Control+k'); await p.waitForSelector('.menu-palette'); } },
-  { name: 'card-menu', card: true, open: async (p) => { const b = await firstCardBox(p); await p.mouse.click(Math.round(b.x + b.w / 2), Math.round(b.y + b.h - 6), { button: 'right' }); await p.waitForSelector('.board-menu'); await p.hover(row('Add child of Type')); await p.waitForSelector('[data-submenu-depth]'); } },
-  { name: 'background-menu', open: async (p) => {
+  { name: 'node-browser', area: '#workspaceDrawer', open: async (p) => { await p.click(key('panel-nodes')); await p.waitForSelector('#workspaceDrawer[aria-hidden="false"]'); } },
+  { name: 'arrange', area: '.arrange-panel', open: async (p) => { await p.click(key('panel-arrange')); await p.waitForSelector('.arrange-panel:not([hidden])'); } },
+  { name: 'history', area: '.hist-panel', open: async (p) => { await p.click(key('panel-history')); await p.waitForSelector('.hist-panel:not([hidden])'); } },
+  { name: 'grid', area: '.grid-panel', open: async (p) => { await p.click(key('view-grid'), { button: 'right' }); await p.click(row('Edit Grid Settings')); await p.waitForSelector('.grid-panel:not([hidden])'); } },
+  { name: 'search', area: '.util-panel', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); } },
+  { name: 'search-results', area: '.util-panel', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); await p.keyboard.type('idea'); } },
+  { name: 'palette', area: '.menu-palette', open: async (p) => { await p.keyboard.press('Control+k'); await p.waitForSelector('.menu-palette'); } },
+  { name: 'card-menu', area: '.board-menu', card: true, open: async (p) => { const b = await firstCardBox(p); await p.mouse.click(Math.round(b.x + b.w / 2), Math.round(b.y + b.h - 6), { button: 'right' }); await p.waitForSelector('.board-menu'); await p.hover(row('Add child of Type')); await p.waitForSelector('[data-submenu-depth]'); } },
+  { name: 'background-menu', area: '.board-menu', open: async (p) => {
     const spot = await p.evaluate(() => {
       const v = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
       return { x: Math.round(v.left + v.width * 0.3), y: Math.round(v.top + v.height * 0.75) };
@@ -77,15 +81,16 @@ export const SURFACES = [
     await p.mouse.click(spot.x, spot.y, { button: 'right' });
     await p.waitForSelector('.board-menu');
   } },
-  { name: 'save-notice', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Save now')); await p.waitForSelector('.notice'); } },
-  { name: 'quick-intro', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Run intro again')); await p.waitForSelector('.spot-card:not(.spot-card-hidden)'); },
+  { name: 'save-notice', area: '#noticeHost', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Save now')); await p.waitForSelector('.notice'); } },
+  { name: 'quick-intro', area: '.spot', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Run intro again')); await p.waitForSelector('.spot-card:not(.spot-card-hidden)'); },
     close: async (p) => { await p.click('.spot-skip'); await p.waitForSelector('.spot', { state: 'detached' }); } },
-  { name: 'tray-colours', card: true, open: async (p) => { await p.click(key('tray-colors')); await p.waitForSelector('.tray-flyout'); } },
+  { name: 'tray-colours', area: '.tray-flyout, .tray-slot', card: true, open: async (p) => { await p.click(key('tray-colors')); await p.waitForSelector('.tray-flyout'); } },
   // Every page of the settings, from its rail; the first with a card picked, so the tray stands
   // above the dock as the panel shows.
   ...['general', 'visuals', 'assistant', 'desktopai', 'aivoice', 'memories', 'shortcuts', 'attachments', 'tutorial'].map((section, i) => ({
     name: `settings-${section}`,
     card: i === 0,
+    area: '.settings-panel',
     open: async (p) => {
       await p.click(key('menu-settings'));
       await p.waitForSelector('.settings-panel:not([hidden])');
