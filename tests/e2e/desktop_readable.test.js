@@ -119,12 +119,13 @@ describe('every surface in the window', () => {
           await escape();
           await escape();
           await rest();
-          // Side panels close with their own buttons, as a user closes them.
-          const launcher = { inspector: 'panel-inspector', 'node-browser': 'panel-nodes', arrange: 'panel-arrange', history: 'panel-history' }[name];
-          if (launcher && at.keys[launcher]) {
+          // Side panels still open close with their own buttons, as a user closes them.
+          for (const launcher of ['panel-inspector', 'panel-nodes', 'panel-arrange', 'panel-history']) {
+            if (!at.pressed.includes(launcher)) continue;
             clickAt(at.keys[launcher]);
             await rest();
           }
+          assert.deepEqual(at.pressed.filter((k) => k.startsWith('panel-')), [], `every panel closed after the ${name} surface`);
         }
       };
       const measured = [];

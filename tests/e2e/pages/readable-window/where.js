@@ -28,9 +28,11 @@ const NAMED = {
 let seq = 0;
 function where() {
   const keys = {};
+  const pressed = [];
   for (const el of document.querySelectorAll('[data-chrome-key]')) {
     const b = box(el);
     if (b) keys[el.getAttribute('data-chrome-key')] = b;
+    if (b && el.getAttribute('aria-pressed') === 'true') pressed.push(el.getAttribute('data-chrome-key'));
   }
   const rows = {};
   for (const el of document.querySelectorAll('.menu-option')) {
@@ -46,7 +48,7 @@ function where() {
   const focus = document.activeElement?.closest?.('[data-chrome-key]')?.getAttribute('data-chrome-key') ?? document.activeElement?.textContent?.trim().slice(0, 30) ?? null;
   seq += 1;
   // The shell log keeps 500 characters of a detail: the report travels in numbered pieces.
-  const text = JSON.stringify({ seq, w: innerWidth, h: innerHeight, theme, keys, rows, named, focus });
+  const text = JSON.stringify({ seq, w: innerWidth, h: innerHeight, theme, keys, pressed, rows, named, focus });
   const pieces = Math.ceil(text.length / PIECE);
   for (let i = 0; i < pieces; i += 1) report('where', { s: seq, i, n: pieces, t: text.slice(i * PIECE, (i + 1) * PIECE) });
 }
