@@ -5,6 +5,7 @@
 import { dialog, closeAnyDialog, dialogIsOpen } from './menu-dialog.js';
 import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './chrome-layout.js';
 import { useLayoutAuthority, openFlyout, releaseAllOwners } from './menu-foundation.js';
+import { installTooltips } from './menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
 import { offerHandler, isTextEntry } from './shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';
@@ -298,6 +299,7 @@ export function buildChrome({
 
   // The layout authority first: everything after it is placed by it.
   const layout = createChromeLayout({ store, doc, win });
+  const tooltips = installTooltips(doc);
   useLayoutAuthority(layout);
   registerFrameSurfaces(layout, win);
   stops.push(followFrameSizes(layout, store, win));
@@ -883,6 +885,7 @@ export function buildChrome({
     teardown() {
       closeAnyDialog('teardown');
       releaseAllOwners();
+      tooltips.destroy();
       dock.detach();
       withdraws.forEach((w) => w?.());
       doc.removeEventListener('keydown', onEscape);

@@ -225,7 +225,7 @@ export function buildCardFields(ctx) {
   const widthBox = make("input", "insp-size-box", { type: "text", inputmode: "numeric", "aria-label": "Card width in pixels", "data-axis": "boxW" });
   const heightBox = make("input", "insp-size-box", { type: "text", inputmode: "numeric", "aria-label": "Card height in pixels", "data-axis": "boxH" });
   const sizeEl = make("span", "insp-size");
-  sizeEl.append(widthBox, make("span", "insp-size-x", {}, "X"), heightBox);
+  sizeEl.append(widthBox, make("span", "insp-size-x", {}, "×"), heightBox);
   let previewed = null; // {w, h} while something else previews this card's size
 
   const setBox = (box, value) => {

@@ -5,6 +5,7 @@
 // (and that still hold the value it gave them) are put back, so a change made meanwhile by
 // anyone else stays. The id counters keep the numbers the tour used up.
 
+import { demoSeat } from './demo-seat.js';
 import { createSpotCard } from './spot-card.js';
 import { holeFor, placeCard, obstaclesFor, CARD_GAP, unionOf } from './spot-geometry.js';
 
@@ -211,8 +212,11 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const parent = [...store.selection][0];
     const p = parent ? store.doc.nodes?.[parent] : null;
     if (!p) return;
+    const sized = (id) => ({ ...(renderer?.measure?.(id) ?? {}), x: store.doc.nodes[id]?.x ?? 0, y: store.doc.nodes[id]?.y ?? 0 });
+    const others = Object.keys(store.doc.nodes ?? {}).filter((id) => id !== parent).map(sized);
+    const seat = demoSeat({ parent: sized(parent), size: renderer?.measure?.(parent), others });
     store.mutate(CARD_LABEL, (d) => {
-      const card = model.makeNode(d, { text: TEMP_TEXT, parentId: parent, x: p.x ?? 0, y: (p.y ?? 0) + 240, edgeColor: TEMP_LINE });
+      const card = model.makeNode(d, { text: TEMP_TEXT, parentId: parent, x: seat.x, y: seat.y, edgeColor: TEMP_LINE });
       if (card.edgeColor !== TEMP_LINE) model.setField(d, card.id, 'edgeColor', TEMP_LINE);
       temp = card.id;
     });
