@@ -16,6 +16,7 @@
 #include "json_read.h"
 #include "log.h"
 #include "mcp_shared.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "platform/threads.h"
 
@@ -59,8 +60,8 @@ Result<OpenDoor, std::string> bind_door_port(const DoorBinder& binder) {
 DoorState::~DoorState() {
   std::lock_guard<std::mutex> lock(child_mu);
   if (child) {
-    if (child->stdin_fd >= 0) ::close(child->stdin_fd);
-    if (child->pidfd >= 0) ::close(child->pidfd);
+    platform::close_descriptor(child->stdin_fd);
+    platform::close_descriptor(child->pidfd);
   }
 }
 

@@ -366,9 +366,8 @@ void status_poller(BridgeServerState& state) {
 void stdin_eof_watcher(BridgeServerState& state, int fd) {
   char buf[64];
   while (state.running.load()) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    auto n = platform::read_descriptor(fd, buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) break;
   }
   state.running.store(false);
 }
