@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/threads.h"
 #include "text.h"
 
@@ -12,7 +13,6 @@ namespace vantrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -97,14 +97,6 @@ std::string reply(int status, std::string_view body, const HttpHeaderList& extra
 
 }  // namespace
 
-Result<std::size_t, std::string> SocketStream::read(char* buf, std::size_t size, platform::Deadline deadline) {
-  return platform::read_some(fd_, buf, size, deadline);
-}
-
-bool SocketStream::write(std::string_view bytes) {
-  return platform::write_all(fd_, bytes, Clock::now() + write_limit_).ok();
-}
-
 std::string HttpRequest::method() const { return word(request_line, 0); }
 std::string HttpRequest::target() const { return word(request_line, 1); }
 std::string HttpRequest::path() const {
@@ -117,17 +109,17 @@ const std::string* HttpRequest::header(const std::string& lower_name) const {
 }
 
 Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits) {
-  const auto whole = Clock::now() + limits.whole_request;
+  const auto whole = platform::now() + limits.whole_request;
   const std::string too_slow =
       "the request did not arrive within " + std::to_string(limits.whole_request.count() / 1000) + " seconds";
   std::string buf;
   char chunk[4096];
   // One read, bounded by its own time-out and by what is left of the whole request's.
   auto read_more = [&]() -> Result<std::size_t, std::string> {
-    const auto per_read = Clock::now() + limits.per_read;
+    const auto per_read = platform::now() + limits.per_read;
     const bool whole_first = whole <= per_read;
     auto n = stream.read(chunk, sizeof chunk, whole_first ? whole : per_read);
-    if (!n.ok()) return err(whole_first && Clock::now() >= whole ? too_slow : std::move(n).error());
+    if (!n.ok()) return err(whole_first && platform::now() >= whole ? too_slow : std::move(n).error());
     buf.append(chunk, n.value());
     return n.value();
   };

@@ -32,8 +32,10 @@ class SocketStream final : public HttpStream {
  public:
   explicit SocketStream(int fd, std::chrono::milliseconds write_limit = std::chrono::seconds(5))
       : fd_(fd), write_limit_(write_limit) {}
-  Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override;
-  bool write(std::string_view bytes) override;
+  Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override {
+    return platform::read_some(fd_, buf, size, deadline);
+  }
+  bool write(std::string_view bytes) override { return platform::write_all(fd_, bytes, platform::now() + write_limit_).ok(); }
 
  private:
   int fd_;

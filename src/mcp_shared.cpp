@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json_read.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "text.h"
@@ -239,7 +240,7 @@ Result<json, DoorCallError> door_call(const DoorClientConfig& config, std::strin
 
   auto conn = platform::connect_loopback(config.port, config.connect_limit);
   if (!conn.ok()) return err(failure(Kind::Transport, conn.error()));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = platform::now() + limit;
   const std::string request = "POST " + config.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(config.port) +
                               "\r\nAuthorization: Bearer " + config.token +
                               "\r\nContent-Type: application/json\r\nAccept: application/json\r\nConnection: "

@@ -14,20 +14,19 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "json_read.h"
 #include "media_address.h"
 #include "media_import.h"
 #include "media_strip.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "text.h"
 
 namespace vantrel {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUserAgent = "Vantrel/0.1.0 (board media downloader)";
 constexpr std::size_t kHead = 65536;
@@ -247,8 +246,8 @@ class Fetch {
       first = false;
     }
     if (!target.literal) resolve_ = curl_slist_append(nullptr, entry.c_str());
-    started_ = last_activity_ = Clock::now();
-    worker_ = std::thread([this] { run(); });
+    started_ = last_activity_ = platform::now();
+    running_ = worker_.start([this] { run(); });
   }
   ~Fetch() {
     {
@@ -256,9 +255,12 @@ class Fetch {
       stop_ = true;
     }
     cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     if (resolve_) curl_slist_free_all(resolve_);
   }
+
+  // False when the request's thread could not be started: nothing was sent.
+  bool running() const { return running_; }
 
   // False when the transfer ended without an answer's head.
   bool wait_head() {
@@ -343,7 +345,7 @@ class Fetch {
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::lock_guard<std::mutex> lock(f->mu_);
-    f->last_activity_ = Clock::now();
+    f->last_activity_ = platform::now();
     if (line.rfind("HTTP/", 0) == 0) {
       f->headers_.clear();
       const std::size_t sp = line.find(' ');
@@ -351,7 +353,7 @@ class Fetch {
     } else if (line.empty()) {
       if (f->status_ >= 200 || f->status_ < 100) {
         f->head_done_ = true;
-        f->body_deadline_ = Clock::now() + std::chrono::milliseconds(f->config_.limits.body_ms);
+        f->body_deadline_ = platform::now() + std::chrono::milliseconds(f->config_.limits.body_ms);
         f->cv_.notify_all();
         // Nothing of a redirect's or a refusal's body is wanted.
         if (f->status_ >= 300) return 0;
@@ -370,7 +372,7 @@ class Fetch {
     if (f->stop_) return 0;
     f->chunks_.emplace_back(data, n);
     f->queued_ += n;
-    f->last_activity_ = Clock::now();
+    f->last_activity_ = platform::now();
     f->cv_.notify_all();
     return n;
   }
@@ -378,7 +380,7 @@ class Fetch {
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* f = static_cast<Fetch*>(self);
     std::lock_guard<std::mutex> lock(f->mu_);
-    const auto now = Clock::now();
+    const auto now = platform::now();
     if (f->stop_) return 1;
     if (!f->head_done_ && now - f->started_ > std::chrono::milliseconds(f->config_.limits.head_ms)) return 1;
     if (f->head_done_ && now > f->body_deadline_) return 1;
@@ -389,7 +391,8 @@ class Fetch {
   const DownloadConfig& config_;
   std::string url_;
   curl_slist* resolve_ = nullptr;
-  std::thread worker_;
+  platform::JoinableThread worker_;
+  bool running_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   bool head_done_ = false, finished_ = false, stop_ = false;
@@ -398,7 +401,7 @@ class Fetch {
   std::deque<std::string> chunks_;
   std::size_t front_at_ = 0, queued_ = 0;
   CURLcode result_ = CURLE_OK;
-  Clock::time_point started_, last_activity_, body_deadline_;
+  platform::Instant started_, last_activity_, body_deadline_;
 };
 
 // The body as the store sees it: a ceiling and a deadline, and a mark saying which one ended it.
@@ -406,19 +409,19 @@ struct DeadlineReader {
   enum class Mark { None, Ceiling, Deadline };
   Fetch& fetch;
   std::uint64_t ceiling;
-  Clock::time_point deadline;
+  platform::Instant deadline;
   std::uint64_t delivered = 0;
   Mark mark = Mark::None;
 
   long read(char* buf, std::size_t cap) {
-    if (Clock::now() > deadline) {
+    if (platform::now() > deadline) {
       mark = Mark::Deadline;
       return -1;
     }
     long n = fetch.read(buf, cap);
     if (n < 0) {
       // The client gave up at the deadline itself: that is the deadline, not a broken body.
-      if (Clock::now() > deadline) mark = Mark::Deadline;
+      if (platform::now() > deadline) mark = Mark::Deadline;
       return n;
     }
     delivered += static_cast<std::uint64_t>(n);
@@ -566,6 +569,7 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     std::optional<Resolved> pinned = resolve_public_only(config, target->host, target->port);
     if (!pinned) return err(unreachable());
     fetch = std::make_unique<Fetch>(config, current, target.value(), *pinned);
+    if (!fetch->running()) return err(native_task_failed_error());
     if (!fetch->wait_head()) return err(unreachable());
     const long status = fetch->status();
     if (status >= 400) return err(refused(status));
@@ -585,7 +589,7 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
   }
   std::optional<std::string> declared = declared_arg;
   if (!declared) declared = fetch->header("Content-Type");
-  DeadlineReader reader{*fetch, limits.max_bytes, Clock::now() + std::chrono::milliseconds(limits.body_ms)};
+  DeadlineReader reader{*fetch, limits.max_bytes, platform::now() + std::chrono::milliseconds(limits.body_ms)};
   if (auto off = media_root_ready(*host)) return err(*off);
 
   std::string head(kHead, '\0');

@@ -67,7 +67,7 @@ Beat parse_beat(std::string_view detail) {
 
 namespace {
 
-std::string seconds_text(std::chrono::steady_clock::duration d) {
+std::string seconds_text(platform::SteadyClock::duration d) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.1f", std::chrono::duration<double>(d).count());
   return buf;
@@ -90,7 +90,7 @@ void trace_beat(const Beat& beat, bool running) {
 }  // namespace
 
 PageWatch::Hooks PageWatch::process_hooks() {
-  return Hooks{[] { return Clock::now(); }, write_log_record,
+  return Hooks{[] { return platform::now(); }, write_log_record,
                [](std::function<void()> body) { return platform::spawn_detached(std::move(body)); }};
 }
 

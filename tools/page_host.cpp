@@ -69,6 +69,7 @@
 #include "loopback_http.h"
 #include "media.h"
 #include "page_watch.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/threads.h"
 #include "quit.h"
@@ -485,9 +486,7 @@ class PageHost {
       watch["state"] = page_state_word(r.state);
       watch["stalled"] = r.stalled;
       watch["sinceLastBeatMs"] =
-          r.last_beat ? json(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                    *r.last_beat)
-                                 .count())
+          r.last_beat ? json(std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *r.last_beat).count())
                       : json(nullptr);
     }
     watch["running"] = process_page_watch().running();
