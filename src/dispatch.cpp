@@ -90,18 +90,9 @@ Resolver answer_once(Resolver resolve) {
 
 void run_body(const CommandRow& row, AppHandle& app, const json& args, const Resolver& resolve) {
   // Nothing thrown by a body may cross into the host; it becomes the call's refusal.
-  std::string what;
-  try {
-    row.body(app, args, resolve);
-    return;
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-    what = "an unknown failure";
-  }
-  write_log_record("dispatch", LogOutcome::Degraded, std::string(row.name) + ": " + what);
-  resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + what +
-                         ". Nothing further was done."));
+  if (auto what = run_guarded(row.name, [&] { row.body(app, args, resolve); }))
+    resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + *what +
+                           ". Nothing further was done."));
 }
 
 }  // namespace
@@ -146,5 +137,32 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
 }
 
 std::string command_not_found_text(const std::string& name) { return "Command " + text::lossy_utf8(name) + " not found"; }
+
+std::optional<std::string> run_guarded(std::string_view what, const std::function<void()>& fn) {
+  std::string failure;
+  try {
+    fn();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an unknown failure";
+  }
+  write_log_record("dispatch", LogOutcome::Degraded, std::string(what) + ": " + failure);
+  return failure;
+}
+
+void spawn_blocking_guarded(std::string what, std::function<void()> work, std::function<void()> failed) {
+  auto job = [what, work = std::move(work), failed] {
+    if (run_guarded(what, work)) failed();
+  };
+  if (run_guarded(what, [&] { platform::spawn_blocking(std::move(job)); })) failed();
+}
+
+void answer_on_blocking_pool(std::string what, std::function<Answer()> work, Answer fallback, Resolver resolve) {
+  spawn_blocking_guarded(
+      std::move(what), [work = std::move(work), resolve] { resolve(work()); },
+      [fallback = std::move(fallback), resolve] { resolve(fallback); });
+}
 
 }  // namespace vantrel

@@ -10,7 +10,6 @@
 #include "media_import.h"
 #include "media_move.h"
 #include "platform/files.h"
-#include "platform/tasks.h"
 #include "runtime_home.h"
 #include "text.h"
 
@@ -49,20 +48,10 @@ std::optional<BoardFenceRequest> fence_arg(const json& args) {
 
 Answer refuse(const MediaError& e) { return Answer::refuse(media_error_json(e)); }
 
-// Runs a media body on the blocking pool; anything escaping it is media_native_task_failed.
-template <class Body>
-void on_blocking_pool(Resolver resolve, Body body) {
-  try {
-    fs::spawn_blocking([resolve, body = std::move(body)]() mutable {
-      try {
-        resolve(body());
-      } catch (...) {
-        resolve(refuse(native_task_failed_error()));
-      }
-    });
-  } catch (...) {
-    resolve(refuse(native_task_failed_error()));
-  }
+// Runs a media command's body on the blocking pool; anything escaping it is
+// media_native_task_failed.
+void on_blocking_pool(const char* command, Resolver resolve, std::function<Answer()> body) {
+  answer_on_blocking_pool(command, std::move(body), refuse(native_task_failed_error()), std::move(resolve));
 }
 
 Answer stored_answer(const MediaResult<StoredAsset>& r) {
@@ -286,7 +275,7 @@ void media_asset_info(AppHandle& app, const json& args, Resolver resolve) {
 }
 
 void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), ref = args["assetRef"].get<std::string>()] {
+  on_blocking_pool("media_hydrate_asset", std::move(resolve), [host = app.state<MediaHost>(), ref = args["assetRef"].get<std::string>()] {
     if (!host) return refuse(media_host_not_ready_error());
     auto read = read_asset_bytes(*host, ref);
     if (!read.ok()) return refuse(read.error());
@@ -297,23 +286,26 @@ void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
 void media_store_bytes(AppHandle& app, const json& args, Resolver resolve) {
   const std::string& base64 = args["base64"].get_ref<const std::string&>();
   if (base64.size() >= kBase64MaxChars) return resolve(refuse(base64_too_large_error()));
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
-                                        fence = fence_arg(args)]() mutable {
+  on_blocking_pool("media_store_bytes", std::move(resolve),
+                   [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
+                    fence = fence_arg(args)]() mutable {
     std::string text = std::move(base64);
     return stored_answer(store_base64_bytes(host.get(), text, declared, fence));
   });
 }
 
 void media_store_path(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), path = args["path"].get<std::string>(),
-                                        declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
+  on_blocking_pool("media_store_path", std::move(resolve),
+                   [host = app.state<MediaHost>(), path = args["path"].get<std::string>(),
+                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
     return stored_answer(import_media_path(host.get(), path, declared, fence));
   });
 }
 
 void media_store_url(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), url = args["url"].get<std::string>(),
-                                        declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
+  on_blocking_pool("media_store_url", std::move(resolve),
+                   [host = app.state<MediaHost>(), url = args["url"].get<std::string>(),
+                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
     auto done = download_media_url(host.get(), url, declared, fence);
     if (!done.ok()) return refuse(done.error());
     json j = stored_asset_json(done->asset);
