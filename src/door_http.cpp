@@ -14,29 +14,9 @@ namespace vantrel {
 namespace {
 
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-std::string_view trim(std::string_view s) { return text::trim(s); }
-
-// An unsigned decimal with an optional leading "+"; nothing when it is not one or overflows.
-std::optional<std::uint64_t> read_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+using text::ascii_lower;
+using text::parse_decimal;
+using text::trim;
 
 // The lines of a header block, split at LF with a CR before it dropped.
 std::vector<std::string_view> lines_of(std::string_view block) {
@@ -57,8 +37,8 @@ std::uint64_t declared_length(std::string_view block) {
   std::uint64_t length = 0;
   for (std::string_view line : lines_of(block)) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || lower(line.substr(0, colon)) != "content-length") continue;
-    length = read_unsigned(trim(line.substr(colon + 1))).value_or(0);
+    if (colon == std::string_view::npos || ascii_lower(line.substr(0, colon)) != "content-length") continue;
+    length = parse_decimal(trim(line.substr(colon + 1))).value_or(0);
   }
   return length;
 }
@@ -75,7 +55,7 @@ std::string word(std::string_view line, int index) {
 }
 
 bool is_port(std::string_view s) {
-  const auto v = read_unsigned(s);
+  const auto v = parse_decimal(s);
   return v && *v >= 1 && *v <= 65535 && s.size() <= 6;
 }
 
@@ -153,7 +133,7 @@ Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const Htt
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
+    request.headers[ascii_lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
   }
   request.body = buf.substr(head_end, static_cast<std::size_t>(length));
   return request;
@@ -177,7 +157,7 @@ bool host_is_loopback(const std::map<std::string, std::string>& headers) {
   auto it = headers.find("host");
   if (it == headers.end()) return true;
   // Present but empty names no loopback host either.
-  const std::string v = lower(trim(it->second));
+  const std::string v = ascii_lower(trim(it->second));
   std::string_view name = v, port;
   if (name.starts_with("[")) {
     const std::size_t close = name.find(']');
@@ -206,6 +186,10 @@ bool same_secret(std::string_view given, std::string_view secret) {
   for (std::size_t i = 0; i < secret.size(); ++i)
     diff |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(secret[i]);
   return diff == 0;
+}
+
+std::optional<std::uint16_t> http_status_of(std::string_view first_line) {
+  return text::parse_u16(word(first_line, 1));
 }
 
 const char* http_status_reason(int status) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,10 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // "OK", "Accepted", ... ; "Internal Server Error" for a status without a reason of its own.
 const char* http_status_reason(int status);
+
+// The status of an HTTP answer's first line: its second white-space-separated word, a decimal
+// of 16 bits with an optional leading "+".
+std::optional<std::uint16_t> http_status_of(std::string_view first_line);
 
 // The bytes of a door reply: status line, JSON content type, length, no-store, the extra
 // headers, "Connection: close", then the body.

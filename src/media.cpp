@@ -182,19 +182,7 @@ std::string trim_ascii(std::string_view s) {
   return std::string(t);
 }
 
-// One optional "+", then digits only, within 64 bits.
-std::optional<std::uint64_t> decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+using text::parse_decimal;
 
 struct Span {
   std::uint64_t first, count;
@@ -208,14 +196,14 @@ std::optional<Span> parse_range(const std::string& header, std::uint64_t total) 
   const std::string a = trim_ascii(std::string_view(rest).substr(0, dash));
   const std::string b = trim_ascii(std::string_view(rest).substr(dash + 1));
   if (!a.empty()) {
-    auto first = decimal(a);
+    auto first = parse_decimal(a);
     if (!first || *first >= total) return std::nullopt;
     if (b.empty()) return Span{*first, total - *first};
-    auto last = decimal(b);
+    auto last = parse_decimal(b);
     if (!last || *last < *first) return std::nullopt;
     return Span{*first, std::min(*last, total - 1) - *first + 1};
   }
-  auto suffix = decimal(b);
+  auto suffix = parse_decimal(b);
   if (!suffix || *suffix == 0) return std::nullopt;
   const std::uint64_t count = std::min(*suffix, total);
   return Span{total - count, count};

@@ -108,14 +108,7 @@ bool has_bad_char(const std::string& s) {
   return false;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using text::ascii_iequals;
 
 // What the test build may change: names answered from a table, addresses taken as public, the
 // certificate authority of the fake servers, and short time-outs. A release build has none.
@@ -271,7 +264,7 @@ class Fetch {
   long status() const { return status_; }
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
-      if (iequals(k, name)) return v;
+      if (ascii_iequals(k, name)) return v;
     return std::nullopt;
   }
   // Body bytes: a count, 0 at the end, -1 when the transfer failed.
@@ -442,19 +435,6 @@ MediaError download_limit_error(const DeadlineReader& r, const DownloadLimits& l
   return otherwise;
 }
 
-std::optional<std::uint64_t> content_length(const std::string& v) {
-  std::string_view s = v;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -463,22 +443,14 @@ void global_init() {
 }  // namespace
 
 std::optional<std::string> strip_https_prefix(const std::string& text) {
-  if (text.size() < 8 || !iequals(std::string_view(text).substr(0, 8), "https://")) return std::nullopt;
+  if (text.size() < 8 || !ascii_iequals(std::string_view(text).substr(0, 8), "https://")) return std::nullopt;
   return text.substr(8);
 }
 
 MediaResult<std::uint16_t> parse_link_port(const std::string& text) {
-  std::string_view s = text;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return err(link_invalid());
-  std::uint32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return err(link_invalid());
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return err(link_invalid());
-  }
-  if (v == 0) return err(link_invalid());
-  return static_cast<std::uint16_t>(v);
+  const std::optional<std::uint64_t> v = text::parse_decimal(text);
+  if (!v || *v == 0 || *v > 65535) return err(link_invalid());
+  return static_cast<std::uint16_t>(*v);
 }
 
 MediaResult<LinkTarget> check_link(const std::string& address) {
@@ -585,7 +557,7 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     current = next.value();
   }
   if (auto length = fetch->header("Content-Length")) {
-    if (auto n = content_length(*length); n && *n > limits.max_bytes) return err(too_large(limits.max_bytes));
+    if (auto n = text::parse_decimal(*length); n && *n > limits.max_bytes) return err(too_large(limits.max_bytes));
   }
   std::optional<std::string> declared = declared_arg;
   if (!declared) declared = fetch->header("Content-Type");

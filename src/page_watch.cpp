@@ -28,18 +28,7 @@ std::chrono::milliseconds PageWatchTiming::limit_of(PageState s) const {
   return visible_limit;
 }
 
-std::uint64_t parse_beat_seq(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;  // overflow
-    n = n * 10 + digit;
-  }
-  return n;
-}
+std::uint64_t parse_beat_seq(std::string_view s) { return text::parse_decimal(s).value_or(0); }
 
 Beat parse_beat(std::string_view detail) {
   Beat beat;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "door_http.h"
 #include "json_read.h"
 #include "mcp_shared.h"
 #include "platform/clock.h"
@@ -20,15 +21,9 @@ namespace {
 
 
 std::optional<std::uint16_t> read_port(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v == 0 || v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
+  const std::optional<std::uint16_t> v = text::parse_u16(s);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
 }
 
 std::string not_set(const char* name) {
@@ -97,8 +92,7 @@ std::optional<std::string> session_of(std::string_view head) {
     at = end + 2;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name(text::trim(line.substr(0, colon)));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = text::ascii_lower(text::trim(line.substr(0, colon)));
     const std::string_view value = text::trim(line.substr(colon + 1));
     // A value with control characters would split the next request's head: not taken.
     const bool plain = std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
