@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "door_http.h"
 #include "json_read.h"
 #include "media_address.h"
 #include "media_import.h"
@@ -341,8 +342,7 @@ class Fetch {
     f->last_activity_ = platform::now();
     if (line.rfind("HTTP/", 0) == 0) {
       f->headers_.clear();
-      const std::size_t sp = line.find(' ');
-      f->status_ = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+      f->status_ = http_status_of(line).value_or(0);
     } else if (line.empty()) {
       if (f->status_ >= 200 || f->status_ < 100) {
         f->head_done_ = true;
