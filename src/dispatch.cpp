@@ -14,30 +14,6 @@ namespace vantrel {
 
 namespace {
 
-// Longest piece of a wrongly typed value quoted back in a refusal.
-constexpr std::size_t kQuotedValueMax = 80;
-
-std::string unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: {
-      std::string s = v.get<std::string>();
-      if (s.size() > kQuotedValueMax) {
-        s.resize(kQuotedValueMax);
-        s = text::lossy_utf8(s) + "\u2026";
-      }
-      return "string " + json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 const char* expected(ArgType t) {
   switch (t) {
     case ArgType::Text: return "a string";
@@ -75,7 +51,7 @@ std::optional<std::string> type_problem(const json& v, ArgType t) {
     }
   }
   if (fits) return std::nullopt;
-  return "invalid type: " + unexpected(v) + ", expected " + expected(t);
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected(t);
 }
 
 // The resolver every body gets: answers at most once, and only with valid text.

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "board_identity.h"
 #include "json_read.h"
 #include "text.h"
 
@@ -120,4 +121,24 @@ TEST(Text, AsciiCaseFoldsOnlyAsciiLetters) {
   EXPECT_TRUE(text::ascii_iequals("HTTPS://", "https://"));
   EXPECT_FALSE(text::ascii_iequals("https:/", "https://"));
   EXPECT_FALSE(text::ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(JsonRead, AWrongValueIsNamedOneWayEverywhereAndLongTextIsCut) {
+  const std::string long_text = std::string(79, 'a') + "\xC3\xA9" + "tail";  // the cut falls inside the é
+  const std::pair<json, std::string> cases[] = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {-5, "integer `-5`"},
+      {5u, "integer `5`"},
+      {1.5, "floating point `1.5`"},
+      {"x", "string \"x\""},
+      {long_text, "string \"" + std::string(79, 'a') + "\xEF\xBF\xBD\xE2\x80\xA6\""},
+      {json::array({1}), "sequence"},
+      {json::object(), "map"},
+  };
+  for (const auto& [value, words] : cases) EXPECT_EQ(describe_json_value(value), words) << value.dump();
+  // The board's own reader names a wrong value as the window's argument check does.
+  EXPECT_EQ(verify_board_text("{\"identity\": 5}").reason,
+            "That file's board identity is malformed (invalid type: integer `5`, expected an envelope object), so it "
+            "cannot be opened.");
 }
