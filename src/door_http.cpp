@@ -88,7 +88,11 @@ const std::string* HttpRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? nullptr : &it->second;
 }
 
-Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits) {
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits, HttpReadFault* fault) {
+  const auto refuse = [fault](HttpReadFault kind, std::string text) {
+    if (fault) *fault = kind;
+    return err(std::move(text));
+  };
   const auto whole = platform::now() + limits.whole_request;
   const std::string too_slow =
       "the request did not arrive within " + std::to_string(limits.whole_request.count() / 1000) + " seconds";
@@ -108,26 +112,27 @@ Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const Htt
   while (head_end == std::string::npos) {
     const std::size_t searched_from = buf.size() >= 3 ? buf.size() - 3 : 0;
     auto n = read_more();
-    if (!n.ok()) return err(std::move(n).error());
-    if (n.value() == 0) return err(std::string("invalid HTTP request"));
+    if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
+    if (n.value() == 0) return refuse(HttpReadFault::Closed, "invalid HTTP request");
     const std::size_t at = buf.find("\r\n\r\n", searched_from);
     if (at != std::string::npos) head_end = at + 4;
     if ((head_end == std::string::npos && buf.size() > limits.max_header_bytes) ||
         (head_end != std::string::npos && head_end > limits.max_header_bytes + 4))
-      return err(std::string("request header too large"));
+      return refuse(HttpReadFault::HeadTooLarge, "request header too large");
   }
   // Taken now: reading the body may move the buffer.
   const std::string head = text::lossy_utf8(std::string_view(buf).substr(0, head_end));
   const std::uint64_t length = declared_length(head);
-  if (length > limits.max_body_bytes) return err(std::string("request body too large"));
+  if (length > limits.max_body_bytes) return refuse(HttpReadFault::BodyTooLarge, "request body too large");
   const std::size_t need = head_end + static_cast<std::size_t>(length);
   while (buf.size() < need) {
     auto n = read_more();
-    if (!n.ok()) return err(std::move(n).error());
-    if (n.value() == 0) return err(std::string("truncated HTTP request body"));
+    if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
+    if (n.value() == 0) return refuse(HttpReadFault::Truncated, "truncated HTTP request body");
   }
 
   HttpRequest request;
+  request.head = head;
   const std::vector<std::string_view> lines = lines_of(head);
   if (!lines.empty()) request.request_line = std::string(lines.front());
   for (std::size_t i = 1; i < lines.size(); ++i) {

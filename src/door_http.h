@@ -52,6 +52,7 @@ struct HttpReadLimits {
 };
 
 struct HttpRequest {
+  std::string head;  // as it came, through its blank line, invalid UTF-8 replaced
   std::string request_line;
   std::map<std::string, std::string> headers;  // names trimmed and lower-cased; the last one wins
   std::string body;
@@ -63,8 +64,21 @@ struct HttpRequest {
   const std::string* header(const std::string& lower_name) const;
 };
 
-// Reads one request: the request or the failure text the refusal carries.
-Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits = {});
+// What stopped a request from being read.
+enum class HttpReadFault {
+  Closed,        // the peer ended before the head did
+  Unreadable,    // a read failed or a time limit passed
+  HeadTooLarge,  // the head passed max_header_bytes
+  BodyTooLarge,  // the declared body passes max_body_bytes
+  Truncated,     // the peer ended inside the body
+};
+
+// The one reader of loopback HTTP requests (the door, the Desktop-AI server, the media port and
+// the test hosts): the request, or the failure text the refusal carries, with its kind in
+// `fault` when one is given. The body is as long as the last Content-Length says (none: empty);
+// bytes after it are not read as part of it.
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits = {},
+                                                   HttpReadFault* fault = nullptr);
 
 // The request's Origin is absent, "null", or plain http on 127.0.0.1 or localhost with an
 // optional port 1..65535.
