@@ -87,7 +87,7 @@ std::size_t DoorState::waiting_calls() const {
 void open_app_door(AppHandle& app) {
   auto door = bind_door_port(system_door_binder());
   if (!door.ok()) {
-    std::fprintf(stderr, "vantrel startup degraded: seat-door: %s\n", door.error().c_str());
+    say_on_stderr("vantrel startup degraded: seat-door: " + door.error());
     return;
   }
   const std::uint16_t port = door->port;
@@ -100,7 +100,7 @@ void open_app_door(AppHandle& app) {
         door_accept_loop(state->listener, *state, app);
       }))
     panic("failed to spawn thread");
-  std::fprintf(stderr, "vantrel door open on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+  say_on_stderr("vantrel door open on 127.0.0.1:" + std::to_string(port));
 }
 
 void door_accept_loop(const platform::Listener& listener, DoorState& state, AppHandle& app) {

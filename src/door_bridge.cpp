@@ -24,10 +24,7 @@ namespace vantrel {
 namespace {
 
 
-void say(const std::string& text) {
-  std::fprintf(stderr, "VanTrel door: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+void say(const std::string& text) { say_on_stderr("VanTrel door: " + text); }
 
 void write_secrets(const DoorState& state, const std::string& admin) {
 #ifdef VANTREL_TEST_BUILD

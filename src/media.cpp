@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "log.h"
 #include "media_download.h"
 #include "media_import.h"
 #include "media_move.h"
@@ -77,8 +78,7 @@ MediaHost open_media_root(const std::string& store_folder) {
 void build_media_host(AppHandle& app) {
   auto home = resolve_runtime_home();
   if (!home.ok()) {
-    std::fprintf(stderr, "VanTrel media storage is off: %s\n", runtime_home_error_text(home.error()).c_str());
-    std::fflush(stderr);
+    say_on_stderr("VanTrel media storage is off: " + runtime_home_error_text(home.error()));
     app.manage<MediaHost>(std::make_shared<MediaHost>(MediaHost::unavailable(kMediaUnavailableCode, media_text::kNoRuntimeFolder)));
     return;
   }
@@ -100,9 +100,8 @@ void build_media_host(AppHandle& app) {
   app.manage<MediaHost>(host);
   // Without the thread the marker stays, so the next start tries again.
   if (old_folder && !start_media_move(*old_folder, home.value(), host))
-    std::fprintf(stderr, "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
-                         "from the old one: the copying thread could not be started.\n");
-  std::fflush(stderr);
+    say_on_stderr("VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+                  "from the old one: the copying thread could not be started.");
 }
 
 json media_status(const MediaHost& host) {

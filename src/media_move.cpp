@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "log.h"
+#include "media.h"
 #include "platform/files.h"
 #include "platform/threads.h"
-#include "media.h"
 #include "runtime_home.h"
 
 namespace vantrel {
@@ -63,11 +64,6 @@ std::optional<std::string> copy_one(const std::string& from, const std::string& 
   }
   (void)fs::files().remove(working);
   return problem;
-}
-
-void say(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -128,7 +124,7 @@ void mirror_stored_asset(const std::string& from_root, const std::string& to_roo
     const std::string to = fs::join_path(to_root, rel);
     if (fs::files().stat(to).ok()) continue;
     if (auto problem = copy_one(fs::join_path(from_root, rel), to))
-      say("VanTrel could not copy a newly stored file to the new projects folder: " + *problem + ".");
+      say_on_stderr("VanTrel could not copy a newly stored file to the new projects folder: " + *problem + ".");
   }
 }
 
@@ -137,8 +133,8 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
   const std::string source = fs::join_path(old_folder, "media-v1");
   const std::string destination = fs::join_path(new_folder, "media-v1");
   const auto fail = [](const std::string& why) {
-    say("VanTrel could not carry stored files to the new projects folder yet, so they are still being read from the "
-        "old one: " + why + ".");
+    say_on_stderr("VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+                  "from the old one: " + why + ".");
   };
   // A half-built copy left by an older way of moving holds nothing this move needs.
   const std::string incoming = destination + ".incoming";
@@ -169,8 +165,8 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
     return fail("the copy did not match the original (" + std::to_string(there.value().size()) + " files there, " +
                 std::to_string(matched) + " here), so nothing was moved");
   clear_media_source_marker();
-  say("VanTrel carried " + std::to_string(copied.value() + last.value()) +
-      " stored files to the new projects folder; the originals were left where they were.");
+  say_on_stderr("VanTrel carried " + std::to_string(copied.value() + last.value()) +
+                " stored files to the new projects folder; the originals were left where they were.");
 }
 
 bool start_media_move(const std::string& old_folder, const std::string& new_folder, std::shared_ptr<MediaHost> host) {

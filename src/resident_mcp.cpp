@@ -9,6 +9,7 @@
 
 #include "door_http.h"
 #include "json_read.h"
+#include "log.h"
 #include "mcp_shared.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -211,8 +212,7 @@ int resident_mcp_stdio_main() {
     return v ? std::optional<std::string>(v) : std::nullopt;
   });
   if (!config.ok()) {
-    std::fprintf(stderr, "%s\n", config.error().c_str());
-    std::fflush(stderr);
+    say_on_stderr(config.error());
     return 2;
   }
   return run_resident_bridge(config.value(), 0, 1);

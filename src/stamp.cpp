@@ -117,7 +117,7 @@ std::string build_stamp_message(const Result<std::string, ExecutableError>& dige
 
 StepOutcome log_build_stamp(AppHandle&) {
   std::string msg = build_stamp_message(hash_own_executable());
-  std::fprintf(stderr, "%s\n", msg.c_str());
+  say_on_stderr(msg);
   return msg;
 }
 

@@ -12,6 +12,7 @@
 
 #include "door.h"
 #include "json_read.h"
+#include "log.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
@@ -145,10 +146,7 @@ Result<std::vector<BridgeToolEntry>, std::string> fetch_app_tool_list(const Brid
   return read_app_tool_list(answer.value());
 }
 
-void start_failure(const std::string& text) {
-  std::fprintf(stderr, "VanTrel Desktop-AI MCP could not start: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+void start_failure(const std::string& text) { say_on_stderr("VanTrel Desktop-AI MCP could not start: " + text); }
 
 }  // namespace
 
@@ -384,7 +382,7 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
                          listener.error() + ". Another instance, or a stale child, may still hold it"),
            1;
   if (!platform::set_blocking(listener->fd(), false)) {
-    std::fprintf(stderr, "VanTrel Desktop-AI MCP could not enter supervised listener mode\n");
+    say_on_stderr("VanTrel Desktop-AI MCP could not enter supervised listener mode");
     return 1;
   }
   if (!platform::spawn_detached([state] { stdin_eof_watcher(*state); }) ||
@@ -405,7 +403,7 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
         std::this_thread::sleep_for(timings.idle_poll);
         continue;
       }
-      std::fprintf(stderr, "VanTrel Desktop-AI MCP listener stopped: %s\n", platform::fs_error(e).text.c_str());
+      say_on_stderr("VanTrel Desktop-AI MCP listener stopped: " + platform::fs_error(e).text);
       return 1;
     }
     if (!conn->set_blocking(true)) continue;
