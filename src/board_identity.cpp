@@ -54,13 +54,8 @@ std::optional<std::string> envelope_fault(const json& identity, const std::vecto
 Result<std::string, std::string> validate_board_identity(const std::string& text) {
   std::string_view id = text::trim(text);
   if (id.size() != 32) return err(std::string("a board identity must be exactly 32 lowercase hex characters"));
-  bool all_zero = true;
-  for (char c : id) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!hex) return err(std::string("a board identity must be lowercase hexadecimal"));
-    all_zero = all_zero && c == '0';
-  }
-  if (all_zero) return err(std::string("the all-zero board identity is reserved"));
+  if (!text::is_lower_hex(id)) return err(std::string("a board identity must be lowercase hexadecimal"));
+  if (id.find_first_not_of('0') == std::string_view::npos) return err(std::string("the all-zero board identity is reserved"));
   return std::string(id);
 }
 

@@ -152,12 +152,7 @@ AssetReply asset_response(int status) {
   return r;
 }
 
-bool is_asset_hex(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool is_asset_hex(std::string_view s) { return s.size() == 64 && text::is_lower_hex(s); }
 
 // The path of a vanasset URI ("/..." up to any query), or nothing.
 std::optional<std::string> asset_path_of(const std::string& uri) {

@@ -10,6 +10,7 @@
 #include "json_read.h"
 #include "media_move.h"
 #include "platform/files.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -20,8 +21,6 @@ namespace {
 constexpr std::size_t kChunk = 65536;
 // The largest kind limit: a source longer than this is refused before its kind is known.
 constexpr std::uint64_t kAbortCeiling = 536870912;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::string ref_of(Sha256& hash) { return "sha256:" + hash.hex(); }
 
@@ -129,8 +128,7 @@ json asset_metadata_json(const AssetMetadata& m) {
 
 MediaResult<std::string> parse_asset_ref(std::string_view text) {
   constexpr std::string_view kPrefix = "sha256:";
-  bool ok = text.size() == 71 && text.substr(0, 7) == kPrefix;
-  for (std::size_t i = 7; ok && i < text.size(); ++i) ok = is_hex_digit(text[i]);
+  const bool ok = text.size() == 71 && text.substr(0, 7) == kPrefix && text::is_lower_hex(text.substr(7));
   if (!ok) return err(media_error("media_asset_ref_invalid", media_text::kRefInvalid));
   return std::string(text.substr(7));
 }

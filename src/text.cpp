@@ -133,6 +133,13 @@ bool is_decimal_digits(std::string_view s) {
   return true;
 }
 
+bool is_lower_hex(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 std::optional<std::uint64_t> parse_decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (!is_decimal_digits(s)) return std::nullopt;

@@ -38,6 +38,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // True for a text of ASCII digits only, at least one.
 bool is_decimal_digits(std::string_view s);
+// True for a text of 0-9 and a-f only, at least one: digests and identities as written here.
+bool is_lower_hex(std::string_view s);
 // The one reader of unsigned decimal numbers in outside text (headers, ports, sequence
 // numbers): at most one leading "+", then ASCII digits only, within 64 bits. Nothing for
 // anything else (empty, a lone sign, another character, an overflow).
