@@ -1,13 +1,11 @@
 // Single-instance guard over an abstract Unix socket. See single_instance.h for the why.
 #include "shell/single_instance.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <cstring>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "atomic.h"
 #include "json_read.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "platform/threads.h"
 
 namespace vantrel::shell {
@@ -42,41 +41,15 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::getuid();
 }
 
-int remaining_ms(platform::Instant deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
 // Reads until the peer ends its side, at most `cap` bytes, within the deadline.
 bool read_all(int fd, std::size_t cap, platform::Instant deadline, std::string& out) {
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;  // time-out or failure
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (out.size() + static_cast<std::size_t>(n) > cap) return false;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-bool send_all(int fd, std::string_view data, platform::Instant deadline) {
-  while (!data.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  auto got = platform::read_to_end(fd, cap, deadline);
+  if (!got.ok() || !got->complete) return false;
+  out = std::move(got->bytes);
   return true;
 }
+
+bool send_all(int fd, std::string_view data, platform::Instant deadline) { return platform::write_all(fd, data, deadline).ok(); }
 
 class SocketListener final : public InstanceListener {
  public:
