@@ -134,7 +134,7 @@ DownloadConfig load_config() {
 #ifdef VANTREL_TEST_BUILD
   const char* file = std::getenv("VANTREL_TEST_DOWNLOADS");
   if (!file || !*file) return c;
-  auto text = platform::posix_files().read_file(file, 1 << 20);
+  auto text = platform::files().read_file(file, 1 << 20);
   if (!text.ok()) return c;
   std::optional<json> j = parse_json_capped(text.value());
   if (!j || !j->is_object()) return c;

@@ -111,7 +111,7 @@ std::optional<OpenBoard> open_board_slot(const MediaHost& host) {
 }
 
 MediaResult<OpenBoardState> read_open_board_fence(const OpenBoard& board) {
-  auto text = platform::posix_files().read_file(board.path, kBoardFileMax);
+  auto text = platform::files().read_file(board.path, kBoardFileMax);
   if (!text.ok())
     return err(fence_error("media_board_unavailable",
                            "The open board file could not be opened, so no media change was made against it."));
