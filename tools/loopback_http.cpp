@@ -156,7 +156,11 @@ void LoopbackHttpServer::serve(int fd) {
   HttpExchange exchange(fd, limits_.write_timeout);
   auto refuse = [&](int status, const char* why) { exchange.send({status, "text/plain; charset=utf-8", {}, why}); };
   SocketStream stream(fd, limits_.write_timeout);
-  const HttpReadLimits reads{limits_.max_header_bytes, limits_.max_body_bytes, limits_.read_timeout, limits_.read_timeout};
+  // One time limit for the whole request, each read included.
+  HttpReadLimits reads;
+  reads.max_header_bytes = limits_.max_header_bytes;
+  reads.max_body_bytes = limits_.max_body_bytes;
+  reads.per_read = reads.whole_request = limits_.read_timeout;
   HttpReadFault fault{};
   auto read = read_http_request(stream, reads, &fault);
   if (!read.ok()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one seam between the native side and the file system. Everything that must survive a
 // crash (replacement, recovery, the state file, copies) goes through `files()`, so tests can
-// swap in a wrapper that fails any chosen step or forgets what was never synced.
+// swap in a wrapper that fails any chosen step or forgets what was never synced; so does every
+// read of stored media, bundles and files the user names, so tests can fail those as well.
 //
 // Contracts shared by every method:
 // - paths are absolute, UTF-8, "/" separated; a link is never followed unless a method says so;
