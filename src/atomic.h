@@ -14,11 +14,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "json_text.h"
 #include "platform/files.h"
 #include "result.h"
+
+struct evp_md_ctx_st;  // the hasher's state, OpenSSL's own
 
 namespace vantrel {
 
@@ -164,9 +167,30 @@ inline constexpr int kWorkingCopyNameTries = 1024;
 // either the old one or the new one, and a failure never touches the old one.
 Result<Unit, platform::FsError> write_file_replacing(const std::string& path, const std::string& bytes);
 
+// SHA-256, the one digest of the native side (rejected copies' names, write guards, asset
+// references, the build stamp's fingerprint), fed in pieces so a large file is never held whole.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // False when the system could not give the hasher its state (out of memory).
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const void* data, std::size_t size);
+  // The 32 bytes of the digest; the hasher is spent afterwards.
+  std::string digest();
+  // The digest as 64 lowercase hexadecimal digits.
+  std::string hex();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
+
 // First 16 lowercase hexadecimal digits of the SHA-256 of `bytes`.
-std::string sha256_hex16(const std::string& bytes);
+std::string sha256_hex16(std::string_view bytes);
 // All 64 of them.
-std::string sha256_hex(const std::string& bytes);
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace vantrel

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include <sys/stat.h>
-
+#include "platform/files.h"
 #include "text.h"
 
 namespace vantrel {
@@ -70,15 +69,10 @@ std::string first_chars(const std::string& s, std::size_t count) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // links followed
-}
-
 std::string start_folder(const std::optional<std::string>& start_dir) {
   if (!start_dir) return {};
   std::string dir(text::trim(*start_dir));
-  if (dir.empty() || !is_folder(dir)) return {};
+  if (dir.empty() || !platform::is_folder(dir)) return {};
   return dir;
 }
 
@@ -175,8 +169,8 @@ Result<Unit, std::string> reveal_in_folder(const std::string& path) {
   char resolved[PATH_MAX];
   if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr)
     return err(std::string("That file is not on this machine any more, so there was nothing to show."));
-  struct stat st {};
-  if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+  auto info = platform::files().stat_followed(resolved);
+  if (!info.ok() || info->type != platform::FileType::Regular)
     return err(std::string("That path is not a file, so there was nothing to show."));
   std::string target = resolved;
   if (target.find('"') != std::string::npos)

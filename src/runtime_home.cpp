@@ -216,12 +216,10 @@ void open_shell_log(const std::string& home) {
   if (info.ok() && info->type == fs::FileType::Directory) {
     ShellLogConfig cfg{fs::join_path(home, "shell.log"), fs::join_path(home, "shell.1.log"), kShellLogLimit};
     if (!shell_log().configure(cfg))
-      std::fputs("vantrel shell log unavailable: The Vantrel shell log was initialised twice.\n", stderr);
+      say_on_stderr("vantrel shell log unavailable: The Vantrel shell log was initialised twice.");
   } else {
-    std::fprintf(stderr,
-                 "vantrel shell log unavailable: Vantrel cannot open its shell log: the runtime directory %s does not "
-                 "exist.\n",
-                 home.c_str());
+    say_on_stderr("vantrel shell log unavailable: Vantrel cannot open its shell log: the runtime directory " + home +
+                  " does not exist.");
   }
 }
 
