@@ -1,7 +1,8 @@
 // Files dropped on or pasted into the board become media cards: under the card they land on,
 // or at the drop point; pasted files go under the active card. Pastes into text fields are
 // left to the field.
-import { spawnPosition } from "./gesture.js";
+import { spawnSeat } from "./spawn-seat.js";
+import { visibleSubtreeIds } from "./layout.js";
 
 export const DIAGONAL_STEP = 46;
 
@@ -44,13 +45,22 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
     return renderer?.worldFromScreen ? renderer.worldFromScreen({ x: r.left + r.width / 2, y: r.top + r.height / 2 }) : { x: 0, y: 0 };
   }
 
+  // A card under a parent takes the seat a new child of its type gets, clear of the cards
+  // around it (the ones this drop made before it among them) at the sizes they are drawn at.
+  function childSeat(media, parent, file) {
+    renderer?.measureAhead?.(visibleSubtreeIds(store.doc, parent));
+    const type = media.mediaTypeFor(file?.type, file?.name) ?? "image";
+    const measure = typeof renderer?.measure === "function" ? (id) => renderer.measure(id) : undefined;
+    return spawnSeat(store.doc, parent, "child", { mounted: measure, type });
+  }
+
   async function addFiles(files, parentId, at) {
     const media = await load();
     if (!media) return;
     let place = { ...at };
     for (const file of files) {
       const parent = parentId && store.doc.nodes?.[parentId] ? parentId : null;
-      const spot = parent ? spawnPosition(store.doc.nodes[parent], "child") : place;
+      const spot = parent ? childSeat(media, parent, file) : place;
       const id = await media.addMediaNode(store, { parentId: parent, file, at: spot });
       if (id) store.setSelection([id]);
       if (!parent) place = { x: place.x + DIAGONAL_STEP, y: place.y + DIAGONAL_STEP };

@@ -366,7 +366,7 @@ describe("pictures", () => {
     const only = exportBounds(board, null, 0, ["s"]);
     assert.deepEqual([only.minX, only.w, only.ids], [500, 132, ["s"]]);
     const measured = exportBounds(board, (id) => (id === "s" ? { w: 300, h: 90 } : null), 0);
-    assert.equal(measured.w, 500 + 280 + 110, "a measured width is held to the widest card too");
+    assert.equal(measured.w, 500 + 300 + 110, "a card the board drew is pictured at the size it was drawn");
     const huge = { roots: ["a", "b"], nodes: { a: card("a"), b: card("b", { x: 19900, y: 4900 }) } };
     assert.equal(exportBounds(huge, null, 0).capped, true);
   });
