@@ -296,6 +296,32 @@ describe('the editor items in Chromium', () => {
       await page.mouse.click(5, 860);
       await page.keyboard.press('Control+Z');
       await waitFor(async () => Math.abs((await cardBox(page, root)).w - grown.w) <= 1, 5000, 'the size undone');
+      // The line between two big cards is drawn as heavy as their drawn size says (480 × 480
+      // each: weight 1.7).
+      await page.evaluate((i) => {
+        const { store } = globalThis.vantrel;
+        store.mutate('sizes', (d) => {
+          d.nodes[i].boxW = 480;
+          d.nodes[i].boxH = 480;
+        });
+      }, root);
+      await focusOn(page, root);
+      const big = await cardBox(page, root);
+      await page.mouse.click(big.x + 30, big.y + 60);
+      await waitFor(() => page.evaluate((i) => [...globalThis.vantrel.store.selection].join() === i, root), 5000, 'the big card selected');
+      await page.keyboard.press('Tab');
+      await waitFor(() => page.evaluate((i) => globalThis.vantrel.store.doc.nodes[i].kids.length === 1, root), 5000, 'the child');
+      await page.keyboard.press('Escape');
+      await page.evaluate((i) => {
+        const { store } = globalThis.vantrel;
+        const kid = store.doc.nodes[i].kids[0];
+        store.mutate('sizes', (d) => {
+          d.nodes[kid].boxW = 480;
+          d.nodes[kid].boxH = 480;
+        });
+        globalThis.vantrel.renderer.fit();
+      }, root);
+      await waitFor(() => page.evaluate(() => [...document.querySelectorAll('.edge-layer path.edge')].some((p) => (p.getAttribute('style') ?? '').includes('--edge-weight:1.7'))), 5000, 'the heavy line');
     }, { create: 'Sizes' }));
 
   test('a 200-card board: laid out at boot and in every mode from the card menu, no two cards overlap, nor in the exported SVG', { timeout: 300000 }, async () => {
