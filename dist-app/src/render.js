@@ -409,11 +409,19 @@ export function createRenderer(store, hostEl, options = {}) {
   // loads) is read again, so its box, its cables and the layouts follow what is drawn.
   const cardWatch = typeof win.ResizeObserver === 'function'
     ? new win.ResizeObserver((seen) => {
+      const was = sizesVersion;
+      const ids = [];
       for (const { target } of seen) {
         const id = target.getAttribute('data-id');
-        if (id !== null && mounted.get(id)?.el === target) guard(`render.mount.${id}`, () => readSize(id));
+        if (id === null || mounted.get(id)?.el !== target) continue;
+        const before = sizesVersion;
+        guard(`render.mount.${id}`, () => readSize(id));
+        if (sizesVersion !== before) ids.push(id);
       }
-      if (cablesDirty) render();
+      if (sizesVersion === was) return;
+      render();
+      // What frames a card (its resize grips) follows the size it is drawn at now.
+      store.emit('card-sizes', { ids });
     })
     : null;
 
