@@ -83,7 +83,7 @@ function loadEditor() {
     registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
     camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
-    search: './search.js', palette: './palette.js',
+    search: './search.js', palette: './palette.js', mediaMenu: './media-menu.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -168,6 +168,7 @@ export async function boot() {
   let shortcuts = null;
   let chrome = null;
   const chooseLayout = (mode) => {
+    renderer.measureAhead();
     store.mutate(`layout:${mode}`, () => arrange(mode));
     renderer.fit();
     chrome.setActiveLayout(mode);
@@ -217,7 +218,9 @@ export async function boot() {
   // tray lights a card's family and the card menu runs Auto colour.
   m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
   Object.assign(m.trayCommands.seams, { familyOf: m.highlight.familyOf, openColourFlyout: m.flyout.pickColour });
-  Object.assign(m.menus.menuSeams, { autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour });
+  Object.assign(m.menus.menuSeams, {
+    autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour, mediaRows: m.mediaMenu.mediaMenuRows,
+  });
   // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
   // file's bytes in the media store, and the inspector lists it.
   const inspector = m.inspector.mountInspector({
@@ -233,6 +236,7 @@ export async function boot() {
   const arrangePanel = m.arrangePanel.mountArrange({
     store,
     onArrange: ({ mode, scope, spacing, movePinned }) => {
+      renderer.measureAhead();
       store.mutate(`arrange:${mode}`, (d) => {
         if (!d.settings || typeof d.settings !== 'object') d.settings = {};
         d.settings.nodeSpacing = spacing;
@@ -299,6 +303,7 @@ export async function boot() {
   renderer.drawNow();
   if (!m.camera.restoreCamera({ renderer, identity })) {
     if (needsFirstLayout(store.doc)) {
+      renderer.measureAhead();
       store.rebase(`layout:${DEFAULT_LAYOUT_MODE}`, () => arrange(DEFAULT_LAYOUT_MODE));
       chrome.setActiveLayout(DEFAULT_LAYOUT_MODE);
       renderer.drawNow();

@@ -176,6 +176,44 @@ async function storeFile(file, name) {
   return { stored, type };
 }
 
+// Stores a file named by its path on this machine (a file copied in the file manager and
+// pasted); only the desktop app's native store can read it. Answers {stored, type} or a text.
+async function storePath(path, name) {
+  let got;
+  try {
+    got = await env.store.importLocalFile(path, {});
+  } catch (error) {
+    return { text: `Could not read "${name}": ${error?.message ?? String(error)}.` };
+  }
+  if (!got || got.ok !== true) return { text: `Cannot add "${name}": ${got?.reason ?? "the media store refused"}.` };
+  const stored = { ref: got.assetRef, kind: got.kind, mime: got.mime, byteLength: got.byteLength };
+  const type = nodeTypeForKind(stored.kind);
+  if (!type) return { text: `Cannot add "${name}": its contents do not match a picture, a clip, a PDF or audio, whatever its name says.` };
+  return { stored, type };
+}
+
+/** The local paths of the file addresses in a "text/uri-list" text (comment lines left out). */
+export function localPathsOf(uriList) {
+  const out = [];
+  for (const raw of String(uriList ?? "").split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line === "" || line.startsWith("#")) continue;
+    let url;
+    try {
+      url = new URL(line);
+    } catch {
+      continue;
+    }
+    if (url.protocol !== "file:" || (url.hostname !== "" && url.hostname !== "localhost")) continue;
+    try {
+      out.push(decodeURIComponent(url.pathname));
+    } catch {
+      // an address that does not decode names no file
+    }
+  }
+  return out;
+}
+
 async function displayAddress(ref) {
   try {
     return await env.hydrate.hydrate(ref);
@@ -187,7 +225,7 @@ async function displayAddress(ref) {
 const place = (at) => ({ x: Math.round(Number(at?.x) || 0), y: Math.round(Number(at?.y) || 0) });
 const parentIn = (store, id) => (typeof id === "string" && store.doc.nodes?.[id] ? id : null);
 
-export async function addMediaNode(store, { file, url, type, parentId, at } = {}) {
+export async function addMediaNode(store, { file, url, path, type, parentId, at } = {}) {
   if (!file && url) {
     if (type !== "image" && type !== "video") return bad(store, "Media by link is for images and video; PDF and audio come in as files.");
     const link = checkMediaUrl(url);
@@ -199,10 +237,11 @@ export async function addMediaNode(store, { file, url, type, parentId, at } = {}
     });
     return id;
   }
-  if (!file) return bad(store, "Nothing to add: no file arrived with that gesture.");
-  const check = checkMedia({ name: file.name, size: file.size, mime: file.type });
+  const byPath = !file && typeof path === "string" && path !== "";
+  if (!file && !byPath) return bad(store, "Nothing to add: no file arrived with that gesture.");
+  const check = byPath ? checkMedia({ name: path.split(/[\\/]/).pop(), size: 0, mime: "" }) : checkMedia({ name: file.name, size: file.size, mime: file.type });
   if (!check.ok) return bad(store, check.text);
-  const got = await storeFile(file, check.name);
+  const got = byPath ? await storePath(path, check.name) : await storeFile(file, check.name);
   if (got.text) return bad(store, got.text);
   const payload = await payloadFor(got.type, got.stored, check.name, await displayAddress(got.stored.ref));
   let id = null;

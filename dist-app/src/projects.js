@@ -99,6 +99,17 @@ function earliestCreated(doc) {
   return first;
 }
 
+// The latest change any card of the board records.
+function latestUpdated(doc) {
+  const nodes = isRecord(doc) && isRecord(doc.nodes) ? doc.nodes : {};
+  let last = null;
+  for (const id of Object.keys(nodes)) {
+    const at = isRecord(nodes[id]) ? nodes[id].updatedAt : undefined;
+    if (typeof at === "string" && at !== "" && (last === null || at > last)) last = at;
+  }
+  return last;
+}
+
 function nodeCount(doc) {
   return isRecord(doc) && isRecord(doc.nodes) ? Object.keys(doc.nodes).length : 0;
 }
@@ -258,10 +269,10 @@ export function listProjects() {
     // board that silently vanished from the list looks deleted.
     const problem = unreadableSentence(doc);
     if (problem) {
-      rows.push({ id, name: UNREADABLE, createdAt: null, lastOpenedAt, nodeCount: 0, problem });
+      rows.push({ id, name: UNREADABLE, createdAt: null, lastOpenedAt, nodeCount: 0, problem, file: name, changedAt: null });
       continue;
     }
-    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt, nodeCount: nodeCount(doc) });
+    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt, nodeCount: nodeCount(doc), file: name, changedAt: latestUpdated(doc) });
   }
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? "";

@@ -538,7 +538,7 @@ describe("boards", () => {
     assert.equal(a.doc.settings.name, "Alpha");
     const rows = P.listProjects();
     assert.deepEqual(rows.map((r) => r.id), [b.meta.id, a.meta.id]);
-    assert.deepEqual(Object.keys(rows[0]), ["id", "name", "createdAt", "lastOpenedAt", "nodeCount"]);
+    assert.deepEqual(Object.keys(rows[0]), ["id", "name", "createdAt", "lastOpenedAt", "nodeCount", "file", "changedAt"]);
     assert.equal(rows[1].nodeCount, 1);
     const opened = P.openProject(a.meta.id);
     assert.equal(opened.settings.name, "Alpha");

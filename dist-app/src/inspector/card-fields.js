@@ -162,7 +162,14 @@ export function buildCardFields(ctx) {
   // ---------------------------------------------------------------- Due, Judgment
   const due = make("input", "insp-due", { type: "date", "aria-label": "Due" });
   track(due);
-  due.addEventListener("input", () => draft.edit(ownerOf(due), "due", due.value));
+  // An empty date field draws today's date in some engines: the field is marked empty, and the
+  // style sheet keeps an empty date blank while it is not being edited.
+  const markDue = () => due.toggleAttribute("data-empty", due.value === "");
+  due.addEventListener("input", () => {
+    markDue();
+    draft.edit(ownerOf(due), "due", due.value);
+  });
+  due.addEventListener("blur", markDue);
   const dueRow = row("due", "Due", due);
 
   const judgment = make("textarea", "insp-judgment", { rows: "3", placeholder: JUDGMENT_PLACEHOLDER, "aria-label": "Judgment" });
@@ -371,6 +378,7 @@ export function buildCardFields(ctx) {
     judgmentRow.el.hidden = !full;
     if (full) {
       if (!isTyping(due)) due.value = draft.value(id, "due") ?? "";
+      markDue();
       if (!isTyping(judgment)) judgment.value = draft.value(id, "judgment") ?? "";
       paintTags(id);
     }
