@@ -31,7 +31,7 @@ import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
-import { saveFailureNotice } from "./save-words.js";
+import { saveFailureNotice, saveFailureWords } from "./save-words.js";
 
 export const AUTOSAVE_MS = 400;
 // A board text this long has its token worked out off the main thread before its save.
@@ -757,8 +757,9 @@ export function attachQuitHandshake(bridge, options = {}) {
     }
     warnedAt = landings;
     const first = losing[0];
-    const why = saveFailureNotice(first.sentence || sentenceFor(first), first);
-    const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${why}`;
+    const sentence = first.sentence || sentenceFor(first);
+    // The line that stays says what to do; the question carries the store's own sentence too.
+    const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
     for (const listener of holdListeners) {
       try {
         listener({ text, failures });
@@ -766,7 +767,7 @@ export function attachQuitHandshake(bridge, options = {}) {
         console.error("Vantrel: a quit-hold listener threw:", error);
       }
     }
-    ask(why);
+    ask(saveFailureNotice(sentence, first));
     return true;
   }
 

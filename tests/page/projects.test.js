@@ -476,17 +476,18 @@ describe("the quit", () => {
     await settle(10);
     assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
     assert.equal(held.length, 1);
-    // A plain first line; the store's own sentence, with its paths and the system's error, after it.
-    const lines = held[0].split("\n");
-    assert.deepEqual(lines.slice(0, 2), [
+    // Plain lines only: what happened and what to do.
+    const plain = "Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.";
+    assert.deepEqual(held[0].split("\n"), [
       "Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.",
-      "Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.",
+      plain,
     ]);
-    assert.match(lines[2], /^This board could not be written: Is a directory/);
-    // The person is asked, never told it was saved; staying (no answer yet) leaves the window open.
-    assert.deepEqual(asked.map((a) => [a.title, a.okLabel, a.danger, a.body]), [
-      ["Quit without your latest changes?", "Quit without them", true, lines.slice(1).join("\n")],
-    ]);
+    // The person is asked, never told it was saved; the question adds the store's own sentence,
+    // with its paths and the system's error, after the plain one.
+    assert.deepEqual(asked.map((a) => [a.title, a.okLabel, a.danger]), [["Quit without your latest changes?", "Quit without them", true]]);
+    const body = asked[0].body.split("\n");
+    assert.equal(body[0], plain);
+    assert.match(body[1], /^This board could not be written: Is a directory/);
     assert.ok(warnings.some((w) => w.startsWith("Vantrel is closing with a write that did not land: ")));
     // The disk recovers: the next close writes the change and quits.
     folder.faults.atomic = null;
