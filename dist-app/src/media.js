@@ -143,9 +143,9 @@ export async function payloadFor(type, stored, name, displayUrl) {
   return payload;
 }
 
-export async function takeIn(blob, declaredMime) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  return env.store.putBytes(bytes, declaredMime);
+// The file goes to the store unread: the store judges it by its head and size first.
+export function takeIn(blob, declaredMime) {
+  return env.store.putBytes(blob, declaredMime);
 }
 
 const bad = (store, text) => {

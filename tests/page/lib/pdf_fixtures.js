@@ -45,20 +45,27 @@ export function compressedPdf({ pages = [[595, 842], [842, 595]], pad = 0 } = {}
 }
 
 // Pages that show their own number in large letters and a band at their own height, so a
-// screenshot tells which page is drawn.
-export function numberedPdf(count = 3) {
+// screenshot tells which page is drawn. A hostile one (`script`, `link`) also carries an open
+// action of document JavaScript and a link over its whole first page.
+export function numberedPdf(count = 3, { script = null, link = null } = {}) {
   const objs = ["<< /Type /Catalog /Pages 2 0 R >>"];
   const pageNums = [];
   const font = 3 + count * 2;
+  const extra = font + 1;
   for (let i = 0; i < count; i++) pageNums.push(3 + i * 2);
+  if (script !== null) objs[0] = `<< /Type /Catalog /Pages 2 0 R /OpenAction ${extra} 0 R >>`;
   objs.push(`<< /Type /Pages /Kids [${pageNums.map((n) => `${n} 0 R`).join(" ")}] /Count ${count} >>`);
   for (let i = 0; i < count; i++) {
     // A black band whose height says the page too, so pages differ at any size.
     const text = `0 0 0 rg 40 ${600 - i * 220} 532 160 re f BT /F1 120 Tf 60 ${420 - i * 220 + 300 * (i > 0)} Td (Page ${i + 1}) Tj ET`;
-    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${4 + i * 2} 0 R >>`);
+    const annots = link !== null && i === 0 ? ` /Annots [${extra + 1} 0 R]` : "";
+    objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${4 + i * 2} 0 R${annots} >>`);
     objs.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
   }
   objs.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const escape = (t) => t.replace(/[\\()]/g, (c) => `\\${c}`);
+  if (script !== null || link !== null) objs.push(`<< /Type /Action /S /JavaScript /JS (${escape(script ?? "")}) >>`);
+  if (link !== null) objs.push(`<< /Type /Annot /Subtype /Link /Rect [0 0 612 792] /Border [0 0 0] /A << /S /URI /URI (${escape(link)}) >> >>`);
   let out = "%PDF-1.4\n";
   const offsets = [];
   objs.forEach((body, i) => {
@@ -71,3 +78,7 @@ export function numberedPdf(count = 3) {
   out += `trailer << /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, "latin1");
 }
+
+// A PDF whose opening runs `app.alert(1)` when a viewer runs its scripts, and whose first page
+// is one link to `uri`.
+export const hostilePdf = (uri, count = 2) => numberedPdf(count, { script: "app.alert(1)", link: uri });

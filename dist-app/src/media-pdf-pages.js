@@ -1,0 +1,129 @@
+// PDF pages drawn by the page itself rather than by the web view's built-in viewer, which runs
+// a document's own scripts (its open action, its form actions) and cannot be told not to.
+//
+// The PDF.js library (dist-app/vendor/pdfjs, an unchanged release) parses the document in a
+// worker and this module draws one page at a time into a canvas. No script of the document runs
+// here: the library's scripting half (its sandbox bundle) is not shipped and is never asked
+// for; no annotation layer is built, so links, buttons and form fields are drawn as pictures
+// and take no clicks; evaluation of code made from the document is switched off, and the
+// page's policy forbids it besides. Parsing never runs on the page's thread: without a worker
+// the page is not drawn at all.
+//
+// One open document per source, shared by the cards that show it and closed with the last.
+
+const LIBRARY = new URL("../vendor/pdfjs/pdf.min.mjs", import.meta.url).href;
+const WORKER = new URL("../vendor/pdfjs/pdf.worker.min.mjs", import.meta.url).href;
+
+export const PDF_PAGE_WORDS = Object.freeze({
+  failed: "That PDF could not be shown.",
+  locked: "That PDF is locked with a password, so its pages cannot be shown here.",
+  noWorker: "This window cannot run the PDF reader apart from the board, so PDF pages are not shown here.",
+  notStored: "That PDF is not stored on this machine, so its pages cannot be shown here.",
+});
+
+let library = null;
+function pdfjs() {
+  if (!library) {
+    library = (async () => {
+      if (typeof Worker !== "function") throw Object.assign(new Error(PDF_PAGE_WORDS.noWorker), { words: PDF_PAGE_WORDS.noWorker });
+      const lib = await import(LIBRARY);
+      // A worker of our own making: the library would otherwise fall back to parsing on the
+      // page's thread when it cannot start one.
+      lib.GlobalWorkerOptions.workerPort = new Worker(WORKER, { type: "module" });
+      return lib;
+    })();
+    library.catch(() => {
+      library = null;
+    });
+  }
+  return library;
+}
+
+// The options every document is opened with; nothing in them lets the document act.
+export const OPEN_OPTIONS = Object.freeze({
+  isEvalSupported: false,
+  enableXfa: false,
+  stopAtErrors: false,
+  verbosity: 0,
+});
+
+const open = new Map(); // source -> {task, doc (promise), users}
+
+// Opens the document of `source` (the bytes come from `loadBytes` the first time) and answers
+// its handle; every `acquirePdf` is matched by one `releasePdf`.
+export function acquirePdf(source, loadBytes) {
+  let entry = open.get(source);
+  if (!entry) {
+    entry = { users: 0, task: null };
+    entry.doc = (async () => {
+      const lib = await pdfjs();
+      const bytes = typeof loadBytes === "function" ? await loadBytes() : null;
+      if (!bytes || bytes.length === 0) throw Object.assign(new Error(PDF_PAGE_WORDS.notStored), { words: PDF_PAGE_WORDS.notStored });
+      if (open.get(source) !== entry) throw new Error("released");
+      // A copy goes to the worker: the library takes the buffer it is given.
+      entry.task = lib.getDocument({ ...OPEN_OPTIONS, data: new Uint8Array(bytes) });
+      return { lib, doc: await entry.task.promise };
+    })();
+    entry.doc.catch(() => {
+      if (open.get(source) === entry) open.delete(source);
+    });
+    open.set(source, entry);
+  }
+  entry.users += 1;
+  return entry.doc;
+}
+
+export function releasePdf(source) {
+  const entry = open.get(source);
+  if (!entry) return;
+  entry.users -= 1;
+  if (entry.users > 0) return;
+  open.delete(source);
+  entry.task?.destroy().catch(() => {});
+}
+
+export function releaseAllPdf() {
+  for (const entry of open.values()) entry.task?.destroy().catch(() => {});
+  open.clear();
+}
+
+export function openPdfCount() {
+  return open.size;
+}
+
+// The sentence for a failure to open or draw, for the card's problem line.
+export function pdfFailureWords(error) {
+  if (error?.words) return error.words;
+  if (error?.name === "PasswordException") return PDF_PAGE_WORDS.locked;
+  return PDF_PAGE_WORDS.failed;
+}
+
+const quarter = (turn) => ((((Math.round(Number(turn) / 90) || 0) * 90) % 360) + 360) % 360;
+
+// Draws page `number` into `canvas`, `cssWidth` pixels wide on the card and `sharpness` times
+// as many in the canvas, turned by the card's quarter turn on top of the page's own rotation.
+// Answers the drawn size on the card {w, h}; a newer drawing on the same canvas cancels this one.
+const drawing = new WeakMap(); // canvas -> its running render task
+export async function drawPdfPage({ lib, doc }, number, canvas, { cssWidth, sharpness = 1, turn = 0 }) {
+  const page = await doc.getPage(Math.min(Math.max(1, number), doc.numPages));
+  const rotation = (page.rotate + quarter(turn)) % 360;
+  const unit = page.getViewport({ scale: 1, rotation });
+  const scale = (cssWidth * sharpness) / unit.width;
+  const viewport = page.getViewport({ scale, rotation });
+  drawing.get(canvas)?.cancel();
+  const off = canvas.ownerDocument.createElement("canvas");
+  off.width = Math.max(1, Math.round(viewport.width));
+  off.height = Math.max(1, Math.round(viewport.height));
+  const task = page.render({ canvas: off, canvasContext: off.getContext("2d"), viewport, annotationMode: lib.AnnotationMode.ENABLE });
+  drawing.set(canvas, task);
+  try {
+    await task.promise;
+  } finally {
+    if (drawing.get(canvas) === task) drawing.delete(canvas);
+  }
+  // Shown only once whole, so a turn of the page never flashes an empty sheet.
+  canvas.width = off.width;
+  canvas.height = off.height;
+  canvas.getContext("2d").drawImage(off, 0, 0);
+  return { w: cssWidth, h: (cssWidth * unit.height) / unit.width };
+}
