@@ -135,18 +135,24 @@ describe('media cards in Chromium', () => {
     await waitFor(async () => (await chip()) === '1 / 3', 5000, 'the page count');
     await page.click(`.node[data-id="${id}"] button[aria-label="Next page"]`);
     assert.equal(await chip(), '2 / 3');
-    const embed = await page.evaluate((i) => {
-      const e = document.querySelector(`.node[data-id="${i}"] .pdf-viewer`);
-      return { type: e.getAttribute('type'), src: e.getAttribute('src'), label: e.getAttribute('aria-label') };
-    }, id);
-    // One viewer per document, told its page by message (Chromium shows no viewer inside it).
-    assert.equal(embed.type, 'application/pdf');
-    assert.match(embed.src, /^blob:.*#page=1&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH$/);
-    assert.equal(embed.label, 'Page 2 of this PDF');
+    // The page's own reader draws the page asked for into the card's canvas.
+    const sheet = () =>
+      page.evaluate((i) => {
+        const c = document.querySelector(`.node[data-id="${i}"] canvas.pdf-page`);
+        const stage = c.closest('.pdf-stage').getBoundingClientRect();
+        return { page: c.dataset.page, turn: c.dataset.turn, label: c.getAttribute('aria-label'), wide: c.width > c.height, stageWide: stage.width > stage.height };
+      }, id);
+    await waitFor(async () => (await sheet()).page === '2', 10000, 'page 2 drawn');
+    assert.deepEqual(await sheet(), { page: '2', turn: '0', label: 'Page 2 of this PDF', wide: false, stageWide: false });
     const turns = [];
     for (let k = 0; k < 4; k++) {
       await page.click(`.node[data-id="${id}"] button[aria-label="Rotate this PDF a quarter turn"]`);
       turns.push(await page.evaluate((i) => window.kit.store.doc.nodes[i].payload.rotate, id));
+      // A quarter turn draws the page turned, and the card takes its shape.
+      const want = String(turns.at(-1));
+      await waitFor(async () => (await sheet()).turn === want, 10000, `the page drawn at ${want}`);
+      const drawn = await sheet();
+      assert.deepEqual([drawn.wide, drawn.stageWide], [want === '90' || want === '270', want === '90' || want === '270'], `at ${want}`);
     }
     assert.deepEqual(turns, [90, 180, 270, 0]);
     assert.equal(await page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] button[aria-label="Previous page"]`).disabled, id), false);
