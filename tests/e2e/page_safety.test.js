@@ -2,9 +2,12 @@
 // host, reached as a user reaches it: a PDF whose opening runs JavaScript and whose page is one
 // big link, dropped on a card, shows its pages, opens no dialog, sends nothing to its link when
 // clicked, and the page goes on answering; ten megabytes of text pasted with Ctrl+V into a card
-// title and into the inspector go in cut to the field's length, at once, with a notice.
+// title and into the inspector go in cut to the field's length, at once, with a notice; a store
+// folder that refuses writes never lets the saved dot read "Saved", and once it takes writes
+// again Ctrl+S saves and "Back to projects" reaches the picker.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -14,6 +17,12 @@ import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { hostilePdf } from '../page/lib/pdf_fixtures.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+// Root ignores permission bits, so it gets the immutable flag; anyone else a read-only folder.
+const asRoot = process.getuid?.() === 0;
+function refuseWrites(dir, on) {
+  if (asRoot) execFileSync('chattr', [on ? '+i' : '-i', dir]);
+  else fs.chmodSync(dir, on ? 0o555 : 0o700);
+}
 const T = { timeout: 60000 };
 const TEN_MB = 'a line of pasted text\n'.repeat(476_700); // 10,487,400 characters
 
@@ -121,6 +130,49 @@ describe('hostile files and huge pastes on the real page', () => {
     assert.deepEqual(page.dialogs, []);
     assert.deepEqual(heard, []);
     await page.close();
+  });
+
+  test('a store folder that refuses writes: the dot never reads "Saved"; once it is back, Ctrl+S saves and the picker is reached', T, async () => {
+    const page = await boardPage('Refused in Chromium');
+    const root = await rootCard(page);
+    await page.evaluate(() => {
+      const dot = document.querySelector('.saved-dot');
+      window.__dot = [];
+      new MutationObserver(() => window.__dot.push(dot.getAttribute('aria-label'))).observe(dot, { attributes: true, attributeFilter: ['aria-label'] });
+    });
+    const labels = () => page.evaluate(() => window.__dot);
+    let locked = false;
+    try {
+      refuseWrites(host.home, true);
+      locked = true;
+      await page.mouse.dblclick(root.x, root.y);
+      await waitFor(() => page.evaluate(() => document.activeElement?.classList.contains('node-text')), 5000, 'the title in edit');
+      await page.keyboard.type('refused');
+      await page.keyboard.press('Enter');
+      const first = await waitFor(
+        () => page.evaluate(() => [...document.querySelectorAll('#noticeHost .notice-bad')].map((n) => n.textContent.split('\n')[0])[0] ?? null),
+        15000,
+        'the failure notice',
+      );
+      assert.equal(first, 'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.');
+      await page.waitForTimeout(4000); // the autosave's retries
+      assert.ok(!(await labels()).includes('Saved'), (await labels()).join(' | '));
+      assert.match((await labels()).at(-1), /^This board (could not be|was not) written/);
+      await page.screenshot({ path: path.join(ARTIFACTS, 'save-refused-chromium.png') });
+      refuseWrites(host.home, false);
+      locked = false;
+      await page.keyboard.press('Control+s');
+      await waitFor(async () => (await labels()).at(-1) === 'Saved', 15000, 'the dot reading "Saved"');
+      await page.click('[data-chrome-key="identity"]');
+      const reloaded = page.waitForEvent('load', { timeout: 20000 });
+      await page.click('.modal-actions button:has-text("Go back")');
+      await reloaded;
+      await waitFor(() => page.evaluate(() => document.querySelectorAll('.picker-back .picker-row').length > 0), 20000, 'the board picker');
+      assert.ok(await page.evaluate(() => [...document.querySelectorAll('.picker-row .row-name')].some((n) => n.textContent === 'Refused in Chromium')));
+    } finally {
+      if (locked) refuseWrites(host.home, false);
+      await page.close();
+    }
   });
 
   test('ten megabytes pasted with Ctrl+V go in cut to the field: a card title, then the inspector\'s Content', T, async () => {
