@@ -127,3 +127,43 @@ export async function drawPdfPage({ lib, doc }, number, canvas, { cssWidth, shar
   canvas.getContext("2d").drawImage(off, 0, 0);
   return { w: cssWidth, h: (cssWidth * unit.height) / unit.width };
 }
+
+// A PDF opened outside its card: every page, one under another, drawn by this reader into the
+// window's own document (an empty window of this page's origin, which carries no bridge), so
+// the window too runs nothing of the document. The document is closed with the window.
+export const WINDOW_PAGE_WIDTH = 860;
+export async function showPdfInWindow(win, source, loadBytes, title) {
+  const doc = win.document;
+  doc.title = title || "PDF";
+  doc.body.style.cssText = "margin:0;background:#525659;display:flex;flex-direction:column;align-items:center;gap:12px;padding:12px 0";
+  const say = (text) => {
+    const line = doc.createElement("p");
+    line.style.cssText = "color:#fff;font:14px sans-serif";
+    line.textContent = text;
+    doc.body.append(line);
+  };
+  let pdf;
+  try {
+    pdf = await acquirePdf(source, loadBytes);
+  } catch (error) {
+    say(pdfFailureWords(error));
+    return false;
+  }
+  win.addEventListener("pagehide", () => releasePdf(source), { once: true });
+  const width = Math.min(WINDOW_PAGE_WIDTH, Math.max(200, (win.innerWidth || WINDOW_PAGE_WIDTH) - 40));
+  for (let n = 1; n <= pdf.doc.numPages && !win.closed; n++) {
+    const canvas = doc.createElement("canvas");
+    canvas.setAttribute("role", "img");
+    canvas.setAttribute("aria-label", `Page ${n} of this PDF`);
+    canvas.style.cssText = `width:${width}px;background:#fff;box-shadow:0 1px 4px #0006`;
+    doc.body.append(canvas);
+    try {
+      const drawn = await drawPdfPage(pdf, n, canvas, { cssWidth: width, sharpness: Math.max(1, win.devicePixelRatio || 1) });
+      canvas.style.height = `${drawn.h}px`;
+    } catch (error) {
+      say(pdfFailureWords(error));
+      break;
+    }
+  }
+  return true;
+}

@@ -9,6 +9,7 @@ import { probeSize, probeDuration, bindSource, armPillReach } from "./media-dom.
 import { createImageInterior } from "./media-image.js";
 import { createVideoInterior, releaseVideo, liveVideoIds } from "./media-video.js";
 import { createPdfInterior } from "./media-pdf.js";
+import { showPdfInWindow } from "./media-pdf-pages.js";
 import { cancelPdf, cancelAllPdf } from "./media-pdf-doc.js";
 import { cancelPoster, cancelAllPosters, forgetPosterTries } from "./media-video-poster.js";
 import { createTransport, stopAllPlayback } from "./media-transport.js";
@@ -324,6 +325,10 @@ export async function openSource(payload) {
       win.opener = null;
     } catch {
       // a window that will not drop its opener still gets only the file
+    }
+    // A PDF is drawn by the page's own reader: the engine's viewer would run its scripts.
+    if (p.assetKind === "pdf" || String(p.mime).toLowerCase() === "application/pdf") {
+      return showPdfInWindow(win, p.assetRef, async () => (await env.store.getAsset(p.assetRef))?.bytes ?? null, p.name || "PDF");
     }
     const asset = await env.store.getAsset(p.assetRef);
     if (!asset) {

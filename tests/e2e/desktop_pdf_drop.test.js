@@ -1,13 +1,14 @@
 // A hostile PDF in the real window under Xvfb: a file whose opening runs JavaScript
 // (app.alert(1)) and whose first page is one link to a loopback listener, dropped on a card.
 // Its pages show, drawn by the page's own reader; no dialog stops the page (its heartbeats go
-// on); a real click on the link and on "Next page" send nothing anywhere.
+// on); a real click on the link, on "Next page" and on "Open outside" send nothing anywhere,
+// and the window the PDF is opened in is drawn by the same reader.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, x } from './desktop/harness.js';
+import { X11_PROBE, appWindow, windowsTitled, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, x } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { hostilePdf } from '../page/lib/pdf_fixtures.js';
 
@@ -57,6 +58,13 @@ test('a PDF with an opening script dropped on a card in the window: pages shown,
     assert.notEqual(two.sum, one.sum, 'page 2 differs from page 1');
     await sleep(300);
     screenshot(xvfb.display, 'pdf-hostile-window-page-2.png');
+    // Opened outside its card it gets a window of its own, drawn by the same reader: the page
+    // goes on beating and nothing is sent.
+    const beating = beats(trace);
+    x(xvfb.display, X11_PROBE, ['click', ...at(two.outside), '1']);
+    await waitFor(() => windowsTitled(xvfb.display, 'Vantrel — opened file').length > 0, 10000, 'the opened PDF\'s window');
+    await waitFor(() => beats(trace) >= beating + 3, 15000, 'three more heartbeats');
+    screenshot(xvfb.display, 'pdf-hostile-opened-window.png');
     assert.deepEqual(heard, [], 'nothing reached the link\'s address');
     assert.deepEqual(pageReports(base).filter((r) => r.name === 'failed'), []);
   } finally {

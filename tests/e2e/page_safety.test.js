@@ -67,7 +67,8 @@ describe('hostile files and huge pastes on the real page', () => {
   test('a PDF with an opening script and a link, dropped on a card: its pages show, no dialog, no request, the page answers', T, async () => {
     const page = await boardPage('Hostile PDF');
     const popups = [];
-    browser.context.on('page', (p) => popups.push(p.url()));
+    const countPopup = (p) => popups.push(p.url());
+    browser.context.on('page', countPopup);
     const target = `http://127.0.0.1:${listener.address().port}/from-the-pdf`;
     const root = await rootCard(page);
     // The drop a file manager makes: the file arrives in the drop's data at the card.
@@ -115,6 +116,7 @@ describe('hostile files and huge pastes on the real page', () => {
     assert.deepEqual(heard, []);
     assert.deepEqual(popups, []);
     assert.deepEqual(page.dialogs, []);
+    browser.context.off('page', countPopup);
     // The pages turn.
     const next = await page.evaluate((i) => {
       const r = globalThis.vantrel.renderer.nodeElement(i).querySelector('button[aria-label="Next page"]').getBoundingClientRect();
@@ -127,8 +129,30 @@ describe('hostile files and huge pastes on the real page', () => {
     }, 10000, 'page 2 drawn');
     assert.notEqual(two.sum, one.sum, 'page 2 differs from page 1');
     assert.equal(await page.evaluate(() => 6 * 7), 42, 'the page answers');
+    // Opened outside its card, the PDF gets a window of its own, drawn by the same reader.
+    const outside = await page.evaluate((i) => {
+      const r = globalThis.vantrel.renderer.nodeElement(i).querySelector('button[aria-label^="Open this PDF outside"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, id);
+    const opened = browser.context.waitForEvent('page');
+    await page.mouse.click(outside.x, outside.y);
+    const win = await opened;
+    win.on('dialog', (d) => {
+      page.dialogs.push(`outside: ${d.message()}`);
+      d.dismiss().catch(() => {});
+    });
+    const sheets = await waitFor(
+      () => win.evaluate(() => [...document.querySelectorAll('canvas')].filter((c) => c.style.height).map((c) => c.getAttribute('aria-label'))).then((l) => (l.length === 2 ? l : null)),
+      15000,
+      'both pages in the opened window',
+    );
+    assert.deepEqual(sheets, ['Page 1 of this PDF', 'Page 2 of this PDF']);
+    await win.screenshot({ path: path.join(ARTIFACTS, 'pdf-hostile-opened-chromium.png') });
+    await win.mouse.click(300, 200);
+    await page.waitForTimeout(1000);
     assert.deepEqual(page.dialogs, []);
     assert.deepEqual(heard, []);
+    await win.close();
     await page.close();
   });
 

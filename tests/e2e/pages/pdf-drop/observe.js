@@ -1,7 +1,7 @@
 // In the real page: drops the test's PDF (hostile.pdf, beside this page) on the board's first
 // card as the window hands a dropped file to the page, then reports what a person would see
 // while the test clicks through XTest: once the PDF card shows a page, which page, how much of
-// it is dark, a fingerprint of it, and where its sheet and "Next page" are.
+// it is dark, a fingerprint of it, and where its sheet, "Next page" and "Open outside" are.
 //
 // The drop is made here because the window's engine hands the page a file dropped from a file
 // manager (XDND, text/uri-list) as a link, not as a file.
@@ -46,8 +46,8 @@ try {
     const canvas = pdf && renderer.nodeElement(pdf.id)?.querySelector('canvas.pdf-page');
     if (!canvas?.dataset.page || reported.has(canvas.dataset.page)) return;
     reported.add(canvas.dataset.page);
-    const next = renderer.nodeElement(pdf.id).querySelector('button[aria-label="Next page"]');
-    report('pdf', { ...sheetOf(canvas), parent: pdf.parentId === root, at: centre(canvas), next: centre(next) });
+    const button = (label) => centre(renderer.nodeElement(pdf.id).querySelector(`button[aria-label^="${label}"]`));
+    report('pdf', { ...sheetOf(canvas), parent: pdf.parentId === root, at: centre(canvas), next: button('Next page'), outside: button('Open this PDF outside') });
   }, 100);
 } catch (error) {
   await report('failed', { message: String(error?.stack ?? error) });
