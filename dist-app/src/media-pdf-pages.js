@@ -11,8 +11,9 @@
 //
 // One open document per source, shared by the cards that show it and closed with the last.
 
-const LIBRARY = new URL("../vendor/pdfjs/pdf.min.mjs", import.meta.url).href;
-const WORKER = new URL("../vendor/pdfjs/pdf.worker.min.mjs", import.meta.url).href;
+const FOLDER = new URL("../vendor/pdfjs/", import.meta.url).href;
+const LIBRARY = `${FOLDER}pdf.min.mjs`;
+const WORKER = `${FOLDER}pdf.worker.min.mjs`;
 
 export const PDF_PAGE_WORDS = Object.freeze({
   failed: "That PDF could not be shown.",
@@ -39,12 +40,16 @@ function pdfjs() {
   return library;
 }
 
-// The options every document is opened with; nothing in them lets the document act.
+// The options every document is opened with; nothing in them lets the document act. Pictures
+// in JPEG 2000, JBIG2 and CCITT are decoded by the library's plain-script decoders beside it:
+// the page's policy allows no WebAssembly.
 export const OPEN_OPTIONS = Object.freeze({
   isEvalSupported: false,
   enableXfa: false,
   stopAtErrors: false,
   verbosity: 0,
+  useWasm: false,
+  wasmUrl: FOLDER,
 });
 
 const open = new Map(); // source -> {task, doc (promise), users}

@@ -11,7 +11,7 @@ import { startHost, waitFor, ROOT } from './lib/page_host.js';
 import { testPageDir } from './lib/test_pages.js';
 import { execFileSync } from 'node:child_process';
 import { pngOf } from './lib/media_files.js';
-import { plainPdf } from '../page/lib/pdf_fixtures.js';
+import { plainPdf, picturePdf } from '../page/lib/pdf_fixtures.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
@@ -156,6 +156,27 @@ describe('media cards in Chromium', () => {
     }
     assert.deepEqual(turns, [90, 180, 270, 0]);
     assert.equal(await page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] button[aria-label="Previous page"]`).disabled, id), false);
+  });
+
+  test('a PDF whose picture is JPEG 2000 shows it: the reader decodes it without WebAssembly', async () => {
+    const png = path.join(dir, 'band.png');
+    const jp2 = path.join(dir, 'band.jp2');
+    fs.writeFileSync(png, pngOf(64, 64, (x, y) => (y < 32 ? [0, 0, 0] : [255, 255, 255])));
+    execFileSync('convert', [png, jp2]);
+    const id = await addCard(picturePdf(fs.readFileSync(jp2), 'JPXDecode', 64, 64), 'jpx.pdf', 'application/pdf');
+    assert.ok(id);
+    const dark = () =>
+      page.evaluate((i) => {
+        const c = document.querySelector(`.node[data-id="${i}"] canvas.pdf-page`);
+        if (!c?.dataset.page) return null;
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let k = 0; k < px.length; k += 4) if (px[k] < 60) n += 1;
+        return n / (px.length / 4);
+      }, id);
+    // The top half of the page is the picture's black half.
+    const share = await waitFor(async () => ((await dark()) ?? 0) > 0.3 && (await dark()), 15000, 'the picture drawn');
+    assert.ok(share < 0.7, `about half the page is dark (${share})`);
   });
 
   test('the Settings attachments pane lists the board files and settles which are held', async () => {

@@ -82,3 +82,37 @@ export function numberedPdf(count = 3, { script = null, link = null } = {}) {
 // A PDF whose opening runs `app.alert(1)` when a viewer runs its scripts, and whose first page
 // is one link to `uri`.
 export const hostilePdf = (uri, count = 2) => numberedPdf(count, { script: "app.alert(1)", link: uri });
+
+// One page showing one picture stream (`data`, `filter`, w × h pixels) over the whole page.
+export function picturePdf(data, filter, w, h) {
+  const content = `q 612 0 0 792 0 0 cm /Im1 Do Q`;
+  const parts = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  const head = `<< /Type /XObject /Subtype /Image /Width ${w} /Height ${h} /Filter /${filter} /Length ${data.length} >>\nstream\n`;
+  const chunks = [];
+  const offsets = [];
+  let length = 0;
+  const put = (b) => {
+    chunks.push(b);
+    length += b.length;
+  };
+  put(Buffer.from("%PDF-1.5\n", "latin1"));
+  parts.forEach((body, i) => {
+    offsets.push(length);
+    put(Buffer.from(`${i + 1} 0 obj\n${body}\nendobj\n`, "latin1"));
+  });
+  offsets.push(length);
+  put(Buffer.from(`5 0 obj\n${head}`, "latin1"));
+  put(data);
+  put(Buffer.from("\nendstream\nendobj\n", "latin1"));
+  const xref = length;
+  let tail = `xref\n0 6\n0000000000 65535 f \n`;
+  for (const o of offsets) tail += `${String(o).padStart(10, "0")} 00000 n \n`;
+  tail += `trailer << /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  put(Buffer.from(tail, "latin1"));
+  return Buffer.concat(chunks);
+}
