@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, x } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
+import { renameStarts } from './desktop/rename.js';
 
 let xvfb;
 let page;
@@ -38,10 +39,7 @@ test('10 MB pasted into a card title and into Content in the window go in cut, w
     const noticeSaid = (t) => pageReports(base).some((r) => r.name === 'notice' && r.text === t);
     x(xvfb.display, X11_PROBE, ['focus', win.id]);
     await sleep(300);
-    x(xvfb.display, X11_PROBE, ['click', ...at(ready.card), '1']);
-    await sleep(120);
-    x(xvfb.display, X11_PROBE, ['click', ...at(ready.card), '1']);
-    await sleep(300);
+    await renameStarts(xvfb.display, base, at(ready.card));
     x(xvfb.display, X11_PROBE, ['key', 'Control_L+v']);
     // The clipboard's ten megabytes cross the X server first; the notice comes with the paste.
     const titleCut = "Only the first 4,000 of the 10,487,400 pasted characters went in: a card's title holds at most 4,000 characters.";

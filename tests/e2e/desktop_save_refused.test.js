@@ -12,6 +12,7 @@ import {
   X11_PROBE, appWindow, desktopEnv, freshBase, homeOf, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, x,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
+import { renameStarts } from './desktop/rename.js';
 
 // Root ignores permission bits, so it gets the immutable flag the reviewer uses; anyone else
 // gets a folder without write permission.
@@ -53,10 +54,7 @@ test('a folder that refuses writes: never "Saved", closing asks, and after the f
     locked = true;
     const mark = seen();
     // A double click on the card edits its title in place; typing replaces it; Enter commits.
-    x(xvfb.display, X11_PROBE, ['click', ...at(ready.card), '1']);
-    await sleep(120);
-    x(xvfb.display, X11_PROBE, ['click', ...at(ready.card), '1']);
-    await sleep(300);
+    await renameStarts(xvfb.display, base, at(ready.card));
     for (const key of ['l', 'o', 'c', 'k', 'e', 'd']) x(xvfb.display, X11_PROBE, ['key', key]);
     x(xvfb.display, X11_PROBE, ['key', 'Return']);
     const notice = await waitFor(() => after(mark, 'notice').find((n) => n.kind === 'bad'), 15000, 'the failure notice');

@@ -25,6 +25,10 @@ try {
     told = true;
     report('inspector', { content: centre(content) });
   }, 100);
+  // The title taking the keys: what a double click on the card starts.
+  document.addEventListener('focusin', (e) => {
+    if (e.target instanceof Element && e.target.matches('.node-text')) report('editing');
+  });
   await new Promise((r) => setTimeout(r, 500));
   await report('ready', { card: centre(renderer.nodeElement(id)), inspector: centre(document.querySelector('[data-chrome-key="panel-inspector"]')) });
 } catch (error) {

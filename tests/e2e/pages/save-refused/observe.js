@@ -39,6 +39,10 @@ async function firstBoot() {
     }
   }).observe(document.body, { childList: true, subtree: true });
   const id = app.store.doc.roots[0];
+  // The title taking the keys: what a double click on the card starts.
+  document.addEventListener('focusin', (e) => {
+    if (e.target instanceof Element && e.target.matches('.node-text')) report('editing');
+  });
   await new Promise((r) => setTimeout(r, 500));
   const card = document.querySelector(`.node[data-id="${id}"]`);
   await report('ready', { id, card: centre(card), mark: centre(document.querySelector('[data-chrome-key="identity"]')), label: dot.getAttribute('aria-label') });
