@@ -43,11 +43,12 @@ export function arrangeBoard(layout, doc, mode, measure, options = {}) {
 // ---------------------------------------------------------------- leaving the board
 
 // Leaving the board saves it first and waits for the disk; a save that fails keeps the board
-// open and says why, so no reload ever runs over lost edits.
+// open and says why, so no reload ever runs over lost edits. Only the board's own writes hold
+// it: the same rule as the quit's, so a history or state write the disk refused once does not
+// keep the user on the board after the disk came back.
 async function leaveBoard(projects) {
-  const flushed = await projects.flushForQuit();
-  const lost = flushed.find((f) => f && (f.unsaved === true || f.ok === false));
-  if (lost) return { ok: false, message: lost.sentence || lost.message || 'This board could not be saved, so it stays open.' };
+  const lost = projects.lostWork(await projects.flushForQuit());
+  if (lost) return { ok: false, message: lost };
   location.reload();
   return { ok: true };
 }

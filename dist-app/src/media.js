@@ -9,6 +9,7 @@ import { probeSize, probeDuration, bindSource, armPillReach } from "./media-dom.
 import { createImageInterior } from "./media-image.js";
 import { createVideoInterior, releaseVideo, liveVideoIds } from "./media-video.js";
 import { createPdfInterior } from "./media-pdf.js";
+import { showPdfInWindow } from "./media-pdf-pages.js";
 import { cancelPdf, cancelAllPdf } from "./media-pdf-doc.js";
 import { cancelPoster, cancelAllPosters, forgetPosterTries } from "./media-video-poster.js";
 import { createTransport, stopAllPlayback } from "./media-transport.js";
@@ -143,9 +144,9 @@ export async function payloadFor(type, stored, name, displayUrl) {
   return payload;
 }
 
-export async function takeIn(blob, declaredMime) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  return env.store.putBytes(bytes, declaredMime);
+// The file goes to the store unread: the store judges it by its head and size first.
+export function takeIn(blob, declaredMime) {
+  return env.store.putBytes(blob, declaredMime);
 }
 
 const bad = (store, text) => {
@@ -363,6 +364,10 @@ export async function openSource(payload) {
       win.opener = null;
     } catch {
       // a window that will not drop its opener still gets only the file
+    }
+    // A PDF is drawn by the page's own reader: the engine's viewer would run its scripts.
+    if (p.assetKind === "pdf" || String(p.mime).toLowerCase() === "application/pdf") {
+      return showPdfInWindow(win, p.assetRef, async () => (await env.store.getAsset(p.assetRef))?.bytes ?? null, p.name || "PDF");
     }
     const asset = await env.store.getAsset(p.assetRef);
     if (!asset) {

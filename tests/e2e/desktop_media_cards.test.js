@@ -1,6 +1,6 @@
 // Media cards in the real window under Xvfb, on the app's own boot and native store: a picture
 // chosen through its card's chooser (a real click, a scripted open dialog) shows, a clip plays
-// and seeks with the transport, the PDF card's "Next page" shows page 2 in WebKit's own viewer,
+// and seeks with the transport, the PDF card's "Next page" shows page 2, drawn by the page's reader,
 // and marks drawn on the picture survive a reload of the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -55,13 +55,14 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     assert.deepEqual([clip.played, clip.duration], [true, 4]);
     // The rail's middle asks for 2 s; the engine may land on a nearby frame.
     assert.ok(Math.abs(clip.seekedTo - 2) <= 0.2, `sought to ${clip.seekedTo}`);
-    // WebKit's own viewer draws the page: the paper differs between page 1 and page 2.
+    // The page's own PDF reader draws the page: the paper differs between page 1 and page 2.
     const one = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf-one' || r.name === 'failed'), 30000, 'page 1');
     assert.equal(one.name, 'pdf-one', JSON.stringify(one));
     const page1 = screenshot(xvfb.display, 'desktop-pdf-page-1.png');
     const pdf = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf' || r.name === 'failed'), 30000, 'the PDF');
     assert.equal(pdf.name, 'pdf', JSON.stringify(pdf));
     assert.equal(pdf.chip, '2 / 3');
+    assert.equal(pdf.page, '2');
     assert.equal(pdf.label, 'Page 2 of this PDF');
     const page2 = screenshot(xvfb.display, 'desktop-media-cards.png');
     const crop = `${pdf.w}x${pdf.h}+${left + pdf.x}+${top + pdf.y}`;

@@ -91,8 +91,8 @@ async function firstRun(store) {
   await sleep(1500);
   pdf.querySelector('button[aria-label="Next page"]').click();
   await sleep(2000);
-  const viewer = pdf.querySelector('.pdf-viewer');
-  await report('pdf', { chip: pdf.querySelector('.pdf-chip').textContent, src: viewer.getAttribute('src').replace(/^.*#/, '#'), label: viewer.getAttribute('aria-label'), ...rect });
+  const sheet = pdf.querySelector('canvas.pdf-page');
+  await report('pdf', { chip: pdf.querySelector('.pdf-chip').textContent, page: sheet.dataset.page, label: sheet.getAttribute('aria-label'), ...rect });
   await sleep(1500);
 
   // Marks on the picture, then the board is saved and the page reloads.
