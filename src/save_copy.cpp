@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "dialogs.h"
 #include "platform/files.h"
+#include "runtime_home.h"
 #include "text.h"
 
 namespace vantrel {
@@ -52,7 +53,7 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   if (!there.ok() && there.error().code != ENOENT) return err("The copy could not be written: " + there.error().text);
   if (there.ok() && (there->type == FileType::Directory || there->type == FileType::Other))
     return err(std::string("The copy could not be written: it is not a regular file"));
-  auto written = write_file_replacing(target, bytes);
+  auto written = write_file_replacing(target, bytes, sharing_for_copy(target));
   if (!written.ok()) return err("The copy could not be written: " + written.error().text);
   json receipt = json::object();
   receipt["path"] = text::lossy_utf8(target);
