@@ -328,15 +328,12 @@ void tighten_below(const std::string& folder, int depth) {
 }  // namespace
 
 platform::Sharing sharing_for_copy(const std::string& target) {
+  // Every runtime home, the default one or one in a projects folder, is a folder of this name;
+  // the folder is looked at as it really is, links resolved, and nothing is created or read.
   const std::optional<std::string> folder = canonical(fs::parent_of(target));
   if (!folder) return platform::Sharing::AsUserFiles;
-  std::vector<std::optional<std::string>> homes{recorded_runtime_home()};
-  if (auto now = resolve_runtime_home(); now.ok()) homes.push_back(now.value());
-  if (auto def = runtime_home_dir(); def.ok()) homes.push_back(def.value());
-  for (const auto& home : homes) {
-    const std::optional<std::string> real = home ? canonical(*home) : std::nullopt;
-    if (real && (*folder == *real || folder->starts_with(*real + "/"))) return platform::Sharing::Private;
-  }
+  for (std::string_view part : components(*folder))
+    if (part == kAppIdentifier) return platform::Sharing::Private;
   return platform::Sharing::AsUserFiles;
 }
 

@@ -85,9 +85,9 @@ Result<std::string, std::string> page_storage_dir();
 // configured, else "shell.log" in the home resolved now; refused with the runtime-home sentence.
 Result<std::string, std::string> shell_log_path();
 
-// Who may read a copy written to `target`: the user alone when it lands inside the runtime home
-// (the one this process holds, the one in force now, or the default one), else whoever may
-// read the user's other new files.
+// Who may read a copy written to `target`: the user alone when it lands inside a runtime home
+// (a folder named "com.orlemokestu.vantrel", the default one or one in a projects folder), else
+// whoever may read the user's other new files.
 platform::Sharing sharing_for_copy(const std::string& target);
 
 // Takes group and other access away from what is already in `home`: the home itself at once
