@@ -63,7 +63,7 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
 
 Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
   if (base64.size() > kMaxCopyBase64Chars)
-    return err(std::string("That file is larger than this app will copy, so nothing was written."));
+    return err(std::string(kCopyTooLargeText));
   auto bytes = decode_base64_strict(text::trim(base64));
   if (!bytes) return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
   return write_chosen_copy(path, *bytes);
