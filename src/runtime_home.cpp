@@ -167,7 +167,12 @@ Result<std::string, std::string> marker_path(const char* name) {
 
 }  // namespace
 
-Result<std::string, std::string> page_storage_dir() { return marker_path("webview"); }
+Result<std::string, std::string> page_storage_dir() {
+  auto dir = marker_path("webview");
+  // Made here, private, before the web view makes it with modes of its own.
+  if (dir.ok()) (void)fs::make_dirs(dir.value());
+  return dir;
+}
 
 Result<std::string, std::string> projects_root_marker_path() { return marker_path(kProjectsRootMarker); }
 Result<std::string, std::string> media_source_marker_path() { return marker_path(kMediaSourceMarker); }

@@ -78,7 +78,8 @@ std::optional<std::string> recorded_runtime_home();
 
 // Where the window keeps the page's own storage (local storage, caches): "webview" in the
 // default runtime home, which is per user and machine. It does not follow the projects folder,
-// so the page's settings survive a change of it. Nothing when no default home can be prepared.
+// so the page's settings survive a change of it; made (private) when missing. Nothing when no
+// default home can be prepared.
 Result<std::string, std::string> page_storage_dir();
 
 // The answer of the page command `shell_log_path`: the log file being written once the log is
