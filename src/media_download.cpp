@@ -486,7 +486,7 @@ MediaResult<LinkTarget> check_link(const std::string& address) {
     }
     // "LocalHost." and "localhost" name the same machine: the rules and the resolver see one
     // spelling, so a name the rules refuse is never asked of a name server in another.
-    for (char& c : t.host) c = lower(c);
+    t.host = text::ascii_lower(t.host);
     if (!t.host.empty() && t.host.back() == '.') {
       t.host.pop_back();
       if (t.host.empty() || t.host.back() == '.') return err(link_invalid());
