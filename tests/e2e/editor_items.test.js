@@ -148,6 +148,17 @@ describe('the editor items in Chromium', () => {
     const r = globalThis.vantrel.renderer.nodeElement(i).getBoundingClientRect();
     return { x: r.left, y: r.top, w: r.width, h: r.height };
   }, id);
+  // A card's box once the camera has stopped moving it: two reads a few frames apart agree.
+  async function restingBox(page, id) {
+    let last = null;
+    return waitFor(async () => {
+      const b = await cardBox(page, id);
+      const same = last && ['x', 'y', 'w', 'h'].every((k) => Math.abs(b[k] - last[k]) < 0.5);
+      last = b;
+      if (!same) await sleep(120);
+      return same ? b : null;
+    }, 5000, 'the card at rest');
+  }
   async function rightClickCard(page, id) {
     const b = await cardBox(page, id);
     await page.mouse.click(b.x + 20, b.y + b.h / 2, { button: 'right' });
@@ -248,7 +259,9 @@ describe('the editor items in Chromium', () => {
         return n ? { parent: n.parentId, ref: /^sha256:/.test(n.payload?.assetRef ?? ''), name: /\.png$/.test(n.text) } : null;
       }), 10000, 'the pasted picture');
       assert.deepEqual(pasted, { parent: root, ref: true, name: true });
-      await page.mouse.click(b.x + 20, b.y + b.h / 2);
+      // The board makes room for the new child, so the root is pressed where it stands now.
+      const now = await restingBox(page, root);
+      await page.mouse.click(now.x + 20, now.y + now.h / 2);
       await waitFor(() => page.evaluate((i) => [...globalThis.vantrel.store.selection].join() === i, root), 5000, 'the root selected');
       await sleep(400); // past the double-click time, so the next press is a press of its own
       await rightClickCard(page, root);
@@ -261,6 +274,28 @@ describe('the editor items in Chromium', () => {
       }), 5000, 'the voice card');
       assert.deepEqual(voice, { parent: root, text: '', selected: true });
     }, { create: 'Paste' }));
+
+  test('"Add a link" from the card menu attaches what was typed, a web address as a link and a path as a path', T, () =>
+    session(async (page) => {
+      const root = await page.evaluate(() => globalThis.vantrel.store.doc.roots[0]);
+      await focusOn(page, root);
+      for (const typed of ['https://example.com/plan', '/home/ana/notes']) {
+        await rightClickCard(page, root);
+        await pickRow(page, 'Add a link', 0);
+        await page.waitForSelector('.modal-back input');
+        await page.fill('.modal-back input', typed);
+        await page.click('.modal-back button:has-text("Add")');
+        await page.waitForSelector('.modal-back', { state: 'detached' });
+      }
+      const attached = await waitFor(() => page.evaluate((i) => {
+        const list = globalThis.vantrel.store.doc.nodes[i].attach ?? [];
+        return list.length === 2 ? list.map(({ name, href, kind }) => ({ name, href, kind })) : null;
+      }, root), 5000, 'two attachments');
+      assert.deepEqual(attached, [
+        { name: 'https://example.com/plan', href: 'https://example.com/plan', kind: 'link' },
+        { name: '/home/ana/notes', href: '', kind: 'path' },
+      ]);
+    }, { create: 'Links' }));
 
   test('a corner dragged 90 px draws the card 90 px wider, through a reload and back through undo', T, () =>
     session(async (page) => {

@@ -41,10 +41,22 @@ try {
   }
   await report('dropped', { card: at });
   const reported = new Set();
+  let brought = false;
   setInterval(() => {
     const pdf = Object.values(store.doc.nodes).find((n) => n.type === 'pdf');
     const canvas = pdf && renderer.nodeElement(pdf.id)?.querySelector('canvas.pdf-page');
     if (!canvas?.dataset.page || reported.has(canvas.dataset.page)) return;
+    // As a person would, the card is brought to the middle of the board first, clear of the
+    // floating tray, so its buttons are pressed where they stand.
+    if (!brought) {
+      brought = true;
+      const r = renderer.nodeElement(pdf.id).getBoundingClientRect();
+      const host = document.querySelector('.board-viewport').getBoundingClientRect();
+      const cam = renderer.camera;
+      renderer.setCamera({ ...cam, x: cam.x + (host.left + host.width / 2) - (r.left + r.width / 2), y: cam.y + (host.top + host.height / 2) - (r.top + r.height / 2) });
+      renderer.drawNow();
+      return;
+    }
     reported.add(canvas.dataset.page);
     const button = (label) => centre(renderer.nodeElement(pdf.id).querySelector(`button[aria-label^="${label}"]`));
     report('pdf', { ...sheetOf(canvas), parent: pdf.parentId === root, at: centre(canvas), next: button('Next page'), outside: button('Open this PDF outside') });
