@@ -16,7 +16,9 @@ export function transferFiles(transfer) {
     .filter(Boolean);
 }
 
-const carriesFiles = (transfer) => Array.from(transfer?.types ?? []).includes("Files");
+// A file manager's drag reaches the window's engine as a list of file:// addresses it keeps
+// from the page; the window names those files in "files_dropped", so such a drag is allowed too.
+const carriesFiles = (transfer) => Array.from(transfer?.types ?? []).some((t) => t === "Files" || t === "text/uri-list");
 
 function isTextTarget(target) {
   if (!(target instanceof Element)) return false;
@@ -26,7 +28,7 @@ function isTextTarget(target) {
   return mode === "true" || mode === "plaintext-only" || mode === "";
 }
 
-export function attachMediaDrops({ store, renderer, hostEl, selection, notify, isEditing = () => false, win = window } = {}) {
+export function attachMediaDrops({ store, renderer, hostEl, selection, notify, isEditing = () => false, win = window, bridge = win.__VANTREL_BRIDGE__ } = {}) {
   let mediaModule = null;
   const say = notify ?? ((text) => store.emit("notice", { text, kind: "bad" }));
   const load = async () => {
@@ -79,15 +81,25 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
     e.preventDefault();
     e.stopPropagation();
     const files = transferFiles(e.dataTransfer);
-    if (files.length === 0) return;
+    if (files.length > 0) dropAt(files, e.clientX, e.clientY, e.target);
+  };
+  // Under the card the pointer is on, else at the drop point; outside the board at its centre.
+  function dropAt(files, x, y, target) {
     const r = hostEl.getBoundingClientRect();
-    const inside = e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom;
+    const inside = x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
     if (!inside) return void addFiles(files, null, hostCentre());
-    const cardEl = e.target instanceof Element ? e.target.closest(".node") : null;
+    const cardEl = target instanceof Element ? target.closest(".node") : null;
     const cardId = cardEl?.dataset?.id ?? cardEl?.getAttribute?.("data-id") ?? null;
     const parentId = cardId && store.doc.nodes?.[cardId] ? cardId : null;
-    const at = renderer?.worldFromScreen ? renderer.worldFromScreen({ x: e.clientX, y: e.clientY }) : { x: 0, y: 0 };
+    const at = renderer?.worldFromScreen ? renderer.worldFromScreen({ x, y }) : { x: 0, y: 0 };
     addFiles(files, parentId, at);
+  }
+  const nativeDrop = ({ payload } = {}) => {
+    const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === "string" && p !== "") : [];
+    const x = Number(payload?.x);
+    const y = Number(payload?.y);
+    if (paths.length === 0 || !Number.isFinite(x) || !Number.isFinite(y)) return;
+    dropAt(paths.map((path) => ({ path })), x, y, win.document?.elementFromPoint?.(x, y) ?? null);
   };
   // Some engines hand a paste event no picture and no file (a picture on the clipboard, a file
   // copied in the file manager): the clipboard itself is read then, inside the paste gesture.
@@ -134,7 +146,9 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
   win.addEventListener("dragover", over);
   win.addEventListener("drop", drop);
   win.addEventListener("paste", paste);
+  const unlisten = bridge?.listen?.("files_dropped", nativeDrop) ?? null;
   return () => {
+    if (typeof unlisten === "function") unlisten();
     win.removeEventListener("dragover", over);
     win.removeEventListener("drop", drop);
     win.removeEventListener("paste", paste);

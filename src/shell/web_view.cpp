@@ -5,6 +5,7 @@
 
 #include "platform/desktop.h"
 #include "shell/bridge.h"
+#include "shell/file_drops.h"
 #include "shell/navigation.h"
 #include "shell/schemes.h"
 
@@ -177,6 +178,7 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+  watch_file_drops(view, app);
   app.set_view(view);
   return view;
 }

@@ -1,7 +1,8 @@
 // The editor in the real window (WebKitGTK under Xvfb), driven through XTest as a user drives it:
 // a card's corner dragged 90 px; "Add child of Type ▸ Image ▸ Add local image…" answered by the
-// scripted open dialog; a picture and a file copied in the file manager pasted with Ctrl+V; an
-// empty due date that shows empty; then a restart that brings the size and the pictures back.
+// scripted open dialog; a picture and a file copied in the file manager pasted with Ctrl+V; a
+// file dragged from a file manager's window and dropped on the card; an empty due date that
+// shows empty; then a restart that brings the size and the pictures back.
 // A second run clicks through the quick intro and finds nothing to undo after it.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE, appWindow, desktopEnv, ended, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, x, ARTIFACTS,
+  X11_PROBE, FAKE_DRAG_SOURCE, appWindow, desktopEnv, ended, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, x, ARTIFACTS,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
@@ -41,11 +42,16 @@ describe('the editor in the window', () => {
       ox, oy, reports, after,
       click: (p, button = '1') => x(xvfb.display, X11_PROBE, ['click', ...at(p), button]),
       key: (...names) => names.forEach((k) => x(xvfb.display, X11_PROBE, ['key', k])),
-      async drag(from, to, steps = 10) {
+      async drag(from, to, steps = 10, linger = 0) {
         x(xvfb.display, X11_PROBE, ['press', ...at(from), '1']);
         for (let i = 1; i <= steps; i++) {
           x(xvfb.display, X11_PROBE, ['move', ...at({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps })]);
           await sleep(30);
+        }
+        if (linger > 0) {
+          await sleep(linger);
+          x(xvfb.display, X11_PROBE, ['move', ...at({ x: to.x + 1, y: to.y })]);
+          await sleep(linger);
         }
         x(xvfb.display, X11_PROBE, ['release', '1']);
       },
@@ -152,6 +158,26 @@ describe('the editor in the window', () => {
       await sleep(400);
       screenshot(xvfb.display, 'desktop-editor-pictures.png');
 
+      // A picture dragged from a file manager's window and dropped on the card (the X drag and
+      // drop protocol hands the page a file:// address) becomes a fourth picture under it.
+      const source = spawn(FAKE_DRAG_SOURCE, ['1420', '880', chosen], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['pipe', 'pipe', 'inherit'] });
+      clipboard.push(source);
+      let said = '';
+      source.stdout.on('data', (d) => { said += d; });
+      await waitFor(() => said.includes('ready'), 10000, 'the file manager\'s window');
+      await sleep(300);
+      const target = w.reports('root').at(-1).box;
+      const from = { x: 1500 - w.ox, y: 940 - w.oy };
+      // The engine answers whether it takes the drop a moment after the pointer arrives, as a
+      // person's hand lingers before letting go.
+      await w.drag(from, { x: target.x + 20, y: target.y + target.h / 2 }, 20, 600);
+      await waitFor(() => said.includes('sent'), 10000, 'the dropped list taken');
+      const four = await w.after('pictures', 0, (p) => p.list.length === 4, 20000);
+      assert.ok(four.list.every((p) => p.parent === ready.id), `the dropped picture hangs from the card: ${JSON.stringify(four.list)}`);
+      assert.deepEqual(four.list.map((p) => [p.w, p.h]).sort(), [[120, 80], [120, 80], [90, 60], [90, 60]].sort());
+      await sleep(400);
+      screenshot(xvfb.display, 'desktop-editor-dropped.png');
+
       // Saved, then a restart: the size and the three pictures come back.
       const saves = w.reports('saved').length;
       await w.after('saved', saves - 1, () => true, 10000);
@@ -164,8 +190,8 @@ describe('the editor in the window', () => {
       const again = await waitFor(() => pageReportsOf(base, 'ready')[1], 40000, 'the second start');
       assert.equal(again.restored, true);
       assert.ok(Math.abs(again.root.w - scaled.root.w) <= 1 && Math.abs(again.root.h - scaled.root.h) <= 1, `the size after the restart: ${JSON.stringify([again.root, scaled.root])}`);
-      const back = await waitFor(() => pageReportsOf(base, 'pictures').filter((p) => p.list.length === 3).at(-1) && pageReports(base).slice(pageReports(base).indexOf(again)).find((r) => r.name === 'pictures' && r.list.length === 3), 20000, 'the pictures after the restart');
-      assert.deepEqual(back.list.map((p) => [p.w, p.h]).sort(), [[120, 80], [90, 60], [90, 60]].sort());
+      const back = await waitFor(() => pageReportsOf(base, 'pictures').filter((p) => p.list.length === 4).at(-1) && pageReports(base).slice(pageReports(base).indexOf(again)).find((r) => r.name === 'pictures' && r.list.length === 4), 20000, 'the pictures after the restart');
+      assert.deepEqual(back.list.map((p) => [p.w, p.h]).sort(), [[120, 80], [120, 80], [90, 60], [90, 60]].sort());
       await sleep(400);
       screenshot(xvfb.display, 'desktop-editor-after-restart.png');
     } finally {

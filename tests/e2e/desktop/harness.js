@@ -15,6 +15,7 @@ export const EXE = APP_EXE;
 export const X11_PROBE = path.join(ROOT, 'build-test/tools/x11_probe');
 export const DESKTOP_PROBE = path.join(ROOT, 'build-test/tools/desktop_probe');
 export const FAKE_FILE_MANAGER = path.join(ROOT, 'build-test/tools/fake_file_manager');
+export const FAKE_DRAG_SOURCE = path.join(ROOT, 'build-test/tools/fake_drag_source');
 export const PAGES = path.join(here, 'pages');
 export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
