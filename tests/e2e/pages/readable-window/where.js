@@ -64,7 +64,11 @@ const soon = () => {
   }, 250);
 };
 
-throughPicker().then(() => {
+throughPicker().then(({ store }) => {
+  // The card carries a due date, so the inspector's date field shows digits to be read.
+  store.mutate('setup', (d) => {
+    d.nodes[d.roots[0]].due = '2031-11-24';
+  });
   new MutationObserver(soon).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden', 'class', 'aria-hidden'] });
   addEventListener('resize', soon);
   document.addEventListener('focusin', soon);
