@@ -3,7 +3,9 @@
 // steer, disconnect, and programs that misbehave.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -504,4 +506,54 @@ TEST(ResidentSeat, StatusWithNoSeatEverConnected) {
   ASSERT_TRUE(wait_for([&] { return rig.call("resident_status")["seats"]["codex"]["installed"] == true; }));
   EXPECT_EQ(rig.call("resident_status")["seats"]["codex"],
             (json{{"installed", true}, {"path", rig.root() + "/bin/codex"}, {"source", "PATH"}, {"version", "codex-cli 0.10.0"}, {"signedIn", nullptr}}));
+}
+
+TEST(ResidentSeat, TheProberRunsEverySeatCommandWithTheTestBuildsSeatWaits) {
+  const std::string root = vt::scratch_dir();
+  for (const char* d : {"/bin", "/records", "/base"}) ::mkdir((root + d).c_str(), 0755);
+  ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_claude.js").c_str(), (root + "/bin/claude").c_str());
+  // No page answers the door here, so the program never gets its board tools: the send's wait
+  // for them is the switch's, not the product's 8 seconds.
+  vt::write_text(root + "/timings.json", R"({"toolsWaitMs": 300, "probeMs": 5000})");
+  const std::string out_path = root + "/out";
+  const std::string prober = std::string(VANTREL_BINARY_DIR) + "/tools/prober";
+  const std::vector<std::string> words = {
+      prober, "--startup", "--app-exe", VANTREL_EXE,
+      "resident_status", "resident_connect",
+      R"({"provider":"claude","model":"claude-opus-5[1m]","effort":"high","web":false})",
+      "resident_session", "resident_send", R"({"text":"hi"})", "resident_steer", R"({"text":"x"})",
+      "resident_stop", "resident_sign_in", "resident_disconnect", "resident_status"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    ::setenv("LOCALAPPDATA", (root + "/base").c_str(), 1);
+    ::setenv("PATH", (root + "/bin:" + std::string(std::getenv("PATH"))).c_str(), 1);
+    ::setenv("FAKE_SEAT_DIR", (root + "/records").c_str(), 1);
+    ::setenv("VANTREL_TEST_SEAT_TIMINGS", (root + "/timings.json").c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    ::execv(prober.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::vector<json> answers;
+  for (const std::string& line : vt::lines_of(vt::read_text(out_path)))
+    if (line.starts_with("answer: ")) answers.push_back(json::parse(line.substr(8)));
+  ASSERT_EQ(answers.size(), 9u) << vt::read_text(out_path);
+  EXPECT_EQ(answers[0]["connected"], false);
+  EXPECT_EQ(answers[1]["ok"], true) << answers[1].dump();
+  EXPECT_EQ(answers[2]["connected"], true);
+  EXPECT_EQ(answers[2]["pid"], answers[1]["pid"]);
+  EXPECT_EQ(answers[3], refused("Claude Code's board tools did not finish loading. Reconnect the seat."));
+  EXPECT_EQ(answers[4], refused("Claude Code has no way to steer a turn that is already running. Stop it, then say the new thing."));
+  EXPECT_EQ(answers[5], (json{{"ok", true}, {"stopped", false}, {"note", "nothing was running"}}));
+  EXPECT_EQ(answers[6], (json{{"ok", true}, {"started", false}, {"signedIn", true}}));
+  EXPECT_EQ(answers[7], (json{{"ok", true}, {"stopped", true}}));
+  EXPECT_EQ(answers[8]["connected"], false);
+  EXPECT_TRUE(vt::process_gone(answers[1]["pid"].get<pid_t>()));
 }
