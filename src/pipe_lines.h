@@ -9,7 +9,7 @@ namespace vantrel {
 
 class PipeLineReader {
  public:
-  static constexpr std::size_t kBufferBytes = 8192;
+  static constexpr std::size_t kBufferBytes = 65536;
   // Lines of a pipe whose lines are not messages; an agent program's own lines may be longer.
   static constexpr std::size_t kDefaultMaxLineBytes = 1 << 20;
   explicit PipeLineReader(int fd, std::size_t max_line_bytes = kDefaultMaxLineBytes)

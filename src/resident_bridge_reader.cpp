@@ -73,7 +73,8 @@ void seat_stdout_reader(int fd, std::shared_ptr<SeatObservation> observation, st
   const auto patience = seat_timings().write_patience;
   while (std::optional<std::string> line = reader.next()) {
     const std::string text = redact_secrets(std::move(*line), secrets);
-    Result<json, std::string> parsed = parse_json(text);
+    // A line cut at the cap is no whole message: it is kept as text without reading it as JSON.
+    Result<json, std::string> parsed = reader.clipped() ? Result<json, std::string>(err(std::string("cut"))) : parse_json(text);
     const json* message = parsed.ok() ? &parsed.value() : nullptr;
     const std::uint64_t now = unix_now_ms();
     TranscriptEntry entry = describe_seat_line("stdout", text, message, now);

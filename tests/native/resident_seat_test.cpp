@@ -456,11 +456,13 @@ TEST(ResidentSeat, ConnectsRunOneAtATimeAndLeaveOneSeat) {
 }
 
 TEST(ResidentSeat, TurnsAfterAReconnectWaitForThatProgramsOwnBoardTools) {
-  SeatTimings t = vt::quick_seat_timings();
-  t.tools_wait = 1500ms;
-  vt::SeatRig rig(t);
+  vt::SeatRig rig;
   ASSERT_EQ(rig.connect("claude")["ok"], true);
   ASSERT_EQ(rig.call("resident_send", {{"text", "first"}})["ok"], true);
+  // The second program never fetches its tools: a short wait is enough to see the send refused.
+  SeatTimings t = vt::quick_seat_timings();
+  t.tools_wait = 1500ms;
+  set_seat_timings(t);
   vt::ScopedEnv skip("FAKE_CLAUDE_SKIP_TOOLS", "1");
   ASSERT_EQ(rig.connect("claude")["ok"], true);
   EXPECT_EQ(rig.call("resident_send", {{"text", "second"}}),
