@@ -13,6 +13,7 @@
 #include "media.h"
 #include "page_watch.h"
 #include "quit.h"
+#include "resident_bridge.h"
 #include "runtime_home.h"
 #include "seat_bridge.h"
 #include "stamp.h"
@@ -112,7 +113,7 @@ void restore_bundle_assets_body(AppHandle& app, const json& args, Resolver resol
                });
 }
 
-constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task, InOrder = Runs::InOrder;
+constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task, InOrder = Runs::InOrder, Own = Runs::Own;
 constexpr ArgType Text = ArgType::Text, Bool = ArgType::Bool, U64 = ArgType::Unsigned, List = ArgType::List,
                   Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence;
 constexpr bool Req = false, Opt = true;
@@ -181,18 +182,19 @@ const std::vector<CommandRow>& rows() {
       {"board_door_status", Task, false, Owner::Door, {}, nullptr, door_commands::board_door_status},
       {"door_ready", AtOnce, false, Owner::Door, {}, &kNeedsDoor, door_commands::door_ready},
       {"door_result", AtOnce, true, Owner::Door, {{"id", U64, Req}, {"reply", Any, Req}}, &kNeedsDoor, door_result_body},
-      // Agent seats.
-      {"resident_connect", Task, false, Owner::Seats,
-       {{"provider", Text, Req}, {"model", Text, Opt}, {"effort", Text, Opt}, {"web", Bool, Opt}, {"fast", Bool, Opt}},
-       &kNeedsSeats, not_built<Owner::Seats>},
-      {"resident_disconnect", Task, false, Owner::Seats, {}, &kNeedsSeats, not_built<Owner::Seats>},
-      {"resident_send", Task, false, Owner::Seats, {{"text", Text, Req}, {"parts", List, Opt}}, &kNeedsSeats,
-       not_built<Owner::Seats>},
-      {"resident_stop", Task, false, Owner::Seats, {}, &kNeedsSeats, not_built<Owner::Seats>},
-      {"resident_steer", Task, false, Owner::Seats, {{"text", Text, Req}}, &kNeedsSeats, not_built<Owner::Seats>},
-      {"resident_status", Task, false, Owner::Seats, {}, &kNeedsSeats, not_built<Owner::Seats>},
-      {"resident_sign_in", Task, false, Owner::Seats, {}, &kNeedsSeats, not_built<Owner::Seats>},
-      {"resident_session", Task, false, Owner::Seats, {}, &kNeedsSeats, not_built<Owner::Seats>},
+      // Agent seats. The long ones (a connect's probes and handshake, a turn, a sign-in's probes,
+      // the end of a program's tree) run on threads of their own.
+      {"resident_connect", Own, false, Owner::Seats,
+       {{"provider", Text, Opt}, {"model", Text, Opt}, {"effort", Text, Opt}, {"web", Bool, Opt}, {"fast", Bool, Opt}},
+       &kNeedsSeats, resident_commands::resident_connect},
+      {"resident_disconnect", Own, false, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_disconnect},
+      {"resident_send", Own, false, Owner::Seats, {{"text", Text, Req}, {"parts", List, Opt}}, &kNeedsSeats,
+       resident_commands::resident_send},
+      {"resident_stop", Task, false, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_stop},
+      {"resident_steer", Own, false, Owner::Seats, {{"text", Text, Req}}, &kNeedsSeats, resident_commands::resident_steer},
+      {"resident_status", Task, false, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_status},
+      {"resident_sign_in", Own, false, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_sign_in},
+      {"resident_session", Task, false, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_session},
       {"seat_catalog", Task, false, Owner::Seats, {{"seat", Text, Req}}, &kNeedsSeats, not_built<Owner::Seats>},
       {"cursor_send", Task, false, Owner::Seats,
        {{"model", Text, Opt},

@@ -12,8 +12,9 @@ namespace vantrel {
 
 // AtOnce: inside the dispatcher's call. Task: on a worker. InOrder: on the one lane thread, in
 // the order the calls arrived (the store's file commands, which read and verify whole boards and
-// must never run on the window's thread nor overtake one another).
-enum class Runs { AtOnce, Task, InOrder };
+// must never run on the window's thread nor overtake one another). Own: on a thread of its own,
+// for a command that may wait minutes on a program, so the workers stay free for the rest.
+enum class Runs { AtOnce, Task, InOrder, Own };
 enum class Owner { Shell, Storage, Media, Door, Seats, Acp, Voice };
 // Text: a string. Unsigned: a whole number 0..2^64-1. Number: any number. List: an array.
 // Map: an object. Any: any JSON value, null included.

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "media_fence.h"
 #include "platform/tasks.h"
+#include "platform/threads.h"
 #include "text.h"
 
 namespace vantrel {
@@ -108,6 +109,10 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
     case Runs::AtOnce: body(); break;
     case Runs::Task: platform::spawn_task(std::move(body)); break;
     case Runs::InOrder: platform::spawn_in_order(platform::Lane::Store, std::move(body)); break;
+    case Runs::Own:
+      if (!platform::spawn_detached(body))
+        once(Answer::refuse("Vantrel could not start a thread for " + std::string(row->name) + ", so nothing was done."));
+      break;
   }
   return true;
 }

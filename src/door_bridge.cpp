@@ -83,7 +83,7 @@ Result<json, std::string> ensure_bridge_child(DoorState& state) {
       "VANTREL_DESKTOP_AI_MCP_ADMIN_TOKEN=" + admin,
   });
   auto child = platform::spawn_process(req, platform::SpawnStyle{false, true});
-  if (!child.ok()) return err("the Desktop-AI bridge could not be started: " + child.error());
+  if (!child.ok()) return err("the Desktop-AI bridge could not be started: " + child.error().text);
   const int err_fd = child->stderr_fd;
   const auto secrets = collect_launch_secrets({state.door_token, admin});
   if (!platform::spawn_detached([err_fd, secrets] {

@@ -18,6 +18,7 @@
 #include "platform/threads.h"
 #include "runtime_home.h"
 #include "seat_bridge.h"
+#include "seat_cli_cache.h"
 #include "stamp.h"
 #include "startup.h"
 
@@ -95,8 +96,13 @@ void bring_up_services(AppHandle& app) {
   open_app_door(app);
 
   // The kill-on-close group for agent programs, then the seat bridge around it. The lookup of
-  // the agent programs starts after this, once the seats exist.
+  // the agent programs starts after this, once the seats exist; nothing waits for it.
   app.manage<SeatBridge>(make_seat_bridge());
+  if (!platform::spawn_detached([] {
+        platform::set_current_thread_name("seat-warm-up");
+        warm_seat_cli_cache();
+      }))
+    panic("failed to spawn thread");
   std::fflush(stderr);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib.h"
+#include "platform/child_keeper.h"
 #include "platform/files.h"
 
 extern "C" const unsigned char vantrel_window_shell_begin[], vantrel_window_shell_end[];
@@ -88,6 +89,9 @@ int run_window_shell(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by the app to hold one agent program's tree (child_keeper.h); chosen by the program
+  // name, so the run modes of the first argument stay as they are.
+  if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
   return vantrel::main_dispatch(args, &run_window_shell);
 }

@@ -69,10 +69,12 @@
 #include "loopback_http.h"
 #include "media.h"
 #include "page_watch.h"
+#include "platform/child_keeper.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/threads.h"
 #include "quit.h"
+#include "seat_bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/envelope.h"
 #include "shell/mime.h"
@@ -584,6 +586,8 @@ Options read_options(int argc, char** argv) {
 }  // namespace vantrel::tools
 
 int main(int argc, char** argv) {
+  // Seat programs started by this host are held by keepers, which are this same executable.
+  if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
   using namespace vantrel;
   std::signal(SIGPIPE, SIG_IGN);
   tools::Options options = tools::read_options(argc, argv);
@@ -599,6 +603,8 @@ int main(int argc, char** argv) {
   setup_app(host.app());
   // The door starts the Desktop-AI bridge as the app would: the app's executable, not this host.
   if (auto door = host.app().state<DoorState>(); door && !app_exe.empty()) door->bridge_program = app_exe;
+  // So do the seats' programs, whose bridge child is the app's stdio bridge.
+  if (auto seats = host.app().state<SeatBridge>()) seats->own_program = app_exe;
 
   static tools::LoopbackHttpServer server(limits,
                                           [](const tools::HttpRequest& r, tools::HttpExchange& e) { host.handle(r, e); });

@@ -1,7 +1,7 @@
 // Test-only command prober: calls page commands by name through the real dispatcher, with a
 // headless host of its own, and prints each answer or refusal.
 //
-//   prober [--startup] NAME [JSON] [NAME [JSON] ...]
+//   prober [--startup] [--app-exe PATH] NAME [JSON] [NAME [JSON] ...]
 //
 // Each NAME is called with its JSON arguments ("{}" when the next word is another command or
 // absent), one after the other in one process (so a path chosen in a dialog stays chosen for
@@ -11,7 +11,10 @@
 // fatal start-up step.
 //
 // --startup runs the start-up steps first (runtime lock, build stamp, state load and persist,
-// ...) and writes their records to the shell log, as the desktop start does.
+// ...) and writes their records to the shell log, as the desktop start does, then brings up
+// media storage, the door (with no page behind it) and the seat bridge.
+// --app-exe PATH names the app's executable: the seats' bridge child runs it (this prober has no
+// bridge mode of its own).
 //
 // Environment:
 //   LOCALAPPDATA               the base of the runtime home (tests point it at a scratch folder)
@@ -33,10 +36,13 @@
 #include <vector>
 
 #include "app.h"
-#include "media.h"
 #include "dispatch.h"
+#include "door.h"
+#include "media.h"
+#include "platform/child_keeper.h"
 #include "platform/files.h"
 #include "platform/step_files.h"
+#include "seat_bridge.h"
 #include "startup.h"
 #include "text.h"
 
@@ -103,11 +109,21 @@ int run_call(AppHandle& app, const Call& call, std::chrono::milliseconds timeout
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Seat programs started by this host are held by keepers, which are this same executable.
+  if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
   std::vector<std::string> words(argv + 1, argv + argc);
   bool startup = false;
-  if (!words.empty() && words.front() == "--startup") {
-    startup = true;
-    words.erase(words.begin());
+  std::string app_exe;
+  for (;;) {
+    if (!words.empty() && words.front() == "--startup") {
+      startup = true;
+      words.erase(words.begin());
+    } else if (words.size() >= 2 && words.front() == "--app-exe") {
+      app_exe = words[1];
+      words.erase(words.begin(), words.begin() + 2);
+    } else {
+      break;
+    }
   }
   std::vector<Call> calls;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -123,7 +139,7 @@ int main(int argc, char** argv) {
     calls.push_back(std::move(call));
   }
   if (calls.empty() && !startup) {
-    std::fprintf(stderr, "usage: prober [--startup] NAME [JSON] [NAME [JSON] ...]\n");
+    std::fprintf(stderr, "usage: prober [--startup] [--app-exe PATH] NAME [JSON] [NAME [JSON] ...]\n");
     return 1;
   }
 
@@ -137,9 +153,16 @@ int main(int argc, char** argv) {
       std::printf("step %s: fatal: %s\n", report.fatal->first.c_str(), report.fatal->second.c_str());
       return 1;
     }
-    // The media host as the desktop start builds it, so media commands can be called too.
+    // The media host, the door and the seats as the desktop start builds them, so their
+    // commands can be called too.
     build_media_host(app);
+    open_app_door(app);
   }
+  // The seat bridge is always there: without --startup its commands answer as a seat bridge
+  // without a door does.
+  auto seats = make_seat_bridge();
+  seats->own_program = app_exe;
+  app.manage<SeatBridge>(seats);
 
   std::optional<platform::StepFiles> crashing;
   if (long at = env_number("VANTREL_TEST_CRASH_AT", 0); at > 0) {

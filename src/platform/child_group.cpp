@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,100 +13,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
+#include <algorithm>
+#include <thread>
+
+#include "platform/child_keeper.h"
+#include "platform/threads.h"
 
 #include "platform/files.h"
 
 extern char** environ;
 
 namespace vantrel::platform {
-
-struct ChildGroup::Job {
-  const SpawnRequest* req;
-  std::promise<Result<Child, std::string>> done;
-};
-
-std::shared_ptr<ChildGroup> ChildGroup::start() {
-  std::shared_ptr<ChildGroup> g(new ChildGroup());
-  try {
-    g->thread_ = std::thread([raw = g.get()] { raw->run(); });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  return g;
-}
-
-ChildGroup::~ChildGroup() { close(); }
-
-void ChildGroup::close() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closing_ && !thread_.joinable()) return;
-    closing_ = true;
-    // End the groups while holding the lock: the spawner thread cannot finish meanwhile, and
-    // its end fires the children's death signal, which would kill each leader alone, leave
-    // its group behind, and make the leader look already ended here.
-    for (const Member& m : members_) {
-      pollfd p{m.pidfd, POLLIN, 0};
-      bool exited = m.pidfd >= 0 && ::poll(&p, 1, 0) == 1;
-      if (!exited) ::kill(-m.pid, SIGKILL);
-      if (m.pidfd >= 0) ::close(m.pidfd);
-    }
-    members_.clear();
-  }
-  cv_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-std::size_t ChildGroup::tracked() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return members_.size();
-}
-
-void ChildGroup::prune_exited() {
-  // A program per agent turn adds up over a long session: forget the ones that ended.
-  std::erase_if(members_, [](const Member& m) {
-    pollfd p{m.pidfd, POLLIN, 0};
-    if (m.pidfd < 0 || ::poll(&p, 1, 0) != 1) return false;
-    ::close(m.pidfd);
-    return true;
-  });
-}
-
-Result<Child, std::string> ChildGroup::spawn(const SpawnRequest& req) {
-  Job job{&req, {}};
-  auto answer = job.done.get_future();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closing_) return err(std::string("the group of child processes is closed"));
-    jobs_.push_back(&job);
-  }
-  cv_.notify_all();
-  return answer.get();
-}
-
-void ChildGroup::run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // closing, nothing left to start
-    Job* job = jobs_.front();
-    jobs_.pop_front();
-    if (closing_) {
-      job->done.set_value(err(std::string("the group of child processes is closed")));
-      continue;
-    }
-    lock.unlock();
-    Result<Child, std::string> r = spawn_process(*job->req, SpawnStyle{});
-    lock.lock();
-    if (r.ok()) {
-      prune_exited();
-      int dup = r->pidfd >= 0 ? ::fcntl(r->pidfd, F_DUPFD_CLOEXEC, 3) : -1;
-      members_.push_back({r->pid, dup});
-    }
-    job->done.set_value(std::move(r));
-  }
-}
 
 namespace {
 
@@ -117,11 +35,6 @@ struct Pipe {
       if (f >= 0) ::close(f), f = -1;
   }
 };
-
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string path_variable(const SpawnRequest& req) {
   if (req.env) {
@@ -178,39 +91,173 @@ std::vector<std::string> environment_with(const std::vector<std::string>& added)
   return out;
 }
 
-Result<Child, std::string> spawn_process(const SpawnRequest& req, SpawnStyle style) {
+namespace {
+
+// The three standard streams of a new child: our ends of its pipes, or /dev/null for the
+// streams that are not ours to read or write.
+struct Streams {
+  Pipe in, out, err;
+  int null = -1;
+  int child_in = -1, child_out = -1, child_err = -1;  // what becomes the child's 0, 1 and 2
+
+  std::optional<FsError> make(bool null_in, bool null_out, bool null_err) {
+    if ((null_in || null_out || null_err) && (null = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) return fs_error(errno);
+    if ((!null_in && !in.make()) || (!null_out && !out.make()) || (!null_err && !err.make())) {
+      FsError e = fs_error(errno);
+      close_all();
+      return e;
+    }
+    child_in = null_in ? null : in.fd[0];
+    child_out = null_out ? null : out.fd[1];
+    child_err = null_err ? null : err.fd[1];
+    return std::nullopt;
+  }
+  // After the fork: the child's ends are its own now.
+  void close_child_ends() {
+    for (int* f : {&in.fd[0], &out.fd[1], &err.fd[1], &null})
+      if (*f >= 0) ::close(*f), *f = -1;
+  }
+  void close_all() {
+    in.close_both(), out.close_both(), err.close_both();
+    if (null >= 0) ::close(null), null = -1;
+  }
+  void hand_over(Child& c) {
+    c.stdin_fd = in.fd[1];
+    c.stdout_fd = out.fd[0];
+    c.stderr_fd = err.fd[0];
+  }
+};
+
+// In a new child: `fds[i]` becomes descriptor i, every other descriptor closes at exec. The
+// sources are first moved above the targets, so one that already sits on a target number is
+// neither lost nor left close-on-exec.
+bool place_descriptors(const int* fds, int count) {
+  int high[8];
+  for (int i = 0; i < count; ++i)
+    if ((high[i] = ::fcntl(fds[i], F_DUPFD, 16)) < 0) return false;
+  for (int i = 0; i < count; ++i)
+    if (::dup2(high[i], i) < 0) return false;
+  ::syscall(SYS_close_range, static_cast<unsigned>(count), ~0U, CLOSE_RANGE_CLOEXEC);
+  return true;
+}
+
+std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) == 1;
+}
+
+int open_pidfd(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+// Waits until `fd` is readable or the deadline passed.
+bool readable_by(int fd, Instant deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count();
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+    if (r == 1) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (left <= 0) return false;
+  }
+}
+
+// One report of the keeper, with the descriptor it passed (-1 for none); nothing at the end of
+// the socket or when none came by the deadline.
+std::optional<KeeperReport> next_report(int fd, Instant deadline, int* passed) {
+  if (passed) *passed = -1;
+  if (!readable_by(fd, deadline)) return std::nullopt;
+  KeeperReport r;
+  iovec iov{&r, sizeof r};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      int got = -1;
+      std::memcpy(&got, CMSG_DATA(c), sizeof got);
+      if (passed) *passed = got;
+      else ::close(got);
+    }
+  if (n != static_cast<ssize_t>(sizeof r)) return std::nullopt;
+  return r;
+}
+
+void reap(pid_t pid) {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps a child that was killed or is ending, waiting for it until the deadline; one that does
+// not end by then (stuck in the kernel) is left to a thread of its own.
+void reap_by(pid_t pid, int pidfd, Instant deadline) {
+  if (pidfd < 0 || readable_by(pidfd, deadline)) return reap(pid);
+  if (!spawn_detached([pid] { reap(pid); })) reap(pid);
+}
+
+SpawnFailure start_failure(const SpawnRequest& req, int stage, int error) {
+  const std::string what = stage == 2 ? "could not enter " + req.cwd + " to start " + req.program
+                                      : "could not start " + req.program;
+  return {what + ": " + fs_error(error).text, error};
+}
+
+SpawnFailure not_found(const SpawnRequest& req) {
+  return {"could not start " + req.program + ": it was not found on PATH", ENOENT};
+}
+
+SpawnFailure failed(const SpawnRequest& req, int error) {
+  return {"could not start " + req.program + ": " + fs_error(error).text, error};
+}
+
+// How long a keeper may take to say whether the program runs.
+constexpr std::chrono::seconds kKeeperStartLimit{20};
+constexpr std::chrono::seconds kEndLimit{5};
+
+}  // namespace
+
+Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle style) {
   std::optional<std::string> path = locate(req);
-  if (!path) return err("could not start " + req.program + ": it was not found on PATH");
+  if (!path) return err(not_found(req));
 
   // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(req.program.c_str()));
-  for (const std::string& a : req.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_text{req.program};
+  argv_text.insert(argv_text.end(), req.args.begin(), req.args.end());
+  std::vector<char*> argv = pointers_to(argv_text);
   std::vector<char*> envp;
-  if (req.env) {
-    for (const std::string& e : *req.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  if (req.env) envp = pointers_to(*req.env);
   char* const* env_ptr = req.env ? envp.data() : environ;
 
-  Pipe in, out, errp, status;
-  // Opened before the fork: the child may only make async-signal-safe calls after it.
-  const int null_out = style.discard_stdout ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-  if (style.discard_stdout && null_out < 0) return err("could not start " + req.program + ": " + fs_error(errno).text);
-  if (!in.make() || (!style.discard_stdout && !out.make()) || !errp.make() || !status.make()) {
-    if (null_out >= 0) ::close(null_out);
-    FsError e = fs_error(errno);
-    in.close_both(), out.close_both(), errp.close_both(), status.close_both();
-    return err("could not start " + req.program + ": " + e.text);
+  Streams streams;
+  Pipe status;
+  if (auto e = streams.make(style.null_stdin || req.null_stdin, style.discard_stdout, style.discard_stderr))
+    return err(failed(req, e->code));
+  if (!status.make()) {
+    const int e = errno;
+    streams.close_all();
+    return err(failed(req, e));
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    FsError e = fs_error(errno);
-    in.close_both(), out.close_both(), errp.close_both(), status.close_both();
-    if (null_out >= 0) ::close(null_out);
-    return err("could not start " + req.program + ": " + e.text);
+    const int e = errno;
+    streams.close_all(), status.close_both();
+    return err(failed(req, e));
   }
   if (pid == 0) {
     sigset_t none;
@@ -222,18 +269,17 @@ Result<Child, std::string> spawn_process(const SpawnRequest& req, SpawnStyle sty
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status.fd[1], 1);
       if (::getppid() != parent) ::_exit(127);  // the app already died; the signal came too early
     }
-    const int out_fd = style.discard_stdout ? null_out : out.fd[1];
-    if (::dup2(in.fd[0], 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(errp.fd[1], 2) < 0) child_fail(status.fd[1], 1);
+    const int fds[3] = {streams.child_in, streams.child_out, streams.child_err};
+    const int report = ::fcntl(status.fd[1], F_DUPFD_CLOEXEC, 16);
     // Descriptors someone opened without close-on-exec must not reach the program either.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!req.cwd.empty() && ::chdir(req.cwd.c_str()) != 0) child_fail(status.fd[1], 2);
+    if (report < 0 || !place_descriptors(fds, 3)) child_fail(report < 0 ? status.fd[1] : report, 1);
+    if (!req.cwd.empty() && ::chdir(req.cwd.c_str()) != 0) child_fail(report, 2);
     ::execve(path->c_str(), argv.data(), env_ptr);
-    child_fail(status.fd[1], 3);
+    child_fail(report, 3);
   }
 
-  ::close(in.fd[0]), ::close(errp.fd[1]), ::close(status.fd[1]);
-  if (out.fd[1] >= 0) ::close(out.fd[1]);
-  if (null_out >= 0) ::close(null_out);
+  streams.close_child_ends();
+  ::close(status.fd[1]);
   ChildFailure failure{};
   std::size_t got = 0;
   while (got < sizeof failure) {
@@ -244,23 +290,197 @@ Result<Child, std::string> spawn_process(const SpawnRequest& req, SpawnStyle sty
   }
   ::close(status.fd[0]);
   if (got == sizeof failure) {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    ::close(in.fd[1]), ::close(errp.fd[0]);
-    if (out.fd[0] >= 0) ::close(out.fd[0]);
-    std::string what = failure.stage == 2 ? "could not enter " + req.cwd + " to start " + req.program
-                                          : "could not start " + req.program;
-    return err(what + ": " + fs_error(failure.error).text);
+    reap(pid);
+    streams.close_all();
+    return err(start_failure(req, failure.stage, failure.error));
   }
   Child c;
   c.pid = pid;
-  c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (c.pidfd >= 0) ::fcntl(c.pidfd, F_SETFD, FD_CLOEXEC);
-  c.stdin_fd = in.fd[1];
-  c.stdout_fd = out.fd[0];
-  c.stderr_fd = errp.fd[0];
+  c.pidfd = open_pidfd(pid);
+  streams.hand_over(c);
   return c;
+}
+
+std::shared_ptr<ChildGroup> ChildGroup::start(std::string keeper) {
+  return std::shared_ptr<ChildGroup>(new ChildGroup(std::move(keeper)));
+}
+
+ChildGroup::~ChildGroup() { close(); }
+
+void ChildGroup::close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closing_ = true;
+  // Half-closing the socket tells each keeper to end its tree; the owner of the child still
+  // reads the keeper's last report and reaps it.
+  for (const Member& m : members_) {
+    ::shutdown(m.keeper_fd, SHUT_WR);
+    ::close(m.keeper_fd);
+    if (m.keeper_pidfd >= 0) ::close(m.keeper_pidfd);
+  }
+  members_.clear();
+}
+
+std::size_t ChildGroup::tracked() {
+  std::lock_guard<std::mutex> lock(mu_);
+  prune_exited();
+  return members_.size();
+}
+
+void ChildGroup::prune_exited() {
+  // A program per probe adds up over a long session: forget the ones whose keeper ended.
+  std::erase_if(members_, [](const Member& m) {
+    if (!readable_now(m.keeper_pidfd)) return false;
+    ::close(m.keeper_pidfd);
+    ::close(m.keeper_fd);
+    return true;
+  });
+}
+
+Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closing_) return err(SpawnFailure{"the group of child processes is closed", ECANCELED});
+  }
+  std::optional<std::string> path = locate(req);
+  if (!path) return err(not_found(req));
+
+  std::vector<std::string> argv_text{kChildKeeperName, req.cwd, *path, req.program};
+  argv_text.insert(argv_text.end(), req.args.begin(), req.args.end());
+  std::vector<char*> argv = pointers_to(argv_text);
+  const std::vector<std::string> env_text = req.env ? *req.env : environment_with({});
+  std::vector<char*> envp = pointers_to(env_text);
+
+  Streams streams;
+  if (auto e = streams.make(req.null_stdin, false, false)) return err(failed(req, e->code));
+  int sock[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) {
+    const int e = errno;
+    streams.close_all();
+    return err(failed(req, e));
+  }
+  const pid_t keeper = ::fork();
+  if (keeper < 0) {
+    const int e = errno;
+    streams.close_all();
+    ::close(sock[0]), ::close(sock[1]);
+    return err(failed(req, e));
+  }
+  if (keeper == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A group of its own: a terminal's Ctrl-C for the app must not end the keeper before the
+    // tree it holds.
+    ::setpgid(0, 0);
+    const int fds[4] = {streams.child_in, streams.child_out, streams.child_err, sock[1]};
+    if (place_descriptors(fds, 4)) ::execve(keeper_.c_str(), argv.data(), envp.data());
+    const KeeperReport failed{KeeperReport::Failed, 4, errno};
+    ssize_t n = ::send(sock[1], &failed, sizeof failed, MSG_NOSIGNAL);
+    (void)n;
+    ::_exit(127);
+  }
+  streams.close_child_ends();
+  ::close(sock[1]);
+  const int keeper_pidfd = open_pidfd(keeper);
+  int program_pidfd = -1;
+  std::optional<KeeperReport> first = next_report(sock[0], now() + kKeeperStartLimit, &program_pidfd);
+  if (!first || first->kind != KeeperReport::Started) {
+    if (program_pidfd >= 0) ::close(program_pidfd);
+    if (!first) ::kill(keeper, SIGKILL);  // our unreaped child: its pid is still its own
+    ::shutdown(sock[0], SHUT_RDWR);
+    reap_by(keeper, keeper_pidfd, now() + kEndLimit);
+    ::close(sock[0]);
+    if (keeper_pidfd >= 0) ::close(keeper_pidfd);
+    streams.close_all();
+    if (!first)
+      return err(SpawnFailure{"could not start " + req.program + ": its keeper did not say whether it started", ETIMEDOUT});
+    if (first->kind == KeeperReport::Failed && first->a == 4)
+      return err(SpawnFailure{
+          "could not start " + req.program + ": its keeper could not be started (" + fs_error(first->b).text + ")",
+          first->b});
+    return err(start_failure(req, first->kind == KeeperReport::Failed ? first->a : 1, first->b));
+  }
+  Child c;
+  c.pid = first->a;
+  c.pidfd = program_pidfd;
+  c.keeper_pid = keeper;
+  c.keeper_pidfd = keeper_pidfd;
+  c.keeper_fd = sock[0];
+  streams.hand_over(c);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    prune_exited();
+    const int fd = ::fcntl(sock[0], F_DUPFD_CLOEXEC, 3);
+    const int pfd = keeper_pidfd >= 0 ? ::fcntl(keeper_pidfd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (closing_) {
+      ::shutdown(sock[0], SHUT_WR);  // closed meanwhile: this one ends too
+      if (fd >= 0) ::close(fd);
+      if (pfd >= 0) ::close(pfd);
+    } else if (fd >= 0) {
+      members_.push_back({pfd, fd});
+    }
+  }
+  return c;
+}
+
+bool child_exited(const Child& child) { return readable_now(child.pidfd); }
+
+std::optional<int> wait_child(Child& child, Instant deadline) {
+  if (child.wait_status) return child.wait_status;
+  if (child.keeper_fd >= 0) {
+    while (!child.wait_status) {
+      std::optional<KeeperReport> r = next_report(child.keeper_fd, deadline, nullptr);
+      if (!r) break;
+      if (r->kind == KeeperReport::Exited) child.wait_status = r->a;
+    }
+    return child.wait_status;
+  }
+  if (child.pid > 0 && (child.pidfd < 0 || readable_by(child.pidfd, deadline))) {
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(child.pid, &st, child.pidfd < 0 ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == child.pid) {
+      child.wait_status = st;
+      child.pid = -1;  // reaped: the number is no longer this child's
+    }
+  }
+  return child.wait_status;
+}
+
+void end_child(Child& child, Instant deadline) {
+  if (child.keeper_pid > 0) {
+    ::shutdown(child.keeper_fd, SHUT_WR);
+    if (child.keeper_pidfd >= 0 && !readable_by(child.keeper_pidfd, deadline)) ::kill(child.keeper_pid, SIGKILL);
+    // The keeper reports the program's end before it goes; what it left unread is read now.
+    while (!child.wait_status) {
+      std::optional<KeeperReport> r = next_report(child.keeper_fd, now(), nullptr);
+      if (!r) break;
+      if (r->kind == KeeperReport::Exited) child.wait_status = r->a;
+    }
+    reap_by(child.keeper_pid, child.keeper_pidfd, now() + kEndLimit);
+    ::close(child.keeper_fd);
+    if (child.keeper_pidfd >= 0) ::close(child.keeper_pidfd);
+    child.keeper_pid = -1, child.keeper_fd = -1, child.keeper_pidfd = -1;
+  } else if (child.pid > 0) {
+    if (!child_exited(child)) {
+      if (child.pidfd >= 0) ::syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
+      else ::kill(child.pid, SIGKILL);  // unreaped: still ours
+    }
+    if (!child.wait_status) {
+      int st = 0;
+      if (child.pidfd < 0 || readable_by(child.pidfd, deadline)) {
+        while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        child.wait_status = st;
+      } else {
+        reap_by(child.pid, child.pidfd, deadline);
+      }
+    }
+    child.pid = -1;
+  }
+  if (child.pidfd >= 0) ::close(child.pidfd);
+  child.pidfd = -1;
 }
 
 }  // namespace vantrel::platform

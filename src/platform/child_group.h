@@ -1,26 +1,27 @@
 #pragma once
 // Child processes that end with the app: the kill-on-close group of the agent programs.
 //
-// Every child is started from one long-lived spawner thread, in a process group of its own,
-// with PR_SET_PDEATHSIG(SIGKILL). The kernel sends that signal when the thread that forked the
-// child ends, which is why the fork happens on one thread that lives as long as the group:
-// when the app dies, however it dies, the thread dies with it and every child is killed.
-// Closing the group kills each child's whole process group as well.
+// A program of the group is started through a keeper (child_keeper.h): a small process of ours
+// that marks itself a subreaper, starts the program in a process group of its own and, when the
+// app closes its socket (asked to, or by dying, SIGKILL included) or the program exits, kills
+// the program's group and every descendant handed to it, until nothing of the tree is left.
+// PR_SET_PDEATHSIG alone would reach only the direct child, and a process group only those that
+// stay in it.
 //
-// All pipes are close-on-exec, descriptors above 2 never reach a child, and a failure to
+// All pipes are close-on-exec, descriptors above 2 never reach a program, and a failure to
 // start the program (not found, not executable, bad working folder) comes back to the caller
-// as an error instead of a child that exits 127.
+// as an error instead of a child that exits 127. The app never signals a program by its pid:
+// exits are seen through pidfds, and a kill goes through the keeper, which is the program's
+// parent and so knows its pid has not been reused.
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "result.h"
 
 namespace vantrel::platform {
@@ -30,62 +31,80 @@ struct SpawnRequest {
   std::vector<std::string> args;                // the arguments after the program name
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: the app's own
   std::string cwd;                              // empty: the app's working folder
+  bool null_stdin = false;                      // the program reads the end of its input at once
 };
 
 struct Child {
   pid_t pid = -1;
-  int pidfd = -1;  // readable once the child has exited; -1 when the kernel offers none
+  int pidfd = -1;  // readable once the program has exited; -1 when the kernel offers none
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // our ends; the caller closes them
+  // A member of a group: the keeper that holds the program's tree, and our socket to it.
+  pid_t keeper_pid = -1;
+  int keeper_pidfd = -1;
+  int keeper_fd = -1;
+  std::optional<int> wait_status;  // the program's wait status, once known
 };
 
-// How a child is started. Group members get a process group of their own and die with the
-// spawning thread; a plain child gets neither and ends on its own terms (the Desktop-AI bridge
-// ends when its standard input closes). A child whose output nobody reads gets /dev/null.
+// Why a child could not be started: the whole sentence ("could not start claude: No such file
+// or directory") and the system's error number behind it (ENOENT when no file was found).
+struct SpawnFailure {
+  std::string text;
+  int error = 0;
+};
+
+// How a plain child is started: a program of the group's own kind gets a process group of its
+// own and dies with the thread that started it; otherwise it ends on its own terms (the
+// Desktop-AI bridge ends when its standard input closes). Streams nobody reads go to /dev/null.
 struct SpawnStyle {
   bool group_member = true;
   bool discard_stdout = false;
+  bool null_stdin = false;
+  bool discard_stderr = false;
 };
 
-// Starts one child from the calling thread; the caller owns the returned descriptors. Group
-// members must be started from the group's own thread (`ChildGroup::spawn`).
-Result<Child, std::string> spawn_process(const SpawnRequest& req, SpawnStyle style);
+// Starts one plain child from the calling thread; the caller owns the returned descriptors.
+Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle style);
 
 // The environment of this process with `added` ("NAME=value") replacing entries of the same names.
 std::vector<std::string> environment_with(const std::vector<std::string>& added);
 
+// Whether the program has exited, without waiting (false while it runs or when no pidfd exists).
+bool child_exited(const Child& child);
+// Waits until the program has exited or the deadline passed: its wait status, when known.
+std::optional<int> wait_child(Child& child, Instant deadline);
+// Ends the program and, for a member of a group, everything it started; waits for that until
+// the deadline and reaps what it may. Closes the pidfds and the keeper's socket; the streams
+// stay the caller's.
+void end_child(Child& child, Instant deadline);
+
 class ChildGroup {
  public:
-  // Starts the spawner thread; null when the thread could not be started.
-  static std::shared_ptr<ChildGroup> start();
+  // `keeper` is the executable started as the keeper: this one unless a test names another.
+  static std::shared_ptr<ChildGroup> start(std::string keeper = "/proc/self/exe");
   ~ChildGroup();
   ChildGroup(const ChildGroup&) = delete;
   ChildGroup& operator=(const ChildGroup&) = delete;
 
-  // Starts one child and waits until it runs the program or failed to. Never call it from
-  // inside the group's own thread.
-  Result<Child, std::string> spawn(const SpawnRequest& req);
+  // Starts one program under a keeper, from the calling thread.
+  Result<Child, SpawnFailure> spawn(const SpawnRequest& req);
 
-  // Kills every child still running (each with its process group) and ends the spawner
-  // thread. Later spawns fail. Also done on destruction.
+  // Ends every program still running, each with its whole tree; later spawns fail. Also done
+  // on destruction; the app's death does the same by closing every keeper's socket.
   void close();
 
-  // How many children the group still tracks (those not known to have ended).
+  // How many programs the group still tracks (those whose keeper has not ended).
   std::size_t tracked();
 
  private:
-  struct Job;
-  ChildGroup() = default;
-  void run();
+  explicit ChildGroup(std::string keeper) : keeper_(std::move(keeper)) {}
   void prune_exited();  // with mu_ held
 
+  const std::string keeper_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job*> jobs_;
   bool closing_ = false;
-  std::thread thread_;
   struct Member {
-    pid_t pid;
-    int pidfd;
+    int keeper_pidfd;  // our own copies, closed when the member is forgotten
+    int keeper_fd;
   };
   std::vector<Member> members_;
 };

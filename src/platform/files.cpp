@@ -428,4 +428,9 @@ bool is_folder(const std::string& path) {
   return info.ok() && info->type == FileType::Directory;
 }
 
+bool is_executable_file(const std::string& path) {
+  auto info = files().stat_followed(path);
+  return info.ok() && info->type == FileType::Regular && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace vantrel::platform

@@ -176,5 +176,7 @@ Result<Unit, FsError> make_dirs(const std::string& path);
 Result<Unit, FsError> make_dirs_flushed(const std::string& path);
 // True when the path leads to a folder, links followed.
 bool is_folder(const std::string& path);
+// True when the path leads to a regular file this process may execute, links followed.
+bool is_executable_file(const std::string& path);
 
 }  // namespace vantrel::platform

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "platform/child_group.h"
@@ -27,25 +28,50 @@ std::string read_all(int fd) {
   return out;
 }
 
-int wait_exit(const Child& c) {
-  int st = 0;
-  while (::waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return st;
+// Programs of the group are held by keepers: the app's own executable.
+std::shared_ptr<ChildGroup> start_group() { return ChildGroup::start(VANTREL_EXE); }
+
+int wait_exit(Child& c) {
+  std::optional<int> st = wait_child(c, now() + 20s);
+  EXPECT_TRUE(st) << "no exit status for " << c.pid;
+  return st.value_or(-1);
 }
 
-void close_child(const Child& c) {
-  for (int fd : {c.stdin_fd, c.stdout_fd, c.stderr_fd, c.pidfd})
+void close_child(Child& c) {
+  end_child(c, now() + 10s);
+  for (int fd : {c.stdin_fd, c.stdout_fd, c.stderr_fd})
     if (fd >= 0) ::close(fd);
+}
+
+bool gone(pid_t pid) {
+  std::string stat = vt::read_text("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> pids_in(const std::string& text) {
+  std::vector<pid_t> out;
+  std::istringstream in(text);
+  long p;
+  while (in >> p) out.push_back(static_cast<pid_t>(p));
+  return out;
 }
 
 }  // namespace
 
 TEST(ChildGroup, RunsAProgramWithPipedStreamsInItsOwnProcessGroup) {
-  auto group = ChildGroup::start();
+  auto group = start_group();
   ASSERT_TRUE(group);
   auto c = group->spawn({"sh", {"-c", "read x; echo \"out:$x\"; echo err >&2; echo \"pgid $(ps -o pgid= $$)\""}, std::nullopt, ""});
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_TRUE(c.ok()) << c.error().text;
   EXPECT_EQ(::getpgid(c->pid), c->pid);
   ASSERT_EQ(::write(c->stdin_fd, "hi\n", 3), 3);
   ::close(c->stdin_fd);
@@ -54,12 +80,13 @@ TEST(ChildGroup, RunsAProgramWithPipedStreamsInItsOwnProcessGroup) {
   EXPECT_EQ(read_all(c->stderr_fd), "err\n");
   int st = wait_exit(c.value());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(child_exited(c.value()));
   c->stdin_fd = -1;
   close_child(c.value());
 }
 
 TEST(ChildGroup, StartFailuresComeBackAsErrors) {
-  auto group = ChildGroup::start();
+  auto group = start_group();
   std::string dir = vt::scratch_dir();
   vt::write_text(dir + "/not-executable", "#!/bin/sh\n");
   struct Case {
@@ -74,16 +101,16 @@ TEST(ChildGroup, StartFailuresComeBackAsErrors) {
        }) {
     auto r = group->spawn(c.req);
     ASSERT_FALSE(r.ok()) << c.req.program;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
 }
 
 TEST(ChildGroup, ChildrenSeeOnlyTheirStreamsAndTheirOwnEnvironment) {
   int stray[2];
   ASSERT_EQ(::pipe(stray), 0);  // opened without close-on-exec on purpose
-  auto group = ChildGroup::start();
+  auto group = start_group();
   auto c = group->spawn({"/bin/sh", {"-c", "ls /proc/self/fd; echo \"v=$VANTREL_PROBE\""}, std::vector<std::string>{"VANTREL_PROBE=yes", "PATH=/usr/bin:/bin"}, "/"});
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_TRUE(c.ok()) << c.error().text;
   ::close(c->stdin_fd);
   std::string out = read_all(c->stdout_fd);
   wait_exit(c.value());
@@ -96,10 +123,10 @@ TEST(ChildGroup, ChildrenSeeOnlyTheirStreamsAndTheirOwnEnvironment) {
 }
 
 TEST(ChildGroup, EndedChildrenAreNotTrackedForever) {
-  auto group = ChildGroup::start();
+  auto group = start_group();
   for (int i = 0; i < 20; ++i) {
     auto c = group->spawn({"true", {}, std::nullopt, ""});
-    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(c.ok()) << c.error().text;
     ::close(c->stdin_fd);
     wait_exit(c.value());
     c->stdin_fd = -1;
@@ -108,62 +135,88 @@ TEST(ChildGroup, EndedChildrenAreNotTrackedForever) {
   EXPECT_LE(group->tracked(), 1u);
 }
 
-TEST(ChildGroup, ClosingTheGroupKillsItsChildrenAndTheirGroups) {
-  auto group = ChildGroup::start();
-  // The shell starts a grandchild in the same process group and reports its pid.
-  auto c = group->spawn({"sh", {"-c", "sleep 60 & echo $!; wait"}, std::nullopt, ""});
-  ASSERT_TRUE(c.ok()) << c.error();
-  char buf[32] = {};
-  ASSERT_GT(::read(c->stdout_fd, buf, sizeof buf - 1), 0);
-  const pid_t grandchild = std::atoi(buf);
-  ASSERT_GT(grandchild, 0);
+TEST(ChildGroup, ClosingTheGroupKillsItsChildrenAndEverythingTheyStarted) {
+  auto group = start_group();
+  // One grandchild stays in the program's process group, one leaves it for a session of its own.
+  auto c = group->spawn({"sh", {"-c", "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 61' & wait"}, std::nullopt, ""});
+  ASSERT_TRUE(c.ok()) << c.error().text;
+  std::string got;
+  char buf[64];
+  while (pids_in(got).size() < 2) {
+    const ssize_t n = ::read(c->stdout_fd, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::vector<pid_t> grandchildren = pids_in(got);
+  EXPECT_NE(::getsid(grandchildren[1]), ::getsid(c->pid));
   group->close();
   int st = wait_exit(c.value());
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-  // The grandchild is gone too (it is reparented and reaped elsewhere, or a zombie).
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {  // up to 10 s on a loaded machine
-    std::string stat = vt::read_text("/proc/" + std::to_string(grandchild) + "/stat");
-    gone = stat.empty() || stat.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << vt::read_text("/proc/" + std::to_string(grandchild) + "/stat") << " child " << c->pid;
+  for (pid_t g : grandchildren) EXPECT_TRUE(gone_within(g, 10s)) << vt::read_text("/proc/" + std::to_string(g) + "/stat");
   EXPECT_FALSE(group->spawn({"true", {}, std::nullopt, ""}).ok());
   close_child(c.value());
 }
 
-TEST(ChildGroup, AChildDiesWhenTheAppDies) {
+TEST(ChildGroup, EndingOneChildEndsItsWholeTreeAndAProgramThatExitsTakesItsLeftoversAlong) {
+  auto group = start_group();
+  for (const bool program_exits : {false, true}) {
+    const std::string script = program_exits ? "setsid sh -c 'echo $$; exec sleep 62' & read x; exit 3"
+                                       : "setsid sh -c 'echo $$; exec sleep 62' & exec sleep 60";
+    auto c = group->spawn({"sh", {"-c", script}, std::nullopt, ""});
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    char buf[32] = {};
+    ASSERT_GT(::read(c->stdout_fd, buf, sizeof buf - 1), 0);
+    const pid_t stray = std::atoi(buf);
+    if (program_exits) {
+      ASSERT_EQ(::write(c->stdin_fd, "go\n", 3), 3);
+      int st = wait_exit(c.value());
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3);
+    } else {
+      EXPECT_FALSE(child_exited(c.value()));
+      end_child(c.value(), now() + 10s);
+      EXPECT_TRUE(c->wait_status && WIFSIGNALED(*c->wait_status));
+    }
+    EXPECT_TRUE(gone_within(stray, 10s)) << program_exits;
+    // The output pipe ends once nothing of the tree holds it.
+    EXPECT_EQ(read_all(c->stdout_fd), "");
+    close_child(c.value());
+  }
+}
+
+TEST(ChildGroup, NothingOfTheTreeOutlivesTheApp) {
   VT_IN_FRESH_PROCESS([] {
     vt::Problems p;
-    // This process adopts orphans, so it can see how the program ended.
+    // This process adopts orphans, so what the app leaves behind comes here to be reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int report[2];
     if (::pipe(report) != 0) return std::string("pipe");
     const pid_t app = ::fork();
     if (app == 0) {
-      // The "app": starts a long program in its group, then dies without any clean-up.
-      auto group = ChildGroup::start();
-      auto c = group ? group->spawn({"sleep", {"60"}, std::nullopt, ""}) : vantrel::Result<Child, std::string>(vantrel::err(std::string("no group")));
-      pid_t pid = c.ok() ? c->pid : -1;
-      (void)!::write(report[1], &pid, sizeof pid);
+      // The "app": starts a program that starts two more (one in a session of its own), then
+      // dies without any clean-up.
+      auto group = start_group();
+      auto c = group->spawn({"sh", {"-c", "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 61' & exec sleep 62"}, std::nullopt, ""});
+      std::string text = c.ok() ? std::to_string(c->pid) + " " : "";
+      char buf[64];
+      while (c.ok() && pids_in(text).size() < 3) {
+        const ssize_t n = ::read(c->stdout_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)!::write(report[1], text.data(), text.size());
       ::_exit(0);
     }
     ::close(report[1]);
-    pid_t program = -1;
-    p.check(::read(report[0], &program, sizeof program) == sizeof program && program > 0, "no program was started");
+    std::string text = read_all(report[0]);
+    const std::vector<pid_t> tree = pids_in(text);
+    p.check(tree.size() == 3, "the program and its two children were not started: " + text);
     int st = 0;
     ::waitpid(app, &st, 0);
-    if (program <= 0) return p.text;
-    // The orphaned program is now ours to reap; it must end by SIGKILL, soon.
-    bool ended = false;
-    for (int i = 0; i < 250 && !ended; ++i) {
-      pid_t r = ::waitpid(program, &st, WNOHANG);
-      ended = r == program;
-      if (!ended) std::this_thread::sleep_for(20ms);
+    for (pid_t pid : tree) p.check(gone_within(pid, 10s), "process " + std::to_string(pid) + " outlived the app");
+    for (pid_t pid : tree)
+      if (!gone(pid)) ::kill(pid, SIGKILL);
+    while (::waitpid(-1, &st, WNOHANG) > 0) {
     }
-    p.check(ended, "the program outlived the app");
-    if (ended) p.check(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL, "the program did not end by SIGKILL");
-    if (!ended) ::kill(program, SIGKILL);
     return p.text;
   });
 }

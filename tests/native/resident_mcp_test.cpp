@@ -220,7 +220,7 @@ TEST(ResidentBridgeProcess, AReaderThatWentAwayEndsTheRunModeWith1NotASignal) {
   req.env = platform::environment_with({"VANTREL_RESIDENT_MCP_PORT=" + std::to_string(server.port),
                                         "VANTREL_RESIDENT_MCP_TOKEN=" + server.door().bridge_token});
   auto child = platform::spawn_process(req, platform::SpawnStyle{false, false});
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().text;
   ::close(child->stdout_fd);  // nobody reads its answers
   const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
   (void)::write(child->stdin_fd, line.data(), line.size());
