@@ -193,7 +193,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
   for (const CommandRow& row : command_table()) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
-    if (row.owner == Owner::Storage) continue;  // built, bundles included
+    if (row.owner == Owner::Storage || row.owner == Owner::Acp) continue;  // built, bundles included
     json args = json::object();
     for (const ArgRow& a : row.args) {
       if (a.optional) continue;
@@ -214,7 +214,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     seen[row.owner].insert(refusal_text(r));
   }
   for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

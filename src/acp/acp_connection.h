@@ -1,0 +1,131 @@
+#pragma once
+// One started agent program and the conversation with it: the connection thread's poll loop over
+// the agent's output, its error output, the command queue and the deadlines, the JSON-RPC framing
+// (one message per line), and the session driver (handshake, sign-in, session, turns, settings).
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acp/acp_status.h"
+#include "platform/child_group.h"
+#include "platform/clock.h"
+#include "platform/poll.h"
+#include "result.h"
+
+namespace vantrel::acp {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// How the agent reaches the board: "http" (url, headers), "sse" (url), "stdio" (command, args,
+// env); none for chat only.
+struct BoardDoorSpec {
+  std::string kind;
+  std::string url;
+  Pairs headers;
+  std::string command;
+  std::vector<std::string> args;
+  Pairs env;
+};
+
+struct AcpLaunch {
+  std::string program;
+  std::vector<std::string> args;
+  Pairs env;  // added to the app's environment
+};
+
+// Every wait of the seat; tests shorten them.
+struct AcpTimeouts {
+  std::chrono::milliseconds answer{20000};     // initialize, authenticate, session/new, set_config_option
+  std::chrono::milliseconds handshake{70000};  // what acp_start waits for in all
+  std::chrono::milliseconds reply{40000};      // what acp_set_config_option waits for
+  std::chrono::milliseconds stop_grace{5000};  // a cancelled turn's answer, when the seat is let go
+  std::chrono::milliseconds eof_grace{500};    // the program's own end once its input closed
+  std::chrono::milliseconds term_grace{2000};  // the program's own end after SIGTERM
+};
+
+inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kJsonDepth = 128;
+inline constexpr std::size_t kStderrTailBytes = 2048;
+inline constexpr const char* kOverlongLine = "The agent sent a line longer than 8 MiB, so the connection was closed.";
+inline constexpr const char* kNoHandshake = "This program did not complete an ACP handshake.";
+inline constexpr const char* kNoSettingReply = "The agent did not say whether the setting changed.";
+
+// An answer given once; dropped unanswered it gives its fallback sentence.
+class ReplyOnce {
+ public:
+  using Fn = std::function<void(Result<json, std::string>)>;
+  ReplyOnce(Fn fn, std::string fallback, std::optional<platform::Instant> deadline = std::nullopt)
+      : fn_(std::move(fn)), fallback_(std::move(fallback)), deadline_(deadline) {}
+  ~ReplyOnce() { give(err(fallback_)); }
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  void give(Result<json, std::string> r);
+  void give_fallback() { give(err(fallback_)); }
+  std::optional<platform::Instant> deadline() const { return deadline_; }
+  bool given();
+
+ private:
+  std::mutex mu_;
+  Fn fn_;
+  std::string fallback_;
+  std::optional<platform::Instant> deadline_;
+  bool given_ = false;
+};
+
+struct AcpCommand {
+  enum class Kind { Prompt, Cancel, SetConfigOption };
+  Kind kind = Kind::Cancel;
+  json blocks = json::array();  // Prompt
+  std::string config_id, value;  // SetConfigOption
+  std::shared_ptr<ReplyOnce> reply;  // SetConfigOption
+};
+
+// The unbounded queue the driver reads; closing it is the order to end.
+class CommandQueue {
+ public:
+  bool push(AcpCommand c);  // false once closed
+  void close();
+  bool closed();
+  std::optional<AcpCommand> pop();
+  // Replies to settings still queued whose deadline passed; answers the earliest one left.
+  std::optional<platform::Instant> expire_replies(platform::Instant now);
+  platform::Waker& waker() { return waker_; }
+
+ private:
+  std::mutex mu_;
+  std::deque<AcpCommand> items_;
+  bool closed_ = false;
+  platform::Waker waker_;
+};
+
+struct ConnectionInputs {
+  AcpLaunch launch;
+  std::string cwd;
+  std::optional<std::string> auth_method;
+  std::optional<BoardDoorSpec> board;
+  std::shared_ptr<AcpSeatStatus> status;
+  std::shared_ptr<CommandQueue> queue;
+  std::shared_ptr<ReplyOnce> handshake;  // success: the status report; failure: the sentence
+  std::shared_ptr<platform::ChildGroup> group;  // null: a plain child
+  AcpTimeouts timeouts;
+};
+
+// The connection thread's body: starts the program, runs the conversation until either ends,
+// then ends the program with everything it started.
+void run_acp_connection(ConnectionInputs in);
+
+// The board door's label and its `mcpServers` entry for an agent with these transports, or the
+// refusal sentence.
+std::string board_door_label(const std::optional<BoardDoorSpec>& board);
+Result<json, std::string> board_door_mcp_server(const BoardDoorSpec& board, bool http, bool sse);
+
+// The transcript's words for the blocks of a prompt: its text and its human line.
+std::pair<std::string, std::string> describe_prompt(const json& blocks);
+
+}  // namespace vantrel::acp
