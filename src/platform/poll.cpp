@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -69,12 +71,30 @@ IoStep read_now(int fd, char* buf, std::size_t size) {
 }
 
 IoStep write_now(int fd, std::string_view bytes) {
+  // A reader that went away must not end this process: SIGPIPE is held back for this thread
+  // during the write, and one it raised is taken before the mask is restored.
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  IoStep step;
   for (;;) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) return {static_cast<std::size_t>(n), false};
+    if (n >= 0) {
+      step = {static_cast<std::size_t>(n), false};
+      break;
+    }
     if (errno == EINTR) continue;
-    return {0, errno != EAGAIN && errno != EWOULDBLOCK};
+    step = {0, errno != EAGAIN && errno != EWOULDBLOCK};
+    if (errno == EPIPE) {
+      const timespec none{0, 0};
+      while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    break;
   }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return step;
 }
 
 }  // namespace vantrel::platform

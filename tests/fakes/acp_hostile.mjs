@@ -7,6 +7,7 @@
 //   ask-file     asks fs/read_text_file and logs the answer, then ends the turn
 //   stderr=MB    writes that many MiB to its error output, then ends the turn
 //   other-session an update for another session, then ends the turn
+//   stop-reading  once the session is open, never reads its input again
 import { appendFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 
@@ -23,7 +24,14 @@ lines.on("line", async (line) => {
   const m = JSON.parse(line);
   if (m.method === "initialize")
     return send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: 1, agentCapabilities: {}, authMethods: [] } });
-  if (m.method === "session/new") return send({ jsonrpc: "2.0", id: m.id, result: { sessionId: "s" } });
+  if (m.method === "session/new") {
+    if (mode === "stop-reading") {
+      lines.close();
+      process.stdin.pause();
+      setInterval(() => {}, 1 << 30);  // stays, reading nothing
+    }
+    return send({ jsonrpc: "2.0", id: m.id, result: { sessionId: "s" } });
+  }
   if (m.id === "file-1") return log("# file answer " + line);
   if (m.method !== "session/prompt") return;
   const sid = m.params.sessionId;

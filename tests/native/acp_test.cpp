@@ -521,3 +521,33 @@ TEST(AcpCommands, StatusAnswersWhileAStartWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 4.7 MB prompt to an agent that stopped reading: the loop is not stuck in the write, so the
+// status answers, the turn shows, and a stop still ends the agent.
+TEST(AcpHostile, APromptTheAgentNeverReadsBlocksNothing) {
+  Harness h;
+  ASSERT_EQ(h.start(h.launch("stop-reading", nullptr, "acp_hostile.mjs"))["ok"], true);
+  ASSERT_EQ(h.seat.prompt(json{{"text", std::string(4700000, 'w')}}, {})["ok"], true);
+  json st = h.wait_for([](const json& s) { return s["busy"].get<bool>(); });
+  EXPECT_EQ(st["busy"], true);
+  EXPECT_EQ(h.seat.cancel()["ok"], true);
+  // The cancel is taken while the prompt is still waiting to be written.
+  json last;
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    last = h.seat.session()["lines"].back();
+    if (last["method"] == "session/cancel") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(last["method"], "session/cancel");
+  EXPECT_EQ(h.seat.stop()["ok"], true);
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
+    ended = h.group->tracked() == 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
