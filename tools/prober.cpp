@@ -35,6 +35,7 @@
 #include "app.h"
 #include "media.h"
 #include "dispatch.h"
+#include "platform/child_keeper.h"
 #include "platform/files.h"
 #include "platform/step_files.h"
 #include "startup.h"
@@ -103,6 +104,8 @@ int run_call(AppHandle& app, const Call& call, std::chrono::milliseconds timeout
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The agent programs' keepers are started from this same executable, as the app starts its own.
+  if (platform::is_child_keeper(argc, argv)) return platform::run_child_keeper(argc, argv);
   std::vector<std::string> words(argv + 1, argv + argc);
   bool startup = false;
   if (!words.empty() && words.front() == "--startup") {

@@ -55,6 +55,8 @@ async function callBoard(server) {
   return result;
 }
 
+note("pid " + process.pid);
+
 const app = agent({ name: "fake-acp-agent" })
   .onRequest(methods.agent.initialize, async () => {
     note("initialize");
