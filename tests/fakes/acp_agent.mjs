@@ -13,10 +13,12 @@
 //   ask              on a prompt asks permission with reject_once, allow_always, allow_once
 //   stdio-board      on a prompt starts the stdio board door of session/new and calls a tool
 //   exit-after-turn  exits 0 once a turn has been answered
+//   init-error       answers initialize with error -32000 "Authentication required", data "log in first"
+//   prompt-error     answers session/prompt with error -32603 "model overloaded"
 import { spawn } from "node:child_process";
 import { appendFileSync } from "node:fs";
 import { Readable, Writable } from "node:stream";
-import { agent, methods, ndJsonStream } from "@agentclientprotocol/sdk";
+import { RequestError, agent, methods, ndJsonStream } from "@agentclientprotocol/sdk";
 
 const logFile = process.env.FAKE_ACP_LOG || "";
 const words = (process.env.FAKE_ACP_SCENARIO || "").split(",").filter(Boolean);
@@ -61,6 +63,7 @@ const app = agent({ name: "fake-acp-agent" })
   .onRequest(methods.agent.initialize, async () => {
     note("initialize");
     if (has("silent-init")) return never;
+    if (has("init-error")) throw new RequestError(-32000, "Authentication required", "log in first");
     return {
       protocolVersion: has("version-2") ? 2 : 1,
       agentCapabilities: {
@@ -72,7 +75,10 @@ const app = agent({ name: "fake-acp-agent" })
       authMethods: [{ id: "token", name: "Token", description: null }],
     };
   })
-  .onRequest(methods.agent.authenticate, async () => ({}))
+  .onRequest(methods.agent.authenticate, async ({ params }) => {
+    note("authenticate " + params.methodId);
+    return {};
+  })
   .onRequest(methods.agent.session.new, async ({ params }) => {
     mcpServers = params.mcpServers;
     if (has("ignore-turn")) {
@@ -100,6 +106,7 @@ const app = agent({ name: "fake-acp-agent" })
         update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } },
       });
     if (has("ignore-turn")) return never;
+    if (has("prompt-error")) throw new RequestError(-32603, "model overloaded");
     if (has("exit-after-two")) {
       await say("first ");
       await say("second");

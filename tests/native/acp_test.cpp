@@ -335,6 +335,56 @@ TEST(AcpSession, SilentAgentTimesOutAndSeatNumbersCount) {
   h.seat.stop();
 }
 
+// The other ways a handshake ends, each with its own sentence, and a sign-in that goes through.
+TEST(AcpSession, HandshakeOutcomes) {
+  Harness h;
+  auto with_auth = [&](const char* scenario, const char* method) {
+    json args = h.launch(scenario);
+    args["authMethod"] = method;
+    return args;
+  };
+  EXPECT_EQ(h.start(with_auth("", "TOKEN")), refusal("\"TOKEN\" is not one of the auth methods this agent advertised."));
+  EXPECT_EQ(h.start(h.launch("init-error")),
+            refusal("This agent needs to be signed in before it will answer. Pick one of the auth methods it listed "
+                    "and start again. (Authentication required: log in first)"));
+  json signed_in = h.start(with_auth("prompt-error", " token "));
+  ASSERT_EQ(signed_in["ok"], true) << signed_in;
+  EXPECT_NE(h.log_text().find("# authenticate token"), std::string::npos);
+  EXPECT_EQ(signed_in["authMethods"], json::parse(R"([{"id":"token","name":"Token","description":null}])"));
+  ASSERT_EQ(h.seat.prompt(json{{"text", "hi"}}, {})["ok"], true);
+  json st = h.wait_for([](const json& s) { return !s["busy"].get<bool>() && !s["lastError"].get<std::string>().empty(); });
+  EXPECT_EQ(st["lastError"], "The agent could not carry that out. (model overloaded)");
+  EXPECT_EQ(st["stopReason"], "");
+  EXPECT_EQ(st["connected"], true);
+  EXPECT_EQ(h.seat.session()["lines"].back()["human"],
+            "turn finished — error: The agent could not carry that out. (model overloaded)");
+  h.seat.stop();
+}
+
+TEST(AcpSession, WorkingFolderInTheRuntimeHome) {
+  Harness h;
+  const std::string home = vt::scratch_dir();
+  json args = h.launch("");
+  args.erase("cwd");
+  auto p = std::make_shared<std::promise<json>>();
+  h.seat.start(args, h.group, [home] { return Result<std::string, std::string>(home); },
+               [p](json j) { p->set_value(std::move(j)); });
+  ASSERT_EQ(p->get_future().get()["ok"], true);
+  EXPECT_TRUE(vt::is_dir(home + "/acp-workspace"));
+  EXPECT_EQ(h.seat.session()["cwd"], home + "/acp-workspace");
+  h.seat.stop();
+}
+
+TEST(AcpUpdates, PromptDescriptions) {
+  json blocks = json::parse(R"([{"type":"text","text":"hi"},{"type":"image","mimeType":"image/png","data":"AAAA"},
+                                {"type":"text","text":"there"},{"type":"audio"},{"data":1}])");
+  auto [text, human] = describe_prompt(blocks);
+  EXPECT_EQ(text, "text: hi | image: image/png (4 base64 characters, not shown) | text: there | audio | a block with no type");
+  EXPECT_EQ(human, "sent \"hi there\" with a picture (image/png), a audio block");
+  EXPECT_EQ(describe_prompt(json::parse(R"([{"type":"image","mimeType":"image/gif","data":""}])")).second,
+            "sent a picture (image/gif)");
+}
+
 bool gone(pid_t pid) {
   std::string stat = vt::read_text("/proc/" + std::to_string(pid) + "/stat");
   return stat.empty() || stat.find(") Z") != std::string::npos;
@@ -350,6 +400,9 @@ TEST(AcpSession, StopDuringAnIgnoredTurnEndsTheAgentAndWhatItStarted) {
   ASSERT_NE(at, std::string::npos) << log;
   const pid_t grandchild = std::stoi(log.substr(at + 13));
   ASSERT_FALSE(gone(grandchild));
+  EXPECT_EQ(h.set_option(json{{"configId", "model"}, {"value", "large"}}),
+            refusal("This seat is running a turn, so its settings are not being changed underneath it. Stop the turn "
+                    "or wait for it to finish, then change the setting."));
   EXPECT_EQ(h.seat.stop()["ok"], true);
   bool both_gone = false;
   for (auto until = std::chrono::steady_clock::now() + 8s; !both_gone && std::chrono::steady_clock::now() < until;) {
