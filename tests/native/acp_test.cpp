@@ -1,6 +1,7 @@
 // The ACP seat against real peers: a fake agent of ours on the protocol's SDK, and hostile ones
 // written by hand. Units of the status, the updates and the sentences first.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -599,6 +600,62 @@ TEST(AcpHostile, APromptTheAgentNeverReadsBlocksNothing) {
   for (auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
     ended = h.group->tracked() == 0;
     std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+
+namespace {
+
+// Every command of the seat through the prober: a fresh process with the app's start-up, the
+// agent working in "acp-workspace" of its runtime home, and gone once the process is.
+TEST(AcpCommands, EveryCommandThroughTheProber) {
+  const std::string base = vt::scratch_dir();
+  const std::string log = base + "/agent.log";
+  const std::string prober = std::string(VANTREL_BINARY_DIR) + "/tools/prober";
+  const json start = {{"command", "node"},
+                      {"args", {fake("acp_agent.mjs")}},
+                      {"env", {{"FAKE_ACP_LOG", log}, {"NODE_PATH", std::string(VANTREL_SOURCE_DIR) + "/node_modules"}}}};
+  const std::vector<std::string> words = {"--startup",       "acp_start",  start.dump(),
+                                          "acp_set_config_option", R"({"configId":"model","value":"large"})",
+                                          "acp_cancel",      "acp_prompt", R"({"text":"hi"})",
+                                          "acp_status",      "acp_session", "acp_stop"};
+  const std::string out_path = base + "/.out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::setenv("LOCALAPPDATA", base.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(prober.c_str())};
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    ::execv(prober.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << vt::read_text(out_path);
+  std::vector<json> answers;
+  for (const std::string& line : vt::lines_of(vt::read_text(out_path)))
+    if (line.rfind("answer: ", 0) == 0) answers.push_back(json::parse(line.substr(8)));
+  ASSERT_EQ(answers.size(), 7u) << vt::read_text(out_path);
+  EXPECT_EQ(answers[0]["connected"], true);
+  EXPECT_EQ(answers[1]["configOptions"][0]["currentValue"], "large");
+  EXPECT_EQ(answers[2], (json{{"ok", true}, {"seat", 1}}));
+  EXPECT_EQ(answers[3], (json{{"ok", true}, {"seat", 1}}));
+  EXPECT_EQ(answers[4]["seat"], 1);
+  EXPECT_EQ(answers[5]["cwd"], base + "/com.orlemokestu.vantrel/acp-workspace");
+  EXPECT_EQ(answers[6], (json{{"ok", true}, {"seat", 1}}));
+  const std::string text = vt::read_text(log);
+  const std::size_t at = text.find("# pid ");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t agent = std::stoi(text.substr(at + 6));
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s; !ended && std::chrono::steady_clock::now() < until;) {
+    ended = gone(agent);
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(ended);
 }
