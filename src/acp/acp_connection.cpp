@@ -185,7 +185,9 @@ class Connection {
   std::int64_t request(const std::string& method, json params, bool bounded, Done done);
   void notify(const std::string& method, json params);
   void fail_handshake(const std::string& sentence, AcpError error);
+  // Ends the run: without an error it is "closed"; an error is shown as its sentence.
   void end_with(std::optional<AcpError> error);
+  void end_with_sentence(std::string sentence);
 
   void start();
   void after_initialize(const json* result, const AcpError* error);
@@ -221,7 +223,7 @@ class Connection {
   std::shared_ptr<ReplyOnce> setting_reply_;
   std::optional<Instant> handshake_deadline_, stop_deadline_;
   bool finished_ = false;
-  std::optional<AcpError> end_error_;
+  std::optional<std::string> ending_;  // the sentence of a run that ended in an error
 };
 
 void Connection::send_frame(const json& frame) {
@@ -248,7 +250,14 @@ void Connection::fail_handshake(const std::string& sentence, AcpError error) {
 void Connection::end_with(std::optional<AcpError> error) {
   if (finished_) return;
   finished_ = true;
-  end_error_ = std::move(error);
+  if (error) ending_ = agent_error_sentence(*error);
+  state_ = State::Ended;
+}
+
+void Connection::end_with_sentence(std::string sentence) {
+  if (finished_) return;
+  finished_ = true;
+  ending_ = std::move(sentence);
   state_ = State::Ended;
 }
 
@@ -579,14 +588,7 @@ void Connection::read_stdout() {
     while (!chunk.empty() && !finished_) {
       const std::size_t nl = chunk.find('\n');
       const std::string_view piece = chunk.substr(0, nl);
-      if (line_.size() + piece.size() > kMaxLineBytes) {
-        const std::string sentence = kOverlongLine;
-        in_.handshake->give(err(sentence));
-        end_error_ = AcpError{kInternalError, sentence, std::nullopt};
-        finished_ = true;
-        state_ = State::Ended;
-        return;
-      }
+      if (line_.size() + piece.size() > kMaxLineBytes) return end_with_sentence(kOverlongLine);
       if (nl == std::string_view::npos) {
         line_.append(piece);
         break;
@@ -659,9 +661,8 @@ void Connection::run() {
   req.env = platform::environment_with(added);
   auto spawned = in_.group ? in_.group->spawn(req) : platform::spawn_process(req, {});
   if (!spawned.ok()) {
-    const AcpError e{kInternalError,
-                     spawned.error().text + " (os error " + std::to_string(spawned.error().error) + ")", std::nullopt};
-    const std::string sentence = agent_error_sentence(e);
+    const std::string sentence = agent_error_sentence(AcpError{
+        kInternalError, spawned.error().text + " (os error " + std::to_string(spawned.error().error) + ")", std::nullopt});
     in_.handshake->give(err(sentence));
     std::lock_guard<std::mutex> lock(status().mu);
     status().ended = sentence;
@@ -710,17 +711,13 @@ void Connection::run() {
   // Whatever was said last (a cancel) still goes out when the agent takes it at once.
   flush_out();
   teardown();
-  const std::string ended = end_error_ ? agent_error_sentence(*end_error_) : "closed";
-  if (end_error_ && end_error_->message == kOverlongLine) {
-    in_.handshake->give(err(std::string(kOverlongLine)));
-  } else if (end_error_) {
-    in_.handshake->give(err(ended));
-  }
+  // A start still waiting hears why; one answered already is not told twice.
+  if (ending_) in_.handshake->give(err(*ending_));
   {
     std::lock_guard<std::mutex> lock(status().mu);
     status().connected = false;
     status().busy = false;
-    status().ended = end_error_ && end_error_->message == kOverlongLine ? std::string(kOverlongLine) : ended;
+    status().ended = ending_.value_or("closed");
   }
   pending_.clear();
   if (setting_reply_) setting_reply_->give_fallback();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "acp/acp_seat.h"
@@ -130,6 +131,11 @@ TEST(AcpUpdates, KindsFoldIntoTheStatus) {
   EXPECT_EQ(s.config_options.size(), 64u);
   apply_session_update(s, "s1", update("s1", {{"sessionUpdate", "usage_update"}, {"used", 5}, {"size", 100}}));
   EXPECT_EQ(*s.usage, (json{{"used", 5}, {"size", 100}, {"cost", nullptr}}));
+  // An amount that is not a finite number is shown as null.
+  json infinite = {{"sessionUpdate", "usage_update"}, {"used", 1}, {"size", 2},
+                   {"cost", {{"amount", std::numeric_limits<double>::infinity()}, {"currency", "USD"}}}};
+  apply_session_update(s, "s1", update("s1", infinite));
+  EXPECT_EQ((*s.usage)["cost"], (json{{"amount", nullptr}, {"currency", "USD"}}));
   apply_session_update(s, "s1", update("s1", {{"sessionUpdate", "plan"}, {"entries", json::array()}}));
   EXPECT_EQ(s.unhandled_count, 1u);
   EXPECT_EQ(s.unhandled_last, "Plan");
