@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "acp/acp_launch.h"
+#include "acp/acp_queue.h"
 #include "acp/acp_status.h"
 #include "platform/child_group.h"
 #include "platform/clock.h"
@@ -19,25 +21,6 @@
 #include "result.h"
 
 namespace vantrel::acp {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// How the agent reaches the board: "http" (url, headers), "sse" (url), "stdio" (command, args,
-// env); none for chat only.
-struct BoardDoorSpec {
-  std::string kind;
-  std::string url;
-  Pairs headers;
-  std::string command;
-  std::vector<std::string> args;
-  Pairs env;
-};
-
-struct AcpLaunch {
-  std::string program;
-  std::vector<std::string> args;
-  Pairs env;  // added to the app's environment
-};
 
 // Every wait of the seat; tests shorten them.
 struct AcpTimeouts {
@@ -54,55 +37,6 @@ inline constexpr std::size_t kJsonDepth = 128;
 inline constexpr std::size_t kStderrTailBytes = 2048;
 inline constexpr const char* kOverlongLine = "The agent sent a line longer than 8 MiB, so the connection was closed.";
 inline constexpr const char* kNoHandshake = "This program did not complete an ACP handshake.";
-inline constexpr const char* kNoSettingReply = "The agent did not say whether the setting changed.";
-
-// An answer given once; dropped unanswered it gives its fallback sentence.
-class ReplyOnce {
- public:
-  using Fn = std::function<void(Result<json, std::string>)>;
-  ReplyOnce(Fn fn, std::string fallback, std::optional<platform::Instant> deadline = std::nullopt)
-      : fn_(std::move(fn)), fallback_(std::move(fallback)), deadline_(deadline) {}
-  ~ReplyOnce() { give(err(fallback_)); }
-  ReplyOnce(const ReplyOnce&) = delete;
-  ReplyOnce& operator=(const ReplyOnce&) = delete;
-  void give(Result<json, std::string> r);
-  void give_fallback() { give(err(fallback_)); }
-  std::optional<platform::Instant> deadline() const { return deadline_; }
-  bool given();
-
- private:
-  std::mutex mu_;
-  Fn fn_;
-  std::string fallback_;
-  std::optional<platform::Instant> deadline_;
-  bool given_ = false;
-};
-
-struct AcpCommand {
-  enum class Kind { Prompt, Cancel, SetConfigOption };
-  Kind kind = Kind::Cancel;
-  json blocks = json::array();  // Prompt
-  std::string config_id, value;  // SetConfigOption
-  std::shared_ptr<ReplyOnce> reply;  // SetConfigOption
-};
-
-// The unbounded queue the driver reads; closing it is the order to end.
-class CommandQueue {
- public:
-  bool push(AcpCommand c);  // false once closed
-  void close();
-  bool closed();
-  std::optional<AcpCommand> pop();
-  // Replies to settings still queued whose deadline passed; answers the earliest one left.
-  std::optional<platform::Instant> expire_replies(platform::Instant now);
-  platform::Waker& waker() { return waker_; }
-
- private:
-  std::mutex mu_;
-  std::deque<AcpCommand> items_;
-  bool closed_ = false;
-  platform::Waker waker_;
-};
 
 struct ConnectionInputs {
   AcpLaunch launch;
@@ -119,11 +53,6 @@ struct ConnectionInputs {
 // The connection thread's body: starts the program, runs the conversation until either ends,
 // then ends the program with everything it started.
 void run_acp_connection(ConnectionInputs in);
-
-// The board door's label and its `mcpServers` entry for an agent with these transports, or the
-// refusal sentence.
-std::string board_door_label(const std::optional<BoardDoorSpec>& board);
-Result<json, std::string> board_door_mcp_server(const BoardDoorSpec& board, bool http, bool sse);
 
 // The transcript's words for the blocks of a prompt: its text and its human line.
 std::pair<std::string, std::string> describe_prompt(const json& blocks);

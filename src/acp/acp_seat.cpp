@@ -17,55 +17,6 @@ namespace {
 
 json seat_answer(std::uint64_t seat) { return json{{"ok", true}, {"seat", seat}}; }
 
-std::string trimmed_string(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? std::string(text::trim(it->get_ref<const std::string&>())) : "";
-}
-
-// The string members of an object, in order; anything else gives none.
-Pairs json_string_pairs(const json& v) {
-  Pairs out;
-  if (!v.is_object()) return out;
-  for (auto it = v.begin(); it != v.end(); ++it)
-    if (it.value().is_string()) out.emplace_back(it.key(), it.value().get<std::string>());
-  return out;
-}
-
-std::vector<std::string> json_string_items(const json& v) {
-  std::vector<std::string> out;
-  if (!v.is_array()) return out;
-  for (const json& item : v)
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
-}
-
-const json& arg(const json& args, const char* key) {
-  static const json kNull;
-  auto it = args.find(key);
-  return it == args.end() ? kNull : *it;
-}
-
-Result<std::optional<BoardDoorSpec>, std::string> board_door(const json& board) {
-  if (board.is_null()) return std::optional<BoardDoorSpec>();
-  BoardDoorSpec spec;
-  spec.kind = trimmed_string(board, "kind");
-  if (spec.kind.empty()) return err(std::string("A board door needs a kind: http, sse or stdio."));
-  if (spec.kind == "http" || spec.kind == "sse") {
-    spec.url = trimmed_string(board, "url");
-    if (spec.url.empty()) return err("A " + spec.kind + " board door needs a url.");
-    if (spec.kind == "http") spec.headers = json_string_pairs(arg(board, "headers"));
-  } else if (spec.kind == "stdio") {
-    spec.command = trimmed_string(board, "command");
-    if (spec.command.empty()) return err(std::string("A stdio board door needs a command."));
-    spec.args = json_string_items(arg(board, "args"));
-    spec.env = json_string_pairs(arg(board, "env"));
-  } else {
-    return err("\"" + spec.kind + "\" is not a board door kind. Use http, sse or stdio.");
-  }
-  return std::optional<BoardDoorSpec>(std::move(spec));
-}
-
 Result<std::string, std::string> working_folder(const json& cwd,
                                                 const std::function<Result<std::string, std::string>()>& home) {
   std::string dir;
@@ -103,15 +54,15 @@ AcpSeat::AcpSeat(AcpTimeouts timeouts) : timeouts_(timeouts) {}
 
 void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> group,
                     const std::function<Result<std::string, std::string>()>& home, Answerer answer) {
-  const std::string program = trimmed_string(args, "command");
+  const std::string program = trimmed_member(args, "command");
   if (program.empty()) return answer(refusal("An ACP agent needs a program to run."));
-  auto board = board_door(arg(args, "board"));
+  auto board = read_board_door(member_or_null(args, "board"));
   if (!board.ok()) return answer(refusal(board.error()));
-  auto cwd = working_folder(arg(args, "cwd"), home);
+  auto cwd = working_folder(member_or_null(args, "cwd"), home);
   if (!cwd.ok()) return answer(refusal(cwd.error()));
-  AcpLaunch launch{program, json_string_items(arg(args, "args")), json_string_pairs(arg(args, "env"))};
+  AcpLaunch launch{program, json_string_items(member_or_null(args, "args")), json_string_pairs(member_or_null(args, "env"))};
   std::optional<std::string> auth;
-  if (arg(args, "authMethod").is_string()) auth = std::string(text::trim(arg(args, "authMethod").get<std::string>()));
+  if (member_or_null(args, "authMethod").is_string()) auth = std::string(text::trim(member_or_null(args, "authMethod").get<std::string>()));
 
   std::shared_ptr<Shared> shared = shared_;
   {
@@ -180,8 +131,8 @@ Result<AcpSeat::Held, std::string> AcpSeat::live() {
 }
 
 json AcpSeat::prompt(const json& args, const PictureReader& reader, const PictureLookup& lookup) {
-  const json& parts = arg(args, "parts");
-  const std::string text = std::string(text::trim(arg(args, "text").is_string() ? arg(args, "text").get<std::string>() : ""));
+  const json& parts = member_or_null(args, "parts");
+  const std::string text = std::string(text::trim(member_or_null(args, "text").is_string() ? member_or_null(args, "text").get<std::string>() : ""));
   if (text.empty() && !gives_something(parts)) return refusal("There is nothing to send.");
   // The seat is looked at before any picture is read.
   auto held = live();
@@ -219,9 +170,9 @@ json AcpSeat::cancel() {
 }
 
 void AcpSeat::set_config_option(const json& args, Answerer answer) {
-  const std::string id = trimmed_string(args, "configId");
+  const std::string id = trimmed_member(args, "configId");
   if (id.empty()) return answer(refusal("Name the setting to change."));
-  const std::string value = trimmed_string(args, "value");
+  const std::string value = trimmed_member(args, "value");
   if (value.empty()) return answer(refusal("Name the value to set it to."));
   auto held = live();
   if (!held.ok()) return answer(refusal(held.error()));

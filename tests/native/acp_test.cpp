@@ -178,9 +178,10 @@ std::string fake(const char* name) { return std::string(VANTREL_SOURCE_DIR) + "/
 
 struct Harness {
   explicit Harness(AcpTimeouts t = fast()) : seat(t), group(platform::ChildGroup::start(VANTREL_EXE)) {}
+  // The answers keep the product's time-out: a node agent on a busy machine may take seconds to
+  // start. Only the waits for the agent's end are shortened.
   static AcpTimeouts fast() {
     AcpTimeouts t;
-    t.answer = 5000ms;
     t.stop_grace = 1000ms;
     t.term_grace = 1000ms;
     return t;
@@ -320,25 +321,31 @@ TEST(AcpSession, HandshakeTurnPictureSettingsAndStop) {
 }
 
 TEST(AcpSession, SilentAgentTimesOutAndSeatNumbersCount) {
-  AcpTimeouts t = Harness::fast();
-  t.answer = 3000ms;
-  Harness h(t);
-  json r = h.start(h.launch("silent-init"));
-  EXPECT_EQ(r, refusal("This agent did not answer initialize within 3000 ms."));
-  bool cancelled = false;
-  for (auto until = std::chrono::steady_clock::now() + 10s; !cancelled && std::chrono::steady_clock::now() < until;) {
-    for (const json& f : h.frames())
-      cancelled = cancelled || (f.value("method", "") == "$/cancel_request" && f["params"] == json{{"requestId", 0}});
-    std::this_thread::sleep_for(20ms);
+  {
+    AcpTimeouts t = Harness::fast();
+    t.answer = 8000ms;
+    Harness silent(t);
+    json r = silent.start(silent.launch("silent-init"));
+    EXPECT_EQ(r, refusal("This agent did not answer initialize within 8000 ms."));
+    bool cancelled = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !cancelled && std::chrono::steady_clock::now() < until;) {
+      for (const json& f : silent.frames())
+        cancelled = cancelled || (f.value("method", "") == "$/cancel_request" && f["params"] == json{{"requestId", 0}});
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(cancelled) << silent.log_text();
   }
-  EXPECT_TRUE(cancelled) << h.log_text();
-  json second = h.start(h.launch("version-2"));
-  EXPECT_EQ(second, refusal("This agent negotiated protocol version 2 and this app speaks 1."));
-  json third = h.start(h.launch("no-http", json{{"kind", "http"}, {"url", "http://door"}}));
-  EXPECT_EQ(third, refusal("This agent did not advertise the HTTP MCP transport, so the board's http://door door is "
+  // Every start past its checks takes a number, also one whose handshake failed.
+  Harness h;
+  EXPECT_EQ(h.start(h.launch("silent-init", json{{"kind", "nope"}})),
+            refusal("\"nope\" is not a board door kind. Use http, sse or stdio."));
+  json one = h.start(h.launch("version-2"));
+  EXPECT_EQ(one, refusal("This agent negotiated protocol version 2 and this app speaks 1."));
+  json two = h.start(h.launch("no-http", json{{"kind", "http"}, {"url", "http://door"}}));
+  EXPECT_EQ(two, refusal("This agent did not advertise the HTTP MCP transport, so the board's http://door door is "
                            "unreachable from it. Hand it the stdio door instead."));
-  json fourth = h.start(h.launch(""));
-  EXPECT_EQ(fourth["seat"], 4) << fourth;
+  json three = h.start(h.launch(""));
+  EXPECT_EQ(three["seat"], 3) << three;
   h.seat.stop();
 }
 
