@@ -5,6 +5,7 @@
 #include <map>
 
 #include "acp/acp_updates.h"
+#include "dispatch.h"
 #include "json_text.h"
 #include "log.h"
 #include "platform/files.h"
@@ -22,13 +23,13 @@ std::pair<std::string, std::string> describe_prompt(const json& blocks) {
     const auto type = b.is_object() && b.contains("type") && b["type"].is_string() ? b["type"].get<std::string>() : "";
     std::string one;
     if (type == "text") {
-      const std::string t = b.value("text", "");
+      const std::string t = text_member(b, "text");
       one = "text: " + t;
       quoted += (any_text ? " " : "") + t;
       any_text = true;
     } else if (type == "image") {
-      const std::string mime = b.value("mimeType", "");
-      one = "image: " + mime + " (" + std::to_string(b.value("data", "").size()) + " base64 characters, not shown)";
+      const std::string mime = text_member(b, "mimeType");
+      one = "image: " + mime + " (" + std::to_string(text_member(b, "data").size()) + " base64 characters, not shown)";
       others += (others.empty() ? "" : ", ") + content_block_text(b);
     } else {
       one = type.empty() ? "a block with no type" : type;
@@ -47,7 +48,7 @@ namespace {
 const char* kStopReasons[] = {"end_turn", "max_tokens", "max_turn_requests", "refusal", "cancelled"};
 
 std::string stop_reason_name(const json& result) {
-  const std::string given = result.is_object() ? result.value("stopReason", "") : "";
+  const std::string given = text_member(result, "stopReason");
   for (const char* r : kStopReasons)
     if (given == r) return r;
   return given;
@@ -86,6 +87,12 @@ std::string ending_words(std::optional<int> status) {
 class Connection {
  public:
   explicit Connection(ConnectionInputs in) : in_(std::move(in)) {}
+  // Whatever way the run was left, the program and what it started end here.
+  ~Connection() {
+    if (!torn_down_) teardown();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   void run();
 
  private:
@@ -139,7 +146,7 @@ class Connection {
   std::string session_id_;
   std::shared_ptr<ReplyOnce> setting_reply_;
   std::optional<Instant> handshake_deadline_, stop_deadline_;
-  bool finished_ = false;
+  bool finished_ = false, torn_down_ = false;
   std::optional<std::string> ending_;  // the sentence of a run that ended in an error
 };
 
@@ -201,21 +208,21 @@ void Connection::after_initialize(const json* result, const AcpError* error) {
     return fail_handshake(sentence, app_error(kInternalError, sentence));
   }
   init_result_ = r;
-  const json caps = r.value("agentCapabilities", json::object());
+  const json& caps = member_or_null(r, "agentCapabilities");
   json methods = json::array();
   if (r.contains("authMethods") && r["authMethods"].is_array())
     for (const json& m : r["authMethods"]) {
       if (!m.is_object()) continue;
       const json& d = m.contains("description") ? m["description"] : json(nullptr);
-      methods.push_back(json{{"id", m.value("id", "")}, {"name", m.value("name", "")},
+      methods.push_back(json{{"id", text_member(m, "id")}, {"name", text_member(m, "name")},
                              {"description", d.is_string() ? d : json(nullptr)}});
     }
   {
     std::lock_guard<std::mutex> lock(status().mu);
     status().protocol = 1;
     if (r.contains("agentInfo") && r["agentInfo"].is_object()) {
-      status().agent_name = r["agentInfo"].value("name", "");
-      status().agent_version = r["agentInfo"].value("version", "");
+      status().agent_name = text_member(r["agentInfo"], "name");
+      status().agent_version = text_member(r["agentInfo"], "version");
     }
     status().auth_methods = methods;
     status().load_session = flag(caps, "loadSession");
@@ -278,7 +285,7 @@ void Connection::open_session() {
                 status().mode = r["modes"]["currentModeId"].get<std::string>();
               if (r.is_object() && r.contains("configOptions") && r["configOptions"].is_array())
                 set_config_options(status(), r["configOptions"]);
-              session_id_ = r.is_object() ? r.value("sessionId", "") : "";
+              session_id_ = text_member(r, "sessionId");
               status().session = session_id_;
               status().board = label;
               status().connected = true;
@@ -446,7 +453,7 @@ void Connection::handle_line(std::string_view line) {
   JsonParseOptions options;
   options.depth_cap = kJsonDepth;
   auto parsed = parse_json(line, options);
-  if (!parsed.ok() || !parsed->is_object() || parsed.value().value("jsonrpc", json()) != "2.0") return not_json_rpc(line);
+  if (!parsed.ok() || !parsed->is_object() || member_or_null(parsed.value(), "jsonrpc") != "2.0") return not_json_rpc(line);
   json& m = parsed.value();
   const json params = m.contains("params") ? m["params"] : json(nullptr);
   if (m.contains("method") && m["method"].is_string()) {
@@ -557,6 +564,7 @@ void Connection::flush_out() {
 }
 
 void Connection::teardown() {
+  torn_down_ = true;
   // Input closed first: an agent that ends on its own is given the time to; the rest of its
   // tree goes with it.
   if (child_.stdin_fd >= 0) platform::close_descriptor(child_.stdin_fd), child_.stdin_fd = -1;
@@ -643,8 +651,17 @@ void Connection::run() {
 }  // namespace
 
 void run_acp_connection(ConnectionInputs in) {
-  Connection c(std::move(in));
-  c.run();
+  std::shared_ptr<AcpSeatStatus> status = in.status;
+  std::optional<std::string> failure = run_guarded("acp connection", [&] {
+    Connection c(std::move(in));
+    c.run();
+  });
+  if (!failure) return;
+  // A fault of ours: the agent has been let go, and the page is told the seat is over.
+  std::lock_guard<std::mutex> lock(status->mu);
+  status->connected = false;
+  status->busy = false;
+  status->ended = agent_error_sentence(AcpError{kInternalError, *failure, std::nullopt});
 }
 
 }  // namespace vantrel::acp

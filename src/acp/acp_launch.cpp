@@ -52,6 +52,11 @@ const json& member_or_null(const json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
+std::string text_member(const json& object, const char* key) {
+  const json& v = member_or_null(object, key);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
 std::string trimmed_member(const json& object, const char* key) {
   const json& v = member_or_null(object, key);
   return v.is_string() ? std::string(text::trim(v.get_ref<const std::string&>())) : "";

@@ -45,6 +45,8 @@ Pairs json_string_pairs(const json& v);
 std::vector<std::string> json_string_items(const json& v);
 // A member of an object, or null when it is missing (or `object` is not one).
 const json& member_or_null(const json& object, const char* key);
+// A string member as it is; empty when it is missing or not a string (peers send any type).
+std::string text_member(const json& object, const char* key);
 // A string member trimmed of white space; empty when it is missing or not a string.
 std::string trimmed_member(const json& object, const char* key);
 

@@ -62,7 +62,7 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
   if (!cwd.ok()) return answer(refusal(cwd.error()));
   AcpLaunch launch{program, json_string_items(member_or_null(args, "args")), json_string_pairs(member_or_null(args, "env"))};
   std::optional<std::string> auth;
-  if (member_or_null(args, "authMethod").is_string()) auth = std::string(text::trim(member_or_null(args, "authMethod").get<std::string>()));
+  if (member_or_null(args, "authMethod").is_string()) auth = trimmed_member(args, "authMethod");
 
   std::shared_ptr<Shared> shared = shared_;
   {
@@ -132,7 +132,7 @@ Result<AcpSeat::Held, std::string> AcpSeat::live() {
 
 json AcpSeat::prompt(const json& args, const PictureReader& reader, const PictureLookup& lookup) {
   const json& parts = member_or_null(args, "parts");
-  const std::string text = std::string(text::trim(member_or_null(args, "text").is_string() ? member_or_null(args, "text").get<std::string>() : ""));
+  const std::string text = trimmed_member(args, "text");
   if (text.empty() && !gives_something(parts)) return refusal("There is nothing to send.");
   // The seat is looked at before any picture is read.
   auto held = live();

@@ -8,6 +8,7 @@
 //   stderr=MB    writes that many MiB to its error output, then ends the turn
 //   other-session an update for another session, then ends the turn
 //   stop-reading  once the session is open, never reads its input again
+//   odd-types     every text of its answers given as a number or a list
 import { appendFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 
@@ -22,8 +23,16 @@ const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
 lines.on("line", async (line) => {
   log(line);
   const m = JSON.parse(line);
+  if (m.method === "initialize" && mode === "odd-types")
+    return send({
+      jsonrpc: "2.0",
+      id: m.id,
+      result: { protocolVersion: 1, agentCapabilities: 7, agentInfo: { name: 5, version: [] }, authMethods: [{ id: 1, name: {} }, "x"] },
+    });
   if (m.method === "initialize")
     return send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: 1, agentCapabilities: {}, authMethods: [] } });
+  if (m.method === "session/new" && mode === "odd-types")
+    return send({ jsonrpc: "2.0", id: m.id, result: { sessionId: 5, modes: { currentModeId: 3 }, configOptions: "none" } });
   if (m.method === "session/new") {
     if (mode === "stop-reading") {
       lines.close();
@@ -57,5 +66,10 @@ lines.on("line", async (line) => {
     update(sid, "yours");
   }
   if (mode === "ask-file") await new Promise((r) => setTimeout(r, 200));
+  if (mode === "odd-types") {
+    send({ jsonrpc: "2.0", method: "session/update", params: { sessionId: 5, update: { sessionUpdate: "tool_call", title: 9 } } });
+    send({ jsonrpc: "2.0", id: "p-1", method: "session/request_permission", params: { sessionId: 5, options: [{ optionId: 4, kind: "allow_once" }] } });
+    return send({ jsonrpc: "2.0", id: m.id, result: { stopReason: 12 } });
+  }
   send({ jsonrpc: "2.0", id: m.id, result: { stopReason: "end_turn" } });
 });

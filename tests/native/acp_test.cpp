@@ -483,6 +483,22 @@ TEST(AcpHostile, BadLinesAreSkippedAndOtherRequestsRefused) {
   }
 }
 
+// Texts that come as numbers, lists or objects are read as empty, never as a fault.
+TEST(AcpHostile, AnswersOfTheWrongTypesAreReadAsEmpty) {
+  Harness h;
+  json started = h.start(h.launch("odd-types", nullptr, "acp_hostile.mjs"));
+  ASSERT_EQ(started["ok"], true) << started;
+  EXPECT_EQ(started["agent"], (json{{"name", ""}, {"version", ""}}));
+  EXPECT_EQ(started["authMethods"], json::parse(R"([{"id":"","name":"","description":null}])"));
+  EXPECT_EQ(started["session"], "");
+  ASSERT_EQ(h.seat.prompt(json{{"text", "go"}}, {})["ok"], true);
+  json st = h.wait_for([](const json& s) { return !s["busy"].get<bool>() && s["permissions"] == 1; });
+  EXPECT_EQ(st["connected"], true);
+  EXPECT_EQ(st["permissionsCancelled"], 1);  // an option without a usable id cannot be chosen
+  EXPECT_EQ(st["stopReason"], "");
+  h.seat.stop();
+}
+
 TEST(AcpHostile, OverlongLineClosesTheConnection) {
   Harness h;
   ASSERT_EQ(h.start(h.launch("overlong", nullptr, "acp_hostile.mjs"))["ok"], true);
