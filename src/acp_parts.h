@@ -27,6 +27,16 @@ struct StoredPicture {
 // Reads a stored file by its asset reference; nothing when it cannot (the reason is dropped).
 using PictureReader = std::function<std::optional<StoredPicture>(const std::string& asset_ref)>;
 
+// What the store's record says of a file, before any byte of it is read.
+struct PictureRecord {
+  std::string mime;
+  std::uint64_t size = 0;
+};
+using PictureLookup = std::function<std::optional<PictureRecord>(const std::string& asset_ref)>;
+
+// The most Base64 the pictures of one message may carry together.
+inline constexpr std::uint64_t kPromptBase64Budget = 24ull * 1024 * 1024;
+
 struct PromptPart {
   enum class Kind { Text, Picture };
   Kind kind = Kind::Text;
@@ -36,12 +46,19 @@ struct PromptPart {
 };
 
 // One or no item per part, in part order; never fails. `parts` is the page's list (anything
-// that is not a list gives nothing).
-std::vector<PromptPart> attach_picture_parts(const json& parts, const PictureReader& reader);
+// that is not a list gives nothing). With a `lookup`, a picture its record already refuses is
+// never read. Once the pictures' Base64 would pass `base64_budget`, no further picture is
+// attached.
+std::vector<PromptPart> attach_picture_parts(const json& parts, const PictureReader& reader,
+                                             const PictureLookup& lookup = {},
+                                             std::uint64_t base64_budget = kPromptBase64Budget);
 
 // The whole stored file and its MIME type through `read_asset_bytes`; nothing without a media
 // host or when the read fails.
 std::optional<StoredPicture> read_attached_asset(const MediaHost* host, const std::string& asset_ref);
+
+// The store's record of a file through its metadata; nothing without a media host or a record.
+std::optional<PictureRecord> look_up_attached_asset(const MediaHost* host, const std::string& asset_ref);
 
 // "{whole}.{tenth} MB" of a byte count, the tenth cut, not rounded (4,260,000 is "4.2 MB").
 std::string megabytes_text(std::uint64_t bytes);

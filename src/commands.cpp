@@ -5,6 +5,7 @@
 
 #include <unordered_map>
 
+#include "acp/acp_commands.h"
 #include "archive.h"
 #include "archive_read.h"
 #include "door.h"
@@ -209,18 +210,19 @@ const std::vector<CommandRow>& rows() {
       {"acp_start", Task, false, Owner::Acp,
        {{"command", Text, Req},
         {"args", List, Opt},
-        {"env", Map, Opt},
+        {"env", Any, Opt},
         {"cwd", Text, Opt},
-        {"board", Map, Opt},
+        {"board", Any, Opt},
         {"authMethod", Text, Opt}},
-       nullptr, not_built<Owner::Acp>},
-      {"acp_prompt", Task, false, Owner::Acp, {{"text", Text, Req}, {"parts", List, Opt}}, nullptr, not_built<Owner::Acp>},
-      {"acp_cancel", Task, false, Owner::Acp, {}, nullptr, not_built<Owner::Acp>},
+       nullptr, acp_commands::acp_start},
+      {"acp_prompt", Task, false, Owner::Acp, {{"text", Text, Req}, {"parts", List, Opt}}, nullptr,
+       acp_commands::acp_prompt},
+      {"acp_cancel", Task, false, Owner::Acp, {}, nullptr, acp_commands::acp_cancel},
       {"acp_set_config_option", Task, false, Owner::Acp, {{"configId", Text, Req}, {"value", Text, Req}}, nullptr,
-       not_built<Owner::Acp>},
-      {"acp_stop", Task, false, Owner::Acp, {}, nullptr, not_built<Owner::Acp>},
-      {"acp_status", Task, false, Owner::Acp, {}, nullptr, not_built<Owner::Acp>},
-      {"acp_session", Task, true, Owner::Acp, {}, nullptr, not_built<Owner::Acp>},
+       acp_commands::acp_set_config_option},
+      {"acp_stop", Task, false, Owner::Acp, {}, nullptr, acp_commands::acp_stop},
+      {"acp_status", Task, false, Owner::Acp, {}, nullptr, acp_commands::acp_status},
+      {"acp_session", Task, true, Owner::Acp, {}, nullptr, acp_commands::acp_session},
       // Voice.
       {"dictation_start", AtOnce, false, Owner::Voice,
        {{"pauseMs", U64, Opt}, {"languageId", Text, Opt}, {"deviceName", Text, Opt}, {"holdModel", Bool, Opt}}, nullptr,

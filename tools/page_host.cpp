@@ -63,6 +63,7 @@
 #include "app.h"
 #include "app_context.h"
 #include "dispatch.h"
+#include "platform/child_keeper.h"
 #include "door.h"
 #include "json_read.h"
 #include "lib.h"
@@ -589,6 +590,8 @@ int main(int argc, char** argv) {
   // Seat programs started by this host are held by keepers, which are this same executable.
   if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
   using namespace vantrel;
+  // The agent programs' keepers are started from this same executable, as the app starts its own.
+  if (platform::is_child_keeper(argc, argv)) return platform::run_child_keeper(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
   tools::Options options = tools::read_options(argc, argv);
   // The runtime home is made in the data folder the test named, never in a real user's.

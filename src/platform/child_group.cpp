@@ -448,6 +448,13 @@ std::optional<int> wait_child(Child& child, Instant deadline) {
   return child.wait_status;
 }
 
+void ask_child_to_end(const Child& child) {
+  if (child.keeper_fd < 0) return;
+  const KeeperReport request{KeeperReport::Terminate, 0, 0};
+  ssize_t n = ::send(child.keeper_fd, &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;  // a keeper already gone has ended the tree
+}
+
 void end_child(Child& child, Instant deadline) {
   if (child.keeper_pid > 0) {
     ::shutdown(child.keeper_fd, SHUT_WR);

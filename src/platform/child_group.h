@@ -72,6 +72,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& added)
 bool child_exited(const Child& child);
 // Waits until the program has exited or the deadline passed: its wait status, when known.
 std::optional<int> wait_child(Child& child, Instant deadline);
+// Asks a member of a group to end: SIGTERM to the program's process group, through its keeper.
+// Nothing for a plain child.
+void ask_child_to_end(const Child& child);
 // Ends the program and, for a member of a group, everything it started; waits for that until
 // the deadline and reaps what it may. Closes the pidfds and the keeper's socket; the streams
 // stay the caller's.

@@ -199,8 +199,16 @@ int run_child_keeper(int argc, char** argv) {
   for (;;) {
     pollfd p[2] = {{kKeeperSocketFd, POLLIN, 0}, {signals, POLLIN, 0}};
     if (::poll(p, signals >= 0 ? 2 : 1, signals >= 0 ? -1 : 200) < 0 && errno != EINTR) break;
-    // The app asked for the end, or it is gone: either way the tree ends now.
-    if (p[0].revents) break;
+    // The app asked for the end, or it is gone: either way the tree ends now. A request to
+    // terminate only passes SIGTERM on to the program's group.
+    if (p[0].revents) {
+      KeeperReport request;
+      const ssize_t n = ::recv(kKeeperSocketFd, &request, sizeof request, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n != static_cast<ssize_t>(sizeof request) || request.kind != KeeperReport::Terminate) break;
+      if (!program.reaped) ::kill(-program.pid, SIGTERM);
+      continue;
+    }
     bool asked_to_end = false;
     if (signals >= 0 && (p[1].revents & POLLIN)) {
       signalfd_siginfo info;

@@ -13,6 +13,8 @@
 // Descriptors: 0, 1, 2 the program's streams, 3 the socket to the app (SOCK_SEQPACKET).
 // Reports on the socket, one `KeeperReport` each: started (the program's pid, with a pidfd of
 // it attached when the kernel offers one), failed (stage and errno), exited (the wait status).
+// The app may send one request the same way: terminate (SIGTERM to the program's group, which
+// may then end on its own terms before the app closes the socket).
 #include <cstdint>
 
 namespace vantrel::platform {
@@ -21,7 +23,7 @@ inline constexpr const char* kChildKeeperName = "vantrel-child-keeper";
 inline constexpr int kKeeperSocketFd = 3;
 
 struct KeeperReport {
-  enum Kind : std::int32_t { Started = 1, Failed = 2, Exited = 3 };
+  enum Kind : std::int32_t { Started = 1, Failed = 2, Exited = 3, Terminate = 4 };
   std::int32_t kind = 0;
   std::int32_t a = 0;  // Started: pid; Failed: stage (1 set up, 2 working folder, 3 exec); Exited: wait status
   std::int32_t b = 0;  // Failed: errno

@@ -170,11 +170,43 @@ TEST(MessageParts, PicturesTravelOrBecomeNotes) {
   EXPECT_EQ(got[6].kind, PromptPart::Kind::Picture);
   EXPECT_EQ(got[6].base64.size(), 4666668u);
   EXPECT_EQ(text_of(7),
-            "(Over is 3.5 MB, over the 3.5 MB a picture may be to travel with a message, so it is not attached.)");
+            "(Over is 3,500,001 bytes, over the 3,500,000 bytes a picture may be to travel with a message, so it is "
+            "not attached.)");
   EXPECT_EQ(text_of(8),
             "(Big is 4.2 MB, over the 3.5 MB a picture may be to travel with a message, so it is not attached.)");
   EXPECT_TRUE(attach_picture_parts(nullptr, reader).empty());
   EXPECT_TRUE(attach_picture_parts(json::object(), reader).empty());
+}
+
+// The store's record decides before any byte is read, and the pictures of one message stop
+// once their Base64 would pass the budget.
+TEST(MessageParts, RecordsRefuseUnreadAndTheBudgetLeavesTheRestOff) {
+  std::vector<std::string> read;
+  PictureReader reader = [&](const std::string& ref) -> std::optional<StoredPicture> {
+    read.push_back(ref);
+    return StoredPicture{"image/png", std::string(300, 'p')};
+  };
+  PictureLookup lookup = [](const std::string& ref) -> std::optional<PictureRecord> {
+    if (ref == "huge") return PictureRecord{"image/png", 9000000};
+    if (ref == "gone") return std::nullopt;
+    return PictureRecord{"image/png", 300};
+  };
+  json parts = json::parse(R"([
+    {"type": "image", "assetRef": "huge", "label": "Huge"},
+    {"type": "image", "assetRef": "gone"},
+    {"type": "image", "assetRef": "a"},
+    {"type": "image", "assetRef": "b", "label": "B"},
+    {"type": "image", "assetRef": "c", "label": "C"}
+  ])");
+  // 400 Base64 characters each: the budget holds one.
+  std::vector<PromptPart> got = attach_picture_parts(parts, reader, lookup, 700);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(read, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(got[0].text, "(Huge is 9.0 MB, over the 3.5 MB a picture may be to travel with a message, so it is not attached.)");
+  EXPECT_EQ(got[1].text, "(a picture could not be read out of this app's store, so it is not attached.)");
+  EXPECT_EQ(got[2].kind, PromptPart::Kind::Picture);
+  EXPECT_EQ(got[3].text, "(B was left off to keep this message under 24 MB, so it is not attached.)");
+  EXPECT_EQ(got[4].text, "(C was left off to keep this message under 24 MB, so it is not attached.)");
 }
 
 TEST(MessageParts, TheMediaStoreReaderGivesStoredBytesOrNothing) {
@@ -191,4 +223,10 @@ TEST(MessageParts, TheMediaStoreReaderGivesStoredBytesOrNothing) {
   EXPECT_FALSE(read_attached_asset(&host, ""));
   MediaHost off = MediaHost::unavailable("media_storage_unavailable", "off");
   EXPECT_FALSE(read_attached_asset(&off, stored->asset_ref));
+  auto record = look_up_attached_asset(&host, stored->asset_ref);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->mime, "image/png");
+  EXPECT_EQ(record->size, png.size());
+  EXPECT_FALSE(look_up_attached_asset(&off, stored->asset_ref));
+  EXPECT_FALSE(look_up_attached_asset(&host, ""));
 }

@@ -196,7 +196,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
   for (const CommandRow& row : command_table()) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
-    if (row.owner == Owner::Storage) continue;  // built, bundles included
+    if (row.owner == Owner::Storage || row.owner == Owner::Acp) continue;  // built, bundles included
     if (std::string_view(row.name).starts_with("resident_")) continue;  // the resident seat is built
     json args = json::object();
     for (const ArgRow& a : row.args) {
@@ -218,7 +218,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     seen[row.owner].insert(refusal_text(r));
   }
   for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

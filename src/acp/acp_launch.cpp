@@ -1,0 +1,85 @@
+#include "acp/acp_launch.h"
+
+#include "text.h"
+
+namespace vantrel::acp {
+
+std::string board_door_label(const std::optional<BoardDoorSpec>& board) {
+  if (!board) return "none";
+  return board->kind + " " + (board->kind == "stdio" ? board->command : board->url);
+}
+
+namespace {
+
+json pairs_json(const Pairs& pairs) {
+  json out = json::array();
+  for (const auto& [name, value] : pairs) out.push_back(json{{"name", name}, {"value", value}});
+  return out;
+}
+
+}  // namespace
+
+Result<json, std::string> board_door_mcp_server(const BoardDoorSpec& b, bool http, bool sse) {
+  if (b.kind == "stdio")
+    return json{{"name", "vantrel"}, {"command", b.command}, {"args", b.args}, {"env", pairs_json(b.env)}};
+  const bool http_kind = b.kind == "http";
+  if (http_kind ? !http : !sse)
+    return err("This agent did not advertise the " + std::string(http_kind ? "HTTP" : "SSE") +
+               " MCP transport, so the board's " + b.url + " door is unreachable from it. Hand it the stdio door instead.");
+  return json{{"type", b.kind}, {"name", "vantrel"}, {"url", b.url}, {"headers", pairs_json(http_kind ? b.headers : Pairs{})}};
+}
+
+Pairs json_string_pairs(const json& v) {
+  Pairs out;
+  if (!v.is_object()) return out;
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (it.value().is_string()) out.emplace_back(it.key(), it.value().get<std::string>());
+  return out;
+}
+
+std::vector<std::string> json_string_items(const json& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const json& item : v)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+const json& member_or_null(const json& object, const char* key) {
+  static const json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string text_member(const json& object, const char* key) {
+  const json& v = member_or_null(object, key);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+std::string trimmed_member(const json& object, const char* key) {
+  const json& v = member_or_null(object, key);
+  return v.is_string() ? std::string(text::trim(v.get_ref<const std::string&>())) : "";
+}
+
+Result<std::optional<BoardDoorSpec>, std::string> read_board_door(const json& board) {
+  if (board.is_null()) return std::optional<BoardDoorSpec>();
+  BoardDoorSpec spec;
+  spec.kind = trimmed_member(board, "kind");
+  if (spec.kind.empty()) return err(std::string("A board door needs a kind: http, sse or stdio."));
+  if (spec.kind == "http" || spec.kind == "sse") {
+    spec.url = trimmed_member(board, "url");
+    if (spec.url.empty()) return err("A " + spec.kind + " board door needs a url.");
+    if (spec.kind == "http") spec.headers = json_string_pairs(member_or_null(board, "headers"));
+  } else if (spec.kind == "stdio") {
+    spec.command = trimmed_member(board, "command");
+    if (spec.command.empty()) return err(std::string("A stdio board door needs a command."));
+    spec.args = json_string_items(member_or_null(board, "args"));
+    spec.env = json_string_pairs(member_or_null(board, "env"));
+  } else {
+    return err("\"" + spec.kind + "\" is not a board door kind. Use http, sse or stdio.");
+  }
+  return std::optional<BoardDoorSpec>(std::move(spec));
+}
+
+}  // namespace vantrel::acp
