@@ -384,7 +384,7 @@ export function mountExport({ store, renderer, bundle = null, doc = globalThis.d
     store.on("import-text", (p) => importText(p?.text, { parentId: p?.parentId })),
     store.on("export-image", async (p) => {
       try {
-        const { pictureExportMedia } = await import("./media-picture-export.js");
+        const { pictureExportMedia } = await import("./media/media-picture-export.js");
         const result = await exportImagePNG(store, p?.nodeId, pictureExportMedia(), win);
         if (result?.via === "cancelled") return;
         notice(result?.name ? `${result.name} written.` : "Picture PNG written.", "ok");

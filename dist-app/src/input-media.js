@@ -30,7 +30,7 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
   let mediaModule = null;
   const say = notify ?? ((text) => store.emit("notice", { text, kind: "bad" }));
   const load = async () => {
-    if (!mediaModule) mediaModule = import("./media.js");
+    if (!mediaModule) mediaModule = import("./media/media.js");
     try {
       return await mediaModule;
     } catch {

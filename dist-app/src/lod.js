@@ -1,6 +1,6 @@
 // Level of detail: how much of each card is drawn ("full", "shell" or "dot"), which cards are
 // mounted, culled or parked, and the zoom floor and zoom position the frame shows.
-import { readMediaZoom, MEDIA_ZOOM_DEFAULT } from './media-zoom.js';
+import { readMediaZoom, MEDIA_ZOOM_DEFAULT } from './media/media-zoom.js';
 
 export const DOT_FRACTION = 0.5;
 export const HYSTERESIS = 0.12;

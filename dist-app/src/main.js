@@ -81,10 +81,10 @@ function loadEditor() {
     menus: './menus.js', tray: './tray.js', trayCommands: './tray-commands.js', inspector: './inspector.js',
     history: './history-panel.js', exporter: './export.js', layout: './layout.js', attachments: './settings/attachments-section.js',
     tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
-    registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
+    registry: './registry.js', media: './media/media.js', video: './media/media-video.js', drops: './input-media.js', attach: './media/media-attach.js',
     camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
-    search: './search.js', palette: './palette.js', mediaMenu: './media-menu.js',
+    search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -232,7 +232,7 @@ export async function boot() {
     tintPreview: (p) => renderer.applyTintPreview(p),
   });
   chrome.layout.bind('inspector', inspector.el);
-  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media.js').then((media) => media.pickMediaFile(''))));
+  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media/media.js').then((media) => media.pickMediaFile(''))));
   // 15. The arrange panel: one change per request.
   const arrangePanel = m.arrangePanel.mountArrange({
     store,

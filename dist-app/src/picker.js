@@ -109,7 +109,7 @@ function importSeams(over = {}) {
     readArchiveHead,
     restoreArchiveAssets,
     bundleModule: () => import('./export/bundle.js'),
-    mediaModule: () => import('./media-store.js'),
+    mediaModule: () => import('./media/media-store.js'),
     ...over,
   };
 }

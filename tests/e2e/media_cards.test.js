@@ -241,7 +241,7 @@ describe('media cards in Chromium', () => {
       const { mediaStore, store, model } = window.kit;
       const raster = await import('/src/export/raster.js');
       const core = await import('/src/export/core.js');
-      const { pictureExportMedia } = await import('/src/media-picture-export.js');
+      const { pictureExportMedia } = await import('/src/media/media-picture-export.js');
       const r = await mediaStore.putBytes(new Uint8Array(bytes), 'image/png');
       let id;
       store.mutate('add image', (d) => {

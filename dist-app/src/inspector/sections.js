@@ -81,7 +81,7 @@ const NOT_HELD = "That file is not in this machine’s media store, so there was
 let ioLoad = null;
 export function loadAttachmentIo() {
   ioLoad ??= Promise.all([
-    import("../media-store.js"), import("../media-attach.js"), import("../save-copy.js"), import("../reveal.js"), import("../export/core.js"),
+    import("../media/media-store.js"), import("../media/media-attach.js"), import("../save-copy.js"), import("../reveal.js"), import("../export/core.js"),
   ]).then(([media, attach, copy, reveal, core]) => ({
     hasAsset: media.hasAsset,
     getAsset: media.getAsset,

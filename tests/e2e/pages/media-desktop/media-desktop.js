@@ -5,9 +5,9 @@
 // drives the chooser with a real click and reads the reports from the shell log.
 import { throughPicker } from './e2e-picker.js';
 import { unregister } from './src/registry.js';
-import * as media from './src/media.js';
+import * as media from './src/media/media.js';
 import { setVolume } from './src/media/volume.js';
-import { applyMarkupWrite, readMarkupFence } from './src/media-markup-host.js';
+import { applyMarkupWrite, readMarkupFence } from './src/media/media-markup-host.js';
 import { flushForQuit } from './src/projects.js';
 
 const bridge = window.__VANTREL_BRIDGE__;

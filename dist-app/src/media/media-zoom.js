@@ -1,6 +1,6 @@
 // The scale below which cards are simplified (the level of detail's media edge), kept in the
 // application state under "mediaZoom". Read once and remembered; 0 means always in full.
-import { door } from './storage/index.js';
+import { door } from '../storage/index.js';
 
 export const MEDIA_ZOOM_MIN = 0;
 export const MEDIA_ZOOM_MAX = 0.6;

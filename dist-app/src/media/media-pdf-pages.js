@@ -11,7 +11,7 @@
 //
 // One open document per source, shared by the cards that show it and closed with the last.
 
-const FOLDER = new URL("../vendor/pdfjs/", import.meta.url).href;
+const FOLDER = new URL("../../vendor/pdfjs/", import.meta.url).href;
 const LIBRARY = `${FOLDER}pdf.min.mjs`;
 const WORKER = `${FOLDER}pdf.worker.min.mjs`;
 

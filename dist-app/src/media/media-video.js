@@ -3,7 +3,7 @@
 // protocol. Only the active clip plays unless several may; a clip that stands down stops.
 import { bindSource, bindPoster, problemLine, createMediaPanel, claimPress } from "./media-dom.js";
 import { createTransport, readMultiVideo } from "./media-transport.js";
-import { readVolume, setVolume, onVolume } from "./media/volume.js";
+import { readVolume, setVolume, onVolume } from "./volume.js";
 import { videoEmbedUrl, videoEmbedControl, videoThumbnailUrl } from "./media-url.js";
 import { ensurePoster } from "./media-video-poster.js";
 import { isStreamUrl } from "./media-store.js";

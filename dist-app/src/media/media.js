@@ -1,7 +1,7 @@
 // Media cards: checking what may be added, storing the bytes, and making or filling a picture,
 // clip, PDF or voice card from a file or a link. A card is made only after its bytes are
 // stored; every refusal reaches the person as a notice in whole words.
-import { makeNode, emptyPayload, nowIso } from "./model.js";
+import { makeNode, emptyPayload, nowIso } from "../model.js";
 import { MEDIA_CAPS, formatBytes, isAssetRef, isDisplayableMime, nodeTypeForKind, kindForNodeType, undisplayableReason } from "./media-kinds.js";
 import * as mediaStore from "./media-store.js";
 import * as hydrateModule from "./media-hydrate.js";

@@ -1,10 +1,10 @@
 // The transport row shared by clips and voice notes: play, seek, time, mute, volume and speed,
 // the one-player rule, and the page-wide "several videos at once" choice.
-import { door } from "./storage/index.js";
-import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, fractionOfSpeed } from "./media/speed.js";
-import { readVolume, setVolume, onVolume, applyVolume } from "./media/volume.js";
+import { door } from "../storage/index.js";
+import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, fractionOfSpeed } from "./speed.js";
+import { readVolume, setVolume, onVolume, applyVolume } from "./volume.js";
 import { durationLabel } from "./media-dom.js";
-import { icon } from "./chrome-icons.js";
+import { icon } from "../chrome-icons.js";
 
 function stateDoor() {
   try {
