@@ -43,7 +43,7 @@ const nameOf = (node) => {
 
 // The frame speaks for the board; until it loads (or when it cannot), notices go to the console.
 let frameModule = null;
-const frame = () => (frameModule ??= import('./chrome.js').catch(() => null));
+const frame = () => (frameModule ??= import('./chrome/chrome.js').catch(() => null));
 
 export function notify(text, kind) {
   frame().then((m) => {

@@ -76,7 +76,7 @@ function showQuitHeld(store, projects) {
 // Everything the editor needs, loaded while the picker is up.
 function loadEditor() {
   const names = {
-    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome.js',
+    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome/chrome.js',
     drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
     menus: './menus.js', tray: './tray.js', trayCommands: './tray-commands.js', inspector: './inspector.js',
     history: './history-panel.js', exporter: './export.js', layout: './layout.js', attachments: './settings/attachments-section.js',
@@ -356,7 +356,7 @@ export function bootFailed(error, doc = globalThis.document, say = null) {
   }
   report('boot', detail);
   const text = `Vantrel could not start: ${messageOf(error)}`;
-  const speak = say ?? (() => import('./chrome.js').then((c) => c.notice(text, 'bad')));
+  const speak = say ?? (() => import('./chrome/chrome.js').then((c) => c.notice(text, 'bad')));
   Promise.resolve().then(speak).catch(() => {});
   const host = doc?.getElementById?.('app');
   if (host && !host.firstElementChild) {

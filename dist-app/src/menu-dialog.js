@@ -6,7 +6,7 @@
 // before menus and the shortcut service, and keeps the focus inside its box. It holds the
 // menu toolkit's owner key "dialog", so zen mode and teardown close it like any menu.
 
-import { layerOf } from './chrome-layers.js';
+import { layerOf } from './chrome/chrome-layers.js';
 import { claimOwner, createPositioner, releaseOwnerIfHeld } from './menu-foundation.js';
 import { cutText, textForm } from './schema.js';
 

@@ -7,7 +7,7 @@
 import { visibleIds } from './render.js';
 import { pastThreshold } from './gesture.js';
 import { nodesInRect, normalizeRect } from './selection-hittest.js';
-import { icon } from './chrome-icons.js';
+import { icon } from './chrome/chrome-icons.js';
 import { registerRadarDrop } from './radar-drop.js';
 import { readLocal, writeLocal } from './settings/settings-dom.js';
 

@@ -24,7 +24,7 @@ export const seams = {
   pickMediaFile: null,
   storeAttachmentBytes: null,
   textDialog: (request) => import('./menu-dialog.js').then((m) => m.dialog.path(request)),
-  notify: (text, kind) => import('./chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
+  notify: (text, kind) => import('./chrome/chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };
 export const NO_MEDIA_STORE = 'Attaching files needs the media store, which this build does not have yet.';

@@ -1,7 +1,7 @@
 // The selection tray: a shelf of the selection commands that slides up from the dock while
 // cards or shapes are picked. Its model is rebuilt at every paint; buttons are made once per
 // action and kept. It never takes focus when the pick changes.
-import { icon } from './chrome-icons.js';
+import { icon } from './chrome/chrome-icons.js';
 import { openFlyout, releaseOwner } from './menu-foundation.js';
 import { offerHandler } from './shortcuts.js';
 import { defaultRegistry } from './tray-commands.js';

@@ -5,7 +5,7 @@ import {
   heldCommands, commandsInGroupOrder, auditRegistryShape,
 } from '../../dist-app/src/command-registry.js';
 import { DEFAULT_BINDINGS } from '../../dist-app/src/shortcut-defaults.js';
-import { auditIconNames } from '../../dist-app/src/chrome-icons.js';
+import { auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
 import { parseCombo, splitCombos } from '../../dist-app/src/shortcut-combo.js';
 
 test('47 commands in eight groups, frozen, every icon in the icon set', () => {

@@ -3,7 +3,7 @@
 // with a count button for the panel's head. Also what the card face shares with them: which
 // cards carry the work fields, and a card's attachment items.
 import { PAYLOAD_TYPES } from "../schema.js";
-import { icon } from "../chrome-icons.js";
+import { icon } from "../chrome/chrome-icons.js";
 import { sizeLabel } from "../settings/attachments-model.js";
 import { lineToPlain } from "./markdown.js";
 import { elementMaker } from "./dom.js";

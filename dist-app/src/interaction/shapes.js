@@ -10,7 +10,7 @@ import { HANDLE_PX } from './node-size.js';
 import { pastThreshold } from '../gesture.js';
 import { clampPos } from '../schema.js';
 import { makeShape, nowIso } from '../model.js';
-import { icon } from '../chrome-icons.js';
+import { icon } from '../chrome/chrome-icons.js';
 
 export const BADGE_PX = 22;
 export const BADGE_GAP = 18 + BADGE_PX / 2;

@@ -4,7 +4,7 @@ import { door } from "../storage/index.js";
 import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, fractionOfSpeed } from "./speed.js";
 import { readVolume, setVolume, onVolume, applyVolume } from "./volume.js";
 import { durationLabel } from "./media-dom.js";
-import { icon } from "../chrome-icons.js";
+import { icon } from "../chrome/chrome-icons.js";
 
 function stateDoor() {
   try {

@@ -10,7 +10,7 @@ import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
 import { createPositioner, keepRowInView } from '../menu-foundation.js';
 import { offerHandler } from '../shortcuts.js';
-import { unfoldAncestors, unfoldedNotice } from '../chrome.js';
+import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
 
 export const RESULT_CAP = 60;
 export const DIM_OPACITY = '0.18';

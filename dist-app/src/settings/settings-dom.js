@@ -1,5 +1,5 @@
 // Small element builders the settings pages and the board's panels share.
-import { icon } from '../chrome-icons.js';
+import { icon } from '../chrome/chrome-icons.js';
 
 export function make(doc, tag, className, attrs = {}) {
   const el = doc.createElement(tag);

@@ -3,7 +3,7 @@
 // Assistant and Invited AI pages; the other blocks belong to the parts that own their subject
 // and plug in through `blocks` (one builder each), showing one plain line until they do.
 
-import { icon } from '../chrome-icons.js';
+import { icon } from '../chrome/chrome-icons.js';
 import { dialog } from '../menu-dialog.js';
 import { writeExport } from '../export/core.js';
 import { make, textEl, section, hint, button, checkbox, readLocal, writeLocal } from './settings-dom.js';

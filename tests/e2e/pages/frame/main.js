@@ -6,7 +6,7 @@ import { createShortcuts, offerHandler } from './src/shortcuts.js';
 import { commandsInGroupOrder } from './src/command-registry.js';
 import { comboFromHeldKeys, keyName } from './src/shortcut-combo.js';
 import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu-dialog.js';
-import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome-icons.js';
+import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome/chrome-icons.js';
 import { openFlyout, releaseOwner } from './src/menu-foundation.js';
 
 const bridge = window.__VANTREL_BRIDGE__;

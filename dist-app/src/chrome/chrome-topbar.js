@@ -4,9 +4,9 @@
 // which groups show and how wide each is.
 
 import { icon, auditIconNames } from './chrome-icons.js';
-import { openFlyout } from './menu-foundation.js';
+import { openFlyout } from '../menu-foundation.js';
 import { packGroups } from './chrome-pack.js';
-import { BOARD_SHAPE_TYPES } from './schema.js';
+import { BOARD_SHAPE_TYPES } from '../schema.js';
 import {
   MENU_BUTTONS, PANEL_SEATS, VIEW_TOGGLES, FILE_MENU, INSERT_MENU, TOPBAR_PAD, TOPBAR_GAP, topbarGroups,
   topbarIconNames, viewToggleOn, nameFieldWidth, sideWidths, nodeCountText, ORTHO_DOT_NOTICE,

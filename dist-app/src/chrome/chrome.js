@@ -2,12 +2,12 @@
 // banner, the automatic-checkpoint countdown and confirmations. These four work before the frame
 // exists (the notice host is made on first use), so any module may speak from the start.
 
-import { dialog, closeAnyDialog, dialogIsOpen } from './menu-dialog.js';
+import { dialog, closeAnyDialog, dialogIsOpen } from '../menu-dialog.js';
 import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './chrome-layout.js';
-import { useLayoutAuthority, openFlyout, releaseAllOwners } from './menu-foundation.js';
-import { installTooltips } from './menu-tooltip.js';
+import { useLayoutAuthority, openFlyout, releaseAllOwners } from '../menu-foundation.js';
+import { installTooltips } from '../menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
-import { offerHandler, isTextEntry } from './shortcuts.js';
+import { offerHandler, isTextEntry } from '../shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';
 import { viewToggleOn } from './chrome-topbar-model.js';
 import {
@@ -15,12 +15,12 @@ import {
 } from './chrome-dock-model.js';
 import { createAutoHide } from './chrome-autohide.js';
 import { runExitGate } from './chrome-exit-gate.js';
-import { applyTheme, applyBrightness, cycleTheme } from './theme-apply.js';
-import { formatKeys } from './shortcut-combo.js';
-import { door } from './storage/index.js';
-import { saveProjectSettled, exportDoc } from './projects.js';
-import { saveFailureNotice, oneProductName } from './save-words.js';
-import { mountSettings as mountSettingsPanel } from './settings/settings-panel.js';
+import { applyTheme, applyBrightness, cycleTheme } from '../theme-apply.js';
+import { formatKeys } from '../shortcut-combo.js';
+import { door } from '../storage/index.js';
+import { saveProjectSettled, exportDoc } from '../projects.js';
+import { saveFailureNotice, oneProductName } from '../save-words.js';
+import { mountSettings as mountSettingsPanel } from '../settings/settings-panel.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
 

@@ -2,9 +2,9 @@
 // the panel launchers (from the pane registry), the view toggles and the File and Insert menus.
 // Declarations and pure rules only; chrome-topbar.js builds them.
 
-import { barSeats } from './panes/registry.js';
-import { BOARD_SHAPES } from './interaction/shape-geometry.js';
-import { formatKeys } from './shortcut-combo.js';
+import { barSeats } from '../panes/registry.js';
+import { BOARD_SHAPES } from '../interaction/shape-geometry.js';
+import { formatKeys } from '../shortcut-combo.js';
 
 export const TOPBAR_PAD = 16;
 export const TOPBAR_GAP = 4;
