@@ -2,7 +2,7 @@
 // layout mode with a chosen line length. The panel only asks; the page's arrange action (the
 // boot's) does the work as one change "arrange:{mode}".
 
-import { mountSelect } from './menu-select.js';
+import { mountSelect } from './menu/menu-select.js';
 import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { icon } from './chrome/chrome-icons.js';
 import { LAYOUT_MODE_ICONS, spacingStepLabel } from './chrome/chrome-dock-model.js';

@@ -7,7 +7,7 @@ import { initialDrawerState, openPane, closeDrawer, activateTab, refusalText } f
 import { shouldDismiss } from './panes/dismiss.js';
 import { auditDrawer, DRAWER_IDS } from './panes/audit.js';
 import { buildOutline } from './panes/outline.js';
-import { dialogIsOpen } from './menu-dialog.js';
+import { dialogIsOpen } from './menu/menu-dialog.js';
 
 const BUILDERS = Object.freeze({ nodes: buildOutline });
 

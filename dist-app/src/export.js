@@ -12,8 +12,8 @@ import { DOCX_MIME, toDocxBytes } from "./export/docx.js";
 import { parseOutline, applyOutline, importedText } from "./export/outline.js";
 import { requestConfirm } from "./snapshots.js";
 import { busyRing, setBusy } from "./busy-ring.js";
-import { createPositioner } from "./menu-foundation.js";
-import { dialogIsOpen } from "./menu-dialog.js";
+import { createPositioner } from "./menu/menu-foundation.js";
+import { dialogIsOpen } from "./menu/menu-dialog.js";
 import { hasOwn, makeRecord } from "./schema.js";
 
 export const FAMILIES = Object.freeze([

@@ -4,10 +4,10 @@
 // bus event "palette-open".
 
 import { LAYOUT_MODES } from './layout-modes.js';
-import { createListbox } from './menu-listbox.js';
+import { createListbox } from './menu/menu-listbox.js';
 import {
   claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
-} from './menu-foundation.js';
+} from './menu/menu-foundation.js';
 import { offerHandler } from './shortcuts.js';
 import { formatKeys, platformIsMac } from './shortcut-combo.js';
 import { makeNode, removeShape, removeSubtree, subtreeIds } from './model.js';

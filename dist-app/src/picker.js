@@ -5,8 +5,8 @@
 
 import * as projects from './projects.js';
 import { IS_DESKTOP } from './storage/index.js';
-import { claimOwner, releaseOwner } from './menu-foundation.js';
-import { dialogIsOpen } from './menu-dialog.js';
+import { claimOwner, releaseOwner } from './menu/menu-foundation.js';
+import { dialogIsOpen } from './menu/menu-dialog.js';
 import { chooseBoardToOpen, readChosenText, readArchiveHead, restoreArchiveAssets } from './save-copy.js';
 import { make as makeEl } from './settings/settings-dom.js';
 

@@ -23,7 +23,7 @@ export const seams = {
   openColourFlyout: null,
   pickMediaFile: null,
   storeAttachmentBytes: null,
-  textDialog: (request) => import('./menu-dialog.js').then((m) => m.dialog.path(request)),
+  textDialog: (request) => import('./menu/menu-dialog.js').then((m) => m.dialog.path(request)),
   notify: (text, kind) => import('./chrome/chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };

@@ -2,7 +2,7 @@
 // cards or shapes are picked. Its model is rebuilt at every paint; buttons are made once per
 // action and kept. It never takes focus when the pick changes.
 import { icon } from './chrome/chrome-icons.js';
-import { openFlyout, releaseOwner } from './menu-foundation.js';
+import { openFlyout, releaseOwner } from './menu/menu-foundation.js';
 import { offerHandler } from './shortcuts.js';
 import { defaultRegistry } from './tray-commands.js';
 import {

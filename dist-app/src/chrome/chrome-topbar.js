@@ -4,7 +4,7 @@
 // which groups show and how wide each is.
 
 import { icon, auditIconNames } from './chrome-icons.js';
-import { openFlyout } from '../menu-foundation.js';
+import { openFlyout } from '../menu/menu-foundation.js';
 import { packGroups } from './chrome-pack.js';
 import { BOARD_SHAPE_TYPES } from '../schema.js';
 import {

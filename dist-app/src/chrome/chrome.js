@@ -2,10 +2,10 @@
 // banner, the automatic-checkpoint countdown and confirmations. These four work before the frame
 // exists (the notice host is made on first use), so any module may speak from the start.
 
-import { dialog, closeAnyDialog, dialogIsOpen } from '../menu-dialog.js';
+import { dialog, closeAnyDialog, dialogIsOpen } from '../menu/menu-dialog.js';
 import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './chrome-layout.js';
-import { useLayoutAuthority, openFlyout, releaseAllOwners } from '../menu-foundation.js';
-import { installTooltips } from '../menu-tooltip.js';
+import { useLayoutAuthority, openFlyout, releaseAllOwners } from '../menu/menu-foundation.js';
+import { installTooltips } from '../menu/menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
 import { offerHandler, isTextEntry } from '../shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';

@@ -8,7 +8,7 @@
 import { FIELDS, SearchError, createIndex, updateIndex, foldedAncestors } from './records.js';
 import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
-import { createPositioner, keepRowInView } from '../menu-foundation.js';
+import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
 import { offerHandler } from '../shortcuts.js';
 import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
 

@@ -4,7 +4,7 @@
 // and plug in through `blocks` (one builder each), showing one plain line until they do.
 
 import { icon } from '../chrome/chrome-icons.js';
-import { dialog } from '../menu-dialog.js';
+import { dialog } from '../menu/menu-dialog.js';
 import { writeExport } from '../export/core.js';
 import { make, textEl, section, hint, button, checkbox, readLocal, writeLocal } from './settings-dom.js';
 import { buildVisualsSection, stateMediaPrefs } from './visuals-section.js';

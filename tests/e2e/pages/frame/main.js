@@ -5,9 +5,9 @@
 import { createShortcuts, offerHandler } from './src/shortcuts.js';
 import { commandsInGroupOrder } from './src/command-registry.js';
 import { comboFromHeldKeys, keyName } from './src/shortcut-combo.js';
-import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu-dialog.js';
+import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu/menu-dialog.js';
 import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome/chrome-icons.js';
-import { openFlyout, releaseOwner } from './src/menu-foundation.js';
+import { openFlyout, releaseOwner } from './src/menu/menu-foundation.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>

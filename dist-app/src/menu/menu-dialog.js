@@ -6,9 +6,9 @@
 // before menus and the shortcut service, and keeps the focus inside its box. It holds the
 // menu toolkit's owner key "dialog", so zen mode and teardown close it like any menu.
 
-import { layerOf } from './chrome/chrome-layers.js';
+import { layerOf } from '../chrome/chrome-layers.js';
 import { claimOwner, createPositioner, releaseOwnerIfHeld } from './menu-foundation.js';
-import { cutText, textForm } from './schema.js';
+import { cutText, textForm } from '../schema.js';
 
 export const DIALOG_OWNER = 'dialog';
 // The stacking layer the backdrop is marked with; a layer table without it stops the module.

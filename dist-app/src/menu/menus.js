@@ -2,18 +2,18 @@
 // and the painting of the board's background and the user's interface colours. Every entry
 // that changes the board is one mutation that checks again, inside it, that its cards exist.
 import { openFlyout, releaseOwner } from './menu-foundation.js';
-import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from './tray-commands.js';
-import { applyCollapse, applySlice } from './board-commands.js';
-import { resolveEdgeKey, treeEdgeKey, companionEdgeKey, setCompanionColor, companionColorOf, COMPANION_EDGE } from './selection-edges.js';
-import { isNodeVisible } from './selection.js';
-import { spawnSeat } from './spawn-seat.js';
-import { LAYOUT_MODES } from './layout-modes.js';
-import { applyLayout, visibleSubtreeIds } from './layout.js';
-import { MODE_LABELS } from './arrange-panel.js';
-import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from './themes.js';
-import { formatCombo, platformIsMac } from './shortcut-combo.js';
-import { notify } from './input.js';
-import * as model from './model.js';
+import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from '../tray-commands.js';
+import { applyCollapse, applySlice } from '../board-commands.js';
+import { resolveEdgeKey, treeEdgeKey, companionEdgeKey, setCompanionColor, companionColorOf, COMPANION_EDGE } from '../selection-edges.js';
+import { isNodeVisible } from '../selection.js';
+import { spawnSeat } from '../spawn-seat.js';
+import { LAYOUT_MODES } from '../layout-modes.js';
+import { applyLayout, visibleSubtreeIds } from '../layout.js';
+import { MODE_LABELS } from '../arrange-panel.js';
+import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from '../themes.js';
+import { formatCombo, platformIsMac } from '../shortcut-combo.js';
+import { notify } from '../input.js';
+import * as model from '../model.js';
 
 export const MENU_OWNER = 'board-menu';
 export const DUPLICATE_OFFSET = 32;
