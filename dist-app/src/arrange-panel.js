@@ -6,8 +6,8 @@ import { mountSelect } from './menu/menu-select.js';
 import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { icon } from './chrome/chrome-icons.js';
 import { LAYOUT_MODE_ICONS, spacingStepLabel } from './chrome/chrome-dock-model.js';
-import { LAYOUT_MODES, validLayoutMode, resolveSpacing, SPACING_MIN, SPACING_MAX } from './layout.js';
-import { DEFAULT_LAYOUT_MODE } from './layout-modes.js';
+import { LAYOUT_MODES, validLayoutMode, resolveSpacing, SPACING_MIN, SPACING_MAX } from './layout/layout.js';
+import { DEFAULT_LAYOUT_MODE } from './layout/layout-modes.js';
 
 export const MODE_LABELS = Object.freeze({
   wide: 'Wide', tree: 'Tree', down: 'Down', right: 'Right', outline: 'Outline', octopus: 'Octopus', circle: 'Circle',

@@ -2,7 +2,7 @@
 // or at the drop point; pasted files go under the active card. Pastes into text fields are
 // left to the field.
 import { spawnSeat } from "./spawn-seat.js";
-import { visibleSubtreeIds } from "./layout.js";
+import { visibleSubtreeIds } from "./layout/layout.js";
 
 export const DIAGONAL_STEP = 46;
 

@@ -3,7 +3,7 @@
 // every export and the search. It opens through the shortcut command "palette.open" and the
 // bus event "palette-open".
 
-import { LAYOUT_MODES } from './layout-modes.js';
+import { LAYOUT_MODES } from './layout/layout-modes.js';
 import { createListbox } from './menu/menu-listbox.js';
 import {
   claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,

@@ -20,7 +20,7 @@ import { paintCardState, memoryCounts } from './card-state.js';
 import { childOf } from './node-face/strip.js';
 import { paintCables, paintShapes } from './render-paint.js';
 import { renderSignature, PAYLOAD_TYPES } from './schema.js';
-import { typeEstimate } from './layout-metrics.js';
+import { typeEstimate } from './layout/layout-metrics.js';
 import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
 import { gridCssVars, gridSettings } from './grid-model.js';

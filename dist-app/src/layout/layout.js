@@ -10,8 +10,8 @@ import {
 } from './layout-placers.js';
 import { radialPositions } from './layout-radial.js';
 import { proximityRelax, makeRoom, createFixedSet, createWallSet, RELAX_GAP } from './layout-relax.js';
-import { createStaticGrid, cellSizeFor } from './box-index.js';
-import { clampPos } from './schema.js';
+import { createStaticGrid, cellSizeFor } from '../box-index.js';
+import { clampPos } from '../schema.js';
 
 export { LAYOUT_MODES, validLayoutMode, isRadial, visibleKids, visibleSubtreeIds };
 
