@@ -78,7 +78,7 @@ function loadEditor() {
   const names = {
     projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome/chrome.js',
     drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
-    menus: './menu/menus.js', tray: './tray.js', trayCommands: './tray-commands.js', inspector: './inspector.js',
+    menus: './menu/menus.js', tray: './tray/tray.js', trayCommands: './tray/tray-commands.js', inspector: './inspector.js',
     history: './history-panel.js', exporter: './export.js', layout: './layout/layout.js', attachments: './settings/attachments-section.js',
     tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
     registry: './registry.js', media: './media/media.js', video: './media/media-video.js', drops: './input-media.js', attach: './media/media-attach.js',

@@ -2,7 +2,7 @@
 // and the painting of the board's background and the user's interface colours. Every entry
 // that changes the board is one mutation that checks again, inside it, that its cards exist.
 import { openFlyout, releaseOwner } from './menu-foundation.js';
-import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from '../tray-commands.js';
+import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from '../tray/tray-commands.js';
 import { applyCollapse, applySlice } from '../board-commands.js';
 import { resolveEdgeKey, treeEdgeKey, companionEdgeKey, setCompanionColor, companionColorOf, COMPANION_EDGE } from '../selection-edges.js';
 import { isNodeVisible } from '../selection.js';

@@ -1,11 +1,11 @@
 // The selection commands: twelve named acts on the picked cards and shapes. The tray, the
 // board menu, the tray's keys and the AI tools all run these same records, so a command
 // behaves the same wherever it is pressed. Each that changes the board is one mutation.
-import { childLineIds, childLineColours, colourChildLines } from './child-lines.js';
-import { scaleCard } from './interaction/node-size.js';
-import { rotatedBounds } from './interaction/shape-geometry.js';
-import { fitCamera, focusPadding, MIN_SCALE, MAX_SCALE } from './board-geometry.js';
-import * as model from './model.js';
+import { childLineIds, childLineColours, colourChildLines } from '../child-lines.js';
+import { scaleCard } from '../interaction/node-size.js';
+import { rotatedBounds } from '../interaction/shape-geometry.js';
+import { fitCamera, focusPadding, MIN_SCALE, MAX_SCALE } from '../board-geometry.js';
+import * as model from '../model.js';
 
 export const NODE_COLOURS = Object.freeze([
   Object.freeze({ token: 'accent', label: 'Brass' }),
@@ -23,8 +23,8 @@ export const seams = {
   openColourFlyout: null,
   pickMediaFile: null,
   storeAttachmentBytes: null,
-  textDialog: (request) => import('./menu/menu-dialog.js').then((m) => m.dialog.path(request)),
-  notify: (text, kind) => import('./chrome/chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
+  textDialog: (request) => import('../menu/menu-dialog.js').then((m) => m.dialog.path(request)),
+  notify: (text, kind) => import('../chrome/chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };
 export const NO_MEDIA_STORE = 'Attaching files needs the media store, which this build does not have yet.';

@@ -1,8 +1,8 @@
 // The selection tray's model: which command sits in which seat, whether each seat is offered
 // for the current pick and why not, how the shelf folds, and a self-audit of the model. Pure:
 // no page, no store.
-import { packGroups } from './chrome/chrome-pack.js';
-import { BOTTOM_HIT } from './chrome/chrome-layers.js';
+import { packGroups } from '../chrome/chrome-pack.js';
+import { BOTTOM_HIT } from '../chrome/chrome-layers.js';
 
 const seat = (id, commandId, icon, priority, kind = 'direct', extra = {}) =>
   Object.freeze({ id, commandId, icon, priority, hint: '', kind, ...extra });

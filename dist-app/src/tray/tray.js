@@ -1,14 +1,14 @@
 // The selection tray: a shelf of the selection commands that slides up from the dock while
 // cards or shapes are picked. Its model is rebuilt at every paint; buttons are made once per
 // action and kept. It never takes focus when the pick changes.
-import { icon } from './chrome/chrome-icons.js';
-import { openFlyout, releaseOwner } from './menu/menu-foundation.js';
-import { offerHandler } from './shortcuts.js';
+import { icon } from '../chrome/chrome-icons.js';
+import { openFlyout, releaseOwner } from '../menu/menu-foundation.js';
+import { offerHandler } from '../shortcuts.js';
 import { defaultRegistry } from './tray-commands.js';
 import {
   buildTray, buildResizeTray, buildShapeTray, auditTray, anchorTray, foldTray, trayCapsWidth, SLIDE_MS, TRAY_PAD, ACTION_GAP, ACTION_W,
 } from './tray-model.js';
-import { notify } from './input.js';
+import { notify } from '../input.js';
 
 export const TRAY_OWNER = 'tray-menu';
 export const PICKING_TIP = 'Pick a companion: click the other node. Escape cancels.';
