@@ -2,7 +2,7 @@
 // board does so in one store mutation, so one key press is one undo step.
 import { spawnSeat, stagedModeOf, NEW_NODE_TYPE } from './spawn-seat.js';
 import { organizeBranch, layoutBoard, writePatches, resolveSpacing, visibleSubtreeIds } from './layout/layout.js';
-import { formatCombo, platformIsMac } from './shortcut-combo.js';
+import { formatCombo, platformIsMac } from './shortcut/shortcut-combo.js';
 import { nowIso } from './model.js';
 
 export const ZOOM_STEP = 1.2;

@@ -23,7 +23,7 @@ import {
 } from "./history.js";
 import { RETENTION, applyRetention, requestConfirm } from "./snapshots.js";
 import { readAutoSnapshotPreference, setAutoSnapshotPreference, AUTO_SNAPSHOT_DEFAULT } from "./auto-snapshot.js";
-import { formatCombo, platformIsMac } from "./shortcut-combo.js";
+import { formatCombo, platformIsMac } from "./shortcut/shortcut-combo.js";
 import { historyByteCap } from "./storage/index.js";
 import { cardMetric } from "./export/card-metrics.js";
 import { classifyOp, deepEqual } from "./store.js";

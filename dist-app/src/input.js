@@ -8,7 +8,7 @@ import { createRevealingRenamer } from './rename-into-view.js';
 import { createSizeStyle, followSizes } from './interaction/size-style.js';
 import { attachResize } from './interaction/resize.js';
 import { createBoardCommands, applyCollapse } from './board-commands.js';
-import { createShortcuts } from './shortcuts.js';
+import { createShortcuts } from './shortcut/shortcuts.js';
 import { attachMarquee } from './marquee.js';
 import { pastThreshold, resolveDrop, spawnPosition } from './gesture.js';
 import { snapRelationship } from './interaction/snap-relationship.js';

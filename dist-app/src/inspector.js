@@ -14,8 +14,8 @@ import { titleOf, dirtyLabel } from "./inspector/words.js";
 import { readAutoInspectorPreference, setAutoInspectorPreference } from "./inspector/auto-open.js";
 import { createIdentifiers } from "./identity/numbering.js";
 import { shapeName } from "./schema.js";
-import { formatCombo, platformIsMac } from "./shortcut-combo.js";
-import { offerHandler } from "./shortcuts.js";
+import { formatCombo, platformIsMac } from "./shortcut/shortcut-combo.js";
+import { offerHandler } from "./shortcut/shortcuts.js";
 import { elementMaker } from "./inspector/dom.js";
 
 const STILL_FINISHING = "The microphone is still finishing the last dictation. It will be ready in a moment.";

@@ -8,8 +8,8 @@ import { createListbox } from './menu/menu-listbox.js';
 import {
   claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
 } from './menu/menu-foundation.js';
-import { offerHandler } from './shortcuts.js';
-import { formatKeys, platformIsMac } from './shortcut-combo.js';
+import { offerHandler } from './shortcut/shortcuts.js';
+import { formatKeys, platformIsMac } from './shortcut/shortcut-combo.js';
 import { makeNode, removeShape, removeSubtree, subtreeIds } from './model.js';
 import { nextTheme } from './themes.js';
 import { cycleTheme } from './theme-apply.js';

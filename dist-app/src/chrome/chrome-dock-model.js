@@ -4,7 +4,7 @@
 
 import { packGroups } from './chrome-pack.js';
 import { BOTTOM_HIT } from './chrome-layers.js';
-import { formatKeys } from '../shortcut-combo.js';
+import { formatKeys } from '../shortcut/shortcut-combo.js';
 
 export const DOCK_GAP = 4;
 export const DOCK_PAD = 16;

@@ -4,7 +4,7 @@
 
 import { barSeats } from '../panes/registry.js';
 import { BOARD_SHAPES } from '../interaction/shape-geometry.js';
-import { formatKeys } from '../shortcut-combo.js';
+import { formatKeys } from '../shortcut/shortcut-combo.js';
 
 export const TOPBAR_PAD = 16;
 export const TOPBAR_GAP = 4;

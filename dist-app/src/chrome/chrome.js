@@ -7,7 +7,7 @@ import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './c
 import { useLayoutAuthority, openFlyout, releaseAllOwners } from '../menu/menu-foundation.js';
 import { installTooltips } from '../menu/menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
-import { offerHandler, isTextEntry } from '../shortcuts.js';
+import { offerHandler, isTextEntry } from '../shortcut/shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';
 import { viewToggleOn } from './chrome-topbar-model.js';
 import {
@@ -16,7 +16,7 @@ import {
 import { createAutoHide } from './chrome-autohide.js';
 import { runExitGate } from './chrome-exit-gate.js';
 import { applyTheme, applyBrightness, cycleTheme } from '../theme-apply.js';
-import { formatKeys } from '../shortcut-combo.js';
+import { formatKeys } from '../shortcut/shortcut-combo.js';
 import { door } from '../storage/index.js';
 import { saveProjectSettled, exportDoc } from '../projects.js';
 import { saveFailureNotice, oneProductName } from '../save-words.js';

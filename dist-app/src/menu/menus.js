@@ -11,7 +11,7 @@ import { LAYOUT_MODES } from '../layout/layout-modes.js';
 import { applyLayout, visibleSubtreeIds } from '../layout/layout.js';
 import { MODE_LABELS } from '../arrange-panel.js';
 import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from '../themes.js';
-import { formatCombo, platformIsMac } from '../shortcut-combo.js';
+import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
 import { notify } from '../input.js';
 import * as model from '../model.js';
 

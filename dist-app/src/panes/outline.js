@@ -4,7 +4,7 @@
 
 import { walkPreorder } from '../identity/tree-walk.js';
 import { shapeName, shapeIsLocked } from '../schema.js';
-import { formatKeys } from '../shortcut-combo.js';
+import { formatKeys } from '../shortcut/shortcut-combo.js';
 import { unfoldAncestors } from '../chrome/chrome.js';
 
 export const ROW_CAP = 400;

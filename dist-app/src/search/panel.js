@@ -9,7 +9,7 @@ import { FIELDS, SearchError, createIndex, updateIndex, foldedAncestors } from '
 import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
 import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
-import { offerHandler } from '../shortcuts.js';
+import { offerHandler } from '../shortcut/shortcuts.js';
 import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
 
 export const RESULT_CAP = 60;

@@ -3,7 +3,7 @@
 // action and kept. It never takes focus when the pick changes.
 import { icon } from '../chrome/chrome-icons.js';
 import { openFlyout, releaseOwner } from '../menu/menu-foundation.js';
-import { offerHandler } from '../shortcuts.js';
+import { offerHandler } from '../shortcut/shortcuts.js';
 import { defaultRegistry } from './tray-commands.js';
 import {
   buildTray, buildResizeTray, buildShapeTray, auditTray, anchorTray, foldTray, trayCapsWidth, SLIDE_MS, TRAY_PAD, ACTION_GAP, ACTION_W,

@@ -11,7 +11,7 @@
 // recorder, which listen on the document in the capture phase, see a key first and cancel it;
 // a cancelled key never fires a shortcut.
 
-import { commandById as registryCommand, commandsInGroupOrder } from './command-registry.js';
+import { commandById as registryCommand, commandsInGroupOrder } from '../command-registry.js';
 import { DEFAULT_BINDINGS } from './shortcut-defaults.js';
 import {
   bindingVariants, canonVariants, cleanText, comboFromHeldKeys, comboFromKeyEvent, comboFromMouseEvent,
