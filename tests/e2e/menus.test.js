@@ -443,7 +443,7 @@ describe('menus in Chromium through the page host', () => {
 
   test('a broken submenu list stops the menu before anything is built', async () => {
     const outcome = await page.evaluate(async () => {
-      const { openFlyout } = await import('./src/menu-foundation.js');
+      const { openFlyout } = await import('./src/menu/menu-foundation.js');
       const deep = [{ id: 'x' }, { id: 'x' }];
       try {
         openFlyout({ at: { x: 300, y: 300 }, items: [{ id: 'a' }, { id: 'sub', submenu: [{ id: 'inner', submenu: deep }] }] });
@@ -458,7 +458,7 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(await page.evaluate(() => window.menusTest.hasOwner('flyout')), false);
     // A list that holds itself is checked once, and opens.
     const rows = await page.evaluate(async () => {
-      const { openFlyout } = await import('./src/menu-foundation.js');
+      const { openFlyout } = await import('./src/menu/menu-foundation.js');
       const loop = [{ id: 'again', label: 'Again' }];
       loop[0].submenu = loop;
       openFlyout({ at: { x: 300, y: 300 }, items: loop });
@@ -506,7 +506,7 @@ describe('menus in Chromium through the page host', () => {
 
   test('a filtered list never begins with a rule', async () => {
     const seps = await page.evaluate(async () => {
-      const { mountSelect } = await import('./src/menu-select.js');
+      const { mountSelect } = await import('./src/menu/menu-select.js');
       const mount = document.createElement('span');
       document.getElementById('board').append(mount);
       const options = Array.from({ length: 14 }, (_, i) => ({ id: `o${i}`, label: i < 7 ? `North ${i}` : `South ${i}`, separatorBefore: i === 7 }));
@@ -531,7 +531,7 @@ describe('menus in Chromium through the page host', () => {
 
   test('the sheets stack every element the frame marks at its own layer', async () => {
     const stacks = await page.evaluate(async () => {
-      const { LAYER_ROLES, layerOf } = await import('./src/chrome-layers.js');
+      const { LAYER_ROLES, layerOf } = await import('./src/chrome/chrome-layers.js');
       return LAYER_ROLES.map((role) => {
         const el = document.createElement('div');
         el.style.position = 'fixed';
