@@ -3,6 +3,7 @@
 // small formatters. Nothing touches the DOM until it is called.
 import { formatBytes as formatMediaBytes, isAssetRef } from "./media-kinds.js";
 import * as hydrateModule from "./media-hydrate.js";
+import { createBus } from "../bus.js";
 
 export const PROBE_MS = 4000;
 export const formatBytes = formatMediaBytes;
@@ -179,15 +180,14 @@ export function markGlyph(text) {
 
 // Floating title strips: a pointer over a floating card's strip or control row summons it.
 // Checked at most once per animation frame; listeners hear which cards' shown state changed.
-const revealers = new Set();
+const revealers = createBus({ scope: "media.pill-reveal" });
 let armed = false;
 let pending = false;
 let pointer = null;
 const shown = new Map(); // card element -> shown
 
 export function onPillReveal(fn) {
-  revealers.add(fn);
-  return () => revealers.delete(fn);
+  return revealers.on("reveal", fn);
 }
 
 function within(el, p) {
@@ -210,13 +210,7 @@ function check() {
   }
   for (const [card] of shown) if (!card.isConnected) shown.delete(card);
   if (changed.length === 0) return;
-  for (const fn of [...revealers]) {
-    try {
-      fn(changed);
-    } catch {
-      // one listener's fault is not the others'
-    }
-  }
+  revealers.emit("reveal", changed);
 }
 
 function schedule() {

@@ -4,6 +4,7 @@
 // reference and are told when its address arrives, fails or is evicted (null).
 import { DISPLAY_CACHE_BYTES, isAssetRef, isDisplayableMime, undisplayableReason, streamsInsteadOfCaching } from "./media-kinds.js";
 import * as mediaStore from "./media-store.js";
+import { createBus } from "../bus.js";
 
 export const NOT_IN_STORE = "this file is not in the board’s media store any more";
 export const TOO_LARGE = "this file is larger than the board’s display cache, so it cannot be shown";
@@ -19,7 +20,7 @@ const urls = {
 const entries = new Map(); // ref -> {url, bytes, mime, kind, usedAt}
 const streams = new Map(); // ref -> {url, mime, kind}
 const inflight = new Map(); // ref -> promise
-const watchers = new Map(); // ref -> Set of callbacks
+const watchers = createBus({ scope: "media.asset-watcher" }); // event: the asset reference
 const failures = new Map(); // ref -> reason
 let bound = DISPLAY_CACHE_BYTES;
 let stats = { storeCalls: 0, lookups: 0, evictions: 0 };
@@ -33,27 +34,11 @@ export function useHydrateEnvironment(env = {}) {
 }
 
 function tell(ref, url) {
-  const set = watchers.get(ref);
-  if (!set) return;
-  const reason = failures.get(ref) ?? "";
-  for (const fn of [...set]) {
-    try {
-      fn(url, ref, reason);
-    } catch {
-      // one watcher's fault is not the others'
-    }
-  }
+  if (watchers.has(ref)) watchers.emit(ref, url, ref, failures.get(ref) ?? "");
 }
 
 export function onAsset(ref, callback) {
-  if (typeof callback !== "function") return () => {};
-  let set = watchers.get(ref);
-  if (!set) watchers.set(ref, (set = new Set()));
-  set.add(callback);
-  return () => {
-    set.delete(callback);
-    if (set.size === 0 && watchers.get(ref) === set) watchers.delete(ref);
-  };
+  return watchers.on(ref, callback);
 }
 
 function cachedBytes() {
@@ -190,16 +175,14 @@ export function clearHydrated() {
 }
 
 export function hydrateStats() {
-  let watching = 0;
-  for (const set of watchers.values()) watching += set.size;
   return {
     entries: entries.size,
     bytes: cachedBytes(),
     storeCalls: stats.storeCalls,
     inflight: inflight.size,
     failures: failures.size,
-    watchers: watching,
-    watchedRefs: watchers.size,
+    watchers: watchers.count(),
+    watchedRefs: watchers.events(),
     lookups: stats.lookups,
     evictions: stats.evictions,
     streams: streams.size,
