@@ -32,6 +32,7 @@ import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
 import { saveFailureNotice, saveFailureWords } from "./save-words.js";
+import { createBus } from "./bus.js";
 
 export const AUTOSAVE_MS = 400;
 // A board text this long has its token worked out off the main thread before its save.
@@ -54,7 +55,7 @@ const TRANSIENT = new Set(["write-failed", "busy", "lock-write-failed", "verific
 const sessions = new Map(); // board identity -> its open session
 let attached = null;
 const autosaves = new Set();
-const holdListeners = new Set();
+const holdListeners = createBus({ scope: "projects.quit-hold", log: (_event, error) => ["Vantrel: a quit-hold listener threw:", error] });
 let landings = 0; // counts saves that reached the disk
 
 function isRecord(value) {
@@ -744,8 +745,7 @@ function within(promise, ms) {
 
 // Called with {text, failures} when a quit was held because the latest changes did not land.
 export function onQuitHeld(listener) {
-  holdListeners.add(listener);
-  return () => holdListeners.delete(listener);
+  return holdListeners.on("held", listener);
 }
 
 // Answers the native quit request: flush, then confirm with "quit_application". When a board's
@@ -771,13 +771,7 @@ export function attachQuitHandshake(bridge, options = {}) {
     const sentence = first.sentence || sentenceFor(first);
     // The line that stays says what to do; the question carries the store's own sentence too.
     const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
-    for (const listener of holdListeners) {
-      try {
-        listener({ text, failures });
-      } catch (error) {
-        console.error("Vantrel: a quit-hold listener threw:", error);
-      }
-    }
+    holdListeners.emit("held", { text, failures });
     ask(saveFailureNotice(sentence, first));
     return true;
   }
