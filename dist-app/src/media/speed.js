@@ -31,9 +31,9 @@ export function fractionOfSpeed(value) {
   return SPEEDS.indexOf(cleanSpeed(value)) / (SPEEDS.length - 1);
 }
 
-const value = pageValue(SPEED_KEY, cleanSpeed, (a, b) => a === b);
+const value = pageValue(SPEED_KEY, { clean: cleanSpeed, same: (a, b) => a === b, keep: true });
 export const readSpeed = value.read;
-export const setSpeed = value.write;
+export const setSpeed = (speed) => value.write(speed).value;
 export const onSpeed = value.on;
 export const useSpeedStorage = value.useStorage;
 
