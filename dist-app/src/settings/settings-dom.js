@@ -40,24 +40,6 @@ export function checkbox(doc, label, checked, onChange) {
   return { row, box };
 }
 
-/** Page storage read and write that never throw. */
-export function readLocal(key) {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-export function writeLocal(key, value) {
-  try {
-    globalThis.localStorage?.setItem(key, value);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 /** A panel's header, "{prefix}-head": its title and a close button with the close icon. */
 export function panelHead(doc, prefix, title, closeLabel) {
   const head = make(doc, 'header', `${prefix}-head`);

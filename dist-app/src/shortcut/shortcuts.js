@@ -17,6 +17,7 @@ import {
   bindingVariants, canonVariants, cleanText, comboFromHeldKeys, comboFromKeyEvent, comboFromMouseEvent,
   comboFromWheelEvent, formatKeys, keyName, platformIsMac, splitCombos,
 } from './shortcut-combo.js';
+import { pageValue, pageStorage } from '../page-value.js';
 
 export const SHORTCUTS_KEY = 'vantrel.shortcuts.v1';
 export const SHORTCUTS_DISABLED_KEY = 'vantrel.shortcuts.disabled.v1';
@@ -120,44 +121,17 @@ export function offeredHandlerIds() {
 
 // ------------------------------------------------------------------ storage
 
-function readStored(storage, lookup, defaultOf) {
-  const user = new Map();
-  let text;
-  try {
-    text = storage?.getItem(SHORTCUTS_KEY);
-  } catch {
-    return user;
-  }
-  if (typeof text !== 'string' || text.length > STORED_MAX_CHARS) return user;
-  let parsed;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return user;
-  }
+// The stored rebindings: an object from command id to keys, kept only for known commands whose
+// keys are text and differ from the default.
+function rebindingsOf(parsed, lookup, defaultOf) {
+  const user = {};
   if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return user;
   for (const [id, keys] of Object.entries(parsed)) {
     if (!lookup(id) || typeof keys !== 'string') continue;
     const trimmed = keys.trim();
-    if (cleanText(trimmed) !== cleanText(defaultOf(id))) user.set(id, trimmed);
+    if (cleanText(trimmed) !== cleanText(defaultOf(id))) user[id] = trimmed;
   }
   return user;
-}
-
-function readDisabled(storage) {
-  try {
-    return storage?.getItem(SHORTCUTS_DISABLED_KEY) === '1';
-  } catch {
-    return false;
-  }
-}
-
-function defaultStorage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
 }
 
 // ------------------------------------------------------------------ the service
@@ -169,7 +143,7 @@ function defaultStorage() {
  */
 export function createShortcuts({
   bus = null,
-  storage = defaultStorage(),
+  storage = pageStorage(),
   defaults = DEFAULT_BINDINGS,
   commandById = registryCommand,
   commandOrder = commandsInGroupOrder(),
@@ -181,8 +155,12 @@ export function createShortcuts({
   const isHeld = (cmd) => cmd?.rules?.held === true;
   const defaultKeysFor = (id) => (Object.hasOwn(defaults, id) && typeof defaults[id] === 'string' ? defaults[id] : '');
 
-  const user = readStored(storage, lookup, defaultKeysFor);
-  let disabled = readDisabled(storage);
+  const stored = pageValue(SHORTCUTS_KEY, {
+    storage: () => storage, maxChars: STORED_MAX_CHARS, clean: (parsed) => rebindingsOf(parsed, lookup, defaultKeysFor),
+  });
+  const disabledFlag = pageValue(SHORTCUTS_DISABLED_KEY, { storage: () => storage, text: true, clean: (raw) => raw === '1' });
+  const user = new Map(Object.entries(stored.read()));
+  let disabled = disabledFlag.read();
   const handlers = new Map();
   const held = new Map();
   const down = new Map();
@@ -201,13 +179,10 @@ export function createShortcuts({
     return variants;
   }
 
+  // A storage that refuses writes keeps the change for this run only.
   function persist() {
-    try {
-      if (user.size === 0) storage?.removeItem(SHORTCUTS_KEY);
-      else storage?.setItem(SHORTCUTS_KEY, JSON.stringify(Object.fromEntries(user)));
-    } catch {
-      // A storage that refuses writes keeps the change for this run only.
-    }
+    if (user.size === 0) stored.remove();
+    else stored.write(Object.fromEntries(user));
   }
 
   function findFor(combo, wantHeld) {
@@ -495,12 +470,9 @@ export function createShortcuts({
     isDisabled: () => disabled,
     setDisabled(on) {
       disabled = Boolean(on);
-      try {
-        if (disabled) storage?.setItem(SHORTCUTS_DISABLED_KEY, '1');
-        else storage?.removeItem(SHORTCUTS_DISABLED_KEY);
-      } catch {
-        // Kept for this run only.
-      }
+      // A refused write keeps it for this run only.
+      if (disabled) disabledFlag.write('1');
+      else disabledFlag.remove();
       if (disabled) releaseHeld();
     },
     conflicts,

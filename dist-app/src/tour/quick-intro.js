@@ -9,6 +9,7 @@
 import { demoSeat } from './demo-seat.js';
 import { createSpotCard } from './spot-card.js';
 import { holeFor, placeCard, obstaclesFor, CARD_GAP, unionOf } from './spot-geometry.js';
+import { pageValue } from '../page-value.js';
 
 export const QUICK_INTRO_KEY = 'vantrel.intro.hidden';
 export const TIMING = Object.freeze({
@@ -63,29 +64,17 @@ const GRID_SETTING_KEYS = Object.freeze([
 ]);
 const ID_COUNTERS = new Set(['nextId', 'nextInsId']);
 
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+// "true" hides the intro; anything else, or a storage that cannot be read, shows it.
+const hiddenFlag = pageValue(QUICK_INTRO_KEY, { text: true, clean: (raw) => raw === 'true' });
 
 export function introHidden() {
-  try {
-    return storage()?.getItem(QUICK_INTRO_KEY) === 'true';
-  } catch {
-    return false;
-  }
+  return hiddenFlag.read();
 }
 
+// Not stored: the intro starts again next time, which is the safe side.
 export function hideIntro(hidden) {
-  try {
-    if (hidden) storage()?.setItem(QUICK_INTRO_KEY, 'true');
-    else storage()?.removeItem(QUICK_INTRO_KEY);
-  } catch {
-    // Not stored: the intro starts again next time, which is the safe side.
-  }
+  if (hidden) hiddenFlag.write('true');
+  else hiddenFlag.remove();
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
