@@ -33,6 +33,7 @@ import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
 import { saveFailureNotice, saveFailureWords } from "./save-words.js";
 import { createBus } from "./bus.js";
+import { pageValue } from "./page-value.js";
 
 export const AUTOSAVE_MS = 400;
 // A board text this long has its token worked out off the main thread before its save.
@@ -455,36 +456,21 @@ export function deleteProject(id) {
 
 // ---------------------------------------------------------------- the next start
 
-function sessionStore() {
-  try {
-    return globalThis.sessionStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+// The board the next start opens, asked for by this window for its own next load only.
+const openOnBoot = pageValue(OPEN_ON_BOOT_KEY, {
+  text: true,
+  clean: (id) => (isIdentityId(id) ? id : null),
+  storage: () => globalThis.sessionStorage ?? null,
+});
 
 export function requestOpenOnBoot(id) {
   if (!isIdentityId(id)) return false;
-  try {
-    const s = sessionStore();
-    if (!s) return false;
-    s.setItem(OPEN_ON_BOOT_KEY, id);
-    return true;
-  } catch {
-    return false;
-  }
+  return openOnBoot.write(id).ok;
 }
 
 export function takeRequestedOpen() {
-  try {
-    const s = sessionStore();
-    if (!s) return null;
-    const id = s.getItem(OPEN_ON_BOOT_KEY);
-    s.removeItem(OPEN_ON_BOOT_KEY);
-    return isIdentityId(id) ? id : null;
-  } catch {
-    return null;
-  }
+  const id = openOnBoot.read();
+  return openOnBoot.remove().ok ? id : null;
 }
 
 // ---------------------------------------------------------------- files in and out
