@@ -27,13 +27,13 @@ import {
 } from "./storage/index.js";
 import { mintIdentity, readEnvelope } from "./storage/envelope.js";
 import { tokenOfTextSoon } from "./storage/token.js";
-import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
 import { saveFailureNotice, saveFailureWords } from "./save-words.js";
 import { createBus } from "./bus.js";
 import { pageValue } from "./page-value.js";
+import { recordFault, logLine, messageOf } from "./registry.js";
 
 export const AUTOSAVE_MS = 400;
 // A board text this long has its token worked out off the main thread before its save.
@@ -56,15 +56,11 @@ const TRANSIENT = new Set(["write-failed", "busy", "lock-write-failed", "verific
 const sessions = new Map(); // board identity -> its open session
 let attached = null;
 const autosaves = new Set();
-const holdListeners = createBus({ scope: "projects.quit-hold", log: (_event, error) => ["Vantrel: a quit-hold listener threw:", error] });
+const holdListeners = createBus({ scope: "projects.quit-held", line: "Vantrel: a quit-hold listener threw:" });
 let landings = 0; // counts saves that reached the disk
 
 function isRecord(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-function messageOf(error) {
-  return refusalText(error);
 }
 
 // Takes a board's failed write out of the substrate once its saver has told the user and
@@ -145,11 +141,11 @@ function updateState(change, failureLine) {
   try {
     next = change(loadedState());
   } catch (error) {
-    console.warn(failureLine, messageOf(error));
+    recordFault("projects.state", error, { level: "warn", line: [failureLine, messageOf(error)] });
     return { ok: false, reason: "not-changed" };
   }
   const saved = d.state.save(next);
-  if (!saved.ok) console.warn(failureLine);
+  if (!saved.ok) logLine("warn", [failureLine]);
   return saved;
 }
 
@@ -343,12 +339,12 @@ export function openProjectOutcome(id) {
   const opened = d.open(documentNameFor(id), lookup);
   if (!opened.ok) {
     const sentence = opened.reason === "absent" ? documentSentence(opened) : openRefusalSentence(opened);
-    if (opened.reason !== "absent") console.warn(`Vantrel: ${sentence}`);
+    if (opened.reason !== "absent") logLine("warn", [`Vantrel: ${sentence}`]);
     return { ok: false, reason: opened.reason, sentence };
   }
   hydrateDoc(opened.doc);
   const repaired = normalizeBoard(opened.doc);
-  for (const warning of repaired.warnings) console.warn(`Vantrel load: ${warning}`);
+  for (const warning of repaired.warnings) logLine("warn", [`Vantrel load: ${warning}`]);
   if (docShapeError(repaired.doc) !== null) {
     opened.session.close();
     return { ok: false, reason: "damaged", sentence: OPEN_FAILED };
@@ -513,7 +509,7 @@ export function importDoc(text) {
   const before = docShapeError(doc);
   if (before !== null) throw new Error(`That file is not a Vantrel board: ${before}`);
   const repaired = normalizeBoard(doc);
-  for (const warning of repaired.warnings) console.warn(`Vantrel import: ${warning}`);
+  for (const warning of repaired.warnings) logLine("warn", [`Vantrel import: ${warning}`]);
   const after = docShapeError(repaired.doc);
   if (after !== null) throw new Error(`That file is not a Vantrel board: ${after}`);
   repaired.doc.identity = { id: mintIdentity(), schemaVersion: 1 };
@@ -697,7 +693,7 @@ export async function flushForQuit() {
   try {
     globalThis.dispatchEvent(new Event("pagehide"));
   } catch (error) {
-    console.error(`Vantrel could not run its shutdown flush: ${messageOf(error)}`);
+    recordFault("projects.quit-flush", error, { line: [`Vantrel could not run its shutdown flush: ${messageOf(error)}`] });
   }
   const substrate = door().substrate;
   const drain = () => (typeof substrate.flush === "function" ? substrate.flush() : Promise.resolve([]));
@@ -749,7 +745,7 @@ export function attachQuitHandshake(bridge, options = {}) {
     try {
       await bridge.invoke(QUIT_HOLD_COMMAND);
     } catch (error) {
-      console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`);
+      recordFault("projects.quit-hold", error, { level: "warn", line: [`Vantrel could not keep its window open: ${messageOf(error)}`] });
       return false;
     }
     warnedAt = landings;
@@ -782,7 +778,7 @@ export function attachQuitHandshake(bridge, options = {}) {
       await bridge.invoke(QUIT_COMMAND);
       return true;
     } catch (error) {
-      console.warn(`Vantrel could not close: ${messageOf(error)}`);
+      recordFault("projects.quit", error, { level: "warn", line: [`Vantrel could not close: ${messageOf(error)}`] });
       return false;
     }
   }
@@ -794,12 +790,12 @@ export function attachQuitHandshake(bridge, options = {}) {
     try {
       failures = await within(flushForQuit(), flushMs);
     } catch (error) {
-      console.error(`Vantrel could not finish its shutdown flush: ${messageOf(error)}`);
+      recordFault("projects.quit-flush", error, { line: [`Vantrel could not finish its shutdown flush: ${messageOf(error)}`] });
       const sentence = `The disk did not answer within ${flushMs} ms.`;
       failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), sentence, unsaved: true }];
     }
     for (const f of failures) {
-      console.warn(`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`);
+      logLine("warn", [`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`]);
     }
     const losing = failures.filter(losesWork);
     // Told once: a second close with nothing landed since quits without the changes. A quit
