@@ -4,11 +4,11 @@
 // registry and the others still run. Events are synchronous; an event nobody hears is dropped.
 import { recordFault } from './registry.js';
 
-// `scope` names the fault a throwing listener records (a text, or a function of the event);
-// `log(event, error)` gives the console line it writes instead of the registry's own;
-// `fault(error, event)` replaces the recording altogether (the registry's own watchers use it,
-// since a watcher that throws must not record another fault); `console` is the console to write to.
-export function createBus({ scope = (event) => `bus.${event}`, log, fault, console: say } = {}) {
+// `scope` names the fault a throwing listener records and `line` the text its console line
+// starts with instead of the registry's own (each a text, or a function of the event);
+// `console` is the console to write to. `fault(error, event)` replaces the recording altogether
+// (the registry's own watchers use it: a watcher that throws must not record another fault).
+export function createBus({ scope = (event) => `bus.${event}`, line, fault, console: say } = {}) {
   const listeners = new Map(); // event -> Set of listeners
 
   function failed(error, event) {
@@ -17,7 +17,7 @@ export function createBus({ scope = (event) => `bus.${event}`, log, fault, conso
       return;
     }
     const where = typeof scope === 'function' ? scope(event) : scope;
-    recordFault(where, error, { error: log ? log(event, error) : undefined, console: say });
+    recordFault(where, error, { line: typeof line === 'function' ? line(event) : line, console: say });
   }
 
   function off(event, listener) {

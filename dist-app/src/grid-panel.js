@@ -26,7 +26,7 @@ export const gridReadout = (knob, value) => (knob.unit ? `${value} ${knob.unit}`
 
 export function mountGridPanel({ store, renderer = null, layout = null, doc = globalThis.document } = {}) {
   if (!store || typeof store.on !== 'function') throw new Error('mountGridPanel needs the store');
-  const handlers = createBus({ scope: 'grid-panel.open-change', log: (_event, error) => ['grid panel: an open-change handler threw:', error] });
+  const handlers = createBus({ scope: 'grid-panel.open-change', line: 'grid panel: an open-change handler threw:' });
   const rows = new Map(); // key -> {row, input, readout, box}
   let shown = false;
 

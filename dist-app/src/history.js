@@ -14,6 +14,7 @@
 
 import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
 import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
+import { logLine, recordFault } from "./registry.js";
 
 export const HISTORY_SAVE_MS = 400;
 export const RESTORE_LABEL = "restore";
@@ -449,7 +450,7 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       const message = error instanceof Error ? error.message : String(error);
       if (!thrown.has(message)) {
         thrown.add(message);
-        say.error(`${SAVE_THREW}${message}`);
+        recordFault("history.save", error, { line: [`${SAVE_THREW}${message}`], console: say });
       }
       return;
     }
@@ -458,7 +459,7 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       if (text !== lastFailure) {
         lastFailure = text;
         store.emit("notice", { text, kind: "bad" });
-        say.error(`Vantrel: ${text}`);
+        logLine("error", [`Vantrel: ${text}`], say);
       }
       return;
     }

@@ -19,6 +19,7 @@ import { clampPos } from './schema.js';
 import {
   radarDropTargetAt as radarTargetAt, radarDrop, radarCanvasPoint, radarWorldAt, radarDropDelta, RADAR_DROP_HOT, RADAR_CARRIED,
 } from './radar-drop.js';
+import { logLine } from './registry.js';
 
 export { MAGNET_DEFAULTS, normalizeMagnet, magnetPull, collectNeighbours, magnetize } from './interaction/magnetism.js';
 
@@ -48,7 +49,7 @@ const frame = () => (frameModule ??= import('./chrome/chrome.js').catch(() => nu
 export function notify(text, kind) {
   frame().then((m) => {
     if (m?.notice) m.notice(text, kind);
-    else console.warn(text);
+    else logLine('warn', [text]);
   });
 }
 

@@ -7,6 +7,7 @@
 // load is then a reported, shown failure, not a page that never ran.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
+import { recordFault, messageOf } from './registry.js';
 
 export const DEFAULT_LAYOUT_MODE = 'down';
 const CANNOT_HOLD_REQUEST = 'this window cannot hold the request; the board was not changed';
@@ -128,7 +129,7 @@ export async function boot() {
     try {
       await m.attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
     } catch (error) {
-      console.warn('Vantrel could not move this board’s attachments into the media store:', error);
+      recordFault('attachments.promote', error, { level: 'warn', line: 'Vantrel could not move this board’s attachments into the media store:' });
     }
   }
   // 5. Theme and brightness.
@@ -336,18 +337,9 @@ export async function boot() {
   };
 }
 
-function messageOf(error) {
-  try {
-    if (error && typeof error === 'object' && error.message) return String(error.message);
-    return String(error);
-  } catch {
-    return 'a failure that cannot be described';
-  }
-}
-
 // A failed boot is reported to the shell log and shown, never a blank window.
 export function bootFailed(error, doc = globalThis.document, say = null) {
-  console.error('RororedAdi failed to start:', error);
+  recordFault('boot', error, { line: 'RororedAdi failed to start:' });
   let detail;
   try {
     detail = (error && (error.stack || error.message)) || String(error);
@@ -355,7 +347,7 @@ export function bootFailed(error, doc = globalThis.document, say = null) {
     detail = 'a boot failure that cannot be described';
   }
   report('boot', detail);
-  const text = `Vantrel could not start: ${messageOf(error)}`;
+  const text = `Vantrel could not start: ${messageOf(error, 'a failure that cannot be described')}`;
   const speak = say ?? (() => import('./chrome/chrome.js').then((c) => c.notice(text, 'bad')));
   Promise.resolve().then(speak).catch(() => {});
   const host = doc?.getElementById?.('app');

@@ -8,7 +8,7 @@ import { createListbox } from './menu/menu-listbox.js';
 import {
   claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
 } from './menu/menu-foundation.js';
-import { offerHandler } from './shortcut/shortcuts.js';
+import { offerOwnHandler } from './shortcut/shortcuts.js';
 import { formatKeys, platformIsMac } from './shortcut/shortcut-combo.js';
 import { makeNode, removeShape, removeSubtree, subtreeIds } from './model.js';
 import { nextTheme } from './themes.js';
@@ -397,12 +397,7 @@ export function mountPalette({
   }
 
   const stop = store.on('palette-open', () => open());
-  let withdraw = null;
-  try {
-    withdraw = offerHandler('palette.open', () => open());
-  } catch (error) {
-    console.warn('palette: the command "palette.open" is answered elsewhere:', error.message);
-  }
+  const withdraw = offerOwnHandler('palette', 'palette.open', () => open());
 
   return Object.freeze({
     open,

@@ -41,16 +41,17 @@ export function logLine(level, args, say = globalThis.console) {
   }
 }
 
-// Records a caught failure. The console line is the registry's own ("Vantrel fault [scope]:"
-// and the error) unless `options.error` or `options.warn` gives the line's arguments, written at
-// that level; `options.console` is the console to write to.
+// Records a caught failure and writes its console line: the registry's own ("Vantrel fault
+// [scope]:" and the error) unless `options.line` gives one, either the line's arguments or a
+// text the error follows. `options.level` is "error" (the default) or "warn"; `options.console`
+// is the console to write to.
 export function recordFault(scope, error, options = {}) {
   const key = typeof scope === 'string' && scope ? scope : 'unknown';
   const before = faults.get(key);
   const record = { scope: key, message: messageOf(error, 'unknown fault'), at: new Date().toISOString(), count: (before?.count ?? 0) + 1, error };
   faults.set(key, record);
-  if (options.warn) logLine('warn', options.warn, options.console);
-  else logLine('error', options.error ?? [`Vantrel fault [${key}]:`, error], options.console);
+  const line = options.line ?? `Vantrel fault [${key}]:`;
+  logLine(options.level === 'warn' ? 'warn' : 'error', Array.isArray(line) ? line : [line, error], options.console);
   watchers().emit('fault', record);
   return record;
 }
@@ -71,11 +72,12 @@ export function clearFault(scope) {
   faults.delete(scope);
 }
 
-export function guard(scope, fn, fallback) {
+// `options` are recordFault's, for the console line of a failure.
+export function guard(scope, fn, fallback, options) {
   try {
     return fn();
   } catch (error) {
-    recordFault(scope, error);
+    recordFault(scope, error, options);
     return fallback;
   }
 }

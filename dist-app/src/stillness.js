@@ -21,7 +21,7 @@ export function createStillness({
   let quiet = 0;
   let settles = 0;
   let looping = false;
-  const listeners = createBus({ scope: 'stillness.listener', log: (_event, error) => ['stillness listener threw:', error] });
+  const listeners = createBus({ scope: 'stillness.listener', line: 'stillness listener threw:' });
 
   function fire() {
     active = false;

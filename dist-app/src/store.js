@@ -774,7 +774,7 @@ const UNTRACKED = (id) =>
 
 export function createStore(document, options = {}) {
   const doc = document;
-  const bus = createBus({ scope: (event) => `store.${event}`, log: (event, error) => [LISTENER_FAILED(event), error], console: options.console });
+  const bus = createBus({ scope: (event) => `store.${event}`, line: LISTENER_FAILED, console: options.console });
   const stamp = typeof options.now === "function" ? () => isoAt(options.now()) : nowIso;
   // What the last commit, undo or redo left: the shared keys' frozen values,
   // and private copies of the small keys. The cards need no copy: the live

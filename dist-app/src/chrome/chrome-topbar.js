@@ -11,6 +11,7 @@ import {
   MENU_BUTTONS, PANEL_SEATS, VIEW_TOGGLES, FILE_MENU, INSERT_MENU, TOPBAR_PAD, TOPBAR_GAP, topbarGroups,
   topbarIconNames, viewToggleOn, nameFieldWidth, sideWidths, nodeCountText, ORTHO_DOT_NOTICE,
 } from './chrome-topbar-model.js';
+import { logLine, recordFault } from '../registry.js';
 
 export const PRODUCT = 'Vantrel';
 export const UNTITLED = 'Untitled board';
@@ -164,7 +165,7 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   insertButton.addEventListener('click', () =>
     openMenu(insertButton, INSERT_MENU, (id) => {
       if (!BOARD_SHAPE_TYPES.includes(id)) {
-        console.warn(`chrome-topbar: "${id}" is not a board shape; nothing inserted`);
+        logLine('warn', [`chrome-topbar: "${id}" is not a board shape; nothing inserted`]);
         return;
       }
       store.emit('shape-insert', { shape: id });
@@ -243,7 +244,7 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
         mark.title = `${mark.title}\n${display}`;
         mark.setAttribute('data-build-stamp', display);
       })
-      .catch((error) => console.warn('build stamp unavailable:', error?.message ?? error));
+      .catch((error) => recordFault('chrome.build-stamp', error, { level: 'warn', line: ['build stamp unavailable:', error?.message ?? error] }));
   }
 
   function controls() {

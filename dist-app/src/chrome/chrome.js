@@ -7,7 +7,7 @@ import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './c
 import { useLayoutAuthority, openFlyout, releaseAllOwners } from '../menu/menu-foundation.js';
 import { installTooltips } from '../menu/menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
-import { offerHandler, isTextEntry } from '../shortcut/shortcuts.js';
+import { offerOwnHandler, isTextEntry } from '../shortcut/shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';
 import { viewToggleOn } from './chrome-topbar-model.js';
 import {
@@ -21,6 +21,7 @@ import { door } from '../storage/index.js';
 import { saveProjectSettled, exportDoc } from '../projects.js';
 import { saveFailureNotice, oneProductName } from '../save-words.js';
 import { mountSettings as mountSettingsPanel } from '../settings/settings-panel.js';
+import { guard, recordFault, messageOf } from '../registry.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
 
@@ -109,11 +110,7 @@ export function notice(text, kind, action) {
       clearTimeout(timer);
       clearTimeout(fade);
       removeNow(el);
-      try {
-        action.onAction();
-      } catch (error) {
-        console.error('A notice action failed:', error);
-      }
+      guard('chrome.notice-action', () => action.onAction(), undefined, { line: 'A notice action failed:' });
     });
     el.append(line, button);
   } else {
@@ -148,13 +145,7 @@ export function modeBanner(text, onExit) {
   leave.addEventListener('click', (event) => {
     event.stopPropagation();
     removeNow(el);
-    if (typeof onExit === 'function') {
-      try {
-        onExit();
-      } catch (error) {
-        console.error('Leaving a mode failed:', error);
-      }
-    }
+    if (typeof onExit === 'function') guard('chrome.mode-exit', onExit, undefined, { line: 'Leaving a mode failed:' });
   });
   el.append(line, leave);
   host.append(el);
@@ -200,7 +191,7 @@ export async function confirm({ title, body, danger, okLabel } = {}) {
     const result = await (danger === true ? dialog.destructive(asked) : dialog.confirm(asked));
     return result?.ok === true;
   } catch (error) {
-    console.error('A confirmation could not be shown:', error);
+    recordFault('chrome.confirm', error, { line: 'A confirmation could not be shown:' });
     return false;
   }
 }
@@ -236,10 +227,6 @@ function showing(el) {
   return Boolean(el) && !el.hidden && el.getAttribute('aria-hidden') !== 'true';
 }
 
-function messageOf(error) {
-  if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
-  return textOf(error) || 'Something went wrong.';
-}
 
 // Unfolds every folded ancestor of `ids` in one change; answers how many were unfolded.
 export function unfoldAncestors(store, ids, label) {
@@ -443,11 +430,8 @@ export function buildChrome({
   };
   const withdraws = [];
   for (const [id, run] of Object.entries(COMMANDS)) {
-    try {
-      withdraws.push(offerHandler(id, run));
-    } catch (error) {
-      console.warn(`chrome: the command "${id}" is answered elsewhere:`, error.message);
-    }
+    const withdraw = offerOwnHandler('chrome', id, run);
+    if (withdraw) withdraws.push(withdraw);
   }
 
   function toggleRadar() {
@@ -487,7 +471,7 @@ export function buildChrome({
     try {
       outcome = await onBackToPicker();
     } catch (error) {
-      outcome = { ok: false, message: messageOf(error) };
+      outcome = { ok: false, message: messageOf(error, 'Something went wrong.') };
     }
     // A leave that could not save stays on the board and says why.
     if (outcome && outcome.ok === false) notice(outcome.message || 'This board could not be saved, so it stays open.', 'bad');

@@ -9,7 +9,7 @@ const json = (v) => JSON.stringify(v ?? null);
 
 export function createDraft({ store, onChange } = {}) {
   const drafts = new Map(); // card id -> Map(field -> raw value)
-  const bus = createBus({ scope: "inspector.draft", log: (_event, error) => ["inspector: a draft listener failed:", error] });
+  const bus = createBus({ scope: "inspector.draft", line: "inspector: a draft listener failed:" });
   bus.on("change", onChange);
   const changed = () => bus.emit("change");
 

@@ -4,6 +4,7 @@
 // so a failed or interrupted move leaves it inline, never lost.
 import { isAssetRef } from "./media-kinds.js";
 import * as mediaStore from "./media-store.js";
+import { logLine, recordFault } from "../registry.js";
 
 let store = mediaStore;
 let say = console;
@@ -196,9 +197,9 @@ export async function promoteAtOpen(doc, save) {
   const report = await migrateDocumentAttachments(doc);
   if (report.written > 0) {
     if (typeof save === "function") await save(doc);
-    say.log(`Vantrel moved ${report.written} attachment(s) into the media store, taking ${report.before.chars} characters out of this board.`);
+    logLine("log", [`Vantrel moved ${report.written} attachment(s) into the media store, taking ${report.before.chars} characters out of this board.`], say);
   }
-  for (const reason of report.reasons) say.warn(`Vantrel: ${reason}`);
+  for (const reason of report.reasons) logLine("warn", [`Vantrel: ${reason}`], say);
   return report;
 }
 
@@ -220,10 +221,10 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
     running = true;
     try {
       const { plan, report } = await planPromotions(boardStore.doc);
-      for (const reason of report.reasons) say.warn(`Vantrel: ${reason}`);
+      for (const reason of report.reasons) logLine("warn", [`Vantrel: ${reason}`], say);
       if (!stopped && plan.length > 0) boardStore.mutate(PROMOTE_LABEL, (doc) => applyPromotions(doc, plan));
     } catch (error) {
-      say.warn("Vantrel: attachments could not be moved into the media store:", error);
+      recordFault("attachments.sweep", error, { level: "warn", line: "Vantrel: attachments could not be moved into the media store:", console: say });
     } finally {
       running = false;
     }

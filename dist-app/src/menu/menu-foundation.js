@@ -4,6 +4,7 @@
 import { solveFloating, workArea, corridor, pointInPolygon } from './menu-geometry.js';
 import { normalizeOptions, createListbox } from './menu-listbox.js';
 import { icon, hasIcon } from '../chrome/chrome-icons.js';
+import { guard } from '../registry.js';
 
 // ---------------------------------------------------------------- owners
 
@@ -11,11 +12,7 @@ import { icon, hasIcon } from '../chrome/chrome-icons.js';
 const owners = new Map();
 
 function destroyQuietly(key, owner) {
-  try {
-    owner?.destroy?.();
-  } catch (error) {
-    console.error(`menu-foundation: closing the owner of "${key}" failed:`, error);
-  }
+  guard('menu.owner-close', () => owner?.destroy?.(), undefined, { line: `menu-foundation: closing the owner of "${key}" failed:` });
 }
 
 function anchorGone(owner) {
@@ -577,11 +574,7 @@ export function openFlyout(config = {}) {
     doc.removeEventListener('click', onAnchorClick, true);
     for (const level of [...levels].reverse()) closeLevel(level);
     point?.remove();
-    try {
-      config.onClose?.();
-    } catch (error) {
-      console.error('menu-foundation: a menu\'s close handler failed:', error);
-    }
+    guard('menu.close-handler', () => config.onClose?.(), undefined, { line: 'menu-foundation: a menu\'s close handler failed:' });
   }
 
   // Picking or dismissing ends the menu once: every level goes, then the pick is told.

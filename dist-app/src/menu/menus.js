@@ -14,6 +14,7 @@ import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from '
 import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
 import { notify } from '../input.js';
 import * as model from '../model.js';
+import { recordFault } from '../registry.js';
 
 export const MENU_OWNER = 'board-menu';
 export const DUPLICATE_OFFSET = 32;
@@ -89,7 +90,7 @@ export function mountMenus({ store, renderer, hostEl }) {
       onPick: (id) => {
         const run = runs.get(id);
         close();
-        if (run) Promise.resolve().then(run).catch((error) => console.error('board menu:', error));
+        if (run) Promise.resolve().then(run).catch((error) => recordFault('menu.board', error, { line: 'board menu:' }));
       },
       onClose: () => {
         open = null;

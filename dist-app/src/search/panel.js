@@ -9,7 +9,7 @@ import { FIELDS, SearchError, createIndex, updateIndex, foldedAncestors } from '
 import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
 import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
-import { offerHandler } from '../shortcut/shortcuts.js';
+import { offerOwnHandler } from '../shortcut/shortcuts.js';
 import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
 
 export const RESULT_CAP = 60;
@@ -421,12 +421,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       if (state.dim && state.open) applyDim();
     }),
   ];
-  let withdraw = null;
-  try {
-    withdraw = offerHandler('search.open', () => toggle());
-  } catch (error) {
-    console.warn('search: the command "search.open" is answered elsewhere:', error.message);
-  }
+  const withdraw = offerOwnHandler('search', 'search.open', () => toggle());
 
   return Object.freeze({
     open,

@@ -11,6 +11,7 @@ import { pageValue } from '../page-value.js';
 import { buildVisualsSection, stateMediaPrefs } from './visuals-section.js';
 import { buildShortcutsSection } from './shortcuts-section.js';
 import { buildStorageSection } from './storage-section.js';
+import { guard } from '../registry.js';
 
 export const SETTINGS_SECTIONS = Object.freeze([
   Object.freeze({ id: 'general', label: 'General' }),
@@ -109,12 +110,8 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
   function block(id) {
     const builder = blocks[id];
     if (typeof builder === 'function') {
-      try {
-        const built = builder({ store, doc });
-        if (built?.el) return built;
-      } catch (error) {
-        console.error(`settings: the block "${id}" could not be built:`, error);
-      }
+      const built = guard(`settings.block.${id}`, () => builder({ store, doc }), null, { line: `settings: the block "${id}" could not be built:` });
+      if (built?.el) return built;
     }
     return { el: hint(doc, PENDING_BLOCKS[id] ?? 'This is not part of this build yet.'), pending: true };
   }

@@ -18,6 +18,7 @@ import {
   comboFromWheelEvent, formatKeys, keyName, platformIsMac, splitCombos,
 } from './shortcut-combo.js';
 import { pageValue, pageStorage } from '../page-value.js';
+import { recordFault, logLine } from '../registry.js';
 
 export const SHORTCUTS_KEY = 'vantrel.shortcuts.v1';
 export const SHORTCUTS_DISABLED_KEY = 'vantrel.shortcuts.disabled.v1';
@@ -112,6 +113,19 @@ export function offerHandler(id, handler) {
     offers.delete(id);
     liveService?.drop(id, handler);
   };
+}
+
+/**
+ * Offers a handler for `owner`'s command; when another owner already answers the id, that is
+ * recorded as the owner's fault and nothing is offered. Answers the withdraw function or null.
+ */
+export function offerOwnHandler(owner, id, handler) {
+  try {
+    return offerHandler(id, handler);
+  } catch (error) {
+    recordFault(`${owner}.command`, error, { level: 'warn', line: [`${owner}: the command "${id}" is answered elsewhere:`, error.message] });
+    return null;
+  }
 }
 
 /** The ids handlers are offered for. */
@@ -253,7 +267,7 @@ export function createShortcuts({
     try {
       handler(arg);
     } catch (error) {
-      say?.error?.(`shortcuts: the handler of "${id}" failed`, error);
+      recordFault('shortcuts.handler', error, { line: `shortcuts: the handler of "${id}" failed`, console: say });
     }
   }
 
@@ -276,7 +290,7 @@ export function createShortcuts({
       try {
         bus.emit(cmd.rules.event, { held: Boolean(on) });
       } catch (error) {
-        say?.error?.(`shortcuts: publishing "${cmd.rules.event}" failed`, error);
+        recordFault('shortcuts.publish', error, { line: `shortcuts: publishing "${cmd.rules.event}" failed`, console: say });
       }
     }
     const handler = handlers.get(id);
@@ -338,7 +352,7 @@ export function createShortcuts({
       try {
         return Boolean(guard(event));
       } catch (error) {
-        say?.error?.('shortcuts: the guard failed', error);
+        recordFault('shortcuts.guard', error, { line: 'shortcuts: the guard failed', console: say });
         return false;
       }
     }
@@ -419,7 +433,7 @@ export function createShortcuts({
     liveService = live;
     for (const [id, handler] of offers) live.adopt(id, handler);
     if (!hasBus() && order.some(isHeld)) {
-      say?.warn?.('shortcuts: held bindings have no bus to publish on:', order.filter(isHeld).map((c) => c.id).join(', '));
+      logLine('warn', ['shortcuts: held bindings have no bus to publish on:', order.filter(isHeld).map((c) => c.id).join(', ')], say);
     }
 
     detachNow = function detach() {

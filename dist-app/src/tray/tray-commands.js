@@ -6,6 +6,7 @@ import { scaleCard } from '../interaction/node-size.js';
 import { rotatedBounds } from '../interaction/shape-geometry.js';
 import { fitCamera, focusPadding, MIN_SCALE, MAX_SCALE } from '../board-geometry.js';
 import * as model from '../model.js';
+import { recordFault } from '../registry.js';
 
 export const NODE_COLOURS = Object.freeze([
   Object.freeze({ token: 'accent', label: 'Brass' }),
@@ -24,7 +25,7 @@ export const seams = {
   pickMediaFile: null,
   storeAttachmentBytes: null,
   textDialog: (request) => import('../menu/menu-dialog.js').then((m) => m.dialog.path(request)),
-  notify: (text, kind) => import('../chrome/chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
+  notify: (text, kind) => import('../chrome/chrome.js').then((m) => m.notice(text, kind)).catch((error) => recordFault('tray.notice', error, { level: 'warn', line: [text] })),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };
 export const NO_MEDIA_STORE = 'Attaching files needs the media store, which this build does not have yet.';

@@ -3,12 +3,13 @@
 // action and kept. It never takes focus when the pick changes.
 import { icon } from '../chrome/chrome-icons.js';
 import { openFlyout, releaseOwner } from '../menu/menu-foundation.js';
-import { offerHandler } from '../shortcut/shortcuts.js';
+import { offerOwnHandler } from '../shortcut/shortcuts.js';
 import { defaultRegistry } from './tray-commands.js';
 import {
   buildTray, buildResizeTray, buildShapeTray, auditTray, anchorTray, foldTray, trayCapsWidth, SLIDE_MS, TRAY_PAD, ACTION_GAP, ACTION_W,
 } from './tray-model.js';
 import { notify } from '../input.js';
+import { logLine } from '../registry.js';
 
 export const TRAY_OWNER = 'tray-menu';
 export const PICKING_TIP = 'Pick a companion: click the other node. Escape cancels.';
@@ -144,7 +145,7 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
     if (!resizeModel?.visible) return 0;
     for (const a of resizeModel.actions) {
       if (a.end !== 'start' && a.end !== 'end') {
-        console.warn(`tray: no end declared for size action "${a.id}"`);
+        logLine('warn', [`tray: no end declared for size action "${a.id}"`]);
         continue;
       }
       const b = buttonFor(a, true);
@@ -161,7 +162,7 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
     const focusedAction = focused?.getAttribute?.('data-action') ?? null;
     current = buildModel();
     const audit = auditTray(current);
-    if (!audit.ok) console.error(`tray: audit failed — ${audit.errors.join('; ')}`);
+    if (!audit.ok) logLine('error', [`tray: audit failed — ${audit.errors.join('; ')}`]);
     const capsWidth = paintCaps(liveShapes().length > 0);
     if (!current.visible) {
       setOpen(false);
@@ -278,11 +279,8 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
   }
   const withdraws = [];
   for (const id of SHORTCUT_IDS) {
-    try {
-      withdraws.push(offerHandler(id, shortcut(id)));
-    } catch (error) {
-      console.warn(`tray: the command "${id}" is answered elsewhere:`, error.message);
-    }
+    const withdraw = offerOwnHandler('tray', id, shortcut(id));
+    if (withdraw) withdraws.push(withdraw);
   }
 
   const offs = [
