@@ -83,6 +83,10 @@ export function numberedPdf(count = 3, { script = null, link = null } = {}) {
 // is one link to `uri`.
 export const hostilePdf = (uri, count = 2) => numberedPdf(count, { script: "app.alert(1)", link: uri });
 
+// One page that is a single link to `uri`: what a PDF carries to make whatever shows it send a
+// request.
+export const linkedPdf = (uri) => numberedPdf(1, { link: uri });
+
 // One page showing one picture stream (`data`, `filter`, w × h pixels) over the whole page.
 export function picturePdf(data, filter, w, h) {
   const content = `q 612 0 0 792 0 0 cm /Im1 Do Q`;
