@@ -3,6 +3,7 @@
 // while the board stands still.
 
 import { door, keepStateKey, keptState } from "./storage/index.js";
+import { messageOf } from "./registry.js";
 
 export const AUTO_SNAPSHOT_DEFAULT = Object.freeze({ enabled: true, everyMinutes: 10, warnSeconds: 15 });
 export const MIN_MINUTES = 1;
@@ -90,7 +91,7 @@ export function startAutoSnapshots(first, second) {
     try {
       take(`auto ${timeOfDay(now())}`);
     } catch (error) {
-      store.emit("notice", { text: error instanceof Error ? error.message : String(error), kind: "bad" });
+      store.emit("notice", { text: messageOf(error), kind: "bad" });
     }
   }
 

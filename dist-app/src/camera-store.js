@@ -1,7 +1,7 @@
 // Remembers the camera of each board in the app state and puts it back when the board opens.
 
 import { door, keptState } from "./storage/index.js";
-import { logLine, recordFault } from "./registry.js";
+import { logLine, messageOf, recordFault } from "./registry.js";
 
 export const CAMERA_SAVE_MS = 400;
 
@@ -58,7 +58,7 @@ export function attachCameraStore({ store, identity, storage = door(), delayMs =
       if (saved?.ok) complained = false;
       else complain("Vantrel could not save the board camera.");
     } catch (error) {
-      complain(`Vantrel could not save the board camera: ${error instanceof Error ? error.message : String(error)}`, error);
+      complain(`Vantrel could not save the board camera: ${messageOf(error)}`, error);
     }
   }
 

@@ -15,6 +15,7 @@ import { busyRing, setBusy } from "./busy-ring.js";
 import { createPositioner } from "./menu/menu-foundation.js";
 import { dialogIsOpen } from "./menu/menu-dialog.js";
 import { hasOwn, makeRecord } from "./schema.js";
+import { messageOf } from "./registry.js";
 
 export const FAMILIES = Object.freeze([
   Object.freeze({ id: "text", heading: "Text" }),
@@ -69,7 +70,7 @@ const panels = new WeakMap();
 const plural = (n, one, many) => (n === 1 ? one : many);
 
 function sentenceOf(error) {
-  return error instanceof Error ? error.message : String(error ?? "That did not work.");
+  return messageOf(error, "That did not work.");
 }
 
 // Shown for an import cut at the import cap: the user must know the rest is missing.

@@ -14,7 +14,7 @@
 
 import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
 import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
-import { logLine, recordFault } from "./registry.js";
+import { logLine, messageOf, recordFault } from "./registry.js";
 
 export const HISTORY_SAVE_MS = 400;
 export const RESTORE_LABEL = "restore";
@@ -411,7 +411,7 @@ export function hydrateHistory({ store, history, identity, storage = door() } = 
   try {
     loaded = storage.history.load(id);
   } catch (error) {
-    const sentence = error instanceof Error ? error.message : String(error);
+    const sentence = messageOf(error);
     return { ok: false, reason: "unreadable", sentence };
   }
   if (!loaded.ok) return { ok: false, reason: loaded.reason, sentence: historySentence(loaded) };
@@ -447,7 +447,7 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       offered = payload.entries.length;
       outcome = storage.history.save(id, payload);
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
+      const message = messageOf(error);
       if (!thrown.has(message)) {
         thrown.add(message);
         recordFault("history.save", error, { line: [`${SAVE_THREW}${message}`], console: say });

@@ -14,6 +14,7 @@ import { makeNode, removeShape, removeSubtree, subtreeIds } from './model.js';
 import { nextTheme } from './themes.js';
 import { cycleTheme } from './theme-apply.js';
 import { requestConfirm } from './snapshots.js';
+import { messageOf } from './registry.js';
 
 export const PALETTE_OWNER = 'palette';
 export const ZOOM_FACTOR = 1.2;
@@ -48,13 +49,6 @@ function norm(text) {
   return String(text ?? '').toLowerCase().replace(/\u2026/g, '...').replace(/\s+/g, ' ').trim();
 }
 
-function messageOf(error) {
-  try {
-    return error && typeof error === 'object' && error.message ? String(error.message) : String(error);
-  } catch {
-    return 'something went wrong';
-  }
-}
 
 /**
  * Lower is better; null when a word of the query is missing. Each word adds its first place in
@@ -206,7 +200,7 @@ export function mountPalette({
     try {
       outcome = await save(store.doc);
     } catch (error) {
-      outcome = { ok: false, message: messageOf(error) };
+      outcome = { ok: false, message: messageOf(error, 'something went wrong') };
     }
     if (!outcome || outcome.ok !== true) {
       say(outcome?.message || 'This board could not be saved.', 'bad');
@@ -261,7 +255,7 @@ export function mountPalette({
     const c = byId.get(id);
     if (!c) return Promise.resolve(undefined);
     close();
-    const failed = (error) => say(PALETTE_TEXTS.failed(c.label, messageOf(error)), 'bad');
+    const failed = (error) => say(PALETTE_TEXTS.failed(c.label, messageOf(error, 'something went wrong')), 'bad');
     try {
       return Promise.resolve(c.run()).catch(failed);
     } catch (error) {

@@ -2,6 +2,7 @@
 // another folder for the next start or going back to the usual one, and the diagnostics log.
 
 import { make, textEl, button } from './settings-dom.js';
+import { messageOf } from '../registry.js';
 
 const COPIED_MS = 1400;
 
@@ -20,11 +21,6 @@ function nativeBridge() {
   return b && typeof b.invoke === 'function' ? b : null;
 }
 
-function messageOf(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error ?? '');
-}
 
 /** The pane `{el, reveal, home}`; `bridge` is the native bridge (the page's own by default). */
 export function buildStorageSection({ doc = globalThis.document, bridge = nativeBridge(), clipboard = globalThis.navigator?.clipboard } = {}) {
