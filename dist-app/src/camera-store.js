@@ -2,10 +2,10 @@
 
 import { door, keptState } from "./storage/index.js";
 import { logLine, messageOf, recordFault } from "./registry.js";
+import { finite } from "./plain.js";
 
 export const CAMERA_SAVE_MS = 400;
 
-const finite = (v) => typeof v === "number" && Number.isFinite(v);
 export const isCamera = (c) => c !== null && typeof c === "object" && finite(c.x) && finite(c.y) && finite(c.scale) && c.scale > 0;
 
 function identityOf(value) {

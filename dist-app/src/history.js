@@ -15,6 +15,7 @@
 import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
 import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
 import { logLine, messageOf, recordFault } from "./registry.js";
+import { isRecord } from "./plain.js";
 
 export const HISTORY_SAVE_MS = 400;
 export const RESTORE_LABEL = "restore";
@@ -50,7 +51,6 @@ export const REASON_SENTENCES = Object.freeze({
 });
 
 const isWhole = (v) => typeof v === "number" && Number.isSafeInteger(v);
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export function isRestoreLabel(label) {
   return typeof label === "string" && label.startsWith(`${RESTORE_LABEL} `);

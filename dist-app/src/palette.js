@@ -15,6 +15,7 @@ import { nextTheme } from './themes.js';
 import { cycleTheme } from './theme-apply.js';
 import { requestConfirm } from './snapshots.js';
 import { messageOf } from './registry.js';
+import { finite, hasOwn } from './plain.js';
 
 export const PALETTE_OWNER = 'palette';
 export const ZOOM_FACTOR = 1.2;
@@ -39,8 +40,6 @@ export const PALETTE_TEXTS = Object.freeze({
   failed: (label, message) => `"${label}" failed: ${message}`,
 });
 
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
 const keysFor = (binding) => formatKeys(binding, platformIsMac());
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -48,7 +47,6 @@ const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 function norm(text) {
   return String(text ?? '').toLowerCase().replace(/\u2026/g, '...').replace(/\s+/g, ' ').trim();
 }
-
 
 /**
  * Lower is better; null when a word of the query is missing. Each word adds its first place in
@@ -130,9 +128,9 @@ export function mountPalette({
   // ---------------------------------------------------------------- the commands
   function anchorCard() {
     const nodes = store.doc?.nodes ?? {};
-    for (const id of store.selection ?? []) if (own(nodes, id)) return id;
+    for (const id of store.selection ?? []) if (hasOwn(nodes, id)) return id;
     const roots = Array.isArray(store.doc?.roots) ? store.doc.roots : [];
-    return roots.find((id) => own(nodes, id)) ?? null;
+    return roots.find((id) => hasOwn(nodes, id)) ?? null;
   }
 
   function heightOf(id) {
@@ -152,7 +150,7 @@ export function mountPalette({
     const kids = Array.isArray(card.kids) ? card.kids.length : 0;
     const seat = kind === 'child'
       ? { parentId: at, x: x + CHILD_DX, y: y + heightOf(at) + CHILD_GAP + CHILD_STEP * kids }
-      : { parentId: own(store.doc.nodes, card.parentId) ? card.parentId : null, x, y: y + heightOf(at) + SIBLING_GAP };
+      : { parentId: hasOwn(store.doc.nodes, card.parentId) ? card.parentId : null, x, y: y + heightOf(at) + SIBLING_GAP };
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
       id = makeNode(d, { type: 'concept', text: '', ...seat }).id;
@@ -166,8 +164,8 @@ export function mountPalette({
     const board = store.doc;
     const nodes = board?.nodes ?? {};
     const shapes = board?.shapes ?? {};
-    const cards = [...(store.selection ?? [])].filter((id) => own(nodes, id));
-    const picked = [...(store.shapeSelection ?? [])].filter((id) => own(shapes, id));
+    const cards = [...(store.selection ?? [])].filter((id) => hasOwn(nodes, id));
+    const picked = [...(store.shapeSelection ?? [])].filter((id) => hasOwn(shapes, id));
     if (cards.length === 0 && picked.length === 0) {
       say(PALETTE_TEXTS.nothingSelected);
       return false;
@@ -186,7 +184,7 @@ export function mountPalette({
       if (!yes) return false;
     }
     store.mutate('delete selection', (d) => {
-      for (const id of cards) if (own(d.nodes, id)) removeSubtree(d, id);
+      for (const id of cards) if (hasOwn(d.nodes, id)) removeSubtree(d, id);
       for (const id of picked) removeShape(d, id);
     });
     store.setSelection([]);

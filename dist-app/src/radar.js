@@ -10,6 +10,7 @@ import { nodesInRect, normalizeRect } from './selection-hittest.js';
 import { icon } from './chrome/chrome-icons.js';
 import { registerRadarDrop } from './radar-drop.js';
 import { pageValue } from './page-value.js';
+import { finite } from './plain.js';
 
 export const PAD = 8;
 export const RADAR_DOT = 10;
@@ -38,7 +39,6 @@ const CONTROLS = Object.freeze([
   Object.freeze(['light', 'Highlight the node you click', 'bulb']),
 ]);
 
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 /** A size held within the radar's limits; not a size: the default. */

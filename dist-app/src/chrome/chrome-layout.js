@@ -5,13 +5,13 @@
 
 import { solveChrome, panelBand } from './chrome-solve.js';
 import { MIN_HIT_TARGET, LAYER_ROLES, installLayerVars, layerOf } from './chrome-layers.js';
+import { finite } from '../plain.js';
 
 export { MIN_HIT_TARGET };
 
 // Listeners that keep changing sizes must not loop forever.
 export const MAX_SOLVE_PASSES = 12;
 
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 const ZERO_INSETS = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
 
 // ---------------------------------------------------------------- the frame's surfaces

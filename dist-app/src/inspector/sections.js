@@ -8,6 +8,7 @@ import { sizeLabel } from "../settings/attachments-model.js";
 import { lineToPlain } from "./markdown.js";
 import { elementMaker } from "./dom.js";
 import { originOf, sourceLineOf, locateActionOf, saveNameFor, detachAt } from "./attachments.js";
+import { isRecord } from "../plain.js";
 
 export { sizeLabel as sizeText };
 
@@ -18,7 +19,6 @@ export function carriesWorkFields(type) {
 }
 
 const text = (v) => (typeof v === "string" ? v : "");
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export function attachmentsOf(node) {
   if (!isRecord(node)) return [];

@@ -11,6 +11,7 @@ import { mountLenses } from '../lens/index.js';
 import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
 import { offerOwnHandler } from '../shortcut/shortcuts.js';
 import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
+import { finite, hasOwn } from '../plain.js';
 
 export const RESULT_CAP = 60;
 export const DIM_OPACITY = '0.18';
@@ -35,9 +36,6 @@ export const SEARCH_TEXTS = Object.freeze({
 const CHIPS = Object.freeze(FIELDS.filter((f) => f.chip));
 // Presses on these are not presses outside the panel: dialogs (the lens name box), menus, notices.
 const NOT_OUTSIDE = ".modal-back, .menu-surface, [data-notice], [data-picker], [data-chrome-layer='dialog']";
-
-const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function countText(n) {
   if (n === 0) return SEARCH_TEXTS.noMatches;
@@ -245,7 +243,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   // ---------------------------------------------------------------- going to a card
   function go(id) {
     const nodes = store.doc?.nodes ?? {};
-    if (!own(nodes, id)) {
+    if (!hasOwn(nodes, id)) {
       state.index = null;
       run();
       return;
