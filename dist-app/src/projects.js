@@ -34,6 +34,7 @@ import { saveFailureNotice, saveFailureWords } from "./save-words.js";
 import { createBus } from "./bus.js";
 import { pageValue } from "./page-value.js";
 import { recordFault, logLine, messageOf } from "./registry.js";
+import { isRecord } from "./plain.js";
 
 export const AUTOSAVE_MS = 400;
 // A board text this long has its token worked out off the main thread before its save.
@@ -58,10 +59,6 @@ let attached = null;
 const autosaves = new Set();
 const holdListeners = createBus({ scope: "projects.quit-held", line: "Vantrel: a quit-hold listener threw:" });
 let landings = 0; // counts saves that reached the disk
-
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
 
 // Takes a board's failed write out of the substrate once its saver has told the user and
 // stands ready to write again: left parked, it would make the next save (the one after the
