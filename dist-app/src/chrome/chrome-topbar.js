@@ -12,6 +12,7 @@ import {
   topbarIconNames, viewToggleOn, nameFieldWidth, sideWidths, nodeCountText, ORTHO_DOT_NOTICE,
 } from './chrome-topbar-model.js';
 import { logLine, recordFault } from '../registry.js';
+import { nativeBridge } from '../native-bridge.js';
 
 export const PRODUCT = 'Vantrel';
 export const UNTITLED = 'Untitled board';
@@ -34,11 +35,6 @@ function button(doc, { key, label, iconName, text, className = '' }) {
     b.append(span);
   }
   return b;
-}
-
-function bridge() {
-  const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === 'function' ? b : null;
 }
 
 function boardName(store) {
@@ -233,7 +229,7 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   stops.push(store.on('chrome-layout', repack));
 
   // ---------------------------------------------------------------- the build stamp
-  const b = bridge();
+  const b = nativeBridge();
   if (b) {
     Promise.resolve()
       .then(() => b.invoke('build_stamp', {}))

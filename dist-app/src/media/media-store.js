@@ -13,6 +13,7 @@ import {
   streamsInsteadOfCaching,
 } from "./media-kinds.js";
 import { agreedMime, looksExecutable } from "./media-signature.js";
+import { nativeBridge } from "../native-bridge.js";
 
 export const DB_NAME = "vantrel-media";
 export const DB_VERSION = 1;
@@ -30,11 +31,6 @@ let choosing = null;
 let db = null;
 const memory = new Map();
 
-function bridge() {
-  const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === "function" ? b : null;
-}
-
 export function sentenceOf(error) {
   if (error && typeof error === "object") {
     if (typeof error.sentence === "string" && error.sentence !== "") return error.sentence;
@@ -46,7 +42,7 @@ export function sentenceOf(error) {
 
 function invoke(name, args) {
   try {
-    return Promise.resolve(bridge().invoke(name, args));
+    return Promise.resolve(nativeBridge().invoke(name, args));
   } catch (error) {
     return Promise.reject(error);
   }
@@ -73,7 +69,7 @@ function openDb() {
 }
 
 async function choose() {
-  if (bridge()) {
+  if (nativeBridge()) {
     try {
       const status = await invoke("media_status", {});
       if (status && status.available === true) {
@@ -124,12 +120,12 @@ export function resetMediaBackend() {
 
 // Whether the shell can turn a reference into an address the media engine streams from disk.
 export function streamAvailable() {
-  const b = bridge();
+  const b = nativeBridge();
   return Boolean(b && typeof b.streamUrl === "function");
 }
 
 export function streamUrlFor(ref) {
-  const b = bridge();
+  const b = nativeBridge();
   if (!b || typeof b.streamUrl !== "function" || !isAssetRef(ref)) return "";
   const url = b.streamUrl(ref);
   return typeof url === "string" ? url : "";
@@ -141,7 +137,7 @@ const SAMPLE_HEX = "0".repeat(64);
 export function isStreamUrl(url) {
   if (typeof url !== "string") return false;
   if (/^vanasset:\/\/localhost\/[0-9a-f]{64}$/i.test(url)) return true;
-  const b = bridge();
+  const b = nativeBridge();
   if (!b) return false;
   for (const make of [b.streamUrl, b.assetUrl]) {
     if (typeof make !== "function") continue;
