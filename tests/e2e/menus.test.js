@@ -4,30 +4,26 @@ import { describe, test, before, after, beforeEach, afterEach } from 'node:test'
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { startHost, waitFor, ROOT } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { menusPageDir } from './lib/menus_page.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const centre = (r) => [r.x + r.w / 2, r.y + r.h / 2];
 const inside = (outer, inner) =>
   inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 && inner.x + inner.w <= outer.x + outer.w + 0.5 && inner.y + inner.h <= outer.y + outer.h + 0.5;
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 describe('menus in Chromium through the page host', () => {
-  let browser;
+  let run, browser;
   let host;
-  let dir;
   let page;
   before(async () => {
-    dir = menusPageDir();
-    host = await startHost({ pageDir: dir });
-    browser = await openBrowser();
+    run = await openHostAndBrowser({ pageDir: menusPageDir() });
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
   });
   beforeEach(async () => {
     page = await browser.newPage();
