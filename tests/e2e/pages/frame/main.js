@@ -8,10 +8,7 @@ import { comboFromHeldKeys, keyName } from './src/shortcut/shortcut-combo.js';
 import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu/menu-dialog.js';
 import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome/chrome-icons.js';
 import { openFlyout, releaseOwner } from './src/menu/menu-foundation.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 
 const ran = [];
 const busEvents = [];
