@@ -18,9 +18,9 @@
 
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 import { foldedRootsBoard } from '../tests/page/layout-boards.js';
-import { layoutBoard, organizeBranch, LAYOUT_MODES } from '../dist-app/src/layout.js';
-import { radialPositions } from '../dist-app/src/layout-radial.js';
-import { createMetrics } from '../dist-app/src/layout-metrics.js';
+import { layoutBoard, organizeBranch, LAYOUT_MODES } from '../dist-app/src/layout/layout.js';
+import { radialPositions } from '../dist-app/src/layout/layout-radial.js';
+import { createMetrics } from '../dist-app/src/layout/layout-metrics.js';
 import { median, orderOf, triple } from './lib/rounds.mjs';
 
 const quick = process.argv.includes('--quick');

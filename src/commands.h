@@ -36,7 +36,6 @@ struct StateNeed {
 struct CommandRow {
   const char* name;
   Runs runs;
-  bool inline_arm;  // the body lives in the dispatcher rather than with its owner
   Owner owner;
   std::vector<ArgRow> args;
   const StateNeed* state;  // null when the command needs none

@@ -2,12 +2,12 @@
 // layout mode with a chosen line length. The panel only asks; the page's arrange action (the
 // boot's) does the work as one change "arrange:{mode}".
 
-import { mountSelect } from './menu-select.js';
+import { mountSelect } from './menu/menu-select.js';
 import { make, textEl, button, panelHead } from './settings/settings-dom.js';
-import { icon } from './chrome-icons.js';
-import { LAYOUT_MODE_ICONS, spacingStepLabel } from './chrome-dock-model.js';
-import { LAYOUT_MODES, validLayoutMode, resolveSpacing, SPACING_MIN, SPACING_MAX } from './layout.js';
-import { DEFAULT_LAYOUT_MODE } from './layout-modes.js';
+import { icon } from './chrome/chrome-icons.js';
+import { LAYOUT_MODE_ICONS, spacingStepLabel } from './chrome/chrome-dock-model.js';
+import { LAYOUT_MODES, validLayoutMode, resolveSpacing, SPACING_MIN, SPACING_MAX } from './layout/layout.js';
+import { DEFAULT_LAYOUT_MODE } from './layout/layout-modes.js';
 
 export const MODE_LABELS = Object.freeze({
   wide: 'Wide', tree: 'Tree', down: 'Down', right: 'Right', outline: 'Outline', octopus: 'Octopus', circle: 'Circle',

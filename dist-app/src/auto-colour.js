@@ -5,7 +5,7 @@
 
 import { oklab, contrastRatio } from './highlight-palette.js';
 import { hexChannels, channelsToHex } from './themes.js';
-import { NODE_COLOURS } from './tray-commands.js';
+import { NODE_COLOURS } from './tray/tray-commands.js';
 import * as model from './model.js';
 
 export const CHROMA_FLOOR = 0.045;

@@ -3,15 +3,14 @@
 // while the board stands still.
 
 import { door, keepStateKey, keptState } from "./storage/index.js";
+import { messageOf } from "./registry.js";
+import { finite, isRecord } from "./plain.js";
 
 export const AUTO_SNAPSHOT_DEFAULT = Object.freeze({ enabled: true, everyMinutes: 10, warnSeconds: 15 });
 export const MIN_MINUTES = 1;
 export const MAX_WARN_SECONDS = 120;
 const MINUTE_MS = 60000;
 const BEAT_MS = 1000;
-
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
-const finite = (v) => typeof v === "number" && Number.isFinite(v);
 
 export function cleanAutoSnapshot(raw) {
   const r = isRecord(raw) ? raw : {};
@@ -90,7 +89,7 @@ export function startAutoSnapshots(first, second) {
     try {
       take(`auto ${timeOfDay(now())}`);
     } catch (error) {
-      store.emit("notice", { text: error instanceof Error ? error.message : String(error), kind: "bad" });
+      store.emit("notice", { text: messageOf(error), kind: "bad" });
     }
   }
 

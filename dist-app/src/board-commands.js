@@ -1,8 +1,8 @@
 // The board command table: the actions behind the board's keys. Each entry that changes the
 // board does so in one store mutation, so one key press is one undo step.
 import { spawnSeat, stagedModeOf, NEW_NODE_TYPE } from './spawn-seat.js';
-import { organizeBranch, layoutBoard, writePatches, resolveSpacing, visibleSubtreeIds } from './layout.js';
-import { formatCombo, platformIsMac } from './shortcut-combo.js';
+import { organizeBranch, layoutBoard, writePatches, resolveSpacing, visibleSubtreeIds } from './layout/layout.js';
+import { formatCombo, platformIsMac } from './shortcut/shortcut-combo.js';
 import { nowIso } from './model.js';
 
 export const ZOOM_STEP = 1.2;

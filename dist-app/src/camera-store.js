@@ -1,10 +1,11 @@
 // Remembers the camera of each board in the app state and puts it back when the board opens.
 
 import { door, keptState } from "./storage/index.js";
+import { logLine, messageOf, recordFault } from "./registry.js";
+import { finite } from "./plain.js";
 
 export const CAMERA_SAVE_MS = 400;
 
-const finite = (v) => typeof v === "number" && Number.isFinite(v);
 export const isCamera = (c) => c !== null && typeof c === "object" && finite(c.x) && finite(c.y) && finite(c.scale) && c.scale > 0;
 
 function identityOf(value) {
@@ -37,10 +38,12 @@ export function attachCameraStore({ store, identity, storage = door(), delayMs =
   let timer = null;
   let complained = false;
 
-  function complain(text) {
+  // Said once until a save lands again; a save that threw is recorded as a fault too.
+  function complain(text, error) {
     if (complained) return;
     complained = true;
-    say.error(text);
+    if (error === undefined) logLine("error", [text], say);
+    else recordFault("camera.save", error, { line: [text], console: say });
   }
 
   function flush() {
@@ -55,7 +58,7 @@ export function attachCameraStore({ store, identity, storage = door(), delayMs =
       if (saved?.ok) complained = false;
       else complain("Vantrel could not save the board camera.");
     } catch (error) {
-      complain(`Vantrel could not save the board camera: ${error instanceof Error ? error.message : String(error)}`);
+      complain(`Vantrel could not save the board camera: ${messageOf(error)}`, error);
     }
   }
 

@@ -2,7 +2,7 @@
 // hexadecimal box, Apply and Cancel, used for custom card, line, shape and background colours.
 // It previews while the user tries colours and settles once: applied or cancelled.
 
-import { claimOwner, releaseOwnerIfHeld, createPositioner, makeSurface, pointAnchor } from './menu-foundation.js';
+import { claimOwner, releaseOwnerIfHeld, createPositioner, makeSurface, pointAnchor } from './menu/menu-foundation.js';
 import { normalizeHex } from './themes.js';
 
 export const FLYOUT_OWNER = 'colour-flyout';

@@ -1,13 +1,9 @@
 // Problem reporting: the page cannot write files, so it hands its troubles to the native side,
 // which writes them to the shell log. Reporting never throws and never waits.
+import { nativeBridge } from './native-bridge.js';
 
 const DETAIL_MAX = 400;
 const STACK_LINES = 6;
-
-function bridge() {
-  const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === 'function' ? b : null;
-}
 
 // Cut to `max` UTF-16 code units without leaving half a surrogate pair behind: the native side
 // cannot read a lone surrogate, and the whole report would be lost with it.
@@ -45,7 +41,7 @@ export function describe(value, fallback) {
 
 // Sends one problem to the shell log; "problem" when no kind is named.
 export function report(kind, detail) {
-  const b = bridge();
+  const b = nativeBridge();
   if (!b) return;
   try {
     const k = kind === undefined || kind === null || kind === '' ? 'problem' : cut(asText(kind), Infinity);
@@ -80,7 +76,7 @@ export function attachCrashReport() {
 
 // The shell log's path for the storage settings; "" when it cannot be had.
 export async function shellLogPath() {
-  const b = bridge();
+  const b = nativeBridge();
   if (!b) return '';
   try {
     const path = await b.invoke('shell_log_path');

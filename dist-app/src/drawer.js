@@ -7,7 +7,8 @@ import { initialDrawerState, openPane, closeDrawer, activateTab, refusalText } f
 import { shouldDismiss } from './panes/dismiss.js';
 import { auditDrawer, DRAWER_IDS } from './panes/audit.js';
 import { buildOutline } from './panes/outline.js';
-import { dialogIsOpen } from './menu-dialog.js';
+import { dialogIsOpen } from './menu/menu-dialog.js';
+import { logLine } from './registry.js';
 
 const BUILDERS = Object.freeze({ nodes: buildOutline });
 
@@ -160,7 +161,7 @@ export function mountDrawer({ store, renderer = null, layout, panes = PANES, bui
   ];
 
   const audit = auditDrawer({ doc, panes });
-  for (const w of audit.warnings) console.warn(`The workspace drawer: ${w}`);
+  for (const w of audit.warnings) logLine('warn', [`The workspace drawer: ${w}`]);
   if (!audit.ok) {
     teardownNow();
     throw new Error(`The workspace drawer failed its startup audit: ${audit.errors.join('; ')}`);

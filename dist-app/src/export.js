@@ -12,9 +12,10 @@ import { DOCX_MIME, toDocxBytes } from "./export/docx.js";
 import { parseOutline, applyOutline, importedText } from "./export/outline.js";
 import { requestConfirm } from "./snapshots.js";
 import { busyRing, setBusy } from "./busy-ring.js";
-import { createPositioner } from "./menu-foundation.js";
-import { dialogIsOpen } from "./menu-dialog.js";
+import { createPositioner } from "./menu/menu-foundation.js";
+import { dialogIsOpen } from "./menu/menu-dialog.js";
 import { hasOwn, makeRecord } from "./schema.js";
+import { messageOf } from "./registry.js";
 
 export const FAMILIES = Object.freeze([
   Object.freeze({ id: "text", heading: "Text" }),
@@ -69,7 +70,7 @@ const panels = new WeakMap();
 const plural = (n, one, many) => (n === 1 ? one : many);
 
 function sentenceOf(error) {
-  return error instanceof Error ? error.message : String(error ?? "That did not work.");
+  return messageOf(error, "That did not work.");
 }
 
 // Shown for an import cut at the import cap: the user must know the rest is missing.
@@ -384,7 +385,7 @@ export function mountExport({ store, renderer, bundle = null, doc = globalThis.d
     store.on("import-text", (p) => importText(p?.text, { parentId: p?.parentId })),
     store.on("export-image", async (p) => {
       try {
-        const { pictureExportMedia } = await import("./media-picture-export.js");
+        const { pictureExportMedia } = await import("./media/media-picture-export.js");
         const result = await exportImagePNG(store, p?.nodeId, pictureExportMedia(), win);
         if (result?.via === "cancelled") return;
         notice(result?.name ? `${result.name} written.` : "Picture PNG written.", "ok");

@@ -6,6 +6,7 @@ import { GRID_KNOBS, cleanGridValue, gridSettings } from './grid-model.js';
 import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { normalizeHex } from './themes.js';
 import { liveToken, followTheme } from './theme-apply.js';
+import { createBus } from './bus.js';
 
 export const GRID_COMMIT_LABEL = 'grid:settings';
 const PICKER_IDLE = '#808080';
@@ -25,7 +26,7 @@ export const gridReadout = (knob, value) => (knob.unit ? `${value} ${knob.unit}`
 
 export function mountGridPanel({ store, renderer = null, layout = null, doc = globalThis.document } = {}) {
   if (!store || typeof store.on !== 'function') throw new Error('mountGridPanel needs the store');
-  const handlers = new Set();
+  const handlers = createBus({ scope: 'grid-panel.open-change', line: 'grid panel: an open-change handler threw:' });
   const rows = new Map(); // key -> {row, input, readout, box}
   let shown = false;
 
@@ -177,13 +178,7 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
 
   function tell() {
     layout?.setOpen?.('grid', shown);
-    for (const h of [...handlers]) {
-      try {
-        h(shown);
-      } catch (error) {
-        console.error('grid panel: an open-change handler threw:', error);
-      }
-    }
+    handlers.emit('open-change', shown);
   }
 
   function open() {
@@ -230,11 +225,7 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
     close: hide,
     toggle: () => (shown ? hide() : open()),
     visible: () => shown,
-    onOpenChange(handler) {
-      if (typeof handler !== 'function') return () => {};
-      handlers.add(handler);
-      return () => handlers.delete(handler);
-    },
+    onOpenChange: (handler) => handlers.on('open-change', handler),
     teardown() {
       off?.();
       offTheme();

@@ -9,6 +9,7 @@
 
 import { paletteEntry, highlightHex, mostDistinctId, PALETTE, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from './highlight-palette.js';
 import { cleanHighlightClaims, cleanClaimName } from './cleaners.js';
+import { finite, own } from './plain.js';
 
 export const HIGHLIGHT_DEFAULTS = Object.freeze({ durationMs: 1200, flashes: 3, afterglow: true, dim: false });
 export const DURATION_MIN_MS = 450;
@@ -40,9 +41,7 @@ const LIT_PROPS = Object.freeze(['--lit-color', '--lit-beat', '--lit-flashes', '
 const FLASH_PROPS = Object.freeze(['--lit-beat', '--lit-flashes', '--lit-delay']);
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-const own = (map, key) => (map && typeof map === 'object' && Object.hasOwn(map, key) ? map[key] : undefined);
 const isPaletteId = (id) => paletteEntry(id) !== null;
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 const attrText = (s) => String(s).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 /** A card and its existing children, with one tree line per child; empty for a missing card. */

@@ -23,10 +23,11 @@ import {
 } from "./history.js";
 import { RETENTION, applyRetention, requestConfirm } from "./snapshots.js";
 import { readAutoSnapshotPreference, setAutoSnapshotPreference, AUTO_SNAPSHOT_DEFAULT } from "./auto-snapshot.js";
-import { formatCombo, platformIsMac } from "./shortcut-combo.js";
+import { formatCombo, platformIsMac } from "./shortcut/shortcut-combo.js";
 import { historyByteCap } from "./storage/index.js";
 import { cardMetric } from "./export/card-metrics.js";
 import { classifyOp, deepEqual } from "./store.js";
+import { messageOf } from "./registry.js";
 
 export const MARK_GLYPH = "◆";
 const NAME_CUT = 28;
@@ -137,7 +138,6 @@ export function mountHistory(ctx = {}) {
   const storage = ctx.storage;
   const undoKeys = formatCombo("Ctrl+Z", platformIsMac(win?.navigator));
   const notice = (text, kind) => store.emit("notice", { text, kind });
-  const sentence = (error) => (error instanceof Error ? error.message : String(error));
 
   applyHistoryLimits(store, undefined, storage);
   let loaded = { ok: true, fresh: true };
@@ -207,7 +207,7 @@ export function mountHistory(ctx = {}) {
     try {
       row = history.mark(name);
     } catch (error) {
-      notice(sentence(error), "bad");
+      notice(messageOf(error), "bad");
       return null;
     }
     const limits = limitsNow();
@@ -255,7 +255,7 @@ export function mountHistory(ctx = {}) {
         );
       }
     } catch (error) {
-      notice(sentence(error), "bad");
+      notice(messageOf(error), "bad");
     }
     paint();
   }
@@ -279,7 +279,7 @@ export function mountHistory(ctx = {}) {
       const done = history.restore(row.id);
       notice(done.changed === 0 ? `Already at "${row.name}".` : `Back at "${row.name}".`, "ok");
     } catch (error) {
-      notice(sentence(error), "bad");
+      notice(messageOf(error), "bad");
     }
     paint();
   }
@@ -439,7 +439,7 @@ export function mountHistory(ctx = {}) {
           state.renaming = null;
           notice(`Checkpoint renamed to "${field.value.trim()}".`, "ok");
         } catch (error) {
-          notice(sentence(error), "bad");
+          notice(messageOf(error), "bad");
         }
         paint();
       };

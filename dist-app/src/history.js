@@ -14,6 +14,8 @@
 
 import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
 import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
+import { logLine, messageOf, recordFault } from "./registry.js";
+import { isRecord } from "./plain.js";
 
 export const HISTORY_SAVE_MS = 400;
 export const RESTORE_LABEL = "restore";
@@ -49,7 +51,6 @@ export const REASON_SENTENCES = Object.freeze({
 });
 
 const isWhole = (v) => typeof v === "number" && Number.isSafeInteger(v);
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export function isRestoreLabel(label) {
   return typeof label === "string" && label.startsWith(`${RESTORE_LABEL} `);
@@ -410,7 +411,7 @@ export function hydrateHistory({ store, history, identity, storage = door() } = 
   try {
     loaded = storage.history.load(id);
   } catch (error) {
-    const sentence = error instanceof Error ? error.message : String(error);
+    const sentence = messageOf(error);
     return { ok: false, reason: "unreadable", sentence };
   }
   if (!loaded.ok) return { ok: false, reason: loaded.reason, sentence: historySentence(loaded) };
@@ -446,10 +447,10 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       offered = payload.entries.length;
       outcome = storage.history.save(id, payload);
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
+      const message = messageOf(error);
       if (!thrown.has(message)) {
         thrown.add(message);
-        say.error(`${SAVE_THREW}${message}`);
+        recordFault("history.save", error, { line: [`${SAVE_THREW}${message}`], console: say });
       }
       return;
     }
@@ -458,7 +459,7 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       if (text !== lastFailure) {
         lastFailure = text;
         store.emit("notice", { text, kind: "bad" });
-        say.error(`Vantrel: ${text}`);
+        logLine("error", [`Vantrel: ${text}`], say);
       }
       return;
     }

@@ -2,7 +2,7 @@
 // or at the drop point; pasted files go under the active card. Pastes into text fields are
 // left to the field.
 import { spawnSeat } from "./spawn-seat.js";
-import { visibleSubtreeIds } from "./layout.js";
+import { visibleSubtreeIds } from "./layout/layout.js";
 
 export const DIAGONAL_STEP = 46;
 
@@ -32,7 +32,7 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
   let mediaModule = null;
   const say = notify ?? ((text) => store.emit("notice", { text, kind: "bad" }));
   const load = async () => {
-    if (!mediaModule) mediaModule = import("./media.js");
+    if (!mediaModule) mediaModule = import("./media/media.js");
     try {
       return await mediaModule;
     } catch {

@@ -8,7 +8,7 @@ import { createRevealingRenamer } from './rename-into-view.js';
 import { createSizeStyle, followSizes } from './interaction/size-style.js';
 import { attachResize } from './interaction/resize.js';
 import { createBoardCommands, applyCollapse } from './board-commands.js';
-import { createShortcuts } from './shortcuts.js';
+import { createShortcuts } from './shortcut/shortcuts.js';
 import { attachMarquee } from './marquee.js';
 import { pastThreshold, resolveDrop, spawnPosition } from './gesture.js';
 import { snapRelationship } from './interaction/snap-relationship.js';
@@ -19,6 +19,7 @@ import { clampPos } from './schema.js';
 import {
   radarDropTargetAt as radarTargetAt, radarDrop, radarCanvasPoint, radarWorldAt, radarDropDelta, RADAR_DROP_HOT, RADAR_CARRIED,
 } from './radar-drop.js';
+import { logLine } from './registry.js';
 
 export { MAGNET_DEFAULTS, normalizeMagnet, magnetPull, collectNeighbours, magnetize } from './interaction/magnetism.js';
 
@@ -43,12 +44,12 @@ const nameOf = (node) => {
 
 // The frame speaks for the board; until it loads (or when it cannot), notices go to the console.
 let frameModule = null;
-const frame = () => (frameModule ??= import('./chrome.js').catch(() => null));
+const frame = () => (frameModule ??= import('./chrome/chrome.js').catch(() => null));
 
 export function notify(text, kind) {
   frame().then((m) => {
     if (m?.notice) m.notice(text, kind);
-    else console.warn(text);
+    else logLine('warn', [text]);
   });
 }
 

@@ -14,8 +14,8 @@ import { titleOf, dirtyLabel } from "./inspector/words.js";
 import { readAutoInspectorPreference, setAutoInspectorPreference } from "./inspector/auto-open.js";
 import { createIdentifiers } from "./identity/numbering.js";
 import { shapeName } from "./schema.js";
-import { formatCombo, platformIsMac } from "./shortcut-combo.js";
-import { offerHandler } from "./shortcuts.js";
+import { formatCombo, platformIsMac } from "./shortcut/shortcut-combo.js";
+import { offerOwnHandler } from "./shortcut/shortcuts.js";
 import { elementMaker } from "./inspector/dom.js";
 
 const STILL_FINISHING = "The microphone is still finishing the last dictation. It will be ready in a moment.";
@@ -393,12 +393,7 @@ export function mountInspector({
   };
   win?.addEventListener?.("pagehide", onPageHide);
   doc.addEventListener("visibilitychange", onVisibility);
-  let withdraw = () => {};
-  try {
-    withdraw = offerHandler("view.inspector", () => show());
-  } catch (error) {
-    console.warn('inspector: the command "view.inspector" is answered elsewhere:', error.message);
-  }
+  const withdraw = offerOwnHandler("inspector", "view.inspector", () => show()) ?? (() => {});
 
   function fieldElement(name) {
     const on = (element) => (state.visible && element && !element.hidden && element.isConnected && !element.closest("[hidden]") ? element : null);

@@ -1,6 +1,7 @@
 // Level of detail: how much of each card is drawn ("full", "shell" or "dot"), which cards are
 // mounted, culled or parked, and the zoom floor and zoom position the frame shows.
-import { readMediaZoom, MEDIA_ZOOM_DEFAULT } from './media-zoom.js';
+import { readMediaZoom, MEDIA_ZOOM_DEFAULT } from './media/media-zoom.js';
+import { finite } from './plain.js';
 
 export const DOT_FRACTION = 0.5;
 export const HYSTERESIS = 0.12;
@@ -10,8 +11,6 @@ export const DISTANCE_HOLD = 0.22;
 export const ROUTE_CABLE_CAP = Infinity;
 const HOLD_FACTOR = (1 - DISTANCE_HOLD) ** 2;
 const HARD_FLOOR = 0.0001;
-
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 /** The tier of a card at a scale, with hysteresis around the media edge. */
 export function tierForScale(scale, current, mediaEdge) {

@@ -7,6 +7,7 @@
 // load is then a reported, shown failure, not a page that never ran.
 import { attachCrashReport, report } from './crash-report.js';
 import { startHeartbeat } from './heartbeat.js';
+import { recordFault, messageOf } from './registry.js';
 
 export const DEFAULT_LAYOUT_MODE = 'down';
 const CANNOT_HOLD_REQUEST = 'this window cannot hold the request; the board was not changed';
@@ -76,15 +77,15 @@ function showQuitHeld(store, projects) {
 // Everything the editor needs, loaded while the picker is up.
 function loadEditor() {
   const names = {
-    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome.js',
+    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome/chrome.js',
     drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
-    menus: './menus.js', tray: './tray.js', trayCommands: './tray-commands.js', inspector: './inspector.js',
-    history: './history-panel.js', exporter: './export.js', layout: './layout.js', attachments: './settings/attachments-section.js',
+    menus: './menu/menus.js', tray: './tray/tray.js', trayCommands: './tray/tray-commands.js', inspector: './inspector.js',
+    history: './history-panel.js', exporter: './export.js', layout: './layout/layout.js', attachments: './settings/attachments-section.js',
     tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
-    registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
+    registry: './registry.js', media: './media/media.js', video: './media/media-video.js', drops: './input-media.js', attach: './media/media-attach.js',
     camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
-    search: './search.js', palette: './palette.js', mediaMenu: './media-menu.js',
+    search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -128,7 +129,7 @@ export async function boot() {
     try {
       await m.attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
     } catch (error) {
-      console.warn('Vantrel could not move this board’s attachments into the media store:', error);
+      recordFault('attachments.promote', error, { level: 'warn', line: 'Vantrel could not move this board’s attachments into the media store:' });
     }
   }
   // 5. Theme and brightness.
@@ -232,7 +233,7 @@ export async function boot() {
     tintPreview: (p) => renderer.applyTintPreview(p),
   });
   chrome.layout.bind('inspector', inspector.el);
-  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media.js').then((media) => media.pickMediaFile(''))));
+  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media/media.js').then((media) => media.pickMediaFile(''))));
   // 15. The arrange panel: one change per request.
   const arrangePanel = m.arrangePanel.mountArrange({
     store,
@@ -336,18 +337,9 @@ export async function boot() {
   };
 }
 
-function messageOf(error) {
-  try {
-    if (error && typeof error === 'object' && error.message) return String(error.message);
-    return String(error);
-  } catch {
-    return 'a failure that cannot be described';
-  }
-}
-
 // A failed boot is reported to the shell log and shown, never a blank window.
 export function bootFailed(error, doc = globalThis.document, say = null) {
-  console.error('RororedAdi failed to start:', error);
+  recordFault('boot', error, { line: 'RororedAdi failed to start:' });
   let detail;
   try {
     detail = (error && (error.stack || error.message)) || String(error);
@@ -355,8 +347,8 @@ export function bootFailed(error, doc = globalThis.document, say = null) {
     detail = 'a boot failure that cannot be described';
   }
   report('boot', detail);
-  const text = `Vantrel could not start: ${messageOf(error)}`;
-  const speak = say ?? (() => import('./chrome.js').then((c) => c.notice(text, 'bad')));
+  const text = `Vantrel could not start: ${messageOf(error, 'a failure that cannot be described')}`;
+  const speak = say ?? (() => import('./chrome/chrome.js').then((c) => c.notice(text, 'bad')));
   Promise.resolve().then(speak).catch(() => {});
   const host = doc?.getElementById?.('app');
   if (host && !host.firstElementChild) {

@@ -2,6 +2,7 @@
 // held far too long is force-released and recorded: while the gate is held the board only
 // moves, so a stuck gate would hide every change that waits for rest.
 import { recordFault } from './registry.js';
+import { createBus } from './bus.js';
 
 export const SETTLE_FRAMES = 6;
 export const SETTLE_MS = 110;
@@ -25,17 +26,10 @@ export function createMotionGate({
   let forced = 0;
   let frame = null;
   let disposed = false;
-  const watchers = new Set();
+  const watchers = createBus({ scope: 'motion-gate.watcher' });
 
   function tell() {
-    const info = { state, kind, moving: state !== 'idle' };
-    for (const fn of [...watchers]) {
-      try {
-        fn(info);
-      } catch (error) {
-        recordFault('motion-gate.watcher', error);
-      }
-    }
+    watchers.emit('motion', { state, kind, moving: state !== 'idle' });
   }
 
   function goIdle() {
@@ -117,10 +111,7 @@ export function createMotionGate({
     get kind() { return kind; },
     isMoving: () => state !== 'idle',
     isStill: () => state === 'idle',
-    on(fn) {
-      watchers.add(fn);
-      return () => watchers.delete(fn);
-    },
+    on: (fn) => watchers.on('motion', fn),
     stats: () => ({ state, kind, settles, forced, quietFrames }),
     dispose() {
       disposed = true;

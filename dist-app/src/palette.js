@@ -3,17 +3,19 @@
 // every export and the search. It opens through the shortcut command "palette.open" and the
 // bus event "palette-open".
 
-import { LAYOUT_MODES } from './layout-modes.js';
-import { createListbox } from './menu-listbox.js';
+import { LAYOUT_MODES } from './layout/layout-modes.js';
+import { createListbox } from './menu/menu-listbox.js';
 import {
   claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
-} from './menu-foundation.js';
-import { offerHandler } from './shortcuts.js';
-import { formatKeys, platformIsMac } from './shortcut-combo.js';
+} from './menu/menu-foundation.js';
+import { offerOwnHandler } from './shortcut/shortcuts.js';
+import { formatKeys, platformIsMac } from './shortcut/shortcut-combo.js';
 import { makeNode, removeShape, removeSubtree, subtreeIds } from './model.js';
 import { nextTheme } from './themes.js';
 import { cycleTheme } from './theme-apply.js';
 import { requestConfirm } from './snapshots.js';
+import { messageOf } from './registry.js';
+import { finite, hasOwn } from './plain.js';
 
 export const PALETTE_OWNER = 'palette';
 export const ZOOM_FACTOR = 1.2;
@@ -38,22 +40,12 @@ export const PALETTE_TEXTS = Object.freeze({
   failed: (label, message) => `"${label}" failed: ${message}`,
 });
 
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
 const keysFor = (binding) => formatKeys(binding, platformIsMac());
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 // "..." and "…" read alike: a user types three full stops for the ellipsis every "Export…" ends in.
 function norm(text) {
   return String(text ?? '').toLowerCase().replace(/\u2026/g, '...').replace(/\s+/g, ' ').trim();
-}
-
-function messageOf(error) {
-  try {
-    return error && typeof error === 'object' && error.message ? String(error.message) : String(error);
-  } catch {
-    return 'something went wrong';
-  }
 }
 
 /**
@@ -136,9 +128,9 @@ export function mountPalette({
   // ---------------------------------------------------------------- the commands
   function anchorCard() {
     const nodes = store.doc?.nodes ?? {};
-    for (const id of store.selection ?? []) if (own(nodes, id)) return id;
+    for (const id of store.selection ?? []) if (hasOwn(nodes, id)) return id;
     const roots = Array.isArray(store.doc?.roots) ? store.doc.roots : [];
-    return roots.find((id) => own(nodes, id)) ?? null;
+    return roots.find((id) => hasOwn(nodes, id)) ?? null;
   }
 
   function heightOf(id) {
@@ -158,7 +150,7 @@ export function mountPalette({
     const kids = Array.isArray(card.kids) ? card.kids.length : 0;
     const seat = kind === 'child'
       ? { parentId: at, x: x + CHILD_DX, y: y + heightOf(at) + CHILD_GAP + CHILD_STEP * kids }
-      : { parentId: own(store.doc.nodes, card.parentId) ? card.parentId : null, x, y: y + heightOf(at) + SIBLING_GAP };
+      : { parentId: hasOwn(store.doc.nodes, card.parentId) ? card.parentId : null, x, y: y + heightOf(at) + SIBLING_GAP };
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
       id = makeNode(d, { type: 'concept', text: '', ...seat }).id;
@@ -172,8 +164,8 @@ export function mountPalette({
     const board = store.doc;
     const nodes = board?.nodes ?? {};
     const shapes = board?.shapes ?? {};
-    const cards = [...(store.selection ?? [])].filter((id) => own(nodes, id));
-    const picked = [...(store.shapeSelection ?? [])].filter((id) => own(shapes, id));
+    const cards = [...(store.selection ?? [])].filter((id) => hasOwn(nodes, id));
+    const picked = [...(store.shapeSelection ?? [])].filter((id) => hasOwn(shapes, id));
     if (cards.length === 0 && picked.length === 0) {
       say(PALETTE_TEXTS.nothingSelected);
       return false;
@@ -192,7 +184,7 @@ export function mountPalette({
       if (!yes) return false;
     }
     store.mutate('delete selection', (d) => {
-      for (const id of cards) if (own(d.nodes, id)) removeSubtree(d, id);
+      for (const id of cards) if (hasOwn(d.nodes, id)) removeSubtree(d, id);
       for (const id of picked) removeShape(d, id);
     });
     store.setSelection([]);
@@ -206,7 +198,7 @@ export function mountPalette({
     try {
       outcome = await save(store.doc);
     } catch (error) {
-      outcome = { ok: false, message: messageOf(error) };
+      outcome = { ok: false, message: messageOf(error, 'something went wrong') };
     }
     if (!outcome || outcome.ok !== true) {
       say(outcome?.message || 'This board could not be saved.', 'bad');
@@ -261,7 +253,7 @@ export function mountPalette({
     const c = byId.get(id);
     if (!c) return Promise.resolve(undefined);
     close();
-    const failed = (error) => say(PALETTE_TEXTS.failed(c.label, messageOf(error)), 'bad');
+    const failed = (error) => say(PALETTE_TEXTS.failed(c.label, messageOf(error, 'something went wrong')), 'bad');
     try {
       return Promise.resolve(c.run()).catch(failed);
     } catch (error) {
@@ -397,12 +389,7 @@ export function mountPalette({
   }
 
   const stop = store.on('palette-open', () => open());
-  let withdraw = null;
-  try {
-    withdraw = offerHandler('palette.open', () => open());
-  } catch (error) {
-    console.warn('palette: the command "palette.open" is answered elsewhere:', error.message);
-  }
+  const withdraw = offerOwnHandler('palette', 'palette.open', () => open());
 
   return Object.freeze({
     open,

@@ -5,8 +5,8 @@
 
 import * as projects from './projects.js';
 import { IS_DESKTOP } from './storage/index.js';
-import { claimOwner, releaseOwner } from './menu-foundation.js';
-import { dialogIsOpen } from './menu-dialog.js';
+import { claimOwner, releaseOwner } from './menu/menu-foundation.js';
+import { dialogIsOpen } from './menu/menu-dialog.js';
 import { chooseBoardToOpen, readChosenText, readArchiveHead, restoreArchiveAssets } from './save-copy.js';
 import { make as makeEl } from './settings/settings-dom.js';
 
@@ -109,7 +109,7 @@ function importSeams(over = {}) {
     readArchiveHead,
     restoreArchiveAssets,
     bundleModule: () => import('./export/bundle.js'),
-    mediaModule: () => import('./media-store.js'),
+    mediaModule: () => import('./media/media-store.js'),
     ...over,
   };
 }
@@ -200,8 +200,8 @@ export function showPicker(seams = {}) {
   const doc = seams.doc ?? globalThis.document;
   // The frame's notice and confirmation, loaded when first needed: the picker shows before the
   // frame's modules are in.
-  const say = seams.notice ?? ((text, kind) => import('./chrome.js').then((c) => c.notice(text, kind)));
-  const ask = seams.confirm ?? ((asked) => import('./chrome.js').then((c) => c.confirm(asked)));
+  const say = seams.notice ?? ((text, kind) => import('./chrome/chrome.js').then((c) => c.notice(text, kind)));
+  const ask = seams.confirm ?? ((asked) => import('./chrome/chrome.js').then((c) => c.confirm(asked)));
   const imports = importSeams(seams.imports);
 
   const asked = projects.takeRequestedOpen();

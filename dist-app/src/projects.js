@@ -27,11 +27,14 @@ import {
 } from "./storage/index.js";
 import { mintIdentity, readEnvelope } from "./storage/envelope.js";
 import { tokenOfTextSoon } from "./storage/token.js";
-import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
 import { saveFailureNotice, saveFailureWords } from "./save-words.js";
+import { createBus } from "./bus.js";
+import { pageValue } from "./page-value.js";
+import { recordFault, logLine, messageOf } from "./registry.js";
+import { isRecord } from "./plain.js";
 
 export const AUTOSAVE_MS = 400;
 // A board text this long has its token worked out off the main thread before its save.
@@ -54,16 +57,8 @@ const TRANSIENT = new Set(["write-failed", "busy", "lock-write-failed", "verific
 const sessions = new Map(); // board identity -> its open session
 let attached = null;
 const autosaves = new Set();
-const holdListeners = new Set();
+const holdListeners = createBus({ scope: "projects.quit-held", line: "Vantrel: a quit-hold listener threw:" });
 let landings = 0; // counts saves that reached the disk
-
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-function messageOf(error) {
-  return refusalText(error);
-}
 
 // Takes a board's failed write out of the substrate once its saver has told the user and
 // stands ready to write again: left parked, it would make the next save (the one after the
@@ -143,11 +138,11 @@ function updateState(change, failureLine) {
   try {
     next = change(loadedState());
   } catch (error) {
-    console.warn(failureLine, messageOf(error));
+    recordFault("projects.state", error, { level: "warn", line: [failureLine, messageOf(error)] });
     return { ok: false, reason: "not-changed" };
   }
   const saved = d.state.save(next);
-  if (!saved.ok) console.warn(failureLine);
+  if (!saved.ok) logLine("warn", [failureLine]);
   return saved;
 }
 
@@ -341,12 +336,12 @@ export function openProjectOutcome(id) {
   const opened = d.open(documentNameFor(id), lookup);
   if (!opened.ok) {
     const sentence = opened.reason === "absent" ? documentSentence(opened) : openRefusalSentence(opened);
-    if (opened.reason !== "absent") console.warn(`Vantrel: ${sentence}`);
+    if (opened.reason !== "absent") logLine("warn", [`Vantrel: ${sentence}`]);
     return { ok: false, reason: opened.reason, sentence };
   }
   hydrateDoc(opened.doc);
   const repaired = normalizeBoard(opened.doc);
-  for (const warning of repaired.warnings) console.warn(`Vantrel load: ${warning}`);
+  for (const warning of repaired.warnings) logLine("warn", [`Vantrel load: ${warning}`]);
   if (docShapeError(repaired.doc) !== null) {
     opened.session.close();
     return { ok: false, reason: "damaged", sentence: OPEN_FAILED };
@@ -454,36 +449,21 @@ export function deleteProject(id) {
 
 // ---------------------------------------------------------------- the next start
 
-function sessionStore() {
-  try {
-    return globalThis.sessionStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+// The board the next start opens, asked for by this window for its own next load only.
+const openOnBoot = pageValue(OPEN_ON_BOOT_KEY, {
+  text: true,
+  clean: (id) => (isIdentityId(id) ? id : null),
+  storage: () => globalThis.sessionStorage ?? null,
+});
 
 export function requestOpenOnBoot(id) {
   if (!isIdentityId(id)) return false;
-  try {
-    const s = sessionStore();
-    if (!s) return false;
-    s.setItem(OPEN_ON_BOOT_KEY, id);
-    return true;
-  } catch {
-    return false;
-  }
+  return openOnBoot.write(id).ok;
 }
 
 export function takeRequestedOpen() {
-  try {
-    const s = sessionStore();
-    if (!s) return null;
-    const id = s.getItem(OPEN_ON_BOOT_KEY);
-    s.removeItem(OPEN_ON_BOOT_KEY);
-    return isIdentityId(id) ? id : null;
-  } catch {
-    return null;
-  }
+  const id = openOnBoot.read();
+  return openOnBoot.remove().ok ? id : null;
 }
 
 // ---------------------------------------------------------------- files in and out
@@ -526,7 +506,7 @@ export function importDoc(text) {
   const before = docShapeError(doc);
   if (before !== null) throw new Error(`That file is not a Vantrel board: ${before}`);
   const repaired = normalizeBoard(doc);
-  for (const warning of repaired.warnings) console.warn(`Vantrel import: ${warning}`);
+  for (const warning of repaired.warnings) logLine("warn", [`Vantrel import: ${warning}`]);
   const after = docShapeError(repaired.doc);
   if (after !== null) throw new Error(`That file is not a Vantrel board: ${after}`);
   repaired.doc.identity = { id: mintIdentity(), schemaVersion: 1 };
@@ -710,7 +690,7 @@ export async function flushForQuit() {
   try {
     globalThis.dispatchEvent(new Event("pagehide"));
   } catch (error) {
-    console.error(`Vantrel could not run its shutdown flush: ${messageOf(error)}`);
+    recordFault("projects.quit-flush", error, { line: [`Vantrel could not run its shutdown flush: ${messageOf(error)}`] });
   }
   const substrate = door().substrate;
   const drain = () => (typeof substrate.flush === "function" ? substrate.flush() : Promise.resolve([]));
@@ -744,8 +724,7 @@ function within(promise, ms) {
 
 // Called with {text, failures} when a quit was held because the latest changes did not land.
 export function onQuitHeld(listener) {
-  holdListeners.add(listener);
-  return () => holdListeners.delete(listener);
+  return holdListeners.on("held", listener);
 }
 
 // Answers the native quit request: flush, then confirm with "quit_application". When a board's
@@ -763,7 +742,7 @@ export function attachQuitHandshake(bridge, options = {}) {
     try {
       await bridge.invoke(QUIT_HOLD_COMMAND);
     } catch (error) {
-      console.warn(`Vantrel could not keep its window open: ${messageOf(error)}`);
+      recordFault("projects.quit-hold", error, { level: "warn", line: [`Vantrel could not keep its window open: ${messageOf(error)}`] });
       return false;
     }
     warnedAt = landings;
@@ -771,13 +750,7 @@ export function attachQuitHandshake(bridge, options = {}) {
     const sentence = first.sentence || sentenceFor(first);
     // The line that stays says what to do; the question carries the store's own sentence too.
     const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
-    for (const listener of holdListeners) {
-      try {
-        listener({ text, failures });
-      } catch (error) {
-        console.error("Vantrel: a quit-hold listener threw:", error);
-      }
-    }
+    holdListeners.emit("held", { text, failures });
     ask(saveFailureNotice(sentence, first));
     return true;
   }
@@ -802,7 +775,7 @@ export function attachQuitHandshake(bridge, options = {}) {
       await bridge.invoke(QUIT_COMMAND);
       return true;
     } catch (error) {
-      console.warn(`Vantrel could not close: ${messageOf(error)}`);
+      recordFault("projects.quit", error, { level: "warn", line: [`Vantrel could not close: ${messageOf(error)}`] });
       return false;
     }
   }
@@ -814,12 +787,12 @@ export function attachQuitHandshake(bridge, options = {}) {
     try {
       failures = await within(flushForQuit(), flushMs);
     } catch (error) {
-      console.error(`Vantrel could not finish its shutdown flush: ${messageOf(error)}`);
+      recordFault("projects.quit-flush", error, { line: [`Vantrel could not finish its shutdown flush: ${messageOf(error)}`] });
       const sentence = `The disk did not answer within ${flushMs} ms.`;
       failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), sentence, unsaved: true }];
     }
     for (const f of failures) {
-      console.warn(`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`);
+      logLine("warn", [`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`]);
     }
     const losing = failures.filter(losesWork);
     // Told once: a second close with nothing landed since quits without the changes. A quit

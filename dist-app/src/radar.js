@@ -7,9 +7,10 @@
 import { visibleIds } from './render.js';
 import { pastThreshold } from './gesture.js';
 import { nodesInRect, normalizeRect } from './selection-hittest.js';
-import { icon } from './chrome-icons.js';
+import { icon } from './chrome/chrome-icons.js';
 import { registerRadarDrop } from './radar-drop.js';
-import { readLocal, writeLocal } from './settings/settings-dom.js';
+import { pageValue } from './page-value.js';
+import { finite } from './plain.js';
 
 export const PAD = 8;
 export const RADAR_DOT = 10;
@@ -38,7 +39,6 @@ const CONTROLS = Object.freeze([
   Object.freeze(['light', 'Highlight the node you click', 'bulb']),
 ]);
 
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 /** A size held within the radar's limits; not a size: the default. */
@@ -233,10 +233,15 @@ export function mountRadar({
   if (!store || typeof store.on !== 'function') throw new Error('mountRadar needs the store');
   if (!renderer) throw new Error('mountRadar needs the renderer');
   const fallback = clampRadarSize(defaultSize ?? frameSize ?? RADAR_DEFAULT_SIZE);
-  let size = readRadarSize(readLocal(SIZE_KEY), fallback);
+  const stored = {
+    size: pageValue(SIZE_KEY, { text: true, clean: (raw) => readRadarSize(raw, fallback) }),
+    open: pageValue(OPEN_KEY, { text: true, clean: readRadarOpen }),
+    light: pageValue(LIGHT_KEY, { text: true, clean: readRadarLight }),
+  };
+  let size = stored.size.read();
   let open = false;
   let zoom = RADAR_MIN_ZOOM;
-  let lightOn = readRadarLight(readLocal(LIGHT_KEY));
+  let lightOn = stored.light.read();
   let band = null; // {x0, y0, x1, y1, add}
   let pan = null; // {id, sx, sy, cam, k, moved}
   let grip = null; // {id, sx, sy, start}
@@ -451,7 +456,7 @@ export function mountRadar({
   function setOpen(on, { persist = true } = {}) {
     open = Boolean(on);
     el.hidden = !open;
-    if (persist) writeLocal(OPEN_KEY, open ? 'open' : 'closed');
+    if (persist) stored.open.write(open ? 'open' : 'closed');
     if (!open) {
       setZoom(RADAR_MIN_ZOOM);
       band = null;
@@ -470,7 +475,7 @@ export function mountRadar({
   function applySize(next, persist) {
     size = clampRadarSize(next, size);
     layout?.setSize?.('radar', size);
-    if (persist) writeLocal(SIZE_KEY, JSON.stringify(size));
+    if (persist) stored.size.write(JSON.stringify(size));
     request();
     return size;
   }
@@ -639,7 +644,7 @@ export function mountRadar({
     [buttons.light, 'click', () => {
       lightOn = !lightOn;
       buttons.light.setAttribute('aria-pressed', String(lightOn));
-      writeLocal(LIGHT_KEY, lightOn ? 'on' : 'off');
+      stored.light.write(lightOn ? 'on' : 'off');
     }],
   ];
   for (const [target, type, fn, opts] of listeners) target.addEventListener(type, fn, opts);
@@ -672,7 +677,7 @@ export function mountRadar({
     light: buttons.light,
     canvas,
     setOpen,
-    restore: () => (readRadarOpen(readLocal(OPEN_KEY)) ? setOpen(true, { persist: false }) : open),
+    restore: () => (stored.open.read() ? setOpen(true, { persist: false }) : open),
     toggle: () => setOpen(!open),
     isOpen: () => open,
     size: () => ({ ...size }),

@@ -1,47 +1,63 @@
-// The page's fault registry: guarded calls record what failed under a scope, a chip on the
-// board shows the count, and a presence table says which subsystems are in place.
+// The page's fault registry: guarded calls and every caught failure record what failed under a
+// scope, a chip on the board shows the count, and a presence table says which subsystems are in
+// place. It is also the page's one writer of console lines.
+import { createBus } from './bus.js';
 
 export const ABSENT = Object.freeze({ absent: true });
 
 const faults = new Map();
-const watchers = new Set();
 const slots = new Map();
+let watcherBus = null;
 
-function messageOf(error) {
-  if (error === undefined || error === null) return 'unknown fault';
-  if (typeof error === 'string') return error || 'unknown fault';
+// A watcher that throws is written down, never recorded: recording it would call it again.
+function watchers() {
+  watcherBus ??= createBus({ fault: (error) => logLine('error', ['Vantrel: a fault watcher threw:', error]) });
+  return watcherBus;
+}
+
+// The words of a failure as it reaches the page: a refusal's sentence, an error's message, a
+// text as it is, anything else written as text. `fallback` stands for words that come out empty,
+// and for no failure at all when it is given.
+export function messageOf(error, fallback) {
   let text = '';
   try {
-    text = error.message ? String(error.message) : String(error);
+    if (typeof error === 'string') text = error;
+    else if (error && typeof error === 'object' && typeof error.sentence === 'string' && error.sentence) text = error.sentence;
+    else if (error && typeof error === 'object' && error.message) text = String(error.message);
+    else if (error != null || fallback === undefined) text = String(error);
   } catch {
     text = '';
   }
-  return text || 'unknown fault';
+  return text || (fallback ?? '');
 }
 
-export function recordFault(scope, error) {
+// Writes one console line at `level` ("error", "warn" or "log"); a broken or partial console
+// never breaks the caller. `say` is the console to write to (tests hand in their own).
+export function logLine(level, args, say = globalThis.console) {
+  try {
+    say?.[level]?.(...args);
+  } catch {
+    // a broken console must not break the caller
+  }
+}
+
+// Records a caught failure and writes its console line: the registry's own ("Vantrel fault
+// [scope]:" and the error) unless `options.line` gives one, either the line's arguments or a
+// text the error follows. `options.level` is "error" (the default) or "warn"; `options.console`
+// is the console to write to.
+export function recordFault(scope, error, options = {}) {
   const key = typeof scope === 'string' && scope ? scope : 'unknown';
   const before = faults.get(key);
-  const record = { scope: key, message: messageOf(error), at: new Date().toISOString(), count: (before?.count ?? 0) + 1, error };
+  const record = { scope: key, message: messageOf(error, 'unknown fault'), at: new Date().toISOString(), count: (before?.count ?? 0) + 1, error };
   faults.set(key, record);
-  try {
-    console.error(`Vantrel fault [${key}]:`, error);
-  } catch {
-    // a broken console must not break the record
-  }
-  for (const fn of [...watchers]) {
-    try {
-      fn(record);
-    } catch (err) {
-      console.error('Vantrel: a fault watcher threw:', err);
-    }
-  }
+  const line = options.line ?? `Vantrel fault [${key}]:`;
+  logLine(options.level === 'warn' ? 'warn' : 'error', Array.isArray(line) ? line : [line, error], options.console);
+  watchers().emit('fault', record);
   return record;
 }
 
 export function onFault(fn) {
-  watchers.add(fn);
-  return () => watchers.delete(fn);
+  return watchers().on('fault', fn);
 }
 
 export function faultList() {
@@ -56,11 +72,12 @@ export function clearFault(scope) {
   faults.delete(scope);
 }
 
-export function guard(scope, fn, fallback) {
+// `options` are recordFault's, for the console line of a failure.
+export function guard(scope, fn, fallback, options) {
   try {
     return fn();
   } catch (error) {
-    recordFault(scope, error);
+    recordFault(scope, error, options);
     return fallback;
   }
 }
@@ -121,7 +138,7 @@ export function audit() {
 
 export function resetRegistry() {
   faults.clear();
-  watchers.clear();
+  watchers().clear();
   slots.clear();
 }
 

@@ -20,11 +20,12 @@ import { paintCardState, memoryCounts } from './card-state.js';
 import { childOf } from './node-face/strip.js';
 import { paintCables, paintShapes } from './render-paint.js';
 import { renderSignature, PAYLOAD_TYPES } from './schema.js';
-import { typeEstimate } from './layout-metrics.js';
+import { typeEstimate } from './layout/layout-metrics.js';
 import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
 import { gridCssVars, gridSettings } from './grid-model.js';
 import { createHighlight } from './highlight.js';
+import { finite, own } from './plain.js';
 
 export const FIT_PADDING = 64;
 export const DEFAULT_W = 180;
@@ -42,8 +43,6 @@ export const PLATE_PAD = 64;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const ZERO_INSETS = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
-const own = (map, key) => (map && Object.hasOwn(map, key) ? map[key] : undefined);
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 /** Visible cards in visit order: depth first from the roots, then orphans not under a collapsed card. */
 export function visibleIds(doc) {

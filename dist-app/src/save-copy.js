@@ -2,11 +2,12 @@
 // commands that write or read there. Without the native bridge (a plain browser) each call is
 // refused in words and callers write through the export writer instead.
 import { folderOf, readSaveFolder, setSaveFolder } from "./save-folder.js";
+import { nativeBridge } from "./native-bridge.js";
 
 // The function that reaches the native side, or null when the page runs without it.
 export function nativeInvoke() {
-  const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === "function" ? (command, args) => b.invoke(command, args) : null;
+  const b = nativeBridge();
+  return b ? (command, args) => b.invoke(command, args) : null;
 }
 
 // The native rejection's own words, else its message, else `fallback`.

@@ -2,6 +2,7 @@
 // what happened and what to do about it, then, on a line of its own, the storage layer's own
 // sentence, which names files and quotes the system's error. Refusals whose sentence is already
 // plain (a board changed elsewhere, a save lock) are told as they are.
+import { isRecord } from "./plain.js";
 
 // The native half spells the product in its camel-case form in some sentences; a notice
 // spells it one way.
@@ -24,8 +25,6 @@ const PLAIN = Object.freeze([
   ],
 ]);
 const PLAIN_BY_REASON = new Map(PLAIN.flatMap(([reasons, sentence]) => reasons.map((r) => [r, sentence])));
-
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 // The reason that decides the words: a refused save carries the failed write as its detail.
 function reasonOf(outcome) {

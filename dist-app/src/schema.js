@@ -7,6 +7,7 @@
 // are handed. Lengths count UTF-16 code units.
 
 import { BOARD_SHAPES } from "./interaction/shape-geometry.js";
+import { hasOwn, own } from "./plain.js";
 
 // ---------------------------------------------------------------- limits
 
@@ -72,15 +73,8 @@ export function isPlainObject(value) {
   return proto === Object.prototype || proto === null;
 }
 
-export function hasOwn(map, key) {
-  return map !== null && typeof map === "object" && Object.prototype.hasOwnProperty.call(map, key);
-}
-
-// The value stored under an id, never one inherited from Object.prototype
-// (a card called "constructor" must not find the Object function).
-export function own(map, key) {
-  return hasOwn(map, key) ? map[key] : undefined;
-}
+// A map's own entries, never ones inherited from Object.prototype.
+export { hasOwn, own };
 
 // Assigns without ever touching an object's prototype: a key "__proto__"
 // becomes an ordinary own property.

@@ -1,10 +1,10 @@
 // Where a new card goes: the seat the staged layout would give it among its
 // siblings, moved to the nearest free spot on the board.
 
-import { computeLayout, resolveSpacing } from './layout.js';
-import { validLayoutMode, DEFAULT_LAYOUT_MODE } from './layout-modes.js';
-import { typeEstimate, visibleSubtreeIds } from './layout-metrics.js';
-import { freeSeat, RELAX_GAP } from './layout-relax.js';
+import { computeLayout, resolveSpacing } from './layout/layout.js';
+import { validLayoutMode, DEFAULT_LAYOUT_MODE } from './layout/layout-modes.js';
+import { typeEstimate, visibleSubtreeIds } from './layout/layout-metrics.js';
+import { freeSeat, RELAX_GAP } from './layout/layout-relax.js';
 import { cardFootprint } from './interaction/node-size.js';
 import { spawnPosition } from './gesture.js';
 import { makeRecord, putOwn } from './schema.js';

@@ -1,5 +1,6 @@
 // A light settle detector (the marquee and the selection sweep wait for the pointer to rest)
 // and a runner that spreads work over animation frames.
+import { createBus } from './bus.js';
 
 export const SETTLE_MS = 140;
 export const SETTLE_FRAMES = 2;
@@ -20,18 +21,12 @@ export function createStillness({
   let quiet = 0;
   let settles = 0;
   let looping = false;
-  const listeners = new Set();
+  const listeners = createBus({ scope: 'stillness.listener', line: 'stillness listener threw:' });
 
   function fire() {
     active = false;
     settles += 1;
-    for (const fn of [...listeners]) {
-      try {
-        fn();
-      } catch (error) {
-        console.error('stillness listener threw:', error);
-      }
-    }
+    listeners.emit('settle');
   }
 
   function tick() {
@@ -65,10 +60,7 @@ export function createStillness({
     },
     moving: () => active,
     settleCount: () => settles,
-    onSettle(fn) {
-      listeners.add(fn);
-      return () => listeners.delete(fn);
-    },
+    onSettle: (fn) => listeners.on('settle', fn),
     flush() {
       if (!active) return false;
       fire();

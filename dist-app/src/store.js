@@ -25,6 +25,7 @@
 import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from "./cleaners.js";
 import { cleanIdList, isNodeId, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own, putOwn, textForm } from "./schema.js";
 import { isoAt, nowIso } from "./model.js";
+import { createBus } from "./bus.js";
 
 export const NON_HISTORIC_KEYS = Object.freeze(["rev", "camera", "ordSeq"]);
 const NON_HISTORIC = new Set(NON_HISTORIC_KEYS);
@@ -773,7 +774,7 @@ const UNTRACKED = (id) =>
 
 export function createStore(document, options = {}) {
   const doc = document;
-  const say = options.console ?? console;
+  const bus = createBus({ scope: (event) => `store.${event}`, line: LISTENER_FAILED, console: options.console });
   const stamp = typeof options.now === "function" ? () => isoAt(options.now()) : nowIso;
   // What the last commit, undo or redo left: the shared keys' frozen values,
   // and private copies of the small keys. The cards need no copy: the live
@@ -794,7 +795,6 @@ export function createStore(document, options = {}) {
   let running = null; // the draft of the commit under way
   let selection = new Set();
   let shapeSelection = [];
-  const listeners = new Map();
   if (!isObjectLike(doc.nodes)) doc.nodes = idMap();
 
   // Takes the document as it stands as what the history starts from.
@@ -813,35 +813,8 @@ export function createStore(document, options = {}) {
 
   // ---------------------------------------------------------------- bus
 
-  function on(event, listener) {
-    let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Set()));
-    set.add(listener);
-    return () => {
-      set.delete(listener);
-    };
-  }
-
-  function emit(event, payload) {
-    const set = listeners.get(event);
-    if (!set || set.size === 0) return;
-    for (const listener of [...set]) {
-      try {
-        listener(payload);
-      } catch (error) {
-        try {
-          say.error(LISTENER_FAILED(event), error);
-        } catch {
-          // A broken console must not break the bus either.
-        }
-      }
-    }
-  }
-
-  function hasListener(event) {
-    const set = listeners.get(event);
-    return Boolean(set && set.size > 0);
-  }
+  const { on, emit } = bus;
+  const hasListener = bus.has;
 
   // ---------------------------------------------------------------- selections
 

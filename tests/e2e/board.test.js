@@ -3,27 +3,20 @@
 // board, one camera event per pan, and the resize grips. Screenshots go to test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { ROOT, startHost } from './lib/page_host.js';
-import { testPageDir } from './lib/test_pages.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 60000 };
 
 describe('the board in Chromium', () => {
-  let browser, host, dir;
+  let run, browser, host;
   before(async () => {
-    dir = testPageDir('board');
-    host = await startHost({ pageDir: dir });
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser({ page: 'board' });
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
   });
 
   async function onPage(query, fn, size = { width: 1280, height: 800 }) {

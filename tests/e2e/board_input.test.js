@@ -4,14 +4,14 @@
 // keys. Screenshots go to test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser, settled } from './lib/browser.js';
+import { settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { setupSmallBoard, cardCentre } from './lib/small_board.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 40000 };
 const SIZE = { width: 1360, height: 880 };
 
@@ -36,15 +36,13 @@ const state = (page) => page.evaluate(() => {
 const notices = (page) => page.evaluate(() => [...document.querySelectorAll('#noticeHost .notice')].map((n) => n.textContent));
 
 describe('the board in the hand', () => {
-  let browser, host;
+  let run, browser, host;
   before(async () => {
-    host = await startHost();
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
+    await run?.close();
   });
 
   async function onPage(fn) {

@@ -5,14 +5,13 @@
 // test-artifacts/.
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { setupSmallBoard, cardCentre } from './lib/small_board.js';
 import { openBoard, throughPicker } from './lib/picker.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 60000 };
 const BAD_HEX = 'Enter a hex colour like #4f8cff — three or six digits, with the #.';
 
@@ -43,15 +42,13 @@ async function menuPick(page, text) {
 }
 
 describe('the board\'s furniture in Chromium', () => {
-  let browser, host, page, errors;
+  let run, browser, host, page, errors;
   before(async () => {
-    host = await startHost();
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
+    await run?.close();
   });
   beforeEach(async () => {
     page = await browser.newPage();

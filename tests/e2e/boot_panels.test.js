@@ -2,24 +2,21 @@
 // File menu's "Export as…" open them on the real page in Chromium through the page test host.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 describe('panels the boot mounts', () => {
-  let browser, host;
+  let run, browser, host;
   before(async () => {
-    host = await startHost();
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
+    await run?.close();
   });
 
   test('History opens from its launcher and Export from the File menu', { timeout: 40000 }, async () => {

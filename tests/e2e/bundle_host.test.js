@@ -12,9 +12,8 @@ import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { startHost, waitFor, readShellLog } from './lib/page_host.js';
 import { bundlePage, dialogScript, hostileBundle, makeMedia, storedBlobs } from './lib/bundle_page.js';
-import { ROOT } from './lib/common.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const short = (ref) => ref.slice(7, 19);
 const refOf = (file) => `sha256:${crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex')}`;
 

@@ -6,11 +6,12 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser, settled } from './lib/browser.js';
+import { settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 40000 };
 const WIDE = { width: 1360, height: 880 };
 const NARROW = { width: 960, height: 640 };
@@ -30,15 +31,13 @@ const failWrites = (page) =>
   });
 
 describe('the frame on the real page', () => {
-  let browser, host;
+  let run, browser, host;
   before(async () => {
-    host = await startHost();
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
+    await run?.close();
   });
 
   async function onPage(fn, size = WIDE) {

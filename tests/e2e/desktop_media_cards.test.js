@@ -17,7 +17,7 @@ let xvfb;
 let dir;
 before(async () => {
   xvfb = await startXvfb();
-  dir = testPageDir('media-desktop');
+  dir = testPageDir('media-desktop', { shared: 'cards-window' });
   fs.mkdirSync(path.join(dir, 'assets'));
   execFileSync('gst-launch-1.0', [
     '-q', 'videotestsrc', 'num-buffers=120', '!', 'video/x-raw,width=320,height=240,framerate=30/1', '!',

@@ -31,7 +31,7 @@ after(() => {
 });
 
 test('in the real window: no frame, link, form, window or address sends anything elsewhere', async () => {
-  const dir = testPageDir('nav-window');
+  const dir = testPageDir('nav-window', { shared: 'cards-window' });
   fs.writeFileSync(path.join(dir, 'listener.txt'), base);
   fs.writeFileSync(path.join(dir, 'hostile.pdf'), linkedPdf(`${base}/pdf-link?board=secret`));
   const home = freshBase();

@@ -8,13 +8,13 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { ROOT, startHost, waitFor, sleep } from './lib/page_host.js';
+import { waitFor, sleep } from './lib/page_host.js';
 import { hideIntro, throughPicker } from './lib/picker.js';
 import { pngOf } from './lib/media_files.js';
 import { makeDoc, makeNode } from '../../dist-app/src/model.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 120000 };
 const WORDS = ['plan', 'Water the tomatoes every single morning', 'ok', 'A much longer heading that keeps going until it needs three lines of text', 'Buy seeds', 'x'];
 
@@ -82,21 +82,19 @@ function svgOverlaps(svg) {
 }
 
 describe('the editor items in Chromium', () => {
-  let browser;
+  let run, browser;
   let host;
   let saved;
   before(async () => {
     // The one save dialog of the file (the picture's PNG export) answers this path.
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
     const work = fs.mkdtempSync(path.join(ARTIFACTS, 'editor-items-'));
     saved = path.join(work, 'exported.png');
     fs.writeFileSync(path.join(work, 'dialogs.json'), JSON.stringify([saved]));
-    host = await startHost({ env: { VANTREL_TEST_DIALOGS: path.join(work, 'dialogs.json') } });
-    browser = await openBrowser();
+    run = await openHostAndBrowser({ env: { VANTREL_TEST_DIALOGS: path.join(work, 'dialogs.json') } });
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
+    await run?.close();
     fs.rmSync(path.dirname(saved), { recursive: true, force: true });
   });
 

@@ -7,29 +7,23 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { testPageDir } from './lib/test_pages.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 describe('the export panel in Chromium', () => {
-  let browser;
+  let run, browser;
   let host;
-  let pageDir;
   let page;
   let scratch;
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-panel-'));
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    browser = await openBrowser();
-    pageDir = testPageDir('export-panel');
-    host = await startHost({ pageDir });
+    run = await openHostAndBrowser({ page: 'export-panel' });
+    ({ browser, host } = run);
   });
   after(async () => {
-    await host?.stop();
-    if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true });
-    await browser?.close();
+    await run?.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   });
   beforeEach(async () => {

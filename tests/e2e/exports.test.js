@@ -8,11 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { openBrowser } from './lib/browser.js';
-import { testPageDir } from './lib/test_pages.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 function sampleBoard() {
   const card = (id, extra) => ({ id, type: 'concept', text: id, kids: [], parentId: null, x: 0, y: 0, ...extra });
@@ -33,26 +32,21 @@ function pngSize(bytes) {
 }
 
 describe('picture exports, viewer and print in Chromium', () => {
-  let browser;
+  let run, browser;
   let host;
-  let pageDir;
   let page;
   let scratch;
   before(async () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-exports-'));
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    browser = await openBrowser();
-    pageDir = testPageDir('export');
-    host = await startHost({ pageDir });
+    run = await openHostAndBrowser({ page: 'export' });
+    ({ browser, host } = run);
     page = await browser.newPage();
     await page.goto(host.url);
     await page.waitForFunction(() => window.kitReady === true);
   });
   after(async () => {
     await page?.close();
-    await host?.stop();
-    if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true });
-    await browser?.close();
+    await run?.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   });
 

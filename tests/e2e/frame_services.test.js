@@ -3,29 +3,23 @@
 // test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { ROOT, startHost, sleep, waitFor } from './lib/page_host.js';
-import { testPageDir } from './lib/test_pages.js';
+import { sleep, waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 // Every test ends in bounded time, even when a page stops answering.
 const T = { timeout: 30000 };
 const NOT_FULL = 'Use an https:// address, or a complete file path starting with a drive letter or a slash.';
 
 describe('frame services in Chromium', () => {
-  let browser, host, dir;
+  let run, browser, host;
   before(async () => {
-    dir = testPageDir('frame');
-    host = await startHost({ pageDir: dir });
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser({ page: 'frame' });
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
   });
 
   // A fresh page on the test page; `stored` is written to page storage before it loads.

@@ -8,10 +8,10 @@ import { fileURLToPath } from 'node:url';
 import { openBrowser } from './lib/browser.js';
 import { openBoard, throughPicker } from './lib/picker.js';
 import { startFakeNative } from './lib/fake_native.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { startHost, waitFor } from './lib/page_host.js';
+import { ARTIFACTS } from './lib/common.js';
 
 const PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pages');
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 describe('the History panel in Chromium', () => {
   let browser;

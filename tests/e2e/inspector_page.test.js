@@ -8,12 +8,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { dialogScript } from './lib/bundle_page.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 60000 };
 
 // Installed in the page: a known board (a root with two children and a comment, a free card far
@@ -45,20 +45,18 @@ async function setupBoard() {
 }
 
 describe('the inspector on the real page', () => {
-  let browser, host, base, saveTo;
+  let run, browser, host, base, saveTo;
   before(async () => {
     base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-inspector-'));
     saveTo = path.join(base, 'copies');
     fs.mkdirSync(saveTo);
     const script = dialogScript(base, 'inspector', [path.join(saveTo, 'notes.txt')]);
-    host = await startHost({ env: { VANTREL_TEST_DIALOGS: script } });
-    browser = await openBrowser();
+    run = await openHostAndBrowser({ env: { VANTREL_TEST_DIALOGS: script } });
+    ({ browser, host } = run);
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url.replace(/\/$/, '') });
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
+    await run?.close();
     fs.rmSync(base, { recursive: true, force: true });
   });
 

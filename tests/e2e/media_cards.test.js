@@ -6,31 +6,26 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { startHost, waitFor, ROOT } from './lib/page_host.js';
-import { testPageDir } from './lib/test_pages.js';
+import { waitFor } from './lib/page_host.js';
 import { execFileSync } from 'node:child_process';
 import { pngOf } from './lib/media_files.js';
 import { plainPdf, picturePdf } from '../page/lib/pdf_fixtures.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 describe('media cards in Chromium', () => {
-  let browser, host, page, dir;
+  let run, browser, host, page, dir;
   before(async () => {
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    browser = await openBrowser();
-    dir = testPageDir('media-cards');
-    host = await startHost({ pageDir: dir });
+    run = await openHostAndBrowser({ page: 'media-cards' });
+    ({ browser, host, dir } = run);
     page = await browser.newPage();
     await page.setViewportSize({ width: 1100, height: 800 });
     await page.goto(host.url);
     await waitFor(() => page.evaluate(() => window.kitReady === true), 10000, 'the media kit');
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
   });
 
   // Adds a card from file bytes the way a drop does, and draws it.
@@ -241,7 +236,7 @@ describe('media cards in Chromium', () => {
       const { mediaStore, store, model } = window.kit;
       const raster = await import('/src/export/raster.js');
       const core = await import('/src/export/core.js');
-      const { pictureExportMedia } = await import('/src/media-picture-export.js');
+      const { pictureExportMedia } = await import('/src/media/media-picture-export.js');
       const r = await mediaStore.putBytes(new Uint8Array(bytes), 'image/png');
       let id;
       store.mutate('add image', (d) => {

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
 
 // A PNG whose text chunk says where it was made; the store keeps it without that chunk.
 const chunk = (type, data) => {
@@ -23,17 +23,16 @@ const CLEAN = Buffer.concat([SIG, IHDR, IDAT, IEND]);
 const refOf = (bytes) => `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}`;
 
 describe('media store through the page host', () => {
-  let browser, host, page;
+  let run, browser, host, page;
   before(async () => {
-    browser = await openBrowser();
-    host = await startHost();
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
     page = await browser.newPage();
     await page.goto(host.url);
     await waitFor(() => page.evaluate(() => Boolean(globalThis.__VANTREL_BRIDGE__)), 10000, 'the bridge');
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
+    await run?.close();
   });
 
   const invoke = (name, args) =>

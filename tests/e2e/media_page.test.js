@@ -9,14 +9,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { openBrowser } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { startHost, waitFor, HOME_NAME, ROOT } from './lib/page_host.js';
+import { waitFor, HOME_NAME, ROOT } from './lib/page_host.js';
 
 const ROOT_ARTIFACTS = path.join(ROOT, 'test-artifacts');
-import { testPageDir } from './lib/test_pages.js';
 
 import { pngOf } from './lib/media_files.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
 
 const PNG = pngOf(2, 3);
 const SVG = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
@@ -41,17 +40,14 @@ async function savedBoard(page, host) {
 }
 
 describe('page media on the native store', () => {
-  let browser, host, page, dir;
+  let run, browser, host, page, dir;
   before(async () => {
-    browser = await openBrowser();
-    dir = testPageDir('media');
-    host = await startHost({ pageDir: dir });
+    run = await openHostAndBrowser({ page: 'media' });
+    ({ browser, host, dir } = run);
     page = await openKit(browser, host.url);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
   });
 
   test('a picture is stored natively, reads back, and shows through an object address', async () => {
@@ -111,21 +107,18 @@ describe('page media on the native store', () => {
 });
 
 describe('page media with the native store off', () => {
-  let browser, host, page, dir, base;
+  let run, browser, host, page, base;
   before(async () => {
-    browser = await openBrowser();
-    dir = testPageDir('media');
     base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-media-off-'));
     // A file where the media folder should be: the native store cannot open.
     fs.mkdirSync(path.join(base, HOME_NAME));
     fs.writeFileSync(path.join(base, HOME_NAME, 'media-v1'), 'not a folder');
-    host = await startHost({ pageDir: dir, args: ['--data-dir', base] });
+    run = await openHostAndBrowser({ page: 'media', args: ['--data-dir', base] });
+    ({ browser, host } = run);
     page = await openKit(browser, host.url);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
     fs.rmSync(base, { recursive: true, force: true });
   });
 
@@ -164,16 +157,13 @@ describe('page media with the native store off', () => {
 });
 
 describe('attachments inside a board move into the store when it opens', () => {
-  let browser, host, page;
+  let run, browser, host, page;
   before(async () => {
-    browser = await openBrowser();
-    host = await startHost();
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
     page = await browser.newPage();
   });
-  after(async () => {
-    await browser.close();
-    await host.stop();
-  });
+  after(() => run?.close());
 
   test('a data: PNG row is stored and the board saved; broken Base64 stays with its reason', async () => {
     const { file, board } = await savedBoard(page, host);
@@ -249,17 +239,16 @@ describe('attachments inside a board move into the store when it opens', () => {
 });
 
 describe('Export all on the desktop streams stored files through the native archive writer', () => {
-  let browser, host, page, dir;
+  let run, browser, host, page, dir;
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-attach-zip-'));
     fs.writeFileSync(path.join(dir, 'dialogs.json'), JSON.stringify([path.join(dir, 'out.zip')]));
-    browser = await openBrowser();
-    host = await startHost({ env: { VANTREL_TEST_DIALOGS: path.join(dir, 'dialogs.json') } });
+    run = await openHostAndBrowser({ env: { VANTREL_TEST_DIALOGS: path.join(dir, 'dialogs.json') } });
+    ({ browser, host } = run);
     page = await browser.newPage();
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
+    await run?.close();
     fs.rmSync(dir, { recursive: true, force: true });
   });
 

@@ -4,30 +4,26 @@ import { describe, test, before, after, beforeEach, afterEach } from 'node:test'
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
-import { startHost, waitFor, ROOT } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { menusPageDir } from './lib/menus_page.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const centre = (r) => [r.x + r.w / 2, r.y + r.h / 2];
 const inside = (outer, inner) =>
   inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 && inner.x + inner.w <= outer.x + outer.w + 0.5 && inner.y + inner.h <= outer.y + outer.h + 0.5;
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 describe('menus in Chromium through the page host', () => {
-  let browser;
+  let run, browser;
   let host;
-  let dir;
   let page;
   before(async () => {
-    dir = menusPageDir();
-    host = await startHost({ pageDir: dir });
-    browser = await openBrowser();
+    run = await openHostAndBrowser({ pageDir: menusPageDir() });
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await run?.close();
   });
   beforeEach(async () => {
     page = await browser.newPage();
@@ -443,7 +439,7 @@ describe('menus in Chromium through the page host', () => {
 
   test('a broken submenu list stops the menu before anything is built', async () => {
     const outcome = await page.evaluate(async () => {
-      const { openFlyout } = await import('./src/menu-foundation.js');
+      const { openFlyout } = await import('./src/menu/menu-foundation.js');
       const deep = [{ id: 'x' }, { id: 'x' }];
       try {
         openFlyout({ at: { x: 300, y: 300 }, items: [{ id: 'a' }, { id: 'sub', submenu: [{ id: 'inner', submenu: deep }] }] });
@@ -458,7 +454,7 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(await page.evaluate(() => window.menusTest.hasOwner('flyout')), false);
     // A list that holds itself is checked once, and opens.
     const rows = await page.evaluate(async () => {
-      const { openFlyout } = await import('./src/menu-foundation.js');
+      const { openFlyout } = await import('./src/menu/menu-foundation.js');
       const loop = [{ id: 'again', label: 'Again' }];
       loop[0].submenu = loop;
       openFlyout({ at: { x: 300, y: 300 }, items: loop });
@@ -506,7 +502,7 @@ describe('menus in Chromium through the page host', () => {
 
   test('a filtered list never begins with a rule', async () => {
     const seps = await page.evaluate(async () => {
-      const { mountSelect } = await import('./src/menu-select.js');
+      const { mountSelect } = await import('./src/menu/menu-select.js');
       const mount = document.createElement('span');
       document.getElementById('board').append(mount);
       const options = Array.from({ length: 14 }, (_, i) => ({ id: `o${i}`, label: i < 7 ? `North ${i}` : `South ${i}`, separatorBefore: i === 7 }));
@@ -531,7 +527,7 @@ describe('menus in Chromium through the page host', () => {
 
   test('the sheets stack every element the frame marks at its own layer', async () => {
     const stacks = await page.evaluate(async () => {
-      const { LAYER_ROLES, layerOf } = await import('./src/chrome-layers.js');
+      const { LAYER_ROLES, layerOf } = await import('./src/chrome/chrome-layers.js');
       return LAYER_ROLES.map((role) => {
         const el = document.createElement('div');
         el.style.position = 'fixed';

@@ -11,12 +11,12 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { hostilePdf } from '../page/lib/pdf_fixtures.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 // Root ignores permission bits, so it gets the immutable flag; anyone else a read-only folder.
 const asRoot = process.getuid?.() === 0;
 function refuseWrites(dir, on) {
@@ -27,22 +27,20 @@ const T = { timeout: 60000 };
 const TEN_MB = 'a line of pasted text\n'.repeat(476_700); // 10,487,400 characters
 
 describe('hostile files and huge pastes on the real page', () => {
-  let browser, host, listener, heard;
+  let run, browser, host, listener, heard;
   before(async () => {
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
     heard = [];
     listener = http.createServer((req, res) => {
       heard.push(`${req.method} ${req.url}`);
       res.end('seen');
     });
     await new Promise((r) => listener.listen(0, '127.0.0.1', r));
-    host = await startHost();
-    browser = await openBrowser();
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
   });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
+    await run?.close();
     listener?.close();
   });
 

@@ -9,12 +9,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
-import { ROOT, startHost, waitFor, sleep } from './lib/page_host.js';
+import { startHost, waitFor, sleep } from './lib/page_host.js';
 import { hideIntro, throughPicker } from './lib/picker.js';
 import { dialogScript, storedZip } from './lib/bundle_page.js';
 import { makeDoc, makeNode } from '../../dist-app/src/model.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
 const boardFiles = (home) => (fs.existsSync(home) ? fs.readdirSync(home).filter((n) => BOARD_RE.test(n)).sort() : []);
 const EMPTY = 'No boards yet. Name one and press Create.';

@@ -7,15 +7,15 @@
 // voice-note transports. One host, one browser; pictures go to test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser, settled } from './lib/browser.js';
+import { settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
 import { SURFACES, SIZES, THEMES, axeViolations, closeSurfaces, coveredPanels, key, pickFirstCard } from './lib/surfaces.js';
 import { decodePng, contrast, commonColour, strongestAgainst } from './lib/pixels.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const [NARROW, LARGE] = SIZES;
 const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Contrast' };
 
@@ -39,15 +39,13 @@ const boxOf = (page, selector) =>
 const meets = (a, b) => a && b && a.x < b.right && b.x < a.right && a.y < b.bottom && b.y < a.bottom;
 
 describe('every screen readable and usable', () => {
-  let browser, host;
+  let run, browser, host;
   before(async () => {
-    host = await startHost();
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
+    await run?.close();
   });
 
   async function onBoard(size, fn) {

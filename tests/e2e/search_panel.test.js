@@ -5,13 +5,12 @@
 // malformed board is reported in the panel, and Ctrl+K runs commands by name.
 import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
-import { ROOT, startHost, waitFor } from './lib/page_host.js';
+import { waitFor } from './lib/page_host.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
 
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 // Lays a known board on the page's store (one undo-free start) and answers the card ids.
 async function seed(page) {
@@ -48,18 +47,16 @@ async function seed(page) {
 }
 
 describe('search, lenses and the palette in Chromium', () => {
-  let browser;
+  let run, browser;
   let host;
   let page;
   let errors;
   before(async () => {
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-    host = await startHost();
-    browser = await openBrowser();
+    run = await openHostAndBrowser();
+    ({ browser, host } = run);
   });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
+    await run?.close();
   });
   beforeEach(async () => {
     page = await browser.newPage();

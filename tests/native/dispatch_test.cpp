@@ -86,10 +86,6 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
                                           "store_list",     "store_snapshot",     "store_write_atomic",
                                           "store_read_reconciled", "store_sweep_temps", "set_store_root",
                                           "clear_store_root"};
-  const std::set<std::string> inline_arms = {"build_stamp",     "shell_log_path",     "log_page_problem",
-                                             "quit_application", "quit_hold",         "store_write",  "write_archive_copy",
-                                             "read_bundle_head", "restore_bundle_assets", "door_result",
-                                             "acp_session",     "speech_stop"};
   vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
   StartedApp app;
   for (const CommandRow& row : command_table()) {
@@ -97,7 +93,6 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
     EXPECT_EQ(row.runs == Runs::Task, tasks.count(name) == 1) << name;
     EXPECT_EQ(row.runs == Runs::InOrder, in_order.count(name) == 1) << name;
     EXPECT_EQ(row.runs == Runs::Own, own_thread.count(name) == 1) << name;
-    EXPECT_EQ(row.inline_arm, inline_arms.count(name) == 1) << name;
     if (name == "quit_application") continue;  // would begin this process's exit
     // Run for real: an at-once row answers on the calling thread, a task from a worker.
     json args = json::object();

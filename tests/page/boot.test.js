@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { needsFirstLayout, pinnedWall, arrangeBoard, DEFAULT_LAYOUT_MODE } from '../../dist-app/src/main.js';
-import * as layout from '../../dist-app/src/layout.js';
+import * as layout from '../../dist-app/src/layout/layout.js';
 import { makeDoc, makeNode } from '../../dist-app/src/model.js';
 import { createStore } from '../../dist-app/src/store.js';
 

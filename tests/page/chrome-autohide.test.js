@@ -2,7 +2,7 @@
 // preference kept in the application state.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { hiddenSurfaces, inBand, autoHideFromState, createAutoHide, forgetAutoHide } from '../../dist-app/src/chrome-autohide.js';
+import { hiddenSurfaces, inBand, autoHideFromState, createAutoHide, forgetAutoHide } from '../../dist-app/src/chrome/chrome-autohide.js';
 
 const dock = { x: 500, y: 797, w: 354, h: 27 };
 const drawer = { x: 920, y: 40, w: 440, h: 840 };

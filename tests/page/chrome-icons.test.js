@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { icon, hasIcon, ICON_NAMES, memoryBadge, judgmentBadge, auditIconNames } from '../../dist-app/src/chrome-icons.js';
+import { icon, hasIcon, ICON_NAMES, memoryBadge, judgmentBadge, auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
 
 // Just enough of a document for building SVG elements.
 function fakeDoc() {

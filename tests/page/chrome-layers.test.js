@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   LAYER_ROLES, MIN_HIT_TARGET, BOTTOM_BAR_SCALE, BOTTOM_HIT, layerOf, layerVar, layerCssProps, above,
   installLayerVars, layerTableError,
-} from '../../dist-app/src/chrome-layers.js';
+} from '../../dist-app/src/chrome/chrome-layers.js';
 
 test('the layer table stacks in its order and is published with the hit sizes', () => {
   assert.deepEqual(LAYER_ROLES, [

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   createChromeLayout, registerFrameSurfaces, followFrameSizes, frameSurfaces, frameTableError, chatWidthFor,
   FRAME_SURFACE_ROLES, MAX_SOLVE_PASSES, MIN_HIT_TARGET, hitTestProbe, hitSizeProbe, overlapProbe,
-} from '../../dist-app/src/chrome-layout.js';
+} from '../../dist-app/src/chrome/chrome-layout.js';
 
 // A window, a document root and a page bus: just what the authority touches.
 function world({ w = 1360, h = 880 } = {}) {

@@ -2,16 +2,16 @@
 // the small texts they show.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { packGroups, sweepMonotonic } from '../../dist-app/src/chrome-pack.js';
-import { auditIconNames } from '../../dist-app/src/chrome-icons.js';
+import { packGroups, sweepMonotonic } from '../../dist-app/src/chrome/chrome-pack.js';
+import { auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
 import {
   TOPBAR_GROUPS, MENU_BUTTONS, PANEL_SEATS, VIEW_TOGGLES, FILE_MENU, INSERT_MENU, panelsWidth, topbarGroups,
   viewToggleOn, nameFieldWidth, sideWidths, nodeCountText, topbarIconNames, TOPBAR_PAD,
-} from '../../dist-app/src/chrome-topbar-model.js';
+} from '../../dist-app/src/chrome/chrome-topbar-model.js';
 import {
   DOCK_GROUPS, DOCK_MORE_ROWS, dockNaturalWidth, dockRoom, packDock, moreMenuRows, unreadText, activityFace,
   spacingStepLabel, dockIconNames, agentLabel, verbOf,
-} from '../../dist-app/src/chrome-dock-model.js';
+} from '../../dist-app/src/chrome/chrome-dock-model.js';
 import { BOARD_SHAPES } from '../../dist-app/src/interaction/shape-geometry.js';
 
 test('the top bar: groups in bar order, every one required; launchers from the pane registry, 306 pixels', () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeGroup, packGroups, fitLabel, sweepMonotonic } from '../../dist-app/src/chrome-pack.js';
+import { normalizeGroup, packGroups, fitLabel, sweepMonotonic } from '../../dist-app/src/chrome/chrome-pack.js';
 
 const GROUPS = [
   { key: 'menus', width: 120, compactWidth: 90, required: true },

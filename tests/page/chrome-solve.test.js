@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rect, intersects, overlapArea, normalizeSurface, solveChrome, panelBand, PANEL_BOTTOM_WITHOUT_DOCK } from '../../dist-app/src/chrome-solve.js';
-import { frameSurfaces } from '../../dist-app/src/chrome-layout.js';
+import { rect, intersects, overlapArea, normalizeSurface, solveChrome, panelBand, PANEL_BOTTOM_WITHOUT_DOCK } from '../../dist-app/src/chrome/chrome-solve.js';
+import { frameSurfaces } from '../../dist-app/src/chrome/chrome-layout.js';
 
 const box = (r) => r && [r.x, r.y, r.w, r.h];
 

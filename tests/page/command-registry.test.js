@@ -4,9 +4,9 @@ import {
   COMMAND_GROUPS, COMMAND_SCOPES, COMMAND_LIST, commandById, hasCommand, commandIds, commandIconNames,
   heldCommands, commandsInGroupOrder, auditRegistryShape,
 } from '../../dist-app/src/command-registry.js';
-import { DEFAULT_BINDINGS } from '../../dist-app/src/shortcut-defaults.js';
-import { auditIconNames } from '../../dist-app/src/chrome-icons.js';
-import { parseCombo, splitCombos } from '../../dist-app/src/shortcut-combo.js';
+import { DEFAULT_BINDINGS } from '../../dist-app/src/shortcut/shortcut-defaults.js';
+import { auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
+import { parseCombo, splitCombos } from '../../dist-app/src/shortcut/shortcut-combo.js';
 
 test('47 commands in eight groups, frozen, every icon in the icon set', () => {
   assert.equal(COMMAND_LIST.length, 47);

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { gridDraft, gridReadout, GRID_COMMIT_LABEL } from '../../dist-app/src/grid-panel.js';
 import { GRID_KNOBS, gridKnob } from '../../dist-app/src/grid-model.js';
 import { MODE_LABELS, sliderSpacing } from '../../dist-app/src/arrange-panel.js';
-import { LAYOUT_MODES } from '../../dist-app/src/layout-modes.js';
-import { spacingStepLabel } from '../../dist-app/src/chrome-dock-model.js';
+import { LAYOUT_MODES } from '../../dist-app/src/layout/layout-modes.js';
+import { spacingStepLabel } from '../../dist-app/src/chrome/chrome-dock-model.js';
 
 test('the grid draft cleans every knob and links the down gap when asked', () => {
   assert.equal(GRID_COMMIT_LABEL, 'grid:settings');

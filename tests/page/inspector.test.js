@@ -10,7 +10,7 @@ import {
   readAutoInspectorPreference, setAutoInspectorPreference, forgetAutoInspectorPreference, AUTO_INSPECTOR_KEY,
 } from "../../dist-app/src/inspector/auto-open.js";
 import { companionsOf, sizeText, copyAttachment } from "../../dist-app/src/inspector/sections.js";
-import { decodeDataUrl } from "../../dist-app/src/media-attach.js";
+import { decodeDataUrl } from "../../dist-app/src/media/media-attach.js";
 import { splitDataUri } from "../../dist-app/src/save-copy.js";
 import { createStore } from "../../dist-app/src/store.js";
 import { makeDoc, makeNode } from "../../dist-app/src/model.js";

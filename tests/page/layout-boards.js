@@ -1,7 +1,7 @@
 // Small boards written out by hand for the layout tests.
 
 import { makeRecord } from '../../dist-app/src/schema.js';
-import { visibleSubtreeIds } from '../../dist-app/src/layout-metrics.js';
+import { visibleSubtreeIds } from '../../dist-app/src/layout/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 
 /**

@@ -2,11 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   TYPE_ESTIMATE, FALLBACK_ESTIMATE, createMetrics, visibleKids, leafCount, visibleSubtreeIds, boundsOf,
-} from '../../dist-app/src/layout-metrics.js';
-import { tidyPositions, cascadePositions, treePositions, widePositions } from '../../dist-app/src/layout-placers.js';
-import { radialPositions, bitReversedOrder } from '../../dist-app/src/layout-radial.js';
+} from '../../dist-app/src/layout/layout-metrics.js';
+import { tidyPositions, cascadePositions, treePositions, widePositions } from '../../dist-app/src/layout/layout-placers.js';
+import { radialPositions, bitReversedOrder } from '../../dist-app/src/layout/layout-radial.js';
 import { boardOf } from './layout-boards.js';
-import { computeLayout } from '../../dist-app/src/layout.js';
+import { computeLayout } from '../../dist-app/src/layout/layout.js';
 import { generateBoard } from './fixtures/board-gen.js';
 import { createHash } from 'node:crypto';
 

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { proximityRelax, makeRoom, createFixedSet, createWallSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout-relax.js';
-import { radialPositions } from '../../dist-app/src/layout-radial.js';
-import { createRungHints } from '../../dist-app/src/layout-rungs.js';
-import { computeLayout, layoutBoard, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout.js';
-import { createMetrics } from '../../dist-app/src/layout-metrics.js';
+import { proximityRelax, makeRoom, createFixedSet, createWallSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout/layout-relax.js';
+import { radialPositions } from '../../dist-app/src/layout/layout-radial.js';
+import { createRungHints } from '../../dist-app/src/layout/layout-rungs.js';
+import { computeLayout, layoutBoard, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout/layout.js';
+import { createMetrics } from '../../dist-app/src/layout/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 import { naiveRelax, naiveMakeRoom, scanningCollisionSet } from './layout-oracle.js';
 import { boardOf, foldedRootsBoard } from './layout-boards.js';

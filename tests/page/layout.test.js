@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import {
   computeLayout, organizeBranch, layoutBoard, writePatches, applyLayout, wallsOutside,
   resolveSpacing, springStrength, relationGapFor, validLayoutMode, isRadial, LAYOUT_MODES,
-} from '../../dist-app/src/layout.js';
-import { visibleSubtreeIds, typeEstimate } from '../../dist-app/src/layout-metrics.js';
+} from '../../dist-app/src/layout/layout.js';
+import { visibleSubtreeIds, typeEstimate } from '../../dist-app/src/layout/layout-metrics.js';
 import { generateBoard, hostileBoards, makeRng } from './fixtures/board-gen.js';
 import { boardOf, smallTree, plain, overlappingPairs } from './layout-boards.js';
 

@@ -4,7 +4,7 @@ import { tierForScale, createLod, tierForNode, zoomFloor, zoomPosition, canRoute
 import { createMotionGate } from '../../dist-app/src/motion-gate.js';
 import { createStillness, runStaggered } from '../../dist-app/src/stillness.js';
 import * as registry from '../../dist-app/src/registry.js';
-import { cleanMediaZoom } from '../../dist-app/src/media-zoom.js';
+import { cleanMediaZoom } from '../../dist-app/src/media/media-zoom.js';
 
 const quiet = () => {
   const saved = console.error;

@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import * as M from "../../dist-app/src/model.js";
 import { createStore } from "../../dist-app/src/store.js";
-import * as A from "../../dist-app/src/media-attach.js";
-import * as S from "../../dist-app/src/media-store.js";
+import * as A from "../../dist-app/src/media/media-attach.js";
+import * as S from "../../dist-app/src/media/media-store.js";
 import * as I from "../../dist-app/src/inspector/attachments.js";
 
 const PNG = Buffer.concat([Buffer.from([0x89]), Buffer.from("PNG\r\n\x1a\n"), Buffer.alloc(24, 7)]);

@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import * as M from "../../dist-app/src/model.js";
 import { createStore } from "../../dist-app/src/store.js";
-import * as S from "../../dist-app/src/media-store.js";
-import * as media from "../../dist-app/src/media.js";
+import * as S from "../../dist-app/src/media/media-store.js";
+import * as media from "../../dist-app/src/media/media.js";
 
 const quiet = { log() {}, warn() {}, error() {} };
 const PNG = Buffer.concat([Buffer.from([0x89]), Buffer.from("PNG\r\n\x1a\n"), Buffer.alloc(24, 7)]);
@@ -118,7 +118,7 @@ describe("media rows of the board menus, and files pasted by their path", () => 
   });
 
   test("the rows follow the media chooser: picture and clip by file or link, PDF by file, a voice note empty", async () => {
-    const { mediaMenuRows, urlTitle } = await import("../../dist-app/src/media-menu.js");
+    const { mediaMenuRows, urlTitle } = await import("../../dist-app/src/media/media-menu.js");
     const { store, root } = board();
     const asked = [];
     const picks = [];
@@ -158,7 +158,7 @@ describe("media rows of the board menus, and files pasted by their path", () => 
   });
 
   test("a row whose card was deleted meanwhile makes nothing", async () => {
-    const { mediaMenuRows } = await import("../../dist-app/src/media-menu.js");
+    const { mediaMenuRows } = await import("../../dist-app/src/media/media-menu.js");
     const { store, root } = board();
     const child = (() => {
       let id = null;

@@ -1,6 +1,6 @@
 import { test, describe, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import * as H from "../../dist-app/src/media-hydrate.js";
+import * as H from "../../dist-app/src/media/media-hydrate.js";
 
 const MIB = 1024 * 1024;
 const ref = (c) => `sha256:${c.repeat(64)}`;

@@ -2,10 +2,10 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import * as M from "../../dist-app/src/model.js";
 import { createStore } from "../../dist-app/src/store.js";
-import * as K0 from "../../dist-app/src/media-markup-model.js";
-import * as H from "../../dist-app/src/media-markup-host.js";
+import * as K0 from "../../dist-app/src/media/media-markup-model.js";
+import * as H from "../../dist-app/src/media/media-markup-host.js";
 const K = { ...K0, ...H };
-import { overlaySvgSource } from "../../dist-app/src/media-markup-raster.js";
+import { overlaySvgSource } from "../../dist-app/src/media/media-markup-raster.js";
 
 const quiet = { log() {}, warn() {}, error() {} };
 const REF = `sha256:${"c".repeat(64)}`;

@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import * as P from "../../dist-app/src/media-pdf-doc.js";
+import * as P from "../../dist-app/src/media/media-pdf-doc.js";
 import { plainPdf, compressedPdf } from "./lib/pdf_fixtures.js";
 
 describe("reading a PDF's pages", () => {
@@ -53,7 +53,7 @@ describe("reading a PDF's pages", () => {
   });
 });
 
-import * as V from "../../dist-app/src/media-pdf.js";
+import * as V from "../../dist-app/src/media/media-pdf.js";
 
 describe("the PDF interior's rules", () => {
   test("chip, sharpness and wheel travel", () => {

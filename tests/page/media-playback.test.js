@@ -2,7 +2,7 @@ import { test, describe, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import * as Sp from "../../dist-app/src/media/speed.js";
 import * as Vo from "../../dist-app/src/media/volume.js";
-import * as U from "../../dist-app/src/media-url.js";
+import * as U from "../../dist-app/src/media/media-url.js";
 
 function memoryStorage(seed = {}) {
   const map = new Map(Object.entries(seed));
@@ -87,8 +87,8 @@ describe("service links", () => {
   });
 });
 
-import { ensurePoster, cancelPoster, cancelAllPosters, POSTER_MAX_BYTES } from "../../dist-app/src/media-video-poster.js";
-import { clipErrorText } from "../../dist-app/src/media-video.js";
+import { ensurePoster, cancelPoster, cancelAllPosters, POSTER_MAX_BYTES } from "../../dist-app/src/media/media-video-poster.js";
+import { clipErrorText } from "../../dist-app/src/media/media-video.js";
 
 describe("clip stills and errors", () => {
   test("a clip over 96 MiB, or one that has a still, never gets one made", () => {
@@ -119,7 +119,7 @@ describe("clip stills and errors", () => {
 });
 
 import { setDoor, door } from "../../dist-app/src/storage/index.js";
-import { readMultiVideo, setMultiVideo } from "../../dist-app/src/media-transport.js";
+import { readMultiVideo, setMultiVideo } from "../../dist-app/src/media/media-transport.js";
 
 describe("several videos at once", () => {
   test("read from the state record, written back with every other key kept", () => {

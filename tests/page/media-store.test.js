@@ -1,9 +1,9 @@
 import { test, describe, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import * as kinds from "../../dist-app/src/media-kinds.js";
-import { sniffMedia, agreedMime, looksExecutable } from "../../dist-app/src/media-signature.js";
-import * as S from "../../dist-app/src/media-store.js";
+import * as kinds from "../../dist-app/src/media/media-kinds.js";
+import { sniffMedia, agreedMime, looksExecutable } from "../../dist-app/src/media/media-signature.js";
+import * as S from "../../dist-app/src/media/media-store.js";
 
 const bytes = (...parts) => {
   const out = [];

@@ -2,7 +2,7 @@
 // Opening, keys, focus and the results run in Chromium (tests/e2e/frame_services.test.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cleanDialogRequest, validatePath, preText, DIALOG_KINDS, DIALOG_OWNER } from '../../dist-app/src/menu-dialog.js';
+import { cleanDialogRequest, validatePath, preText, DIALOG_KINDS, DIALOG_OWNER } from '../../dist-app/src/menu/menu-dialog.js';
 
 const NOT_FULL = 'Use an https:// address, or a complete file path starting with a drive letter or a slash.';
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   normalizeRect, normalizeInsets, overlapArea, contains, workArea, usableAvoids, solveFloating, corridor,
   pointInPolygon, auditFloating,
-} from '../../dist-app/src/menu-geometry.js';
+} from '../../dist-app/src/menu/menu-geometry.js';
 
 const VIEW = { width: 1360, height: 880 };
 const at = (l) => [l.x, l.y, l.width, l.height];

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeOptions, filterOptions, createListbox, fold } from '../../dist-app/src/menu-listbox.js';
+import { normalizeOptions, filterOptions, createListbox, fold } from '../../dist-app/src/menu/menu-listbox.js';
 
 const key = (k, mods = {}) => ({ key: k, ...mods });
 

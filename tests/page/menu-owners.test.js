@@ -2,7 +2,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   claimOwner, releaseOwner, releaseAllOwners, sweepOwners, hasOwner, getOwner, releaseOwnerIfHeld,
-} from '../../dist-app/src/menu-foundation.js';
+} from '../../dist-app/src/menu/menu-foundation.js';
 
 afterEach(() => releaseAllOwners());
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { placeTip, TIP_GAP } from '../../dist-app/src/menu-tooltip.js';
+import { placeTip, TIP_GAP } from '../../dist-app/src/menu/menu-tooltip.js';
 
 const VIEW = { width: 960, height: 640 };
 const meets = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cardLabel, formatKey, toOptions, DUPLICATE_OFFSET, MENU_OWNER } from '../../dist-app/src/menus.js';
+import { cardLabel, formatKey, toOptions, DUPLICATE_OFFSET, MENU_OWNER } from '../../dist-app/src/menu/menus.js';
 
 test('card labels and keys as menus show them', () => {
   assert.equal(cardLabel({ text: '  two\n\twords ' }), 'two words');

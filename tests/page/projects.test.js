@@ -308,6 +308,37 @@ function fakeQuitBridge(log, answer = () => null) {
   };
 }
 
+// The scene every quit test starts from: a board autosaving to a native folder, the quit
+// handshake attached to a fake bridge whose calls `answer(name)` answers, and what the page says
+// when it holds the window open. `end()` takes it all down.
+async function quitScene({ answer, handshake } = {}) {
+  const log = [];
+  const { folder } = nativeDoor(log);
+  const { doc, meta } = P.createProject("Plan");
+  const store = createStore(doc);
+  const detach = P.attachAutosave(store, { name: meta.name });
+  await settle();
+  const held = [];
+  const stop = P.onQuitHeld((h) => held.push(h.text));
+  const quit = fakeQuitBridge(log, answer);
+  const off = P.attachQuitHandshake(quit.bridge, handshake);
+  return {
+    log,
+    folder,
+    store,
+    meta,
+    key: `${meta.id}.vantrel.json`,
+    held,
+    quit,
+    quits: () => log.filter((l) => l.startsWith("quit")),
+    end() {
+      stop();
+      off();
+      detach();
+    },
+  };
+}
+
 describe("autosave keeps what was typed", () => {
   test("commits 200 ms apart save no later than 2 s after the first unsaved one", async () => {
     mock.timers.enable({ apis: ["setTimeout", "Date"] });
@@ -416,25 +447,17 @@ describe("autosave keeps what was typed", () => {
 
 describe("the quit", () => {
   test("two quit requests give one quit_application, after the board's last change is written", async () => {
-    const log = [];
-    const { folder } = nativeDoor(log);
-    const { doc, meta } = P.createProject("Plan");
-    const store = createStore(doc);
-    const detach = P.attachAutosave(store, { name: meta.name });
-    await settle();
+    const { log, folder, store, meta, quit, quits, end } = await quitScene();
     log.length = 0;
-    const quit = fakeQuitBridge(log);
-    const off = P.attachQuitHandshake(quit.bridge);
     rename(store, "n1", "last words");
     quit.fire();
     quit.fire();
     await settle(10);
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_application"]);
+    assert.deepEqual(quits(), ["quit_application"]);
     const board = log.indexOf(`store_write_atomic ${meta.id}.vantrel.json`);
     assert.ok(board >= 0 && board < log.indexOf("quit_application"), log.join(", "));
     assert.equal(JSON.parse(folder.disk.get(`${meta.id}.vantrel.json`)).nodes.n1.text, "last words");
-    off();
-    detach();
+    end();
   });
 
   test("a refused quit_application re-arms the handshake", async () => {
@@ -458,23 +481,13 @@ describe("the quit", () => {
 
   test("when the last change does not land, the window stays open and says so; closing again quits", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
-    const log = [];
-    const { folder } = nativeDoor(log);
-    const { doc, meta } = P.createProject("Plan");
-    const key = `${meta.id}.vantrel.json`;
-    const store = createStore(doc);
-    const detach = P.attachAutosave(store, { name: meta.name });
-    await settle();
+    const { folder, store, key, held, quit, quits, end } = await quitScene();
     const asked = listen(store, "confirm-request");
-    const held = [];
-    const stop = P.onQuitHeld((h) => held.push(h.text));
-    const quit = fakeQuitBridge(log);
-    const off = P.attachQuitHandshake(quit.bridge);
     folder.faults.atomic = (name) => (name === key ? ATOMIC_REFUSAL : null);
     rename(store, "n1", "precious");
     quit.fire();
     await settle(10);
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.deepEqual(quits(), ["quit_hold"]);
     assert.equal(held.length, 1);
     // Plain lines only: what happened and what to do.
     const plain = "Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.";
@@ -493,65 +506,43 @@ describe("the quit", () => {
     folder.faults.atomic = null;
     quit.fire();
     await settle(10);
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
+    assert.deepEqual(quits(), ["quit_hold", "quit_application"]);
     assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "precious");
-    stop();
-    off();
-    detach();
+    end();
   });
 
   test("a change made while the quit flush runs holds the window open and says so in words", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
-    const log = [];
-    nativeDoor(log);
-    const { doc, meta } = P.createProject("Plan");
-    const store = createStore(doc);
-    const detach = P.attachAutosave(store, { name: meta.name });
-    await settle();
-    const held = [];
-    const stop = P.onQuitHeld((h) => held.push(h.text));
-    const quit = fakeQuitBridge(log);
-    const off = P.attachQuitHandshake(quit.bridge);
+    const { store, held, quit, quits, end } = await quitScene();
     quit.fire();
     rename(store, "n1", "typed while closing");
     await settle(10);
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.deepEqual(quits(), ["quit_hold"]);
     assert.deepEqual(held, [
       "Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\nIts latest changes came in while Vantrel was closing.",
     ]);
-    stop();
-    off();
-    detach();
+    end();
     await settle();
   });
 
   test("a quit the native side will not hold is confirmed at once, and nobody is told the window stays", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
-    const log = [];
-    const { folder } = nativeDoor(log);
-    const { doc, meta } = P.createProject("Plan");
-    const store = createStore(doc);
-    const detach = P.attachAutosave(store, { name: meta.name });
-    await settle();
-    const notices = listen(store, "notice");
-    const held = [];
-    const stop = P.onQuitHeld((h) => held.push(h.text));
-    const quit = fakeQuitBridge(log, (name) => {
-      if (name === "quit_hold") throw { code: "quit-not-holdable", sentence: "Vantrel was asked to stop, so it cannot keep its window open." };
-      return null;
+    const { folder, store, held, quit, quits, end } = await quitScene({
+      answer: (name) => {
+        if (name === "quit_hold") throw { code: "quit-not-holdable", sentence: "Vantrel was asked to stop, so it cannot keep its window open." };
+        return null;
+      },
     });
-    const off = P.attachQuitHandshake(quit.bridge);
+    const notices = listen(store, "notice");
     folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? ATOMIC_REFUSAL : null);
     rename(store, "n1", "lost to a stop signal");
     quit.fire();
     await settle(10);
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
+    assert.deepEqual(quits(), ["quit_hold", "quit_application"]);
     assert.deepEqual(held, []);
     assert.deepEqual(notices, []);
     assert.ok(warnings.includes("Vantrel could not keep its window open: Vantrel was asked to stop, so it cannot keep its window open."));
-    stop();
-    off();
-    detach();
+    end();
   });
 
   test("answering the question: Cancel keeps the window open, \"Quit without them\" quits", async () => {
@@ -584,53 +575,34 @@ describe("the quit", () => {
 
   test("closing again while the write still fails quits without it", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
-    const log = [];
-    const { folder } = nativeDoor(log);
-    const { doc, meta } = P.createProject("Plan");
-    const store = createStore(doc);
-    const detach = P.attachAutosave(store, { name: meta.name });
-    await settle();
-    const quit = fakeQuitBridge(log);
-    const off = P.attachQuitHandshake(quit.bridge);
+    const { folder, store, quit, quits, end } = await quitScene();
     folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? ATOMIC_REFUSAL : null);
     rename(store, "n1", "lost");
     quit.fire();
     await settle(10);
     quit.fire();
     await settle(10);
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold", "quit_application"]);
-    off();
-    detach();
+    assert.deepEqual(quits(), ["quit_hold", "quit_application"]);
+    end();
   });
 
   test("a disk that does not answer in time holds the window open", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
-    const log = [];
-    const { folder } = nativeDoor(log);
-    const { doc, meta } = P.createProject("Plan");
-    const store = createStore(doc);
-    const detach = P.attachAutosave(store, { name: meta.name });
-    await settle();
-    const quit = fakeQuitBridge(log);
-    const off = P.attachQuitHandshake(quit.bridge, { flushMs: 50 });
-    const held = [];
-    const stop = P.onQuitHeld((h) => held.push(h.text));
+    const { folder, store, held, quit, quits, end } = await quitScene({ handshake: { flushMs: 50 } });
     folder.close();
     rename(store, "n1", "slow");
     quit.fire();
     await settle();
     mock.timers.tick(50);
     await settle();
-    assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+    assert.deepEqual(quits(), ["quit_hold"]);
     assert.deepEqual(held, [
       "Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\nThe disk did not answer within 50 ms.",
     ]);
-    stop();
     assert.ok(warnings.includes("Vantrel could not finish its shutdown flush: the disk did not answer within 50 ms"));
     folder.open();
     await settle();
-    off();
-    detach();
+    end();
   });
 });
 

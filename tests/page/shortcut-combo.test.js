@@ -4,7 +4,7 @@ import {
   cleanText, splitCombos, parseCombo, canonOne, canonVariants, keysMatchCombo, keyName, comboFromKeyEvent,
   comboFromHeldKeys, comboFromMouseEvent, comboFromWheelEvent, platformIsMac, formatCombo, formatKeys,
   MOUSE_BUTTON_NAMES,
-} from '../../dist-app/src/shortcut-combo.js';
+} from '../../dist-app/src/shortcut/shortcut-combo.js';
 
 test('bindings split at a slash with blanks on both sides; runs of white space are one blank', () => {
   assert.equal(cleanText('  Ctrl+Y   /\tCtrl+Shift+Z \n'), 'Ctrl+Y / Ctrl+Shift+Z');

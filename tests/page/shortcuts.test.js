@@ -5,7 +5,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createShortcuts, offerHandler, offeredHandlerIds, SHORTCUTS_KEY, SHORTCUTS_DISABLED_KEY,
-} from '../../dist-app/src/shortcuts.js';
+} from '../../dist-app/src/shortcut/shortcuts.js';
 
 function memoryStorage(initial = {}, { failWrites = false, failReads = false } = {}) {
   const map = new Map(Object.entries(initial));

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore } from '../../dist-app/src/store.js';
 import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model.js';
-import { defaultRegistry, NODE_COLOURS, SIZE_STEP, seams } from '../../dist-app/src/tray-commands.js';
+import { defaultRegistry, NODE_COLOURS, SIZE_STEP, seams } from '../../dist-app/src/tray/tray-commands.js';
 import { childLineIds, childLineColours } from '../../dist-app/src/child-lines.js';
 import { applyCollapse, applySlice, BOARD_COMMAND_KEYS } from '../../dist-app/src/board-commands.js';
 import * as model from '../../dist-app/src/model.js';

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model.js';
-import { defaultRegistry } from '../../dist-app/src/tray-commands.js';
+import { defaultRegistry } from '../../dist-app/src/tray/tray-commands.js';
 import {
   QUICK_ACTIONS, RESIZE_ACTIONS, SHAPE_SEATS, buildTray, buildResizeTray, buildShapeTray, auditTray, foldTray, anchorTray, trayCapsWidth,
-} from '../../dist-app/src/tray-model.js';
+} from '../../dist-app/src/tray/tray-model.js';
 
 function board() {
   const doc = makeDoc('t');

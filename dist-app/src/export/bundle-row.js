@@ -3,7 +3,7 @@
 // store) or, without the native side, build it in the page and write it as an ordinary export.
 import { BUNDLE_EXT, buildBundle, bundlePlan, collectAssetRefs, sealBoard, staleReason, writeBundle } from "./bundle.js";
 import { boardName, exportFilename, writeExport } from "./core.js";
-import { assetInfo, getAsset } from "../media-store.js";
+import { assetInfo, getAsset } from "../media/media-store.js";
 import { canSaveCopy, saveArchiveAs, writeArchiveCopy } from "../save-copy.js";
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;

@@ -9,6 +9,7 @@
 // Nothing here keeps state: every function takes what it needs and answers a fresh value.
 
 import { unzipStore, zipStore } from "./zip.js";
+import { isRecord } from "../plain.js";
 
 export const BUNDLE_FORMAT = "vantrel-bundle";
 export const BUNDLE_VERSION = 1;
@@ -30,10 +31,6 @@ const NO_BOARD = "That bundle carries no board, so there is nothing to read.";
 const BOARD_NOT_JSON = "The board inside that bundle is not JSON, so the bundle is damaged.";
 const DID_NOT_HAVE = "the machine that wrote the bundle did not have it";
 const NOT_STORED = "it could not be stored";
-
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
 
 function isAssetRef(value) {
   return typeof value === "string" && ASSET_REF.test(value);

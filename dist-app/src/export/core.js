@@ -3,6 +3,7 @@
 //
 // The writer is replaceable: on the desktop the page boot installs one that asks where to save
 // and writes through the native side; without it the page offers a browser download.
+import { isRecord } from "../plain.js";
 
 export const MAX_EXPORT_BYTES = 100663296;
 export const MAX_RASTER_SIDE = 18000;
@@ -16,10 +17,6 @@ export const STRINGS = Object.freeze({ product: "Vantrel", exportTitle: "Export"
 const PAYLOAD_TYPES = new Set(["image", "video", "pdf", "voice"]);
 const RESERVED = /^(?:con|prn|aux|nul|com[0-9]|lpt[0-9])$/i;
 const UNSAFE = /[\u0000-\u001f\u007f"<>:/\\|?*]/g;
-
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
 
 // Cuts to `limit` UTF-16 code units without leaving half a surrogate pair behind.
 function cutTo(text, limit) {

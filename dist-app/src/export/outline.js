@@ -5,8 +5,8 @@
 import { makeNode } from "../model.js";
 import { PAYLOAD_TYPES, hasOwn, own } from "../schema.js";
 import { visibleRects } from "../spawn-seat.js";
-import { makeRoom, RELAX_GAP } from "../layout-relax.js";
-import { resolveSpacing } from "../layout.js";
+import { makeRoom, RELAX_GAP } from "../layout/layout-relax.js";
+import { resolveSpacing } from "../layout/layout.js";
 
 export const IMPORT_TEXT_CAP = 300;
 export const TAB_WIDTH = 4;

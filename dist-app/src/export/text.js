@@ -3,7 +3,7 @@
 // cards written. Collapsed branches are written too: only the pictures skip folded cards.
 
 import { badges, boardName, escXml, exportBody, exportLabel, walkDoc } from "./core.js";
-import { isRadial } from "../layout-modes.js";
+import { isRadial } from "../layout/layout-modes.js";
 import { stagedModeOf } from "../spawn-seat.js";
 
 const BREAKS = /\s*(?:\r\n|\r|\n)\s*/g;

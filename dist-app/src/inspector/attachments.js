@@ -1,6 +1,6 @@
 // How the Inspector and the Settings attachments pane describe an attachment row and what they
 // offer to do with it. Plain rules over plain rows; no DOM.
-import { isAssetRef } from "../media-kinds.js";
+import { isAssetRef } from "../media/media-kinds.js";
 
 export const SOURCE_DISPLAY_CAP = 64;
 

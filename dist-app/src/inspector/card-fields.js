@@ -3,7 +3,7 @@
 // took the focus; Status, the size boxes, the handles and the format menu commit at once.
 import { STATUS_VALUES, readField } from "../schema.js";
 import { ratioRefusal } from "../model.js";
-import { icon } from "../chrome-icons.js";
+import { icon } from "../chrome/chrome-icons.js";
 import { SIZE_LIMITS, textAreaLimits, fitScaleFor, readScale, isAspectLocked } from "../interaction/node-size.js";
 import { renderLine, renderMarkdown, domToLine, domToMarkdown } from "./markdown.js";
 import { createFormatMenu } from "./format-menu.js";

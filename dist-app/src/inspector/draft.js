@@ -3,18 +3,15 @@
 import { cleanField, readField, hasOwn } from "../schema.js";
 import { setField } from "../model.js";
 import { commitLabel } from "./words.js";
+import { createBus } from "../bus.js";
 
 const json = (v) => JSON.stringify(v ?? null);
 
 export function createDraft({ store, onChange } = {}) {
   const drafts = new Map(); // card id -> Map(field -> raw value)
-  const changed = () => {
-    try {
-      onChange?.();
-    } catch (error) {
-      console.error("inspector: a draft listener failed:", error);
-    }
-  };
+  const bus = createBus({ scope: "inspector.draft", line: "inspector: a draft listener failed:" });
+  bus.on("change", onChange);
+  const changed = () => bus.emit("change");
 
   const cardOf = (id) => {
     const nodes = store.doc?.nodes;

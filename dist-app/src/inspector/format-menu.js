@@ -1,7 +1,7 @@
 // The small format menu of a one-line text field: styles, sizes, cases and a colour, applied
 // to the selected words. The field keeps its selection while the menu is used: every press
 // on the menu and on its button has its default cancelled.
-import { createPositioner, makeSurface } from '../menu-foundation.js';
+import { createPositioner, makeSurface } from '../menu/menu-foundation.js';
 import { domToLine, renderLine } from './markdown.js';
 import { STYLES, SIZES, CASES, formatLine, lineState } from './format.js';
 

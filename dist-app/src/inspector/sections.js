@@ -3,11 +3,12 @@
 // with a count button for the panel's head. Also what the card face shares with them: which
 // cards carry the work fields, and a card's attachment items.
 import { PAYLOAD_TYPES } from "../schema.js";
-import { icon } from "../chrome-icons.js";
+import { icon } from "../chrome/chrome-icons.js";
 import { sizeLabel } from "../settings/attachments-model.js";
 import { lineToPlain } from "./markdown.js";
 import { elementMaker } from "./dom.js";
 import { originOf, sourceLineOf, locateActionOf, saveNameFor, detachAt } from "./attachments.js";
+import { isRecord } from "../plain.js";
 
 export { sizeLabel as sizeText };
 
@@ -18,7 +19,6 @@ export function carriesWorkFields(type) {
 }
 
 const text = (v) => (typeof v === "string" ? v : "");
-const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export function attachmentsOf(node) {
   if (!isRecord(node)) return [];
@@ -81,7 +81,7 @@ const NOT_HELD = "That file is not in this machine’s media store, so there was
 let ioLoad = null;
 export function loadAttachmentIo() {
   ioLoad ??= Promise.all([
-    import("../media-store.js"), import("../media-attach.js"), import("../save-copy.js"), import("../reveal.js"), import("../export/core.js"),
+    import("../media/media-store.js"), import("../media/media-attach.js"), import("../save-copy.js"), import("../reveal.js"), import("../export/core.js"),
   ]).then(([media, attach, copy, reveal, core]) => ({
     hasAsset: media.hasAsset,
     getAsset: media.getAsset,

@@ -3,7 +3,7 @@
 import { HEX_RE, shapeIsLocked, shapeName, normalizeHexColor } from "../schema.js";
 import { nowIso } from "../model.js";
 import { isLineShape, shapeHasBorder, shapeLength, lineBoxForLength, SHAPE_MIN_PX, BOX_CAP } from "../interaction/shape-geometry.js";
-import { NODE_COLOURS, CUSTOM_FALLBACK, openFlyout } from "../tray-commands.js";
+import { NODE_COLOURS, CUSTOM_FALLBACK, openFlyout } from "../tray/tray-commands.js";
 import { boxChars } from "./size-row.js";
 import { elementMaker } from "./dom.js";
 

@@ -5,12 +5,11 @@ import { scaleBox, readBox, readScale, isAspectLocked, contentAreaOf, handleAnch
 import { pastThreshold } from '../gesture.js';
 import { clampPos } from '../schema.js';
 import { nowIso } from '../model.js';
+import { finite } from '../plain.js';
 
 export const GRIP_TITLE = 'Scale the whole card — the text grows with it.';
 const MIN_SCREEN_W = 40;
 const MIN_GRIP = 5;
-
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function attachResize({ store, renderer, hostEl, sizeStyle }) {
   const doc = hostEl.ownerDocument;

@@ -10,7 +10,8 @@ import { HANDLE_PX } from './node-size.js';
 import { pastThreshold } from '../gesture.js';
 import { clampPos } from '../schema.js';
 import { makeShape, nowIso } from '../model.js';
-import { icon } from '../chrome-icons.js';
+import { icon } from '../chrome/chrome-icons.js';
+import { logLine } from '../registry.js';
 
 export const BADGE_PX = 22;
 export const BADGE_GAP = 18 + BADGE_PX / 2;
@@ -379,7 +380,7 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
     store.on('shape-insert', (p) => {
       const type = p?.shape;
       if (!BOARD_SHAPES.some((s) => s.id === type)) {
-        console.warn('shape lane: no such board shape:', type);
+        logLine('warn', ['shape lane: no such board shape:', type]);
         return;
       }
       armed = type;

@@ -5,7 +5,7 @@ import { createLensOps, LENS_SENTENCES } from './lens-ops.js';
 import { mountLensRail } from './lens-rail.js';
 import { createLensStore } from './lens-store.js';
 import { lensKey } from './lens-record.js';
-import { dialog } from '../menu-dialog.js';
+import { dialog } from '../menu/menu-dialog.js';
 
 const askByDialog = (request) => dialog.text(request);
 

@@ -1,6 +1,7 @@
 // The lens rail: a row of chips in the search panel, one per lens with a forget chip beside it,
 // "+ save" and, while there is a query, "clear". Chips never take the focus, so the search
 // field keeps it.
+import { recordFault } from '../registry.js';
 
 function chip(doc, text, title, className = 'util-chip') {
   const b = doc.createElement('button');
@@ -23,7 +24,7 @@ export function mountLensRail({ host, ops, onReceipt = () => {} }) {
   el.setAttribute('aria-label', 'Lenses');
   host.append(el);
 
-  const tell = (value) => Promise.resolve(value).then((r) => onReceipt(r), (error) => console.error('A lens press failed:', error));
+  const tell = (value) => Promise.resolve(value).then((r) => onReceipt(r), (error) => recordFault('lens.press', error, { line: 'A lens press failed:' }));
 
   function paint({ activeName = null, hasQuery = false } = {}) {
     const parts = [];

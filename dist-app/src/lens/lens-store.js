@@ -3,6 +3,8 @@
 // the whole object again and replaces only this board's entry.
 
 import { cleanLensList, withLens, withoutLens } from './lens-record.js';
+import { pageValue, pageStorage } from '../page-value.js';
+import { messageOf } from '../registry.js';
 
 export const LENS_STORAGE_KEY = 'vantrel.lenses.v1';
 // Forty short lenses for each of many boards fit far below this; more than this is not ours.
@@ -11,66 +13,33 @@ export const LENS_STORED_MAX_CHARS = 4 * 1024 * 1024;
 export const LENS_STORE_SENTENCES = Object.freeze({
   noIdentity: 'This board has no identity, so its lenses cannot be kept.',
   noStorage: 'This machine has no local storage available.',
-  failed: (error) => `The lens could not be saved: ${messageOf(error)}`,
+  failed: (error) => `The lens could not be saved: ${messageOf(error, 'an error that cannot be described')}`,
 });
-
-function messageOf(error) {
-  try {
-    return error && typeof error === 'object' && error.message ? String(error.message) : String(error);
-  } catch {
-    return 'an error that cannot be described';
-  }
-}
-
-function defaultStorage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 const isMap = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// The whole stored object; anything unreadable is an empty one.
-function readAll(storage) {
-  let text;
-  try {
-    text = storage?.getItem(LENS_STORAGE_KEY);
-  } catch {
-    return {};
-  }
-  if (typeof text !== 'string' || text.length > LENS_STORED_MAX_CHARS) return {};
-  try {
-    const value = JSON.parse(text);
-    return isMap(value) ? value : {};
-  } catch {
-    return {};
-  }
-}
-
 /** The lens store of one board identity. */
-export function createLensStore({ identity, storage = defaultStorage() } = {}) {
+export function createLensStore({ identity, storage = pageStorage() } = {}) {
   const id = typeof identity === 'string' && identity.trim() ? identity : '';
+  // The whole stored object, read afresh each time (other boards write beside this one);
+  // anything unreadable is an empty one.
+  const all = pageValue(LENS_STORAGE_KEY, { storage: () => storage, maxChars: LENS_STORED_MAX_CHARS, clean: (v) => (isMap(v) ? v : {}) });
 
   function read() {
     if (!id) return [];
-    const all = readAll(storage);
-    return Object.hasOwn(all, id) ? cleanLensList(all[id]) : [];
+    const lists = all.read();
+    return Object.hasOwn(lists, id) ? cleanLensList(lists[id]) : [];
   }
 
   function write(list) {
     const clean = cleanLensList(list);
     if (!id) return { ok: false, reason: LENS_STORE_SENTENCES.noIdentity };
-    if (!storage || typeof storage.setItem !== 'function') return { ok: false, reason: LENS_STORE_SENTENCES.noStorage };
-    try {
-      const all = readAll(storage);
-      if (clean.length) Object.defineProperty(all, id, { value: clean, enumerable: true, writable: true, configurable: true });
-      else delete all[id];
-      storage.setItem(LENS_STORAGE_KEY, JSON.stringify(all));
-    } catch (error) {
-      return { ok: false, reason: LENS_STORE_SENTENCES.failed(error) };
-    }
+    if (!all.available()) return { ok: false, reason: LENS_STORE_SENTENCES.noStorage };
+    const lists = all.read();
+    if (clean.length) Object.defineProperty(lists, id, { value: clean, enumerable: true, writable: true, configurable: true });
+    else delete lists[id];
+    const saved = all.write(lists);
+    if (!saved.ok) return { ok: false, reason: LENS_STORE_SENTENCES.failed(saved.error) };
     return { ok: true, list: clean };
   }
 

@@ -1,5 +1,5 @@
 // The page-wide playback speed: one of seven stops, kept in page storage.
-import { pageValue } from "./page-value.js";
+import { pageValue } from "../page-value.js";
 
 export const SPEED_KEY = "vantrel_media_speed_v1";
 export const SPEEDS = Object.freeze([0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]);
@@ -31,9 +31,9 @@ export function fractionOfSpeed(value) {
   return SPEEDS.indexOf(cleanSpeed(value)) / (SPEEDS.length - 1);
 }
 
-const value = pageValue(SPEED_KEY, cleanSpeed, (a, b) => a === b);
+const value = pageValue(SPEED_KEY, { clean: cleanSpeed, same: (a, b) => a === b, keep: true });
 export const readSpeed = value.read;
-export const setSpeed = value.write;
+export const setSpeed = (speed) => value.write(speed).value;
 export const onSpeed = value.on;
 export const useSpeedStorage = value.useStorage;
 

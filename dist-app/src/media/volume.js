@@ -1,5 +1,5 @@
 // The page-wide playback volume: a level 0..100 and a mute flag, kept in page storage.
-import { pageValue } from "./page-value.js";
+import { pageValue } from "../page-value.js";
 
 export const VOLUME_KEY = "vantrel_media_volume_v1";
 export const VOLUME_DEFAULT = Object.freeze({ level: 85, muted: false });
@@ -10,7 +10,7 @@ export function cleanVolume(value) {
   return { level, muted: v.muted === true };
 }
 
-const value = pageValue(VOLUME_KEY, cleanVolume, (a, b) => a.level === b.level && a.muted === b.muted);
+const value = pageValue(VOLUME_KEY, { clean: cleanVolume, same: (a, b) => a.level === b.level && a.muted === b.muted, keep: true });
 export const readVolume = value.read;
 export const onVolume = value.on;
 export const useVolumeStorage = value.useStorage;
@@ -20,7 +20,7 @@ export function setVolume(next = {}) {
   const now = readVolume();
   const level = typeof next.level === "number" ? next.level : now.level;
   const muted = typeof next.muted === "boolean" ? next.muted : typeof next.level === "number" ? false : now.muted;
-  return value.write({ level, muted });
+  return value.write({ level, muted }).value;
 }
 
 export function applyVolume(media, volume = readVolume()) {

@@ -1,5 +1,5 @@
 // The mark strip across a card's top: the status light, five marks and the collapse chevron.
-import { icon, memoryBadge as memoryGlyph, judgmentBadge } from '../chrome-icons.js';
+import { icon, memoryBadge as memoryGlyph, judgmentBadge } from '../chrome/chrome-icons.js';
 
 export const MEMORY_CAP = 99;
 

@@ -8,9 +8,10 @@
 import { FIELDS, SearchError, createIndex, updateIndex, foldedAncestors } from './records.js';
 import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
-import { createPositioner, keepRowInView } from '../menu-foundation.js';
-import { offerHandler } from '../shortcuts.js';
-import { unfoldAncestors, unfoldedNotice } from '../chrome.js';
+import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
+import { offerOwnHandler } from '../shortcut/shortcuts.js';
+import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
+import { finite, hasOwn } from '../plain.js';
 
 export const RESULT_CAP = 60;
 export const DIM_OPACITY = '0.18';
@@ -35,9 +36,6 @@ export const SEARCH_TEXTS = Object.freeze({
 const CHIPS = Object.freeze(FIELDS.filter((f) => f.chip));
 // Presses on these are not presses outside the panel: dialogs (the lens name box), menus, notices.
 const NOT_OUTSIDE = ".modal-back, .menu-surface, [data-notice], [data-picker], [data-chrome-layer='dialog']";
-
-const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function countText(n) {
   if (n === 0) return SEARCH_TEXTS.noMatches;
@@ -245,7 +243,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   // ---------------------------------------------------------------- going to a card
   function go(id) {
     const nodes = store.doc?.nodes ?? {};
-    if (!own(nodes, id)) {
+    if (!hasOwn(nodes, id)) {
       state.index = null;
       run();
       return;
@@ -421,12 +419,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       if (state.dim && state.open) applyDim();
     }),
   ];
-  let withdraw = null;
-  try {
-    withdraw = offerHandler('search.open', () => toggle());
-  } catch (error) {
-    console.warn('search: the command "search.open" is answered elsewhere:', error.message);
-  }
+  const withdraw = offerOwnHandler('search', 'search.open', () => toggle());
 
   return Object.freeze({
     open,

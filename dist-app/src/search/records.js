@@ -7,6 +7,7 @@
 // which every descendant already reads; moving a card re-counts the depths below it.
 
 import { lineToPlain, markdownToPlain } from '../inspector/markdown.js';
+import { hasOwn } from '../plain.js';
 
 // The most steps of any walk up or down the tree.
 export const WALK_GUARD = 4096;
@@ -35,7 +36,6 @@ export class SearchError extends Error {
   }
 }
 
-const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : '');
 const MARKS = /[\u0300-\u036f]/g;
@@ -64,14 +64,14 @@ function checkNode(nodes, id) {
   const node = nodes[id];
   if (!isObject(node)) throw new SearchError(`Board node "${id}" is not an object.`, `nodes.${id}`);
   if (node.id !== id) throw new SearchError(`Board node "${id}" carries a mismatched id.`, `nodes.${id}.id`);
-  if (own(node, 'kids') && !Array.isArray(node.kids)) {
+  if (hasOwn(node, 'kids') && !Array.isArray(node.kids)) {
     throw new SearchError(`Board node "${id}" has a kids field that is not an array.`, `nodes.${id}.kids`);
   }
 }
 
 const parentOf = (nodes, node) => {
   const p = node?.parentId;
-  return typeof p === 'string' && own(nodes, p) && isObject(nodes[p]) ? p : null;
+  return typeof p === 'string' && hasOwn(nodes, p) && isObject(nodes[p]) ? p : null;
 };
 
 // The ancestors of a card, nearest first: at most WALK_GUARD of them, none twice.
@@ -101,7 +101,7 @@ export function ancestorPath(nodes, node) {
 
 /** The ids of the card's collapsed ancestors, root first. */
 export function foldedAncestors(nodes, id) {
-  if (!own(nodes, id)) return [];
+  if (!hasOwn(nodes, id)) return [];
   return ancestorIds(nodes, nodes[id]).filter((a) => nodes[a].collapsed === true).reverse();
 }
 
@@ -342,7 +342,7 @@ export function updateIndex(index, doc, changedIds) {
   const { nodes } = normalizeBoard(doc);
   const live = [];
   for (const id of new Set(changedIds)) {
-    if (!own(nodes, id)) {
+    if (!hasOwn(nodes, id)) {
       index.delete(id);
       continue;
     }

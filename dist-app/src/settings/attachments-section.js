@@ -1,9 +1,9 @@
 // The Settings "Attachments" pane: every file attached anywhere on the open board, whether this
 // machine holds its bytes, and what can be done with it (fly to its card, save a copy, copy a
 // link or a path, export the held ones as one zip).
-import { hasAsset, getAsset } from "../media-store.js";
-import { decodeDataUrl } from "../media-attach.js";
-import { isAssetRef } from "../media-kinds.js";
+import { hasAsset, getAsset } from "../media/media-store.js";
+import { decodeDataUrl } from "../media/media-attach.js";
+import { isAssetRef } from "../media/media-kinds.js";
 import { saveNameFor, locateActionOf } from "../inspector/attachments.js";
 import { boardAttachments, matchesAttachment, sizeLabel, zipEntryName, exportAllLabel, summaryLine, carriesBytes } from "./attachments-model.js";
 import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from "../export/core.js";

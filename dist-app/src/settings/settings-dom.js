@@ -1,5 +1,5 @@
 // Small element builders the settings pages and the board's panels share.
-import { icon } from '../chrome-icons.js';
+import { icon } from '../chrome/chrome-icons.js';
 
 export function make(doc, tag, className, attrs = {}) {
   const el = doc.createElement(tag);
@@ -38,24 +38,6 @@ export function checkbox(doc, label, checked, onChange) {
   box.addEventListener('change', () => onChange(box.checked));
   row.append(box, textEl(doc, 'span', null, label));
   return { row, box };
-}
-
-/** Page storage read and write that never throw. */
-export function readLocal(key) {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-export function writeLocal(key, value) {
-  try {
-    globalThis.localStorage?.setItem(key, value);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /** A panel's header, "{prefix}-head": its title and a close button with the close icon. */

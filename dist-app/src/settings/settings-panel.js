@@ -3,13 +3,15 @@
 // Assistant and Invited AI pages; the other blocks belong to the parts that own their subject
 // and plug in through `blocks` (one builder each), showing one plain line until they do.
 
-import { icon } from '../chrome-icons.js';
-import { dialog } from '../menu-dialog.js';
+import { icon } from '../chrome/chrome-icons.js';
+import { dialog } from '../menu/menu-dialog.js';
 import { writeExport } from '../export/core.js';
-import { make, textEl, section, hint, button, checkbox, readLocal, writeLocal } from './settings-dom.js';
+import { make, textEl, section, hint, button, checkbox } from './settings-dom.js';
+import { pageValue } from '../page-value.js';
 import { buildVisualsSection, stateMediaPrefs } from './visuals-section.js';
 import { buildShortcutsSection } from './shortcuts-section.js';
 import { buildStorageSection } from './storage-section.js';
+import { guard } from '../registry.js';
 
 export const SETTINGS_SECTIONS = Object.freeze([
   Object.freeze({ id: 'general', label: 'General' }),
@@ -68,6 +70,10 @@ export const RECORD_KINDS = Object.freeze({
 
 const CHATLOG_KEY = 'vantrel.ai.chatlog';
 const MEMORY_KEY = 'vantrel.ai.boardmemory';
+// On unless stored as "off".
+const onUnlessOff = (key) => pageValue(key, { text: true, clean: (raw) => raw !== 'off' });
+const keepChat = onUnlessOff(CHATLOG_KEY);
+const useBoardMemory = onUnlessOff(MEMORY_KEY);
 const SPOTLIGHT_MS = 2100;
 
 /**
@@ -104,12 +110,8 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
   function block(id) {
     const builder = blocks[id];
     if (typeof builder === 'function') {
-      try {
-        const built = builder({ store, doc });
-        if (built?.el) return built;
-      } catch (error) {
-        console.error(`settings: the block "${id}" could not be built:`, error);
-      }
+      const built = guard(`settings.block.${id}`, () => builder({ store, doc }), null, { line: `settings: the block "${id}" could not be built:` });
+      if (built?.el) return built;
     }
     return { el: hint(doc, PENDING_BLOCKS[id] ?? 'This is not part of this build yet.'), pending: true };
   }
@@ -223,7 +225,7 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
       followBox.row.append(followNote);
       follow.append(followBox.row);
       const chat = section(doc, 'Chat record');
-      const keep = checkbox(doc, 'Keep every word of this board\u2019s chat', readLocal(CHATLOG_KEY) !== 'off', (on) => writeLocal(CHATLOG_KEY, on ? 'on' : 'off'));
+      const keep = checkbox(doc, 'Keep every word of this board\u2019s chat', keepChat.read(), (on) => keepChat.write(on ? 'on' : 'off'));
       const chatButtons = recordButtons('chat', 'Export full chat history', 'Delete chat record');
       chat.append(
         keep.row,
@@ -231,7 +233,7 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
         chatButtons.el,
       );
       const memory = section(doc, 'Board memory');
-      const useMemory = checkbox(doc, 'Use and edit board memory', readLocal(MEMORY_KEY) !== 'off', (on) => writeLocal(MEMORY_KEY, on ? 'on' : 'off'));
+      const useMemory = checkbox(doc, 'Use and edit board memory', useBoardMemory.read(), (on) => useBoardMemory.write(on ? 'on' : 'off'));
       const sweepLine = textEl(doc, 'p', 'settings-hint', '');
       memory.append(
         useMemory.row,
@@ -255,8 +257,8 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
         spotlight: () => spotlight(seat.el),
         reveal: () => {
           paintFollow();
-          keep.box.checked = readLocal(CHATLOG_KEY) !== 'off';
-          useMemory.box.checked = readLocal(MEMORY_KEY) !== 'off';
+          keep.box.checked = keepChat.read();
+          useMemory.box.checked = useBoardMemory.read();
           seat.reveal?.();
         },
         refresh: (v) => [seat, dictation].forEach((b) => b.refresh?.(v)),

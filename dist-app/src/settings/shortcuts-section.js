@@ -1,8 +1,8 @@
 // The Shortcuts page: every command with its keys, unset ones first, a search, and recording a
 // new chord: the longest chord held during the recording becomes the keys at the first release.
 
-import { keyName, formatKeys } from '../shortcut-combo.js';
-import { platformIsMac } from '../shortcut-combo.js';
+import { keyName, formatKeys } from '../shortcut/shortcut-combo.js';
+import { platformIsMac } from '../shortcut/shortcut-combo.js';
 import { make, textEl, section, hint, button } from './settings-dom.js';
 
 const MODS = Object.freeze([['ctrlKey', 'Ctrl'], ['metaKey', 'Cmd'], ['altKey', 'Alt'], ['shiftKey', 'Shift']]);

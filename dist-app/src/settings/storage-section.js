@@ -2,6 +2,8 @@
 // another folder for the next start or going back to the usual one, and the diagnostics log.
 
 import { make, textEl, button } from './settings-dom.js';
+import { messageOf } from '../registry.js';
+import { nativeBridge } from '../native-bridge.js';
 
 const COPIED_MS = 1400;
 
@@ -14,17 +16,6 @@ const pendingText = (next) =>
 const changedText = (next) =>
   `Projects will move to ${next} when you next start. Boards already here stay here; pictures, clips and documents are copied across so a board you move does not come up empty. Nothing here is renamed or deleted.`;
 const backText = (next) => `Projects will go back to ${next} when you next start. Pictures, clips and documents come back with them; nothing is renamed or deleted.`;
-
-function nativeBridge() {
-  const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === 'function' ? b : null;
-}
-
-function messageOf(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error ?? '');
-}
 
 /** The pane `{el, reveal, home}`; `bridge` is the native bridge (the page's own by default). */
 export function buildStorageSection({ doc = globalThis.document, bridge = nativeBridge(), clipboard = globalThis.navigator?.clipboard } = {}) {

@@ -1,7 +1,7 @@
 // The Visuals page: theme and brightness, the UI and text colours, the highlight colours,
 // lengths and claims, and the media simplification and video settings.
 
-import { mountSelect } from '../menu-select.js';
+import { mountSelect } from '../menu/menu-select.js';
 import { THEMES, cleanTheme } from '../themes.js';
 import { cleanBrightness } from '../brightness.js';
 import { liveToken, followTheme } from '../theme-apply.js';

@@ -7,6 +7,7 @@
 import { readReconciled, writeAtomic } from "./atomic.js";
 import { isIdentityId } from "./envelope.js";
 import { STATE_FILE } from "./names.js";
+import { isRecord } from "../plain.js";
 
 export const RECENT_LIMIT = 12;
 export const STATE_SCHEMA = 1;
@@ -22,10 +23,6 @@ export function emptyState() {
     exportFolder: null,
     cameras: {},
   };
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
 function isKey(value) {

@@ -8,10 +8,8 @@
 
 import { newerSchemaIn, readEnvelope, envelopeSentence } from "./envelope.js";
 import { tempNameFor, readTempName, rollbackNameFor, rejectedNameFor, tempWriterId, ORPHAN_TEMP_AGE_MS } from "./names.js";
+import { messageOf } from "../registry.js";
 
-function messageOf(error) {
-  return error && typeof error.message === "string" ? error.message : String(error);
-}
 
 export function documentValidity(text) {
   if (typeof text !== "string") return { valid: false, reason: "absent" };

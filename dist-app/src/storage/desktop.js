@@ -1,15 +1,11 @@
 // The page's one way to the native side for storage: a named command through the window
 // shell's bridge. Without the bridge (a plain browser) every call is refused in words.
+import { nativeBridge } from "../native-bridge.js";
 
-function bridge() {
-  const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === "function" ? b : null;
-}
-
-export const IS_DESKTOP = bridge() !== null;
+export const IS_DESKTOP = nativeBridge() !== null;
 
 export function callNative(command, args) {
-  const b = bridge();
+  const b = nativeBridge();
   if (!b) return Promise.reject(new Error(`Vantrel cannot reach its own desktop half to run ${command}.`));
   try {
     return Promise.resolve(b.invoke(command, args));

@@ -1,15 +1,12 @@
 // The board identity envelope: the `identity` object of a board file. This
 // module mints, reads and writes envelopes; it refuses anything it does not
 // understand rather than guess.
+import { isRecord } from "../plain.js";
 
 export const SCHEMA_VERSION = 1;
 
 const IDENTITY_RE = /^[0-9a-f]{32}$/;
 const ALL_ZERO = "0".repeat(32);
-
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
 
 export function isIdentityId(value) {
   return typeof value === "string" && IDENTITY_RE.test(value) && value !== ALL_ZERO;

@@ -3,6 +3,7 @@
 // checked write goes only over a file whose content this session knows.
 
 import { tokenForText, isBlankToken } from "./token.js";
+import { messageOf } from "../registry.js";
 
 const PICKER_TYPES = Object.freeze([{ description: "Vantrel board", accept: { "application/json": [".json"] } }]);
 
@@ -26,9 +27,6 @@ export async function chooseOpenHandle(scope = globalThis) {
   return handle;
 }
 
-function messageOf(error) {
-  return error && typeof error.message === "string" ? error.message : String(error);
-}
 
 export function createFileDoor(handle) {
   let queue = Promise.resolve();

@@ -31,14 +31,10 @@ export { envelopeSentence, isIdentityId } from "./envelope.js";
 export { decisionSentence, applyCollisionChoice, makePendingCollision } from "./open-decision.js";
 export { documentNameFor, isDocumentName, isAnyChatLogName, DOCUMENT_EXTENSION } from "./names.js";
 export { fileDoorAvailable, chooseSaveHandle, chooseOpenHandle, createFileDoor, fileDoorSentence } from "./filedoor.js";
+import { messageOf } from "../registry.js";
 
 const PROBE = "__probe";
 
-function messageOf(error) {
-  if (typeof error === "string") return error;
-  if (error && typeof error.sentence === "string") return error.sentence;
-  return error && typeof error.message === "string" ? error.message : String(error);
-}
 
 // `desktop`: whether the native side is there; `load` builds the native substrate; `storage`
 // answers the page's key-value storage.

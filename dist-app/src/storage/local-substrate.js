@@ -2,15 +2,13 @@
 // in memory (tests, and boards that must not touch storage), and the substrate that refuses
 // everything in one sentence when no storage can be had. All operations are synchronous; a
 // write that does not stick throws.
+import { messageOf } from "../registry.js";
 
 export const LOCAL_PREFIX = "vantrel.fs.";
 
 const NO_STORAGE = "This browser has no local storage available, so boards cannot be saved.";
 const FULL = "Local storage is full, so this board could not be written. Export the board to a file and clear some space.";
 
-function messageOf(error) {
-  return error && typeof error.message === "string" ? error.message : String(error);
-}
 
 function isQuotaError(error) {
   return Boolean(error) && (error.name === "QuotaExceededError" || error.code === 22);

@@ -4,6 +4,7 @@
 // that jumped, or a hand-made file), is stale and taken over. The page also remembers which
 // keys it holds right now, which catches a save started inside another save of the same board.
 // A substrate whose writes compare and replace on their own (the desktop's) needs no lock file.
+import { messageOf } from "../registry.js";
 
 export const LOCK_SUFFIX = ".vantrel-savelock";
 export const STALE_MS = 15000;
@@ -59,9 +60,6 @@ function readLock(substrate, lockName) {
   return null;
 }
 
-function messageOf(error) {
-  return error && typeof error.message === "string" ? error.message : String(error);
-}
 
 // Runs `work` under the save lock of `name` and answers its answer, or a lock refusal.
 // `options.now` is the clock (milliseconds since 1970).

@@ -29,6 +29,7 @@
 // request arrives, or if it never does.
 
 import { callNative, refusalText } from "./desktop.js";
+import { logLine } from "../registry.js";
 import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from "./names.js";
 import { tokenOfText, tokenOfTextSoon } from "./token.js";
 import { handOver, handedOver, withdraw, withdrawAll, windowSession } from "./handover.js";
@@ -90,7 +91,7 @@ async function replayHandover(call, storage, say) {
     if (answer && answer.ok === true) return;
     const failure = answer && answer.reason === "disk-changed" ? null : failureOf(entry.name, answer);
     const why = failure ? failure.message || failure.reason : "it changed on disk since that page read it, so it was left as it is";
-    say.warn(`Vantrel could not write ${entry.name} to disk as the page before this one left: ${why}`);
+    logLine("warn", [`Vantrel could not write ${entry.name} to disk as the page before this one left: ${why}`], say);
     refused.push({ name: entry.name, kind: entry.kind, text: entry.text, changedOnDisk: failure === null, why });
   };
   await Promise.all(handedOver(storage).map(replay));
@@ -117,9 +118,10 @@ export async function loadNativeSubstrate(options = {}) {
     if (!present.has(base) && isDocumentName(base) && !midWrite.includes(base)) midWrite.push(base);
   }
   if (midWrite.length > 0) {
-    say.warn(
-      `Vantrel found ${midWrite.length} board(s) left mid-write by an ` +
-        `interrupted session and is restoring them: ${midWrite.join(", ")}`,
+    logLine(
+      "warn",
+      [`Vantrel found ${midWrite.length} board(s) left mid-write by an interrupted session and is restoring them: ${midWrite.join(", ")}`],
+      say,
     );
   }
 
@@ -135,7 +137,7 @@ export async function loadNativeSubstrate(options = {}) {
     const answer = await call("store_read_reconciled", { name, kind: storeKindFor(name) });
     if (answer && answer.reason === "unreconcilable") {
       const sentence = answer.detail && answer.detail.sentence ? answer.detail.sentence : "unreconcilable";
-      say.warn(`Vantrel could not write ${name} to disk: ${sentence}`);
+      logLine("warn", [`Vantrel could not write ${name} to disk: ${sentence}`], say);
     }
     settled.set(name, answer && typeof answer.reconciled === "string" ? answer.reconciled : null);
   }
@@ -301,11 +303,8 @@ export function createNativeSubstrate({
 
   function park(name, failure) {
     parked.set(name, failure);
-    try {
-      say.warn(`Vantrel could not write ${name} to disk: ${failure.message || failure.reason}`);
-    } catch {
-      // A broken console must not lose the failure.
-    }
+    // The registry's console line never throws, so a broken console cannot lose the failure.
+    logLine("warn", [`Vantrel could not write ${name} to disk: ${failure.message || failure.reason}`], say);
     return failure;
   }
 

@@ -9,6 +9,8 @@
 import { demoSeat } from './demo-seat.js';
 import { createSpotCard } from './spot-card.js';
 import { holeFor, placeCard, obstaclesFor, CARD_GAP, unionOf } from './spot-geometry.js';
+import { pageValue } from '../page-value.js';
+import { guard, recordFault } from '../registry.js';
 
 export const QUICK_INTRO_KEY = 'vantrel.intro.hidden';
 export const TIMING = Object.freeze({
@@ -63,29 +65,17 @@ const GRID_SETTING_KEYS = Object.freeze([
 ]);
 const ID_COUNTERS = new Set(['nextId', 'nextInsId']);
 
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+// "true" hides the intro; anything else, or a storage that cannot be read, shows it.
+const hiddenFlag = pageValue(QUICK_INTRO_KEY, { text: true, clean: (raw) => raw === 'true' });
 
 export function introHidden() {
-  try {
-    return storage()?.getItem(QUICK_INTRO_KEY) === 'true';
-  } catch {
-    return false;
-  }
+  return hiddenFlag.read();
 }
 
+// Not stored: the intro starts again next time, which is the safe side.
 export function hideIntro(hidden) {
-  try {
-    if (hidden) storage()?.setItem(QUICK_INTRO_KEY, 'true');
-    else storage()?.removeItem(QUICK_INTRO_KEY);
-  } catch {
-    // Not stored: the intro starts again next time, which is the safe side.
-  }
+  if (hidden) hiddenFlag.write('true');
+  else hiddenFlag.remove();
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -204,11 +194,9 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
 
   function removeCard(id, label) {
     if (!id || !store.doc.nodes?.[id]) return;
-    try {
-      change(label, (d) => model.removeSubtree(d, id));
-    } catch (error) {
-      console.warn('quick intro: a tutorial card could not be removed:', error);
-    }
+    guard('quick-intro.remove-card', () => change(label, (d) => model.removeSubtree(d, id)), undefined, {
+      level: 'warn', line: 'quick intro: a tutorial card could not be removed:',
+    });
   }
 
   function removeTemp() {
@@ -369,7 +357,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
         ledger.restore(d.settings, only);
       });
     } catch (error) {
-      console.warn('quick intro: the tour\u2019s settings could not be put back:', error);
+      recordFault('quick-intro.settings', error, { level: 'warn', line: 'quick intro: the tour\u2019s settings could not be put back:' });
     }
   }
 
@@ -509,11 +497,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       if (s.demo === 'temp-child') makeTemp();
       spot.fade(false);
       nextFrame(() => glideTo(s, () => {
-        try {
-          DEMOS[s.demo]?.(s);
-        } catch (error) {
-          console.warn(`quick intro: the "${s.id}" demonstration failed:`, error);
-        }
+        guard(`quick-intro.demo.${s.id}`, () => DEMOS[s.demo]?.(s), undefined, { level: 'warn', line: `quick intro: the "${s.id}" demonstration failed:` });
         if (s.vanishes) spot.setHole(null);
         later(OPENS_SURFACE.has(s.demo) ? T.placeAfterMenu : T.place, () => (OPENS_SURFACE.has(s.demo) ? placeWhenStill(s) : placeNow(s, true)));
       }));

@@ -4,7 +4,7 @@
 // an element of its own on a layer above the menus, so the menus and panels the tour opens to
 // show them never cover its words.
 
-import { icon } from '../chrome-icons.js';
+import { icon } from '../chrome/chrome-icons.js';
 import { readTourSound, setTourSound, onTourSound } from './tour-sound.js';
 import { arrowLine } from './spot-geometry.js';
 import { make as makeEl } from '../settings/settings-dom.js';

@@ -1,18 +1,9 @@
 // The quick intro's step sound and its level, kept in page storage for every board.
+import { pageValue } from '../page-value.js';
 
 export const TOUR_SOUND_KEY = 'vantrel.tour.sound';
 export const DEFAULT_TOUR_SOUND = Object.freeze({ level: 55, muted: false });
 export const TOUR_CUE_FILES = Object.freeze({ intro: 'intro-step.mp3' });
-
-const listeners = new Set();
-
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 function cleanLevel(value) {
   return typeof value === 'number' && Number.isFinite(value) ? Math.min(100, Math.max(0, Math.round(value))) : DEFAULT_TOUR_SOUND.level;
@@ -24,13 +15,11 @@ export function cleanTourSound(raw) {
   return { level: cleanLevel(raw.level), muted: raw.muted === true };
 }
 
+// Read afresh every time: a page that cannot store keeps the default next time; the tour goes on.
+const stored = pageValue(TOUR_SOUND_KEY, { clean: cleanTourSound });
+
 export function readTourSound() {
-  try {
-    const text = storage()?.getItem(TOUR_SOUND_KEY);
-    return cleanTourSound(typeof text === 'string' ? JSON.parse(text) : null);
-  } catch {
-    return { ...DEFAULT_TOUR_SOUND };
-  }
+  return stored.read();
 }
 
 // A level stores the level and unmutes; `muted` stores that. Answers the state after it.
@@ -43,24 +32,11 @@ export function setTourSound(patch = {}) {
   }
   if (typeof patch.muted === 'boolean') next.muted = patch.muted;
   if (next.level === before.level && next.muted === before.muted) return before;
-  try {
-    storage()?.setItem(TOUR_SOUND_KEY, JSON.stringify(next));
-  } catch {
-    // A page that cannot store keeps the default next time; the tour goes on.
-  }
-  for (const listener of [...listeners]) {
-    try {
-      listener({ ...next });
-    } catch {
-      // One listener's failure does not stop the others.
-    }
-  }
-  return next;
+  return stored.write(next).value;
 }
 
 export function onTourSound(listener) {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return stored.on(listener);
 }
 
 // `route(audio)` sends an audio element to the app's chosen speaker, when there is one.

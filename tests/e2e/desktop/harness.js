@@ -6,18 +6,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { ROOT, APP_EXE, HOME_NAME, sleep, waitFor, readShellLog } from '../lib/common.js';
+import { ROOT, APP_EXE, HOME_NAME, ARTIFACTS, sleep, waitFor, readShellLog } from '../lib/common.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export { ROOT, HOME_NAME, sleep, waitFor };
+export { ROOT, HOME_NAME, ARTIFACTS, sleep, waitFor };
 export const EXE = APP_EXE;
 export const X11_PROBE = path.join(ROOT, 'build-test/tools/x11_probe');
 export const DESKTOP_PROBE = path.join(ROOT, 'build-test/tools/desktop_probe');
 export const FAKE_FILE_MANAGER = path.join(ROOT, 'build-test/tools/fake_file_manager');
 export const FAKE_DRAG_SOURCE = path.join(ROOT, 'build-test/tools/fake_drag_source');
 export const PAGES = path.join(here, 'pages');
-export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 // A private X server on a free display, found by the server itself (-displayfd).
 export async function startXvfb() {

@@ -7,6 +7,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
 export const APP_EXE = path.join(ROOT, 'build-test/vantrel');
 export const HOME_NAME = 'com.orlemokestu.vantrel';
+// Screenshots and other files a person looks at after a run (git-ignored).
+export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -8,10 +8,7 @@ import * as registry from './src/registry.js';
 import { attachResize } from './src/interaction/resize.js';
 import { createSizeStyle, sizeEntries } from './src/interaction/size-style.js';
 import { fixtureBoard, gridBoard } from './fixture.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 
 async function config() {
   const params = new URLSearchParams(location.search);

@@ -2,10 +2,7 @@
 // change of the window's size, reporting each answer through the bridge ("e2e" page problems)
 // for the desktop test, which can only read the shell log.
 import { throughPicker } from './e2e-picker.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 
 function gate() {
   const answer = globalThis.vantrel.chrome.exitGate();

@@ -1,7 +1,7 @@
 // Test page for the frame: the real frame built over a board made here, with stand-ins for
 // what other parts build (the renderer, the tray, the radar and the grid panel) that record
 // what the frame asks of them. What a test needs is kept on `window.chromeTest`.
-import * as chrome from './src/chrome.js';
+import * as chrome from './src/chrome/chrome.js';
 import { createStore } from './src/store.js';
 import { makeDoc } from './src/model.js';
 

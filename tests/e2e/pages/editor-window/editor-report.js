@@ -3,10 +3,8 @@
 // their rows, every board change, the pictures shown on cards, the saves, the inspector's due
 // field and the quick intro's steps. On a second start it reports what came back.
 import { throughPicker } from './e2e-picker.js';
+import { report } from './e2e-kit.js';
 
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
 const boxOf = (el) => {
   const r = el.getBoundingClientRect();
   return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };

@@ -11,9 +11,7 @@ import { mountHistory } from './src/history-panel.js';
 import { printBoard } from './src/export/html.js';
 import { openDoor } from './src/storage/index.js';
 import { createMemorySubstrate } from './src/storage/local-substrate.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+import { report } from './e2e-kit.js';
 
 const doc = M.makeDoc('Desk plan');
 const root = doc.roots[0];

@@ -7,9 +7,7 @@ import { mountExport } from './src/export.js';
 import { installNativeExportWriter } from './src/export/native-writer.js';
 import { makeBundleRow } from './src/export/bundle-row.js';
 import { readSaveFolder } from './src/save-folder.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+import { bridge, report } from './e2e-kit.js';
 
 async function picture() {
   const canvas = document.createElement('canvas');

@@ -2,16 +2,13 @@
 // dialogs and the icon set. Every command run and every dialog result is kept on
 // `window.frameTest` for Chromium tests and reported through the bridge ("e2e" page problems)
 // for the desktop test, which can only press keys and read the shell log.
-import { createShortcuts, offerHandler } from './src/shortcuts.js';
+import { createShortcuts, offerHandler } from './src/shortcut/shortcuts.js';
 import { commandsInGroupOrder } from './src/command-registry.js';
-import { comboFromHeldKeys, keyName } from './src/shortcut-combo.js';
-import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu-dialog.js';
-import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome-icons.js';
-import { openFlyout, releaseOwner } from './src/menu-foundation.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { comboFromHeldKeys, keyName } from './src/shortcut/shortcut-combo.js';
+import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu/menu-dialog.js';
+import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome/chrome-icons.js';
+import { openFlyout, releaseOwner } from './src/menu/menu-foundation.js';
+import { report } from './e2e-kit.js';
 
 const ran = [];
 const busEvents = [];

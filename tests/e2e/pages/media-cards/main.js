@@ -1,16 +1,16 @@
 // Media interiors mounted on plain card elements, as the board renderer mounts them: the test
 // makes a store, stores files and calls syncCardMedia on each card it draws.
-import * as mediaStore from '/src/media-store.js';
-import * as hydrate from '/src/media-hydrate.js';
-import * as media from '/src/media.js';
-import * as markupHost from '/src/media-markup-host.js';
+import * as mediaStore from '/src/media/media-store.js';
+import * as hydrate from '/src/media/media-hydrate.js';
+import * as media from '/src/media/media.js';
+import * as markupHost from '/src/media/media-markup-host.js';
 import * as model from '/src/model.js';
 import * as boardStore from '/src/store.js';
 import * as pane from '/src/settings/attachments-section.js';
 import * as inputMedia from '/src/input-media.js';
-import * as transport from '/src/media-transport.js';
+import * as transport from '/src/media/media-transport.js';
 import * as volume from '/src/media/volume.js';
-import * as video from '/src/media-video.js';
+import * as video from '/src/media/media-video.js';
 
 const store = boardStore.createStore(model.makeDoc('media cards'), {});
 const notices = [];

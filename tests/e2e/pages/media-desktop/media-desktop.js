@@ -5,23 +5,11 @@
 // drives the chooser with a real click and reads the reports from the shell log.
 import { throughPicker } from './e2e-picker.js';
 import { unregister } from './src/registry.js';
-import * as media from './src/media.js';
+import * as media from './src/media/media.js';
 import { setVolume } from './src/media/volume.js';
-import { applyMarkupWrite, readMarkupFence } from './src/media-markup-host.js';
+import { applyMarkupWrite, readMarkupFence } from './src/media/media-markup-host.js';
 import { flushForQuit } from './src/projects.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what} timed out`);
-    await sleep(50);
-  }
-}
+import { report, sleep, until } from './e2e-kit.js';
 
 function draw(store, id) {
   let el = document.querySelector(`#cards .node[data-id="${id}"]`);

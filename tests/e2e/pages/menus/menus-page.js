@@ -1,9 +1,9 @@
 // Mounts the menu toolkit over the frame's layout authority with stand-ins for the top bar,
 // the dock and the inspector, so browser and desktop tests can drive real menus. Copied over a
 // copy of dist-app, so the imports are the app's own modules.
-import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './src/chrome-layout.js';
-import { useLayoutAuthority, openFlyout, hasOwner, getOwner } from './src/menu-foundation.js';
-import { mountSelect } from './src/menu-select.js';
+import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './src/chrome/chrome-layout.js';
+import { useLayoutAuthority, openFlyout, hasOwner, getOwner } from './src/menu/menu-foundation.js';
+import { mountSelect } from './src/menu/menu-select.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
 const events = [];

@@ -6,20 +6,9 @@
 // the window the card opens outside.)
 import { throughPicker } from './e2e-picker.js';
 import { unregister } from './src/registry.js';
-import * as media from './src/media.js';
+import * as media from './src/media/media.js';
+import { report, sleep, until } from './e2e-kit.js';
 
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what} timed out`);
-    await sleep(50);
-  }
-}
 const loaded = (frame) => new Promise((resolve) => {
   frame.addEventListener('load', resolve, { once: true });
   setTimeout(resolve, 3000);

@@ -2,9 +2,8 @@
 // the Inspector button are and, once the inspector shows, where its Content field is; every change of that card's title
 // and body lengths; and every notice. Nothing here edits.
 import { throughPicker } from './e2e-picker.js';
+import { report } from './e2e-kit.js';
 
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 const centre = (el) => {
   const r = el.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };

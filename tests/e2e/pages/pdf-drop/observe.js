@@ -6,9 +6,8 @@
 // The drop is made here because the window's engine hands the page a file dropped from a file
 // manager (XDND, text/uri-list) as a link, not as a file.
 import { throughPicker } from './e2e-picker.js';
+import { report } from './e2e-kit.js';
 
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 const centre = (el) => {
   const r = el.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };

@@ -2,9 +2,7 @@
 // picker's controls are and what it shows, then what the boot drew, through the bridge ("e2e"
 // page problems) for the desktop test, which drives the window through XTest and can only read
 // the shell log.
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 try {
   localStorage.setItem('vantrel.intro.hidden', 'true');
 } catch {

@@ -3,10 +3,7 @@
 // dialog, a new size) it reports, through the bridge ("e2e" page problems), the window size, the
 // theme, the boxes of the controls with a frame key, of the menu rows and of a few named parts.
 import { throughPicker } from './e2e-picker.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 
 const box = (el) => {
   if (!el || el.offsetParent === null && getComputedStyle(el).position !== 'fixed') return null;

@@ -3,9 +3,8 @@
 // and the product mark are; every label the dot takes; notices; dialogs and their buttons; the
 // picker coming back). Nothing here edits or saves.
 import { throughPicker } from './e2e-picker.js';
+import { report } from './e2e-kit.js';
 
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 const centre = (el) => {
   const r = el.getBoundingClientRect();
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };

@@ -2,10 +2,7 @@
 // button is, what the search panel shows and every selection through the bridge ("e2e" page
 // problems) for the desktop test, which can only read the shell log.
 import { throughPicker } from './e2e-picker.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 
 (async () => {
   const { store, renderer, interaction } = await throughPicker();

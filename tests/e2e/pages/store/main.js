@@ -4,10 +4,7 @@
 // problems) for the desktop test, which reads the shell log.
 import { createStore } from './src/store.js';
 import * as M from './src/model.js';
-
-const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) =>
-  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+import { report } from './e2e-kit.js';
 
 function expect(condition, what) {
   if (!condition) throw new Error(what);

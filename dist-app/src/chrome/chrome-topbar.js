@@ -1,0 +1,286 @@
+// The top bar (saved dot, product mark, File menu, settings, node count, checkpoint, project
+// name, panel launchers) and the tool pad (Insert menu, view toggles, the zen switch). Places
+// nothing itself: the layout authority gives the bar its rectangle, and the bar only decides
+// which groups show and how wide each is.
+
+import { icon, auditIconNames } from './chrome-icons.js';
+import { openFlyout } from '../menu/menu-foundation.js';
+import { packGroups } from './chrome-pack.js';
+import { BOARD_SHAPE_TYPES } from '../schema.js';
+import {
+  MENU_BUTTONS, PANEL_SEATS, VIEW_TOGGLES, FILE_MENU, INSERT_MENU, TOPBAR_PAD, TOPBAR_GAP, topbarGroups,
+  topbarIconNames, viewToggleOn, nameFieldWidth, sideWidths, nodeCountText, ORTHO_DOT_NOTICE,
+} from './chrome-topbar-model.js';
+import { logLine, recordFault } from '../registry.js';
+import { nativeBridge } from '../native-bridge.js';
+
+export const PRODUCT = 'Vantrel';
+export const UNTITLED = 'Untitled board';
+const MENU_OWNER = 'topbar-menu';
+
+function make(doc, tag, className, attrs = {}) {
+  const el = doc.createElement(tag);
+  if (className) el.className = className;
+  for (const [k, v] of Object.entries(attrs)) if (v !== undefined && v !== null) el.setAttribute(k, String(v));
+  return el;
+}
+
+// A button of the frame: `label` is its tooltip and accessible name; icon-only buttons show the icon.
+function button(doc, { key, label, iconName, text, className = '' }) {
+  const b = make(doc, 'button', `btn btn-quiet chrome-btn ${className}`.trim(), { type: 'button', 'data-chrome-key': key, title: label, 'aria-label': label });
+  if (iconName) b.append(icon(iconName, { doc }));
+  if (text) {
+    const span = make(doc, 'span', 'chrome-btn-text');
+    span.textContent = text;
+    b.append(span);
+  }
+  return b;
+}
+
+function boardName(store) {
+  const name = store.doc?.settings?.name;
+  return typeof name === 'string' ? name : '';
+}
+
+/** Builds the top bar and the tool pad; see the module comment. */
+export function mountTopBar({ store, layout, projectName, actions = {}, renderer = null, doc = globalThis.document } = {}) {
+  const missing = auditIconNames(topbarIconNames()).missing;
+  if (missing.length) throw new Error(`chrome-topbar: unresolved icon names: ${missing.join(', ')}`);
+  const stops = [];
+  let menu = null;
+
+  // ---------------------------------------------------------------- the bar
+  const bar = make(doc, 'header', 'topbar', { id: 'topbar', 'aria-label': 'Top bar' });
+  const groups = new Map();
+  const groupEl = (key) => {
+    const g = make(doc, 'div', 'topbar-group', { 'data-group': key });
+    groups.set(key, g);
+    return g;
+  };
+  const status = groupEl('status');
+  const dot = make(doc, 'span', 'saved-dot', { role: 'img', title: 'Saved', 'aria-label': 'Saved', 'data-chrome-key': 'saved', 'data-chrome-static': '' });
+  status.append(dot);
+
+  const identity = groupEl('identity');
+  const mark = button(doc, { key: 'identity', label: 'Back to projects', text: PRODUCT, className: 'topbar-identity' });
+  identity.append(mark);
+
+  const tools = groupEl('tools');
+  const fileButton = button(doc, { key: 'menu-file', label: 'File', text: 'File', className: 'topbar-file' });
+  fileButton.setAttribute('aria-haspopup', 'menu');
+  const settingsButton = button(doc, { key: 'menu-settings', label: 'Settings', iconName: 'settings' });
+  tools.append(fileButton, settingsButton);
+
+  const count = groupEl('count');
+  const countEl = make(doc, 'span', 'node-count', { 'data-chrome-key': 'node-count', 'data-chrome-static': '' });
+  count.append(countEl);
+
+  const menus = groupEl('menus');
+  const checkpoint = button(doc, { key: 'checkpoint', label: MENU_BUTTONS.find((b) => b.id === 'checkpoint').label, iconName: 'snapshot' });
+  menus.append(checkpoint);
+
+  const name = groupEl('name');
+  const nameField = make(doc, 'input', 'project-name', { type: 'text', 'aria-label': 'Project name', 'data-chrome-key': 'project-name', spellcheck: 'false', autocomplete: 'off' });
+  nameField.spellcheck = false;
+  const initialName = typeof projectName === 'string' && projectName !== '' ? projectName : boardName(store);
+  nameField.value = initialName || UNTITLED;
+  name.append(nameField);
+
+  const spacer = make(doc, 'div', 'topbar-spacer');
+  const panels = groupEl('panels');
+  const launchers = PANEL_SEATS.map((seat) => {
+    const b = button(doc, { key: `panel-${seat.key}`, label: seat.hint, iconName: seat.icon, text: seat.iconOnly ? null : seat.label, className: 'topbar-launcher' });
+    b.id = seat.seatId;
+    b.setAttribute('aria-pressed', 'false');
+    b.style.width = `${seat.width}px`;
+    b.addEventListener('click', () => store.emit(seat.event, seat.kind === 'pane' ? { pane: seat.key } : {}));
+    stops.push(
+      store.on(seat.follows, (p) => {
+        const on = seat.kind === 'pane' ? p?.open === true && p?.pane === seat.key : p?.visible === true;
+        b.setAttribute('aria-pressed', String(on));
+      }),
+    );
+    panels.append(b);
+    return b;
+  });
+  bar.append(status, identity, tools, count, menus, name, spacer, panels);
+
+  // ---------------------------------------------------------------- the tool pad
+  const pad = make(doc, 'div', 'toolpad', { role: 'toolbar', 'aria-label': 'Board tools', id: 'toolpad' });
+  const insertButton = button(doc, { key: 'menu-insert', label: 'Insert', iconName: 'shape' });
+  insertButton.setAttribute('aria-haspopup', 'menu');
+  const toggles = VIEW_TOGGLES.map((viewToggle) => {
+    const b = button(doc, { key: `view-${viewToggle.id}`, label: viewToggle.tooltip, iconName: viewToggle.icon, className: 'toolpad-toggle' });
+    b.setAttribute('aria-label', viewToggle.label);
+    b.setAttribute('aria-pressed', 'false');
+    b.addEventListener('click', () => {
+      const turningOn = !viewToggleOn(store.doc?.settings, viewToggle);
+      actions.toggleView?.(viewToggle);
+      if (viewToggle.id === 'ortho-cables' && turningOn && renderer?.tier?.() === 'dot') store.emit('notice', { text: ORTHO_DOT_NOTICE });
+    });
+    return [viewToggle, b];
+  });
+  const zen = button(doc, { key: 'zen', label: 'Hide the interface', iconName: 'eye-off' });
+  zen.addEventListener('click', () => actions.setZen?.(true));
+  pad.append(insertButton, ...toggles.map(([, b]) => b), zen);
+
+  doc.body.append(bar, pad);
+
+  // ---------------------------------------------------------------- menus
+  function closeMenu() {
+    const m = menu;
+    menu = null;
+    m?.destroy();
+  }
+
+  function openMenu(anchor, items, onPick) {
+    menu = openFlyout({
+      anchor,
+      items,
+      placement: 'bottom-start',
+      ownerKey: MENU_OWNER,
+      className: 'bar-flyout',
+      onPick,
+      onClose: () => {
+        menu = null;
+        anchor.setAttribute('aria-expanded', 'false');
+      },
+    });
+    anchor.setAttribute('aria-expanded', 'true');
+  }
+
+  const FILE_PICKS = {
+    'save-now': () => store.emit('save-now'),
+    'export-board': () => actions.exportBoard?.(),
+    'export-as': () => store.emit('export-open'),
+    'import-board': () => store.emit('import-open'),
+    intro: () => store.emit('quick-intro-restart'),
+    back: () => actions.backToPicker?.(),
+  };
+  fileButton.addEventListener('click', () => openMenu(fileButton, FILE_MENU, (id) => FILE_PICKS[id]?.()));
+  insertButton.addEventListener('click', () =>
+    openMenu(insertButton, INSERT_MENU, (id) => {
+      if (!BOARD_SHAPE_TYPES.includes(id)) {
+        logLine('warn', [`chrome-topbar: "${id}" is not a board shape; nothing inserted`]);
+        return;
+      }
+      store.emit('shape-insert', { shape: id });
+    }),
+  );
+  const gridToggle = toggles.find(([viewToggle]) => viewToggle.id === 'grid')[1];
+  gridToggle.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    openMenu(gridToggle, [{ id: 'grid-settings', label: 'Edit Grid Settings', icon: 'grid' }], () => actions.openGridPanel?.());
+  });
+  settingsButton.addEventListener('click', () => store.emit('settings-open'));
+  checkpoint.addEventListener('click', () => store.emit('history-mark'));
+
+  // ---------------------------------------------------------------- the name field
+  let nameHandler = null;
+  nameField.addEventListener('keydown', (event) => {
+    event.stopPropagation(); // typing a name never reaches the board's shortcuts
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      nameField.blur();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      nameField.value = boardName(store);
+      nameField.blur();
+    }
+  });
+  nameField.addEventListener('blur', () => nameHandler?.(nameField.value));
+
+  // ---------------------------------------------------------------- view toggles
+  function paintToggles() {
+    const settings = store.doc?.settings;
+    for (const [viewToggle, b] of toggles) {
+      const on = viewToggleOn(settings, viewToggle);
+      b.setAttribute('aria-pressed', String(on));
+      doc.body.setAttribute(viewToggle.attr, on ? 'on' : 'off');
+    }
+  }
+  stops.push(store.on('change', paintToggles));
+  paintToggles();
+
+  // ---------------------------------------------------------------- packing
+  let last = null;
+  function repack() {
+    const rect = layout?.rect?.('topbar');
+    const width = rect?.w ?? bar.clientWidth ?? 0;
+    const list = topbarGroups();
+    last = packGroups({ available: Math.max(0, width - 2 * TOPBAR_PAD), groups: list, gap: TOPBAR_GAP, overflowWidth: 0 });
+    const { left, right } = sideWidths(last.visible, list);
+    const nameWidth = nameFieldWidth(width, left, right);
+    const focused = doc.activeElement;
+    let lostFocus = false;
+    for (const g of list) {
+      const el = groups.get(g.key);
+      const shown = last.visible.includes(g.key);
+      el.hidden = !shown;
+      el.style.width = `${last.widthOf(g.key)}px`;
+      if (!shown && el.contains(focused)) lostFocus = true;
+    }
+    nameField.style.width = `${nameWidth}px`;
+    nameField.hidden = nameWidth === 0;
+    if (lostFocus) mark.focus();
+    return last;
+  }
+  stops.push(store.on('chrome-layout', repack));
+
+  // ---------------------------------------------------------------- the build stamp
+  const b = nativeBridge();
+  if (b) {
+    Promise.resolve()
+      .then(() => b.invoke('build_stamp', {}))
+      .then((answer) => {
+        const stamp = typeof answer === 'string' ? JSON.parse(answer) : answer;
+        const display = stamp && typeof stamp.display === 'string' ? stamp.display : '';
+        if (!display || !mark.isConnected) return;
+        mark.title = `${mark.title}\n${display}`;
+        mark.setAttribute('data-build-stamp', display);
+      })
+      .catch((error) => recordFault('chrome.build-stamp', error, { level: 'warn', line: ['build stamp unavailable:', error?.message ?? error] }));
+  }
+
+  function controls() {
+    return [...bar.querySelectorAll('[data-chrome-key]'), ...pad.querySelectorAll('[data-chrome-key]')].filter(
+      (el) => !el.closest('[hidden]') && el.getClientRects().length > 0,
+    );
+  }
+
+  return {
+    element: bar,
+    pad,
+    nameField,
+    mark,
+    launchers,
+    repack,
+    packed: () => last,
+    controls,
+    setNodeCount(n) {
+      const { text, title } = nodeCountText(n);
+      countEl.textContent = text;
+      countEl.title = title;
+    },
+    setSaved(dirty, title) {
+      dot.classList.toggle('is-dirty', Boolean(dirty));
+      dot.title = String(title ?? '');
+      dot.setAttribute('aria-label', String(title ?? ''));
+    },
+    onName(handler) {
+      nameHandler = typeof handler === 'function' ? handler : null;
+    },
+    onIdentity(handler) {
+      if (typeof handler === 'function') mark.addEventListener('click', handler);
+    },
+    closeMenu,
+    teardown() {
+      closeMenu();
+      stops.forEach((stop) => stop?.());
+      bar.remove();
+      pad.remove();
+      for (const viewToggle of VIEW_TOGGLES) doc.body.removeAttribute(viewToggle.attr);
+    },
+  };
+}

@@ -1,0 +1,21 @@
+// Page side of what test scripts in the real window share: reports through the bridge ("e2e"
+// page problems) that the test reads from the shell log, a sleep, and a poll with a time-out.
+// A report never throws into the page: one that cannot be sent is missed by the test, which
+// then fails on its own time-out. Test pages get this file beside their own as "e2e-kit.js".
+export const bridge = window.__VANTREL_BRIDGE__;
+
+export const report = (name, extra = {}) =>
+  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it answers something truthy; throws after `ms`.
+export async function until(probe, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what} timed out`);
+    await sleep(50);
+  }
+}
