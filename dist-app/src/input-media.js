@@ -3,6 +3,7 @@
 // left to the field.
 import { spawnSeat } from "./spawn-seat.js";
 import { visibleSubtreeIds } from "./layout/layout.js";
+import { nativeBridge } from "./native-bridge.js";
 
 export const DIAGONAL_STEP = 46;
 
@@ -28,7 +29,7 @@ function isTextTarget(target) {
   return mode === "true" || mode === "plaintext-only" || mode === "";
 }
 
-export function attachMediaDrops({ store, renderer, hostEl, selection, notify, isEditing = () => false, win = window, bridge = win.__VANTREL_BRIDGE__ } = {}) {
+export function attachMediaDrops({ store, renderer, hostEl, selection, notify, isEditing = () => false, win = window, bridge = nativeBridge() } = {}) {
   let mediaModule = null;
   const say = notify ?? ((text) => store.emit("notice", { text, kind: "bad" }));
   const load = async () => {
