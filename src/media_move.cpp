@@ -164,9 +164,10 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
   if (matched != there.value().size())
     return fail("the copy did not match the original (" + std::to_string(there.value().size()) + " files there, " +
                 std::to_string(matched) + " here), so nothing was moved");
-  clear_media_source_marker();
+  // Said before the marker goes, so whoever waits on the marker finds the line written.
   say_on_stderr("VanTrel carried " + std::to_string(copied.value() + last.value()) +
                 " stored files to the new projects folder; the originals were left where they were.");
+  clear_media_source_marker();
 }
 
 bool start_media_move(const std::string& old_folder, const std::string& new_folder, std::shared_ptr<MediaHost> host) {
