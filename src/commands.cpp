@@ -7,10 +7,13 @@
 
 #include "archive.h"
 #include "archive_read.h"
+#include "dictation.h"
+#include "dictation_download.h"
 #include "door.h"
 #include "door_bridge.h"
 #include "log.h"
 #include "media.h"
+#include "microphone.h"
 #include "page_watch.h"
 #include "quit.h"
 #include "runtime_home.h"
@@ -222,16 +225,21 @@ const std::vector<CommandRow>& rows() {
       // Voice.
       {"dictation_start", AtOnce, false, Owner::Voice,
        {{"pauseMs", U64, Opt}, {"languageId", Text, Opt}, {"deviceName", Text, Opt}, {"holdModel", Bool, Opt}}, nullptr,
-       not_built<Owner::Voice>},
-      {"dictation_stop", AtOnce, false, Owner::Voice, {{"flush", Bool, Opt}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_status", Task, false, Owner::Voice, {{"packId", Text, Opt}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_model_download", AtOnce, false, Owner::Voice, {{"packId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_model_cancel", AtOnce, false, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"dictation_model_remove", Task, false, Owner::Voice, {{"packId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_language_catalog", AtOnce, false, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"input_devices", AtOnce, false, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"output_devices", AtOnce, false, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"set_output_device", AtOnce, false, Owner::Voice, {{"name", Text, Opt}}, nullptr, not_built<Owner::Voice>},
+       dictation_commands::dictation_start},
+      {"dictation_stop", AtOnce, false, Owner::Voice, {{"flush", Bool, Opt}}, nullptr, dictation_commands::dictation_stop},
+      {"dictation_status", Task, false, Owner::Voice, {{"packId", Text, Opt}}, nullptr,
+       dictation_commands::dictation_status},
+      {"dictation_model_download", AtOnce, false, Owner::Voice, {{"packId", Text, Opt}}, nullptr,
+       dictation_commands::dictation_model_download},
+      {"dictation_model_cancel", AtOnce, false, Owner::Voice, {}, nullptr, dictation_commands::dictation_model_cancel},
+      {"dictation_model_remove", Task, false, Owner::Voice, {{"packId", Text, Opt}}, nullptr,
+       dictation_commands::dictation_model_remove},
+      {"dictation_language_catalog", AtOnce, false, Owner::Voice, {}, nullptr,
+       dictation_commands::dictation_language_catalog},
+      {"input_devices", AtOnce, false, Owner::Voice, {}, nullptr, device_commands::input_devices},
+      {"output_devices", AtOnce, false, Owner::Voice, {}, nullptr, device_commands::output_devices},
+      {"set_output_device", AtOnce, false, Owner::Voice, {{"name", Text, Opt}}, nullptr,
+       device_commands::set_output_device},
       {"speak_text", AtOnce, false, Owner::Voice, {{"request", Map, Req}}, nullptr, not_built<Owner::Voice>},
       {"speech_stop", AtOnce, true, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
       {"voice_package_catalog", Task, false, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
