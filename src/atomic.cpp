@@ -177,21 +177,30 @@ const char* reconcile_action_text(ReconcileAction action) { return kActionTexts[
 
 std::string rollback_path_of(const std::string& path) { return path + ".vantrel-rollback"; }
 
-Result<WorkingCopy, FsError> create_working_copy(const std::string& path) {
+Result<WorkingCopy, FsError> create_working_copy(const std::string& path, platform::Sharing sharing) {
   const std::string prefix = path + kWorkingCopyInfix + "-" + std::to_string(::getpid()) + "-";
   FsError last = platform::fs_error(EEXIST);
   for (int attempt = 0; attempt < kWorkingCopyNameTries; ++attempt) {
     std::string candidate = prefix + std::to_string(g_working_counter.fetch_add(1));
     auto created = files().create_new(candidate);
-    if (created.ok()) return WorkingCopy{candidate, created.value()};
+    if (created.ok()) {
+      if (sharing == platform::Sharing::AsUserFiles) {
+        if (auto shared = files().set_user_file_mode(created.value()); !shared.ok()) {
+          files().close(created.value());
+          remove_quietly(candidate);
+          return err(shared.error());
+        }
+      }
+      return WorkingCopy{candidate, created.value()};
+    }
     last = created.error();
     if (last.code != EEXIST) break;
   }
   return err(last);
 }
 
-Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes) {
-  auto created = create_working_copy(path);
+Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes, platform::Sharing sharing) {
+  auto created = create_working_copy(path, sharing);
   if (!created.ok()) return err(created.error());
   const WorkingCopy working = created.value();
   auto written = files().write_all(working.handle, bytes.data(), bytes.size());

@@ -154,18 +154,22 @@ std::string rollback_path_of(const std::string& path);
 inline constexpr const char* kWorkingCopyInfix = ".vantrel-tmp";
 // Creates a new working copy "{path}.vantrel-tmp-{pid}-{counter}" beside `path`. A name that
 // is taken (left by an earlier run whose process id came round again) is skipped for the
-// next counter value, up to kWorkingCopyNameTries names.
+// next counter value, up to kWorkingCopyNameTries names. The copy is private while it is
+// written; `sharing` says what it becomes readable by, so the file never shows another mode
+// once in place.
 struct WorkingCopy {
   std::string path;
   platform::FileHandle handle = -1;
 };
-Result<WorkingCopy, platform::FsError> create_working_copy(const std::string& path);
+Result<WorkingCopy, platform::FsError> create_working_copy(const std::string& path,
+                                                           platform::Sharing sharing = platform::Sharing::Private);
 inline constexpr int kWorkingCopyNameTries = 1024;
 
 // Replaces a small file that needs no rollback stage (a marker, a copy the user asked for):
 // a working copy beside it, flushed, renamed over it, the folder flushed. The file is always
 // either the old one or the new one, and a failure never touches the old one.
-Result<Unit, platform::FsError> write_file_replacing(const std::string& path, const std::string& bytes);
+Result<Unit, platform::FsError> write_file_replacing(const std::string& path, const std::string& bytes,
+                                                     platform::Sharing sharing = platform::Sharing::Private);
 
 // SHA-256, the one digest of the native side (rejected copies' names, write guards, asset
 // references, the build stamp's fingerprint), fed in pieces so a large file is never held whole.

@@ -126,6 +126,7 @@ platform::DialogRequest save_dialog_request(const std::string& suggested_name, c
   req.suggested_name = clean_suggested_name(suggested_name);
   req.owner = owner;
   std::string ext = usable_extension(req.suggested_name);
+  req.default_extension = ext;
   if (!ext.empty()) {
     std::string upper = ext;
     for (char& c : upper)
@@ -151,8 +152,14 @@ Result<std::optional<std::string>, std::string> choose_save_path(const std::stri
                                                                  const std::optional<std::string>& start_dir, void* owner) {
   if (no_desktop())
     return err(std::string("The Save a copy window could not be opened (") + kNoDesktop + "), so nothing was written.");
-  auto answer = answer_of(platform::desktop().save_file(save_dialog_request(suggested_name, start_dir, owner)));
-  if (answer) save_targets().add(std::string(text::trim(*answer)));
+  const platform::DialogRequest req = save_dialog_request(suggested_name, start_dir, owner);
+  auto answer = answer_of(platform::desktop().save_file(req));
+  if (!answer) return answer;
+  // A name typed without an extension gets the usable one, as the copy is meant to open as
+  // that kind of file (the system dialog adds it itself and asks about the name with it).
+  const std::string trimmed(text::trim(*answer));
+  if (std::string full = platform::with_default_extension(trimmed, req.default_extension); full != trimmed) answer = full;
+  save_targets().add(std::string(text::trim(*answer)));
   return answer;
 }
 

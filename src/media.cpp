@@ -236,7 +236,13 @@ AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref
 
 AssetReply serve_asset_request(AppHandle& app, const std::string& method, const std::string& uri,
                                const std::string& range) {
-  if (method == "OPTIONS") return asset_response(204);
+  if (method == "OPTIONS") {
+    // What a cross-origin read with a range asks before its first request.
+    AssetReply r = asset_response(204);
+    r.headers.push_back({"Access-Control-Allow-Methods", "GET"});
+    r.headers.push_back({"Access-Control-Allow-Headers", "range"});
+    return r;
+  }
   if (method != "GET") return asset_response(405);
   std::optional<std::string> path = asset_path_of(uri);
   if (!path || path->size() != 65 || (*path)[0] != '/' || !is_asset_hex(std::string_view(*path).substr(1)))

@@ -190,11 +190,25 @@ MediaResult<LinkTarget> check_link(const std::string& address) {
       if (!port.ok()) return err(port.error());
       t.port = port.value();
     }
+    // "LocalHost." and "localhost" name the same machine: the rules and the resolver see one
+    // spelling, so a name the rules refuse is never asked of a name server in another.
+    t.host = text::ascii_lower(t.host);
+    if (!t.host.empty() && t.host.back() == '.') {
+      t.host.pop_back();
+      if (t.host.empty() || t.host.back() == '.') return err(link_invalid());
+    }
     std::array<std::uint8_t, 4> v4{};
     t.literal = ::inet_pton(AF_INET, t.host.c_str(), v4.data()) == 1;
   }
   if (t.host.empty()) return err(link_invalid());
   return t;
+}
+
+std::string request_address(const std::string& address, const LinkTarget& target) {
+  const std::string rest = strip_https_prefix(std::string(text::trim(address))).value_or("");
+  const std::size_t end = std::min(rest.size(), rest.find_first_of("/?#"));
+  if (!rest.empty() && rest[0] == '[') return "https://" + rest;
+  return "https://" + target.host + ":" + std::to_string(target.port) + rest.substr(end);
 }
 
 MediaResult<std::string> resolve_location(const std::string& current, const std::string& location) {
@@ -231,6 +245,8 @@ MediaResult<OpenedLink> open_https_link(const DownloadConfig& config, const std:
     if (target->literal) {
       std::optional<bool> pub = is_public_ip_text(target->host);
       if (!pub || (!*pub && !config.public_addresses.count(target->host))) return err(not_public());
+    } else if (is_local_name(target->host)) {
+      return err(not_public());  // decided by the name alone: no resolver is asked
     }
     std::optional<Resolved> found = resolve_host(config, target->host, target->port);
     if (!found) return err(host_unknown());
@@ -239,7 +255,7 @@ MediaResult<OpenedLink> open_https_link(const DownloadConfig& config, const std:
     // The client's own resolution: asked again, so an answer that changed is caught here.
     std::optional<Resolved> pinned = resolve_public_only(config, target->host, target->port);
     if (!pinned) return err(unreachable());
-    fetch = std::make_unique<HttpsFetch>(config, current, target.value(), *pinned, decode);
+    fetch = std::make_unique<HttpsFetch>(config, request_address(current, target.value()), target.value(), *pinned, decode);
     if (!fetch->running()) return err(native_task_failed_error());
     if (!fetch->wait_head()) return err(unreachable());
     const long status = fetch->status();

@@ -36,6 +36,9 @@ MediaResult<OpenedLink> open_https_link(const DownloadConfig& config, const std:
 std::optional<std::string> strip_https_prefix(const std::string& text);
 MediaResult<std::uint16_t> parse_link_port(const std::string& text);
 MediaResult<LinkTarget> check_link(const std::string& address);
+// The checked address as the client is given it: the host as the rules saw it (lower case, no
+// final dot) and the port, so the client connects to the very name that was checked.
+std::string request_address(const std::string& address, const LinkTarget& target);
 MediaResult<std::string> resolve_location(const std::string& current, const std::string& location);
 
 }  // namespace vantrel

@@ -161,7 +161,7 @@ void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
 void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
   const std::string& base64 = text_arg(args, "base64");
   // Refused before any blocking work: the text alone is already larger than any copy.
-  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal("That file is larger than this app will copy, so nothing was written."));
+  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal(kCopyTooLargeText));
   run_blocking("save_bytes_copy", std::move(resolve), "The copy could not be scheduled, so nothing was written.",
                [base64, path = text_arg(args, "path")] {
                  note_copy_target(path);

@@ -40,7 +40,7 @@ std::int64_t mtime_ms_of(const struct stat& st) {
 // Opens a path that must be a regular file: never through a final link, never blocking on a
 // FIFO or device (the type check then refuses it). `size` receives the file's size.
 Result<int, FsError> open_regular(const std::string& path, int flags, std::uint64_t* size = nullptr) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateFileMode);
   if (fd < 0) return err(last_error());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -94,7 +94,7 @@ class PosixFiles final : public Files {
   }
 
   Result<FileHandle, FsError> create_new(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (fd < 0) return err(last_error());
     return fd;
   }
@@ -148,7 +148,7 @@ class PosixFiles final : public Files {
   }
 
   Result<Unit, FsError> make_dir(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0755) != 0) return err(last_error());
+    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) return err(last_error());
     return Unit{};
   }
 
@@ -225,6 +225,11 @@ std::atomic<Files*> g_current{nullptr};
 
 Result<FileHandle, FsError> Files::open_append(const std::string& path) {
   return open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
+}
+
+Result<Unit, FsError> Files::set_user_file_mode(FileHandle h) {
+  if (::fchmod(h, user_file_mode()) != 0) return err(last_error());
+  return Unit{};
 }
 
 Files& posix_files() { return g_posix; }
@@ -379,6 +384,34 @@ std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+mode_t user_file_mode() {
+  // The umask as the kernel reports it; reading it through umask(2) would change it for a
+  // moment under every other thread.
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+        if (unsigned m = 0; std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m & 0777);
+      std::fclose(f);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+bool tighten(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  mode_t want;
+  if (S_ISDIR(st.st_mode)) want = kPrivateFolderMode;
+  else if (S_ISREG(st.st_mode)) want = kPrivateFileMode;
+  else return false;  // links, pipes and the like are left as they are
+  const mode_t now = st.st_mode & 07777;
+  if ((now & ~want) == 0) return false;
+  return ::chmod(path.c_str(), now & want) == 0;
 }
 
 Result<Unit, FsError> make_dirs(const std::string& path) {

@@ -7,7 +7,12 @@
 // Contracts shared by every method:
 // - paths are absolute, UTF-8, "/" separated; a link is never followed unless a method says so;
 // - a failure answers an FsError carrying errno and the system's own words for it;
-// - nothing here writes to the shell log or throws.
+// - nothing here writes to the shell log or throws;
+// - new files are made 0600 and new folders 0700 (before the umask): boards, pictures and logs
+//   are the user's alone. A copy the user saves outside the app's home is given the mode the
+//   user's other new files get (`set_user_file_mode`).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +55,11 @@ using FileHandle = int;
 
 // Whether a method may follow a link at the end of its path.
 enum class FinalLink { Refused, Followed };
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateFolderMode = 0700;
+// Who may read a new file: the user alone (everything in the app's home), or whoever may read
+// the user's other new files (a copy saved to a place the user picked outside the home).
+enum class Sharing { Private, AsUserFiles };
 
 class Files {
  public:
@@ -61,17 +71,20 @@ class Files {
   // FIFO or device (those answer EINVAL); more than max_bytes answers EFBIG.
   virtual Result<std::string, FsError> read_file(const std::string& path, std::uint64_t max_bytes) = 0;
 
-  // Creates a new file for writing (O_EXCL, no link followed), mode 0644.
+  // Creates a new file for writing (O_EXCL, no link followed), mode 0600.
   virtual Result<FileHandle, FsError> create_new(const std::string& path) = 0;
   // Opens an existing regular file for writing without truncating it (for flushing it).
   virtual Result<FileHandle, FsError> open_existing(const std::string& path) = 0;
-  // Opens a regular file for writing, creating it (mode 0644) or cutting it to zero length;
+  // Opens a regular file for writing, creating it (mode 0600) or cutting it to zero length;
   // no final link followed, never blocks on a FIFO, anything but a regular file answers EINVAL.
   // Wrappers that do not override it reach the POSIX implementation.
   virtual Result<FileHandle, FsError> create_or_truncate(const std::string& path);
-  // Opens a regular file for appending, creating it (0644) when missing; no link followed.
+  // Opens a regular file for appending, creating it (0600) when missing; no link followed.
   // Not pure: wrappers that do not care about appends inherit the POSIX behaviour.
   virtual Result<FileHandle, FsError> open_append(const std::string& path);
+  // Gives an open file the mode the user's umask gives new files (0644 under the usual 022).
+  // Not pure: wrappers inherit the POSIX behaviour.
+  virtual Result<Unit, FsError> set_user_file_mode(FileHandle h);
   virtual Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) = 0;
   virtual Result<Unit, FsError> sync(FileHandle h) = 0;  // fsync
   virtual void close(FileHandle h) = 0;
@@ -84,7 +97,7 @@ class Files {
   virtual Result<Unit, FsError> remove(const std::string& path) = 0;
   // rmdir(2) of an empty folder.
   virtual Result<Unit, FsError> remove_dir(const std::string& path) = 0;
-  // mkdir(2) of one folder, mode 0755; EEXIST when anything is there.
+  // mkdir(2) of one folder, mode 0700; EEXIST when anything is there.
   virtual Result<Unit, FsError> make_dir(const std::string& path) = 0;
   // Flushes a folder's entries (fsync on the folder), so a rename in it survives power loss.
   virtual Result<Unit, FsError> sync_dir(const std::string& path) = 0;
@@ -164,6 +177,11 @@ Result<Unit, FsError> write_private_file(const std::string& path, std::string_vi
 std::string parent_of(const std::string& path);  // "" when the path has no parent folder
 std::string file_name_of(const std::string& path);
 std::string join_path(const std::string& folder, const std::string& name);
+// The mode a new file of the user's gets: 0666 less the process's umask.
+mode_t user_file_mode();
+// Takes group and other access away from an existing file (to 0600) or folder (to 0700) of
+// this user; links and anything else are left alone. True when the mode was changed.
+bool tighten(const std::string& path);
 // Creates `path` and any missing folders above it, through the seam.
 Result<Unit, FsError> make_dirs(const std::string& path);
 // The same for folders whose entries must survive a power loss (a store's own folders): each

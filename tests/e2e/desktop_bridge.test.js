@@ -90,12 +90,13 @@ describe('page in the window', () => {
         const r = reports.find((q) => q.name === 'file' && q.file === file);
         assert.deepEqual(r, { name: 'file', file, status: 200, type, sha: digests[file] }, file);
       }
-      const headers = one('headers');
+      const headers = { ...one('headers'), csp: reports.filter((r) => r.name === 'csp').map((r) => r.text).join('') };
       assert.equal(headers.type, 'text/html');
       assert.match(headers.csp, /^default-src 'self'; /);
       const inline = 'window.inlineScriptRan = true;';
       const digest = crypto.createHash('sha256').update(inline).digest('base64');
       assert.ok(headers.csp.includes(`; script-src 'self' 'sha256-${digest}';`), headers.csp);
+      assert.ok(headers.csp.endsWith("; form-action 'none'"), headers.csp);
       assert.equal(one('missing').status, 404);
 
       assert.equal(one('window-open').opened, false);

@@ -78,7 +78,7 @@ test('the twenty steps in order, with their places, demonstrations and words', (
   assert.equal(byId.done.sub, 'Tick “Don’t show this again” or it opens with every board. The File menu has “Run intro again”.');
   const keys = QUICK_STEPS.flatMap((s) => [s.at, s.demoAt, s.needs].flat()).join(' ');
   for (const k of ['menu-insert', 'view-grid', 'view-merge-lines', 'view-companions', 'view-ortho-cables', 'zen', 'identity', 'menu-file',
-    'menu-settings', 'node-count', 'menu-checkpoint', 'project-name', 'panel-nodes', 'panel-inspector', 'panel-arrange', 'panel-history',
+    'menu-settings', 'node-count', 'checkpoint', 'project-name', 'panel-nodes', 'panel-inspector', 'panel-arrange', 'panel-history',
     'tray-more', 'search']) assert.ok(keys.includes(`"${k}"`), k);
 });
 
