@@ -571,7 +571,8 @@ void dictation_start(AppHandle& app, const json& args, Resolver resolve) {
     return resolve(Answer::refuse(microphone_busy_sentence()));
   }
   std::uint32_t pause = 1200;
-  if (args.contains("pauseMs") && args["pauseMs"].is_number_unsigned())
+  // The argument reader has refused negatives; what is left is a whole number of either sign kind.
+  if (args.contains("pauseMs") && args["pauseMs"].is_number_integer())
     pause = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(args["pauseMs"].get<std::uint64_t>(), 400, 4000));
   std::uint64_t session = flags.session_counter.fetch_add(1) + 1;
   if (session == 0) session = flags.session_counter.fetch_add(1) + 1;

@@ -211,8 +211,8 @@ Result<json, std::string> remove_language(AppHandle& app, const DictationLanguag
     auto own = fs::files().stat(folder);
     if (!own.ok()) return err("could not inspect the model directory: " + own.error().text);
     if (own->type != fs::FileType::Directory) return err(std::string("refusing to remove an unsafe model path"));
-    const std::string doomed =
-        fs::join_path(models.value(), staging_name(l, ".install-", flags.model_generation.fetch_add(1) + 1));
+    // Generation 0 is never a download's, so this name is the removal's own.
+    const std::string doomed = fs::join_path(models.value(), staging_name(l, ".install-", 0));
     if (auto moved = fs::files().rename(folder, doomed); !moved.ok())
       return err("could not remove the dictation model: " + moved.error().text);
     (void)fs::files().sync_dir(models.value());

@@ -105,6 +105,13 @@ class HttpsFetch {
     return head_done_;
   }
   long status() const { return status_; }
+  // When the client gives up on the body: the head's arrival plus the body limit. Readers that
+  // keep a deadline of their own take this one, so a transfer the client ended at its deadline
+  // reads as late rather than as broken.
+  platform::Instant body_deadline() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return body_deadline_;
+  }
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
       if (text::ascii_iequals(k, name)) return v;

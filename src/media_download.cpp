@@ -292,7 +292,7 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
   }
   std::optional<std::string> declared = declared_arg;
   if (!declared) declared = fetch->header("Content-Type");
-  DeadlineReader reader{*fetch, limits.max_bytes, platform::now() + std::chrono::milliseconds(limits.body_ms)};
+  DeadlineReader reader{*fetch, limits.max_bytes, fetch->body_deadline()};
   if (auto off = media_root_ready(*host)) return err(*off);
 
   std::string head(kHead, '\0');

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the dictation tests: a fixture language of small files with their digests, the
 // fake model host over loopback HTTPS, and an audio backend that plays bursts and pauses.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +83,8 @@ class ModelServer {
                             dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
     int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) return;
+    // Close-on-exec, so no other child holds the server's input open after this test ends.
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
@@ -198,7 +200,9 @@ class FakeAudio final : public vantrel::platform::AudioBackend {
 
    private:
     void run() {
-      const std::size_t frames = c_.sample_rate / 100;  // 10 ms pieces
+      // 50 ms pieces, so the bounded capture queue holds a second of audio between the worker's
+      // turns on a busy machine.
+      const std::size_t frames = c_.sample_rate / 20;
       int ms = 0;
       const int cycle = d_.burst_ms + d_.pause_ms;
       std::size_t n = 0;
@@ -213,8 +217,8 @@ class FakeAudio final : public vantrel::platform::AudioBackend {
           for (std::uint16_t ch = 0; ch < c_.channels; ++ch)
             f[i * c_.channels + ch] = loud ? 0.2f * static_cast<float>(std::sin(0.05 * static_cast<double>(n))) : 0.0f;
         deliver(f);
-        ms += 10;
-        std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        ms += 50;
+        std::this_thread::sleep_for(std::chrono::microseconds(12500));
       }
     }
     void deliver(const std::vector<float>& f) {

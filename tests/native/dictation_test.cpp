@@ -10,6 +10,7 @@
 #include "dictation_models.h"
 #include "microphone.h"
 #include "platform/files.h"
+#include "sherpa.h"
 
 using namespace vantrel;
 namespace au = vantrel::platform;
@@ -382,9 +383,18 @@ class DictationDownload : public ::testing::Test {
     for (std::size_t i = 1; i < 7; ++i) rows.push_back(dictation_catalogue()[i]);
     set_dictation_catalogue_for_tests(rows);
   }
+  // The download's last progress record has come, and the state event sent after it.
   static bool finished(vt::FakeApp& app) {
-    auto p = events_named(app, "dictation_model_progress");
-    return !p.empty() && (p.back()["phase"] == "ready" || p.back()["phase"] == "error" || p.back()["phase"] == "cancelled");
+    bool ended = false;
+    for (auto& [name, payload] : app.events()) {
+      if (name == "dictation_model_progress") {
+        const json& phase = payload["phase"];
+        ended = phase == "ready" || phase == "error" || phase == "cancelled";
+      } else if (name == "dictation_state" && ended) {
+        return true;
+      }
+    }
+    return false;
   }
   // Starts a download and waits for its end: the last progress record.
   json download(vt::FakeApp& app) {
@@ -539,8 +549,13 @@ class DictationSession : public ::testing::Test {
     EXPECT_TRUE(vt::wait_until([] { return !dictation_flags().running.load() && microphone_owner() == MicOwner::None; }));
     platform::set_audio(nullptr);
   }
-  bool ended() {
-    return vt::wait_until([] { return !dictation_flags().running.load(); });
+  // The session is over and its last state event, sent after the flag drops, has arrived.
+  static bool ended(vt::FakeApp& app) {
+    return vt::wait_until([&] {
+      if (dictation_flags().running.load()) return false;
+      auto states = events_named(app, "dictation_state");
+      return !states.empty() && states.back()["running"] == false;
+    });
   }
 
   VoiceHome home_;
@@ -552,7 +567,8 @@ class DictationSession : public ::testing::Test {
 TEST_F(DictationSession, BurstsBecomePartialsAndNumberedFinals) {
   const std::uint32_t first = dictation_flags().utterance_counter.load();
   ASSERT_EQ(answer_of(vt::call(app_, "dictation_start", {{"pauseMs", 400}})), nullptr);
-  ASSERT_TRUE(vt::wait_until([&] { return events_named(app_, "dictation_final").size() >= 2; }));
+  ASSERT_TRUE(vt::wait_until([&] { return events_named(app_, "dictation_final").size() >= 2; }))
+      << events_named(app_, "dictation_state").back().dump();
   auto finals = events_named(app_, "dictation_final");
   EXPECT_EQ(finals[0]["reason"], "natural_endpoint");
   EXPECT_EQ(finals[0]["utterance"], first);
@@ -573,7 +589,7 @@ TEST_F(DictationSession, BurstsBecomePartialsAndNumberedFinals) {
   EXPECT_EQ(states.back()["notice"], nullptr);
   EXPECT_EQ(answer_of(vt::call(app_, "dictation_language_catalog"))["held"], home_.lang.id);
   vt::call(app_, "dictation_stop", json::object());
-  ASSERT_TRUE(ended());
+  ASSERT_TRUE(ended(app_));
   EXPECT_EQ(events_named(app_, "dictation_state").back()["state"], "ready");
 }
 
@@ -584,7 +600,7 @@ TEST_F(DictationSession, StoppingFlushesOnceOrNotAtAll) {
     ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr);
     ASSERT_TRUE(vt::wait_until([&] { return !events_named(app, "dictation_partial").empty(); }));
     vt::call(app, "dictation_stop", flush ? json::object() : json{{"flush", false}});
-    ASSERT_TRUE(ended());
+    ASSERT_TRUE(ended(app));
     auto finals = events_named(app, "dictation_final");
     ASSERT_EQ(finals.size(), flush ? 1u : 0u);
     if (flush) {
@@ -629,7 +645,7 @@ TEST_F(DictationSession, CaptureFailuresEndTheSessionWithTheirSentence) {
     platform::set_audio(&audio);
     vt::FakeApp app;
     ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr) << c.sentence;
-    ASSERT_TRUE(ended()) << c.sentence;
+    ASSERT_TRUE(ended(app)) << c.sentence;
     ASSERT_TRUE(vt::wait_until([] { return microphone_owner() == MicOwner::None; }));
     EXPECT_TRUE(events_named(app, "dictation_final").empty()) << c.sentence;
     json last = events_named(app, "dictation_state").back();
@@ -661,15 +677,24 @@ TEST_F(DictationSession, TheMicrophoneHasOneOwner) {
             "0 MB, once.");
 }
 
+// Complete by size but other bytes: the worker's proof refuses them before any recogniser is
+// made, with the scripted one and with the real library, which would end the process on them.
 TEST_F(DictationSession, FilesChangedSinceTheLastProofNeverReachTheRecogniser) {
-  // Complete by size but other bytes: the worker's proof refuses them before any recogniser.
-  vt::write_text(home_.folder() + "/" + home_.lang.files[0].name, std::string(home_.lang.files[0].size, 'x'));
-  ASSERT_EQ(answer_of(vt::call(app_, "dictation_start", json::object())), nullptr);
-  ASSERT_TRUE(ended());
-  EXPECT_EQ(events_named(app_, "dictation_state").back()["error"],
-            "The dictation model failed verification and was not activated.");
-  EXPECT_EQ(audio_.streams_open.load(), 0);
-  EXPECT_EQ(answer_of(vt::call(app_, "dictation_language_catalog"))["held"], nullptr);
+  set_speech_library_path(std::string(VANTREL_BINARY_DIR) + "/speech/libsherpa-onnx-c-api.so");
+  vt::write_text(home_.folder() + "/" + home_.lang.files[0].name, std::string(home_.lang.files[0].size, '\x08'));
+  for (const char* engine : {"fake", "real"}) {
+    forget_verified_model(home_.l());  // each engine meets the files unproven, as after a restart
+    vt::ScopedEnv speech("VANTREL_TEST_SPEECH", std::string(engine) == "fake" ? std::optional<std::string>("fake")
+                                                                                : std::nullopt);
+    vt::FakeApp app;
+    ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr) << engine;
+    ASSERT_TRUE(ended(app)) << engine;
+    EXPECT_EQ(events_named(app, "dictation_state").back()["error"],
+              "The dictation model failed verification and was not activated.")
+        << engine;
+    EXPECT_EQ(audio_.streams_open.load(), 0);
+    EXPECT_EQ(answer_of(vt::call(app, "dictation_language_catalog"))["held"], nullptr);
+  }
 }
 
 TEST(AudioDevices, ListsAndTheChosenSpeaker) {
@@ -692,4 +717,124 @@ TEST(AudioDevices, ListsAndTheChosenSpeaker) {
   EXPECT_EQ(keys_of(answer_of(vt::call(app, "input_devices"))), (std::vector<std::string>{"devices", "defaultName"}));
   vt::call(app, "set_output_device", {{"name", nullptr}});
   platform::set_audio(nullptr);
+}
+
+// The real ALSA layer over a configuration of the test's own: "default" is a plug over ALSA's
+// file device reading a raw file of speech-level bursts and pauses, then silence, and
+// "vt_second" another device of the same kind. The file is in the configuration the device's
+// parameters leave us to choose (48 kHz, two channels, 32-bit float), as the file device reads
+// its file right only when the plug converts nothing. It hands the audio out as fast as it is
+// asked; the stream paces it, so the session hears it as spoken.
+class AlsaFileMicrophone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string raw;
+    auto put = [&](double seconds, bool loud) {
+      for (int i = 0; i < static_cast<int>(seconds * 48000); ++i) {
+        const float v = loud ? 0.18f * static_cast<float>(std::sin(0.05 * i / 3)) : 0.0f;
+        for (int ch = 0; ch < 2; ++ch) raw.append(reinterpret_cast<const char*>(&v), sizeof v);
+      }
+    };
+    for (int burst = 0; burst < 2; ++burst) {
+      put(0.8, true);
+      put(0.8, false);
+    }
+    vt::write_text(dir_ + "/speech.raw", raw);
+    const std::string device = R"({
+  type plug
+  slave { pcm { type file slave.pcm { type null } file "/dev/null" infile ")" + dir_ +
+                               R"(/speech.raw" format "raw" } format FLOAT_LE rate 48000 channels 2 }
+  hint { show on description "a raw file" }
+})";
+    vt::write_text(dir_ + "/asound.conf", "pcm.!default " + device + "\npcm.vt_second " + device + "\n");
+    platform::set_audio(nullptr);
+  }
+  void TearDown() override {
+    vt::call(app_, "dictation_stop", {{"flush", false}});
+    EXPECT_TRUE(vt::wait_until([] { return !dictation_flags().running.load() && microphone_owner() == MicOwner::None; }));
+  }
+
+  std::string dir_ = vt::scratch_dir();
+  vt::ScopedEnv alsa_{"ALSA_CONFIG_PATH", dir_ + "/asound.conf"};
+  VoiceHome home_;
+  vt::ScopedEnv fake_{"VANTREL_TEST_SPEECH", "fake"};
+  vt::FakeApp app_;
+};
+
+TEST_F(AlsaFileMicrophone, BurstsAndPausesBecomeFinalsAndAStopFlushesOnce) {
+  home_.install();
+  json mics = answer_of(vt::call(app_, "input_devices"));
+  EXPECT_EQ(mics["defaultName"], "default");
+  EXPECT_EQ(mics["devices"], json::parse(R"([{"name":"default","isDefault":true},{"name":"vt_second","isDefault":false}])"));
+  auto config = au::device_default_config("default", au::AudioDirection::Capture);
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->format, au::SampleFormat::F32);
+
+  const std::uint32_t first = dictation_flags().utterance_counter.load();
+  ASSERT_EQ(answer_of(vt::call(app_, "dictation_start", {{"pauseMs", 400}, {"deviceName", "no-such-mic"}})), nullptr);
+  ASSERT_TRUE(vt::wait_until([&] { return events_named(app_, "dictation_final").size() >= 2; }))
+      << json(events_named(app_, "dictation_partial")).dump() << json(events_named(app_, "dictation_final")).dump();
+  auto finals = events_named(app_, "dictation_final");
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(finals[i]["reason"], "natural_endpoint");
+    EXPECT_EQ(finals[i]["utterance"], first + i);
+  }
+  EXPECT_EQ(finals[0]["text"], "Alpha bravo");
+  EXPECT_FALSE(events_named(app_, "dictation_partial").empty());
+  // The unknown name fell back to the default, said once in the notice, and listening went on.
+  json listening;
+  for (const json& s : events_named(app_, "dictation_state"))
+    if (s["state"] == "listening") listening = s;
+  EXPECT_EQ(listening["notice"],
+            "The chosen microphone is not on this machine, so default is listening instead. Pick another in Settings.");
+  EXPECT_EQ(listening["error"], nullptr);
+  EXPECT_TRUE(dictation_flags().running.load());
+  EXPECT_EQ(dictation_flags().capture_rate.load(), config->sample_rate);
+
+  // Silence to the end: a stop with flushing sends no final, as nothing is left to say.
+  vt::call(app_, "dictation_stop", json::object());
+  ASSERT_TRUE(vt::wait_until([] { return !dictation_flags().running.load(); }));
+  EXPECT_EQ(events_named(app_, "dictation_final").size(), 2u);
+}
+
+// The speech library itself, through our declarations of its structures (the speech probe):
+// with one of the four files left out in turn, the library's refusal names that very field and
+// the path we put there, and its printed configuration shows every value we set where it
+// belongs. The other three paths exist but are never read: the library refuses first.
+TEST(SpeechLibrary, EachLeftOutFileIsNamedAtItsOwnField) {
+  const std::string lib = std::string(VANTREL_BINARY_DIR) + "/speech/libsherpa-onnx-c-api.so";
+  const std::string probe = std::string(VANTREL_BINARY_DIR) + "/tools/speech_probe";
+  ASSERT_TRUE(vt::exists(lib)) << "the build puts the speech library at " << lib;
+  const std::string dir = vt::scratch_dir();
+  const std::vector<std::string> present = {dir + "/enc.onnx", dir + "/dec.onnx", dir + "/join.onnx", dir + "/tokens.txt"};
+  for (const std::string& p : present) vt::write_text(p, "");
+  const char* fields[] = {"transducer encoder: '", "transducer decoder: '", "joiner: '", "tokens: '"};
+  for (int k = 0; k < 4; ++k) {
+    std::vector<std::string> paths = present;
+    paths[k] = dir + "/left-out-" + std::to_string(k);
+    std::string cmd = "timeout 60 '" + probe + "' '" + lib + "'";
+    for (const std::string& p : paths) cmd += " '" + p + "'";
+    cmd += " --debug 2>&1";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() < (1u << 20)) out.append(buf, n);
+      ::pclose(f);
+    }
+    EXPECT_NE(out.find(std::string(fields[k]) + paths[k] + "' does not exist"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nrefused\n"), std::string::npos) << out;
+    if (k != 3) continue;
+    for (const char* shown :
+         {"sampling_rate=16000, feature_dim=80", "encoder=\"", "num_threads=4", "debug=True", "provider=\"cpu\"",
+          "rule2=EndpointRule(must_contain_nonsilence=True, min_trailing_silence=1.2",
+          "ctc_fst_decoder_config=OnlineCtcFstDecoderConfig(graph=\"\", max_active=4)", "enable_endpoint=True",
+          "max_active_paths=4", "decoding_method=\"modified_beam_search\"", "hotwords_file=\"\""})
+      EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    EXPECT_NE(out.find("encoder=\"" + present[0] + "\", decoder=\"" + present[1] + "\", joiner=\"" + present[2]),
+              std::string::npos)
+        << out;
+  }
 }

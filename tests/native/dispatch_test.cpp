@@ -194,6 +194,9 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
     if (row.owner == Owner::Storage) continue;  // built, bundles included
+    // Dictation and the device lists are built; the rest of voice is not yet.
+    const std::string name = row.name;
+    if (row.owner == Owner::Voice && (name.rfind("dictation_", 0) == 0 || name.find("_device") != std::string::npos)) continue;
     json args = json::object();
     for (const ArgRow& a : row.args) {
       if (a.optional) continue;
