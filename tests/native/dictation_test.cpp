@@ -346,6 +346,23 @@ TEST(DictationLock, AnotherHolderMakesEveryChangeBusy) {
   EXPECT_EQ(answer_of(vt::call(app, "dictation_status", json::object()))["state"], "ready");
 }
 
+// The compiled catalogue carries no published digests or addresses yet: every language's
+// download is refused at once, before any lock, folder, thread or event.
+TEST(DictationCatalogue, UnpublishedLanguagesAreNeverDownloaded) {
+  const std::string base = vt::scratch_dir();
+  vt::ScopedEnv lad("LOCALAPPDATA", base);
+  vt::FakeApp app;
+  for (const DictationLanguage& l : dictation_catalogue()) {
+    ASSERT_FALSE(l.published) << l.id;
+    vt::Call c = vt::call(app, "dictation_model_download", {{"packId", l.tag}});
+    EXPECT_TRUE(refused(c)) << l.id;
+    EXPECT_EQ(answer_of(c), "model-integrity: this build carries no published digest for that dictation language");
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_FALSE(dictation_flags().model_operation_running.load());
+  EXPECT_FALSE(vt::exists(base + "/com.orlemokestu.vantrel"));
+}
+
 TEST(DictationStatus, ShapeBeforeAnyDownload) {
   VoiceHome h;
   vt::FakeApp app;
