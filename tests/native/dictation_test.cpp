@@ -8,6 +8,7 @@
 #include "dictation.h"
 #include "dictation_fixture.h"
 #include "dictation_models.h"
+#include "media_download.h"
 #include "microphone.h"
 #include "platform/files.h"
 #include "sherpa.h"
@@ -400,6 +401,21 @@ class DictationDownload : public ::testing::Test {
     for (std::size_t i = 1; i < 7; ++i) rows.push_back(dictation_catalogue()[i]);
     set_dictation_catalogue_for_tests(rows);
   }
+  // How many requests the fake host has had for `path`, asked of the host itself.
+  int requests_for(const std::string& path) {
+    curl_global_init_once();
+    const DownloadConfig config = load_download_config();
+    auto opened = open_https_link(config, server_->prefix("seen"), false);
+    if (!opened.ok()) return -1;
+    std::string body;
+    char buf[65536];
+    for (long n; (n = opened->fetch->read(buf, sizeof buf)) > 0 && body.size() < (1u << 20);) body.append(buf, n);
+    json seen = json::parse(body, nullptr, false);
+    if (seen.is_discarded()) return -1;
+    int count = 0;
+    for (const json& r : seen["seen"]) count += r["path"] == path;
+    return count;
+  }
   // The download's last progress record has come, and the state event sent after it.
   static bool finished(vt::FakeApp& app) {
     bool ended = false;
@@ -471,6 +487,9 @@ TEST_F(DictationDownload, FailuresEndWithTheirCodesAndKeepTheOldFolder) {
     EXPECT_EQ(last["errorCode"], c.code) << c.how;
     EXPECT_FALSE(vt::exists(home_.folder())) << c.how;
     EXPECT_EQ(events_named(app, "dictation_state").back()["error"], model_error_status(std::string("model-") + c.code + ":").sentence);
+    // The first file was tried three times, and the download ended there.
+    EXPECT_EQ(requests_for("/" + std::string(c.how) + "/" + home_.lang.files[0].name), 3) << c.how;
+    EXPECT_EQ(requests_for("/" + std::string(c.how) + "/" + home_.lang.files[1].name), 0) << c.how;
   }
   // The old folder stays through a cancelled download, and nothing else is left beside it.
   use("ok");
