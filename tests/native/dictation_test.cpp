@@ -48,6 +48,16 @@ std::vector<json> events_named(vt::FakeApp& app, const std::string& name) {
   return out;
 }
 
+// No session runs, the microphone is free, and the last state event `app` was sent (the one
+// sent after the flag drops) has arrived: no dictation thread still holds `app`.
+bool session_over(vt::FakeApp& app) {
+  return vt::wait_until([&] {
+    if (dictation_flags().running.load() || microphone_owner() != MicOwner::None) return false;
+    auto states = events_named(app, "dictation_state");
+    return states.empty() || states.back()["running"] == false;
+  });
+}
+
 json answer_of(const vt::Call& c) { return c.answer ? c.answer->value : json(); }
 bool refused(const vt::Call& c) { return c.answer && c.answer->kind == Answer::Kind::Refusal; }
 
@@ -582,16 +592,8 @@ class DictationSession : public ::testing::Test {
   }
   void TearDown() override {
     vt::call(app_, "dictation_stop", {{"flush", false}});
-    EXPECT_TRUE(vt::wait_until([] { return !dictation_flags().running.load() && microphone_owner() == MicOwner::None; }));
+    EXPECT_TRUE(session_over(app_));
     platform::set_audio(nullptr);
-  }
-  // The session is over and its last state event, sent after the flag drops, has arrived.
-  static bool ended(vt::FakeApp& app) {
-    return vt::wait_until([&] {
-      if (dictation_flags().running.load()) return false;
-      auto states = events_named(app, "dictation_state");
-      return !states.empty() && states.back()["running"] == false;
-    });
   }
 
   VoiceHome home_;
@@ -625,7 +627,7 @@ TEST_F(DictationSession, BurstsBecomePartialsAndNumberedFinals) {
   EXPECT_EQ(states.back()["notice"], nullptr);
   EXPECT_EQ(answer_of(vt::call(app_, "dictation_language_catalog"))["held"], home_.lang.id);
   vt::call(app_, "dictation_stop", json::object());
-  ASSERT_TRUE(ended(app_));
+  ASSERT_TRUE(session_over(app_));
   EXPECT_EQ(events_named(app_, "dictation_state").back()["state"], "ready");
 }
 
@@ -636,7 +638,7 @@ TEST_F(DictationSession, StoppingFlushesOnceOrNotAtAll) {
     ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr);
     ASSERT_TRUE(vt::wait_until([&] { return !events_named(app, "dictation_partial").empty(); }));
     vt::call(app, "dictation_stop", flush ? json::object() : json{{"flush", false}});
-    ASSERT_TRUE(ended(app));
+    ASSERT_TRUE(session_over(app));
     auto finals = events_named(app, "dictation_final");
     ASSERT_EQ(finals.size(), flush ? 1u : 0u);
     if (flush) {
@@ -681,7 +683,7 @@ TEST_F(DictationSession, CaptureFailuresEndTheSessionWithTheirSentence) {
     platform::set_audio(&audio);
     vt::FakeApp app;
     ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr) << c.sentence;
-    ASSERT_TRUE(ended(app)) << c.sentence;
+    ASSERT_TRUE(session_over(app)) << c.sentence;
     ASSERT_TRUE(vt::wait_until([] { return microphone_owner() == MicOwner::None; }));
     EXPECT_TRUE(events_named(app, "dictation_final").empty()) << c.sentence;
     json last = events_named(app, "dictation_state").back();
@@ -724,7 +726,7 @@ TEST_F(DictationSession, FilesChangedSinceTheLastProofNeverReachTheRecogniser) {
                                                                                 : std::nullopt);
     vt::FakeApp app;
     ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr) << engine;
-    ASSERT_TRUE(ended(app)) << engine;
+    ASSERT_TRUE(session_over(app)) << engine;
     EXPECT_EQ(events_named(app, "dictation_state").back()["error"],
               "The dictation model failed verification and was not activated.")
         << engine;
@@ -787,7 +789,7 @@ class AlsaFileMicrophone : public ::testing::Test {
   }
   void TearDown() override {
     vt::call(app_, "dictation_stop", {{"flush", false}});
-    EXPECT_TRUE(vt::wait_until([] { return !dictation_flags().running.load() && microphone_owner() == MicOwner::None; }));
+    EXPECT_TRUE(session_over(app_));
   }
 
   std::string dir_ = vt::scratch_dir();
@@ -831,7 +833,7 @@ TEST_F(AlsaFileMicrophone, BurstsAndPausesBecomeFinalsAndAStopFlushesOnce) {
 
   // Silence to the end: a stop with flushing sends no final, as nothing is left to say.
   vt::call(app_, "dictation_stop", json::object());
-  ASSERT_TRUE(vt::wait_until([] { return !dictation_flags().running.load(); }));
+  ASSERT_TRUE(session_over(app_));
   EXPECT_EQ(events_named(app_, "dictation_final").size(), 2u);
 }
 
