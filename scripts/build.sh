@@ -13,4 +13,5 @@ else
   set -- -DVANTREL_TEST_BUILD=OFF
 fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+./scripts/speech-library.sh "$dir"
 cmake --build "$dir" -j"$(nproc)"

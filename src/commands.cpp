@@ -8,10 +8,13 @@
 #include "acp/acp_commands.h"
 #include "archive.h"
 #include "archive_read.h"
+#include "dictation.h"
+#include "dictation_download.h"
 #include "door.h"
 #include "door_bridge.h"
 #include "log.h"
 #include "media.h"
+#include "microphone.h"
 #include "page_watch.h"
 #include "quit.h"
 #include "resident_bridge.h"
@@ -226,16 +229,21 @@ const std::vector<CommandRow>& rows() {
       // Voice.
       {"dictation_start", AtOnce, Owner::Voice,
        {{"pauseMs", U64, Opt}, {"languageId", Text, Opt}, {"deviceName", Text, Opt}, {"holdModel", Bool, Opt}}, nullptr,
-       not_built<Owner::Voice>},
-      {"dictation_stop", AtOnce, Owner::Voice, {{"flush", Bool, Opt}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_status", Task, Owner::Voice, {{"packId", Text, Opt}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_model_download", AtOnce, Owner::Voice, {{"packId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_model_cancel", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"dictation_model_remove", Task, Owner::Voice, {{"packId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"dictation_language_catalog", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"input_devices", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"output_devices", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"set_output_device", AtOnce, Owner::Voice, {{"name", Text, Opt}}, nullptr, not_built<Owner::Voice>},
+       dictation_commands::dictation_start},
+      {"dictation_stop", AtOnce, Owner::Voice, {{"flush", Bool, Opt}}, nullptr, dictation_commands::dictation_stop},
+      {"dictation_status", Task, Owner::Voice, {{"packId", Text, Opt}}, nullptr,
+       dictation_commands::dictation_status},
+      {"dictation_model_download", AtOnce, Owner::Voice, {{"packId", Text, Opt}}, nullptr,
+       dictation_commands::dictation_model_download},
+      {"dictation_model_cancel", AtOnce, Owner::Voice, {}, nullptr, dictation_commands::dictation_model_cancel},
+      {"dictation_model_remove", Task, Owner::Voice, {{"packId", Text, Opt}}, nullptr,
+       dictation_commands::dictation_model_remove},
+      {"dictation_language_catalog", AtOnce, Owner::Voice, {}, nullptr,
+       dictation_commands::dictation_language_catalog},
+      {"input_devices", AtOnce, Owner::Voice, {}, nullptr, device_commands::input_devices},
+      {"output_devices", AtOnce, Owner::Voice, {}, nullptr, device_commands::output_devices},
+      {"set_output_device", AtOnce, Owner::Voice, {{"name", Text, Opt}}, nullptr,
+       device_commands::set_output_device},
       {"speak_text", AtOnce, Owner::Voice, {{"request", Map, Req}}, nullptr, not_built<Owner::Voice>},
       {"speech_stop", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
       {"voice_package_catalog", Task, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},

@@ -29,10 +29,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr const char* kUserAgent = "Vantrel/0.1.0 (board media downloader)";
 constexpr std::size_t kHead = 65536;
-// Body bytes held between the client's thread and the store write.
-constexpr std::size_t kQueueBytes = 4 * 65536;
 
 MediaError link_invalid() {
   return media_error("media_download_link_invalid",
@@ -111,296 +108,10 @@ bool has_bad_char(const std::string& s) {
 
 using text::ascii_iequals;
 
-// What the test build may change: names answered from a table, addresses taken as public, the
-// certificate authority of the fake servers, and short time-outs. A release build has none.
-struct DownloadConfig {
-  DownloadLimits limits;
-  std::string ca_file;
-  std::map<std::string, std::vector<std::vector<std::string>>> answers;
-  std::set<std::string> public_addresses;
-};
-
-struct ResolveCounter {
-  std::mutex mu;
-  std::map<std::string, std::size_t> next;
-};
-ResolveCounter& resolve_counter() {
-  static ResolveCounter c;
-  return c;
-}
-
-DownloadConfig load_config() {
-  DownloadConfig c;
-#ifdef VANTREL_TEST_BUILD
-  const char* file = std::getenv("VANTREL_TEST_DOWNLOADS");
-  if (!file || !*file) return c;
-  auto text = platform::files().read_file(file, 1 << 20);
-  if (!text.ok()) return c;
-  std::optional<json> j = parse_json_capped(text.value());
-  if (!j || !j->is_object()) return c;
-  if (auto it = j->find("resolve"); it != j->end() && it->is_object())
-    for (const auto& [name, list] : it->items()) {
-      if (!list.is_array()) continue;
-      for (const json& answer : list) {
-        std::vector<std::string> addrs;
-        if (answer.is_array())
-          for (const json& a : answer)
-            if (a.is_string()) addrs.push_back(a.get<std::string>());
-        c.answers[name].push_back(std::move(addrs));
-      }
-    }
-  if (auto it = j->find("public"); it != j->end() && it->is_array())
-    for (const json& a : *it)
-      if (a.is_string()) c.public_addresses.insert(a.get<std::string>());
-  if (auto it = j->find("caFile"); it != j->end() && it->is_string()) c.ca_file = it->get<std::string>();
-  const auto ms = [&](const char* key, long& into) {
-    if (auto it = j->find(key); it != j->end() && it->is_number_unsigned()) into = it->get<long>();
-  };
-  ms("connectMs", c.limits.connect_ms);
-  ms("readMs", c.limits.read_ms);
-  ms("headMs", c.limits.head_ms);
-  ms("bodyMs", c.limits.body_ms);
-#endif
-  return c;
-}
-
-struct Resolved {
-  std::vector<sockaddr_storage> addresses;
-};
-
-bool address_is_public(const DownloadConfig& c, const sockaddr* a) {
-  if (!c.public_addresses.empty() && c.public_addresses.count(address_text(a))) return true;
-  return is_public_ip(a);
-}
-
-// The system resolver (or, in tests, the next answer of the table). Nothing on failure.
-std::optional<Resolved> resolve_host(const DownloadConfig& c, const std::string& host, std::uint16_t port) {
-  Resolved out;
-  auto table = c.answers.find(host);
-  if (table != c.answers.end() && !table->second.empty()) {
-    std::size_t at;
-    {
-      std::lock_guard<std::mutex> lock(resolve_counter().mu);
-      at = resolve_counter().next[host]++;
-    }
-    const auto& answer = table->second[std::min(at, table->second.size() - 1)];
-    for (const std::string& text : answer) {
-      sockaddr_storage ss{};
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-      if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-      } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-      } else {
-        continue;
-      }
-      out.addresses.push_back(ss);
-    }
-    if (out.addresses.empty()) return std::nullopt;
-    return out;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) return std::nullopt;
-  for (addrinfo* p = list; p; p = p->ai_next) {
-    if (p->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    sockaddr_storage ss{};
-    std::memcpy(&ss, p->ai_addr, p->ai_addrlen);
-    out.addresses.push_back(ss);
-  }
-  ::freeaddrinfo(list);
-  if (out.addresses.empty()) return std::nullopt;
-  return out;
-}
-
-// The client's one way from a name to addresses: every address must be public, or none is given.
-std::optional<Resolved> resolve_public_only(const DownloadConfig& c, const std::string& host, std::uint16_t port) {
-  std::optional<Resolved> r = resolve_host(c, host, port);
-  if (!r) return std::nullopt;
-  for (const sockaddr_storage& a : r->addresses)
-    if (!address_is_public(c, reinterpret_cast<const sockaddr*>(&a))) return std::nullopt;
-  return r;
-}
-
-// One request on its own thread; the body comes through a small queue the store write pulls from.
-class Fetch {
- public:
-  Fetch(const DownloadConfig& config, std::string url, const LinkTarget& target, const Resolved& addresses)
-      : config_(config), url_(std::move(url)) {
-    std::string entry = target.host + ":" + std::to_string(target.port) + ":";
-    bool first = true;
-    for (const sockaddr_storage& a : addresses.addresses) {
-      const std::string t = address_text(reinterpret_cast<const sockaddr*>(&a));
-      entry += (first ? "" : ",") + (a.ss_family == AF_INET6 ? "[" + t + "]" : t);
-      first = false;
-    }
-    if (!target.literal) resolve_ = curl_slist_append(nullptr, entry.c_str());
-    started_ = last_activity_ = platform::now();
-    running_ = worker_.start([this] { run(); });
-  }
-  ~Fetch() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    worker_.join();
-    if (resolve_) curl_slist_free_all(resolve_);
-  }
-
-  // False when the request's thread could not be started: nothing was sent.
-  bool running() const { return running_; }
-
-  // False when the transfer ended without an answer's head.
-  bool wait_head() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return head_done_ || finished_; });
-    return head_done_;
-  }
-  long status() const { return status_; }
-  std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [k, v] : headers_)
-      if (ascii_iequals(k, name)) return v;
-    return std::nullopt;
-  }
-  // Body bytes: a count, 0 at the end, -1 when the transfer failed.
-  long read(char* buf, std::size_t cap) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !chunks_.empty() || finished_; });
-    if (chunks_.empty()) return result_ == CURLE_OK ? 0 : -1;
-    std::string& front = chunks_.front();
-    const std::size_t n = std::min(cap, front.size() - front_at_);
-    std::memcpy(buf, front.data() + front_at_, n);
-    front_at_ += n;
-    queued_ -= n;
-    if (front_at_ == front.size()) {
-      chunks_.pop_front();
-      front_at_ = 0;
-    }
-    cv_.notify_all();
-    return static_cast<long>(n);
-  }
-
- private:
-  void run() {
-    CURL* easy = curl_easy_init();
-    CURLcode rc = CURLE_FAILED_INIT;
-    if (easy) {
-      curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-      // No proxy, whatever the environment says: a proxy would connect where we did not check.
-      curl_easy_setopt(easy, CURLOPT_PROXY, "");
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config_.limits.connect_ms);
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
-      if (!config_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, config_.ca_file.c_str());
-      if (resolve_) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_);
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Fetch::open_socket);
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Fetch::on_header);
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Fetch::on_body);
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Fetch::on_progress);
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-      rc = curl_easy_perform(easy);
-      curl_easy_cleanup(easy);
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    result_ = rc;
-    finished_ = true;
-    cv_.notify_all();
-  }
-
-  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-    auto* f = static_cast<Fetch*>(self);
-    // Every socket the client opens is checked again, whatever resolved the name.
-    if (!address_is_public(f->config_, &address->addr)) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  }
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* f = static_cast<Fetch*>(self);
-    const std::size_t n = size * count;
-    std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::lock_guard<std::mutex> lock(f->mu_);
-    f->last_activity_ = platform::now();
-    if (line.rfind("HTTP/", 0) == 0) {
-      f->headers_.clear();
-      f->status_ = http_status_of(line).value_or(0);
-    } else if (line.empty()) {
-      if (f->status_ >= 200 || f->status_ < 100) {
-        f->head_done_ = true;
-        f->body_deadline_ = platform::now() + std::chrono::milliseconds(f->config_.limits.body_ms);
-        f->cv_.notify_all();
-        // Nothing of a redirect's or a refusal's body is wanted.
-        if (f->status_ >= 300) return 0;
-      }
-    } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-      f->headers_.emplace_back(line.substr(0, colon), std::string(text::trim(std::string_view(line).substr(colon + 1))));
-    }
-    return n;
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* f = static_cast<Fetch*>(self);
-    const std::size_t n = size * count;
-    std::unique_lock<std::mutex> lock(f->mu_);
-    f->cv_.wait(lock, [&] { return f->queued_ < kQueueBytes || f->stop_; });
-    if (f->stop_) return 0;
-    f->chunks_.emplace_back(data, n);
-    f->queued_ += n;
-    f->last_activity_ = platform::now();
-    f->cv_.notify_all();
-    return n;
-  }
-
-  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* f = static_cast<Fetch*>(self);
-    std::lock_guard<std::mutex> lock(f->mu_);
-    const auto now = platform::now();
-    if (f->stop_) return 1;
-    if (!f->head_done_ && now - f->started_ > std::chrono::milliseconds(f->config_.limits.head_ms)) return 1;
-    if (f->head_done_ && now > f->body_deadline_) return 1;
-    if (now - f->last_activity_ > std::chrono::milliseconds(f->config_.limits.read_ms)) return 1;
-    return 0;
-  }
-
-  const DownloadConfig& config_;
-  std::string url_;
-  curl_slist* resolve_ = nullptr;
-  platform::JoinableThread worker_;
-  bool running_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool head_done_ = false, finished_ = false, stop_ = false;
-  long status_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::deque<std::string> chunks_;
-  std::size_t front_at_ = 0, queued_ = 0;
-  CURLcode result_ = CURLE_OK;
-  platform::Instant started_, last_activity_, body_deadline_;
-};
-
 // The body as the store sees it: a ceiling and a deadline, and a mark saying which one ended it.
 struct DeadlineReader {
   enum class Mark { None, Ceiling, Deadline };
-  Fetch& fetch;
+  HttpsFetch& fetch;
   std::uint64_t ceiling;
   platform::Instant deadline;
   std::uint64_t delivered = 0;
@@ -433,11 +144,6 @@ MediaError download_limit_error(const DeadlineReader& r, const DownloadLimits& l
     case DeadlineReader::Mark::None: break;
   }
   return otherwise;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -529,17 +235,10 @@ MediaResult<std::string> resolve_location(const std::string& current, const std:
   return origin + base + location;
 }
 
-MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::string& url,
-                                             const std::optional<std::string>& declared_arg,
-                                             const std::optional<BoardFenceRequest>& fence) {
-  if (!host) return err(media_host_not_ready_error());
-  if (auto off = media_root_ready(*host)) return err(*off);
-  global_init();
-  const DownloadConfig config = load_config();
+MediaResult<OpenedLink> open_https_link(const DownloadConfig& config, const std::string& link, bool decode) {
   const DownloadLimits& limits = config.limits;
-  const std::string link(text::trim(url));
   std::string current = link;
-  std::unique_ptr<Fetch> fetch;
+  std::unique_ptr<HttpsFetch> fetch;
   for (int hop = 0;; ++hop) {
     auto target = check_link(current);
     if (!target.ok()) return err(target.error());
@@ -556,7 +255,7 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     // The client's own resolution: asked again, so an answer that changed is caught here.
     std::optional<Resolved> pinned = resolve_public_only(config, target->host, target->port);
     if (!pinned) return err(unreachable());
-    fetch = std::make_unique<Fetch>(config, request_address(current, target.value()), target.value(), *pinned);
+    fetch = std::make_unique<HttpsFetch>(config, request_address(current, target.value()), target.value(), *pinned, decode);
     if (!fetch->running()) return err(native_task_failed_error());
     if (!fetch->wait_head()) return err(unreachable());
     const long status = fetch->status();
@@ -572,12 +271,28 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     if (hop == limits.max_redirects) return err(too_many_redirects(limits.max_redirects));
     current = next.value();
   }
+  return OpenedLink{std::move(fetch), current};
+}
+
+MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::string& url,
+                                             const std::optional<std::string>& declared_arg,
+                                             const std::optional<BoardFenceRequest>& fence) {
+  if (!host) return err(media_host_not_ready_error());
+  if (auto off = media_root_ready(*host)) return err(*off);
+  curl_global_init_once();
+  const DownloadConfig config = load_download_config();
+  const DownloadLimits& limits = config.limits;
+  const std::string link(text::trim(url));
+  auto opened = open_https_link(config, link, true);
+  if (!opened.ok()) return err(opened.error());
+  std::unique_ptr<HttpsFetch> fetch = std::move(opened->fetch);
+  const std::string current = opened->final_url;
   if (auto length = fetch->header("Content-Length")) {
     if (auto n = text::parse_decimal(*length); n && *n > limits.max_bytes) return err(too_large(limits.max_bytes));
   }
   std::optional<std::string> declared = declared_arg;
   if (!declared) declared = fetch->header("Content-Type");
-  DeadlineReader reader{*fetch, limits.max_bytes, platform::now() + std::chrono::milliseconds(limits.body_ms)};
+  DeadlineReader reader{*fetch, limits.max_bytes, fetch->body_deadline()};
   if (auto off = media_root_ready(*host)) return err(*off);
 
   std::string head(kHead, '\0');

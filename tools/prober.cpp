@@ -1,7 +1,7 @@
 // Test-only command prober: calls page commands by name through the real dispatcher, with a
 // headless host of its own, and prints each answer or refusal.
 //
-//   prober [--startup] [--app-exe PATH] NAME [JSON] [NAME [JSON] ...]
+//   prober [--startup] [--events] [--app-exe PATH] NAME [JSON] [NAME [JSON] ...]
 //
 // Each NAME is called with its JSON arguments ("{}" when the next word is another command or
 // absent), one after the other in one process (so a path chosen in a dialog stays chosen for
@@ -9,6 +9,11 @@
 // "not found: {sentence}". Exit code 0 when every call was answered, 2 when one was refused,
 // 3 when a name is not a command, 4 when a call did not answer in time, 1 for bad usage or a
 // fatal start-up step.
+//
+// --events prints every event the commands send, as "event: NAME {json}". The word "@wait"
+// in place of a command waits for an event: {"event": NAME, "key": KEY, "values": [...]} waits
+// until an event of that name whose KEY is one of the values has been sent (one sent before
+// the wait counts), printing "waited: {json}" or, after VANTREL_PROBER_TIMEOUT_MS, "no event".
 //
 // --startup runs the start-up steps first (runtime lock, build stamp, state load and persist,
 // ...) and writes their records to the shell log, as the desktop start does, then brings up
@@ -52,7 +57,37 @@ namespace {
 
 class HeadlessHost final : public AppHandle {
  public:
-  bool emit(std::string_view, const json&) override { return false; }
+  bool print_events = false;
+
+  bool emit(std::string_view event, const json& payload) override {
+    if (!print_events) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    std::printf("event: %.*s %s\n", static_cast<int>(event.size()), event.data(), payload.dump().c_str());
+    std::fflush(stdout);
+    seen_.emplace_back(std::string(event), payload);
+    cv_.notify_all();
+    return true;
+  }
+
+  // Waits for an event of that name whose `key` is one of `values`.
+  std::optional<json> wait_event(const json& want, std::chrono::milliseconds timeout) {
+    const std::string name = want.value("event", "");
+    const std::string key = want.value("key", "");
+    const json values = want.value("values", json::array());
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<json> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& [n, p] : seen_)
+        if (n == name && p.is_object() && p.contains(key))
+          for (const json& v : values)
+            if (p[key] == v) {
+              found = p;
+              return true;
+            }
+      return false;
+    });
+    return found;
+  }
   bool eval_in_page(const std::string&) override { return false; }
   void post_to_main(std::function<void()> fn) override { fn(); }
   void exit_application(int code) override {
@@ -61,6 +96,11 @@ class HeadlessHost final : public AppHandle {
   }
   bool restore_main_window() override { return false; }
   void* main_window_handle() override { return nullptr; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> seen_;
 };
 
 struct Call {
@@ -112,11 +152,11 @@ int main(int argc, char** argv) {
   // Seat programs started by this host are held by keepers, which are this same executable.
   if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
   std::vector<std::string> words(argv + 1, argv + argc);
-  bool startup = false;
+  bool startup = false, events = false;
   std::string app_exe;
   for (;;) {
-    if (!words.empty() && words.front() == "--startup") {
-      startup = true;
+    if (!words.empty() && (words.front() == "--startup" || words.front() == "--events")) {
+      (words.front() == "--startup" ? startup : events) = true;
       words.erase(words.begin());
     } else if (words.size() >= 2 && words.front() == "--app-exe") {
       app_exe = words[1];
@@ -144,6 +184,7 @@ int main(int argc, char** argv) {
   }
 
   HeadlessHost app;
+  app.print_events = events;
   if (startup) {
     StepReport report = run_startup_steps(app, startup_steps());
     log_step_report(report);
@@ -177,6 +218,13 @@ int main(int argc, char** argv) {
   const std::chrono::milliseconds timeout(env_number("VANTREL_PROBER_TIMEOUT_MS", 60000));
   int code = 0;
   for (const Call& call : calls) {
+    if (call.name == "@wait") {
+      std::optional<json> got = app.wait_event(call.args, timeout);
+      std::printf(got ? "waited: %s\n" : "no event%s\n", got ? got->dump().c_str() : "");
+      std::fflush(stdout);
+      if (!got && code == 0) code = 4;
+      continue;
+    }
     int rc = run_call(app, call, timeout);
     std::fflush(stdout);
     if (rc == 4) std::_Exit(4);  // a task may still hold the host

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,6 +241,34 @@ Result<std::size_t, FsError> Files::read_at(FileHandle h, std::uint64_t offset, 
 }
 Result<FileInfo, FsError> Files::stat_handle(FileHandle h) { return g_posix.stat_handle(h); }
 Result<FileInfo, FsError> Files::stat_followed(const std::string& path) { return g_posix.stat_followed(path); }
+
+Result<FileStamp, FsError> Files::stamp(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return err(last_error());
+  const auto ns = [](const struct statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  FileStamp out;
+  out.type = type_of(sx.stx_mode);
+  out.size = sx.stx_size;
+  out.mtime_ns = ns(sx.stx_mtime);
+  // A rewrite in place keeps the birth time but not the change time; where the file system
+  // keeps no birth time the change time stands in, which changes with every rewrite too.
+  out.birth_ns = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : ns(sx.stx_ctime);
+  return out;
+}
+
+Result<std::uint64_t, FsError> Files::free_space(const std::string& path) {
+  struct statvfs st {};
+  int rc;
+  do rc = ::statvfs(path.c_str(), &st);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return err(last_error());
+  const std::uint64_t blocks = st.f_bavail, unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+  if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+  return blocks * unit;
+}
 Files& files() {
   Files* f = g_current.load(std::memory_order_acquire);
   return f ? *f : g_posix;
@@ -421,6 +450,17 @@ Result<Unit, FsError> make_dirs_flushed(const std::string& path) {
   auto made = files().make_dir(path);
   if (!made.ok() && made.error().code != EEXIST) return made;
   return files().sync_dir(parent);
+}
+
+Result<Unit, FsError> remove_tree(const std::string& path) {
+  auto info = files().stat(path);
+  if (!info.ok()) return err(info.error());
+  if (info->type != FileType::Directory) return files().remove(path);
+  auto entries = files().list_dir(path);
+  if (!entries.ok()) return err(entries.error());
+  for (const DirEntry& e : entries.value())
+    if (auto gone = remove_tree(join_path(path, e.name)); !gone.ok()) return gone;
+  return files().remove_dir(path);
 }
 
 bool is_folder(const std::string& path) {

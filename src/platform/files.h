@@ -36,6 +36,16 @@ struct FileInfo {
   std::int64_t mtime_ms = 0;  // milliseconds since 1970, truncated; 0 before 1970
 };
 
+// What identifies a file without reading it: size, last write and birth (the change time on
+// file systems that keep no birth time), all of the entry itself (links not followed).
+struct FileStamp {
+  FileType type = FileType::Missing;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t birth_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct DirEntry {
   std::string name;
   FileType type = FileType::Other;  // of the entry itself (links not followed)
@@ -110,6 +120,10 @@ class Files {
   // Metadata of what the path leads to, links followed (stat): never FileType::Link. A missing
   // entry is an error with ENOENT.
   virtual Result<FileInfo, FsError> stat_followed(const std::string& path);
+  // The stamp of the entry itself (statx without following a link). Not pure, as above.
+  virtual Result<FileStamp, FsError> stamp(const std::string& path);
+  // Bytes free to an unprivileged writer on the volume that holds `path` (statvfs). Not pure.
+  virtual Result<std::uint64_t, FsError> free_space(const std::string& path);
 };
 
 // The process-wide seam; the POSIX implementation unless a test installed another.
@@ -178,5 +192,9 @@ Result<Unit, FsError> make_dirs_flushed(const std::string& path);
 bool is_folder(const std::string& path);
 // True when the path leads to a regular file this process may execute, links followed.
 bool is_executable_file(const std::string& path);
+// Removes a file, a link (never its target) or a folder with everything in it, through the
+// seam; links inside are removed as links. The first failure is answered; what was removed
+// before it stays removed.
+Result<Unit, FsError> remove_tree(const std::string& path);
 
 }  // namespace vantrel::platform

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "json_text.h"
+#include "prober_run.h"
 #include "storage_fixtures.h"
 #include "outside_copies.h"
 #include "store.h"
@@ -22,64 +23,9 @@ using vantrel::json;
 
 namespace {
 
-const std::string kProber = std::string(VANTREL_BINARY_DIR) + "/tools/prober";
+using vt::prober;
+using vt::ProberRun;
 const std::string kHomeName = "com.orlemokestu.vantrel";
-
-struct ProberRun {
-  int exit_code = -1;  // -1 when killed
-  int signal = 0;
-  std::string out, err;
-  // The JSON after "answer: " or "refused: " on the nth line of output.
-  json line(std::size_t n) const {
-    std::istringstream in(out);
-    std::string l;
-    for (std::size_t i = 0; std::getline(in, l); ++i)
-      if (i == n) {
-        auto colon = l.find(": ");
-        return json::parse(l.substr(colon + 2), nullptr, false);
-      }
-    return json();
-  }
-  std::string kind(std::size_t n) const {
-    std::istringstream in(out);
-    std::string l;
-    for (std::size_t i = 0; std::getline(in, l); ++i)
-      if (i == n) return l.substr(0, l.find(": "));
-    return {};
-  }
-};
-
-// Runs the prober with `args`, the scratch LOCALAPPDATA and extra environment.
-ProberRun prober(const std::string& local_app_data, const std::vector<std::string>& args,
-           const std::map<std::string, std::string>& env = {}) {
-  std::string out_path = local_app_data + "/.prober-out", err_path = local_app_data + "/.prober-err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::setenv("LOCALAPPDATA", local_app_data.c_str(), 1);
-    ::unsetenv("VANTREL_TEST_DIALOGS");
-    ::unsetenv("VANTREL_TEST_CRASH_AT");
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(kProber.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kProber.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ProberRun run;
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.out = get_file(out_path).value_or("");
-  run.err = get_file(err_path).value_or("");
-  std::filesystem::remove(out_path);
-  std::filesystem::remove(err_path);
-  return run;
-}
 
 std::string args_of(const json& j) { return j.dump(); }
 

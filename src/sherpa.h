@@ -1,0 +1,60 @@
+#pragma once
+// The speech library: its streaming recogniser, opened with dlopen at first use from "speech"
+// beside the executable (the build puts the library there). No header ships with the library:
+// the structures it takes are declared in sherpa.cpp, field by field, and proven against the
+// library by the speech probe's tests.
+//
+// The library aborts the process on a model file that is not a valid ONNX file and exits on a
+// valid one of another kind, so only folders proven in this run may reach it.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace vantrel {
+
+// One utterance's decoding state. Used by one thread at a time.
+class SpeechStream {
+ public:
+  virtual ~SpeechStream() = default;
+  virtual void accept(int sample_rate, const float* samples, std::size_t count) = 0;
+  virtual void input_finished() = 0;
+  virtual bool ready() = 0;
+  virtual void decode() = 0;
+  // The recognised text so far; nothing when the result cannot be read.
+  virtual std::optional<std::string> text() = 0;
+  virtual bool is_endpoint() = 0;
+  virtual void reset() = 0;
+};
+
+class SpeechRecognizer {
+ public:
+  virtual ~SpeechRecognizer() = default;
+  // Nothing when the library gives no stream.
+  virtual std::unique_ptr<SpeechStream> create_stream() = 0;
+};
+
+struct RecognizerFiles {
+  std::string encoder, decoder, joiner, tokens;
+  float rule2_min_trailing_silence = 1.2f;  // seconds of pause that end an utterance
+  bool debug = false;                       // the library prints its whole configuration
+};
+
+// Why no recogniser came: the library could not be opened, or it answered no recogniser.
+struct RecognizerError {
+  enum class Kind { LibraryMissing, Refused } kind;
+  std::string detail;  // LibraryMissing: the loader's words
+};
+
+// Builds the streaming recogniser. In test builds VANTREL_TEST_SPEECH=fake gives a scripted
+// recogniser that never opens the files: one word per 0.4 s of speech-level audio, an endpoint
+// once the pause after speech is as long as the configured trailing silence.
+Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files);
+
+// Where the library is opened from: "speech/libsherpa-onnx-c-api.so" beside the executable.
+std::string speech_library_path();
+// Tests whose binary lives elsewhere name the file (before the first use).
+void set_speech_library_path(const std::string& path);
+
+}  // namespace vantrel

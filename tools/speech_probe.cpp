@@ -1,0 +1,30 @@
+// Test-only: builds the speech library's streaming recogniser through the app's own
+// declarations, from four model paths, and says what came of it. The library writes its own
+// complaints (the path it was given, per field) to standard error; tests read them there.
+//
+//   speech_probe LIBRARY ENCODER DECODER JOINER TOKENS [--debug]
+//
+// Prints "created", "refused" or "library missing: {why}"; exit code 0 unless the usage is wrong.
+#include <cstdio>
+#include <string>
+
+#include "sherpa.h"
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: speech_probe LIBRARY ENCODER DECODER JOINER TOKENS [--debug]\n");
+    return 1;
+  }
+  vantrel::set_speech_library_path(argv[1]);
+  vantrel::RecognizerFiles files{argv[2], argv[3], argv[4], argv[5]};
+  files.debug = argc > 6 && std::string(argv[6]) == "--debug";
+  auto made = vantrel::create_speech_recognizer(files);
+  if (made.ok())
+    std::printf("created\n");
+  else if (made.error().kind == vantrel::RecognizerError::Kind::Refused)
+    std::printf("refused\n");
+  else
+    std::printf("library missing: %s\n", made.error().detail.c_str());
+  std::fflush(stdout);
+  return 0;
+}
