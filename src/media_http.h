@@ -17,6 +17,9 @@ std::optional<std::string> start_media_http(AppHandle& app);
 
 // The policy with the origin of `stream_base` added to its media sources; unchanged when empty.
 std::string with_media_origin(const std::string& policy, const std::string& stream_base);
+// The policy with the origin of a loopback `base` added to `directive` ("connect-src "...);
+// unchanged when the base is empty or the policy has no such directive.
+std::string with_loopback_origin(const std::string& policy, const std::string& directive, const std::string& base);
 
 // The raw HTTP/1.1 answer for one request (for tests): method, target, Range header.
 std::string media_http_reply(AppHandle& app, const std::string& token, const std::string& method,
