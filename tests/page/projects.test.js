@@ -10,12 +10,15 @@ import { createStore } from "../../dist-app/src/store.js";
 import { useEnvironment } from "../../dist-app/src/model.js";
 import { fakePage } from "./lib/fake_page.js";
 import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
+import { inThreadBoardWorker } from "./lib/board_worker.js";
+import { setWorkerMaker } from "../../dist-app/src/storage/board-writer.js";
 
 const quiet = { warn() {}, error() {} };
 let page;
 let warnings;
 
 beforeEach(() => {
+  setWorkerMaker(inThreadBoardWorker);
   page = fakePage();
   warnings = [];
   mock.method(console, "warn", (...a) => warnings.push(a.join(" ")));
