@@ -7,11 +7,12 @@
 // its own size and twice it. The world's transform moves and scales the tiles with the camera;
 // nothing is painted again while the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
-// each frame, nearest the middle of the view first, so no frame waits for a whole board. Tiles
-// of the level the board was shown at before stay until the tiles of the new level that the
-// view needs are painted. A change to some cards paints again the leaves they were in; a change
-// to the whole board paints every tile again behind the one on screen, which is swapped in once
-// complete.
+// each frame, nearest the middle of the view first, so no frame waits for a whole board; only a
+// leaf on screen that nothing shows yet is painted at once, so the board never shows a hole.
+// Tiles of the level the board was shown at before stay until the tiles of the new level that
+// the view needs are painted. A change to some cards paints again the leaves they were in; a
+// change to the whole board paints every tile again behind the one on screen, which is swapped
+// in once complete.
 //
 // What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar in the card line
 // colour, the selected colour for a selected card, the status colour for a card with a status,
@@ -162,7 +163,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     let tile = tiles.get(key);
     if (!tile) {
       const size = TILE_PX / lv;
-      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null };
+      // `painted`: the leaves the shown canvas holds
+      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, painted: new Set() };
       tile.front = makeCanvas(tile);
       tile.target = tile.front;
       layer.append(tile.front);
@@ -213,7 +215,29 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       }
     }
     ctx.restore();
+    if (tile.target === tile.front) tile.painted.add(leaf);
     stats.leaves += 1;
+  }
+
+  const inside = (r, x, y) => x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+
+  /** Whether some tile shows the world point painted (at this level or another). */
+  function covers(x, y) {
+    for (const tile of tiles.values()) {
+      if (!tile.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size) continue;
+      for (const leaf of tile.painted) if (inside(leaf, x, y)) return true;
+    }
+    return false;
+  }
+
+  // A leaf on screen that no tile shows all of yet: a hole unless it is painted now. Its part on
+  // screen is looked at where other tiles' leaves would end: its corners and middle.
+  function hole(leaf) {
+    const sc = view?.screen;
+    if (!sc || !meets(leaf, sc)) return false;
+    const r = { x0: Math.max(leaf.x0, sc.x0), y0: Math.max(leaf.y0, sc.y0), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    const c = { x: (r.x0 + r.x1) / 2, y: (r.y0 + r.y1) / 2 };
+    return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some((p) => !covers(p.x, p.y));
   }
 
   // The tiles the view needs at the current level, nearest its middle first.
@@ -257,6 +281,16 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         tile.leaves = leavesOf(tile);
         tile.queue = [...tile.leaves];
       }
+    }
+    // first what would leave a hole on screen, whatever it costs
+    for (const tile of shown) {
+      if (tile.target !== tile.front) continue; // the shown canvas still shows the old picture
+      const holes = tile.queue.filter(hole);
+      if (!holes.length) continue;
+      tile.queue = tile.queue.filter((leaf) => !holes.includes(leaf));
+      for (const leaf of holes) paintLeaf(tile, leaf);
+    }
+    for (const tile of shown) {
       while (tile.queue.length) {
         if (now() - start > budgetMs) {
           left = true;
@@ -268,6 +302,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       if (tile.target !== tile.front) {
         tile.front.replaceWith(tile.target);
         tile.front = tile.target;
+        tile.painted = new Set(tile.leaves);
       }
       stats.painted += 1;
     }
@@ -275,11 +310,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return left;
   }
 
-  /** The view to cover: a world rectangle with its middle, at `scale`. */
-  function show(rect, scale) {
+  /** The view to cover: a world rectangle with its middle, at `scale`; `screen` the part on screen. */
+  function show(rect, scale, screen = rect) {
     const lv = tileLevel(scale, dpr());
     if (lv !== level) level = lv;
-    view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2 };
+    view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
     layer.hidden = false;
   }
 
@@ -323,6 +358,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     },
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
+    covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {
       clear();

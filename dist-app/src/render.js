@@ -878,7 +878,7 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
-    dots.show(cull, camera.scale);
+    dots.show(cull, camera.scale, worldRect(viewportRect(), 0));
     if (dots.work(still ? 2 * SLICE_MS : SLICE_MS)) render();
   }
 
@@ -1555,7 +1555,7 @@ export function createRenderer(store, hostEl, options = {}) {
       epoch,
       motion: motion.state,
       plan: { ...lastPlan },
-      tiles: dots.stats(),
+      tiles: { ...dots.stats(), ready: lod.tier !== 'dot' || dots.ready() },
       draws,
       plans,
       drawMs: Math.round(drawMs * 100) / 100,
@@ -1570,6 +1570,12 @@ export function createRenderer(store, hostEl, options = {}) {
       if (mounted.has(id)) return true;
       const b = lod.tier === 'dot' && lastCull ? boxes.get(id) : null;
       return Boolean(b) && meets(b, lastCull);
+    },
+    /** Whether the card is drawn now: an element, or in the dot tier a dot on a painted tile. */
+    cardDrawn(id) {
+      if (mounted.get(id)?.el?.isConnected) return true;
+      const b = lod.tier === 'dot' ? boxes.get(id) : null;
+      return Boolean(b) && dots.covers(b.x, b.y);
     },
     /** Draws every card outside `keep` (a set of ids) at `opacity`; none: all as they are. */
     fadeCards(keep, opacity) {

@@ -282,27 +282,27 @@ void serve_port(ShellApp& app, const CallPortState& state, int fd) {
   const HttpReadLimits limits{65536, kMaxCallBytes, std::chrono::milliseconds(5000), std::chrono::milliseconds(120000)};
   auto req = read_http_request(stream, limits);
   if (!req.ok()) return;
-  // "/{token}/call" or "/{token}/frame/{name}", from the page's own origin alone
-  const std::string path = req->path();
-  const std::size_t cut = path.find('/', 1);
-  const std::string* origin = req->header("origin");
-  if (cut == std::string::npos || !same_secret(std::string_view(path).substr(1, cut - 1), state.token) ||
-      !origin || *origin != kPageOrigin || !host_is_loopback(req->headers)) {
-    stream.write(port_reply(404, "text/plain", "not found"));
-    return;
-  }
-  const std::string rest = path.substr(cut + 1);
-  if (rest == "call" && req->method() == "POST") {
-    stream.write(run_port_call(app, std::move(req->body)));
-  } else if (rest.starts_with("frame/") && req->method() == "GET") {
-    auto frame = take_frame(rest.substr(6));
-    stream.write(frame ? port_reply(200, "application/octet-stream", *frame) : port_reply(404, "text/plain", "not found"));
-  } else {
-    stream.write(port_reply(404, "text/plain", "not found"));
-  }
+  const PortRoute route = route_port_request(state.token, req->method(), req->path(), req->header("origin"), host_is_loopback(req->headers));
+  std::optional<std::string> frame;
+  if (route.kind == PortRoute::Kind::Call) stream.write(run_port_call(app, std::move(req->body)));
+  else if (route.kind == PortRoute::Kind::Frame && (frame = take_frame(route.frame))) stream.write(port_reply(200, "application/octet-stream", *frame));
+  else stream.write(port_reply(404, "text/plain", "not found"));
 }
 
 }  // namespace
+
+PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path, const std::string* origin,
+                             bool loopback_host) {
+  // "/{token}/call" or "/{token}/frame/{name}", from the page's own origin alone
+  const std::size_t cut = path.find('/', 1);
+  if (path.empty() || path[0] != '/' || cut == std::string::npos || !same_secret(std::string_view(path).substr(1, cut - 1), token) ||
+      !origin || *origin != kPageOrigin || !loopback_host)
+    return {};
+  const std::string rest = path.substr(cut + 1);
+  if (rest == "call" && method == "POST") return {PortRoute::Kind::Call, {}};
+  if (rest.starts_with("frame/") && rest.size() > 6 && method == "GET") return {PortRoute::Kind::Frame, rest.substr(6)};
+  return {};
+}
 
 std::optional<std::string> start_call_port(ShellApp& app) {
   auto bound = bind_loopback("127.0.0.1", 0);

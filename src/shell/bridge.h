@@ -5,10 +5,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/shell_app.h"
 
 namespace vantrel::shell {
+
+// What a request to the call port asks for: a call, an answer frame by its name, or nothing it
+// is answered (a wrong token, another origin than the page's, a host that is not loopback, any
+// other path or method).
+struct PortRoute {
+  enum class Kind { Refused, Call, Frame } kind = Kind::Refused;
+  std::string frame;
+};
+PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path, const std::string* origin,
+                             bool loopback_host);
 
 // Opens the call port through which frames travel (bridge.cpp); answers its base
 // "http://127.0.0.1:{port}/{token}/", or nothing when no port could be opened (calls and

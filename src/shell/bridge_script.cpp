@@ -46,12 +46,8 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers ? handlers.vantrel : undefined;
   var post = channel ? channel.postMessage.bind(channel) : null;
-  var fetchBytes = window.fetch.bind(window);
-  var callBase = null /* call base */;
-  var reading = function (response) {
-    var type = response.headers.get('Content-Type') || '';
-    return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
-  };
+  var fetchBytes = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var callBase = fetchBytes ? null /* call base */ : null;
   // A frame goes where the channel says, else to the call port (as plain text, which its
   // origin takes without asking first).
   var postFrame = channel && typeof channel.postFrame === 'function' ? channel.postFrame.bind(channel)
@@ -67,9 +63,15 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   }
   var parse = JSON.parse, stringify = JSON.stringify;
   var listeners = new Map();
-  var encoder = new TextEncoder();
-  var decoder = new TextDecoder();
-  var isBytes = function (v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); };
+  var encoder = null, decoder = null;
+  var encode = function (text) { encoder = encoder || new TextEncoder(); return encoder.encode(text); };
+  var decode = function (bytes) { decoder = decoder || new TextDecoder(); return decoder.decode(bytes); };
+  var isBuffer = function (v) { return Object.prototype.toString.call(v) === '[object ArrayBuffer]'; };
+  var isBytes = function (v) { return isBuffer(v) || ArrayBuffer.isView(v); };
+  var reading = function (response) {
+    var type = response.headers.get('Content-Type') || '';
+    return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
+  };
 
   // The call as a frame when one of its arguments is bytes: the header names that argument.
   function callMessage(name, args) {
@@ -78,15 +80,15 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
     for (var i = 0; i < keys.length; i++) if (isBytes(args[keys[i]])) { key = keys[i]; break; }
     if (key !== null && postFrame === null) {
       var texts = {};
-      keys.forEach(function (k) { texts[k] = k === key ? decoder.decode(args[k]) : args[k]; });
+      keys.forEach(function (k) { texts[k] = k === key ? decode(args[k]) : args[k]; });
       return stringify({ name: String(name), args: texts });
     }
     if (key === null) return stringify({ name: String(name), args: args });
     var rest = {};
     keys.forEach(function (k) { if (k !== key) rest[k] = args[k]; });
-    var header = encoder.encode(stringify({ name: String(name), args: rest, text: key }));
+    var header = encode(stringify({ name: String(name), args: rest, text: key }));
     var v = args[key];
-    var body = v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    var body = isBuffer(v) ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
     var frame = new Uint8Array(4 + header.length + body.length);
     new DataView(frame.buffer).setUint32(0, header.length, true);
     frame.set(header, 4);
@@ -97,13 +99,13 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   // An answer frame's envelope, with each long text put back where it stood in the value.
   function unframe(buffer) {
     var n = new DataView(buffer).getUint32(0, true);
-    var envelope = parse(decoder.decode(new Uint8Array(buffer, 4, n)));
+    var envelope = parse(decode(new Uint8Array(buffer, 4, n)));
     (envelope.texts || []).forEach(function (t) {
       var path = t[0], at = envelope;
       var keys = ['value'].concat(path);
       for (var i = 0; i < keys.length - 1; i++) at = at[keys[i]];
       Object.defineProperty(at, keys[keys.length - 1], {
-        value: decoder.decode(new Uint8Array(buffer, 4 + n + t[1], t[2])), writable: true, enumerable: true, configurable: true,
+        value: decode(new Uint8Array(buffer, 4 + n + t[1], t[2])), writable: true, enumerable: true, configurable: true,
       });
     });
     delete envelope.texts;
@@ -129,7 +131,7 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
         return named ? fetchFrame(named[1]) : reply;
       }).then(function (reply) {
         var envelope;
-        try { envelope = reply instanceof ArrayBuffer ? unframe(reply) : parse(reply); } catch (e) { envelope = null; }
+        try { envelope = isBuffer(reply) ? unframe(reply) : parse(reply); } catch (e) { envelope = null; }
         if (!envelope || typeof envelope !== 'object') {
           reject('The native side sent a reply the page could not read.');
         } else if (envelope.ok === true) {

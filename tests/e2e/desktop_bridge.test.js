@@ -92,10 +92,12 @@ describe('page in the window', () => {
       }
       const headers = one('headers');
       assert.equal(headers.type, 'text/html');
-      assert.match(headers.csp, /^default-src 'self'; /);
+      assert.equal(headers.first, "default-src 'self'");
       const inline = 'window.inlineScriptRan = true;';
       const digest = crypto.createHash('sha256').update(inline).digest('base64');
-      assert.ok(headers.csp.includes(`; script-src 'self' 'sha256-${digest}';`), headers.csp);
+      assert.equal(headers.script, `script-src 'self' 'sha256-${digest}'`);
+      // the call port that long texts travel through is admitted, on loopback alone
+      assert.match(one('connect').connect, /^connect-src http:\/\/127\.0\.0\.1:\d+ 'self' /);
       assert.equal(one('missing').status, 404);
 
       assert.equal(one('window-open').opened, false);
