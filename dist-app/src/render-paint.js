@@ -3,7 +3,7 @@
 // text; numbers and checked colours are the only board values that reach it.
 import {
   buildObstacles, treeCable, mergedTreeCables, commentCable, companionCable, avoidObstacles,
-  orthoRoute, assignTracks, cubicToPath, orthoToPath, coilToPath, linePieces, CLEAR_STEP, CLEAR_TRIES,
+  orthoRoute, assignTracks, cubicToPath, orthoToPath, coilToPath, linePieces, piecePath, CLEAR_STEP, CLEAR_TRIES,
 } from './board-geometry.js';
 import { createBoxIndex } from './box-index.js';
 import { canRouteCables } from './lod.js';
@@ -108,7 +108,11 @@ function obstaclesOf(near, curve) {
  * others), cells (optional: {size, clip}: the lines are cut in pieces no larger than `size`,
  * those outside the rectangle `clip` left out, and each group is given once per square of
  * that size on the board, so that what paints a small part of the board meets only the pieces
- * there, however long the lines)}
+ * there, however long the lines; with `raw` the group's `parts` hold the pieces themselves (the
+ * shaped curves, when no size is given), and path data only for what is not cut, instead of its
+ * `d`, and `paths` answers functions that write a path out), memo (optional: a map the curves
+ * and their bent shapes are kept in, for as long as no card moves), seamIds (optional: the cards
+ * seams are looked for among)}
  * answers: {groups, paths (child id → path), shapes (edge key → curve)}
  */
 export function cableGroups(input) {
@@ -128,12 +132,19 @@ export function cableGroups(input) {
   const curves = []; // {curve, ignore, owner}
   const comments = [];
   const groups = new Map();
+  const memo = input.memo instanceof Map ? input.memo : null;
+  // a curve made once while no card moves (the memo is cleared when one does)
+  const kept = (key, make) => {
+    if (!memo) return make();
+    if (!memo.has(key)) memo.set(key, make());
+    return memo.get(key);
+  };
   for (const id of order) {
     const node = nodes[id];
     const parent = node?.parentId;
     if (parent == null || !boxes.has(parent)) continue;
     if (node.type === 'comment') {
-      if (wanted(parent, id)) comments.push(commentCable(anchorOf(parent), anchorOf(id)));
+      if (wanted(parent, id)) comments.push(kept(`c:${id}`, () => commentCable(anchorOf(parent), anchorOf(id))));
       continue;
     }
     if (merge) {
@@ -142,15 +153,17 @@ export function cableGroups(input) {
       continue;
     }
     if (!wanted(parent, id)) continue;
-    curves.push({ curve: treeCable(anchorOf(parent), anchorOf(id)), ignore: new Set([parent, id]), owner: { owner: id, stem: false, merged: false }, parent });
+    curves.push(kept(`t:${id}`, () => ({ curve: treeCable(anchorOf(parent), anchorOf(id)), ignore: new Set([parent, id]), owner: { owner: id, stem: false, merged: false }, parent, key: `t:${id}` })));
   }
   for (const [parent, kids] of groups) {
     // a merged stem moves with any of its kids
     if (!wanted(parent, ...kids)) continue;
-    const owners = [];
-    const made = mergedTreeCables(anchorOf(parent), kids.map((k) => ({ ...anchorOf(k), id: k })), owners);
-    const ignore = new Set([parent, ...kids]);
-    made.forEach((curve, i) => curves.push({ curve, ignore, owner: owners[i], parent }));
+    curves.push(...kept(`m:${parent}:${kids.join(' ')}`, () => {
+      const owners = [];
+      const made = mergedTreeCables(anchorOf(parent), kids.map((k) => ({ ...anchorOf(k), id: k })), owners);
+      const ignore = new Set([parent, ...kids]);
+      return made.map((curve, i) => ({ curve, ignore, owner: owners[i], parent, key: `m:${parent}:${i}` }));
+    }));
   }
 
   const route = ortho && canRouteCables(tier, curves.length);
@@ -166,7 +179,7 @@ export function cableGroups(input) {
   // group key → {layer, cls, weight, tint, parts: square → [path]}; keys start with the kind
   // of group, which decides the order of the markup
   const acc = new Map();
-  const cells = input.cells && input.cells.size > 0 ? input.cells : null;
+  const cells = input.cells && (input.cells.size > 0 || input.cells.raw) ? input.cells : null;
   const add = (key, meta, shaped, d) => {
     let g = acc.get(key);
     if (!g) acc.set(key, (g = { ...meta, parts: new Map() }));
@@ -178,34 +191,50 @@ export function cableGroups(input) {
       put('', d);
       return;
     }
-    for (const piece of linePieces(shaped, cells.size)) {
-      const c = cells.clip;
-      if (c && (piece.x1 < c.x0 || piece.x0 > c.x1 || piece.y1 < c.y0 || piece.y0 > c.y1)) continue;
-      put(`${Math.floor((piece.x0 + piece.x1) / 2 / cells.size)},${Math.floor((piece.y0 + piece.y1) / 2 / cells.size)}`, piece.d);
+    if (!(cells.size > 0)) {
+      put('', shaped); // raw and whole: the curve itself
+      return;
     }
+    for (const piece of linePieces(shaped, cells.size, cells.clip)) {
+      put(`${Math.floor((piece.x0 + piece.x1) / 2 / cells.size)},${Math.floor((piece.y0 + piece.y1) / 2 / cells.size)}`, cells.raw ? piece : piecePath(piece));
+    }
+  };
+  const bent = (curve, ignore) => {
+    const around = obstaclesOf(near, curve);
+    return middleBlocked(around, curve, ignore) ? avoidObstacles(curve, around, ignore) : curve;
   };
   curves.forEach((c, i) => {
     let shaped = c.curve;
     if (route) shaped = orthoRoute(c.curve, obstacles, c.ignore, tracks[i]);
     else if (c.curve.axis === 'y') {
-      const around = obstaclesOf(near, c.curve);
-      if (middleBlocked(around, c.curve, c.ignore)) shaped = avoidObstacles(c.curve, around, c.ignore);
+      // the memo holds while no card moves, so a curve is known by the cards it joins
+      shaped = kept(`b:${c.key}`, () => bent(c.curve, c.ignore));
     }
-    const d = shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
+    const d = cells?.raw ? null : shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
     const own = c.owner ?? {};
     let colour;
     let weight;
     if (own.stem) {
-      stem = d;
+      stem = cells?.raw ? shaped : d;
       const kids = own.kids ?? [];
-      colour = mixColours(kids.map((k) => strokeFor(preview?.get(treeEdgeKey(k)) ?? nodes[k]?.edgeColor)));
-      weight = meanWeight([c.parent, ...kids], boxes);
+      [colour, weight] = kept(`s:${c.key}`, () => [
+        mixColours(kids.map((k) => strokeFor(preview?.get(treeEdgeKey(k)) ?? nodes[k]?.edgeColor))),
+        meanWeight([c.parent, ...kids], boxes),
+      ]);
     } else {
       const key = treeEdgeKey(own.owner);
-      paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
+      if (!cells?.raw) paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
+      else {
+        // written out only when someone asks for it (the highlighter lighting this line)
+        const leg = shaped;
+        const stemOf = own.merged ? stem : null;
+        paths.set(own.owner, () => [stemOf, leg].filter(Boolean).map((x) => (x.kind === 'ortho' ? orthoToPath(x) : cubicToPath(x))).join(' '));
+      }
       shapes.set(key, shaped);
-      colour = strokeFor(preview?.has(key) ? preview.get(key) : nodes[own.owner]?.edgeColor);
-      weight = meanWeight([own.owner, c.parent], boxes);
+      [colour, weight] = kept(`w:${c.key}`, () => [
+        strokeFor(preview?.has(key) ? preview.get(key) : nodes[own.owner]?.edgeColor),
+        meanWeight([own.owner, c.parent], boxes),
+      ]);
     }
     if (colour) add(`t|${weight}|${colour}`, { layer: 'edges', cls: 'edge edge-tinted', weight, tint: colour }, shaped, d);
     else add(`u|${weight}`, { layer: 'edges', cls: 'edge', weight, tint: '' }, shaped, d);
@@ -233,11 +262,14 @@ export function cableGroups(input) {
   for (const kind of ['u', 't', 'c', 'p', 'q']) {
     for (const [key, g] of acc) {
       if (key[0] !== kind) continue;
-      for (const list of g.parts.values()) out.push({ layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, d: list.join(' ') });
+      for (const list of g.parts.values()) {
+        out.push(cells?.raw ? { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, parts: list } : { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, d: list.join(' ') });
+      }
     }
   }
 
-  const seamBoxes = order.map((id) => boxes.get(id)).filter(Boolean);
+  // seams are looked for among the cards asked for (those in a region), else all shown
+  const seamBoxes = (Array.isArray(input.seamIds) ? input.seamIds : order).map((id) => boxes.get(id)).filter(Boolean);
   const seams = seamsFor(seamBoxes, relationOf).filter((seam) => wanted(seam.a, seam.b));
   return { groups: [...out, ...seamGroups(seams)], paths, shapes };
 }

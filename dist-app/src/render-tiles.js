@@ -7,8 +7,9 @@
 // its own size and twice it. The world's transform moves and scales the tiles with the camera;
 // nothing is painted again while the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
-// each frame, nearest the middle of the view first, so no frame waits for a whole board; only a
-// leaf on screen that nothing shows yet is painted at once, so the board never shows a hole.
+// each frame, nearest the middle of the view first, so no frame waits for a whole board; a leaf
+// on screen that nothing shows yet goes first, with a larger share of the frame (the renderer
+// keeps the cards it drew before as elements until the screen is covered).
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
 // change to the whole board paints every tile again behind the one on screen, which is swapped
@@ -23,6 +24,7 @@ export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
+export const HOLE_MS = 24; // and once this much, for leaves on screen that nothing shows yet
 export const DOT_W = 22;
 export const DOT_H = 8;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
@@ -70,6 +72,31 @@ export function lineStyle(group) {
     alpha: style.alpha ?? 1,
     join: style.join ?? 'miter',
   };
+}
+
+/**
+ * A line group as a path: its path data, or its parts (the cable painter's curves, or pieces of
+ * them) drawn straight into the path with the path data of what it gave as text.
+ */
+export function pathOf(group) {
+  if (!group.parts) return group.d ? new Path2D(group.d) : null;
+  const path = new Path2D();
+  for (const piece of group.parts) {
+    if (typeof piece === 'string') path.addPath(new Path2D(piece));
+    else if (piece.kind === 'ortho') {
+      (piece.points ?? []).forEach((p, i) => (i ? path.lineTo(p.x, p.y) : path.moveTo(p.x, p.y)));
+    } else {
+      const { a, c1, c2, b } = piece.curve ?? piece;
+      if (c1) {
+        path.moveTo(a.x, a.y);
+        path.bezierCurveTo(c1.x, c1.y, c2.x, c2.y, b.x, b.y);
+      } else {
+        path.moveTo(piece.line.p.x, piece.line.p.y);
+        path.lineTo(piece.line.q.x, piece.line.q.y);
+      }
+    }
+  }
+  return path;
 }
 
 /** Device pixels per world unit of the tiles for a scale: a power of two at or below it. */
@@ -158,6 +185,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return out;
   }
 
+  function planLeaves(tile) {
+    if (tile.leaves !== null) return;
+    tile.leaves = leavesOf(tile);
+    tile.queue = [...tile.leaves];
+  }
+
   function tileAt(lv, i, j) {
     const key = `${lv}:${i}:${j}`;
     let tile = tiles.get(key);
@@ -193,13 +226,14 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const group of source.lines(leaf)) {
       const style = lineStyle(group);
       const stroke = colour(style.stroke);
-      if (!stroke || !group.d) continue;
+      const path = pathOf(group);
+      if (!stroke || !path) continue;
       ctx.strokeStyle = stroke;
       ctx.lineWidth = style.width;
       ctx.setLineDash(style.dash);
       ctx.globalAlpha = style.alpha;
       ctx.lineJoin = style.join;
-      ctx.stroke(new Path2D(group.d));
+      ctx.stroke(path);
     }
     ctx.setLineDash([]);
     ctx.lineJoin = 'miter';
@@ -276,19 +310,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const shown = needed();
     const start = now();
     let left = false;
-    for (const tile of shown) {
-      if (tile.leaves === null) {
-        tile.leaves = leavesOf(tile);
-        tile.queue = [...tile.leaves];
-      }
-    }
-    // first what would leave a hole on screen, whatever it costs
+    for (const tile of shown) planLeaves(tile);
+    // first what leaves a hole on screen
     for (const tile of shown) {
       if (tile.target !== tile.front) continue; // the shown canvas still shows the old picture
-      const holes = tile.queue.filter(hole);
-      if (!holes.length) continue;
-      tile.queue = tile.queue.filter((leaf) => !holes.includes(leaf));
-      for (const leaf of holes) paintLeaf(tile, leaf);
+      for (const leaf of tile.queue.filter(hole)) {
+        if (now() - start > HOLE_MS) break;
+        tile.queue.splice(tile.queue.indexOf(leaf), 1);
+        paintLeaf(tile, leaf);
+      }
     }
     for (const tile of shown) {
       while (tile.queue.length) {
@@ -358,6 +388,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     },
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
+    /** Whether the tiles show something everywhere on screen. */
+    covered: () => needed().every((tile) => {
+      planLeaves(tile);
+      return !tile.queue.some(hole);
+    }),
     covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {

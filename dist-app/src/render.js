@@ -278,6 +278,7 @@ export function createRenderer(store, hostEl, options = {}) {
   const rectOf = (b) => ({ x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h });
 
   function dirtyTiles(r) {
+    lineMemo.clear(); // a card moved: the bends of the lines near it may be others
     if (tileDirty === null || !r) return;
     tileDirty.push(r);
     if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = null;
@@ -728,6 +729,8 @@ export function createRenderer(store, hostEl, options = {}) {
   let insideCache = { key: '', set: new Set() };
   let lastCull = null; // the world rectangle the last frame culled to
   let tiledAt = null; // the scale the dot tiles were started at, while the board is in the dot tier
+  let tilesCovered = false; // whether the tiles covered the screen at the last frame
+  let tilesKept = false; // out of the dot tier, the tiles still show what has no element yet
   let selectionStamp = 0; // counts selection changes
   let dotSelection = new Set(); // the selection the tiles were last told of
   let screenCache = { key: '', ids: [] };
@@ -810,13 +813,11 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     const changed = planDirty || planned !== base || !sameSet(plannedDragIn, dragIn) || !sameSet(plannedHeld, held) || plannedEditing !== editId;
     if (far !== (tiledAt !== null)) {
-      // the tiles come or go with the dot tier; so do the lines they hold
+      // the tiles come with the dot tier; out of it they stay, unpainted, until the cards on
+      // screen have their elements (the plan builds them a frame's allowance at a time)
       tiledAt = far ? camera.scale : null;
-      if (!far) {
-        dots.clear();
-        tilePaths.clear();
-        tileShapes.clear();
-      }
+      tilesCovered = false;
+      tilesKept = !far;
       cablesDirty = true;
     }
     // While the board moves, the elements catch up with the view only when a card on screen
@@ -864,15 +865,26 @@ export function createRenderer(store, hostEl, options = {}) {
       });
     }
     if (far) guard('render.tiles', () => paintTiles(cull, still));
-    else tileDirty = [];
+    else {
+      tileDirty = [];
+      if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
+    }
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
+  }
+
+  function dropTiles() {
+    tilesKept = false;
+    dots.clear();
+    tilePaths.clear();
+    tileShapes.clear();
   }
 
   // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
   // while some are left.
   function paintTiles(cull, still) {
     if (tileDirty === null) {
+      lineMemo.clear();
       dots.invalidateAll();
       tilePaths.clear();
       tileShapes.clear();
@@ -880,6 +892,10 @@ export function createRenderer(store, hostEl, options = {}) {
     tileDirty = [];
     dots.show(cull, camera.scale, worldRect(viewportRect(), 0));
     if (dots.work(still ? 2 * SLICE_MS : SLICE_MS)) render();
+    // the cards kept as elements while the tiles filled the screen go now
+    const covered = dots.covered();
+    if (covered && !tilesCovered) replan();
+    tilesCovered = covered;
   }
 
   // In the dot tier, the cards near the view that must be elements: selected, edited, lit and
@@ -969,11 +985,14 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // In the dot tier a card the plan leaves a dot is painted on the tiles, not mounted, unless it
   // is one of `proxies` (lit, or under the pointer): those answer as elements over the tiles.
-  function keepElementsOnly(p, proxies) {
+  // While the tiles do not yet cover the screen (the board came into the dot tier, or the view
+  // jumped), the cards that have elements keep them as they are, so nothing on screen goes
+  // blank; they go once the tiles are there.
+  function keepElementsOnly(p, proxies, retain) {
     const tiled = (x) => x.tier === 'dot' && !proxies.has(x.id);
     p.mount = p.mount.filter((x) => !tiled(x));
     for (const key of ['rebuild', 'sync', 'promote', 'demote']) {
-      for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
+      if (!retain) for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
       p[key] = p[key].filter((x) => !tiled(x));
     }
   }
@@ -1041,7 +1060,7 @@ export function createRenderer(store, hostEl, options = {}) {
       alive: { has: (id) => Object.hasOwn(nodes, id) },
       context: { selected: selection, editingId: editId, pinned: held, focus, centres },
     });
-    if (lod.tier === 'dot') keepElementsOnly(p, new Set([hoverId, ...litIds()]));
+    if (lod.tier === 'dot') keepElementsOnly(p, new Set([hoverId, ...litIds()]), !dots.covered());
     lastPlan = {
       mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
       promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
@@ -1079,7 +1098,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const t0 = performance.now();
     let built = 0;
     for (const b of builds) {
-      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && !meets(drawnBox(doc, b.id), screen)) {
+      // (a card on screen waits too while the kept dot tiles still show it)
+      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && (tilesKept || !meets(drawnBox(doc, b.id), screen))) {
         complete = false;
         continue;
       }
@@ -1237,7 +1257,7 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // The line groups of some cards, at their drawn places; `side` as the cable painter takes it.
-  function lineGroups(doc, order, side, cells = null) {
+  function lineGroups(doc, order, side, cells = null, memo = null, seamIds = undefined) {
     const drawn = new Map();
     for (const id of order) drawn.set(id, drawnBox(doc, id));
     const anchors = new Map();
@@ -1249,7 +1269,7 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     return cableGroups({
       order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids,
-      obstaclesNear, live: (id) => drag.ids.has(id), side, cells,
+      obstaclesNear, live: (id) => drag.ids.has(id), side, cells, memo, seamIds,
     });
   }
 
@@ -1269,6 +1289,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // ------------------------------------------------------------ dot tiles
   const tilePaths = new Map(); // child id -> path of the lines the tiles painted
+  const lineMemo = new Map(); // the bent shapes of the lines the tiles painted, while no card moves
   const tileShapes = new Map(); // edge key -> shape of the lines the tiles painted
   const dots = createDotTiles({
     layer: dotLayer,
@@ -1299,7 +1320,13 @@ export function createRenderer(store, hostEl, options = {}) {
       lines(r) {
         const doc = store.doc;
         const v = viewOf(doc);
-        const out = lineGroups(doc, linesNear(doc, v, r), 'still');
+        // the curves themselves: the leaf's clip cuts them, small as they are on its bitmap
+        const own = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const b = boxes.get(idOfHandle[h]);
+          if (b && meetsRect(b, r)) own.push(b.id);
+        }
+        const out = lineGroups(doc, linesNear(doc, v, r), 'still', { raw: true }, lineMemo, own);
         for (const [id, d] of out.paths) tilePaths.set(id, d);
         for (const [key, shape] of out.shapes) tileShapes.set(key, shape);
         return out.groups;
@@ -1574,7 +1601,7 @@ export function createRenderer(store, hostEl, options = {}) {
     /** Whether the card is drawn now: an element, or in the dot tier a dot on a painted tile. */
     cardDrawn(id) {
       if (mounted.get(id)?.el?.isConnected) return true;
-      const b = lod.tier === 'dot' ? boxes.get(id) : null;
+      const b = lod.tier === 'dot' || tilesKept ? boxes.get(id) : null;
       return Boolean(b) && dots.covers(b.x, b.y);
     },
     /** Draws every card outside `keep` (a set of ids) at `opacity`; none: all as they are. */
@@ -1603,7 +1630,10 @@ export function createRenderer(store, hostEl, options = {}) {
   // The highlight layer lights cards and lines over this view, under the cards; every draw
   // repaints it.
   const highlight = createHighlight({
-    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => cablePaths.get(id) ?? tilePaths.get(id) ?? null,
+    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => {
+      const path = cablePaths.get(id) ?? tilePaths.get(id) ?? null;
+      return typeof path === 'function' ? path() : path;
+    },
     litChanged: replan,
     boxOf: (id) => (own(store.doc?.nodes, id) ? drawnBox(store.doc, id) : null),
   });
