@@ -6,7 +6,8 @@ namespace {
 
 // The page may fetch only from itself, the command bridge and the AI vendor's API; show
 // pictures from anywhere over HTTPS; play media from the media scheme; frame only itself,
-// blob URLs and two video players. Inline styles are allowed, inline scripts are not.
+// blob URLs and two video players. Inline styles are allowed, inline scripts are not. No form
+// is ever submitted anywhere: a form post would carry what the page holds off the machine.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; "
     "connect-src 'self' ipc: http://ipc.localhost https://api.anthropic.com; "
@@ -15,7 +16,8 @@ constexpr const char* kContentSecurityPolicy =
     "img-src 'self' data: blob: https: vanasset:; "
     "media-src 'self' data: blob: https: vanasset: http://vanasset.localhost; "
     "object-src 'self' blob:; "
-    "frame-src 'self' blob: https://www.youtube-nocookie.com https://player.vimeo.com";
+    "frame-src 'self' blob: https://www.youtube-nocookie.com https://player.vimeo.com; "
+    "form-action 'none'";
 
 // The 16 by 16 window icon: a white V on a rounded deep-blue square.
 std::array<unsigned char, 16 * 16 * 4> window_icon() {

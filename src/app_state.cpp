@@ -3,6 +3,7 @@
 #include <set>
 
 #include "board_identity.h"
+#include "json_read.h"
 #include "platform/files.h"
 
 namespace vantrel {
@@ -42,19 +43,9 @@ std::optional<std::string> recent_rows_problem(const json& recents) {
   return std::nullopt;
 }
 
-std::string type_words(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number_float()) return "a floating point number";
-  if (v.is_number()) return "an integer";
-  if (v.is_string()) return "text";
-  if (v.is_array()) return "a list";
-  return "an object";
-}
-
 std::string undecodable(const std::string& why) { return "undecodable: " + why; }
 std::string wrong_type(const char* key, const json& v, const char* expected) {
-  return undecodable(std::string("invalid type for `") + key + "`: " + type_words(v) + ", expected " + expected);
+  return undecodable(std::string("invalid type for `") + key + "`: " + describe_json_value(v) + ", expected " + expected);
 }
 
 // Reads an optional text field: absent or null is none.
@@ -127,7 +118,7 @@ Result<StateFile, std::string> decode_state_text(const std::string& text) {
   for (const auto& d : duplicates)
     if (d.where.empty() || d.where == "/recents/-") return err(undecodable("duplicate field `" + d.key + "`"));
   const json& doc = parsed.value();
-  if (!doc.is_object()) return err(undecodable("invalid type: " + type_words(doc) + ", expected an object"));
+  if (!doc.is_object()) return err(undecodable("invalid type: " + describe_json_value(doc) + ", expected an object"));
 
   StateFile out;
   auto sv = doc.find("schemaVersion");

@@ -10,6 +10,7 @@
 #include "atomic.h"
 #include "dialogs.h"
 #include "platform/files.h"
+#include "runtime_home.h"
 #include "text.h"
 
 namespace vantrel {
@@ -250,7 +251,7 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
     return err(std::string("The archive could not be started: it is not a regular file"));
   // A fresh working copy, made exclusively and never through a link: a name planted beside the
   // chosen file cannot redirect the write.
-  auto created = create_working_copy(target);
+  auto created = create_working_copy(target, sharing_for_copy(target));
   if (!created.ok()) return err("The archive could not be started: " + created.error().text);
   const WorkingCopy working = created.value();
   bool open = true;

@@ -1,9 +1,5 @@
 #include "archive_read.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,22 +23,13 @@ std::uint32_t get32(const unsigned char* p) {
 
 std::string os_error(int code) { return platform::fs_error(code).text; }
 
-// Reads exactly `size` bytes at `at`; answers how many came (fewer at the file's end), or an
-// errno value through `error`.
-std::size_t read_at(int fd, std::uint64_t at, char* out, std::size_t size, int& error) {
-  std::size_t got = 0;
-  error = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(at + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return got;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+// Reads exactly `size` bytes at `at`: true, or false with the system's words (a file that ends
+// first reads as an input/output error).
+bool read_exactly(const ZipIndex& zip, std::uint64_t at, char* out, std::size_t size, std::string& error) {
+  auto got = zip.file.fill_at(at, out, size);
+  if (got.ok() && got.value() == size) return true;
+  error = got.ok() ? os_error(EIO) : got.error().text;
+  return false;
 }
 
 std::string in_quotes(const std::string& name) { return "\"" + text::lossy_utf8(name) + "\""; }
@@ -57,15 +44,6 @@ bool is_device_stem(std::string_view part) {
 }
 
 }  // namespace
-
-ZipIndex::ZipIndex(ZipIndex&& o) noexcept
-    : fd(o.fd), length(o.length), entries(std::move(o.entries)), by_name(std::move(o.by_name)) {
-  o.fd = -1;
-}
-
-ZipIndex::~ZipIndex() {
-  if (fd >= 0) ::close(fd);
-}
 
 const ZipEntry* ZipIndex::find(const std::string& name) const {
   auto it = by_name.find(name);
@@ -104,19 +82,21 @@ Result<ZipIndex, std::string> open_bundle_zip(const std::string& path) {
   ZipIndex zip;
   // The user picked this path (perhaps a link to the bundle); a pipe or device would never end,
   // so the open does not block and only a regular file is read.
-  zip.fd = ::open(trimmed.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (zip.fd < 0) return err("That bundle could not be opened: " + os_error(errno));
-  struct stat st {};
-  if (::fstat(zip.fd, &st) != 0) return err("That bundle could not be measured: " + os_error(errno));
-  if (!S_ISREG(st.st_mode)) return err(std::string("That bundle could not be opened: it is not a regular file"));
-  zip.length = static_cast<std::uint64_t>(st.st_size);
+  auto opened = platform::open_for_reading(trimmed, platform::FinalLink::Followed);
+  if (!opened.ok()) return err("That bundle could not be opened: " + opened.error().text);
+  zip.file = std::move(opened).value();
+  auto info = zip.file.info();
+  if (!info.ok()) return err("That bundle could not be measured: " + info.error().text);
+  if (info->type != platform::FileType::Regular)
+    return err(std::string("That bundle could not be opened: it is not a regular file"));
+  zip.length = info->size;
   if (zip.length <= 21) return err(std::string("That file is too short to be a zip."));
 
   const std::uint64_t tail_size = std::min<std::uint64_t>(zip.length, kZipTailBytes);
   std::string tail(tail_size, '\0');
-  int error = 0;
-  if (read_at(zip.fd, zip.length - tail_size, tail.data(), tail_size, error) != tail_size)
-    return err("That bundle could not be read: " + os_error(error ? error : EIO));
+  std::string error;
+  if (!read_exactly(zip, zip.length - tail_size, tail.data(), tail_size, error))
+    return err("That bundle could not be read: " + error);
   const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
   std::optional<std::size_t> end;
   for (std::size_t at = tail_size - 22 + 1; at-- > 0;)
@@ -135,8 +115,7 @@ Result<ZipIndex, std::string> open_bundle_zip(const std::string& path) {
   if (std::uint64_t(dir_offset) + dir_size > zip.length) return err(std::string("That zip central directory is damaged."));
 
   std::string dir(dir_size, '\0');
-  if (read_at(zip.fd, dir_offset, dir.data(), dir_size, error) != dir_size)
-    return err("That bundle could not be read: " + os_error(error ? error : EIO));
+  if (!read_exactly(zip, dir_offset, dir.data(), dir_size, error)) return err("That bundle could not be read: " + error);
   const auto* d = reinterpret_cast<const unsigned char*>(dir.data());
   std::size_t at = 0;
   zip.entries.reserve(count);
@@ -181,9 +160,9 @@ Result<std::uint64_t, std::string> locate_entry_data(const ZipIndex& zip, const 
   const std::string no_header = in_quotes(entry.name) + " has no local header where the directory says it is.";
   if (entry.local_offset + 30 > zip.length) return err(no_header);
   unsigned char h[30];
-  int error = 0;
-  if (read_at(zip.fd, entry.local_offset, reinterpret_cast<char*>(h), 30, error) != 30)
-    return err(in_quotes(entry.name) + " could not be read out of the bundle: " + os_error(error ? error : EIO));
+  std::string error;
+  if (!read_exactly(zip, entry.local_offset, reinterpret_cast<char*>(h), 30, error))
+    return err(in_quotes(entry.name) + " could not be read out of the bundle: " + error);
   if (get32(h) != kLocalSig) return err(no_header);
   const std::uint64_t start = entry.local_offset + 30 + get16(h + 26) + get16(h + 28);
   if (start + entry.size > zip.length) return err(in_quotes(entry.name) + " is truncated inside the zip.");
@@ -195,9 +174,9 @@ Result<std::string, std::string> read_bundle_entry(const ZipIndex& zip, const Zi
   auto start = locate_entry_data(zip, entry);
   if (!start.ok()) return err(start.error());
   std::string bytes(entry.size, '\0');
-  int error = 0;
+  std::string error;
   // A short read and a failed one alike: the entry's bytes are not all there.
-  if (read_at(zip.fd, start.value(), bytes.data(), bytes.size(), error) < bytes.size())
+  if (!read_exactly(zip, start.value(), bytes.data(), bytes.size(), error))
     return err(in_quotes(entry.name) + " is truncated inside the zip.");
   if (crc32_of(bytes.data(), bytes.size()) != entry.crc)
     return err(in_quotes(entry.name) + " failed its zip checksum, so the file is damaged.");
@@ -266,27 +245,24 @@ Result<WriteResult, std::string> restore_entry(const MediaHost& media, const Zip
   std::uint64_t done = 0;
   while (done < entry.size) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRestorePiece, entry.size - done));
-    int error = 0;
-    const std::size_t got = read_at(zip.fd, start.value() + done, piece.data(), want, error);
-    if (error != 0) return err(in_quotes(entry.name) + " could not be read out of the bundle: " + os_error(error));
-    if (got == 0) return err(in_quotes(entry.name) + " is truncated inside the zip.");
-    crc.update(piece.data(), got);
-    done += got;
+    auto got = zip.file.fill_at(start.value() + done, piece.data(), want);
+    if (!got.ok()) return err(in_quotes(entry.name) + " could not be read out of the bundle: " + got.error().text);
+    if (got.value() == 0) return err(in_quotes(entry.name) + " is truncated inside the zip.");
+    crc.update(piece.data(), got.value());
+    done += got.value();
   }
   if (crc.value() != entry.crc) return err(in_quotes(entry.name) + " failed its zip checksum, so the file is damaged.");
   if (auto off = media_root_ready(media)) return err(off->sentence);
 
   std::uint64_t fed = 0;
-  const int fd = zip.fd;
   const std::uint64_t base = start.value(), size = entry.size;
-  ByteSource source = [fd, base, size, &fed](char* buf, std::size_t cap) -> long {
+  ByteSource source = [&zip, base, size, &fed](char* buf, std::size_t cap) -> long {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, size - fed));
     if (want == 0) return 0;
-    int error = 0;
-    const std::size_t got = read_at(fd, base + fed, buf, want, error);
-    if (error != 0 || got == 0) return -1;
-    fed += got;
-    return static_cast<long>(got);
+    auto got = zip.file.fill_at(base + fed, buf, want);
+    if (!got.ok() || got.value() == 0) return -1;
+    fed += got.value();
+    return static_cast<long>(got.value());
   };
   auto stored = store_from_source(media, source, declared);
   if (!stored.ok()) return err(stored.error().sentence);

@@ -11,6 +11,7 @@
 
 #include "json_text.h"
 #include "media_store.h"
+#include "platform/files.h"
 #include "result.h"
 
 namespace vantrel {
@@ -36,16 +37,10 @@ struct ZipEntry {
 
 // The open archive while one command runs; closes its file when it goes.
 struct ZipIndex {
-  int fd = -1;
+  platform::ReadHandle file;
   std::uint64_t length = 0;
   std::vector<ZipEntry> entries;
   std::unordered_map<std::string, std::size_t> by_name;  // the later entry of a name wins
-
-  ZipIndex() = default;
-  ZipIndex(ZipIndex&& o) noexcept;
-  ZipIndex& operator=(ZipIndex&&) = delete;
-  ZipIndex(const ZipIndex&) = delete;
-  ~ZipIndex();
 
   const ZipEntry* find(const std::string& name) const;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/random.h"
 #include "text.h"
 
 namespace vantrel {
@@ -176,21 +177,30 @@ const char* reconcile_action_text(ReconcileAction action) { return kActionTexts[
 
 std::string rollback_path_of(const std::string& path) { return path + ".vantrel-rollback"; }
 
-Result<WorkingCopy, FsError> create_working_copy(const std::string& path) {
+Result<WorkingCopy, FsError> create_working_copy(const std::string& path, platform::Sharing sharing) {
   const std::string prefix = path + kWorkingCopyInfix + "-" + std::to_string(::getpid()) + "-";
   FsError last = platform::fs_error(EEXIST);
   for (int attempt = 0; attempt < kWorkingCopyNameTries; ++attempt) {
     std::string candidate = prefix + std::to_string(g_working_counter.fetch_add(1));
     auto created = files().create_new(candidate);
-    if (created.ok()) return WorkingCopy{candidate, created.value()};
+    if (created.ok()) {
+      if (sharing == platform::Sharing::AsUserFiles) {
+        if (auto shared = files().set_user_file_mode(created.value()); !shared.ok()) {
+          files().close(created.value());
+          remove_quietly(candidate);
+          return err(shared.error());
+        }
+      }
+      return WorkingCopy{candidate, created.value()};
+    }
     last = created.error();
     if (last.code != EEXIST) break;
   }
   return err(last);
 }
 
-Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes) {
-  auto created = create_working_copy(path);
+Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes, platform::Sharing sharing) {
+  auto created = create_working_copy(path, sharing);
   if (!created.ok()) return err(created.error());
   const WorkingCopy working = created.value();
   auto written = files().write_all(working.handle, bytes.data(), bytes.size());
@@ -209,20 +219,35 @@ Result<Unit, FsError> write_file_replacing(const std::string& path, const std::s
   return files().sync_dir(platform::parent_of(path));
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
   }
-  return out;
 }
 
-std::string sha256_hex16(const std::string& bytes) { return sha256_hex(bytes).substr(0, 16); }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (ctx_) EVP_DigestUpdate(ctx_, data, size);
+}
+
+std::string Sha256::digest() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (ctx_) EVP_DigestFinal_ex(ctx_, md, &length);
+  return std::string(reinterpret_cast<const char*>(md), length);
+}
+
+std::string Sha256::hex() { return platform::to_hex(digest()); }
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  return hash.hex();
+}
+
+std::string sha256_hex16(std::string_view bytes) { return sha256_hex(bytes).substr(0, 16); }
 
 Result<Unit, std::string> make_durable(const std::string& path) {
   auto opened = files().open_existing(path);

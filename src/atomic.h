@@ -14,11 +14,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "json_text.h"
 #include "platform/files.h"
 #include "result.h"
+
+struct evp_md_ctx_st;  // the hasher's state, OpenSSL's own
 
 namespace vantrel {
 
@@ -151,22 +154,47 @@ std::string rollback_path_of(const std::string& path);
 inline constexpr const char* kWorkingCopyInfix = ".vantrel-tmp";
 // Creates a new working copy "{path}.vantrel-tmp-{pid}-{counter}" beside `path`. A name that
 // is taken (left by an earlier run whose process id came round again) is skipped for the
-// next counter value, up to kWorkingCopyNameTries names.
+// next counter value, up to kWorkingCopyNameTries names. The copy is private while it is
+// written; `sharing` says what it becomes readable by, so the file never shows another mode
+// once in place.
 struct WorkingCopy {
   std::string path;
   platform::FileHandle handle = -1;
 };
-Result<WorkingCopy, platform::FsError> create_working_copy(const std::string& path);
+Result<WorkingCopy, platform::FsError> create_working_copy(const std::string& path,
+                                                           platform::Sharing sharing = platform::Sharing::Private);
 inline constexpr int kWorkingCopyNameTries = 1024;
 
 // Replaces a small file that needs no rollback stage (a marker, a copy the user asked for):
 // a working copy beside it, flushed, renamed over it, the folder flushed. The file is always
 // either the old one or the new one, and a failure never touches the old one.
-Result<Unit, platform::FsError> write_file_replacing(const std::string& path, const std::string& bytes);
+Result<Unit, platform::FsError> write_file_replacing(const std::string& path, const std::string& bytes,
+                                                     platform::Sharing sharing = platform::Sharing::Private);
+
+// SHA-256, the one digest of the native side (rejected copies' names, write guards, asset
+// references, the build stamp's fingerprint), fed in pieces so a large file is never held whole.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // False when the system could not give the hasher its state (out of memory).
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const void* data, std::size_t size);
+  // The 32 bytes of the digest; the hasher is spent afterwards.
+  std::string digest();
+  // The digest as 64 lowercase hexadecimal digits.
+  std::string hex();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 
 // First 16 lowercase hexadecimal digits of the SHA-256 of `bytes`.
-std::string sha256_hex16(const std::string& bytes);
+std::string sha256_hex16(std::string_view bytes);
 // All 64 of them.
-std::string sha256_hex(const std::string& bytes);
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "json_read.h"
 #include "json_text.h"
 #include "text.h"
 
@@ -13,21 +14,12 @@ FileVerdict malformed(const std::string& reason) {
   return FileVerdict::bad("That file's board identity is malformed (" + reason + "), so it cannot be opened.");
 }
 
-std::string type_words(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number()) return "a number";
-  if (v.is_string()) return "text";
-  if (v.is_array()) return "a list";
-  return "an object";
-}
-
 constexpr const char* kEnvelopeKeys[] = {"schemaVersion", "id", "forkOf"};
 
 // The envelope's own fields, read strictly; the reason of the first fault, or nothing.
 std::optional<std::string> envelope_fault(const json& identity, const std::vector<DuplicateKey>& duplicates,
                                           std::string& id_out, std::string& fork_out) {
-  if (!identity.is_object()) return "invalid type: " + type_words(identity) + ", expected an envelope object";
+  if (!identity.is_object()) return "invalid type: " + describe_json_value(identity) + ", expected an envelope object";
   for (const auto& d : duplicates)
     if (d.where == "/identity") return "duplicate field `" + d.key + "`";
   for (const auto& item : identity.items()) {
@@ -40,16 +32,16 @@ std::optional<std::string> envelope_fault(const json& identity, const std::vecto
   const json& sv = identity["schemaVersion"];
   if (!is_whole_number(sv) || (sv.is_number_integer() && sv.get<std::int64_t>() < 0) ||
       (sv.is_number_float() && sv.get<double>() < 0))
-    return "invalid value for `schemaVersion`: " + type_words(sv) + ", expected a non-negative whole number";
+    return "invalid value for `schemaVersion`: " + describe_json_value(sv) + ", expected a non-negative whole number";
   const json& id = identity["id"];
-  if (!id.is_string()) return "invalid type for `id`: " + type_words(id) + ", expected text";
+  if (!id.is_string()) return "invalid type for `id`: " + describe_json_value(id) + ", expected text";
   auto checked = validate_board_identity(id.get<std::string>());
   if (!checked.ok()) return checked.error();
   id_out = checked.value();
   fork_out.clear();
   auto fork = identity.find("forkOf");
   if (fork != identity.end() && !fork->is_null()) {
-    if (!fork->is_string()) return "invalid type for `forkOf`: " + type_words(*fork) + ", expected text";
+    if (!fork->is_string()) return "invalid type for `forkOf`: " + describe_json_value(*fork) + ", expected text";
     auto fork_checked = validate_board_identity(fork->get<std::string>());
     if (!fork_checked.ok()) return fork_checked.error();
     fork_out = fork_checked.value();
@@ -62,13 +54,8 @@ std::optional<std::string> envelope_fault(const json& identity, const std::vecto
 Result<std::string, std::string> validate_board_identity(const std::string& text) {
   std::string_view id = text::trim(text);
   if (id.size() != 32) return err(std::string("a board identity must be exactly 32 lowercase hex characters"));
-  bool all_zero = true;
-  for (char c : id) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!hex) return err(std::string("a board identity must be lowercase hexadecimal"));
-    all_zero = all_zero && c == '0';
-  }
-  if (all_zero) return err(std::string("the all-zero board identity is reserved"));
+  if (!text::is_lower_hex(id)) return err(std::string("a board identity must be lowercase hexadecimal"));
+  if (id.find_first_not_of('0') == std::string_view::npos) return err(std::string("the all-zero board identity is reserved"));
   return std::string(id);
 }
 

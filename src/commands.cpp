@@ -90,7 +90,8 @@ Answer archive_answer(const Result<json, std::string>& r) {
 // The media state is taken now; null while it has not been registered (the writer and the
 // restore refuse in their own order, so an archive of texts alone also waits for it).
 void write_archive_copy_body(AppHandle& app, const json& args, Resolver resolve) {
-  storage_commands::run_blocking(std::move(resolve), "The archive could not be scheduled, so nothing was written.",
+  storage_commands::run_blocking("write_archive_copy", std::move(resolve),
+                                 "The archive could not be scheduled, so nothing was written.",
                [media = app.state<MediaHost>(), path = args["path"].get<std::string>(), entries = args["entries"]] {
                  storage_commands::note_copy_target(path);
                  return archive_answer(write_archive_copy(media.get(), path, entries));
@@ -98,12 +99,14 @@ void write_archive_copy_body(AppHandle& app, const json& args, Resolver resolve)
 }
 
 void read_bundle_head_body(AppHandle&, const json& args, Resolver resolve) {
-  storage_commands::run_blocking(std::move(resolve), "The bundle could not be scheduled, so nothing was read.",
+  storage_commands::run_blocking("read_bundle_head", std::move(resolve),
+                                 "The bundle could not be scheduled, so nothing was read.",
                [path = args["path"].get<std::string>()] { return archive_answer(read_bundle_head(path)); });
 }
 
 void restore_bundle_assets_body(AppHandle& app, const json& args, Resolver resolve) {
-  storage_commands::run_blocking(std::move(resolve), "The bundle could not be scheduled, so nothing was read.",
+  storage_commands::run_blocking("restore_bundle_assets", std::move(resolve),
+                                 "The bundle could not be scheduled, so nothing was read.",
                [media = app.state<MediaHost>(), path = args["path"].get<std::string>()] {
                  return archive_answer(restore_bundle_assets(media.get(), path));
                });

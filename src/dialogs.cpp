@@ -6,8 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include <sys/stat.h>
-
+#include "platform/files.h"
 #include "text.h"
 
 namespace vantrel {
@@ -70,15 +69,10 @@ std::string first_chars(const std::string& s, std::size_t count) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // links followed
-}
-
 std::string start_folder(const std::optional<std::string>& start_dir) {
   if (!start_dir) return {};
   std::string dir(text::trim(*start_dir));
-  if (dir.empty() || !is_folder(dir)) return {};
+  if (dir.empty() || !platform::is_folder(dir)) return {};
   return dir;
 }
 
@@ -132,6 +126,7 @@ platform::DialogRequest save_dialog_request(const std::string& suggested_name, c
   req.suggested_name = clean_suggested_name(suggested_name);
   req.owner = owner;
   std::string ext = usable_extension(req.suggested_name);
+  req.default_extension = ext;
   if (!ext.empty()) {
     std::string upper = ext;
     for (char& c : upper)
@@ -157,8 +152,14 @@ Result<std::optional<std::string>, std::string> choose_save_path(const std::stri
                                                                  const std::optional<std::string>& start_dir, void* owner) {
   if (no_desktop())
     return err(std::string("The Save a copy window could not be opened (") + kNoDesktop + "), so nothing was written.");
-  auto answer = answer_of(platform::desktop().save_file(save_dialog_request(suggested_name, start_dir, owner)));
-  if (answer) save_targets().add(std::string(text::trim(*answer)));
+  const platform::DialogRequest req = save_dialog_request(suggested_name, start_dir, owner);
+  auto answer = answer_of(platform::desktop().save_file(req));
+  if (!answer) return answer;
+  // A name typed without an extension gets the usable one, as the copy is meant to open as
+  // that kind of file (the system dialog adds it itself and asks about the name with it).
+  const std::string trimmed(text::trim(*answer));
+  if (std::string full = platform::with_default_extension(trimmed, req.default_extension); full != trimmed) answer = full;
+  save_targets().add(std::string(text::trim(*answer)));
   return answer;
 }
 
@@ -175,8 +176,8 @@ Result<Unit, std::string> reveal_in_folder(const std::string& path) {
   char resolved[PATH_MAX];
   if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr)
     return err(std::string("That file is not on this machine any more, so there was nothing to show."));
-  struct stat st {};
-  if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+  auto info = platform::files().stat_followed(resolved);
+  if (!info.ok() || info->type != platform::FileType::Regular)
     return err(std::string("That path is not a file, so there was nothing to show."));
   std::string target = resolved;
   if (target.find('"') != std::string::npos)

@@ -14,30 +14,6 @@ namespace vantrel {
 
 namespace {
 
-// Longest piece of a wrongly typed value quoted back in a refusal.
-constexpr std::size_t kQuotedValueMax = 80;
-
-std::string unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: {
-      std::string s = v.get<std::string>();
-      if (s.size() > kQuotedValueMax) {
-        s.resize(kQuotedValueMax);
-        s = text::lossy_utf8(s) + "\u2026";
-      }
-      return "string " + json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 const char* expected(ArgType t) {
   switch (t) {
     case ArgType::Text: return "a string";
@@ -75,7 +51,7 @@ std::optional<std::string> type_problem(const json& v, ArgType t) {
     }
   }
   if (fits) return std::nullopt;
-  return "invalid type: " + unexpected(v) + ", expected " + expected(t);
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected(t);
 }
 
 // The resolver every body gets: answers at most once, and only with valid text.
@@ -90,18 +66,9 @@ Resolver answer_once(Resolver resolve) {
 
 void run_body(const CommandRow& row, AppHandle& app, const json& args, const Resolver& resolve) {
   // Nothing thrown by a body may cross into the host; it becomes the call's refusal.
-  std::string what;
-  try {
-    row.body(app, args, resolve);
-    return;
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-    what = "an unknown failure";
-  }
-  write_log_record("dispatch", LogOutcome::Degraded, std::string(row.name) + ": " + what);
-  resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + what +
-                         ". Nothing further was done."));
+  if (auto what = run_guarded(row.name, [&] { row.body(app, args, resolve); }))
+    resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + *what +
+                           ". Nothing further was done."));
 }
 
 }  // namespace
@@ -146,5 +113,32 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
 }
 
 std::string command_not_found_text(const std::string& name) { return "Command " + text::lossy_utf8(name) + " not found"; }
+
+std::optional<std::string> run_guarded(std::string_view what, const std::function<void()>& fn) {
+  std::string failure;
+  try {
+    fn();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an unknown failure";
+  }
+  write_log_record("dispatch", LogOutcome::Degraded, std::string(what) + ": " + failure);
+  return failure;
+}
+
+void spawn_blocking_guarded(std::string what, std::function<void()> work, std::function<void()> failed) {
+  auto job = [what, work = std::move(work), failed] {
+    if (run_guarded(what, work)) failed();
+  };
+  if (run_guarded(what, [&] { platform::spawn_blocking(std::move(job)); })) failed();
+}
+
+void answer_on_blocking_pool(std::string what, std::function<Answer()> work, Answer fallback, Resolver resolve) {
+  spawn_blocking_guarded(
+      std::move(what), [work = std::move(work), resolve] { resolve(work()); },
+      [fallback = std::move(fallback), resolve] { resolve(fallback); });
+}
 
 }  // namespace vantrel

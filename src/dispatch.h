@@ -8,7 +8,9 @@
 // an object such as {"code": "quit-in-progress", "sentence": "..."}. The page's promise
 // rejects with exactly that value.
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app.h"
@@ -41,5 +43,18 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
 
 // The refusal a host gives for a name the dispatcher does not handle.
 std::string command_not_found_text(const std::string& name);
+
+// The native side's one catch site. Runs `fn`; anything it throws is caught here and written to
+// the shell log as a degraded "dispatch" record ("{what}: {failure}"), and its text answered.
+// Nothing: `fn` returned.
+std::optional<std::string> run_guarded(std::string_view what, const std::function<void()>& fn);
+
+// Runs `work` on the blocking pool through run_guarded; `failed` runs in its place when it (or
+// handing it to the pool) throws, so nothing escapes onto a pool thread and ends the app.
+void spawn_blocking_guarded(std::string what, std::function<void()> work, std::function<void()> failed);
+
+// A command's long work on the blocking pool: `resolve` gets what `work` answers, or `fallback`
+// when it throws.
+void answer_on_blocking_pool(std::string what, std::function<Answer()> work, Answer fallback, Resolver resolve);
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@
 #include "json_read.h"
 #include "log.h"
 #include "mcp_shared.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "platform/threads.h"
 
@@ -59,8 +60,8 @@ Result<OpenDoor, std::string> bind_door_port(const DoorBinder& binder) {
 DoorState::~DoorState() {
   std::lock_guard<std::mutex> lock(child_mu);
   if (child) {
-    if (child->stdin_fd >= 0) ::close(child->stdin_fd);
-    if (child->pidfd >= 0) ::close(child->pidfd);
+    platform::close_descriptor(child->stdin_fd);
+    platform::close_descriptor(child->pidfd);
   }
 }
 
@@ -86,7 +87,7 @@ std::size_t DoorState::waiting_calls() const {
 void open_app_door(AppHandle& app) {
   auto door = bind_door_port(system_door_binder());
   if (!door.ok()) {
-    std::fprintf(stderr, "vantrel startup degraded: seat-door: %s\n", door.error().c_str());
+    say_on_stderr("vantrel startup degraded: seat-door: " + door.error());
     return;
   }
   const std::uint16_t port = door->port;
@@ -99,7 +100,7 @@ void open_app_door(AppHandle& app) {
         door_accept_loop(state->listener, *state, app);
       }))
     panic("failed to spawn thread");
-  std::fprintf(stderr, "vantrel door open on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+  say_on_stderr("vantrel door open on 127.0.0.1:" + std::to_string(port));
 }
 
 void door_accept_loop(const platform::Listener& listener, DoorState& state, AppHandle& app) {

@@ -1,10 +1,8 @@
 #include "door_bridge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "mcp_shared.h"
 #include "pipe_lines.h"
 #include "platform/child_group.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
@@ -24,12 +23,8 @@ namespace vantrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-void say(const std::string& text) {
-  std::fprintf(stderr, "VanTrel door: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+void say(const std::string& text) { say_on_stderr("VanTrel door: " + text); }
 
 void write_secrets(const DoorState& state, const std::string& admin) {
 #ifdef VANTREL_TEST_BUILD
@@ -39,13 +34,7 @@ void write_secrets(const DoorState& state, const std::string& admin) {
   out["door"] = state.door_token;
   out["bridge"] = state.bridge_token;
   out["admin"] = admin.empty() ? json(nullptr) : json(admin);
-  const std::string text = out.dump();
-  const int fd = ::open(state.secrets_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  ssize_t n = ::write(fd, text.data(), text.size());
-  (void)n;
-  ::close(fd);
+  (void)platform::write_private_file(state.secrets_file, out.dump());
 #else
   (void)state, (void)admin;
 #endif
@@ -61,8 +50,8 @@ Result<bool, std::string> still_running(const BridgeChild& child) {
 }
 
 void drop_child(DoorState& state) {
-  if (state.child->stdin_fd >= 0) ::close(state.child->stdin_fd);
-  if (state.child->pidfd >= 0) ::close(state.child->pidfd);
+  platform::close_descriptor(state.child->stdin_fd);
+  platform::close_descriptor(state.child->pidfd);
   state.child.reset();
 }
 
@@ -100,9 +89,9 @@ Result<json, std::string> ensure_bridge_child(DoorState& state) {
   if (!platform::spawn_detached([err_fd, secrets] {
         platform::set_current_thread_name("door-proxy-err");
         log_bridge_stderr(err_fd, secrets);
-        ::close(err_fd);
+        platform::close_descriptor(err_fd);
       }))
-    ::close(err_fd);
+    platform::close_descriptor(err_fd);
   state.child = BridgeChild{child->pid, child->pidfd, child->stdin_fd};
   write_secrets(state, admin);
   return json(child->pid);
@@ -135,16 +124,16 @@ json door_ready(DoorState& state) {
 }
 
 std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits) {
-  const auto whole = Clock::now() + limits.whole;
+  const auto whole = platform::now() + limits.whole;
   auto conn = platform::connect_loopback(port, limits.connect);
   if (!conn.ok()) return "offline";
   const std::string request =
       "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (!platform::write_all(conn->fd(), request, std::min(whole, Clock::now() + limits.per_read)).ok()) return "offline";
+  if (!platform::write_all(conn->fd(), request, std::min(whole, platform::now() + limits.per_read)).ok()) return "offline";
   std::string got;
   char chunk[2048];
   while (got.size() < 8192) {
-    auto n = platform::read_some(conn->fd(), chunk, sizeof chunk, std::min(whole, Clock::now() + limits.per_read));
+    auto n = platform::read_some(conn->fd(), chunk, sizeof chunk, std::min(whole, platform::now() + limits.per_read));
     if (!n.ok() || n.value() == 0) break;
     got.append(chunk, n.value());
   }
@@ -164,13 +153,13 @@ std::string bridge_offline_text(std::uint16_t port) {
 }
 
 void watch_bridge_health(std::uint16_t port, std::chrono::milliseconds window, std::chrono::milliseconds pause) {
-  const auto deadline = Clock::now() + window;
+  const auto deadline = platform::now() + window;
   bool seen_taken = false;
   for (;;) {
     const std::string state = probe_bridge_health(port);
     if (state == "online") return;
     seen_taken = seen_taken || state == "taken";
-    if (Clock::now() >= deadline) break;
+    if (platform::now() >= deadline) break;
     std::this_thread::sleep_for(pause);
   }
   const std::string message = seen_taken ? bridge_taken_text(port) : bridge_offline_text(port);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/threads.h"
 #include "text.h"
 
@@ -12,31 +13,10 @@ namespace vantrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-std::string_view trim(std::string_view s) { return text::trim(s); }
-
-// An unsigned decimal with an optional leading "+"; nothing when it is not one or overflows.
-std::optional<std::uint64_t> read_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+using text::ascii_lower;
+using text::parse_decimal;
+using text::trim;
 
 // The lines of a header block, split at LF with a CR before it dropped.
 std::vector<std::string_view> lines_of(std::string_view block) {
@@ -57,8 +37,8 @@ std::uint64_t declared_length(std::string_view block) {
   std::uint64_t length = 0;
   for (std::string_view line : lines_of(block)) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || lower(line.substr(0, colon)) != "content-length") continue;
-    length = read_unsigned(trim(line.substr(colon + 1))).value_or(0);
+    if (colon == std::string_view::npos || ascii_lower(line.substr(0, colon)) != "content-length") continue;
+    length = parse_decimal(trim(line.substr(colon + 1))).value_or(0);
   }
   return length;
 }
@@ -75,7 +55,7 @@ std::string word(std::string_view line, int index) {
 }
 
 bool is_port(std::string_view s) {
-  const auto v = read_unsigned(s);
+  const auto v = parse_decimal(s);
   return v && *v >= 1 && *v <= 65535 && s.size() <= 6;
 }
 
@@ -97,14 +77,6 @@ std::string reply(int status, std::string_view body, const HttpHeaderList& extra
 
 }  // namespace
 
-Result<std::size_t, std::string> SocketStream::read(char* buf, std::size_t size, platform::Deadline deadline) {
-  return platform::read_some(fd_, buf, size, deadline);
-}
-
-bool SocketStream::write(std::string_view bytes) {
-  return platform::write_all(fd_, bytes, Clock::now() + write_limit_).ok();
-}
-
 std::string HttpRequest::method() const { return word(request_line, 0); }
 std::string HttpRequest::target() const { return word(request_line, 1); }
 std::string HttpRequest::path() const {
@@ -116,18 +88,22 @@ const std::string* HttpRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? nullptr : &it->second;
 }
 
-Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits) {
-  const auto whole = Clock::now() + limits.whole_request;
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits, HttpReadFault* fault) {
+  const auto refuse = [fault](HttpReadFault kind, std::string text) {
+    if (fault) *fault = kind;
+    return err(std::move(text));
+  };
+  const auto whole = platform::now() + limits.whole_request;
   const std::string too_slow =
       "the request did not arrive within " + std::to_string(limits.whole_request.count() / 1000) + " seconds";
   std::string buf;
   char chunk[4096];
   // One read, bounded by its own time-out and by what is left of the whole request's.
   auto read_more = [&]() -> Result<std::size_t, std::string> {
-    const auto per_read = Clock::now() + limits.per_read;
+    const auto per_read = platform::now() + limits.per_read;
     const bool whole_first = whole <= per_read;
     auto n = stream.read(chunk, sizeof chunk, whole_first ? whole : per_read);
-    if (!n.ok()) return err(whole_first && Clock::now() >= whole ? too_slow : std::move(n).error());
+    if (!n.ok()) return err(whole_first && platform::now() >= whole ? too_slow : std::move(n).error());
     buf.append(chunk, n.value());
     return n.value();
   };
@@ -136,32 +112,33 @@ Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const Htt
   while (head_end == std::string::npos) {
     const std::size_t searched_from = buf.size() >= 3 ? buf.size() - 3 : 0;
     auto n = read_more();
-    if (!n.ok()) return err(std::move(n).error());
-    if (n.value() == 0) return err(std::string("invalid HTTP request"));
+    if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
+    if (n.value() == 0) return refuse(HttpReadFault::Closed, "invalid HTTP request");
     const std::size_t at = buf.find("\r\n\r\n", searched_from);
     if (at != std::string::npos) head_end = at + 4;
     if ((head_end == std::string::npos && buf.size() > limits.max_header_bytes) ||
         (head_end != std::string::npos && head_end > limits.max_header_bytes + 4))
-      return err(std::string("request header too large"));
+      return refuse(HttpReadFault::HeadTooLarge, "request header too large");
   }
   // Taken now: reading the body may move the buffer.
   const std::string head = text::lossy_utf8(std::string_view(buf).substr(0, head_end));
   const std::uint64_t length = declared_length(head);
-  if (length > limits.max_body_bytes) return err(std::string("request body too large"));
+  if (length > limits.max_body_bytes) return refuse(HttpReadFault::BodyTooLarge, "request body too large");
   const std::size_t need = head_end + static_cast<std::size_t>(length);
   while (buf.size() < need) {
     auto n = read_more();
-    if (!n.ok()) return err(std::move(n).error());
-    if (n.value() == 0) return err(std::string("truncated HTTP request body"));
+    if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
+    if (n.value() == 0) return refuse(HttpReadFault::Truncated, "truncated HTTP request body");
   }
 
   HttpRequest request;
+  request.head = head;
   const std::vector<std::string_view> lines = lines_of(head);
   if (!lines.empty()) request.request_line = std::string(lines.front());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
+    request.headers[ascii_lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
   }
   request.body = buf.substr(head_end, static_cast<std::size_t>(length));
   return request;
@@ -185,7 +162,7 @@ bool host_is_loopback(const std::map<std::string, std::string>& headers) {
   auto it = headers.find("host");
   if (it == headers.end()) return true;
   // Present but empty names no loopback host either.
-  const std::string v = lower(trim(it->second));
+  const std::string v = ascii_lower(trim(it->second));
   std::string_view name = v, port;
   if (name.starts_with("[")) {
     const std::size_t close = name.find(']');
@@ -214,6 +191,10 @@ bool same_secret(std::string_view given, std::string_view secret) {
   for (std::size_t i = 0; i < secret.size(); ++i)
     diff |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(secret[i]);
   return diff == 0;
+}
+
+std::optional<std::uint16_t> http_status_of(std::string_view first_line) {
+  return text::parse_u16(word(first_line, 1));
 }
 
 const char* http_status_reason(int status) {

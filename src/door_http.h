@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +33,10 @@ class SocketStream final : public HttpStream {
  public:
   explicit SocketStream(int fd, std::chrono::milliseconds write_limit = std::chrono::seconds(5))
       : fd_(fd), write_limit_(write_limit) {}
-  Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override;
-  bool write(std::string_view bytes) override;
+  Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override {
+    return platform::read_some(fd_, buf, size, deadline);
+  }
+  bool write(std::string_view bytes) override { return platform::write_all(fd_, bytes, platform::now() + write_limit_).ok(); }
 
  private:
   int fd_;
@@ -49,6 +52,7 @@ struct HttpReadLimits {
 };
 
 struct HttpRequest {
+  std::string head;  // as it came, through its blank line, invalid UTF-8 replaced
   std::string request_line;
   std::map<std::string, std::string> headers;  // names trimmed and lower-cased; the last one wins
   std::string body;
@@ -60,8 +64,21 @@ struct HttpRequest {
   const std::string* header(const std::string& lower_name) const;
 };
 
-// Reads one request: the request or the failure text the refusal carries.
-Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits = {});
+// What stopped a request from being read.
+enum class HttpReadFault {
+  Closed,        // the peer ended before the head did
+  Unreadable,    // a read failed or a time limit passed
+  HeadTooLarge,  // the head passed max_header_bytes
+  BodyTooLarge,  // the declared body passes max_body_bytes
+  Truncated,     // the peer ended inside the body
+};
+
+// The one reader of loopback HTTP requests (the door, the Desktop-AI server, the media port and
+// the test hosts): the request, or the failure text the refusal carries, with its kind in
+// `fault` when one is given. The body is as long as the last Content-Length says (none: empty);
+// bytes after it are not read as part of it.
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits = {},
+                                                   HttpReadFault* fault = nullptr);
 
 // The request's Origin is absent, "null", or plain http on 127.0.0.1 or localhost with an
 // optional port 1..65535.
@@ -79,6 +96,10 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // "OK", "Accepted", ... ; "Internal Server Error" for a status without a reason of its own.
 const char* http_status_reason(int status);
+
+// The status of an HTTP answer's first line: its second white-space-separated word, a decimal
+// of 16 bits with an optional leading "+".
+std::optional<std::uint16_t> http_status_of(std::string_view first_line);
 
 // The bytes of a door reply: status line, JSON content type, length, no-store, the extra
 // headers, "Connection: close", then the body.

@@ -112,4 +112,25 @@ void make_strings_valid(json& value) {
   }
 }
 
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: {
+      std::string s = v.get<std::string>();
+      if (s.size() > kQuotedValueMax) {
+        s.resize(kQuotedValueMax);
+        s = text::lossy_utf8(s) + "\u2026";
+      }
+      return "string " + json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
 }  // namespace vantrel

@@ -28,4 +28,11 @@ std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
 // so the value can always be serialised for the page.
 void make_strings_valid(json& value);
 
+// Longest piece of a wrongly typed string quoted back in a refusal.
+inline constexpr std::size_t kQuotedValueMax = 80;
+
+// A value as every refusal of a wrong type names it: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "..." (its first 80 bytes, then "…"), sequence, map.
+std::string describe_json_value(const json& v);
+
 }  // namespace vantrel

@@ -68,8 +68,7 @@ AppContext build_context_or_exit() {
   });
   if (!ran) panic("unable to create thread with 8MiB stack");
   if (!context) {
-    std::fprintf(stderr, "vantrel: the generated application context panicked during creation: %s\n", failure.c_str());
-    std::fflush(stderr);
+    say_on_stderr("vantrel: the generated application context panicked during creation: " + failure);
     ::_exit(101);
   }
   return std::move(*context);
@@ -79,8 +78,7 @@ void show_fatal_dialog(const std::string& text) { platform::desktop().error_box(
 
 void fail_startup(const std::string& step, const std::string& detail) {
   const std::string text = "Vantrel could not start.\n\n" + step + ": " + detail;
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  say_on_stderr(text);
   show_fatal_dialog(text);
   std::fflush(stdout);
   // No exit handlers: other threads may still be running and the shell is mid-start.

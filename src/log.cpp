@@ -165,6 +165,13 @@ void install_panic_record() {
   g_previous_terminate = std::set_terminate(on_terminate);
 }
 
+void say_on_stderr(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void panic(std::string_view message, std::source_location where) {
   const std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line());
   const std::string thread = platform::current_thread_name();

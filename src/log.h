@@ -62,6 +62,10 @@ ShellLog& shell_log();
 // A step of exactly "page-beat" is not written: its detail goes to the page-liveness watch.
 void write_log_record(std::string_view step, LogOutcome outcome, std::string_view detail);
 
+// One line on the standard error stream, flushed at once: a trouble not worth a dialog, or what
+// a headless run mode says before it ends. The line break is added here.
+void say_on_stderr(std::string_view line);
+
 // Milliseconds since 1970 from the system clock; 0 for a clock set before 1970.
 std::uint64_t unix_now_ms();
 

@@ -17,20 +17,14 @@
 #include <vector>
 
 #include "lib.h"
+#include "platform/files.h"
 
 extern "C" const unsigned char vantrel_window_shell_begin[], vantrel_window_shell_end[];
 
 namespace {
 
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return vantrel::platform::write_descriptor(fd, p, n).ok();
 }
 
 const std::size_t kModuleSize = static_cast<std::size_t>(vantrel_window_shell_end - vantrel_window_shell_begin);
@@ -49,7 +43,7 @@ void* load_from_memory(std::string& why) {
   } else {
     why = std::string("memfd: ") + std::strerror(errno);
   }
-  ::close(fd);
+  vantrel::platform::close_descriptor(fd);
   return handle;
 }
 
@@ -72,7 +66,7 @@ void* load_from_file(std::string& why) {
   } else {
     why += std::string("; temporary file: ") + std::strerror(errno);
   }
-  ::close(fd);
+  vantrel::platform::close_descriptor(fd);
   ::unlink(name.data());
   return handle;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "door_http.h"
 #include "json_read.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "text.h"
@@ -76,18 +78,6 @@ std::string text_at(const json& object, const char* key) {
 bool session_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == ':' || c == '-';
-}
-
-std::optional<std::uint64_t> read_u16(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return v;
 }
 
 DoorCallError failure(DoorCallError::Kind kind, std::string text) { return {kind, std::move(text), 0}; }
@@ -239,7 +229,7 @@ Result<json, DoorCallError> door_call(const DoorClientConfig& config, std::strin
 
   auto conn = platform::connect_loopback(config.port, config.connect_limit);
   if (!conn.ok()) return err(failure(Kind::Transport, conn.error()));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = platform::now() + limit;
   const std::string request = "POST " + config.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(config.port) +
                               "\r\nAuthorization: Bearer " + config.token +
                               "\r\nContent-Type: application/json\r\nAccept: application/json\r\nConnection: "
@@ -283,22 +273,6 @@ std::string door_error_text(const DoorCallError& e) {
     case Kind::Refused: return e.text;
   }
   return e.text;
-}
-
-std::optional<std::uint16_t> http_status_of(std::string_view first_line) {
-  std::string_view second;
-  for (int i = 0; i < 2; ++i) {
-    std::size_t at = 0;
-    while (at < first_line.size() && text::is_white_space(static_cast<unsigned char>(first_line[at]))) ++at;
-    first_line.remove_prefix(at);
-    std::size_t end = 0;
-    while (end < first_line.size() && !text::is_white_space(static_cast<unsigned char>(first_line[end]))) ++end;
-    second = first_line.substr(0, end);
-    first_line.remove_prefix(end);
-  }
-  const auto v = read_u16(second);
-  if (!v) return std::nullopt;
-  return static_cast<std::uint16_t>(*v);
 }
 
 namespace {

@@ -92,10 +92,6 @@ Result<json, DoorCallError> door_call(const DoorClientConfig& config, std::strin
                                       std::chrono::milliseconds limit);
 std::string door_error_text(const DoorCallError& error);
 
-// The status of an HTTP answer's first line: its second white-space-separated word, a decimal
-// of 16 bits with an optional leading "+".
-std::optional<std::uint16_t> http_status_of(std::string_view first_line);
-
 // Why a text is not JSON, in the parser's words (or that it nests deeper than `max_depth`).
 std::string json_failure_text(std::string_view text, int max_depth);
 

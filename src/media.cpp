@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "log.h"
 #include "media_download.h"
 #include "media_import.h"
 #include "media_move.h"
 #include "platform/files.h"
-#include "platform/tasks.h"
 #include "runtime_home.h"
 #include "text.h"
 
@@ -49,20 +49,10 @@ std::optional<BoardFenceRequest> fence_arg(const json& args) {
 
 Answer refuse(const MediaError& e) { return Answer::refuse(media_error_json(e)); }
 
-// Runs a media body on the blocking pool; anything escaping it is media_native_task_failed.
-template <class Body>
-void on_blocking_pool(Resolver resolve, Body body) {
-  try {
-    fs::spawn_blocking([resolve, body = std::move(body)]() mutable {
-      try {
-        resolve(body());
-      } catch (...) {
-        resolve(refuse(native_task_failed_error()));
-      }
-    });
-  } catch (...) {
-    resolve(refuse(native_task_failed_error()));
-  }
+// Runs a media command's body on the blocking pool; anything escaping it is
+// media_native_task_failed.
+void on_blocking_pool(const char* command, Resolver resolve, std::function<Answer()> body) {
+  answer_on_blocking_pool(command, std::move(body), refuse(native_task_failed_error()), std::move(resolve));
 }
 
 Answer stored_answer(const MediaResult<StoredAsset>& r) {
@@ -88,8 +78,7 @@ MediaHost open_media_root(const std::string& store_folder) {
 void build_media_host(AppHandle& app) {
   auto home = resolve_runtime_home();
   if (!home.ok()) {
-    std::fprintf(stderr, "VanTrel media storage is off: %s\n", runtime_home_error_text(home.error()).c_str());
-    std::fflush(stderr);
+    say_on_stderr("VanTrel media storage is off: " + runtime_home_error_text(home.error()));
     app.manage<MediaHost>(std::make_shared<MediaHost>(MediaHost::unavailable(kMediaUnavailableCode, media_text::kNoRuntimeFolder)));
     return;
   }
@@ -111,9 +100,8 @@ void build_media_host(AppHandle& app) {
   app.manage<MediaHost>(host);
   // Without the thread the marker stays, so the next start tries again.
   if (old_folder && !start_media_move(*old_folder, home.value(), host))
-    std::fprintf(stderr, "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
-                         "from the old one: the copying thread could not be started.\n");
-  std::fflush(stderr);
+    say_on_stderr("VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+                  "from the old one: the copying thread could not be started.");
 }
 
 json media_status(const MediaHost& host) {
@@ -164,12 +152,7 @@ AssetReply asset_response(int status) {
   return r;
 }
 
-bool is_asset_hex(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool is_asset_hex(std::string_view s) { return s.size() == 64 && text::is_lower_hex(s); }
 
 // The path of a vanasset URI ("/..." up to any query), or nothing.
 std::optional<std::string> asset_path_of(const std::string& uri) {
@@ -193,19 +176,7 @@ std::string trim_ascii(std::string_view s) {
   return std::string(t);
 }
 
-// One optional "+", then digits only, within 64 bits.
-std::optional<std::uint64_t> decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+using text::parse_decimal;
 
 struct Span {
   std::uint64_t first, count;
@@ -219,14 +190,14 @@ std::optional<Span> parse_range(const std::string& header, std::uint64_t total) 
   const std::string a = trim_ascii(std::string_view(rest).substr(0, dash));
   const std::string b = trim_ascii(std::string_view(rest).substr(dash + 1));
   if (!a.empty()) {
-    auto first = decimal(a);
+    auto first = parse_decimal(a);
     if (!first || *first >= total) return std::nullopt;
     if (b.empty()) return Span{*first, total - *first};
-    auto last = decimal(b);
+    auto last = parse_decimal(b);
     if (!last || *last < *first) return std::nullopt;
     return Span{*first, std::min(*last, total - 1) - *first + 1};
   }
-  auto suffix = decimal(b);
+  auto suffix = parse_decimal(b);
   if (!suffix || *suffix == 0) return std::nullopt;
   const std::uint64_t count = std::min(*suffix, total);
   return Span{total - count, count};
@@ -265,7 +236,13 @@ AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref
 
 AssetReply serve_asset_request(AppHandle& app, const std::string& method, const std::string& uri,
                                const std::string& range) {
-  if (method == "OPTIONS") return asset_response(204);
+  if (method == "OPTIONS") {
+    // What a cross-origin read with a range asks before its first request.
+    AssetReply r = asset_response(204);
+    r.headers.push_back({"Access-Control-Allow-Methods", "GET"});
+    r.headers.push_back({"Access-Control-Allow-Headers", "range"});
+    return r;
+  }
   if (method != "GET") return asset_response(405);
   std::optional<std::string> path = asset_path_of(uri);
   if (!path || path->size() != 65 || (*path)[0] != '/' || !is_asset_hex(std::string_view(*path).substr(1)))
@@ -286,7 +263,7 @@ void media_asset_info(AppHandle& app, const json& args, Resolver resolve) {
 }
 
 void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), ref = args["assetRef"].get<std::string>()] {
+  on_blocking_pool("media_hydrate_asset", std::move(resolve), [host = app.state<MediaHost>(), ref = args["assetRef"].get<std::string>()] {
     if (!host) return refuse(media_host_not_ready_error());
     auto read = read_asset_bytes(*host, ref);
     if (!read.ok()) return refuse(read.error());
@@ -297,23 +274,26 @@ void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
 void media_store_bytes(AppHandle& app, const json& args, Resolver resolve) {
   const std::string& base64 = args["base64"].get_ref<const std::string&>();
   if (base64.size() >= kBase64MaxChars) return resolve(refuse(base64_too_large_error()));
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
-                                        fence = fence_arg(args)]() mutable {
+  on_blocking_pool("media_store_bytes", std::move(resolve),
+                   [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
+                    fence = fence_arg(args)]() mutable {
     std::string text = std::move(base64);
     return stored_answer(store_base64_bytes(host.get(), text, declared, fence));
   });
 }
 
 void media_store_path(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), path = args["path"].get<std::string>(),
-                                        declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
+  on_blocking_pool("media_store_path", std::move(resolve),
+                   [host = app.state<MediaHost>(), path = args["path"].get<std::string>(),
+                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
     return stored_answer(import_media_path(host.get(), path, declared, fence));
   });
 }
 
 void media_store_url(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool(std::move(resolve), [host = app.state<MediaHost>(), url = args["url"].get<std::string>(),
-                                        declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
+  on_blocking_pool("media_store_url", std::move(resolve),
+                   [host = app.state<MediaHost>(), url = args["url"].get<std::string>(),
+                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
     auto done = download_media_url(host.get(), url, declared, fence);
     if (!done.ok()) return refuse(done.error());
     json j = stored_asset_json(done->asset);

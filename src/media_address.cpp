@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace vantrel {
 
@@ -80,6 +81,17 @@ std::optional<bool> is_public_ip_text(const std::string& text) {
   std::array<std::uint8_t, 16> v6{};
   if (::inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return is_public_ipv6(v6);
   return std::nullopt;
+}
+
+bool is_local_name(const std::string& host) {
+  if (host.find('.') == std::string::npos) return true;
+  static constexpr const char* kLocalNames[] = {"localhost", "localdomain", "local", "home.arpa", "internal"};
+  const std::string_view h = host;
+  for (std::string_view name : kLocalNames) {
+    if (h == name) return true;
+    if (h.size() > name.size() && h.ends_with(name) && h[h.size() - name.size() - 1] == '.') return true;
+  }
+  return false;
 }
 
 std::string address_text(const sockaddr* address) {

@@ -21,6 +21,12 @@ bool is_public_ip(const sockaddr* address);
 // A numeric address text exactly as inet_pton reads it; nothing for anything else.
 std::optional<bool> is_public_ip_text(const std::string& text);
 
+// A host name (lower case, without a final dot) that names this machine or a local network by
+// its form alone, whatever a resolver would answer: localhost and the names under it, the
+// local, home.arpa, internal and localdomain names, and a single label, which resolvers
+// complete with the local network's search domains.
+bool is_local_name(const std::string& host);
+
 // A resolved address as text ("1.2.3.4" or "::1").
 std::string address_text(const sockaddr* address);
 

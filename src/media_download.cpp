@@ -14,20 +14,20 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "door_http.h"
 #include "json_read.h"
 #include "media_address.h"
 #include "media_import.h"
 #include "media_strip.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "text.h"
 
 namespace vantrel {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUserAgent = "Vantrel/0.1.0 (board media downloader)";
 constexpr std::size_t kHead = 65536;
@@ -109,14 +109,7 @@ bool has_bad_char(const std::string& s) {
   return false;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using text::ascii_iequals;
 
 // What the test build may change: names answered from a table, addresses taken as public, the
 // certificate authority of the fake servers, and short time-outs. A release build has none.
@@ -141,7 +134,7 @@ DownloadConfig load_config() {
 #ifdef VANTREL_TEST_BUILD
   const char* file = std::getenv("VANTREL_TEST_DOWNLOADS");
   if (!file || !*file) return c;
-  auto text = platform::posix_files().read_file(file, 1 << 20);
+  auto text = platform::files().read_file(file, 1 << 20);
   if (!text.ok()) return c;
   std::optional<json> j = parse_json_capped(text.value());
   if (!j || !j->is_object()) return c;
@@ -247,8 +240,8 @@ class Fetch {
       first = false;
     }
     if (!target.literal) resolve_ = curl_slist_append(nullptr, entry.c_str());
-    started_ = last_activity_ = Clock::now();
-    worker_ = std::thread([this] { run(); });
+    started_ = last_activity_ = platform::now();
+    running_ = worker_.start([this] { run(); });
   }
   ~Fetch() {
     {
@@ -256,9 +249,12 @@ class Fetch {
       stop_ = true;
     }
     cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     if (resolve_) curl_slist_free_all(resolve_);
   }
+
+  // False when the request's thread could not be started: nothing was sent.
+  bool running() const { return running_; }
 
   // False when the transfer ended without an answer's head.
   bool wait_head() {
@@ -269,7 +265,7 @@ class Fetch {
   long status() const { return status_; }
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
-      if (iequals(k, name)) return v;
+      if (ascii_iequals(k, name)) return v;
     return std::nullopt;
   }
   // Body bytes: a count, 0 at the end, -1 when the transfer failed.
@@ -343,15 +339,14 @@ class Fetch {
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::lock_guard<std::mutex> lock(f->mu_);
-    f->last_activity_ = Clock::now();
+    f->last_activity_ = platform::now();
     if (line.rfind("HTTP/", 0) == 0) {
       f->headers_.clear();
-      const std::size_t sp = line.find(' ');
-      f->status_ = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+      f->status_ = http_status_of(line).value_or(0);
     } else if (line.empty()) {
       if (f->status_ >= 200 || f->status_ < 100) {
         f->head_done_ = true;
-        f->body_deadline_ = Clock::now() + std::chrono::milliseconds(f->config_.limits.body_ms);
+        f->body_deadline_ = platform::now() + std::chrono::milliseconds(f->config_.limits.body_ms);
         f->cv_.notify_all();
         // Nothing of a redirect's or a refusal's body is wanted.
         if (f->status_ >= 300) return 0;
@@ -370,7 +365,7 @@ class Fetch {
     if (f->stop_) return 0;
     f->chunks_.emplace_back(data, n);
     f->queued_ += n;
-    f->last_activity_ = Clock::now();
+    f->last_activity_ = platform::now();
     f->cv_.notify_all();
     return n;
   }
@@ -378,7 +373,7 @@ class Fetch {
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* f = static_cast<Fetch*>(self);
     std::lock_guard<std::mutex> lock(f->mu_);
-    const auto now = Clock::now();
+    const auto now = platform::now();
     if (f->stop_) return 1;
     if (!f->head_done_ && now - f->started_ > std::chrono::milliseconds(f->config_.limits.head_ms)) return 1;
     if (f->head_done_ && now > f->body_deadline_) return 1;
@@ -389,7 +384,8 @@ class Fetch {
   const DownloadConfig& config_;
   std::string url_;
   curl_slist* resolve_ = nullptr;
-  std::thread worker_;
+  platform::JoinableThread worker_;
+  bool running_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   bool head_done_ = false, finished_ = false, stop_ = false;
@@ -398,7 +394,7 @@ class Fetch {
   std::deque<std::string> chunks_;
   std::size_t front_at_ = 0, queued_ = 0;
   CURLcode result_ = CURLE_OK;
-  Clock::time_point started_, last_activity_, body_deadline_;
+  platform::Instant started_, last_activity_, body_deadline_;
 };
 
 // The body as the store sees it: a ceiling and a deadline, and a mark saying which one ended it.
@@ -406,19 +402,19 @@ struct DeadlineReader {
   enum class Mark { None, Ceiling, Deadline };
   Fetch& fetch;
   std::uint64_t ceiling;
-  Clock::time_point deadline;
+  platform::Instant deadline;
   std::uint64_t delivered = 0;
   Mark mark = Mark::None;
 
   long read(char* buf, std::size_t cap) {
-    if (Clock::now() > deadline) {
+    if (platform::now() > deadline) {
       mark = Mark::Deadline;
       return -1;
     }
     long n = fetch.read(buf, cap);
     if (n < 0) {
       // The client gave up at the deadline itself: that is the deadline, not a broken body.
-      if (Clock::now() > deadline) mark = Mark::Deadline;
+      if (platform::now() > deadline) mark = Mark::Deadline;
       return n;
     }
     delivered += static_cast<std::uint64_t>(n);
@@ -439,19 +435,6 @@ MediaError download_limit_error(const DeadlineReader& r, const DownloadLimits& l
   return otherwise;
 }
 
-std::optional<std::uint64_t> content_length(const std::string& v) {
-  std::string_view s = v;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -460,22 +443,14 @@ void global_init() {
 }  // namespace
 
 std::optional<std::string> strip_https_prefix(const std::string& text) {
-  if (text.size() < 8 || !iequals(std::string_view(text).substr(0, 8), "https://")) return std::nullopt;
+  if (text.size() < 8 || !ascii_iequals(std::string_view(text).substr(0, 8), "https://")) return std::nullopt;
   return text.substr(8);
 }
 
 MediaResult<std::uint16_t> parse_link_port(const std::string& text) {
-  std::string_view s = text;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return err(link_invalid());
-  std::uint32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return err(link_invalid());
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return err(link_invalid());
-  }
-  if (v == 0) return err(link_invalid());
-  return static_cast<std::uint16_t>(v);
+  const std::optional<std::uint64_t> v = text::parse_decimal(text);
+  if (!v || *v == 0 || *v > 65535) return err(link_invalid());
+  return static_cast<std::uint16_t>(*v);
 }
 
 MediaResult<LinkTarget> check_link(const std::string& address) {
@@ -509,11 +484,25 @@ MediaResult<LinkTarget> check_link(const std::string& address) {
       if (!port.ok()) return err(port.error());
       t.port = port.value();
     }
+    // "LocalHost." and "localhost" name the same machine: the rules and the resolver see one
+    // spelling, so a name the rules refuse is never asked of a name server in another.
+    t.host = text::ascii_lower(t.host);
+    if (!t.host.empty() && t.host.back() == '.') {
+      t.host.pop_back();
+      if (t.host.empty() || t.host.back() == '.') return err(link_invalid());
+    }
     std::array<std::uint8_t, 4> v4{};
     t.literal = ::inet_pton(AF_INET, t.host.c_str(), v4.data()) == 1;
   }
   if (t.host.empty()) return err(link_invalid());
   return t;
+}
+
+std::string request_address(const std::string& address, const LinkTarget& target) {
+  const std::string rest = strip_https_prefix(std::string(text::trim(address))).value_or("");
+  const std::size_t end = std::min(rest.size(), rest.find_first_of("/?#"));
+  if (!rest.empty() && rest[0] == '[') return "https://" + rest;
+  return "https://" + target.host + ":" + std::to_string(target.port) + rest.substr(end);
 }
 
 MediaResult<std::string> resolve_location(const std::string& current, const std::string& location) {
@@ -557,6 +546,8 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     if (target->literal) {
       std::optional<bool> pub = is_public_ip_text(target->host);
       if (!pub || (!*pub && !config.public_addresses.count(target->host))) return err(not_public());
+    } else if (is_local_name(target->host)) {
+      return err(not_public());  // decided by the name alone: no resolver is asked
     }
     std::optional<Resolved> found = resolve_host(config, target->host, target->port);
     if (!found) return err(host_unknown());
@@ -565,7 +556,8 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     // The client's own resolution: asked again, so an answer that changed is caught here.
     std::optional<Resolved> pinned = resolve_public_only(config, target->host, target->port);
     if (!pinned) return err(unreachable());
-    fetch = std::make_unique<Fetch>(config, current, target.value(), *pinned);
+    fetch = std::make_unique<Fetch>(config, request_address(current, target.value()), target.value(), *pinned);
+    if (!fetch->running()) return err(native_task_failed_error());
     if (!fetch->wait_head()) return err(unreachable());
     const long status = fetch->status();
     if (status >= 400) return err(refused(status));
@@ -581,11 +573,11 @@ MediaResult<DownloadDone> download_media_url(const MediaHost* host, const std::s
     current = next.value();
   }
   if (auto length = fetch->header("Content-Length")) {
-    if (auto n = content_length(*length); n && *n > limits.max_bytes) return err(too_large(limits.max_bytes));
+    if (auto n = text::parse_decimal(*length); n && *n > limits.max_bytes) return err(too_large(limits.max_bytes));
   }
   std::optional<std::string> declared = declared_arg;
   if (!declared) declared = fetch->header("Content-Type");
-  DeadlineReader reader{*fetch, limits.max_bytes, Clock::now() + std::chrono::milliseconds(limits.body_ms)};
+  DeadlineReader reader{*fetch, limits.max_bytes, platform::now() + std::chrono::milliseconds(limits.body_ms)};
   if (auto off = media_root_ready(*host)) return err(*off);
 
   std::string head(kHead, '\0');

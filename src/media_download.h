@@ -39,6 +39,9 @@ struct LinkTarget {
   bool literal = false;  // an IP address literal
 };
 MediaResult<LinkTarget> check_link(const std::string& address);
+// The checked address as the client is given it: the host as the rules saw it (lower case, no
+// final dot) and the port, so the client connects to the very name that was checked.
+std::string request_address(const std::string& address, const LinkTarget& target);
 MediaResult<std::string> resolve_location(const std::string& current, const std::string& location);
 
 }  // namespace vantrel

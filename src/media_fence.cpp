@@ -14,22 +14,8 @@ constexpr std::size_t kFenceIdMax = 128;
 constexpr std::uint64_t kBoardFileMax = 268435456;
 constexpr std::array<const char*, 4> kFenceKeys{"boardId", "boardEpoch", "expectedRevision", "operationId"};
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::optional<std::string> read_text(const json& v, std::string& out) {
-  if (!v.is_string()) return "invalid type: " + describe(v) + ", expected a string";
+  if (!v.is_string()) return "invalid type: " + describe_json_value(v) + ", expected a string";
   out = v.get<std::string>();
   return std::nullopt;
 }
@@ -39,8 +25,8 @@ std::optional<std::string> read_u64(const json& v, std::uint64_t& out) {
     out = v.get<std::uint64_t>();
     return std::nullopt;
   }
-  if (v.is_number_integer()) return "invalid value: " + describe(v) + ", expected u64";
-  return "invalid type: " + describe(v) + ", expected u64";
+  if (v.is_number_integer()) return "invalid value: " + describe_json_value(v) + ", expected u64";
+  return "invalid type: " + describe_json_value(v) + ", expected u64";
 }
 
 // Reads field `i` of the fence into `r`.
@@ -72,7 +58,7 @@ Result<std::optional<BoardFenceRequest>, std::string> parse_board_fence_request(
       if (auto why = match_board_fence_field(i, (*value)[i], r)) return err(*why);
     return std::optional<BoardFenceRequest>(std::move(r));
   }
-  if (!value->is_object()) return err("invalid type: " + describe(*value) + ", expected struct BoardFenceRequest");
+  if (!value->is_object()) return err("invalid type: " + describe_json_value(*value) + ", expected struct BoardFenceRequest");
   for (const auto& [key, v] : value->items()) {
     std::size_t i = 0;
     while (i < kFenceKeys.size() && key != kFenceKeys[i]) ++i;
@@ -125,7 +111,7 @@ std::optional<OpenBoard> open_board_slot(const MediaHost& host) {
 }
 
 MediaResult<OpenBoardState> read_open_board_fence(const OpenBoard& board) {
-  auto text = platform::posix_files().read_file(board.path, kBoardFileMax);
+  auto text = platform::files().read_file(board.path, kBoardFileMax);
   if (!text.ok())
     return err(fence_error("media_board_unavailable",
                            "The open board file could not be opened, so no media change was made against it."));

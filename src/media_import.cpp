@@ -1,16 +1,8 @@
 #include "media_import.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-
 #include "base64.h"
 #include "media_strip.h"
+#include "platform/volume.h"
 #include "text.h"
 
 namespace vantrel {
@@ -40,26 +32,18 @@ MediaError not_displayable(const char* from) {
                                  "from ") + from + ".");
 }
 
-// File systems that are not this machine's own drives: network shares and FUSE mounts (which
-// may be anything, a network share included), and the kernel's own views.
-constexpr std::array<unsigned long, 14> kNotLocalFs{
-    NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, 0xFF534D42ul /* cifs */, 0xFE534D42ul /* smb2 */, 0x65735546ul /* fuse */,
-    CODA_SUPER_MAGIC, AFS_SUPER_MAGIC, V9FS_MAGIC, NCP_SUPER_MAGIC, CEPH_SUPER_MAGIC, PROC_SUPER_MAGIC,
-    SYSFS_MAGIC, 0x73636673ul /* securityfs */, DEBUGFS_MAGIC};
-
 bool under(const std::string& path, const char* top) {
   const std::string t(top);
   return path == t || (path.size() > t.size() && path.compare(0, t.size(), t) == 0 && path[t.size()] == '/');
 }
 
+// Network shares and FUSE mounts (which may be anything, a network share included) are not this
+// machine's own drives, nor are the kernel's own views. A path that cannot be examined is left
+// to the open to decide.
 bool on_local_drive(const std::string& path) {
   if (under(path, "/proc") || under(path, "/sys") || under(path, "/dev")) return false;
-  struct statfs info {};
-  if (::statfs(path.c_str(), &info) != 0) return true;  // opening it decides
-  const auto type = static_cast<unsigned long>(info.f_type);
-  for (unsigned long t : kNotLocalFs)
-    if (t == type) return false;
-  return true;
+  const platform::VolumeKind kind = platform::volume_kind(path);
+  return kind != platform::VolumeKind::Remote && kind != platform::VolumeKind::System;
 }
 
 bool has_dotdot_component(const std::string& path) {
@@ -72,21 +56,6 @@ bool has_dotdot_component(const std::string& path) {
   }
   return false;
 }
-
-long read_retrying(int fd, char* buf, std::size_t cap) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, cap);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
-  }
-}
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -124,19 +93,18 @@ MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, const std::st
   return import_media_bytes(*host, std::move(*bytes), declared, fence);
 }
 
-CappedRead read_source_capped(int fd, std::string& buffer) {
+CappedRead read_source_capped(platform::ReadHandle& file, std::string& buffer) {
   const std::size_t head = buffer.size();
   std::string chunk(kHead, '\0');
   while (buffer.size() < kSourceCap) {
-    long n = read_retrying(fd, chunk.data(), std::min<std::size_t>(kHead, kSourceCap - buffer.size()));
-    if (n < 0) return CappedRead::Failed;
-    if (n == 0) break;
-    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    auto n = file.read(chunk.data(), std::min<std::size_t>(kHead, kSourceCap - buffer.size()));
+    if (!n.ok()) return CappedRead::Failed;
+    if (n.value() == 0) break;
+    buffer.append(chunk.data(), n.value());
   }
   if (buffer.size() > kMediaStripCeiling) {
     buffer.resize(head);
     buffer.shrink_to_fit();
-    if (::lseek(fd, static_cast<off_t>(head), SEEK_SET) < 0) return CappedRead::Failed;
     return CappedRead::OverCap;
   }
   return CappedRead::Whole;
@@ -151,30 +119,24 @@ MediaResult<StoredAsset> import_media_path(const MediaHost* host, const std::str
   if (path[0] != '/') return err(path_relative());
   if (has_dotdot_component(path)) return err(path_invalid());
   if (!on_local_drive(path)) return err(path_not_local());
-  // Non-blocking, so a FIFO or a device cannot hold the task; only a plain file goes on.
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return err(unreadable());
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return err(unreadable());
-  const int flags = ::fcntl(in.fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
+  // The open never blocks, so a FIFO or a device cannot hold the task; only a plain file goes on.
+  auto opened = platform::open_for_reading(path, platform::FinalLink::Followed);
+  if (!opened.ok()) return err(unreadable());
+  platform::ReadHandle& in = opened.value();
+  auto info = in.info();
+  if (!info.ok() || info->type != platform::FileType::Regular) return err(unreadable());
 
   std::string buffer(kHead, '\0');
-  std::size_t got = 0;
-  while (got < kHead) {
-    long n = read_retrying(in.fd, buffer.data() + got, kHead - got);
-    if (n < 0) return err(unreadable());
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  buffer.resize(got);
+  auto got = in.fill(buffer.data(), kHead);
+  if (!got.ok()) return err(unreadable());
+  buffer.resize(got.value());
   auto classified = classify_media_bytes(buffer, declared);
   if (!classified.ok()) return err(classified.error());
   if (classified->kind == MediaKind::Attachment) return err(not_displayable("a path"));
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = info->size;
 
   if (classified->kind == MediaKind::Image && size <= kMediaStripCeiling) {
-    switch (read_source_capped(in.fd, buffer)) {
+    switch (read_source_capped(in, buffer)) {
       case CappedRead::Failed: return err(unreadable());
       case CappedRead::OverCap: log_strip_over_ceiling(size > kMediaStripCeiling ? size : kSourceCap); break;
       case CappedRead::Whole:
@@ -188,7 +150,7 @@ MediaResult<StoredAsset> import_media_path(const MediaHost* host, const std::str
   } else if (classified->kind == MediaKind::Image) {
     log_strip_over_ceiling(size);
   }
-  return fenced_store(*host, fence, [&] { return store_from_file(*host, buffer, in.fd, declared); });
+  return fenced_store(*host, fence, [&] { return store_from_file(*host, buffer, in, declared); });
 }
 
 }  // namespace vantrel

@@ -33,7 +33,7 @@ MediaResult<StoredAsset> import_media_path(const MediaHost* host, const std::str
 
 enum class CappedRead { Whole, OverCap, Failed };
 // Appends the rest of the file to `buffer` (which holds the head), at most kSourceCap bytes in
-// all. Over the cap the buffer is cut back to the head and the file position put after it.
-CappedRead read_source_capped(int fd, std::string& buffer);
+// all. Over the cap the buffer is cut back to the head.
+CappedRead read_source_capped(platform::ReadHandle& file, std::string& buffer);
 
 }  // namespace vantrel

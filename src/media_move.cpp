@@ -1,17 +1,16 @@
 #include "media_move.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
-#include "platform/files.h"
+#include "log.h"
 #include "media.h"
+#include "platform/files.h"
+#include "platform/threads.h"
 #include "runtime_home.h"
 
 namespace vantrel {
@@ -24,47 +23,34 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 
 std::string join_rel(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
-// Makes the folder and its missing parents, flushing each new entry into its parent.
-bool make_folder(const std::string& path) {
-  auto info = fs::files().stat(path);
-  if (info.ok()) return info->type == fs::FileType::Directory;
-  const std::string parent = fs::parent_of(path);
-  if (parent.empty() || parent == path || !make_folder(parent)) return false;
-  auto made = fs::files().make_dir(path);
-  if (!made.ok() && made.error().code != EEXIST) return false;
-  return fs::files().sync_dir(parent).ok();
-}
+bool make_folder(const std::string& path) { return fs::make_dirs_flushed(path).ok(); }
 
 // Copies one file to `to` through a flushed working file renamed into place without replacing
 // anything. Answers nothing on success (also when `to` appeared meanwhile), else the reason.
 std::optional<std::string> copy_one(const std::string& from, const std::string& to) {
   const std::string folder = fs::parent_of(to);
   if (!make_folder(folder)) return "the folder " + folder + " could not be made";
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return from + ": " + fs::fs_error(errno).text;
+  auto opened = fs::open_for_reading(from, fs::FinalLink::Refused);
+  if (!opened.ok()) return from + ": " + opened.error().text;
+  fs::ReadHandle in = std::move(opened).value();
   const std::string working = fs::join_path(folder, ".move-" + std::to_string(::getpid()) + "-" + fs::file_name_of(to) + ".tmp");
   (void)fs::files().remove(working);  // one left by an earlier, interrupted move
   auto out = fs::files().create_new(working);
-  if (!out.ok()) {
-    ::close(in);
-    return working + ": " + out.error().text;
-  }
+  if (!out.ok()) return working + ": " + out.error().text;
   std::optional<std::string> problem;
   std::unique_ptr<char[]> buf(new char[kCopyChunk]);
   for (;;) {
-    ssize_t n = ::read(in, buf.get(), kCopyChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = from + ": " + fs::fs_error(errno).text;
+    auto n = in.read(buf.get(), kCopyChunk);
+    if (!n.ok()) {
+      problem = from + ": " + n.error().text;
       break;
     }
-    if (n == 0) break;
-    if (auto w = fs::files().write_all(out.value(), buf.get(), static_cast<std::size_t>(n)); !w.ok()) {
+    if (n.value() == 0) break;
+    if (auto w = fs::files().write_all(out.value(), buf.get(), n.value()); !w.ok()) {
       problem = working + ": " + w.error().text;
       break;
     }
   }
-  ::close(in);
   if (!problem) {
     if (auto s = fs::files().sync(out.value()); !s.ok()) problem = working + ": " + s.error().text;
   }
@@ -78,11 +64,6 @@ std::optional<std::string> copy_one(const std::string& from, const std::string& 
   }
   (void)fs::files().remove(working);
   return problem;
-}
-
-void say(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -143,7 +124,7 @@ void mirror_stored_asset(const std::string& from_root, const std::string& to_roo
     const std::string to = fs::join_path(to_root, rel);
     if (fs::files().stat(to).ok()) continue;
     if (auto problem = copy_one(fs::join_path(from_root, rel), to))
-      say("VanTrel could not copy a newly stored file to the new projects folder: " + *problem + ".");
+      say_on_stderr("VanTrel could not copy a newly stored file to the new projects folder: " + *problem + ".");
   }
 }
 
@@ -152,8 +133,8 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
   const std::string source = fs::join_path(old_folder, "media-v1");
   const std::string destination = fs::join_path(new_folder, "media-v1");
   const auto fail = [](const std::string& why) {
-    say("VanTrel could not carry stored files to the new projects folder yet, so they are still being read from the "
-        "old one: " + why + ".");
+    say_on_stderr("VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+                  "from the old one: " + why + ".");
   };
   // A half-built copy left by an older way of moving holds nothing this move needs.
   const std::string incoming = destination + ".incoming";
@@ -184,17 +165,12 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
     return fail("the copy did not match the original (" + std::to_string(there.value().size()) + " files there, " +
                 std::to_string(matched) + " here), so nothing was moved");
   clear_media_source_marker();
-  say("VanTrel carried " + std::to_string(copied.value() + last.value()) +
-      " stored files to the new projects folder; the originals were left where they were.");
+  say_on_stderr("VanTrel carried " + std::to_string(copied.value() + last.value()) +
+                " stored files to the new projects folder; the originals were left where they were.");
 }
 
 bool start_media_move(const std::string& old_folder, const std::string& new_folder, std::shared_ptr<MediaHost> host) {
-  try {
-    std::thread([old_folder, new_folder, host] { migrate_media_folder(old_folder, new_folder, host); }).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return fs::spawn_detached([old_folder, new_folder, host] { migrate_media_folder(old_folder, new_folder, host); });
 }
 
 }  // namespace vantrel

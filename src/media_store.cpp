@@ -1,17 +1,16 @@
 #include "media_store.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <memory>
 
+#include "atomic.h"
 #include "json_read.h"
 #include "media_move.h"
 #include "platform/files.h"
+#include "text.h"
 
 namespace vantrel {
 
@@ -23,62 +22,24 @@ constexpr std::size_t kChunk = 65536;
 // The largest kind limit: a source longer than this is refused before its kind is known.
 constexpr std::uint64_t kAbortCeiling = 536870912;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
-  std::string ref() {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    return "sha256:" + sha256_hex(digest);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
-
-// A read-only descriptor that closes itself.
-struct ReadFd {
-  int fd = -1;
-  explicit ReadFd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-};
-
-long read_some(int fd, char* buf, std::size_t cap) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, cap);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
-  }
-}
+std::string ref_of(Sha256& hash) { return "sha256:" + hash.hex(); }
 
 // Attributes with links followed: nothing when there is nothing there.
-std::optional<struct stat> stat_followed(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+std::optional<fs::FileInfo> stat_followed(const std::string& path) {
+  auto info = fs::files().stat_followed(path);
+  if (!info.ok()) return std::nullopt;
+  return info.value();
 }
 
 bool exists_followed(const std::string& path) { return stat_followed(path).has_value(); }
 
-// Makes the folder and every missing one above it; each new entry is flushed into its parent,
-// so a later rename inside it cannot outlive the folder after a power loss.
-bool ensure_folder(const std::string& path) {
-  auto info = fs::files().stat(path);
-  if (info.ok()) return info->type == fs::FileType::Directory;
-  if (info.error().code != ENOENT) return false;
-  const std::string parent = fs::parent_of(path);
-  if (parent.empty() || parent == path || !ensure_folder(parent)) return false;
-  auto made = fs::files().make_dir(path);
-  if (!made.ok() && made.error().code != EEXIST) return false;
-  return fs::files().sync_dir(parent).ok();
+bool ensure_folder(const std::string& path) { return fs::make_dirs_flushed(path).ok(); }
+
+// Opens a blob that was just found to be a plain file.
+std::optional<fs::ReadHandle> open_blob(const std::string& path) {
+  auto opened = fs::open_for_reading(path, fs::FinalLink::Followed);
+  if (!opened.ok()) return std::nullopt;
+  return std::move(opened).value();
 }
 
 std::string hex_path(const std::string& root, const char* folder, const std::string& hex, const char* suffix) {
@@ -167,8 +128,7 @@ json asset_metadata_json(const AssetMetadata& m) {
 
 MediaResult<std::string> parse_asset_ref(std::string_view text) {
   constexpr std::string_view kPrefix = "sha256:";
-  bool ok = text.size() == 71 && text.substr(0, 7) == kPrefix;
-  for (std::size_t i = 7; ok && i < text.size(); ++i) ok = is_hex_digit(text[i]);
+  const bool ok = text.size() == 71 && text.substr(0, 7) == kPrefix && text::is_lower_hex(text.substr(7));
   if (!ok) return err(media_error("media_asset_ref_invalid", media_text::kRefInvalid));
   return std::string(text.substr(7));
 }
@@ -192,26 +152,12 @@ std::string staging_file_name(const MediaHost& host) {
   return ".media-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" + std::to_string(n) + ".tmp";
 }
 
-std::string sha256_hex(const unsigned char digest[32]) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
-}
-
-std::string sha256_ref_of(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes.data(), bytes.size());
-  return h.ref();
-}
+std::string sha256_ref_of(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
 
 MediaResult<AssetMetadata> read_asset_metadata(const std::string& root, std::string_view ref) {
   auto path = asset_metadata_path(root, ref);
   if (!path.ok()) return err(path.error());
-  auto text = fs::posix_files().read_file(path.value(), 4096);
+  auto text = fs::files().read_file(path.value(), 4096);
   if (!text.ok()) {
     // A record too long to be one is there but unreadable as a record.
     if (text.error().code == EFBIG) return err(metadata_invalid());
@@ -233,7 +179,7 @@ MediaResult<Unit> write_asset_metadata(const MediaHost& host, const AssetMetadat
   // What is at the record path: nothing, the same record, another valid record, or damage.
   enum class There { Nothing, Same, Other, Damaged };
   const auto look = [&]() {
-    auto existing = fs::posix_files().read_file(path.value(), 4096);
+    auto existing = fs::files().read_file(path.value(), 4096);
     if (!existing.ok()) return existing.error().code == ENOENT ? There::Nothing : There::Damaged;
     if (existing.value() == text) return There::Same;
     std::optional<AssetMetadata> other = parse_record(existing.value());
@@ -273,26 +219,25 @@ MediaResult<Unit> write_asset_metadata(const MediaHost& host, const AssetMetadat
 }
 
 MediaResult<std::string> verify_blob_file(const std::string& path, std::string_view ref, std::uint64_t length) {
-  std::optional<struct stat> st = stat_followed(path);
+  std::optional<fs::FileInfo> st = stat_followed(path);
   if (!st) return err(asset_unavailable_error());
-  if (!S_ISREG(st->st_mode) || st->st_size == 0 || static_cast<std::uint64_t>(st->st_size) != length)
-    return err(integrity_error());
-  ReadFd in(path);
-  if (in.fd < 0) return err(asset_unavailable_error());
+  if (st->type != fs::FileType::Regular || st->size == 0 || st->size != length) return err(integrity_error());
+  std::optional<fs::ReadHandle> in = open_blob(path);
+  if (!in) return err(asset_unavailable_error());
   Sha256 hash;
   std::string head;
   std::uint64_t total = 0;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   for (;;) {
-    long n = read_some(in.fd, buf.get(), kChunk);
-    if (n < 0) return err(asset_unavailable_error());
-    if (n == 0) break;
-    if (head.size() < kSniffHead) head.append(buf.get(), std::min<std::size_t>(n, kSniffHead - head.size()));
-    hash.update(buf.get(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
+    auto n = in->read(buf.get(), kChunk);
+    if (!n.ok()) return err(asset_unavailable_error());
+    if (n.value() == 0) break;
+    if (head.size() < kSniffHead) head.append(buf.get(), std::min<std::size_t>(n.value(), kSniffHead - head.size()));
+    hash.update(buf.get(), n.value());
+    total += n.value();
     if (total > length) return err(integrity_error());
   }
-  if (total != length || hash.ref() != ref) return err(integrity_error());
+  if (total != length || ref_of(hash) != ref) return err(integrity_error());
   return head;
 }
 
@@ -338,7 +283,7 @@ MediaResult<WriteResult> store_from_source(const MediaHost& host, const ByteSour
   fs::files().close(*handle);
   handle.reset();
 
-  WriteResult result{hash.ref(), classified->mime, total, classified->kind, false};
+  WriteResult result{ref_of(hash), classified->mime, total, classified->kind, false};
   auto blob = asset_blob_path(host.root, result.asset_ref);
   if (!blob.ok()) return err(storage_error());
   const std::string blob_folder = fs::parent_of(blob.value());
@@ -395,9 +340,10 @@ MediaResult<WriteResult> store_from_bytes(const MediaHost& host, std::string_vie
       declared);
 }
 
-MediaResult<WriteResult> store_from_file(const MediaHost& host, std::string_view prefix, int fd,
+MediaResult<WriteResult> store_from_file(const MediaHost& host, std::string_view prefix, fs::ReadHandle& file,
                                          const std::optional<std::string>& declared) {
   std::size_t at = 0;
+  std::uint64_t offset = prefix.size();
   return store_from_source(
       host,
       [&](char* buf, std::size_t cap) -> long {
@@ -407,7 +353,10 @@ MediaResult<WriteResult> store_from_file(const MediaHost& host, std::string_view
           at += n;
           return static_cast<long>(n);
         }
-        return read_some(fd, buf, cap);
+        auto n = file.fill_at(offset, buf, cap);
+        if (!n.ok()) return -1;
+        offset += n.value();
+        return static_cast<long>(n.value());
       },
       declared);
 }
@@ -418,21 +367,20 @@ MediaResult<WholeRead> read_asset_bytes(const MediaHost& host, std::string_view 
   if (!record.ok()) return err(record.error());
   auto blob = asset_blob_path(host.root, ref);
   if (!blob.ok()) return err(blob.error());
-  std::optional<struct stat> st = stat_followed(blob.value());
+  std::optional<fs::FileInfo> st = stat_followed(blob.value());
   if (!st) return err(asset_unavailable_error());
   const std::uint64_t limit = media_kind_row(record->kind).limit;
-  if (!S_ISREG(st->st_mode) || st->st_size == 0 || static_cast<std::uint64_t>(st->st_size) > limit)
-    return err(integrity_error());
-  ReadFd in(blob.value());
-  if (in.fd < 0) return err(asset_unavailable_error());
+  if (st->type != fs::FileType::Regular || st->size == 0 || st->size > limit) return err(integrity_error());
+  std::optional<fs::ReadHandle> in = open_blob(blob.value());
+  if (!in) return err(asset_unavailable_error());
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st->st_size));
+  bytes.reserve(static_cast<std::size_t>(st->size));
   std::unique_ptr<char[]> buf(new char[kChunk]);
   for (;;) {
-    long n = read_some(in.fd, buf.get(), kChunk);
-    if (n < 0) return err(asset_unavailable_error());
-    if (n == 0) break;
-    bytes.append(buf.get(), static_cast<std::size_t>(n));
+    auto n = in->read(buf.get(), kChunk);
+    if (!n.ok()) return err(asset_unavailable_error());
+    if (n.value() == 0) break;
+    bytes.append(buf.get(), n.value());
     if (bytes.size() > limit) return err(integrity_error());
   }
   if (bytes.size() != record->byte_length || sha256_ref_of(bytes) != record->asset_ref) return err(integrity_error());
@@ -455,10 +403,9 @@ MediaResult<RangeRead> read_asset_range(const MediaHost& host, std::string_view 
     known = host.shared->verified.count(record->asset_ref) > 0;
   }
   if (known) {
-    std::optional<struct stat> st = stat_followed(blob.value());
+    std::optional<fs::FileInfo> st = stat_followed(blob.value());
     if (!st) return err(asset_unavailable_error());
-    if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != record->byte_length)
-      return err(integrity_error());
+    if (st->type != fs::FileType::Regular || st->size != record->byte_length) return err(integrity_error());
   } else {
     auto head = verify_blob_file(blob.value(), record->asset_ref, record->byte_length);
     if (!head.ok()) return err(head.error());
@@ -471,18 +418,12 @@ MediaResult<RangeRead> read_asset_range(const MediaHost& host, std::string_view 
   if (offset >= record->byte_length || length == 0)
     return err(media_error("media_range_not_satisfiable", media_text::kRangePastEnd));
   const std::uint64_t n = std::min({record->byte_length - offset, length, kRangeCap});
-  ReadFd in(blob.value());
-  if (in.fd < 0) return err(asset_unavailable_error());
-  if (::lseek(in.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return err(asset_unavailable_error());
+  std::optional<fs::ReadHandle> in = open_blob(blob.value());
+  if (!in) return err(asset_unavailable_error());
   std::string bytes(static_cast<std::size_t>(n), '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    long r = read_some(in.fd, bytes.data() + got, n - got);
-    if (r < 0) return err(asset_unavailable_error());
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  if (got < n) return err(integrity_error());
+  auto got = in->fill_at(offset, bytes.data(), bytes.size());
+  if (!got.ok()) return err(asset_unavailable_error());
+  if (got.value() < n) return err(integrity_error());
   return RangeRead{std::move(bytes), record->mime, offset, record->byte_length};
 }
 
@@ -492,8 +433,8 @@ MediaResult<AssetMetadata> read_asset_info(const MediaHost& host, std::string_vi
   if (!record.ok()) return err(record.error());
   auto blob = asset_blob_path(host.root, ref);
   if (!blob.ok()) return err(blob.error());
-  std::optional<struct stat> st = stat_followed(blob.value());
-  if (!st || !S_ISREG(st->st_mode)) return err(asset_unavailable_error());
+  std::optional<fs::FileInfo> st = stat_followed(blob.value());
+  if (!st || st->type != fs::FileType::Regular) return err(asset_unavailable_error());
   return record.value();
 }
 

@@ -19,6 +19,7 @@
 
 #include "media_error.h"
 #include "media_sniff.h"
+#include "platform/files.h"
 
 namespace vantrel {
 
@@ -71,7 +72,6 @@ MediaResult<std::string> parse_asset_ref(std::string_view text);
 MediaResult<std::string> asset_blob_path(const std::string& root, std::string_view ref);
 MediaResult<std::string> asset_metadata_path(const std::string& root, std::string_view ref);
 std::string staging_file_name(const MediaHost& host);
-std::string sha256_hex(const unsigned char digest[32]);
 std::string sha256_ref_of(std::string_view bytes);  // "sha256:" + hex
 
 MediaResult<AssetMetadata> read_asset_metadata(const std::string& root, std::string_view ref);
@@ -93,8 +93,8 @@ MediaResult<WriteResult> store_from_source(const MediaHost& host, const ByteSour
                                            const std::optional<std::string>& declared);
 MediaResult<WriteResult> store_from_bytes(const MediaHost& host, std::string_view bytes,
                                           const std::optional<std::string>& declared);
-// `prefix` holds the bytes already read from the file; the rest is read from `fd`.
-MediaResult<WriteResult> store_from_file(const MediaHost& host, std::string_view prefix, int fd,
+// `prefix` holds the file's first bytes, already read; the rest is read from `file` after them.
+MediaResult<WriteResult> store_from_file(const MediaHost& host, std::string_view prefix, platform::ReadHandle& file,
                                          const std::optional<std::string>& declared);
 
 // The blob's head when it hashes to `ref` and is `length` bytes long.

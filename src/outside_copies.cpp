@@ -46,10 +46,6 @@ std::optional<Noted> noted_of(std::string_view line) {
 
 std::string line_of(const Noted& n) { return json{{"target", n.target}, {"pid", n.pid}}.dump() + "\n"; }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 enum class Swept { Done, Again };
 
 // Removes what the ended writer `n.pid` left beside `n.target`.
@@ -66,7 +62,7 @@ Swept sweep_one(const Noted& n, std::vector<std::string>& removed) {
   Swept result = Swept::Done;
   for (const auto& entry : entries.value()) {
     if (entry.type != FileType::Regular || entry.name.compare(0, mark.size(), mark) != 0) continue;
-    if (!all_digits(std::string_view(entry.name).substr(mark.size()))) continue;
+    if (!text::is_decimal_digits(std::string_view(entry.name).substr(mark.size()))) continue;
     const std::string path = platform::join_path(dir, entry.name);
     if (files().remove(path).ok()) removed.push_back(path);
     else result = Swept::Again;

@@ -28,18 +28,7 @@ std::chrono::milliseconds PageWatchTiming::limit_of(PageState s) const {
   return visible_limit;
 }
 
-std::uint64_t parse_beat_seq(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;  // overflow
-    n = n * 10 + digit;
-  }
-  return n;
-}
+std::uint64_t parse_beat_seq(std::string_view s) { return text::parse_decimal(s).value_or(0); }
 
 Beat parse_beat(std::string_view detail) {
   Beat beat;
@@ -67,7 +56,7 @@ Beat parse_beat(std::string_view detail) {
 
 namespace {
 
-std::string seconds_text(std::chrono::steady_clock::duration d) {
+std::string seconds_text(platform::SteadyClock::duration d) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.1f", std::chrono::duration<double>(d).count());
   return buf;
@@ -90,7 +79,7 @@ void trace_beat(const Beat& beat, bool running) {
 }  // namespace
 
 PageWatch::Hooks PageWatch::process_hooks() {
-  return Hooks{[] { return Clock::now(); }, write_log_record,
+  return Hooks{[] { return platform::now(); }, write_log_record,
                [](std::function<void()> body) { return platform::spawn_detached(std::move(body)); }};
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "log.h"
+#include "platform/clock.h"
 
 namespace vantrel {
 
@@ -24,7 +25,7 @@ const char* page_state_word(PageState s);  // "visible", "hidden", "leaving"
 
 // The liveness record: one per watch, read and changed only under the watch's lock.
 struct PageWatchRecord {
-  std::optional<std::chrono::steady_clock::time_point> last_beat;  // none before the first beat
+  std::optional<platform::Instant> last_beat;  // none before the first beat
   std::uint64_t last_seq = 0;
   PageState state = PageState::Visible;
   bool stalled = false;  // a stall record was written and no beat has come since
@@ -55,7 +56,7 @@ std::uint64_t parse_beat_seq(std::string_view text);
 
 class PageWatch {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::SteadyClock;
   using Now = std::function<Clock::time_point()>;
   using Writer = std::function<void(std::string_view step, LogOutcome outcome, std::string_view detail)>;
   // Starts the given body on a thread of its own; false when no thread could be started.

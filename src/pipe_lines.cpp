@@ -1,9 +1,6 @@
 #include "pipe_lines.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/files.h"
 #include "text.h"
 
 namespace vantrel {
@@ -27,11 +24,9 @@ std::optional<std::string> PipeLineReader::next() {
     }
     buf_.resize(kBufferBytes);
     at_ = 0;
-    ssize_t n;
-    do n = ::read(fd_, buf_.data(), buf_.size());
-    while (n < 0 && errno == EINTR);
-    buf_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    ended_ = n <= 0;
+    auto n = platform::read_descriptor(fd_, buf_.data(), buf_.size());
+    buf_.resize(n.ok() ? n.value() : 0);
+    ended_ = !n.ok() || n.value() == 0;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return text::lossy_utf8(line);

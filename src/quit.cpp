@@ -43,7 +43,7 @@ void request_quit(AppHandle& app, QuitControl& q, QuitAsker asker) {
     if (begin_exit(q))
       exit_now(app);
     else
-      std::fprintf(stderr, "vantrel quit refused: %s\n", kShuttingDown);
+      say_on_stderr(std::string("vantrel quit refused: ") + kShuttingDown);
     return;
   }
   const std::uint64_t round = q.rounds.fetch_add(1) + 1;

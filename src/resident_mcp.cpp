@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "door_http.h"
 #include "json_read.h"
+#include "log.h"
 #include "mcp_shared.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "text.h"
 
@@ -16,18 +20,11 @@ namespace vantrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::optional<std::uint16_t> read_port(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v == 0 || v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
+  const std::optional<std::uint16_t> v = text::parse_u16(s);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
 }
 
 std::string not_set(const char* name) {
@@ -63,12 +60,10 @@ class LineReader {
       if (ended_) return any ? std::optional<Line>(finish(std::move(line))) : std::optional<Line>();
       buf_.resize(65536);
       at_ = 0;
-      ssize_t n;
-      do n = ::read(fd_, buf_.data(), buf_.size());
-      while (n < 0 && errno == EINTR);
-      if (n < 0) return err(std::string("the standard input could not be read"));
-      buf_.resize(static_cast<std::size_t>(n));
-      ended_ = n == 0;
+      auto n = platform::read_descriptor(fd_, buf_.data(), buf_.size());
+      if (!n.ok()) return err(std::string("the standard input could not be read"));
+      buf_.resize(n.value());
+      ended_ = n.value() == 0;
     }
   }
 
@@ -85,16 +80,7 @@ class LineReader {
   bool ended_ = false;
 };
 
-bool write_line(int fd, const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_line(int fd, const std::string& text) { return platform::write_descriptor(fd, text.data(), text.size()).ok(); }
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -107,8 +93,7 @@ std::optional<std::string> session_of(std::string_view head) {
     at = end + 2;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name(text::trim(line.substr(0, colon)));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = text::ascii_lower(text::trim(line.substr(0, colon)));
     const std::string_view value = text::trim(line.substr(colon + 1));
     // A value with control characters would split the next request's head: not taken.
     const bool plain = std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -157,11 +142,11 @@ Result<ForwardAnswer, std::string> resident_forward_request(const ResidentBridge
                      std::to_string(line.size()) + "\r\n";
   if (session) head += "Mcp-Session-Id: " + *session + "\r\n";
   head += "\r\n";
-  const auto write_deadline = Clock::now() + config.write_limit;
+  const auto write_deadline = platform::now() + config.write_limit;
   for (const std::string* part : {static_cast<const std::string*>(&head), &line})
     if (auto w = platform::write_all(conn->fd(), *part, write_deadline); !w.ok())
       return err("The call could not reach VanTrel (" + w.error() + ").");
-  auto read = platform::read_to_end(conn->fd(), kMaxBridgeAnswerBytes, Clock::now() + config.read_limit);
+  auto read = platform::read_to_end(conn->fd(), kMaxBridgeAnswerBytes, platform::now() + config.read_limit);
   if (!read.ok()) return err("VanTrel's answer could not be read (" + read.error() + ").");
   if (!read->complete) return err(std::string("VanTrel's answer exceeded the bridge's safety limit."));
   const std::string& bytes = read->bytes;
@@ -227,8 +212,7 @@ int resident_mcp_stdio_main() {
     return v ? std::optional<std::string>(v) : std::nullopt;
   });
   if (!config.ok()) {
-    std::fprintf(stderr, "%s\n", config.error().c_str());
-    std::fflush(stderr);
+    say_on_stderr(config.error());
     return 2;
   }
   return run_resident_bridge(config.value(), 0, 1);

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "platform/volume.h"
 #include "text.h"
 
@@ -65,9 +66,10 @@ bool is_network_form(const std::string& p) {
 }
 
 // Creates each missing folder of an absolute path from the top; folders reached through links
-// count as present. Used only for the per-user data folder, which the desktop may not have made.
-// The first folder that cannot be made is the error, with its own path and the system's reason
-// (a read-only home says so, rather than the home's own creation failing for a missing parent).
+// count as present. Used only for the per-user data folder, which a fresh account (or a
+// LOCALAPPDATA naming a folder not made yet) may lack. The first folder that cannot be made is
+// the error, with its own path and the system's reason (a read-only home says so, rather than
+// the home's own creation failing for a missing parent).
 Result<Unit, RuntimeHomeError> create_folder_chain(const std::string& path) {
   std::size_t pos = 1;
   while (pos <= path.size()) {
@@ -87,10 +89,10 @@ Result<Unit, RuntimeHomeError> create_folder_chain(const std::string& path) {
 }  // namespace
 
 std::optional<BaseFolder> default_base_folder() {
-  if (std::string v = env_text("LOCALAPPDATA"); !v.empty()) return BaseFolder{v, false};
+  if (std::string v = env_text("LOCALAPPDATA"); !v.empty()) return BaseFolder{v};
   // XDG asks programs to ignore a relative XDG_DATA_HOME.
-  if (std::string v = env_text("XDG_DATA_HOME"); is_absolute(v)) return BaseFolder{v, true};
-  if (std::string home = env_text("HOME"); !home.empty()) return BaseFolder{fs::join_path(home, ".local/share"), true};
+  if (std::string v = env_text("XDG_DATA_HOME"); is_absolute(v)) return BaseFolder{v};
+  if (std::string home = env_text("HOME"); !home.empty()) return BaseFolder{fs::join_path(home, ".local/share")};
   return std::nullopt;
 }
 
@@ -148,8 +150,9 @@ Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& gi
 Result<std::string, RuntimeHomeError> runtime_home_dir() {
   std::optional<BaseFolder> base = default_base_folder();
   if (!base) return err(RuntimeHomeError{RuntimeHomeError::Kind::NoLocalAppData, "LOCALAPPDATA", ""});
-  // The XDG data folder is the desktop's to create; a fresh account may not have it yet.
-  if (base->xdg && is_absolute(base->path) && !is_network_form(base->path))
+  // The per-user data folder and every folder above it are made when missing; a base that
+  // prepare_runtime_home refuses (relative, network) is left for it to say so.
+  if (is_absolute(base->path) && !is_network_form(base->path))
     if (auto made = create_folder_chain(base->path); !made.ok()) return err(made.error());
   return prepare_runtime_home(base->path);
 }
@@ -164,7 +167,12 @@ Result<std::string, std::string> marker_path(const char* name) {
 
 }  // namespace
 
-Result<std::string, std::string> page_storage_dir() { return marker_path("webview"); }
+Result<std::string, std::string> page_storage_dir() {
+  auto dir = marker_path("webview");
+  // Made here, private, before the web view makes it with modes of its own.
+  if (dir.ok()) (void)fs::make_dirs(dir.value());
+  return dir;
+}
 
 Result<std::string, std::string> projects_root_marker_path() { return marker_path(kProjectsRootMarker); }
 Result<std::string, std::string> media_source_marker_path() { return marker_path(kMediaSourceMarker); }
@@ -216,12 +224,10 @@ void open_shell_log(const std::string& home) {
   if (info.ok() && info->type == fs::FileType::Directory) {
     ShellLogConfig cfg{fs::join_path(home, "shell.log"), fs::join_path(home, "shell.1.log"), kShellLogLimit};
     if (!shell_log().configure(cfg))
-      std::fputs("vantrel shell log unavailable: The Vantrel shell log was initialised twice.\n", stderr);
+      say_on_stderr("vantrel shell log unavailable: The Vantrel shell log was initialised twice.");
   } else {
-    std::fprintf(stderr,
-                 "vantrel shell log unavailable: Vantrel cannot open its shell log: the runtime directory %s does not "
-                 "exist.\n",
-                 home.c_str());
+    say_on_stderr("vantrel shell log unavailable: Vantrel cannot open its shell log: the runtime directory " + home +
+                  " does not exist.");
   }
 }
 
@@ -258,6 +264,8 @@ StepOutcome take_runtime_lock(AppHandle&) {
     }
     c.lock_fd = fd.value();
   }
+  tighten_runtime_home(home);
+  if (auto def = runtime_home_dir(); def.ok() && !same_folder(def.value(), home)) tighten_runtime_home(def.value());
   open_shell_log(home);
   install_panic_record();
   std::lock_guard<std::mutex> guard(c.mu);
@@ -295,6 +303,53 @@ std::vector<std::string_view> components(const std::string& p) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<std::string> canonical(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// Every entry below `folder`, depth first; links are never followed. Bounded in depth: the
+// deepest thing the app makes is a media blob four folders down.
+void tighten_below(const std::string& folder, int depth) {
+  if (depth > 8) return;
+  auto entries = fs::files().list_dir(folder);
+  if (!entries.ok()) return;
+  for (const fs::DirEntry& e : entries.value()) {
+    const std::string path = fs::join_path(folder, e.name);
+    if (e.type != fs::FileType::Directory && e.type != fs::FileType::Regular) continue;
+    (void)fs::tighten(path);
+    if (e.type == fs::FileType::Directory) tighten_below(path, depth + 1);
+  }
+}
+
+}  // namespace
+
+platform::Sharing sharing_for_copy(const std::string& target) {
+  // Every runtime home, the default one or one in a projects folder, is a folder of this name;
+  // the folder is looked at as it really is, links resolved, and nothing is created or read.
+  const std::optional<std::string> folder = canonical(fs::parent_of(target));
+  if (!folder) return platform::Sharing::AsUserFiles;
+  for (std::string_view part : components(*folder))
+    if (part == kAppIdentifier) return platform::Sharing::Private;
+  return platform::Sharing::AsUserFiles;
+}
+
+void tighten_runtime_home(const std::string& home) {
+  (void)fs::tighten(home);
+  // The board files, the state file, the log and the media folder, before any command runs.
+  if (auto entries = fs::files().list_dir(home); entries.ok())
+    for (const fs::DirEntry& e : entries.value()) (void)fs::tighten(fs::join_path(home, e.name));
+  (void)platform::spawn_detached([home] {
+    platform::set_current_thread_name("home-modes");
+    tighten_below(home, 0);
+  });
+}
 
 bool same_folder(const std::string& a, const std::string& b) {
   if (is_absolute(a) != is_absolute(b)) return false;

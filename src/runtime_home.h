@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app.h"
+#include "platform/files.h"
 #include "result.h"
 #include "startup.h"
 
@@ -44,11 +45,10 @@ std::string runtime_lock_error_text(const RuntimeLockError& e);
 // The per-user data folder the default home lives in, or nothing when none resolves.
 struct BaseFolder {
   std::string path;
-  bool xdg = false;  // came from XDG_DATA_HOME or ~/.local/share (created when missing)
 };
 std::optional<BaseFolder> default_base_folder();
 
-// The default runtime home, checked and created.
+// The default runtime home, checked and created with every missing folder above it.
 Result<std::string, RuntimeHomeError> runtime_home_dir();
 // Checks a base folder and creates "com.orlemokestu.vantrel" inside it. Only the home itself
 // is created: a base that does not exist (an unmounted drive) is not recreated empty.
@@ -78,12 +78,23 @@ std::optional<std::string> recorded_runtime_home();
 
 // Where the window keeps the page's own storage (local storage, caches): "webview" in the
 // default runtime home, which is per user and machine. It does not follow the projects folder,
-// so the page's settings survive a change of it. Nothing when no default home can be prepared.
+// so the page's settings survive a change of it; made (private) when missing. Nothing when no
+// default home can be prepared.
 Result<std::string, std::string> page_storage_dir();
 
 // The answer of the page command `shell_log_path`: the log file being written once the log is
 // configured, else "shell.log" in the home resolved now; refused with the runtime-home sentence.
 Result<std::string, std::string> shell_log_path();
+
+// Who may read a copy written to `target`: the user alone when it lands inside a runtime home
+// (a folder named "com.orlemokestu.vantrel", the default one or one in a projects folder), else
+// whoever may read the user's other new files.
+platform::Sharing sharing_for_copy(const std::string& target);
+
+// Takes group and other access away from what is already in `home`: the home itself at once
+// (so nothing inside can be reached by other users from then on), then every file and folder
+// below it on a thread of its own, as a large media store takes a while to walk.
+void tighten_runtime_home(const std::string& home);
 
 // True when two folder paths name the same components ("/a//b/" and "/a/b" do).
 bool same_folder(const std::string& a, const std::string& b);

@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "dialogs.h"
 #include "platform/files.h"
+#include "runtime_home.h"
 #include "text.h"
 
 namespace vantrel {
@@ -52,7 +53,7 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   if (!there.ok() && there.error().code != ENOENT) return err("The copy could not be written: " + there.error().text);
   if (there.ok() && (there->type == FileType::Directory || there->type == FileType::Other))
     return err(std::string("The copy could not be written: it is not a regular file"));
-  auto written = write_file_replacing(target, bytes);
+  auto written = write_file_replacing(target, bytes, sharing_for_copy(target));
   if (!written.ok()) return err("The copy could not be written: " + written.error().text);
   json receipt = json::object();
   receipt["path"] = text::lossy_utf8(target);
@@ -62,7 +63,7 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
 
 Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
   if (base64.size() > kMaxCopyBase64Chars)
-    return err(std::string("That file is larger than this app will copy, so nothing was written."));
+    return err(std::string(kCopyTooLargeText));
   auto bytes = decode_base64_strict(text::trim(base64));
   if (!bytes) return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
   return write_chosen_copy(path, *bytes);

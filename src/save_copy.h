@@ -13,6 +13,7 @@ namespace vantrel {
 inline constexpr std::uint64_t kMaxChosenBoardBytes = 268435456;
 // The longest Base64 text `save_bytes_copy` decodes.
 inline constexpr std::size_t kMaxCopyBase64Chars = 715827900;
+inline constexpr const char* kCopyTooLargeText = "That file is larger than this app will copy, so nothing was written.";
 
 // The file's whole text, or a sentence.
 Result<std::string, std::string> read_chosen_text(const std::string& path);

@@ -1,7 +1,5 @@
 #include "stamp.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "atomic.h"
 #include "log.h"
 #include "platform/files.h"
 
@@ -54,39 +53,21 @@ Result<std::string, ExecutableError> own_executable_path() {
 }
 
 Result<std::string, ExecutableError> hash_file(const std::string& path) {
-  auto unreadable = [&](int code) {
-    return err(ExecutableError{ExecutableError::Kind::Unreadable, path, platform::fs_error(code).text});
+  auto unreadable = [&](const platform::FsError& e) {
+    return err(ExecutableError{ExecutableError::Kind::Unreadable, path, e.text});
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    return unreadable(ENOMEM);
-  }
+  auto opened = platform::open_for_reading(path, platform::FinalLink::Followed);
+  if (!opened.ok()) return unreadable(opened.error());
+  Sha256 hash;
+  if (!hash.ok()) return unreadable(platform::fs_error(ENOMEM));
   std::vector<unsigned char> buf(65536);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return unreadable(code);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    auto n = opened->read(buf.data(), buf.size());
+    if (!n.ok()) return unreadable(n.error());
+    if (n.value() == 0) break;
+    hash.update(buf.data(), n.value());
   }
-  ::close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  return hash.hex();
 }
 
 Result<std::string, ExecutableError> hash_own_executable() {
@@ -136,7 +117,7 @@ std::string build_stamp_message(const Result<std::string, ExecutableError>& dige
 
 StepOutcome log_build_stamp(AppHandle&) {
   std::string msg = build_stamp_message(hash_own_executable());
-  std::fprintf(stderr, "%s\n", msg.c_str());
+  say_on_stderr(msg);
   return msg;
 }
 

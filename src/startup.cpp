@@ -41,10 +41,9 @@ void log_step_report(const StepReport& report) {
   for (const auto& [name, message] : report.succeeded) write_log_record(name, LogOutcome::Ok, message);
   for (const auto& [name, detail] : report.degraded) {
     write_log_record(name, LogOutcome::Degraded, detail);
-    std::fprintf(stderr, "vantrel startup degraded: %s: %s\n", name.c_str(), detail.c_str());
+    say_on_stderr("vantrel startup degraded: " + name + ": " + detail);
   }
   if (report.fatal) write_log_record(report.fatal->first, LogOutcome::Fatal, report.fatal->second);
-  std::fflush(stderr);
 }
 
 }  // namespace vantrel

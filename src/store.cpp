@@ -67,10 +67,9 @@ std::optional<long> working_copy_writer(const std::string& name) {
   const std::string rest = name.substr(at + mark.size());
   auto dash = rest.find('-');
   if (dash == std::string::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
-  auto digits = [](const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
   const std::string pid = rest.substr(0, dash), counter = rest.substr(dash + 1);
-  if (!digits(pid) || !digits(counter)) return std::nullopt;
-  return std::stol(pid);
+  if (!text::is_decimal_digits(pid) || !text::is_decimal_digits(counter)) return std::nullopt;
+  return static_cast<long>(*text::parse_decimal(pid));
 }
 
 }  // namespace

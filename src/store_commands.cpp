@@ -5,7 +5,6 @@
 #include "dialogs.h"
 #include "media.h"
 #include "outside_copies.h"
-#include "platform/tasks.h"
 #include "runtime_home.h"
 #include "save_copy.h"
 #include "store.h"
@@ -150,28 +149,20 @@ void note_copy_target(const std::string& path) {
   if (chosen.ok()) (void)note_outside_working_copies(chosen.value());
 }
 
-void run_blocking(Resolver resolve, std::string unfinished, std::function<Answer()> work) {
-  platform::spawn_blocking([resolve = std::move(resolve), unfinished = std::move(unfinished), work = std::move(work)] {
-    // An exception here would end the pool's thread and the whole app with it.
-    std::optional<Answer> answer;
-    try {
-      answer = work();
-    } catch (...) {
-    }
-    resolve(answer ? std::move(*answer) : refusal(unfinished));
-  });
+void run_blocking(const char* command, Resolver resolve, const std::string& unfinished, std::function<Answer()> work) {
+  answer_on_blocking_pool(command, std::move(work), refusal(unfinished), std::move(resolve));
 }
 
 void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
-  run_blocking(std::move(resolve), "The board could not be scheduled, so nothing was read.",
+  run_blocking("read_chosen_text", std::move(resolve), "The board could not be scheduled, so nothing was read.",
                [path = text_arg(args, "path")] { return answer_of(vantrel::read_chosen_text(path)); });
 }
 
 void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
   const std::string& base64 = text_arg(args, "base64");
   // Refused before any blocking work: the text alone is already larger than any copy.
-  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal("That file is larger than this app will copy, so nothing was written."));
-  run_blocking(std::move(resolve), "The copy could not be scheduled, so nothing was written.",
+  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal(kCopyTooLargeText));
+  run_blocking("save_bytes_copy", std::move(resolve), "The copy could not be scheduled, so nothing was written.",
                [base64, path = text_arg(args, "path")] {
                  note_copy_target(path);
                  return answer_of(vantrel::save_bytes_copy(base64, path));
@@ -183,7 +174,7 @@ void save_asset_copy(AppHandle& app, const json& args, Resolver resolve) {
   if (!media) return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
   // Media storage that could not open answers its own sentence, as every media read does.
   if (!media->ready) return resolve(refusal(media->sentence));
-  run_blocking(std::move(resolve), "The copy could not be scheduled, so nothing was written.",
+  run_blocking("save_asset_copy", std::move(resolve), "The copy could not be scheduled, so nothing was written.",
                [media, ref = text_arg(args, "assetRef"), path = text_arg(args, "path")]() -> Answer {
                  // Only bytes checked against their name and record leave the store.
                  auto read = read_asset_bytes(*media, ref);

@@ -30,10 +30,10 @@ void choose_board_to_open(AppHandle& app, const json& args, Resolver resolve);
 
 // Task commands: the file work runs on the blocking pool.
 void read_chosen_text(AppHandle& app, const json& args, Resolver resolve);
-// Runs `work` on the blocking pool and answers what it answers; work that cannot run to its
-// end (it throws, as when memory for a large copy runs out) answers `unfinished` instead of
-// ending the process.
-void run_blocking(Resolver resolve, std::string unfinished, std::function<Answer()> work);
+// Runs `command`'s `work` on the blocking pool and answers what it answers; work that cannot
+// run to its end (it throws, as when memory for a large copy runs out) is logged and answers
+// `unfinished` instead of ending the process.
+void run_blocking(const char* command, Resolver resolve, const std::string& unfinished, std::function<Answer()> work);
 // A copy or bundle is about to be written to `path`: when it is a path the save dialog answered,
 // it is noted (`outside_copies.h`), so a working copy a killed write leaves beside it is removed
 // at the next start. Called from the blocking pool, before the write.

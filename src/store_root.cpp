@@ -1,6 +1,5 @@
 #include "store_root.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,11 +17,6 @@ namespace vantrel {
 using platform::files;
 
 namespace {
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // links followed
-}
 
 std::string store_folder_of(const std::string& base) { return platform::join_path(base, kAppIdentifier); }
 
@@ -46,7 +40,7 @@ Result<Unit, std::string> check_store_root_choice(const std::string& folder) {
     return err(std::string(
         "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."));
   if (!full) return err(std::string("That is not a full path, so there is nothing to point at."));
-  if (!is_folder(folder)) return err(std::string("That folder is not on this machine, so it was not saved."));
+  if (!platform::is_folder(folder)) return err(std::string("That folder is not on this machine, so it was not saved."));
   return Unit{};
 }
 
@@ -131,7 +125,7 @@ Result<std::optional<std::string>, std::string> pick_store_root(void* owner) {
   req.owner = owner;
   std::optional<std::string> chosen = platform::desktop().choose_folder(req);
   if (!chosen) return std::optional<std::string>{};
-  if (chosen->empty() || !is_folder(*chosen)) return err(std::string("That item is not a folder on this machine."));
+  if (chosen->empty() || !platform::is_folder(*chosen)) return err(std::string("That item is not a folder on this machine."));
   return std::optional<std::string>(text::lossy_utf8(*chosen));
 }
 
@@ -141,7 +135,7 @@ Result<Unit, std::string> open_store_home() {
   std::string folder = home.value();
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
-  if (!is_folder(folder))
+  if (!platform::is_folder(folder))
     return err(std::string("The save folder is not on this machine any more, so there was nothing to open."));
   if (folder.find('"') != std::string::npos)
     return err(std::string("That folder's name cannot be opened safely, so nothing was opened."));

@@ -109,4 +109,54 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+namespace {
+char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_of(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_of(a[i]) != lower_of(b[i])) return false;
+  return true;
+}
+
+bool is_decimal_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_lower_hex(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!is_decimal_digits(s)) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::uint16_t> parse_u16(std::string_view s) {
+  const std::size_t digits = s.size() - (!s.empty() && s.front() == '+');
+  const std::optional<std::uint64_t> v = parse_decimal(s);
+  if (!v || digits > 5 || *v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
 }  // namespace vantrel::text

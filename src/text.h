@@ -3,6 +3,7 @@
 // valid UTF-8, and whatever reaches the page, the log or a JSON answer must be valid text.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,22 @@ bool is_control(char32_t cp);      // U+0000..U+001F and U+007F..U+009F
 
 // Drops Unicode white space at both ends; invalid bytes are kept as they are.
 std::string_view trim(std::string_view s);
+
+// Protocol words (header names, schemes) compare without regard to ASCII case; other bytes
+// are compared and kept as they are.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// True for a text of ASCII digits only, at least one.
+bool is_decimal_digits(std::string_view s);
+// True for a text of 0-9 and a-f only, at least one: digests and identities as written here.
+bool is_lower_hex(std::string_view s);
+// The one reader of unsigned decimal numbers in outside text (headers, ports, sequence
+// numbers): at most one leading "+", then ASCII digits only, within 64 bits. Nothing for
+// anything else (empty, a lone sign, another character, an overflow).
+std::optional<std::uint64_t> parse_decimal(std::string_view s);
+// The same for the 16-bit numbers of ports and HTTP statuses: one to five digits after the
+// optional "+", at most 65535.
+std::optional<std::uint16_t> parse_u16(std::string_view s);
 
 }  // namespace vantrel::text

@@ -12,6 +12,7 @@
 
 #include "door.h"
 #include "json_read.h"
+#include "log.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
@@ -26,14 +27,6 @@ constexpr const char* kReconnectTool = "vantrel_reconnect";
 constexpr const char* kConnectionInfoTool = "vantrel_connection_info";
 constexpr const char* kDoorUrlPrefix = "http://127.0.0.1:";
 
-std::optional<std::uint16_t> read_port(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  const unsigned long v = std::stoul(std::string(s));
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
 
 bool tool_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -153,10 +146,7 @@ Result<std::vector<BridgeToolEntry>, std::string> fetch_app_tool_list(const Brid
   return read_app_tool_list(answer.value());
 }
 
-void start_failure(const std::string& text) {
-  std::fprintf(stderr, "VanTrel Desktop-AI MCP could not start: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+void start_failure(const std::string& text) { say_on_stderr("VanTrel Desktop-AI MCP could not start: " + text); }
 
 }  // namespace
 
@@ -170,7 +160,7 @@ Result<DoorClientConfig, std::string> parse_door_url(const std::string& url, con
   const std::size_t slash = rest.find('/');
   if (slash == std::string::npos) return err(address("it names no path"));
   const std::string port_text = rest.substr(0, slash), path = rest.substr(slash);
-  const std::optional<std::uint16_t> port = read_port(port_text);
+  const std::optional<std::uint16_t> port = text::parse_u16(port_text);
   if (!port) return err(address("\"" + port_text + "\" is not a port"));
   if (*port == 0) return err(address("port 0 is not a door"));
   const bool bad_path = path.size() <= 1 || std::any_of(path.begin(), path.end(), [](char c) {
@@ -196,7 +186,7 @@ Result<WorkerConfig, std::string> read_worker_environment(const EnvReader& env) 
                  " is missing or empty; the app hands it to this child process at spawn");
     values[i] = std::string(t);
   }
-  const std::optional<std::uint16_t> port = read_port(values[3]);
+  const std::optional<std::uint16_t> port = text::parse_u16(values[3]);
   if (!port || *port == 0)
     return err(std::string("VANTREL_DESKTOP_AI_MCP_PORT is \"") + values[3] + "\", which is not a usable port");
   auto door = parse_door_url(values[0], values[1]);
@@ -366,9 +356,8 @@ void status_poller(BridgeServerState& state) {
 void stdin_eof_watcher(BridgeServerState& state, int fd) {
   char buf[64];
   while (state.running.load()) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    auto n = platform::read_descriptor(fd, buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) break;
   }
   state.running.store(false);
 }
@@ -393,7 +382,7 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
                          listener.error() + ". Another instance, or a stale child, may still hold it"),
            1;
   if (!platform::set_blocking(listener->fd(), false)) {
-    std::fprintf(stderr, "VanTrel Desktop-AI MCP could not enter supervised listener mode\n");
+    say_on_stderr("VanTrel Desktop-AI MCP could not enter supervised listener mode");
     return 1;
   }
   if (!platform::spawn_detached([state] { stdin_eof_watcher(*state); }) ||
@@ -414,7 +403,7 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
         std::this_thread::sleep_for(timings.idle_poll);
         continue;
       }
-      std::fprintf(stderr, "VanTrel Desktop-AI MCP listener stopped: %s\n", platform::fs_error(e).text.c_str());
+      say_on_stderr("VanTrel Desktop-AI MCP listener stopped: " + platform::fs_error(e).text);
       return 1;
     }
     if (!conn->set_blocking(true)) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on the loopback interface for test hosts: one request per
-// connection (the answer closes it), bounded headers and bodies, time-outs on every read and
-// write, and responses that may stream (server-sent events).
+// connection (the answer closes it), read by the app's own request reader (bounded head and
+// body, time-outs) and then held to a strict head, and responses that may stream
+// (server-sent events).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "door_http.h"
 #include "platform/net.h"
 #include "result.h"
 
@@ -88,7 +90,7 @@ class LoopbackHttpServer {
   const HttpLimits limits_;
   const HttpHandler handler_;
   platform::Listener listener_;
-  std::atomic<std::size_t> connections_{0};
+  ConnectionGate gate_{limits_.max_connections};
 };
 
 }  // namespace vantrel::tools

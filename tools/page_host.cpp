@@ -71,6 +71,7 @@
 #include "loopback_http.h"
 #include "media.h"
 #include "page_watch.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/threads.h"
 #include "quit.h"
@@ -79,6 +80,7 @@
 #include "shell/mime.h"
 #include "shell/page_source.h"
 #include "stamp.h"
+#include "text.h"
 
 namespace vantrel::tools {
 namespace {
@@ -509,9 +511,7 @@ class PageHost {
       watch["state"] = page_state_word(r.state);
       watch["stalled"] = r.stalled;
       watch["sinceLastBeatMs"] =
-          r.last_beat ? json(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                    *r.last_beat)
-                                 .count())
+          r.last_beat ? json(std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *r.last_beat).count())
                       : json(nullptr);
     }
     watch["running"] = process_page_watch().running();
@@ -542,20 +542,31 @@ class PageHost {
   std::exit(2);
 }
 
+// A whole number in plain decimal digits (no sign); nothing else.
+std::optional<std::uint64_t> plain_number(const std::string& digits) {
+  if (!text::is_decimal_digits(digits)) return std::nullopt;
+  return text::parse_decimal(digits);
+}
+
 // A port of 1 to 65535, in plain decimal; anything else is refused rather than wrapped.
-std::uint16_t port_of(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-    usage("--port takes a number from 1 to 65535");
-  const unsigned long port = std::stoul(text);
-  if (port < 1 || port > 65535) usage("--port takes a number from 1 to 65535");
-  return static_cast<std::uint16_t>(port);
+std::uint16_t port_of(const std::string& value) {
+  const auto port = plain_number(value);
+  if (!port || *port < 1 || *port > 65535) usage("--port takes a number from 1 to 65535");
+  return static_cast<std::uint16_t>(*port);
 }
 
 // Milliseconds from 0 to a minute, in plain decimal; nothing else.
 std::optional<std::chrono::milliseconds> delay_ms_of(const std::string& ms) {
-  if (ms.empty() || ms.size() > 5 || ms.find_first_not_of("0123456789") != std::string::npos || std::stoul(ms) > 60000)
-    return std::nullopt;
-  return std::chrono::milliseconds(std::stoul(ms));
+  const auto n = plain_number(ms);
+  if (!n || *n > 60000) return std::nullopt;
+  return std::chrono::milliseconds(*n);
+}
+
+// The value of a numeric option, or the usage line naming it.
+std::uint64_t number_of(const std::string& flag, const std::string& value) {
+  const auto n = plain_number(value);
+  if (!n) usage("bad value for " + flag);
+  return *n;
 }
 
 // "COMMAND:MS", the delay at most a minute.
@@ -573,24 +584,20 @@ Options read_options(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) usage(flag + " needs a value");
     const std::string value = argv[++i];
-    try {
-      if (flag == "--page-dir") o.page_dir = value;
-      else if (flag == "--data-dir") o.data_dir = value;
-      else if (flag == "--app-exe") o.app_exe = value;
-      else if (flag == "--port") o.port = port_of(value);
-      else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(std::stoull(value));
-      else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(std::stoull(value));
-      else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(std::stoull(value));
-      else if (flag == "--delay-answer") o.delayed_answers.push_back(delay_of(value));
-      else if (flag == "--delay-leaving") {
-        const auto ms = delay_ms_of(value);
-        if (!ms) usage("--delay-leaving takes MS from 0 to 60000");
-        o.delayed_leaving = *ms;
-      }
-      else usage("unknown option " + flag);
-    } catch (const std::exception&) {
-      usage("bad value for " + flag);
+    if (flag == "--page-dir") o.page_dir = value;
+    else if (flag == "--data-dir") o.data_dir = value;
+    else if (flag == "--app-exe") o.app_exe = value;
+    else if (flag == "--port") o.port = port_of(value);
+    else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(number_of(flag, value));
+    else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(number_of(flag, value));
+    else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(number_of(flag, value));
+    else if (flag == "--delay-answer") o.delayed_answers.push_back(delay_of(value));
+    else if (flag == "--delay-leaving") {
+      const auto ms = delay_ms_of(value);
+      if (!ms) usage("--delay-leaving takes MS from 0 to 60000");
+      o.delayed_leaving = *ms;
     }
+    else usage("unknown option " + flag);
   }
   if (o.page_dir.empty()) usage("--page-dir is required");
   if (o.data_dir.empty() || o.data_dir[0] != '/') usage("--data-dir is required, as an absolute path");

@@ -38,6 +38,7 @@
 #include "platform/files.h"
 #include "platform/step_files.h"
 #include "startup.h"
+#include "text.h"
 
 using namespace vantrel;
 
@@ -68,7 +69,7 @@ bool looks_like_json(const std::string& word) {
 long env_number(const char* name, long fallback) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
-  return std::strtol(v, nullptr, 10);
+  return static_cast<long>(text::parse_decimal(v).value_or(0));
 }
 
 // One call through the dispatcher, waiting for its answer.

@@ -1,7 +1,7 @@
 // The board command table: the actions behind the board's keys. Each entry that changes the
 // board does so in one store mutation, so one key press is one undo step.
 import { spawnSeat, stagedModeOf, NEW_NODE_TYPE } from './spawn-seat.js';
-import { organizeBranch, layoutBoard, writePatches, resolveSpacing } from './layout.js';
+import { organizeBranch, layoutBoard, writePatches, resolveSpacing, visibleSubtreeIds } from './layout.js';
 import { formatCombo, platformIsMac } from './shortcut-combo.js';
 import { nowIso } from './model.js';
 
@@ -60,12 +60,16 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
   Promise.resolve(typeof model === 'function' ? model() : model).then((m) => {
     ops = m ?? null;
   });
-  const mounted = (id) => (renderer.nodeElement?.(id) ? renderer.measure(id) : undefined);
+  // Cards near the new one are read before the seat is sought, so it lands clear of them at
+  // the sizes they are drawn at.
+  const sized = (id) => renderer.measure(id);
 
   function addCard(kind) {
     const active = selection.activeId;
     if (!ops || active == null || !has(store.doc, active)) return;
-    const seat = spawnSeat(store.doc, active, kind, { mounted, type: NEW_NODE_TYPE });
+    const parent = kind === 'child' ? active : store.doc.nodes[active].parentId;
+    renderer.measureAhead?.(has(store.doc, parent) ? visibleSubtreeIds(store.doc, parent) : [active]);
+    const seat = spawnSeat(store.doc, active, kind, { mounted: sized, type: NEW_NODE_TYPE });
     if (!seat) return;
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
@@ -109,6 +113,7 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
       return;
     }
     const mode = stagedModeOf(doc);
+    renderer.measureAhead?.();
     const options = { measure: (id) => renderer.measure(id), spacing: resolveSpacing(doc.settings?.nodeSpacing) };
     const patches = scope === 'branch' ? organizeBranch(doc, active, mode, options) : layoutBoard(doc, mode, options);
     const moves = [...patches].some(([id, p]) => has(doc, id) && (doc.nodes[id].x !== Math.round(p.x) || doc.nodes[id].y !== Math.round(p.y)));

@@ -31,7 +31,7 @@ export const TRANSIENT_CLASSES = Object.freeze([
   'menu-surface', 'menu-point-anchor', 'menu-option', 'menu-option-label', 'menu-check', 'menu-trigger', 'menu-trigger-face',
   'menu-caret', 'menu-sep', 'menu-hint', 'notice-host', 'notice', 'notice-bad', 'modal-back', 'modal', 'modal-danger',
   'modal-title', 'modal-body', 'modal-actions', 'dlg-fields', 'dlg-field', 'dlg-label', 'dlg-input', 'dlg-choice',
-  'dlg-progress', 'dlg-error', 'tray-action', 'btn-danger', 'btn-danger-quiet', 'btn-primary',
+  'dlg-progress', 'dlg-error', 'tray-action', 'btn-danger', 'btn-danger-quiet', 'btn-primary', 'menu-tip',
 ]);
 
 const STATE_MARKS = [':hover', ':focus', ':active', ':disabled', ':checked', ':not(', '::', ':is(', ':where(', '[hidden]', '@'];

@@ -52,6 +52,12 @@ const PATHS = Object.freeze({
   'move-up': 'M12 20V5 M6 11l6-6 6 6',
   'move-down': 'M12 4v15 M6 13l6 6 6-6',
   play: 'M7 4l13 8-13 8z',
+  // The transport of clips and voice notes: a glyph of the set draws in every engine, where a
+  // text symbol may have no font to draw it with.
+  pause: 'M8 5v14 M16 5v14',
+  stop: 'M6 6h12v12H6z',
+  volume: 'M4 9h4l5-4v14l-5-4H4z M16 9a4 4 0 0 1 0 6 M18.5 6.5a7.5 7.5 0 0 1 0 11',
+  'volume-off': 'M4 9h4l5-4v14l-5-4H4z M16 9l6 6 M22 9l-6 6',
   companion: `${ring(6, 12, 3)} ${ring(18, 12, 3)} M9 12h6`,
   'line-colour': 'M4 20C8 12 12 16 15 9 M17 3s3 3.5 3 5.5a3 3 0 0 1-6 0C14 6.5 17 3 17 3z',
   transcribe: 'M4 6v4 M7 4v8 M10 6v4 M14 6h6 M14 10h6 M4 16h16 M4 20h10',
@@ -92,7 +98,7 @@ const PATHS = Object.freeze({
 /** Every icon name, in the order of the set. */
 export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
 
-const EXPECTED_COUNT = 75;
+const EXPECTED_COUNT = 79;
 const UNKNOWN_FALLBACK = 'dot';
 // The "add" badge: a small ring with a plus in the top-right corner.
 const ADD_BADGE = `${ring(19, 5, 4)} M19 3v4 M17 5h4`;

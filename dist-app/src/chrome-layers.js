@@ -11,6 +11,8 @@ const LAYER_TABLE = Object.freeze([
   ['banner', 48],
   ['utility', 50],
   ['menu', 70],
+  // The quick intro's card of words: over the menus and panels its own demonstrations open.
+  ['spot-card', 75],
   ['boot', 80],
   ['dialog', 100],
   ['notice', 110],

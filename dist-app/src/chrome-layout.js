@@ -3,7 +3,7 @@
 // marks on the bound elements and as the page-bus event "chrome-layout". Nothing in the frame
 // positions itself.
 
-import { solveChrome } from './chrome-solve.js';
+import { solveChrome, panelBand } from './chrome-solve.js';
 import { MIN_HIT_TARGET, LAYER_ROLES, installLayerVars, layerOf } from './chrome-layers.js';
 
 export { MIN_HIT_TARGET };
@@ -60,7 +60,7 @@ const FRAME_SURFACES = Object.freeze([
   },
   { role: 'drawer', edge: 'right', priority: 25, layer: 'drawer', claims: false, size: () => ({ w: 440, h: 0 }), open: false },
   {
-    role: 'zoom', edge: 'float', priority: 18, layer: 'bar', size: () => ({ w: 104, h: 26 }),
+    role: 'zoom', edge: 'float', priority: 18, layer: 'bar', beside: true, size: () => ({ w: 104, h: 26 }),
     alignX: 'center', alignY: 'start', inset: 8, insetY: 8, insetBottom: 8, open: true,
   },
   {
@@ -189,6 +189,9 @@ export function createChromeLayout({ store, doc = globalThis.document, win = glo
         style.setProperty(`--chrome-${role}-w`, px(r.w));
         style.setProperty(`--chrome-${role}-h`, px(r.h));
       }
+      const band = panelBand(solution);
+      style.setProperty('--panel-top', px(band.top));
+      style.setProperty('--panel-bottom', px(band.bottom));
     }
     for (const [role, element] of elements) {
       if (!connected(element) || typeof element.setAttribute !== 'function') continue;
@@ -240,6 +243,7 @@ export function createChromeLayout({ store, doc = globalThis.document, win = glo
       minFree: s.minFree,
       alignX: s.alignX,
       alignY: s.alignY,
+      beside: s.beside === true,
     });
     if (s.element) elements.set(role, s.element);
     solveNow();

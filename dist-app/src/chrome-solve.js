@@ -66,6 +66,7 @@ export function normalizeSurface(input, index) {
     insetY,
     insetBottom: nonNegative(s.insetBottom, insetY),
     minFree: sizeOf(s.minFree),
+    beside: s.beside === true && edge === 'float',
   });
 }
 
@@ -124,6 +125,33 @@ function floatRect(s, free) {
   );
 }
 
+// The free area less the side panels laid over it, for the floats that must sit beside them
+// (the zoom pill never straddles a panel's edge). A panel wider than the area leaves it as it is.
+function besideOverlays(free, sideOverlays) {
+  let left = free.left;
+  let right = free.right;
+  for (const [edge, r] of sideOverlays) {
+    if (edge === 'right') right = Math.min(right, r.left);
+    else left = Math.max(left, r.right);
+  }
+  return right > left ? rect(left, free.top, right - left, free.h) : free;
+}
+
+/**
+ * The band the side panels fill: from the bottom of the top bar to the top of the dock, or of
+ * the tray when it stands above the dock, so neither ever covers a panel's last rows. Answers
+ * {top, bottom}: bottom is the distance from the window's bottom edge.
+ */
+export const PANEL_BOTTOM_WITHOUT_DOCK = 83;
+export function panelBand(solution) {
+  const rects = solution?.rects ?? {};
+  const vh = solution?.viewport?.h ?? 0;
+  const top = rects.topbar ? rects.topbar.bottom : 0;
+  const lows = ['dock', 'tray'].map((role) => rects[role]).filter((r) => r && r.h > 0).map((r) => r.top);
+  const bottom = lows.length ? round2(Math.max(0, vh - Math.min(...lows))) : PANEL_BOTTOM_WITHOUT_DOCK;
+  return { top, bottom };
+}
+
 function viewportSize(viewport) {
   const v = viewport && typeof viewport === 'object' ? viewport : {};
   return { w: round2(nonNegative(v.w ?? v.width)), h: round2(nonNegative(v.h ?? v.height)) };
@@ -167,9 +195,10 @@ export function solveChrome({ viewport, surfaces } = {}) {
     rects[s.role] = overlayRect(s, free);
     order.push(s.role);
   }
+  const beside = besideOverlays(free, list.filter((s) => s.open && HORIZONTAL.has(s.edge) && !banded.includes(s)).map((s) => [s.edge, rects[s.role]]));
   for (const s of list) {
     if (!s.open || s.edge !== 'float') continue;
-    rects[s.role] = floatRect(s, free);
+    rects[s.role] = floatRect(s, s.beside ? beside : free);
     order.push(s.role);
   }
 

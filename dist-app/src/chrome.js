@@ -5,6 +5,7 @@
 import { dialog, closeAnyDialog, dialogIsOpen } from './menu-dialog.js';
 import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './chrome-layout.js';
 import { useLayoutAuthority, openFlyout, releaseAllOwners } from './menu-foundation.js';
+import { installTooltips } from './menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
 import { offerHandler, isTextEntry } from './shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';
@@ -18,6 +19,7 @@ import { applyTheme, applyBrightness, cycleTheme } from './theme-apply.js';
 import { formatKeys } from './shortcut-combo.js';
 import { door } from './storage/index.js';
 import { saveProjectSettled, exportDoc } from './projects.js';
+import { saveFailureNotice, oneProductName } from './save-words.js';
 import { mountSettings as mountSettingsPanel } from './settings/settings-panel.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
@@ -294,10 +296,11 @@ export function buildChrome({
   if (missing.length) throw new Error(`chrome dock: unresolved icon names: ${missing.join(', ')}`);
   const stops = [];
   const on = (event, fn) => stops.push(store.on(event, fn));
-  const state = { dirty: false, activeLayout: null, chatUp: false, chatBeforeSettings: false, holder: null, zen: false, zenReopen: [] };
+  const state = { dirty: false, saveFailure: null, activeLayout: null, chatUp: false, chatBeforeSettings: false, holder: null, zen: false, zenReopen: [] };
 
   // The layout authority first: everything after it is placed by it.
   const layout = createChromeLayout({ store, doc, win });
+  const tooltips = installTooltips(doc);
   useLayoutAuthority(layout);
   registerFrameSurfaces(layout, win);
   stops.push(followFrameSizes(layout, store, win));
@@ -456,7 +459,7 @@ export function buildChrome({
   async function saveUnder(name, successText) {
     const result = await saveProjectSettled(store.doc, name);
     if (!result.ok) {
-      notice(result.message, 'bad');
+      notice(saveFailureNotice(result.message, result.outcome), 'bad');
       return false;
     }
     store.emit('saved', { at: new Date().toISOString() });
@@ -566,26 +569,30 @@ export function buildChrome({
     if (typeof p?.resolve === 'function') p.resolve(answer);
   });
   on('save-now', () => saveUnder(topbar.nameField.value.trim() || UNTITLED, 'Saved'));
+  // The saved dot: a failed save keeps its sentence on the dot through later edits, until a
+  // write lands ("Saved") — an edit made while the disk refuses is not merely unsaved.
   on('change', (p) => {
     // A re-based change (the first layout of a board as it opens) is no edit of the user's.
     if (!p?.rebased) {
       state.dirty = true;
-      topbar.setSaved(true, 'Unsaved changes');
+      topbar.setSaved(true, state.saveFailure ?? 'Unsaved changes');
     }
     refresh();
     utilityCheck();
   });
   on('saved', () => {
     state.dirty = false;
+    state.saveFailure = null;
     topbar.setSaved(false, 'Saved');
   });
   on('save-failed', (p) => {
-    const message = textOf(p?.message) || 'This board could not be saved.';
+    const message = oneProductName(textOf(p?.message)) || 'This board could not be saved.';
+    state.saveFailure = message;
     topbar.setSaved(true, message);
-    notice(message, 'bad');
+    notice(saveFailureNotice(message, p?.outcome), 'bad');
   });
   const saveTheme = (what) => saveProjectSettled(store.doc, topbar.nameField.value.trim() || UNTITLED).then((r) => {
-    if (!r.ok) notice(r.message || `The ${what} could not be saved.`, 'bad');
+    if (!r.ok) notice(r.message ? saveFailureNotice(r.message, r.outcome) : `The ${what} could not be saved.`, 'bad');
   });
   on('theme-pick', (p) => {
     applyTheme(p?.theme, store.doc);
@@ -883,6 +890,7 @@ export function buildChrome({
     teardown() {
       closeAnyDialog('teardown');
       releaseAllOwners();
+      tooltips.destroy();
       dock.detach();
       withdraws.forEach((w) => w?.());
       doc.removeEventListener('keydown', onEscape);

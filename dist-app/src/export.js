@@ -9,12 +9,12 @@ import { toMarkdown, toMermaid, toOPML, toCSV } from "./export/text.js";
 import { toSVG, toPNGBlob, toSelectionPNGBlob, exportImagePNG } from "./export/raster.js";
 import { toHTML, printBoard } from "./export/html.js";
 import { DOCX_MIME, toDocxBytes } from "./export/docx.js";
-import { parseOutline, applyOutline } from "./export/outline.js";
+import { parseOutline, applyOutline, importedText } from "./export/outline.js";
 import { requestConfirm } from "./snapshots.js";
 import { busyRing, setBusy } from "./busy-ring.js";
 import { createPositioner } from "./menu-foundation.js";
 import { dialogIsOpen } from "./menu-dialog.js";
-import { hasOwn } from "./schema.js";
+import { hasOwn, makeRecord } from "./schema.js";
 
 export const FAMILIES = Object.freeze([
   Object.freeze({ id: "text", heading: "Text" }),
@@ -116,6 +116,8 @@ export function mountExport({ store, renderer, bundle = null, doc = globalThis.d
   }
 
   async function run(id) {
+    // Cards never drawn yet are read first, so every picture draws each card at its board size.
+    renderer?.measureAhead?.();
     const r = ROW_BY_ID.get(id);
     if (r === PRINT_ROW) return printBoard(store.doc, { measure, window: win });
     if (!r) throw new Error(`There is no "${id}" export.`);
@@ -186,7 +188,12 @@ export function mountExport({ store, renderer, bundle = null, doc = globalThis.d
           ? options.parentId
           : (selectedOnBoard()[0] ?? (Array.isArray(store.doc.roots) ? store.doc.roots.find((id) => hasOwn(nodes, id)) : undefined));
       if (parentId === undefined) throw new Error("There is no card to import under.");
-      const ids = applyOutline(store, parentId, items);
+      // The new cards are read off screen as they will be drawn, so they land clear of each
+      // other and of the cards already there.
+      const probes = items.map((item, k) => Object.assign(makeRecord("concept"), { id: `import-probe-${k}`, text: importedText(item) }));
+      const sizes = typeof renderer?.sizesOf === "function" ? renderer.sizesOf(probes) : null;
+      if (typeof renderer?.measureAhead === "function") renderer.measureAhead();
+      const ids = applyOutline(store, parentId, items, { sizeOf: sizes ? (item, k) => sizes.get(`import-probe-${k}`) : null, measure });
       store.setSelection([ids[0]]);
       const done = `Imported ${ids.length} ${plural(ids.length, "card", "cards")}.`;
       notice(options.truncated ? done + truncationNote() : done, "ok");

@@ -5,9 +5,12 @@
 import { GRID_KNOBS, cleanGridValue, gridSettings } from './grid-model.js';
 import { make, textEl, button, panelHead } from './settings/settings-dom.js';
 import { normalizeHex } from './themes.js';
+import { liveToken, followTheme } from './theme-apply.js';
 
 export const GRID_COMMIT_LABEL = 'grid:settings';
 const PICKER_IDLE = '#808080';
+// What the lines are drawn in while no colour is stored (the renderer's fallback ink).
+const THEME_LINE_TOKEN = '--line-hairline';
 
 /** The draft the controls hold: every knob cleaned, the down gap linked when asked. */
 export function gridDraft(raw) {
@@ -147,7 +150,7 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
       if (k.kind === 'toggle') r.input.checked = v === true;
       else if (k.kind === 'colour') {
         r.box.value = v || '';
-        r.input.value = v || PICKER_IDLE;
+        r.input.value = v || liveToken(THEME_LINE_TOKEN, doc) || PICKER_IDLE;
       } else r.input.value = String(v);
     }
     paintLinked(values);
@@ -215,6 +218,10 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
   const off = store.on('change', () => {
     if (shown) paint(gridSettings(store.doc));
   });
+  // A theme switch changes the colour unstored lines are drawn in: the picker follows it.
+  const offTheme = followTheme(() => {
+    if (shown && doc.activeElement?.closest?.('.grid-row-colour') == null) paint(read());
+  }, doc);
 
   return {
     element,
@@ -230,6 +237,7 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
     },
     teardown() {
       off?.();
+      offTheme();
       handlers.clear();
       element.remove();
     },

@@ -4,6 +4,7 @@
 import { paintCardText } from './board-card.js';
 import { domToLine } from './inspector/markdown.js';
 import { nowIso } from './model.js';
+import { pastedText } from './paste-cap.js';
 
 export const START_TRIES = 12;
 
@@ -83,10 +84,20 @@ export function createRenamer({ store, renderer }) {
     const outside = (event) => {
       if (!title.contains(event.target)) commit();
     };
+    // A paste goes in as plain text on one line, cut to what a title holds.
+    const onPaste = (event) => {
+      event.preventDefault();
+      const sel = win.getSelection();
+      const selected = sel && sel.rangeCount > 0 && title.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.toString().length : 0;
+      const say = (text) => store.emit('notice', { text, kind: 'bad' });
+      const text = pastedText(event, { field: 'text', length: title.textContent.length, selected, oneLine: true, say });
+      if (text !== '') page.execCommand('insertText', false, text);
+    };
     open = {
       id, title, el, before,
       offs: [
         listen(title, 'keydown', onKey),
+        listen(title, 'paste', onPaste),
         listen(title, 'blur', () => commit()),
         listen(win, 'pointerdown', outside, true),
         listen(win, 'focus', () => {

@@ -1,7 +1,8 @@
 // Files dropped on or pasted into the board become media cards: under the card they land on,
 // or at the drop point; pasted files go under the active card. Pastes into text fields are
 // left to the field.
-import { spawnPosition } from "./gesture.js";
+import { spawnSeat } from "./spawn-seat.js";
+import { visibleSubtreeIds } from "./layout.js";
 
 export const DIAGONAL_STEP = 46;
 
@@ -44,14 +45,25 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
     return renderer?.worldFromScreen ? renderer.worldFromScreen({ x: r.left + r.width / 2, y: r.top + r.height / 2 }) : { x: 0, y: 0 };
   }
 
+  // A card under a parent takes the seat a new child of its type gets, clear of the cards
+  // around it (the ones this drop made before it among them) at the sizes they are drawn at.
+  function childSeat(media, parent, file) {
+    renderer?.measureAhead?.(visibleSubtreeIds(store.doc, parent));
+    const type = media.mediaTypeFor(file?.type, file?.name) ?? "image";
+    const measure = typeof renderer?.measure === "function" ? (id) => renderer.measure(id) : undefined;
+    return spawnSeat(store.doc, parent, "child", { mounted: measure, type });
+  }
+
+  // `files` are files, or {path} for files named by their path on this machine.
   async function addFiles(files, parentId, at) {
     const media = await load();
     if (!media) return;
     let place = { ...at };
     for (const file of files) {
       const parent = parentId && store.doc.nodes?.[parentId] ? parentId : null;
-      const spot = parent ? spawnPosition(store.doc.nodes[parent], "child") : place;
-      const id = await media.addMediaNode(store, { parentId: parent, file, at: spot });
+      const path = typeof file?.path === "string" && !(file instanceof Blob) ? file.path : null;
+      const spot = parent ? childSeat(media, parent, path ? { name: path } : file) : place;
+      const id = await media.addMediaNode(store, path ? { parentId: parent, path, at: spot } : { parentId: parent, file, at: spot });
       if (id) store.setSelection([id]);
       if (!parent) place = { x: place.x + DIAGONAL_STEP, y: place.y + DIAGONAL_STEP };
     }
@@ -77,14 +89,47 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
     const at = renderer?.worldFromScreen ? renderer.worldFromScreen({ x: e.clientX, y: e.clientY }) : { x: 0, y: 0 };
     addFiles(files, parentId, at);
   };
+  // Some engines hand a paste event no picture and no file (a picture on the clipboard, a file
+  // copied in the file manager): the clipboard itself is read then, inside the paste gesture.
+  async function clipboardFiles(media) {
+    let items;
+    try {
+      items = await win.navigator?.clipboard?.read?.();
+    } catch {
+      return [];
+    }
+    const out = [];
+    for (const item of items ?? []) {
+      const types = [...(item.types ?? [])];
+      const picture = types.find((t) => media.mediaTypeFor(t, ""));
+      if (picture) {
+        out.push(new File([await item.getType(picture)], media.pastedName(picture), { type: picture }));
+      } else if (types.includes("text/uri-list")) {
+        const list = await (await item.getType("text/uri-list")).text();
+        for (const path of media.localPathsOf(list)) out.push({ path });
+      }
+    }
+    return out;
+  }
+
   const paste = (e) => {
     if (isEditing() || isTextTarget(e.target)) return;
     const files = transferFiles(e.clipboardData);
-    if (files.length === 0) return;
-    e.preventDefault();
     const active = selection?.activeId ?? null;
     const parentId = active && store.doc.nodes?.[active] ? active : null;
-    addFiles(files, parentId, hostCentre());
+    if (files.length > 0) {
+      e.preventDefault();
+      addFiles(files, parentId, hostCentre());
+      return;
+    }
+    const text = e.clipboardData?.getData?.("text/plain") ?? "";
+    if (text !== "" && !/^file:/i.test(text.trim())) return;
+    const centre = hostCentre();
+    (async () => {
+      const media = await load();
+      const found = media ? await clipboardFiles(media) : [];
+      if (found.length > 0) addFiles(found, parentId, centre);
+    })();
   };
   win.addEventListener("dragover", over);
   win.addEventListener("drop", drop);

@@ -5,7 +5,7 @@
 import { createSelection, isNodeVisible } from './selection.js';
 import { createRenamer } from './inline-rename.js';
 import { createRevealingRenamer } from './rename-into-view.js';
-import { createSizeStyle } from './interaction/size-style.js';
+import { createSizeStyle, followSizes } from './interaction/size-style.js';
 import { attachResize } from './interaction/resize.js';
 import { createBoardCommands, applyCollapse } from './board-commands.js';
 import { createShortcuts } from './shortcuts.js';
@@ -78,6 +78,7 @@ export function attachInput({
   live = selection;
   const renamer = createRevealingRenamer({ store, renderer, renamer: createRenamer({ store, renderer }) });
   const sizeStyle = createSizeStyle(page);
+  const stopSizes = followSizes(store, sizeStyle);
   const resize = attachResize({ store, renderer, hostEl, sizeStyle });
   let ops = null;
   const opsReady = Promise.resolve(model()).then((m) => {
@@ -529,6 +530,7 @@ export function attachInput({
     detachMedia?.();
     detachKeys?.();
     resize();
+    stopSizes();
     sizeStyle.detach?.();
     selection.detach();
     if (live === selection) live = null;

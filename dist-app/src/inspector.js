@@ -359,6 +359,11 @@ export function mountInspector({
     store.on("shape-selection", onShapeSelection),
     store.on("change", () => paint()),
     store.on("size-preview", (p) => fields.preview(p)),
+    // A card drawn at a new size (its picture arrived) shows that size in the size row.
+    store.on("card-sizes", (p) => {
+      const ids = Array.isArray(p?.ids) ? p.ids : [];
+      if (store.selection.size === 1 && ids.some((id) => store.selection.has(id))) paint();
+    }),
     store.on("dictation", onDictation),
     store.on("arrange", (p) => { state.suspended.arrange = p?.visible === true; }),
     store.on("drawer", (p) => { state.suspended.drawer = p?.open === true; }),

@@ -43,11 +43,12 @@ export function arrangeBoard(layout, doc, mode, measure, options = {}) {
 // ---------------------------------------------------------------- leaving the board
 
 // Leaving the board saves it first and waits for the disk; a save that fails keeps the board
-// open and says why, so no reload ever runs over lost edits.
+// open and says why, so no reload ever runs over lost edits. Only the board's own writes hold
+// it: the same rule as the quit's, so a history or state write the disk refused once does not
+// keep the user on the board after the disk came back.
 async function leaveBoard(projects) {
-  const flushed = await projects.flushForQuit();
-  const lost = flushed.find((f) => f && (f.unsaved === true || f.ok === false));
-  if (lost) return { ok: false, message: lost.sentence || lost.message || 'This board could not be saved, so it stays open.' };
+  const lost = projects.lostWork(await projects.flushForQuit());
+  if (lost) return { ok: false, message: lost };
   location.reload();
   return { ok: true };
 }
@@ -83,7 +84,7 @@ function loadEditor() {
     registry: './registry.js', media: './media.js', video: './media-video.js', drops: './input-media.js', attach: './media-attach.js',
     camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
-    search: './search.js', palette: './palette.js',
+    search: './search.js', palette: './palette.js', mediaMenu: './media-menu.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -168,6 +169,7 @@ export async function boot() {
   let shortcuts = null;
   let chrome = null;
   const chooseLayout = (mode) => {
+    renderer.measureAhead();
     store.mutate(`layout:${mode}`, () => arrange(mode));
     renderer.fit();
     chrome.setActiveLayout(mode);
@@ -217,7 +219,9 @@ export async function boot() {
   // tray lights a card's family and the card menu runs Auto colour.
   m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
   Object.assign(m.trayCommands.seams, { familyOf: m.highlight.familyOf, openColourFlyout: m.flyout.pickColour });
-  Object.assign(m.menus.menuSeams, { autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour });
+  Object.assign(m.menus.menuSeams, {
+    autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour, mediaRows: m.mediaMenu.mediaMenuRows,
+  });
   // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
   // file's bytes in the media store, and the inspector lists it.
   const inspector = m.inspector.mountInspector({
@@ -233,6 +237,7 @@ export async function boot() {
   const arrangePanel = m.arrangePanel.mountArrange({
     store,
     onArrange: ({ mode, scope, spacing, movePinned }) => {
+      renderer.measureAhead();
       store.mutate(`arrange:${mode}`, (d) => {
         if (!d.settings || typeof d.settings !== 'object') d.settings = {};
         d.settings.nodeSpacing = spacing;
@@ -299,6 +304,7 @@ export async function boot() {
   renderer.drawNow();
   if (!m.camera.restoreCamera({ renderer, identity })) {
     if (needsFirstLayout(store.doc)) {
+      renderer.measureAhead();
       store.rebase(`layout:${DEFAULT_LAYOUT_MODE}`, () => arrange(DEFAULT_LAYOUT_MODE));
       chrome.setActiveLayout(DEFAULT_LAYOUT_MODE);
       renderer.drawNow();

@@ -84,20 +84,21 @@ export async function storeAttachmentBytes(bytes, meta = {}) {
       name,
       href: "",
       kind: typeof meta.kind === "string" && meta.kind !== "" ? meta.kind : "file",
-      size: bytes.length,
+      size: Number.isFinite(answer.byteLength) ? answer.byteLength : bytes.length,
       ref: answer.ref,
       mime: answer.mime || declared || "application/octet-stream",
     },
   };
 }
 
-// The two seams of the "Attach a file" command: a chosen file as its name, type and bytes, and
-// those bytes kept in the media store. `pick` answers a File or null.
+// The two seams of the "Attach a file" command: a chosen file as its name, type and bytes (the
+// file itself, read by the store only once its size passed), and those bytes kept in the media
+// store. `pick` answers a File or null.
 export function attachFileSeams(pick) {
   return {
     pickMediaFile: async () => {
       const file = await pick();
-      return file ? { name: file.name, type: file.type, bytes: new Uint8Array(await file.arrayBuffer()) } : null;
+      return file ? { name: file.name, type: file.type, bytes: file } : null;
     },
     storeAttachmentBytes: ({ name, type, kind, bytes }) => storeAttachmentBytes(bytes, { name, mime: type, kind }),
   };

@@ -1,45 +1,14 @@
-// The PDF interior: one page of the document drawn by the web view's own PDF viewer in an
-// embedded element, with page turning, a quarter-turn rotation saved on the card, and a button
-// that opens the document outside. The card is shaped by the page's box.
-import { bindSource, problemLine, createMediaPanel, claimPress, cardTitle, scrollbarGutter } from "./media-dom.js";
+// The PDF interior: one page of the document drawn into a canvas by the page's own PDF reader
+// (media-pdf-pages.js: no script of the document runs), with page turning, a quarter-turn
+// rotation saved on the card, and a button that opens the document outside. The card is
+// shaped by the page's box.
+import { problemLine, createMediaPanel, claimPress, cardTitle } from "./media-dom.js";
 import { describePdf, cancelPdf, pageBoxOf, paperHeight, nextTurn, storeBytesLoader, LETTER } from "./media-pdf-doc.js";
+import { acquirePdf, releasePdf, drawPdfPage, pdfFailureWords, PDF_PAGE_WORDS } from "./media-pdf-pages.js";
+import { decodeDataUrl } from "./media-attach.js";
 import { isAssetRef } from "./media-kinds.js";
 
-export const VIEWER_PARAMS = "&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH";
 export const SHARP_LIMIT = 1280;
-// WebKitGTK's built-in viewer is PDF.js inside the PDF's own document: it opens the bytes it is
-// handed and ignores the address's #page and toolbar parameters, but it follows the page
-// commands of its context menu as window messages. The document of an object address is this
-// page's own, so its viewer frame can be reached and told to show one page at a time and which
-// page; its toolbar (this many pixels) is cut off above the paper.
-export const VIEWER_TOOLBAR_PX = 32;
-export const VIEWER_DRIVE_MS = Object.freeze([300, 1200, 3000]);
-const MAX_PAGE_STEPS = 4000;
-
-export function viewerMessages(page, count) {
-  const back = Math.min(Math.max(count, page, 1), MAX_PAGE_STEPS);
-  const out = ["context-menu-single-page"];
-  for (let i = 0; i < back; i++) out.push("context-menu-previous-page");
-  for (let i = 1; i < Math.min(page, MAX_PAGE_STEPS); i++) out.push("context-menu-next-page");
-  return out;
-}
-
-function driveViewer(frame, page, count) {
-  let inner = null;
-  try {
-    inner = frame.contentDocument?.querySelector("iframe, embed") ?? null;
-  } catch {
-    return false; // another origin's document: the address parameters are all it gets
-  }
-  const win = inner?.contentWindow;
-  if (!win) return false;
-  for (const message of viewerMessages(page, count)) win.postMessage({ message }, "*");
-  return true;
-}
-
-export function viewerAddress(address, page) {
-  return `${address}#page=${page}${VIEWER_PARAMS}`;
-}
 
 export function sharpness(paperWidth) {
   for (const k of [4, 2, 1]) if (k * paperWidth <= SHARP_LIMIT) return k;
@@ -101,61 +70,65 @@ export function createPdfInterior(ctx) {
   let page = 1;
   let count = Number(node.payload?.pageCount) || 0;
   let meta = null;
-  let address = null;
-  let viewer = null;
   let wheelSum = 0;
   let painted = false;
+  let source = "";
+  let opened = null; // promise of the open document of `source`
+  let drawn = null; // {w, h} on the card, once a page is drawn
+  let drawSeq = 0;
+  const canvas = document.createElement("canvas");
+  canvas.className = "pdf-page";
+  canvas.setAttribute("role", "img");
+  paper.append(canvas);
 
   const turn = () => Number(node.payload?.rotate) || 0;
+  const widthNow = () => root.clientWidth || 208;
 
+  // The stage takes the drawn page's shape, or the facts' until a page is drawn.
   function shape() {
-    const width = root.clientWidth || 208;
-    const box = pageBoxOf(meta, page) ?? LETTER;
-    const h = paperHeight(width, box, turn());
+    const width = widthNow();
+    const h = drawn ? (width * drawn.h) / drawn.w : paperHeight(width, pageBoxOf(meta, page) ?? LETTER, turn());
     stage.style.height = `${Math.round(h)}px`;
-    paper.style.transform = `rotate(${turn()}deg)`;
-    if (viewer) {
-      const k = sharpness(width);
-      const gutter = scrollbarGutter();
-      Object.assign(viewer.style, {
-        width: `${width * k + gutter}px`,
-        height: `${h * k + VIEWER_TOOLBAR_PX}px`,
-        transform: `scale(${1 / k}) translateY(-${VIEWER_TOOLBAR_PX}px)`,
-        transformOrigin: "0 0",
-      });
+  }
+
+  async function draw() {
+    const seq = ++drawSeq;
+    const handle = opened;
+    if (!handle) return;
+    const width = widthNow();
+    try {
+      const pdf = await handle;
+      if (seq !== drawSeq) return;
+      if (pdf.doc.numPages > 0 && count === 0) count = pdf.doc.numPages;
+      drawn = await drawPdfPage(pdf, page, canvas, { cssWidth: width, sharpness: sharpness(width), turn: turn() });
+      if (seq !== drawSeq) return;
+      problem.set("");
+      canvas.dataset.page = String(page);
+      canvas.dataset.turn = String(turn());
+      paint();
+    } catch (error) {
+      if (seq !== drawSeq || error?.name === "RenderingCancelledException") return;
+      problem.set(pdfFailureWords(error));
     }
   }
 
-  let timers = [];
-  const clearTimers = () => {
-    for (const t of timers) clearTimeout(t);
-    timers = [];
-  };
-
-  // One viewer per document address, told which page to show; a new address gets a new one.
-  function showPage() {
-    if (viewer && viewer.dataset.address !== (address ?? "")) {
-      clearTimers();
-      viewer.remove();
-      viewer = null;
+  // The document of the payload's source, opened once while this card shows it.
+  function follow(payload) {
+    const ref = isAssetRef(payload?.assetRef) ? payload.assetRef : "";
+    const inline = !ref && typeof payload?.src === "string" && /^data:application\/pdf[;,]/i.test(payload.src) ? payload.src : "";
+    const next = ref || inline;
+    if (next === source) return;
+    if (source) releasePdf(source);
+    source = next;
+    drawn = null;
+    opened = null;
+    if (!source) {
+      problem.set(payload?.src ? PDF_PAGE_WORDS.notStored : "");
+      return;
     }
-    if (address && !viewer) {
-      viewer = document.createElement("iframe");
-      viewer.className = "pdf-viewer";
-      viewer.dataset.address = address;
-      viewer.setAttribute("type", "application/pdf");
-      viewer.src = viewerAddress(address, page);
-      viewer.addEventListener("load", () => {
-        clearTimers();
-        timers = VIEWER_DRIVE_MS.map((ms) => setTimeout(() => viewer && driveViewer(viewer, page, count), ms));
-      });
-      paper.append(viewer);
-    } else if (viewer) {
-      driveViewer(viewer, page, count);
-    }
-    viewer?.setAttribute("aria-label", `Page ${page} of this PDF`);
-    viewer?.setAttribute("title", `Page ${page} of this PDF`);
-    paint();
+    const load = ref ? (ctx.loadBytes ?? storeBytesLoader(ref)) : async () => decodeDataUrl(inline)?.bytes ?? null;
+    opened = acquirePdf(source, load);
+    draw();
   }
 
   function paint() {
@@ -164,6 +137,7 @@ export function createPdfInterior(ctx) {
     prev.disabled = page <= 1;
     next.disabled = count === 0 || page >= count;
     title.textContent = cardTitle(node.text);
+    canvas.setAttribute("aria-label", `Page ${page} of this PDF`);
     shape();
   }
 
@@ -172,7 +146,8 @@ export function createPdfInterior(ctx) {
     const to = Math.min(last, Math.max(1, page + delta));
     if (to === page) return;
     page = to;
-    showPage();
+    paint();
+    draw();
   }
 
   prev.addEventListener("click", (e) => {
@@ -219,13 +194,21 @@ export function createPdfInterior(ctx) {
     paint();
   }
 
-  const source = bindSource(node.payload, (url, reason) => {
-    address = url;
-    problem.set(reason);
-    showPage();
-  });
+  follow(node.payload);
   readFacts(node.payload);
-  const resize = typeof ResizeObserver === "function" ? new ResizeObserver(() => shape()) : null;
+  paint();
+  // A new width or a new turn draws the page again, at the sharpness that width asks for.
+  let lastWidth = widthNow();
+  const resize =
+    typeof ResizeObserver === "function"
+      ? new ResizeObserver(() => {
+          shape();
+          if (widthNow() !== lastWidth) {
+            lastWidth = widthNow();
+            draw();
+          }
+        })
+      : null;
   resize?.observe(root);
 
   return {
@@ -235,14 +218,16 @@ export function createPdfInterior(ctx) {
       node = nextNode;
       const more = Number(payload?.pageCount) || 0;
       if (more > count) count = more;
-      source.refresh(payload);
+      follow(payload);
       if ((before?.assetRef || before?.src) !== (payload?.assetRef || payload?.src)) readFacts(payload);
+      if (Number(before?.rotate) !== Number(payload?.rotate)) draw();
       paint();
     },
     destroy() {
-      clearTimers();
+      drawSeq += 1;
       cancelPdf(node.id);
-      source.stop();
+      if (source) releasePdf(source);
+      source = "";
       resize?.disconnect();
       title.remove();
       root.remove();

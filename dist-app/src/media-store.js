@@ -18,6 +18,9 @@ export const DB_NAME = "vantrel-media";
 export const DB_VERSION = 1;
 export const DB_STORE = "assets";
 export const BASE64_SLICE = 32760; // a multiple of 3, so slice encodings join into one text
+// The most of a file the page's sniffing reads: a file is judged by these and its size before
+// the rest of it is read.
+export const SNIFF_HEAD = 65536;
 
 const NO_REF = "the native media store returned no usable reference";
 
@@ -195,14 +198,15 @@ export function receiptOf(ref, kind, mime, byteLength) {
   return { ok: true, ref, kind, mime, byteLength, warning: importSizeWarning(kind, byteLength, streamAvailable()) };
 }
 
-export function gateBytes(bytes, declared, mustDisplay) {
-  if (bytes.length === 0) return { ok: false, reason: "that file is empty" };
+// `size` is the whole file's when `bytes` holds only its head.
+export function gateBytes(bytes, declared, mustDisplay, size = bytes.length) {
+  if (size === 0 || bytes.length === 0) return { ok: false, reason: "that file is empty" };
   if (looksExecutable(bytes)) return { ok: false, reason: "that file is an executable, and Vantrel does not store executables" };
   const sniff = agreedMime(bytes, declared);
   if (!MEDIA_KINDS.includes(sniff.kind)) return { ok: false, reason: `Vantrel does not store ${sniff.kind} content` };
   if (mustDisplay && !isDisplayableMime(sniff.mime)) return { ok: false, reason: undisplayableReason(sniff.mime) };
   const cap = capFor(sniff.kind);
-  if (cap > 0 && bytes.length > cap) {
+  if (cap > 0 && size > cap) {
     return { ok: false, reason: `that ${sniff.kind} is larger than the ${Math.round(cap / MIB)} MB limit for its kind` };
   }
   return { ok: true, kind: sniff.kind, mime: sniff.mime };
@@ -241,9 +245,29 @@ async function getRecord(ref) {
   return memory.get(ref) ?? null;
 }
 
+const isBlob = (value) => typeof Blob === "function" && value instanceof Blob;
+
+// The bytes to store and the gate's verdict. A file (a Blob) is judged by its head and its
+// size first, so one over its kind's limit is refused before it is read, encoded or sent.
+async function gated(input, declared, mustDisplay) {
+  if (!isBlob(input)) {
+    const bytes = asBytes(input);
+    return { gate: gateBytes(bytes, declared, mustDisplay), bytes };
+  }
+  const head = new Uint8Array(await input.slice(0, SNIFF_HEAD).arrayBuffer());
+  const gate = gateBytes(head, declared, mustDisplay, input.size);
+  return gate.ok ? { gate, bytes: new Uint8Array(await input.arrayBuffer()) } : { gate };
+}
+
+// `bytesIn`: bytes, or a file (a Blob) not read yet.
 async function store(bytesIn, declared, mustDisplay) {
-  const bytes = asBytes(bytesIn);
-  const gate = gateBytes(bytes, declared, mustDisplay);
+  let judged;
+  try {
+    judged = await gated(bytesIn, declared, mustDisplay);
+  } catch (error) {
+    return { ok: false, reason: `that file could not be read: ${sentenceOf(error)}` };
+  }
+  const { gate, bytes } = judged;
   if (!gate.ok) return gate;
   const where = await backend();
   if (where === "native") {

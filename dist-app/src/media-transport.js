@@ -4,6 +4,7 @@ import { door } from "./storage/index.js";
 import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, fractionOfSpeed } from "./media/speed.js";
 import { readVolume, setVolume, onVolume, applyVolume } from "./media/volume.js";
 import { durationLabel } from "./media-dom.js";
+import { icon } from "./chrome-icons.js";
 
 function stateDoor() {
   try {
@@ -83,11 +84,18 @@ export function dragRail(el, apply, refuse = () => false) {
   return () => el.removeEventListener("pointerdown", down);
 }
 
-function button(cls, text, title) {
+// A glyph from the icon set, redrawn only when it changes.
+function setGlyph(b, name) {
+  if (b.getAttribute("data-glyph") === name) return;
+  b.setAttribute("data-glyph", name);
+  b.replaceChildren(icon(name, { doc: b.ownerDocument }));
+}
+
+function button(cls, glyph, title) {
   const b = document.createElement("button");
   b.type = "button";
   b.className = cls;
-  b.textContent = text;
+  if (glyph) setGlyph(b, glyph);
   b.title = title;
   b.setAttribute("aria-label", title);
   return b;
@@ -117,13 +125,14 @@ function rail(cls, label) {
 export function createTransport({ media, durationMs = 0, idle = false, onRecord = null } = {}) {
   const root = document.createElement("div");
   root.className = "media-transport";
-  const seat = button("media-seat", "▶", "Play");
+  const seat = button("media-seat", "play", "Play");
   const seek = rail("media-seek", "Seek");
   const time = document.createElement("span");
   time.className = "media-time";
-  const mute = button("media-mute", "🔊", "Mute");
+  const mute = button("media-mute", "volume", "Mute");
   const volume = rail("media-volume", "Volume");
-  const speed = button("media-speed", speedLabel(readSpeed()), "Playback speed — normal");
+  const speed = button("media-speed", null, "Playback speed — normal");
+  speed.textContent = speedLabel(readSpeed());
   const speedRail = rail("media-speed-rail", "Playback speed");
   root.append(seat, seek.el, time, mute, volume.el, speed, speedRail.el);
 
@@ -141,10 +150,10 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
   function paint() {
     const playing = media && !media.paused && !media.ended;
     if (isIdle && onRecord) {
-      seat.textContent = recording ? "■" : "●";
+      setGlyph(seat, recording ? "stop" : "dot");
       seat.title = recording ? "Stop and keep this recording" : "Record";
     } else {
-      seat.textContent = playing ? "❚❚" : "▶";
+      setGlyph(seat, playing ? "pause" : "play");
       seat.title = playing ? "Pause" : "Play";
     }
     seat.setAttribute("aria-label", seat.title);
@@ -158,7 +167,7 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
       seek.set(len > 0 ? pos / len : 0);
     }
     const vol = readVolume();
-    mute.textContent = vol.muted ? "🔇" : "🔊";
+    setGlyph(mute, vol.muted ? "volume-off" : "volume");
     mute.title = vol.muted ? `Unmute — back to ${vol.level}%` : "Mute";
     mute.setAttribute("aria-label", mute.title);
     volume.set(vol.muted ? 0 : vol.level / 100);

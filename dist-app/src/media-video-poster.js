@@ -2,7 +2,6 @@
 // 96 MiB, at most once per card between board changes, and stored as a PNG picture.
 import * as mediaStore from "./media-store.js";
 import { isAssetRef } from "./media-kinds.js";
-import { isStreamUrl } from "./media-store.js";
 
 export const POSTER_MAX_BYTES = 100663296;
 export const POSTER_EDGE = 480;
@@ -52,8 +51,9 @@ function stillFrom(url) {
     const video = document.createElement("video");
     video.muted = true;
     video.playsInline = true;
-    // The shell's own stream addresses are local files, whatever their scheme says.
-    const remote = /^https?:/i.test(url) && !isStreamUrl(url);
+    // An http address, the shell's own loopback stream included, is another origin: read
+    // anonymously (the stream answers for the page's origin), or its frame could not be kept.
+    const remote = /^https?:/i.test(url);
     video.preload = remote ? "metadata" : "auto";
     if (remote) video.crossOrigin = "anonymous";
     let done = false;

@@ -9,6 +9,7 @@ import { probeSize, probeDuration, bindSource, armPillReach } from "./media-dom.
 import { createImageInterior } from "./media-image.js";
 import { createVideoInterior, releaseVideo, liveVideoIds } from "./media-video.js";
 import { createPdfInterior } from "./media-pdf.js";
+import { showPdfInWindow } from "./media-pdf-pages.js";
 import { cancelPdf, cancelAllPdf } from "./media-pdf-doc.js";
 import { cancelPoster, cancelAllPosters, forgetPosterTries } from "./media-video-poster.js";
 import { createTransport, stopAllPlayback } from "./media-transport.js";
@@ -143,9 +144,9 @@ export async function payloadFor(type, stored, name, displayUrl) {
   return payload;
 }
 
-export async function takeIn(blob, declaredMime) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  return env.store.putBytes(bytes, declaredMime);
+// The file goes to the store unread: the store judges it by its head and size first.
+export function takeIn(blob, declaredMime) {
+  return env.store.putBytes(blob, declaredMime);
 }
 
 const bad = (store, text) => {
@@ -176,6 +177,44 @@ async function storeFile(file, name) {
   return { stored, type };
 }
 
+// Stores a file named by its path on this machine (a file copied in the file manager and
+// pasted); only the desktop app's native store can read it. Answers {stored, type} or a text.
+async function storePath(path, name) {
+  let got;
+  try {
+    got = await env.store.importLocalFile(path, {});
+  } catch (error) {
+    return { text: `Could not read "${name}": ${error?.message ?? String(error)}.` };
+  }
+  if (!got || got.ok !== true) return { text: `Cannot add "${name}": ${got?.reason ?? "the media store refused"}.` };
+  const stored = { ref: got.assetRef, kind: got.kind, mime: got.mime, byteLength: got.byteLength };
+  const type = nodeTypeForKind(stored.kind);
+  if (!type) return { text: `Cannot add "${name}": its contents do not match a picture, a clip, a PDF or audio, whatever its name says.` };
+  return { stored, type };
+}
+
+/** The local paths of the file addresses in a "text/uri-list" text (comment lines left out). */
+export function localPathsOf(uriList) {
+  const out = [];
+  for (const raw of String(uriList ?? "").split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line === "" || line.startsWith("#")) continue;
+    let url;
+    try {
+      url = new URL(line);
+    } catch {
+      continue;
+    }
+    if (url.protocol !== "file:" || (url.hostname !== "" && url.hostname !== "localhost")) continue;
+    try {
+      out.push(decodeURIComponent(url.pathname));
+    } catch {
+      // an address that does not decode names no file
+    }
+  }
+  return out;
+}
+
 async function displayAddress(ref) {
   try {
     return await env.hydrate.hydrate(ref);
@@ -187,7 +226,7 @@ async function displayAddress(ref) {
 const place = (at) => ({ x: Math.round(Number(at?.x) || 0), y: Math.round(Number(at?.y) || 0) });
 const parentIn = (store, id) => (typeof id === "string" && store.doc.nodes?.[id] ? id : null);
 
-export async function addMediaNode(store, { file, url, type, parentId, at } = {}) {
+export async function addMediaNode(store, { file, url, path, type, parentId, at } = {}) {
   if (!file && url) {
     if (type !== "image" && type !== "video") return bad(store, "Media by link is for images and video; PDF and audio come in as files.");
     const link = checkMediaUrl(url);
@@ -199,10 +238,11 @@ export async function addMediaNode(store, { file, url, type, parentId, at } = {}
     });
     return id;
   }
-  if (!file) return bad(store, "Nothing to add: no file arrived with that gesture.");
-  const check = checkMedia({ name: file.name, size: file.size, mime: file.type });
+  const byPath = !file && typeof path === "string" && path !== "";
+  if (!file && !byPath) return bad(store, "Nothing to add: no file arrived with that gesture.");
+  const check = byPath ? checkMedia({ name: path.split(/[\\/]/).pop(), size: 0, mime: "" }) : checkMedia({ name: file.name, size: file.size, mime: file.type });
   if (!check.ok) return bad(store, check.text);
-  const got = await storeFile(file, check.name);
+  const got = byPath ? await storePath(path, check.name) : await storeFile(file, check.name);
   if (got.text) return bad(store, got.text);
   const payload = await payloadFor(got.type, got.stored, check.name, await displayAddress(got.stored.ref));
   let id = null;
@@ -324,6 +364,10 @@ export async function openSource(payload) {
       win.opener = null;
     } catch {
       // a window that will not drop its opener still gets only the file
+    }
+    // A PDF is drawn by the page's own reader: the engine's viewer would run its scripts.
+    if (p.assetKind === "pdf" || String(p.mime).toLowerCase() === "application/pdf") {
+      return showPdfInWindow(win, p.assetRef, async () => (await env.store.getAsset(p.assetRef))?.bytes ?? null, p.name || "PDF");
     }
     const asset = await env.store.getAsset(p.assetRef);
     if (!asset) {

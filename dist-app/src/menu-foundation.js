@@ -107,8 +107,14 @@ export function createPositioner(config = {}) {
   let open = false;
   let dead = false;
   let last = null;
+  // A centred surface with `keepTop` stays where it first opened while its content shrinks or
+  // grows (a list being filtered must not jump under the pointer); a resize centres it again.
+  let pinnedTop = null;
 
-  const onResize = () => position();
+  const onResize = () => {
+    pinnedTop = null;
+    position();
+  };
   const onScroll = (event) => {
     if (scrollRepositions(surface, event.target)) position();
   };
@@ -157,8 +163,14 @@ export function createPositioner(config = {}) {
     };
     if (centred) {
       const work = workArea(common);
-      const h = Math.min(natural.height, work.height);
-      const mid = { left: work.left + work.width / 2, top: work.top + (work.height - h) / 2, width: 0, height: 0 };
+      const h = Math.min(natural.height, config.maxHeight ?? Infinity, work.height);
+      let top = work.top + (work.height - h) / 2;
+      if (config.keepTop) {
+        // It may rise to make room as it grows, never sink back as it shrinks.
+        pinnedTop = pinnedTop === null ? top : Math.min(pinnedTop, top);
+        top = Math.max(work.top, Math.min(pinnedTop, work.bottom - h));
+      }
+      const mid = { left: work.left + work.width / 2, top, width: 0, height: 0 };
       return solveFloating({ ...common, anchor: mid, placement: 'bottom-center', gap: 0, avoid: [] });
     }
     const anchorRect = typeof config.anchorRect === 'function' ? config.anchorRect() : anchor.getBoundingClientRect();
@@ -346,7 +358,8 @@ export function markRows(rows, snap, expandedIndex = -1) {
 
 // ---------------------------------------------------------------- flyout menus
 
-const FLYOUT_DEFAULTS = Object.freeze({ gap: 4, minWidth: 180, maxWidth: 380, maxHeight: 520 });
+// A menu widens to its labels up to the work area's width before it cuts one (no cap of its own).
+const FLYOUT_DEFAULTS = Object.freeze({ gap: 4, minWidth: 180, maxWidth: Infinity, maxHeight: 520 });
 // Arrows belong to an open menu even where it has no use for them (left at the top level, right
 // on a row without a submenu): the focus stays on the opener, so they would reach the board.
 const MENU_ARROWS = new Set(['ArrowLeft', 'ArrowRight']);

@@ -13,6 +13,7 @@ const OPPOSITE = { top: 'bottom', bottom: 'top', left: 'right', right: 'left' };
 export const DEFAULT_GAP = 4;
 export const DEFAULT_SAFE_MARGIN = 8;
 export const CORRIDOR_SLACK = 8;
+const HIDDEN_WEIGHT = 1000;
 const AUDIT_SLACK = 0.02;
 
 /** A rectangle from left/top/width/height, x/y/w/h or right/bottom; sizes 0 or more. */
@@ -148,7 +149,8 @@ function evaluateSide(side, align, { anchor, wanted, work, obstacles, gap }) {
     rect: best.rect,
     overlap: best.overlap,
     hidden,
-    penalty: hidden + best.overlap,
+    // A cut row costs more than any cover: a menu over a panel for a moment is still read whole.
+    penalty: hidden * HIDDEN_WEIGHT + best.overlap,
     shifted: Math.abs(best.pos - aligned) > EPS,
     roomAlong,
     roomAcross,

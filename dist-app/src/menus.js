@@ -8,7 +8,7 @@ import { resolveEdgeKey, treeEdgeKey, companionEdgeKey, setCompanionColor, compa
 import { isNodeVisible } from './selection.js';
 import { spawnSeat } from './spawn-seat.js';
 import { LAYOUT_MODES } from './layout-modes.js';
-import { applyLayout } from './layout.js';
+import { applyLayout, visibleSubtreeIds } from './layout.js';
 import { MODE_LABELS } from './arrange-panel.js';
 import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from './themes.js';
 import { formatCombo, platformIsMac } from './shortcut-combo.js';
@@ -27,6 +27,7 @@ export const menuSeams = { autoColourSubtree: null, openColourFlyout: null, medi
 const SEP = Object.freeze({ separator: true });
 const has = (doc, id) => typeof id === 'string' && Object.hasOwn(doc?.nodes ?? {}, id);
 const undoKey = () => formatCombo('Ctrl/Cmd+Z', platformIsMac());
+const askText = (request) => import('./menu-dialog.js').then((d) => d.dialog.text(request));
 
 /** The card's text on one line, "Untitled" when empty, 19 characters and "…" past 20. */
 export function cardLabel(node) {
@@ -70,7 +71,9 @@ export function mountMenus({ store, renderer, hostEl }) {
   let preview = null;
   let painted = { board: undefined, theme: undefined, ui: undefined, ink: undefined };
 
-  const mounted = (id) => (renderer.nodeElement?.(id) ? renderer.measure(id) : undefined);
+  // The cards a new child lands among are read first, so it lands clear of them at the sizes
+  // they are drawn at.
+  const sized = (id) => renderer.measure(id);
 
   function close() {
     open?.destroy?.();
@@ -130,10 +133,23 @@ export function mountMenus({ store, renderer, hostEl }) {
   }
 
   // ------------------------------------------------------------ card menu
+  // Where a new child of `type` goes under `parentId`: its spawn seat, else the parent's place.
+  function childSeat(parentId, type) {
+    const doc = store.doc;
+    renderer.measureAhead?.(visibleSubtreeIds(doc, parentId));
+    return spawnSeat(doc, parentId, 'child', { mounted: sized, type }) ?? { x: doc.nodes[parentId].x, y: doc.nodes[parentId].y };
+  }
+
+  // The media rows, when the media module has filled its seam.
+  function mediaRows(parentId, seat) {
+    if (typeof menuSeams.mediaRows !== 'function') return [];
+    return menuSeams.mediaRows({ store, parentId, seat, ask: askText });
+  }
+
   function addTyped(parentId, type) {
     const doc = store.doc;
     if (!has(doc, parentId)) return;
-    const seat = spawnSeat(doc, parentId, 'child', { mounted, type }) ?? { x: doc.nodes[parentId].x, y: doc.nodes[parentId].y };
+    const seat = childSeat(parentId, type);
     let id = null;
     store.mutate(`add ${type}`, (d) => {
       if (!has(d, parentId)) return;
@@ -165,6 +181,7 @@ export function mountMenus({ store, renderer, hostEl }) {
   }
 
   function arrange(id, mode) {
+    renderer.measureAhead?.();
     store.mutate(`arrange:${mode}`, (d) => {
       if (!has(d, id)) return;
       d.settings.layoutMode = mode;
@@ -187,7 +204,7 @@ export function mountMenus({ store, renderer, hostEl }) {
         children: [
           { label: 'Concept', run: () => addTyped(id, 'concept') },
           { label: 'Comment', run: () => addTyped(id, 'comment') },
-          ...(typeof menuSeams.mediaRows === 'function' ? [SEP, ...menuSeams.mediaRows({ store, parentId: id, point })] : []),
+          ...(typeof menuSeams.mediaRows === 'function' ? [SEP, ...mediaRows(id, (type) => (has(store.doc, id) ? childSeat(id, type) : null))] : []),
         ],
       },
       SEP,
@@ -382,7 +399,7 @@ export function mountMenus({ store, renderer, hostEl }) {
     };
     return [
       { label: 'Add node here', run: addHere },
-      typeof menuSeams.mediaRows === 'function' ? { label: 'Add media here', children: menuSeams.mediaRows({ store, parentId: null, point, world }) } : null,
+      typeof menuSeams.mediaRows === 'function' ? { label: 'Add media here', children: mediaRows(null, () => ({ x: Math.round(world.x), y: Math.round(world.y) })) } : null,
       SEP,
       { label: 'Fit to content', hint: '0', run: () => renderer.fit() },
       { label: 'Zoom in', hint: '+', run: () => renderer.zoomBy(1.2) },

@@ -43,8 +43,9 @@ const own = (obj, key) => obj !== null && typeof obj === 'object' && Object.prot
 const keysFor = (binding) => formatKeys(binding, platformIsMac());
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
+// "..." and "…" read alike: a user types three full stops for the ellipsis every "Export…" ends in.
 function norm(text) {
-  return String(text ?? '').toLowerCase().replace(/\s+/g, ' ').trim();
+  return String(text ?? '').toLowerCase().replace(/\u2026/g, '...').replace(/\s+/g, ' ').trim();
 }
 
 function messageOf(error) {
@@ -355,6 +356,7 @@ export function mountPalette({
       anchor,
       surface,
       placement: 'center',
+      keepTop: true,
       minWidth: 320,
       maxWidth: 560,
       maxHeight: 520,

@@ -71,6 +71,15 @@ export function rowMeta(row, now = new Date()) {
   return `${count} nodes · opened ${timeStamp(row?.lastOpenedAt, now)} · created ${timeStamp(row?.createdAt, now)}`;
 }
 
+// What tells a row apart from rows that would read alike: a board whose name another row shares
+// names its last change and its file; an unreadable file names its file.
+export function rowApart(row, twins, now = new Date()) {
+  const file = typeof row?.file === 'string' && row.file !== '' ? `file ${row.file}` : '';
+  if (row?.problem) return file;
+  if (!twins) return '';
+  return [`changed ${timeStamp(row?.changedAt, now)}`, file].filter(Boolean).join(' · ');
+}
+
 export function missingNotice(n) {
   return n === 1 ? PICKER_TEXT.missingOne(n) : PICKER_TEXT.missingMany(n);
 }
@@ -235,6 +244,8 @@ export function showPicker(seams = {}) {
       state.rows = projects.listProjects();
       state.selected = keptSelection(state.rows, state.selected);
       const now = new Date();
+      const named = new Map();
+      for (const row of state.rows) if (!row.problem) named.set(row.name, (named.get(row.name) ?? 0) + 1);
       if (state.rows.length === 0) {
         list.replaceChildren(make(doc, 'div', 'picker-empty', {}, PICKER_TEXT.empty));
       } else {
@@ -245,11 +256,13 @@ export function showPicker(seams = {}) {
               role: 'option', 'aria-selected': String(on), 'data-board-id': row.id,
             });
             el.append(make(doc, 'span', 'row-name', {}, row.name));
+            const apart = rowApart(row, (named.get(row.name) ?? 0) > 1, now);
             if (row.problem) {
               el.classList.add('picker-row-bad');
               el.append(make(doc, 'span', 'row-problem', {}, row.problem));
+              if (apart) el.append(make(doc, 'span', 'row-meta', {}, apart));
             } else {
-              el.append(make(doc, 'span', 'row-meta', {}, rowMeta(row, now)));
+              el.append(make(doc, 'span', 'row-meta', {}, apart ? `${rowMeta(row, now)} · ${apart}` : rowMeta(row, now)));
             }
             el.addEventListener('click', () => select(row.id));
             el.addEventListener('dblclick', () => openSelected());

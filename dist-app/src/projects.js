@@ -31,6 +31,7 @@ import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
+import { saveFailureNotice, saveFailureWords } from "./save-words.js";
 
 export const AUTOSAVE_MS = 400;
 // The board's copy for the writer is filled this long after the autosave is attached, once
@@ -43,6 +44,8 @@ export const QUIT_REQUESTED_EVENT = "quit_requested";
 export const QUIT_COMMAND = "quit_application";
 export const QUIT_HOLD_COMMAND = "quit_hold";
 export const QUIT_FLUSH_MS = 2500;
+export const QUIT_QUESTION = "Quit without your latest changes?";
+export const QUIT_ANYWAY = "Quit without them";
 export const OPEN_ON_BOOT_KEY = "vantrel.open-on-boot";
 export const UNTITLED = "Untitled board";
 
@@ -61,6 +64,14 @@ function isRecord(value) {
 
 function messageOf(error) {
   return refusalText(error);
+}
+
+// Takes a board's failed write out of the substrate once its saver has told the user and
+// stands ready to write again: left parked, it would make the next save (the one after the
+// disk came back) refuse with the old failure instead of writing.
+function collectFailure(key, outcome) {
+  const substrate = door().substrate;
+  if (typeof substrate.takeWriteFailure === "function") substrate.takeWriteFailure(key, outcome);
 }
 
 // ---------------------------------------------------------------- sentences and refusals
@@ -98,6 +109,17 @@ function earliestCreated(doc) {
     if (typeof at === "string" && at !== "" && (first === null || at < first)) first = at;
   }
   return first;
+}
+
+// The latest change any card of the board records.
+function latestUpdated(doc) {
+  const nodes = isRecord(doc) && isRecord(doc.nodes) ? doc.nodes : {};
+  let last = null;
+  for (const id of Object.keys(nodes)) {
+    const at = isRecord(nodes[id]) ? nodes[id].updatedAt : undefined;
+    if (typeof at === "string" && at !== "" && (last === null || at > last)) last = at;
+  }
+  return last;
 }
 
 function nodeCount(doc) {
@@ -279,10 +301,10 @@ export function listProjects() {
     // board that silently vanished from the list looks deleted.
     const problem = unreadableSentence(doc);
     if (problem) {
-      rows.push({ id, name: UNREADABLE, createdAt: null, lastOpenedAt, nodeCount: 0, problem });
+      rows.push({ id, name: UNREADABLE, createdAt: null, lastOpenedAt, nodeCount: 0, problem, file: name, changedAt: null });
       continue;
     }
-    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt, nodeCount: nodeCount(doc) });
+    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt, nodeCount: nodeCount(doc), file: name, changedAt: latestUpdated(doc) });
   }
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? "";
@@ -644,16 +666,21 @@ export function attachAutosave(store, options = {}) {
     landings += 1;
   }
 
+  // "Saved" is said once the board is on disk and nothing newer waits to be written.
+  function savedNow() {
+    succeeded();
+    if (!pending) store.emit("saved", { at: nowIso() });
+  }
+
   // The native write's late answer.
   function landed(outcome, key) {
     if (outcome && outcome.ok === false) {
       // This autosave reports the failure and tries again, so it collects it: left parked, it
       // would only make the retry refuse without writing.
-      const substrate = door().substrate;
-      if (typeof substrate.takeWriteFailure === "function") substrate.takeWriteFailure(key, outcome);
+      collectFailure(key, outcome);
       failed(sentenceFor(outcome), outcome, true);
     } else {
-      succeeded();
+      savedNow();
     }
   }
 
@@ -676,9 +703,8 @@ export function attachAutosave(store, options = {}) {
           (error) => landed({ ok: false, reason: "native-unreachable", message: messageOf(error) }, saved.key),
         );
       } else {
-        succeeded();
+        savedNow();
       }
-      store.emit("saved", { at: nowIso() });
     } catch (error) {
       const outcome = error && error.outcome ? error.outcome : null;
       failed(messageOf(error), outcome, outcome !== null && TRANSIENT.has(outcome.reason));
@@ -716,7 +742,8 @@ export function attachAutosave(store, options = {}) {
     unsaved: () => {
       if (!pending) return null;
       const sentence = failure ? failure.sentence : "Its latest changes came in while Vantrel was closing.";
-      return { ok: false, reason: failure?.outcome?.reason ?? "pending", message: sentence, sentence, unsaved: true };
+      const outcome = failure?.outcome;
+      return { ok: false, reason: outcome?.reason ?? "pending", detail: outcome?.detail, message: sentence, sentence, unsaved: true };
     },
   };
   autosaves.add(entry);
@@ -759,6 +786,13 @@ function losesWork(failure) {
   return Boolean(failure) && (failure.unsaved === true || isDocumentName(failure.name));
 }
 
+// Of what `flushForQuit` answered, the first failure that leaves a board's changes off the disk
+// (a state or history file that did not land loses no board), as the words to tell; or null.
+export function lostWork(failures) {
+  const lost = (Array.isArray(failures) ? failures : []).find(losesWork);
+  return lost ? saveFailureNotice(lost.sentence || sentenceFor(lost), lost) : null;
+}
+
 function within(promise, ms) {
   let timer;
   const late = new Promise((_, reject) => {
@@ -794,7 +828,8 @@ export function attachQuitHandshake(bridge, options = {}) {
     warnedAt = landings;
     const first = losing[0];
     const sentence = first.sentence || sentenceFor(first);
-    const text = `Vantrel could not save your latest changes, so the window stays open. ${sentence} Close the window again to quit without them.`;
+    // The line that stays says what to do; the question carries the store's own sentence too.
+    const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
     for (const listener of holdListeners) {
       try {
         listener({ text, failures });
@@ -802,8 +837,33 @@ export function attachQuitHandshake(bridge, options = {}) {
         console.error("Vantrel: a quit-hold listener threw:", error);
       }
     }
-    for (const a of autosaves) a.store.emit("notice", { text, kind: "bad" });
+    ask(saveFailureNotice(sentence, first));
     return true;
+  }
+
+  // The person is asked whether to quit without the changes; staying needs nothing more.
+  function ask(why) {
+    const store = autosaves.values().next().value?.store;
+    store?.emit("confirm-request", {
+      title: QUIT_QUESTION,
+      body: why,
+      danger: true,
+      okLabel: QUIT_ANYWAY,
+      resolve: (yes) => {
+        if (yes === true) void confirmQuit();
+      },
+    });
+  }
+
+  // Answers whether the native side took the confirmation.
+  async function confirmQuit() {
+    try {
+      await bridge.invoke(QUIT_COMMAND);
+      return true;
+    } catch (error) {
+      console.warn(`Vantrel could not close: ${messageOf(error)}`);
+      return false;
+    }
   }
 
   async function run() {
@@ -827,12 +887,7 @@ export function attachQuitHandshake(bridge, options = {}) {
       quitting = false;
       return;
     }
-    try {
-      await bridge.invoke(QUIT_COMMAND);
-    } catch (error) {
-      quitting = false;
-      console.warn(`Vantrel could not close: ${messageOf(error)}`);
-    }
+    if (!(await confirmQuit())) quitting = false;
   }
 
   return bridge.listen(QUIT_REQUESTED_EVENT, () => {
@@ -845,15 +900,17 @@ if (IS_DESKTOP) attachQuitHandshake(globalThis.__VANTREL_BRIDGE__);
 // ---------------------------------------------------------------- an asked-for save
 
 // Saves the board under `name` and waits for the native write's outcome, so "Saved" is only
-// said once the board is on disk: {ok: true, name} or {ok: false, message}. A failed write is
-// left parked, so the next autosave or the quit still sees that the board is not on disk.
+// said once the board is on disk: {ok: true, name} or {ok: false, message, outcome}. The failure
+// is the caller's to tell; it is not left parked, so the save asked for once the disk is back
+// writes instead of refusing with it. The board stays unsaved all the same: every change that
+// is not on disk is the autosave's, which goes on trying and holds the quit.
 export async function saveProjectSettled(doc, name) {
   const prepared = await preparedFor(doc, name);
   let saved;
   try {
     saved = saveBoard(doc, name, null, { keep: true, text: prepared ?? undefined });
   } catch (error) {
-    return { ok: false, message: messageOf(error) };
+    return { ok: false, message: messageOf(error), outcome: error?.outcome ?? null };
   }
   let outcome;
   try {
@@ -861,7 +918,10 @@ export async function saveProjectSettled(doc, name) {
   } catch (error) {
     outcome = { ok: false, reason: "native-unreachable", message: messageOf(error) };
   }
-  if (outcome && outcome.ok === false) return { ok: false, message: sentenceFor(outcome) };
+  if (outcome && outcome.ok === false) {
+    collectFailure(saved.key, outcome);
+    return { ok: false, message: sentenceFor(outcome), outcome };
+  }
   landings += 1;
   return { ok: true, name: saved.name };
 }

@@ -25,7 +25,8 @@ import { paintCardState, memoryCounts } from './card-state.js';
 import { childOf } from './node-face/strip.js';
 import { cableGroups, groupsMarkup, paintShapes, OBSTACLE_PADDING, LINE_REACH } from './render-paint.js';
 import { createDotTiles, dotLook, DOT_W, DOT_H, SLICE_MS } from './render-tiles.js';
-import { renderSignature } from './schema.js';
+import { renderSignature, PAYLOAD_TYPES } from './schema.js';
+import { typeEstimate } from './layout-metrics.js';
 import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
 import { gridCssVars, gridSettings } from './grid-model.js';
@@ -36,6 +37,7 @@ export const DEFAULT_W = 180;
 export const DEFAULT_H = 44;
 export const CULL_MARGIN = 320;
 export const MEASURE_BUDGET = 64;
+export const MEASURE_AHEAD_CAP = 2000;
 export const PARK_CAP = 400;
 export const CABLE_PADDING = 10;
 export const REVEAL_PADDING = 96;
@@ -438,16 +440,93 @@ export function createRenderer(store, hostEl, options = {}) {
       if (bar && k !== 1) bar = { top: Math.round(bar.top * k), h: Math.round(bar.h * k), left: Math.round(bar.left * k), w: Math.round(bar.w * k) };
       return { w, h, bar };
     }
-    return { w: a.aw || Math.round(DEFAULT_W * a.as), h: a.ah || Math.round(DEFAULT_H * a.as), bar: null };
+    // Never drawn: a media card takes its type's estimate (its media sets its size), any
+    // other the automatic card size, each at the card's scale.
+    const guess = node && PAYLOAD_TYPES.includes(node.type) ? typeEstimate(node.type) : { w: DEFAULT_W, h: DEFAULT_H };
+    return { w: a.aw || Math.round(guess.w * a.as), h: a.ah || Math.round(guess.h * a.as), bar: null };
+  }
+
+  // Cards as they would be drawn in the full tier, built off screen and read in one pass (one
+  // layout of the page): `nodes` are card records, on the board or about to be made. Answers
+  // id -> {w, h}; nothing is remembered.
+  function sizesOf(nodes) {
+    const doc = store.doc;
+    const v = viewOf(doc);
+    const built = [];
+    for (const node of nodes ?? []) {
+      const id = node?.id;
+      if (typeof id !== 'string') continue;
+      guard(`render.mount.${id}`, () => {
+        const el = makeCard(node, page, 'full');
+        paintInterior(el, node, doc, 'full', store, undefined);
+        paintCardState(el, node, 'full', v.memories.get(id) ?? 0);
+        el.style.visibility = 'hidden';
+        world.insertBefore(el, shapesAbove);
+        built.push([id, el]);
+      });
+    }
+    const out = new Map();
+    for (const [id, el] of built) out.set(id, { w: el.offsetWidth || DEFAULT_W, h: el.offsetHeight || DEFAULT_H });
+    for (const [, el] of built) el.remove();
+    return out;
+  }
+
+  // A layout is about to place cards that were never drawn in the full tier, so they have no
+  // measured size: they are read first, so each lands at the size it is drawn at. Media cards
+  // wait for their media and keep their estimate. At most MEASURE_AHEAD_CAP cards per call;
+  // answers how many were read.
+  function measureAhead(ids) {
+    const doc = store.doc;
+    if (!doc) return 0;
+    const v = viewOf(doc);
+    const want = [];
+    for (const id of ids ?? v.order) {
+      if (want.length >= MEASURE_AHEAD_CAP) break;
+      const node = own(doc.nodes, id);
+      if (node && !sizes.has(id) && !PAYLOAD_TYPES.includes(node.type)) want.push(node);
+    }
+    if (!want.length) return 0;
+    const read = sizesOf(want);
+    for (const node of want) {
+      const s = read.get(node.id);
+      if (!s) continue;
+      sizes.set(node.id, { ...s, bar: null, ...authored(node) });
+      if (view && view.pos.has(node.id)) putBox(boxOf(doc, node.id));
+    }
+    sizesVersion += 1;
+    cablesDirty = true;
+    render();
+    return read.size;
   }
 
   const sameBar = (p, q) => (!p && !q) || (p && q && p.top === q.top && p.h === q.h && p.left === q.left && p.w === q.w);
+
+  // A full card whose size changes after it was read (a picture that arrives, a font that
+  // loads) is read again, so its box, its cables and the layouts follow what is drawn.
+  const cardWatch = typeof win.ResizeObserver === 'function'
+    ? new win.ResizeObserver((seen) => {
+      const was = sizesVersion;
+      const ids = [];
+      for (const { target } of seen) {
+        const id = target.getAttribute('data-id');
+        if (id === null || mounted.get(id)?.el !== target) continue;
+        const before = sizesVersion;
+        guard(`render.mount.${id}`, () => readSize(id));
+        if (sizesVersion !== before) ids.push(id);
+      }
+      if (sizesVersion === was) return;
+      render();
+      // What frames a card (its resize grips) follows the size it is drawn at now.
+      store.emit('card-sizes', { ids });
+    })
+    : null;
 
   // Reads one mounted card's size; only full cards say how large a card is.
   function readSize(id) {
     const entry = mounted.get(id);
     const el = entry?.el;
     if (!el || !el.isConnected || entry.tier !== 'full') return;
+    cardWatch?.observe(el);
     const node = own(store.doc?.nodes, id);
     const w = el.offsetWidth || DEFAULT_W;
     const h = el.offsetHeight || DEFAULT_H;
@@ -686,6 +765,7 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   function release(id, entry, parkIt) {
+    if (entry.el) cardWatch?.unobserve(entry.el);
     if (parkIt && !entry.measuring) park(id, entry);
     else entry.el?.remove();
   }
@@ -1135,6 +1215,7 @@ export function createRenderer(store, hostEl, options = {}) {
           const old = entry.el;
           const el = buildCard(doc, v, id, tier, sig);
           if (old && old.isConnected) {
+            cardWatch?.unobserve(old);
             old.replaceWith(el);
             if (parkSet.has(id) && !entry.measuring) {
               parked.delete(id);
@@ -1483,6 +1564,8 @@ export function createRenderer(store, hostEl, options = {}) {
     get camera() { return { ...camera }; },
     cameraShows,
     measure,
+    measureAhead,
+    sizesOf,
     nodeElement: (id) => mounted.get(id)?.el ?? null,
     edgeAt(point) {
       const world = toWorld(camera, point, viewportRect());
@@ -1616,6 +1699,7 @@ export function createRenderer(store, hostEl, options = {}) {
     destroy() {
       for (const off of offs) off();
       resizeWatch?.disconnect();
+      cardWatch?.disconnect();
       win.removeEventListener('resize', forgetRect);
       win.removeEventListener('pointermove', hoverAt, { capture: true });
       dots.dispose();

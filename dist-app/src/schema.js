@@ -524,16 +524,23 @@ const C = CLAIM;
 const R = { rendered: true };
 const text = (cap) => (v) => cleanText(v, cap);
 
+// The card's text fields: how long each may be, and the name a person knows it by.
+export const TEXT_CAPS = Object.freeze({
+  text: Object.freeze({ cap: 4000, label: "a card's title" }),
+  body: Object.freeze({ cap: 20000, label: "Content" }),
+  judgment: Object.freeze({ cap: 20000, label: "Judgment" }),
+});
+
 export const NODE_FIELDS = Object.freeze([
   field("id", "id", "", cleanId, C.immutable, { note: "equal to its key in nodes" }),
   field("type", "enum", "concept", cleanNodeType, C.structural, R),
   field("parentId", "id-or-null", null, cleanIdOrNull, C.structural, R),
   field("kids", "id-list", [], cleanIdList, C.structural, R),
-  field("text", "text", "", text(4000), C.content, R),
-  field("body", "text", "", text(20000), C.content, R),
+  field("text", "text", "", text(TEXT_CAPS.text.cap), C.content, R),
+  field("body", "text", "", text(TEXT_CAPS.body.cap), C.content, R),
   field("status", "enum", "", cleanStatus, C.content, R),
   field("due", "date", "", cleanDue, C.content, R),
-  field("judgment", "text", "", text(20000), C.content, R),
+  field("judgment", "text", "", text(TEXT_CAPS.judgment.cap), C.content, R),
   field("tags", "string-list", [], cleanTags, C.content, R),
   field("marks", "list", [], cleanMarks, C.content, { note: "kept and cleaned; not painted" }),
   field("highlighted", "bool", false, cleanBool, C.content, { note: "kept and cleaned; not painted" }),

@@ -1252,7 +1252,20 @@ export function createStore(document, options = {}) {
   }
 
   function mutate(label, change) {
-    return commit(label, change, true);
+    return commit(label, change, unrecordedDepth === 0);
+  }
+
+  // While `act` runs, every change is re-based instead of recorded (see `rebase`): a
+  // demonstration that is put back afterwards (the quick intro's) leaves no step behind, so
+  // undo never takes back something the user did not do.
+  let unrecordedDepth = 0;
+  function unrecorded(act) {
+    unrecordedDepth += 1;
+    try {
+      return act();
+    } finally {
+      unrecordedDepth -= 1;
+    }
   }
 
   // A change the history starts from instead of a step: no undo step, no new
@@ -1618,6 +1631,7 @@ export function createStore(document, options = {}) {
     },
     mutate,
     rebase,
+    unrecorded,
     undo,
     redo,
     canUndo,

@@ -40,3 +40,36 @@ export function applyBrightness(value, doc, page = globalThis.document) {
 export function cycleTheme(doc, page = globalThis.document) {
   return applyTheme(nextTheme(settingsOf(doc)?.theme), doc, page);
 }
+
+const HEX6 = /^#[0-9a-f]{6}$/;
+
+/** A colour token's live value on the page body ("#rrggbb"), or null when it is not one. */
+export function liveToken(token, page = globalThis.document) {
+  try {
+    const v = page.defaultView.getComputedStyle(page.body).getPropertyValue(token).trim().toLowerCase();
+    return HEX6.test(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Calls `paint` whenever what the tokens resolve to may have changed: a theme switch (the body's
+ * class) or colours painted on the body (its style). Picking a theme is no board change, so a
+ * preview that only repaints on changes would keep the old theme's colours. Answers a stop.
+ */
+export function followTheme(paint, page = globalThis.document) {
+  const Observer = page?.defaultView?.MutationObserver;
+  if (!page?.body || typeof Observer !== 'function') return () => {};
+  let queued = false;
+  const watch = new Observer(() => {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      paint();
+    });
+  });
+  watch.observe(page.body, { attributes: true, attributeFilter: ['class', 'style'] });
+  return () => watch.disconnect();
+}

@@ -23,7 +23,8 @@ export const seams = {
   openColourFlyout: null,
   pickMediaFile: null,
   storeAttachmentBytes: null,
-  textDialog: (request) => import('./menu-dialog.js').then((m) => m.dialog.path(request)),
+  // The dialog settles with {ok, value}; the commands want the typed text, or null when cancelled.
+  textDialog: (request) => import('./menu-dialog.js').then((m) => m.dialog.path(request)).then((a) => (a?.ok ? a.value : null)),
   notify: (text, kind) => import('./chrome.js').then((m) => m.notice(text, kind)).catch(() => console.warn(text)),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 namespace vantrel::platform {
 
@@ -27,6 +28,13 @@ std::atomic<Desktop*> g_current{nullptr};
 }  // namespace
 
 Desktop& headless_desktop() { return g_headless; }
+
+std::string with_default_extension(const std::string& path, const std::string& extension) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (extension.empty() || name.empty() || name.find('.', 1) != std::string_view::npos) return path;
+  return path + "." + extension;
+}
 
 Desktop& desktop() {
 #ifdef VANTREL_TEST_BUILD

@@ -19,9 +19,16 @@ struct DialogRequest {
   std::string title;
   std::string start_dir;       // empty: the dialog's own choice
   std::string suggested_name;  // save dialogs only
+  // Save dialogs only: lower case, without the dot; added to a name typed without any
+  // extension, and the question before replacing a file asks about the name with it.
+  std::string default_extension;
   std::vector<FileFilter> filters;
   void* owner = nullptr;  // a GtkWindow*, or null for no owner
 };
+
+// `path` with "." and `extension` added when its file name has no extension of its own (no
+// "." after its first character); unchanged otherwise, or when `extension` is empty.
+std::string with_default_extension(const std::string& path, const std::string& extension);
 
 class Desktop {
  public:

@@ -10,7 +10,7 @@
 namespace vantrel::platform {
 
 Result<FileHandle, FsError> open_lock_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateFileMode);
   if (fd < 0) return err(fs_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

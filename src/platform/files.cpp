@@ -39,7 +39,7 @@ std::int64_t mtime_ms_of(const struct stat& st) {
 // Opens a path that must be a regular file: never through a final link, never blocking on a
 // FIFO or device (the type check then refuses it). `size` receives the file's size.
 Result<int, FsError> open_regular(const std::string& path, int flags, std::uint64_t* size = nullptr) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateFileMode);
   if (fd < 0) return err(last_error());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -55,12 +55,16 @@ Result<int, FsError> open_regular(const std::string& path, int flags, std::uint6
   return fd;
 }
 
+FileInfo info_of(const struct stat& st) {
+  return FileInfo{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)};
+}
+
 class PosixFiles final : public Files {
  public:
   Result<FileInfo, FsError> stat(const std::string& path) override {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return err(last_error());
-    return FileInfo{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)};
+    return info_of(st);
   }
 
   Result<std::string, FsError> read_file(const std::string& path, std::uint64_t max_bytes) override {
@@ -72,26 +76,24 @@ class PosixFiles final : public Files {
     if (size <= max_bytes) out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        FsError e = last_error();
+      auto n = read_descriptor(fd, buf, sizeof buf);
+      if (!n.ok()) {
         ::close(fd);
-        return err(e);
+        return err(n.error());
       }
-      if (n == 0) break;
-      if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      if (n.value() == 0) break;
+      if (out.size() + n.value() > max_bytes) {
         ::close(fd);
         return err(fs_error(EFBIG));
       }
-      out.append(buf, static_cast<std::size_t>(n));
+      out.append(buf, n.value());
     }
     ::close(fd);
     return out;
   }
 
   Result<FileHandle, FsError> create_new(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (fd < 0) return err(last_error());
     return fd;
   }
@@ -114,17 +116,7 @@ class PosixFiles final : public Files {
   }
 
   Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) override {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::write(h, p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err(last_error());
-      }
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return Unit{};
+    return write_descriptor(h, data, size);
   }
 
   Result<Unit, FsError> sync(FileHandle h) override {
@@ -132,7 +124,7 @@ class PosixFiles final : public Files {
     return Unit{};
   }
 
-  void close(FileHandle h) override { ::close(h); }
+  void close(FileHandle h) override { close_descriptor(h); }
 
   Result<Unit, FsError> rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return err(last_error());
@@ -155,7 +147,7 @@ class PosixFiles final : public Files {
   }
 
   Result<Unit, FsError> make_dir(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0755) != 0) return err(last_error());
+    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) return err(last_error());
     return Unit{};
   }
 
@@ -191,6 +183,37 @@ class PosixFiles final : public Files {
     ::closedir(d);
     return out;
   }
+
+  Result<FileHandle, FsError> open_read(const std::string& path, FinalLink link) override {
+    const int follow = link == FinalLink::Followed ? 0 : O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | follow);
+    if (fd < 0) return err(last_error());
+    return fd;
+  }
+
+  Result<std::size_t, FsError> read(FileHandle h, void* buf, std::size_t size) override {
+    return read_descriptor(h, buf, size);
+  }
+
+  Result<std::size_t, FsError> read_at(FileHandle h, std::uint64_t offset, void* buf, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::pread(h, buf, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return err(last_error());
+    }
+  }
+
+  Result<FileInfo, FsError> stat_handle(FileHandle h) override {
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return err(last_error());
+    return info_of(st);
+  }
+
+  Result<FileInfo, FsError> stat_followed(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return err(last_error());
+    return info_of(st);
+  }
 };
 
 PosixFiles g_posix;
@@ -203,13 +226,118 @@ Result<FileHandle, FsError> Files::open_append(const std::string& path) {
   return open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
+Result<Unit, FsError> Files::set_user_file_mode(FileHandle h) {
+  if (::fchmod(h, user_file_mode()) != 0) return err(last_error());
+  return Unit{};
+}
+
 Files& posix_files() { return g_posix; }
 Result<FileHandle, FsError> Files::create_or_truncate(const std::string& path) { return g_posix.create_or_truncate(path); }
+Result<FileHandle, FsError> Files::open_read(const std::string& path, FinalLink link) { return g_posix.open_read(path, link); }
+Result<std::size_t, FsError> Files::read(FileHandle h, void* buf, std::size_t size) { return g_posix.read(h, buf, size); }
+Result<std::size_t, FsError> Files::read_at(FileHandle h, std::uint64_t offset, void* buf, std::size_t size) {
+  return g_posix.read_at(h, offset, buf, size);
+}
+Result<FileInfo, FsError> Files::stat_handle(FileHandle h) { return g_posix.stat_handle(h); }
+Result<FileInfo, FsError> Files::stat_followed(const std::string& path) { return g_posix.stat_followed(path); }
 Files& files() {
   Files* f = g_current.load(std::memory_order_acquire);
   return f ? *f : g_posix;
 }
 void set_files(Files* f) { g_current.store(f, std::memory_order_release); }
+
+Result<std::size_t, FsError> read_descriptor(int fd, void* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return err(last_error());
+  }
+}
+
+Result<Unit, FsError> write_descriptor(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(last_error());
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Unit{};
+}
+
+void close_descriptor(int fd) {
+  // Never retried on EINTR: Linux has released the descriptor whatever close answers, and a
+  // second close could take one another thread was just given.
+  if (fd >= 0) ::close(fd);
+}
+
+Result<Unit, FsError> write_private_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(last_error());
+  // The mode given to open only applies to a new file.
+  Result<Unit, FsError> done = ::fchmod(fd, 0600) == 0 ? write_descriptor(fd, bytes.data(), bytes.size())
+                                                       : Result<Unit, FsError>(err(last_error()));
+  close_descriptor(fd);
+  return done;
+}
+
+Result<ReadHandle, FsError> open_for_reading(const std::string& path, FinalLink link) {
+  Files& seam = files();
+  auto opened = seam.open_read(path, link);
+  if (!opened.ok()) return err(opened.error());
+  ReadHandle h;
+  h.files_ = &seam;
+  h.handle_ = opened.value();
+  return h;
+}
+
+ReadHandle::ReadHandle(ReadHandle&& o) noexcept : files_(o.files_), handle_(o.handle_) { o.handle_ = -1; }
+
+ReadHandle& ReadHandle::operator=(ReadHandle&& o) noexcept {
+  if (this != &o) {
+    close();
+    files_ = o.files_;
+    handle_ = o.handle_;
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+ReadHandle::~ReadHandle() { close(); }
+
+void ReadHandle::close() {
+  if (handle_ >= 0) files_->close(handle_);
+  handle_ = -1;
+}
+
+Result<FileInfo, FsError> ReadHandle::info() const { return files_->stat_handle(handle_); }
+
+Result<std::size_t, FsError> ReadHandle::read(void* buf, std::size_t size) { return files_->read(handle_, buf, size); }
+
+Result<std::size_t, FsError> ReadHandle::fill(void* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    auto n = files_->read(handle_, static_cast<char*>(buf) + got, size - got);
+    if (!n.ok()) return err(n.error());
+    if (n.value() == 0) break;
+    got += n.value();
+  }
+  return got;
+}
+
+Result<std::size_t, FsError> ReadHandle::fill_at(std::uint64_t offset, void* buf, std::size_t size) const {
+  std::size_t got = 0;
+  while (got < size) {
+    auto n = files_->read_at(handle_, offset + got, static_cast<char*>(buf) + got, size - got);
+    if (!n.ok()) return err(n.error());
+    if (n.value() == 0) break;
+    got += n.value();
+  }
+  return got;
+}
 
 std::string parent_of(const std::string& path) {
   auto pos = path.find_last_of('/');
@@ -227,6 +355,34 @@ std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+mode_t user_file_mode() {
+  // The umask as the kernel reports it; reading it through umask(2) would change it for a
+  // moment under every other thread.
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+        if (unsigned m = 0; std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m & 0777);
+      std::fclose(f);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+bool tighten(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  mode_t want;
+  if (S_ISDIR(st.st_mode)) want = kPrivateFolderMode;
+  else if (S_ISREG(st.st_mode)) want = kPrivateFileMode;
+  else return false;  // links, pipes and the like are left as they are
+  const mode_t now = st.st_mode & 07777;
+  if ((now & ~want) == 0) return false;
+  return ::chmod(path.c_str(), now & want) == 0;
 }
 
 Result<Unit, FsError> make_dirs(const std::string& path) {
@@ -249,6 +405,27 @@ Result<Unit, FsError> make_dirs(const std::string& path) {
     if (again.ok() && again->type == FileType::Directory) return Unit{};
   }
   return made;
+}
+
+Result<Unit, FsError> make_dirs_flushed(const std::string& path) {
+  auto info = files().stat(path);
+  if (info.ok()) {
+    if (info->type == FileType::Directory) return Unit{};
+    return err(fs_error(ENOTDIR));
+  }
+  if (info.error().code != ENOENT) return err(info.error());
+  const std::string parent = parent_of(path);
+  if (parent.empty() || parent == path) return err(info.error());
+  if (auto up = make_dirs_flushed(parent); !up.ok()) return up;
+  // Another writer may make the same folder meanwhile; that one serves as well.
+  auto made = files().make_dir(path);
+  if (!made.ok() && made.error().code != EEXIST) return made;
+  return files().sync_dir(parent);
+}
+
+bool is_folder(const std::string& path) {
+  auto info = files().stat_followed(path);
+  return info.ok() && info->type == FileType::Directory;
 }
 
 }  // namespace vantrel::platform

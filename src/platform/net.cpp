@@ -27,7 +27,7 @@ Listener& Listener::operator=(Listener&& o) noexcept {
 Listener::~Listener() { close(); }
 
 void Listener::close() {
-  if (fd_ >= 0) ::close(fd_);
+  close_descriptor(fd_);
   fd_ = -1;
 }
 
@@ -112,7 +112,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-  if (fd_ >= 0) ::close(fd_);
+  close_descriptor(fd_);
   fd_ = -1;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "result.h"
 
 namespace vantrel::platform {
@@ -57,7 +58,7 @@ class Connection {
   int fd_ = -1;
 };
 
-using Deadline = std::chrono::steady_clock::time_point;
+using Deadline = Instant;
 
 // Switches a socket between blocking and non-blocking mode; false on failure.
 bool set_blocking(int fd, bool blocking);

@@ -22,6 +22,25 @@ bool spawn_detached(std::function<void()> fn) {
   }
 }
 
+bool JoinableThread::start(std::function<void()> fn) {
+  if (thread_.joinable()) return false;
+  try {
+    thread_ = std::thread(std::move(fn));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void JoinableThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+JoinableThread::~JoinableThread() {
+  join();
+  if (thread_.joinable()) thread_.detach();
+}
+
 namespace {
 
 void* run_boxed(void* arg) {

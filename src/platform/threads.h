@@ -1,14 +1,34 @@
 #pragma once
-// Threads as the native side starts them: detached workers, and one joined thread with a
-// chosen stack size. Failures answer false; the caller decides whether that is fatal.
+// Threads as the native side starts them: detached workers, threads their starter joins, and
+// one joined thread with a chosen stack size. Failures answer false; the caller decides whether
+// that is fatal. Nothing outside this layer starts a thread of its own.
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace vantrel::platform {
 
 // Starts `fn` on a new detached thread with the default stack; false when it could not start.
 bool spawn_detached(std::function<void()> fn);
+
+// A thread its owner waits for: `start` runs `fn` on a new thread (false when it could not
+// start, and then `fn` never runs); `join`, or the destructor, waits for it to end.
+class JoinableThread {
+ public:
+  JoinableThread() = default;
+  JoinableThread(const JoinableThread&) = delete;
+  JoinableThread& operator=(const JoinableThread&) = delete;
+  // Waits for the thread; one that ends itself (its owner dropped on the thread) is let go.
+  ~JoinableThread();
+
+  bool start(std::function<void()> fn);
+  // Waits for the thread unless it is the calling one or was never started.
+  void join();
+
+ private:
+  std::thread thread_;
+};
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it to end; false when
 // the thread could not be created (then `fn` did not run).

@@ -29,6 +29,14 @@ constexpr std::uint32_t kRemoteTypes[] = {
     0x13661366,  // OrangeFS
 };
 
+// f_type values of the kernel's own views.
+constexpr std::uint32_t kSystemTypes[] = {
+    0x9FA0,      // proc
+    0x62656572,  // sysfs
+    0x73636673,  // securityfs
+    0x64626720,  // debugfs
+};
+
 VolumeKind statfs_probe(const std::string& path) {
   struct statfs st {};
   int rc;
@@ -38,6 +46,8 @@ VolumeKind statfs_probe(const std::string& path) {
   const auto type = static_cast<std::uint32_t>(st.f_type);
   for (std::uint32_t t : kRemoteTypes)
     if (t == type) return VolumeKind::Remote;
+  for (std::uint32_t t : kSystemTypes)
+    if (t == type) return VolumeKind::System;
   return VolumeKind::Local;
 }
 

@@ -5,10 +5,11 @@
 
 namespace vantrel::platform {
 
-enum class VolumeKind { Local, Remote, Unknown };
+enum class VolumeKind { Local, Remote, System, Unknown };
 
-// Remote covers network file systems (NFS, SMB/CIFS, AFS, Ceph, 9p, ...) and every FUSE mount.
-// Unknown when the folder cannot be examined (for example it does not exist).
+// Remote covers network file systems (NFS, SMB/CIFS, AFS, Ceph, 9p, ...) and every FUSE mount;
+// System the kernel's own views (proc, sysfs, securityfs, debugfs), whose files are no one's
+// documents. Unknown when the folder cannot be examined (for example it does not exist).
 VolumeKind volume_kind(const std::string& path);
 
 // Tests replace the probe to stand in for a network mount; nullptr restores statfs.

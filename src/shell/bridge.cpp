@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "call_limits.h"
 #include "dispatch.h"
 #include "door.h"
 #include "door_http.h"
@@ -197,12 +198,54 @@ void take_in_order(ShellApp& app, std::shared_ptr<PendingCall> pending, std::fun
   });
 }
 
+// A call text's length in UTF-16 units and its first characters, asked of the script engine
+// that holds it, so a call is measured without being copied.
+struct CallShape {
+  std::size_t units = 0;
+  std::string head;
+};
+std::optional<CallShape> shape_of(JSCValue* message) {
+  JSCValue* measure =
+      jsc_context_evaluate(jsc_value_get_context(message), "(function (s) { return s.length + ' ' + s.slice(0, 128); })", -1);
+  if (!measure) return std::nullopt;
+  JSCValue* said = jsc_value_is_function(measure) ? jsc_value_function_call(measure, JSC_TYPE_VALUE, message, G_TYPE_NONE) : nullptr;
+  g_object_unref(measure);
+  if (!said) return std::nullopt;
+  gchar* text = jsc_value_is_string(said) ? jsc_value_to_string(said) : nullptr;
+  g_object_unref(said);
+  if (!text) return std::nullopt;
+  const std::string_view t(text);
+  CallShape shape;
+  const std::size_t space = t.find(' ');
+  const std::string_view digits = t.substr(0, space);
+  const bool read = space != std::string_view::npos && !digits.empty() && digits.size() < 17 &&
+                    digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (read) {
+    shape.units = std::stoull(std::string(digits));
+    shape.head = std::string(t.substr(space + 1));
+  }
+  g_free(text);
+  if (!read) return std::nullopt;
+  return shape;
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   auto pending = std::make_shared<PendingCall>(message_sink(reply, jsc_value_get_context(message)));
   if (!jsc_value_is_string(message)) {
     pending->answer(Answer::refuse("The page sent a command call the native side could not read."));
     return TRUE;
+  }
+  // A call larger than its command takes is refused before it is read: a text of hundreds of
+  // megabytes is neither copied nor parsed. Its length in UTF-16 units is at most its length
+  // in bytes, so nothing a command takes is refused here.
+  if (const std::optional<CallShape> shape = shape_of(message)) {
+    const std::string name = leading_command_name(shape->head).value_or("");
+    if (shape->units > call_ceiling(name)) {
+      pending->set_name(name);
+      pending->answer(Answer::refuse(oversized_call_refusal(name)));
+      return TRUE;
+    }
   }
   gchar* raw = jsc_value_to_string(message);
   const std::string_view text = raw ? std::string_view(raw) : std::string_view();
@@ -279,7 +322,7 @@ std::string run_port_call(ShellApp& app, std::string body) {
 void serve_port(ShellApp& app, const CallPortState& state, int fd) {
   SocketStream stream(fd, std::chrono::seconds(60));
   // A board of tens of megabytes arrives in well under a second; the cap is the bridge's own.
-  const HttpReadLimits limits{65536, kMaxCallBytes, std::chrono::milliseconds(5000), std::chrono::milliseconds(120000)};
+  const HttpReadLimits limits{65536, largest_call_bytes(), std::chrono::milliseconds(5000), std::chrono::milliseconds(120000)};
   auto req = read_http_request(stream, limits);
   if (!req.ok()) return;
   const PortRoute route = route_port_request(state.token, req->method(), req->path(), req->header("origin"), host_is_loopback(req->headers));

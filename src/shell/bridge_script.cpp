@@ -7,9 +7,10 @@
 //                                with the command's value, or with an ArrayBuffer for a command
 //                                that answers raw bytes; it rejects with the command's refusal
 //                                exactly as the native side gave it: a sentence string, or an
-//                                object such as {code, sentence}. One argument may be given as
-//                                bytes (an ArrayBuffer or a view of one): the command receives
-//                                the text those UTF-8 bytes spell.
+//                                object such as {code, sentence}. A call larger than its command
+//                                takes (call_limits.h) is refused the same way without being sent.
+//                                One argument may be given as bytes (an ArrayBuffer or a view of
+//                                one): the command receives the text those UTF-8 bytes spell.
 //     assetUrl(ref)              (not enumerable) the address a picture loads a stored asset
 //                                from: "vanasset://localhost/" and the reference's 64 hex digits
 //                                in the window (a host may name another base through its
@@ -35,6 +36,7 @@
 // `__deliver` is not enumerable and is not for page code.
 #include "shell/bridge_script.h"
 
+#include "call_limits.h"
 #include "json_read.h"
 
 namespace vantrel::shell {
@@ -120,10 +122,36 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
     return out.buffer;
   }
 
+  // The native side takes no call larger than its command's ceiling; one that is would only
+  // be carried across to be refused, so it is refused here, before it is even encoded.
+  var limits = null /* call limits */;
+  function tooLarge(name, args, text) {
+    if (!limits) return null;
+    var own = null;
+    for (var i = 0; i < limits.commands.length; i++) if (limits.commands[i].command === name) own = limits.commands[i];
+    var refusal = parse(own ? own.refusal : limits.refusal);
+    var ceiling = own ? own.ceiling : limits.ceiling;
+    if (text !== undefined) return (typeof text === 'string' ? text.length : text.byteLength) > ceiling ? refusal : null;
+    if (own && args && typeof args[own.key] === 'string' && args[own.key].length > own.maxChars) return refusal;
+    var given = 0;
+    if (args && typeof args === 'object') {
+      for (var key in args) {
+        if (!Object.prototype.hasOwnProperty.call(args, key)) continue;
+        if (typeof args[key] === 'string') given += args[key].length;
+        else if (isBytes(args[key])) given += args[key].byteLength;
+      }
+    }
+    return given > ceiling ? refusal : null;
+  }
+
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
       if (!post) throw 'The native side of Vantrel is not available in this window.';
+      var early = tooLarge(String(name), args);
+      if (early !== null) { reject(early); return; }
       var message = callMessage(name, args == null ? {} : args);
+      var late = tooLarge(String(name), args, message);
+      if (late !== null) { reject(late); return; }
       var sent = typeof message === 'string' ? post(message) : postFrame(message);
       sent.then(function (reply) {
         if (typeof reply !== 'string') return reply;
@@ -183,6 +211,14 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   Object.defineProperty(window, '__VANTREL_BRIDGE__', { value: Object.freeze(bridge) });
 })();
 )JS";
+  {
+    // Each refusal travels as JSON text, so every rejection hands the page a fresh value.
+    json limits = call_limits_for_bridge();
+    limits["refusal"] = limits["refusal"].dump();
+    for (json& c : limits["commands"]) c["refusal"] = c["refusal"].dump();
+    const std::string mark = "null /* call limits */";
+    script.replace(script.find(mark), mark.size(), limits.dump(-1, ' ', true));
+  }
   if (!stream_base.empty()) {
     const std::string mark = "null /* stream base */";
     script.replace(script.find(mark), mark.size(), json(std::string(stream_base)).dump());

@@ -1,10 +1,11 @@
 // Inline-script digests for the content policy of served HTML files.
 #include "shell/csp.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "atomic.h"
+#include "base64.h"
 
 namespace vantrel::shell {
 namespace {
@@ -76,16 +77,9 @@ std::vector<std::string> inline_scripts(std::string_view html) {
 }
 
 std::string script_hash_source(std::string_view script) {
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, length);
-  std::string out = std::string("'sha256-") + b64 + "'";
-  g_free(b64);
-  return out;
+  Sha256 hash;
+  hash.update(script.data(), script.size());
+  return "'sha256-" + encode_base64(hash.digest()) + "'";
 }
 
 std::string policy_for_html(std::string_view policy, std::string_view html) {

@@ -89,6 +89,21 @@ void add_filters(GtkFileChooser* chooser, const std::vector<platform::FileFilter
   }
 }
 
+// Asks before a save replaces a file, in the words of GTK's own question.
+bool may_replace(GtkWidget* parent, const std::string& path) {
+  const std::string name = platform::file_name_of(path), folder = platform::file_name_of(platform::parent_of(path));
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named “%s” already exists.  Do you want to replace it?", name.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box),
+                                           "The file already exists in “%s”.  Replacing it will overwrite its contents.",
+                                           folder.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+  const bool yes = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(box);
+  return yes;
+}
+
 std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* accept, const platform::DialogRequest& req) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(req.title.c_str(), static_cast<GtkWindow*>(req.owner), action, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
@@ -96,17 +111,22 @@ std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* 
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!req.start_dir.empty() && is_folder(req.start_dir)) gtk_file_chooser_set_current_folder(chooser, req.start_dir.c_str());
-  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!req.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, req.suggested_name.c_str());
-  }
+  const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  // GTK would ask about the name as typed; the name saved may carry the default extension, so
+  // the question is asked here, about that name.
+  if (saving && !req.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, req.suggested_name.c_str());
   add_filters(chooser, req.filters);
   std::optional<std::string> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      chosen = std::string(name);
-      g_free(name);
+  while (!chosen && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    if (!name) break;
+    std::string path(name);
+    g_free(name);
+    if (saving) {
+      path = platform::with_default_extension(path, req.default_extension);
+      if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && !may_replace(dialog, path)) continue;
     }
+    chosen = path;
   }
   gtk_widget_destroy(dialog);
   return chosen;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "call_limits.h"
 #include "json_read.h"
 #include "json_text.h"
 #include "text.h"
@@ -35,7 +36,7 @@ std::string repeated_key_text(const DuplicateKey& d) {
 
 Result<PageCall, std::string> parse_page_call(std::string_view text) {
   static const std::string kUnreadable = "The page sent a command call the native side could not read.";
-  if (text.size() > kMaxCallBytes) return err(std::string("The page sent a command call larger than the native side accepts."));
+  if (text.size() > largest_call_bytes()) return err(oversized_call_refusal("").get<std::string>());
   // A lone surrogate in any text of the call becomes U+FFFD rather than losing the whole call.
   const std::optional<std::string> repaired = replace_lone_surrogate_escapes(text);
   std::vector<DuplicateKey> repeated;
@@ -97,7 +98,7 @@ void take_texts(json& value, std::size_t least, json& path, json& texts, std::ve
 
 Result<PageCall, std::string> parse_framed_call(std::string_view frame) {
   static const std::string kUnreadable = "The page sent a command call the native side could not read.";
-  if (frame.size() > kMaxCallBytes) return err(std::string("The page sent a command call larger than the native side accepts."));
+  if (frame.size() > largest_call_bytes()) return err(oversized_call_refusal("").get<std::string>());
   if (frame.size() < 4) return err(kUnreadable);
   const std::size_t n = length_at(frame);
   if (n > frame.size() - 4) return err(kUnreadable);

@@ -33,11 +33,9 @@ namespace vantrel::shell {
 // The name of the script message handler the bridge posts calls to.
 inline constexpr const char* kBridgeHandlerName = "vantrel";
 
-// Limits on a call text from the page: its size, and how deeply its JSON may nest (the JSON
-// reader recurses, so depth is capped before parsing). Boards are shallow; 512 levels leave
-// room for any argument a command takes. The size lets the largest Base64 text a media store
-// takes through (and one character more, so the media store answers it with its own sentence).
-inline constexpr std::size_t kMaxCallBytes = 768u << 20;
+// How deeply a call's JSON may nest (the JSON reader recurses, so depth is capped before
+// parsing). Boards are shallow; 512 levels leave room for any argument a command takes. Its
+// size is capped by command (call_limits.h), before the call is read.
 inline constexpr std::size_t kMaxCallDepth = 512;
 
 // Call texts and answers larger than this are read and written off the window's thread.
@@ -49,7 +47,7 @@ struct PageCall {
 };
 
 // Reads a call text. Refuses with a sentence when it is not a call the dispatcher can take,
-// also when an object in it names a key twice.
+// also when an object in it names a key twice, or when it is larger than any command takes.
 Result<PageCall, std::string> parse_page_call(std::string_view text);
 
 // Reads a call frame: its header as a call text, with the argument it names set to the text of

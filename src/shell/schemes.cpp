@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "dispatch.h"
 #include "media.h"
-#include "platform/tasks.h"
 #include "shell/csp.h"
 #include "shell/main_thread.h"
 #include "shell/mime.h"
@@ -103,20 +103,20 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
   }
   g_object_ref(request);
-  platform::spawn_blocking([app, request, method = std::move(method), uri = std::move(uri), range = std::move(range)] {
-    auto reply = std::make_shared<AssetReply>();
-    try {
-      *reply = serve_asset_request(*app, method, uri, range);
-    } catch (...) {
-      *reply = AssetReply{500, "", {}, {}};
-    }
+  const auto answer = [request](std::shared_ptr<AssetReply> reply) {
     queue_on_main([request, reply] {
       GBytes* bytes = g_bytes_new(reply->body.data(), reply->body.size());
       finish_bytes(request, reply->status, reply->mime, bytes, reply->headers);
       g_bytes_unref(bytes);
       g_object_unref(request);
     });
-  });
+  };
+  spawn_blocking_guarded(
+      kMediaScheme,
+      [app, answer, method = std::move(method), uri = std::move(uri), range = std::move(range)] {
+        answer(std::make_shared<AssetReply>(serve_asset_request(*app, method, uri, range)));
+      },
+      [answer] { answer(std::make_shared<AssetReply>(AssetReply{500, "", {}, {}})); });
 }
 
 }  // namespace

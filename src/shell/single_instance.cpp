@@ -1,20 +1,21 @@
 // Single-instance guard over an abstract Unix socket. See single_instance.h for the why.
 #include "shell/single_instance.h"
 
-#include <glib.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <cstring>
 #include <thread>
 
 #include "app.h"
+#include "atomic.h"
 #include "json_read.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/threads.h"
 
 namespace vantrel::shell {
 namespace {
@@ -23,8 +24,6 @@ constexpr std::string_view kMagic = "vantrel-handover 1\n";
 constexpr std::string_view kAck = "ok\n";
 constexpr int kBindAttempts = 20;  // a holder may be between bind and listen, or closing
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
-
-using Clock = std::chrono::steady_clock;
 
 sockaddr_un abstract_address(const std::string& name, socklen_t& len) {
   sockaddr_un addr{};
@@ -42,46 +41,23 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::getuid();
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
 // Reads until the peer ends its side, at most `cap` bytes, within the deadline.
-bool read_all(int fd, std::size_t cap, Clock::time_point deadline, std::string& out) {
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;  // time-out or failure
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (out.size() + static_cast<std::size_t>(n) > cap) return false;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+bool read_all(int fd, std::size_t cap, platform::Instant deadline, std::string& out) {
+  auto got = platform::read_to_end(fd, cap, deadline);
+  if (!got.ok() || !got->complete) return false;
+  out = std::move(got->bytes);
   return true;
 }
+
+bool send_all(int fd, std::string_view data, platform::Instant deadline) { return platform::write_all(fd, data, deadline).ok(); }
 
 class SocketListener final : public InstanceListener {
  public:
   SocketListener(int fd, std::function<void(Handover)> on_handover, GuardLimits limits)
-      : fd_(fd), on_handover_(std::move(on_handover)), limits_(limits), thread_([this] { run(); }) {}
+      : fd_(fd), on_handover_(std::move(on_handover)), limits_(limits) {}
+
+  // Starts the accepting thread; false when it could not start.
+  bool start() { return thread_.start([this] { run(); }); }
 
   ~SocketListener() override {
     ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
@@ -107,7 +83,7 @@ class SocketListener final : public InstanceListener {
 
   void serve(int conn) {
     if (!peer_is_same_user(conn)) return;
-    const auto deadline = Clock::now() + limits_.read_timeout;
+    const auto deadline = platform::now() + limits_.read_timeout;
     std::string message;
     Handover h;
     if (!read_all(conn, limits_.max_message, deadline, message) || !decode_handover(message, h)) return;
@@ -118,7 +94,7 @@ class SocketListener final : public InstanceListener {
   int fd_;
   std::function<void(Handover)> on_handover_;
   GuardLimits limits_;
-  std::thread thread_;
+  platform::JoinableThread thread_;
 };
 
 enum class Hand { Done, Retry, Refused };
@@ -144,7 +120,7 @@ Hand hand_over(const sockaddr_un& addr, socklen_t len, const Handover& mine, con
     problem = "the single-instance socket is held by another user";
     return Hand::Refused;
   }
-  const auto deadline = Clock::now() + limits.read_timeout;
+  const auto deadline = platform::now() + limits.read_timeout;
   if (send_all(fd, encode_handover(mine, limits.max_message), deadline)) {
     ::shutdown(fd, SHUT_WR);
     std::string ack;
@@ -157,10 +133,7 @@ Hand hand_over(const sockaddr_un& addr, socklen_t len, const Handover& mine, con
 }  // namespace
 
 std::string instance_socket_name(uid_t uid, const std::string& base) {
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, base.c_str(), static_cast<gssize>(base.size()));
-  std::string name = "vantrel-" + std::to_string(uid) + "-" + std::string(digest).substr(0, 32);
-  g_free(digest);
-  return name;
+  return "vantrel-" + std::to_string(uid) + "-" + sha256_hex(base).substr(0, 32);
 }
 
 std::string encode_handover(const Handover& h, std::size_t max_message) {
@@ -216,8 +189,13 @@ GuardOutcome claim_single_instance(const std::string& name, const Handover& mine
         ::close(fd);
         return out;
       }
+      auto listener = std::make_unique<SocketListener>(fd, std::move(on_handover), limits);
+      if (!listener->start()) {
+        out.problem = "the single-instance listener's thread would not start";
+        return out;
+      }
       out.kind = GuardOutcome::Kind::First;
-      out.listener = std::make_unique<SocketListener>(fd, std::move(on_handover), limits);
+      out.listener = std::move(listener);
       return out;
     }
     const int e = errno;

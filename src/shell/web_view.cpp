@@ -5,6 +5,7 @@
 
 #include "platform/desktop.h"
 #include "shell/bridge.h"
+#include "shell/navigation.h"
 #include "shell/schemes.h"
 
 namespace vantrel::shell {
@@ -12,55 +13,42 @@ namespace {
 
 constexpr const char* kFileWindowTitle = "Vantrel — opened file";
 
-bool is_own_object_url(const std::string& uri) {
-  const std::string own = std::string("blob:") + kAppOrigin + "/";
-  return uri.compare(0, own.size(), own) == 0;
-}
-
-// The page opens a stored file's window blank, inside the person's click, and then shows the
-// file's object address in it.
-bool is_file_window_start(const std::string& uri) { return is_own_object_url(uri) || uri == "about:blank"; }
-
-bool is_web_address(const std::string& uri) { return uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0; }
-
-// WebKit does not say which frame a navigation action is for, so the page is kept on its own
-// origin in two steps: a navigation to anything a frame may legitimately show (the content
-// policy decides which of those a frame gets) goes ahead, and its response is refused when it
-// would replace the main document. Every other scheme is refused outright.
-bool frame_may_show(const std::string& uri) {
-  for (const char* prefix : {"https:", "http:", "blob:", "data:", "about:"}) {
-    if (uri.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
-  }
-  return false;
+std::string request_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return raw ? raw : "";
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const std::string uri = raw ? raw : "";
-      if (is_app_url(uri) || frame_may_show(uri)) webkit_policy_decision_use(decision);
+      // Decided before the request leaves: a refused navigation sends nothing.
+      if (may_navigate(request_uri(decision))) webkit_policy_decision_use(decision);
       else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // A web address the page opens goes to the person's own browser; a stored file the page
-      // opens from one of its object addresses gets a window of its own (`on_create`).
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const std::string uri = raw ? raw : "";
-      if (is_file_window_start(uri)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
+      const std::string uri = request_uri(decision);
+      const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      switch (decide_new_window(uri, link, webkit_navigation_action_is_user_gesture(action))) {
+        case NewWindow::FileWindow:
+          webkit_policy_decision_use(decision);  // the window is made by `on_create`
+          return TRUE;
+        case NewWindow::Outside:
+          g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+          break;
+        case NewWindow::Nothing:
+          break;
       }
-      if (is_web_address(uri)) g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Nothing but the app's own files replaces the page; every other navigation was refused
+      // before it started, so this only holds should one ever get through.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -107,7 +95,7 @@ void on_file_window_ready(WebKitWebView* view, gpointer) {
 // there), with a content manager of its own, so the bridge is never put into it.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!raw || !is_file_window_start(raw)) return nullptr;
+  if (!raw || decide_new_window(raw, false, true) != NewWindow::FileWindow) return nullptr;
   WebKitUserContentManager* bare = webkit_user_content_manager_new();
   auto* child = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", bare, nullptr));
   g_object_unref(bare);
@@ -157,11 +145,6 @@ WebKitWebsiteDataManager* data_manager_for(const std::optional<std::string>& dir
 }  // namespace
 
 std::string app_url(const std::string& page) { return std::string(kAppOrigin) + "/" + page; }
-
-bool is_app_url(const std::string& uri) {
-  const std::string prefix = std::string(kAppOrigin) + "/";
-  return uri.compare(0, prefix.size(), prefix) == 0;
-}
 
 WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
   WebKitWebsiteDataManager* manager = data_manager_for(setup.storage_dir);

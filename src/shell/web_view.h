@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "shell/navigation.h"
 #include "shell/page_source.h"
 #include "shell/shell_app.h"
 
@@ -28,8 +29,5 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup);
 
 // The address of a page file on the app scheme ("index.html" -> "vantrel://app/index.html").
 std::string app_url(const std::string& page);
-
-// Whether a main-frame navigation to `uri` stays on the app's origin.
-bool is_app_url(const std::string& uri);
 
 }  // namespace vantrel::shell

@@ -13,7 +13,7 @@ const SCRIPT = cpp.slice(cpp.indexOf('R"JS(') + 'R"JS('.length, cpp.indexOf(')JS
 
 // A page realm with the bridge injected. `reply(call)` answers each posted call with the
 // envelope text the native side would send (or a promise of it).
-function page(reply, { withHandler = true } = {}) {
+function page(reply, { withHandler = true, limits = null } = {}) {
   const posted = [];
   const errors = [];
   const context = vm.createContext({ atob, console: { error: (...a) => errors.push(a) } });
@@ -31,7 +31,7 @@ function page(reply, { withHandler = true } = {}) {
       },
     };
   }
-  vm.runInContext(SCRIPT, context);
+  vm.runInContext(limits ? SCRIPT.replace('null /* call limits */', JSON.stringify(limits)) : SCRIPT, context);
   return { bridge: window.__VANTREL_BRIDGE__, window, posted, errors, run: (code) => vm.runInContext(code, context) };
 }
 
@@ -201,4 +201,39 @@ test('without a call port, bytes travel as the text they spell; a channel of its
   vm.runInContext(SCRIPT, context);
   assert.equal(await window.__VANTREL_BRIDGE__.invoke('store_write', { name: 'a', text: new TextEncoder().encode(text) }), 'done');
   assert.equal(new TextDecoder().decode(unframe(framed[0]).bytes), text);
+});
+
+// The table as the shell fills it in (call_limits_for_bridge), at a size this realm can hold.
+test('a call larger than its command takes is refused with that command\'s own refusal and never sent', async () => {
+  const tooLarge = JSON.stringify({ code: 'media_asset_too_large', sentence: 'too large' });
+  const limits = {
+    commands: [{ command: 'media_store_bytes', key: 'base64', maxChars: 100, ceiling: 164, refusal: tooLarge }],
+    ceiling: 200,
+    refusal: JSON.stringify('The page sent a command call larger than the native side accepts.'),
+  };
+  const p = page(() => envelope({ ok: true, value: 'ran' }), { limits });
+  const general = (e) => e === 'The page sent a command call larger than the native side accepts.';
+  const own = (e) => {
+    assert.deepEqual(JSON.parse(JSON.stringify(e)), JSON.parse(tooLarge));
+    return true;
+  };
+  const cases = [
+    ['media_store_bytes', { base64: 'A'.repeat(100) }, null],
+    ['media_store_bytes', { base64: 'A'.repeat(101) }, own],  // the argument alone
+    ['media_store_bytes', { base64: 'A'.repeat(90), declaredMime: 'x'.repeat(80) }, own],  // the whole call
+    ['media_store_bytes', { base64: 'A'.repeat(40), fence: { boardId: 'b'.repeat(130) } }, own],  // once encoded
+    ['store_write', { name: 'a', text: 'x'.repeat(120) }, null],
+    ['store_write', { name: 'a', text: 'x'.repeat(170) }, general],
+    ['store_write', { name: 'a', nested: { text: 'x'.repeat(170) } }, general],
+  ];
+  for (const [name, args, refused] of cases) {
+    const before = p.posted.length;
+    if (refused) await assert.rejects(p.bridge.invoke(name, args), refused, `${name} ${JSON.stringify(args).length}`);
+    else assert.equal(await p.bridge.invoke(name, args), 'ran');
+    assert.equal(p.posted.length - before, refused ? 0 : 1, `${name}: sent only when taken`);
+  }
+  // Each refusal is a value of its own.
+  const a = await p.bridge.invoke('media_store_bytes', { base64: 'A'.repeat(101) }).catch((e) => e);
+  const b = await p.bridge.invoke('media_store_bytes', { base64: 'A'.repeat(101) }).catch((e) => e);
+  assert.notEqual(a, b);
 });

@@ -90,14 +90,15 @@ describe('page in the window', () => {
         const r = reports.find((q) => q.name === 'file' && q.file === file);
         assert.deepEqual(r, { name: 'file', file, status: 200, type, sha: digests[file] }, file);
       }
-      const headers = one('headers');
+      const headers = { ...one('headers'), csp: reports.filter((r) => r.name === 'csp').map((r) => r.text).join('') };
       assert.equal(headers.type, 'text/html');
-      assert.equal(headers.first, "default-src 'self'");
+      assert.match(headers.csp, /^default-src 'self'; /);
       const inline = 'window.inlineScriptRan = true;';
       const digest = crypto.createHash('sha256').update(inline).digest('base64');
-      assert.equal(headers.script, `script-src 'self' 'sha256-${digest}'`);
+      assert.ok(headers.csp.includes(`; script-src 'self' 'sha256-${digest}';`), headers.csp);
+      assert.ok(headers.csp.endsWith("; form-action 'none'"), headers.csp);
       // the call port that long texts travel through is admitted, on loopback alone
-      assert.match(one('connect').connect, /^connect-src http:\/\/127\.0\.0\.1:\d+ 'self' /);
+      assert.match(headers.csp, /; connect-src http:\/\/127\.0\.0\.1:\d+ 'self' /);
       assert.equal(one('missing').status, 404);
 
       assert.equal(one('window-open').opened, false);

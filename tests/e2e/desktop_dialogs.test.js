@@ -69,15 +69,64 @@ describe('GTK desktop', () => {
       assert.equal(await run.exit, 0, run.err);
       return run.out.trim();
     };
-    assert.equal(
-      await answer(['save', 'Save a copy', dir, 'plan.vantrel.json', 'JSON file', '*.json'], 'Save a copy', 'Return'),
-      `chosen: ${path.join(dir, 'plan.vantrel.json')}`,
-    );
+    assert.equal(await answer(['save', dir, 'plan.vantrel.json'], 'Save a copy', 'Return'), `chosen: ${path.join(dir, 'plan.vantrel.json')}`);
     assert.equal(
       await answer(['folder', 'Where should projects be saved?', path.join(dir, 'boards'), ''], 'Where should projects be saved?', 'Return'),
       `chosen: ${path.join(dir, 'boards')}`,
     );
     assert.equal(await answer(['open', 'Open a board', dir, '', 'Vantrel boards', '*.json'], 'Open a board', 'Escape'), 'closed');
+  });
+
+  test('a name typed without an extension in the save dialog is saved with the usable one; replacing asks about that name', async () => {
+    const dir = freshBase();
+    const env = desktopEnv(xvfb.display, dir);
+    const typeName = (text) => {
+      x(xvfb.display, X11_PROBE, ['key', 'Control_L+a']);
+      for (const ch of text) x(xvfb.display, X11_PROBE, ['key', ch === '.' ? 'period' : ch]);
+    };
+    const save = async (typed, steps) => {
+      const run = probe(env, ['save', dir, 'Desk plan.svg']);
+      const win = await waitFor(() => windowTitled(xvfb.display, 'Save a copy'), 10000, 'the save dialog');
+      await sleep(300);
+      x(xvfb.display, X11_PROBE, ['focus', win]);
+      typeName(typed);
+      await sleep(100);
+      screenshot(xvfb.display, `save-dialog-typed-${typed}.png`);
+      x(xvfb.display, X11_PROBE, ['key', 'Return']);
+      await steps?.(win);
+      assert.equal(await run.exit, 0, run.err);
+      return run.out.trim();
+    };
+    assert.equal(await save('report'), `chosen: ${path.join(dir, 'report.svg')}`);
+    assert.equal(await save('notes.txt'), `chosen: ${path.join(dir, 'notes.txt')}`, 'a name with its own extension keeps it');
+
+    // "report" now means report.svg, which exists: the question is asked about it. Escape keeps
+    // the dialog open; asked again, Return replaces.
+    fs.writeFileSync(path.join(dir, 'report.svg'), 'older');
+    // The question is the window on top of the dialog.
+    const question = async (chooser) =>
+      waitFor(() => {
+        const top = x(xvfb.display, X11_PROBE, ['mapped']).trim().split('\n')[0];
+        return top && top !== chooser ? top : null;
+      }, 10000, 'the question');
+    assert.equal(
+      await save('report', async (chooser) => {
+        const ask = await question(chooser);
+        await sleep(300);
+        screenshot(xvfb.display, 'save-dialog-replace-question.png');
+        x(xvfb.display, X11_PROBE, ['focus', ask]);
+        x(xvfb.display, X11_PROBE, ['key', 'Escape']);
+        await waitFor(() => !x(xvfb.display, X11_PROBE, ['mapped']).includes(ask), 5000, 'the question to close');
+        assert.equal(windowTitled(xvfb.display, 'Save a copy'), chooser, 'the dialog stays open');
+        x(xvfb.display, X11_PROBE, ['focus', chooser]);
+        x(xvfb.display, X11_PROBE, ['key', 'Return']);
+        const again = await question(chooser);
+        await sleep(300);
+        x(xvfb.display, X11_PROBE, ['focus', again]);
+        x(xvfb.display, X11_PROBE, ['key', 'Return']);
+      }),
+      `chosen: ${path.join(dir, 'report.svg')}`,
+    );
   });
 
   describe('file manager over D-Bus', () => {

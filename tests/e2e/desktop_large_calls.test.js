@@ -1,6 +1,7 @@
 // Large page calls in the real window: read in time linear in their size and off the window's
 // thread, so a 150,000-key call is answered in time linear in its keys and a close request is
-// honoured within 1 s while a call of 50 MB is being read; a key named twice is refused.
+// honoured within 1 s while a call of 50 MB is being read; a key named twice is refused; a call
+// over its command's ceiling is refused before it is read, one of 700 MiB before it is sent.
 import os from 'node:os';
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -32,12 +33,12 @@ describe('large calls in the window', () => {
   });
   after(() => xvfb.stop());
 
-  function started(mode) {
+  function started(mode, env = {}) {
     const base = freshBase();
     const page = path.join(base, 'page');
     fs.cpSync(pageDir('large'), page, { recursive: true });
     fs.writeFileSync(path.join(page, 'mode.txt'), mode);
-    return { base, run: launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page })) };
+    return { base, run: launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page, ...env })) };
   }
 
   // How long SIGTERM takes to end the app when it does nothing else.
@@ -84,6 +85,49 @@ describe('large calls in the window', () => {
       assert.equal(result.code, 0);
       t.diagnostic(`ended ${Math.round(result.at - asked)} ms after SIGTERM (idle app: ${Math.round(closeMs - CLOSE_EXTRA_MS)} ms)`);
       assert.ok(result.at - asked < closeMs, `ended ${Math.round(result.at - asked)} ms after SIGTERM`);
+    } finally {
+      stop(run);
+    }
+  });
+
+  // The app's peak resident memory so far, in MiB.
+  const peakMiB = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+  const TOO_LARGE = {
+    code: 'media_asset_too_large',
+    sentence: 'That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to sit in memory to be shown, and the board stops responding.',
+  };
+
+  test('a call of 700 MiB is refused at once with its command\'s sentence, and the app never holds it', async (t) => {
+    const { base, run } = started('huge');
+    try {
+      await waitForReport(base, 'huge-ready', 30000);
+      const before = peakMiB(run.proc.pid);
+      const huge = await waitForReport(base, 'huge', 120000);
+      const grew = peakMiB(run.proc.pid) - before;
+      t.diagnostic(`refused in ${huge.ms} ms; the app's peak grew by ${Math.round(grew)} MiB`);
+      assert.deepEqual(huge.refusal, TOO_LARGE);
+      // Refused before it is encoded or sent: nothing of it reaches the app's process (the page's
+      // own text stays in the page's). Carried across and parsed, it held the app at 2.4 GB.
+      assert.ok(grew < 100, `the app's peak grew by ${Math.round(grew)} MiB`);
+      assert.equal(run.ended, null, 'the app is running');
+    } finally {
+      stop(run);
+    }
+  });
+
+  test('a call over its command\'s ceiling, posted past the bridge, is refused before it is read', async () => {
+    const { base, run } = started('over', { VANTREL_TEST_LARGE_ARGUMENT_CHARS: '1000000' });
+    try {
+      const answer = async (name) => (await waitForReport(base, name, 30000)).answer;
+      assert.deepEqual(await answer('over-media'), { ok: false, error: TOO_LARGE });
+      const general = { ok: false, error: 'The page sent a command call larger than the native side accepts.' };
+      assert.deepEqual(await answer('over-write'), general);
+      assert.deepEqual(await answer('over-unnamed'), general, 'a call that does not start with its name meets the largest ceiling');
+      assert.deepEqual(await answer('under'), { ok: true, value: null });
+      const home = path.join(base, 'com.orlemokestu.vantrel');
+      assert.equal(fs.existsSync(path.join(home, 'over.txt')), false, 'nothing over its ceiling ran');
+      assert.equal(fs.statSync(path.join(home, 'under.txt')).size, 900000);
     } finally {
       stop(run);
     }

@@ -1,7 +1,8 @@
 // Media cards in the real window under Xvfb, on the app's own boot and native store: a picture
 // chosen through its card's chooser (a real click, a scripted open dialog) shows, a clip plays
-// and seeks with the transport, the PDF card's "Next page" shows page 2 in WebKit's own viewer,
-// and marks drawn on the picture survive a reload of the page.
+// and seeks with the transport, the PDF card's "Next page" shows page 2, drawn by the page's reader,
+// marks drawn on the picture survive a reload of the page, and the clip's still, made from the
+// loopback stream, shows on its plate after the reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -55,13 +56,14 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     assert.deepEqual([clip.played, clip.duration], [true, 4]);
     // The rail's middle asks for 2 s; the engine may land on a nearby frame.
     assert.ok(Math.abs(clip.seekedTo - 2) <= 0.2, `sought to ${clip.seekedTo}`);
-    // WebKit's own viewer draws the page: the paper differs between page 1 and page 2.
+    // The page's own PDF reader draws the page: the paper differs between page 1 and page 2.
     const one = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf-one' || r.name === 'failed'), 30000, 'page 1');
     assert.equal(one.name, 'pdf-one', JSON.stringify(one));
     const page1 = screenshot(xvfb.display, 'desktop-pdf-page-1.png');
     const pdf = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf' || r.name === 'failed'), 30000, 'the PDF');
     assert.equal(pdf.name, 'pdf', JSON.stringify(pdf));
     assert.equal(pdf.chip, '2 / 3');
+    assert.equal(pdf.page, '2');
     assert.equal(pdf.label, 'Page 2 of this PDF');
     const page2 = screenshot(xvfb.display, 'desktop-media-cards.png');
     const crop = `${pdf.w}x${pdf.h}+${left + pdf.x}+${top + pdf.y}`;
@@ -81,10 +83,16 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
       }
     })();
     assert.ok(Number.parseFloat(differing) > 1500, `page 2 looks like page 1 (${differing})`);
+    const still = await waitForReport(base, 'still', 30000);
+    assert.match(String(still.poster), /^sha256:[0-9a-f]{64}$/, `the clip got no still from ${still.stream}`);
+    assert.match(still.stream, /^http:\/\/127\.0\.0\.1:\d+\/…$/, 'the clip streams from the loopback port');
     const marked = await waitForReport(base, 'marked', 20000);
     assert.deepEqual(marked, { name: 'marked', ok: true, count: 2 });
     const again = await waitFor(() => pageReports(base).find((r) => r.name === 'done' || (r.name === 'failed' && r !== first)), 40000, 'the reload');
     assert.equal(again.name, 'done', JSON.stringify(pageReports(base)));
+    const shownStill = pageReports(base).find((r) => r.name === 'still-shown');
+    assert.equal(shownStill.poster, still.poster, 'the still was saved with the board');
+    assert.deepEqual([shownStill.width, shownStill.height], [320, 240], 'the plate shows the still after the reload');
     const reloaded = pageReports(base).find((r) => r.name === 'reloaded');
     assert.deepEqual(reloaded, { name: 'reloaded', marks: 2, drawn: 2 });
     await sleep(500);

@@ -56,6 +56,44 @@ describe('desktop start', () => {
     }
   });
 
+  test('LOCALAPPDATA naming folders not made yet: the app starts there, and its home is the user\'s alone', async () => {
+    const base = freshBase();
+    const local = path.join(base, 'not', 'made', 'yet');
+    const trace = path.join(base, 'beats.txt');
+    const run = launch(desktopEnv(xvfb.display, local, { VANTREL_TEST_PAGE_WATCH_TRACE: trace }));
+    try {
+      await waitFor(() => appWindow(xvfb.display), 20000, 'the main window');
+      const beats = () => (fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8').trim().split('\n').filter(Boolean) : []);
+      await waitFor(() => beats().length >= 2, 30000, 'the page\'s beats');
+      await sleep(800);
+      screenshot(xvfb.display, 'desktop-start-missing-base.png');
+      assert.deepEqual(shellLog(local).filter((r) => r.step.startsWith('page-')), [], 'the page booted without a problem');
+      assert.equal(run.ended, null, `the app is running\n${run.stderr}`);
+      const mode = (p) => (fs.lstatSync(p).mode & 0o777).toString(8);
+      for (const folder of [path.join(base, 'not'), path.join(base, 'not', 'made'), local]) assert.equal(mode(folder), '700', folder);
+      // The app's own files and folders; the web view keeps its own inside the private home.
+      const own = [];
+      const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, entry.name);
+          if (p === path.join(homeOf(local), 'webview')) continue;
+          own.push(p);
+          if (entry.isDirectory()) walk(p);
+        }
+      };
+      walk(homeOf(local));
+      for (const name of ['shell.log', 'runtime.lock', 'vantrel-state.json', 'media-v1']) {
+        assert.ok(own.includes(path.join(homeOf(local), name)), name);
+      }
+      assert.deepEqual(
+        [homeOf(local), path.join(homeOf(local), 'webview'), ...own].map((p) => [p, mode(p)]).filter(([p, m]) => m !== (fs.lstatSync(p).isDirectory() ? '700' : '600')),
+        [],
+      );
+    } finally {
+      stop(run);
+    }
+  });
+
   test('without a display it ends with 1 and "VanTrel could not start", writing nothing', async () => {
     const base = freshBase();
     const run = launch(desktopEnv(null, base));

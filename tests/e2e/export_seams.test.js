@@ -1,6 +1,7 @@
 // The export panel over the real native side in Chromium through the page test host: with the
 // native export writer installed and the bundle row wired, Markdown and a bundle go to the
-// places the scripted save dialog answers, and the bundle is a sound zip carrying the picture.
+// places the scripted save dialog answers (a name typed without its extension gets it), and the
+// bundle is a sound zip carrying the picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -29,7 +30,8 @@ test('Markdown and a bundle are written where the save dialog answers', async ()
   fs.mkdirSync(out);
   const md = path.join(out, 'Desk plan.md');
   const bundle = path.join(out, 'Desk plan.vanbundle');
-  const host = await startHost({ pageDir, env: { VANTREL_TEST_DIALOGS: dialogScript(base, 'exports', [md, bundle]) } });
+  // The Markdown file's name is typed without its extension: it is saved with it.
+  const host = await startHost({ pageDir, env: { VANTREL_TEST_DIALOGS: dialogScript(base, 'exports', [path.join(out, 'Desk plan'), bundle]) } });
   const page = await browser.newPage();
   try {
     await page.goto(host.url);

@@ -11,7 +11,7 @@ import { startHost, waitFor, ROOT } from './lib/page_host.js';
 import { testPageDir } from './lib/test_pages.js';
 import { execFileSync } from 'node:child_process';
 import { pngOf } from './lib/media_files.js';
-import { plainPdf } from '../page/lib/pdf_fixtures.js';
+import { plainPdf, picturePdf } from '../page/lib/pdf_fixtures.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
@@ -135,21 +135,48 @@ describe('media cards in Chromium', () => {
     await waitFor(async () => (await chip()) === '1 / 3', 5000, 'the page count');
     await page.click(`.node[data-id="${id}"] button[aria-label="Next page"]`);
     assert.equal(await chip(), '2 / 3');
-    const embed = await page.evaluate((i) => {
-      const e = document.querySelector(`.node[data-id="${i}"] .pdf-viewer`);
-      return { type: e.getAttribute('type'), src: e.getAttribute('src'), label: e.getAttribute('aria-label') };
-    }, id);
-    // One viewer per document, told its page by message (Chromium shows no viewer inside it).
-    assert.equal(embed.type, 'application/pdf');
-    assert.match(embed.src, /^blob:.*#page=1&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH$/);
-    assert.equal(embed.label, 'Page 2 of this PDF');
+    // The page's own reader draws the page asked for into the card's canvas.
+    const sheet = () =>
+      page.evaluate((i) => {
+        const c = document.querySelector(`.node[data-id="${i}"] canvas.pdf-page`);
+        const stage = c.closest('.pdf-stage').getBoundingClientRect();
+        return { page: c.dataset.page, turn: c.dataset.turn, label: c.getAttribute('aria-label'), wide: c.width > c.height, stageWide: stage.width > stage.height };
+      }, id);
+    await waitFor(async () => (await sheet()).page === '2', 10000, 'page 2 drawn');
+    assert.deepEqual(await sheet(), { page: '2', turn: '0', label: 'Page 2 of this PDF', wide: false, stageWide: false });
     const turns = [];
     for (let k = 0; k < 4; k++) {
       await page.click(`.node[data-id="${id}"] button[aria-label="Rotate this PDF a quarter turn"]`);
       turns.push(await page.evaluate((i) => window.kit.store.doc.nodes[i].payload.rotate, id));
+      // A quarter turn draws the page turned, and the card takes its shape.
+      const want = String(turns.at(-1));
+      await waitFor(async () => (await sheet()).turn === want, 10000, `the page drawn at ${want}`);
+      const drawn = await sheet();
+      assert.deepEqual([drawn.wide, drawn.stageWide], [want === '90' || want === '270', want === '90' || want === '270'], `at ${want}`);
     }
     assert.deepEqual(turns, [90, 180, 270, 0]);
     assert.equal(await page.evaluate((i) => document.querySelector(`.node[data-id="${i}"] button[aria-label="Previous page"]`).disabled, id), false);
+  });
+
+  test('a PDF whose picture is JPEG 2000 shows it: the reader decodes it without WebAssembly', async () => {
+    const png = path.join(dir, 'band.png');
+    const jp2 = path.join(dir, 'band.jp2');
+    fs.writeFileSync(png, pngOf(64, 64, (x, y) => (y < 32 ? [0, 0, 0] : [255, 255, 255])));
+    execFileSync('convert', [png, jp2]);
+    const id = await addCard(picturePdf(fs.readFileSync(jp2), 'JPXDecode', 64, 64), 'jpx.pdf', 'application/pdf');
+    assert.ok(id);
+    const dark = () =>
+      page.evaluate((i) => {
+        const c = document.querySelector(`.node[data-id="${i}"] canvas.pdf-page`);
+        if (!c?.dataset.page) return null;
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let k = 0; k < px.length; k += 4) if (px[k] < 60) n += 1;
+        return n / (px.length / 4);
+      }, id);
+    // The top half of the page is the picture's black half.
+    const share = await waitFor(async () => ((await dark()) ?? 0) > 0.3 && (await dark()), 15000, 'the picture drawn');
+    assert.ok(share < 0.7, `about half the page is dark (${share})`);
   });
 
   test('the Settings attachments pane lists the board files and settles which are held', async () => {

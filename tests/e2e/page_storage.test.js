@@ -152,7 +152,19 @@ describe('page storage through the test host', () => {
         5000,
         'the notice',
       );
-      assert.match(alert, /^Vantrel could not save your latest changes, so the window stays open\. This board could not be written: /);
+      assert.equal(
+        alert,
+        'Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n' +
+          'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
+      );
+      // The user is asked whether to quit without them, with the store's own sentence after the plain one.
+      const question = await waitFor(
+        () => page.evaluate(() => (document.querySelector('.modal-title') ? [document.querySelector('.modal-title').textContent, document.querySelector('.modal-body').textContent] : null)),
+        5000,
+        'the quit question',
+      );
+      assert.equal(question[0], 'Quit without your latest changes?');
+      assert.match(question[1], /\nThis board could not be written: /);
       await sleep(3500); // past the native watchdog
       assert.equal(host.ended, null, 'the window is still open');
       const held = host.log().filter((r) => r.step === 'quit');

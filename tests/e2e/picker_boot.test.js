@@ -314,8 +314,7 @@ describe('the board picker and the boot', () => {
         const ids = Object.keys(store.doc.nodes);
         return ids.length === 1 && store.doc.nodes[ids[0]].text === 'New idea' && store.selection.has(ids[0]);
       }), 5000, 'the seed card, selected');
-      const seedLabel = await page.evaluate(() => globalThis.vantrel.store.log.entryOf(globalThis.vantrel.store.log.head()).label);
-      assert.equal(seedLabel, 'tutorial card');
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.canUndo()), false, 'the seed card is no undo step');
       for (const id of ['the-tree', 'right-click', 'the-pad', 'insert', 'grid']) await advance(id);
       await waitFor(() => page.evaluate(() => globalThis.vantrel.store.doc.settings.showGrid === true), 5000, 'the grid shown by the demonstration');
       // Meanwhile another change to the board's settings: it stays after the tour.
@@ -338,6 +337,8 @@ describe('the board picker and the boot', () => {
       const { nextId: n0, nextInsId: i0, ...was } = before.settings;
       assert.deepEqual(rest, was, 'showGrid, the grid and every other setting are back');
       assert.ok(nextId > n0, 'the id counters keep the numbers the tour used');
+      const steps = await page.evaluate(() => globalThis.vantrel.store.log.chain().map((seq) => globalThis.vantrel.store.log.entryOf(seq).label));
+      assert.deepEqual(steps, ['spacing'], 'the only undo step is the one the user made');
       assert.equal(await page.evaluate(() => localStorage.getItem('vantrel.intro.hidden')), null, 'Done without the tick keeps the intro');
     }, { intro: true }));
 

@@ -20,17 +20,18 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(c.main_window.min_width, 960);
   EXPECT_EQ(c.main_window.min_height, 640);
   const std::string& csp = c.content_security_policy;
-  EXPECT_EQ(csp.size(), 368u);
+  EXPECT_EQ(csp.size(), 388u);
   // The directives in their order.
   std::size_t at = 0;
   for (const char* d : {"default-src 'self';", "connect-src 'self' ipc: http://ipc.localhost", "style-src 'self' 'unsafe-inline';",
                         "script-src 'self';", "img-src 'self' data: blob: https: vanasset:;",
                         "media-src 'self' data: blob: https: vanasset: http://vanasset.localhost;",
-                        "object-src 'self' blob:;", "frame-src 'self' blob: "}) {
+                        "object-src 'self' blob:;", "frame-src 'self' blob: ", "; form-action 'none'"}) {
     std::size_t found = csp.find(d, at);
     ASSERT_NE(found, std::string::npos) << d;
     at = found;
   }
   EXPECT_EQ(csp.find("'unsafe-inline'"), csp.find("style-src 'self' ") + 17);  // only styles may be inline
+  EXPECT_TRUE(csp.ends_with("; form-action 'none'"));
   EXPECT_EQ(c.window_icon_rgba.size(), 1024u);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <set>
 
 #include "archive.h"
 #include "archive_read.h"
@@ -545,6 +546,77 @@ TEST(BundleRestore, AHostileBundleStoresNothingAndOffMediaFailsEachEntry) {
   auto report = restore_bundle_assets(&off, dir / "ok.vanbundle");
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value()["failed"], json::array({json{{"name", "media/a"}, {"reason", media_text::kNoRuntimeFolder}}}));
+}
+
+TEST(BundleReader, ABundleTheDiskFailsToReadGivesItsSentenceAndStoresNothing) {
+  Chosen chosen;
+  TempDir dir;
+  MediaHost media = open_media_root(dir / "home");
+  const std::string clip = std::string("\x1A\x45\xDF\xA3", 4) + std::string(200000, 'v');  // several pieces
+  json assets = json::array({json{{"ref", sha256_ref_of(clip)}, {"path", "media/c"}, {"mime", "video/webm"}}});
+  const std::string bundle = dir / "f.vanbundle";
+  put_file(bundle, raw_zip({{"manifest.json", manifest_text(assets)}, {"board.json", "{}"}, {"media/c", clip}}));
+  chosen.open(bundle);
+
+  // Opening and measuring the file, and its first read.
+  struct Case {
+    Op op;
+    int code;
+    std::string sentence;
+  };
+  const Case head_cases[] = {
+      {Op::OpenRead, EACCES, "That bundle could not be opened: Permission denied"},
+      {Op::StatHandle, EIO, "That bundle could not be measured: Input/output error"},
+      {Op::ReadAt, EIO, "That bundle could not be read: Input/output error"},
+  };
+  for (const Case& c : head_cases) {
+    RecordingFiles disk;
+    disk.fail_if = [&](const Call& call, std::size_t) -> std::optional<int> {
+      return call.op == c.op && call.path == bundle ? std::optional<int>(c.code) : std::nullopt;
+    };
+    EXPECT_EQ(read_bundle_head(bundle).error(), c.sentence) << op_name(c.op);
+  }
+
+  // Every read of the restore fails in turn: each answers a sentence, and the clip is stored only
+  // when no read failed.
+  std::size_t reads = 0;
+  {
+    MediaHost counting = open_media_root(dir / "counting");
+    RecordingFiles count;
+    ASSERT_TRUE(restore_bundle_assets(&counting, bundle).ok());
+    for (const Call& call : count.calls) reads += call.op == Op::ReadAt && call.path == bundle;
+  }
+  std::set<std::string> reasons;
+  for (std::size_t failing = 0; failing < reads; ++failing) {
+    std::size_t seen = 0;
+    Result<json, std::string> report = err(std::string("not run"));
+    {
+      RecordingFiles disk;
+      disk.fail_if = [&](const Call& call, std::size_t) -> std::optional<int> {
+        if (call.op != Op::ReadAt || call.path != bundle || seen++ != failing) return std::nullopt;
+        return EIO;
+      };
+      report = restore_bundle_assets(&media, bundle);
+    }
+    const std::string said = report.ok() ? report.value()["failed"].dump() : report.error();
+    if (report.ok()) {
+      ASSERT_EQ(report.value()["failed"].size(), 1u) << "read " << failing << ": " << report->dump();
+      reasons.insert(report.value()["failed"][0]["reason"].get<std::string>());
+    } else {
+      reasons.insert(report.error());
+    }
+    EXPECT_FALSE(read_asset_info(media, sha256_ref_of(clip)).ok()) << "read " << failing << ": " << said;
+    EXPECT_TRUE(!exists(media.root + "/staging") || names_in(media.root + "/staging").empty()) << "read " << failing;
+  }
+  EXPECT_EQ(reasons, (std::set<std::string>{
+                         "That bundle could not be read: Input/output error",
+                         "\"manifest.json\" could not be read out of the bundle: Input/output error",
+                         "\"manifest.json\" is truncated inside the zip.",
+                         "\"media/c\" could not be read out of the bundle: Input/output error",
+                         media_text::kSourceReadFailed,
+                     }));
+  EXPECT_TRUE(restore_bundle_assets(&media, bundle).ok());
+  EXPECT_TRUE(read_asset_info(media, sha256_ref_of(clip)).ok());
 }
 
 TEST(BundleRoundTrip, WhatTheWriterWritesTheReaderRestoresIntoAFreshStore) {

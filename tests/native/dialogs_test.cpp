@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "save_copy.h"
 #include "storage_fixtures.h"
+#include "text.h"
 
 using namespace vantrel;
 using namespace storage_test;
@@ -105,6 +106,38 @@ TEST(SaveDialog, OffersTheExtensionFilterFirstAndStartsOnlyInAFolder) {
   ASSERT_EQ(open.filters.size(), 2u);
   EXPECT_EQ(open.filters[0].name, "Vantrel boards and bundles");
   EXPECT_EQ(open.filters[0].patterns, (std::vector<std::string>{"*.vanbundle", "*.json"}));
+}
+
+TEST(SaveDialog, ANameTypedWithoutAnExtensionIsSavedWithTheUsableOne) {
+  struct Case {
+    std::string suggested, typed, saved;
+  };
+  const Case cases[] = {
+      {"Board.PDF", "/d/report", "/d/report.pdf"},
+      {"board.svg", "/d/report.png", "/d/report.png"},        // an extension of the user's own stays
+      {"board.svg", "/d/report.v2", "/d/report.v2"},
+      {"board.svg", "/d/.hidden", "/d/.hidden.svg"},          // a leading dot is no extension
+      {"board.svg", "  /d/report  ", "/d/report.svg"},
+      {"board.svg", "/d.x/report", "/d.x/report.svg"},        // a dot in a folder is not the name's
+      {"notes", "/d/report", "/d/report"},                    // no usable extension: nothing added
+      {"notes.tx~", "/d/report", "/d/report"},
+  };
+  ChosenPathsReset reset;
+  FakeDesktop desktop;
+  for (const Case& c : cases) {
+    desktop.answers = {c.typed};
+    auto chosen = choose_save_path(c.suggested, std::nullopt, nullptr);
+    ASSERT_TRUE(chosen.ok()) << c.suggested;
+    EXPECT_EQ(text::trim(chosen.value().value_or("")), c.saved) << c.suggested << " " << c.typed;
+    EXPECT_EQ(desktop.requests.back().default_extension, usable_extension(clean_suggested_name(c.suggested)));
+  }
+  // The copy goes to the name with its extension, which is the place the dialog answered.
+  TempDir dir;
+  desktop.answers = {dir / "report"};
+  ASSERT_EQ(choose_save_path("Board.svg", std::nullopt, nullptr).value(), dir / "report.svg");
+  EXPECT_TRUE(save_bytes_copy("aGk=", dir / "report.svg").ok());
+  EXPECT_EQ(get_file(dir / "report.svg"), "hi");
+  EXPECT_FALSE(get_file(dir / "report"));
 }
 
 TEST(ChosenPaths, OnlyWhatTheOpenDialogAnsweredIsReadable) {

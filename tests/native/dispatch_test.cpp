@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -341,6 +342,45 @@ TEST(Dispatcher, LogPageProblemWritesOneRecord) {
     p.equal(lines.size(), 1u, "records");
     if (!lines.empty())
       p.check(lines[0].ends_with(" step=page-error outcome=degraded detail=TypeError: x at y"), "record: " + lines[0]);
+    return p.text;
+  });
+}
+
+TEST(Dispatcher, AFailureOnTheBlockingPoolIsLoggedOnceAndAnsweredWithTheFallback) {
+  std::string dir = vt::shared_scratch_dir();
+  VT_IN_FRESH_PROCESS([&] {
+    vt::Problems p;
+    shell_log().configure({dir + "/shell.log", dir + "/shell.1.log", kShellLogLimit});
+    struct Case {
+      std::function<Answer()> work;
+      json answer;
+      const char* record;  // nothing: no record
+    };
+    const Case cases[] = {
+        {[]() -> Answer { throw std::runtime_error("the disk is on fire"); }, "fallback",
+         " step=dispatch outcome=degraded detail=save_bytes_copy: the disk is on fire"},
+        {[]() -> Answer { throw 7; }, "fallback", " step=dispatch outcome=degraded detail=save_bytes_copy: an unknown failure"},
+        {[] { return Answer::of("done"); }, "done", nullptr},
+    };
+    for (const Case& c : cases) {
+      std::error_code ec;
+      std::filesystem::remove(dir + "/shell.log", ec);
+      auto mu = std::make_shared<std::mutex>();
+      auto cv = std::make_shared<std::condition_variable>();
+      auto got = std::make_shared<std::vector<Answer>>();
+      answer_on_blocking_pool("save_bytes_copy", c.work, Answer::refuse("fallback"), [=](Answer a) {
+        std::lock_guard<std::mutex> lock(*mu);
+        got->push_back(std::move(a));
+        cv->notify_all();
+      });
+      std::unique_lock<std::mutex> lock(*mu);
+      cv->wait_for(lock, std::chrono::seconds(5), [&] { return !got->empty(); });
+      p.equal(got->size(), 1u, "answers");
+      if (!got->empty()) p.equal(got->front().value, c.answer, "answer");
+      const auto lines = vt::lines_of(vt::read_text(dir + "/shell.log"));
+      p.equal(lines.size(), c.record ? 1u : 0u, "records");
+      if (c.record && !lines.empty()) p.check(lines[0].ends_with(c.record), "record: " + lines[0]);
+    }
     return p.text;
   });
 }

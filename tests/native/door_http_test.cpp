@@ -84,19 +84,27 @@ TEST(DoorHttp, RefusalsOfTheReader) {
   struct Case {
     std::deque<std::optional<std::string>> pieces;
     std::string error;
+    HttpReadFault fault;  // what a host that answers by kind (the test hosts) is told
   };
   std::vector<Case> cases = {
-      {{}, "invalid HTTP request"},
-      {{"POST /door HTTP/1.1\r\n"}, "invalid HTTP request"},
-      {{std::string(65537, 'a')}, "request header too large"},
-      {{"POST /door HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"}, "request body too large"},
-      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}, "truncated HTTP request body"},
-      {{"POST /door HTTP/1.1\r\n", std::nullopt}, "Connection timed out"},
+      {{}, "invalid HTTP request", HttpReadFault::Closed},
+      {{"POST /door HTTP/1.1\r\n"}, "invalid HTTP request", HttpReadFault::Closed},
+      {{std::string(65537, 'a')}, "request header too large", HttpReadFault::HeadTooLarge},
+      {{"POST /door HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"}, "request body too large", HttpReadFault::BodyTooLarge},
+      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}, "truncated HTTP request body", HttpReadFault::Truncated},
+      {{"POST /door HTTP/1.1\r\n", std::nullopt}, "Connection timed out", HttpReadFault::Unreadable},
+      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf", std::nullopt}, "Connection timed out",
+       HttpReadFault::Unreadable},
   };
   for (Case& c : cases) {
-    auto r = read_from(c.pieces, limits);
+    ScriptedStream s(c.pieces);
+    HttpReadFault told{};
+    auto r = read_http_request(s, limits, &told);
     ASSERT_FALSE(r.ok()) << c.error;
     EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(told, c.fault) << c.error;
+    auto again = read_from(c.pieces, limits);  // without asking for the kind, the same refusal
+    EXPECT_EQ(again.ok() ? "" : again.error(), c.error);
   }
   // A body of exactly 8 MiB is read.
   auto big = read_from({"POST /door HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n", std::string(8388608, 'x')});

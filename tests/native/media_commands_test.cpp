@@ -6,6 +6,7 @@
 #include "base64.h"
 #include "media.h"
 #include "media_fence.h"
+#include "storage_fixtures.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -34,6 +35,13 @@ std::size_t staging_files(const MediaHost& h) {
   std::error_code ec;
   for (auto& e : std::filesystem::recursive_directory_iterator(h.root, ec))
     if (e.is_regular_file() && e.path().filename().string().rfind(".media-", 0) == 0) ++n;
+  return n;
+}
+
+std::size_t stored_files(const MediaHost& h) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(h.root, ec)) n += e.is_regular_file();
   return n;
 }
 
@@ -145,6 +153,52 @@ TEST(MediaCommands, PathsStorePicturesStrippedAndRefuseDocuments) {
   std::string pdf = "%PDF-1.5\n" + std::string(300000, 'x');
   vt::write_text(dir + "/doc.pdf", pdf);
   EXPECT_EQ(value(vt::call(m.app, "media_store_path", {{"path", dir + "/doc.pdf"}}))["assetRef"], sha256_ref_of(pdf));
+}
+
+TEST(MediaCommands, AFileTheDiskFailsToReadStoresNothingAndSaysWhereItFailed) {
+  using storage_test::Op;
+  MediaApp m;
+  const std::string dir = vt::scratch_dir();
+  const std::string pdf = dir + "/doc.pdf", png = dir + "/big.png";
+  vt::write_text(pdf, "%PDF-1.5\n" + std::string(300000, 'x'));
+  vt::write_text(png, kPng + std::string(100000, 'p'));
+  struct Case {
+    std::string path;
+    Op op;
+    std::size_t nth;  // which call of that step on the file fails
+    const char* code;
+  };
+  const Case cases[] = {
+      {pdf, Op::OpenRead, 1, "media_source_unreadable"},
+      {pdf, Op::StatHandle, 1, "media_source_unreadable"},
+      {pdf, Op::Read, 1, "media_source_unreadable"},    // the head, read to learn the kind
+      {pdf, Op::ReadAt, 1, "media_source_read_failed"},  // the rest, streamed into the store
+      {png, Op::Read, 2, "media_source_unreadable"},    // a picture is read whole to be stripped
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(storage_test::op_name(c.op)) + " #" + std::to_string(c.nth) + " of " + c.path;
+    std::size_t seen = 0;
+    json r;
+    {
+      storage_test::RecordingFiles disk;
+      disk.fail_if = [&](const storage_test::Call& call, std::size_t) -> std::optional<int> {
+        if (call.op != c.op || call.path != c.path || ++seen != c.nth) return std::nullopt;
+        return EIO;
+      };
+      r = rejection(vt::call(m.app, "media_store_path", {{"path", c.path}}));
+    }
+    EXPECT_GE(seen, c.nth) << what << ": the step was never reached";
+    EXPECT_EQ(r["code"], c.code) << what << " " << r.dump();
+    if (r["code"] == "media_source_read_failed") {
+      EXPECT_EQ(r["sentence"], media_text::kSourceReadFailed);
+    }
+    EXPECT_EQ(stored_files(*m.host), 0u) << what;
+  }
+  EXPECT_EQ(rejection(vt::call(m.app, "media_store_path", {{"path", "/no/such/file.pdf"}}))["sentence"],
+            "That file could not be opened for reading, so nothing was stored.");
+  // The same files store once the disk reads again.
+  EXPECT_TRUE(value(vt::call(m.app, "media_store_path", {{"path", pdf}})).is_object());
+  EXPECT_TRUE(value(vt::call(m.app, "media_store_path", {{"path", png}})).is_object());
 }
 
 TEST(MediaCommands, AFilledBoardSlotChecksTheFenceBeforeAndAfter) {

@@ -63,6 +63,21 @@ TEST(MediaDownload, LinksAreCheckedBeforeAnyConnection) {
   }
   EXPECT_EQ(check_link("HtTpS://a.test:+8443/x").value().port, 8443);
   EXPECT_EQ(check_link("  https://[::1]:9/x  ").value().host, "::1");
+  EXPECT_EQ(check_link("https://Example.COM./x").value().host, "example.com");
+  EXPECT_EQ(request_address("https://Example.COM.:8443?q#f", check_link("https://Example.COM.:8443?q#f").value()),
+            "https://example.com:8443?q#f");
+  EXPECT_TRUE(check_link("https://127.0.0.1.:9/x").value().literal);
+
+  struct Name {
+    const char* host;
+    bool local;
+  };
+  for (const Name& n : {Name{"localhost", true}, Name{"a.b.localhost", true}, Name{"localdomain", true},
+                        Name{"box.localdomain", true}, Name{"printer.local", true}, Name{"nas.home.arpa", true},
+                        Name{"db.internal", true}, Name{"intranet", true}, Name{"example.com", false},
+                        Name{"notlocalhost.com", false}, Name{"local.example.com", false}, Name{"mylocal", true},
+                        Name{"x.notinternal", false}, Name{"home.arpa.example", false}})
+    EXPECT_EQ(is_local_name(n.host), n.local) << n.host;
 
   const std::string from = "https://a.test/a/x.png";
   EXPECT_EQ(resolve_location(from, "/b.png").value(), "https://a.test/b.png");
@@ -122,7 +137,10 @@ class Servers {
   std::string config(const json& extra = json::object()) const {
     json c = json::parse(R"({"resolve": {"media.test": [["127.0.0.1"]], "other.test": [["127.0.0.1"]],
                                          "mixed.test": [["127.0.0.1", "10.0.0.1"]], "private.test": [["192.168.1.1"]],
-                                         "flip.test": [["127.0.0.1"], ["10.0.0.1"]]},
+                                         "flip.test": [["127.0.0.1"], ["10.0.0.1"]],
+                                         "localhost": [["127.0.0.1"]], "x.localhost": [["127.0.0.1"]],
+                                         "printer.local": [["127.0.0.1"]], "box.home.arpa": [["127.0.0.1"]],
+                                         "db.internal": [["127.0.0.1"]], "intranet": [["127.0.0.1"]]},
                              "public": ["127.0.0.1"], "headMs": 1500, "readMs": 3000, "bodyMs": 120000})");
     c["caFile"] = dir_ + "/cert.pem";
     for (auto& [k, v] : extra.items()) c[k] = v;
@@ -193,6 +211,9 @@ TEST(MediaDownload, FetchesFromTheFakeServerUnderEveryRule) {
   EXPECT_EQ(answer_of(f.get(s.url("media.test", "/relative")))["finalUrl"], s.url("media.test", "/b/x.png"));
   EXPECT_EQ(answer_of(f.get(s.url("media.test", "/gzip")))["assetRef"], png["assetRef"]);
   EXPECT_EQ(answer_of(f.get(s.url("media.test", "/labelled-jpeg.png"), {{"declaredMime", "image/png"}}))["mime"], "image/png");
+  // A name written with its final dot, or in capitals, is the same name.
+  json dotted = answer_of(f.get(s.url("Media.Test.", "/x.png")));
+  EXPECT_EQ(dotted["assetRef"], png["assetRef"]) << dotted;
   json video = answer_of(f.get(s.url("media.test", "/video")));
   EXPECT_EQ(video["kind"], "video") << video;
 
@@ -228,6 +249,18 @@ TEST(MediaDownload, FetchesFromTheFakeServerUnderEveryRule) {
       {"https://2130706434:1/x.png", "media_download_address_not_public", nullptr},
       {"https://0x7f000002:1/x.png", "media_download_address_not_public", nullptr},
       {"https://0177.0.0.2:1/x.png", "media_download_address_not_public", nullptr},
+      // Names of this machine or the local network are refused by their form alone, before any
+      // resolver is asked: the table here answers every one of them with a public address.
+      {s.url("localhost.", "/x.png"), "media_download_address_not_public", nullptr},
+      {s.url("LocalHost", "/x.png"), "media_download_address_not_public", nullptr},
+      {s.url("x.localhost", "/x.png"), "media_download_address_not_public", nullptr},
+      {s.url("printer.local.", "/x.png"), "media_download_address_not_public", nullptr},
+      {s.url("box.home.arpa", "/x.png"), "media_download_address_not_public", nullptr},
+      {s.url("db.internal", "/x.png"), "media_download_address_not_public", nullptr},
+      {s.url("intranet", "/x.png"), "media_download_address_not_public", nullptr},
+      {"https://10.0.0.1.:1/x.png", "media_download_address_not_public", nullptr},
+      {"https://localhost../x.png", "media_download_link_invalid", nullptr},
+      {"https://./x.png", "media_download_link_invalid", nullptr},
   };
   for (const Case& c : cases) {
     json r = answer_of(f.get(c.url));

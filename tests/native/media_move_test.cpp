@@ -8,6 +8,7 @@
 #include "media.h"
 #include "media_move.h"
 #include "runtime_home.h"
+#include "storage_fixtures.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -54,6 +55,43 @@ TEST(MediaMove, CarriesEveryStoredFileAndRemovesTheMarker) {
   MediaHost moved = open_media_root(s.home);
   for (const std::string& ref : refs) EXPECT_TRUE(read_asset_bytes(moved, ref).ok());
   EXPECT_EQ(list_media_files(s.old_folder + "/media-v1").value().size(), 6u);  // the originals stay
+}
+
+TEST(MediaMove, AStoredFileTheDiskFailsToReadStopsTheMoveAndTheOldFolderKeepsServing) {
+  using storage_test::Op;
+  struct Case {
+    Op op;
+    int code;
+  };
+  for (const Case& c : {Case{Op::OpenRead, EACCES}, Case{Op::Read, EIO}}) {
+    MoveScene s;
+    std::vector<std::string> refs = s.fill_old();
+    const std::string blob = asset_blob_path(s.old_folder + "/media-v1", refs[1]).value();
+    std::string said;
+    {
+      storage_test::RecordingFiles disk;
+      disk.fail_if = [&](const storage_test::Call& call, std::size_t) -> std::optional<int> {
+        return call.op == c.op && call.path == blob ? std::optional<int>(c.code) : std::nullopt;
+      };
+      said = run_move(s);
+    }
+    EXPECT_EQ(said, "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+                    "from the old one: an asset could not be copied: " + blob + ": " + platform::fs_error(c.code).text +
+                        ".\n")
+        << storage_test::op_name(c.op);
+    EXPECT_TRUE(vt::exists(s.marker));
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(s.home, ec))
+      EXPECT_NE(e.path().filename().string().rfind(".move-", 0), 0u) << "a working copy stayed: " << e.path();
+    EXPECT_FALSE(vt::exists(asset_blob_path(s.home + "/media-v1", refs[1]).value()));
+    MediaHost old = open_media_root(s.old_folder);
+    for (const std::string& ref : refs) EXPECT_TRUE(read_asset_bytes(old, ref).ok());
+    // The next start carries the rest.
+    run_move(s);
+    EXPECT_FALSE(vt::exists(s.marker));
+    MediaHost moved = open_media_root(s.home);
+    for (const std::string& ref : refs) EXPECT_TRUE(read_asset_bytes(moved, ref).ok());
+  }
 }
 
 TEST(MediaMove, ADestinationWithFilesIsFilledWithWhatItLacksNeverReplaced) {

@@ -5,6 +5,7 @@
 
 #include "media.h"
 #include "media_store.h"
+#include "storage_fixtures.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -167,4 +168,43 @@ TEST(MediaStore, KindLimitsAreCheckedAfterTheWholeSource) {
             "That image is 65 MB and the limit for image is 64 MB. Above that the whole file has to sit in memory to be "
             "shown, and the board stops responding.");
   EXPECT_TRUE(files_under(host.root).empty());
+}
+
+TEST(MediaStore, ABlobTheDiskFailsToReadIsUnavailableNotDamagedAndStaysAsItWas) {
+  using storage_test::Op;
+  MediaHost host = fresh_host();
+  const std::string pdf = "%PDF-1.4\n" + std::string(200000, 'p');
+  auto stored = store_from_bytes(host, pdf, std::nullopt);
+  ASSERT_TRUE(stored.ok());
+  const std::string ref = stored->asset_ref;
+  const std::string blob = asset_blob_path(host.root, ref).value();
+  const std::vector<std::string> before = files_under(host.root);
+  enum class Read { Whole, Range };
+  struct Case {
+    Read read;
+    Op op;
+  };
+  const Case cases[] = {{Read::Whole, Op::StatFollowed}, {Read::Whole, Op::OpenRead}, {Read::Whole, Op::Read},
+                        {Read::Range, Op::StatFollowed}, {Read::Range, Op::OpenRead}, {Read::Range, Op::Read},
+                        {Read::Range, Op::ReadAt}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.read == Read::Whole ? "whole read, " : "range read, ") + storage_test::op_name(c.op);
+    MediaHost fresh = open_media_root(host.base);  // nothing verified yet: the range read hashes the blob first
+    bool failed = false;
+    {
+      storage_test::RecordingFiles disk;
+      disk.fail_if = [&](const storage_test::Call& call, std::size_t) -> std::optional<int> {
+        if (call.op != c.op || call.path != blob) return std::nullopt;
+        failed = true;
+        return EIO;
+      };
+      const auto code_of = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().code; };
+      const std::string code = c.read == Read::Whole ? code_of(read_asset_bytes(fresh, ref))
+                                                     : code_of(read_asset_range(fresh, ref, 100, 50));
+      EXPECT_EQ(code, "media_asset_unavailable") << what;
+    }
+    EXPECT_TRUE(failed) << what << ": the step was never reached";
+    EXPECT_EQ(files_under(host.root), before) << what;
+    EXPECT_EQ(read_asset_bytes(fresh, ref).value().bytes, pdf) << what;
+  }
 }

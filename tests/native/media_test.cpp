@@ -3,6 +3,7 @@
 
 #include "media.h"
 #include "media_http.h"
+#include "platform/net.h"
 #include "runtime_home.h"
 #include "test_support.h"
 
@@ -164,4 +165,100 @@ TEST(MediaScheme, TheLoopbackMediaPortAnswersOnlyUnderItsToken) {
   EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' data:; x", "http://127.0.0.1:5/media-t/"),
             "default-src 'self'; media-src http://127.0.0.1:5 'self' data:; x");
   EXPECT_EQ(with_media_origin("media-src 'self'", ""), "media-src 'self'");
+}
+
+TEST(MediaPort, OnlyARequestLineNamingTheTokenIsServed) {
+  const std::string hex(64, 'a');
+  struct Case {
+    std::string line;
+    bool served;
+  };
+  const Case cases[] = {
+      {"GET /media-t/" + hex + " HTTP/1.1\r", true},
+      {"GET /media-t/" + hex + " HTTP/1.0", true},
+      {"OPTIONS /media-t/" + hex + " HTTP/1.1\r", true},
+      {"POST /media-t/" + hex + " HTTP/1.1\r", false},
+      {"get /media-t/" + hex + " HTTP/1.1\r", false},
+      {"GET /media-x/" + hex + " HTTP/1.1\r", false},
+      {"GET /media-tt/" + hex + " HTTP/1.1\r", false},
+      {"GET /media-t HTTP/1.1\r", false},
+      {"GET /media-t/" + hex, false},
+      {"GET /media-t/" + hex + " SPDY/3\r", false},
+      {"GET  /media-t/" + hex + " HTTP/1.1\r", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(request_line_names_token(c.line, "media-t"), c.served) << c.line;
+}
+
+namespace {
+
+// A raw client of the port: what it sends, and everything the server answers until it closes
+// (or nothing, when the server has not closed within `patience`).
+struct RawClient {
+  vantrel::platform::Connection conn;
+  explicit RawClient(std::uint16_t port) : conn(std::move(vantrel::platform::connect_loopback(port, std::chrono::seconds(5))).value()) {}
+  void send(const std::string& bytes) { (void)vantrel::platform::write_all(conn.fd(), bytes, std::chrono::steady_clock::now() + std::chrono::seconds(5)); }
+  std::optional<std::string> answer(std::chrono::milliseconds patience) {
+    auto got = vantrel::platform::read_to_end(conn.fd(), 1 << 20, std::chrono::steady_clock::now() + patience);
+    if (!got.ok()) return std::nullopt;
+    return got->bytes;
+  }
+};
+
+std::uint16_t port_of(const std::string& base) {
+  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1, base.find('/', 8) - base.rfind(':') - 1)));
+}
+
+}  // namespace
+
+// Silent clients, wrong tokens and a line that never ends are closed unanswered, and while
+// they are held a request with the token is still served; past the cap of unproven
+// connections the oldest silent one makes room.
+TEST(MediaPort, ConnectionsWithoutTheTokenAreDroppedAndNeverHoldPlayback) {
+  SchemeApp s;
+  const std::string ref = s.store("0123456789");
+  MediaPortLimits limits;
+  limits.max_unproven = 24;
+  const std::optional<std::string> base = start_media_http(s.app, limits);
+  ASSERT_TRUE(base);
+  const std::uint16_t port = port_of(*base);
+  const std::string target = base->substr(base->find('/', 8)) + ref.substr(7);
+
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<RawClient>(port));
+  RawClient wrong(port), trickle(port), post(port);
+  wrong.send("GET /media-0000/" + ref.substr(7) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  post.send("POST " + target + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  trickle.send("GET " + target.substr(0, 10));  // the token, never finished
+  EXPECT_EQ(wrong.answer(std::chrono::seconds(10)), "");
+  EXPECT_EQ(post.answer(std::chrono::seconds(10)), "");
+
+  RawClient good(port);
+  good.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=7-\r\nOrigin: vantrel://app\r\n\r\n");
+  const std::optional<std::string> served = good.answer(std::chrono::seconds(10));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << *served;
+  EXPECT_NE(served->find("\r\nAccess-Control-Allow-Origin: vantrel://app\r\n"), std::string::npos);
+  EXPECT_EQ(served->substr(served->size() - 3), "789");
+
+  // The question a cross-origin read with a range asks first.
+  RawClient asks(port);
+  asks.send("OPTIONS " + target + " HTTP/1.1\r\nOrigin: vantrel://app\r\nAccess-Control-Request-Headers: range\r\n\r\n");
+  const std::string preflight = asks.answer(std::chrono::seconds(10)).value_or("");
+  EXPECT_EQ(preflight.rfind("HTTP/1.1 204 ", 0), 0u) << preflight;
+  EXPECT_NE(preflight.find("\r\nAccess-Control-Allow-Headers: range\r\n"), std::string::npos) << preflight;
+
+  // Every silent one is closed without a byte, well before the old 30 s hold, and so is the
+  // line that never ended.
+  for (auto& c : silent) EXPECT_EQ(c->answer(std::chrono::seconds(10)), "");
+  EXPECT_EQ(trickle.answer(std::chrono::seconds(10)), "");
+
+  // A flood past the cap: the oldest are closed at once to make room, the newest wait their
+  // second, and a request with the token is served all the same.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawClient>(port));
+  RawClient late(port);
+  late.send("GET " + target + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(late.answer(std::chrono::seconds(10)).value_or("").rfind("HTTP/1.1 206 ", 0), 0u);
+  EXPECT_EQ(flood.front()->answer(std::chrono::seconds(10)), "");
 }

@@ -51,14 +51,13 @@ TEST(RuntimeHome, BaseFolderFallsBackFromLocalAppDataToXdgToHome) {
   struct Case {
     std::optional<std::string> local, xdg, home;
     std::optional<std::string> base;
-    bool xdg_kind;
   };
   for (const Case& c : {
-           Case{"/L", "/X", "/H", "/L", false},
-           Case{"", "/X", "/H", "/X", true},              // empty counts as not set
-           Case{std::nullopt, "rel/x", "/H", "/H/.local/share", true},  // a relative XDG_DATA_HOME is ignored
-           Case{std::nullopt, std::nullopt, "/H", "/H/.local/share", true},
-           Case{std::nullopt, "", "", std::nullopt, false},
+           Case{"/L", "/X", "/H", "/L"},
+           Case{"", "/X", "/H", "/X"},                             // empty counts as not set
+           Case{std::nullopt, "rel/x", "/H", "/H/.local/share"},  // a relative XDG_DATA_HOME is ignored
+           Case{std::nullopt, std::nullopt, "/H", "/H/.local/share"},
+           Case{std::nullopt, "", "", std::nullopt},
        }) {
     vt::ScopedEnv a("LOCALAPPDATA", c.local), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
     auto got = default_base_folder();
@@ -70,7 +69,6 @@ TEST(RuntimeHome, BaseFolderFallsBackFromLocalAppDataToXdgToHome) {
       continue;
     }
     EXPECT_EQ(got->path, *c.base);
-    EXPECT_EQ(got->xdg, c.xdg_kind);
   }
 }
 
@@ -146,13 +144,29 @@ TEST(RuntimeHome, PrepareCreatesOnlyTheHomeNeverAMissingBase) {
   EXPECT_EQ(b.error().kind, K::CreateFailed);
 }
 
-TEST(RuntimeHome, XdgDataFolderIsCreatedWhenTheAccountHasNone) {
-  std::string dir = vt::scratch_dir();
-  vt::ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt), h("HOME", dir);
-  auto r = runtime_home_dir();
-  ASSERT_TRUE(r.ok()) << runtime_home_error_text(r.error());
-  EXPECT_EQ(r.value(), dir + "/.local/share/com.orlemokestu.vantrel");
-  EXPECT_TRUE(vt::is_dir(r.value()));
+TEST(RuntimeHome, AMissingDataFolderIsCreatedWithEveryFolderAboveIt) {
+  // A fresh account without ~/.local/share, an XDG_DATA_HOME not made yet, and a LOCALAPPDATA
+  // naming a nested folder that does not exist: each start makes the whole chain, private.
+  struct Case {
+    const char* local;
+    const char* xdg;
+    const char* base;  // under the scratch folder
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "/.local/share"}, Case{nullptr, "/x/data", "/x/data"},
+                        Case{"/a/b/c", nullptr, "/a/b/c"}, Case{"/a/b/c/", "/x/data", "/a/b/c"}}) {
+    std::string dir = vt::scratch_dir();
+    auto under = [&](const char* p) { return p ? std::optional<std::string>(dir + p) : std::nullopt; };
+    vt::ScopedEnv a("LOCALAPPDATA", under(c.local)), b("XDG_DATA_HOME", under(c.xdg)), h("HOME", dir);
+    auto r = runtime_home_dir();
+    ASSERT_TRUE(r.ok()) << runtime_home_error_text(r.error());
+    EXPECT_EQ(r.value(), dir + c.base + "/com.orlemokestu.vantrel");
+    EXPECT_TRUE(vt::is_dir(r.value()));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + c.base).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.base;
+    ASSERT_EQ(::stat(r.value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.base;
+  }
 }
 
 TEST(RuntimeHome, EachFolderStepReportsItsOwnError) {

@@ -101,11 +101,12 @@ inline const std::string kIdB = "fedcba9876543210fedcba9876543210";
 
 // The kinds of seam calls, for recording and picking faults.
 enum class Op { Stat, ReadFile, CreateNew, OpenExisting, CreateOrTruncate, WriteAll, Sync, Close, Rename, RenameNoReplace,
-                Remove, RemoveDir, MakeDir, SyncDir, ListDir };
+                Remove, RemoveDir, MakeDir, SyncDir, ListDir, OpenRead, Read, ReadAt, StatHandle, StatFollowed };
 
 inline const char* op_name(Op op) {
   static const char* names[] = {"stat", "read_file", "create_new", "open_existing", "create_or_truncate", "write_all", "sync",
-                                "close", "rename", "rename_noreplace", "remove", "remove_dir", "make_dir", "sync_dir", "list_dir"};
+                                "close", "rename", "rename_noreplace", "remove", "remove_dir", "make_dir", "sync_dir", "list_dir",
+                                "open_read", "read", "read_at", "stat_handle", "stat_followed"};
   return names[static_cast<int>(op)];
 }
 
@@ -192,6 +193,26 @@ class RecordingFiles : public Files {
   Result<std::vector<DirEntry>, FsError> list_dir(const std::string& p) override {
     if (auto e = enter({Op::ListDir, p, {}})) return vantrel::err(*e);
     return real().list_dir(p);
+  }
+  Result<FileHandle, FsError> open_read(const std::string& p, vantrel::platform::FinalLink link) override {
+    if (auto e = enter({Op::OpenRead, p, {}})) return vantrel::err(*e);
+    return remember(real().open_read(p, link), p);
+  }
+  Result<std::size_t, FsError> read(FileHandle h, void* buf, std::size_t n) override {
+    if (auto e = enter({Op::Read, handles_[h], {}})) return vantrel::err(*e);
+    return real().read(h, buf, n);
+  }
+  Result<std::size_t, FsError> read_at(FileHandle h, std::uint64_t at, void* buf, std::size_t n) override {
+    if (auto e = enter({Op::ReadAt, handles_[h], {}})) return vantrel::err(*e);
+    return real().read_at(h, at, buf, n);
+  }
+  Result<FileInfo, FsError> stat_handle(FileHandle h) override {
+    if (auto e = enter({Op::StatHandle, handles_[h], {}})) return vantrel::err(*e);
+    return real().stat_handle(h);
+  }
+  Result<FileInfo, FsError> stat_followed(const std::string& p) override {
+    if (auto e = enter({Op::StatFollowed, p, {}})) return vantrel::err(*e);
+    return real().stat_followed(p);
   }
 
  protected:

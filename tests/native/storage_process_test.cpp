@@ -420,3 +420,70 @@ TEST(StorageProcess, MediaSourceNamesTheFolderTheSessionStartedIn) {
   EXPECT_EQ(get_file(usual + "/vantrel-media-source.txt"), second / kHomeName);
   EXPECT_FALSE(exists(usual + "/vantrel-root.txt"));
 }
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Every entry below `root` whose mode is not `folders` for a folder or `files` for a file.
+std::vector<std::string> modes_other_than(const std::string& root, mode_t folders, mode_t files) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (mode_of(root) != folders) out.push_back(root);
+  for (auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+    const std::string p = e.path().string();
+    if (e.is_symlink()) continue;
+    const mode_t want = e.is_directory() ? folders : files;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode_of(p)));
+    if (mode_of(p) != want) out.push_back(p + " is " + octal);
+  }
+  return out;
+}
+
+}  // namespace
+
+// What the app keeps in its home is the user's alone: the home, the store and the media folders
+// 0700 and every file 0600, also what an earlier start left open to others. A copy or bundle
+// saved inside the home stays private; one saved elsewhere reads like the user's other files.
+TEST(StorageProcess, TheHomeAndEverythingInItAreTheUsersAlone) {
+  TempDir base, outside;
+  const std::string home = base / kHomeName;
+  const std::string old_blob_dir = home + "/media-v1/sha256/ab";
+  std::filesystem::create_directories(old_blob_dir);
+  put_file(home + "/" + kIdB + ".vantrel.json", board(kIdB, "older"));
+  put_file(old_blob_dir + "/old.blob", "x");
+  for (const std::string& d : {home, home + "/media-v1", home + "/media-v1/sha256", old_blob_dir}) ::chmod(d.c_str(), 0755);
+  for (const std::string& f : {home + "/" + kIdB + ".vantrel.json", old_blob_dir + "/old.blob"}) ::chmod(f.c_str(), 0644);
+
+  const json entries = json::array({json{{"name", "board.json"}, {"text", board(kIdA, "bundled")}}});
+  const std::string png = "iVBORw0KGgoAAAAASUVORENSQyE=";  // a PNG signature and an end chunk
+  put_file(base / "dialogs.json",
+           json::array({home + "/inside.png", outside / "outside.png", home + "/inside.vanbundle", outside / "outside.vanbundle"}).dump());
+  const ::mode_t mask = ::umask(027);  // the user's other files: 0640
+  ProberRun run = prober(
+      base.path(),
+      {"--startup", "store_write_atomic", args_of({{"name", kIdA + ".vantrel.json"}, {"text", board(kIdA, "new")}}),
+       "media_store_bytes", args_of({{"base64", png}}),
+       "choose_save_path", args_of({{"suggestedName", "inside.png"}}), "save_bytes_copy", args_of({{"base64", png}, {"path", home + "/inside.png"}}),
+       "choose_save_path", args_of({{"suggestedName", "outside.png"}}), "save_bytes_copy", args_of({{"base64", png}, {"path", outside / "outside.png"}}),
+       "choose_save_path", args_of({{"suggestedName", "inside.vanbundle"}}), "write_archive_copy", args_of({{"path", home + "/inside.vanbundle"}, {"entries", entries}}),
+       "choose_save_path", args_of({{"suggestedName", "outside.vanbundle"}}), "write_archive_copy", args_of({{"path", outside / "outside.vanbundle"}, {"entries", entries}})},
+      {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  ::umask(mask);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const std::string& made : {"/inside.png", "/inside.vanbundle", "/shell.log", "/runtime.lock", "/vantrel-state.json"})
+    EXPECT_TRUE(std::filesystem::exists(home + made)) << made;
+  EXPECT_TRUE(std::filesystem::exists(home + "/media-v1/metadata")) << "nothing was stored";
+  // What lies below the home's first level is tightened on a thread of its own; the first level
+  // is tightened before any command runs.
+  EXPECT_EQ(mode_of(home + "/" + kIdB + ".vantrel.json"), 0600u);
+  EXPECT_EQ(mode_of(home + "/media-v1"), 0700u);
+  for (int i = 0; i < 200 && mode_of(old_blob_dir + "/old.blob") != 0600; ++i) ::usleep(25000);
+  EXPECT_EQ(modes_other_than(home, 0700, 0600), std::vector<std::string>{});
+  EXPECT_EQ(mode_of(outside / "outside.png"), 0640u);
+  EXPECT_EQ(mode_of(outside / "outside.vanbundle"), 0640u);
+}

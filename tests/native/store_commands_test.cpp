@@ -25,6 +25,7 @@ std::optional<Answer> blocking_answer(std::function<Answer()> work) {
   std::condition_variable cv;
   std::optional<Answer> answer;
   storage_commands::run_blocking(
+      "save_bytes_copy",
       [&](Answer a) {
         std::lock_guard<std::mutex> lock(mu);
         answer = std::move(a);

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/tasks.h"
+#include "platform/threads.h"
 
 using namespace vantrel::platform;
 
@@ -57,4 +60,31 @@ TEST(Tasks, ManyShortJobsAllRun) {
   for (int i = 0; i < 1000; ++i) spawn_task([&] { ++count; });
   for (int i = 0; i < 500 && count < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(count.load(), 1000);
+}
+
+TEST(Threads, AJoinableThreadIsWaitedForAndMayBeDroppedOnItsOwnThread) {
+  std::atomic<bool> ran{false};
+  {
+    JoinableThread t;
+    ASSERT_TRUE(t.start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ran = true;
+    }));
+    EXPECT_FALSE(t.start([] {})) << "one thread per owner";
+  }
+  EXPECT_TRUE(ran) << "the owner waited for its thread";
+
+  // The last owner let go on the thread itself: the thread is let go, not waited for by itself.
+  auto owner = std::make_shared<JoinableThread>();
+  std::promise<void> dropped;
+  std::mutex mu;
+  std::unique_lock<std::mutex> hold(mu);
+  ASSERT_TRUE(owner->start([keep = owner, &mu, &dropped]() mutable {
+    std::lock_guard<std::mutex> wait_for_start(mu);
+    keep.reset();
+    dropped.set_value();
+  }));
+  owner.reset();
+  hold.unlock();
+  dropped.get_future().wait();
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
+#include <optional>
 
+#include "board_identity.h"
 #include "json_read.h"
 #include "text.h"
 
@@ -76,4 +79,66 @@ TEST(JsonRead, MakeStringsValidFixesValuesAndKeys) {
   EXPECT_EQ(big->begin().value(), 2);
   EXPECT_EQ(std::next(big->begin()).key(), "k0");
   EXPECT_EQ((*big)["k99999"], 99999);
+}
+
+TEST(Text, DecimalNumbersAreDigitsWithOneOptionalPlusWithinTheirWidth) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> decimal;
+    std::optional<std::uint16_t> u16;
+  };
+  const std::optional<std::uint64_t> none;
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"+80", 80, 80},
+      {"00080", 80, 80},
+      {"000080", 80, std::nullopt},  // six digits: not a port however small
+      {"65535", 65535, 65535},
+      {"65536", 65536, std::nullopt},
+      {"18446744073709551615", UINT64_MAX, std::nullopt},
+      {"18446744073709551616", none, std::nullopt},
+      {"", none, std::nullopt},
+      {"+", none, std::nullopt},
+      {"++1", none, std::nullopt},
+      {"-1", none, std::nullopt},
+      {" 1", none, std::nullopt},
+      {"1 ", none, std::nullopt},
+      {"0x10", none, std::nullopt},
+      {"1e3", none, std::nullopt},
+      {"\u0663", none, std::nullopt},  // an Arabic-Indic three
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::parse_decimal(c.text), c.decimal) << '"' << c.text << '"';
+    EXPECT_EQ(text::parse_u16(c.text), c.u16) << '"' << c.text << '"';
+  }
+  EXPECT_TRUE(text::is_decimal_digits("0123"));
+  for (const char* not_digits : {"", "+1", "1a", " 1"}) EXPECT_FALSE(text::is_decimal_digits(not_digits)) << not_digits;
+}
+
+TEST(Text, AsciiCaseFoldsOnlyAsciiLetters) {
+  EXPECT_EQ(text::ascii_lower("Content-LENGTH"), "content-length");
+  EXPECT_EQ(text::ascii_lower("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // "Été" keeps its bytes
+  EXPECT_TRUE(text::ascii_iequals("HTTPS://", "https://"));
+  EXPECT_FALSE(text::ascii_iequals("https:/", "https://"));
+  EXPECT_FALSE(text::ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(JsonRead, AWrongValueIsNamedOneWayEverywhereAndLongTextIsCut) {
+  const std::string long_text = std::string(79, 'a') + "\xC3\xA9" + "tail";  // the cut falls inside the é
+  const std::pair<json, std::string> cases[] = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {-5, "integer `-5`"},
+      {5u, "integer `5`"},
+      {1.5, "floating point `1.5`"},
+      {"x", "string \"x\""},
+      {long_text, "string \"" + std::string(79, 'a') + "\xEF\xBF\xBD\xE2\x80\xA6\""},
+      {json::array({1}), "sequence"},
+      {json::object(), "map"},
+  };
+  for (const auto& [value, words] : cases) EXPECT_EQ(describe_json_value(value), words) << value.dump();
+  // The board's own reader names a wrong value as the window's argument check does.
+  EXPECT_EQ(verify_board_text("{\"identity\": 5}").reason,
+            "That file's board identity is malformed (invalid type: integer `5`, expected an envelope object), so it "
+            "cannot be opened.");
 }

@@ -22,12 +22,13 @@ function fakeDoc() {
   return { createElementNS: make };
 }
 
-test('75 names, each drawn; hasIcon answers for exactly those', () => {
-  assert.equal(ICON_NAMES.length, 75);
+test('79 names, each drawn; hasIcon answers for exactly those', () => {
+  assert.equal(ICON_NAMES.length, 79);
   assert.ok(Object.isFrozen(ICON_NAMES));
-  assert.equal(new Set(ICON_NAMES).size, 75);
+  assert.equal(new Set(ICON_NAMES).size, 79);
   assert.ok(ICON_NAMES.every(hasIcon));
   assert.ok(hasIcon('dot') && hasIcon('readback-device') && hasIcon('command'));
+  assert.ok(['pause', 'stop', 'volume', 'volume-off'].every(hasIcon), 'the transport draws from the set');
   for (const name of ['no-such-name', '', 'toString', '__proto__', null, 7]) assert.equal(hasIcon(name), false, String(name));
 });
 

@@ -7,14 +7,14 @@ import {
 
 test('the layer table stacks in its order and is published with the hit sizes', () => {
   assert.deepEqual(LAYER_ROLES, [
-    'board', 'panel', 'drawer', 'radar', 'bar', 'spotlight', 'banner', 'utility', 'menu', 'boot', 'dialog', 'notice',
+    'board', 'panel', 'drawer', 'radar', 'bar', 'spotlight', 'banner', 'utility', 'menu', 'spot-card', 'boot', 'dialog', 'notice',
   ]);
-  assert.deepEqual(LAYER_ROLES.map(layerOf), [0, 30, 40, 44, 45, 46, 48, 50, 70, 80, 100, 110]);
+  assert.deepEqual(LAYER_ROLES.map(layerOf), [0, 30, 40, 44, 45, 46, 48, 50, 70, 75, 80, 100, 110]);
   assert.equal(MIN_HIT_TARGET, 26);
   assert.equal(BOTTOM_BAR_SCALE, 0.9);
   assert.equal(BOTTOM_HIT, 23);
   const props = layerCssProps();
-  assert.equal(props.length, 14);
+  assert.equal(props.length, 15);
   assert.deepEqual(props[0], ['--chrome-z-board', '0']);
   assert.deepEqual(props[8], ['--chrome-z-menu', '70']);
   assert.deepEqual(props.slice(-2), [['--chrome-min-hit', '26px'], ['--chrome-bottom-hit', '23px']]);

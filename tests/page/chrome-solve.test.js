@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rect, intersects, overlapArea, normalizeSurface, solveChrome } from '../../dist-app/src/chrome-solve.js';
+import { rect, intersects, overlapArea, normalizeSurface, solveChrome, panelBand, PANEL_BOTTOM_WITHOUT_DOCK } from '../../dist-app/src/chrome-solve.js';
 import { frameSurfaces } from '../../dist-app/src/chrome-layout.js';
 
 const box = (r) => r && [r.x, r.y, r.w, r.h];
@@ -31,7 +31,7 @@ test('a declaration takes its defaults; numbers that are not finite read as defa
   const s = normalizeSurface({ role: '  dock ', edge: 'sideways', size: { w: NaN, h: -3 }, inset: 'x', priority: Infinity }, 4);
   assert.deepEqual({ ...s, size: { ...s.size }, minFree: { ...s.minFree } }, {
     role: 'dock', edge: 'float', layer: 'bar', priority: 100, order: 4, open: true, claims: false,
-    size: { w: 0, h: 0 }, alignX: 'center', alignY: 'end', inset: 0, insetY: 0, insetBottom: 0, minFree: { w: 0, h: 0 },
+    size: { w: 0, h: 0 }, alignX: 'center', alignY: 'end', inset: 0, insetY: 0, insetBottom: 0, minFree: { w: 0, h: 0 }, beside: false,
   });
   const t = normalizeSurface({ role: 'x', edge: 'left', inset: 5, open: 0, claims: 0, alignX: 'end', alignY: 'middle' }, 0);
   assert.deepEqual([t.open, t.claims, t.insetY, t.insetBottom, t.alignX, t.alignY], [true, true, 5, 5, 'end', 'end']);
@@ -176,4 +176,40 @@ test('open claimers never overlap and the free area always fits the window (rand
       assert.ok(r.left >= -0.01 && r.top >= -0.01 && r.right <= vw + 0.01 && r.bottom <= vh + 0.01, input);
     }
   }
+});
+
+// The zoom pill sits beside a side panel, never across its edge; the side panels run from the
+// top bar to the top of the dock, or of the tray while it stands above the dock.
+test('side panels end above the dock and the tray; the zoom pill stays beside them', () => {
+  const cases = [
+    // [size, open surfaces, panel band {top, bottom}, zoom right edge at most]
+    [[960, 640], { inspector: true }, { top: 40, bottom: 83 }, 520],
+    [[960, 640], { drawer: true, tray: true }, null, 520],
+    [[1600, 1000], { arrange: true }, { top: 40, bottom: 83 }, 1160],
+    [[1600, 1000], {}, { top: 40, bottom: 83 }, 1600],
+    [[960, 640], { topbar: false, dock: false }, { top: 0, bottom: PANEL_BOTTOM_WITHOUT_DOCK }, 960],
+  ];
+  for (const [[vw, vh], open, band, zoomRight] of cases) {
+    const surfaces = frame(vw, vh, open).map((s) => (s.role === 'tray' ? { ...s, size: { w: 300, h: 39 }, insetY: 81, insetBottom: 81 } : s));
+    const s = solveChrome({ viewport: { w: vw, h: vh }, surfaces });
+    const got = panelBand(s);
+    const label = `${vw}x${vh} ${JSON.stringify(open)}`;
+    if (band) assert.deepEqual(got, band, label);
+    const panel = ['inspector', 'arrange', 'drawer'].map((r) => s.rects[r]).find(Boolean);
+    if (panel) {
+      const panelBox = { left: panel.x, top: got.top, right: panel.right, bottom: vh - got.bottom };
+      for (const role of ['dock', 'tray']) {
+        const r = s.rects[role];
+        if (r) assert.ok(r.top >= panelBox.bottom || r.right <= panelBox.left, `${label}: the ${role} is clear of the panel`);
+      }
+    }
+    assert.ok(s.rects.zoom.right <= zoomRight, `${label}: zoom ends at ${s.rects.zoom.right}`);
+  }
+  // A tray above the dock lifts the panels' bottom to its own top.
+  const withTray = solveChrome({ viewport: { w: 960, h: 640 }, surfaces: frame(960, 640, { tray: true }).map((s) => (s.role === 'tray' ? { ...s, size: { w: 300, h: 39 }, insetY: 81, insetBottom: 81 } : s)) });
+  assert.equal(panelBand(withTray).bottom, 640 - withTray.rects.tray.top);
+  assert.ok(panelBand(withTray).bottom > 83);
+  // Only a float that asks for it keeps beside the panels.
+  const plain = solveChrome({ viewport: { w: 960, h: 640 }, surfaces: frame(960, 640, { inspector: true }).map((s) => (s.role === 'zoom' ? { ...s, beside: false } : s)) });
+  assert.equal(plain.rects.zoom.x, 428);
 });

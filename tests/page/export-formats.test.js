@@ -187,6 +187,28 @@ describe("outline import", () => {
     assert.equal(store.log.all().at(-1).label, "import 1 card");
   });
 
+  test("applyOutline with the drawn sizes: tall cards push the next ones down and the whole import moves clear of the cards there", () => {
+    const doc = M.makeDoc("t");
+    const root = doc.roots[0];
+    // A card already sits where the import would land.
+    const there = M.makeNode(doc, { text: "there", parentId: root, x: 0, y: 60 });
+    const store = createStore(doc);
+    const sizes = [{ w: 280, h: 130 }, { w: 200, h: 44 }, { w: 280, h: 90 }];
+    const measure = (id) => (id === there.id ? { w: 400, h: 300 } : { w: 180, h: 44 });
+    const items = [{ depth: 0, text: "tall" }, { depth: 1, text: "short" }, { depth: 0, text: "mid" }];
+    const ids = applyOutline(store, root, items, { sizeOf: (item, k) => sizes[k], measure });
+    const boxes = ids.map((id, k) => ({ x: store.doc.nodes[id].x, y: store.doc.nodes[id].y, ...sizes[k] }));
+    const walls = [{ x: 0, y: 0, w: 180, h: 44 }, { x: 0, y: 60, w: 400, h: 300 }];
+    const meet = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) assert.ok(!meet(boxes[i], boxes[j]), `imported cards ${i} and ${j}`);
+      for (const w of walls) assert.ok(!meet(boxes[i], w), `imported card ${i} and the card there`);
+    }
+    assert.ok(boxes[1].y >= boxes[0].y + 130 + 12, "the card after a tall one starts below it");
+    assert.deepEqual(ids.map((id) => store.doc.nodes[id].x - boxes[0].x), [0, 24, 0], "the outline keeps its indents");
+    assert.equal(store.log.all().length, 1, "one step");
+  });
+
   test("refusals change nothing", () => {
     const doc = M.makeDoc("t");
     // The board is made before the store: a store refuses changes made around it.
@@ -335,6 +357,12 @@ describe("card metrics", () => {
     assert.equal(cardMetric({ text: "m".repeat(40) }).w, 280);
     assert.deepEqual(cardMetric({ text: "Hi", boxW: 400, boxH: 10 }), { w: 400, h: 39 });
     assert.deepEqual(cardMetric({ text: "Hi" }, { w: 150.4, h: 80.6 }), { w: 151, h: 81 });
+    // A card the board drew narrower and lower than the glyph table guesses is pictured at its
+    // drawn size, so it covers none of its neighbours; an authored size still wins.
+    const long = { text: "m".repeat(60) };
+    assert.ok(cardMetric(long).h > 60, "the guess wraps into several lines");
+    assert.deepEqual(cardMetric(long, { w: 200, h: 60 }), { w: 200, h: 60 });
+    assert.deepEqual(cardMetric({ ...long, boxW: 250, boxH: 80 }, { w: 200, h: 60 }), { w: 250, h: 80 });
   });
 
   test("a long label keeps six lines ending in an ellipsis; a short face holds nothing", () => {
@@ -366,7 +394,7 @@ describe("pictures", () => {
     const only = exportBounds(board, null, 0, ["s"]);
     assert.deepEqual([only.minX, only.w, only.ids], [500, 132, ["s"]]);
     const measured = exportBounds(board, (id) => (id === "s" ? { w: 300, h: 90 } : null), 0);
-    assert.equal(measured.w, 500 + 280 + 110, "a measured width is held to the widest card too");
+    assert.equal(measured.w, 500 + 300 + 110, "a card the board drew is pictured at the size it was drawn");
     const huge = { roots: ["a", "b"], nodes: { a: card("a"), b: card("b", { x: 19900, y: 4900 }) } };
     assert.equal(exportBounds(huge, null, 0).capped, true);
   });

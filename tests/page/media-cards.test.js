@@ -110,3 +110,80 @@ describe("adding and filling cards", () => {
     assert.match(store.doc.nodes[id].payload.assetRef, /^sha256:/);
   });
 });
+
+describe("media rows of the board menus, and files pasted by their path", () => {
+  beforeEach(() => {
+    S.resetMediaBackend();
+    media.useMediaEnvironment({ hydrate: { hydrate: async () => "blob:x" }, probeSize: async () => ({ w: 30, h: 20 }), probeDuration: async () => 1500 });
+  });
+
+  test("the rows follow the media chooser: picture and clip by file or link, PDF by file, a voice note empty", async () => {
+    const { mediaMenuRows, urlTitle } = await import("../../dist-app/src/media-menu.js");
+    const { store, root } = board();
+    const asked = [];
+    const picks = [];
+    const rows = mediaMenuRows({
+      store, parentId: root, seat: () => ({ x: 300.4, y: 96 }),
+      ask: async (request) => {
+        asked.push(request);
+        return { ok: true, value: request.validate("https://example.com/a/b.png").value };
+      },
+      pick: async (accept) => {
+        picks.push(accept);
+        return accept === "image/*" ? file(PNG, "p.png", "image/png") : null;
+      },
+    });
+    assert.deepEqual(rows.map((r) => [r.label, (r.children ?? []).map((c) => c.label)]), [
+      ["Image", ["Add local image…", "Add image via URL…"]],
+      ["Video", ["Add local video…", "Add video via URL…"]],
+      ["PDF…", []],
+      ["Voice note", []],
+    ]);
+    await rows[0].children[0].run();
+    const picture = Object.values(store.doc.nodes).find((n) => n.type === "image");
+    assert.deepEqual([picture.parentId, picture.x, picture.y, [...store.selection]], [root, 300, 96, [picture.id]]);
+    await rows[2].run();
+    assert.deepEqual(picks, ["image/*", "application/pdf,.pdf"], "a PDF chooser that answers nothing adds nothing");
+    assert.equal(Object.values(store.doc.nodes).filter((n) => n.type === "pdf").length, 0);
+    await rows[0].children[1].run();
+    assert.equal(asked[0].title, urlTitle("image"));
+    assert.deepEqual(asked[0].validate("http://example.com/a.png").ok, false);
+    assert.match(asked[0].validate("http://example.com/a.png").reason, /only loads remote media over https:\/\//);
+    const linked = Object.values(store.doc.nodes).find((n) => n.payload?.src === "https://example.com/a/b.png");
+    assert.equal(linked.parentId, root);
+    await rows[3].run();
+    const voice = Object.values(store.doc.nodes).find((n) => n.type === "voice");
+    assert.deepEqual([voice.text, voice.parentId, [...store.selection]], ["", root, [voice.id]]);
+    assert.deepEqual(store.log.all().map((e) => e.label), ["add image", "add image", "add voice"]);
+  });
+
+  test("a row whose card was deleted meanwhile makes nothing", async () => {
+    const { mediaMenuRows } = await import("../../dist-app/src/media-menu.js");
+    const { store, root } = board();
+    const child = (() => {
+      let id = null;
+      store.mutate("add", (d) => (id = M.makeNode(d, { text: "c", parentId: root }).id));
+      return id;
+    })();
+    const rows = mediaMenuRows({ store, parentId: child, seat: () => ({ x: 0, y: 0 }), ask: async () => ({ ok: true, value: "https://example.com/x.png" }), pick: async () => file(PNG, "p.png", "image/png") });
+    store.mutate("delete", (d) => M.removeSubtree(d, child));
+    for (const run of [rows[0].children[0].run, rows[0].children[1].run, rows[3].run]) await run();
+    assert.equal(Object.keys(store.doc.nodes).length, 1);
+  });
+
+  test("file addresses of a copied file list: local paths only", () => {
+    assert.deepEqual(media.localPathsOf("# copied\r\nfile:///home/me/a%20b.png\r\nhttps://example.com/x.png\r\nfile://server/share/y.png\nfile://localhost/tmp/q.pdf\nnot a url"), [
+      "/home/me/a b.png",
+      "/tmp/q.pdf",
+    ]);
+    assert.deepEqual(media.localPathsOf(""), []);
+  });
+
+  test("a path pasted in a build without the native store is refused in whole words and makes no card", async () => {
+    const { store, notices, root } = board();
+    const id = await media.addMediaNode(store, { path: "/home/me/p.png", parentId: root, at: { x: 0, y: 0 } });
+    assert.equal(id, null);
+    assert.deepEqual(notices.at(-1), { text: 'Cannot add "p.png": this build cannot read a file from disk, so a local file can only be added through the file picker.', kind: "bad" });
+    assert.equal(Object.keys(store.doc.nodes).length, 1);
+  });
+});

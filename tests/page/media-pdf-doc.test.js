@@ -56,7 +56,7 @@ describe("reading a PDF's pages", () => {
 import * as V from "../../dist-app/src/media-pdf.js";
 
 describe("the PDF interior's rules", () => {
-  test("chip, sharpness, wheel travel and the viewer's page commands", () => {
+  test("chip, sharpness and wheel travel", () => {
     assert.equal(V.chipText(2, 5), "2 / 5");
     assert.equal(V.chipText(3, 0), "3");
     assert.equal(V.chipText(1, 5, false), "…");
@@ -69,7 +69,5 @@ describe("the PDF interior's rules", () => {
       steps.push(out.turn);
     }
     assert.deepEqual(steps, [0, 1, -1, 0]);
-    assert.deepEqual(V.viewerMessages(2, 3), ["context-menu-single-page", ...Array(3).fill("context-menu-previous-page"), "context-menu-next-page"]);
-    assert.equal(V.viewerAddress("blob:x", 4), "blob:x#page=4&toolbar=0&navpanes=0&statusbar=0&scrollbar=0&view=FitH");
   });
 });

@@ -156,6 +156,48 @@ describe("page media store", () => {
     assert.deepEqual(bridge.calls.filter(([n]) => n === "media_store_bytes"), []);
   });
 
+  test("a file over its kind's limit is refused by its head and size: never read whole, encoded or sent", async () => {
+    const bridge = fakeBridge();
+    globalThis.__VANTREL_BRIDGE__ = bridge;
+    const MIB = 1024 * 1024;
+    // A file of `size` bytes that starts with `head`; reading it whole fails the test.
+    class Unread extends Blob {
+      constructor(head, size) {
+        super([head]);
+        this.claimed = size;
+        this.readWhole = 0;
+      }
+      get size() {
+        return this.claimed;
+      }
+      slice(start, end) {
+        return new Blob([super.slice(start, end)]);
+      }
+      arrayBuffer() {
+        this.readWhole += 1;
+        return Promise.reject(new Error("read whole"));
+      }
+    }
+    const table = [
+      // [what, head, size, attachment, reason]
+      ["a picture declared as a clip", PNG, 70 * MIB, false, "that image is larger than the 64 MB limit for its kind"],
+      ["a PDF", bytes("%PDF-1.7", 10), 129 * MIB, false, "that pdf is larger than the 128 MB limit for its kind"],
+      ["a clip", bytes(4, "ftypisom", 4), 513 * MIB, false, "that video is larger than the 512 MB limit for its kind"],
+      ["an attachment", bytes("plain text"), 3 * 1024 * MIB, true, "that attachment is larger than the 128 MB limit for its kind"],
+      ["an empty file", bytes(), 0, true, "that file is empty"],
+    ];
+    for (const [what, head, size, attachment, reason] of table) {
+      const file = new Unread(head, size);
+      const put = attachment ? S.putAttachmentBytes : S.putBytes;
+      assert.deepEqual(await put(file, "video/mp4"), { ok: false, reason }, what);
+      assert.equal(file.readWhole, 0, `${what}: read whole`);
+    }
+    assert.deepEqual(bridge.calls.filter(([n]) => n === "media_store_bytes"), []);
+    // Within its limit a file is read and stored as its bytes would be.
+    const small = new Blob([PNG]);
+    assert.equal((await S.putBytes(small)).ref, refOf(PNG));
+  });
+
   test("native: bytes travel as one Base64 text with only the caller's declared type", async () => {
     const bridge = fakeBridge();
     globalThis.__VANTREL_BRIDGE__ = bridge;

@@ -3,7 +3,7 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  boardNameFromFile, rowMeta, timeStamp, keptSelection, steppedSelection, missingNotice, importThroughShell, importFromFile, landImport,
+  boardNameFromFile, rowMeta, rowApart, timeStamp, keptSelection, steppedSelection, missingNotice, importThroughShell, importFromFile, landImport,
 } from '../../dist-app/src/picker.js';
 import * as P from '../../dist-app/src/projects.js';
 import { setDoor, openDoor } from '../../dist-app/src/storage/index.js';
@@ -137,4 +137,16 @@ test('a bundle whose manifest names a file it does not carry fails the import an
   const imported = await importThroughShell({ ...failing, chooseBoardToOpen: async () => 'C:\\b\\trip.vanbundle' });
   assert.equal(imported.name, 'trip');
   assert.equal(imported.trouble, missingNotice(1));
+});
+
+test('rows that would read alike say what sets them apart', () => {
+  const now = new Date('2026-03-04T12:00:00');
+  const today = '2026-03-04T09:30:00';
+  const cases = [
+    ['a board with a name of its own says nothing more', { file: 'a.vantrel.json', changedAt: today }, false, ''],
+    ['a board sharing its name names its last change and its file', { file: 'a.vantrel.json', changedAt: today }, true, `changed ${timeStamp(today, now)} · file a.vantrel.json`],
+    ['a board never changed says so with the dash', { file: 'b.vantrel.json', changedAt: null }, true, 'changed — · file b.vantrel.json'],
+    ['an unreadable file names its file, named alike or not', { file: 'c.vantrel.json', problem: 'damaged' }, false, 'file c.vantrel.json'],
+  ];
+  for (const [what, row, twins, want] of cases) assert.equal(rowApart(row, twins, now), want, what);
 });

@@ -175,6 +175,81 @@ describe("autosave", () => {
     await settle();
   });
 
+  test("\"saved\" is said only once a write landed: never while every write of the board and the state file fails", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const heard = [];
+    for (const event of ["saved", "save-failed"]) store.on(event, () => heard.push(event));
+    folder.faults.atomic = () => ATOMIC_REFUSAL;
+    for (const text of ["one", "two", "three"]) {
+      rename(store, "n1", text);
+      mock.timers.tick(400);
+      await settle();
+      mock.timers.tick(10_000); // the retries, each failing
+      await settle();
+    }
+    assert.deepEqual(heard, ["save-failed"]);
+    // An asked-for save while the disk refuses fails too, and is not left to refuse the next one.
+    assert.equal((await P.saveProjectSettled(store.doc, "Plan")).ok, false);
+    folder.faults.atomic = null;
+    const asked = await P.saveProjectSettled(store.doc, "Plan");
+    assert.deepEqual(asked, { ok: true, name: "Plan" });
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "three");
+    // The autosave's own retry lands and says so once.
+    mock.timers.tick(10_000);
+    await settle();
+    assert.deepEqual(heard, ["save-failed", "saved"]);
+    // A change made while a write is on its way is not called saved by that write's landing.
+    // (The text is prepared off the main thread first: the write is on its way once that settled.)
+    folder.close();
+    rename(store, "n1", "four");
+    mock.timers.tick(400);
+    await settle();
+    rename(store, "n1", "five");
+    folder.open();
+    await settle();
+    assert.deepEqual(heard, ["save-failed", "saved"]);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "four");
+    mock.timers.tick(400);
+    await settle();
+    assert.deepEqual(heard, ["save-failed", "saved", "saved"]);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "five");
+    detach();
+    await settle();
+  });
+
+  test("leaving is held only by a board's own unsaved changes, not by a history or state write the disk refused", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const { folder, substrate } = nativeDoor();
+    const { doc, meta } = P.createProject("Plan");
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const history = historyNameFor(key);
+    folder.faults.atomic = (name) => (name === key || name === history || name === "vantrel-state.json" ? ATOMIC_REFUSAL : null);
+    substrate.writeAtomicText(history, "{}\n");
+    rename(store, "n1", "kept here");
+    mock.timers.tick(400);
+    await settle();
+    const lost = P.lostWork(await P.flushForQuit());
+    assert.match(lost, /^Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl\+S\.\nThis board could not be written: Is a directory/);
+    folder.faults.atomic = null;
+    mock.timers.tick(10_000);
+    await settle();
+    const flushed = await P.flushForQuit();
+    assert.deepEqual(flushed.map((f) => f.name), [history], "the history file's failure is still parked");
+    assert.equal(P.lostWork(flushed), null);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "kept here");
+    detach();
+    await settle();
+  });
+
   test("a refusal that retrying cannot mend is reported once and left for the next change", async () => {
     mock.timers.enable({ apis: ["setTimeout"] });
     const substrate = memoryDoor();
@@ -397,7 +472,7 @@ describe("the quit", () => {
     const store = createStore(doc);
     const detach = P.attachAutosave(store, { name: meta.name });
     await settle();
-    const notices = listen(store, "notice");
+    const asked = listen(store, "confirm-request");
     const held = [];
     const stop = P.onQuitHeld((h) => held.push(h.text));
     const quit = fakeQuitBridge(log);
@@ -408,9 +483,18 @@ describe("the quit", () => {
     await settle(10);
     assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
     assert.equal(held.length, 1);
-    assert.match(held[0], /^Vantrel could not save your latest changes, so the window stays open\. This board could not be written: Is a directory/);
-    assert.match(held[0], /Close the window again to quit without them\.$/);
-    assert.deepEqual(notices, [{ text: held[0], kind: "bad" }]);
+    // Plain lines only: what happened and what to do.
+    const plain = "Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.";
+    assert.deepEqual(held[0].split("\n"), [
+      "Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.",
+      plain,
+    ]);
+    // The person is asked, never told it was saved; the question adds the store's own sentence,
+    // with its paths and the system's error, after the plain one.
+    assert.deepEqual(asked.map((a) => [a.title, a.okLabel, a.danger]), [["Quit without your latest changes?", "Quit without them", true]]);
+    const body = asked[0].body.split("\n");
+    assert.equal(body[0], plain);
+    assert.match(body[1], /^This board could not be written: Is a directory/);
     assert.ok(warnings.some((w) => w.startsWith("Vantrel is closing with a write that did not land: ")));
     // The disk recovers: the next close writes the change and quits.
     folder.faults.atomic = null;
@@ -440,7 +524,7 @@ describe("the quit", () => {
     await settle(10);
     assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
     assert.deepEqual(held, [
-      "Vantrel could not save your latest changes, so the window stays open. Its latest changes came in while Vantrel was closing. Close the window again to quit without them.",
+      "Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\nIts latest changes came in while Vantrel was closing.",
     ]);
     stop();
     off();
@@ -474,6 +558,34 @@ describe("the quit", () => {
     assert.ok(warnings.includes("Vantrel could not keep its window open: Vantrel was asked to stop, so it cannot keep its window open."));
     stop();
     off();
+    detach();
+  });
+
+  test("answering the question: Cancel keeps the window open, \"Quit without them\" quits", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const log = [];
+    const { folder } = nativeDoor(log);
+    const { doc, meta } = P.createProject("Plan");
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    await settle();
+    const asked = listen(store, "confirm-request");
+    folder.faults.atomic = (name) => (name.endsWith(".vantrel.json") ? ATOMIC_REFUSAL : null);
+    rename(store, "n1", "unsaved");
+    for (const [answer, quits] of [[false, []], [true, ["quit_application"]]]) {
+      log.length = 0;
+      asked.length = 0;
+      const quit = fakeQuitBridge(log);
+      const off = P.attachQuitHandshake(quit.bridge);
+      quit.fire();
+      await settle(10);
+      assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
+      assert.equal(asked.length, 1);
+      asked[0].resolve(answer);
+      await settle(10);
+      assert.deepEqual(log.filter((l) => l === "quit_application"), quits, `answer ${answer}`);
+      off();
+    }
     detach();
   });
 
@@ -518,7 +630,7 @@ describe("the quit", () => {
     await settle();
     assert.deepEqual(log.filter((l) => l.startsWith("quit")), ["quit_hold"]);
     assert.deepEqual(held, [
-      "Vantrel could not save your latest changes, so the window stays open. The disk did not answer within 50 ms. Close the window again to quit without them.",
+      "Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\nThe disk did not answer within 50 ms.",
     ]);
     stop();
     assert.ok(warnings.includes("Vantrel could not finish its shutdown flush: the disk did not answer within 50 ms"));
@@ -541,7 +653,7 @@ describe("boards", () => {
     assert.equal(a.doc.settings.name, "Alpha");
     const rows = P.listProjects();
     assert.deepEqual(rows.map((r) => r.id), [b.meta.id, a.meta.id]);
-    assert.deepEqual(Object.keys(rows[0]), ["id", "name", "createdAt", "lastOpenedAt", "nodeCount"]);
+    assert.deepEqual(Object.keys(rows[0]), ["id", "name", "createdAt", "lastOpenedAt", "nodeCount", "file", "changedAt"]);
     assert.equal(rows[1].nodeCount, 1);
     const opened = P.openProject(a.meta.id);
     assert.equal(opened.settings.name, "Alpha");

@@ -93,3 +93,41 @@ test('without a page the sheet is kept as text', () => {
   assert.deepEqual(rulesOf(style.css), ['.node[data-id="n1"]:not(.node-dot){min-height:50px}']);
   style.detach();
 });
+
+test('the sheet follows the board: a resize, an undo, a file read in, a card removed', async () => {
+  const M = await import('../../dist-app/src/model.js');
+  const { createStore } = await import('../../dist-app/src/store.js');
+  const { followSizes } = await import('../../dist-app/src/interaction/size-style.js');
+  const doc = M.makeDoc('t');
+  const a = M.makeNode(doc, { text: 'a' });
+  const b = M.makeNode(doc, { text: 'b', boxW: 300 });
+  const store = createStore(doc);
+  const sheet = createSizeStyle(null);
+  const stop = followSizes(store, sheet);
+  const ids = () => rulesOf(sheet.css).map((r) => /data-id="([^"]+)"/.exec(r)[1]).sort();
+  assert.deepEqual(ids(), [b.id], 'a size stored in the file is drawn from the start');
+  store.mutate('scale node', (d) => {
+    d.nodes[a.id].boxW = 270;
+    d.nodes[a.id].boxH = 66;
+    d.nodes[a.id].boxScale = 1.5;
+  });
+  assert.deepEqual(ids(), [a.id, b.id].sort());
+  assert.match(sheet.css, new RegExp(`data-id="${a.id}"\\]:not\\(\\.node-dot\\)\\{width:270px;.*--node-scale:1\\.5`));
+  store.undo();
+  assert.deepEqual(ids(), [b.id], 'undo takes the size back off the card');
+  store.redo();
+  assert.deepEqual(ids(), [a.id, b.id].sort());
+  store.mutate('delete node', (d) => M.removeSubtree(d, b.id));
+  assert.deepEqual(ids(), [a.id]);
+  store.rebase('layout', (d) => {
+    d.nodes[a.id].boxW = 0;
+    d.nodes[a.id].boxH = 0;
+    d.nodes[a.id].boxScale = 0;
+  });
+  assert.deepEqual(ids(), [], 'a change the log does not name reads the whole board again');
+  stop();
+  store.mutate('scale node', (d) => {
+    d.nodes[a.id].boxW = 200;
+  });
+  assert.deepEqual(ids(), [], 'stopped, the sheet no longer follows');
+});

@@ -1112,3 +1112,42 @@ describe("random edits, one step at a time", () => {
     });
   }
 });
+
+test('changes made while unrecorded are re-based: no step, no save, and undo takes back only recorded steps', () => {
+  const doc = M.makeDoc('t');
+  const store = createStore(doc);
+  const heard = [];
+  store.on('change', (p) => heard.push([p.label, p.rebased === true]));
+  store.mutate('user edit', (d) => {
+    d.settings.nodeSpacing = 2;
+  });
+  const answer = store.unrecorded(() => {
+    store.mutate('toggle grid', (d) => {
+      d.settings.showGrid = true;
+    });
+    store.mutate('tutorial card', (d) => {
+      M.makeNode(d, { text: 'A new card' });
+    });
+    return 'done';
+  });
+  assert.equal(answer, 'done');
+  store.rebase('tutorial card removed', (d) => {
+    for (const id of Object.keys(d.nodes)) if (d.nodes[id].text === 'A new card') M.removeSubtree(d, id);
+  });
+  store.unrecorded(() => store.mutate('grid back', (d) => {
+    d.settings.showGrid = false;
+  }));
+  assert.deepEqual(heard, [['user edit', false], ['toggle grid', true], ['tutorial card', true], ['tutorial card removed', true], ['grid back', true]]);
+  assert.deepEqual(store.log.chain().map((s) => store.log.entryOf(s).label), ['user edit']);
+  assert.throws(() => store.unrecorded(() => {
+    throw new Error('boom');
+  }), /boom/);
+  store.mutate('after', (d) => {
+    d.settings.name = 'after';
+  });
+  assert.deepEqual(store.log.chain().map((s) => store.log.entryOf(s).label), ['user edit', 'after'], 'a failed act leaves recording on');
+  assert.equal(store.undo(), true);
+  assert.equal(store.undo(), true);
+  assert.equal(store.undo(), false, 'nothing the user did not do is left to undo');
+  assert.equal(store.doc.settings.showGrid, undefined, 'the board is as it was before any of it');
+});

@@ -78,7 +78,7 @@ test('the twenty steps in order, with their places, demonstrations and words', (
   assert.equal(byId.done.sub, 'Tick “Don’t show this again” or it opens with every board. The File menu has “Run intro again”.');
   const keys = QUICK_STEPS.flatMap((s) => [s.at, s.demoAt, s.needs].flat()).join(' ');
   for (const k of ['menu-insert', 'view-grid', 'view-merge-lines', 'view-companions', 'view-ortho-cables', 'zen', 'identity', 'menu-file',
-    'menu-settings', 'node-count', 'menu-checkpoint', 'project-name', 'panel-nodes', 'panel-inspector', 'panel-arrange', 'panel-history',
+    'menu-settings', 'node-count', 'checkpoint', 'project-name', 'panel-nodes', 'panel-inspector', 'panel-arrange', 'panel-history',
     'tray-more', 'search']) assert.ok(keys.includes(`"${k}"`), k);
 });
 
@@ -168,4 +168,25 @@ test('tour sound: a cue outside the table, muted, at level 0, without audio; oth
   assert.deepEqual(played, [['sound/intro-step.mp3', 0.4]]);
   await new Promise((r) => setTimeout(r, 0));
   assert.equal(sound.blocked, 'NotAllowedError', 'a refused playback is remembered and does not throw');
+});
+
+// The demonstration card lands under its parent, as a child would, but never on a user's card.
+test('the demonstration card takes the first seat clear of every card', async () => {
+  const { demoSeat, DEMO_DROP } = await import('../../dist-app/src/tour/demo-seat.js');
+  const parent = { x: 0, y: 0, w: 180, h: 44 };
+  const size = { w: 180, h: 44 };
+  const below = { x: 0, y: DEMO_DROP, w: 180, h: 44 };
+  const cases = [
+    ['an empty board', [], { x: 0, y: DEMO_DROP }],
+    ['a card far away', [{ x: 2000, y: 2000, w: 180, h: 44 }], { x: 0, y: DEMO_DROP }],
+    ['a card under the parent', [below], null],
+    ['a row of cards under the parent', [-600, -300, 0, 300, 600].map((x) => ({ ...below, x, w: 280 })), null],
+  ];
+  const hit = (s, o) => s.x < o.x + o.w && o.x < s.x + size.w && s.y < o.y + o.h && o.y < s.y + size.h;
+  for (const [what, others, want] of cases) {
+    const seat = demoSeat({ parent, size, others });
+    if (want) assert.deepEqual(seat, want, what);
+    assert.equal(others.some((o) => hit(seat, o)), false, `${what}: the seat ${JSON.stringify(seat)} is on a card`);
+    assert.ok(seat.y >= DEMO_DROP, `${what}: below the parent`);
+  }
 });

@@ -1,7 +1,8 @@
 // Takes the tutorial's pictures from the real app: each script under shots/ builds a board on
 // the real page (Chromium through the page test host, build-test/tools/page_host), sets the
 // scene with real clicks and writes its picture into dist-app/tutorial/ at the picture's natural
-// size.
+// size. A shot with `scale` 2 is a panel drawn at twice its CSS size: its clip is w / 2 by h / 2
+// CSS pixels.
 //   node tools/tutorial/capture.mjs              every picture
 //   node tools/tutorial/capture.mjs the-app.mjs  one (or more) by script name
 import fs from 'node:fs';
@@ -18,21 +19,26 @@ const scripts = (asked.length ? asked : fs.readdirSync(path.join(here, 'shots'))
 
 fs.mkdirSync(OUT, { recursive: true });
 const browser = await openBrowser();
+let doubled = null; // a second browser for the shots drawn at twice their size, opened when asked
 let failed = 0;
 try {
   for (const name of scripts) {
     const { shot } = await import(pathToFileURL(path.join(here, 'shots', name)).href);
     const host = await startHost();
-    const page = await browser.newPage();
+    const scale = shot.scale ?? 1;
+    if (scale !== 1 && !doubled) doubled = await openBrowser({ deviceScaleFactor: scale });
+    const page = await (scale === 1 ? browser : doubled).newPage();
     try {
-      await page.setViewportSize(shot.viewport ?? { width: shot.w, height: shot.h });
+      const w = shot.w / scale;
+      const h = shot.h / scale;
+      await page.setViewportSize(shot.viewport ?? { width: w, height: h });
       const kit = createKit(page, host);
       await kit.open(shot.board ?? [], shot.settings ?? {});
       const clip = (await shot.take?.(page, kit)) ?? { x: 0, y: 0 };
       const file = path.join(OUT, shot.file);
       const view = page.viewportSize();
       const at = (v, room) => Math.max(0, Math.min(room, Math.round(v)));
-      await page.screenshot({ path: file, clip: { x: at(clip.x, view.width - shot.w), y: at(clip.y, view.height - shot.h), width: shot.w, height: shot.h } });
+      await page.screenshot({ path: file, clip: { x: at(clip.x, view.width - w), y: at(clip.y, view.height - h), width: w, height: h } });
       console.log(`${name}: ${shot.file} ${shot.w}x${shot.h}`);
     } catch (error) {
       failed += 1;
@@ -44,5 +50,6 @@ try {
   }
 } finally {
   await browser.close();
+  await doubled?.close();
 }
 process.exitCode = failed ? 1 : 0;

@@ -53,6 +53,14 @@ export function createKit(page, host) {
       await sleep(300);
       return true;
     },
+    // Opens a panel from its top-bar launcher unless it is open already: a click on a card opens
+    // the inspector by itself (Auto Inspector), and a second press would close it again.
+    async openPanel(key) {
+      const launcher = `[data-chrome-key="${key}"]`;
+      if ((await page.getAttribute(launcher, 'aria-pressed')) !== 'true') await kit.click(launcher);
+      await page.waitForFunction((s) => document.querySelector(s)?.getAttribute('aria-pressed') === 'true', launcher);
+      await sleep(300);
+    },
     store: (fn, arg) => page.evaluate(fn, arg),
     // Centres the cards named by `keys` in the window at `scale`.
     async focus(keys, scale) {

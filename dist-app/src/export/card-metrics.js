@@ -101,6 +101,9 @@ export function cardMetric(card, measured) {
   const box = readBox(card);
   const mw = positive(measured?.w);
   const mh = positive(measured?.h);
+  // A card the board has drawn is pictured at that size: the board was laid out at it, so a
+  // larger picture would cover its neighbours' labels. Its label is fitted into it.
+  if (mw > 0 && mh > 0) return { w: box.w > 0 ? Math.round(box.w) : Math.ceil(mw), h: Math.round(Math.max(box.h, mh)) };
   let w = box.w;
   if (!(w > 0)) {
     const label = Array.from(exportLabel(card)).slice(0, LABEL_WRAP_LIMIT).join("");

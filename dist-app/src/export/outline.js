@@ -4,6 +4,9 @@
 
 import { makeNode } from "../model.js";
 import { PAYLOAD_TYPES, hasOwn, own } from "../schema.js";
+import { visibleRects } from "../spawn-seat.js";
+import { makeRoom, RELAX_GAP } from "../layout-relax.js";
+import { resolveSpacing } from "../layout.js";
 
 export const IMPORT_TEXT_CAP = 300;
 export const TAB_WIDTH = 4;
@@ -110,13 +113,21 @@ function cut(text, limit) {
   return chars.length <= limit ? text : chars.slice(0, limit).join("");
 }
 
+/** The text an item's card is made with. */
+export function importedText(item) {
+  return cut(String(item?.text ?? "").trim(), IMPORT_TEXT_CAP);
+}
+
 export function importLabel(count) {
   return count === 1 ? "import 1 card" : `import ${count} cards`;
 }
 
 // Adds the items under `parentId` as one step; answers the new ids in order. Refusals are
-// thrown as sentences and leave the board as it was.
-export function applyOutline(store, parentId, items) {
+// thrown as sentences and leave the board as it was. `sizeOf(item, k)` answers the size a new
+// card will be drawn at and `measure(id)` the size of a card on the board: with them, a card
+// taller than the row pitch pushes the next ones down, and the imported cards move together
+// clear of the cards already there.
+export function applyOutline(store, parentId, items, { sizeOf = null, measure = null } = {}) {
   const target = own(store.doc.nodes, parentId);
   if (!target || typeof target !== "object") {
     throw new Error("The card that was going to hold the import is no longer on the board.");
@@ -128,17 +139,40 @@ export function applyOutline(store, parentId, items) {
   if (list.length === 0) throw new Error("There was nothing in that text to import.");
   const ids = [];
   store.mutate(importLabel(list.length), (doc) => {
+    const walls = typeof measure === "function" ? visibleRects(doc, measure) : [];
     const stack = [{ id: parentId, depth: -1 }];
+    const boxes = [];
+    let below = -Infinity; // the lowest edge of the cards placed so far, with the gap
     list.forEach((item, k) => {
       const depth = Number.isFinite(item.depth) ? item.depth : 0;
       while (stack.length > 1 && depth <= stack[stack.length - 1].depth) stack.pop();
       const holder = doc.nodes[stack[stack.length - 1].id];
+      const size = sizeOf?.(item, k) ?? null;
+      const h = Number.isFinite(size?.h) && size.h > 0 ? size.h : CARD_H;
+      const w = Number.isFinite(size?.w) && size.w > 0 ? size.w : CARD_H;
       const x = (Number.isFinite(holder.x) ? holder.x : 0) + CHILD_INDENT;
-      const y = (Number.isFinite(holder.y) ? holder.y : 0) + CARD_H + CHILD_DROP + k * (CARD_H + CARD_GAP);
-      const node = makeNode(doc, { parentId: holder.id, type: "concept", text: cut(item.text.trim(), IMPORT_TEXT_CAP), x, y });
+      const y = Math.max((Number.isFinite(holder.y) ? holder.y : 0) + CARD_H + CHILD_DROP + k * (CARD_H + CARD_GAP), below);
+      below = y + h + CARD_GAP;
+      const node = makeNode(doc, { parentId: holder.id, type: "concept", text: importedText(item), x, y });
       ids.push(node.id);
+      boxes.push({ node, w, h });
       stack.push({ id: node.id, depth });
     });
+    if (walls.length === 0) return;
+    const block = { key: "import", minx: Infinity, miny: Infinity, maxx: -Infinity, maxy: -Infinity };
+    for (const { node, w, h } of boxes) {
+      block.minx = Math.min(block.minx, node.x);
+      block.miny = Math.min(block.miny, node.y);
+      block.maxx = Math.max(block.maxx, node.x + w);
+      block.maxy = Math.max(block.maxy, node.y + h);
+    }
+    const fixed = walls.map((r, i) => ({ key: `wall${i}`, minx: r.x, miny: r.y, maxx: r.x + r.w, maxy: r.y + r.h }));
+    const shift = makeRoom([block], fixed, { gap: RELAX_GAP * resolveSpacing(doc.settings?.nodeSpacing) }).get("import");
+    if (!shift) return;
+    for (const { node } of boxes) {
+      node.x = Math.round(node.x + shift.dx);
+      node.y = Math.round(node.y + shift.dy);
+    }
   });
   return ids;
 }

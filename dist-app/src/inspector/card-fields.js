@@ -10,6 +10,7 @@ import { createFormatMenu } from "./format-menu.js";
 import { STATUS_WORDS } from "./words.js";
 import { shownSize, sizeRefusal, boxChars, lockedHeightSentence } from "./size-row.js";
 import { elementMaker } from "./dom.js";
+import { pastedText } from "../paste-cap.js";
 
 export const JUDGMENT_PLACEHOLDER = "How should this node be judged?";
 const SCALE_STEP = 0.03;
@@ -94,13 +95,55 @@ export function buildCardFields(ctx) {
 
   const readers = new Map([[display, ["text", domToLine]], [content, ["body", domToMarkdown]]]);
   const painters = new Map([[display, renderLine], [content, renderMarkdown]]);
+  // The words selected inside `field`, which a paste replaces.
+  const selectedIn = (field) => {
+    const sel = doc.getSelection?.();
+    return sel && sel.rangeCount > 0 && field.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.toString().length : 0;
+  };
   for (const [field, [name, read]] of readers) {
     field.addEventListener("input", () => draft.edit(ownerOf(field), name, read(field)));
     field.addEventListener("paste", (event) => {
       event.preventDefault();
-      const plain = event.clipboardData?.getData("text/plain") ?? "";
-      insertAtCaret(field, field === display ? plain.replace(/\r\n|\r|\n/g, " ") : plain);
+      const oneLine = field === display;
+      const text = pastedText(event, { field: name, length: read(field).length, selected: selectedIn(field), oneLine, say: (t) => say(t, "bad") });
+      if (!oneLine && /[\r\n]/.test(text)) insertLines(field, text);
+      else insertAtCaret(field, text);
     });
+  }
+
+  // Lines typed in through the editing command each become a paragraph of their own and an
+  // input event, which for a paste of many lines holds the page for seconds. They go into the
+  // field's markup at the caret instead, and the field is drawn again once.
+  const CARET = "\uE000";
+  function insertLines(field, text) {
+    field.focus();
+    const sel = doc.getSelection?.();
+    const mark = doc.createTextNode(CARET);
+    if (sel && sel.rangeCount > 0 && field.contains(sel.getRangeAt(0).commonAncestorContainer)) {
+      const range = sel.getRangeAt(0);
+      range.deleteContents();
+      range.insertNode(mark);
+    } else {
+      field.append(mark);
+    }
+    const md = domToMarkdown(field);
+    const at = md.indexOf(CARET);
+    const before = at >= 0 ? md.slice(0, at) : md;
+    const after = at >= 0 ? md.slice(at + CARET.length) : "";
+    renderMarkdown(field, `${before}${text.replaceAll(CARET, "")}${CARET}${after}`, doc);
+    const walker = doc.createTreeWalker(field, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const i = node.data.indexOf(CARET);
+      if (i < 0) continue;
+      node.deleteData(i, CARET.length);
+      sel?.removeAllRanges();
+      const range = doc.createRange();
+      range.setStart(node, i);
+      range.collapse(true);
+      sel?.addRange(range);
+      break;
+    }
+    field.dispatchEvent(new Event("input", { bubbles: true }));
   }
   const dropEdit = (field) => {
     const [name] = readers.get(field);
@@ -162,12 +205,35 @@ export function buildCardFields(ctx) {
   // ---------------------------------------------------------------- Due, Judgment
   const due = make("input", "insp-due", { type: "date", "aria-label": "Due" });
   track(due);
-  due.addEventListener("input", () => draft.edit(ownerOf(due), "due", due.value));
+  // An empty date field draws today's date in some engines: the field is marked empty, and the
+  // style sheet keeps an empty date blank while it is not being edited.
+  const markDue = () => due.toggleAttribute("data-empty", due.value === "");
+  due.addEventListener("input", () => {
+    markDue();
+    draft.edit(ownerOf(due), "due", due.value);
+  });
+  due.addEventListener("blur", markDue);
   const dueRow = row("due", "Due", due);
 
   const judgment = make("textarea", "insp-judgment", { rows: "3", placeholder: JUDGMENT_PLACEHOLDER, "aria-label": "Judgment" });
   track(judgment);
   judgment.addEventListener("input", () => draft.edit(ownerOf(judgment), "judgment", judgment.value));
+  judgment.addEventListener("paste", (event) => {
+    event.preventDefault();
+    const selected = judgment.selectionEnd - judgment.selectionStart;
+    const text = pastedText(event, { field: "judgment", length: judgment.value.length, selected, say: (t) => say(t, "bad") });
+    if (text === "") return;
+    let done = false;
+    try {
+      done = doc.execCommand("insertText", false, text);
+    } catch {
+      done = false;
+    }
+    if (!done) {
+      judgment.setRangeText(text, judgment.selectionStart, judgment.selectionEnd, "end");
+      judgment.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+  });
   judgment.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
@@ -225,7 +291,7 @@ export function buildCardFields(ctx) {
   const widthBox = make("input", "insp-size-box", { type: "text", inputmode: "numeric", "aria-label": "Card width in pixels", "data-axis": "boxW" });
   const heightBox = make("input", "insp-size-box", { type: "text", inputmode: "numeric", "aria-label": "Card height in pixels", "data-axis": "boxH" });
   const sizeEl = make("span", "insp-size");
-  sizeEl.append(widthBox, make("span", "insp-size-x", {}, "X"), heightBox);
+  sizeEl.append(widthBox, make("span", "insp-size-x", {}, "×"), heightBox);
   let previewed = null; // {w, h} while something else previews this card's size
 
   const setBox = (box, value) => {
@@ -371,6 +437,7 @@ export function buildCardFields(ctx) {
     judgmentRow.el.hidden = !full;
     if (full) {
       if (!isTyping(due)) due.value = draft.value(id, "due") ?? "";
+      markDue();
       if (!isTyping(judgment)) judgment.value = draft.value(id, "judgment") ?? "";
       paintTags(id);
     }

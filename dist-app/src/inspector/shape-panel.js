@@ -51,7 +51,7 @@ export function buildShapePanel({ doc, store, say, tintPreview, flyout = openFly
   const wBox = box("Shape width in board pixels", "w");
   const hBox = box("Shape height in board pixels", "h");
   const sizeWrap = make("span", "insp-size");
-  sizeWrap.append(wBox, make("span", "insp-size-x", {}, "X"), hBox);
+  sizeWrap.append(wBox, make("span", "insp-size-x", {}, "×"), hBox);
   const sizeRow = row("shape-size", "Size", sizeWrap);
   const lengthBox = box("Line length in board pixels", "length");
   const lengthRow = row("shape-length", "Length", lengthBox);

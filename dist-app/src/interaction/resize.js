@@ -177,7 +177,7 @@ export function attachResize({ store, renderer, hostEl, sizeStyle }) {
   }
 
   win.addEventListener('pointerdown', onDown, true);
-  const offs = ['change', 'selection', 'drag-preview', 'camera'].map((name) => store.on(name, place));
+  const offs = ['change', 'selection', 'drag-preview', 'camera', 'card-sizes'].map((name) => store.on(name, place));
   place();
 
   const detach = () => {

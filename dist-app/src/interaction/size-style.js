@@ -80,12 +80,41 @@ export function sizeEntries(doc) {
   const nodes = doc && typeof doc === 'object' ? doc.nodes : null;
   if (!nodes || typeof nodes !== 'object') return out;
   for (const id of Object.keys(nodes)) {
-    const n = nodes[id];
-    if (!n || typeof n !== 'object') continue;
-    const entry = { w: normalizeSide(n.boxW), h: normalizeSide(n.boxH), scale: normalizeScale(n.boxScale) };
-    if (entry.w || entry.h || entry.scale) out.set(id, entry);
+    const entry = entryOf(nodes[id]);
+    if (entry) out.set(id, entry);
   }
   return out;
+}
+
+function entryOf(node) {
+  if (!node || typeof node !== 'object') return null;
+  const entry = { w: normalizeSide(node.boxW), h: normalizeSide(node.boxH), scale: normalizeScale(node.boxScale) };
+  return entry.w || entry.h || entry.scale ? entry : null;
+}
+
+/**
+ * Keeps a sheet on a store's authored sizes: every card at once, then on each change the cards
+ * the change touched, so a size written by a resize, an undo or a file is the size drawn. A
+ * change the log does not name (a re-based one) reads the whole board again.
+ */
+export function followSizes(store, sheet) {
+  let entries = sizeEntries(store.doc);
+  sheet.setSizes(entries);
+  return store.on('change', (payload) => {
+    const seq = payload?.seq;
+    const touched = typeof seq === 'number' ? store.log?.entryOf?.(seq)?.delta?.nodes : null;
+    if (!touched || typeof touched !== 'object') entries = sizeEntries(store.doc);
+    else {
+      entries = new Map(entries);
+      const nodes = store.doc?.nodes ?? {};
+      for (const id of Object.keys(touched)) {
+        const entry = Object.hasOwn(nodes, id) ? entryOf(nodes[id]) : null;
+        if (entry) entries.set(id, entry);
+        else entries.delete(id);
+      }
+    }
+    sheet.setSizes(entries);
+  });
 }
 
 function summary(sizes) {

@@ -212,7 +212,8 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       // The best result stands next to the field, at the bottom.
       list.replaceChildren(...shown.map((hit, i) => rowFor(hit, i, nodes)).reverse());
     }
-    count.textContent = state.problem ?? countText(state.results.length);
+    // Before a query there are no matches to speak of: the count says nothing until one is typed.
+    count.textContent = state.problem ?? (field.value.trim() ? countText(state.results.length) : '');
   }
 
   function paintCursor() {

@@ -10,7 +10,7 @@ const HINT_BROWSER =
 const HINT_DESKTOP =
   'Every project is a file in this folder. You can move it somewhere else — it takes effect when you next start, and boards already here STAY here: the app looks in the new place and nothing at this one is renamed or deleted. Pictures, clips and documents follow the folder, copied across in the background with the originals left in place.';
 const pendingText = (next) =>
-  `Projects will move to ${next} when you next start VanTrel. Boards already here STAY here — the app simply looks in the new place, and you can drag any of them across with Open the folder. Pictures, clips and documents are copied to the new folder in the background so a board you move never comes up with empty cards. Nothing at this folder is renamed or deleted, including those originals.`;
+  `Projects will move to ${next} when you next start Vantrel. Boards already here STAY here — the app simply looks in the new place, and you can drag any of them across with Open the folder. Pictures, clips and documents are copied to the new folder in the background so a board you move never comes up with empty cards. Nothing at this folder is renamed or deleted, including those originals.`;
 const changedText = (next) =>
   `Projects will move to ${next} when you next start. Boards already here stay here; pictures, clips and documents are copied across so a board you move does not come up empty. Nothing here is renamed or deleted.`;
 const backText = (next) => `Projects will go back to ${next} when you next start. Pictures, clips and documents come back with them; nothing is renamed or deleted.`;

@@ -56,13 +56,13 @@ export const TUTORIAL = Object.freeze({
         'The grid is a drawing behind the cards. The grid button on the pad turns it on; right-click the same button and choose Edit Grid Settings for the panel in this picture.',
         'Its knobs change the gaps, the lines and whether dragging snaps to them.',
       ], shot('the-grid.png', 724, 1624, 'The grid panel with its knobs for spacing, lines, major lines, zoom and snapping.', 'the-grid.mjs'), [
-        box(0.0000, 0.0000, 1.0000, 0.0500, 'The panel’s title and its close button.'),
-        box(0.0000, 0.0500, 1.0000, 0.1500, 'Spacing: the gap across and the gap down, in board units, kept the same unless you untick the link.'),
-        box(0.0000, 0.2000, 1.0000, 0.2500, 'Lines: which lines are drawn, how thick, in what colour and how strongly.'),
-        box(0.0000, 0.4500, 1.0000, 0.0800, 'Major lines: every so many lines, one is drawn heavier.'),
-        box(0.0000, 0.5300, 1.0000, 0.1400, 'Zoom: how dense the grid may get as you zoom out, and whether it fades instead of coarsening.'),
-        box(0.0000, 0.6700, 1.0000, 0.0800, 'Snapping: make dragged cards snap to these lines.'),
-        box(0.0000, 0.7500, 1.0000, 0.2500, 'The board behind the panel shows every change as you make it.'),
+        box(0.0249, 0.0111, 0.9337, 0.0468, 'The panel’s title and its close button.'),
+        box(0.0580, 0.0579, 0.8674, 0.1723, 'Spacing: the gap across and the gap down, in board units, kept the same unless you untick the link.'),
+        box(0.0580, 0.2302, 0.8674, 0.2147, 'Lines: which lines are drawn, how thick, in what colour and how strongly.'),
+        box(0.0580, 0.4450, 0.8674, 0.0837, 'Major lines: every so many lines, one is drawn heavier.'),
+        box(0.0580, 0.5287, 0.8674, 0.1166, 'Zoom: how dense the grid may get as you zoom out, and whether it fades instead of coarsening. Snapping, under it as you scroll, makes dragged cards snap to these lines.'),
+        box(0.0249, 0.6453, 0.9337, 0.0530, 'Reset to defaults puts every knob back at once.'),
+        box(0.0000, 0.7050, 1.0000, 0.2950, 'The board behind the panel shows every change as you make it.'),
       ]),
     ]),
     chapter('the-card', 'A card, end to end', 'Making one, naming it, moving it, folding it, pinning it — and cutting the line it hangs from.', [
@@ -124,31 +124,31 @@ export const TUTORIAL = Object.freeze({
     chapter('the-inspector', 'The Inspector', 'Everything about the one card you have selected, row by row.', [
       lesson('inspector-rows', 'Open it, and read the top', [
         'The Inspector switch in the top bar opens it. It shows the one selected card; Save keeps what you typed as one step, Revert drops it.',
-      ], shot('the-inspector.png', 896, 1412, 'The Inspector open on a selected card.', 'the-inspector.mjs'), Array.from({ length: 9 }, (_, i) =>
-        pin(0.08, Number((0.06 + i * 0.1).toFixed(4)), [
-          'The card’s key: its short name for links and the assistant.',
-          'Its status.',
-          'Its title line.',
-          'Its notes.',
-          'How it should be judged.',
-          'Its due day.',
-          'Its tags.',
-          'Its memories.',
-          'Save and Revert.',
-        ][i]))),
+      ], shot('the-inspector.png', 896, 1412, 'The Inspector open on a selected card, with one field typed and not saved yet.', 'the-inspector.mjs'), [
+        // Each pin sits at the left end of the row it names.
+        pin(0.1456, 0.0878, 'The card’s key: its short name for links and the assistant.'),
+        pin(0.0300, 0.2257, 'Its status.'),
+        pin(0.0300, 0.3204, 'Its title line.'),
+        pin(0.0300, 0.4570, 'Its notes.'),
+        pin(0.0300, 0.8122, 'How it should be judged.'),
+        pin(0.0300, 0.5807, 'Its due day.'),
+        pin(0.0300, 0.6605, 'Its tags.'),
+        pin(0.0300, 0.9157, 'Its companions and attachments, folded until you open them.'),
+        pin(0.0300, 0.1402, 'Save and Revert: shown while a typed field is not kept yet.'),
+      ]),
     ]),
     chapter('the-node-browser', 'The Node browser', 'Every card on the board as a list, including the ones a fold is hiding.', [
       lesson('node-browser', 'The card list', [
         'The Node browser lists every card of the board as an indented tree, folded branches included. Click a row to go to its card.',
       ], shot('the-node-browser.png', 880, 724, 'The Node browser listing the cards of a board as an indented tree.', 'the-node-browser.mjs'), [
-        box(0.0000, 0.0000, 1.0000, 0.0800, 'The drawer’s head and its panes.'),
-        box(0.0000, 0.0800, 1.0000, 0.9200, 'The list: one row per card, indented under its parent.'),
-        pin(0.0600, 0.1400, 'A root card.'),
-        pin(0.1200, 0.2000, 'A child, one step in.'),
-        pin(0.0400, 0.2600, 'The fold of a branch.'),
-        pin(0.9000, 0.1400, 'How many cards a row holds.'),
-        pin(0.5000, 0.3200, 'Click a row to bring its card into view.'),
-        pin(0.5000, 0.4200, 'Cards hidden by a fold are listed too.'),
+        box(0.0000, 0.0000, 1.0000, 0.1188, 'The drawer’s head: its search and its close button.'),
+        box(0.0000, 0.1188, 1.0000, 0.8812, 'The list: one row per card, indented under its parent.'),
+        pin(0.0800, 0.2429, 'A root card.'),
+        pin(0.1100, 0.3147, 'A child, one step in.'),
+        pin(0.7900, 0.5302, 'The fold of a branch: how many cards it hides.'),
+        pin(0.9750, 0.2429, 'How many cards a row holds.'),
+        pin(0.4000, 0.3866, 'Click a row to bring its card into view.'),
+        pin(0.4000, 0.6020, 'Cards hidden by a fold are listed too.'),
       ]),
     ]),
     chapter('where-things-are-kept', 'Where your work is kept', 'Which folder your boards are files in, and how to move it.', [

@@ -4,6 +4,7 @@
 import { mountSelect } from '../menu-select.js';
 import { THEMES, cleanTheme } from '../themes.js';
 import { cleanBrightness } from '../brightness.js';
+import { liveToken, followTheme } from '../theme-apply.js';
 import { PALETTE, paletteEntry, highlightHex, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from '../highlight-palette.js';
 import { releaseClaim } from '../highlight.js';
 import { make, textEl, section, hint, button, checkbox } from './settings-dom.js';
@@ -78,15 +79,6 @@ export function stateMediaPrefs(keeper) {
   return { read, setZoom: (v) => write({ mediaZoom: v }), setMultiVideo: (b) => write({ multiVideo: Boolean(b) }) };
 }
 
-function themeVar(doc, token) {
-  try {
-    const v = doc.defaultView.getComputedStyle(doc.body).getPropertyValue(token).trim().toLowerCase();
-    return HEX.test(v) ? v : null;
-  } catch {
-    return null;
-  }
-}
-
 /** The Visuals page `{el, reveal, destroy}`. */
 export function buildVisualsSection({ store, media, doc = globalThis.document }) {
   const el = make(doc, 'div', 'settings-page-body');
@@ -145,8 +137,9 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     colourGroup.append(line, hint(doc, row.hint));
     return () => {
       const stored = typeof settings()[row.key] === 'string' && HEX.test(settings()[row.key]) ? settings()[row.key] : null;
-      const shown = stored ?? themeVar(doc, row.token) ?? '#808080';
-      input.value = shown;
+      const shown = stored ?? liveToken(row.token, doc) ?? '#808080';
+      // The colour being chosen previews on the page; the page repainting must not take it back.
+      if (doc.activeElement !== input) input.value = shown;
       swatch.style.background = shown;
       reset.hidden = stored === null;
     };
@@ -256,7 +249,7 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     hlPaints.forEach((p) => p());
     paintClaims();
   }
-  const stop = store.on('change', paintBoard);
+  const stops = [store.on('change', paintBoard), followTheme(paintBoard, doc)];
   paintBoard();
 
   return {
@@ -269,7 +262,7 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
       paintMedia();
     },
     destroy() {
-      stop();
+      stops.forEach((stop) => stop());
       selects.forEach((s) => s.destroy());
     },
   };

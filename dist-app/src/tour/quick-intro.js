@@ -3,8 +3,10 @@
 // where it needs to, and may act out a small demonstration. Every demonstration is undone when
 // its step ends; when the tour ends, the cards it made are gone and only the settings it changed
 // (and that still hold the value it gave them) are put back, so a change made meanwhile by
-// anyone else stays. The id counters keep the numbers the tour used up.
+// anyone else stays. The id counters keep the numbers the tour used up. None of the tour's
+// changes is an undo step.
 
+import { demoSeat } from './demo-seat.js';
 import { createSpotCard } from './spot-card.js';
 import { holeFor, placeCard, obstaclesFor, CARD_GAP, unionOf } from './spot-geometry.js';
 
@@ -42,11 +44,11 @@ export const QUICK_STEPS = Object.freeze([
   step('line-shapes', [key('view-merge-lines'), key('view-companions'), key('view-ortho-cables')], 'The shape of the lines.', 'Three ways to draw them: merged at the parent, companion wires shown, or squared off at right angles.', { demo: 'shapes' }),
   step('zen', key('zen'), 'Hide all of it.', 'The interface goes and the board stays. Escape brings it back.', { demo: 'zen', vanishes: true }),
   step('bar-left', [key('identity'), key('menu-file'), key('menu-settings')], 'File, and Settings.', 'New boards, opening and saving, and every preference this app has.', { demo: 'menu', demoAt: key('menu-file') }),
-  step('bar-count', [key('node-count'), key('menu-checkpoint')], 'The card count, and a checkpoint.', 'The camera saves this moment, so you can come back to it later.'),
+  step('bar-count', [key('node-count'), key('checkpoint')], 'The card count, and a checkpoint.', 'The camera saves this moment, so you can come back to it later.'),
   step('bar-name', key('project-name'), 'The board you have open.', 'Each board is its own file. Click the name to rename it.'),
   step('bar-panels', [key('panel-nodes'), key('panel-inspector'), key('panel-arrange'), key('panel-history')], 'The panel switches.', 'Four views of the same board. The next four steps show each one.'),
   step('node-browser', '#workspaceDrawer', 'The Node browser.', 'Every card on the board in one indented list — including the ones folded out of sight.', { needs: key('panel-nodes') }),
-  step('inspector', '.inspector-panel, #inspector', 'The Inspector.', 'What the selected card is carrying: its writing, dates, tags and memories.', { stage: 'select-first', needs: key('panel-inspector'), demo: 'section' }),
+  step('inspector', 'aside.inspector', 'The Inspector.', 'What the selected card is carrying: its writing, dates, tags and memories.', { stage: 'select-first', needs: key('panel-inspector'), demo: 'section' }),
   step('arrange', '.arrange-panel, #arrangePanel', 'Arrange.', 'Lays the board out for you — pick a shape, set the spacing, then press Go. Pinned cards stay where you put them.', { needs: key('panel-arrange') }),
   step('history', '[data-util-panel="history"]', 'History.', 'Every change you have made, and a way back to any one of them.', { needs: key('panel-history') }),
   step('tray', '.tray', 'The tray.', 'It appears when something is selected, and every button on it acts on that selection.', { stage: 'select-first', demo: 'menu', demoAt: key('tray-more') }),
@@ -160,11 +162,17 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
   const settings = () => store.doc?.settings ?? {};
   const copySettings = () => structuredClone(settings());
 
+  // Every change the tour makes is re-based, not recorded: its demonstrations are put back
+  // when they end, so none of them is an undo step and Ctrl+Z after the tour takes back only
+  // what the user did.
+  const quietly = (act) => store.unrecorded(act);
+  const change = (label, fn) => store.rebase(label, fn);
+
   // Runs `act` and notes which settings it changed: the tour's own changes.
   function tourAct(act) {
     const before = copySettings();
     try {
-      act();
+      quietly(act);
     } finally {
       ledger.note(before, copySettings());
     }
@@ -184,7 +192,9 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     tourAct(() => el.click());
     return true;
   };
-  const escape = () => doc.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  // Escape goes where a key would: to the focused element (a panel's own field closes on it),
+  // bubbling to the page's listeners (the menus close on it there).
+  const escape = () => (doc.activeElement ?? doc).dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
   const selectCards = (ids, reason) => {
     store.emit('selection-source', { fromUser: false, reason: `quick-intro:${reason}` });
     store.setSelection(ids);
@@ -195,7 +205,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
   function removeCard(id, label) {
     if (!id || !store.doc.nodes?.[id]) return;
     try {
-      store.mutate(label, (d) => model.removeSubtree(d, id));
+      change(label, (d) => model.removeSubtree(d, id));
     } catch (error) {
       console.warn('quick intro: a tutorial card could not be removed:', error);
     }
@@ -211,8 +221,11 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const parent = [...store.selection][0];
     const p = parent ? store.doc.nodes?.[parent] : null;
     if (!p) return;
-    store.mutate(CARD_LABEL, (d) => {
-      const card = model.makeNode(d, { text: TEMP_TEXT, parentId: parent, x: p.x ?? 0, y: (p.y ?? 0) + 240, edgeColor: TEMP_LINE });
+    const sized = (id) => ({ ...(renderer?.measure?.(id) ?? {}), x: store.doc.nodes[id]?.x ?? 0, y: store.doc.nodes[id]?.y ?? 0 });
+    const others = Object.keys(store.doc.nodes ?? {}).filter((id) => id !== parent).map(sized);
+    const seat = demoSeat({ parent: sized(parent), size: renderer?.measure?.(parent), others });
+    change(CARD_LABEL, (d) => {
+      const card = model.makeNode(d, { text: TEMP_TEXT, parentId: parent, x: seat.x, y: seat.y, edgeColor: TEMP_LINE });
       if (card.edgeColor !== TEMP_LINE) model.setField(d, card.id, 'edgeColor', TEMP_LINE);
       temp = card.id;
     });
@@ -240,7 +253,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       }
       const nodes = store.doc.nodes ?? {};
       if (Object.keys(nodes).length === 0) {
-        store.mutate(CARD_LABEL, (d) => {
+        change(CARD_LABEL, (d) => {
           seed = model.makeNode(d, { type: 'concept', text: SEED_TEXT, x: 0, y: 0 }).id;
         });
         const made = seed;
@@ -264,8 +277,12 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const el = q(at);
     if (!el || !visible(at)) return;
     if (el.closest('.board-world')) {
+      // The card menu selects the card it opens on: that selection is the tour's, not the
+      // user's, so it opens no inspector.
+      store.emit('selection-source', { fromUser: false, reason: 'quick-intro:menu' });
       const r = el.getBoundingClientRect();
-      el.dispatchEvent(new win.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 2 }));
+      // Opened at the card's right end, the menu leaves the card it belongs to in sight.
+      el.dispatchEvent(new win.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.right - 4, clientY: r.top + r.height / 2, button: 2 }));
     } else {
       press(at);
     }
@@ -329,7 +346,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
   }
 
   function demoSection() {
-    const head = q('.inspector-panel summary, #inspector summary, .inspector-panel [aria-expanded]');
+    const head = q('aside.inspector .insp-section-summary');
     if (!head) return;
     tourAct(() => head.click());
     let back = false;
@@ -347,7 +364,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
   // Puts back the settings the tour changed (among `only`) in one change labelled `label`.
   function restoreSettings(label, only = null) {
     try {
-      store.mutate(label, (d) => {
+      change(label, (d) => {
         if (!d.settings || typeof d.settings !== 'object') return;
         ledger.restore(d.settings, only);
       });
@@ -381,7 +398,14 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       const r = el.getBoundingClientRect();
       if (r.right >= view.w - 2 && r.width > 0) right = Math.min(right, r.left);
     }
-    return { x: 0, y: top, w: Math.max(240, right), h: Math.max(240, view.h - top) };
+    // The dock and the tray at the foot of the window cover the board too.
+    let bottom = view.h;
+    for (const el of doc.querySelectorAll('.dock, .tray')) {
+      if (el.hidden || !el.getClientRects().length) continue;
+      const r = el.getBoundingClientRect();
+      if (r.top > view.h / 2 && r.width > 0) bottom = Math.min(bottom, r.top);
+    }
+    return { x: 0, y: top, w: Math.max(240, right), h: Math.max(240, bottom - top) };
   }
 
   function cameraFor(s) {
@@ -403,12 +427,16 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     if (t) boxes.push({ x: t.x ?? 0, y: t.y ?? 0, ...size(temp) });
     const u = unionOf(boxes);
     const area = freeArea();
+    // Room is kept below the cards for the tour's own card of words, so it never has to sit on
+    // what it points at.
+    const words = spot?.cardSize?.().h ?? 0;
+    const room = { ...area, h: Math.max(120, area.h - (words > 0 ? words + CARD_GAP : 0)) };
     const most = renderer.zoomRange?.().max ?? 1.5;
-    let scale = Math.min(1.5, most);
+    let scale = Math.min(1.5, most, (0.72 * room.w) / Math.max(1, u.w), (0.72 * room.h) / Math.max(1, u.h));
     if (boxes.length > 1) scale = Math.min(scale, (0.72 * area.w) / Math.max(1, u.w), (0.72 * area.h) / Math.max(1, u.h));
     const corner = renderer.viewport?.getBoundingClientRect?.() ?? { left: 0, top: 0 };
-    const cx = area.x + area.w / 2 - corner.left;
-    const cy = area.y + area.h / 2 - corner.top;
+    const cx = room.x + room.w / 2 - corner.left;
+    const cy = room.y + room.h / 2 - corner.top;
     return { x: cx - (u.x + u.w / 2) * scale, y: cy - (u.y + u.h / 2) * scale, scale };
   }
 

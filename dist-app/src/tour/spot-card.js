@@ -1,6 +1,8 @@
 // The quick intro's overlay: a scrim over the whole window with a rounded hole, a ring round the
 // hole, an arrow pointing at it, and a small card of words with its foot (hint, count, sound
-// button, "Don't show this again", Skip or Done). It only draws; the tour decides.
+// button, "Don't show this again", Skip or Done). It only draws; the tour decides. The card is
+// an element of its own on a layer above the menus, so the menus and panels the tour opens to
+// show them never cover its words.
 
 import { icon } from '../chrome-icons.js';
 import { readTourSound, setTourSound, onTourSound } from './tour-sound.js';
@@ -56,7 +58,7 @@ export function createSpotCard({ doc = globalThis.document, total = 1, hidden = 
   const head = shape(doc, 'polygon', { class: 'spot-arrow-head' });
   svg.append(defs, scrim, ring, shaft, head);
 
-  const card = make(doc, 'div', 'spot-card', { role: 'dialog', 'aria-live': 'polite' });
+  const card = make(doc, 'div', 'spot-card', { role: 'dialog', 'aria-live': 'polite', 'data-chrome-layer': 'spot-card', 'data-quick-intro': '' });
   card.style.maxWidth = `min(${CARD_MAX_W}px, calc(100vw - ${CARD_SIDE_ROOM}px))`;
   const say = make(doc, 'h2', 'spot-say');
   const sub = make(doc, 'p', 'spot-sub');
@@ -73,7 +75,7 @@ export function createSpotCard({ doc = globalThis.document, total = 1, hidden = 
   done.hidden = true;
   foot.append(hint, count, soundButton, tickLabel, skip, done);
   card.append(say, sub, foot);
-  root.append(svg, card);
+  root.append(svg);
 
   function paintSound(state = readTourSound()) {
     const on = soundOn(state);
@@ -98,7 +100,8 @@ export function createSpotCard({ doc = globalThis.document, total = 1, hidden = 
   skip.addEventListener('click', () => onSkip?.());
   done.addEventListener('click', () => onDone?.(tick.checked));
   root.addEventListener('click', () => onAdvance?.());
-  doc.body.append(root);
+  card.addEventListener('click', () => onAdvance?.());
+  doc.body.append(root, card);
 
   let hole = null;
   const spot = {
@@ -156,6 +159,7 @@ export function createSpotCard({ doc = globalThis.document, total = 1, hidden = 
     destroy() {
       offSound();
       root.remove();
+      card.remove();
     },
   };
   spot.setHole(null);

@@ -15,14 +15,16 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
 ];
 
-// A browser with one fresh profile; `close()` ends it and removes the profile.
-export async function openBrowser() {
+// A browser with one fresh profile; `close()` ends it and removes the profile. A device scale
+// above 1 draws every CSS pixel as that many screen pixels (pictures of a panel at 2x).
+export async function openBrowser({ deviceScaleFactor } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
     args: CHROMIUM_FLAGS,
+    ...(deviceScaleFactor ? { deviceScaleFactor } : {}),
   });
   return {
     context,

@@ -3,10 +3,21 @@
 
 #include <string>
 
+#include "call_limits.h"
+#include "shell/bridge_script.h"
 #include "shell/envelope.h"
 
 namespace vantrel::shell {
 namespace {
+
+TEST(BridgeScript, CarriesTheCallCeilingsSoTheBridgeRefusesBeforeSending) {
+  const std::string script = bridge_script("");
+  EXPECT_EQ(script.find("null /* call limits */"), std::string::npos);
+  json limits = call_limits_for_bridge();
+  limits["refusal"] = limits["refusal"].dump();
+  for (json& c : limits["commands"]) c["refusal"] = c["refusal"].dump();
+  EXPECT_NE(script.find("var limits = " + limits.dump(-1, ' ', true) + ";"), std::string::npos);
+}
 
 TEST(PageCall, ReadsNameAndArguments) {
   auto call = parse_page_call(R"({"name":"store_read","args":{"name":"a.json","n":[1,{"x":null}]}})");

@@ -4,7 +4,7 @@ export const shot = {
   board: [['root', 'Supplier call', null, 0, 0, { body: 'Agreed the new delivery day.' }]],
   async take(page, kit) {
     await kit.clickCard('root');
-    await kit.click('[data-chrome-key="panel-inspector"]');
+    await kit.openPanel('panel-inspector');
     return { x: 1258 - 870, y: 40 };
   },
 };

@@ -91,9 +91,13 @@ async function firstRun(store) {
   await sleep(1500);
   pdf.querySelector('button[aria-label="Next page"]').click();
   await sleep(2000);
-  const viewer = pdf.querySelector('.pdf-viewer');
-  await report('pdf', { chip: pdf.querySelector('.pdf-chip').textContent, src: viewer.getAttribute('src').replace(/^.*#/, '#'), label: viewer.getAttribute('aria-label'), ...rect });
+  const sheet = pdf.querySelector('canvas.pdf-page');
+  await report('pdf', { chip: pdf.querySelector('.pdf-chip').textContent, page: sheet.dataset.page, label: sheet.getAttribute('aria-label'), ...rect });
   await sleep(1500);
+
+  // The clip's still, made from the loopback stream once the page was idle.
+  const poster = await until(() => store.doc.nodes[clipId].payload.poster, 20000, 'the clip still').catch(() => null);
+  await report('still', { poster: poster ?? null, stream: String(card.querySelector('video').src).replace(/\/[^/]*\/[0-9a-f]{64}$/, '/…') });
 
   // Marks on the picture, then the board is saved and the page reloads.
   const fence = readMarkupFence(store, pictureId);
@@ -110,6 +114,14 @@ async function firstRun(store) {
 
 async function secondRun(store, pictureId) {
   draw(store, pictureId);
+  // After the reload the clip card shows its still on the plate.
+  const clip = Object.values(store.doc.nodes).find((n) => n.type === 'video');
+  draw(store, clip.id);
+  const still = await until(() => {
+    const img = document.querySelector(`#cards .node[data-id="${clip.id}"] .media-plate img`);
+    return img && img.naturalWidth > 0 && img;
+  }, 15000, 'the still on the plate').catch(() => null);
+  await report('still-shown', { poster: clip.payload.poster ?? null, width: still?.naturalWidth ?? 0, height: still?.naturalHeight ?? 0 });
   const overlay = await until(() => {
     const svg = document.querySelector(`#cards .node[data-id="${pictureId}"] svg.node-markup`);
     return svg && svg.querySelectorAll('.mk').length > 0 && svg;

@@ -72,10 +72,10 @@ for (const file of files) {
   await report('file', { file, status: res.status, type: res.headers.get('content-type'), sha: await sha256(await res.arrayBuffer()) });
 }
 const index = await fetch('index.html');
-// The policy by directive (the whole text is longer than a log record keeps).
-const directives = (index.headers.get('content-security-policy') ?? '').split('; ');
-await report('headers', { first: directives[0], script: directives.find((d) => d.startsWith('script-src ')), type: index.headers.get('content-type') });
-await report('connect', { connect: directives.find((d) => d.startsWith('connect-src ')) });
+// The policy in pieces: a report keeps 500 characters.
+const csp = index.headers.get('content-security-policy') ?? '';
+await report('headers', { type: index.headers.get('content-type') });
+for (let at = 0; at < csp.length; at += 400) await report('csp', { at, text: csp.slice(at, at + 400) });
 await report('missing', { status: (await fetch('assets/no-such-file.js')).status });
 
 // Confinement: no new windows, no navigation away from the app.

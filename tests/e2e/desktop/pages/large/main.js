@@ -10,6 +10,10 @@
 //         during a big call, for the test to compare with
 //   order the junk and then the call, each with a call of the quit handshake right behind it,
 //         uninterrupted: how each was answered, and which answer came first
+//   huge  a Base64 text of 700 MiB to the media store through the bridge, answered with the
+//         media store's refusal; the test reads the app's peak memory around it
+//   over  calls over their commands' ceilings (lowered for the run) posted straight to the
+//         channel, and one under, with their answers
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 bridge.listen('quit_requested', () => bridge.invoke('quit_application'));
@@ -86,4 +90,25 @@ if (mode === 'order') {
     const [call, probeCode] = await Promise.all([sent, probe]);
     await report(`${kind}-order`, { call, probe: probeCode, order });
   }
+}
+
+if (mode === 'huge') {
+  await report('huge-ready');
+  await new Promise((r) => setTimeout(r, 1000));
+  const text = 'A'.repeat(700 * 1024 * 1024);
+  const t = performance.now();
+  const refusal = await bridge.invoke('media_store_bytes', { base64: text }).then(() => 'stored', (e) => e);
+  await report('huge', { ms: Math.round(performance.now() - t), refusal });
+}
+
+if (mode === 'over') {
+  // The app runs with its large arguments lowered to 1,000,000 characters; these calls, posted
+  // straight to the channel as any script of the page could, are over their ceilings.
+  const text = 'A'.repeat(2000000);
+  const raw = (call) =>
+    window.webkit.messageHandlers.vantrel.postMessage(call).then((reply) => JSON.parse(reply), (e) => ({ thrown: String(e) }));
+  await report('over-media', { answer: await raw('{"name":"media_store_bytes","args":{"base64":"' + text + '"}}') });
+  await report('over-write', { answer: await raw('{"name":"store_write","args":{"name":"over.txt","text":"' + text + '"}}') });
+  await report('over-unnamed', { answer: await raw('{"args":{"text":"' + text + '"},"name":"store_write"}') });
+  await report('under', { answer: await raw('{"name":"store_write","args":{"name":"under.txt","text":"' + text.slice(0, 900000) + '"}}') });
 }

@@ -1,0 +1,194 @@
+// Tooltips of the page, placed by the menu toolkit instead of the engine. The engine draws a
+// control's `title` under the pointer, where it covers the menu the control just opened and the
+// buttons beside it; ours is placed like any floating surface: beside its control, clear of the
+// open menus, the control's neighbours and its panel's head, and gone once the control is used.
+//
+// The control keeps its `title` (its text for scripts and for the window's accessibility) except
+// while the pointer rests on it: then the text moves to `data-tip` so the engine has nothing to
+// draw, and it goes back when the pointer leaves or presses.
+
+import { solveFloating } from './menu-geometry.js';
+
+export const TIP_DELAY_MS = 450;
+export const TIP_GAP = 6;
+const TIP_MARGIN = 4;
+const TIP_MAX_WIDTH = 320;
+// Surfaces a tooltip must never lie over, besides the control's own neighbours.
+const OPEN_SURFACES = '.menu-flyout, .menu-listbox, .menu-palette, .modal, .tray-flyout';
+// Where a control's neighbours are: the nearest group of controls around it.
+const GROUPS = '[role="toolbar"], [data-chrome-role], .insp-head, .drawer-head, .settings-head, .grid-head, .arrange-head, .hist-head, .util-head, .media-row';
+const HEADS = '.insp-head, .drawer-head, .settings-head, .grid-head, .arrange-head, .hist-head, .util-head';
+
+const rectOf = (el) => {
+  const b = el.getBoundingClientRect();
+  return { left: b.left, top: b.top, width: b.width, height: b.height };
+};
+const shown = (r) => r.width > 0 && r.height > 0;
+
+// A control in a panel's head is treated as the whole height of the head, so its tip goes
+// below or above the head and never over the title or the close button beside it.
+function anchorOf(control) {
+  const r = rectOf(control);
+  const head = control.closest(HEADS);
+  if (!head) return r;
+  const h = rectOf(head);
+  return { left: r.left, top: h.top, width: r.width, height: h.height };
+}
+
+/** The rectangles a tooltip of `control` keeps clear of: open menus, its neighbours, its panel's head. */
+export function tipObstacles(control, doc = control.ownerDocument) {
+  const out = [];
+  for (const el of doc.querySelectorAll(OPEN_SURFACES)) out.push(rectOf(el));
+  const group = control.parentElement?.closest(GROUPS);
+  if (group) {
+    for (const el of group.querySelectorAll('button, [role="button"], input, [role="slider"]')) {
+      if (el !== control && !el.contains(control)) out.push(rectOf(el));
+    }
+  }
+  const panel = control.closest('aside, [role="dialog"], .util-panel, .drawer, .arrange-panel, .grid-panel');
+  const head = panel?.querySelector(HEADS);
+  if (head && !head.contains(control)) out.push(rectOf(head));
+  return out.filter(shown);
+}
+
+/**
+ * Where the tip of a control at `anchor` goes: below it in the upper half of the window, above
+ * it in the lower half, moved along to clear `avoid`.
+ */
+export function placeTip({ anchor, size, viewport, avoid }) {
+  const below = anchor.top + anchor.height / 2 < viewport.height / 2;
+  return solveFloating({
+    anchor,
+    size,
+    placement: below ? 'bottom-center' : 'top-center',
+    gap: TIP_GAP,
+    viewport: { left: 0, top: 0, width: viewport.width, height: viewport.height },
+    safeMargin: TIP_MARGIN,
+    maxWidth: TIP_MAX_WIDTH,
+    avoid,
+  });
+}
+
+/** Installs the tooltips on `doc`; answers {hide(), destroy()}. */
+export function installTooltips(doc = globalThis.document) {
+  const win = doc?.defaultView;
+  if (!doc?.body || !win) return { hide() {}, destroy() {} };
+  let control = null; // the control the pointer rests on, its title stashed
+  let used = false; // pressed since the pointer came: no tip until it leaves
+  let timer = 0;
+  let tip = null;
+
+  // A control named by its title alone keeps that name meanwhile, as its label.
+  const stash = (el) => {
+    const text = el.getAttribute('title');
+    if (text === null) return;
+    el.setAttribute('data-tip', text);
+    el.removeAttribute('title');
+    if (el.hasAttribute('data-tip-named')) el.setAttribute('aria-label', text);
+    else if (!el.hasAttribute('aria-label') && !el.textContent.trim()) {
+      el.setAttribute('aria-label', text);
+      el.setAttribute('data-tip-named', '');
+    }
+  };
+  const unstash = (el) => {
+    const text = el.getAttribute('data-tip');
+    el.removeAttribute('data-tip');
+    if (el.hasAttribute('data-tip-named')) {
+      el.removeAttribute('aria-label');
+      el.removeAttribute('data-tip-named');
+    }
+    if (text !== null && !el.hasAttribute('title')) el.setAttribute('title', text);
+  };
+  // A title written while the pointer rests on the control replaces the stashed one.
+  const watch = new win.MutationObserver(() => {
+    if (!control || !control.hasAttribute('title') || used) return;
+    stash(control);
+    if (tip && !tip.hidden) show();
+  });
+
+  function hideTip() {
+    win.clearTimeout(timer);
+    timer = 0;
+    if (tip) tip.hidden = true;
+  }
+
+  function show() {
+    if (!control || !control.isConnected || used) return;
+    const text = control.getAttribute('data-tip') ?? '';
+    if (!text.trim()) return hideTip();
+    if (!tip) {
+      tip = doc.createElement('div');
+      tip.className = 'menu-tip';
+      tip.setAttribute('role', 'tooltip');
+      tip.setAttribute('data-chrome-layer', 'notice');
+      tip.hidden = true;
+      doc.body.append(tip);
+    }
+    tip.textContent = text;
+    tip.style.visibility = 'hidden';
+    tip.hidden = false;
+    const size = { width: tip.offsetWidth, height: tip.offsetHeight };
+    const at = placeTip({ anchor: anchorOf(control), size, viewport: { width: win.innerWidth, height: win.innerHeight }, avoid: tipObstacles(control, doc) });
+    tip.style.left = `${Math.round(at.x)}px`;
+    tip.style.top = `${Math.round(at.y)}px`;
+    tip.style.maxWidth = `${Math.round(at.maxWidth)}px`;
+    tip.style.visibility = '';
+  }
+
+  function leave() {
+    hideTip();
+    if (!control) return;
+    watch.disconnect();
+    unstash(control);
+    control = null;
+    used = false;
+  }
+
+  function onOver(e) {
+    const el = e.target?.closest?.('[title], [data-tip]');
+    if (el === control) return;
+    leave();
+    if (!el || !el.hasAttribute('title')) return;
+    control = el;
+    stash(el);
+    watch.observe(el, { attributes: true, attributeFilter: ['title'] });
+    timer = win.setTimeout(show, TIP_DELAY_MS);
+  }
+  function onOut(e) {
+    if (control && !control.contains(e.relatedTarget)) leave();
+  }
+  // Using the control puts its title back at once and keeps the tip away until the pointer has
+  // left it; a move inside it takes the title off again, so the engine still draws nothing.
+  function onUse() {
+    if (!control) return;
+    hideTip();
+    used = true;
+    unstash(control);
+  }
+  function onMove() {
+    if (control && used && control.hasAttribute('title')) stash(control);
+  }
+  const onKey = () => hideTip();
+
+  doc.addEventListener('pointerover', onOver, true);
+  doc.addEventListener('pointerout', onOut, true);
+  doc.addEventListener('pointerdown', onUse, true);
+  doc.addEventListener('pointermove', onMove, true);
+  doc.addEventListener('keydown', onKey, true);
+  doc.addEventListener('wheel', onKey, { capture: true, passive: true });
+  win.addEventListener('blur', leave);
+  return {
+    hide: hideTip,
+    destroy() {
+      leave();
+      doc.removeEventListener('pointerover', onOver, true);
+      doc.removeEventListener('pointerout', onOut, true);
+      doc.removeEventListener('pointerdown', onUse, true);
+      doc.removeEventListener('pointermove', onMove, true);
+      doc.removeEventListener('keydown', onKey, true);
+      doc.removeEventListener('wheel', onKey, true);
+      win.removeEventListener('blur', leave);
+      tip?.remove();
+    },
+  };
+}
