@@ -118,8 +118,8 @@ std::string http_bridge_script(const std::string& secret) {
   var kept = 0;
   var post = function (message) {
     // a call is a text, or a frame of bytes (an ArrayBuffer)
-    var framed = message instanceof ArrayBuffer;
-    var size = framed ? message.byteLength : message.length;
+    var framed = message instanceof ArrayBuffer || message instanceof Blob;
+    var size = framed ? (message instanceof Blob ? message.size : message.byteLength) : message.length;
     var bytes = framed ? size : size < BUDGET ? new TextEncoder().encode(message).length : Infinity;
     var keep = (size < 16384 || leaving) && bytes <= BUDGET - kept;
     if (keep) kept += bytes;

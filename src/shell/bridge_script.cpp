@@ -9,8 +9,9 @@
 //                                exactly as the native side gave it: a sentence string, or an
 //                                object such as {code, sentence}. A call larger than its command
 //                                takes (call_limits.h) is refused the same way without being sent.
-//                                One argument may be given as bytes (an ArrayBuffer or a view of
-//                                one): the command receives the text those UTF-8 bytes spell.
+//                                One argument may be given as bytes (an ArrayBuffer, a view of
+//                                one, or a Blob): the command receives the text those UTF-8
+//                                bytes spell.
 //     assetUrl(ref)              (not enumerable) the address a picture loads a stored asset
 //                                from: "vanasset://localhost/" and the reference's 64 hex digits
 //                                in the window (a host may name another base through its
@@ -70,30 +71,38 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   var decode = function (bytes) { decoder = decoder || new TextDecoder(); return decoder.decode(bytes); };
   var isBuffer = function (v) { return Object.prototype.toString.call(v) === '[object ArrayBuffer]'; };
   var isBytes = function (v) { return isBuffer(v) || ArrayBuffer.isView(v); };
+  var isBlob = function (v) { return typeof Blob === 'function' && v instanceof Blob; };
+  var sizeOf = function (v) { return isBlob(v) ? v.size : v.byteLength; };
   var reading = function (response) {
     var type = response.headers.get('Content-Type') || '';
     return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
   };
 
-  // The call as a frame when one of its arguments is bytes: the header names that argument.
+  // The call as a frame when one of its arguments is bytes or a Blob: the header names that
+  // argument. A Blob's frame is a Blob of the header and it, so its bytes are never copied here;
+  // without a way to send frames, a Blob is read as text first (the message is then a promise).
   function callMessage(name, args) {
     var keys = Object.keys(args);
     var key = null;
-    for (var i = 0; i < keys.length; i++) if (isBytes(args[keys[i]])) { key = keys[i]; break; }
+    for (var i = 0; i < keys.length; i++) if (isBytes(args[keys[i]]) || isBlob(args[keys[i]])) { key = keys[i]; break; }
+    var v = key === null ? null : args[key];
     if (key !== null && postFrame === null) {
       var texts = {};
-      keys.forEach(function (k) { texts[k] = k === key ? decode(args[k]) : args[k]; });
-      return stringify({ name: String(name), args: texts });
+      var spelled = function (text) {
+        keys.forEach(function (k) { texts[k] = k === key ? text : args[k]; });
+        return stringify({ name: String(name), args: texts });
+      };
+      return isBlob(v) ? v.text().then(spelled) : spelled(decode(v));
     }
     if (key === null) return stringify({ name: String(name), args: args });
     var rest = {};
     keys.forEach(function (k) { if (k !== key) rest[k] = args[k]; });
     var header = encode(stringify({ name: String(name), args: rest, text: key }));
-    var v = args[key];
-    var body = isBuffer(v) ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-    var frame = new Uint8Array(4 + header.length + body.length);
+    var body = isBlob(v) ? v : isBuffer(v) ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    var frame = new Uint8Array(4 + header.length + (isBlob(v) ? 0 : body.length));
     new DataView(frame.buffer).setUint32(0, header.length, true);
     frame.set(header, 4);
+    if (isBlob(v)) return new Blob([frame, v]);
     frame.set(body, 4 + header.length);
     return frame.buffer;
   }
@@ -131,14 +140,14 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
     for (var i = 0; i < limits.commands.length; i++) if (limits.commands[i].command === name) own = limits.commands[i];
     var refusal = parse(own ? own.refusal : limits.refusal);
     var ceiling = own ? own.ceiling : limits.ceiling;
-    if (text !== undefined) return (typeof text === 'string' ? text.length : text.byteLength) > ceiling ? refusal : null;
+    if (text !== undefined) return (typeof text === 'string' ? text.length : sizeOf(text)) > ceiling ? refusal : null;
     if (own && args && typeof args[own.key] === 'string' && args[own.key].length > own.maxChars) return refusal;
     var given = 0;
     if (args && typeof args === 'object') {
       for (var key in args) {
         if (!Object.prototype.hasOwnProperty.call(args, key)) continue;
         if (typeof args[key] === 'string') given += args[key].length;
-        else if (isBytes(args[key])) given += args[key].byteLength;
+        else if (isBytes(args[key]) || isBlob(args[key])) given += sizeOf(args[key]);
       }
     }
     return given > ceiling ? refusal : null;
@@ -150,9 +159,18 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
       var early = tooLarge(String(name), args);
       if (early !== null) { reject(early); return; }
       var message = callMessage(name, args == null ? {} : args);
-      var late = tooLarge(String(name), args, message);
-      if (late !== null) { reject(late); return; }
-      var sent = typeof message === 'string' ? post(message) : postFrame(message);
+      var go = function (m) {
+        var late = tooLarge(String(name), args, m);
+        if (late !== null) throw late;
+        return typeof m === 'string' ? post(m) : postFrame(m);
+      };
+      var sent;
+      try {
+        sent = message !== null && typeof message === 'object' && typeof message.then === 'function' ? message.then(go) : go(message);
+      } catch (refused) {
+        reject(refused);
+        return;
+      }
       sent.then(function (reply) {
         if (typeof reply !== 'string') return reply;
         var named = /^\{"ok":true,"frame":"([0-9a-f]+)"\}$/.exec(reply);

@@ -203,6 +203,35 @@ test('without a call port, bytes travel as the text they spell; a channel of its
   assert.equal(new TextDecoder().decode(unframe(framed[0]).bytes), text);
 });
 
+test('a Blob argument travels as a frame that is a Blob of the header and it; without frames, as the text it spells; too large, not at all', async () => {
+  const text = `ü ${'card '.repeat(3000)}\n`;
+  const blob = new Blob([new TextEncoder().encode(text)]);
+  const framed = [];
+  const context = vm.createContext({ atob, TextEncoder, TextDecoder, Blob, console });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  window.webkit = { messageHandlers: { vantrel: { postMessage: () => Promise.reject(new Error('not a text')), postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')) } } };
+  vm.runInContext(SCRIPT, context);
+  assert.equal(await window.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'b', text: blob, kind: 'document' }), 'done');
+  assert.ok(framed[0] instanceof Blob, 'the frame is a Blob');
+  const sent = unframe(await framed[0].arrayBuffer());
+  assert.deepEqual(sent.header, { name: 'store_write_atomic', args: { name: 'b', kind: 'document' }, text: 'text' });
+  assert.equal(new TextDecoder().decode(sent.bytes), text);
+  // no channel for frames: the Blob is read and sent as its text, in a call of its own
+  const p = page(() => envelope({ ok: true, value: 1 }));
+  p.window.TextEncoder = TextEncoder;
+  p.window.TextDecoder = TextDecoder;
+  p.window.Blob = Blob;
+  assert.equal(await p.bridge.invoke('store_write', { name: 'a', text: blob }), 1);
+  assert.deepEqual(JSON.parse(p.posted[0]), { name: 'store_write', args: { name: 'a', text } });
+  // a Blob larger than any call is refused by its size, before it is read or sent
+  const limits = { commands: [], ceiling: 200, refusal: JSON.stringify('The page sent a command call larger than the native side accepts.') };
+  const q = page(() => envelope({ ok: true, value: 'ran' }), { limits });
+  q.window.Blob = Blob;
+  await assert.rejects(q.bridge.invoke('store_write', { name: 'a', text: new Blob(['x'.repeat(300)]) }), (e) => e === 'The page sent a command call larger than the native side accepts.');
+  assert.equal(q.posted.length, 0);
+});
+
 // The table as the shell fills it in (call_limits_for_bridge), at a size this realm can hold.
 test('a call larger than its command takes is refused with that command\'s own refusal and never sent', async () => {
   const tooLarge = JSON.stringify({ code: 'media_asset_too_large', sentence: 'too large' });

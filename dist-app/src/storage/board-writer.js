@@ -15,7 +15,10 @@ export const SLICE_CARDS = 1000;
 
 const decoder = new TextDecoder();
 
-/** Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}. */
+/**
+ * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length, blob (the
+ * same bytes as a Blob, or null)}.
+ */
 export function isPreparedText(value) {
   return value !== null && typeof value === 'object' && value.bytes instanceof ArrayBuffer && typeof value.token === 'string';
 }
@@ -33,7 +36,7 @@ export function setWorkerMaker(make) {
   workerMaker = typeof make === 'function' ? make : defaultWorker;
 }
 
-/** Prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}; see `prepare`. */
+/** Prepared text: {bytes (an ArrayBuffer of UTF-8), token, length, blob}; see `prepare`. */
 export function createBoardWriter({ makeWorker = () => workerMaker(), later = (fn) => setTimeout(fn, 0) } = {}) {
   let worker = null;
   let broken = false;
@@ -123,7 +126,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       queue.push(...changesOf(doc));
       pump();
     },
-    /** A promise of the board's text prepared: {bytes, token, length}; rejects when it cannot. */
+    /** A promise of the board's text prepared: {bytes, token, length, blob}; rejects when it cannot. */
     prepare(doc) {
       if (!start()) return Promise.reject(new Error('The board writer is not available.'));
       let changes;
@@ -136,7 +139,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       // the last slice asks for the text; those before it only fill the copy
       const last = changes.pop();
       for (const c of changes) send([c], false).catch(() => {});
-      return send([last], true).then((data) => ({ bytes: data.bytes, token: data.token, length: data.bytes.byteLength }));
+      return send([last], true).then((data) => ({ bytes: data.bytes, token: data.token, length: data.bytes.byteLength, blob: data.blob ?? null }));
     },
     dispose() {
       fail('The board writer was closed.');

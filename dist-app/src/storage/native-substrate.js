@@ -402,8 +402,8 @@ export function createNativeSubstrate({
       cells.set(name, value);
       stamps.delete(name);
       tokens.delete(name);
-      // a prepared text travels as its bytes
-      const args = { name, text: isPreparedText(value) ? new Uint8Array(value.bytes) : value, kind: storeKindFor(name) };
+      // a prepared text travels as its bytes, as a Blob where it has one (sent without a copy)
+      const args = { name, text: isPreparedText(value) ? value.blob ?? new Uint8Array(value.bytes) : value, kind: storeKindFor(name) };
       const write = {};
       const guarded = Array.isArray(options.expect);
       const own = guarded ? options.expect.filter((t) => typeof t === "string") : [];

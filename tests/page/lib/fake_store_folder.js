@@ -27,9 +27,10 @@ export function fakeStoreFolder(files = {}) {
     if (gate) await gate;
     const refusal = faults.reject && faults.reject(command, args);
     if (refusal) throw refusal;
-    // a text sent as bytes reaches the native side as the text they spell
+    // a text sent as bytes (or a Blob of them) reaches the native side as the text they spell
     const { name } = args;
-    const text = ArrayBuffer.isView(args.text) ? new TextDecoder().decode(args.text) : args.text;
+    const sent = args.text instanceof Blob ? new Uint8Array(await args.text.arrayBuffer()) : args.text;
+    const text = ArrayBuffer.isView(sent) ? new TextDecoder().decode(sent) : sent;
     switch (command) {
       case "store_sweep_temps":
         return [];

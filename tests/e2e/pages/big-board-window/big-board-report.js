@@ -3,7 +3,9 @@
 // against the moment the app was started), and keeps the page's own frame record: every
 // animation frame's time while the key Scroll Lock has switched recording on, reported with the
 // longest interval and the percentiles when it is switched off. The desktop runs drive it with
-// real input and read it from the shell log.
+// real input and read it from the shell log. A bench that lays "big-board-config.json" beside
+// it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
+// draw and reported.
 import { throughPicker } from './e2e-picker.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
@@ -58,4 +60,11 @@ addEventListener('keydown', (event) => {
     viewport: { left: r.left, top: r.top, width: r.width, height: r.height },
     stats: app.renderer.stats(),
   });
+  const config = await fetch('big-board-config.json').then((r) => (r.ok ? r.json() : {}), () => ({}));
+  if (config.autosaves > 0) {
+    const { autosaveBusy } = await import('./autosave-busy.js');
+    // whole milliseconds: a report keeps 500 characters
+    const f = await autosaveBusy(config.autosaves);
+    report('autosave-busy', Object.fromEntries(Object.entries(f).map(([k, v]) => [k, v.map(Math.round)])));
+  }
 })();
