@@ -25,6 +25,10 @@ export const LEAF_CARDS = 160; // a leaf is split while more cards than this mee
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
 export const HOLE_MS = 24; // and once this much, for leaves on screen that nothing shows yet
+// Below this many device pixels per board unit the lines are not painted: the widest of them
+// would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
+// far view (each leaf meets the long lines of the board) held the page for seconds.
+export const LINE_MIN_LEVEL = 1 / 64;
 export const DOT_W = 22;
 export const DOT_H = 8;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
@@ -223,7 +227,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.clip();
     ctx.clearRect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
     ctx.lineCap = 'round';
-    for (const group of source.lines(leaf)) {
+    for (const group of k >= LINE_MIN_LEVEL ? source.lines(leaf) : []) {
       const style = lineStyle(group);
       const stroke = colour(style.stroke);
       const path = pathOf(group);

@@ -1254,15 +1254,18 @@ export function createRenderer(store, hostEl, options = {}) {
   const meetsRect = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
   const byVisit = (v, ids) => [...ids].sort((p, q) => v.pos.get(p) - v.pos.get(q));
 
-  // Adds to `shown` the parents of its cards, then every visible kid of those (a merged stem
-  // depends on all its kids), then the companions of `near`.
+  // Adds to `shown` the parents of its cards, then, where kid lines are merged, every visible
+  // kid of those (a merged stem depends on all its kids; a line of its own is found by where it
+  // runs), then the companions of `near`.
   function withKin(doc, v, near, shown) {
     const nodes = doc.nodes ?? {};
     for (const id of near) {
       const p = own(nodes, id)?.parentId;
       if (p != null && v.pos.has(p)) shown.add(p);
     }
-    for (const id of [...shown]) for (const k of own(nodes, id)?.kids ?? []) if (v.pos.has(k)) shown.add(k);
+    if (doc.settings?.mergeChildLines === true) {
+      for (const id of [...shown]) for (const k of own(nodes, id)?.kids ?? []) if (v.pos.has(k)) shown.add(k);
+    }
     for (const link of Array.isArray(doc.companions) ? doc.companions : []) {
       if (!Array.isArray(link)) continue;
       const [a, b] = link;

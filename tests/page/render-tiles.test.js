@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, DOT_W, DOT_H,
+  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -245,4 +245,17 @@ test('lines are stroked under the dots, in the theme colour and width of their g
   while (t.work(1e9));
   const ctx = canvases()[0].ctx;
   assert.deepEqual(ctx.strokes.filter((s) => s.path).map((s) => [s.colour, s.width]), [['rgb(170, 51, 17)', 1.25 * 1.3]], 'a group without path draws nothing');
+});
+
+test('so far out that a line would cover hundredths of a pixel, the lines are not asked for; the dots are painted all the same', () => {
+  const line = { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: 'M0 0 L100 0' };
+  for (const [scale, lines] of [[LINE_MIN_LEVEL / 4, false], [LINE_MIN_LEVEL, true]]) {
+    const source = gridSource(grid(4, 100), { lines: () => [line] });
+    const { t, canvases } = tiles(source);
+    t.show({ x0: 0, y0: 0, x1: 400, y1: 100 }, scale);
+    while (t.work(1e9));
+    assert.equal(source.asked.lines > 0, lines, `lines at ${scale}`);
+    assert.ok(source.asked.dots > 0, `dots at ${scale}`);
+    assert.equal(canvases().some((c) => c.ctx?.strokes.some((s) => s.path)), lines, `strokes at ${scale}`);
+  }
 });
