@@ -7,9 +7,11 @@
 // its own size and twice it. The world's transform moves and scales the tiles with the camera;
 // nothing is painted again while the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
-// each frame, nearest the middle of the view first, so no frame waits for a whole board; a leaf
-// on screen that nothing shows yet goes first, with a larger share of the frame (the renderer
-// keeps the cards it drew before as elements until the screen is covered).
+// each frame, nearest the middle of the view first, so no frame waits for a whole board. A leaf
+// with a card on screen that neither its element nor a tile draws is painted in the frame that
+// shows it, whatever that costs: the board never shows a hole. A leaf on screen the tiles do not
+// show yet goes next, with a larger share of the frame (the renderer keeps the cards it drew
+// before as elements until the tiles cover the screen).
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
 // change to the whole board paints every tile again behind the one on screen, which is swapped
@@ -24,7 +26,7 @@ export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
-export const HOLE_MS = 24; // and once this much, for leaves on screen that nothing shows yet
+export const HOLE_MS = 24; // and once this much, for leaves on screen the tiles do not show yet
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -116,7 +118,8 @@ const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0
  * `layer`: the element the tiles go in (inside the world). `source`: what to paint —
  * `boxes(rect)` the boxes {x0, y0, x1, y1} of the cards meeting a world rectangle; `dots(rect)`
  * the dots whose bar meets it, in painting order, each {x, y, look}; `lines(rect)` the line
- * groups that can cross it.
+ * groups that can cross it; `loose(rect)` (optional: else every card counts) the dots {x, y}
+ * lying in it whose cards have no element.
  * `dpr()` the device pixel ratio; `now()` a clock in ms.
  */
 export function createDotTiles({ layer, source, dpr = () => 1, now = () => performance.now() }) {
@@ -278,6 +281,18 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some((p) => !covers(p.x, p.y));
   }
 
+  // A leaf holding the dot of a card on screen that nothing draws: painted now, or the card is
+  // missing from the screen. A dot is looked at by its corner, as `covers` answers for it; one
+  // whose corner is just off the screen's top or left still reaches onto it.
+  function bare(leaf) {
+    const sc = view?.screen;
+    if (!sc) return false;
+    const reach = { x0: Math.max(leaf.x0, sc.x0 - DOT_W), y0: Math.max(leaf.y0, sc.y0 - DOT_H), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
+    const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
+    return dots.some((d) => inside(reach, d.x, d.y) && !covers(d.x, d.y));
+  }
+
   // The tiles the view needs at the current level, nearest its middle first.
   function needed() {
     if (!view || level === null) return [];
@@ -315,9 +330,16 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const start = now();
     let left = false;
     for (const tile of shown) planLeaves(tile);
-    // first what leaves a hole on screen
+    // first the cards on screen that nothing draws, then what the tiles leave blank on screen
     for (const tile of shown) {
       if (tile.target !== tile.front) continue; // the shown canvas still shows the old picture
+      for (const leaf of tile.queue.filter(bare)) {
+        tile.queue.splice(tile.queue.indexOf(leaf), 1);
+        paintLeaf(tile, leaf);
+      }
+    }
+    for (const tile of shown) {
+      if (tile.target !== tile.front) continue;
       for (const leaf of tile.queue.filter(hole)) {
         if (now() - start > HOLE_MS) break;
         tile.queue.splice(tile.queue.indexOf(leaf), 1);
@@ -354,7 +376,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   /** Everything changed: every tile is painted again, behind the one shown. */
   function invalidateAll() {
-    for (const tile of tiles.values()) repaintWhole(tile, tile.queue !== null);
+    for (const tile of tiles.values()) repaintWhole(tile, tile.painted.size > 0);
   }
 
   /** Some cards changed: the leaves that meet these world rectangles are painted again. */

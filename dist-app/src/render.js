@@ -891,6 +891,10 @@ export function createRenderer(store, hostEl, options = {}) {
         planDirty = true;
       }
     }
+    // the tiles learn this frame's view before the plan asks whether they cover the screen:
+    // asked of the last frame's view (or of none, as the board comes into the dot tier) they
+    // answered for less than is on screen, and the elements went before the tiles were there
+    if (far) dots.show(cull, camera.scale, worldRect(rect, 0));
     const changed = planDirty || planned !== base || !sameSet(plannedDragIn, dragIn) || !sameSet(plannedHeld, held) || plannedEditing !== editId;
     if (far !== (tiledAt !== null)) {
       // the tiles come with the dot tier; out of it they stay, unpainted, until the cards on
@@ -944,13 +948,20 @@ export function createRenderer(store, hostEl, options = {}) {
         shapesAbove.innerHTML = out.above;
       });
     }
-    if (far) guard('render.tiles', () => paintTiles(cull, still));
+    if (far) guard('render.tiles', () => paintTiles(still));
     else {
       tileDirty = [];
       if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
     }
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
+  }
+
+  const hasElement = (id) => Boolean(mounted.get(id)?.el?.isConnected);
+  // whether a painted tile shows the card's dot
+  function tilesDraw(id) {
+    const b = boxes.get(id);
+    return Boolean(b) && dots.covers(b.x, b.y);
   }
 
   function dropTiles() {
@@ -962,7 +973,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
   // while some are left.
-  function paintTiles(cull, still) {
+  function paintTiles(still) {
     if (tileDirty === null) {
       lineMemo.clear();
       dots.invalidateAll();
@@ -970,7 +981,6 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
-    dots.show(cull, camera.scale, worldRect(viewportRect(), 0));
     if (dots.work(still ? 2 * SLICE_MS : SLICE_MS)) render();
     // the cards kept as elements while the tiles filled the screen go now
     const covered = dots.covered();
@@ -1067,13 +1077,19 @@ export function createRenderer(store, hostEl, options = {}) {
   // is one of `proxies` (lit, or under the pointer): those answer as elements over the tiles.
   // While the tiles do not yet cover the screen (the board came into the dot tier, or the view
   // jumped), the cards that have elements keep them as they are, so nothing on screen goes
-  // blank; they go once the tiles are there.
-  function keepElementsOnly(p, proxies, retain) {
+  // blank; they go once the tiles are there. (The plan lists for unmounting every element the
+  // dot tier no longer asks for, which is all but the proxies: those of live cards stay too.)
+  function keepElementsOnly(p, proxies, retain, alive) {
     const tiled = (x) => x.tier === 'dot' && !proxies.has(x.id);
     p.mount = p.mount.filter((x) => !tiled(x));
     for (const key of ['rebuild', 'sync', 'promote', 'demote']) {
       if (!retain) for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
       p[key] = p[key].filter((x) => !tiled(x));
+    }
+    if (retain) {
+      const kept = new Set(p.unmount.filter(alive));
+      p.unmount = p.unmount.filter((id) => !kept.has(id));
+      p.park = p.park.filter((x) => !(x.reason === 'unmount' && kept.has(x.id)));
     }
   }
 
@@ -1140,7 +1156,7 @@ export function createRenderer(store, hostEl, options = {}) {
       alive: { has: (id) => Object.hasOwn(nodes, id) },
       context: { selected: selection, editingId: editId, pinned: held, focus, centres },
     });
-    if (lod.tier === 'dot') keepElementsOnly(p, new Set([hoverId, ...litIds()]), !dots.covered());
+    if (lod.tier === 'dot') keepElementsOnly(p, new Set([hoverId, ...litIds()]), !dots.covered(), (id) => Object.hasOwn(nodes, id));
     lastPlan = {
       mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
       promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
@@ -1179,7 +1195,7 @@ export function createRenderer(store, hostEl, options = {}) {
     let built = 0;
     for (const b of builds) {
       // (a card on screen waits too while the kept dot tiles still show it)
-      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && (tilesKept || !meets(drawnBox(doc, b.id), screen))) {
+      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && (!meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id)))) {
         complete = false;
         continue;
       }
@@ -1400,6 +1416,15 @@ export function createRenderer(store, hostEl, options = {}) {
           out.push({ x: b.x, y: b.y, look, at: v.pos.get(id) });
         }
         return out.sort((a, b) => a.at - b.at);
+      },
+      loose(r) {
+        const out = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const id = idOfHandle[h];
+          const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
+          if (b && !hasElement(id)) out.push({ x: b.x, y: b.y });
+        }
+        return out;
       },
       lines(r) {
         const doc = store.doc;
@@ -1685,11 +1710,7 @@ export function createRenderer(store, hostEl, options = {}) {
       return Boolean(b) && meets(b, lastCull);
     },
     /** Whether the card is drawn now: an element, or in the dot tier a dot on a painted tile. */
-    cardDrawn(id) {
-      if (mounted.get(id)?.el?.isConnected) return true;
-      const b = lod.tier === 'dot' || tilesKept ? boxes.get(id) : null;
-      return Boolean(b) && dots.covers(b.x, b.y);
-    },
+    cardDrawn: (id) => hasElement(id) || ((lod.tier === 'dot' || tilesKept) && tilesDraw(id)),
     /** Draws every card outside `keep` (a set of ids) at `opacity`; none: all as they are. */
     fadeCards(keep, opacity) {
       const next = keep && finite(opacity) ? { keep: new Set(keep), opacity } : null;

@@ -191,6 +191,30 @@ test('tiles paint every dot of the view a few leaves a frame, holes on screen fi
   void LEAF_CARDS;
 });
 
+test('a card on screen that no element draws is painted in the frame that shows it, past the share for holes', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  // the cards left of x = 500 have no element; the others are drawn as elements meanwhile
+  const loose = cards.filter((c) => c.x < 500);
+  source.loose = (r) => loose.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const { t } = tiles(source);
+  const screen = { x0: 0, y0: 0, x1: 1000, y1: 1000 };
+  t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
+  t.work(0); // a leaf costs 10 ms here: the share for holes alone would paint three
+  const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
+  assert.deepEqual(loose.filter((c) => onScreen(c) && !t.covers(c.x, c.y)), [], 'every loose card on screen is painted');
+  assert.ok(source.asked.dots > 3, `${source.asked.dots} leaves painted`);
+  assert.equal(t.covered(), false, 'what the elements draw waits for later frames');
+  // a dot reaching onto the screen from just off its left edge counts as on it
+  const edge = [{ x: -10, y: 300, node: { type: 'concept' } }];
+  const s2 = gridSource(edge);
+  s2.loose = (r) => edge.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const other = tiles(s2).t;
+  other.show({ x0: -2000, y0: -2000, x1: 3000, y1: 3000 }, 0.25, screen);
+  other.work(0);
+  assert.ok(other.covers(-10, 300));
+});
+
 test('a change paints again the leaves it meets; a change of everything paints behind the tile shown, then swaps', () => {
   const cards = grid(400, 40);
   const source = gridSource(cards);
