@@ -1,24 +1,26 @@
 // Board drawing figures, Chromium headless through the page test host (the board test page:
 // the renderer over a generated board laid out on a grid):
 //   - a scripted pan (pointer events on the empty board) then wheel zooms, for 10 s each at a
-//     reading zoom (scale 1) and with the whole board fitted: the intervals between animation
-//     frames, p50 / p95 / p99, and the renderer's own script time per drawn frame;
+//     reading zoom (scale 1), with the whole board fitted, and fitted from reading zoom as the
+//     pan starts: the intervals between animation frames, p50 / p95 / p99 and the longest, and
+//     the renderer's own script time per drawn frame;
 //   - one-card edits: from `mutate` to the end of the next drawn frame;
-//   - baselines from the same run: the idle frame interval, the same pan and zoom over a board
-//     of 20 cards (what a moving frame costs when the board costs nothing: the floor), and the
-//     1k board against the 20k.
+//   - baselines from the same run: the idle frame interval, the same pan and zoom over an
+//     empty board (what a moving frame costs when the board costs nothing: the floor), and the
+//     1k board against the largest.
+// Boards of 0, 20, 1k, 20k and 50k cards unless the third argument lists others.
 // The boards run in alternating order over the rounds; figures are the median of the rounds,
 // with the p95's min and max.
-// Run (after ./scripts/build.sh test): node bench/board-pan.bench.mjs [seconds] [rounds]
+// Run (after ./scripts/build.sh test): node bench/board-pan.bench.mjs [seconds] [rounds] [sizes]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
-import { printPanReport } from './lib/pan-report.mjs';
+import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
 import fs from 'node:fs';
 
 const seconds = Number(process.argv[2] || 10);
 const rounds = Math.max(1, Number(process.argv[3] || 2));
-const SIZES = [20, 1000, 20000];
+const SIZES = (process.argv[4] ?? '0,20,1000,20000,50000').split(',').map(Number);
 const dir = testPageDir('board');
 const host = await startHost({ pageDir: dir });
 const browser = await openBrowser();
@@ -28,9 +30,9 @@ try {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
       const page = await browser.newPage();
       await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(new URL(`./?cards=${cards}`, host.url).href);
+      await page.goto(new URL(`./?cards=${cards}${cards ? '' : '&empty'}`, host.url).href);
       await page.waitForFunction(() => window.boardTest?.bench, null, { timeout: 120000 });
-      results[cards].push(await page.evaluate((ms) => window.boardTest.bench(['reading', 'whole'], ms), seconds * 1000));
+      results[cards].push(await page.evaluate(([ms, zooms]) => window.boardTest.bench(zooms, ms), [seconds * 1000, ZOOMS]));
       await page.close();
       console.error(`round ${round + 1}: ${cards} cards done`);
     }

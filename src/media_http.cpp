@@ -199,10 +199,13 @@ std::string media_http_reply(AppHandle& app, const std::string& token, const std
 }
 
 std::string with_media_origin(const std::string& policy, const std::string& stream_base) {
-  if (stream_base.empty()) return policy;
-  const std::size_t path = stream_base.find('/', stream_base.find("//") + 2);
-  const std::string origin = stream_base.substr(0, path);
-  const std::string directive = "media-src ";
+  return with_loopback_origin(policy, "media-src ", stream_base);
+}
+
+std::string with_loopback_origin(const std::string& policy, const std::string& directive, const std::string& base) {
+  if (base.empty()) return policy;
+  const std::size_t path = base.find('/', base.find("//") + 2);
+  const std::string origin = base.substr(0, path);
   std::string out = policy;
   const std::size_t at = out.find(directive);
   if (at == std::string::npos) return out;

@@ -34,6 +34,9 @@ std::optional<std::string> start_media_http(AppHandle& app, const MediaPortLimit
 
 // The policy with the origin of `stream_base` added to its media sources; unchanged when empty.
 std::string with_media_origin(const std::string& policy, const std::string& stream_base);
+// The policy with the origin of a loopback `base` added to `directive` ("connect-src "...);
+// unchanged when the base is empty or the policy has no such directive.
+std::string with_loopback_origin(const std::string& policy, const std::string& directive, const std::string& base);
 
 // True for "GET /{token}/... HTTP/1.x" (or OPTIONS, the question a cross-origin read may ask
 // first), with or without its CR: the only lines the port serves.

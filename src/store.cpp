@@ -126,39 +126,23 @@ Result<std::vector<std::string>, std::string> list_store_names(const std::string
   return plain_names(folder, scan);
 }
 
-Result<std::string, std::string> snapshot_store(const std::string& folder) {
+Result<json, std::string> snapshot_store(const std::string& folder) {
   auto names = plain_names(folder, "");
   if (!names.ok()) return err(names.error());
-  struct Row {
-    const std::string* name;
-    std::int64_t modified;
-  };
-  std::vector<Row> rows;
-  std::uint64_t expected = 2;
+  // Each file's text is moved into the answer as it is read, so the store is never held twice
+  // over; its content token is worked out here, where hashing costs a fraction of what the
+  // page would pay to hash the text again.
+  json rows = json::array();
   for (const auto& name : names.value()) {
     if (name.find(".chatlog-") != std::string::npos) continue;
     auto info = files().stat(platform::join_path(folder, name));
-    rows.push_back({&name, info.ok() ? info->mtime_ms : 0});
-    // escaping adds a little (every line break and quotation mark takes two characters)
-    if (info.ok()) expected += info->size + info->size / 4 + name.size() + 32;
-  }
-  // One text for the whole answer, grown a file at a time: each file's text lives only while it
-  // is being written into the answer, so the store is never held twice over.
-  std::string out;
-  out.reserve(static_cast<std::size_t>(expected));
-  out.push_back('[');
-  bool first = true;
-  for (const auto& row : rows) {
-    auto text = read_store_file(folder, *row.name);
+    const std::int64_t modified = info.ok() ? info->mtime_ms : 0;
+    auto text = read_store_file(folder, name);
     if (!text.ok() || !text.value()) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    out += "[" + json(*row.name).dump() + ",";
-    out += json(std::move(*text.value())).dump(-1, ' ', false, json::error_handler_t::replace);
-    out += row.modified > 0 ? "," + std::to_string(row.modified) + "]" : ",null]";
+    std::string token = content_token(*text.value());
+    rows.push_back(json::array({name, std::move(*text.value()), modified > 0 ? json(modified) : json(nullptr), std::move(token)}));
   }
-  out.push_back(']');
-  return out;
+  return rows;
 }
 
 std::string content_token(const std::string& bytes) {

@@ -27,8 +27,8 @@ Result<std::optional<std::string>, std::string> read_store_file(const std::strin
 Result<Unit, std::string> write_store_file(const std::string& folder, const std::string& name, const std::string& text);
 Result<Unit, std::string> remove_store_file(const std::string& folder, const std::string& name);
 Result<std::vector<std::string>, std::string> list_store_names(const std::string& folder, const std::string& scan);
-// Rows [name, text, modified (number or null)], written out as JSON text.
-Result<std::string, std::string> snapshot_store(const std::string& folder);
+// Rows [name, text, modified (number or null), the text's content token].
+Result<json, std::string> snapshot_store(const std::string& folder);
 
 // The outcome objects; file failures are inside them, never refusals.
 //

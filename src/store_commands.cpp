@@ -87,7 +87,7 @@ void store_snapshot(AppHandle&, const json&, Resolver resolve) {
   with_store_folder(resolve, [](const std::string& folder) {
     auto rows = snapshot_store(folder);
     if (!rows.ok()) return refusal(rows.error());
-    return Answer::of_json_text(std::move(rows).value());
+    return Answer::of(std::move(rows).value());
   });
 }
 

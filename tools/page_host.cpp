@@ -7,6 +7,8 @@
 //
 //   GET  /__vantrel/bridge.js   the bridge, loaded first by every HTML page it serves
 //   POST /__vantrel/call        one call text {"name","args"}; the answer is the reply envelope
+//                               (a call or an answer with a long text goes as a frame of bytes,
+//                               typed application/octet-stream, as it does in the window)
 //   GET  /__vantrel/events      server-sent events, each {"event": name, "payload": JSON text}
 //   GET  /__vantrel/eval/{id}   a script the native side evaluates in the page (the door's
 //                               calls), served once; the event stream names it and the bridge
@@ -117,19 +119,26 @@ std::string http_bridge_script(const std::string& secret) {
   // page is leaving. Answers heard after that free nothing: the browser may still be sending.
   var BUDGET = 60000;
   var kept = 0;
-  var post = function (text) {
-    var bytes = text.length < BUDGET ? new TextEncoder().encode(text).length : Infinity;
-    var keep = (text.length < 16384 || leaving) && bytes <= BUDGET - kept;
+  var post = function (message) {
+    // a call is a text, or a frame of bytes (an ArrayBuffer)
+    var framed = message instanceof ArrayBuffer || message instanceof Blob;
+    var size = framed ? (message instanceof Blob ? message.size : message.byteLength) : message.length;
+    var bytes = framed ? size : size < BUDGET ? new TextEncoder().encode(message).length : Infinity;
+    var keep = (size < 16384 || leaving) && bytes <= BUDGET - kept;
     if (keep) kept += bytes;
     var heard = function () { if (keep && !leaving) kept -= bytes; };
     var headers = { 'X-Vantrel-Secret': secret };
+    if (framed) headers['Content-Type'] = 'application/octet-stream';
     if (leaving) headers['X-Vantrel-Leaving'] = '1';
-    return send('/__vantrel/call', { method: 'POST', body: text, cache: 'no-store', keepalive: keep, headers: headers })
-      .then(function (response) { return response.text(); })
+    return send('/__vantrel/call', { method: 'POST', body: message, cache: 'no-store', keepalive: keep, headers: headers })
+      .then(function (response) {
+        var type = response.headers.get('Content-Type') || '';
+        return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
+      })
       .then(function (reply) { heard(); return reply; }, function (error) { heard(); throw error; });
   };
   var assetBase = location.origin + '/__vantrel/asset/';
-  window.webkit = { messageHandlers: { vantrel: { postMessage: post, assetBase: assetBase } } };
+  window.webkit = { messageHandlers: { vantrel: { postMessage: post, postFrame: post, assetBase: assetBase } } };
 })();
 )JS";
   channel.replace(channel.find("@SECRET@"), 8, secret);  // hex: nothing to escape
@@ -293,24 +302,37 @@ class HostApp final : public AppHandle {
 };
 
 // One call waiting for its answer on the connection that carries it.
+// An answer as it goes over the wire: its JSON envelope, or a frame of bytes.
+struct Wire {
+  std::string body;
+  bool framed = false;
+};
+
+Wire wire_of(Answer a) {
+  if (shell::is_heavy_answer(a, shell::kHeavyCallBytes)) {
+    if (auto frame = shell::framed_reply(a)) return {std::move(*frame), true};
+  }
+  return {shell::reply_envelope(std::move(a)), false};
+}
+
 class PendingCall {
  public:
-  void answer(std::string envelope) {
+  void answer(Wire wire) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (envelope_) return;
-    envelope_ = std::move(envelope);
+    if (wire_) return;
+    wire_ = std::move(wire);
     cv_.notify_all();
   }
-  std::optional<std::string> wait(std::chrono::milliseconds limit) {
+  std::optional<Wire> wait(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return envelope_.has_value(); });
-    return envelope_;
+    cv_.wait_for(lock, limit, [&] { return wire_.has_value(); });
+    return std::move(wire_);
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<std::string> envelope_;
+  std::optional<Wire> wire_;
 };
 
 // Answers the call once; should every copy of the resolver be dropped unanswered, answers that
@@ -318,8 +340,8 @@ class PendingCall {
 class CallGuard {
  public:
   CallGuard(std::string name, std::shared_ptr<PendingCall> pending) : name_(std::move(name)), pending_(std::move(pending)) {}
-  ~CallGuard() { pending_->answer(shell::reply_envelope(Answer::refuse(shell::unanswered_call_text(name_)))); }
-  void answer(const Answer& a) { pending_->answer(shell::reply_envelope(a)); }
+  ~CallGuard() { pending_->answer(wire_of(Answer::refuse(shell::unanswered_call_text(name_)))); }
+  void answer(Answer a) { pending_->answer(wire_of(std::move(a))); }
 
  private:
   std::string name_;
@@ -424,7 +446,9 @@ class PageHost {
 
   void call(const HttpRequest& req, HttpExchange& ex) {
     if (req.method != "POST") return send(ex, 405, "text/plain", "method not allowed");
-    auto parsed = shell::parse_page_call(req.body);
+    const auto type = req.header("Content-Type");
+    const bool framed = type && type->starts_with("application/octet-stream");
+    auto parsed = framed ? shell::parse_framed_call(req.body) : shell::parse_page_call(req.body);
     if (!parsed.ok()) return send(ex, 200, "application/json", shell::reply_envelope(Answer::refuse(parsed.error())));
     const std::string name = parsed->name;
     // The bridge marks the calls a leaving page sent. Held back, such a call is answered at
@@ -446,15 +470,15 @@ class PageHost {
     auto pending = std::make_shared<PendingCall>();
     {
       auto guard = std::make_shared<CallGuard>(name, pending);
-      run_on_main(std::move(parsed).value(), [guard](Answer a) { guard->answer(a); });
+      run_on_main(std::move(parsed).value(), [guard](Answer a) { guard->answer(std::move(a)); });
     }
-    std::optional<std::string> envelope = pending->wait(options_.call_timeout);
-    if (!envelope)
-      envelope = shell::reply_envelope(Answer::refuse("The command " + name + " did not answer within " +
-                                                      std::to_string(options_.call_timeout.count()) + " ms."));
+    std::optional<Wire> wire = pending->wait(options_.call_timeout);
+    if (!wire)
+      wire = Wire{shell::reply_envelope(Answer::refuse("The command " + name + " did not answer within " +
+                                                       std::to_string(options_.call_timeout.count()) + " ms.")), false};
     for (const auto& [command, delay] : options_.delayed_answers)
       if (command == name) std::this_thread::sleep_for(delay);
-    send(ex, 200, "application/json", *envelope);
+    send(ex, 200, wire->framed ? "application/octet-stream" : "application/json", wire->body);
   }
 
   void eval_script(const HttpRequest& req, HttpExchange& ex) {

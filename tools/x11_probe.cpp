@@ -4,6 +4,11 @@
 //   x11_probe press X Y BUTTON    moves to a root position and holds a mouse button down (XTest)
 //   x11_probe move X Y            moves the pointer to a root position (XTest)
 //   x11_probe release BUTTON      lets a held mouse button go where the pointer is (XTest)
+//   x11_probe drag X Y DX DY MS   presses button 1 at a root position, moves the pointer by
+//                                 (DX, DY) and back, in steps 8 ms apart for MS milliseconds,
+//                                 and lets go (XTest): one uninterrupted drag
+//   x11_probe wheel X Y NOTCHES GAP  turns the wheel NOTCHES notches at a root position, toward
+//                                 the user when negative, GAP ms apart (XTest)
 //   x11_probe key KEYSYM[+KEYSYM...]  presses the keys in order and releases them in reverse,
 //                                 e.g. Return, Escape or Control_L+Shift_L+k (XTest)
 //   x11_probe focus WINDOW        gives a window the keyboard focus
@@ -14,6 +19,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +77,39 @@ int release(Display* d, unsigned button) {
   if (!has_xtest(d)) return 1;
   XTestFakeButtonEvent(d, button, False, CurrentTime);
   XSync(d, False);
+  return 0;
+}
+
+// Out to (dx, dy) and back along a sine, so a long drag stays where it started.
+int drag(Display* d, int x, int y, int dx, int dy, int ms) {
+  if (!has_xtest(d) || ms <= 0) return 2;
+  constexpr int kStepMs = 8;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  const int steps = ms / kStepMs;
+  for (int i = 1; i <= steps; ++i) {
+    const double f = std::sin(3.14159265358979 * i / steps);
+    XTestFakeMotionEvent(d, -1, x + static_cast<int>(dx * f), y + static_cast<int>(dy * f), CurrentTime);
+    XSync(d, False);
+    usleep(kStepMs * 1000);
+  }
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  return 0;
+}
+
+int wheel(Display* d, int x, int y, int notches, int gap_ms) {
+  if (!has_xtest(d) || gap_ms < 0) return 2;
+  const unsigned button = notches < 0 ? 5 : 4;  // 4 turns away from the user (zoom in on the board)
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  for (int i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XSync(d, False);
+    usleep(gap_ms * 1000);
+  }
   return 0;
 }
 
@@ -137,6 +178,8 @@ int main(int argc, char** argv) {
   else if (cmd == "press" && argc == 5) rc = press(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
   else if (cmd == "move" && argc == 4) rc = move(d, std::atoi(argv[2]), std::atoi(argv[3]));
   else if (cmd == "release" && argc == 3) rc = release(d, std::strtoul(argv[2], nullptr, 0));
+  else if (cmd == "drag" && argc == 7) rc = drag(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+  else if (cmd == "wheel" && argc == 6) rc = wheel(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   else if (cmd == "key" && argc == 3) rc = key(d, argv[2]);
   else if (cmd == "focus" && argc == 3) rc = focus(d, std::strtoul(argv[2], nullptr, 0));
   else if (cmd == "mapped" && argc == 2) rc = mapped(d);

@@ -1,37 +1,48 @@
 // The printed figures of the board pan benches (Chromium and the real window): per board size
-// and zoom, the median over the rounds of p50, p95 and p99 with the p95's spread, then the 20k
-// board against the 1k board and against the floor.
+// and zoom, the median over the rounds of p50, p95 and p99 with the p95's spread and the
+// longest frame, then each board against the empty board of the same rounds (the floor: what
+// a moving frame costs when the board costs nothing) and the largest against 1k.
 
 const median = (xs) => {
   const s = xs.filter((x) => typeof x === 'number').sort((a, b) => a - b);
   return s.length ? s[Math.floor((s.length - 1) / 2)] : null;
 };
 const spread = (xs) => (xs.length > 1 ? ` [p95 min ${Math.min(...xs)}, max ${Math.max(...xs)}]` : '');
-// one figure line over the rounds: p50, p95, p99 medians and the p95's spread
-const line = (list) => `p50 ${median(list.map((p) => p.p50))} ms  p95 ${median(list.map((p) => p.p95))} ms  p99 ${median(list.map((p) => p.p99))} ms${spread(list.map((p) => p.p95))}  (${median(list.map((p) => p.frames))} frames)`;
+const most = (xs) => Math.max(...xs.filter((x) => typeof x === 'number'));
+// one figure line over the rounds: p50, p95, p99 medians, the p95's spread, the longest frame
+const line = (list) => {
+  const got = list.filter(Boolean);
+  if (!got.length) return '-';
+  return `p50 ${median(got.map((p) => p.p50))} ms  p95 ${median(got.map((p) => p.p95))} ms  p99 ${median(got.map((p) => p.p99))} ms${spread(got.map((p) => p.p95))}  longest ${most(got.map((p) => p.max))} ms  (${median(got.map((p) => p.frames))} frames)`;
+};
 const ratio = (x, y) => (x > 0 && y > 0 ? (x / y).toFixed(2) : '-');
-const ZOOMS = ['reading', 'whole'];
+export const ZOOMS = ['reading', 'whole', 'fit-drag'];
+const NAMES = { reading: 'reading zoom', whole: 'whole board in view', 'fit-drag': 'fitted from reading zoom as a drag starts' };
 
 /** Prints the figures: `results` is board size -> the rounds' {idle, runs: [{zoom, mounted, pan, edit}]}. */
-export function printPanReport(results, sizes, heading) {
-  const runOf = (cards, zoom) => results[cards].map((r) => r.runs.find((x) => x.zoom === zoom));
+export function printPanReport(results, sizes, heading, zooms = ZOOMS) {
+  const runOf = (cards, zoom) => results[cards].map((r) => r.runs.find((x) => x.zoom === zoom)).filter(Boolean);
+  const floor = Math.min(...sizes);
   console.log(heading);
-  console.log(`idle frame interval (baseline): ${line(sizes.flatMap((n) => results[n].map((r) => r.idle)))}`);
-  for (const zoom of ZOOMS) {
+  console.log(`idle frame interval: ${line(sizes.flatMap((n) => results[n].map((r) => r.idle)))}`);
+  for (const zoom of zooms) {
     for (const cards of sizes) {
       const runs = runOf(cards, zoom);
-      const floor = cards === 20 ? ' (baseline: the floor)' : '';
-      console.log(`${cards} cards, ${zoom} (${median(runs.map((r) => r.mounted))} mounted)${floor}`);
+      if (!runs.length) continue;
+      console.log(`${cards} cards, ${NAMES[zoom]} (${median(runs.map((r) => r.mounted))} mounted)${cards === floor ? ' (baseline: the floor)' : ''}`);
       console.log(`  pan + wheel zoom: ${line(runs.map((r) => r.pan))}`);
       console.log(`    of which pan: ${line(runs.map((r) => r.pan.pan))}`);
       console.log(`    of which wheel zoom: ${line(runs.map((r) => r.pan.zoom))}`);
       console.log(`    renderer script per drawn frame: ${line(runs.map((r) => r.pan.draw))}`);
-      console.log(`  one-card edit to next frame: ${line(runs.map((r) => r.edit))}`);
+      if (runs.some((r) => r.edit)) console.log(`  one-card edit to next frame: ${line(runs.map((r) => r.edit))}`);
     }
   }
-  for (const zoom of ZOOMS) {
+  const big = Math.max(...sizes);
+  for (const zoom of zooms) {
     const p95 = (cards) => median(runOf(cards, zoom).map((r) => r.pan.p95));
-    const edit = (cards) => median(runOf(cards, zoom).map((r) => r.edit.p50));
-    console.log(`${zoom}: pan p95 20k/1k ${ratio(p95(20000), p95(1000))}, 20k/floor ${ratio(p95(20000), p95(20))}; edit p50 20k/1k ${ratio(edit(20000), edit(1000))}`);
+    const longest = (cards) => most(runOf(cards, zoom).map((r) => r.pan.max));
+    const parts = sizes.filter((n) => n !== floor).map((n) => `${n}/floor p95 ${ratio(p95(n), p95(floor))}, longest ${longest(n)} ms`);
+    const edit = (cards) => median(runOf(cards, zoom).map((r) => r.edit?.p50));
+    console.log(`${NAMES[zoom]}: ${parts.join('; ')}; edit p50 ${big}/1000 ${ratio(edit(big), edit(1000))}`);
   }
 }

@@ -284,6 +284,61 @@ export function cubicToPath(curve) {
   return `M${pt(curve.a)} C${pt(curve.c1)} ${pt(curve.c2)} ${pt(curve.b)}`;
 }
 
+const mid = (p, q) => ({ x: (p.x + q.x) / 2, y: (p.y + q.y) / 2 });
+const PIECE_DEPTH = 16;
+
+/**
+ * The same line in pieces no wider or taller than `side` (world units), each with its box
+ * {x0, y0, x1, y1} and either a `curve` (a cubic) or a `line` ({p, q}): a cubic halved again and
+ * again (the pieces trace it exactly), a routed line cut at its corners and along its long runs.
+ * With `clip` (a box), only the pieces that can meet it, and a half of a cubic that cannot is
+ * not cut further. `piecePath` writes a piece as path data.
+ */
+export function piecePath(piece) {
+  return piece.curve ? cubicToPath(piece.curve) : `M${pt(piece.line.p)} L${pt(piece.line.q)}`;
+}
+
+export function linePieces(shaped, side, clip = null) {
+  const out = [];
+  const away = (b) => clip && (b.x1 < clip.x0 || b.x0 > clip.x1 || b.y1 < clip.y0 || b.y0 > clip.y1);
+  if (shaped?.kind === 'ortho') {
+    const points = shaped.points ?? [];
+    for (let i = 1; i < points.length; i++) {
+      const a = points[i - 1];
+      const b = points[i];
+      const n = Math.max(1, Math.ceil(Math.max(Math.abs(b.x - a.x), Math.abs(b.y - a.y)) / side));
+      for (let k = 0; k < n; k++) {
+        const p = { x: a.x + ((b.x - a.x) * k) / n, y: a.y + ((b.y - a.y) * k) / n };
+        const q = { x: a.x + ((b.x - a.x) * (k + 1)) / n, y: a.y + ((b.y - a.y) * (k + 1)) / n };
+        const piece = { x0: Math.min(p.x, q.x), y0: Math.min(p.y, q.y), x1: Math.max(p.x, q.x), y1: Math.max(p.y, q.y), line: { p, q } };
+        if (!away(piece)) out.push(piece);
+      }
+    }
+    return out;
+  }
+  const stack = [[shaped, 0]];
+  while (stack.length) {
+    const [c, depth] = stack.pop();
+    const xs = [c.a.x, c.c1.x, c.c2.x, c.b.x];
+    const ys = [c.a.y, c.c1.y, c.c2.y, c.b.y];
+    const box = { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+    if (away(box)) continue; // the curve keeps inside its control points' box
+    if (depth >= PIECE_DEPTH || (box.x1 - box.x0 <= side && box.y1 - box.y0 <= side)) {
+      out.push({ ...box, curve: c });
+      continue;
+    }
+    // de Casteljau at one half
+    const ab = mid(c.a, c.c1);
+    const bc = mid(c.c1, c.c2);
+    const cd = mid(c.c2, c.b);
+    const abc = mid(ab, bc);
+    const bcd = mid(bc, cd);
+    const m = mid(abc, bcd);
+    stack.push([{ ...c, a: m, c1: bcd, c2: cd, b: c.b }, depth + 1], [{ ...c, a: c.a, c1: ab, c2: abc, b: m }, depth + 1]);
+  }
+  return out;
+}
+
 export function orthoToPath(route) {
   const points = route.points ?? [];
   if (!points.length) return '';

@@ -126,10 +126,13 @@ export function releaseClaim(store, id, save = saveBoardOutside) {
  * The layer over the renderer's `world` element. Look-ups: `nodeElement(id)`, `cablePath(childId)`,
  * `boxOf(id)` ({x, y, w, h} in world units), `fieldElement(name)`; any may answer null. The
  * glow and tag layers go into the world before `before` (under the cards), else at its end.
+ * `litChanged()` hears that the set of lit cards changed (the renderer mounts lit cards that it
+ * would otherwise paint on its dot tiles).
  * Test seams: `now`, `setTimer`, `clearTimer`, `saveOutside(doc)`.
  */
 export function createHighlight({
   store, world, before = null, nodeElement = () => null, cablePath = () => null, boxOf = () => null, fieldElement = null,
+  litChanged = () => {},
   now = () => performance.now(), setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (h) => clearTimeout(h),
   saveOutside = saveBoardOutside,
 } = {}) {
@@ -148,6 +151,7 @@ export function createHighlight({
   const painted = new Map(); // element -> the key it was painted for
   let linesKey = '';
   let tagsKey = '';
+  let litKey = '';
 
   const glow = page.createElementNS(SVG_NS, 'svg');
   glow.setAttribute('class', 'glow-layer');
@@ -300,6 +304,11 @@ export function createHighlight({
   function sync() {
     const t = now();
     expire(t);
+    const key = [...cards.keys()].join('\u0000');
+    if (key !== litKey) {
+      litKey = key;
+      litChanged();
+    }
     const seen = new Set();
     for (const [id, e] of cards) {
       const el = nodeElement(id);

@@ -40,7 +40,7 @@ export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'i
     let cards = nodesInRect(near, rect, {
       mode: hitMode,
       sizeOf: (id) => renderer.measure(id),
-      isVisible: (id) => Boolean(renderer.nodeElement?.(id)),
+      isVisible: (id) => Boolean(renderer.cardShown ? renderer.cardShown(id) : renderer.nodeElement?.(id)),
     });
     if (ordered && near !== nodes) {
       const hit = new Set(cards);

@@ -26,7 +26,8 @@ import {
   isIdentityId,
 } from "./storage/index.js";
 import { mintIdentity, readEnvelope } from "./storage/envelope.js";
-import { tokenOfTextSoon } from "./storage/token.js";
+import { createBoardWriter } from "./storage/board-writer.js";
+import { refusalText } from "./storage/desktop.js";
 import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
 import { normalizeBoard } from "./cleaners.js";
 import { writeExport } from "./export/core.js";
@@ -37,8 +38,9 @@ import { recordFault, logLine, messageOf } from "./registry.js";
 import { isRecord } from "./plain.js";
 
 export const AUTOSAVE_MS = 400;
-// A board text this long has its token worked out off the main thread before its save.
-const AHEAD_MIN_CHARS = 1 << 20;
+// The board's copy for the writer is filled this long after the autosave is attached, once
+// the board is on screen.
+const PRIME_AFTER_MS = 500;
 // Continuous editing never holds a save back longer than this after its first unsaved change.
 export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const RETRY_MAX_MS = 10000;
@@ -245,7 +247,27 @@ function openRefusalSentence(outcome) {
   return openSentence(outcome) || OPEN_FAILED;
 }
 
+// The boards the list read, each as the parse of the text it read: the open that follows takes
+// its board's parse instead of reading a large board twice. A parse is handed out once (the
+// open repairs it in place), and only for the very text it was made of.
+let kept = new Map(); // text -> its parse
+
+const KEPT_PARSES = 4;
+
+function parseKept(text) {
+  const doc = JSON.parse(text);
+  if (kept.size < KEPT_PARSES) kept.set(text, doc);
+  return doc;
+}
+
+function takeParse(text) {
+  const doc = kept.get(text);
+  kept = new Map();
+  return doc !== undefined ? doc : JSON.parse(text);
+}
+
 export function listProjects() {
+  kept = new Map();
   const d = door();
   let names;
   try {
@@ -267,7 +289,7 @@ export function listProjects() {
     const lastOpenedAt = openedAt.get(name) ?? null;
     let doc = null;
     try {
-      doc = JSON.parse(d.substrate.read(name));
+      doc = parseKept(d.substrate.read(name));
     } catch {
       doc = null;
     }
@@ -333,7 +355,7 @@ export function createProject(name) {
 export function openProjectOutcome(id) {
   if (!isIdentityId(id)) return { ok: false, reason: "absent", sentence: documentSentence({ reason: "absent" }) };
   const d = door();
-  const opened = d.open(documentNameFor(id), lookup);
+  const opened = d.open(documentNameFor(id), lookup, takeParse);
   if (!opened.ok) {
     const sentence = opened.reason === "absent" ? documentSentence(opened) : openRefusalSentence(opened);
     if (opened.reason !== "absent") logLine("warn", [`Vantrel: ${sentence}`]);
@@ -413,6 +435,34 @@ function saveBoard(original, name, onSettled, options = {}) {
   }
   remember(id, finalName, session.key);
   return { name: finalName, key: session.key, settled };
+}
+
+// The board this page has open has its text written off the main thread (board-writer.js);
+// any other board, or a page without the native side, writes it here.
+let boardWriter = null; // {id, writer}
+
+function writerFor(doc) {
+  const id = identityOf(doc);
+  if (!id || id !== attached || typeof door().substrate.writeAtomicText !== "function") return null;
+  if (boardWriter?.id !== id) {
+    boardWriter?.writer.dispose();
+    boardWriter = { id, writer: createBoardWriter() };
+  }
+  return boardWriter.writer.usable() ? boardWriter.writer : null;
+}
+
+// A promise of the board's text as a save of `name` writes it, prepared off the main thread;
+// of null when it cannot be (the save then writes the text itself).
+function preparedFor(doc, name) {
+  const writer = writerFor(doc);
+  if (!writer) return Promise.resolve(null);
+  let saved;
+  try {
+    saved = boardToSave(doc, name, true).doc;
+  } catch {
+    return Promise.resolve(null);
+  }
+  return writer.prepare(saved).catch(() => null);
 }
 
 export function saveProject(doc, name, onDurable) {
@@ -547,33 +597,30 @@ export function attachAutosave(store, options = {}) {
     return named ? undefined : fallbackName;
   }
 
-  // The board's text and, for a large board, its token made before the save, the token by the
-  // engine's digest off the main thread where it can. The save then runs as soon as the token
-  // is there, unless something wrote meanwhile; a change that came in meanwhile is saved with
-  // it (the text made ahead is then not used). A small board's token costs less than the wait.
+  // The board's text is prepared off the main thread, then saved. A change that came in
+  // meanwhile is saved with it: the text is prepared again, unless the longest wait has passed,
+  // when the text as it was is saved and the change stays pending for its own save. Where the
+  // text cannot be prepared, the save writes it here.
+  let preparing = null;
   function ahead() {
-    if (!pending) return;
+    if (!pending || preparing) return;
     const doc = store.doc;
     const seen = changes;
-    let text;
-    try {
-      text = serialize(boardToSave(doc, nameFor(doc), true).doc);
-    } catch {
+    if (!writerFor(doc)) {
       write();
       return;
     }
-    if (text.length < AHEAD_MIN_CHARS) {
-      write(text);
-      return;
-    }
-    tokenOfTextSoon(text).then(
-      () => {
-        if (!detached && pending) write(store.doc === doc && changes === seen ? text : undefined);
-      },
-      () => {
-        if (!detached && pending) write();
-      },
-    );
+    preparing = preparedFor(doc, nameFor(doc)).then((prepared) => {
+      preparing = null;
+      if (detached || !pending) return;
+      if (!prepared) {
+        write();
+        return;
+      }
+      const stale = changes !== seen;
+      if (stale && firstUnsaved !== null && now() - firstUnsaved < maxWaitMs) ahead();
+      else write(prepared, stale);
+    });
   }
 
   function report(sentence, outcome) {
@@ -618,17 +665,19 @@ export function attachAutosave(store, options = {}) {
     }
   }
 
-  function write(text) {
-    if (timer !== null) {
+  // `later`: changes came in after the prepared text was made; they stay pending, and so does
+  // the timer they armed.
+  function write(text, later = false) {
+    if (timer !== null && !later) {
       clearTimeout(timer);
       timer = null;
     }
     if (!pending) return;
-    firstUnsaved = null;
+    if (!later) firstUnsaved = null;
     try {
       const doc = store.doc;
       const saved = saveBoard(doc, nameFor(doc), null, { keep: true, text });
-      pending = false;
+      pending = later;
       if (saved.settled) {
         settling = saved.settled.then(
           (outcome) => landed(outcome, saved.key),
@@ -653,13 +702,23 @@ export function attachAutosave(store, options = {}) {
     if (firstUnsaved === null) firstUnsaved = at;
     arm(Math.max(0, Math.min(AUTOSAVE_MS, firstUnsaved + maxWaitMs - at)));
   };
-  const onPageHide = () => write();
+  // A page really going away writes at once, here; the quit flush's own page-hide (the page
+  // stays and waits) prepares the text as any save does.
+  const onPageHide = (event) => {
+    if (event?.isTrusted === false && writerFor(store.doc)) {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      if (!preparing) ahead();
+    } else write();
+  };
   const unsubscribe = store.on("change", onChange);
   globalThis.addEventListener?.("pagehide", onPageHide);
+  // the writer's copy of the board is filled while the user looks at it
+  const priming = setTimeout(() => writerFor(store.doc)?.prime(store.doc), PRIME_AFTER_MS);
 
   const entry = {
     store,
-    settled: () => settling,
+    settled: () => Promise.resolve(preparing).then(() => settling),
     // What the quit must not lose: the board's changes while they are not written.
     unsaved: () => {
       if (!pending) return null;
@@ -674,6 +733,7 @@ export function attachAutosave(store, options = {}) {
     if (detached) return;
     write();
     detached = true;
+    clearTimeout(priming);
     globalThis.removeEventListener?.("pagehide", onPageHide);
     if (timer !== null) clearTimeout(timer);
     timer = null;
@@ -819,9 +879,10 @@ if (IS_DESKTOP) attachQuitHandshake(globalThis.__VANTREL_BRIDGE__);
 // writes instead of refusing with it. The board stays unsaved all the same: every change that
 // is not on disk is the autosave's, which goes on trying and holds the quit.
 export async function saveProjectSettled(doc, name) {
+  const prepared = await preparedFor(doc, name);
   let saved;
   try {
-    saved = saveBoard(doc, name, null, { keep: true });
+    saved = saveBoard(doc, name, null, { keep: true, text: prepared ?? undefined });
   } catch (error) {
     return { ok: false, message: messageOf(error), outcome: error?.outcome ?? null };
   }

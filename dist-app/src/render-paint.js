@@ -3,7 +3,7 @@
 // text; numbers and checked colours are the only board values that reach it.
 import {
   buildObstacles, treeCable, mergedTreeCables, commentCable, companionCable, avoidObstacles,
-  orthoRoute, assignTracks, cubicToPath, orthoToPath, coilToPath, CLEAR_STEP, CLEAR_TRIES,
+  orthoRoute, assignTracks, cubicToPath, orthoToPath, coilToPath, linePieces, piecePath, CLEAR_STEP, CLEAR_TRIES,
 } from './board-geometry.js';
 import { createBoxIndex } from './box-index.js';
 import { canRouteCables } from './lod.js';
@@ -67,37 +67,55 @@ export function mixColours(colours) {
 // a colour that slipped past the cleaner from leaving its attribute.
 const attr = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
-// Whether any card outside the ignored ones covers the curve's middle height over its span:
+// How far above and below a curve's middle the clear-height search can look: a cable stays
+// within the box of its two ends grown by this much up and down.
+export const LINE_REACH = CLEAR_STEP * (CLEAR_TRIES + 1);
+const REACH = LINE_REACH;
+
+// Whether any obstacle outside the ignored ones covers the curve's middle height over its span:
 // when none does, the clear-height search would keep the curve as it is.
-function middleBlocked(index, obstacles, curve, ignore) {
+function middleBlocked(near, curve, ignore) {
   const x0 = Math.min(curve.a.x, curve.b.x);
   const x1 = Math.max(curve.a.x, curve.b.x);
   const mid = (curve.a.y + curve.b.y) / 2;
-  for (const i of index.collect(x0, mid, x1, mid, [])) {
-    const o = obstacles[i];
-    if (!ignore.has(o.id) && o.y0 <= mid && o.y1 >= mid && o.x0 <= x1 && o.x1 >= x0) return true;
-  }
-  return false;
+  return near.some((o) => !ignore.has(o.id) && o.y0 <= mid && o.y1 >= mid && o.x0 <= x1 && o.x1 >= x0);
 }
 
-// Obstacles near a curve, in top-edge order: all that the clear-height search can meet.
-function nearObstacles(index, obstacles, curve) {
-  const reach = CLEAR_STEP * (CLEAR_TRIES + 1);
+// Obstacles from the shown cards alone, in top-edge order, found through an index of them.
+function localObstacles(obstacles) {
+  const index = createBoxIndex(256);
+  obstacles.forEach((o, i) => index.insert(i, o.x0, o.y0, o.x1, o.y1));
+  return (x0, y0, x1, y1) => index.collect(x0, y0, x1, y1, []).sort((p, q) => p - q).map((i) => obstacles[i]);
+}
+
+// The obstacles the clear-height search of a curve can meet, in top-edge order.
+function obstaclesOf(near, curve) {
   const x0 = Math.min(curve.a.x, curve.b.x);
   const x1 = Math.max(curve.a.x, curve.b.x);
   const mid = (curve.a.y + curve.b.y) / 2;
-  const hits = index.collect(x0, mid - reach, x1, mid + reach, []);
-  hits.sort((p, q) => p - q);
-  return hits.map((i) => obstacles[i]);
+  return near(x0, mid - REACH, x1, mid + REACH);
 }
 
 /**
- * Cables and seams of the shown cards.
+ * The lines of the shown cards as groups of paths, each group one stroke: `layer` "edges" or
+ * "seams", `cls` its classes, `weight` and `tint` its style, `d` its members' paths joined.
  * input: {order (shown ids), boxes (id → box at the drawn position), anchors (id → anchor box),
- * doc, edgePreview (edge key → colour), tier, dragIds}
- * answers: {edges (markup), seams (markup), paths (child id → path), shapes (edge key → curve)}
+ * doc, edgePreview (edge key → colour), tier, dragIds,
+ * obstaclesNear (optional: (x0, y0, x1, y1) → padded obstacles of the whole board meeting the
+ * rectangle, in top-edge order, the dragged cards left out; a curve then bends the same however
+ * many cards are shown), live (optional: id → whether the card moves with the pointer) with
+ * side (optional: "live" keeps only the lines that move with such a card, "still" only the
+ * others), cells (optional: {size, clip}: the lines are cut in pieces no larger than `size`,
+ * those outside the rectangle `clip` left out, and each group is given once per square of
+ * that size on the board, so that what paints a small part of the board meets only the pieces
+ * there, however long the lines; with `raw` the group's `parts` hold the pieces themselves (the
+ * shaped curves, when no size is given), and path data only for what is not cut, instead of its
+ * `d`, and `paths` answers functions that write a path out), memo (optional: a map the curves
+ * and their bent shapes are kept in, for as long as no card moves), seamIds (optional: the cards
+ * seams are looked for among)}
+ * answers: {groups, paths (child id → path), shapes (edge key → curve)}
  */
-export function paintCables(input) {
+export function cableGroups(input) {
   const { order, boxes, anchors, doc, tier, dragIds } = input;
   const preview = input.edgePreview instanceof Map ? input.edgePreview : null;
   const settings = doc?.settings ?? {};
@@ -106,19 +124,27 @@ export function paintCables(input) {
   const showCompanions = settings.showCompanionLinks !== false;
   const ortho = settings.orthogonalCables === true;
   const anchorOf = (id) => anchors.get(id) ?? boxes.get(id);
-  const obstacles = buildObstacles(order.map((id) => boxes.get(id)).filter(Boolean), OBSTACLE_PADDING, dragIds);
-  const index = createBoxIndex(256);
-  obstacles.forEach((o, i) => index.insert(i, o.x0, o.y0, o.x1, o.y1));
+  const isLive = typeof input.live === 'function' ? input.live : () => false;
+  const side = input.side === 'live' || input.side === 'still' ? input.side : null;
+  // whether a line between these cards belongs to the side asked for
+  const wanted = (...ids) => side === null || ids.some(isLive) === (side === 'live');
 
   const curves = []; // {curve, ignore, owner}
   const comments = [];
   const groups = new Map();
+  const memo = input.memo instanceof Map ? input.memo : null;
+  // a curve made once while no card moves (the memo is cleared when one does)
+  const kept = (key, make) => {
+    if (!memo) return make();
+    if (!memo.has(key)) memo.set(key, make());
+    return memo.get(key);
+  };
   for (const id of order) {
     const node = nodes[id];
     const parent = node?.parentId;
     if (parent == null || !boxes.has(parent)) continue;
     if (node.type === 'comment') {
-      comments.push(commentCable(anchorOf(parent), anchorOf(id)));
+      if (wanted(parent, id)) comments.push(kept(`c:${id}`, () => commentCable(anchorOf(parent), anchorOf(id))));
       continue;
     }
     if (merge) {
@@ -126,104 +152,172 @@ export function paintCables(input) {
       groups.get(parent).push(id);
       continue;
     }
-    curves.push({ curve: treeCable(anchorOf(parent), anchorOf(id)), ignore: new Set([parent, id]), owner: { owner: id, stem: false, merged: false }, parent });
+    if (!wanted(parent, id)) continue;
+    curves.push(kept(`t:${id}`, () => ({ curve: treeCable(anchorOf(parent), anchorOf(id)), ignore: new Set([parent, id]), owner: { owner: id, stem: false, merged: false }, parent, key: `t:${id}` })));
   }
   for (const [parent, kids] of groups) {
-    const owners = [];
-    const made = mergedTreeCables(anchorOf(parent), kids.map((k) => ({ ...anchorOf(k), id: k })), owners);
-    const ignore = new Set([parent, ...kids]);
-    made.forEach((curve, i) => curves.push({ curve, ignore, owner: owners[i], parent }));
+    // a merged stem moves with any of its kids
+    if (!wanted(parent, ...kids)) continue;
+    curves.push(...kept(`m:${parent}:${kids.join(' ')}`, () => {
+      const owners = [];
+      const made = mergedTreeCables(anchorOf(parent), kids.map((k) => ({ ...anchorOf(k), id: k })), owners);
+      const ignore = new Set([parent, ...kids]);
+      return made.map((curve, i) => ({ curve, ignore, owner: owners[i], parent, key: `m:${parent}:${i}` }));
+    }));
   }
 
   const route = ortho && canRouteCables(tier, curves.length);
+  // routing weighs every shown card; the clear-height search only those near each curve
+  const obstacles = route || typeof input.obstaclesNear !== 'function'
+    ? buildObstacles(order.map((id) => boxes.get(id)).filter(Boolean), OBSTACLE_PADDING, dragIds)
+    : null;
+  const near = route || typeof input.obstaclesNear !== 'function' ? localObstacles(obstacles) : input.obstaclesNear;
   const tracks = route ? assignTracks(curves.map((c) => c.curve)) : null;
   const paths = new Map();
   const shapes = new Map();
   let stem = '';
-  const untinted = new Map(); // weight → [path]
-  const tinted = new Map(); // weight|colour → {weight, colour, paths}
+  // group key → {layer, cls, weight, tint, parts: square → [path]}; keys start with the kind
+  // of group, which decides the order of the markup
+  const acc = new Map();
+  const cells = input.cells && (input.cells.size > 0 || input.cells.raw) ? input.cells : null;
+  const add = (key, meta, shaped, d) => {
+    let g = acc.get(key);
+    if (!g) acc.set(key, (g = { ...meta, parts: new Map() }));
+    const put = (cell, piece) => {
+      if (!g.parts.has(cell)) g.parts.set(cell, []);
+      g.parts.get(cell).push(piece);
+    };
+    if (!cells || !shaped) {
+      put('', d);
+      return;
+    }
+    if (!(cells.size > 0)) {
+      put('', shaped); // raw and whole: the curve itself
+      return;
+    }
+    for (const piece of linePieces(shaped, cells.size, cells.clip)) {
+      put(`${Math.floor((piece.x0 + piece.x1) / 2 / cells.size)},${Math.floor((piece.y0 + piece.y1) / 2 / cells.size)}`, cells.raw ? piece : piecePath(piece));
+    }
+  };
+  const bent = (curve, ignore) => {
+    const around = obstaclesOf(near, curve);
+    return middleBlocked(around, curve, ignore) ? avoidObstacles(curve, around, ignore) : curve;
+  };
   curves.forEach((c, i) => {
     let shaped = c.curve;
     if (route) shaped = orthoRoute(c.curve, obstacles, c.ignore, tracks[i]);
-    else if (c.curve.axis === 'y' && middleBlocked(index, obstacles, c.curve, c.ignore)) {
-      shaped = avoidObstacles(c.curve, nearObstacles(index, obstacles, c.curve), c.ignore);
+    else if (c.curve.axis === 'y') {
+      // the memo holds while no card moves, so a curve is known by the cards it joins
+      shaped = kept(`b:${c.key}`, () => bent(c.curve, c.ignore));
     }
-    const d = shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
+    const d = cells?.raw ? null : shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
     const own = c.owner ?? {};
     let colour;
     let weight;
     if (own.stem) {
-      stem = d;
+      stem = cells?.raw ? shaped : d;
       const kids = own.kids ?? [];
-      colour = mixColours(kids.map((k) => strokeFor(preview?.get(treeEdgeKey(k)) ?? nodes[k]?.edgeColor)));
-      weight = meanWeight([c.parent, ...kids], boxes);
+      [colour, weight] = kept(`s:${c.key}`, () => [
+        mixColours(kids.map((k) => strokeFor(preview?.get(treeEdgeKey(k)) ?? nodes[k]?.edgeColor))),
+        meanWeight([c.parent, ...kids], boxes),
+      ]);
     } else {
       const key = treeEdgeKey(own.owner);
-      paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
+      if (!cells?.raw) paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
+      else {
+        // written out only when someone asks for it (the highlighter lighting this line)
+        const leg = shaped;
+        const stemOf = own.merged ? stem : null;
+        paths.set(own.owner, () => [stemOf, leg].filter(Boolean).map((x) => (x.kind === 'ortho' ? orthoToPath(x) : cubicToPath(x))).join(' '));
+      }
       shapes.set(key, shaped);
-      colour = strokeFor(preview?.has(key) ? preview.get(key) : nodes[own.owner]?.edgeColor);
-      weight = meanWeight([own.owner, c.parent], boxes);
+      [colour, weight] = kept(`w:${c.key}`, () => [
+        strokeFor(preview?.has(key) ? preview.get(key) : nodes[own.owner]?.edgeColor),
+        meanWeight([own.owner, c.parent], boxes),
+      ]);
     }
-    if (colour) {
-      const k = `${weight}|${colour}`;
-      if (!tinted.has(k)) tinted.set(k, { weight, colour, paths: [] });
-      tinted.get(k).paths.push(d);
-    } else {
-      if (!untinted.has(weight)) untinted.set(weight, []);
-      untinted.get(weight).push(d);
-    }
+    if (colour) add(`t|${weight}|${colour}`, { layer: 'edges', cls: 'edge edge-tinted', weight, tint: colour }, shaped, d);
+    else add(`u|${weight}`, { layer: 'edges', cls: 'edge', weight, tint: '' }, shaped, d);
   });
-
-  const out = [];
-  for (const [weight, list] of untinted) {
-    const style = weight === 1 ? '' : ` style="--edge-weight:${weight}"`;
-    out.push(`<path class="edge"${style} d="${list.join(' ')}"/>`);
-  }
-  for (const { weight, colour, paths: list } of tinted.values()) {
-    const style = `--edge-tint:${colour}${weight === 1 ? '' : `;--edge-weight:${weight}`}`;
-    out.push(`<path class="edge edge-tinted" style="${attr(style)}" d="${list.join(' ')}"/>`);
-  }
-  if (comments.length) out.push(`<path class="edge edge-comment" d="${comments.map(cubicToPath).join(' ')}"/>`);
+  for (const c of comments) add('c', { layer: 'edges', cls: 'edge edge-comment', weight: 1, tint: '' }, c, cubicToPath(c));
 
   const pairs = companionIndex(doc);
   const relationOf = (a, b) => snapRelationship(doc, a, b, pairs);
   if (showCompanions) {
-    const plain = [];
-    const byColour = new Map();
     for (const link of Array.isArray(doc?.companions) ? doc.companions : []) {
       if (!Array.isArray(link)) continue;
       const [a, b] = link;
-      if (!boxes.has(a) || !boxes.has(b) || relationOf(a, b) !== 'companion') continue;
+      if (!boxes.has(a) || !boxes.has(b) || !wanted(a, b) || relationOf(a, b) !== 'companion') continue;
       const key = companionEdgeKey(a, b);
       const curve = companionCable(anchorOf(a), anchorOf(b));
       shapes.set(key, curve);
       const d = coilToPath(curve);
       const colour = strokeFor(preview?.has(key) ? preview.get(key) : companionColorOf(doc, a, b));
-      if (colour) {
-        if (!byColour.has(colour)) byColour.set(colour, []);
-        byColour.get(colour).push(d);
-      } else plain.push(d);
+      // a coil is short and drawn whole
+      if (colour) add(`q|${colour}`, { layer: 'edges', cls: 'edge edge-companion edge-tinted', weight: 1, tint: colour }, null, d);
+      else add('p', { layer: 'edges', cls: 'edge edge-companion', weight: 1, tint: '' }, null, d);
     }
-    if (plain.length) out.push(`<path class="edge edge-companion" d="${plain.join(' ')}"/>`);
-    for (const [colour, list] of byColour) {
-      out.push(`<path class="edge edge-companion edge-tinted" style="${attr(`--edge-tint:${colour}`)}" d="${list.join(' ')}"/>`);
+  }
+  const out = [];
+  for (const kind of ['u', 't', 'c', 'p', 'q']) {
+    for (const [key, g] of acc) {
+      if (key[0] !== kind) continue;
+      for (const list of g.parts.values()) {
+        out.push(cells?.raw ? { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, parts: list } : { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, d: list.join(' ') });
+      }
     }
   }
 
-  return { edges: out.join(''), seams: paintSeams(order.map((id) => boxes.get(id)).filter(Boolean), relationOf), paths, shapes };
+  // seams are looked for among the cards asked for (those in a region), else all shown
+  const seamBoxes = (Array.isArray(input.seamIds) ? input.seamIds : order).map((id) => boxes.get(id)).filter(Boolean);
+  const seams = seamsFor(seamBoxes, relationOf).filter((seam) => wanted(seam.a, seam.b));
+  return { groups: [...out, ...seamGroups(seams)], paths, shapes };
 }
 
-/** The seam layer's markup: one path per seam class. */
-export function paintSeams(boxes, relationOf) {
+// Attribute text of an edge group's style: its tint, then its weight unless it is 1.
+function edgeStyle(g) {
+  const parts = [];
+  if (g.tint) parts.push(`--edge-tint:${g.tint}`);
+  if (g.cls === 'edge' || g.cls === 'edge edge-tinted') if (g.weight !== 1) parts.push(`--edge-weight:${g.weight}`);
+  return parts.length ? ` style="${attr(parts.join(';'))}"` : '';
+}
+
+/** The markup of line groups, one path element each. */
+export function groupsMarkup(groups) {
+  return groups.map((g) => `<path class="${g.cls}"${g.layer === 'edges' ? edgeStyle(g) : ''} d="${g.d}"/>`).join('');
+}
+
+/**
+ * Cables and seams of the shown cards, as the markup of the cable and seam layers (the input
+ * of `cableGroups`).
+ * answers: {edges (markup), seams (markup), paths (child id → path), shapes (edge key → curve)}
+ */
+export function paintCables(input) {
+  const { groups, paths, shapes } = cableGroups(input);
+  return {
+    edges: groupsMarkup(groups.filter((g) => g.layer === 'edges')),
+    seams: groupsMarkup(groups.filter((g) => g.layer === 'seams')),
+    paths,
+    shapes,
+  };
+}
+
+// One group per seam class, in the order the classes first appear.
+function seamGroups(seams) {
   const byClass = new Map();
-  for (const seam of seamsFor(boxes, relationOf)) {
+  for (const seam of seams) {
     const d = seamPath(seam);
     if (!d) continue;
     const cls = SEAM_CLASS[seam.kind] ?? SEAM_CLASS.unrelated;
     if (!byClass.has(cls)) byClass.set(cls, []);
     byClass.get(cls).push(d);
   }
-  return [...byClass].map(([cls, list]) => `<path class="${cls}" d="${list.join(' ')}"/>`).join('');
+  return [...byClass].map(([cls, list]) => ({ layer: 'seams', cls, weight: 1, tint: '', d: list.join(' ') }));
+}
+
+/** The seam layer's markup: one path per seam class. */
+export function paintSeams(boxes, relationOf) {
+  return groupsMarkup(seamGroups(seamsFor(boxes, relationOf)));
 }
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);

@@ -6,6 +6,11 @@
 // A draw touches only what is near the view: the visible list, the cards' boxes and a spatial
 // index over them are kept per document revision and size change, so a frame culls through
 // the index instead of walking the whole board.
+//
+// In the dot tier the cards are not elements: they and the lines among them are painted on
+// canvas tiles (render-tiles.js). Cards that must answer as elements even there (selected,
+// edited, held, lit, and the dot under the pointer, so a press lands on a card as it does in
+// the other tiers) are mounted over the tiles.
 import {
   MIN_SCALE, MAX_SCALE, worldFromScreen as toWorld, zoomAnchored, containmentScale, safeViewport, fitCamera,
   cameraShowsSomething, quantizeCamera, nearestCable,
@@ -18,7 +23,8 @@ import { guard, recordFault, register, mountBootAudit, get as getSubsystem } fro
 import { makeCard, paintInterior, syncCard, hiddenCount } from './board-card.js';
 import { paintCardState, memoryCounts } from './card-state.js';
 import { childOf } from './node-face/strip.js';
-import { paintCables, paintShapes } from './render-paint.js';
+import { cableGroups, groupsMarkup, paintShapes, OBSTACLE_PADDING, LINE_REACH } from './render-paint.js';
+import { createDotTiles, dotLook, DOT_W, DOT_H, SLICE_MS } from './render-tiles.js';
 import { renderSignature, PAYLOAD_TYPES } from './schema.js';
 import { typeEstimate } from './layout/layout-metrics.js';
 import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
@@ -40,6 +46,10 @@ export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
 export const RENDER_VERSION = '3';
 export const PLATE_PAD = 64;
+// The side, in screen pixels, of the squares the cable layer's lines are grouped by.
+const LINE_CELL_PX = 512;
+// Cards this close to a dragged card's box may meet it in a seam.
+const SEAM_REACH = 8;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const ZERO_INSETS = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
@@ -149,7 +159,11 @@ export function createRenderer(store, hostEl, options = {}) {
   const edgeLayer = svgLayer(page, 'edge-layer');
   const seamLayer = svgLayer(page, 'seam-layer');
   const shapesAbove = svgLayer(page, 'shape-layer shape-layer-above');
-  world.append(shapesBelow, edgeLayer, seamLayer, shapesAbove);
+  const dotLayer = page.createElement('div');
+  dotLayer.className = 'dot-layer';
+  dotLayer.setAttribute('aria-hidden', 'true');
+  dotLayer.hidden = true;
+  world.append(shapesBelow, edgeLayer, seamLayer, dotLayer, shapesAbove);
   viewport.append(world);
   hostEl.append(viewport);
   // The world's plate (see the board sheet) follows the content's bounds.
@@ -191,6 +205,8 @@ export function createRenderer(store, hostEl, options = {}) {
   let drawMs = 0;
   let panModifier = false;
   let changes = 0; // every landed change, so caches follow changes that keep the revision
+  let hoverId = null; // the dot under the pointer, mounted so that a press lands on its card
+  let fade = null; // {keep, opacity}: cards outside `keep` are drawn faded (search)
 
   // ------------------------------------------------------------ per-revision view cache
   // The visible list, visit positions, root positions and memory counts of one document
@@ -203,6 +219,14 @@ export function createRenderer(store, hostEl, options = {}) {
   let freeHandles = [];
   let nextHandle = 0;
   const boxes = new Map(); // id -> {id, x, y, w, h} at the stored position
+  // The box each card's line into it from its parent can take (the two cards' boxes, grown up
+  // and down by the reach of the cable's bend), so the lines crossing a region are found
+  // however far apart their two ends are.
+  const lineIndex = createBoxIndex({ x: 1024, y: 1024 }, { bigCells: 256 });
+  const lineRects = new Map(); // id -> {x0, y0, x1, y1}
+  // World rectangles whose dot tiles must be painted again; null: all of them.
+  let tileDirty = [];
+  const TILE_DIRTY_CAP = 256;
   let bounds = null; // {key, value}
   let paintedRegion = null; // the world rectangle the cables were last painted for
   const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
@@ -244,6 +268,67 @@ export function createRenderer(store, hostEl, options = {}) {
     boxes.set(box.id, box);
     index?.update(handleFor(box.id), box.x, box.y, box.x + box.w, box.y + box.h);
     keepBounds(old, box);
+    if (old) dirtyTiles(rectOf(old));
+    dirtyTiles(rectOf(box));
+    // the card's own line and its kids' lines start or end at this box
+    putLine(box.id);
+    const node = own(store.doc?.nodes, box.id);
+    if (Array.isArray(node?.kids)) for (const kid of node.kids) putLine(kid);
+  }
+
+  const rectOf = (b) => ({ x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h });
+
+  function dirtyTiles(r) {
+    lineMemo.clear(); // a card moved: the bends of the lines near it may be others
+    if (tileDirty === null || !r) return;
+    tileDirty.push(r);
+    if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = null;
+  }
+
+  function putLine(id) {
+    const node = own(store.doc?.nodes, id);
+    const p = node?.parentId;
+    const a = boxes.get(id);
+    const b = p == null || !view?.pos.has(p) ? null : boxes.get(p);
+    const old = lineRects.get(id);
+    if (!a || !b) {
+      if (old) dropLine(id);
+      return;
+    }
+    const r = {
+      x0: Math.min(a.x, b.x), y0: Math.min(a.y, b.y) - LINE_REACH,
+      x1: Math.max(a.x + a.w, b.x + b.w), y1: Math.max(a.y + a.h, b.y + b.h) + LINE_REACH,
+    };
+    if (old && old.x0 === r.x0 && old.y0 === r.y0 && old.x1 === r.x1 && old.y1 === r.y1) return;
+    if (old) dirtyTiles(old);
+    dirtyTiles(r);
+    lineRects.set(id, r);
+    lineIndex.update(handleFor(id), r.x0, r.y0, r.x1, r.y1);
+  }
+
+  function dropLine(id) {
+    const old = lineRects.get(id);
+    if (!old) return;
+    dirtyTiles(old);
+    lineRects.delete(id);
+    const h = handles.get(id);
+    if (h !== undefined) lineIndex.remove(h);
+  }
+
+  function dirtyLinesAround(b) {
+    for (const h of lineIndex.collect(b.x, b.y, b.x + b.w, b.y + b.h, [])) dirtyTiles(lineRects.get(idOfHandle[h]));
+  }
+
+  // The tiles showing a card's dot and lines (and, with merged lines, its siblings' lines).
+  function dirtyCard(doc, id) {
+    const b = boxes.get(id);
+    if (b) dirtyTiles(rectOf(b));
+    dirtyTiles(lineRects.get(id));
+    const node = own(doc?.nodes, id);
+    for (const kid of Array.isArray(node?.kids) ? node.kids : []) dirtyTiles(lineRects.get(kid));
+    if (doc?.settings?.mergeChildLines === true && node?.parentId != null) {
+      for (const sib of own(doc.nodes, node.parentId)?.kids ?? []) dirtyTiles(lineRects.get(sib));
+    }
   }
 
   // The content bounds follow a box that grows or moves outward at once; only a box that
@@ -276,11 +361,15 @@ export function createRenderer(store, hostEl, options = {}) {
       for (const b of first) putBox(b);
     } else {
       for (const id of order) putBox(boxOf(doc, id));
+      // a card moved to another parent keeps its box but not its line
+      for (const id of order) putLine(id);
     }
     if (boxes.size > order.length) {
       for (const id of [...boxes.keys()]) {
         if (view.pos.has(id)) continue;
+        dirtyTiles(rectOf(boxes.get(id)));
         boxes.delete(id);
+        dropLine(id);
         const h = handles.get(id);
         if (h !== undefined) {
           index.remove(h);
@@ -319,7 +408,14 @@ export function createRenderer(store, hostEl, options = {}) {
       view.sigs.delete(id);
       toPlace.add(id);
       lightIds.add(id);
-      if (view.pos.has(id)) putBox(boxOf(doc, id));
+      dirtyCard(doc, id);
+      if (view.pos.has(id)) {
+        const was = boxes.get(id);
+        putBox(boxOf(doc, id));
+        const now = boxes.get(id);
+        // lines that bent around the card where it was, or must bend where it is now
+        if (was !== now) for (const b of [was, now]) if (b) dirtyLinesAround(b);
+      }
       const { before, after } = delta.nodes[id];
       if (CABLE_FIELDS.some((k) => before[k] !== after[k])) cablesDirty = true;
     }
@@ -710,6 +806,12 @@ export function createRenderer(store, hostEl, options = {}) {
   let plannedEditing = null;
   let measureKey = '';
   let insideCache = { key: '', set: new Set() };
+  let lastCull = null; // the world rectangle the last frame culled to
+  let tiledAt = null; // the scale the dot tiles were started at, while the board is in the dot tier
+  let tilesCovered = false; // whether the tiles covered the screen at the last frame
+  let tilesKept = false; // out of the dot tier, the tiles still show what has no element yet
+  let selectionStamp = 0; // counts selection changes
+  let dotSelection = new Set(); // the selection the tiles were last told of
   let screenCache = { key: '', ids: [] };
 
   const rank = { dot: 0, shell: 1, full: 2 };
@@ -756,12 +858,15 @@ export function createRenderer(store, hostEl, options = {}) {
     const v = viewOf(doc);
     fitPlate(contentBounds());
     if (lod.update(camera.scale, v.order.length)) planDirty = true;
+    const far = lod.tier === 'dot';
     const rect = viewportRect();
     const s = camera.scale;
     const m = CULL_MARGIN;
-    // Step 2: the cards whose screen box meets the grown viewport.
+    // Step 2: the cards whose screen box meets the grown viewport; in the dot tier only those
+    // of them that must be elements (the tiles paint the rest).
     const cull = worldRect(rect, m);
-    insideCache = boxesIn(cull, insideCache);
+    lastCull = cull;
+    insideCache = far ? elementsIn(doc, v, cull, insideCache) : boxesIn(cull, insideCache);
     const base = insideCache.set;
     const dragIn = new Set();
     for (const id of drag.ids) if (v.pos.has(id) && meets(drawnBox(doc, id), cull)) dragIn.add(id);
@@ -785,7 +890,19 @@ export function createRenderer(store, hostEl, options = {}) {
         planDirty = true;
       }
     }
+    // the tiles learn this frame's view before the plan asks whether they cover the screen:
+    // asked of the last frame's view (or of none, as the board comes into the dot tier) they
+    // answered for less than is on screen, and the elements went before the tiles were there
+    if (far) dots.show(cull, camera.scale, worldRect(rect, 0));
     const changed = planDirty || planned !== base || !sameSet(plannedDragIn, dragIn) || !sameSet(plannedHeld, held) || plannedEditing !== editId;
+    if (far !== (tiledAt !== null)) {
+      // the tiles come with the dot tier; out of it they stay, unpainted, until the cards on
+      // screen have their elements (the plan builds them a frame's allowance at a time)
+      tiledAt = far ? camera.scale : null;
+      tilesCovered = false;
+      tilesKept = !far;
+      cablesDirty = true;
+    }
     // While the board moves, the elements catch up with the view only when a card on screen
     // has none yet or is drawn in a lesser tier than it is due; the margin fills in then, or
     // when the board comes to rest.
@@ -812,7 +929,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // Step 13: cables are painted for a region around the view, again when the view leaves it;
     // during a drag they are painted every frame, for the view and its margin alone.
     const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
-    if (cablesDirty || !paintedRegion || !within(seen, paintedRegion)) {
+    if (cablesDirty || (!far && (!paintedRegion || !within(seen, paintedRegion)))) {
       cablesDirty = false;
       if (drag.ids.size) paintedRegion = seen;
       else {
@@ -830,15 +947,77 @@ export function createRenderer(store, hostEl, options = {}) {
         shapesAbove.innerHTML = out.above;
       });
     }
+    if (far) guard('render.tiles', () => paintTiles(still));
+    else {
+      tileDirty = [];
+      if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
+    }
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
+  }
+
+  const hasElement = (id) => Boolean(mounted.get(id)?.el?.isConnected);
+  // whether a painted tile shows the card's dot
+  function tilesDraw(id) {
+    const b = boxes.get(id);
+    return Boolean(b) && dots.covers(b.x, b.y);
+  }
+
+  function dropTiles() {
+    tilesKept = false;
+    dots.clear();
+    tilePaths.clear();
+    tileShapes.clear();
+  }
+
+  // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
+  // while some are left.
+  function paintTiles(still) {
+    if (tileDirty === null) {
+      lineMemo.clear();
+      dots.invalidateAll();
+      tilePaths.clear();
+      tileShapes.clear();
+    } else if (tileDirty.length) dots.invalidate(tileDirty);
+    tileDirty = [];
+    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS)) render();
+    // the cards kept as elements while the tiles filled the screen go now
+    const covered = dots.covered();
+    if (covered && !tilesCovered) replan();
+    tilesCovered = covered;
+  }
+
+  // In the dot tier, the cards near the view that must be elements: selected, edited, lit and
+  // the one under the pointer. Kept as the same set while none of them changes.
+  function elementsIn(doc, v, cull, cache) {
+    const lit = litIds();
+    const editId = editing();
+    const key = `dots|${cull.x0},${cull.y0},${cull.x1},${cull.y1}|${selectionStamp}|${lit.join(',')}|${hoverId}|${editId}|${sizesVersion}|${v.key}`;
+    if (cache.key === key) return cache;
+    const set = new Set();
+    const take = (id) => {
+      const b = id == null ? null : boxes.get(id);
+      if (b && meets(b, cull)) set.add(id);
+    };
+    for (const id of store.selection) take(id);
+    for (const id of lit) take(id);
+    take(hoverId);
+    take(editId);
+    return { key, set };
+  }
+
+  // Cards the highlighter lights: in the dot tier they are elements, so the light shows.
+  function litIds() {
+    const hl = getSubsystem('highlight');
+    return typeof hl?.state === 'function' ? guard('render.highlight', () => hl.state().lit, []) : [];
   }
 
   // Whether every card on screen (the viewport without its margin) has an element in at least
   // the tier it is due.
   function screenCaughtUp(doc, v, rect, held, editId) {
     const r = worldRect(rect, 0);
-    screenCache = boxesIn(r, screenCache);
+    // in the dot tier the tiles draw every card that need not be an element
+    screenCache = lod.tier === 'dot' ? { key: '', set: insideCache.set } : boxesIn(r, screenCache);
     const selected = store.selection;
     // picked cards are due the full tier while they fit its budget; past it, the plan decides
     const favoured = selected.size + held.size + 1 <= lod.fullBudget ? 'full' : lod.tier === 'dot' ? 'dot' : 'shell';
@@ -892,6 +1071,26 @@ export function createRenderer(store, hostEl, options = {}) {
   // (nearest cards first); the rest follow in the next frames.
   const BUILD_MS = 6;
   const BUILD_LEAST = 24;
+
+  // In the dot tier a card the plan leaves a dot is painted on the tiles, not mounted, unless it
+  // is one of `proxies` (lit, or under the pointer): those answer as elements over the tiles.
+  // While the tiles do not yet cover the screen (the board came into the dot tier, or the view
+  // jumped), the cards that have elements keep them as they are, so nothing on screen goes
+  // blank; they go once the tiles are there. (The plan lists for unmounting every element the
+  // dot tier no longer asks for, which is all but the proxies: those of live cards stay too.)
+  function keepElementsOnly(p, proxies, retain, alive) {
+    const tiled = (x) => x.tier === 'dot' && !proxies.has(x.id);
+    p.mount = p.mount.filter((x) => !tiled(x));
+    for (const key of ['rebuild', 'sync', 'promote', 'demote']) {
+      if (!retain) for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
+      p[key] = p[key].filter((x) => !tiled(x));
+    }
+    if (retain) {
+      const kept = new Set(p.unmount.filter(alive));
+      p.unmount = p.unmount.filter((id) => !kept.has(id));
+      p.park = p.park.filter((x) => !(x.reason === 'unmount' && kept.has(x.id)));
+    }
+  }
 
   // Steps 3 to 12. Answers false when building stopped early and another frame is needed.
   function plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect }) {
@@ -956,6 +1155,7 @@ export function createRenderer(store, hostEl, options = {}) {
       alive: { has: (id) => Object.hasOwn(nodes, id) },
       context: { selected: selection, editingId: editId, pinned: held, focus, centres },
     });
+    if (lod.tier === 'dot') keepElementsOnly(p, new Set([hoverId, ...litIds()]), !dots.covered(), (id) => Object.hasOwn(nodes, id));
     lastPlan = {
       mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
       promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
@@ -993,7 +1193,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const t0 = performance.now();
     let built = 0;
     for (const b of builds) {
-      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && !meets(drawnBox(doc, b.id), screen)) {
+      // (a card on screen waits too while the kept dot tiles still show it)
+      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && (!meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id)))) {
         complete = false;
         continue;
       }
@@ -1065,24 +1266,21 @@ export function createRenderer(store, hostEl, options = {}) {
     return complete;
   }
 
-  // The cards whose lines can cross the region: those in it, their parents, every visible kid
-  // of those (a merged stem depends on all its kids) and their companions.
-  function cardsNear(doc, v, region) {
+  const meetsRect = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
+  const byVisit = (v, ids) => [...ids].sort((p, q) => v.pos.get(p) - v.pos.get(q));
+
+  // Adds to `shown` the parents of its cards, then, where kid lines are merged, every visible
+  // kid of those (a merged stem depends on all its kids; a line of its own is found by where it
+  // runs), then the companions of `near`.
+  function withKin(doc, v, near, shown) {
     const nodes = doc.nodes ?? {};
-    const near = new Set();
-    for (const h of index.collect(region.x0, region.y0, region.x1, region.y1, [])) {
-      const id = idOfHandle[h];
-      const b = id === undefined ? null : boxes.get(id);
-      if (b && b.x <= region.x1 && b.x + b.w >= region.x0 && b.y <= region.y1 && b.y + b.h >= region.y0) near.add(id);
-    }
-    for (const id of drag.ids) if (v.pos.has(id)) near.add(id);
-    if (near.size === v.order.length) return v.order;
-    const shown = new Set(near);
     for (const id of near) {
       const p = own(nodes, id)?.parentId;
       if (p != null && v.pos.has(p)) shown.add(p);
     }
-    for (const id of [...shown]) for (const k of own(nodes, id)?.kids ?? []) if (v.pos.has(k)) shown.add(k);
+    if (doc.settings?.mergeChildLines === true) {
+      for (const id of [...shown]) for (const k of own(nodes, id)?.kids ?? []) if (v.pos.has(k)) shown.add(k);
+    }
     for (const link of Array.isArray(doc.companions) ? doc.companions : []) {
       if (!Array.isArray(link)) continue;
       const [a, b] = link;
@@ -1091,11 +1289,74 @@ export function createRenderer(store, hostEl, options = {}) {
         shown.add(b);
       }
     }
-    return [...shown].sort((p, q) => v.pos.get(p) - v.pos.get(q));
+    return shown;
   }
 
-  function paintEdges(doc, v, region) {
-    const order = cardsNear(doc, v, region);
+  // The cards whose lines can cross the region: those in it, those whose line into them from
+  // their parent can cross it, and their kin (above); companions whose two cards span it.
+  function linesNear(doc, v, region) {
+    const near = new Set();
+    for (const h of index.collect(region.x0, region.y0, region.x1, region.y1, [])) {
+      const id = idOfHandle[h];
+      const b = id === undefined ? null : boxes.get(id);
+      if (b && meetsRect(b, region)) near.add(id);
+    }
+    for (const h of lineIndex.collect(region.x0, region.y0, region.x1, region.y1, [])) {
+      const id = idOfHandle[h];
+      const r = id === undefined ? null : lineRects.get(id);
+      if (r && r.x0 <= region.x1 && r.x1 >= region.x0 && r.y0 <= region.y1 && r.y1 >= region.y0) near.add(id);
+    }
+    for (const id of drag.ids) if (v.pos.has(id)) near.add(id);
+    if (near.size === v.order.length) return v.order;
+    const shown = withKin(doc, v, near, new Set(near));
+    for (const link of Array.isArray(doc.companions) ? doc.companions : []) {
+      if (!Array.isArray(link)) continue;
+      const a = boxes.get(link[0]);
+      const b = boxes.get(link[1]);
+      if (!a || !b || shown.has(link[0]) && shown.has(link[1])) continue;
+      const span = { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: 0, h: 0 };
+      span.w = Math.max(a.x + a.w, b.x + b.w) - span.x;
+      span.h = Math.max(a.y + a.h, b.y + b.h) - span.y;
+      if (meetsRect(span, region)) {
+        shown.add(link[0]);
+        shown.add(link[1]);
+      }
+    }
+    return byVisit(v, shown);
+  }
+
+  // The cards whose lines move with the dragged cards, and the cards they may touch.
+  function liveNear(doc, v) {
+    const near = new Set();
+    for (const id of drag.ids) if (v.pos.has(id)) near.add(id);
+    if (!near.size) return [];
+    const shown = withKin(doc, v, near, new Set(near));
+    for (const id of near) {
+      const b = drawnBox(doc, id);
+      for (const h of index.collect(b.x - SEAM_REACH, b.y - SEAM_REACH, b.x + b.w + SEAM_REACH, b.y + b.h + SEAM_REACH, [])) {
+        const other = idOfHandle[h];
+        if (other !== undefined) shown.add(other);
+      }
+    }
+    return byVisit(v, shown);
+  }
+
+  // Every shown card's box grown by the obstacle padding, the dragged ones left out, near a
+  // rectangle, in top-edge order: a cable bends the same however much of the board is drawn.
+  function obstaclesNear(x0, y0, x1, y1) {
+    const v = view;
+    const out = [];
+    const p = OBSTACLE_PADDING;
+    for (const h of index.collect(x0 - p, y0 - p, x1 + p, y1 + p, [])) {
+      const id = idOfHandle[h];
+      const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
+      if (b) out.push({ id, x0: b.x - p, y0: b.y - p, x1: b.x + b.w + p, y1: b.y + b.h + p, at: v?.pos.get(id) ?? 0 });
+    }
+    return out.sort((a, b) => a.y0 - b.y0 || a.at - b.at);
+  }
+
+  // The line groups of some cards, at their drawn places; `side` as the cable painter takes it.
+  function lineGroups(doc, order, side, cells = null, memo = null, seamIds = undefined) {
     const drawn = new Map();
     for (const id of order) drawn.set(id, drawnBox(doc, id));
     const anchors = new Map();
@@ -1105,12 +1366,81 @@ export function createRenderer(store, hostEl, options = {}) {
       const bar = measure(id).bar;
       if (bar) anchors.set(id, { id, ...anchorRect(drawn.get(id), bar) });
     }
-    const out = paintCables({ order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids });
-    edgeLayer.innerHTML = out.edges;
-    seamLayer.innerHTML = out.seams;
+    return cableGroups({
+      order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids,
+      obstaclesNear, live: (id) => drag.ids.has(id), side, cells, memo, seamIds,
+    });
+  }
+
+  // The cable and seam layers: every line near the region, or in the dot tier, where the tiles
+  // hold the rest, only the lines that move with the dragged cards.
+  function paintEdges(doc, v, region) {
+    const far = lod.tier === 'dot';
+    // Lines are cut to the region and given in squares of the board: the engine then draws in
+    // each piece of the layer only the lines there, not every line near the view.
+    const cells = { size: LINE_CELL_PX / camera.scale, clip: region };
+    const out = far ? lineGroups(doc, liveNear(doc, v), 'live') : lineGroups(doc, linesNear(doc, v, region), null, cells);
+    edgeLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'edges'));
+    seamLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'seams'));
     cablePaths = out.paths;
     cableShapes = out.shapes;
   }
+
+  // ------------------------------------------------------------ dot tiles
+  const tilePaths = new Map(); // child id -> path of the lines the tiles painted
+  const lineMemo = new Map(); // the bent shapes of the lines the tiles painted, while no card moves
+  const tileShapes = new Map(); // edge key -> shape of the lines the tiles painted
+  const dots = createDotTiles({
+    layer: dotLayer,
+    dpr: () => win.devicePixelRatio || 1,
+    source: {
+      boxes(r) {
+        const out = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const b = boxes.get(idOfHandle[h]);
+          if (b && meetsRect(b, r)) out.push({ x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h });
+        }
+        return out;
+      },
+      dots(r) {
+        const doc = store.doc;
+        const v = viewOf(doc);
+        const out = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const id = idOfHandle[h];
+          const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
+          if (!b || b.x > r.x1 || b.x + DOT_W < r.x0 || b.y > r.y1 || b.y + DOT_H < r.y0) continue;
+          const look = dotLook(own(doc.nodes, id), store.selection.has(id));
+          if (fade && !fade.keep.has(id)) look.alpha *= fade.opacity;
+          out.push({ x: b.x, y: b.y, look, at: v.pos.get(id) });
+        }
+        return out.sort((a, b) => a.at - b.at);
+      },
+      loose(r) {
+        const out = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const id = idOfHandle[h];
+          const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
+          if (b && !hasElement(id)) out.push({ x: b.x, y: b.y });
+        }
+        return out;
+      },
+      lines(r) {
+        const doc = store.doc;
+        const v = viewOf(doc);
+        // the curves themselves: the leaf's clip cuts them, small as they are on its bitmap
+        const own = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const b = boxes.get(idOfHandle[h]);
+          if (b && meetsRect(b, r)) own.push(b.id);
+        }
+        const out = lineGroups(doc, linesNear(doc, v, r), 'still', { raw: true }, lineMemo, own);
+        for (const [id, d] of out.paths) tilePaths.set(id, d);
+        for (const [key, shape] of out.shapes) tileShapes.set(key, shape);
+        return out.groups;
+      },
+    },
+  });
 
   function editing() {
     if (editingId != null) return editingId;
@@ -1174,6 +1504,45 @@ export function createRenderer(store, hostEl, options = {}) {
     zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
     motion.release();
   }, { passive: false });
+  // In the dot tier the dot under the pointer is mounted as it arrives there, before a press
+  // can follow: a press, a drop target or a menu finds the card as in the other tiers. A card
+  // already drawn as an element under the pointer needs none.
+  function hoverAt(event) {
+    const doc = store.doc;
+    let next = null;
+    if (doc && lod.tier === 'dot' && !pan && !event.target?.closest?.('.node') && viewport.contains(event.target)) {
+      const v = viewOf(doc);
+      const p = toWorld(camera, { x: event.clientX, y: event.clientY }, viewportRect());
+      let top = -1;
+      for (const h of index.collect(p.x, p.y, p.x, p.y, [])) {
+        const id = idOfHandle[h];
+        const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
+        if (!b || p.x < b.x || p.x > b.x + DOT_W || p.y < b.y || p.y > b.y + DOT_H) continue;
+        const at = v.pos.get(id);
+        if (at > top) {
+          top = at;
+          next = id;
+        }
+      }
+    }
+    if (next === hoverId) return;
+    hoverId = next;
+    if (next !== null && !mounted.has(next)) guard(`render.mount.${next}`, () => mountNow(doc, next, 'dot'));
+    replan();
+  }
+  win.addEventListener('pointermove', hoverAt, { capture: true, passive: true });
+
+  // Mounts one card at once, outside a frame; the next plan keeps it while it is wanted.
+  function mountNow(doc, id, tier) {
+    const v = viewOf(doc);
+    const sig = signature(doc, v, id);
+    const entry = { el: null, tier, sig, epoch, measuring: false };
+    entry.el = buildCard(doc, v, id, tier, sig);
+    world.insertBefore(entry.el, shapesAbove);
+    mounted.set(id, entry);
+    place(entry.el, doc, id);
+  }
+
   // A link in board text never takes the page anywhere.
   viewport.addEventListener('click', (event) => {
     if (event.target?.closest?.('a')) event.preventDefault();
@@ -1190,10 +1559,19 @@ export function createRenderer(store, hostEl, options = {}) {
         planDirty = true;
         cablesDirty = true;
         shapesDirty = true;
+        tileDirty = null;
       }
       render();
     }),
-    store.on('selection', replan),
+    store.on('selection', () => {
+      // a selected dot is drawn in the selected colour
+      selectionStamp += 1;
+      const now = store.selection;
+      for (const id of dotSelection) if (!now.has(id)) dirtyCard(store.doc, id);
+      for (const id of now) if (!dotSelection.has(id)) dirtyCard(store.doc, id);
+      dotSelection = new Set(now);
+      replan();
+    }),
     store.on('settings-panel', replan),
     store.on('reveal-selection', (p) => guard('render.reveal', () => revealSelection(p?.ids))),
     store.on('pan-modifier', (p) => {
@@ -1218,7 +1596,7 @@ export function createRenderer(store, hostEl, options = {}) {
     nodeElement: (id) => mounted.get(id)?.el ?? null,
     edgeAt(point) {
       const world = toWorld(camera, point, viewportRect());
-      const list = [...cableShapes].map(([id, curve]) => ({ id, curve }));
+      const list = [...cableShapes, ...tileShapes].map(([id, curve]) => ({ id, curve }));
       return nearestCable(world, list, EDGE_HIT_PX / camera.scale)?.id ?? null;
     },
     worldFromScreen: (point) => toWorld(camera, point, viewportRect()),
@@ -1244,6 +1622,9 @@ export function createRenderer(store, hostEl, options = {}) {
       const next = { ids: new Set(list), dx: finite(dx) ? dx : 0, dy: finite(dy) ? dy : 0 };
       for (const id of drag.ids) if (!next.ids.has(id)) toPlace.add(id);
       for (const id of next.ids) toPlace.add(id);
+      // the tiles leave out what moves with the pointer: drawn live while it moves
+      for (const id of next.ids) if (!drag.ids.has(id)) dirtyCard(store.doc, id);
+      for (const id of drag.ids) if (!next.ids.has(id)) dirtyCard(store.doc, id);
       drag = next;
       cablesDirty = true;
       motion.stroke('node-drag');
@@ -1251,7 +1632,10 @@ export function createRenderer(store, hostEl, options = {}) {
       store.emit('drag-preview', { ids: drag.ids, dx: drag.dx, dy: drag.dy });
     },
     clearDragPreview() {
-      for (const id of drag.ids) toPlace.add(id);
+      for (const id of drag.ids) {
+        toPlace.add(id);
+        dirtyCard(store.doc, id);
+      }
       drag = { ids: new Set(), dx: 0, dy: 0 };
       cablesDirty = true;
       motion.release();
@@ -1264,6 +1648,7 @@ export function createRenderer(store, hostEl, options = {}) {
       const keep = (m) => (m instanceof Map && m.size ? m : m && typeof m === 'object' && Object.keys(m).length ? new Map(Object.entries(m)) : null);
       tints = p ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) } : { edges: null, shapes: null, nodes: null };
       view?.sigs.clear();
+      tileDirty = null;
       planDirty = true;
       cablesDirty = true;
       shapesDirty = true;
@@ -1280,6 +1665,7 @@ export function createRenderer(store, hostEl, options = {}) {
     revealSelection,
     bumpEpoch() {
       epoch += 1;
+      tileDirty = null;
       parked.clear();
       sizes.clear();
       sizesVersion += 1;
@@ -1306,18 +1692,40 @@ export function createRenderer(store, hostEl, options = {}) {
       epoch,
       motion: motion.state,
       plan: { ...lastPlan },
+      tiles: { ...dots.stats(), ready: lod.tier !== 'dot' || dots.ready() },
       draws,
       plans,
       drawMs: Math.round(drawMs * 100) / 100,
       pending: frame !== null,
     }),
     cablePaths: () => cablePaths,
+    /**
+     * Whether the card is drawn near the view: an element, or in the dot tier a dot on the tiles
+     * inside the culled area.
+     */
+    cardShown(id) {
+      if (mounted.has(id)) return true;
+      const b = lod.tier === 'dot' && lastCull ? boxes.get(id) : null;
+      return Boolean(b) && meets(b, lastCull);
+    },
+    /** Whether the card is drawn now: an element, or in the dot tier a dot on a painted tile. */
+    cardDrawn: (id) => hasElement(id) || ((lod.tier === 'dot' || tilesKept) && tilesDraw(id)),
+    /** Draws every card outside `keep` (a set of ids) at `opacity`; none: all as they are. */
+    fadeCards(keep, opacity) {
+      const next = keep && finite(opacity) ? { keep: new Set(keep), opacity } : null;
+      if (!next && !fade) return;
+      fade = next;
+      tileDirty = null;
+      render();
+    },
     viewport,
     destroy() {
       for (const off of offs) off();
       resizeWatch?.disconnect();
       cardWatch?.disconnect();
       win.removeEventListener('resize', forgetRect);
+      win.removeEventListener('pointermove', hoverAt, { capture: true });
+      dots.dispose();
       motion.dispose();
       raster.dispose();
       renderer.faults?.dispose();
@@ -1329,7 +1737,11 @@ export function createRenderer(store, hostEl, options = {}) {
   // The highlight layer lights cards and lines over this view, under the cards; every draw
   // repaints it.
   const highlight = createHighlight({
-    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => cablePaths.get(id) ?? null,
+    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => {
+      const path = cablePaths.get(id) ?? tilePaths.get(id) ?? null;
+      return typeof path === 'function' ? path() : path;
+    },
+    litChanged: replan,
     boxOf: (id) => (own(store.doc?.nodes, id) ? drawnBox(store.doc, id) : null),
   });
   register('highlight', highlight);

@@ -4,7 +4,7 @@
 // hand over its own and tests a small stand-in.
 
 import { THEMES, cleanTheme, nextTheme, themeClass } from './themes.js';
-import { BRIGHTNESS_VAR, cleanBrightness } from './brightness.js';
+import { BRIGHTNESS_ATTR, BRIGHTNESS_DEFAULT, BRIGHTNESS_VAR, cleanBrightness } from './brightness.js';
 
 function settingsOf(doc) {
   const s = doc && typeof doc === 'object' ? doc.settings : null;
@@ -27,7 +27,10 @@ export function applyTheme(name, doc, page = globalThis.document) {
 /** Cleans the value and sets the page brightness; records it on the board when one is given. */
 export function applyBrightness(value, doc, page = globalThis.document) {
   const v = cleanBrightness(value);
-  page?.documentElement?.style?.setProperty(BRIGHTNESS_VAR, String(v));
+  const root = page?.documentElement;
+  root?.style?.setProperty(BRIGHTNESS_VAR, String(v));
+  if (v === BRIGHTNESS_DEFAULT) root?.removeAttribute?.(BRIGHTNESS_ATTR);
+  else root?.setAttribute?.(BRIGHTNESS_ATTR, '');
   const settings = settingsOf(doc);
   if (settings) settings.appBrightness = v;
   return v;

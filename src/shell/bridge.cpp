@@ -8,17 +8,39 @@
 // written on a worker, so a board of many megabytes never stops the window from painting or
 // from closing. While a large call is being read, later calls wait behind it, so the commands
 // still run in the order the page sent them; only the quit handshake's calls go ahead.
+//
+// Long texts travel as frames of bytes (envelope.h). WebKit's script messages carry only texts
+// and JSON-like values, so frames go through the call port: a loopback HTTP port under a random
+// token that only the page's own origin is answered on (the content policy admits it):
+//   POST http://127.0.0.1:{port}/{token}/call          a call frame; the response is the answer
+//                                                      (a frame, or the JSON envelope)
+//   GET  http://127.0.0.1:{port}/{token}/frame/{name}  an answer frame the page is to fetch
+// A posted script message whose answer has long texts is answered {"ok":true,"frame":NAME}, the
+// frame kept under that random name for a minute. The calls port's thread reads and writes the
+// bytes; the window's thread never escapes, converts or parses a board. Without a port the page
+// sends every call as a text and every answer comes back as one, as before.
 #include "shell/bridge.h"
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "call_limits.h"
 #include "dispatch.h"
+#include "door.h"
+#include "door_http.h"
+#include "platform/net.h"
+#include "platform/random.h"
 #include "platform/tasks.h"
+#include "platform/threads.h"
 #include "shell/bridge_script.h"
 #include "shell/envelope.h"
 #include "shell/main_thread.h"
@@ -26,12 +48,68 @@
 namespace vantrel::shell {
 namespace {
 
-// One call waiting for its answer. Owns a reference to WebKit's reply and to the JS context
-// the reply value is made in; both are released on the main thread once answered.
+// An answer as it leaves: its JSON envelope, or a frame of bytes.
+struct Wire {
+  std::string body;
+  bool framed = false;
+};
+
+// A heavy answer with long texts becomes a frame when the way back can carry one.
+Wire wire_of(Answer a, bool frames) {
+  if (frames && is_heavy_answer(a, kHeavyCallBytes)) {
+    if (auto frame = framed_reply(a)) return {std::move(*frame), true};
+  }
+  return {reply_envelope(std::move(a)), false};
+}
+
+// Frames kept for the page to fetch, by name; one the page never fetched goes after a minute.
+constexpr gint64 kFrameKeptUs = 60 * G_USEC_PER_SEC;
+std::mutex g_frames_mu;
+std::map<std::string, std::pair<std::string, gint64>> g_frames;
+// Whether the call port is open: only then can an answer travel as a frame.
+std::atomic<bool> g_port_open{false};
+
+std::string keep_frame(std::string frame) {
+  const gint64 now = g_get_monotonic_time();
+  std::lock_guard<std::mutex> lock(g_frames_mu);
+  for (auto it = g_frames.begin(); it != g_frames.end();) it = it->second.second < now ? g_frames.erase(it) : std::next(it);
+  std::string name = platform::to_hex(platform::random_bytes(16));
+  g_frames[name] = {std::move(frame), now + kFrameKeptUs};
+  return name;
+}
+
+std::optional<std::string> take_frame(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_frames_mu);
+  const auto it = g_frames.find(name);
+  if (it == g_frames.end()) return std::nullopt;
+  std::string frame = std::move(it->second.first);
+  g_frames.erase(it);
+  return frame;
+}
+
+// Where an answer goes, on the main thread, and whether it can take a frame.
+struct Sink {
+  std::function<void(Wire)> deliver;
+  bool frames;
+};
+
+// The reply of a script message: a JSON text; a frame is kept and named in it.
+Sink message_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  auto ctx = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+  return {[held, ctx](Wire wire) {
+            if (wire.framed) wire.body = "{\"ok\":true,\"frame\":\"" + keep_frame(std::move(wire.body)) + "\"}";
+            JSCValue* value = jsc_value_new_string(ctx.get(), wire.body.c_str());
+            webkit_script_message_reply_return_value(held.get(), value);
+            g_object_unref(value);
+          },
+          g_port_open.load()};
+}
+
+// One call waiting for its answer; the sink is released on the main thread once answered.
 class PendingCall {
  public:
-  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit PendingCall(Sink sink) : sink_(std::move(sink)) {}
 
   ~PendingCall() {
     if (!answered_.load()) send(Answer::refuse(unanswered_call_text(name_)));
@@ -48,27 +126,23 @@ class PendingCall {
  private:
   void send(Answer a) {
     answered_.store(true);
-    auto deliver = [reply = reply_, context = context_](const std::string& text) {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
+    auto deliver = sink_.deliver;
+    const bool frames = sink_.frames;
     if (!on_main_thread()) {
-      queue_on_main([deliver, text = reply_envelope(std::move(a))] { deliver(text); });
+      auto wire = std::make_shared<Wire>(wire_of(std::move(a), frames));
+      queue_on_main([deliver, wire] { deliver(std::move(*wire)); });
     } else if (!is_heavy_answer(a, kHeavyCallBytes)) {
-      deliver(reply_envelope(std::move(a)));
+      deliver(wire_of(std::move(a), frames));
     } else {
-      platform::spawn_task([deliver, a = std::move(a)]() mutable {
-        queue_on_main([deliver, text = reply_envelope(std::move(a))] { deliver(text); });
+      platform::spawn_task([deliver, frames, a = std::move(a)]() mutable {
+        auto wire = std::make_shared<Wire>(wire_of(std::move(a), frames));
+        queue_on_main([deliver, wire] { deliver(std::move(*wire)); });
       });
     }
   }
 
   std::string name_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  Sink sink_;
   std::atomic<bool> answered_{false};
 };
 
@@ -110,6 +184,20 @@ void dispatch_ready(ShellApp& app) {
   }
 }
 
+// Reads a call off the window's thread, in order with the others, and dispatches it once every
+// call before it was.
+void take_in_order(ShellApp& app, std::shared_ptr<PendingCall> pending, std::function<Result<PageCall, std::string>()> read) {
+  auto taken = std::make_shared<TakenCall>(TakenCall{std::move(pending), std::nullopt});
+  g_taken.push_back(taken);
+  platform::spawn_in_order(platform::Lane::Calls, [&app, taken, read = std::move(read)] {
+    auto call = std::make_shared<Result<PageCall, std::string>>(read());
+    queue_on_main([&app, taken, call] {
+      taken->call = std::move(*call);
+      dispatch_ready(app);
+    });
+  });
+}
+
 // A call text's length in UTF-16 units and its first characters, asked of the script engine
 // that holds it, so a call is measured without being copied.
 struct CallShape {
@@ -143,7 +231,7 @@ std::optional<CallShape> shape_of(JSCValue* message) {
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
-  auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingCall>(message_sink(reply, jsc_value_get_context(message)));
   if (!jsc_value_is_string(message)) {
     pending->answer(Answer::refuse("The page sent a command call the native side could not read."));
     return TRUE;
@@ -171,23 +259,126 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     }
     return TRUE;
   }
-  auto taken = std::make_shared<TakenCall>(TakenCall{pending, std::nullopt});
-  g_taken.push_back(taken);
-  platform::spawn_in_order(platform::Lane::Calls, [&app, taken, raw] {
-    auto call = std::make_shared<Result<PageCall, std::string>>(parse_page_call(raw ? std::string_view(raw) : ""));
+  take_in_order(app, pending, [raw] {
+    auto call = parse_page_call(raw ? std::string_view(raw) : "");
     g_free(raw);
-    queue_on_main([&app, taken, call] {
-      taken->call = std::move(*call);
-      dispatch_ready(app);
-    });
+    return call;
   });
   return TRUE;
 }
 
+// ------------------------------------------------------------------ the call port
+
+constexpr const char* kPageOrigin = "vantrel://app";
+// The page sends a frame at a time and fetches an answer; a few more wait in the queue.
+constexpr std::size_t kPortConnections = 8;
+// How long a call through the port may take before its connection is answered with a refusal.
+constexpr auto kPortCallLimit = std::chrono::minutes(10);
+
+struct PortReply {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Wire> wire;
+};
+
+struct CallPortState {
+  platform::Listener listener;
+  std::string token;
+  ConnectionGate gate{kPortConnections};
+};
+
+std::string port_reply(int status, const char* type, std::string_view body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + http_status_reason(status) + "\r\n";
+  out += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  out += std::string("Access-Control-Allow-Origin: ") + kPageOrigin + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+// A call frame read on the port's thread, run on the window's thread in order with the
+// calls posted before it; the answer goes back on this connection.
+std::string run_port_call(ShellApp& app, std::string body) {
+  auto call = std::make_shared<Result<PageCall, std::string>>(parse_framed_call(body));
+  body = std::string();
+  auto reply = std::make_shared<PortReply>();
+  auto pending = std::make_shared<PendingCall>(Sink{[reply](Wire wire) {
+                                                      std::lock_guard<std::mutex> lock(reply->mu);
+                                                      reply->wire = std::move(wire);
+                                                      reply->cv.notify_all();
+                                                    },
+                                                    true});
+  queue_on_main([&app, pending, call] {
+    if (g_taken.empty() || overtakes(*call)) dispatch_read_call(app, pending, std::move(*call));
+    else g_taken.push_back(std::make_shared<TakenCall>(TakenCall{pending, std::move(*call)}));
+  });
+  pending.reset();
+  std::unique_lock<std::mutex> lock(reply->mu);
+  if (!reply->cv.wait_for(lock, kPortCallLimit, [&] { return reply->wire.has_value(); })) {
+    return port_reply(200, "application/json", reply_envelope(Answer::refuse("The native side did not answer within ten minutes.")));
+  }
+  return port_reply(200, reply->wire->framed ? "application/octet-stream" : "application/json", reply->wire->body);
+}
+
+void serve_port(ShellApp& app, const CallPortState& state, int fd) {
+  SocketStream stream(fd, std::chrono::seconds(60));
+  // A board of tens of megabytes arrives in well under a second; the cap is the bridge's own.
+  const HttpReadLimits limits{65536, largest_call_bytes(), std::chrono::milliseconds(5000), std::chrono::milliseconds(120000)};
+  auto req = read_http_request(stream, limits);
+  if (!req.ok()) return;
+  const PortRoute route = route_port_request(state.token, req->method(), req->path(), req->header("origin"), host_is_loopback(req->headers));
+  std::optional<std::string> frame;
+  if (route.kind == PortRoute::Kind::Call) stream.write(run_port_call(app, std::move(req->body)));
+  else if (route.kind == PortRoute::Kind::Frame && (frame = take_frame(route.frame))) stream.write(port_reply(200, "application/octet-stream", *frame));
+  else stream.write(port_reply(404, "text/plain", "not found"));
+}
+
 }  // namespace
 
-void install_bridge(WebKitUserContentManager* manager, ShellApp& app, const std::string& stream_base) {
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(stream_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path, const std::string* origin,
+                             bool loopback_host) {
+  // "/{token}/call" or "/{token}/frame/{name}", from the page's own origin alone
+  const std::size_t cut = path.find('/', 1);
+  if (path.empty() || path[0] != '/' || cut == std::string::npos || !same_secret(std::string_view(path).substr(1, cut - 1), token) ||
+      !origin || *origin != kPageOrigin || !loopback_host)
+    return {};
+  const std::string rest = path.substr(cut + 1);
+  if (rest == "call" && method == "POST") return {PortRoute::Kind::Call, {}};
+  if (rest.starts_with("frame/") && rest.size() > 6 && method == "GET") return {PortRoute::Kind::Frame, rest.substr(6)};
+  return {};
+}
+
+std::optional<std::string> start_call_port(ShellApp& app) {
+  auto bound = bind_loopback("127.0.0.1", 0);
+  if (!bound.ok()) return std::nullopt;
+  auto port = bound.value().local_port();
+  if (!port.ok()) return std::nullopt;
+  auto state = std::make_shared<CallPortState>();
+  state->listener = std::move(bound).value();
+  state->token = make_token("calls");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port.value()) + "/" + state->token + "/";
+  const std::string busy = port_reply(503, "text/plain", "busy");
+  const bool started = platform::spawn_detached([state, busy, &app] {
+    platform::set_current_thread_name("call-port");
+    for (;;) {
+      auto conn = platform::accept_connection(state->listener);
+      if (!conn.ok()) {
+        if (conn.error() == EINTR || conn.error() == ECONNABORTED || conn.error() == EPROTO) continue;
+        if (conn.error() == EMFILE || conn.error() == ENFILE || conn.error() == ENOBUFS || conn.error() == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          continue;
+        }
+        return;
+      }
+      hand_off_connection(std::move(conn).value(), state->gate, busy, [state, &app](int fd) { serve_port(app, *state, fd); });
+    }
+  });
+  if (!started) return std::nullopt;
+  g_port_open.store(true);
+  return base;
+}
+
+void install_bridge(WebKitUserContentManager* manager, ShellApp& app, const std::string& stream_base, const std::string& call_base) {
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(stream_base, call_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

@@ -9,6 +9,9 @@
 //                                exactly as the native side gave it: a sentence string, or an
 //                                object such as {code, sentence}. A call larger than its command
 //                                takes (call_limits.h) is refused the same way without being sent.
+//                                One argument may be given as bytes (an ArrayBuffer, a view of
+//                                one, or a Blob): the command receives the text those UTF-8
+//                                bytes spell.
 //     assetUrl(ref)              (not enumerable) the address a picture loads a stored asset
 //                                from: "vanasset://localhost/" and the reference's 64 hex digits
 //                                in the window (a host may name another base through its
@@ -23,7 +26,13 @@
 //
 // Wire format (the native half is in envelope.h): a call is posted as the JSON text
 // {"name","args"} to window.webkit.messageHandlers.vantrel, whose reply is the JSON text of
-// {"ok":true,"value":V} | {"ok":true,"bytes":"<base64>"} | {"ok":false,"error":E}.
+// {"ok":true,"value":V} | {"ok":true,"bytes":"<base64>"} | {"ok":false,"error":E}. A call with an
+// argument given as bytes, and an answer with long texts, travel as frames instead: an
+// ArrayBuffer of a 32-bit little-endian header length, the header's JSON, then the bytes. Script
+// messages carry no bytes, so a framed call goes through the channel's `postFrame` where it has
+// one, else is posted to the call port's "call" (bridge.cpp), answered with a frame or an
+// envelope; a reply {"ok":true,"frame":NAME} names an answer frame to fetch from its
+// "frame/NAME". Without either, a call's bytes are sent as the text they spell.
 // Events arrive as __VANTREL_BRIDGE__.__deliver(name, payloadJsonText), evaluated by the shell;
 // `__deliver` is not enumerable and is not for page code.
 #include "shell/bridge_script.h"
@@ -33,15 +42,86 @@
 
 namespace vantrel::shell {
 
-std::string bridge_script(std::string_view stream_base) {
+std::string bridge_script(std::string_view stream_base, std::string_view call_base) {
   std::string script = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VANTREL_BRIDGE__')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers ? handlers.vantrel : undefined;
   var post = channel ? channel.postMessage.bind(channel) : null;
+  var fetchBytes = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var callBase = fetchBytes ? null /* call base */ : null;
+  // A frame goes where the channel says, else to the call port (as plain text, which its
+  // origin takes without asking first).
+  var postFrame = channel && typeof channel.postFrame === 'function' ? channel.postFrame.bind(channel)
+    : callBase === null ? null : function (frame) {
+      return fetchBytes(callBase + 'call', { method: 'POST', body: frame, cache: 'no-store', headers: { 'Content-Type': 'text/plain' } }).then(reading);
+    };
+  function fetchFrame(name) {
+    if (callBase === null) return Promise.reject('The native side sent a reply the page could not read.');
+    return fetchBytes(callBase + 'frame/' + encodeURIComponent(name), { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw 'The native side sent a reply the page could not read.';
+      return response.arrayBuffer();
+    });
+  }
   var parse = JSON.parse, stringify = JSON.stringify;
   var listeners = new Map();
+  var encoder = null, decoder = null;
+  var encode = function (text) { encoder = encoder || new TextEncoder(); return encoder.encode(text); };
+  var decode = function (bytes) { decoder = decoder || new TextDecoder(); return decoder.decode(bytes); };
+  var isBuffer = function (v) { return Object.prototype.toString.call(v) === '[object ArrayBuffer]'; };
+  var isBytes = function (v) { return isBuffer(v) || ArrayBuffer.isView(v); };
+  var isBlob = function (v) { return typeof Blob === 'function' && v instanceof Blob; };
+  var sizeOf = function (v) { return isBlob(v) ? v.size : v.byteLength; };
+  var reading = function (response) {
+    var type = response.headers.get('Content-Type') || '';
+    return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
+  };
+
+  // The call as a frame when one of its arguments is bytes or a Blob: the header names that
+  // argument. A Blob's frame is a Blob of the header and it, so its bytes are never copied here;
+  // without a way to send frames, a Blob is read as text first (the message is then a promise).
+  function callMessage(name, args) {
+    var keys = Object.keys(args);
+    var key = null;
+    for (var i = 0; i < keys.length; i++) if (isBytes(args[keys[i]]) || isBlob(args[keys[i]])) { key = keys[i]; break; }
+    var v = key === null ? null : args[key];
+    if (key !== null && postFrame === null) {
+      var texts = {};
+      var spelled = function (text) {
+        keys.forEach(function (k) { texts[k] = k === key ? text : args[k]; });
+        return stringify({ name: String(name), args: texts });
+      };
+      return isBlob(v) ? v.text().then(spelled) : spelled(decode(v));
+    }
+    if (key === null) return stringify({ name: String(name), args: args });
+    var rest = {};
+    keys.forEach(function (k) { if (k !== key) rest[k] = args[k]; });
+    var header = encode(stringify({ name: String(name), args: rest, text: key }));
+    var body = isBlob(v) ? v : isBuffer(v) ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    var frame = new Uint8Array(4 + header.length + (isBlob(v) ? 0 : body.length));
+    new DataView(frame.buffer).setUint32(0, header.length, true);
+    frame.set(header, 4);
+    if (isBlob(v)) return new Blob([frame, v]);
+    frame.set(body, 4 + header.length);
+    return frame.buffer;
+  }
+
+  // An answer frame's envelope, with each long text put back where it stood in the value.
+  function unframe(buffer) {
+    var n = new DataView(buffer).getUint32(0, true);
+    var envelope = parse(decode(new Uint8Array(buffer, 4, n)));
+    (envelope.texts || []).forEach(function (t) {
+      var path = t[0], at = envelope;
+      var keys = ['value'].concat(path);
+      for (var i = 0; i < keys.length - 1; i++) at = at[keys[i]];
+      Object.defineProperty(at, keys[keys.length - 1], {
+        value: decode(new Uint8Array(buffer, 4 + n + t[1], t[2])), writable: true, enumerable: true, configurable: true,
+      });
+    });
+    delete envelope.texts;
+    return envelope;
+  }
 
   function bytesOf(b64) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64).buffer;
@@ -60,12 +140,14 @@ std::string bridge_script(std::string_view stream_base) {
     for (var i = 0; i < limits.commands.length; i++) if (limits.commands[i].command === name) own = limits.commands[i];
     var refusal = parse(own ? own.refusal : limits.refusal);
     var ceiling = own ? own.ceiling : limits.ceiling;
-    if (text !== undefined) return text.length > ceiling ? refusal : null;
+    if (text !== undefined) return (typeof text === 'string' ? text.length : sizeOf(text)) > ceiling ? refusal : null;
     if (own && args && typeof args[own.key] === 'string' && args[own.key].length > own.maxChars) return refusal;
     var given = 0;
     if (args && typeof args === 'object') {
       for (var key in args) {
-        if (Object.prototype.hasOwnProperty.call(args, key) && typeof args[key] === 'string') given += args[key].length;
+        if (!Object.prototype.hasOwnProperty.call(args, key)) continue;
+        if (typeof args[key] === 'string') given += args[key].length;
+        else if (isBytes(args[key]) || isBlob(args[key])) given += sizeOf(args[key]);
       }
     }
     return given > ceiling ? refusal : null;
@@ -76,12 +158,26 @@ std::string bridge_script(std::string_view stream_base) {
       if (!post) throw 'The native side of Vantrel is not available in this window.';
       var early = tooLarge(String(name), args);
       if (early !== null) { reject(early); return; }
-      var text = stringify({ name: String(name), args: args == null ? {} : args });
-      var late = tooLarge(String(name), args, text);
-      if (late !== null) { reject(late); return; }
-      post(text).then(function (reply) {
+      var message = callMessage(name, args == null ? {} : args);
+      var go = function (m) {
+        var late = tooLarge(String(name), args, m);
+        if (late !== null) throw late;
+        return typeof m === 'string' ? post(m) : postFrame(m);
+      };
+      var sent;
+      try {
+        sent = message !== null && typeof message === 'object' && typeof message.then === 'function' ? message.then(go) : go(message);
+      } catch (refused) {
+        reject(refused);
+        return;
+      }
+      sent.then(function (reply) {
+        if (typeof reply !== 'string') return reply;
+        var named = /^\{"ok":true,"frame":"([0-9a-f]+)"\}$/.exec(reply);
+        return named ? fetchFrame(named[1]) : reply;
+      }).then(function (reply) {
         var envelope;
-        try { envelope = parse(reply); } catch (e) { envelope = null; }
+        try { envelope = isBuffer(reply) ? unframe(reply) : parse(reply); } catch (e) { envelope = null; }
         if (!envelope || typeof envelope !== 'object') {
           reject('The native side sent a reply the page could not read.');
         } else if (envelope.ok === true) {
@@ -144,6 +240,10 @@ std::string bridge_script(std::string_view stream_base) {
   if (!stream_base.empty()) {
     const std::string mark = "null /* stream base */";
     script.replace(script.find(mark), mark.size(), json(std::string(stream_base)).dump());
+  }
+  if (!call_base.empty()) {
+    const std::string mark = "null /* call base */";
+    script.replace(script.find(mark), mark.size(), json(std::string(call_base)).dump());
   }
   return script;
 }

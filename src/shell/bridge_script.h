@@ -8,6 +8,7 @@ namespace vantrel::shell {
 
 // `stream_base`: where the page's audio and video load stored media from (the loopback media
 // port); empty when there is none, and the bridge then names the `vanasset` scheme.
-std::string bridge_script(std::string_view stream_base = {});
+// `call_base`: the base of the call port through which frames travel ("" for none).
+std::string bridge_script(std::string_view stream_base = {}, std::string_view call_base = {});
 
 }  // namespace vantrel::shell

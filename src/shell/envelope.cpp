@@ -9,6 +9,7 @@
 #include "call_limits.h"
 #include "json_read.h"
 #include "json_text.h"
+#include "text.h"
 
 namespace vantrel::shell {
 namespace {
@@ -53,6 +54,85 @@ Result<PageCall, std::string> parse_page_call(std::string_view text) {
     out.args = std::move(*args);
   }
   return out;
+}
+
+namespace {
+
+// A frame's header length: 32 bits, little-endian, whatever the machine's order.
+void put_length(std::string& out, std::size_t n) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+}
+
+std::size_t length_at(std::string_view s) {
+  std::size_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::size_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  return n;
+}
+
+// Moves every string at least `least` bytes long out of `value` (left empty where it stood),
+// as valid UTF-8, noting where each stood and where its bytes will start.
+void take_texts(json& value, std::size_t least, json& path, json& texts, std::vector<std::string>& taken, std::size_t& end) {
+  if (value.is_string()) {
+    auto& s = value.get_ref<std::string&>();
+    if (s.size() < least) return;
+    taken.push_back(text::is_valid_utf8(s) ? std::move(s) : text::lossy_utf8(s));
+    s = std::string();
+    texts.push_back(json::array({path, end, taken.back().size()}));
+    end += taken.back().size();
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      path.push_back(i);
+      take_texts(value[i], least, path, texts, taken, end);
+      path.erase(path.size() - 1);
+    }
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      path.push_back(it.key());
+      take_texts(it.value(), least, path, texts, taken, end);
+      path.erase(path.size() - 1);
+    }
+  }
+}
+
+}  // namespace
+
+Result<PageCall, std::string> parse_framed_call(std::string_view frame) {
+  static const std::string kUnreadable = "The page sent a command call the native side could not read.";
+  if (frame.size() > largest_call_bytes()) return err(oversized_call_refusal("").get<std::string>());
+  if (frame.size() < 4) return err(kUnreadable);
+  const std::size_t n = length_at(frame);
+  if (n > frame.size() - 4) return err(kUnreadable);
+  const std::string_view header = frame.substr(4, n);
+  auto call = parse_page_call(header);
+  if (!call.ok()) return call;
+  // The header was read once already; only the name of the argument is looked up again.
+  auto head = parse_json(header, {.depth_cap = kMaxCallDepth});
+  if (!head.ok() || !head->is_object()) return err(kUnreadable);
+  const auto key = head->find("text");
+  if (key == head->end() || !key->is_string()) return err(kUnreadable);
+  const std::string_view bytes = frame.substr(4 + n);
+  call->args[key->get<std::string>()] = text::is_valid_utf8(bytes) ? std::string(bytes) : text::lossy_utf8(bytes);
+  return call;
+}
+
+std::optional<std::string> framed_reply(Answer& answer, std::size_t least) {
+  if (answer.kind != Answer::Kind::Value) return std::nullopt;
+  json path = json::array();
+  json texts = json::array();
+  std::vector<std::string> taken;
+  std::size_t end = 0;
+  take_texts(answer.value, least, path, texts, taken, end);
+  if (texts.empty()) return std::nullopt;
+  const std::string header = "{\"ok\":true,\"value\":" + dump(answer.value) + ",\"texts\":" + dump(texts) + "}";
+  std::string frame;
+  frame.reserve(4 + header.size() + end);
+  put_length(frame, header.size());
+  frame += header;
+  for (auto& t : taken) {
+    frame += t;
+    t = std::string();  // each text is held once over, not the whole answer twice
+  }
+  return frame;
 }
 
 std::string reply_envelope(const Answer& answer) {

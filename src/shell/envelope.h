@@ -11,7 +11,16 @@
 //                                     string, or an object such as {code, sentence})
 // An event: the shell evaluates __VANTREL_BRIDGE__.__deliver(<name>, <payload as JSON text>)
 // in the top frame; the bridge parses the payload and calls every listener of that name.
+//
+// A call or an answer that carries a long text may instead travel as bytes, a frame: a 32-bit
+// little-endian length N, N bytes of a JSON header, then the texts' UTF-8 bytes. Neither side
+// then escapes the text into JSON, reads it back, or turns it into a script string on its main
+// thread; WebKit only copies the bytes. A call frame's header is {"name","args","text":KEY}:
+// the bytes are the text of the argument KEY. An answer frame's header is the envelope with
+// "texts": [[PATH, START, LENGTH], ...], each PATH a list of keys and indexes into the value
+// where a string stands whose text is that slice of the bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +49,18 @@ struct PageCall {
 // Reads a call text. Refuses with a sentence when it is not a call the dispatcher can take,
 // also when an object in it names a key twice, or when it is larger than any command takes.
 Result<PageCall, std::string> parse_page_call(std::string_view text);
+
+// Reads a call frame: its header as a call text, with the argument it names set to the text of
+// the bytes (invalid UTF-8 repaired). Refuses as `parse_page_call` does, and a frame whose
+// header is cut short or names no argument.
+Result<PageCall, std::string> parse_framed_call(std::string_view frame);
+
+// Strings of an answer's value at least this long travel as bytes in a frame.
+inline constexpr std::size_t kFramedTextBytes = 16u << 10;
+
+// The answer as a frame when its value holds strings of at least `least` bytes (they are moved
+// out of the answer); none otherwise, and the answer is left as it was.
+std::optional<std::string> framed_reply(Answer& answer, std::size_t least = kFramedTextBytes);
 
 // The envelope of an answer, as JSON text. Text that is not valid UTF-8 is repaired, never
 // refused: an answer always reaches the page.

@@ -35,6 +35,7 @@
 #include "platform/desktop.h"
 #include "quit.h"
 #include "runtime_home.h"
+#include "shell/bridge.h"
 #include "shell/desktop_gtk.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
@@ -128,14 +129,17 @@ int run_gui(const std::vector<std::string>& args) {
   setup_app(app);
   g_setup_done.store(true);
 
-  // Audio and video stream stored media from a loopback port; the policy admits its origin.
+  // Audio and video stream stored media from a loopback port, and long texts travel through
+  // another; the policy admits their origins.
   const std::string stream_base = start_media_http(app).value_or("");
-  WebKitWebView* view = build_web_view(app, {page_source(), with_media_origin(context.content_security_policy, stream_base),
+  const std::string call_base = start_call_port(app).value_or("");
+  const std::string policy = with_loopback_origin(with_media_origin(context.content_security_policy, stream_base), "connect-src ", call_base);
+  WebKitWebView* view = build_web_view(app, {page_source(), policy,
                                              [] {
                                                auto dir = page_storage_dir();
                                                return dir.ok() ? std::optional<std::string>(dir.value()) : std::nullopt;
                                              }(),
-                                             stream_base});
+                                             stream_base, call_base});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // Loading first lets the web process start while the window is realized and mapped.
   webkit_web_view_load_uri(view, app_url(context.main_window.page).c_str());

@@ -155,7 +155,7 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
   register_schemes(context, app, std::move(setup.pages), std::move(setup.csp));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_bridge(content, app, setup.stream_base);
+  install_bridge(content, app, setup.stream_base, setup.call_base);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -20,6 +20,8 @@ struct WebViewSetup {
   std::optional<std::string> storage_dir;
   // Where audio and video load stored media from; empty when there is no loopback media port.
   std::string stream_base;
+  // The call port's base (bridge.h); empty when there is none.
+  std::string call_base;
 };
 
 // Builds the web view, wired to `app` (bridge, page-alive tracking). It loads nothing yet.

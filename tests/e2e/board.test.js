@@ -137,12 +137,38 @@ describe('the board in Chromium', () => {
       assert.match(image.cls, /\bnode-shell\b/);
       assert.equal(await zoomTo(0.06), 'dot');
       await shot(page, 'board-fixture-dot-chromium.png', { x: 90, y: 95, width: 110, height: 60 });
+      // dots are painted on the tiles, not built as elements: each card is drawn there
+      const tiled = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        return {
+          elements: document.querySelectorAll('.board-world .node').length,
+          tiles: document.querySelectorAll('.board-world .dot-tile').length,
+          drawn: Object.keys(store.doc.nodes).filter((id) => r.cardDrawn(id)).length,
+          shown: Object.keys(store.doc.nodes).filter((id) => r.cardShown(id)).length,
+        };
+      });
+      assert.equal(tiled.elements, 0, JSON.stringify(tiled));
+      assert.ok(tiled.tiles > 0 && tiled.drawn === tiled.shown && tiled.shown >= 10, JSON.stringify(tiled));
+      assert.equal(await card(page, 'n1'), null);
+      // the dot under the pointer becomes the card's element, so a press lands on the card
+      const at = await page.evaluate(() => {
+        const { renderer: r, store } = window.boardTest;
+        const box = r.viewport.getBoundingClientRect();
+        const n = store.doc.nodes.n1;
+        const c = r.camera;
+        return { x: box.left + c.x + (n.x + 11) * c.scale, y: box.top + c.y + (n.y + 4) * c.scale };
+      });
+      await page.mouse.move(at.x, at.y);
       const dot = await card(page, 'n1');
       assert.match(dot.cls, /\bnode-dot\b/);
-      // a dot is the bare card: no text, strip or chevron to build for each of thousands
+      // a dot is the bare card: no text, strip or chevron to build
       assert.equal(dot.children, 0);
       assert.equal(dot.status, 'doing');
       assert.match(dot.cls, /\bis-pinned\b/);
+      assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.node')?.dataset.id, at), 'n1');
+      await page.mouse.move(5, 5);
+      await page.evaluate(() => window.boardTest.renderer.drawNow());
+      assert.equal(await card(page, 'n1'), null, 'the pointer gone, the dot is painted again');
       assert.equal(await zoomTo(1), 'full');
       const back = await card(page, 'n11');
       assert.equal(back.text, 'A picture');
@@ -237,15 +263,23 @@ describe('the board in Chromium', () => {
 
   test('a large board: a pan builds nothing and plans nothing; cards sit by left and top; a drag translates only its cards; the plate covers the cards', T, () =>
     onPage('./?cards=5000', async (page) => {
-      const fitted = await page.evaluate(() => {
-        const r = window.boardTest.renderer;
+      const fitted = await page.evaluate(async () => {
+        const { renderer: r, store } = window.boardTest;
         r.fit();
         r.drawNow();
-        return { stats: r.stats(), nodes: document.querySelectorAll('.node').length };
+        while (!r.stats().tiles.ready) await new Promise((done) => requestAnimationFrame(done));
+        return {
+          stats: r.stats(),
+          nodes: document.querySelectorAll('.node').length,
+          drawn: Object.keys(store.doc.nodes).filter((id) => r.cardDrawn(id)).length,
+        };
       });
       assert.equal(fitted.stats.tier, 'dot');
-      assert.equal(fitted.nodes, 5000);
-      // a pan of the whole board in view: every frame draws, none plans or builds a card
+      // the whole board in dots: every card painted on the tiles, none an element
+      assert.equal(fitted.nodes, 0);
+      assert.equal(fitted.drawn, 5000);
+      // a pan of the whole board in view: every frame draws, none plans, builds a card or
+      // paints a tile
       const panned = await page.evaluate(async () => {
         const r = window.boardTest.renderer;
         const vp = r.viewport;
@@ -258,14 +292,21 @@ describe('the board in Chromium', () => {
         }
         fire('pointerup', 104, 56);
         const after = r.stats();
-        return { draws: after.draws - before.draws, plans: after.plans - before.plans, nodes: document.querySelectorAll('.node').length };
+        return {
+          draws: after.draws - before.draws, plans: after.plans - before.plans, nodes: document.querySelectorAll('.node').length,
+          leaves: after.tiles.leaves - before.tiles.leaves,
+        };
       });
       assert.ok(panned.draws >= 6, JSON.stringify(panned));
       assert.equal(panned.plans, 0, JSON.stringify(panned));
-      assert.equal(panned.nodes, 5000);
+      assert.equal(panned.nodes, 0);
+      assert.equal(panned.leaves, 0, JSON.stringify(panned));
+      // cards as elements, at reading zoom over the first two
       const placed = await page.evaluate(() => {
         const { renderer: r, store } = window.boardTest;
         const [a, b] = Object.keys(store.doc.nodes);
+        r.setCamera({ scale: 1, x: 300 - store.doc.nodes[a].x, y: 200 - store.doc.nodes[a].y });
+        r.drawNow();
         const look = (id) => {
           const el = r.nodeElement(id);
           return { left: el.style.left, top: el.style.top, transform: el.style.transform, dragging: el.classList.contains('dragging') };
@@ -327,7 +368,7 @@ describe('the board in Chromium', () => {
       assert.equal(out.moved.left, `${out.moved.x}px`);
     }));
 
-  test('while the board zooms, every card on screen keeps an element; at rest no more than those near the view + 64', T, () =>
+  test('while the board zooms, every card on screen is drawn, as an element or a dot on a tile; at rest no more elements than cards near the view + 64', T, () =>
     onPage('./?cards=5000', async (page) => {
       const out = await page.evaluate(async () => {
         const { renderer: r, store } = window.boardTest;
@@ -338,13 +379,15 @@ describe('the board in Chromium', () => {
           const c = r.camera;
           let n = 0;
           let on = 0;
+          // what the board draws of a card: the card, or in the dot tier its 22 x 8 dot
+          const dots = r.stats().tier === 'dot';
           for (const [id, node] of Object.entries(store.doc.nodes)) {
-            const s = r.measure(id);
+            const s = dots && !r.nodeElement(id) ? { w: 22, h: 8 } : r.measure(id);
             const x = node.x * c.scale + c.x;
             const y = node.y * c.scale + c.y;
             if (x <= rect.width + margin && x + s.w * c.scale >= -margin && y <= rect.height + margin && y + s.h * c.scale >= -margin) {
               on += 1;
-              if (!r.nodeElement(id)) n += 1;
+              if (!r.cardDrawn(id)) n += 1;
             }
           }
           return { n, on };
@@ -356,7 +399,7 @@ describe('the board in Chromium', () => {
           frames.push({ ...missing(0), moving: r.motion.isMoving(), tier: r.stats().tier });
         }
         // at rest the margin fills in and what left the view goes
-        while (r.motion.isMoving()) await new Promise((done) => requestAnimationFrame(done));
+        while (r.motion.isMoving() || !r.stats().tiles.ready) await new Promise((done) => requestAnimationFrame(done));
         await new Promise((done) => requestAnimationFrame(done));
         return { frames, rest: missing(320), nodes: document.querySelectorAll('.node').length, scale: r.camera.scale };
       });

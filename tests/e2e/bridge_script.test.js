@@ -134,6 +134,104 @@ test('a payload with a __proto__ key stays data', () => {
   assert.deepEqual(Object.keys(payload), ['__proto__', 'n']);
 });
 
+// Frames: a 32-bit little-endian header length, the header's JSON, the bytes.
+function frame(header, bytes = new Uint8Array(0)) {
+  const head = new TextEncoder().encode(JSON.stringify(header));
+  const out = new Uint8Array(4 + head.length + bytes.length);
+  new DataView(out.buffer).setUint32(0, head.length, true);
+  out.set(head, 4);
+  out.set(bytes, 4 + head.length);
+  return out.buffer;
+}
+function unframe(buffer) {
+  const n = new DataView(buffer).getUint32(0, true);
+  return { header: JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, n))), bytes: new Uint8Array(buffer, 4 + n) };
+}
+
+test('long texts travel as frames: a call with bytes is posted to the call port, an answer comes back as a frame, directly or by its name', async () => {
+  const base = 'http://127.0.0.1:9/calls-x/';
+  const script = SCRIPT.replace('null /* call base */', JSON.stringify(base));
+  const text = `é ${'board '.repeat(5000)}"\n`;
+  const fetched = [];
+  const answer = frame({ ok: true, value: { rows: [['b.vantrel.json', '', 1]], n: 2 }, texts: [[['rows', 0, 1], 0, new TextEncoder().encode(text).length]] }, new TextEncoder().encode(text));
+  const context = vm.createContext({
+    atob, TextEncoder, TextDecoder, console,
+    fetch: async (url, init = {}) => {
+      fetched.push({ url, init });
+      const body = url.endsWith('/frame/00ff') || url.endsWith('/call') ? answer : null;
+      return { ok: Boolean(body), headers: { get: () => 'application/octet-stream' }, arrayBuffer: async () => body, text: async () => '' };
+    },
+  });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  const posted = [];
+  window.webkit = { messageHandlers: { vantrel: { postMessage: (t) => (posted.push(t), Promise.resolve('{"ok":true,"frame":"00ff"}')) } } };
+  vm.runInContext(script, context);
+  const bridge = window.__VANTREL_BRIDGE__;
+  // a bytes argument: one frame, the other arguments in its header, the bytes as they are
+  const got = await bridge.invoke('store_write_atomic', { name: 'b.vantrel.json', text: new TextEncoder().encode(text), kind: 'document' });
+  assert.equal(fetched[0].url, `${base}call`);
+  assert.equal(fetched[0].init.method, 'POST');
+  assert.equal(fetched[0].init.headers['Content-Type'], 'text/plain', 'a simple request: no preflight');
+  const sent = unframe(fetched[0].init.body);
+  assert.deepEqual(sent.header, { name: 'store_write_atomic', args: { name: 'b.vantrel.json', kind: 'document' }, text: 'text' });
+  assert.equal(new TextDecoder().decode(sent.bytes), text);
+  assert.deepEqual(JSON.parse(JSON.stringify(got)), { rows: [['b.vantrel.json', text, 1]], n: 2 }, 'each text is put back where it stood');
+  assert.equal(posted.length, 0, 'nothing went as a script message');
+  // an answer to a script message kept as a frame is fetched by its name
+  const named = await bridge.invoke('store_snapshot', {});
+  assert.equal(posted.length, 1);
+  assert.equal(fetched[1].url, `${base}frame/00ff`);
+  assert.equal(named.rows[0][1], text);
+});
+
+test('without a call port, bytes travel as the text they spell; a channel of its own carries frames', async () => {
+  const text = 'ünï'.repeat(3);
+  const p = page(() => envelope({ ok: true, value: 1 }));
+  p.window.TextEncoder = TextEncoder;
+  p.window.TextDecoder = TextDecoder;
+  await p.bridge.invoke('store_write', { name: 'a', text: new TextEncoder().encode(text) });
+  assert.deepEqual(JSON.parse(p.posted[0]), { name: 'store_write', args: { name: 'a', text } });
+  // the page host's channel takes frames itself
+  const framed = [];
+  const context = vm.createContext({ atob, TextEncoder, TextDecoder, console });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  window.webkit = { messageHandlers: { vantrel: { postMessage: () => Promise.reject(new Error('not a text')), postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')) } } };
+  vm.runInContext(SCRIPT, context);
+  assert.equal(await window.__VANTREL_BRIDGE__.invoke('store_write', { name: 'a', text: new TextEncoder().encode(text) }), 'done');
+  assert.equal(new TextDecoder().decode(unframe(framed[0]).bytes), text);
+});
+
+test('a Blob argument travels as a frame that is a Blob of the header and it; without frames, as the text it spells; too large, not at all', async () => {
+  const text = `ü ${'card '.repeat(3000)}\n`;
+  const blob = new Blob([new TextEncoder().encode(text)]);
+  const framed = [];
+  const context = vm.createContext({ atob, TextEncoder, TextDecoder, Blob, console });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  window.webkit = { messageHandlers: { vantrel: { postMessage: () => Promise.reject(new Error('not a text')), postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')) } } };
+  vm.runInContext(SCRIPT, context);
+  assert.equal(await window.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'b', text: blob, kind: 'document' }), 'done');
+  assert.ok(framed[0] instanceof Blob, 'the frame is a Blob');
+  const sent = unframe(await framed[0].arrayBuffer());
+  assert.deepEqual(sent.header, { name: 'store_write_atomic', args: { name: 'b', kind: 'document' }, text: 'text' });
+  assert.equal(new TextDecoder().decode(sent.bytes), text);
+  // no channel for frames: the Blob is read and sent as its text, in a call of its own
+  const p = page(() => envelope({ ok: true, value: 1 }));
+  p.window.TextEncoder = TextEncoder;
+  p.window.TextDecoder = TextDecoder;
+  p.window.Blob = Blob;
+  assert.equal(await p.bridge.invoke('store_write', { name: 'a', text: blob }), 1);
+  assert.deepEqual(JSON.parse(p.posted[0]), { name: 'store_write', args: { name: 'a', text } });
+  // a Blob larger than any call is refused by its size, before it is read or sent
+  const limits = { commands: [], ceiling: 200, refusal: JSON.stringify('The page sent a command call larger than the native side accepts.') };
+  const q = page(() => envelope({ ok: true, value: 'ran' }), { limits });
+  q.window.Blob = Blob;
+  await assert.rejects(q.bridge.invoke('store_write', { name: 'a', text: new Blob(['x'.repeat(300)]) }), (e) => e === 'The page sent a command call larger than the native side accepts.');
+  assert.equal(q.posted.length, 0);
+});
+
 // The table as the shell fills it in (call_limits_for_bridge), at a size this realm can hold.
 test('a call larger than its command takes is refused with that command\'s own refusal and never sent', async () => {
   const tooLarge = JSON.stringify({ code: 'media_asset_too_large', sentence: 'too large' });

@@ -97,6 +97,8 @@ describe('page in the window', () => {
       const digest = crypto.createHash('sha256').update(inline).digest('base64');
       assert.ok(headers.csp.includes(`; script-src 'self' 'sha256-${digest}';`), headers.csp);
       assert.ok(headers.csp.endsWith("; form-action 'none'"), headers.csp);
+      // the call port that long texts travel through is admitted, on loopback alone
+      assert.match(headers.csp, /; connect-src http:\/\/127\.0\.0\.1:\d+ 'self' /);
       assert.equal(one('missing').status, 404);
 
       assert.equal(one('window-open').opened, false);

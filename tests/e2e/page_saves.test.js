@@ -137,7 +137,9 @@ describe('what the user typed reaches the disk', () => {
     try {
       for (const round of [1, 2]) {
         await edit(page, `saved ${round}, not heard`);
-        await waitFor(() => firstText(host.home, name) === `saved ${round}, not heard`, 5000, `round ${round}: the save on disk`);
+        // the save is sent once its text is made off the main thread, behind the history write
+        // whose answer the host holds back too
+        await waitFor(() => firstText(host.home, name) === `saved ${round}, not heard`, 10000, `round ${round}: the save on disk`);
         await edit(page, `before reload ${round}`);
         await page.reload();
         await storeReady(page);

@@ -129,24 +129,27 @@ TEST(StoreFiles, SnapshotKeepsHistoryAndRollbackButNotChatLogs) {
   set_mtime_ago(dir / "b.vantrel.json", 0);
   auto written = snapshot_store(dir.path());
   ASSERT_TRUE(written.ok());
-  const json rows = json::parse(written.value());
+  const json rows = written.value();
   std::vector<std::string> names;
   for (const auto& r : rows) {
     names.push_back(r[0]);
     EXPECT_TRUE(r[2].is_number());
+    // each row carries the content token of its text, as the page would work it out
+    EXPECT_EQ(r[3], content_token(r[1].get<std::string>()));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"b.vantrel.json", "b.vantrel.json.history", "b.vantrel.json.vantrel-rollback"}));
   EXPECT_EQ(rows[0][1], "{\"a\":1}");
+  EXPECT_EQ(rows[0][3], "sha256:015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862:bytes:7");
 
   // texts that need escaping come back exactly; an empty folder is an empty list
   const std::string awkward = "{\n  \"t\": \"a \\\"quote\\\" \u00e9 \t \\\\ \xe2\x80\xa8\"\n}\n";
   put_file(dir / "q.vantrel.json", awkward);
-  const json again = json::parse(snapshot_store(dir.path()).value());
+  const json again = snapshot_store(dir.path()).value();
   ASSERT_EQ(again.size(), 4u);
   EXPECT_EQ(again[3][0], "q.vantrel.json");
   EXPECT_EQ(again[3][1].get<std::string>(), awkward);
   TempDir empty;
-  EXPECT_EQ(snapshot_store(empty.path()).value(), "[]");
+  EXPECT_EQ(snapshot_store(empty.path()).value(), json::array());
 }
 
 TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {

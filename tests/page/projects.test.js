@@ -10,12 +10,15 @@ import { createStore } from "../../dist-app/src/store.js";
 import { useEnvironment } from "../../dist-app/src/model.js";
 import { fakePage } from "./lib/fake_page.js";
 import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
+import { inThreadBoardWorker } from "./lib/board_worker.js";
+import { setWorkerMaker } from "../../dist-app/src/storage/board-writer.js";
 
 const quiet = { warn() {}, error() {} };
 let page;
 let warnings;
 
 beforeEach(() => {
+  setWorkerMaker(inThreadBoardWorker);
   page = fakePage();
   warnings = [];
   mock.method(console, "warn", (...a) => warnings.push(a.join(" ")));
@@ -202,16 +205,20 @@ describe("autosave", () => {
     await settle();
     assert.deepEqual(heard, ["save-failed", "saved"]);
     // A change made while a write is on its way is not called saved by that write's landing.
+    // (The text is prepared off the main thread first: the write is on its way once that settled.)
     folder.close();
     rename(store, "n1", "four");
     mock.timers.tick(400);
+    await settle();
     rename(store, "n1", "five");
     folder.open();
     await settle();
     assert.deepEqual(heard, ["save-failed", "saved"]);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "four");
     mock.timers.tick(400);
     await settle();
     assert.deepEqual(heard, ["save-failed", "saved", "saved"]);
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, "five");
     detach();
     await settle();
   });

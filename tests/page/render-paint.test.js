@@ -120,3 +120,86 @@ describe('content boxes', () => {
     assert.equal(boundsOfBoxes([]), null);
   });
 });
+
+describe('lines asked for in parts', () => {
+  const geometry = () => import('../../dist-app/src/board-geometry.js');
+  const groupsOf = async (doc, extra = {}, sizes = {}) => {
+    const { cableGroups } = await import('../../dist-app/src/render-paint.js');
+    const order = extra.order ?? visibleIds(doc);
+    const boxes = new Map(visibleIds(doc).map((id) => {
+      const n = doc.nodes[id];
+      const [w, h] = sizes[id] ?? [120, 60];
+      return [id, { id, x: n.x, y: n.y, w, h }];
+    }));
+    return cableGroups({ order, boxes, anchors: new Map(), doc, tier: 'dot', dragIds: new Set(), ...extra });
+  };
+  // a parent, two kids far below, and a wall card in the way of one of their lines
+  const walled = () => docOf([
+    { id: 'p', x: 0, y: 0 },
+    { id: 'a', parentId: 'p', x: 200, y: 1200 },
+    { id: 'b', parentId: 'p', x: -1500, y: 700 },
+    { id: 'c', parentId: 'a', x: 2300, y: 1400, type: 'comment' },
+    { id: 'w', x: 100, y: 600 },
+  ], { companions: [['b', 'w']] });
+  // every shown card's box grown by the padding, in top-edge order, as the renderer answers them
+  const everyCard = (doc) => (x0, y0, x1, y1) => visibleIds(doc)
+    .map((id) => ({ id, x0: doc.nodes[id].x - 10, y0: doc.nodes[id].y - 10, x1: doc.nodes[id].x + 130, y1: doc.nodes[id].y + 70 }))
+    .filter((o) => o.x0 <= x1 && o.x1 >= x0 && o.y0 <= y1 && o.y1 >= y0)
+    .sort((p, q) => p.y0 - q.y0);
+
+  test('with obstacles from the whole board, a line bends the same however few cards are drawn', async () => {
+    const doc = walled();
+    const all = await groupsOf(doc, { obstaclesNear: everyCard(doc) });
+    const few = await groupsOf(doc, { obstaclesNear: everyCard(doc), order: ['p', 'a'] });
+    const alone = await groupsOf(doc, { order: ['p', 'a'] });
+    assert.equal(few.paths.get('a'), all.paths.get('a'));
+    assert.notEqual(alone.paths.get('a'), all.paths.get('a'), 'without them, the wall it bends around is not seen');
+  });
+
+  test('the lines that move with a drag and those that stay are the board lines, split in two', async () => {
+    const doc = walled();
+    const live = (id) => id === 'a';
+    const whole = await groupsOf(doc);
+    const moving = await groupsOf(doc, { live, side: 'live' });
+    const still = await groupsOf(doc, { live, side: 'still' });
+    assert.deepEqual([...moving.paths.keys()].sort(), ['a', 'c'].filter((k) => whole.paths.has(k)));
+    assert.deepEqual([...still.paths.keys()].sort(), ['b']);
+    const count = (g) => g.groups.reduce((n, x) => n + (x.d.match(/M/g) ?? []).length, 0);
+    assert.equal(count(moving) + count(still), count(whole), 'no line in both, none in neither');
+  });
+
+  test('raw curves and a memo give the same lines as the path data', async () => {
+    const { cubicToPath } = await geometry();
+    const doc = walled();
+    const text = await groupsOf(doc);
+    const memo = new Map();
+    const raw = await groupsOf(doc, { cells: { raw: true }, memo });
+    const again = await groupsOf(doc, { cells: { raw: true }, memo });
+    const write = (g) => g.groups.map((x) => (x.parts ? x.parts.map((p) => (typeof p === 'string' ? p : cubicToPath(p))).join(' ') : x.d));
+    assert.deepEqual(write(raw), text.groups.map((x) => x.d));
+    assert.deepEqual(write(again), write(raw));
+    assert.ok(memo.size > 0);
+    assert.equal(raw.paths.get('a')(), text.paths.get('a'), 'a path is written out when asked for');
+  });
+
+  test('lines cut in pieces trace them exactly, and a clip keeps only the pieces that can meet it', async () => {
+    const { linePieces, treeCable, sampleCurve } = await geometry();
+    const curve = treeCable({ x: 0, y: 0, w: 120, h: 60 }, { x: 9000, y: 3000, w: 120, h: 60 });
+    const pieces = linePieces(curve, 500);
+    assert.ok(pieces.length > 8);
+    for (const p of pieces) assert.ok(p.x1 - p.x0 <= 500 && p.y1 - p.y0 <= 500);
+    for (let i = 1; i < pieces.length; i++) assert.deepEqual(pieces[i].curve.a, pieces[i - 1].curve.b, 'end to end');
+    const mid = sampleCurve(curve, 0.5);
+    assert.ok(pieces.some((p) => Math.abs(p.curve.a.x - mid.x) < 1e-6 && Math.abs(p.curve.a.y - mid.y) < 1e-6), 'the halving points lie on the curve');
+    const clip = { x0: 4000, y0: 1000, x1: 4400, y1: 2000 };
+    const kept = linePieces(curve, 500, clip);
+    assert.ok(kept.length > 0 && kept.length < pieces.length / 4);
+    for (const p of kept) assert.ok(p.x1 >= clip.x0 && p.x0 <= clip.x1 && p.y1 >= clip.y0 && p.y0 <= clip.y1);
+    // grouped by squares of the board, clipped to a region, as the cable layer asks
+    const doc = walled();
+    const cut = await groupsOf(doc, { cells: { size: 512, clip: { x0: -2000, y0: -100, x1: 1000, y1: 1000 } } });
+    const edges = cut.groups.filter((g) => g.layer === 'edges');
+    assert.ok(edges.length > 2, 'one path a square');
+    assert.equal(cut.paths.get('a'), (await groupsOf(doc)).paths.get('a'), 'the highlighter still gets the whole line');
+  });
+});

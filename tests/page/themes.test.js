@@ -8,7 +8,7 @@ import {
 } from '../../dist-app/src/themes.js';
 import {
   cleanBrightness, brightnessLabel, BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_DEFAULT,
-  BRIGHTNESS_STEP, BRIGHTNESS_VAR,
+  BRIGHTNESS_STEP, BRIGHTNESS_VAR, BRIGHTNESS_ATTR,
 } from '../../dist-app/src/brightness.js';
 import { applyTheme, applyBrightness, cycleTheme } from '../../dist-app/src/theme-apply.js';
 import { busyRing, setBusy } from '../../dist-app/src/busy-ring.js';
@@ -18,9 +18,15 @@ import { THEME_SURFACES, contrastRatio } from '../../dist-app/src/highlight-pale
 function fakePage(classes = []) {
   const set = new Set(classes);
   const vars = new Map();
+  const rootAttrs = new Map();
   return {
     body: { classList: { add: (c) => set.add(c), remove: (c) => set.delete(c) } },
-    documentElement: { style: { setProperty: (k, v) => vars.set(k, v) } },
+    documentElement: {
+      style: { setProperty: (k, v) => vars.set(k, v) },
+      setAttribute: (k, v) => rootAttrs.set(k, v),
+      removeAttribute: (k) => rootAttrs.delete(k),
+    },
+    rootAttrs,
     classes: set,
     vars,
     createElement: (tag) => {
@@ -88,6 +94,18 @@ test('applyBrightness sets the root variable and, with a board, its setting', ()
   assert.equal(applyBrightness(0.5, undefined, page), 0.5);
   assert.equal(page.vars.get('--app-brightness'), '0.5');
   assert.equal(doc.settings.appBrightness, 1.75, 'a preview leaves the board alone');
+});
+
+test('only a brightness other than the default filters the page', () => {
+  const page = fakePage();
+  // [value asked for, the root filtered afterwards]: the filter follows every change, previews too
+  for (const [value, filtered] of [[1, false], [0.5, true], [1.001, false], [1.25, true], ['x', false], [1.75, true], [1, false]]) {
+    applyBrightness(value, null, page);
+    assert.equal(page.rootAttrs.has(BRIGHTNESS_ATTR), filtered, String(value));
+  }
+  const sheet = readFileSync(new URL('../../dist-app/styles/base.css', import.meta.url), 'utf8');
+  const rules = sheet.replace(/\/\*[\s\S]*?\*\//g, '').split('}').filter((r) => /\bfilter\s*:/.test(r));
+  assert.deepEqual(rules.map((r) => r.split('{')[0].trim()), [`:root[${BRIGHTNESS_ATTR}]`], 'the root is filtered only under the mark');
 });
 
 test('busy ring and busy marks', () => {

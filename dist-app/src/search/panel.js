@@ -277,6 +277,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   function undim() {
     for (const node of dimmed) node.style.removeProperty('opacity');
     dimmed.clear();
+    renderer?.fadeCards?.(null);
     watcher?.disconnect();
     watcher = null;
   }
@@ -297,6 +298,8 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
       }
     }
     for (const node of [...dimmed]) if (!node.isConnected) dimmed.delete(node);
+    // cards drawn as dots on the renderer's tiles fade there
+    renderer?.fadeCards?.(state.resultIds, Number(DIM_OPACITY));
     // Cards come and go with the view: the ones drawn later are faded as they arrive.
     if (!watcher && typeof win.MutationObserver === 'function') {
       watcher = new win.MutationObserver(() => applyDim());

@@ -6,6 +6,7 @@
 // write: substrate errors become outcomes, and no copy that cannot be proven
 // good is deleted.
 
+import { isPreparedText, textOfPrepared } from "./board-writer.js";
 import { newerSchemaIn, readEnvelope, envelopeSentence } from "./envelope.js";
 import { tempNameFor, readTempName, rollbackNameFor, rejectedNameFor, tempWriterId, ORPHAN_TEMP_AGE_MS } from "./names.js";
 import { messageOf } from "../registry.js";
@@ -107,7 +108,9 @@ function readBack(substrate, name) {
 
 // `options.now` is the clock for the working copy's name.
 export function writeAtomic(substrate, name, text, verifier = documentValidity, options = {}) {
-  if (typeof substrate.writeAtomicText === "function") return substrate.writeAtomicText(name, String(text), options);
+  // a prepared text goes to the native side as its bytes; any other substrate writes text
+  if (typeof substrate.writeAtomicText === "function") return substrate.writeAtomicText(name, isPreparedText(text) ? text : String(text), options);
+  text = textOfPrepared(text);
   const temp = tempNameFor(name, typeof options.now === "function" ? options.now() : Date.now());
   const rollback = rollbackNameFor(name);
   const settled = reconcile(substrate, name, verifier);

@@ -7,6 +7,7 @@
 // `reason`; nothing here throws for a refused save.
 
 import { writeAtomic, readReconciled, writeSentence } from "./atomic.js";
+import { isPreparedText } from "./board-writer.js";
 import { mintEnvelope, readEnvelope, writeEnvelope } from "./envelope.js";
 import { isBlankToken, compareToken, tokenOfText } from "./token.js";
 import { createSession } from "./session.js";
@@ -108,12 +109,13 @@ export function adoptDocument(substrate, key, document) {
 }
 
 // `lookup(identity)` answers where this page knows the board: {key, keyStillHasDocument}.
-export function openDocument(substrate, key, lookup) {
+// `parsed(text)`, when given, answers the text read as JSON (one already read for it, perhaps).
+export function openDocument(substrate, key, lookup, parsed) {
   const read = readReconciled(substrate, key);
   if (!read.ok) return { ok: false, reason: read.reason, detail: read.detail };
   let doc;
   try {
-    doc = JSON.parse(read.text);
+    doc = typeof parsed === "function" ? parsed(read.text) : JSON.parse(read.text);
   } catch {
     return { ok: false, reason: "not-json" };
   }
@@ -121,17 +123,20 @@ export function openDocument(substrate, key, lookup) {
   const known = envelope.ok && typeof lookup === "function" ? lookup(envelope.envelope.id) : null;
   const decision = decideOpen({ envelope, requestedKey: key, known, writable: true });
   if (decision.action === "refuse") return { ok: false, reason: decision.reason, detail: decision.detail };
-  const token = tokenOfText(read.text);
+  // a substrate that knows the token of what it read says it; else the text is hashed here
+  const token = read.token ?? tokenOfText(read.text);
   if (decision.action === "collide") return { ok: false, reason: "collision", decision, token };
   const session = createSession({ identity: decision.identity, key: decision.key, token, readOnly: decision.readOnly });
   return { ok: true, session, doc, mode: decision.mode, from: decision.from };
 }
 
-// `text`, when given, is `serialize(document)` made ahead (so that its token could be too).
+// `text`, when given, is `serialize(document)` made ahead: a text, or a prepared text (its bytes
+// and token, made off the main thread, board-writer.js), which only a native substrate takes.
 export function saveDocument(substrate, session, document, text = undefined) {
   if (isBlankToken(session.token)) return { ok: false, reason: "token-missing" };
   if (session.readOnly) return { ok: false, reason: "read-only" };
-  const made = typeof text === "string" ? { ok: true, text } : textOf(document);
+  const prepared = isPreparedText(text);
+  const made = typeof text === "string" || prepared ? { ok: true, text } : textOf(document);
   if (!made.ok) return made;
   return withSaveLock(substrate, session.key, () => {
     const parked = takeParked(substrate, session.key);
@@ -149,8 +154,8 @@ export function saveDocument(substrate, session, document, text = undefined) {
     if (!written.ok) return { ok: false, reason: "write-failed", detail: written };
     const back = readReconciled(substrate, session.key);
     if (!back.ok) return { ok: false, reason: "verification-failed", detail: back };
-    const token = tokenOfText(made.text);
-    const match = compareToken(token, tokenOfText(back.text));
+    const token = prepared ? made.text.token : tokenOfText(made.text);
+    const match = compareToken(token, back.token ?? tokenOfText(back.text));
     if (!match.ok) return { ok: false, reason: "verification-failed", detail: match };
     const generation = session.recordWrite(token);
     return { ok: true, token, generation, settled: settledFor(written, session, token, previous, session.key) };

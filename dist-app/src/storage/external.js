@@ -18,7 +18,11 @@ export function checkDisk(substrate, session, moment) {
     if (read.reason === "absent") return { state: "gone" };
     return { state: "unreconcilable", detail: read.detail ?? read };
   }
-  return diskStateOf(session, read.text, tokenOfText(read.text));
+  // the copy's token, told by a substrate that knows it: its text is then looked at only when
+  // it is not one this session knows
+  const token = read.token ?? tokenOfText(read.text);
+  if (token === session.token || session.wroteToken(token)) return { state: "unchanged", token };
+  return diskStateOf(session, read.text, token);
 }
 
 // What a copy found on disk means to a session: its own ("unchanged"), another board

@@ -76,7 +76,7 @@ export function openDoor({ substrate, now } = {}) {
     swept,
     create: (document, keyFor) => createDocument(substrate, document, keyFor),
     adopt: (key, document) => adoptDocument(substrate, key, document),
-    open: (key, lookup) => openDocument(substrate, key, lookup),
+    open: (key, lookup, parsed) => openDocument(substrate, key, lookup, parsed),
     fork: (document, forkSource, keyFor) => forkDocument(substrate, document, forkSource, keyFor),
     save: (session, document, text) => saveDocument(substrate, session, document, text),
     saveAs: (session, document, newKey) => saveDocumentAs(substrate, session, document, newKey),

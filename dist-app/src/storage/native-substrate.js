@@ -27,11 +27,18 @@
 // of its window (`handover.js`), which writes it again before it reads the folder: what the
 // page sent as it left is on disk before the next page reads it, however late the page's own
 // request arrives, or if it never does.
+//
+// A cell holds a text, or a prepared text (its UTF-8 bytes and content token, made off the main
+// thread, board-writer.js), sent to the native side as bytes and turned into text only when
+// something reads it as text. The memory knows the content token of every text it got from the
+// native side or with a prepared text, and answers it with the text, so the disk checks of a
+// save compare tokens without hashing a board on the main thread.
 
 import { callNative, refusalText } from "./desktop.js";
 import { logLine } from "../registry.js";
 import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from "./names.js";
-import { tokenOfText, tokenOfTextSoon } from "./token.js";
+import { tokenOfText, tokenOfTextSoon, isTokenShaped } from "./token.js";
+import { isPreparedText, textOfPrepared } from "./board-writer.js";
 import { handOver, handedOver, withdraw, withdrawAll, windowSession } from "./handover.js";
 
 export const DRAIN_PASSES = 8;
@@ -144,13 +151,15 @@ export async function loadNativeSubstrate(options = {}) {
 
   const cells = new Map();
   const stamps = new Map();
+  const tokens = new Map();
   const rows = await call("store_snapshot", {});
   for (const row of Array.isArray(rows) ? rows : []) {
     if (!Array.isArray(row) || typeof row[0] !== "string" || typeof row[1] !== "string") continue;
-    const [name, text, modified] = row;
+    const [name, text, modified, token] = row;
     if (isTempName(name) || isAnyChatLogName(name)) continue;
     cells.set(name, text);
     if (typeof modified === "number" && Number.isFinite(modified)) stamps.set(name, modified);
+    if (isTokenShaped(token)) tokens.set(name, token);
   }
   const home = await call("store_home", {});
   const reconciled = settle.map((name) => ({
@@ -164,6 +173,7 @@ export async function loadNativeSubstrate(options = {}) {
     handover,
     cells,
     stamps,
+    tokens,
     home: typeof home === "string" ? home : "",
     swept: Array.isArray(swept) ? swept : [],
     reconciled,
@@ -180,12 +190,18 @@ export function createNativeSubstrate({
   handover = null,
   cells,
   stamps,
+  tokens = new Map(), // name -> the content token of the text its cell holds, where known
   home = "",
   swept = [],
   reconciled = [],
   refusedHandovers = [],
   events = globalThis,
 }) {
+  const textAt = (name) => (cells.has(name) ? textOfPrepared(cells.get(name)) : null);
+  const tokenAt = (name) => {
+    const v = cells.get(name);
+    return isPreparedText(v) ? v.token : tokens.get(name) ?? null;
+  };
   let refusedLeft = refusedHandovers;
   const parked = new Map();
   const waiting = []; // calls not sent yet, in the page's order
@@ -297,7 +313,7 @@ export function createNativeSubstrate({
     if (!expecting.has(name)) expecting.set(name, new Map());
     const map = expecting.get(name);
     map.delete(write);
-    map.set(write, [tokenOfText(text), ...replaced]);
+    map.set(write, [isPreparedText(text) ? text.token : tokenOfText(text), ...replaced]);
     while (map.size > UNANSWERED_KEPT) map.delete(map.keys().next().value);
   }
 
@@ -332,7 +348,7 @@ export function createNativeSubstrate({
       return out;
     },
     read(name) {
-      return cells.has(name) ? cells.get(name) : null;
+      return textAt(name);
     },
     exists(name) {
       return cells.has(name);
@@ -349,6 +365,7 @@ export function createNativeSubstrate({
       const value = String(text);
       cells.set(name, value);
       stamps.delete(name);
+      tokens.delete(name);
       plain("store_write", name, { name, text: value });
     },
     // Answers a promise of null once the file is gone from disk, or of the failure.
@@ -356,6 +373,7 @@ export function createNativeSubstrate({
       if (!cells.has(name)) return Promise.resolve(null);
       cells.delete(name);
       stamps.delete(name);
+      tokens.delete(name);
       return plain("store_remove", name, { name });
     },
     // Writes go over what the native side finds at write time, so the page's checks need not
@@ -369,17 +387,28 @@ export function createNativeSubstrate({
         parked.delete(name);
         return held;
       }
-      const value = String(text);
+      const value = isPreparedText(text) ? text : String(text);
       const hadPrevious = cells.has(name);
       const previous = hadPrevious ? cells.get(name) : null;
+      const previousToken = tokens.get(name);
+      // memory goes back to the copy this write replaced, token and all
+      const restore = () => {
+        if (hadPrevious) cells.set(name, previous);
+        else cells.delete(name);
+        if (previousToken) tokens.set(name, previousToken);
+        else tokens.delete(name);
+      };
       cells.set(name, value);
       stamps.delete(name);
-      const args = { name, text: value, kind: storeKindFor(name) };
+      tokens.delete(name);
+      // a prepared text travels as its bytes, as a Blob where it has one (sent without a copy)
+      const args = { name, text: isPreparedText(value) ? value.blob ?? new Uint8Array(value.bytes) : value, kind: storeKindFor(name) };
       const write = {};
       const guarded = Array.isArray(options.expect);
       const own = guarded ? options.expect.filter((t) => typeof t === "string") : [];
       if (guarded) args.expect = expectedFor(name, write, own);
-      const entry = { name, kind: args.kind, text: value, expect: guarded ? args.expect : null };
+      // the text is written out of a prepared text only if the page leaves with it unanswered
+      const entry = { name, kind: args.kind, get text() { return textOfPrepared(value); }, expect: guarded ? args.expect : null };
       unanswered.set(name, { write, entry });
       if (leaving) handOver(handover, entry);
       const settled = enqueue("store_write_atomic", args, (error, answer) => {
@@ -394,17 +423,16 @@ export function createNativeSubstrate({
           // The disk holds another copy: memory follows it, unless a newer write replaced it.
           const found = typeof answer.text === "string" ? answer.text : null;
           if (cells.get(name) === value) {
-            if (found !== null) cells.set(name, found);
-            else if (hadPrevious) cells.set(name, previous);
-            else cells.delete(name);
+            if (found === null) restore();
+            else {
+              cells.set(name, found);
+              if (isTokenShaped(answer.token)) tokens.set(name, answer.token);
+            }
           }
           return { ok: false, reason: "disk-changed", name, found: { text: found, token: answer.token ?? null } };
         }
         // Memory goes back to what the disk still holds, unless a newer write replaced it.
-        if (cells.get(name) === value) {
-          if (hadPrevious) cells.set(name, previous);
-          else cells.delete(name);
-        }
+        if (cells.get(name) === value) restore();
         return park(name, error ? unreachable(name, error) : failureOf(name, answer));
       });
       return { ok: true, survivor: name, durability: "native-atomic-pending", settled };
@@ -416,7 +444,12 @@ export function createNativeSubstrate({
         return { ok: false, reason: "unreconcilable", detail: held };
       }
       if (!cells.has(name)) return { ok: false, reason: "absent" };
-      return { ok: true, text: cells.get(name), reconciled: "nothing-to-do" };
+      // the token where it is known; the text only when someone reads it
+      const value = cells.get(name);
+      const token = tokenAt(name);
+      return token
+        ? { ok: true, get text() { return textOfPrepared(value); }, token, reconciled: "nothing-to-do" }
+        : { ok: true, text: value, reconciled: "nothing-to-do" };
     },
     sweepTemps() {
       return swept;

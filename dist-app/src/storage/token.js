@@ -1,7 +1,7 @@
 // Content tokens: a fingerprint of a file's text, "sha256:<64 hex>:bytes:<n>",
 // that guards saves against a board changed elsewhere.
 
-import { sha256TextWithLength } from "./sha256.js";
+import { sha256TextWithLength, sha256Bytes } from "./sha256.js";
 
 const TOKEN_RE = /^sha256:[0-9a-f]{64}:bytes:(?:0|[1-9][0-9]*)$/;
 
@@ -43,6 +43,25 @@ export function tokenOfText(text) {
 
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, "0"));
 const encoder = new TextEncoder();
+
+// The token of a text whose UTF-8 bytes are at hand, by the engine's digest where there is one.
+export async function tokenOfBytes(bytes) {
+  const subtle = globalThis.crypto?.subtle;
+  let hex = "";
+  try {
+    if (!subtle || typeof subtle.digest !== "function") throw new Error("no digest here");
+    for (const b of new Uint8Array(await subtle.digest("SHA-256", bytes))) hex += HEX[b];
+  } catch {
+    hex = sha256Bytes(bytes);
+  }
+  return `sha256:${hex}:bytes:${bytes.length}`;
+}
+
+// Remembers the token of a text worked out elsewhere (by the native side, or off the main
+// thread), so the save path finds it instead of hashing the text again.
+export function rememberToken(text, token) {
+  if (typeof text === "string" && isTokenShaped(token)) remember(text, token);
+}
 
 // The same token, worked out by the engine's own digest where the page has one (a secure
 // context): that runs off the main thread, several times faster than hashing here. A save

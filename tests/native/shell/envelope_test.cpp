@@ -188,6 +188,78 @@ TEST(ReplyEnvelope, TextThatIsNotUtf8IsRepairedNotRefused) {
   EXPECT_EQ(envelope, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");
 }
 
+// A frame as the page's bridge builds it: the header's length, the header, the bytes.
+std::string frame_of(const std::string& header, const std::string& bytes) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((header.size() >> (8 * i)) & 0xff));
+  return out + header + bytes;
+}
+
+// The value an answer frame stands for, put back together as the page's bridge does.
+json value_of_frame(const std::string& frame) {
+  std::size_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::size_t>(static_cast<unsigned char>(frame[i])) << (8 * i);
+  json head = json::parse(frame.substr(4, n));
+  json value = head["value"];
+  for (const auto& t : head["texts"]) {
+    json* at = &value;
+    for (const auto& key : t[0]) at = key.is_string() ? &(*at)[key.get<std::string>()] : &(*at)[key.get<std::size_t>()];
+    *at = frame.substr(4 + n + t[1].get<std::size_t>(), t[2].get<std::size_t>());
+  }
+  return value;
+}
+
+TEST(Frames, ACallFrameCarriesOneArgumentAsTheTextOfItsBytes) {
+  const std::string text = "{\n  \"t\": \"\u00e9 \\\" \u2028\"\n}\n" + std::string(100000, 'x');
+  auto call = parse_framed_call(frame_of(R"({"name":"store_write_atomic","args":{"name":"b.vantrel.json","kind":"document"},"text":"text"})", text));
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->name, "store_write_atomic");
+  EXPECT_EQ(call->args["text"], text) << "the bytes arrive exactly, escapes and all";
+  EXPECT_EQ(call->args["name"], "b.vantrel.json");
+  // bytes that are not UTF-8 are repaired as a JSON call's text would be, never refused
+  auto bad = parse_framed_call(frame_of(R"({"name":"x","args":{},"text":"t"})", "a\xff" "b"));
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(bad->args["t"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Frames, FramesThatAreNotCallsAreRefusedWithTheCallSentence) {
+  const std::string unreadable = "The page sent a command call the native side could not read.";
+  const std::string good = R"({"name":"x","args":{},"text":"t"})";
+  std::string longer = frame_of(good, "abc");
+  longer[0] = static_cast<char>(0xff);  // a header longer than the frame
+  for (const std::string& frame : {std::string(), std::string("\x05\x00"), longer,
+                                   frame_of(R"({"name":"x","args":{}})", "abc"),  // names no argument
+                                   frame_of(R"({"name":"x","args":{},"text":7})", "abc"), frame_of("[1]", "abc")}) {
+    auto call = parse_framed_call(frame);
+    ASSERT_FALSE(call.ok());
+    EXPECT_EQ(call.error(), unreadable);
+  }
+  // the header's own faults are told as a call text's are
+  auto twice = parse_framed_call(frame_of(R"({"name":"x","args":{"a":1,"a":2},"text":"t"})", "abc"));
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().find("twice"), std::string::npos);
+}
+
+TEST(Frames, AnAnswerWithLongTextsTravelsAsAFrameThatGivesBackTheValue) {
+  const std::string board(kFramedTextBytes, 'b');
+  const json rows = json::array({json::array({"b.vantrel.json", board, 1700000000000, "sha256:x"}),
+                                  json::array({"vantrel-state.json", "{}", nullptr, "sha256:y"})});
+  Answer answer = Answer::of(json{{"rows", rows}, {"__proto__", std::string(kFramedTextBytes + 1, 'p')}, {"n", 2}});
+  auto frame = framed_reply(answer);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(value_of_frame(*frame), (json{{"rows", rows}, {"__proto__", std::string(kFramedTextBytes + 1, 'p')}, {"n", 2}}));
+  EXPECT_LT(frame->size(), board.size() + kFramedTextBytes + 400) << "each text is in the frame once, unescaped";
+  // a long text that is not UTF-8 arrives repaired
+  Answer bad = Answer::of(std::string(kFramedTextBytes, 'a') + "\xff");
+  EXPECT_EQ(value_of_frame(*framed_reply(bad)), std::string(kFramedTextBytes, 'a') + "\xEF\xBF\xBD");
+  // short texts, bytes and refusals stay envelopes, the answer untouched
+  for (Answer a : {Answer::of(json{{"t", std::string(kFramedTextBytes - 1, 's')}}), Answer::of_bytes({1, 2}), Answer::refuse(board)}) {
+    const std::string before = reply_envelope(a);
+    EXPECT_FALSE(framed_reply(a));
+    EXPECT_EQ(reply_envelope(a), before);
+  }
+}
+
 TEST(EventDelivery, NameAndPayloadTravelAsStringLiterals) {
   EXPECT_EQ(event_delivery_script("quit_requested", nullptr),
             R"(window.__VANTREL_BRIDGE__&&window.__VANTREL_BRIDGE__.__deliver("quit_requested","null");)");

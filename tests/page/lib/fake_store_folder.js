@@ -27,7 +27,10 @@ export function fakeStoreFolder(files = {}) {
     if (gate) await gate;
     const refusal = faults.reject && faults.reject(command, args);
     if (refusal) throw refusal;
-    const { name, text } = args;
+    // a text sent as bytes (or a Blob of them) reaches the native side as the text they spell
+    const { name } = args;
+    const sent = args.text instanceof Blob ? new Uint8Array(await args.text.arrayBuffer()) : args.text;
+    const text = ArrayBuffer.isView(sent) ? new TextDecoder().decode(sent) : sent;
     switch (command) {
       case "store_sweep_temps":
         return [];
@@ -36,7 +39,7 @@ export function fakeStoreFolder(files = {}) {
       case "store_read_reconciled":
         return disk.has(name) ? { ok: true, text: disk.get(name), reconciled: "nothing-to-do", modified: 1 } : { ok: false, reason: "absent" };
       case "store_snapshot":
-        return [...disk].map(([n, t]) => [n, t, 1000]);
+        return [...disk].map(([n, t]) => [n, t, 1000, tokenForText(t)]);
       case "store_home":
         return "/store";
       case "store_write":

@@ -12,7 +12,7 @@ import { report } from './e2e-kit.js';
 
 async function config() {
   const params = new URLSearchParams(location.search);
-  const out = { cards: Number(params.get('cards') || 0), tiers: params.has('tiers'), bench: params.has('bench') };
+  const out = { cards: Number(params.get('cards') || 0), empty: params.has('empty'), tiers: params.has('tiers'), bench: params.has('bench') };
   try {
     const res = await fetch('board-config.json');
     if (res.ok) Object.assign(out, await res.json());
@@ -32,8 +32,9 @@ function percentiles(list) {
 }
 
 // A scripted pan with pointer events on the empty board, then wheel zooms, for `ms`:
-// the intervals between animation frames while it runs.
-async function benchPan(renderer, ms = 10000) {
+// the intervals between animation frames while it runs. `first` runs as the pan starts (a
+// jump of scale whose cost the first frames carry).
+async function benchPan(renderer, ms = 10000, first = () => {}) {
   const vp = renderer.viewport;
   const r = vp.getBoundingClientRect();
   const x0 = r.left + 8;
@@ -54,6 +55,7 @@ async function benchPan(renderer, ms = 10000) {
     if (s.draws !== seen) drawn.push(s.drawMs);
     seen = s.draws;
   };
+  first();
   fire('pointerdown', x0, y0);
   while (performance.now() < end - ms / 3) {
     t += 1;
@@ -96,7 +98,7 @@ async function benchEdit(store, renderer, count = 40) {
 }
 
 const cfg = await config();
-const doc = cfg.cards > 0 ? gridBoard(cfg.cards) : fixtureBoard();
+const doc = cfg.cards > 0 || cfg.empty ? gridBoard(cfg.cards) : fixtureBoard();
 const host = document.getElementById('app');
 const store = createStore(doc, {});
 const renderer = createRenderer(store, host, { lod: cfg.tiers ? { floorNodes: 0 } : undefined });
@@ -135,9 +137,10 @@ function zoomTo(kind) {
   if (kind === 'whole') renderer.fit();
   else {
     const r = renderer.viewport.getBoundingClientRect();
-    const xs = Object.values(store.doc.nodes).map((n) => n.x);
-    const ys = Object.values(store.doc.nodes).map((n) => n.y);
-    const mid = { x: (Math.min(...xs) + Math.max(...xs)) / 2, y: (Math.min(...ys) + Math.max(...ys)) / 2 };
+    const span = (key) => Object.values(store.doc.nodes).reduce(([lo, hi], n) => [Math.min(lo, n[key]), Math.max(hi, n[key])], [Infinity, -Infinity]);
+    const [x0, x1] = span('x');
+    const [y0, y1] = span('y');
+    const mid = { x: (x0 + x1) / 2, y: (y0 + y1) / 2 };
     renderer.setCamera({ scale: 1, x: r.width / 2 - mid.x, y: r.height / 2 - mid.y });
   }
   renderer.drawNow();
@@ -154,23 +157,27 @@ async function bench(zooms = ['reading', 'whole'], ms = 10000) {
   }
   out.idle = percentiles(idle);
   for (const zoom of zooms) {
-    zoomTo(zoom);
+    // Fit then drag: from reading zoom the board is fitted as the pan starts, as a user
+    // presses the fit key and drags at once.
+    const fitDrag = zoom === 'fit-drag';
+    zoomTo(fitDrag ? 'reading' : zoom);
     await frame();
     await frame();
     const mounted = renderer.stats().mounted;
-    const edit = await benchEdit(store, renderer);
-    zoomTo(zoom);
-    const pan = await benchPan(renderer, ms);
+    const edit = fitDrag || !out.cards ? null : await benchEdit(store, renderer);
+    zoomTo(fitDrag ? 'reading' : zoom);
+    await frame();
+    const pan = await benchPan(renderer, ms, fitDrag ? () => renderer.fit() : () => {});
     out.runs.push({ zoom, mounted, pan, edit });
   }
   return out;
 }
 window.boardTest.bench = bench;
 // The shell log keeps 500 characters of a report: the figures go one run at a time, each
-// as [p50, p95, p99, frames].
+// as [p50, p95, p99, frames, longest].
 if (cfg.bench) {
   const out = await bench(cfg.zooms, cfg.benchMs ?? 10000);
-  const brief = (p) => [p.p50, p.p95, p.p99, p.frames];
+  const brief = (p) => (p ? [p.p50, p.p95, p.p99, p.frames, p.max] : null);
   report('bench-idle', { cards: out.cards, idle: brief(out.idle) });
   for (const run of out.runs) {
     report('bench-run', { zoom: run.zoom, mounted: run.mounted, all: brief(run.pan), pan: brief(run.pan.pan), wheel: brief(run.pan.zoom), edit: brief(run.edit), draw: brief(run.pan.draw) });

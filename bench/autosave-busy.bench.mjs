@@ -1,0 +1,90 @@
+// How long the page's main thread is busy for one rename and for the autosave that follows it,
+// on generated boards of 1k and 20k cards (bench/lib/big-board.mjs), in Chromium through the
+// page test host and in the real window (WebKitGTK under Xvfb). The page times itself
+// (bench/lib/autosave-busy.js): the gaps a steady message stream sees, summed over the commit's
+// span, over the save's span, and over an idle span as long as the save's in the same round
+// (the baseline: what the machine and the page's own frames cost with nothing asked). The 20k
+// board's figures are also set against the 1k board's.
+// Run (after ./scripts/build.sh test): node bench/autosave-busy.bench.mjs [rounds] [sizes]
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openBrowser } from '../tests/e2e/lib/browser.js';
+import { startHost } from '../tests/e2e/lib/page_host.js';
+import { openBoard } from '../tests/e2e/lib/picker.js';
+import { desktopEnv, freshBase, homeOf, launch, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
+import { testPageDir } from '../tests/e2e/lib/test_pages.js';
+import { writeBigBoard } from './lib/big-board.mjs';
+import { autosaveBusy } from './lib/autosave-busy.js';
+import { spread } from './lib/rounds.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const rounds = Math.max(2, Number(process.argv[2] || 5));
+const SIZES = (process.argv[3] ?? '1000,20000').split(',').map(Number);
+const f = (v) => (Math.round(v * 10) / 10).toString();
+const line = (xs) => {
+  const s = spread(xs);
+  return `${f(s.min)} / ${f(s.median)} / ${f(s.max)}`;
+};
+
+function print(where, results) {
+  console.log(`\n${where}, ${rounds} rounds: main-thread busy (ms, min / median / max)`);
+  console.log('cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved")');
+  for (const n of SIZES) {
+    const r = results[n];
+    const net = spread(r.save.map((v, i) => v - r.idle[i])).median;
+    console.log(`${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)}`);
+  }
+  if (SIZES.length > 1) {
+    const [a, b] = [SIZES[0], SIZES.at(-1)];
+    const ratio = (k) => f(spread(results[b][k]).median / Math.max(1, spread(results[a][k]).median));
+    console.log(`${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×`);
+  }
+}
+
+// Chromium: the real page through the page host.
+const chromium = {};
+const browser = await openBrowser();
+try {
+  for (const n of SIZES) {
+    const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
+    const page = await browser.newPage();
+    try {
+      writeBigBoard(host.home, n);
+      await openBoard(page, host.url, { ms: 120000 });
+      chromium[n] = await page.evaluate(autosaveBusy, rounds);
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+    console.error(`chromium: ${n} cards done`);
+  }
+} finally {
+  await browser.close();
+}
+print('Chromium', chromium);
+
+// The real window: the big-board test page times itself after its first draw.
+const window = {};
+const xvfb = await startXvfb();
+const dir = testPageDir('big-board-window');
+fs.copyFileSync(path.join(here, 'lib/autosave-busy.js'), path.join(dir, 'autosave-busy.js'));
+fs.writeFileSync(path.join(dir, 'big-board-config.json'), JSON.stringify({ autosaves: rounds }));
+try {
+  for (const n of SIZES) {
+    const base = freshBase();
+    writeBigBoard(homeOf(base), n);
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
+    try {
+      window[n] = await waitForReport(base, 'autosave-busy', 240000 + rounds * 20000);
+    } finally {
+      stop(run);
+      await run.exit;
+    }
+    console.error(`window: ${n} cards done`);
+  }
+} finally {
+  xvfb.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+print('WebKitGTK window', window);

@@ -1,0 +1,79 @@
+// Runs in the page (Chromium's page.evaluate, or imported by a window test page): how long the
+// page's main thread is busy for one rename of a card and for the autosave that follows it, on
+// the board the page has open. A steady stream of messages on a channel sees the main thread:
+// every gap longer than 2 ms between two messages is time something else held it, and the gaps
+// are summed over a span. Per round:
+//   commit   the span from the rename's call until 250 ms after it (its own render and paint);
+//   save     from there until the board is saved ("saved" heard) and 20 ms more;
+//   idle     a span as long as the save's with nothing asked of the page: the baseline, what the
+//            machine and the page's own frames cost in the same round.
+// The order of save and idle alternates round by round. Self-contained: it is handed to
+// page.evaluate as it is. Answers {commit, save, idle, longest, waits} (lists, one per round).
+export async function autosaveBusy(rounds) {
+  const store = globalThis.vantrel.store;
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const probe = () => {
+    const gaps = [];
+    const channel = new MessageChannel();
+    let last = performance.now();
+    let on = true;
+    channel.port1.onmessage = () => {
+      const t = performance.now();
+      if (t - last > 2) gaps.push(t - last);
+      last = t;
+      if (on) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    return () => {
+      on = false;
+      channel.port1.close();
+      return { busy: gaps.reduce((a, b) => a + b, 0), longest: gaps.reduce((a, b) => Math.max(a, b), 0) };
+    };
+  };
+  const ids = Object.keys(store.doc.nodes);
+  const id = ids[Math.floor(ids.length / 2)];
+  const out = { commit: [], save: [], idle: [], longest: [], waits: [] };
+  await pause(1500); // the writer's copy of the board is filled in the background first
+  for (let i = 0; i < rounds; i++) {
+    const save = async () => {
+      await pause(800);
+      const saved = new Promise((resolve) => {
+        const off = store.on('saved', () => {
+          off();
+          resolve();
+        });
+      });
+      const t0 = performance.now();
+      let stop = probe();
+      store.mutate('rename node', (d) => {
+        d.nodes[id].text = `bench ${i} ${Math.random().toString(36).slice(2, 8)}`;
+      });
+      await pause(250);
+      out.commit.push(stop().busy);
+      const t1 = performance.now();
+      stop = probe();
+      await saved;
+      await pause(20);
+      const s = stop();
+      out.save.push(s.busy);
+      out.longest.push(s.longest);
+      out.waits.push(performance.now() - t1);
+      return performance.now() - t0;
+    };
+    const idle = async () => {
+      await pause(800);
+      const stop = probe();
+      await pause(Math.max(100, out.waits.at(-1) ?? 500));
+      out.idle.push(stop().busy);
+    };
+    if (i % 2 === 0) {
+      await save();
+      await idle();
+    } else {
+      // the idle span takes the length of the save before it
+      await idle();
+      await save();
+    }
+  }
+  return out;
+}

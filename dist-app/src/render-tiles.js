@@ -1,0 +1,430 @@
+// The board seen from far: cards in the dot tier, and the lines among them, painted on canvas
+// tiles inside the world instead of being one element each. A fitted board of tens of thousands
+// of cards would otherwise be as many elements to lay out and paint on every change of scale.
+//
+// Tiles sit on a grid of one level: a level is a power of two of device pixels per world unit,
+// the largest at or below the scale the board is shown at, so a tile's bitmap is shown between
+// its own size and twice it. The world's transform moves and scales the tiles with the camera;
+// nothing is painted again while the board pans within the tiles already painted. A tile is
+// painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
+// each frame, nearest the middle of the view first, so no frame waits for a whole board. A leaf
+// with a card on screen that neither its element nor a tile draws is painted in the frame that
+// shows it, whatever that costs: the board never shows a hole. A leaf on screen the tiles do not
+// show yet goes next, with a larger share of the frame (the renderer keeps the cards it drew
+// before as elements until the tiles cover the screen).
+// Tiles of the level the board was shown at before stay until the tiles of the new level that
+// the view needs are painted. A change to some cards paints again the leaves they were in; a
+// change to the whole board paints every tile again behind the one on screen, which is swapped
+// in once complete.
+//
+// What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar in the card line
+// colour, the selected colour for a selected card, the status colour for a card with a status,
+// muted and at 0.7 for a comment, with a danger border when pinned. The lines are the cable
+// painter's groups, stroked as the sheet strokes them.
+
+export const TILE_PX = 256; // a tile's bitmap side, in device pixels
+export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
+export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
+export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
+export const HOLE_MS = 24; // and once this much, for leaves on screen the tiles do not show yet
+// Below this many device pixels per board unit the lines are not painted: the widest of them
+// would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
+// far view (each leaf meets the long lines of the board) held the page for seconds.
+export const LINE_MIN_LEVEL = 1 / 64;
+export const DOT_W = 22;
+export const DOT_H = 8;
+// Tiles this far around the view (in tiles) are kept when the view moves off them.
+const KEEP_RING = 2;
+
+const STATUS_FILL = Object.freeze({
+  todo: 'var(--text-muted)',
+  doing: 'var(--accent)',
+  blocked: 'var(--state-danger)',
+  review: 'var(--state-review)',
+  done: 'var(--state-ok)',
+});
+const NO_WORK_FIELDS = new Set(['comment', 'voice']);
+
+/** How a card's dot is painted: {fill, alpha, border} with colours as the sheet names them. */
+export function dotLook(node, selected) {
+  const pinned = node?.pinned === true ? 'var(--state-danger)' : '';
+  if (node?.type === 'comment') return { fill: 'var(--text-muted)', alpha: 0.7, border: pinned };
+  const status = !NO_WORK_FIELDS.has(node?.type) && typeof node?.status === 'string' ? node.status : '';
+  if (Object.hasOwn(STATUS_FILL, status)) return { fill: STATUS_FILL[status], alpha: 1, border: pinned };
+  return { fill: selected ? 'var(--card-line-selected)' : 'var(--card-line)', alpha: 1, border: pinned };
+}
+
+// How the sheet strokes each group of lines: colour, width in world units, dash, opacity, joins.
+const LINE_STYLES = Object.freeze({
+  edge: { stroke: 'var(--edge-stroke)', width: 1.25, weighted: true },
+  'edge edge-tinted': { stroke: null, width: 1.25, weighted: true },
+  'edge edge-comment': { stroke: 'var(--edge-stroke)', width: 1.25, dash: [3, 3], alpha: 0.7 },
+  'edge edge-companion': { stroke: 'var(--edge-companion-stroke, var(--accent))', width: 1.25, join: 'round' },
+  'edge edge-companion edge-tinted': { stroke: null, width: 1.25, join: 'round' },
+  'seam seam-comment': { stroke: 'var(--edge-stroke)', width: 1.5, dash: [3, 3], alpha: 0.7 },
+  'seam seam-tree': { stroke: 'var(--edge-stroke)', width: 1.75 },
+  'seam seam-companion': { stroke: 'var(--accent-quiet)', width: 1.5 },
+  'seam seam-none': { stroke: 'var(--line-hairline)', width: 1, alpha: 0.8 },
+});
+
+/** The stroke of one group of lines: {stroke (a colour as written), width, dash, alpha, join}. */
+export function lineStyle(group) {
+  const style = LINE_STYLES[group.cls] ?? LINE_STYLES.edge;
+  const weight = style.weighted && Number.isFinite(group.weight) ? group.weight : 1;
+  return {
+    stroke: style.stroke ?? group.tint,
+    width: style.width * weight,
+    dash: style.dash ?? [],
+    alpha: style.alpha ?? 1,
+    join: style.join ?? 'miter',
+  };
+}
+
+/**
+ * A line group as a path: its path data, or its parts (the cable painter's curves, or pieces of
+ * them) drawn straight into the path with the path data of what it gave as text.
+ */
+export function pathOf(group) {
+  if (!group.parts) return group.d ? new Path2D(group.d) : null;
+  const path = new Path2D();
+  for (const piece of group.parts) {
+    if (typeof piece === 'string') path.addPath(new Path2D(piece));
+    else if (piece.kind === 'ortho') {
+      (piece.points ?? []).forEach((p, i) => (i ? path.lineTo(p.x, p.y) : path.moveTo(p.x, p.y)));
+    } else {
+      const { a, c1, c2, b } = piece.curve ?? piece;
+      if (c1) {
+        path.moveTo(a.x, a.y);
+        path.bezierCurveTo(c1.x, c1.y, c2.x, c2.y, b.x, b.y);
+      } else {
+        path.moveTo(piece.line.p.x, piece.line.p.y);
+        path.lineTo(piece.line.q.x, piece.line.q.y);
+      }
+    }
+  }
+  return path;
+}
+
+/** Device pixels per world unit of the tiles for a scale: a power of two at or below it. */
+export function tileLevel(scale, dpr = 1) {
+  const s = scale * dpr;
+  if (!(s > 0) || !Number.isFinite(s)) return null;
+  return 2 ** Math.floor(Math.log2(s));
+}
+
+const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+
+/**
+ * `layer`: the element the tiles go in (inside the world). `source`: what to paint —
+ * `boxes(rect)` the boxes {x0, y0, x1, y1} of the cards meeting a world rectangle; `dots(rect)`
+ * the dots whose bar meets it, in painting order, each {x, y, look}; `lines(rect)` the line
+ * groups that can cross it; `loose(rect)` (optional: else every card counts) the dots {x, y}
+ * lying in it whose cards have no element.
+ * `dpr()` the device pixel ratio; `now()` a clock in ms.
+ */
+export function createDotTiles({ layer, source, dpr = () => 1, now = () => performance.now() }) {
+  const page = layer.ownerDocument;
+  const tiles = new Map(); // key -> tile
+  let level = null;
+  let view = null; // the world rectangle the tiles must cover, and its middle
+  let stats = { painted: 0, leaves: 0 };
+  // Colours as written in the sheet resolved against the page's theme, kept until it changes.
+  const probe = page.createElement('span');
+  probe.hidden = true;
+  layer.append(probe);
+  const colours = new Map();
+  function resolve(value) {
+    probe.style.color = '';
+    probe.style.color = value;
+    return probe.style.color ? page.defaultView.getComputedStyle(probe).color : '';
+  }
+  function colour(value) {
+    if (!value) return '';
+    if (!colours.has(value)) colours.set(value, resolve(value));
+    return colours.get(value);
+  }
+  // The page's classes and inline variables carry the theme: the tiles are painted again when
+  // a colour they use comes out otherwise.
+  const themeWatch = typeof page.defaultView?.MutationObserver === 'function'
+    ? new page.defaultView.MutationObserver(() => {
+      let changed = false;
+      for (const [value, was] of colours) {
+        const now = resolve(value);
+        if (now !== was) {
+          colours.set(value, now);
+          changed = true;
+        }
+      }
+      if (changed) invalidateAll();
+    })
+    : null;
+  for (const el of [page.documentElement, page.body]) if (el) themeWatch?.observe(el, { attributes: true, attributeFilter: ['class', 'style'] });
+
+  function makeCanvas(tile) {
+    const canvas = page.createElement('canvas');
+    canvas.className = 'dot-tile';
+    canvas.width = TILE_PX;
+    canvas.height = TILE_PX;
+    Object.assign(canvas.style, { left: `${tile.x0}px`, top: `${tile.y0}px`, width: `${tile.size}px`, height: `${tile.size}px` });
+    return canvas;
+  }
+
+  // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
+  // The cards are looked up once for the tile, then shared out among the quarters.
+  function leavesOf(tile) {
+    const out = [];
+    const whole = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+    const stack = [[whole, source.boxes(whole)]];
+    const least = (tile.size * MIN_LEAF_PX) / TILE_PX;
+    while (stack.length) {
+      const [r, inside] = stack.pop();
+      const side = r.x1 - r.x0;
+      if (side / 2 < least || inside.length <= LEAF_CARDS) {
+        out.push(r);
+        continue;
+      }
+      const mx = r.x0 + side / 2;
+      const my = r.y0 + side / 2;
+      for (const q of [{ x0: mx, y0: my, x1: r.x1, y1: r.y1 }, { x0: r.x0, y0: my, x1: mx, y1: r.y1 }, { x0: mx, y0: r.y0, x1: r.x1, y1: my }, { x0: r.x0, y0: r.y0, x1: mx, y1: my }]) {
+        stack.push([q, inside.filter((b) => b.x0 <= q.x1 && b.x1 >= q.x0 && b.y0 <= q.y1 && b.y1 >= q.y0)]);
+      }
+    }
+    return out;
+  }
+
+  function planLeaves(tile) {
+    if (tile.leaves !== null) return;
+    tile.leaves = leavesOf(tile);
+    tile.queue = [...tile.leaves];
+  }
+
+  function tileAt(lv, i, j) {
+    const key = `${lv}:${i}:${j}`;
+    let tile = tiles.get(key);
+    if (!tile) {
+      const size = TILE_PX / lv;
+      // `painted`: the leaves the shown canvas holds
+      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, painted: new Set() };
+      tile.front = makeCanvas(tile);
+      tile.target = tile.front;
+      layer.append(tile.front);
+      tiles.set(key, tile);
+    }
+    return tile;
+  }
+
+  // Queues every leaf of a tile; into a canvas behind the shown one when it already shows some.
+  function repaintWhole(tile, behind) {
+    tile.leaves = null;
+    tile.queue = null;
+    if (behind) tile.target = makeCanvas(tile);
+  }
+
+  function paintLeaf(tile, leaf) {
+    const ctx = tile.target.getContext('2d');
+    const k = TILE_PX / tile.size;
+    ctx.setTransform(k, 0, 0, k, -tile.x0 * k, -tile.y0 * k);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
+    ctx.clip();
+    ctx.clearRect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
+    ctx.lineCap = 'round';
+    for (const group of k >= LINE_MIN_LEVEL ? source.lines(leaf) : []) {
+      const style = lineStyle(group);
+      const stroke = colour(style.stroke);
+      const path = pathOf(group);
+      if (!stroke || !path) continue;
+      ctx.strokeStyle = stroke;
+      ctx.lineWidth = style.width;
+      ctx.setLineDash(style.dash);
+      ctx.globalAlpha = style.alpha;
+      ctx.lineJoin = style.join;
+      ctx.stroke(path);
+    }
+    ctx.setLineDash([]);
+    ctx.lineJoin = 'miter';
+    ctx.lineWidth = 1;
+    for (const dot of source.dots(leaf)) {
+      const look = dot.look;
+      ctx.globalAlpha = look.alpha;
+      ctx.fillStyle = colour(look.fill);
+      ctx.fillRect(dot.x, dot.y, DOT_W, DOT_H);
+      if (look.border) {
+        ctx.strokeStyle = colour(look.border);
+        ctx.strokeRect(dot.x + 0.5, dot.y + 0.5, DOT_W - 1, DOT_H - 1);
+      }
+    }
+    ctx.restore();
+    if (tile.target === tile.front) tile.painted.add(leaf);
+    stats.leaves += 1;
+  }
+
+  const inside = (r, x, y) => x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+
+  /** Whether some tile shows the world point painted (at this level or another). */
+  function covers(x, y) {
+    for (const tile of tiles.values()) {
+      if (!tile.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size) continue;
+      for (const leaf of tile.painted) if (inside(leaf, x, y)) return true;
+    }
+    return false;
+  }
+
+  // A leaf on screen that no tile shows all of yet: a hole unless it is painted now. Its part on
+  // screen is looked at where other tiles' leaves would end: its corners and middle.
+  function hole(leaf) {
+    const sc = view?.screen;
+    if (!sc || !meets(leaf, sc)) return false;
+    const r = { x0: Math.max(leaf.x0, sc.x0), y0: Math.max(leaf.y0, sc.y0), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    const c = { x: (r.x0 + r.x1) / 2, y: (r.y0 + r.y1) / 2 };
+    return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some((p) => !covers(p.x, p.y));
+  }
+
+  // A leaf holding the dot of a card on screen that nothing draws: painted now, or the card is
+  // missing from the screen. A dot is looked at by its corner, as `covers` answers for it; one
+  // whose corner is just off the screen's top or left still reaches onto it.
+  function bare(leaf) {
+    const sc = view?.screen;
+    if (!sc) return false;
+    const reach = { x0: Math.max(leaf.x0, sc.x0 - DOT_W), y0: Math.max(leaf.y0, sc.y0 - DOT_H), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
+    const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
+    return dots.some((d) => inside(reach, d.x, d.y) && !covers(d.x, d.y));
+  }
+
+  // The tiles the view needs at the current level, nearest its middle first.
+  function needed() {
+    if (!view || level === null) return [];
+    const size = TILE_PX / level;
+    const out = [];
+    for (let i = Math.floor(view.x0 / size); i <= Math.floor(view.x1 / size); i++) {
+      for (let j = Math.floor(view.y0 / size); j <= Math.floor(view.y1 / size); j++) out.push(tileAt(level, i, j));
+    }
+    const d = (t) => (t.x0 + t.size / 2 - view.cx) ** 2 + (t.y0 + t.size / 2 - view.cy) ** 2;
+    return out.sort((a, b) => d(a) - d(b));
+  }
+
+  const done = (tile) => tile.queue !== null && tile.queue.length === 0 && tile.target === tile.front;
+
+  // Drops tiles of other levels once the view's tiles of this one are all painted, and tiles
+  // far off the view.
+  function prune(shown) {
+    const complete = shown.every(done);
+    const size = level === null ? 0 : TILE_PX / level;
+    for (const [key, tile] of tiles) {
+      const other = tile.level !== level;
+      const far = !other && view && (tile.x0 + tile.size < view.x0 - KEEP_RING * size || tile.x0 > view.x1 + KEEP_RING * size
+        || tile.y0 + tile.size < view.y0 - KEEP_RING * size || tile.y0 > view.y1 + KEEP_RING * size);
+      if ((other && complete) || far) {
+        tile.front.remove();
+        if (tile.target !== tile.front) tile.target.remove();
+        tiles.delete(key);
+      }
+    }
+  }
+
+  /** Paints for at most `budgetMs`; answers whether painting is left for later frames. */
+  function work(budgetMs = SLICE_MS) {
+    const shown = needed();
+    const start = now();
+    let left = false;
+    for (const tile of shown) planLeaves(tile);
+    // first the cards on screen that nothing draws, then what the tiles leave blank on screen
+    for (const tile of shown) {
+      if (tile.target !== tile.front) continue; // the shown canvas still shows the old picture
+      for (const leaf of tile.queue.filter(bare)) {
+        tile.queue.splice(tile.queue.indexOf(leaf), 1);
+        paintLeaf(tile, leaf);
+      }
+    }
+    for (const tile of shown) {
+      if (tile.target !== tile.front) continue;
+      for (const leaf of tile.queue.filter(hole)) {
+        if (now() - start > HOLE_MS) break;
+        tile.queue.splice(tile.queue.indexOf(leaf), 1);
+        paintLeaf(tile, leaf);
+      }
+    }
+    for (const tile of shown) {
+      while (tile.queue.length) {
+        if (now() - start > budgetMs) {
+          left = true;
+          break;
+        }
+        paintLeaf(tile, tile.queue.shift());
+      }
+      if (left) break;
+      if (tile.target !== tile.front) {
+        tile.front.replaceWith(tile.target);
+        tile.front = tile.target;
+        tile.painted = new Set(tile.leaves);
+      }
+      stats.painted += 1;
+    }
+    prune(shown);
+    return left;
+  }
+
+  /** The view to cover: a world rectangle with its middle, at `scale`; `screen` the part on screen. */
+  function show(rect, scale, screen = rect) {
+    const lv = tileLevel(scale, dpr());
+    if (lv !== level) level = lv;
+    view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
+    layer.hidden = false;
+  }
+
+  /** Everything changed: every tile is painted again, behind the one shown. */
+  function invalidateAll() {
+    for (const tile of tiles.values()) repaintWhole(tile, tile.painted.size > 0);
+  }
+
+  /** Some cards changed: the leaves that meet these world rectangles are painted again. */
+  function invalidate(rects) {
+    for (const tile of tiles.values()) {
+      if (tile.queue === null) continue; // not painted yet
+      const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      for (const leaf of tile.leaves) {
+        if (tile.queue.includes(leaf)) continue;
+        if (rects.some((r) => meets(r, box) && meets(r, leaf))) tile.queue.push(leaf);
+      }
+    }
+  }
+
+  /** No dots are drawn: every tile goes. */
+  function clear() {
+    for (const tile of tiles.values()) {
+      tile.front.remove();
+      if (tile.target !== tile.front) tile.target.remove();
+    }
+    tiles.clear();
+    level = null;
+    view = null;
+    layer.hidden = true;
+  }
+
+  return {
+    show,
+    work,
+    invalidate,
+    invalidateAll,
+    clear,
+    get level() {
+      return level;
+    },
+    /** Whether the tiles the view needs are all painted. */
+    ready: () => needed().every(done),
+    /** Whether the tiles show something everywhere on screen. */
+    covered: () => needed().every((tile) => {
+      planLeaves(tile);
+      return !tile.queue.some(hole);
+    }),
+    covers,
+    stats: () => ({ tiles: tiles.size, level, ...stats }),
+    dispose() {
+      clear();
+      themeWatch?.disconnect();
+      probe.remove();
+    },
+  };
+}

@@ -1,0 +1,153 @@
+// Writes the open board's file text off the page's main thread. A worker keeps a copy of the
+// board; the main thread tells it only what changed since it last did (board-text.js), which
+// costs a look at each card and the size of the change, and the worker answers the text's
+// bytes (the file as `serialize` writes it) and their content token. The bytes go to the native
+// side as they are: nothing on the main thread writes out, encodes or hashes the whole board.
+//
+// The first time, the copy is told the whole board in slices, each its own task, so no task
+// holds the page long. A worker that cannot start or fails leaves the writer unusable: callers
+// then write the text on the main thread, as before.
+
+import { boardChanges } from './board-text.js';
+
+// Cards handed to the worker in one task while the copy is first filled.
+export const SLICE_CARDS = 1000;
+
+const decoder = new TextDecoder();
+
+/**
+ * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length, blob (the
+ * same bytes as a Blob, or null)}.
+ */
+export function isPreparedText(value) {
+  return value !== null && typeof value === 'object' && value.bytes instanceof ArrayBuffer && typeof value.token === 'string';
+}
+
+/** The text of a prepared text (decoded once, when someone needs it as text), or the text. */
+export function textOfPrepared(value) {
+  if (!isPreparedText(value)) return value;
+  if (typeof value.text !== 'string') value.text = decoder.decode(value.bytes);
+  return value.text;
+}
+
+// How writers make their worker; tests that have no workers give one of their own.
+let workerMaker = defaultWorker;
+export function setWorkerMaker(make) {
+  workerMaker = typeof make === 'function' ? make : defaultWorker;
+}
+
+/** Prepared text: {bytes (an ArrayBuffer of UTF-8), token, length, blob}; see `prepare`. */
+export function createBoardWriter({ makeWorker = () => workerMaker(), later = (fn) => setTimeout(fn, 0) } = {}) {
+  let worker = null;
+  let broken = false;
+  let seen = null;
+  let seq = 0;
+  const waiting = new Map(); // seq -> {resolve, reject}
+  const queue = []; // changes not yet handed to the worker
+  let pumping = false;
+
+  function fail(message) {
+    broken = true;
+    seen = null;
+    queue.length = 0;
+    try {
+      worker?.terminate();
+    } catch {
+      // gone already
+    }
+    worker = null;
+    for (const w of waiting.values()) w.reject(new Error(message));
+    waiting.clear();
+  }
+
+  function start() {
+    if (worker || broken) return worker;
+    try {
+      worker = makeWorker();
+    } catch (error) {
+      fail(`The board writer could not start: ${error?.message ?? error}`);
+      return null;
+    }
+    worker.onmessage = ({ data }) => {
+      const w = waiting.get(data?.seq);
+      if (!w) return;
+      waiting.delete(data.seq);
+      if (data.ok) w.resolve(data);
+      else {
+        w.reject(new Error(data.message || 'the board writer failed'));
+        fail(data.message || 'the board writer failed');
+      }
+    };
+    worker.onerror = (event) => fail(`The board writer failed: ${event?.message ?? 'unknown error'}`);
+    return worker;
+  }
+
+  function send(changes, want) {
+    const n = (seq += 1);
+    const answer = new Promise((resolve, reject) => waiting.set(n, { resolve, reject }));
+    try {
+      worker.postMessage({ seq: n, changes, want });
+    } catch (error) {
+      // a value the structured copy cannot take: the copy is not what the board is any more
+      fail(`The board could not be handed to its writer: ${error?.message ?? error}`);
+    }
+    return answer;
+  }
+
+  // Hands queued slices over one task at a time.
+  function pump() {
+    if (pumping || !queue.length || !worker) return;
+    pumping = true;
+    later(() => {
+      pumping = false;
+      if (!queue.length || !worker) return;
+      send([queue.shift()], false).catch(() => {});
+      pump();
+    });
+  }
+
+  // What changed since the copy was last told, in slices of at most SLICE_CARDS cards.
+  function changesOf(doc) {
+    const r = boardChanges(doc, seen);
+    seen = r.seen;
+    const { cards } = r.changes;
+    if (cards.length <= SLICE_CARDS) return [r.changes];
+    const out = [{ ...r.changes, cards: cards.slice(0, SLICE_CARDS) }];
+    for (let i = SLICE_CARDS; i < cards.length; i += SLICE_CARDS) out.push({ cards: cards.slice(i, i + SLICE_CARDS) });
+    return out;
+  }
+
+  return {
+    /** Whether the writer can be asked (a worker could be made). */
+    usable: () => !broken && Boolean(start()),
+    /** Starts filling the copy with the board in the background. */
+    prime(doc) {
+      if (!start()) return;
+      queue.push(...changesOf(doc));
+      pump();
+    },
+    /** A promise of the board's text prepared: {bytes, token, length, blob}; rejects when it cannot. */
+    prepare(doc) {
+      if (!start()) return Promise.reject(new Error('The board writer is not available.'));
+      let changes;
+      try {
+        changes = [...queue.splice(0), ...changesOf(doc)];
+      } catch (error) {
+        fail(`The board's changes could not be read: ${error?.message ?? error}`);
+        return Promise.reject(error);
+      }
+      // the last slice asks for the text; those before it only fill the copy
+      const last = changes.pop();
+      for (const c of changes) send([c], false).catch(() => {});
+      return send([last], true).then((data) => ({ bytes: data.bytes, token: data.token, length: data.bytes.byteLength, blob: data.blob ?? null }));
+    },
+    dispose() {
+      fail('The board writer was closed.');
+    },
+  };
+}
+
+function defaultWorker() {
+  if (typeof Worker !== 'function') throw new Error('this page has no workers');
+  return new Worker(new URL('./board-writer-worker.js', import.meta.url), { type: 'module' });
+}

@@ -1,0 +1,70 @@
+// Test page: the real page over a large board in the store folder. It passes the picker as soon
+// as the list shows, says when the board was first drawn (wall-clock milliseconds, to set
+// against the moment the app was started), and keeps the page's own frame record: every
+// animation frame's time while the key Scroll Lock has switched recording on, reported with the
+// longest interval and the percentiles when it is switched off. The desktop runs drive it with
+// real input and read it from the shell log. A bench that lays "big-board-config.json" beside
+// it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
+// draw and reported.
+import { throughPicker } from './e2e-picker.js';
+
+const bridge = window.__VANTREL_BRIDGE__;
+const report = (name, extra = {}) =>
+  bridge?.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) }).catch(() => {});
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const wall = () => Math.round(performance.timeOrigin + performance.now());
+
+let frames = null; // while recording: the frames' times
+function tick(t) {
+  if (frames) frames.push(t);
+  requestAnimationFrame(tick);
+}
+requestAnimationFrame(tick);
+
+function figures(times) {
+  const gaps = [];
+  for (let i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]);
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const at = (p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : 0);
+  const r = (v) => Math.round(v * 10) / 10;
+  return { frames: gaps.length, p50: r(at(0.5)), p95: r(at(0.95)), longest: r(sorted.at(-1) ?? 0) };
+}
+
+addEventListener('keydown', (event) => {
+  if (event.key !== 'ScrollLock') return;
+  event.stopPropagation();
+  event.preventDefault();
+  if (!frames) {
+    frames = [];
+    report('recording', { at: wall() });
+    return;
+  }
+  const times = frames;
+  frames = null;
+  report('frames', { ...figures(times), stats: globalThis.vantrel?.renderer?.stats?.() ?? null });
+}, true);
+
+(async () => {
+  const app = await throughPicker({ ms: 180000 });
+  const booted = wall();
+  await frame();
+  const drawn = wall();
+  await frame();
+  const r = app.renderer.viewport.getBoundingClientRect();
+  report('first-draw', {
+    at: drawn,
+    origin: Math.round(performance.timeOrigin),
+    booted,
+    painted: wall(),
+    cards: Object.keys(app.store.doc.nodes).length,
+    viewport: { left: r.left, top: r.top, width: r.width, height: r.height },
+    stats: app.renderer.stats(),
+  });
+  const config = await fetch('big-board-config.json').then((r) => (r.ok ? r.json() : {}), () => ({}));
+  if (config.autosaves > 0) {
+    const { autosaveBusy } = await import('./autosave-busy.js');
+    // whole milliseconds: a report keeps 500 characters
+    const f = await autosaveBusy(config.autosaves);
+    report('autosave-busy', Object.fromEntries(Object.entries(f).map(([k, v]) => [k, v.map(Math.round)])));
+  }
+})();

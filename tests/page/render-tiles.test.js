@@ -1,0 +1,285 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL,
+} from '../../dist-app/src/render-tiles.js';
+
+// ---------------------------------------------------------------- a page with canvases
+
+// Path2D as the tiles use it: the operations, in order.
+class FakePath {
+  constructor(d) {
+    this.ops = d ? [['d', d]] : [];
+  }
+  moveTo(x, y) { this.ops.push(['M', x, y]); }
+  lineTo(x, y) { this.ops.push(['L', x, y]); }
+  bezierCurveTo(...a) { this.ops.push(['C', ...a]); }
+  addPath(p) { this.ops.push(...p.ops); }
+}
+globalThis.Path2D = FakePath;
+
+// Theme colours as the page would resolve them.
+const THEME = {
+  'var(--card-line)': 'rgb(1, 1, 1)', 'var(--card-line-selected)': 'rgb(2, 2, 2)', 'var(--text-muted)': 'rgb(3, 3, 3)',
+  'var(--accent)': 'rgb(4, 4, 4)', 'var(--state-danger)': 'rgb(5, 5, 5)', 'var(--state-review)': 'rgb(6, 6, 6)',
+  'var(--state-ok)': 'rgb(7, 7, 7)', 'var(--edge-stroke)': 'rgb(8, 8, 8)', '#aa3311': 'rgb(170, 51, 17)',
+};
+
+function fakePage() {
+  const page = {
+    made: [],
+    createElement(tag) {
+      const el = {
+        tag, style: {}, hidden: false, parent: null, width: 0, height: 0, className: '',
+        remove() {
+          if (el.parent) el.parent.children.splice(el.parent.children.indexOf(el), 1);
+          el.parent = null;
+        },
+        replaceWith(other) {
+          const list = el.parent.children;
+          list[list.indexOf(el)] = other;
+          other.parent = el.parent;
+          el.parent = null;
+        },
+        getContext: () => (el.ctx ??= fakeContext()),
+      };
+      page.made.push(el);
+      return el;
+    },
+    defaultView: { getComputedStyle: (el) => ({ color: THEME[el.style.color] ?? '' }) },
+  };
+  const layer = {
+    ownerDocument: page, children: [], hidden: true,
+    append(...els) {
+      for (const el of els) {
+        el.parent = layer;
+        layer.children.push(el);
+      }
+    },
+  };
+  return { page, layer, canvases: () => layer.children.filter((c) => c.tag === 'canvas') };
+}
+
+// A 2D context that records what is drawn: fills with their colour and place, strokes.
+function fakeContext() {
+  const ctx = {
+    fills: [], strokes: [], clears: 0, fillStyle: '', strokeStyle: '', globalAlpha: 1,
+    setTransform() {}, save() {}, restore() {}, beginPath() {}, rect() {}, clip() {}, setLineDash() {},
+    clearRect() { ctx.clears += 1; },
+    fillRect(x, y, w, h) { ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha }); },
+    strokeRect(x, y) { ctx.strokes.push({ rect: [x, y], colour: ctx.strokeStyle }); },
+    stroke(path) { ctx.strokes.push({ path, colour: ctx.strokeStyle, width: ctx.lineWidth }); },
+  };
+  return ctx;
+}
+
+// Cards on a grid of world points; a source the tiles ask what to paint. Painting a leaf takes
+// 10 ms on `clock`.
+function gridSource(cards, { lines = () => [], clock = { t: 0 } } = {}) {
+  const meets = (c, r) => c.x <= r.x1 && c.x + 180 >= r.x0 && c.y <= r.y1 && c.y + 44 >= r.y0;
+  const asked = { dots: 0, lines: 0 };
+  return {
+    asked,
+    boxes: (r) => cards.filter((c) => meets(c, r)).map((c) => ({ x0: c.x, y0: c.y, x1: c.x + 180, y1: c.y + 44 })),
+    clock,
+    dots(r) {
+      asked.dots += 1;
+      clock.t += 10;
+      return cards.filter((c) => c.x <= r.x1 && c.x + DOT_W >= r.x0 && c.y <= r.y1 && c.y + DOT_H >= r.y0).map((c) => ({ x: c.x, y: c.y, look: dotLook(c.node, false) }));
+    },
+    lines(r) {
+      asked.lines += 1;
+      return lines(r);
+    },
+  };
+}
+
+const grid = (n, step) => Array.from({ length: n }, (_, i) => ({ x: (i % 40) * step, y: Math.floor(i / 40) * step, node: { type: 'concept', status: i % 5 === 0 ? 'done' : '' } }));
+
+function tiles(source, clock = source.clock) {
+  const p = fakePage();
+  const t = createDotTiles({ layer: p.layer, source, now: () => clock.t });
+  return { ...p, t, clock };
+}
+
+// ---------------------------------------------------------------- looks and levels
+
+test('a dot looks as the board sheet draws the dot tier', () => {
+  const cases = [
+    [{ type: 'concept' }, false, { fill: 'var(--card-line)', alpha: 1, border: '' }],
+    [{ type: 'concept' }, true, { fill: 'var(--card-line-selected)', alpha: 1, border: '' }],
+    // a status wins over the selection, as the sheet's later rule does
+    [{ type: 'concept', status: 'doing' }, true, { fill: 'var(--accent)', alpha: 1, border: '' }],
+    [{ type: 'image', status: 'blocked' }, false, { fill: 'var(--state-danger)', alpha: 1, border: '' }],
+    [{ type: 'concept', status: 'review' }, false, { fill: 'var(--state-review)', alpha: 1, border: '' }],
+    [{ type: 'concept', status: 'done', pinned: true }, false, { fill: 'var(--state-ok)', alpha: 1, border: 'var(--state-danger)' }],
+    [{ type: 'concept', status: 'todo' }, false, { fill: 'var(--text-muted)', alpha: 1, border: '' }],
+    [{ type: 'concept', status: 'someday' }, false, { fill: 'var(--card-line)', alpha: 1, border: '' }],
+    // a voice card carries no work fields: its status is not drawn
+    [{ type: 'voice', status: 'done' }, false, { fill: 'var(--card-line)', alpha: 1, border: '' }],
+    [{ type: 'comment', status: 'done' }, true, { fill: 'var(--text-muted)', alpha: 0.7, border: '' }],
+    [{ type: 'comment', pinned: true }, false, { fill: 'var(--text-muted)', alpha: 0.7, border: 'var(--state-danger)' }],
+  ];
+  for (const [node, selected, want] of cases) assert.deepEqual(dotLook(node, selected), want, JSON.stringify([node, selected]));
+});
+
+test('lines are stroked as the board sheet strokes them', () => {
+  const cases = [
+    [{ cls: 'edge', weight: 1.7, tint: '' }, { stroke: 'var(--edge-stroke)', width: 1.25 * 1.7, dash: [], alpha: 1, join: 'miter' }],
+    [{ cls: 'edge edge-tinted', weight: 0.8, tint: '#aa3311' }, { stroke: '#aa3311', width: 1.25 * 0.8, dash: [], alpha: 1, join: 'miter' }],
+    [{ cls: 'edge edge-comment', weight: 1, tint: '' }, { stroke: 'var(--edge-stroke)', width: 1.25, dash: [3, 3], alpha: 0.7, join: 'miter' }],
+    [{ cls: 'edge edge-companion', weight: 1, tint: '' }, { stroke: 'var(--edge-companion-stroke, var(--accent))', width: 1.25, dash: [], alpha: 1, join: 'round' }],
+    [{ cls: 'edge edge-companion edge-tinted', weight: 2.2, tint: 'var(--accent)' }, { stroke: 'var(--accent)', width: 1.25, dash: [], alpha: 1, join: 'round' }],
+    [{ cls: 'seam seam-tree', weight: 1, tint: '' }, { stroke: 'var(--edge-stroke)', width: 1.75, dash: [], alpha: 1, join: 'miter' }],
+    [{ cls: 'seam seam-none', weight: 1, tint: '' }, { stroke: 'var(--line-hairline)', width: 1, dash: [], alpha: 0.8, join: 'miter' }],
+  ];
+  for (const [group, want] of cases) assert.deepEqual(lineStyle(group), want, group.cls);
+});
+
+test('a tile level is the power of two at or below the scale in device pixels', () => {
+  for (const [scale, dpr, want] of [[1, 1, 1], [1.99, 1, 1], [2, 1, 2], [0.5, 1, 0.5], [0.003, 1, 2 ** -9], [1, 2, 2], [0.3, 2, 0.5], [0, 1, null], [-1, 1, null], [NaN, 1, null]]) {
+    assert.equal(tileLevel(scale, dpr), want, `${scale} x${dpr}`);
+  }
+});
+
+test('a group is drawn from its path data or straight from the curves it carries', () => {
+  const cubic = { kind: 'cubic', a: { x: 0, y: 0 }, c1: { x: 1, y: 0 }, c2: { x: 2, y: 3 }, b: { x: 3, y: 3 } };
+  const route = { kind: 'ortho', points: [{ x: 0, y: 0 }, { x: 0, y: 5 }, { x: 4, y: 5 }] };
+  const piece = { x0: 0, y0: 0, x1: 1, y1: 1, line: { p: { x: 0, y: 0 }, q: { x: 1, y: 1 } } };
+  assert.deepEqual(pathOf({ parts: [cubic, route, piece, 'M9 9 L10 10'] }).ops, [
+    ['M', 0, 0], ['C', 1, 0, 2, 3, 3, 3], ['M', 0, 0], ['L', 0, 5], ['L', 4, 5], ['M', 0, 0], ['L', 1, 1], ['d', 'M9 9 L10 10'],
+  ]);
+  assert.deepEqual(pathOf({ d: 'M1 1 L2 2' }).ops, [['d', 'M1 1 L2 2']]);
+  assert.equal(pathOf({ d: '' }), null);
+});
+
+// ---------------------------------------------------------------- painting
+
+test('tiles paint every dot of the view a few leaves a frame, holes on screen first, in the colours of the theme', () => {
+  const cards = grid(1600, 40); // 40 x 40 cards, 40 world units apart
+  const source = gridSource(cards);
+  const { t, clock, canvases } = tiles(source);
+  const scale = 0.25; // a tile is 1024 world units: the board is two tiles by two
+  const view = { x0: -200, y0: -200, x1: 1800, y1: 1800 };
+  t.show(view, scale, { x0: 0, y0: 0, x1: 200, y1: 200 });
+  // a frame with no time left paints only what would leave the screen blank (the screen is the
+  // corner of the first tile)
+  let left = t.work(0);
+  assert.ok(left);
+  assert.equal(t.covered(), true, 'the screen is covered after the first frame');
+  assert.equal(t.ready(), false);
+  let frames = 1;
+  while (left && frames < 500) {
+    left = t.work(15); // a leaf or two a frame
+    frames += 1;
+  }
+  assert.equal(t.ready(), true);
+  assert.ok(frames > 4, `painted over ${frames} frames, not at once`);
+  // every card's dot was painted once, at its place, in its look
+  const fills = canvases().flatMap((c) => c.ctx?.fills ?? []);
+  const seen = new Map();
+  for (const f of fills) seen.set(`${f.x},${f.y}`, f);
+  assert.equal(seen.size, cards.length);
+  for (const [i, c] of cards.entries()) {
+    const f = seen.get(`${c.x},${c.y}`);
+    assert.deepEqual([f.w, f.h, f.colour], [DOT_W, DOT_H, i % 5 === 0 ? 'rgb(7, 7, 7)' : 'rgb(1, 1, 1)'], `card ${i}`);
+  }
+  assert.ok(canvases().every((c) => c.width === TILE_PX && c.height === TILE_PX && c.style.width === `${TILE_PX / tileLevel(scale)}px`));
+  // a leaf holds at most LEAF_CARDS cards (the grid splits below the tile)
+  assert.ok(source.asked.dots > 4);
+  assert.ok(t.covers(cards[0].x, cards[0].y) && !t.covers(-5000, -5000));
+  void LEAF_CARDS;
+});
+
+test('a card on screen that no element draws is painted in the frame that shows it, past the share for holes', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  // the cards left of x = 500 have no element; the others are drawn as elements meanwhile
+  const loose = cards.filter((c) => c.x < 500);
+  source.loose = (r) => loose.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const { t } = tiles(source);
+  const screen = { x0: 0, y0: 0, x1: 1000, y1: 1000 };
+  t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
+  t.work(0); // a leaf costs 10 ms here: the share for holes alone would paint three
+  const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
+  assert.deepEqual(loose.filter((c) => onScreen(c) && !t.covers(c.x, c.y)), [], 'every loose card on screen is painted');
+  assert.ok(source.asked.dots > 3, `${source.asked.dots} leaves painted`);
+  assert.equal(t.covered(), false, 'what the elements draw waits for later frames');
+  // a dot reaching onto the screen from just off its left edge counts as on it
+  const edge = [{ x: -10, y: 300, node: { type: 'concept' } }];
+  const s2 = gridSource(edge);
+  s2.loose = (r) => edge.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const other = tiles(s2).t;
+  other.show({ x0: -2000, y0: -2000, x1: 3000, y1: 3000 }, 0.25, screen);
+  other.work(0);
+  assert.ok(other.covers(-10, 300));
+});
+
+test('a change paints again the leaves it meets; a change of everything paints behind the tile shown, then swaps', () => {
+  const cards = grid(400, 40);
+  const source = gridSource(cards);
+  const { t, canvases, layer } = tiles(source);
+  t.show({ x0: 0, y0: 0, x1: 1000, y1: 400 }, 0.25);
+  while (t.work(1e9));
+  const before = source.asked.dots;
+  const shown = canvases();
+  assert.equal(shown.length, 1);
+  t.invalidate([{ x0: 0, y0: 0, x1: 10, y1: 10 }]);
+  while (t.work(1e9));
+  assert.equal(source.asked.dots - before, 1, 'one leaf painted again');
+  assert.deepEqual(canvases(), shown, 'in the tile shown');
+  t.invalidateAll();
+  t.work(5); // a leaf's worth of time: the tile shown stays as it was
+  assert.deepEqual(canvases(), shown);
+  assert.equal(t.covered(), true, 'the old picture covers the screen meanwhile');
+  while (t.work(1e9));
+  assert.equal(canvases().length, 1);
+  assert.notEqual(canvases()[0], shown[0], 'the tile painted behind took its place');
+  assert.equal(layer.hidden, false);
+  t.clear();
+  assert.equal(canvases().length, 0);
+  assert.equal(layer.hidden, true);
+});
+
+test('tiles of the level shown before stay until the new level covers the view; tiles far off go', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  const { t, canvases } = tiles(source);
+  t.show({ x0: 0, y0: 0, x1: 1500, y1: 1500 }, 0.25);
+  while (t.work(1e9));
+  const old = canvases();
+  t.show({ x0: 0, y0: 0, x1: 700, y1: 700 }, 0.6); // zoomed in: another level
+  assert.equal(t.level, 0.5);
+  t.work(0);
+  assert.ok(old.every((c) => canvases().includes(c)), 'the old level is still shown');
+  while (t.work(1e9));
+  assert.ok(old.every((c) => !canvases().includes(c)), 'and gone once the new one is painted');
+  // the view moves far away: the tiles it left go too
+  t.show({ x0: 100000, y0: 100000, x1: 100700, y1: 100700 }, 0.6);
+  while (t.work(1e9));
+  assert.ok(canvases().every((c) => parseFloat(c.style.left) >= 90000), canvases().map((c) => c.style.left).join(' '));
+});
+
+test('lines are stroked under the dots, in the theme colour and width of their group', () => {
+  const cards = grid(4, 100);
+  const line = { layer: 'edges', cls: 'edge edge-tinted', weight: 1.3, tint: '#aa3311', d: 'M0 0 L100 0' };
+  const source = gridSource(cards, { lines: () => [line, { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: '' }] });
+  const { t, canvases } = tiles(source);
+  t.show({ x0: 0, y0: 0, x1: 400, y1: 100 }, 1);
+  while (t.work(1e9));
+  const ctx = canvases()[0].ctx;
+  assert.deepEqual(ctx.strokes.filter((s) => s.path).map((s) => [s.colour, s.width]), [['rgb(170, 51, 17)', 1.25 * 1.3]], 'a group without path draws nothing');
+});
+
+test('so far out that a line would cover hundredths of a pixel, the lines are not asked for; the dots are painted all the same', () => {
+  const line = { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: 'M0 0 L100 0' };
+  for (const [scale, lines] of [[LINE_MIN_LEVEL / 4, false], [LINE_MIN_LEVEL, true]]) {
+    const source = gridSource(grid(4, 100), { lines: () => [line] });
+    const { t, canvases } = tiles(source);
+    t.show({ x0: 0, y0: 0, x1: 400, y1: 100 }, scale);
+    while (t.work(1e9));
+    assert.equal(source.asked.lines > 0, lines, `lines at ${scale}`);
+    assert.ok(source.asked.dots > 0, `dots at ${scale}`);
+    assert.equal(canvases().some((c) => c.ctx?.strokes.some((s) => s.path)), lines, `strokes at ${scale}`);
+  }
+});
