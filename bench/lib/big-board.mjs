@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { generateBoard, makeRng } from '../../tests/page/fixtures/board-gen.js';
-import { layoutBoard, writePatches, resolveSpacing } from '../../dist-app/src/layout.js';
+import { layoutBoard, writePatches, resolveSpacing } from '../../dist-app/src/layout/layout.js';
 
 export const FOLDED = 0.05;
 const VERSION = 1; // of the recipe below: a cached board of another version is made again
