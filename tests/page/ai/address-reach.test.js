@@ -38,7 +38,7 @@ describe("node addresses", () => {
   test("an ordinal held by two nodes is refused with every reading, never guessed", () => {
     const out = book.resolve("OR7");
     assert.equal(out.ok, false);
-    assert.equal(out.error, '"OR7" names more than one node here — as OR it is n3 ("Grandchild with a long ti"); as OR it is n4 ("(untitled)"). Say which you mean; I will not guess.');
+    assert.equal(out.error, '"OR7" names more than one node here — as OR it is n3 ("Grandchild with a long t"); as OR it is n4 ("(untitled)"). Say which you mean; I will not guess.');
   });
 
   test("a name found by two schemes lists both", () => {
