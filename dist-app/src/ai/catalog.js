@@ -208,7 +208,7 @@ export const ACTIONS = Object.freeze([
     "Tidy the board, or one branch of it, into a shape. It remembers the shape as the board's layout mode and moves cards the person placed, so it runs only when the person asked for it in the turn being answered; an invited AI is always refused. Shapes never move.",
     { claim: named(["x", "y"]) }),
   act("apply", "batch", strict({
-    ops: list({ type: "object", properties: { name: { type: "string" }, input: { type: "object" } }, required: ["name"] }, APPLY_MAX_OPS, 1),
+    ops: list({ type: "object", properties: { name: { type: "string" }, input: { type: "object" } }, required: ["name"] }, APPLY_MAX_OPS),
   }, ["ops"]),
     `Apply several changes as ONE edit. Every op runs in one commit and one undo step; ops run in order, each checked as if sent alone; a refused op does not roll back those that ran. At most ${APPLY_MAX_OPS} ops.`),
   act("say", "ui", strict({ text: str(SAY_MAX_CHARS), from: text() }, ["text"]),
