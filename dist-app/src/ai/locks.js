@@ -27,7 +27,7 @@ export function createLockStore({ now, timeouts = CLAIM_TIMEOUTS, queue, timers 
   const claims = new Map(); // root -> claim, in creation order
   const outbox = new Map(); // owner -> [sentence]
   const clock = timers === null ? null : timers ?? defaultTimers();
-  let housekeeper = null;
+  const housekeepers = []; // the newest registered runner does the work
   let wake = null;
   let wakeAt = Infinity;
 
@@ -111,7 +111,7 @@ export function createLockStore({ now, timeouts = CLAIM_TIMEOUTS, queue, timers 
   // ---- housekeeping: the store wakes its runner at the earliest lapse and soon after a release.
 
   function schedule(soonMs) {
-    if (!clock || !housekeeper) return;
+    if (!clock || !housekeepers.length) return;
     let due = Infinity;
     if (soonMs !== undefined && q.size > 0) due = now() + soonMs;
     for (const c of claims.values()) due = Math.min(due, c.until);
@@ -125,7 +125,7 @@ export function createLockStore({ now, timeouts = CLAIM_TIMEOUTS, queue, timers 
       wake = null;
       wakeAt = Infinity;
       try {
-        housekeeper();
+        housekeepers[housekeepers.length - 1]?.();
       } finally {
         schedule();
       }
@@ -133,13 +133,17 @@ export function createLockStore({ now, timeouts = CLAIM_TIMEOUTS, queue, timers 
   }
 
   function onHousekeeping(fn) {
-    housekeeper = typeof fn === "function" ? fn : null;
+    if (typeof fn !== "function") return () => {};
+    housekeepers.push(fn);
     schedule(0);
     return () => {
-      if (housekeeper === fn) housekeeper = null;
-      if (wake !== null && clock) clock.clear(wake);
-      wake = null;
-      wakeAt = Infinity;
+      const i = housekeepers.indexOf(fn);
+      if (i >= 0) housekeepers.splice(i, 1);
+      if (!housekeepers.length && wake !== null && clock) {
+        clock.clear(wake);
+        wake = null;
+        wakeAt = Infinity;
+      }
     };
   }
 
