@@ -99,7 +99,8 @@ export function createLockStore({ now, timeouts = CLAIM_TIMEOUTS, queue, timers 
       claim = { root: rootId, owner: ownerId, kind: wantKind, scope, title: typeof title === "string" ? title : "", at, until: at + lifetime(wantKind) };
       claims.set(rootId, claim);
     }
-    if (claim.scope === "subtree") {
+    // Only a new or widened claim can cover claims of the owner it did not cover before.
+    if (claim.scope === "subtree" && (!mine || widened)) {
       for (const c of [...claims.values()]) {
         if (c !== claim && c.owner === ownerId && strictlyBelow(parentOf, c.root, claim.root)) claims.delete(c.root);
       }
