@@ -54,6 +54,7 @@ async function setupBoard() {
   store.mutate('setup', (d) => {
     for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
     for (const id of Object.keys(d.shapes ?? {})) m.removeShape(d, id);
+    d.nodeMemory = { schemaVersion: 1, records: {}, order: [] };
     ids.R = m.makeNode(d, { text: 'Root', x: 0, y: 0 }).id;
     ids.A = m.makeNode(d, { text: 'Alpha', parentId: ids.R, x: 260, y: -80 }).id;
     ids.A1 = m.makeNode(d, { text: 'Alpha one', parentId: ids.A, x: 520, y: -120 }).id;
@@ -233,6 +234,7 @@ describe('board tools and memory windows on the real page', () => {
   test('Settings › Memories lists, searches and flies to a note; the Assistant page reach boxes store the switches', T, () =>
     onPage(async (page, { ids, centres }) => {
       await page.evaluate(async (a) => {
+        localStorage.removeItem('vantrel.ai.reach');
         const mem = await import('./src/ai/memory.js');
         const { store } = globalThis.vantrel;
         mem.addMemory(store, { scope: 'board', nodeId: '*', body: 'This board plans the spring launch', author: 'human' });
