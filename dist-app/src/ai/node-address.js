@@ -1,7 +1,6 @@
 // The three addresses of a card as an agent writes them: its ID (n766), its Location (the
 // 1-based dotted path, 8.2.2) and its permanent OR number (OR76). Resolution never guesses:
 // text that names more than one card is refused with every reading.
-import { walkPreorder } from "../identity/tree-walk.js";
 import { EACH } from "./catalog.js";
 
 const INS_RE = /^INS[0-9]+$/;
@@ -23,26 +22,45 @@ function titleOf(doc, id) {
   return textValue === "" ? "(untitled)" : textValue.slice(0, 24);
 }
 
+// Addresses are worked out along one chain, never by walking the board: a card's Location from
+// its place in each list up to the roots, a Location's card by following the lists down. Only an
+// OR number needs the ordinal index, built the first time one is asked for.
 export function createAddressBook(doc) {
-  let locations = null; // dotted path -> id
-  let paths = null; // id -> dotted path
   let ordinals = null; // ordinal -> [ids]
+  const nodes = nodesOf(doc);
+  const roots = Array.isArray(doc?.roots) ? doc.roots : [];
 
-  function buildLocations() {
-    if (locations) return;
-    locations = new Map();
-    paths = new Map();
-    walkPreorder(doc, (id, node, path) => {
-      const dotted = path.join(".");
-      locations.set(dotted, id);
-      paths.set(id, dotted);
-    });
+  function locationOf(id) {
+    const places = [];
+    const seen = new Set();
+    let current = id;
+    while (typeof current === "string" && hasNode(doc, current) && !seen.has(current) && places.length < 4096) {
+      seen.add(current);
+      const parentId = nodes[current].parentId;
+      const list = typeof parentId === "string" ? (hasNode(doc, parentId) && Array.isArray(nodes[parentId].kids) ? nodes[parentId].kids : []) : roots;
+      const at = list.indexOf(current);
+      if (at < 0) return "";
+      places.push(at + 1);
+      if (typeof parentId !== "string") return places.reverse().join(".");
+      current = parentId;
+    }
+    return "";
+  }
+
+  function atLocation(dotted) {
+    let list = roots;
+    let id = null;
+    for (const part of dotted.split(".")) {
+      id = list[Number(part) - 1];
+      if (typeof id !== "string" || !hasNode(doc, id)) return null;
+      list = Array.isArray(nodes[id].kids) ? nodes[id].kids : [];
+    }
+    return id !== null && locationOf(id) === dotted ? id : null;
   }
 
   function buildOrdinals() {
     if (ordinals) return;
     ordinals = new Map();
-    const nodes = nodesOf(doc);
     for (const id of Object.keys(nodes)) {
       const ord = nodes[id]?.ord;
       if (!Number.isSafeInteger(ord) || ord <= 0) continue;
@@ -52,9 +70,8 @@ export function createAddressBook(doc) {
   }
 
   function triple(id) {
-    buildLocations();
-    const ord = nodesOf(doc)[id]?.ord;
-    return { id, location: paths.get(id) ?? "", or: Number.isSafeInteger(ord) && ord > 0 ? `OR${ord}` : "" };
+    const ord = nodes[id]?.ord;
+    return { id, location: locationOf(id), or: Number.isSafeInteger(ord) && ord > 0 ? `OR${ord}` : "" };
   }
 
   function resolve(input) {
@@ -70,9 +87,8 @@ export function createAddressBook(doc) {
       if (m && hasNode(doc, `n${m[1]}`)) note(`n${m[1]}`, "ID");
     }
     if (/^[0-9]+(\.[0-9]+)*$/.test(textValue)) {
-      buildLocations();
-      const id = locations.get(textValue);
-      if (id !== undefined) note(id, "Location");
+      const id = atLocation(textValue);
+      if (id !== null) note(id, "Location");
     }
     const or = /^or\s*([0-9]+)$/i.exec(textValue);
     if (or) {
