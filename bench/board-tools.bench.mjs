@@ -19,7 +19,7 @@ import { generateBoard } from "../tests/page/fixtures/board-gen.js";
 import { column, interleaveFigures, printTable, spread } from "./lib/rounds.mjs";
 
 let clock = 0;
-useEnvironment({ now: () => (clock += 1) });
+useEnvironment({ now: () => clock });
 const ROUNDS = Number(process.argv[2]) || 5;
 const WAVES = 60;
 
@@ -35,17 +35,22 @@ function setup(size) {
   const journal = createJournal({ now: () => clock });
   const ids = Object.keys(doc.nodes).filter((id) => doc.nodes[id].parentId);
   const parentOf = (id) => doc.nodes[id]?.parentId ?? null;
-  // Eight other agents each hold a branch.
-  for (let i = 0; i < 8; i++) locks.acquire(parentOf, ids[(i * 97) % ids.length], `worker:other:${i}`, {});
+  // Eight other agents each hold a branch, renewed as they keep writing.
+  const others = Array.from({ length: 8 }, (_, i) => ids[(i * 97) % ids.length]);
+  const renew = () => others.forEach((id, i) => locks.acquire(parentOf, id, `worker:other:${i}`, {}));
+  renew();
   const tools = createBoardTools(store, { locks, journal, owner: "worker:bench:1", authorKind: "ai", now: () => clock, wallNow: () => clock });
   const held = new Set(locks.list().map((c) => c.nodeId));
   const free = ids.filter((id) => !held.has(id) && !held.has(parentOf(id)));
-  return { doc, store, tools, free, done: 0 };
+  return { doc, store, tools, free, renew, done: 0 };
 }
 
 async function waves(board, makeCalls) {
   const times = [];
   for (let n = 0; n < WAVES; n++) {
+    // A second between waves, so this agent's own claims lapse as they would.
+    clock += 1000;
+    if (n % 30 === 0) board.renew();
     const calls = makeCalls(board, board.done++);
     const t = performance.now();
     await board.tools.executeWaveAsync(calls);
