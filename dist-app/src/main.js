@@ -86,6 +86,7 @@ function loadEditor() {
     camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
     search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
+    inspectorMemory: './inspector-memory.js', memories: './settings/memories-section.js', reach: './settings/reach-section.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -185,6 +186,8 @@ export async function boot() {
     settingsBlocks: {
       attachments: ({ store: boardStore }) => m.attachments.buildAttachmentsSection({ store: boardStore }),
       tutorial: () => m.tutorial.buildTutorialSection(),
+      reach: () => m.reach.buildReachSection(),
+      memories: ({ store: boardStore }) => m.memories.buildMemoriesSection({ store: boardStore }),
     },
     projectMeta: opened.meta,
     onLayout: chooseLayout,
@@ -231,6 +234,7 @@ export async function boot() {
     cameraScale: () => renderer.camera.scale,
     cardEl: (id) => renderer.nodeElement(id),
     tintPreview: (p) => renderer.applyTintPreview(p),
+    memory: m.inspectorMemory.buildInspectorMemory({ store }),
   });
   chrome.layout.bind('inspector', inspector.el);
   Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media/media.js').then((media) => media.pickMediaFile(''))));

@@ -199,7 +199,7 @@ describe('the inspector on the real page', () => {
       const shown = await page.evaluate(() => Object.fromEntries(['due', 'tags', 'judgment', 'status', 'text', 'body'].map((r) => [r, !document.querySelector(`.insp-row[data-row="${r}"]`).hidden])));
       assert.deepEqual(shown, { due: false, tags: false, judgment: false, status: true, text: true, body: true });
       const sections = await page.evaluate(() => [...document.querySelectorAll('.insp-section')].map((s) => [s.dataset.section, !s.hidden]));
-      assert.deepEqual(sections, [['companions', true], ['attachments', false]]);
+      assert.deepEqual(sections, [['memory', false], ['companions', true], ['attachments', false]], 'a comment has no Saved Memories either');
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.insp-count')].map((b) => [b.dataset.section, !b.hidden])), [['attachments', false], ['companions', true]]);
     }));
 
