@@ -228,6 +228,7 @@ describe('the inspector on the real page', () => {
       assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [ids.B]);
       await waitFor(async () => (await page.textContent('.insp-display')) === 'Beta', 5000, 'the companion shown');
       await page.evaluate(({ A }) => globalThis.vantrel.store.mutate('drop', (d) => { d.companions = [[A, 'n999']]; }), ids);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await click(page, centres.A);
       await waitFor(async () => (await page.textContent('.insp-display')) === 'Alpha', 5000, 'the first card');
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.insp-companion')].map((b) => [b.textContent, b.disabled])), [['n999 (missing)', true]]);
