@@ -65,8 +65,8 @@ describe('page test host', () => {
         refusal: 'command build_stamp takes its arguments as one JSON object',
       });
       // A task command answers from a worker thread.
-      const task = await invoke(page, 'resident_status');
-      assert.match(task.refusal, /^Agent seats are not part of this build yet/);
+      const task = await invoke(page, 'clip_transcribe', { assetRef: 'sha256:x' });
+      assert.match(task.refusal, /^Voice is not part of this build yet/);
       const home = await invoke(page, 'shell_log_path');
       assert.equal(home.value, `${host.home}/shell.log`);
     } finally {
