@@ -14,6 +14,7 @@ import { pngOf } from './lib/media_files.js';
 import { makeDoc, makeNode } from '../../dist-app/src/model.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
+import { settled } from './lib/browser.js';
 
 const T = { timeout: 120000 };
 const WORDS = ['plan', 'Water the tomatoes every single morning', 'ok', 'A much longer heading that keeps going until it needs three lines of text', 'Buy seeds', 'x'];
@@ -257,7 +258,14 @@ describe('the editor items in Chromium', () => {
         return n ? { parent: n.parentId, ref: /^sha256:/.test(n.payload?.assetRef ?? ''), name: /\.png$/.test(n.text) } : null;
       }), 10000, 'the pasted picture');
       assert.deepEqual(pasted, { parent: root, ref: true, name: true });
+      // The paste ends by selecting its card; the person clicks the root after that.
+      await waitFor(() => page.evaluate(() => {
+        const { store } = globalThis.vantrel;
+        const n = Object.values(store.doc.nodes).find((c) => c.type === 'image');
+        return [...store.selection].join() === n.id;
+      }), 10000, 'the pasted picture selected');
       // The board makes room for the new child, so the root is pressed where it stands now.
+      await settled(page);
       const now = await restingBox(page, root);
       await page.mouse.click(now.x + 20, now.y + now.h / 2);
       await waitFor(() => page.evaluate((i) => [...globalThis.vantrel.store.selection].join() === i, root), 5000, 'the root selected');

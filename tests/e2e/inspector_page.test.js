@@ -12,6 +12,7 @@ import { openBoard } from './lib/picker.js';
 import { waitFor } from './lib/page_host.js';
 import { dialogScript } from './lib/bundle_page.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
+import { settled } from './lib/browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
 const T = { timeout: 60000 };
@@ -228,7 +229,7 @@ describe('the inspector on the real page', () => {
       assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [ids.B]);
       await waitFor(async () => (await page.textContent('.insp-display')) === 'Beta', 5000, 'the companion shown');
       await page.evaluate(({ A }) => globalThis.vantrel.store.mutate('drop', (d) => { d.companions = [[A, 'n999']]; }), ids);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await settled(page);
       await click(page, centres.A);
       await waitFor(async () => (await page.textContent('.insp-display')) === 'Alpha', 5000, 'the first card');
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.insp-companion')].map((b) => [b.textContent, b.disabled])), [['n999 (missing)', true]]);
