@@ -12,6 +12,8 @@ else
   dir=build
   set -- -DVANTREL_TEST_BUILD=OFF
 fi
+# The PDF reader the page carries is fetched before the page files are embedded.
+./scripts/vendor-pdfjs.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 ./scripts/speech-library.sh "$dir"
 cmake --build "$dir" -j"$(nproc)"

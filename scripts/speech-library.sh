@@ -1,9 +1,10 @@
 #!/bin/sh
 # Puts the speech library (npm sherpa-onnx-linux-x64, pinned) into DIR/speech, where the app
 # opens it at run time: the C API library and the ONNX runtime it loads from beside itself.
-# Fetched once per build folder with npm and checked against the pinned digest; not committed.
+# Fetched once per build folder and checked against the pinned digest; not committed.
 #   speech-library.sh BUILD_DIR
 set -eu
+cd "$(dirname "$0")/.."
 dir="$1/speech"
 version=1.13.8
 # The package tarball's SHA-512, as the registry published it for this version.
@@ -11,17 +12,9 @@ integrity="sha512-6plnhjagsSeTntCgnlag86hWbs/uZE9Crms1LgOb68/1nKsIQjMd+WG519m+aP
 if [ -f "$dir/VERSION" ] && [ "$(cat "$dir/VERSION")" = "$version" ] && [ -f "$dir/libsherpa-onnx-c-api.so" ]; then
   exit 0
 fi
-command -v npm >/dev/null 2>&1 || { echo "speech-library: npm is needed to fetch the speech library" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "sherpa-onnx-linux-x64@$version" >/dev/null)
-tgz="$work/sherpa-onnx-linux-x64-$version.tgz"
-got="sha512-$(openssl dgst -sha512 -binary "$tgz" | openssl base64 -A)"
-if [ "$got" != "$integrity" ]; then
-  echo "speech-library: the downloaded package does not match the pinned digest" >&2
-  exit 1
-fi
-tar -xzf "$tgz" -C "$work" package/libsherpa-onnx-c-api.so package/libonnxruntime.so
+./scripts/npm-package.sh sherpa-onnx-linux-x64 "$version" "$integrity" "$work"
 mkdir -p "$dir"
 cp "$work/package/libsherpa-onnx-c-api.so" "$work/package/libonnxruntime.so" "$dir/"
 echo "$version" >"$dir/VERSION"
