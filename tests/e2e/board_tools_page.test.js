@@ -129,7 +129,7 @@ describe('board tools and memory windows on the real page', () => {
           ['set_collapsed', { id: ids.A, collapsed: true }], ['colour_child_lines', { id: ids.R, colour: 'accent' }],
           ['auto_colour', { id: ids.R }], ['remember', { body: 'Keep Alpha short', id: ids.A }], ['forget', { memoryId: `nm:${ids.A}:9` }],
           ['add_media', { url: 'https://127.0.0.1:9/none.png' }], ['add_media_from_file', { path: png, parentId: ids.S }],
-          ['screenshot_board', { scope: 'trees', ids: [ids.R] }], ['attach_link', { id: ids.S, url: 'https://example.org/spec' }],
+          ['screenshot_board', { scope: 'trees', ids: [ids.R] }], ['attach_link', { id: ids.S, url: 'https://example.org/plan' }],
           ['set_companion', { id: ids.S, otherId: ids.R, linked: true }], ['select_nodes', { ids: [ids.R] }], ['arrange', { mode: 'right', id: ids.R }],
           ['apply', { ops: [{ name: 'edit_node', input: { id: ids.S, text: 'Second!' } }, { name: 'nope' }] }], ['say', { text: 'hello' }],
           ['voice_capabilities', {}], ['set_voice', { setting: 'setSpeed', value: 1 }], ['tool_help', { name: 'apply' }],
