@@ -16,4 +16,4 @@ fi
 ./scripts/vendor-pdfjs.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 ./scripts/speech-library.sh "$dir"
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${JOBS:-$(nproc)}"
