@@ -1,14 +1,11 @@
-// The app brightness range: a filter over the whole page, stored per board. At the default
-// brightness the page carries no filter at all: a filter on the root, even one that changes
-// nothing, makes the engine paint the whole page again on every frame the board moves.
+// The app brightness range, stored per board. It is painted as colours (brightness-palette.js),
+// so that text keeps its contrast at every level; the root variable says the level in force.
 
 export const BRIGHTNESS_MIN = 0.25;
 export const BRIGHTNESS_MAX = 1.75;
 export const BRIGHTNESS_DEFAULT = 1;
 export const BRIGHTNESS_STEP = 0.05;
 export const BRIGHTNESS_VAR = '--app-brightness';
-// Set on the root while the brightness is not the default one: the base sheet filters only then.
-export const BRIGHTNESS_ATTR = 'data-app-brightness';
 
 /** Any value as a legal brightness: held in range, on a 0.05 step, three decimals. */
 export function cleanBrightness(value) {

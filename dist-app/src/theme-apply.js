@@ -4,7 +4,8 @@
 // hand over its own and tests a small stand-in.
 
 import { THEMES, cleanTheme, nextTheme, themeClass } from './themes.js';
-import { BRIGHTNESS_ATTR, BRIGHTNESS_DEFAULT, BRIGHTNESS_VAR, cleanBrightness } from './brightness.js';
+import { BRIGHTNESS_VAR, cleanBrightness } from './brightness.js';
+import { paintBrightness, repaintTokens } from './token-paint.js';
 
 function settingsOf(doc) {
   const s = doc && typeof doc === 'object' ? doc.settings : null;
@@ -18,19 +19,22 @@ export function applyTheme(name, doc, page = globalThis.document) {
   if (body) {
     for (const t of THEMES) body.classList.remove(themeClass(t.id));
     body.classList.add(themeClass(id));
+    repaintTokens(page);
   }
   const settings = settingsOf(doc);
   if (settings) settings.theme = id;
   return id;
 }
 
-/** Cleans the value and sets the page brightness; records it on the board when one is given. */
+/**
+ * Cleans the value and sets the page brightness; records it on the board when one is given.
+ * The brightness is painted as colours (token-paint.js), never as a filter: a filter dims the
+ * text with its ground, and any filter on the root has the page painted again on every frame.
+ */
 export function applyBrightness(value, doc, page = globalThis.document) {
   const v = cleanBrightness(value);
-  const root = page?.documentElement;
-  root?.style?.setProperty(BRIGHTNESS_VAR, String(v));
-  if (v === BRIGHTNESS_DEFAULT) root?.removeAttribute?.(BRIGHTNESS_ATTR);
-  else root?.setAttribute?.(BRIGHTNESS_ATTR, '');
+  page?.documentElement?.style?.setProperty(BRIGHTNESS_VAR, String(v));
+  paintBrightness(v, page);
   const settings = settingsOf(doc);
   if (settings) settings.appBrightness = v;
   return v;

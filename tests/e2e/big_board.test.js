@@ -163,9 +163,13 @@ describe('a large board in Chromium', () => {
     assert.equal(page_.session, token, 'and the session knows it is');
   });
 
-  test('the app brightness: no filter on the page at 100%, a brightness filter elsewhere, none again at 100%', T, async () => {
-    const rootFilter = () => page.evaluate(() => ({ filter: getComputedStyle(document.documentElement).filter, marked: document.documentElement.hasAttribute('data-app-brightness') }));
-    assert.deepEqual(await rootFilter(), { filter: 'none', marked: false });
+  test('the app brightness: never a filter on the page; colours painted away from 100%, none again at 100%', T, async () => {
+    // the filter on the root and the body, and whether the brightness painted the ground
+    const rootFilter = () => page.evaluate(() => ({
+      filter: [document.documentElement, document.body].map((el) => getComputedStyle(el).filter).join(' '),
+      painted: document.body.style.getPropertyValue('--surface-base') !== '',
+    }));
+    assert.deepEqual(await rootFilter(), { filter: 'none none', painted: false });
     // the board below the chrome (Chromium may keep the floating chrome's raster from while
     // the filter was on, a step of rounding off)
     const clip = { x: 90, y: 90, width: 1270, height: 600 };
@@ -188,10 +192,10 @@ describe('a large board in Chromium', () => {
     const plain = await closed();
     await settings(['ArrowRight', 'ArrowRight']);
     assert.equal(await page.inputValue(slider), '110');
-    assert.deepEqual(await rootFilter(), { filter: 'brightness(1.1)', marked: true });
+    assert.deepEqual(await rootFilter(), { filter: 'none none', painted: true });
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowLeft');
-    assert.deepEqual(await rootFilter(), { filter: 'none', marked: false });
+    assert.deepEqual(await rootFilter(), { filter: 'none none', painted: false });
     const back = await closed();
     fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-before.png'), plain);
     fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-after.png'), back);

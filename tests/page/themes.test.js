@@ -8,7 +8,7 @@ import {
 } from '../../dist-app/src/themes.js';
 import {
   cleanBrightness, brightnessLabel, BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_DEFAULT,
-  BRIGHTNESS_STEP, BRIGHTNESS_VAR, BRIGHTNESS_ATTR,
+  BRIGHTNESS_STEP, BRIGHTNESS_VAR,
 } from '../../dist-app/src/brightness.js';
 import { applyTheme, applyBrightness, cycleTheme } from '../../dist-app/src/theme-apply.js';
 import { busyRing, setBusy } from '../../dist-app/src/busy-ring.js';
@@ -96,16 +96,15 @@ test('applyBrightness sets the root variable and, with a board, its setting', ()
   assert.equal(doc.settings.appBrightness, 1.75, 'a preview leaves the board alone');
 });
 
-test('only a brightness other than the default filters the page', () => {
+test('no brightness filters the page: the sheets carry no filter on the page itself', () => {
   const page = fakePage();
-  // [value asked for, the root filtered afterwards]: the filter follows every change, previews too
-  for (const [value, filtered] of [[1, false], [0.5, true], [1.001, false], [1.25, true], ['x', false], [1.75, true], [1, false]]) {
-    applyBrightness(value, null, page);
-    assert.equal(page.rootAttrs.has(BRIGHTNESS_ATTR), filtered, String(value));
-  }
-  const sheet = readFileSync(new URL('../../dist-app/styles/base.css', import.meta.url), 'utf8');
-  const rules = sheet.replace(/\/\*[\s\S]*?\*\//g, '').split('}').filter((r) => /\bfilter\s*:/.test(r));
-  assert.deepEqual(rules.map((r) => r.split('{')[0].trim()), [`:root[${BRIGHTNESS_ATTR}]`], 'the root is filtered only under the mark');
+  for (const value of [1, 0.25, 0.5, 1.25, 1.75]) applyBrightness(value, null, page);
+  assert.deepEqual([...page.rootAttrs.keys()], [], 'the root carries no mark');
+  const styles = new URL('../../dist-app/styles/', import.meta.url);
+  const sheets = ['base.css', 'tokens.css', 'chrome.css'].map((f) => readFileSync(new URL(f, styles), 'utf8')).join('\n');
+  const rules = sheets.replace(/\/\*[\s\S]*?\*\//g, '').split('}').filter((r) => /(^|[;{\s])filter\s*:/.test(r));
+  const onPage = rules.map((r) => r.split('{')[0].trim()).filter((sel) => /(^|[\s,])(:root|html|body)\b/.test(sel));
+  assert.deepEqual(onPage, []);
 });
 
 test('busy ring and busy marks', () => {

@@ -11,6 +11,7 @@ import { LAYOUT_MODES } from '../layout/layout-modes.js';
 import { applyLayout, visibleSubtreeIds } from '../layout/layout.js';
 import { MODE_LABELS } from '../arrange-panel.js';
 import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from '../themes.js';
+import { paintUserColours, themeTokens } from '../token-paint.js';
 import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
 import { notify } from '../input.js';
 import * as model from '../model.js';
@@ -389,7 +390,7 @@ export function mountMenus({ store, renderer, hostEl }) {
     };
     const pickBackground = async () => {
       if (typeof menuSeams.openColourFlyout !== 'function') return notify(NO_COLOUR_FLYOUT, 'bad');
-      const canvas = normalizeHex(getComputedStyle(body).getPropertyValue('--canvas-bg').trim());
+      const canvas = normalizeHex(themeTokens(['--canvas-bg'])['--canvas-bg']);
       const picked = await menuSeams.openColourFlyout({
         title: 'Board background', value: stored ?? canvas ?? CUSTOM_FALLBACK, point,
         onPreview: (c) => paintBoard(c),
@@ -437,23 +438,12 @@ export function mountMenus({ store, renderer, hostEl }) {
   function themeOf() {
     return [...body.classList].find((c) => c.startsWith('theme-')) ?? '';
   }
-  function themeTokens(tokens) {
-    const saved = tokens.map((t) => [t, body.style.getPropertyValue(t)]);
-    for (const t of tokens) body.style.removeProperty(t);
-    const cs = getComputedStyle(body);
-    const out = Object.fromEntries(tokens.map((t) => [t, cs.getPropertyValue(t).trim()]));
-    for (const [t, v] of saved) if (v) body.style.setProperty(t, v);
-    return out;
-  }
   function paintBoard(previewColour) {
     const colour = normalizeHex(previewColour ?? store.doc.settings?.boardBackground);
     const theme = themeOf();
     if (painted.board === colour && painted.theme === theme && previewColour === undefined) return;
     painted = { ...painted, board: colour, theme };
-    for (const t of BOARD_TOKENS) body.style.removeProperty(t);
-    if (!colour) return;
-    const own = themeTokens(BOARD_TOKENS);
-    for (const [t, v] of Object.entries(boardPaletteFor(colour, own) ?? {})) body.style.setProperty(t, v);
+    paintUserColours('board', colour ? boardPaletteFor(colour, themeTokens(BOARD_TOKENS)) : null);
   }
   function paintChrome() {
     const ui = preview && Object.hasOwn(preview, 'ui') ? preview.ui : store.doc.settings?.uiColour;
@@ -461,9 +451,8 @@ export function mountMenus({ store, renderer, hostEl }) {
     const theme = themeOf();
     if (painted.ui === ui && painted.ink === ink && painted.chromeTheme === theme) return;
     painted = { ...painted, ui, ink, chromeTheme: theme };
-    for (const t of [...SURFACE_TOKENS, ...INK_TOKENS]) body.style.removeProperty(t);
-    if (ui) for (const [t, v] of Object.entries(chromePaletteFor(ui, themeTokens(SURFACE_TOKENS)) ?? {})) body.style.setProperty(t, v);
-    if (ink) for (const [t, v] of Object.entries(inkPaletteFor(ink, themeTokens(INK_TOKENS)) ?? {})) body.style.setProperty(t, v);
+    paintUserColours('chrome', ui ? chromePaletteFor(ui, themeTokens(SURFACE_TOKENS)) : null);
+    paintUserColours('ink', ink ? inkPaletteFor(ink, themeTokens(INK_TOKENS)) : null);
   }
 
   paintBoard();
