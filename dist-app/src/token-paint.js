@@ -6,6 +6,10 @@
 
 import { brightnessPaletteFor, BRIGHTNESS_TOKENS } from './brightness-palette.js';
 import { BRIGHTNESS_DEFAULT } from './brightness.js';
+import { relativeLuminance } from './themes.js';
+
+// A ground darker than this takes light ink (the same line the board palettes draw).
+const DARK_BELOW = 0.1791;
 
 const pages = new WeakMap();
 
@@ -54,6 +58,10 @@ function repaint(page) {
   const out = s.level === BRIGHTNESS_DEFAULT
     ? user
     : { ...user, ...brightnessPaletteFor(s.level, { ...read(page, BRIGHTNESS_TOKENS), ...user }) };
+  // The engine draws its own parts of form controls (a select's arrow, a scroll bar) by the
+  // colour scheme: a light theme dimmed to dark grounds asks for the dark one.
+  const base = relativeLuminance(out['--surface-base']);
+  if (s.level !== BRIGHTNESS_DEFAULT && base !== null) out['color-scheme'] = base < DARK_BELOW ? 'dark' : 'light';
   for (const [t, v] of Object.entries(out)) style.setProperty(t, v);
   s.painted = new Set(Object.keys(out));
 }

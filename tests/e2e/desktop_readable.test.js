@@ -1,7 +1,8 @@
 // Every surface in the real window (WebKitGTK under Xvfb), reached with the real pointer and keys
 // at 1600 x 1000 and at 960 x 640, kept as pictures in test-artifacts/; in the Bright theme the
 // inspector's due date, the grid panel's slider track and the arrange panel's check box are
-// measured on the window's own pixels, where the engine draws them itself.
+// measured on the window's own pixels, where the engine draws them itself; then at 45 %
+// brightness, muted and secondary text measured the same way.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -163,6 +164,33 @@ describe('every surface in the window', () => {
       at = await next((r) => !r.keys['settings-close'], 'the settings closed');
       await tour(960, 640, 'bright', ['frame', 'inspector', 'grid', 'arrange', 'settings']);
       assert.deepEqual(measured.map(([p]) => p), ['due', 'arrange-check', 'grid-slider']);
+
+      // The Bright theme at 45 %, set with the slider's keys: the muted hints of a menu and the
+      // bar's card count still read at 4.5:1 on the window's pixels.
+      clickAt(at.keys['menu-settings']);
+      at = await next((r) => r.keys['settings-section:visuals'], 'the settings');
+      clickAt(at.keys['settings-section:visuals']);
+      at = await next((r) => r.named.brightness, 'the Visuals page');
+      clickAt(at.named.brightness);
+      probe('key', 'Home');
+      for (let i = 0; i < 4; i += 1) probe('key', 'Right');
+      await sleep(300);
+      clickAt(at.keys['settings-close']);
+      at = await next((r) => !r.keys['settings-close'] && r.brightness === 0.45, 'the settings closed at 45 %');
+      const low = picture('desktop-readable-bright-45-960x640-frame.png');
+      clickAt(at.keys['menu-file']);
+      const menu = await next((r) => r.named.hint, 'the File menu at 45 %');
+      await sleep(250);
+      const lowMenu = picture('desktop-readable-bright-45-960x640-file-menu.png');
+      // The card count shows where the bar has room for it; the menu's hint always.
+      for (const [file, part, r] of [[low, 'count', at], [lowMenu, 'hint', menu]].filter(([, part, r]) => part === 'hint' || r.named[part])) {
+        const img = decodePng(fs.readFileSync(file));
+        const [bx, by, bw, bh] = r.named[part];
+        const inner = { x: bx, y: by, w: bw, h: bh };
+        const ratio = strongestAgainst(img, inner, commonColour(img, inner));
+        assert.ok(ratio >= 4.5, `the ${part} stands ${ratio.toFixed(2)}:1 in the window, Bright theme at 45 %`);
+      }
+      await escape();
 
       run.proc.kill('SIGTERM');
       const result = await ended(run, 10000);

@@ -29,6 +29,19 @@ async function pickTheme(page, theme) {
   await page.click(key('settings-close'));
 }
 
+// Sets the app brightness the way a user does: Settings, Visuals, the slider moved by its keys.
+async function pickBrightness(page, percent) {
+  const slider = '.settings-panel input[aria-label="App brightness"]';
+  await page.click(key('menu-settings'));
+  await page.click(key('settings-section:visuals'));
+  await page.focus(slider);
+  await page.keyboard.press('Home');
+  for (let at = 25; at < percent; at += 5) await page.keyboard.press('ArrowRight');
+  assert.equal(await page.inputValue(slider), String(percent));
+  await page.waitForFunction((v) => globalThis.vantrel.store.doc.settings.appBrightness === v, percent / 100);
+  await page.click(key('settings-close'));
+}
+
 const boxOf = (page, selector) =>
   page.evaluate((s) => {
     const el = document.querySelector(s);
@@ -85,6 +98,35 @@ describe('every screen readable and usable', () => {
         }
       });
     }
+    assert.deepEqual(faults, []);
+  });
+
+  test('readable across the brightness range: the engine finds no contrast fault at either end or at 45 % and 150 %, in any theme', { timeout: 600000 }, async () => {
+    // The surfaces where every kind of ground and ink meets: bar, cards, panels, menus, dialogs,
+    // notices and the settings themselves.
+    const names = ['frame', 'file-menu', 'back-confirm', 'inspector', 'node-browser', 'arrange', 'grid', 'card-menu', 'search-results', 'save-notice', 'settings-visuals'];
+    const faults = [];
+    await onBoard(NARROW, async (page) => {
+      for (const theme of THEMES) {
+        await pickTheme(page, theme);
+        for (const level of [25, 45, 150, 175]) {
+          await pickBrightness(page, level);
+          for (const surface of SURFACES.filter((x) => names.includes(x.name))) {
+            if (surface.card) await pickFirstCard(page);
+            await surface.open(page);
+            await settled(page);
+            const at = `${theme} ${level}% ${surface.name}`;
+            for (const v of await axeViolations(page, surface.area)) if (v.rule === 'color-contrast') faults.push(`${at}: ${v.target} — ${v.message}`);
+            if (surface.name === 'frame' || surface.name === 'settings-visuals' || surface.name === 'file-menu') {
+              await page.screenshot({ path: path.join(ARTIFACTS, `readable-brightness-${theme}-${level}-${surface.name}.png`) });
+            }
+            await closeSurfaces(page, surface);
+          }
+        }
+        await pickBrightness(page, 100);
+        assert.equal(await page.evaluate(() => document.body.style.cssText), '', `${theme}: nothing painted at 100 %`);
+      }
+    });
     assert.deepEqual(faults, []);
   });
 

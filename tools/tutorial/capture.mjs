@@ -38,8 +38,16 @@ try {
       const file = path.join(OUT, shot.file);
       const view = page.viewportSize();
       const at = (v, room) => Math.max(0, Math.min(room, Math.round(v)));
-      await page.screenshot({ path: file, clip: { x: at(clip.x, view.width - w), y: at(clip.y, view.height - h), width: w, height: h } });
+      const area = { x: at(clip.x, view.width - w), y: at(clip.y, view.height - h), width: w, height: h };
+      await page.screenshot({ path: file, clip: area });
       console.log(`${name}: ${shot.file} ${shot.w}x${shot.h}`);
+      // Where the parts the lesson's marks name lie in the picture, as the fractions the marks
+      // are written in: a mark that no longer matches its part shows here.
+      for (const [part, selector] of Object.entries(shot.parts?.(kit) ?? {})) {
+        const b = await kit.box(selector);
+        const f = (v) => Number(v.toFixed(4));
+        console.log(`  ${part}: ${b ? [f((b.x - area.x) / w), f((b.y - area.y) / h), f(b.w / w), f(b.h / h)].join(', ') : 'not shown'}`);
+      }
     } catch (error) {
       failed += 1;
       console.error(`${name}: ${error.stack ?? error}`);

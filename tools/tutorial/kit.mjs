@@ -62,6 +62,17 @@ export function createKit(page, host) {
       await sleep(300);
     },
     store: (fn, arg) => page.evaluate(fn, arg),
+    // The dock fades while the pointer is away from it and no card is selected: the pointer
+    // rests at the window's bottom edge, clear of the dock's buttons, so it shows.
+    async showDock() {
+      const view = page.viewportSize();
+      await page.mouse.move(4, view.height - 2);
+      await page.waitForFunction(() => {
+        const dock = document.querySelector('#dock');
+        return dock && Number(getComputedStyle(dock).opacity) === 1;
+      });
+      await sleep(200);
+    },
     // Centres the cards named by `keys` in the window at `scale`.
     async focus(keys, scale) {
       await page.evaluate(([ids, k]) => {

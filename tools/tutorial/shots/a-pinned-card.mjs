@@ -8,4 +8,5 @@ export const shot = {
     const b = await kit.cardBox('free');
     return { x: (a.x + b.x + b.w) / 2 - 425, y: a.y + a.h / 2 - 110 };
   },
+  parts: (kit) => ({ pinned: `.node[data-id="${kit.ids.pinned}"]`, mark: `.node[data-id="${kit.ids.pinned}"] .nf-pin` }),
 };

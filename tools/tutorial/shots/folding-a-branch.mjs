@@ -9,4 +9,8 @@ export const shot = {
     await kit.store((id) => globalThis.vantrel.store.mutate('fold', (d) => { d.nodes[id].collapsed = true; }), kit.ids.a);
     await kit.store(() => globalThis.vantrel.renderer.fit());
   },
+  parts: (kit) => ({
+    folded: `.node[data-id="${kit.ids.a}"]`, fold: `.node[data-id="${kit.ids.a}"] .node-chevron`,
+    open: `.node[data-id="${kit.ids.b}"]`, clothes: `.node[data-id="${kit.ids.b1}"]`, charger: `.node[data-id="${kit.ids.b2}"]`,
+  }),
 };

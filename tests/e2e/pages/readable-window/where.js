@@ -1,7 +1,7 @@
 // Test page: the real page, telling the desktop test where its controls are, so the test can
 // reach them with the real pointer and keys. After every change of the page (a menu, a panel, a
 // dialog, a new size) it reports, through the bridge ("e2e" page problems), the window size, the
-// theme, the boxes of the controls with a frame key, of the menu rows and of a few named parts.
+// theme and brightness, the boxes of the controls with a frame key, of the menu rows and of a few named parts.
 import { throughPicker } from './e2e-picker.js';
 import { report } from './e2e-kit.js';
 
@@ -20,6 +20,9 @@ const NAMED = {
   'grid-slider': () => document.querySelector('.grid-panel:not([hidden]) input[type=range]'),
   'arrange-check': () => [...document.querySelectorAll('.arrange-panel:not([hidden]) input[type=checkbox]')].find((c) => !c.checked && !c.disabled),
   modal: () => document.querySelector('.modal'),
+  brightness: () => document.querySelector('.settings-panel:not([hidden]) input[aria-label="App brightness"]'),
+  hint: () => [...document.querySelectorAll('.menu-flyout .menu-hint')].find((h) => h.textContent.trim()),
+  count: () => document.querySelector('.node-count'),
 };
 
 let seq = 0;
@@ -45,7 +48,8 @@ function where() {
   const focus = document.activeElement?.closest?.('[data-chrome-key]')?.getAttribute('data-chrome-key') ?? document.activeElement?.textContent?.trim().slice(0, 30) ?? null;
   seq += 1;
   // The shell log keeps 500 characters of a detail: the report travels in numbered pieces.
-  const text = JSON.stringify({ seq, w: innerWidth, h: innerHeight, theme, keys, pressed, rows, named, focus });
+  const brightness = Number(document.documentElement.style.getPropertyValue('--app-brightness') || 1);
+  const text = JSON.stringify({ seq, w: innerWidth, h: innerHeight, theme, brightness, keys, pressed, rows, named, focus });
   const pieces = Math.ceil(text.length / PIECE);
   for (let i = 0; i < pieces; i += 1) report('where', { s: seq, i, n: pieces, t: text.slice(i * PIECE, (i + 1) * PIECE) });
 }
