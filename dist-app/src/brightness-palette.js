@@ -24,6 +24,10 @@ const MIXES = [
   ['--card-rim-base', '--node-default-tint', 0.55, '--card-line'],
 ];
 
+// A pressed toggle of the bars is washed with a fifth of its own accent over the raised surface:
+// the accent is read on a ground made partly of itself. [ink, share, ground token]
+const WASHES = [['--accent', 0.2, '--surface-raised']];
+
 // [ink, the grounds it is drawn on, the contrast it must keep where its theme gives it more, and
 // for texts the theme's ink of the other side, whose tint they take when they cross (a near-grey
 // re-lit to the far side comes out tinted)].
@@ -68,6 +72,9 @@ const MARGIN = 1.02;
 // has in the theme): on grounds near mid grey an ink can be read only as near white or near
 // black, so accents and warnings would lose their colour and texts their order.
 const ROOM = 1.5;
+// How an ink is pushed on, step by step, until it reads on the grounds washed with itself.
+const WASH_PUSH = 1.04;
+const WASH_PUSH_MAX = 4;
 // How far the surfaces may be moved from the brightness asked for, and in what steps.
 const SEARCH_STEP = 0.01;
 const SEARCH_STEPS = 60;
@@ -92,9 +99,11 @@ const reachFrom = (l, up) => (up ? 1.05 / (l + 0.05) : (l + 0.05) / 0.05);
 /**
  * The ink re-lit against its moved grounds (`lums`). `wants` holds the contrast it has in the
  * theme against each, `least` the least it may keep. It stays on its side of the grounds while it
- * can be read there, else it crosses to the side where it can, taking `crossInk`'s tint.
+ * can be read there, else it crosses to the side where it can, taking `crossInk`'s tint. `washes`
+ * are grounds mixed from the ink itself ({share, over, want}): the ink is pushed on until it
+ * reads on them too.
  */
-function inkAgainst(ink, lums, wants, up, least, crossInk) {
+function inkAgainst(ink, lums, wants, up, least, crossInk, washes = []) {
   const bars = wants.map((w) => Math.min(w, least));
   const fits = (side) => lums.every((l, i) => reachFrom(l, side) >= bars[i]);
   const side = fits(up) ? up : fits(!up) ? !up
@@ -102,14 +111,20 @@ function inkAgainst(ink, lums, wants, up, least, crossInk) {
   // Across, the theme's own distance means little and would bleach every colour to white: the
   // ink keeps what it needs with room to spare.
   const aims = side === up ? wants : wants.map((w) => Math.min(w, least * ROOM));
-  const targets = lums.map((l, i) => rung(l, aims[i] * MARGIN, side));
-  const held = Math.min(1, Math.max(0, side ? Math.max(...targets) : Math.min(...targets)));
   const against = (hex) => lums.map((l) => ratioOf(relativeLuminance(hex), l));
   const under = (hex, bar) => against(hex).some((r, i) => r < bar(i) - 0.01);
-  let lit = relight(side !== up && hexChannels(crossInk) ? crossInk : ink, held);
-  // A colour without one of its channels cannot reach white: a grey can.
-  if (under(lit, (i) => Math.min(bars[i], reachFrom(lums[i], side)))) lit = relight('#000000', held);
-  return { lit, short: under(lit, (i) => Math.min(wants[i], least * ROOM)) };
+  const source = side !== up && hexChannels(crossInk) ? crossInk : ink;
+  const litAt = (push) => {
+    const targets = lums.map((l, i) => rung(l, aims[i] * MARGIN * push, side));
+    const held = Math.min(1, Math.max(0, side ? Math.max(...targets) : Math.min(...targets)));
+    const lit = relight(source, held);
+    // A colour without one of its channels cannot reach white: a grey can.
+    return under(lit, (i) => Math.min(bars[i], reachFrom(lums[i], side))) ? relight('#000000', held) : lit;
+  };
+  const washShort = (hex) => washes.some((w) => ratioOf(relativeLuminance(hex), relativeLuminance(mixed(hex, w.share, w.over))) < Math.min(w.want, least) - 0.01);
+  let lit = litAt(1);
+  for (let push = WASH_PUSH; washShort(lit) && push < WASH_PUSH_MAX; push *= WASH_PUSH) lit = litAt(push);
+  return { lit, short: under(lit, (i) => Math.min(wants[i], least * ROOM)) || washShort(lit) };
 }
 
 function movedGround(hex, k) {
@@ -136,7 +151,10 @@ function derive(own, k) {
     const up = inkLum > before[0];
     const mine = before.map((l) => (l < inkLum) === up || l === inkLum);
     const wants = before.map((l) => ratioOf(inkLum, l)).filter((_, i) => mine[i]);
-    const got = inkAgainst(ink, after.filter((_, i) => mine[i]), wants, up, least, own[cross]);
+    const washes = WASHES.filter(([t]) => t === token).map(([, share, over]) => ({
+      share, over: now[over], want: ratioOf(inkLum, relativeLuminance(mixed(ink, share, own[over]))),
+    })).filter((w) => hexChannels(w.over) && Number.isFinite(w.want));
+    const got = inkAgainst(ink, after.filter((_, i) => mine[i]), wants, up, least, own[cross], washes);
     out[token] = now[token] = got.lit;
     // Moving the grounds helps only inks drawn on grounds that move.
     if (least > 1 && got.short && grounds.every((g) => MOVED.includes(g))) short = true;

@@ -51,6 +51,8 @@ function mix(tint, share, ground) {
 function colour(values, token) {
   if (token === '--card-fill' && !/^#/.test(values[token] ?? '')) return mix(values['--node-default-tint'], 0.16, values['--card-bg']);
   if (token === '--card-rim-base') return mix(values['--node-default-tint'], 0.55, values['--card-line']);
+  // a pressed toggle's wash of its own accent
+  if (token === 'accent-wash') return mix(values['--accent'], 0.2, values['--surface-raised']);
   return values[token];
 }
 
@@ -58,7 +60,7 @@ const CHROME = ['--surface-base', '--surface-raised', '--surface-sunken', '--sur
 // [ink, grounds it is drawn on, what AA asks of it there]
 const PAIRS = [
   ...['--text-primary', '--text-secondary', '--text-muted'].map((t) => [t, [...CHROME, '--canvas-bg'], 4.5]),
-  ['--accent', CHROME, 4.5],
+  ['--accent', [...CHROME, 'accent-wash'], 4.5],
   ['--state-danger', CHROME, 4.5],
   ['--line-strong', CHROME, 3],
   ['--state-selected', CHROME, 3],
