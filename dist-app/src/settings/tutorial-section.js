@@ -48,7 +48,7 @@ export const TUTORIAL = Object.freeze({
         box(0.0000, 0.0000, 1.0000, 0.0499, 'The top bar: the board’s menus, its name and the panel switches.'),
         box(0.0064, 0.0599, 0.0541, 0.1297, 'The tool pad. Its buttons decide how the board is drawn: the grid, merged lines, companion wires, square lines and hiding the interface.'),
         box(0.4587, 0.0599, 0.0827, 0.0324, 'The zoom cluster: zoom out, the current zoom, zoom in.'),
-        box(0.3593, 0.9227, 0.2814, 0.0337, 'The dock: search, the assistant, undo and redo, fit to content and the radar.'),
+        box(0.3700, 0.8965, 0.2599, 0.0337, 'The dock: search, the assistant, undo and redo, fit to content and the radar.'),
         box(0.1000, 0.1800, 0.8000, 0.6500, 'The board itself. Drag an empty spot to pan; the wheel zooms towards the pointer.'),
         pin(0.5000, 0.5000, 'Double-click an empty spot of the board to start a new card there.'),
       ]),
@@ -80,15 +80,15 @@ export const TUTORIAL = Object.freeze({
         'A card with children can fold them out of sight. A folded card shows how many cards it holds.',
         'Unfold it again with the same control; nothing inside a fold is lost.',
       ], shot('folding-a-branch.png', 1258, 802, 'A board where one branch is folded and its card shows the count of cards it hides.', 'folding-a-branch.mjs'), [
-        box(0.3500, 0.3000, 0.3000, 0.2000, 'The folded card. Its children are hidden, not deleted.'),
-        box(0.3500, 0.5500, 0.3000, 0.2000, 'A branch that is still open.'),
-        pin(0.5000, 0.3000, 'The fold control: click it to fold or unfold the branch.'),
+        box(0.2611, 0.4651, 0.1249, 0.0727, 'The folded card. Its children are hidden, not deleted.'),
+        box(0.5154, 0.4651, 0.2839, 0.2722, 'A branch that is still open.'),
+        pin(0.3683, 0.4871, 'The fold control: click it to fold or unfold the branch.'),
       ]),
       lesson('pinning-a-card', 'Pinning a card down', [
         'A pinned card stays where you put it when the board is arranged for you.',
       ], shot('a-pinned-card.png', 850, 220, 'A card marked as pinned beside one that is not.', 'a-pinned-card.mjs'), [
         box(0.0500, 0.2000, 0.4000, 0.6000, 'A pinned card: Arrange leaves it where it is.'),
-        pin(0.4500, 0.2000, 'The pin mark on the card.'),
+        pin(0.1670, 0.4056, 'The pin mark on the card, just left of this badge.'),
       ]),
       lesson('the-line-between-two-cards', 'The line between two cards', [
         'Right-click the line between a card and its parent for its menu: recolour it, or cut it so the card becomes a root of its own.',
@@ -100,8 +100,8 @@ export const TUTORIAL = Object.freeze({
       lesson('auto-colour-a-branch', 'Auto colour', [
         'Auto colour gives every branch of a card a colour of its own, so branches are easy to tell apart at a glance. It is one change, and one undo takes it back.',
       ], shot('auto-colour.png', 1258, 802, 'A board whose branches each have their own colour.', 'auto-colour.mjs'), [
-        box(0.2000, 0.2000, 0.6000, 0.6000, 'Branches coloured apart from each other.'),
-        box(0.3593, 0.9227, 0.2814, 0.0337, 'Undo, in the dock, takes the whole colouring back in one step.'),
+        box(0.1450, 0.2350, 0.7700, 0.5150, 'Branches coloured apart from each other.'),
+        box(0.5190, 0.8930, 0.0303, 0.0407, 'Undo, in the dock, takes the whole colouring back in one step.'),
       ]),
     ]),
     chapter('the-tray', 'The tray', 'The buttons that appear along the bottom when a card is selected, one by one.', [
@@ -162,10 +162,10 @@ export const TUTORIAL = Object.freeze({
       lesson('writing-a-memory', 'Writing a memory', [
         'A memory is a note kept with a card or with the whole board, for you and for the assistant.',
       ], shot('memory-row.png', 870, 610, 'A memory being written under a card.', 'memory-row.mjs'), [
-        box(0.0500, 0.0500, 0.9000, 0.1500, 'Where the memory belongs: this card or the whole board.'),
-        box(0.0500, 0.2500, 0.9000, 0.1500, 'Its title.'),
-        box(0.0500, 0.4500, 0.9000, 0.3000, 'Its text.'),
-        box(0.0500, 0.8000, 0.9000, 0.1500, 'Keep it.'),
+        box(0.1600, 0.4350, 0.1750, 0.1050, 'The selected card: a memory written here is kept with it.'),
+        box(0.5050, 0.7700, 0.2900, 0.0850, 'What to remember, in a sentence or two.'),
+        box(0.7930, 0.7700, 0.1320, 0.0540, 'Whether it belongs to this card alone or to its whole branch.'),
+        box(0.9240, 0.7700, 0.0660, 0.0500, 'Add keeps it; one undo takes it back.'),
       ]),
       lesson('who-else-writes-memory', 'Other ways a memory is written', [
         'The assistant writes memories too, and marks them as its own, so you can always tell who wrote what.',
