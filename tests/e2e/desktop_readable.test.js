@@ -172,11 +172,13 @@ describe('every surface in the window', () => {
       clickAt(at.keys['settings-section:visuals']);
       at = await next((r) => r.named.brightness, 'the Visuals page');
       clickAt(at.named.brightness);
-      probe('key', 'Home');
+      // Down to the slider's end, wherever the click left it, then four steps up.
+      for (let i = 0; i < 32; i += 1) probe('key', 'Left');
       for (let i = 0; i < 4; i += 1) probe('key', 'Right');
       await sleep(300);
       clickAt(at.keys['settings-close']);
-      at = await next((r) => !r.keys['settings-close'] && r.brightness === 0.45, 'the settings closed at 45 %');
+      at = await next((r) => !r.keys['settings-close'] && r.brightness === 0.45, 'the settings closed at 45 %')
+        .catch((e) => { throw new Error(`${e.message}; the page reported ${latest()?.brightness}`); });
       const low = picture('desktop-readable-bright-45-960x640-frame.png');
       clickAt(at.keys['menu-file']);
       const menu = await next((r) => r.named.hint, 'the File menu at 45 %');
