@@ -15,6 +15,7 @@ class FakePath {
   lineTo(x, y) { this.ops.push(['L', x, y]); }
   bezierCurveTo(...a) { this.ops.push(['C', ...a]); }
   addPath(p) { this.ops.push(...p.ops); }
+  rect(x, y, w, h) { this.ops.push(['R', x, y, w, h]); }
 }
 globalThis.Path2D = FakePath;
 
@@ -67,6 +68,10 @@ function fakeContext() {
     setTransform() {}, save() {}, restore() {}, beginPath() {}, rect() {}, clip() {}, setLineDash() {},
     clearRect() { ctx.clears += 1; },
     fillRect(x, y, w, h) { ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha }); },
+    // a path's rectangles are filled as fillRect fills them, in the path's order
+    fill(path) {
+      for (const [op, x, y, w, h] of path.ops) if (op === 'R') ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha });
+    },
     strokeRect(x, y) { ctx.strokes.push({ rect: [x, y], colour: ctx.strokeStyle }); },
     stroke(path) { ctx.strokes.push({ path, colour: ctx.strokeStyle, width: ctx.lineWidth }); },
   };
