@@ -288,3 +288,17 @@ test('so far out that a line would cover hundredths of a pixel, the lines are no
     assert.equal(canvases().some((c) => c.ctx?.strokes.some((s) => s.path)), lines, `strokes at ${scale}`);
   }
 });
+
+test('overlapping dots are painted in the order the source gives them, whatever their looks', () => {
+  // five dots on one spot: two plain, a done one, a comment (translucent), a plain one
+  const looks = [{ type: 'concept' }, { type: 'concept' }, { type: 'concept', status: 'done' }, { type: 'comment' }, { type: 'concept' }];
+  const cards = looks.map((node, i) => ({ x: 10 + i, y: 10, node }));
+  const source = gridSource(cards);
+  const { t, canvases } = tiles(source);
+  t.show({ x0: 0, y0: 0, x1: 400, y1: 400 }, 1);
+  while (t.work(1000));
+  const fills = canvases().flatMap((c) => c.ctx?.fills ?? []).filter((f) => f.y === 10);
+  assert.deepEqual(fills.map((f) => [f.x, f.colour, f.alpha]), [
+    [10, 'rgb(1, 1, 1)', 1], [11, 'rgb(1, 1, 1)', 1], [12, 'rgb(7, 7, 7)', 1], [13, 'rgb(3, 3, 3)', 0.7], [14, 'rgb(1, 1, 1)', 1],
+  ]);
+});
