@@ -9,36 +9,10 @@ import { desktopEnv, freshBase, homeOf, launch, pageReports, startXvfb, stop, wa
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './lib/big-board.mjs';
 import { spread } from './lib/rounds.mjs';
+import { treeRss } from './lib/proc-memory.mjs';
 
 const rounds = Math.max(1, Number(process.argv[2] || 3));
 const SIZES = (process.argv[3] ?? '1,1000,20000,50000').split(',').map(Number);
-
-// Resident kilobytes of a process and every process below it.
-function treeRss(pid) {
-  const children = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let kb = 0;
-  const walk = (p) => {
-    try {
-      kb += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0);
-    } catch {
-      // gone meanwhile
-    }
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return kb;
-}
 
 const xvfb = await startXvfb();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));

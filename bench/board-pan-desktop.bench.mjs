@@ -4,13 +4,16 @@
 // (at reading zoom, the whole board in view, and fitted from reading zoom as the pan starts)
 // and one-card edits itself and reports through the shell log. The boards run in alternating
 // order over the rounds; figures are the median of the rounds, with the p95's min and max and
-// the longest frame.
+// the longest frame. Also the resident memory of the app's processes when the board is ready
+// and after the session, against each other and against the smallest board's.
 // Run (after ./scripts/build.sh test): node bench/board-pan-desktop.bench.mjs [seconds] [rounds] [sizes]
 import fs from 'node:fs';
 import path from 'node:path';
 import { desktopEnv, freshBase, launch, pageReports, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
+import { treeRss } from './lib/proc-memory.mjs';
+import { spread } from './lib/rounds.mjs';
 
 const seconds = Number(process.argv[2] || 10);
 const rounds = Math.max(1, Number(process.argv[3] || 2));
@@ -25,11 +28,15 @@ try {
       fs.writeFileSync(path.join(dir, 'board-config.json'), JSON.stringify({ cards, empty: cards === 0, bench: true, benchMs: seconds * 1000, zooms: ZOOMS }));
       const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
       try {
+        await waitForReport(base, 'ready', 60000 + cards * 20);
+        const openMb = treeRss(run.proc.pid) / 1024;
         await waitForReport(base, 'bench-done', 60000 + 4 * seconds * 1000 + cards * 20);
+        const afterMb = treeRss(run.proc.pid) / 1024;
         const reports = pageReports(base);
         const p = (f) => (f ? { p50: f[0], p95: f[1], p99: f[2], frames: f[3], max: f[4] } : null);
         results[cards].push({
           idle: p(reports.find((r) => r.name === 'bench-idle').idle),
+          mem: { open: openMb, after: afterMb },
           runs: reports.filter((r) => r.name === 'bench-run').map((r) => ({
             zoom: r.zoom, mounted: r.mounted, pan: { ...p(r.all), pan: p(r.pan), zoom: p(r.wheel), draw: p(r.draw) }, edit: p(r.edit),
           })),
@@ -46,3 +53,15 @@ try {
 }
 
 printPanReport(results, SIZES, `WebKitGTK, rounds: ${rounds}, ${seconds} s per pan and zoom`);
+
+const f = (v) => (Math.round(v * 10) / 10).toString();
+const smallest = SIZES.filter((n) => n > 0).sort((a, b) => a - b)[0];
+console.log(`\nresident memory of the app's processes (MB, median of the rounds): when the board is ready | after the session | after / ready | ready against ${smallest} cards`);
+for (const cards of SIZES) {
+  const mem = results[cards].map((r) => r.mem);
+  const open = spread(mem.map((m) => m.open));
+  const after = spread(mem.map((m) => m.after));
+  const grown = spread(mem.map((m) => m.after / m.open));
+  const against = smallest === undefined ? null : spread(mem.map((m, i) => m.open / results[smallest][i].mem.open));
+  console.log(`${cards} | ${f(open.median)} | ${f(after.median)} | ${f(grown.median)}× | ${against ? `${f(against.median)}×` : '-'}`);
+}

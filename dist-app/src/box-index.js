@@ -2,6 +2,9 @@
 // box whose cells meet the query's cells: a superset of the boxes that touch
 // it, which callers then test exactly. Boxes spanning many cells are kept in
 // one side list that every query sees, so one huge card cannot flood the grid.
+// A query over many cells (a far view over a sparse board: thousands of empty
+// cells to look up) goes through blocks of cells instead, each listing the
+// boxes in it.
 
 const CELL_LIMIT = 1 << 25;
 
@@ -15,6 +18,11 @@ function cellOf(v, cell) {
 // callers test exactly anyway, and it keeps keys small integers, which the
 // engine hashes without allocating.
 const keyOf = (cx, cy) => ((cx & 0x7fff) << 15) | (cy & 0x7fff);
+
+// A block is BLOCK × BLOCK cells; a query over more cells than this many blocks hold goes
+// through the blocks.
+const BLOCK_SHIFT = 5;
+const BLOCK_QUERY_CELLS = 4 << (2 * BLOCK_SHIFT);
 
 function typicalSide(boxes, key) {
   const sides = [];
@@ -51,6 +59,7 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
   const cellX = usableCell(typeof cellSize === 'object' && cellSize ? cellSize.x : cellSize);
   const cellY = usableCell(typeof cellSize === 'object' && cellSize ? cellSize.y : cellSize);
   const cells = new Map(); // key -> {items, time}
+  const blocks = new Map(); // block key -> Set of handles whose cells meet the block
   const big = new Set();
   let capacity = 0;
   let ranges = new Int32Array(0); // x0, y0, x1, y1 per handle
@@ -77,12 +86,23 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
 
   const isBig = (x0, y0, x1, y1) => (x1 - x0 + 1) * (y1 - y0 + 1) > bigCells;
 
+  function eachBlock(x0, y0, x1, y1, fn) {
+    for (let bx = x0 >> BLOCK_SHIFT; bx <= x1 >> BLOCK_SHIFT; bx++) {
+      for (let by = y0 >> BLOCK_SHIFT; by <= y1 >> BLOCK_SHIFT; by++) fn(keyOf(bx, by));
+    }
+  }
+
   function place(handle, x0, y0, x1, y1) {
     if (isBig(x0, y0, x1, y1)) {
       big.add(handle);
       bigTime = clock;
       return;
     }
+    eachBlock(x0, y0, x1, y1, (key) => {
+      let block = blocks.get(key);
+      if (!block) blocks.set(key, (block = new Set()));
+      block.add(handle);
+    });
     for (let cx = x0; cx <= x1; cx++) {
       for (let cy = y0; cy <= y1; cy++) {
         const key = keyOf(cx, cy);
@@ -101,6 +121,12 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
       big.delete(handle);
       return;
     }
+    eachBlock(x0, y0, x1, y1, (key) => {
+      const block = blocks.get(key);
+      if (!block) return;
+      block.delete(handle);
+      if (!block.size) blocks.delete(key);
+    });
     for (let cx = x0; cx <= x1; cx++) {
       for (let cy = y0; cy <= y1; cy++) {
         const key = keyOf(cx, cy);
@@ -196,15 +222,29 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
     const y0 = cellOf(miny, cellY);
     const x1 = cellOf(maxx, cellX);
     const y1 = cellOf(maxy, cellY);
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > cells.size) {
-      // a query larger than the grid itself: walk the occupied cells instead
-      for (const cell of cells.values()) for (const h of cell.items) mark(h, out);
+    // only boxes whose cells meet the query's: cells and blocks far apart share keys
+    const meets = (h) => {
+      const o = h * 4;
+      return ranges[o] <= x1 && ranges[o + 2] >= x0 && ranges[o + 1] <= y1 && ranges[o + 3] >= y0;
+    };
+    const span = (x1 - x0 + 1) * (y1 - y0 + 1);
+    if (span > BLOCK_QUERY_CELLS) {
+      const spanBlocks = ((x1 >> BLOCK_SHIFT) - (x0 >> BLOCK_SHIFT) + 1) * ((y1 >> BLOCK_SHIFT) - (y0 >> BLOCK_SHIFT) + 1);
+      if (spanBlocks > blocks.size) {
+        // a query larger than the grid itself: every block instead
+        for (const block of blocks.values()) for (const h of block) if (meets(h)) mark(h, out);
+      } else {
+        eachBlock(x0, y0, x1, y1, (key) => {
+          const block = blocks.get(key);
+          if (block) for (const h of block) if (meets(h)) mark(h, out);
+        });
+      }
       return out;
     }
     for (let cx = x0; cx <= x1; cx++) {
       for (let cy = y0; cy <= y1; cy++) {
         const cell = cells.get(keyOf(cx, cy));
-        if (cell) for (const h of cell.items) mark(h, out);
+        if (cell) for (const h of cell.items) if (meets(h)) mark(h, out);
       }
     }
     return out;
@@ -229,6 +269,7 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
   let used = 0;
   let entryHandle = new Int32Array(1024);
   let entryNext = new Int32Array(1024);
+  let entryCell = new Int32Array(2048); // the cell x and y of each entry
   let entries = 0;
   const big = [];
   let seen = new Uint32Array(64);
@@ -254,7 +295,7 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
     }
   }
 
-  function addEntry(key, handle) {
+  function addEntry(key, handle, cx, cy) {
     if (entries === entryHandle.length) {
       const h = new Int32Array(entries * 2);
       h.set(entryHandle);
@@ -262,6 +303,9 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
       const n = new Int32Array(entries * 2);
       n.set(entryNext);
       entryNext = n;
+      const c = new Int32Array(entries * 4);
+      c.set(entryCell);
+      entryCell = c;
     }
     let s = slotOf(key, keys, slots);
     if (keys[s] === -1) {
@@ -274,6 +318,8 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
       used++;
     }
     entryHandle[entries] = handle;
+    entryCell[entries * 2] = cx;
+    entryCell[entries * 2 + 1] = cy;
     entryNext[entries] = heads[s];
     heads[s] = entries++;
   }
@@ -292,7 +338,7 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
       big.push(handle);
       return;
     }
-    for (let cx = x0; cx <= x1; cx++) for (let cy = y0; cy <= y1; cy++) addEntry(keyOf(cx, cy), handle);
+    for (let cx = x0; cx <= x1; cx++) for (let cy = y0; cy <= y1; cy++) addEntry(keyOf(cx, cy), handle, cx, cy);
   }
 
   function mark(h, out) {
@@ -315,8 +361,12 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
     const x1 = cellOf(maxx, cellX);
     const y1 = cellOf(maxy, cellY);
     if ((x1 - x0 + 1) * (y1 - y0 + 1) > used) {
-      // a query larger than the grid itself: every entry instead
-      for (let e = 0; e < entries; e++) mark(entryHandle[e], out);
+      // a query larger than the grid itself: every entry instead, those in the query's cells
+      for (let e = 0; e < entries; e++) {
+        const cx = entryCell[e * 2];
+        const cy = entryCell[e * 2 + 1];
+        if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1) mark(entryHandle[e], out);
+      }
       return out;
     }
     for (let cx = x0; cx <= x1; cx++) {
@@ -325,7 +375,8 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
         let s = Math.imul(key, 0x9e3779b1) >>> 0 & (slots - 1);
         while (keys[s] !== -1 && keys[s] !== key) s = (s + 1) & (slots - 1);
         if (keys[s] === -1) continue;
-        for (let e = heads[s]; e !== -1; e = entryNext[e]) mark(entryHandle[e], out);
+        // cells far apart share keys: only the entries of this very cell
+        for (let e = heads[s]; e !== -1; e = entryNext[e]) if (entryCell[e * 2] === cx && entryCell[e * 2 + 1] === cy) mark(entryHandle[e], out);
       }
     }
     return out;

@@ -18,9 +18,18 @@ const coord = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 // A board is laid out as it opens when it has at most one card, or when every card sits at 0,0.
 export function needsFirstLayout(doc) {
-  const nodes = doc && typeof doc.nodes === 'object' && doc.nodes !== null ? Object.values(doc.nodes) : [];
-  if (nodes.length <= 1) return true;
-  return nodes.every((n) => coord(n?.x) === 0 && coord(n?.y) === 0);
+  const nodes = doc && typeof doc.nodes === 'object' && doc.nodes !== null ? doc.nodes : {};
+  // answered at the second card that sits anywhere: a laid-out board of many is not walked
+  let count = 0;
+  let placed = false;
+  for (const id in nodes) {
+    if (!Object.hasOwn(nodes, id)) continue;
+    count += 1;
+    const n = nodes[id];
+    if (coord(n?.x) !== 0 || coord(n?.y) !== 0) placed = true;
+    if (placed && count > 1) return false;
+  }
+  return true;
 }
 
 // The cards an arrangement must leave where they are: none when pinned cards move too.
@@ -115,15 +124,15 @@ export async function boot() {
   // needs it must not run before that is done (the window's engine can let it when the two are
   // asked for at once).
   await import('./projects.js');
-  // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
+    // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
   // modules load while it is up.
   const { showPicker } = await import('./picker.js');
   const chosen = showPicker();
   const editor = loadEditor();
   editor.catch(() => {}); // awaited below; a failure is reported from there
   const opened = await chosen;
-  const m = await editor;
-  const { projects } = m;
+    const m = await editor;
+    const { projects } = m;
   // 4. Attachment data carried inside the board moves into the media store; the board is saved
   // at once when any moved.
   if (m.attach.inlineAttachStats(opened.doc).rows > 0) {
@@ -141,8 +150,8 @@ export async function boot() {
   // under the board's own name, so a rename in the top bar stays.
   const store = m.store.createStore(opened.doc, {});
   projects.attachAutosave(store, { name: opened.meta.name });
-  const renderer = m.render.createRenderer(store, host);
-  const arrange = (mode, options = {}) => arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
+    const renderer = m.render.createRenderer(store, host);
+    const arrange = (mode, options = {}) => arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
 
   // A failed leave stays on the board: the beats and the automatic checkpoints the leave's
   // page-hide stopped start again.
@@ -304,18 +313,18 @@ export async function boot() {
   const identity = store.doc.identity?.id;
   m.camera.attachCameraStore({ store, identity });
   startSnapshots();
-  // 24. Drawn at once; the saved camera, else a first layout that the history starts from
-  // (nothing to undo), and the whole board in view.
-  renderer.drawNow();
+  // 24. The saved camera, else a first layout that the history starts from (nothing to undo)
+  // and the whole board in view; then drawn at once, where the view is (a frame drawn before
+  // the camera is set would build the cards around the origin only to drop them).
   if (!m.camera.restoreCamera({ renderer, identity })) {
     if (needsFirstLayout(store.doc)) {
       renderer.measureAhead();
       store.rebase(`layout:${DEFAULT_LAYOUT_MODE}`, () => arrange(DEFAULT_LAYOUT_MODE));
       chrome.setActiveLayout(DEFAULT_LAYOUT_MODE);
-      renderer.drawNow();
     }
     renderer.fit();
   }
+  renderer.drawNow();
   // 25. A board of one card starts with it selected.
   const roots = store.doc.roots ?? [];
   if (Object.keys(store.doc.nodes ?? {}).length === 1 && roots[0] && store.doc.nodes[roots[0]] && store.selection.size === 0) {

@@ -245,16 +245,36 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.setLineDash([]);
     ctx.lineJoin = 'miter';
     ctx.lineWidth = 1;
+    // Opaque dots of one colour that follow each other are filled as one path: a fill per dot
+    // cost the window's software canvas seconds for a screen of them. Painting order is kept:
+    // a run ends where a dot of another look comes.
+    let run = null;
+    const flush = () => {
+      if (!run) return;
+      ctx.globalAlpha = 1;
+      ctx.fillStyle = run.fill;
+      ctx.fill(run.path);
+      run = null;
+    };
     for (const dot of source.dots(leaf)) {
       const look = dot.look;
+      const fill = colour(look.fill);
+      if (look.alpha === 1 && !look.border) {
+        if (run && run.fill !== fill) flush();
+        run ??= { fill, path: new Path2D() };
+        run.path.rect(dot.x, dot.y, DOT_W, DOT_H);
+        continue;
+      }
+      flush();
       ctx.globalAlpha = look.alpha;
-      ctx.fillStyle = colour(look.fill);
+      ctx.fillStyle = fill;
       ctx.fillRect(dot.x, dot.y, DOT_W, DOT_H);
       if (look.border) {
         ctx.strokeStyle = colour(look.border);
         ctx.strokeRect(dot.x + 0.5, dot.y + 0.5, DOT_W - 1, DOT_H - 1);
       }
     }
+    flush();
     ctx.restore();
     if (tile.target === tile.front) tile.painted.add(leaf);
     stats.leaves += 1;

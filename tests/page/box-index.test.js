@@ -36,6 +36,24 @@ test('a query finds every box that touches it, through moves, removals, huge and
   }
 });
 
+test('a query larger than the grid answers the boxes near it, not every box on the board', () => {
+  const index = createBoxIndex({ x: 200, y: 60 });
+  // a long row of cards, and one card far below it
+  for (let h = 0; h < 1000; h++) index.update(h, h * 250, 0, h * 250 + 180, 44);
+  index.update(1000, 0, 100000, 180, 100044);
+  const cases = [
+    // [query, every box that touches it]
+    [[-50000, 90000, 50000, 200000], [1000]],
+    [[-50000, -50000, 600, 50000], [0, 1, 2]],
+    [[300000, -50000, 400000, 50000], []],
+  ];
+  for (const [q, want] of cases) {
+    const got = index.collect(...q);
+    for (const h of want) assert.ok(got.includes(h), `${q}: box ${h} missed`);
+    assert.ok(got.length <= want.length + 4, `${q}: ${got.length} candidates for ${want.length} boxes`);
+  }
+});
+
 test('the grid for boxes only ever added answers what the moving index answers', () => {
   const rng = makeRng(4);
   const grid = createStaticGrid({ x: 200, y: 60 });

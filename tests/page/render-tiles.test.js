@@ -15,6 +15,7 @@ class FakePath {
   lineTo(x, y) { this.ops.push(['L', x, y]); }
   bezierCurveTo(...a) { this.ops.push(['C', ...a]); }
   addPath(p) { this.ops.push(...p.ops); }
+  rect(x, y, w, h) { this.ops.push(['R', x, y, w, h]); }
 }
 globalThis.Path2D = FakePath;
 
@@ -67,6 +68,10 @@ function fakeContext() {
     setTransform() {}, save() {}, restore() {}, beginPath() {}, rect() {}, clip() {}, setLineDash() {},
     clearRect() { ctx.clears += 1; },
     fillRect(x, y, w, h) { ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha }); },
+    // a path's rectangles are filled as fillRect fills them, in the path's order
+    fill(path) {
+      for (const [op, x, y, w, h] of path.ops) if (op === 'R') ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha });
+    },
     strokeRect(x, y) { ctx.strokes.push({ rect: [x, y], colour: ctx.strokeStyle }); },
     stroke(path) { ctx.strokes.push({ path, colour: ctx.strokeStyle, width: ctx.lineWidth }); },
   };
@@ -282,4 +287,18 @@ test('so far out that a line would cover hundredths of a pixel, the lines are no
     assert.ok(source.asked.dots > 0, `dots at ${scale}`);
     assert.equal(canvases().some((c) => c.ctx?.strokes.some((s) => s.path)), lines, `strokes at ${scale}`);
   }
+});
+
+test('overlapping dots are painted in the order the source gives them, whatever their looks', () => {
+  // five dots on one spot: two plain, a done one, a comment (translucent), a plain one
+  const looks = [{ type: 'concept' }, { type: 'concept' }, { type: 'concept', status: 'done' }, { type: 'comment' }, { type: 'concept' }];
+  const cards = looks.map((node, i) => ({ x: 10 + i, y: 10, node }));
+  const source = gridSource(cards);
+  const { t, canvases } = tiles(source);
+  t.show({ x0: 0, y0: 0, x1: 400, y1: 400 }, 1);
+  while (t.work(1000));
+  const fills = canvases().flatMap((c) => c.ctx?.fills ?? []).filter((f) => f.y === 10);
+  assert.deepEqual(fills.map((f) => [f.x, f.colour, f.alpha]), [
+    [10, 'rgb(1, 1, 1)', 1], [11, 'rgb(1, 1, 1)', 1], [12, 'rgb(7, 7, 7)', 1], [13, 'rgb(3, 3, 3)', 0.7], [14, 'rgb(1, 1, 1)', 1],
+  ]);
 });
