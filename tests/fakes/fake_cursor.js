@@ -14,6 +14,7 @@
 // #holdpipe (a grandchild keeps the output open after the run ended), #stderr:N (N lines of 100
 // bytes), #secret (prints the bridge token), #flood:N (N thinking deltas and tool calls),
 // #unknowntool, #notools, #session:ID (reports another session id), #silent (no reply).
+// FAKE_CURSOR_TOOL names the board tool a run calls (with no arguments) in place of add_node.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -143,9 +144,12 @@ async function run() {
     const tools = await bridge.open();
     if (!tools) reply = 'The board tools did not load.';
     else {
-      await event({ type: 'tool_call', subtype: 'started', call_id: 'mcp1', tool_call: { mcpToolCall: { args: { name: 'add_node' } } } });
-      const called = await bridge.call('add_node', { text: text.trim() });
-      await event({ type: 'tool_call', subtype: 'completed', call_id: 'mcp1', tool_call: { mcpToolCall: { args: { name: 'add_node' }, result: { success: { content: called.text } } } } });
+      const tool = process.env.FAKE_CURSOR_TOOL ?? 'add_node';
+      const toolArgs = process.env.FAKE_CURSOR_TOOL ? {} : { text: text.trim() };
+      await event({ type: 'tool_call', subtype: 'started', call_id: 'mcp1', tool_call: { mcpToolCall: { args: { name: tool } } } });
+      const called = await bridge.call(tool, toolArgs);
+      await event({ type: 'tool_call', subtype: 'completed', call_id: 'mcp1', tool_call: { mcpToolCall: { args: { name: tool }, result: { success: { content: called.text } } } } });
+      if (process.env.FAKE_CURSOR_TOOL) reply = `Called ${tool}: ${called.text}`;
     }
     bridge.close();
   }
