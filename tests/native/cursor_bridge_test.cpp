@@ -333,6 +333,9 @@ TEST(CursorBridge, ACreateChatThatFailsLeavesTheTurnRunningWithoutMemory) {
       {"hang", "cursor-agent create-chat did not run (it did not finish within 2 seconds)"},
   };
   for (const Case& c : cases) {
+    // Only the create-chat that never ends meets the short limit.
+    t.cursor_chat = std::string(c.mode) == "hang" ? 2000ms : 120000ms;
+    set_seat_timings(t);
     vt::ScopedEnv mode("FAKE_CURSOR_CHAT", c.mode);
     const json answer = rig.call("cursor_send", send_args("hi"));
     EXPECT_EQ(answer["ok"], true) << c.mode << answer.dump();
@@ -342,6 +345,8 @@ TEST(CursorBridge, ACreateChatThatFailsLeavesTheTurnRunningWithoutMemory) {
     // The run reported its own session id, which is not a chat id: nothing is kept, and it says so.
     EXPECT_EQ(answer["sessionId"], "f00dfeed-0000-4000-8000-000000000001");
   }
+  t.cursor_chat = 120000ms;
+  set_seat_timings(t);
   vt::ScopedEnv mode("FAKE_CURSOR_CHAT", "blank");
   const json renamed = rig.call("cursor_send", send_args("hi #session:not-an-id"));
   EXPECT_EQ(renamed["sessionId"], "");
@@ -409,6 +414,8 @@ TEST(CursorBridge, TurnsSentTogetherRunOneAfterTheOther) {
   set_seat_timings(t);
   vt::Pending first(rig.app(), "cursor_send", send_args("#hang", {{"chatId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}));
   ASSERT_TRUE(vt::wait_until([&] { return run_starts(rig).size() == 1; }, 30s));
+  t.cursor_budget = 120000ms;  // the second run is not the one meant to meet the limit
+  set_seat_timings(t);
   vt::Pending second(rig.app(), "cursor_send", send_args("after", {{"chatId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}));
   EXPECT_EQ(second.get()["ok"], true);
   EXPECT_EQ(first.get()["ok"], false);

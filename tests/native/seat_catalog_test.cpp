@@ -402,9 +402,11 @@ TEST(SeatCatalog, ClaudeCodeFailuresSayWhatWasLookedAt) {
        "aliases in it. Its help format has changed."},
   };
   SeatTimings t = vt::quick_seat_timings();
-  t.catalog_probe = 3000ms;
-  set_seat_timings(t);
   for (const Case& c : cases) {
+    // Only the programs that never answer meet the short limit.
+    const bool hangs = c.env.begin()->second == "hang";
+    t.catalog_probe = hangs ? 3000ms : 60000ms;
+    set_seat_timings(t);
     std::vector<std::unique_ptr<vt::ScopedEnv>> env;
     for (const auto& [k, v] : c.env) env.push_back(std::make_unique<vt::ScopedEnv>(k.c_str(), v));
     EXPECT_EQ(rig.call("seat_catalog", {{"seat", "claude"}}),
@@ -499,6 +501,9 @@ TEST(SeatCatalog, CursorListingsThatFailOrNeverEndAreBounded) {
                                "finish within 2 seconds)."},
                     {"looked", {cli}}}));
   }
+  // Only the listing that never ends meets the short limit.
+  t.cursor_list = 120000ms;
+  set_seat_timings(t);
   {
     // The listing's grandchild keeps the pipe open: the answer does not wait for it, and it is ended.
     vt::ScopedEnv held("FAKE_CURSOR_LIST", "grandchild");
