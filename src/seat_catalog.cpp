@@ -111,6 +111,13 @@ std::optional<std::string> catalog_env(const char* name) {
   return std::string(v);
 }
 
+std::optional<std::string> json_text_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 namespace seat_catalog_commands {
 
 void seat_catalog(AppHandle&, const json& args, Resolver resolve) {

@@ -94,6 +94,8 @@ std::optional<std::string> read_program_file(const std::string& path, std::uint6
 
 // The value of an environment variable, when it is set.
 std::optional<std::string> catalog_env(const char* name);
+// An object's member when it is text.
+std::optional<std::string> json_text_member(const json& object, const char* key);
 
 namespace seat_catalog_commands {
 void seat_catalog(AppHandle& app, const json& args, Resolver resolve);

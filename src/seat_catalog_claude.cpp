@@ -95,12 +95,6 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> json_text(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // An environment value that counts: set, valid text, not empty (not trimmed).
 std::optional<std::string> counted_env(const char* name) {
   std::optional<std::string> v = catalog_env(name);
@@ -250,8 +244,8 @@ std::optional<ClaudeSettings> parse_claude_settings(std::string_view text) {
   ClaudeSettings out;
   const json& root = parsed.value();
   if (!root.is_object()) return out;
-  out.model = json_text(root, "model");
-  out.effort_level = json_text(root, "effortLevel");
+  out.model = json_text_member(root, "model");
+  out.effort_level = json_text_member(root, "effortLevel");
   if (auto it = root.find("fastMode"); it != root.end() && it->is_boolean()) out.fast_mode = it->get<bool>();
   return out;
 }
@@ -266,9 +260,9 @@ std::optional<std::vector<ServerModelEntry>> parse_model_options_cache(std::stri
   if (list == root.end() || !list->is_array()) return out;
   for (const json& e : *list) {
     if (!e.is_object()) continue;
-    std::optional<std::string> value = json_text(e, "value");
+    std::optional<std::string> value = json_text_member(e, "value");
     if (!value) continue;
-    ServerModelEntry entry{std::move(*value), json_text(e, "label"), json_text(e, "description"), false};
+    ServerModelEntry entry{std::move(*value), json_text_member(e, "label"), json_text_member(e, "description"), false};
     if (auto d = e.find("disabled"); d != e.end() && d->is_boolean()) entry.disabled = d->get<bool>();
     out.push_back(std::move(entry));
   }

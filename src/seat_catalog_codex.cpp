@@ -13,12 +13,6 @@ namespace vantrel {
 
 namespace {
 
-std::optional<std::string> json_text(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool names_fast_tier(const json& v) {
   return v.is_string() && (text::ascii_iequals(v.get_ref<const std::string&>(), "fast") ||
                            text::ascii_iequals(v.get_ref<const std::string&>(), "priority"));
@@ -88,21 +82,21 @@ std::string codex_mcp_table_note(const std::string& file, std::size_t line) {
 }
 
 bool codex_model_listed(const json& entry) {
-  return entry.is_object() && json_text(entry, "visibility") == std::optional<std::string>("list");
+  return entry.is_object() && json_text_member(entry, "visibility") == std::optional<std::string>("list");
 }
 
 std::optional<CatalogModel> codex_model_options(const json& entry) {
-  std::optional<std::string> slug = json_text(entry, "slug");
+  std::optional<std::string> slug = json_text_member(entry, "slug");
   if (!slug) return std::nullopt;
   CatalogModel m;
   m.id = *slug;
-  m.label = json_text(entry, "display_name").value_or(*slug);
-  m.description = json_text(entry, "description");
+  m.label = json_text_member(entry, "display_name").value_or(*slug);
+  m.description = json_text_member(entry, "description");
   if (auto levels = entry.find("supported_reasoning_levels"); levels != entry.end() && levels->is_array())
     for (const json& level : *levels)
       if (level.is_object())
-        if (auto effort = json_text(level, "effort")) m.efforts.push_back(std::move(*effort));
-  m.default_effort = json_text(entry, "default_reasoning_level");
+        if (auto effort = json_text_member(level, "effort")) m.efforts.push_back(std::move(*effort));
+  m.default_effort = json_text_member(entry, "default_reasoning_level");
   if (auto tiers = entry.find("additional_speed_tiers"); tiers != entry.end() && tiers->is_array())
     for (const json& t : *tiers)
       if (t.is_string() && text::ascii_iequals(t.get_ref<const std::string&>(), "fast")) m.fast = true;
@@ -113,8 +107,8 @@ std::optional<CatalogModel> codex_model_options(const json& entry) {
   if (auto up = entry.find("upgrade"); up != entry.end() && !up->is_null()) {
     CatalogDeprecation d;
     if (up->is_object()) {
-      d.replaced_by = json_text(*up, "model");
-      d.on = up->contains("on") ? json_text(*up, "on") : json_text(*up, "date");
+      d.replaced_by = json_text_member(*up, "model");
+      d.on = up->contains("on") ? json_text_member(*up, "on") : json_text_member(*up, "date");
     }
     m.deprecated = d;
   }
@@ -222,7 +216,7 @@ CatalogAnswer codex_catalog() {
   SeatCatalog out;
   out.seat = "codex";
   out.source = file;
-  out.fetched_at = json_text(root, "fetched_at");
+  out.fetched_at = json_text_member(root, "fetched_at");
   for (const json* e : listed)
     if (auto row = codex_model_options(*e)) out.models.push_back(std::move(*row));
   if (codex_home && *source == 0)
