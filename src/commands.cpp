@@ -8,6 +8,7 @@
 #include "acp/acp_commands.h"
 #include "archive.h"
 #include "archive_read.h"
+#include "cursor_bridge.h"
 #include "dictation.h"
 #include "dictation_download.h"
 #include "door.h"
@@ -20,6 +21,7 @@
 #include "resident_bridge.h"
 #include "runtime_home.h"
 #include "seat_bridge.h"
+#include "seat_catalog.h"
 #include "stamp.h"
 #include "store_commands.h"
 #include "text.h"
@@ -199,16 +201,17 @@ const std::vector<CommandRow>& rows() {
       {"resident_status", Task, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_status},
       {"resident_sign_in", Own, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_sign_in},
       {"resident_session", Task, Owner::Seats, {}, &kNeedsSeats, resident_commands::resident_session},
-      {"seat_catalog", Task, Owner::Seats, {{"seat", Text, Req}}, &kNeedsSeats, not_built<Owner::Seats>},
-      {"cursor_send", Task, Owner::Seats,
-       {{"model", Text, Opt},
+      {"seat_catalog", Task, Owner::Seats, {{"seat", Text, Opt}}, &kNeedsSeats, seat_catalog_commands::seat_catalog},
+      // One Cursor run may take minutes.
+      {"cursor_send", Own, Owner::Seats,
+       {{"model", Text, Req},
         {"effort", Text, Opt},
         {"fast", Bool, Opt},
-        {"mode", Text, Opt},
-        {"permission", Text, Opt},
+        {"mode", Text, Req},
+        {"permission", Text, Req},
         {"chatId", Text, Opt},
         {"text", Text, Req}},
-       &kNeedsSeats, not_built<Owner::Seats>},
+       &kNeedsSeats, cursor_commands::cursor_send},
       // The ACP agent client.
       {"acp_start", Task, Owner::Acp,
        {{"command", Text, Req},

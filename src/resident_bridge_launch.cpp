@@ -313,13 +313,9 @@ std::optional<std::string> codex_config_refusal() {
     const std::string file = platform::join_path(home, "config.toml");
     auto info = platform::files().stat_followed(file);
     if (!info.ok() || info->type != platform::FileType::Regular) continue;
-    auto opened = platform::open_for_reading(file, platform::FinalLink::Followed);
-    if (!opened.ok()) return std::nullopt;
-    std::string text(std::min<std::uint64_t>(info->size, 4u << 20), '\0');
-    auto n = opened->fill(text.data(), text.size());
-    if (!n.ok()) return std::nullopt;
-    text.resize(n.value());
-    if (auto line = find_codex_mcp_table(text)) return codex_mcp_table_note(file, *line);
+    const std::optional<std::string> text = read_program_file(file);
+    if (!text) return std::nullopt;
+    if (auto line = find_codex_mcp_table(*text)) return codex_mcp_table_note(file, *line);
     return std::nullopt;
   }
   return std::nullopt;

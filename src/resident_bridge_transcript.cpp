@@ -21,9 +21,11 @@ void push_transcript_entry(Transcript& transcript, TranscriptEntry entry) {
   }
 }
 
-ClippedText clip_transcript_text(std::string_view text) {
-  if (text.size() <= kTranscriptTextBytes) return {std::string(text), false};
-  std::size_t cut = kTranscriptTextBytes;
+ClippedText clip_transcript_text(std::string_view text) { return clip_text_bytes(text, kTranscriptTextBytes); }
+
+ClippedText clip_text_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return {std::string(text), false};
+  std::size_t cut = max_bytes;
   // Back off over continuation bytes, so the cut never splits a character.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return {std::string(text.substr(0, cut)), true};

@@ -44,7 +44,9 @@ struct ClippedText {
   std::string text;
   bool clipped = false;
 };
-// The text cut to the longest prefix of at most 4000 bytes that ends on a character boundary.
+// The text cut to the longest prefix of at most `max_bytes` that ends on a character boundary.
+ClippedText clip_text_bytes(std::string_view text, std::size_t max_bytes);
+// The same at 4000 bytes.
 ClippedText clip_transcript_text(std::string_view text);
 
 // {"atMs", "stream", "text"} then "clipped" (only when true), "method", "handled", "human" (each

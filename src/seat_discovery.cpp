@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "json_text.h"
@@ -203,16 +204,25 @@ NodeEntry resolve_cursor_node_entry(const std::string& cli_path) {
 
 std::optional<ProbeOutput> run_probe_command(const std::string& program, const std::vector<std::string>& args,
                                              std::chrono::milliseconds limit, std::size_t cap) {
-  std::shared_ptr<platform::ChildGroup> group = seat_child_group();
+  auto out = run_probe({program, args, "", limit, cap, nullptr});
+  if (!out.ok()) return std::nullopt;
+  return std::move(out).value();
+}
+
+Result<ProbeOutput, platform::SpawnFailure> run_probe(const ProbeRequest& request) {
+  const std::size_t cap = request.cap;
+  std::shared_ptr<platform::ChildGroup> group = request.group ? request.group : seat_child_group();
+  if (!group) return err(platform::SpawnFailure{"the group of child processes is missing", ECHILD});
   platform::SpawnRequest req;
-  req.program = program;
-  req.args = args;
+  req.program = request.program;
+  req.args = request.args;
+  req.cwd = request.cwd;
   req.null_stdin = true;
   auto started = group->spawn(req);
-  if (!started.ok()) return std::nullopt;
+  if (!started.ok()) return err(std::move(started).error());
   platform::Child child = std::move(started).value();
   const auto begun = platform::now();
-  const auto limit_at = begun + limit;
+  const auto limit_at = begun + request.limit;
   std::optional<platform::Instant> stop_reading_at;
   ProbeOutput out;
   int fds[2] = {child.stdout_fd, child.stderr_fd};

@@ -80,6 +80,16 @@ NodeEntry resolve_cursor_node_entry(const std::string& cli_path);
 // most a little longer. Nothing when it cannot start.
 std::optional<ProbeOutput> run_probe_command(const std::string& program, const std::vector<std::string>& args,
                                              std::chrono::milliseconds limit, std::size_t cap);
+// The same with a working folder, answering why the program did not start.
+struct ProbeRequest {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;  // empty: the app's
+  std::chrono::milliseconds limit{0};
+  std::size_t cap = 0;
+  std::shared_ptr<platform::ChildGroup> group;  // null: the seats' group of the process
+};
+Result<ProbeOutput, platform::SpawnFailure> run_probe(const ProbeRequest& request);
 std::optional<std::string> probe_cli_version(const std::string& program);
 std::optional<bool> probe_claude_signed_in(const std::string& program);
 

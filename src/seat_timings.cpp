@@ -39,6 +39,11 @@ SeatTimings load() {
       {"writePatienceMs", &SeatTimings::write_patience},
       {"stopWriteMs", &SeatTimings::stop_write},
       {"endWaitMs", &SeatTimings::end_wait},
+      {"catalogProbeMs", &SeatTimings::catalog_probe},
+      {"cursorListMs", &SeatTimings::cursor_list},
+      {"cursorChatMs", &SeatTimings::cursor_chat},
+      {"cursorBudgetMs", &SeatTimings::cursor_budget},
+      {"cursorDrainMs", &SeatTimings::cursor_drain},
   };
   for (const auto& k : kKeys)
     if (auto it = j->find(k.key); it != j->end() && it->is_number_unsigned())

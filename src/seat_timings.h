@@ -20,6 +20,11 @@ struct SeatTimings {
   ms write_patience{10000};     // a program not reading its input ("writePatienceMs")
   ms stop_write{150};           // the stop's own write, so the stop answers at once ("stopWriteMs")
   ms end_wait{5000};            // a killed program's tree to end ("endWaitMs")
+  ms catalog_probe{4000};       // Claude Code's --version and --help for the catalog ("catalogProbeMs")
+  ms cursor_list{30000};        // cursor-agent --list-models ("cursorListMs")
+  ms cursor_chat{15000};        // cursor-agent create-chat ("cursorChatMs")
+  ms cursor_budget{540000};     // one Cursor run ("cursorBudgetMs")
+  ms cursor_drain{1000};        // reading a Cursor run's output on once it exited ("cursorDrainMs")
 };
 
 // The timings in force: the product's, or in test builds those of the switch's file (read once;

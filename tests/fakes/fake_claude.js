@@ -14,6 +14,8 @@
 // without end), #secret (print the bridge token), #notools.
 // Start-up behaviour comes from the environment: FAKE_CLAUDE_PROBE (hang, grandchild, flood,
 // fail), FAKE_CLAUDE_AUTH (hang, text, lie), FAKE_CLAUDE_SKIP_TOOLS=1, FAKE_SEAT_DIR (records).
+// "--help" prints FAKE_CLAUDE_HELP, or a help whose --effort choices are FAKE_CLAUDE_EFFORTS
+// (comma-separated; low to max by default); FAKE_CLAUDE_HELP_MODE=hang never answers.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 
@@ -62,6 +64,29 @@ async function authLogin() {
   record('claude-login', { argv, stdio, hasToken: Boolean(process.env.VANTREL_RESIDENT_MCP_TOKEN), pid: process.pid });
   await sleep(Number(process.env.FAKE_CLAUDE_LOGIN_MS ?? 300));
   if (DIR) fs.rmSync(`${DIR}/claude-signed-out`, { force: true });
+  process.exit(0);
+}
+
+async function help() {
+  if (process.env.FAKE_CLAUDE_HELP_MODE === 'hang') return new Promise(() => setInterval(() => {}, 1000));
+  const efforts = (process.env.FAKE_CLAUDE_EFFORTS ?? 'low,medium,high,xhigh,max').split(',').map((e) => `"${e.trim()}"`);
+  const text =
+    process.env.FAKE_CLAUDE_HELP ??
+    [
+      'Usage: claude [options] [command] [prompt]',
+      '',
+      "Claude Code - starts an interactive session by default, use -p/--print for non-interactive output",
+      '',
+      'Options:',
+      '  -d, --debug [filter]             Enable debug mode (e.g. "api,hooks")',
+      `  --effort <level>                 Effort level for the current session (choices: ${efforts.slice(0, 3).join(', ')}${efforts.length > 3 ? ',' : ')'}`,
+      ...(efforts.length > 3 ? [`                                   ${efforts.slice(3).join(', ')})`] : []),
+      "  --model <model>                  Model for the current session. Provide an alias for the latest model (e.g.",
+      "                                   'sonnet' or 'opus') or a model's full name (e.g. 'claude-sonnet-4-5').",
+      '  -p, --print                      Print response and exit (useful for pipes)',
+      '  -h, --help                       Display help for command',
+    ].join('\n');
+  await out(text);
   process.exit(0);
 }
 
@@ -173,8 +198,9 @@ async function session() {
   });
 }
 
-if (argv[0] === '--version' || argv[0] === 'auth') record('claude-probes', argv);
+if (argv[0] === '--version' || argv[0] === 'auth' || argv[0] === '--help') record('claude-probes', argv);
 if (argv[0] === '--version') await probe();
+else if (argv[0] === '--help') await help();
 else if (argv[0] === 'auth' && argv[1] === 'status') await authStatus();
 else if (argv[0] === 'auth' && argv[1] === 'login') await authLogin();
 else if (argv[0] === '-p') await session();

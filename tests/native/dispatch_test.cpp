@@ -73,12 +73,12 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
   const std::set<std::string> tasks = {
       "read_chosen_text", "save_asset_copy", "save_bytes_copy", "write_archive_copy", "read_bundle_head",
       "restore_bundle_assets", "media_hydrate_asset", "media_store_bytes", "media_store_path", "media_store_url",
-      "board_door_status", "resident_stop", "resident_status", "resident_session", "seat_catalog", "cursor_send", "acp_start", "acp_prompt", "acp_cancel",
+      "board_door_status", "resident_stop", "resident_status", "resident_session", "seat_catalog", "acp_start", "acp_prompt", "acp_cancel",
       "acp_set_config_option", "acp_stop", "acp_status", "acp_session", "dictation_status", "dictation_model_remove",
       "voice_package_catalog", "voice_package_remove", "clip_record_stop", "clip_export_mp3", "clip_transcribe"};
   // Commands that may wait minutes on an agent program: a thread each, so the workers stay free.
   const std::set<std::string> own_thread = {"resident_connect", "resident_disconnect", "resident_send",
-                                            "resident_steer", "resident_sign_in"};
+                                            "resident_steer", "resident_sign_in", "cursor_send"};
   // The store's file commands read and verify whole boards: never on the caller's thread, and
   // one at a time in the order they came. A change of projects folder joins them, so it never
   // passes a write the page sent before it.
@@ -192,7 +192,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     if (row.body == nullptr) ADD_FAILURE() << row.name;
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
     if (row.owner == Owner::Storage || row.owner == Owner::Acp) continue;  // built, bundles included
-    if (std::string_view(row.name).starts_with("resident_")) continue;  // the resident seat is built
+    if (row.owner == Owner::Seats) continue;  // built, the catalogs and Cursor included
     // Dictation and the device lists are built; the rest of voice is not yet.
     const std::string name = row.name;
     if (row.owner == Owner::Voice && (name.rfind("dictation_", 0) == 0 || name.find("_device") != std::string::npos)) continue;
@@ -216,7 +216,7 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     seen[row.owner].insert(refusal_text(r));
   }
   for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

@@ -49,10 +49,16 @@ class SeatRig {
         npm_("NPM_CONFIG_PREFIX", std::nullopt),
         codex_home_("CODEX_HOME", std::nullopt),
         claude_cli_("VANTREL_CLAUDE_CLI", std::nullopt),
-        codex_cli_("VANTREL_CODEX_CLI", std::nullopt) {
+        codex_cli_("VANTREL_CODEX_CLI", std::nullopt),
+        cursor_cli_("VANTREL_CURSOR_CLI", std::nullopt),
+        claude_config_("CLAUDE_CONFIG_DIR", std::nullopt),
+        anthropic_model_("ANTHROPIC_MODEL", std::nullopt),
+        effort_level_("CLAUDE_CODE_EFFORT_LEVEL", std::nullopt),
+        fast_off_("CLAUDE_CODE_DISABLE_FAST_MODE", std::nullopt) {
     for (const char* d : {"/bin", "/home", "/base", "/records"}) ::mkdir((root_ + d).c_str(), 0755);
     install("claude", "fake_claude.js");
     install("codex", "fake_codex.js");
+    install("cursor-agent", "fake_cursor.js");
     vantrel::set_seat_timings(timings);
     for (auto kind : {vantrel::SeatKind::Claude, vantrel::SeatKind::Codex}) vantrel::forget_seat_cli(kind);
     bridge = std::make_shared<vantrel::SeatBridge>();
@@ -108,14 +114,16 @@ class SeatRig {
   }
   void sign_out() { write_text(records("claude-signed-out"), ""); }
 
- private:
+  // One of our fakes as a program of the test PATH.
   void install(const std::string& name, const std::string& fake) {
     const std::string target = std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/" + fake;
     (void)::symlink(target.c_str(), (root_ + "/bin/" + name).c_str());
   }
 
+ private:
   std::string root_;
-  ScopedEnv path_, home_, base_, records_, xdg_, npm_, codex_home_, claude_cli_, codex_cli_;
+  ScopedEnv path_, home_, base_, records_, xdg_, npm_, codex_home_, claude_cli_, codex_cli_, cursor_cli_, claude_config_,
+      anthropic_model_, effort_level_, fast_off_;
   std::mutex mu_;
   std::vector<PageCall> page_calls_;
 
