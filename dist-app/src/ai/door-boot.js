@@ -3,12 +3,12 @@
 // the portal's record is written beside the board.
 import { createLockStore } from "./locks.js";
 import { createJournal } from "./journal.js";
-import { createBoardTools } from "./tools.js";
+import { createBoardTools, hostClock } from "./tools.js";
 import { mountDoor } from "./door.js";
 import { mountPortalLog } from "./portal-log.js";
 
 export function mountDoorAlone({ store, renderer = null, runCommand = () => false, boards = null }) {
-  const locks = createLockStore();
+  const locks = createLockStore({ now: hostClock });
   const journal = createJournal();
   const tools = createBoardTools(store, { renderer, locks, journal, owner: "helper", authorKind: "human-hands", runCommand });
   const door = mountDoor({ store, renderer, locks, journal, tools, runCommand, boards });

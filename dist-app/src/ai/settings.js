@@ -105,6 +105,8 @@ export function buildSettings({ store, doc = globalThis.document, bridge = nativ
   const copyButton = button(doc, SETTINGS_TEXT.copy, "invite-copy", "btn btn-primary");
   buttons.append(viewButton, copyButton);
   const rearmButton = button(doc, SETTINGS_TEXT.rearm, "invite-rearm");
+  const rearmRow = make(doc, "div", "settings-buttons");
+  rearmRow.append(rearmButton);
   const rearmNote = hint(doc, "");
   spotEl.append(
     textEl(doc, "h3", "settings-heading", SETTINGS_TEXT.heading),
@@ -117,7 +119,7 @@ export function buildSettings({ store, doc = globalThis.document, bridge = nativ
     buttons,
     hint(doc, SETTINGS_TEXT.copyNote),
     textEl(doc, "h3", "settings-heading", SETTINGS_TEXT.rearm),
-    rearmButton,
+    rearmRow,
     rearmNote,
     ...SETTINGS_TEXT.limits.map((line) => hint(doc, line)),
   );
@@ -125,8 +127,10 @@ export function buildSettings({ store, doc = globalThis.document, bridge = nativ
   // ---- naked keys
   const keys = make(doc, "section", "settings-group", { "data-invite-keys": "" });
   const keyCopy = button(doc, SETTINGS_TEXT.keyCopy, "invite-key-copy");
+  const keyRow = make(doc, "div", "settings-buttons");
+  keyRow.append(keyCopy);
   const keyList = make(doc, "ul", "settings-list", { "data-key-list": "" });
-  keys.append(textEl(doc, "h3", "settings-heading", SETTINGS_TEXT.keyHeading), hint(doc, SETTINGS_TEXT.keyNote), hint(doc, SETTINGS_TEXT.keyWarning), keyCopy, keyList);
+  keys.append(textEl(doc, "h3", "settings-heading", SETTINGS_TEXT.keyHeading), hint(doc, SETTINGS_TEXT.keyNote), hint(doc, SETTINGS_TEXT.keyWarning), keyRow, keyList);
 
   // ---- invitations and connections
   const claims = make(doc, "section", "settings-group", { "data-invite-claims": "" });
