@@ -81,6 +81,7 @@ const browser = await openBrowser();
 const rows = [];
 try {
   const page = await browser.newPage();
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url.replace(/\/$/, '') });
   await openBoard(page, host.url);
   // The page's door_ready starts the Desktop-AI server.
   const secrets = await readSecrets(secretsFile);
@@ -90,7 +91,17 @@ try {
     for (const n of CLIENTS) {
       const clients = [];
       for (let i = 0; i < n; i++) {
-        const token = await page.evaluate(() => globalThis.vantrel.door.ledger.prepare({ scope: 'board' }).token);
+        // An invite as the person copies it: through the settings' event, off the clipboard.
+        const token = await page.evaluate(async () => {
+          globalThis.vantrel.store.emit('ai-invite-copy', { policy: { scope: 'board' } });
+          for (let i = 0; i < 100; i++) {
+            const text = await navigator.clipboard.readText();
+            const key = /van-claim-[0-9a-f]{48}/.exec(text)?.[0];
+            if (key && key !== globalThis.__lastKey) return (globalThis.__lastKey = key);
+            await new Promise((r) => setTimeout(r, 20));
+          }
+          throw new Error('no invite reached the clipboard');
+        });
         const client = await httpMcpClient();
         const claim = JSON.parse((await client.callTool({ name: 'vantrel_claim', arguments: { invite: token } })).content[0].text);
         clients.push({ client, handle: claim.handle, card: cards[i] });

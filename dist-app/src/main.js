@@ -294,7 +294,7 @@ export async function boot() {
   if (ai?.el) chrome.layout.bind('chat', ai.el);
   // The door receiver, with the in-app executor, the locks and the journal, where the AI
   // panel's mount will make them.
-  const door = m.doorBoot.mountDoorAlone({ store, renderer, runCommand, boards });
+  m.doorBoot.mountDoorAlone({ store, renderer, runCommand, boards });
   // 20. The tour sound and the quick intro.
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
@@ -349,7 +349,7 @@ export async function boot() {
   showQuitHeld(store, projects);
   // 27. The global object, last.
   globalThis.vantrel = {
-    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, door, drawer, interaction: input, history, quickIntro,
+    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, drawer, interaction: input, history, quickIntro,
   };
 }
 
