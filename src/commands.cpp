@@ -8,6 +8,7 @@
 #include "acp/acp_commands.h"
 #include "archive.h"
 #include "archive_read.h"
+#include "clip.h"
 #include "cursor_bridge.h"
 #include "dictation.h"
 #include "dictation_download.h"
@@ -22,6 +23,7 @@
 #include "runtime_home.h"
 #include "seat_bridge.h"
 #include "seat_catalog.h"
+#include "speech_request.h"
 #include "stamp.h"
 #include "store_commands.h"
 #include "text.h"
@@ -248,19 +250,19 @@ const std::vector<CommandRow>& rows() {
       {"set_output_device", AtOnce, Owner::Voice, {{"name", Text, Opt}}, nullptr,
        device_commands::set_output_device},
       {"speak_text", AtOnce, Owner::Voice, {{"request", Map, Req}}, nullptr, not_built<Owner::Voice>},
-      {"speech_stop", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
+      {"speech_stop", AtOnce, Owner::Voice, {}, nullptr, speech_commands::speech_stop},
       {"voice_package_catalog", Task, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
       {"voice_package_download", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
       {"voice_package_cancel", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
       {"voice_package_remove", Task, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
       {"voice_package_preview", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"clip_record_start", AtOnce, Owner::Voice, {{"deviceName", Text, Opt}}, nullptr, not_built<Owner::Voice>},
-      {"clip_record_stop", Task, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"clip_record_cancel", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"clip_record_status", AtOnce, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"clip_export_mp3", Task, Owner::Voice, {{"assetRef", Text, Req}, {"name", Text, Req}}, nullptr,
-       not_built<Owner::Voice>},
-      {"clip_transcribe", Task, Owner::Voice, {{"assetRef", Text, Req}}, nullptr, not_built<Owner::Voice>},
+      {"clip_record_start", AtOnce, Owner::Voice, {{"deviceName", Text, Opt}}, nullptr, clip_commands::clip_record_start},
+      {"clip_record_stop", Task, Owner::Voice, {}, nullptr, clip_commands::clip_record_stop},
+      {"clip_record_cancel", AtOnce, Owner::Voice, {}, nullptr, clip_commands::clip_record_cancel},
+      {"clip_record_status", AtOnce, Owner::Voice, {}, nullptr, clip_commands::clip_record_status},
+      {"clip_export_mp3", Task, Owner::Voice, {{"assetRef", Text, Req}, {"name", Text, Opt}}, nullptr,
+       clip_commands::clip_export_mp3},
+      {"clip_transcribe", Task, Owner::Voice, {{"assetRef", Text, Req}}, nullptr, clip_commands::clip_transcribe},
   };
   return kRows;
 }

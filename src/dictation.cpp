@@ -411,6 +411,30 @@ class Decoder {
   std::string last_;
 };
 
+}  // namespace
+
+Result<std::shared_ptr<SpeechRecognizer>, std::string> create_online_recognizer(const DictationLanguage& l,
+                                                                                const std::string& folder,
+                                                                                std::uint32_t pause_ms) {
+  RecognizerFiles files;
+  std::string* into[4] = {&files.encoder, &files.decoder, &files.joiner, &files.tokens};
+  for (int kind = 0; kind < 4; ++kind) {
+    auto f = model_file_of_kind(l, kind);
+    if (!f.ok()) return err(f.error());
+    *into[kind] = fs::join_path(folder, f.value()->name);
+  }
+  files.rule2_min_trailing_silence = static_cast<float>(pause_ms) / 1000.0f;
+  auto made = create_speech_recognizer(files);
+  if (!made.ok()) {
+    if (made.error().kind == RecognizerError::Kind::LibraryMissing)
+      return err("Vantrel could not open its speech library, so dictation stayed off: " + made.error().detail);
+    return err(std::string("Sherpa could not load the verified Zipformer model; dictation stayed off"));
+  }
+  return made.value();
+}
+
+namespace {
+
 Result<std::shared_ptr<SpeechRecognizer>, std::string> recognizer_for(const WorkerInputs& in, const std::string& folder) {
   const DictationLanguage& l = *in.language;
   const std::string key = l.id + "|" + folder + "|" + std::to_string(in.pause_ms);
@@ -420,20 +444,8 @@ Result<std::shared_ptr<SpeechRecognizer>, std::string> recognizer_for(const Work
   } else {
     clear_cached_recognizer(std::nullopt);
   }
-  RecognizerFiles files;
-  std::string* into[4] = {&files.encoder, &files.decoder, &files.joiner, &files.tokens};
-  for (int kind = 0; kind < 4; ++kind) {
-    auto f = model_file_of_kind(l, kind);
-    if (!f.ok()) return err(f.error());
-    *into[kind] = fs::join_path(folder, f.value()->name);
-  }
-  files.rule2_min_trailing_silence = static_cast<float>(in.pause_ms) / 1000.0f;
-  auto made = create_speech_recognizer(files);
-  if (!made.ok()) {
-    if (made.error().kind == RecognizerError::Kind::LibraryMissing)
-      return err("Vantrel could not open its speech library, so dictation stayed off: " + made.error().detail);
-    return err(std::string("Sherpa could not load the verified Zipformer model; dictation stayed off"));
-  }
+  auto made = create_online_recognizer(l, folder, in.pause_ms);
+  if (!made.ok()) return err(made.error());
   if (in.hold_model) {
     std::shared_ptr<SpeechRecognizer> old;
     std::lock_guard<std::mutex> lock(cache().mu);

@@ -17,6 +17,8 @@
 #include "app.h"
 #include "dictation_catalog.h"
 #include "dispatch.h"
+#include "result.h"
+#include "sherpa.h"
 
 namespace vantrel {
 
@@ -78,6 +80,11 @@ std::string dictation_unusable_sentence(const DictationLanguage& l, const std::s
 
 // Trimmed; all lower-cased when it holds no lower-case letter; the first letter raised on ask.
 std::string clean_recognized_text(std::string_view text, bool raise_first);
+
+// A new streaming recogniser over a proven language folder; the refusal is the sentence shown.
+Result<std::shared_ptr<SpeechRecognizer>, std::string> create_online_recognizer(const DictationLanguage& l,
+                                                                                const std::string& folder,
+                                                                                std::uint32_t pause_ms);
 
 // Empties the recogniser cache (only when it holds that language, given an id).
 void clear_cached_recognizer(const std::optional<std::string>& language_id);

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -79,11 +81,120 @@ struct SherpaOnlineRecognizerConfig {
   std::int32_t hotwords_buf_size;
   SherpaHomophoneReplacerConfig hr;
 };
+
+struct SherpaTtsVitsConfig {
+  const char* model;
+  const char* lexicon;
+  const char* tokens;
+  const char* data_dir;
+  float noise_scale;
+  float noise_scale_w;
+  float length_scale;
+  const char* dict_dir;
+};
+struct SherpaTtsMatchaConfig {
+  const char* acoustic_model;
+  const char* vocoder;
+  const char* lexicon;
+  const char* tokens;
+  const char* data_dir;
+  float noise_scale;
+  float length_scale;
+  const char* dict_dir;
+};
+struct SherpaTtsKokoroConfig {
+  const char* model;
+  const char* voices;
+  const char* tokens;
+  const char* data_dir;
+  float length_scale;
+  const char* dict_dir;
+  const char* lexicon;
+  const char* lang;
+};
+struct SherpaTtsKittenConfig {
+  const char* model;
+  const char* voices;
+  const char* tokens;
+  const char* data_dir;
+  float length_scale;
+};
+struct SherpaTtsZipVoiceConfig {
+  const char* tokens;
+  const char* encoder;
+  const char* decoder;
+  const char* vocoder;
+  const char* data_dir;
+  const char* lexicon;
+  float feat_scale;
+  float t_shift;
+  float target_rms;
+  float guidance_scale;
+};
+struct SherpaTtsPocketConfig {
+  const char* lm_flow;
+  const char* lm_main;
+  const char* encoder;
+  const char* decoder;
+  const char* text_conditioner;
+  const char* vocab_json;
+  const char* token_scores_json;
+  std::int32_t voice_embedding_cache_capacity;
+};
+struct SherpaTtsSupertonicConfig {
+  const char* duration_predictor;
+  const char* text_encoder;
+  const char* vector_estimator;
+  const char* vocoder;
+  const char* tts_json;
+  const char* unicode_indexer;
+  const char* voice_style;
+};
+struct SherpaTtsModelConfig {
+  SherpaTtsVitsConfig vits;
+  std::int32_t num_threads;
+  std::int32_t debug;
+  const char* provider;
+  SherpaTtsMatchaConfig matcha;
+  SherpaTtsKokoroConfig kokoro;
+  SherpaTtsKittenConfig kitten;
+  SherpaTtsZipVoiceConfig zipvoice;
+  SherpaTtsPocketConfig pocket;
+  SherpaTtsSupertonicConfig supertonic;
+};
+struct SherpaTtsConfig {
+  SherpaTtsModelConfig model;
+  const char* rule_fsts;
+  std::int32_t max_num_sentences;
+  const char* rule_fars;
+  float silence_scale;
+};
+struct SherpaGenerationConfig {
+  float silence_scale;
+  float speed;
+  std::int32_t sid;
+  const float* reference_audio;
+  std::int32_t reference_audio_len;
+  std::int32_t reference_sample_rate;
+  const char* reference_text;
+  std::int32_t num_steps;
+  const char* extra;
+};
+struct SherpaGeneratedAudio {
+  const float* samples;
+  std::int32_t n;
+  std::int32_t sample_rate;
+};
+using SherpaProgressFn = std::int32_t (*)(const float* samples, std::int32_t n, float progress, void* arg);
 }
 
 // The layout on x86-64, as the library's own build lays it out.
 static_assert(sizeof(SherpaOnlineModelConfig) == 136);
 static_assert(sizeof(SherpaOnlineRecognizerConfig) == 272);
+static_assert(sizeof(SherpaTtsModelConfig) == 416);
+static_assert(offsetof(SherpaTtsModelConfig, kokoro) == 128);
+static_assert(sizeof(SherpaTtsConfig) == 448);
+static_assert(sizeof(SherpaGenerationConfig) == 56);
 
 struct Api {
   const void* (*create_recognizer)(const SherpaOnlineRecognizerConfig*);
@@ -98,6 +209,11 @@ struct Api {
   void (*reset)(const void*, const void*);
   const char* (*result_json)(const void*, const void*);
   void (*destroy_result_json)(const char*);
+  const void* (*create_tts)(const SherpaTtsConfig*);
+  void (*destroy_tts)(const void*);
+  const SherpaGeneratedAudio* (*generate)(const void*, const char*, const SherpaGenerationConfig*, SherpaProgressFn,
+                                          void*);
+  void (*destroy_audio)(const SherpaGeneratedAudio*);
 };
 
 struct Loaded {
@@ -147,6 +263,10 @@ const Loaded& library() {
     bind(lib, "SherpaOnnxOnlineStreamReset", a.reset, missing);
     bind(lib, "SherpaOnnxGetOnlineStreamResultAsJson", a.result_json, missing);
     bind(lib, "SherpaOnnxDestroyOnlineStreamResultJson", a.destroy_result_json, missing);
+    bind(lib, "SherpaOnnxCreateOfflineTts", a.create_tts, missing);
+    bind(lib, "SherpaOnnxDestroyOfflineTts", a.destroy_tts, missing);
+    bind(lib, "SherpaOnnxOfflineTtsGenerateWithConfig", a.generate, missing);
+    bind(lib, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", a.destroy_audio, missing);
     if (!missing.empty()) {
       out.error = path + " has no " + missing;
       return out;
@@ -209,7 +329,56 @@ class SherpaRecognizer final : public SpeechRecognizer {
   std::shared_ptr<const void> handle_;
 };
 
+class SherpaSynthesizer final : public OfflineSynthesizer {
+ public:
+  SherpaSynthesizer(const Api& api, const void* handle) : api_(api), handle_(handle) {}
+  ~SherpaSynthesizer() override { api_.destroy_tts(handle_); }
+
+  std::optional<GeneratedSpeech> generate(const std::string& text, int speaker, float speed,
+                                          const std::function<bool()>& go_on) override {
+    SherpaGenerationConfig g{};
+    g.silence_scale = 0.2f;
+    g.speed = speed;
+    g.sid = speaker;
+    g.num_steps = 5;
+    g.extra = "{}";
+    const SherpaProgressFn progress = [](const float*, std::int32_t, float, void* arg) -> std::int32_t {
+      return (*static_cast<const std::function<bool()>*>(arg))() ? 1 : 0;
+    };
+    const SherpaGeneratedAudio* audio =
+        api_.generate(handle_, text.c_str(), &g, progress, const_cast<std::function<bool()>*>(&go_on));
+    if (!audio) return std::nullopt;
+    GeneratedSpeech out;
+    out.sample_rate = audio->sample_rate;
+    if (audio->samples && audio->n > 0) out.samples.assign(audio->samples, audio->samples + audio->n);
+    api_.destroy_audio(audio);
+    return out;
+  }
+
+ private:
+  const Api& api_;
+  const void* handle_;
+};
+
 #ifdef VANTREL_TEST_BUILD
+// The scripted synthesiser of tests: a tone whose length follows the text.
+class FakeSynthesizer final : public OfflineSynthesizer {
+ public:
+  std::optional<GeneratedSpeech> generate(const std::string& text, int, float,
+                                          const std::function<bool()>& go_on) override {
+    constexpr int kRate = 24000;
+    const std::size_t total = text.size() * kRate * 60 / 1000;
+    GeneratedSpeech out;
+    out.sample_rate = kRate;
+    for (std::size_t at = 0; at < total;) {
+      const std::size_t end = std::min(total, at + kRate / 10);
+      for (; at < end; ++at) out.samples.push_back(0.25f * static_cast<float>(std::sin(2 * M_PI * 440.0 * at / kRate)));
+      if (!go_on()) break;
+    }
+    return out;
+  }
+};
+
 // The scripted recogniser of tests: speech is a 10 ms block whose RMS reaches 0.0056, a word is
 // every 0.4 s of it, and an utterance ends after `pause` seconds without speech.
 class FakeStream final : public SpeechStream {
@@ -277,6 +446,27 @@ bool fake_speech() {
 #endif
 
 }  // namespace
+
+Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synthesizer(const SynthesizerFiles& files) {
+#ifdef VANTREL_TEST_BUILD
+  if (fake_speech()) return std::unique_ptr<OfflineSynthesizer>(std::make_unique<FakeSynthesizer>());
+#endif
+  const Loaded& lib = library();
+  if (!lib.api) return err(RecognizerError{RecognizerError::Kind::LibraryMissing, lib.error});
+  // Zero and null settings take the library's defaults; the scales of the other model families
+  // are the ones their own bindings pass.
+  SherpaTtsConfig c{};
+  c.model.vits = {nullptr, nullptr, nullptr, nullptr, 0.667f, 0.8f, 1.0f, nullptr};
+  c.model.matcha = {nullptr, nullptr, nullptr, nullptr, nullptr, 0.667f, 1.0f, nullptr};
+  c.model.kitten.length_scale = 1.0f;
+  c.model.kokoro = {files.model.c_str(),    files.voices.c_str(),  files.tokens.c_str(), files.data_dir.c_str(), 1.0f,
+                    files.dict_dir.c_str(), files.lexicon.c_str(), nullptr};
+  c.model.num_threads = files.num_threads;
+  c.model.debug = files.debug ? 1 : 0;
+  const void* handle = lib.api->create_tts(&c);
+  if (!handle) return err(RecognizerError{RecognizerError::Kind::Refused, ""});
+  return std::unique_ptr<OfflineSynthesizer>(std::make_unique<SherpaSynthesizer>(*lib.api, handle));
+}
 
 std::string speech_library_path() {
   std::lock_guard<std::mutex> lock(g_path_mu);

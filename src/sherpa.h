@@ -6,9 +6,13 @@
 //
 // The library aborts the process on a model file that is not a valid ONNX file and exits on a
 // valid one of another kind, so only folders proven in this run may reach it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "kokoro.h"
 
 #include "result.h"
 
@@ -51,6 +55,32 @@ struct RecognizerError {
 // recogniser that never opens the files: one word per 0.4 s of speech-level audio, an endpoint
 // once the pause after speech is as long as the configured trailing silence.
 Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files);
+
+// The offline synthesiser of the Kokoro voice package: every path of the package's files.
+struct SynthesizerFiles {
+  std::string model, voices, tokens, data_dir, dict_dir, lexicon;
+  int num_threads = 2;
+  bool debug = false;  // the library prints its whole configuration
+};
+
+// What one synthesis gave: mono samples and their rate.
+struct GeneratedSpeech {
+  std::vector<float> samples;
+  int sample_rate = 0;
+};
+
+class OfflineSynthesizer : public SpeechSynthesizer {
+ public:
+  // Nothing when the library gives no audio. `go_on` is asked at each of the library's progress
+  // calls; answering false ends the synthesis early.
+  virtual std::optional<GeneratedSpeech> generate(const std::string& text, int speaker, float speed,
+                                                  const std::function<bool()>& go_on) = 0;
+};
+
+// Builds the synthesiser. In test builds VANTREL_TEST_SPEECH=fake gives one that never opens
+// the files: a 440 Hz tone at 24,000 Hz, 60 ms per character of text, made in 100 ms pieces
+// with a progress call after each.
+Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synthesizer(const SynthesizerFiles& files);
 
 // Where the library is opened from: "speech/libsherpa-onnx-c-api.so" beside the executable.
 std::string speech_library_path();

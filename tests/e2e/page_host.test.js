@@ -64,9 +64,9 @@ describe('page test host', () => {
       assert.deepEqual(await invoke(page, 'build_stamp', [1]), {
         refusal: 'command build_stamp takes its arguments as one JSON object',
       });
-      // A task command answers from a worker thread.
+      // A task command answers from a worker thread: its owner's own refusal.
       const task = await invoke(page, 'clip_transcribe', { assetRef: 'sha256:x' });
-      assert.match(task.refusal, /^Voice is not part of this build yet/);
+      assert.match(task.refusal, /^That is not a stored media reference\./);
       const home = await invoke(page, 'shell_log_path');
       assert.equal(home.value, `${host.home}/shell.log`);
     } finally {

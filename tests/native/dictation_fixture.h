@@ -12,6 +12,7 @@
 
 #include "atomic.h"
 #include "dictation_catalog.h"
+#include "dictation_models.h"
 #include "platform/audio.h"
 #include "test_support.h"
 
@@ -241,6 +242,29 @@ class FakeAudio final : public vantrel::platform::AudioBackend {
     std::atomic<bool> stop_{false};
     std::thread t_;
   };
+};
+
+// A scratch voice root with the fixture language as the catalogue's first row.
+struct VoiceHome {
+  std::string base = scratch_dir();
+  ScopedEnv lad{"LOCALAPPDATA", base};
+  FixtureFiles fixture;
+  std::string models = base + "/com.orlemokestu.vantrel/models";
+  vantrel::DictationLanguage lang;
+  explicit VoiceHome(const std::string& prefix = "https://127.0.0.1:1/ok/") {
+    lang = fixture.language(prefix);
+    std::vector<vantrel::DictationLanguage> rows = {lang};
+    for (std::size_t i = 1; i < 7; ++i) rows.push_back(vantrel::dictation_catalogue()[i]);
+    vantrel::set_dictation_catalogue_for_tests(rows);
+    vantrel::forget_verified_model(vantrel::dictation_catalogue().front());
+  }
+  ~VoiceHome() {
+    vantrel::forget_verified_model(vantrel::dictation_catalogue().front());
+    vantrel::set_dictation_catalogue_for_tests({});
+  }
+  const vantrel::DictationLanguage& l() const { return vantrel::dictation_catalogue().front(); }
+  std::string folder() const { return models + "/" + lang.folder; }
+  void install() const { fixture.install(models, lang.folder); }
 };
 
 }  // namespace vt

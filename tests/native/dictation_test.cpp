@@ -18,29 +18,6 @@ namespace au = vantrel::platform;
 
 namespace {
 
-// A scratch voice root with the fixture language as the catalogue's first row.
-struct VoiceHome {
-  std::string base = vt::scratch_dir();
-  vt::ScopedEnv lad{"LOCALAPPDATA", base};
-  vt::FixtureFiles fixture;
-  std::string models = base + "/com.orlemokestu.vantrel/models";
-  DictationLanguage lang;
-  explicit VoiceHome(const std::string& prefix = "https://127.0.0.1:1/ok/") {
-    lang = fixture.language(prefix);
-    std::vector<DictationLanguage> rows = {lang};
-    for (std::size_t i = 1; i < 7; ++i) rows.push_back(dictation_catalogue()[i]);
-    set_dictation_catalogue_for_tests(rows);
-    forget_verified_model(dictation_catalogue().front());
-  }
-  ~VoiceHome() {
-    forget_verified_model(dictation_catalogue().front());
-    set_dictation_catalogue_for_tests({});
-  }
-  const DictationLanguage& l() const { return dictation_catalogue().front(); }
-  std::string folder() const { return models + "/" + lang.folder; }
-  void install() const { fixture.install(models, lang.folder); }
-};
-
 std::vector<json> events_named(vt::FakeApp& app, const std::string& name) {
   std::vector<json> out;
   for (auto& [n, p] : app.events())
@@ -207,7 +184,7 @@ TEST(DictationStorage, RootAndModelsFolder) {
 }
 
 TEST(DictationProof, FolderShapesTable) {
-  VoiceHome h;
+  vt::VoiceHome h;
   struct Case {
     const char* what;
     std::function<void(const std::string& folder)> shape;
@@ -259,7 +236,7 @@ platform::Instant fake_now() { return g_fake_now; }
 }  // namespace
 
 TEST(DictationProof, TrustWindowAndQuickCheck) {
-  VoiceHome h;
+  vt::VoiceHome h;
   h.install();
   g_fake_now = platform::now();
   set_model_clock_for_tests(fake_now);
@@ -284,7 +261,7 @@ TEST(DictationProof, TrustWindowAndQuickCheck) {
 }
 
 TEST(DictationProof, RecoveryTable) {
-  VoiceHome h;
+  vt::VoiceHome h;
   const std::string f = h.lang.folder;
   auto folder_of = [&](const std::string& name) { return h.models + "/" + name; };
   auto broken = [&](const std::string& name) {
@@ -337,7 +314,7 @@ TEST(DictationProof, RecoveryTable) {
 }
 
 TEST(DictationLock, AnotherHolderMakesEveryChangeBusy) {
-  VoiceHome h;
+  vt::VoiceHome h;
   h.install();
   vt::FakeApp app;
   ASSERT_TRUE(local_model_dir().ok());
@@ -375,7 +352,7 @@ TEST(DictationCatalogue, UnpublishedLanguagesAreNeverDownloaded) {
 }
 
 TEST(DictationStatus, ShapeBeforeAnyDownload) {
-  VoiceHome h;
+  vt::VoiceHome h;
   vt::FakeApp app;
   json s = answer_of(vt::call(app, "dictation_status", json::object()));
   EXPECT_EQ(keys_of(s), (std::vector<std::string>{"schemaVersion", "model", "state", "running", "session", "modelReady",
@@ -448,7 +425,7 @@ class DictationDownload : public ::testing::Test {
     return p.empty() ? json() : p.back();
   }
 
-  VoiceHome home_;
+  vt::VoiceHome home_;
   std::unique_ptr<vt::ModelServer> server_;
   std::unique_ptr<vt::ScopedEnv> switch_;
 };
@@ -596,7 +573,7 @@ class DictationSession : public ::testing::Test {
     platform::set_audio(nullptr);
   }
 
-  VoiceHome home_;
+  vt::VoiceHome home_;
   vt::ScopedEnv fake_{"VANTREL_TEST_SPEECH", "fake"};
   vt::FakeAudio audio_;
   vt::FakeApp app_;
@@ -794,7 +771,7 @@ class AlsaFileMicrophone : public ::testing::Test {
 
   std::string dir_ = vt::scratch_dir();
   vt::ScopedEnv alsa_{"ALSA_CONFIG_PATH", dir_ + "/asound.conf"};
-  VoiceHome home_;
+  vt::VoiceHome home_;
   vt::ScopedEnv fake_{"VANTREL_TEST_SPEECH", "fake"};
   vt::FakeApp app_;
 };

@@ -1,0 +1,127 @@
+#include "speech_request.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "clip_wav.h"
+#include "dictation_models.h"
+#include "kokoro.h"
+#include "microphone.h"
+#include "platform/files.h"
+#include "speaker_keep_alive.h"
+#include "speech_playback.h"
+#include "text.h"
+
+namespace vantrel {
+
+namespace fs = platform;
+
+namespace {
+
+void fail_if_current(const QueuedSpeech& q, const char* code) {
+  if (speech_request_is_current(q.request_id))
+    emit_speech_state(*q.app, speech_error_state(q.request_id, code, q.selection_id, true));
+}
+
+// The thread count of the synthesiser: half the machine from six cores up, else two; at most 8.
+int synthesis_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned cores = n == 0 ? 2 : n;
+  return static_cast<int>(std::min(8u, cores >= 6 ? cores / 2 : 2u));
+}
+
+}  // namespace
+
+std::string shape_speech_text(const std::string& text) {
+  std::string s = text;
+  std::replace(s.begin(), s.end(), '\0', ' ');
+  return std::string(text::trim(s));
+}
+
+bool speech_voice_id_valid(const std::string& id) {
+  if (id.empty() || id.size() > 96) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+  });
+}
+
+Result<std::string, std::string> prepare_speech_file(std::uint64_t request_id) {
+  const std::string unavailable = "neural_voice_temp_unavailable";
+  auto root = local_app_data_dir();
+  if (!root.ok()) return err(unavailable);
+  const std::string folder = fs::join_path(root.value(), "speech-temp");
+  if (!fs::make_dirs(folder).ok()) return err(unavailable);
+  auto info = fs::files().stat(folder);
+  if (!info.ok() || info->type != fs::FileType::Directory) return err(unavailable);
+  const std::string path =
+      fs::join_path(folder, "utterance-" + std::to_string(::getpid()) + "-" + std::to_string(request_id) + ".wav");
+  if (fs::files().stat(path).ok() && !fs::files().remove(path).ok()) return err(unavailable);
+  return path;
+}
+
+bool write_speech_wav(const std::string& path, const std::vector<float>& samples, int sample_rate, std::uint8_t volume) {
+  const std::size_t n = samples.size();
+  if (sample_rate <= 0 || n > 2147483629u) return false;
+  std::string out = mono_pcm16_wav(n, static_cast<std::uint32_t>(sample_rate));
+  const float gain = static_cast<float>(volume) / 100.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i] * gain, -1.0f, 1.0f);
+    const long s = v <= -1.0f ? -32768 : std::clamp<long>(std::lround(static_cast<double>(v) * 32767.0), -32768, 32767);
+    put_pcm16(out, i, static_cast<std::int16_t>(s));
+  }
+  auto made = fs::files().create_or_truncate(path);
+  if (!made.ok()) return false;
+  const bool ok = fs::files().write_all(made.value(), out.data(), out.size()).ok();
+  fs::files().close(made.value());
+  return ok;
+}
+
+void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice) {
+  arm_speaker_keep_alive(read_selected_speaker());
+  auto path = prepare_speech_file(q.request_id);
+  if (!path.ok()) return fail_if_current(q, "neural_voice_temp_unavailable");
+  struct RemoveFile {
+    std::string path;
+    ~RemoveFile() { fs::files().remove(path); }
+  } remove_file{path.value()};
+  const char* failed = nullptr;
+  {
+    SpeechEngineLock engine;
+    if (engine.poisoned()) return fail_if_current(q, "neural_voice_engine_failed");
+    auto* synth = static_cast<OfflineSynthesizer*>(engine.find(voice.fingerprint));
+    if (!synth) {
+      engine.clear();
+      SynthesizerFiles files = voice.files;
+      files.num_threads = synthesis_threads();
+      auto made = create_speech_synthesizer(files);
+      if (!made.ok()) return fail_if_current(q, "neural_voice_engine_failed");
+      synth = made.value().get();
+      engine.store(std::move(made.value()), voice.fingerprint);
+    }
+    const std::uint64_t id = q.request_id;
+    std::optional<GeneratedSpeech> audio = synth->generate(q.text, voice.speaker_id, std::clamp(q.speed, 0.6f, 3.0f),
+                                                           [id] { return speech_request_is_current(id); });
+    if (!speech_request_is_current(q.request_id)) return;
+    if (!audio) return fail_if_current(q, "neural_voice_synthesis_failed");
+    if (!write_speech_wav(path.value(), audio->samples, audio->sample_rate, q.volume)) failed = "neural_voice_synthesis_failed";
+  }
+  if (failed) return fail_if_current(q, failed);
+  if (!speech_request_is_current(q.request_id)) return;
+  auto verified = verify_speech_output(path.value());
+  if (!verified.ok()) return fail_if_current(q, "neural_voice_output_invalid");
+  run_speech_playback(*q.app, verified.value(), q.request_id, q.selection_id, voice.voice_id);
+}
+
+namespace speech_commands {
+
+void speech_stop(AppHandle& app, const json&, Resolver resolve) {
+  stop_speech(app);
+  resolve(Answer::of(nullptr));
+}
+
+}  // namespace speech_commands
+
+}  // namespace vantrel
