@@ -193,9 +193,11 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
     if (row.owner == Owner::Storage || row.owner == Owner::Acp) continue;  // built, bundles included
     if (std::string_view(row.name).starts_with("resident_")) continue;  // the resident seat is built
-    // Dictation and the device lists are built; the rest of voice is not yet.
+    // Dictation, the device lists and the voice package are built; the rest of voice is not yet.
     const std::string name = row.name;
-    if (row.owner == Owner::Voice && (name.rfind("dictation_", 0) == 0 || name.find("_device") != std::string::npos)) continue;
+    if (row.owner == Owner::Voice && (name.rfind("dictation_", 0) == 0 || name.find("_device") != std::string::npos ||
+                                      name.rfind("voice_package_", 0) == 0))
+      continue;
     json args = json::object();
     for (const ArgRow& a : row.args) {
       if (a.optional) continue;
