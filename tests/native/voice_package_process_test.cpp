@@ -38,7 +38,7 @@ json first_answer(const vt::ProberRun& run) {
   return json();
 }
 
-// Each test walks every other file step, from the first or the second, so the two halves of a
+// Each test walks every fourth file step, from the first to the fourth, so the quarters of a
 // walk run side by side.
 class VoicePackageProcess : public ::testing::TestWithParam<long> {
  protected:
@@ -84,7 +84,7 @@ class VoicePackageProcess : public ::testing::TestWithParam<long> {
 
 TEST_P(VoicePackageProcess, AnInstallKilledBeforeAnyFileStep) {
   int killed = 0;
-  for (long at = GetParam(); at < 600; at += 2) {
+  for (long at = GetParam(); at < 600; at += 4) {
     reset(&old_);
     vt::ProberRun crash = run({"voice_package_download", kVoice, "@wait", kSettled}, at);
     if (crash.signal != SIGKILL) {
@@ -107,12 +107,12 @@ TEST_P(VoicePackageProcess, AnInstallKilledBeforeAnyFileStep) {
         state == "not_installed" ? std::set<std::string>{kLockFile} : std::set<std::string>{kLockFile, kPackage};
     EXPECT_EQ(left, want) << when;
   }
-  EXPECT_GT(killed, 20);
+  EXPECT_GT(killed, 10);
 }
 
 TEST_P(VoicePackageProcess, ARemovalKilledBeforeAnyFileStep) {
   int killed = 0;
-  for (long at = GetParam(); at < 300; at += 2) {
+  for (long at = GetParam(); at < 300; at += 4) {
     reset(&fresh_);
     vt::ProberRun crash = run({"voice_package_remove", kVoice}, at);
     if (crash.signal != SIGKILL) {
@@ -131,9 +131,9 @@ TEST_P(VoicePackageProcess, ARemovalKilledBeforeAnyFileStep) {
       EXPECT_EQ(vt::names_in(voices()), std::set<std::string>{kLockFile}) << when;
     }
   }
-  EXPECT_GE(killed, 3);
+  EXPECT_GE(killed, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, VoicePackageProcess, ::testing::Values(1L, 2L));
+INSTANTIATE_TEST_SUITE_P(Steps, VoicePackageProcess, ::testing::Values(1L, 2L, 3L, 4L));
 
 }  // namespace
