@@ -27,6 +27,7 @@
 #include "stamp.h"
 #include "store_commands.h"
 #include "text.h"
+#include "voice_package_commands.h"
 
 namespace vantrel {
 
@@ -251,11 +252,15 @@ const std::vector<CommandRow>& rows() {
        device_commands::set_output_device},
       {"speak_text", AtOnce, Owner::Voice, {{"request", Map, Req}}, nullptr, not_built<Owner::Voice>},
       {"speech_stop", AtOnce, Owner::Voice, {}, nullptr, speech_commands::speech_stop},
-      {"voice_package_catalog", Task, Owner::Voice, {}, nullptr, not_built<Owner::Voice>},
-      {"voice_package_download", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"voice_package_cancel", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"voice_package_remove", Task, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
-      {"voice_package_preview", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr, not_built<Owner::Voice>},
+      {"voice_package_catalog", Task, Owner::Voice, {}, nullptr, voice_package_commands::voice_package_catalog},
+      {"voice_package_download", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr,
+       voice_package_commands::voice_package_download},
+      {"voice_package_cancel", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr,
+       voice_package_commands::voice_package_cancel},
+      {"voice_package_remove", Task, Owner::Voice, {{"voiceId", Text, Req}}, nullptr,
+       voice_package_commands::voice_package_remove},
+      {"voice_package_preview", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr,
+       voice_package_commands::voice_package_preview},
       {"clip_record_start", AtOnce, Owner::Voice, {{"deviceName", Text, Opt}}, nullptr, clip_commands::clip_record_start},
       {"clip_record_stop", Task, Owner::Voice, {}, nullptr, clip_commands::clip_record_stop},
       {"clip_record_cancel", AtOnce, Owner::Voice, {}, nullptr, clip_commands::clip_record_cancel},

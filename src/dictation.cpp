@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dictation_models.h"
+#include "kokoro.h"
 #include "microphone.h"
 #include "platform/threads.h"
 #include "sherpa.h"
@@ -564,6 +565,9 @@ void dictation_start(AppHandle& app, const json& args, Resolver resolve) {
     std::lock_guard<std::mutex> lock(slots().mu);
     slots().selected_language = l.id;
   }
+  // The microphone and the speaker never run together: any reading stops, even when a later
+  // check refuses.
+  stop_speech(app);
   DictationFlags& flags = dictation_flags();
   if (flags.model_operation_running.load()) return resolve(Answer::refuse("wait for the dictation model operation to finish"));
   auto models = local_model_dir();

@@ -53,6 +53,7 @@ struct DownloadConfig {
   std::string ca_file;
   std::map<std::string, std::vector<std::vector<std::string>>> answers;
   std::set<std::string> public_addresses;
+  std::string user_agent = kUserAgent;
 };
 
 struct Resolved {
@@ -148,7 +149,7 @@ class HttpsFetch {
       // No proxy, whatever the environment says: a proxy would connect where we did not check.
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
       // Model files are hashed as served: no content coding asked for, none undone.
       if (decode_) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config_.limits.connect_ms);

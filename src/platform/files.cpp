@@ -269,6 +269,69 @@ Result<std::uint64_t, FsError> Files::free_space(const std::string& path) {
   if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
   return blocks * unit;
 }
+namespace {
+
+// Empties the folder open at `dir` (the descriptor is consumed).
+int empty_folder_at(int dir) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    const int e = errno;
+    ::close(dir);
+    return e;
+  }
+  int failure = 0;
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  if (errno != 0) failure = errno;
+  for (const std::string& n : names) {
+    if (failure) break;
+    if (::unlinkat(::dirfd(d), n.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      failure = errno;
+      break;
+    }
+    const int sub = ::openat(::dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      failure = errno;
+      break;
+    }
+    if (const int e = empty_folder_at(sub)) {
+      failure = e;
+      break;
+    }
+    if (::unlinkat(::dirfd(d), n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failure = errno;
+  }
+  ::closedir(d);
+  return failure;
+}
+
+}  // namespace
+
+Result<Unit, FsError> Files::delete_tree(const std::string& path) {
+  const std::string parent = parent_of(path), name = file_name_of(path);
+  if (parent.empty() || name.empty()) return err(fs_error(EINVAL));
+  const int up = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return err(last_error());
+  int failure = 0;
+  if (::unlinkat(up, name.c_str(), 0) != 0) {
+    if (errno == EISDIR || errno == EPERM) {
+      const int dir = ::openat(up, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir < 0) failure = errno;
+      else if (const int e = empty_folder_at(dir)) failure = e;
+      else if (::unlinkat(up, name.c_str(), AT_REMOVEDIR) != 0) failure = errno;
+    } else {
+      failure = errno;
+    }
+  }
+  ::close(up);
+  if (failure) return err(fs_error(failure));
+  return Unit{};
+}
+
 Files& files() {
   Files* f = g_current.load(std::memory_order_acquire);
   return f ? *f : g_posix;

@@ -124,6 +124,12 @@ class Files {
   virtual Result<FileStamp, FsError> stamp(const std::string& path);
   // Bytes free to an unprivileged writer on the volume that holds `path` (statvfs). Not pure.
   virtual Result<std::uint64_t, FsError> free_space(const std::string& path);
+  // Deletes a folder with everything in it, or a file or link, without ever following a link:
+  // each folder is opened with O_NOFOLLOW below the one before (openat), and entries go by
+  // unlinkat, so a folder swapped for a link meanwhile is refused, never entered. A link inside
+  // is removed as a link. The first failure is answered; what was removed before it stays
+  // removed. Not pure, as above.
+  virtual Result<Unit, FsError> delete_tree(const std::string& path);
 };
 
 // The process-wide seam; the POSIX implementation unless a test installed another.

@@ -30,6 +30,7 @@ class StepFiles final : public Files {
   Result<Unit, FsError> make_dir(const std::string& a) override { return step(), p_.make_dir(a); }
   Result<Unit, FsError> sync_dir(const std::string& a) override { return step(), p_.sync_dir(a); }
   Result<std::vector<DirEntry>, FsError> list_dir(const std::string& a) override { return step(), p_.list_dir(a); }
+  Result<Unit, FsError> delete_tree(const std::string& a) override { return step(), p_.delete_tree(a); }
 
  private:
   void step() {

@@ -6,8 +6,11 @@
 //
 //   /ok/NAME      the file, whole
 //   /short/NAME   the file one byte short
+//   /lenshort/NAME the file one byte short, with a Content-Length one below the whole file's
+//   /long/NAME    the file and one byte more, with no Content-Length
 //   /missing/NAME 404
 //   /slow/NAME    the file in 4 KiB pieces, one every 25 ms
+//   /stall/NAME   the first 4 KiB of the file, then nothing until the client goes
 //   /redir/NAME   302 to /ok/NAME
 //   /gzip/NAME    the file gzip-coded, labelled so
 //   /seen         every request so far and the proxy's connections, as JSON
@@ -32,6 +35,12 @@ function route(req, res) {
   const bytes = fs.readFileSync(file);
   if (how === 'ok') return res.writeHead(200, { 'Content-Length': bytes.length }).end(bytes);
   if (how === 'short') return res.writeHead(200).end(bytes.subarray(0, bytes.length - 1));
+  if (how === 'lenshort') return res.writeHead(200, { 'Content-Length': bytes.length - 1 }).end(bytes.subarray(0, bytes.length - 1));
+  if (how === 'long') return res.writeHead(200).end(Buffer.concat([bytes, Buffer.from([0])]));
+  if (how === 'stall') {
+    res.writeHead(200, { 'Content-Length': bytes.length });
+    return res.write(bytes.subarray(0, 4096));
+  }
   if (how === 'redir') return res.writeHead(302, { Location: `/ok/${name}` }).end();
   if (how === 'gzip') return res.writeHead(200, { 'Content-Encoding': 'gzip' }).end(zlib.gzipSync(bytes));
   if (how === 'slow') {

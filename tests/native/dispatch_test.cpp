@@ -193,11 +193,12 @@ TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
     if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
     if (row.owner == Owner::Storage || row.owner == Owner::Acp) continue;  // built, bundles included
     if (row.owner == Owner::Seats) continue;  // built, the catalogs and Cursor included
-    // Dictation, the device lists, voice notes and the stop of a reading are built; the rest of
-    // voice is not yet.
+    // Dictation, the device lists, voice notes, the voice package and the stop of a reading are
+    // built; the rest of voice is not yet.
     const std::string name = row.name;
     if (row.owner == Owner::Voice && (name.rfind("dictation_", 0) == 0 || name.find("_device") != std::string::npos ||
-                                      name.rfind("clip_", 0) == 0 || name == "speech_stop"))
+                                      name.rfind("clip_", 0) == 0 || name.rfind("voice_package_", 0) == 0 ||
+                                      name == "speech_stop"))
       continue;
     json args = json::object();
     for (const ArgRow& a : row.args) {

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "dispatch.h"
 #include "kokoro.h"
 #include "test_support.h"
 
@@ -196,4 +197,20 @@ TEST(SpeechState, ACacheLeftByAnExceptionStaysPoisonedAndUnloadLeavesIt) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SpeechState, DictationStartStopsReadingEvenWhenItRefuses) {
+  vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
+  vt::FakeApp app;
+  const std::uint64_t reading = take_speech_request_id();
+  auto job = std::make_shared<SpeechJob>();
+  ASSERT_TRUE(install_speech_job(reading, job));
+  vt::Call c = vt::call(app, "dictation_start", json::object());
+  ASSERT_TRUE(c.answer.has_value());
+  EXPECT_EQ(c.answer->kind, Answer::Kind::Refusal);  // no language installed here
+  EXPECT_FALSE(speech_request_is_current(reading));
+  EXPECT_TRUE(job->cancelled.load());
+  auto events = speech_events(app);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["phase"], "stopped");
 }
