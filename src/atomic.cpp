@@ -171,6 +171,21 @@ FileVerdict verify_json_text(const std::string& text) {
   return FileVerdict::ok();
 }
 
+FileVerdict verify_json_lines_text(const std::string& text) {
+  std::size_t start = 0, line = 1;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      auto parsed = parse_json(text.substr(start, end - start));
+      if (!parsed.ok()) return FileVerdict::bad("line " + std::to_string(line) + " is not JSON: " + parsed.error());
+    }
+    start = end + 1;
+    ++line;
+  }
+  return FileVerdict::ok();
+}
+
 const char* write_step_text(WriteStep step) { return kSteps[static_cast<int>(step)].text; }
 const char* write_step_reason(WriteStep step) { return kSteps[static_cast<int>(step)].reason; }
 const char* reconcile_action_text(ReconcileAction action) { return kActionTexts[static_cast<int>(action)]; }

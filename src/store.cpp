@@ -77,6 +77,7 @@ std::optional<long> working_copy_writer(const std::string& name) {
 Verifier verifier_for_kind(const std::optional<std::string>& kind) {
   if (kind && *kind == "state") return verify_state_text;
   if (kind && *kind == "json") return verify_json_text;
+  if (kind && *kind == "lines") return verify_json_lines_text;
   return verify_board_text;
 }
 

@@ -471,6 +471,26 @@ TEST(AtomicVerdicts, JsonVerifierFindsNewerSchemasOnly) {
   }
 }
 
+TEST(AtomicVerifiers, JsonLinesJudgeEveryLine) {
+  struct Case {
+    const char* text;
+    FileVerdict::Kind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", FileVerdict::Kind::Ok, ""},
+      {"{\"kind\":\"session\"}\n{\"kind\":\"turn\"}\n", FileVerdict::Kind::Ok, ""},
+      {"{\"a\":1}\n\n{\"b\":2}", FileVerdict::Kind::Ok, ""},
+      {"{\"a\":1}\n{\"b\":", FileVerdict::Kind::Bad, "line 2 is not JSON: "},
+      {"{\"a\":1}{\"b\":2}\n", FileVerdict::Kind::Bad, "line 1 is not JSON: "},
+  };
+  for (const Case& c : cases) {
+    FileVerdict v = verify_json_lines_text(c.text);
+    EXPECT_EQ(v.kind, c.kind) << c.text;
+    EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << v.reason;
+  }
+}
+
 TEST(AtomicSentences, WriteFailuresNameTheStepAndTheSurvivor) {
   const std::string p = "/s/b.json";
   struct Case {

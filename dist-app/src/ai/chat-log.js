@@ -1,0 +1,181 @@
+// The record of a board's chat with the in-app seat: every finished turn, written to files
+// beside the board as it becomes terminal, kept after the chat window is cleared, read by the
+// memory sweeps. Embedded bytes are replaced by a short reference before they reach a file.
+import { pageValue } from "../page-value.js";
+import { door, IS_DESKTOP, callNative, documentNameFor } from "../storage/index.js";
+import { CHATLOG_INFIX, KEY_PREFIX_ROOT } from "../storage/names.js";
+import { createRecordFile, collectRecords, purgeRecords, recordStamp, RECORD_ROLL_LINES, RECORD_SCHEMA } from "./record-file.js";
+
+export { CHATLOG_INFIX };
+export const CHATLOG_STORAGE = `${KEY_PREFIX_ROOT}ai.chatlog`;
+export const CHATLOG_SCHEMA = RECORD_SCHEMA;
+export const CHATLOG_ROLL_LINES = RECORD_ROLL_LINES;
+export const BLOB_RUN = /[A-Za-z0-9+/=]{1024,}/g;
+const DATA_URI = /data:([a-z0-9.+-]+\/[a-z0-9.+-]+)?((?:;[a-z0-9=.+-]+)*),([A-Za-z0-9+/=%._~-]{64,})/gi;
+const TERMINAL = new Set(["answered", "refused", "cancelled", "error"]);
+
+const switchValue = pageValue(CHATLOG_STORAGE, { text: true, clean: (raw) => raw !== "off" });
+
+export function chatLogEnabled() {
+  return switchValue.read();
+}
+
+export function setChatLogEnabled(on) {
+  return switchValue.write(on ? "on" : "off");
+}
+
+export function onChatLogSwitch(fn) {
+  return switchValue.on(fn);
+}
+
+export const chatLogStamp = recordStamp;
+
+export function chatLogPrefixFor(identity) {
+  return documentNameFor(identity) + CHATLOG_INFIX;
+}
+
+export function chatLogNameFor(identity, stamp) {
+  return chatLogPrefixFor(identity) + stamp;
+}
+
+export function isChatLogName(name, identity) {
+  const prefix = chatLogPrefixFor(identity);
+  return typeof name === "string" && name.length > prefix.length && name.startsWith(prefix);
+}
+
+/** Embedded data URIs and long encoded runs become references naming their length. */
+export function scrubBytes(text) {
+  const raw = typeof text === "string" ? text : text === undefined || text === null ? "" : String(text);
+  return raw
+    .replace(DATA_URI, (_, mime, __, payload) => `[embedded ${mime || "data"} attachment — ${payload.length} encoded characters, kept as this reference and not stored]`)
+    .replace(BLOB_RUN, (run) => `[embedded data — ${run.length} encoded characters, kept as this reference and not stored]`);
+}
+
+const iso = (ms) => new Date(Number.isFinite(ms) ? ms : Date.now()).toISOString();
+const str = (v) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+const free = (v) => scrubBytes(str(v));
+const num = (v) => (Number.isFinite(v) ? v : 0);
+
+function head(turn, kind) {
+  return { at: iso(turn.at), kind, state: str(turn.state), seat: str(turn.seat), id: str(turn.id) };
+}
+
+// The record of one terminal turn, keys in the order readers expect.
+const RECORDS = {
+  turn(t) {
+    const r = { ...head(t, "turn"), ms: num(t.ms), ask: free(t.prompt), reply: free(t.reply) };
+    if (t.error) r.error = free(t.error);
+    if (t.model) r.model = str(t.model);
+    if (t.servedBy) r.servedBy = str(t.servedBy);
+    return r;
+  },
+  steer: (t) => ({ ...head(t, "steer"), steeredTo: free(t.steeredTo) }),
+  mark: (t) => ({ ...head(t, "mark"), helper: free(t.label), why: free(t.why) }),
+  tossed(t) {
+    const tossed = t.tossed && typeof t.tossed === "object" ? t.tossed : {};
+    const r = { ...head(t, "tossed"), ofTurn: str(t.ofTurn), ask: free(tossed.ask), tossed: free(tossed.text), ms: num(tossed.ms) };
+    if (tossed.error) r.error = free(tossed.error);
+    if (Array.isArray(tossed.did) && tossed.did.length > 0) {
+      r.did = tossed.did.map((d) => ({ action: str(d?.action), outcome: str(d?.outcome), nodes: Array.isArray(d?.nodes) ? d.nodes.map(str) : [] }));
+    }
+    return r;
+  },
+  post: (t) => ({ ...head(t, "post"), from: free(t.from), session: str(t.session), text: free(typeof t.text === "string" ? t.text : t.reply) }),
+};
+
+export function chatLogRecord(turn) {
+  const kind = Object.hasOwn(RECORDS, turn?.kind) ? turn.kind : "turn";
+  return RECORDS[kind](turn ?? {});
+}
+
+// `substrate`: the storage substrate (the storage door's by default); `native`: the store
+// commands on the desktop, null elsewhere; `stamp`: the file stamp maker.
+export function createChatLog({ substrate = () => door().substrate, native = IS_DESKTOP ? callNative : null, stamp = chatLogStamp, now = () => Date.now(), enabled = chatLogEnabled } = {}) {
+  const reach = typeof substrate === "function" ? substrate : () => substrate;
+  let board = "";
+  let boardName = "";
+  let servedBy = "";
+  let written = 0;
+  let done = new Set();
+  const file = createRecordFile({
+    substrate: reach,
+    nameFor: (s) => chatLogNameFor(board, s),
+    header: () => ({ at: iso(now()), kind: "session", schema: CHATLOG_SCHEMA, board, boardName }),
+    stamp,
+  });
+
+  function append(record) {
+    if (!board) return false;
+    written += 1;
+    return file.append(record);
+  }
+
+  function setScope(identity, name) {
+    const id = str(identity);
+    boardName = str(name);
+    if (id === board) return false;
+    board = id;
+    servedBy = "";
+    done = new Set();
+    file.reset();
+    return true;
+  }
+
+  function adopt(turns) {
+    for (const t of Array.isArray(turns) ? turns : []) if (TERMINAL.has(t?.state) && t.id) done.add(t.id);
+  }
+
+  function sync(turns) {
+    if (!enabled()) {
+      adopt(turns);
+      return 0;
+    }
+    let count = 0;
+    for (const t of Array.isArray(turns) ? turns : []) {
+      if (!TERMINAL.has(t?.state) || !t.id || done.has(t.id)) continue;
+      done.add(t.id);
+      if (!board) continue;
+      const record = chatLogRecord(t);
+      // A new file starts with no served-by agent: it names who serves again.
+      if (file.opensFor(record)) servedBy = "";
+      const agent = str(t.servedBy);
+      if (agent && agent !== servedBy) {
+        const handover = { at: iso(now()), kind: "handover", started: agent };
+        if (servedBy) handover.ended = servedBy;
+        append(handover);
+        servedBy = agent;
+      }
+      append(record);
+      count += 1;
+    }
+    return count;
+  }
+
+  const prefixOf = (identity) => chatLogPrefixFor(str(identity || board));
+
+  async function collect(identity = board) {
+    const live = str(identity) === board && file.name ? { name: file.name, text: file.text } : null;
+    return collectRecords({ substrate: reach, native, prefix: prefixOf(identity), live });
+  }
+
+  async function purge(identity = board) {
+    await file.settled();
+    const out = await purgeRecords({ substrate: reach, native, prefix: prefixOf(identity) });
+    if (str(identity) === board) file.reset();
+    return out;
+  }
+
+  function state() {
+    return { board, name: file.name, lines: file.lines, written, bytes: file.bytes, failed: file.failed, enabled: enabled() };
+  }
+
+  return { setScope, adopt, sync, collect, purge, state, settled: () => file.settled() };
+}
+
+let shared = null;
+
+/** The page's one chat log, made on first use. */
+export function chatLog() {
+  if (!shared) shared = createChatLog();
+  return shared;
+}

@@ -1,0 +1,214 @@
+// Record files beside a board (the in-app chat's and the invited AI's): JSON lines, a header
+// first, appended one record at a time. Every write replaces the file whole through the same
+// crash-safe replacement the board file uses, so an interrupted write leaves the earlier copy,
+// never an emptied record. Writes of one file are coalesced (while one is on its way, later
+// appends only move the text it will carry next), and a file rolls over at 2000 lines or when
+// its text would pass 1 MiB, which bounds the cost of each rewrite.
+import { writeAtomic } from "../storage/atomic.js";
+import { messageOf } from "../registry.js";
+
+export const RECORD_ROLL_LINES = 2000;
+export const RECORD_ROLL_BYTES = 1024 * 1024;
+export const RECORD_SCHEMA = 1;
+
+// A record file is good when every line that is not empty is JSON.
+export function linesValidity(text) {
+  if (typeof text !== "string") return { valid: false, reason: "absent" };
+  const lines = text.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    if (lines[i] === "") continue;
+    try {
+      JSON.parse(lines[i]);
+    } catch {
+      return { valid: false, reason: "not-json", detail: `line ${i + 1} is not JSON` };
+    }
+  }
+  return { valid: true };
+}
+
+/** "YYYYMMDDhhmmssmmm-xxxx": the UTC time's digits, then four base-36 characters. */
+export function recordStamp(nowMs = Date.now(), random = Math.random) {
+  const digits = new Date(nowMs).toISOString().replace(/\D/g, "");
+  const tag = Math.floor(random() * 65536).toString(36).padStart(4, "0").slice(-4);
+  return `${digits}-${tag}`;
+}
+
+function utf8Length(text) {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      n += 4;
+      i += 1;
+    } else n += 3;
+  }
+  return n;
+}
+
+// `substrate()` answers the storage substrate; `nameFor(stamp)` the file's name; `header()` the
+// first record of every file; `stamp()` a fresh stamp.
+export function createRecordFile({ substrate, nameFor, header, stamp = () => recordStamp(), rollLines = RECORD_ROLL_LINES, rollBytes = RECORD_ROLL_BYTES }) {
+  let name = "";
+  let text = "";
+  let lines = 0;
+  let size = 0;
+  let failed = "";
+  const pending = new Map(); // name -> the newest text not yet known to be written
+  let inFlight = null;
+
+  function settle(fileName, fileText, outcome) {
+    if (outcome && outcome.ok === true) {
+      failed = "";
+      return true;
+    }
+    failed = (outcome && (outcome.message || outcome.reason)) || "the record could not be written";
+    // Retried with the next append, unless a newer text of that file is already waiting.
+    if (!pending.has(fileName)) pending.set(fileName, fileText);
+    return false;
+  }
+
+  function writeOne(fileName, fileText) {
+    let outcome;
+    try {
+      outcome = writeAtomic(substrate(), fileName, fileText, linesValidity);
+    } catch (error) {
+      outcome = { ok: false, message: messageOf(error) };
+    }
+    if (outcome && outcome.settled && typeof outcome.settled.then === "function") {
+      return outcome.settled.then(
+        (done) => settle(fileName, fileText, done),
+        (error) => settle(fileName, fileText, { ok: false, message: messageOf(error) }),
+      );
+    }
+    return settle(fileName, fileText, outcome);
+  }
+
+  // Writes every waiting text; answers false when a write failed at once.
+  function flush() {
+    if (inFlight) return true;
+    let ok = true;
+    while (pending.size > 0) {
+      const [fileName, fileText] = pending.entries().next().value;
+      pending.delete(fileName);
+      const done = writeOne(fileName, fileText);
+      if (done && typeof done.then === "function") {
+        inFlight = done.finally(() => {
+          inFlight = null;
+          if (pending.size > 0 && !failed) flush();
+        });
+        return true;
+      }
+      if (!done) {
+        ok = false;
+        break;
+      }
+    }
+    return ok;
+  }
+
+  function open() {
+    name = nameFor(stamp());
+    const first = `${JSON.stringify(header())}\n`;
+    text = first;
+    lines = 1;
+    size = utf8Length(first);
+  }
+
+  // Whether a line of `bytes` starts a new file: there is none, it is full, or the line would
+  // take it past the byte limit (a single record larger than that still gets a file).
+  const rolls = (bytes) => name === "" || lines >= rollLines || (lines > 1 && size + bytes > rollBytes);
+
+  /** Appends one record; answers whether its write was taken (false when it failed at once). */
+  function append(record) {
+    const line = `${JSON.stringify(record)}\n`;
+    const bytes = utf8Length(line);
+    if (rolls(bytes)) open();
+    text += line;
+    lines += 1;
+    size += bytes;
+    pending.set(name, text);
+    return flush();
+  }
+
+  function reset() {
+    name = "";
+    text = "";
+    lines = 0;
+    size = 0;
+  }
+
+  return {
+    append,
+    reset,
+    opensFor: (record) => rolls(utf8Length(`${JSON.stringify(record)}\n`)),
+    // Resolves once every write so far has settled.
+    async settled() {
+      while (inFlight) await inFlight;
+    },
+    get name() {
+      return name;
+    },
+    get text() {
+      return text;
+    },
+    get lines() {
+      return lines;
+    },
+    get bytes() {
+      return text.length;
+    },
+    get failed() {
+      return failed;
+    },
+    forgetFailure() {
+      failed = "";
+    },
+  };
+}
+
+// ---------------------------------------------------------------- reading and removing
+
+// `native(command, args)` reaches the store commands on the desktop (null in a browser, where
+// the substrate lists, reads and removes).
+async function listNames(substrate, native, prefix) {
+  try {
+    const names = native ? await native("store_list", { scan: prefix }) : substrate().list(prefix);
+    return Array.isArray(names) ? names.filter((n) => typeof n === "string" && n.length > prefix.length && n.startsWith(prefix)).sort() : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Every record file under `prefix` in name order, joined; `live` ({name, text}) is put last. */
+export async function collectRecords({ substrate, native, prefix, live = null }) {
+  const parts = [];
+  for (const name of await listNames(substrate, native, prefix)) {
+    if (live && name === live.name) continue;
+    try {
+      const text = native ? await native("store_read", { name }) : substrate().read(name);
+      if (typeof text === "string") parts.push(text);
+    } catch {
+      // an unreadable file is skipped
+    }
+  }
+  if (live && live.text) parts.push(live.text);
+  return parts.join("");
+}
+
+/** Removes every record file under `prefix`; answers {removed, failed}. */
+export async function purgeRecords({ substrate, native, prefix }) {
+  let removed = 0;
+  let failed = 0;
+  for (const name of await listNames(substrate, native, prefix)) {
+    try {
+      if (native) await native("store_remove", { name });
+      else await substrate().remove(name);
+      removed += 1;
+    } catch {
+      failed += 1;
+    }
+  }
+  return { removed, failed };
+}
