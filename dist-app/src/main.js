@@ -87,6 +87,7 @@ function loadEditor() {
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
     search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
     inspectorMemory: './inspector-memory.js', memories: './settings/memories-section.js', reach: './settings/reach-section.js',
+    ai: './ai/index.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -99,7 +100,6 @@ function loadEditor() {
 // becomes the call named beside it.
 const PANEL_SEAMS = Object.freeze({
   voice: () => null, // step 16: mountVoice
-  ai: () => null, // step 19: mountAi, its element bound to "chat"
 });
 
 // ---------------------------------------------------------------- the boot
@@ -264,7 +264,7 @@ export async function boot() {
   const history = m.history.mountHistory({ store, renderer });
   // 19. The AI panel, with a command runner and a board directory whose `open` waits for this
   // board's save and stays when it fails.
-  const ai = PANEL_SEAMS.ai({
+  const ai = m.ai.mountAi({
     store,
     renderer,
     layout: chrome.layout,
