@@ -87,7 +87,7 @@ function loadEditor() {
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
     search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
     inspectorMemory: './inspector-memory.js', memories: './settings/memories-section.js', reach: './settings/reach-section.js',
-    ai: './ai/index.js',
+    ai: './ai/index.js', seatEditor: './ai/seat-editor.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -188,6 +188,7 @@ export async function boot() {
       tutorial: () => m.tutorial.buildTutorialSection(),
       reach: () => m.reach.buildReachSection(),
       memories: ({ store: boardStore }) => m.memories.buildMemoriesSection({ store: boardStore }),
+      'seat-editor': ({ store: boardStore }) => m.seatEditor.buildCliConfigEditor({ store: boardStore }),
     },
     projectMeta: opened.meta,
     onLayout: chooseLayout,

@@ -126,4 +126,42 @@ describe('the AI panel in Chromium', () => {
     }, shown);
     await shot('ai-panel-session-view.png');
   });
+
+  test('the seat editor: pick the program, its list is read, pick the rest, connect', async () => {
+    const editor = await browser.newPage();
+    try {
+      await editor.setViewportSize({ width: 1000, height: 700 });
+      await editor.goto(new URL('__test/ai-panel/index.html?editor', native.url).href);
+      await editor.waitForFunction(() => window.ready === true);
+      const said = () => editor.evaluate(() => document.querySelector('.seat-note').textContent);
+      const pick = async (field, label) => {
+        await editor.click(`.seat-row[data-field="${field}"] .menu-trigger`);
+        const row = editor.locator('.menu-surface:not([hidden]) .menu-option', { hasText: label }).first();
+        await row.waitFor({ state: 'visible', timeout: 5000 });
+        await row.click();
+      };
+      assert.equal(await editor.evaluate(() => document.querySelector('.seat-catalog').textContent), 'Pick a program above. Its model list is read off this machine as soon as you do.');
+      assert.equal(await editor.evaluate(() => document.querySelector('.seat-connect').disabled), true);
+      await pick('provider', 'Claude Code');
+      await editor.waitForFunction(() => /^The model list read from claude --help\. 2 models\.$/.test(document.querySelector('.seat-catalog').textContent));
+      assert.match(await editor.evaluate(() => document.querySelector('.seat-catalog-notes').textContent), /Dropped from this seat's model list: 1 model id this build cannot store — "Bad"/);
+      assert.equal(await said(), 'No model was chosen. Pick one before connecting.');
+      await pick('model', 'Opus 5');
+      assert.equal(await said(), 'No effort was chosen. Pick a level, or "none" for a model that takes none.');
+      assert.deepEqual(await editor.evaluate(() => ['effort', 'fast', 'web', 'mode'].map((f) => document.querySelector(`.seat-row[data-field="${f}"]`).hidden)), [false, false, false, true]);
+      await pick('effort', 'high');
+      await pick('web', 'Board only');
+      assert.equal(await said(), 'Saved. Press Connect to start Claude Code with it.');
+      await editor.screenshot({ path: path.join(ARTIFACTS, 'ai-seat-editor.png') });
+      await editor.click('.seat-connect');
+      await editor.waitForFunction(() => document.querySelector('.seat-note').textContent === 'Claude Code connected.');
+      assert.equal(await editor.evaluate(() => document.querySelector('.seat-connect').disabled), true, 'the same program and model run');
+      assert.equal(await editor.evaluate(() => window.t.ai.chat.snapshot().turns[0].label), 'Claude Code · opus · effort high');
+      await pick('model', 'Haiku 4.5');
+      assert.match(await said(), /^Saved for the NEXT connect\./);
+      assert.equal(await editor.evaluate(() => document.querySelector('.seat-connect').textContent), 'Connect this one instead');
+    } finally {
+      await editor.close();
+    }
+  });
 });

@@ -125,7 +125,9 @@ export function validateSeatChoice(program, knobs = {}) {
   const stored = trim(knobs.effort);
   const effort = stored === "none" ? "" : stored;
   if (!stored && levels.length) return { ok: false, reason: 'No effort was chosen. Pick a level, or "none" for a model that takes none.' };
-  if (effort) {
+  // A model that takes no effort ignores a stored one (it is not sent), rather than failing
+  // with a list of levels that is empty.
+  if (effort && levels.length) {
     if (!EFFORTS.includes(effort) && !seat.ladder.includes(effort) && !levels.includes(effort)) return { ok: false, reason: `"${effort}" is not an effort level. The levels are ${EFFORTS.join(", ")}.` };
     if (!levels.includes(effort)) return { ok: false, reason: `"${model}" does not take the effort "${effort}". It takes ${levels.join(", ")}. Left alone, ${silentEffortFor(seat.id)}.` };
   }

@@ -21,7 +21,7 @@ describe("checking a stored choice", () => {
       ["claude", { model: "", web: "on" }, "No model was chosen. Pick one before connecting."],
       ["claude", { model: "Opus", web: "on" }, '"Opus" is not a usable model id. Ids look like claude-opus-5.'],
       ["claude", { model: "opus", effort: "huge", web: "on" }, '"huge" is not an effort level. The levels are low, medium, high, xhigh, ultra, max.'],
-      ["claude", { model: "haiku", effort: "high", web: "on" }, '"haiku" does not take the effort "high". It takes . Left alone, Claude Code does not refuse a level a model cannot take — it quietly clamps it down and still shows you the one you picked.'],
+      ["claude", { model: "haiku", effort: "high", web: "on" }, { ok: true, choice: { provider: "claude", model: "haiku", effort: "", web: "on" } }],
       ["claude", { model: "opus", effort: "low", web: "" }, "Web access was not chosen. Decide whether Viraz EZ may reach the web."],
       ["claude", { model: "opus", effort: "low", web: "true" }, { ok: true, choice: { provider: "claude", model: "opus", effort: "low", web: "on" } }],
       ["cursor", { model: "auto", mode: "plan", permission: "force" }, CURSOR_PLAN_REFUSAL],

@@ -4,9 +4,12 @@ import * as M from '/src/model.js';
 import { createStore } from '/src/store.js';
 import { mountAi } from '/src/ai/index.js';
 import { createCliSeat, writeSeatKnobs } from '/src/ai/cli-seat.js';
+import { buildCliConfigEditor } from '/src/ai/seat-editor.js';
 
+// "?editor" starts with nothing chosen and the seat editor on the page, as Settings shows it.
+const withEditor = new URLSearchParams(location.search).has('editor');
 localStorage.clear();
-writeSeatKnobs('claude', { model: 'opus', effort: 'high', web: 'off' });
+if (!withEditor) writeSeatKnobs('claude', { model: 'opus', effort: 'high', web: 'off' });
 const doc = M.makeDoc('Panel board');
 const root = doc.roots[0];
 for (let i = 0; i < 13; i++) M.makeNode(doc, { parentId: root, text: `Card ${i + 1}`, x: 300, y: 40 * i });
@@ -37,6 +40,10 @@ const NATIVE = {
   },
   resident_session: () => report,
   resident_disconnect: () => ({ ok: true, stopped: true }),
+  seat_catalog: () => ({
+    ok: true, seat: 'claude', source: 'claude --help', fetchedAt: '',
+    models: [{ id: 'opus', label: 'Opus 5', efforts: ['low', 'high'], fast: true }, { id: 'haiku', label: 'Haiku 4.5', efforts: [] }, { id: 'Bad', label: 'x' }],
+  }),
 };
 const invoke = async (command, args) => {
   t.calls.push(command);
@@ -51,5 +58,13 @@ const dialog = {
 };
 const seat = createCliSeat({ invoke, desktop: true });
 t.ai = mountAi({ store, seat, dialog, media: null, mountDoor: () => null, chatLog: { setScope() {}, sync() {} } });
+if (withEditor) {
+  const box = document.createElement('div');
+  box.className = 'settings-page';
+  box.style.cssText = 'position:fixed;right:10px;top:10px;width:440px;max-height:680px;overflow:auto;background:#061642;color:#fff;padding:8px';
+  t.editor = buildCliConfigEditor({ store, desktop: true, call: invoke });
+  box.append(t.editor.el);
+  document.body.append(box);
+}
 window.t = t;
 window.ready = true;
