@@ -200,15 +200,21 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
 
   // ------------------------------------------------------------ rows
 
+  // A row is painted again only when what it shows changed: a poll repaints the running one.
   function row(turn) {
     const key = messageKey(turn);
-    let node = rows.get(key);
-    if (!node) {
-      node = el(doc, "article", "ai-row", null, { "data-key": key });
-      rows.set(key, node);
+    let held = rows.get(key);
+    if (!held) {
+      held = { node: el(doc, "article", "ai-row", null, { "data-key": key }), sig: null };
+      rows.set(key, held);
     }
-    paintRow(node, turn);
-    return node;
+    const working = workingLine(turn, seat.snapshot().progress, now());
+    const sig = `${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ""}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
+    if (held.sig !== sig) {
+      paintRow(held.node, turn, working);
+      held.sig = sig;
+    }
+    return held.node;
   }
 
   function pictureStrip(turn) {
@@ -232,7 +238,7 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     return strip;
   }
 
-  function paintRow(node, turn) {
+  function paintRow(node, turn, working) {
     const kind = turn.kind ?? "turn";
     node.dataset.kind = kind;
     node.dataset.state = turn.state;
@@ -255,7 +261,6 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
         parts.push(el(doc, "div", "ai-call", oneLine(`${mark} ${call.name || "tool"} ${call.summary ?? ""}`, 120), { "data-state": call.state }));
       }
       if (turn.reply) parts.push(el(doc, "p", "ai-reply", turn.reply));
-      const working = workingLine(turn, seat.snapshot().progress, now());
       if (working) parts.push(el(doc, "p", "ai-working", working));
       if (turn.error) parts.push(el(doc, "p", turn.state === "cancelled" ? "ai-error ai-quiet" : "ai-error", turn.error));
       const foot = el(doc, "div", "ai-foot");
@@ -271,7 +276,7 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   function paintLog(snap) {
     const plan = reconcilePlan([...rows.keys()], snap.turns);
     for (const key of plan.remove) {
-      rows.get(key)?.remove();
+      rows.get(key)?.node.remove();
       rows.delete(key);
     }
     const ordered = snap.turns.map(row);
@@ -508,7 +513,7 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     if (!TABS.some(([t]) => t === id)) return;
     tab = id;
     if (id === "chat") {
-      rows.forEach((n) => n.remove());
+      rows.forEach((held) => held.node.remove());
       rows.clear();
     }
     repaint();
