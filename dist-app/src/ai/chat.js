@@ -91,7 +91,7 @@ export function picturePayload(records) {
 
 // ---------------------------------------------------------------- the board block
 
-// Lines that fit the budget; the first always goes in.
+// The leading items (root lines, selected ids) that fit the budget; the first always goes in.
 function fitLines(lines, budget) {
   const kept = [];
   let used = 0;
@@ -103,16 +103,6 @@ function fitLines(lines, budget) {
   return kept;
 }
 
-function fitIds(ids, budget) {
-  let used = 0;
-  const kept = [];
-  for (const id of ids) {
-    if (kept.length && used + id.length + 1 > budget) break;
-    kept.push(id);
-    used += id.length + 1;
-  }
-  return kept;
-}
 
 const cardText = (doc, id, n) => oneLine(doc?.nodes?.[id]?.text ?? "", n);
 
@@ -131,11 +121,11 @@ export function turnContext(board, { selection = [], memoryBlock = "" } = {}) {
   if (sel.length === 0) line = "Nothing is selected right now.";
   else if (sel.length <= 12) {
     const items = sel.map((id) => `${id} (${cardText(board, id, 60) || "untitled"})`);
-    const kept = fitIds(items, BOARD_BLOCK_CHARS);
+    const kept = fitLines(items, BOARD_BLOCK_CHARS);
     const more = kept.length < items.length ? ` …and ${items.length - kept.length} more selected.` : "";
     line = `Selected right now: ${kept.join(", ")}.${more} "this" / "here" / "it" most likely means that.`;
   } else {
-    const kept = fitIds(sel, BOARD_BLOCK_CHARS);
+    const kept = fitLines(sel, BOARD_BLOCK_CHARS);
     const more = kept.length < sel.length ? ` …and ${sel.length - kept.length} more.` : "";
     const among = sel.slice(0, 3).map((id) => cardText(board, id, 40) || "untitled").join(", ");
     line = `Selected right now: ${sel.length} cards — ${kept.join(" ")}.${more} Among them: ${among}. "this" / "here" / "it" most likely means that selection as a whole.`;
