@@ -87,11 +87,21 @@ function loadEditor() {
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
     search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
     inspectorMemory: './inspector-memory.js', memories: './settings/memories-section.js', reach: './settings/reach-section.js',
+    aiSettings: './ai/settings.js', chatLog: './ai/chat-log.js', portalLog: './ai/portal-log.js',
     ai: './ai/index.js', seatEditor: './ai/seat-editor.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
 }
+
+// A record beside the board as the settings export and delete it.
+const recordSource = (log) => ({
+  collect: (identity) => log.collect(identity),
+  purge: async (identity) => {
+    const { removed, failed } = await log.purge(identity);
+    return { removed, failed, total: removed + failed };
+  },
+});
 
 // ---------------------------------------------------------------- panels built elsewhere
 
@@ -188,6 +198,9 @@ export async function boot() {
       tutorial: () => m.tutorial.buildTutorialSection(),
       reach: () => m.reach.buildReachSection(),
       memories: ({ store: boardStore }) => m.memories.buildMemoriesSection({ store: boardStore }),
+      'invite-deck': ({ store: boardStore }) => m.aiSettings.buildSettings({ store: boardStore }),
+      'chat-record': recordSource(m.chatLog.chatLog()),
+      'invite-record': recordSource(m.portalLog.portalLog()),
       'seat-editor': ({ store: boardStore }) => m.seatEditor.buildCliConfigEditor({ store: boardStore }),
     },
     projectMeta: opened.meta,
@@ -265,25 +278,23 @@ export async function boot() {
   const history = m.history.mountHistory({ store, renderer });
   // 19. The AI panel, with a command runner and a board directory whose `open` waits for this
   // board's save and stays when it fails.
-  const ai = m.ai.mountAi({
-    store,
-    renderer,
-    layout: chrome.layout,
-    runCommand: (id) => Boolean(shortcuts?.run?.(id)),
-    boards: {
-      list: () => projects.listProjects().filter((r) => !r.problem).map((r) => ({ id: r.id, name: r.name, nodes: r.nodeCount })),
-      openId: () => store.doc?.identity?.id ?? null,
-      open: async (id) => {
-        if (!projects.requestOpenOnBoot(id)) return { ok: false, reason: CANNOT_HOLD_REQUEST };
-        const left = await leave();
-        if (left.ok) return { ok: true };
-        projects.takeRequestedOpen();
-        m.chrome.notice(left.message, 'bad');
-        return { ok: false, reason: left.message };
-      },
+  const runCommand = (id) => Boolean(shortcuts?.run?.(id));
+  const boards = {
+    list: () => projects.listProjects().filter((r) => !r.problem).map((r) => ({ id: r.id, name: r.name, nodes: r.nodeCount })),
+    openId: () => store.doc?.identity?.id ?? null,
+    open: async (id) => {
+      if (!projects.requestOpenOnBoot(id)) return { ok: false, reason: CANNOT_HOLD_REQUEST };
+      const left = await leave();
+      if (left.ok) return { ok: true };
+      projects.takeRequestedOpen();
+      m.chrome.notice(left.message, 'bad');
+      return { ok: false, reason: left.message };
     },
-  });
+  };
+  // It mounts the door receiver with the in-app executor, the locks and the journal.
+  const ai = m.ai.mountAi({ store, renderer, layout: chrome.layout, runCommand, boards });
   if (ai?.el) chrome.layout.bind('chat', ai.el);
+  const door = ai.door;
   // 20. The tour sound and the quick intro.
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
@@ -338,7 +349,7 @@ export async function boot() {
   showQuitHeld(store, projects);
   // 27. The global object, last.
   globalThis.vantrel = {
-    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, drawer, interaction: input, history, quickIntro,
+    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, door, drawer, interaction: input, history, quickIntro,
   };
 }
 

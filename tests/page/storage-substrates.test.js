@@ -196,6 +196,8 @@ describe("native substrate: page start", () => {
     assert.equal(storeKindFor(BOARD), "document");
     assert.equal(storeKindFor(`${BOARD}.history`), "json");
     assert.equal(storeKindFor("Vantrel-state.json"), "json");
+    assert.equal(storeKindFor(`${BOARD}.chatlog-20260101000000000-00aa`), "lines");
+    assert.equal(storeKindFor(`${BOARD}.portal.chatlog-20260101000000000-00aa`), "lines");
   });
 });
 

@@ -4,7 +4,7 @@
 import { pageValue } from "../page-value.js";
 import { door, IS_DESKTOP, callNative, documentNameFor } from "../storage/index.js";
 import { CHATLOG_INFIX, KEY_PREFIX_ROOT } from "../storage/names.js";
-import { createRecordFile, collectRecords, purgeRecords, recordStamp, RECORD_ROLL_LINES, RECORD_SCHEMA } from "./record-file.js";
+import { createBoardRecord, recordStamp, RECORD_ROLL_LINES, RECORD_SCHEMA } from "./record-file.js";
 
 export { CHATLOG_INFIX };
 export const CHATLOG_STORAGE = `${KEY_PREFIX_ROOT}ai.chatlog`;
@@ -91,34 +91,24 @@ export function chatLogRecord(turn) {
 // `substrate`: the storage substrate (the storage door's by default); `native`: the store
 // commands on the desktop, null elsewhere; `stamp`: the file stamp maker.
 export function createChatLog({ substrate = () => door().substrate, native = IS_DESKTOP ? callNative : null, stamp = chatLogStamp, now = () => Date.now(), enabled = chatLogEnabled } = {}) {
-  const reach = typeof substrate === "function" ? substrate : () => substrate;
-  let board = "";
-  let boardName = "";
   let servedBy = "";
   let written = 0;
   let done = new Set();
-  const file = createRecordFile({
-    substrate: reach,
-    nameFor: (s) => chatLogNameFor(board, s),
-    header: () => ({ at: iso(now()), kind: "session", schema: CHATLOG_SCHEMA, board, boardName }),
-    stamp,
+  const record = createBoardRecord({
+    substrate, native, stamp,
+    prefixFor: chatLogPrefixFor,
+    header: ({ board, boardName }) => ({ at: iso(now()), kind: "session", schema: CHATLOG_SCHEMA, board, boardName }),
+    onScope: () => {
+      servedBy = "";
+      done = new Set();
+    },
   });
+  const { file, scope } = record;
 
-  function append(record) {
-    if (!board) return false;
+  function append(line) {
+    if (!scope.board) return false;
     written += 1;
-    return file.append(record);
-  }
-
-  function setScope(identity, name) {
-    const id = str(identity);
-    boardName = str(name);
-    if (id === board) return false;
-    board = id;
-    servedBy = "";
-    done = new Set();
-    file.reset();
-    return true;
+    return file.append(line);
   }
 
   function adopt(turns) {
@@ -134,10 +124,10 @@ export function createChatLog({ substrate = () => door().substrate, native = IS_
     for (const t of Array.isArray(turns) ? turns : []) {
       if (!TERMINAL.has(t?.state) || !t.id || done.has(t.id)) continue;
       done.add(t.id);
-      if (!board) continue;
-      const record = chatLogRecord(t);
+      if (!scope.board) continue;
+      const line = chatLogRecord(t);
       // A new file starts with no served-by agent: it names who serves again.
-      if (file.opensFor(record)) servedBy = "";
+      if (file.opensFor(line)) servedBy = "";
       const agent = str(t.servedBy);
       if (agent && agent !== servedBy) {
         const handover = { at: iso(now()), kind: "handover", started: agent };
@@ -145,31 +135,17 @@ export function createChatLog({ substrate = () => door().substrate, native = IS_
         append(handover);
         servedBy = agent;
       }
-      append(record);
+      append(line);
       count += 1;
     }
     return count;
   }
 
-  const prefixOf = (identity) => chatLogPrefixFor(str(identity || board));
-
-  async function collect(identity = board) {
-    const live = str(identity) === board && file.name ? { name: file.name, text: file.text } : null;
-    return collectRecords({ substrate: reach, native, prefix: prefixOf(identity), live });
-  }
-
-  async function purge(identity = board) {
-    await file.settled();
-    const out = await purgeRecords({ substrate: reach, native, prefix: prefixOf(identity) });
-    if (str(identity) === board) file.reset();
-    return out;
-  }
-
   function state() {
-    return { board, name: file.name, lines: file.lines, written, bytes: file.bytes, failed: file.failed, enabled: enabled() };
+    return { board: scope.board, name: file.name, lines: file.lines, written, bytes: file.bytes, failed: file.failed, enabled: enabled() };
   }
 
-  return { setScope, adopt, sync, collect, purge, state, settled: () => file.settled() };
+  return { setScope: record.setScope, adopt, sync, collect: record.collect, purge: record.purge, state, settled: record.settled };
 }
 
 let shared = null;

@@ -2,12 +2,13 @@
 // panel, and the door through which the seat's program and invited AIs reach the board.
 import { createJournal } from "./journal.js";
 import { createLockStore } from "./locks.js";
-import { createBoardTools } from "./tools.js";
+import { createBoardTools, hostClock } from "./tools.js";
 import { isMutation } from "./catalog.js";
 import { createCliSeat, seatById, pickAProgramSentence, readSeatKnobs } from "./cli-seat.js";
 import { createChat } from "./chat.js";
 import { buildChatPanel } from "./chat-panel.js";
 import { mountDoor } from "./door.js";
+import { mountPortalLog } from "./portal-log.js";
 import { chatLog, chatLogEnabled } from "./chat-log.js";
 import { armBoardMemory, disarmBoardMemory, boardMemoryActive, startMemorySweeps } from "./board-memory.js";
 import { portalAcceptsTyping } from "./portal.js";
@@ -42,13 +43,14 @@ export function gateResidentTools(tools, turnRunning) {
 export function mountAi(ctx = {}) {
   const { store, renderer = null, runCommand = () => false, boards = null, dialog = pageDialog, media = PAGE_MEDIA } = ctx;
   if (!store) throw new Error("mountAi needs the store.");
-  const locks = ctx.locks ?? createLockStore({ now: () => Date.now() });
+  const locks = ctx.locks ?? createLockStore({ now: hostClock });
   const journal = ctx.journal ?? createJournal();
   const seat = ctx.seat ?? createCliSeat();
   const tools = ctx.tools ?? createBoardTools(store, { renderer, locks, journal, owner: "helper", authorKind: "human-hands", runCommand });
   const log = ctx.chatLog ?? chatLog();
   const chat = createChat({ store, tools, journal, seat, seatName: "helper", chatLog: log });
   const door = (ctx.mountDoor ?? mountDoor)({ store, renderer, locks, journal, tools: gateResidentTools(tools, () => chat.turnRunning()), runCommand, boards });
+  const stopPortalLog = ctx.mountDoor ? () => {} : mountPortalLog({ store });
   const panel = buildChatPanel({ store, chat, seat, journal, locks, dialog, media, chatLogOn: chatLogEnabled });
   const offs = [];
 
@@ -126,6 +128,7 @@ export function mountAi(ctx = {}) {
     chat.destroy();
     panel.destroy();
     door?.destroy?.();
+    stopPortalLog();
     tools.disconnect?.();
   }
 

@@ -1,7 +1,7 @@
 // The record of the invited AI's chat: every line of the portal's transcript, written beside
 // the board as it appears, in the same files and format family as the in-app chat's record.
 import { door, IS_DESKTOP, callNative, documentNameFor } from "../storage/index.js";
-import { createRecordFile, collectRecords, purgeRecords, recordStamp, RECORD_SCHEMA } from "./record-file.js";
+import { createBoardRecord, recordStamp, RECORD_SCHEMA } from "./record-file.js";
 import { chatLogEnabled, scrubBytes } from "./chat-log.js";
 
 export const PORTAL_LOG_INFIX = ".portal.chatlog-";
@@ -29,30 +29,20 @@ export function portalLogRecord(row, identifier) {
 }
 
 export function createPortalLog({ substrate = () => door().substrate, native = IS_DESKTOP ? callNative : null, stamp = recordStamp, now = () => Date.now(), enabled = chatLogEnabled } = {}) {
-  const reach = typeof substrate === "function" ? substrate : () => substrate;
-  let board = "";
-  let boardName = "";
   let done = new Set();
   let highest = 0;
   let lost = 0;
   let written = 0;
-  const file = createRecordFile({
-    substrate: reach,
-    nameFor: (s) => portalLogNameFor(board, s),
-    header: () => ({ at: iso(now()), kind: "session", schema: RECORD_SCHEMA, channel: "portal", board, boardName }),
-    stamp,
+  const record = createBoardRecord({
+    substrate, native, stamp,
+    prefixFor: portalLogPrefixFor,
+    header: ({ board, boardName }) => ({ at: iso(now()), kind: "session", schema: RECORD_SCHEMA, channel: "portal", board, boardName }),
+    onScope: () => {
+      done = new Set();
+      highest = 0;
+    },
   });
-
-  function setScope(identity, name) {
-    const id = str(identity);
-    boardName = str(name);
-    if (id === board) return false;
-    board = id;
-    done = new Set();
-    highest = 0;
-    file.reset();
-    return true;
-  }
+  const { file, scope } = record;
 
   function adopt(rows) {
     for (const row of Array.isArray(rows) ? rows : []) {
@@ -71,7 +61,7 @@ export function createPortalLog({ substrate = () => door().substrate, native = I
     for (const row of Array.isArray(rows) ? rows : []) {
       if (!Number.isInteger(row?.id) || done.has(row.id)) continue;
       done.add(row.id);
-      if (!board) continue;
+      if (!scope.board) continue;
       if (row.id > highest + 1 && highest > 0) lost += row.id - highest - 1;
       highest = Math.max(highest, row.id);
       written += 1;
@@ -81,25 +71,11 @@ export function createPortalLog({ substrate = () => door().substrate, native = I
     return count;
   }
 
-  const prefixOf = (identity) => portalLogPrefixFor(str(identity || board));
-
-  async function collect(identity = board) {
-    const live = str(identity) === board && file.name ? { name: file.name, text: file.text } : null;
-    return collectRecords({ substrate: reach, native, prefix: prefixOf(identity), live });
-  }
-
-  async function purge(identity = board) {
-    await file.settled();
-    const out = await purgeRecords({ substrate: reach, native, prefix: prefixOf(identity) });
-    if (str(identity) === board) file.reset();
-    return out;
-  }
-
   function state() {
-    return { channel: "portal", board, name: file.name, lines: file.lines, written, bytes: file.bytes, highest, lost, failed: file.failed, enabled: enabled() };
+    return { channel: "portal", board: scope.board, name: file.name, lines: file.lines, written, bytes: file.bytes, highest, lost, failed: file.failed, enabled: enabled() };
   }
 
-  return { setScope, adopt, sync, collect, purge, state, settled: () => file.settled() };
+  return { setScope: record.setScope, adopt, sync, collect: record.collect, purge: record.purge, state, settled: record.settled };
 }
 
 let shared = null;

@@ -212,3 +212,45 @@ export async function purgeRecords({ substrate, native, prefix }) {
   }
   return { removed, failed };
 }
+
+// ---------------------------------------------------------------- one board's record
+
+const str = (v) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+
+/**
+ * The record of the board in scope: its current file, the scope (identity and name for the
+ * next header), and collecting and purging its files. `prefixFor(identity)` is the part of its
+ * file names before the stamp; `header(scope)` the first record of every file; `onScope()` runs
+ * when the board changes.
+ */
+export function createBoardRecord({ substrate, native, stamp, prefixFor, header, onScope = () => {} }) {
+  const reach = typeof substrate === "function" ? substrate : () => substrate;
+  const scope = { board: "", boardName: "" };
+  const file = createRecordFile({ substrate: reach, nameFor: (s) => prefixFor(scope.board) + s, header: () => header(scope), stamp });
+  const prefixOf = (identity) => prefixFor(str(identity || scope.board));
+
+  return {
+    file,
+    scope,
+    setScope(identity, name) {
+      const id = str(identity);
+      scope.boardName = str(name);
+      if (id === scope.board) return false;
+      scope.board = id;
+      file.reset();
+      onScope();
+      return true;
+    },
+    async collect(identity = scope.board) {
+      const live = str(identity) === scope.board && file.name ? { name: file.name, text: file.text } : null;
+      return collectRecords({ substrate: reach, native, prefix: prefixOf(identity), live });
+    },
+    async purge(identity = scope.board) {
+      await file.settled();
+      const out = await purgeRecords({ substrate: reach, native, prefix: prefixOf(identity) });
+      if (str(identity) === scope.board) file.reset();
+      return out;
+    },
+    settled: () => file.settled(),
+  };
+}

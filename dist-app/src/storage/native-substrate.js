@@ -48,6 +48,7 @@ export const UNANSWERED_KEPT = 16;
 export function storeKindFor(name) {
   if (name === STATE_FILE) return "state";
   if (isDocumentName(name)) return "document";
+  if (isAnyChatLogName(name)) return "lines";
   return "json";
 }
 
@@ -138,7 +139,7 @@ export async function loadNativeSubstrate(options = {}) {
   const settled = new Map();
   const settle = [];
   for (const name of [...names, ...midWrite]) {
-    if (isTempName(name) || storeKindFor(name) === "json") continue;
+    if (isTempName(name) || storeKindFor(name) === "json" || storeKindFor(name) === "lines") continue;
     settle.push(name);
     if (!present.has(`${name}${ROLLBACK_SUFFIX}`)) continue;
     const answer = await call("store_read_reconciled", { name, kind: storeKindFor(name) });

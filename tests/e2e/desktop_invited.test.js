@@ -1,0 +1,117 @@
+// An invited AI in the real window under Xvfb, driven as a person drives it: Settings →
+// Invited AI → "Copy invite (with its key)" clicked through XTest, the invite read back from
+// the X clipboard with xclip, and an MCP client of the SDK as the invited AI through the app's
+// own Desktop-AI server: it claims, reads, adds a card that shows and that one Ctrl+Z takes
+// back, hears a line typed in the chat, and is refused once the person revokes it in the list.
+// No key or handle reaches the shell log or any file of the run.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, x,
+} from './desktop/harness.js';
+import { testPageDir } from './lib/test_pages.js';
+import { healthOf, httpMcpClient } from './lib/door.js';
+
+const answer = (r) => JSON.parse(r.content[0].text);
+
+// Every file under `dir`, with its text.
+function filesUnder(dir) {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...filesUnder(full));
+    else if (entry.isFile()) out.push([full, fs.readFileSync(full, 'latin1')]);
+  }
+  return out;
+}
+
+describe('an invited AI in the window', () => {
+  let xvfb;
+  before(async () => {
+    xvfb = await startXvfb();
+  });
+  after(() => xvfb.stop());
+
+  test('copy the invite, claim, add a card, undo it, hear the person, get revoked', { timeout: 240000 }, async () => {
+    const base = freshBase();
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: testPageDir('invited-window') }));
+    let client = null;
+    try {
+      const where = (want, what, ms = 15000) => waitFor(() => pageReports(base).filter((r) => r.name === 'where').reverse().find(want), ms, what);
+      const first = await where((w) => w.settings, 'the board', 40000);
+      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+      const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
+      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      x(xvfb.display, X11_PROBE, ['focus', win.id]);
+      const click = (p) => x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
+      const key = (k) => x(xvfb.display, X11_PROBE, ['key', k]);
+      const readClipboard = () => {
+        try {
+          return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 3000 });
+        } catch {
+          return '';
+        }
+      };
+
+      click(first.settings);
+      click((await where((w) => w.rail, 'the settings rail')).rail);
+      const page = await where((w) => w.copy && w.lamp === 'online', 'the Invited AI page with the server online', 20000);
+      assert.deepEqual(page.claims, ['Nothing waiting and nothing connected. Copy an invite above to start one.']);
+      await waitFor(() => healthOf(), 15000, 'the Desktop-AI server');
+
+      click(page.copy);
+      const invite = await waitFor(() => (readClipboard().includes('van-claim-') ? readClipboard() : null), 10000, 'the invite on the clipboard');
+      assert.ok(invite.startsWith('VANTREL BOARD — MCP CONNECTION\n'));
+      const inviteKey = /van-claim-[0-9a-f]{48}/.exec(invite)[0];
+      await where((w) => w.claims.some((t) => t.startsWith('inv-1Waiting to be claimed — ')), 'the pending row');
+      await sleep(400);
+      screenshot(xvfb.display, 'desktop-invited-ai-settings.png');
+
+      client = await httpMcpClient();
+      const claim = answer(await client.callTool({ name: 'vantrel_claim', arguments: { invite: inviteKey } }));
+      assert.match(claim.handle, /^dh-[0-9a-f]{40}$/);
+      assert.equal(claim.toolsReady, true);
+      assert.equal(claim.toolCount, 45);
+      const handle = claim.handle;
+      const again = await client.callTool({ name: 'vantrel_claim', arguments: { invite: inviteKey } });
+      assert.match(again.content[0].text, /That invite has already been claimed once\. A claim is single use/);
+      const live = await where((w) => w.claims.some((t) => t.startsWith('inv-1Connected — whole board, every tool')), 'the live row');
+
+      const board = answer(await client.callTool({ name: 'read_board', arguments: { handle } }));
+      const root = JSON.stringify(board).match(/"(n\d+)"/)?.[1];
+      assert.ok(root, 'read_board names a card');
+      const made = await client.callTool({ name: 'add_node', arguments: { handle, parentId: root, text: 'Written by the invited AI' } });
+      assert.notEqual(made.isError, true, made.content[0].text);
+      click(live.close);
+      await where((w) => w.cards.some((t) => t.includes('Written by the invited AI')), 'the new card on the board');
+      click(first.empty);
+      await sleep(200);
+      key('Control_L+z');
+      await where((w) => !w.cards.some((t) => t.includes('Written by the invited AI')), 'the card taken back by one Ctrl+Z');
+
+      // The wait parks until the page types a line through the chat.
+      const heard = answer(await client.callTool({ name: 'vantrel_wait_for_message', arguments: { handle, after: 0, seconds: 60 } }));
+      assert.deepEqual(heard.messages.map((m) => m.text), ['Please tidy the left branch']);
+
+      click(first.settings);
+      click((await where((w) => w.rail, 'the settings rail')).rail);
+      const listed = await where((w) => w.revoke['inv-1'], 'the revoke button');
+      click(listed.revoke['inv-1']);
+      await where((w) => w.notices.some((t) => t.startsWith('That Invited AI is disconnected.')), 'the revoke notice');
+      const refused = await client.callTool({ name: 'read_board', arguments: { handle } });
+      assert.equal(refused.isError, true);
+      assert.match(refused.content[0].text, /That handle is not live on this board\. Claim a fresh invite first, or use your naked key\./);
+
+      // Neither the key nor the handle is anywhere in the run's files or the shell log.
+      for (const [file, text] of filesUnder(base)) {
+        for (const secret of [inviteKey, handle]) assert.equal(text.includes(secret), false, `${secret.slice(0, 12)}… in ${file}`);
+      }
+    } finally {
+      await client?.close().catch(() => {});
+      stop(run);
+    }
+  });
+});
