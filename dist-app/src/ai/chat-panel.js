@@ -2,6 +2,7 @@
 // portal chat and the activity log, with a composer for text, cards and files. It only renders
 // and forwards: the conversation is the chat's, the seat is the seat's.
 import { statusLine } from "./seats.js";
+import { portalAcceptsTyping } from "./portal.js";
 import { oneLine } from "./errors.js";
 import { CLI_SEATS, seatById, activeCliConfig, seatCanSteer, writeSeatKnobs, readSeatKnobs } from "./cli-seat.js";
 import { boardAttachment, mergeAttachments, dropNotice, attachmentMeta, isFileAttachment, isPictureRecord, FILE_NODE_PREFIX } from "./attach.js";
@@ -149,6 +150,7 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   let clock = null;
   const seen = { stopSeq: 0, tossedSeq: 0, toolsFailed: "" };
   const rows = new Map();
+  let seenPortalId = Infinity; // set from the first snapshot: only rows after it are news
 
   const root = el(doc, "section", "ai-panel", null, { id: "aiPanel", "aria-label": "AI assistant", "data-chrome-role": "chat" });
   root.hidden = true;
@@ -342,8 +344,33 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     }
   }
 
-  function paintPortal() {
-    portal.replaceChildren(el(doc, "p", "ai-empty", "No invited AI is connected."), el(doc, "p", "ai-hint", "The invite and the Watcher instructions are on the Invited AI settings page."), el(doc, "p", "ai-ident", identFace("")));
+  // The portal is read through its bus event; a page without a door has none.
+  function portalSnapshot() {
+    const bag = {};
+    emit("ai-portal-read", bag);
+    return bag.snapshot ?? null;
+  }
+
+  function paintPortal(snap = portalSnapshot()) {
+    const rows = snap?.transcript ?? [];
+    const live = snap ? portalAcceptsTyping(snap) : false;
+    const parts = [el(doc, "p", "ai-ident", identFace(snap?.identifier ?? ""))];
+    if (snap?.awayReason && snap.state !== "none") parts.push(el(doc, "p", "ai-hint", snap.awayReason));
+    if (!rows.length) {
+      parts.push(el(doc, "p", "ai-empty", live ? "Nothing said yet." : "No invited AI is connected."));
+      parts.push(el(doc, "p", "ai-hint", live ? "It answers in its own program, so a reply arrives when it arrives." : "The invite and the Watcher instructions are on the Invited AI settings page."));
+    }
+    for (const r of rows) parts.push(el(doc, "p", r.role === "human" ? "ai-prompt" : "ai-reply", r.text));
+    portal.replaceChildren(...parts);
+    return live;
+  }
+
+  function announcePortal(snap) {
+    for (const r of snap?.transcript ?? []) {
+      if (r.role === "human" || r.id <= seenPortalId) continue;
+      seenPortalId = r.id;
+      emit("ai-reply", { turnId: `portal:${r.id}`, state: "answered", text: r.text });
+    }
   }
 
   function paintChips() {
@@ -426,12 +453,13 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     paintStatus(snap, s);
     if (tab === "chat") paintLog(snap);
     if (tab === "activity") paintActivity();
-    if (tab === "portal") paintPortal();
+    const portalLive = tab === "portal" ? paintPortal() : false;
     paintQueue(snap);
     paintChips();
     paintPicker(s);
-    box.placeholder = composerPlaceholder(snap.ready);
-    unlock.hidden = snap.ready || tab !== "chat";
+    box.placeholder = tab === "portal" ? (portalLive ? "Say something to the invited AI… Enter to send · Shift+Enter for a new line" : "") : composerPlaceholder(snap.ready);
+    unlock.textContent = tab === "portal" ? "Connect the Watcher to unlock this chat" : UNLOCK;
+    unlock.hidden = tab === "portal" ? portalLive : snap.ready || tab !== "chat";
     sendBtn.textContent = snap.busy ? "Queue" : "Send";
     sendBtn.title = snap.busy ? "A turn is running, so this waits in line behind it" : "";
     sendBtn.disabled = !snap.ready;
@@ -463,6 +491,13 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   }
 
   function submit() {
+    if (tab === "portal") {
+      const bag = { text: box.value };
+      emit("ai-portal-type", bag);
+      if (bag.result?.ok === false) notice(bag.result.reason, "bad");
+      else box.value = "";
+      return repaint();
+    }
     if (tab !== "chat") return;
     const text = box.value;
     if (!text.trim() && !staged.length) return;
@@ -631,8 +666,9 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   listen(sessionBtn, "click", () => showSession());
   listen(gear, "click", () => emit("settings-open", { section: tab === "portal" ? "desktopai" : "assistant" }));
   listen(unlock, "click", () => {
-    emit("settings-open", { section: "assistant" });
-    emit("settings-spotlight", { block: "seat" });
+    const portalTab = tab === "portal";
+    emit("settings-open", { section: portalTab ? "desktopai" : "assistant" });
+    emit("settings-spotlight", { block: portalTab ? "invite" : "seat" });
   });
   listen(picker, "change", pickModel);
   listen(box, "input", () => {
@@ -710,6 +746,14 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     unread += 1;
     emit("ai-unread", { count: unread });
   });
+  on("ai-portal-changed", (snap) => {
+    announcePortal(snap);
+    if (tab === "portal") repaint();
+  });
+  {
+    const first = portalSnapshot();
+    seenPortalId = (first?.transcript ?? []).reduce((top, r) => Math.max(top, r.id), 0);
+  }
   offs.push(chat.on(() => repaint()));
   offs.push(seat.on(() => repaint()));
 
