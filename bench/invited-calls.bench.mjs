@@ -80,10 +80,11 @@ const host = await startHost({ env: { VANTREL_TEST_DOOR_SECRETS: secretsFile } }
 const browser = await openBrowser();
 const rows = [];
 try {
-  const secrets = await readSecrets(secretsFile);
-  await waitFor(() => healthOf(), 20000, 'the Desktop-AI server');
   const page = await browser.newPage();
   await openBoard(page, host.url);
+  // The page's door_ready starts the Desktop-AI server.
+  const secrets = await readSecrets(secretsFile);
+  await waitFor(() => healthOf(), 20000, 'the Desktop-AI server');
   for (const size of SIZES) {
     const cards = await page.evaluate(fill, size);
     for (const n of CLIENTS) {

@@ -40,13 +40,14 @@ describe('an invited AI in the window', () => {
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: testPageDir('invited-window') }));
     let client = null;
     try {
-      const where = (want, what, ms = 15000) => waitFor(() => pageReports(base).filter((r) => r.name === 'where').reverse().find(want), ms, what);
+      const latest = (name, want, what, ms = 15000) => waitFor(() => { const r = pageReports(base).filter((x) => x.name === name).at(-1); return r && want(r) ? r : null; }, ms, what);
+      const where = (want, what, ms) => latest('where', want, what, ms);
       const first = await where((w) => w.settings, 'the board', 40000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
       const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
-      const click = (p) => x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
+      const click = (p, button = '1') => x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), button]);
       const key = (k) => x(xvfb.display, X11_PROBE, ['key', k]);
       const readClipboard = () => {
         try {
@@ -59,14 +60,14 @@ describe('an invited AI in the window', () => {
       click(first.settings);
       click((await where((w) => w.rail, 'the settings rail')).rail);
       const page = await where((w) => w.copy && w.lamp === 'online', 'the Invited AI page with the server online', 20000);
-      assert.deepEqual(page.claims, ['Nothing waiting and nothing connected. Copy an invite above to start one.']);
+      assert.deepEqual((await latest('claims', () => true, 'the list')).rows, ['Nothing waiting and nothing connected. Copy an invite above ']);
       await waitFor(() => healthOf(), 15000, 'the Desktop-AI server');
 
       click(page.copy);
       const invite = await waitFor(() => (readClipboard().includes('van-claim-') ? readClipboard() : null), 10000, 'the invite on the clipboard');
       assert.ok(invite.startsWith('VANTREL BOARD — MCP CONNECTION\n'));
       const inviteKey = /van-claim-[0-9a-f]{48}/.exec(invite)[0];
-      await where((w) => w.claims.some((t) => t.startsWith('inv-1Waiting to be claimed — ')), 'the pending row');
+      await latest('claims', (c) => c.rows.some((t) => t.startsWith('inv-1Waiting to be claimed — ')), 'the pending row');
       await sleep(400);
       screenshot(xvfb.display, 'desktop-invited-ai-settings.png');
 
@@ -78,7 +79,8 @@ describe('an invited AI in the window', () => {
       const handle = claim.handle;
       const again = await client.callTool({ name: 'vantrel_claim', arguments: { invite: inviteKey } });
       assert.match(again.content[0].text, /That invite has already been claimed once\. A claim is single use/);
-      const live = await where((w) => w.claims.some((t) => t.startsWith('inv-1Connected — whole board, every tool')), 'the live row');
+      await latest('claims', (c) => c.rows.some((t) => t.startsWith('inv-1Connected — whole board, every tool')), 'the live row');
+      const live = await where((w) => w.close, 'the settings close button');
 
       const board = answer(await client.callTool({ name: 'read_board', arguments: { handle } }));
       const root = JSON.stringify(board).match(/"(n\d+)"/)?.[1];
@@ -86,11 +88,11 @@ describe('an invited AI in the window', () => {
       const made = await client.callTool({ name: 'add_node', arguments: { handle, parentId: root, text: 'Written by the invited AI' } });
       assert.notEqual(made.isError, true, made.content[0].text);
       click(live.close);
-      await where((w) => w.cards.some((t) => t.includes('Written by the invited AI')), 'the new card on the board');
+      await latest('card', (c) => c.shown, 'the new card on the board');
       click(first.empty);
       await sleep(200);
       key('Control_L+z');
-      await where((w) => !w.cards.some((t) => t.includes('Written by the invited AI')), 'the card taken back by one Ctrl+Z');
+      await latest('card', (c) => !c.shown, 'the card taken back by one Ctrl+Z');
 
       // The wait parks until the page types a line through the chat.
       const heard = answer(await client.callTool({ name: 'vantrel_wait_for_message', arguments: { handle, after: 0, seconds: 60 } }));
@@ -98,9 +100,18 @@ describe('an invited AI in the window', () => {
 
       click(first.settings);
       click((await where((w) => w.rail, 'the settings rail')).rail);
-      const listed = await where((w) => w.revoke['inv-1'], 'the revoke button');
-      click(listed.revoke['inv-1']);
-      await where((w) => w.notices.some((t) => t.startsWith('That Invited AI is disconnected.')), 'the revoke notice');
+      // The list is at the foot of the page: the wheel brings its Revoke button into view.
+      let listed = await where((w) => w.revoke, 'the revoke button');
+      for (let turns = 0; listed.revoke.y > listed.height - 40 && turns < 40; turns++) {
+        click({ x: listed.rail.x + 300, y: listed.rail.y }, '5');
+        await sleep(100);
+        listed = await where((w) => w.revoke, 'the revoke button');
+      }
+      await sleep(300);
+      listed = await where((w) => w.revoke, 'the revoke button');
+      screenshot(xvfb.display, 'desktop-invited-ai-connections.png');
+      click(listed.revoke);
+      await latest('notice', (n) => n.text.startsWith('That Invited AI is disconnected.'), 'the revoke notice');
       const refused = await client.callTool({ name: 'read_board', arguments: { handle } });
       assert.equal(refused.isError, true);
       assert.match(refused.content[0].text, /That handle is not live on this board\. Claim a fresh invite first, or use your naked key\./);

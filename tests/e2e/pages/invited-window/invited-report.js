@@ -28,27 +28,28 @@ const keyed = (key) => centreOf(document.querySelector(`[data-chrome-key="${key}
       }, 200);
     }
   });
-  let last = '';
+  // The shell log keeps 512 characters of a report: each says little, and only when it changed.
+  const last = new Map();
+  const say = (name, value) => {
+    const text = JSON.stringify(value);
+    if (last.get(name) === text) return;
+    last.set(name, text);
+    report(name, value);
+  };
   for (;;) {
-    const where = {
+    say('where', {
       settings: keyed('menu-settings'),
       rail: keyed('settings-section:desktopai'),
       copy: keyed('invite-copy'),
-      keyCopy: keyed('invite-key-copy'),
       close: keyed('settings-close'),
-      revoke: Object.fromEntries([...document.querySelectorAll('[data-claim-list] [data-row-id]')].map((r) => [r.dataset.rowId, centreOf(r.querySelector('button'))])),
-      claims: [...document.querySelectorAll('[data-claim-list] li')].map((r) => r.textContent),
-      keys: [...document.querySelectorAll('[data-key-list] li')].map((r) => r.textContent),
+      revoke: centreOf(document.querySelector('[data-claim-list] [data-row-id="inv-1"] button')),
       lamp: document.querySelector('[data-door-status]')?.dataset.state ?? null,
-      notices: notices.slice(-6),
-      cards: Object.keys(store.doc.nodes).map((id) => renderer.nodeElement(id)?.textContent ?? null).filter(Boolean),
       empty: { x: 40, y: Math.round(innerHeight / 2) },
-    };
-    const text = JSON.stringify(where);
-    if (text !== last) {
-      last = text;
-      report('where', where);
-    }
+      height: innerHeight,
+    });
+    say('claims', { rows: [...document.querySelectorAll('[data-claim-list] li')].map((r) => r.textContent.slice(0, 60)) });
+    say('notice', { text: (notices.at(-1) ?? '').slice(0, 120) });
+    say('card', { shown: Object.keys(store.doc.nodes).some((id) => renderer.nodeElement(id)?.textContent.includes('Written by the invited AI')) });
     await sleep(150);
   }
 })();
