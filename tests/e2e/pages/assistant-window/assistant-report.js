@@ -28,17 +28,31 @@ const centreOf = (el) => {
 (async () => {
   const { store } = await throughPicker({ create: 'Assistant board' });
   const root = store.doc.roots[0];
+  // Reports are kept short: the shell log cuts long lines.
   let last = '';
+  let lastOptions = '';
   const where = () => {
-    const at = Object.fromEntries(Object.entries(WATCH).map(([k, s]) => [k, centreOf(document.querySelector(s))]));
-    at.options = [...document.querySelectorAll('.menu-surface:not([hidden]) .menu-option')].map((o) => ({ text: o.textContent, at: centreOf(o) }));
-    at.rows = [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`);
-    at.note = document.querySelector('.seat-note')?.textContent ?? '';
-    at.dialog = document.querySelector('.dialog-title, .menu-dialog h2')?.textContent ?? '';
-    const text = JSON.stringify(at);
+    const p = {};
+    for (const [k, sel] of Object.entries(WATCH)) {
+      const c = centreOf(document.querySelector(sel));
+      if (c) p[k] = [c.x, c.y];
+    }
+    const rows = [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`);
+    const note = (document.querySelector('.seat-note')?.textContent ?? '').slice(0, 90);
+    const text = JSON.stringify({ p, rows, note });
     if (text !== last) {
       last = text;
-      report('where', at);
+      report('where', { p, rows, note });
+    }
+    const o = [...document.querySelectorAll('.menu-surface:not([hidden]) .menu-option')]
+      .map((el) => [el.textContent.slice(0, 24), centreOf(el)])
+      .filter(([, c]) => c)
+      .slice(0, 12)
+      .map(([t, c]) => [t, c.x, c.y]);
+    const optionsText = JSON.stringify(o);
+    if (optionsText !== lastOptions) {
+      lastOptions = optionsText;
+      report('options', { o });
     }
   };
   let timer = null;
@@ -46,6 +60,10 @@ const centreOf = (el) => {
     clearTimeout(timer);
     timer = setTimeout(where, 150);
   }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  document.addEventListener('scroll', () => {
+    clearTimeout(timer);
+    timer = setTimeout(where, 150);
+  }, true);
   const cards = () => Object.values(store.doc.nodes).map((n) => n.text);
   store.on('change', (p) => report('change', { label: p?.label ?? '', cards: cards(), rev: store.doc.rev }));
   store.on('notice', (p) => report('notice', { text: p?.text ?? String(p) }));
