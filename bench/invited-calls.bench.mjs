@@ -90,7 +90,7 @@ try {
     for (const n of CLIENTS) {
       const clients = [];
       for (let i = 0; i < n; i++) {
-        const token = await page.evaluate(() => globalThis.vantrel.door.ledger.prepare({ scope: 'board' }).token);
+        const token = await page.evaluate(() => globalThis.vantrel.ai.door.ledger.prepare({ scope: 'board' }).token);
         const client = await httpMcpClient();
         const claim = JSON.parse((await client.callTool({ name: 'vantrel_claim', arguments: { invite: token } })).content[0].text);
         clients.push({ client, handle: claim.handle, card: cards[i] });

@@ -294,7 +294,6 @@ export async function boot() {
   // It mounts the door receiver with the in-app executor, the locks and the journal.
   const ai = m.ai.mountAi({ store, renderer, layout: chrome.layout, runCommand, boards });
   if (ai?.el) chrome.layout.bind('chat', ai.el);
-  const door = ai.door;
   // 20. The tour sound and the quick intro.
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
@@ -349,7 +348,7 @@ export async function boot() {
   showQuitHeld(store, projects);
   // 27. The global object, last.
   globalThis.vantrel = {
-    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, door, drawer, interaction: input, history, quickIntro,
+    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, drawer, interaction: input, history, quickIntro,
   };
 }
 
