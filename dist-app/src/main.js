@@ -96,7 +96,8 @@ function loadEditor() {
     gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
     search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
     inspectorMemory: './inspector-memory.js', memories: './settings/memories-section.js', reach: './settings/reach-section.js',
-    doorBoot: './ai/door-boot.js', aiSettings: './ai/settings.js', chatLog: './ai/chat-log.js', portalLog: './ai/portal-log.js',
+    aiSettings: './ai/settings.js', chatLog: './ai/chat-log.js', portalLog: './ai/portal-log.js',
+    ai: './ai/index.js', seatEditor: './ai/seat-editor.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
@@ -118,7 +119,6 @@ const recordSource = (log) => ({
 // becomes the call named beside it.
 const PANEL_SEAMS = Object.freeze({
   voice: () => null, // step 16: mountVoice
-  ai: () => null, // step 19: mountAi, its element bound to "chat"
 });
 
 // ---------------------------------------------------------------- the boot
@@ -210,6 +210,7 @@ export async function boot() {
       'invite-deck': ({ store: boardStore }) => m.aiSettings.buildSettings({ store: boardStore }),
       'chat-record': recordSource(m.chatLog.chatLog()),
       'invite-record': recordSource(m.portalLog.portalLog()),
+      'seat-editor': ({ store: boardStore }) => m.seatEditor.buildCliConfigEditor({ store: boardStore }),
     },
     projectMeta: opened.meta,
     onLayout: chooseLayout,
@@ -299,11 +300,9 @@ export async function boot() {
       return { ok: false, reason: left.message };
     },
   };
-  const ai = PANEL_SEAMS.ai({ store, renderer, layout: chrome.layout, runCommand, boards });
+  // It mounts the door receiver with the in-app executor, the locks and the journal.
+  const ai = m.ai.mountAi({ store, renderer, layout: chrome.layout, runCommand, boards });
   if (ai?.el) chrome.layout.bind('chat', ai.el);
-  // The door receiver, with the in-app executor, the locks and the journal, where the AI
-  // panel's mount will make them.
-  m.doorBoot.mountDoorAlone({ store, renderer, runCommand, boards });
   // 20. The tour sound and the quick intro.
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });

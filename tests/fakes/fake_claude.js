@@ -11,7 +11,9 @@
 // marker), #exit (end mid-turn), #huge (a 100 MiB line first), #badutf8, #deep (JSON 100,000
 // deep), #flood:N (N lines of 2 KB), #strays (leave processes behind, then wait), #deaf (stop
 // reading input after this turn), #stderr:N, #error (a failed result), #endless (output
-// without end), #secret (print the bridge token), #notools.
+// without end), #secret (print the bridge token), #notools, #again (after its card, wait for
+// the record "resume" and add the same card again). A line "add X under Y" asks for the card X
+// under Y.
 // Start-up behaviour comes from the environment: FAKE_CLAUDE_PROBE (hang, grandchild, flood,
 // fail), FAKE_CLAUDE_AUTH (hang, text, lie), FAKE_CLAUDE_SKIP_TOOLS=1, FAKE_SEAT_DIR (records).
 // "--help" prints FAKE_CLAUDE_HELP, or a help whose --effort choices are FAKE_CLAUDE_EFFORTS
@@ -158,9 +160,19 @@ async function session() {
       return;
     }
     if (tools && !words.includes('#notools')) {
-      await out({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'mcp__vantrel__add_node', input: { text } }] } });
-      const called = await bridge.call('add_node', { text });
+      // "add X under Y" on a line of its own asks for a card under Y; anything else is the text.
+      const ask = /^add (.+?) under (\S+?)(?: #again)?\s*$/m.exec(text);
+      const input = ask ? { parentId: ask[2], text: ask[1] } : { text };
+      await out({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'mcp__vantrel__add_node', input } ] } });
+      const called = await bridge.call('add_node', input);
       await out({ type: 'user', message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: called.text }] } });
+      if (words.includes('#again')) {
+        // Works on while the page is told to go elsewhere: waits for the "resume" record, then
+        // makes the same change again and keeps what the board answered.
+        while (!exists('resume')) await sleep(100);
+        const again = await bridge.call('add_node', input);
+        record('claude-again', again);
+      }
     }
     const badutf8 = words.includes('#badutf8');
     const reply = `Added a card: ${text.trim()}`;

@@ -4,7 +4,6 @@ import { world } from "./board-fixture.js";
 import { createClaimLedger, mountDoor, cleanClient, DOOR_SENTENCES } from "../../../dist-app/src/ai/door.js";
 import { createReconnectStore } from "../../../dist-app/src/ai/reconnect.js";
 import { createPortal } from "../../../dist-app/src/ai/portal.js";
-import { mountDoorAlone } from "../../../dist-app/src/ai/door-boot.js";
 
 const worlds = [];
 after(() => worlds.forEach((w) => w.restore()));
@@ -303,22 +302,4 @@ describe("invites and naked keys from the settings", () => {
     assert.equal((await d.call("ai_reconnect", { key })).reason.startsWith("That naked key is not one this board knows."), true);
     assert.equal((await d.call("ai_connection_info", { handle: back.result.handle })).ok, true, "revoking a key leaves its session live");
   });
-});
-
-test("the boot's door: the in-app executor edits as the helper; an invited one as its connection", async () => {
-  const w = world();
-  worlds.push(w);
-  const global = globalThis;
-  const door = mountDoorAlone({ store: w.store });
-  try {
-    assert.equal(typeof global.__vantrelDoorReceive, "function");
-    assert.equal(door.tools.owner, "helper");
-    assert.equal(door.tools.authorKind, "human-hands");
-    const rows = await door.tools.executeWaveAsync([{ id: "c1", name: "add_node", input: { parentId: "n1", text: "by hand" } }]);
-    assert.equal(rows[0].isError, false, JSON.stringify(rows[0].result));
-    assert.equal(door.journal.list().at(-1).actor, "helper");
-  } finally {
-    door.destroy();
-  }
-  assert.equal(global.__vantrelDoorReceive, undefined);
 });
