@@ -250,7 +250,7 @@ const std::vector<CommandRow>& rows() {
       {"output_devices", AtOnce, Owner::Voice, {}, nullptr, device_commands::output_devices},
       {"set_output_device", AtOnce, Owner::Voice, {{"name", Text, Opt}}, nullptr,
        device_commands::set_output_device},
-      {"speak_text", AtOnce, Owner::Voice, {{"request", Map, Req}}, nullptr, not_built<Owner::Voice>},
+      {"speak_text", AtOnce, Owner::Voice, {{"request", Map, Req}}, nullptr, speech_commands::speak_text},
       {"speech_stop", AtOnce, Owner::Voice, {}, nullptr, speech_commands::speech_stop},
       {"voice_package_catalog", Task, Owner::Voice, {}, nullptr, voice_package_commands::voice_package_catalog},
       {"voice_package_download", AtOnce, Owner::Voice, {{"voiceId", Text, Req}}, nullptr,

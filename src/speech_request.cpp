@@ -8,12 +8,17 @@
 
 #include "clip_wav.h"
 #include "dictation_models.h"
+#include "json_read.h"
 #include "kokoro.h"
 #include "microphone.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "speaker_keep_alive.h"
 #include "speech_playback.h"
 #include "text.h"
+#include "voice_catalog.h"
+#include "voice_package_store.h"
+#include "voice_package_verify.h"
 
 namespace vantrel {
 
@@ -115,7 +120,102 @@ void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice) {
   run_speech_playback(*q.app, verified.value(), q.request_id, q.selection_id, voice.voice_id);
 }
 
+// The request's thread: the package proven under its shared lock, then the reading. Every
+// failure up to the proof is "voice_not_ready"; the lock is held until the reading ends.
+void run_speech_request(const QueuedSpeech& q) {
+  if (!speech_request_is_current(q.request_id)) return;
+  const KokoroVoice* voice = find_voice(q.selection_id);
+  if (!voice) return fail_if_current(q, "voice_not_ready");
+  auto voices = voice_package_dir();
+  if (!voices.ok()) return fail_if_current(q, "voice_not_ready");
+  auto shared = try_share_voice_package(voices.value());
+  if (!shared.ok() || !shared.value()) return fail_if_current(q, "voice_not_ready");
+  const std::string folder = fs::join_path(voices.value(), kVoicePackageFolder);
+  auto paths = verify_installed_voice_package(folder, true);
+  auto manifest = voice_package_manifest();
+  if (!paths.ok() || !manifest.ok()) return fail_if_current(q, "voice_not_ready");
+  auto fingerprint = voice_package_fingerprint(folder, manifest.value()->files);
+  if (!fingerprint.ok()) return fail_if_current(q, "voice_not_ready");
+  const VoicePackagePaths& p = paths.value();
+  SpeechVoice chosen{voice->id, voice->speakerId, SynthesizerFiles{}, fingerprint.value()};
+  chosen.files.model = p.model;
+  chosen.files.voices = p.voices;
+  chosen.files.tokens = p.tokens;
+  chosen.files.data_dir = p.dataDir;
+  chosen.files.dict_dir = p.dictDir;
+  chosen.files.lexicon = p.lexicon;
+  speak_with_voice(q, chosen);
+}
+
+namespace {
+
+// The request object as the page's shell reads it: exactly four keys, `volume` a whole number
+// from 0 to 255. The sentence reads as the shell's own refusal of a mistyped argument.
+std::optional<std::string> speech_request_problem(const json& r) {
+  static const char* const kKeys[] = {"text", "selectionId", "speed", "volume"};
+  const auto refuse = [](const std::string& why) {
+    return "invalid args `request` for command `speak_text`: " + why;
+  };
+  for (const auto& [key, value] : r.items()) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+      return refuse("unknown field `" + key + "`, expected one of `text`, `selectionId`, `speed`, `volume`");
+  }
+  for (const char* key : kKeys)
+    if (!r.contains(key)) return refuse(std::string("missing field `") + key + "`");
+  for (const char* key : {"text", "selectionId"})
+    if (!r[key].is_string()) return refuse("invalid type: " + describe_json_value(r[key]) + ", expected a string");
+  if (!r["speed"].is_number()) return refuse("invalid type: " + describe_json_value(r["speed"]) + ", expected f32");
+  const json& v = r["volume"];
+  if (!v.is_number_integer()) return refuse("invalid type: " + describe_json_value(v) + ", expected u8");
+  if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
+    return refuse("invalid value: integer `" + v.dump() + "`, expected u8");
+  return std::nullopt;
+}
+
+// A refusal of `speak_text`: its "error" state, then the same sentence as the answer.
+void refuse_speech(AppHandle& app, std::uint64_t id, const char* code, std::optional<std::string> selection,
+                   const Resolver& resolve) {
+  emit_speech_state(app, speech_error_state(id, code, std::move(selection), false));
+  resolve(Answer::refuse(std::string(speech_error_message(code))));
+}
+
+SpeechState plain_state(std::uint64_t id, const char* phase, const std::string& selection) {
+  SpeechState s;
+  s.requestId = id;
+  s.phase = phase;
+  s.selectionId = selection;
+  s.engineId = "kokoro";
+  return s;
+}
+
+}  // namespace
+
 namespace speech_commands {
+
+void speak_text(AppHandle& app, const json& args, Resolver resolve) {
+  const json& r = args["request"];
+  if (auto why = speech_request_problem(r)) return resolve(Answer::refuse(*why));
+  const std::uint64_t id = take_speech_request_id();
+  cancel_speech_job();
+  const std::string selection(text::trim(r["selectionId"].get<std::string>()));
+  if (!speech_voice_id_valid(selection)) return refuse_speech(app, id, "voice_id_invalid", std::nullopt, resolve);
+  if (!find_voice(selection)) return refuse_speech(app, id, "voice_unknown", std::nullopt, resolve);
+  const std::string shaped = shape_speech_text(r["text"].get<std::string>());
+  if (shaped.size() > kSpeechTextCap) return refuse_speech(app, id, "speech_text_too_long", selection, resolve);
+  const unsigned volume = r["volume"].get<unsigned>();
+  const json answer = {{"requestId", id}, {"selectionId", selection}};
+  if (shaped.empty() || volume == 0) {
+    emit_speech_state(app, plain_state(id, "finished", selection));
+    return resolve(Answer::of(answer));
+  }
+  QueuedSpeech q{&app, id, selection, shaped, r["speed"].get<float>(), static_cast<std::uint8_t>(std::min(volume, 100u))};
+  emit_speech_state(app, plain_state(id, "preparing", selection));
+  // A thread that cannot start ends the request as an engine failure: "preparing" is out already.
+  if (!platform::spawn_detached([q] { run_speech_request(q); }))
+    fail_if_current(q, "neural_voice_engine_failed");
+  resolve(Answer::of(answer));
+}
+
 
 void speech_stop(AppHandle& app, const json&, Resolver resolve) {
   stop_speech(app);

@@ -48,7 +48,12 @@ bool write_speech_wav(const std::string& path, const std::vector<float>& samples
 // The reading from the speaker's arming on; every state it sends goes only to a current request.
 void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice);
 
+// The request's thread: the voice and its proven package, then `speak_with_voice`.
+void run_speech_request(const QueuedSpeech& q);
+
 namespace speech_commands {
+// Checks a reading's request, makes every older one stale and starts this one's thread.
+void speak_text(AppHandle& app, const json& args, Resolver resolve);
 // Makes every reading stale, stops the playback and sends "stopped"; answers null.
 void speech_stop(AppHandle& app, const json& args, Resolver resolve);
 }  // namespace speech_commands

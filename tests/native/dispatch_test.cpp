@@ -185,42 +185,8 @@ TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull) {
   EXPECT_EQ(r.answer->kind, Answer::Kind::Value);
 }
 
-TEST(Dispatcher, OwnersNotBuiltRefuseWithOneSentenceEach) {
-  StartedApp app;
-  std::map<Owner, std::set<std::string>> seen;
-  for (const CommandRow& row : command_table()) {
-    if (row.body == nullptr) ADD_FAILURE() << row.name;
-    if (row.owner == Owner::Shell || row.owner == Owner::Door || row.owner == Owner::Media) continue;
-    if (row.owner == Owner::Storage || row.owner == Owner::Acp) continue;  // built, bundles included
-    if (row.owner == Owner::Seats) continue;  // built, the catalogs and Cursor included
-    // Dictation, the device lists, voice notes, the voice package and the stop of a reading are
-    // built; the rest of voice is not yet.
-    const std::string name = row.name;
-    if (row.owner == Owner::Voice && (name.rfind("dictation_", 0) == 0 || name.find("_device") != std::string::npos ||
-                                      name.rfind("clip_", 0) == 0 || name.rfind("voice_package_", 0) == 0 ||
-                                      name == "speech_stop"))
-      continue;
-    json args = json::object();
-    for (const ArgRow& a : row.args) {
-      if (a.optional) continue;
-      switch (a.type) {
-        case ArgType::Text: args[a.key] = "x"; break;
-        case ArgType::Bool: args[a.key] = true; break;
-        case ArgType::Unsigned: args[a.key] = 1; break;
-        case ArgType::Number: args[a.key] = 1.5; break;
-        case ArgType::List: args[a.key] = json::array(); break;
-        case ArgType::Map: args[a.key] = json::object(); break;
-        case ArgType::Any: args[a.key] = nullptr; break;
-        case ArgType::Fence: args[a.key] = nullptr; break;
-      }
-    }
-    vt::Call r = vt::call(app, row.name, args);
-    ASSERT_TRUE(r.answer.has_value()) << row.name;
-    EXPECT_EQ(refusal_text(r), not_built_text(row.owner)) << row.name;
-    seen[row.owner].insert(refusal_text(r));
-  }
-  for (const auto& [owner, texts] : seen) EXPECT_EQ(texts.size(), 1u);
-  EXPECT_EQ(seen.size(), 1u);
+TEST(Dispatcher, EveryRowHasABody) {
+  for (const CommandRow& row : command_table()) EXPECT_NE(row.body, nullptr) << row.name;
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

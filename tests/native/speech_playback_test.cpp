@@ -521,3 +521,79 @@ TEST(SpeechReading, TextShapeIdFormAndTheWrittenVolume) {
   EXPECT_EQ(verify_speech_output(path)->samples, (std::vector<std::int16_t>{-32768, -32767}));
   EXPECT_FALSE(write_speech_wav(path, {0.1f}, 0, 100));
 }
+
+// `speak_text` from the page: the request's shape as the shell checks it, the refusals that also
+// go out as "error" states, nothing started for empty text or volume 0, and a request whose
+// package is not installed ending on its thread as "voice_not_ready".
+TEST(SpeechReading, SpeakTextChecksTheRequestAndEndsWithoutAPackageAsNotReady) {
+  ScopedSpeakers s;
+  s.speakers.list = {{"desk"}};
+  s.speakers.default_name = "desk";
+  const std::string base = vt::scratch_dir();
+  vt::ScopedEnv lad{"LOCALAPPDATA", base};
+  vt::ScopedEnv fake{"VANTREL_TEST_SPEECH", "fake"};
+  const std::string voice = "kokoro.multi.v1_0.af_alloy";
+  const auto request = [&](json text, json id, json speed, json volume) {
+    return json{{"request", {{"text", text}, {"selectionId", id}, {"speed", speed}, {"volume", volume}}}};
+  };
+  const auto refusal = [](const vt::Call& c) { return c.answer && c.answer->kind == Answer::Kind::Refusal ? c.answer->value.get<std::string>() : std::string(); };
+
+  // Shapes the shell refuses: nothing is taken, nothing is sent.
+  struct Bad {
+    json args;
+    const char* said;
+  } shapes[] = {
+      {request("hi", voice, 1, 256), "invalid args `request` for command `speak_text`: invalid value: integer `256`, expected u8"},
+      {request("hi", voice, 1, -1), "invalid args `request` for command `speak_text`: invalid value: integer `-1`, expected u8"},
+      {request("hi", voice, 1, 50.5), "invalid args `request` for command `speak_text`: invalid type: floating point `50.5`, expected u8"},
+      {json{{"request", {{"text", "hi"}, {"selectionId", voice}, {"speed", 1}}}}, "invalid args `request` for command `speak_text`: missing field `volume`"},
+      {json{{"request", {{"text", "hi"}, {"selectionId", voice}, {"speed", 1}, {"volume", 1}, {"pitch", 2}}}},
+       "invalid args `request` for command `speak_text`: unknown field `pitch`, expected one of `text`, `selectionId`, `speed`, `volume`"},
+  };
+  for (const Bad& b : shapes) {
+    vt::FakeApp app;
+    const std::uint64_t before = current_speech_request();
+    EXPECT_EQ(refusal(vt::call(app, "speak_text", b.args)), b.said);
+    EXPECT_EQ(current_speech_request(), before);
+    EXPECT_TRUE(speech_events(app).empty());
+  }
+
+  // Refusals of the request itself: an "error" state and the same sentence.
+  struct Refused {
+    json args;
+    const char* code;
+    json selection;
+  } refused[] = {
+      {request("hi", std::string(97, 'a'), 1, 50), "voice_id_invalid", nullptr},
+      {request("hi", "a b", 1, 50), "voice_id_invalid", nullptr},
+      {request("hi", std::string(96, 'a'), 1, 50), "voice_unknown", nullptr},
+      {request(std::string(16385, 'x'), voice, 1, 50), "speech_text_too_long", voice},
+  };
+  for (const Refused& r : refused) {
+    vt::FakeApp app;
+    EXPECT_EQ(refusal(vt::call(app, "speak_text", r.args)), speech_error_message(r.code)) << r.code;
+    auto events = speech_events(app);
+    ASSERT_EQ(events.size(), 1u) << r.code;
+    EXPECT_EQ(events[0]["error"]["code"], r.code);
+    EXPECT_EQ(events[0]["selectionId"], r.selection);
+    EXPECT_EQ(events[0]["requestId"], current_speech_request());
+  }
+
+  // Nothing to read: "finished", answered with the trimmed id, no thread.
+  for (const json& args : {request(std::string("\0", 1), "  " + voice + " ", 1, 50), request("hello", voice, 1, 0)}) {
+    vt::FakeApp app;
+    auto c = vt::call(app, "speak_text", args);
+    ASSERT_TRUE(c.answer && c.answer->kind == Answer::Kind::Value);
+    EXPECT_EQ(c.answer->value.dump(), json({{"requestId", current_speech_request()}, {"selectionId", voice}}).dump());
+    EXPECT_EQ(phases(app), (std::vector<std::string>{"finished"}));
+  }
+
+  // A real request with no package installed: "preparing", then its thread says not ready.
+  vt::FakeApp app;
+  auto c = vt::call(app, "speak_text", request("Hello there", voice, 10, 255));
+  ASSERT_TRUE(c.answer && c.answer->kind == Answer::Kind::Value);
+  ASSERT_TRUE(vt::wait_until([&] { return phases(app).size() == 2; }));
+  EXPECT_EQ(phases(app), (std::vector<std::string>{"preparing", "error"}));
+  EXPECT_EQ(speech_events(app)[1]["error"]["code"], "voice_not_ready");
+  EXPECT_EQ(speech_events(app)[1]["engineId"], "kokoro");
+}
