@@ -26,7 +26,7 @@ import { readAutoSnapshotPreference, setAutoSnapshotPreference, AUTO_SNAPSHOT_DE
 import { formatCombo, platformIsMac } from "./shortcut/shortcut-combo.js";
 import { historyByteCap } from "./storage/index.js";
 import { cardMetric } from "./export/card-metrics.js";
-import { classifyOp, deepEqual } from "./store.js";
+import { classifyOp, deepEqual } from "./store/change.js";
 import { messageOf } from "./registry.js";
 
 export const MARK_GLYPH = "◆";
