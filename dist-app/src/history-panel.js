@@ -279,7 +279,7 @@ export function mountHistory(ctx = {}) {
     }
     store.setSelection(ids);
     const camera = renderer?.camera;
-    const port = renderer?.viewport?.getBoundingClientRect?.();
+    const port = renderer?.viewportRect?.();
     if (camera && port && typeof renderer.setCamera === "function") {
       let x0 = Infinity;
       let y0 = Infinity;

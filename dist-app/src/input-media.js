@@ -43,8 +43,12 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
     }
   };
 
+  // The board's rectangle as the renderer keeps it (reading the page's layout here would force
+  // one in the middle of a drag).
+  const boardRect = () => renderer?.viewportRect?.() ?? hostEl.getBoundingClientRect();
+
   function hostCentre() {
-    const r = hostEl.getBoundingClientRect();
+    const r = boardRect();
     return renderer?.worldFromScreen ? renderer.worldFromScreen({ x: r.left + r.width / 2, y: r.top + r.height / 2 }) : { x: 0, y: 0 };
   }
 
@@ -86,7 +90,7 @@ export function attachMediaDrops({ store, renderer, hostEl, selection, notify, i
   };
   // Under the card the pointer is on, else at the drop point; outside the board at its centre.
   function dropAt(files, x, y, target) {
-    const r = hostEl.getBoundingClientRect();
+    const r = boardRect();
     const inside = x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
     if (!inside) return void addFiles(files, null, hostCentre());
     const cardEl = target instanceof Element ? target.closest(".node") : null;

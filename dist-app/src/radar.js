@@ -128,7 +128,7 @@ export function mountRadar({
   }
 
   function viewRect() {
-    const v = renderer.viewport?.getBoundingClientRect?.();
+    const v = renderer.viewportRect?.();
     if (!v || !(v.width > 0) || !(v.height > 0)) return null;
     const a = renderer.worldFromScreen({ x: v.left, y: v.top });
     const b = renderer.worldFromScreen({ x: v.right, y: v.bottom });
@@ -292,7 +292,7 @@ export function mountRadar({
     const s = renderer.measure(id);
     const cx = (finite(n.x) ? n.x : 0) + s.w / 2;
     const cy = (finite(n.y) ? n.y : 0) + s.h / 2;
-    const v = renderer.viewport.getBoundingClientRect();
+    const v = renderer.viewportRect();
     const scale = renderer.camera.scale;
     renderer.setCamera({ x: v.width / 2 - cx * scale, y: v.height / 2 - cy * scale });
     if (lightOn) store.emit('highlight', { ids: [id] });

@@ -25,7 +25,7 @@ export function revealForRename({ store, renderer }, id) {
       }
     });
   }
-  const rect = renderer.viewport?.getBoundingClientRect?.();
+  const rect = renderer.viewportRect?.();
   if (!rect || !renderer.camera) return true;
   const cam = renderer.camera;
   const node = store.doc.nodes[id];

@@ -11,12 +11,9 @@
 // canvas tiles (render-tiles.js). Cards that must answer as elements even there (selected,
 // edited, held, lit, and the dot under the pointer, so a press lands on a card as it does in
 // the other tiers) are mounted over the tiles.
-import {
-  MIN_SCALE, MAX_SCALE, worldFromScreen as toWorld, zoomAnchored, containmentScale, safeViewport, fitCamera,
-  cameraShowsSomething, quantizeCamera, nearestCable,
-} from './board-geometry.js';
+import { worldFromScreen as toWorld, nearestCable } from './board-geometry.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
-import { createLod, zoomFloor, zoomPosition, planMount } from './lod.js';
+import { createLod } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
 import { createRasterScale } from './raster-scale.js';
 import { guard, recordFault, register, mountBootAudit, get as getSubsystem } from './registry.js';
@@ -26,22 +23,22 @@ import { childOf } from './node-face/strip.js';
 import { cableGroups, groupsMarkup, paintShapes, OBSTACLE_PADDING, LINE_REACH } from './render-paint.js';
 import { createDotTiles, dotLook, DOT_W, DOT_H, SLICE_MS } from './render-tiles.js';
 import { renderSignature, PAYLOAD_TYPES } from './schema.js';
-import { typeEstimate } from './layout/layout-metrics.js';
-import { normalizeSide, normalizeScale, readScale, anchorsToBar, anchorRect } from './interaction/node-size.js';
+import { anchorsToBar, anchorRect } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
-import { gridCssVars, gridSettings } from './grid-model.js';
+import { createCamera } from './render-camera.js';
+import { createSizeCache, DEFAULT_W, DEFAULT_H } from './render-sizes.js';
+import {
+  createElementPool, nearestUnmeasured, planFrame, buildOrder, planCounts, BUILD_LEAST, BUILD_MS,
+} from './render-mounts.js';
 import { createHighlight } from './highlight.js';
 import { finite, own } from './plain.js';
 
-export const FIT_PADDING = 64;
-export const DEFAULT_W = 180;
-export const DEFAULT_H = 44;
+export { FIT_PADDING, REVEAL_PADDING } from './render-camera.js';
+export { DEFAULT_W, DEFAULT_H } from './render-sizes.js';
+export { MEASURE_BUDGET, PARK_CAP } from './render-mounts.js';
 export const CULL_MARGIN = 320;
-export const MEASURE_BUDGET = 64;
 export const MEASURE_AHEAD_CAP = 2000;
-export const PARK_CAP = 400;
 export const CABLE_PADDING = 10;
-export const REVEAL_PADDING = 96;
 export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
 export const RENDER_VERSION = '3';
@@ -52,7 +49,6 @@ const LINE_CELL_PX = 512;
 const SEAM_REACH = 8;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
-const ZERO_INSETS = Object.freeze({ top: 0, right: 0, bottom: 0, left: 0 });
 
 /** Visible cards in visit order: depth first from the roots, then orphans not under a collapsed card. */
 export function visibleIds(doc) {
@@ -132,10 +128,6 @@ export function boundsOfBoxes(boxes) {
   return minX === Infinity ? null : { minX, minY, maxX, maxY };
 }
 
-function authored(node) {
-  return { aw: normalizeSide(node?.boxW), ah: normalizeSide(node?.boxH), as: readScale(node) };
-}
-
 function svgLayer(doc, className) {
   const svg = doc.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('class', className);
@@ -180,10 +172,9 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // ------------------------------------------------------------ state
-  let camera = { x: 0, y: 0, scale: 1 };
-  const mounted = new Map(); // id -> {el, tier, sig, epoch, measuring}
-  const parked = new Map(); // id -> {el, sig, epoch}
-  const sizes = new Map(); // id -> {w, h, bar, aw, ah, as}
+  const pool = createElementPool({ unwatch: (el) => cardWatch?.unobserve(el) });
+  const { mounted, parked } = pool;
+  const sizes = createSizeCache({ drawn: (id) => mounted.has(id) });
   let cablePaths = new Map();
   let cableShapes = new Map();
   let cablesDirty = true;
@@ -192,13 +183,13 @@ export function createRenderer(store, hostEl, options = {}) {
   const pillMoved = new Set();
   const lod = createLod(options.lod);
   const motion = createMotionGate({ raf, cancelRaf });
-  const raster = createRasterScale({ el: world, scale: () => camera.scale, raf, cancelRaf });
+  const camera = createCamera({ viewport, world, win, store, bounds: () => contentBounds(), changed: () => render() });
+  const raster = createRasterScale({ el: world, scale: () => camera.now.scale, raf, cancelRaf });
   let epoch = 0;
   let frame = null;
   let editingId = null;
   let drag = { ids: new Set(), dx: 0, dy: 0 };
   let tints = { edges: null, shapes: null, nodes: null };
-  let authority = null;
   let lastPlan = { mount: 0, unmount: 0, rebuild: 0, promote: 0, demote: 0, sync: 0, park: 0 };
   let draws = 0;
   let plans = 0; // mount plans run: a frame in which nothing changed runs none
@@ -212,7 +203,6 @@ export function createRenderer(store, hostEl, options = {}) {
   // The visible list, visit positions, root positions and memory counts of one document
   // state; boxes and the spatial index follow it and every size change.
   let view = null;
-  let sizesVersion = 0;
   let index = null;
   const handles = new Map(); // id -> handle in the index
   const idOfHandle = []; // handle -> id
@@ -426,24 +416,7 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // ------------------------------------------------------------ sizes
-  function measure(id) {
-    const node = own(store.doc?.nodes, id);
-    const a = authored(node);
-    const c = sizes.get(id);
-    if (c) {
-      if (mounted.has(id) || (c.aw === a.aw && c.ah === a.ah && c.as === a.as)) return { w: c.w, h: c.h, bar: c.bar };
-      const k = c.as > 0 ? a.as / c.as : 1;
-      const w = a.aw > 0 ? a.aw : Math.round(c.w * k);
-      const h = Math.max(a.ah, Math.round(c.h * k));
-      let bar = c.bar;
-      if (bar && k !== 1) bar = { top: Math.round(bar.top * k), h: Math.round(bar.h * k), left: Math.round(bar.left * k), w: Math.round(bar.w * k) };
-      return { w, h, bar };
-    }
-    // Never drawn: a media card takes its type's estimate (its media sets its size), any
-    // other the automatic card size, each at the card's scale.
-    const guess = node && PAYLOAD_TYPES.includes(node.type) ? typeEstimate(node.type) : { w: DEFAULT_W, h: DEFAULT_H };
-    return { w: a.aw || Math.round(guess.w * a.as), h: a.ah || Math.round(guess.h * a.as), bar: null };
-  }
+  const measure = (id) => sizes.measure(own(store.doc?.nodes, id), id);
 
   // Cards as they would be drawn in the full tier, built off screen and read in one pass (one
   // layout of the page): `nodes` are card records, on the board or about to be made. Answers
@@ -489,31 +462,29 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const node of want) {
       const s = read.get(node.id);
       if (!s) continue;
-      sizes.set(node.id, { ...s, bar: null, ...authored(node) });
+      sizes.learn(node, node.id, { ...s, bar: null });
       if (view && view.pos.has(node.id)) putBox(boxOf(doc, node.id));
     }
-    sizesVersion += 1;
+    sizes.touch();
     cablesDirty = true;
     render();
     return read.size;
   }
 
-  const sameBar = (p, q) => (!p && !q) || (p && q && p.top === q.top && p.h === q.h && p.left === q.left && p.w === q.w);
-
   // A full card whose size changes after it was read (a picture that arrives, a font that
   // loads) is read again, so its box, its cables and the layouts follow what is drawn.
   const cardWatch = typeof win.ResizeObserver === 'function'
     ? new win.ResizeObserver((seen) => {
-      const was = sizesVersion;
+      const was = sizes.version;
       const ids = [];
       for (const { target } of seen) {
         const id = target.getAttribute('data-id');
         if (id === null || mounted.get(id)?.el !== target) continue;
-        const before = sizesVersion;
+        const before = sizes.version;
         guard(`render.mount.${id}`, () => readSize(id));
-        if (sizesVersion !== before) ids.push(id);
+        if (sizes.version !== before) ids.push(id);
       }
-      if (sizesVersion === was) return;
+      if (sizes.version === was) return;
       render();
       // What frames a card (its resize grips) follows the size it is drawn at now.
       store.emit('card-sizes', { ids });
@@ -527,8 +498,6 @@ export function createRenderer(store, hostEl, options = {}) {
     if (!el || !el.isConnected || entry.tier !== 'full') return;
     cardWatch?.observe(el);
     const node = own(store.doc?.nodes, id);
-    const w = el.offsetWidth || DEFAULT_W;
-    const h = el.offsetHeight || DEFAULT_H;
     let bar = null;
     if (anchorsToBar(node)) {
       const strip = childOf(el, 'node-strip');
@@ -536,33 +505,14 @@ export function createRenderer(store, hostEl, options = {}) {
         bar = { top: strip.offsetTop, h: strip.offsetHeight, left: strip.offsetLeft, w: strip.offsetWidth };
       }
     }
-    const a = authored(node);
-    const c = sizes.get(id);
-    if (c && c.w === w && c.h === h && sameBar(c.bar, bar) && c.aw === a.aw && c.ah === a.ah && c.as === a.as) return;
-    if (!c || c.w !== w || c.h !== h || !sameBar(c.bar, bar)) cablesDirty = true;
-    sizes.set(id, { w, h, bar, ...a });
-    sizesVersion += 1;
+    const learnt = sizes.learn(node, id, { w: el.offsetWidth, h: el.offsetHeight, bar });
+    if (!learnt) return;
+    if (learnt.moved) cablesDirty = true;
     if (view && view.pos.has(id)) putBox(boxOf(store.doc, id));
   }
 
   // ------------------------------------------------------------ camera
-  // The viewport's rectangle is read once and again only after it or the window changes
-  // size: reading it in every frame would force a layout in the middle of a pan.
-  let rectCache = null;
-  function viewportRect() {
-    if (!rectCache) {
-      const r = viewport.getBoundingClientRect();
-      rectCache = { left: r.left, top: r.top, width: r.width, height: r.height, right: r.right, bottom: r.bottom };
-    }
-    return rectCache;
-  }
-  const forgetRect = () => {
-    rectCache = null;
-    render();
-  };
-  const resizeWatch = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(forgetRect) : null;
-  resizeWatch?.observe(viewport);
-  win.addEventListener('resize', forgetRect);
+  const viewportRect = camera.rect;
 
   function contentBounds() {
     const doc = store.doc;
@@ -574,103 +524,13 @@ export function createRenderer(store, hostEl, options = {}) {
     return value;
   }
 
-  function fitScale() {
-    const b = contentBounds();
-    if (!b) return 0;
-    const safe = safeViewport(viewportRect(), insets());
-    return containmentScale(b, safe, FIT_PADDING, MAX_SCALE);
-  }
-
-  const floor = () => zoomFloor(fitScale(), MIN_SCALE);
-
-  function zoomRange() {
-    const min = floor();
-    return { min, max: MAX_SCALE, pos: zoomPosition(camera.scale, min, MAX_SCALE) };
-  }
-
-  function applyCamera() {
-    const q = quantizeCamera(camera, win.devicePixelRatio);
-    world.style.transform = `translate(${q.x}px, ${q.y}px) scale(${q.scale})`;
-    applyGrid();
-  }
-
-  function announce() {
-    store.emit('camera', { ...camera, ...zoomRange() });
-  }
-
-  function changed() {
-    applyCamera();
-    announce();
-    render();
-  }
-
-  function setCamera(next = {}) {
-    const c = { ...camera };
-    if (finite(next.x)) c.x = next.x;
-    if (finite(next.y)) c.y = next.y;
-    if (finite(next.scale)) c.scale = Math.min(MAX_SCALE, Math.max(floor(), next.scale));
-    camera = c;
-    changed();
-  }
-
-  function zoomBy(factor, point) {
-    const r = viewportRect();
-    const at = point ?? { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    camera = zoomAnchored(camera, factor, at, r, { min: floor(), max: MAX_SCALE });
-    changed();
-  }
-
-  function fit() {
-    const b = contentBounds();
-    if (!b) return;
-    camera = fitCamera(b, viewportRect(), { insets: insets(), padding: FIT_PADDING, maxFit: 1, min: floor(), max: MAX_SCALE });
-    changed();
-  }
-
   function cameraShows(cam) {
     const doc = store.doc;
     if (!doc) return true;
     viewOf(doc);
     const all = [...boxes.values(), ...shapeBoxes(doc)];
     if (!all.length) return true;
-    return cameraShowsSomething(cam, all, viewportRect(), floor());
-  }
-
-  const gridVars = {};
-  function applyGrid(preview) {
-    const values = preview ?? gridSettings(store.doc);
-    const vars = guard('render.grid', () => gridCssVars(values, { scale: camera.scale, x: camera.x, y: camera.y }), {});
-    for (const [k, v] of Object.entries(vars)) {
-      if (gridVars[k] === v) continue;
-      gridVars[k] = v;
-      viewport.style.setProperty(k, v);
-    }
-  }
-
-  // The frame's edges the view keeps clear of, in viewport terms.
-  function insets() {
-    if (!authority) return { ...ZERO_INSETS };
-    const reserved = { ...ZERO_INSETS, ...(authority.reservedInsets?.() ?? {}) };
-    const ww = win.innerWidth;
-    const wh = win.innerHeight;
-    for (const r of authority.avoidRects?.() ?? []) {
-      const w = r.w ?? r.width;
-      const h = r.h ?? r.height;
-      if (!(w > 0 && h > 0)) continue;
-      const x = r.x ?? r.left;
-      const y = r.y ?? r.top;
-      const need = [['left', x + w], ['top', y + h], ['right', ww - x], ['bottom', wh - y]];
-      let best = need[0];
-      for (const n of need) if (n[1] - reserved[n[0]] < best[1] - reserved[best[0]]) best = n;
-      reserved[best[0]] = Math.max(reserved[best[0]], best[1]);
-    }
-    const v = viewportRect();
-    return {
-      left: Math.max(0, reserved.left - v.left),
-      top: Math.max(0, reserved.top - v.top),
-      right: Math.max(0, v.right - (ww - reserved.right)),
-      bottom: Math.max(0, v.bottom - (wh - reserved.bottom)),
-    };
+    return camera.shows(cam, all);
   }
 
   function revealSelection(ids) {
@@ -678,29 +538,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const doc = store.doc;
     const picked = list.filter((id) => own(doc?.nodes, id)).map((id) => drawnBox(doc, id));
     const u = boundsOfBoxes(picked);
-    if (!u) return;
-    const r = viewportRect();
-    const ins = insets();
-    const pad = Math.min(REVEAL_PADDING, r.width / 4, r.height / 4);
-    const free = {
-      x0: ins.left + pad,
-      y0: ins.top + pad,
-      x1: Math.max(ins.left + pad + 1, r.width - ins.right - pad),
-      y1: Math.max(ins.top + pad + 1, r.height - ins.bottom - pad),
-    };
-    const s = camera.scale;
-    const shift = (lo, hi, f0, f1) => {
-      let d = 0;
-      if (hi + d > f1) d = f1 - hi;
-      if (lo + d < f0) d = f0 - lo;
-      return d;
-    };
-    const dx = shift(u.minX * s + camera.x, u.maxX * s + camera.x, free.x0, free.x1);
-    const dy = shift(u.minY * s + camera.y, u.maxY * s + camera.y, free.y0, free.y1);
-    if (dx || dy) {
-      camera = { ...camera, x: camera.x + dx, y: camera.y + dy };
-      changed();
-    }
+    if (u) camera.reveal(u);
   }
 
   // ------------------------------------------------------------ cards
@@ -748,29 +586,8 @@ export function createRenderer(store, hostEl, options = {}) {
     syncCard(el, { x, y }, selected, dragging, off);
   }
 
-  function park(id, entry) {
-    entry.el?.remove();
-    if (!entry.el) return;
-    parked.delete(id);
-    parked.set(id, { el: entry.el, sig: entry.sig, epoch: entry.epoch });
-    while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
-  }
-
-  function takeParked(id, tier, sig) {
-    const p = parked.get(id);
-    if (!p) return null;
-    parked.delete(id);
-    return tier === 'full' && p.sig === sig && p.epoch === epoch ? p.el : null;
-  }
-
-  function release(id, entry, parkIt) {
-    if (entry.el) cardWatch?.unobserve(entry.el);
-    if (parkIt && !entry.measuring) park(id, entry);
-    else entry.el?.remove();
-  }
-
   function buildCard(doc, v, id, tier, sig) {
-    let el = takeParked(id, tier, sig);
+    let el = pool.take(id, tier, sig, epoch);
     if (el) return el;
     parked.delete(id);
     el = makeCard(own(doc.nodes, id), page, tier);
@@ -822,17 +639,6 @@ export function createRenderer(store, hostEl, options = {}) {
     return true;
   };
 
-  // The world rectangle of the viewport grown by `margin` screen pixels on every side.
-  function worldRect(rect, margin) {
-    const s = camera.scale;
-    return {
-      x0: (-margin - camera.x) / s,
-      y0: (-margin - camera.y) / s,
-      x1: (rect.width + margin - camera.x) / s,
-      y1: (rect.height + margin - camera.y) / s,
-    };
-  }
-
   // Card ids whose stored box meets the rectangle, through the index. `cache` keeps the last
   // answer: the rectangle clipped to the content decides it, with the index's clock.
   function boxesIn(r, cache) {
@@ -857,21 +663,22 @@ export function createRenderer(store, hostEl, options = {}) {
     if (!doc) return;
     const v = viewOf(doc);
     fitPlate(contentBounds());
-    if (lod.update(camera.scale, v.order.length)) planDirty = true;
+    const cam = camera.now;
+    if (lod.update(cam.scale, v.order.length)) planDirty = true;
     const far = lod.tier === 'dot';
     const rect = viewportRect();
-    const s = camera.scale;
+    const s = cam.scale;
     const m = CULL_MARGIN;
     // Step 2: the cards whose screen box meets the grown viewport; in the dot tier only those
     // of them that must be elements (the tiles paint the rest).
-    const cull = worldRect(rect, m);
+    const cull = camera.worldRect(m);
     lastCull = cull;
     insideCache = far ? elementsIn(doc, v, cull, insideCache) : boxesIn(cull, insideCache);
     const base = insideCache.set;
     const dragIn = new Set();
     for (const id of drag.ids) if (v.pos.has(id) && meets(drawnBox(doc, id), cull)) dragIn.add(id);
     const isInside = (id) => (drag.ids.has(id) ? dragIn.has(id) : base.has(id));
-    const focus = toWorld(camera, { x: rect.width / 2, y: rect.height / 2 }, null);
+    const focus = toWorld(cam, { x: rect.width / 2, y: rect.height / 2 }, null);
 
     // Step 5: held cards (dragged cards in view and playing videos).
     const held = new Set(dragIn);
@@ -881,10 +688,10 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     const editId = editing();
     const still = motion.isStill();
-    const wantMeasure = still && lod.tier === 'full' && sizes.size < v.order.length;
+    const wantMeasure = still && lod.tier === 'full' && sizes.count < v.order.length;
     if (wantMeasure) {
       // what the nearest unmeasured cards depend on (a change to the list itself plans anyway)
-      const key = `${sizesVersion}|${insideCache.key}|${camera.x},${camera.y},${s}`;
+      const key = `${sizes.version}|${insideCache.key}|${cam.x},${cam.y},${s}`;
       if (key !== measureKey) {
         measureKey = key;
         planDirty = true;
@@ -893,12 +700,12 @@ export function createRenderer(store, hostEl, options = {}) {
     // the tiles learn this frame's view before the plan asks whether they cover the screen:
     // asked of the last frame's view (or of none, as the board comes into the dot tier) they
     // answered for less than is on screen, and the elements went before the tiles were there
-    if (far) dots.show(cull, camera.scale, worldRect(rect, 0));
+    if (far) dots.show(cull, s, camera.worldRect(0));
     const changed = planDirty || planned !== base || !sameSet(plannedDragIn, dragIn) || !sameSet(plannedHeld, held) || plannedEditing !== editId;
     if (far !== (tiledAt !== null)) {
       // the tiles come with the dot tier; out of it they stay, unpainted, until the cards on
       // screen have their elements (the plan builds them a frame's allowance at a time)
-      tiledAt = far ? camera.scale : null;
+      tiledAt = far ? s : null;
       tilesCovered = false;
       tilesKept = !far;
       cablesDirty = true;
@@ -935,7 +742,7 @@ export function createRenderer(store, hostEl, options = {}) {
       else {
         const gx = rect.width / 2 + m;
         const gy = rect.height / 2 + m;
-        paintedRegion = { x0: (-gx - camera.x) / s, y0: (-gy - camera.y) / s, x1: (rect.width + gx - camera.x) / s, y1: (rect.height + gy - camera.y) / s };
+        paintedRegion = { x0: (-gx - cam.x) / s, y0: (-gy - cam.y) / s, x1: (rect.width + gx - cam.x) / s, y1: (rect.height + gy - cam.y) / s };
       }
       guard('render.edges', () => paintEdges(doc, v, paintedRegion));
     }
@@ -992,7 +799,7 @@ export function createRenderer(store, hostEl, options = {}) {
   function elementsIn(doc, v, cull, cache) {
     const lit = litIds();
     const editId = editing();
-    const key = `dots|${cull.x0},${cull.y0},${cull.x1},${cull.y1}|${selectionStamp}|${lit.join(',')}|${hoverId}|${editId}|${sizesVersion}|${v.key}`;
+    const key = `dots|${cull.x0},${cull.y0},${cull.x1},${cull.y1}|${selectionStamp}|${lit.join(',')}|${hoverId}|${editId}|${sizes.version}|${v.key}`;
     if (cache.key === key) return cache;
     const set = new Set();
     const take = (id) => {
@@ -1015,7 +822,7 @@ export function createRenderer(store, hostEl, options = {}) {
   // Whether every card on screen (the viewport without its margin) has an element in at least
   // the tier it is due.
   function screenCaughtUp(doc, v, rect, held, editId) {
-    const r = worldRect(rect, 0);
+    const r = camera.worldRect(0);
     // in the dot tier the tiles draw every card that need not be an element
     screenCache = lod.tier === 'dot' ? { key: '', set: insideCache.set } : boxesIn(r, screenCache);
     const selected = store.selection;
@@ -1067,59 +874,18 @@ export function createRenderer(store, hostEl, options = {}) {
     toPlace.clear();
   }
 
-  // While the board moves, building elements stops once this much of the frame is spent
-  // (nearest cards first); the rest follow in the next frames.
-  const BUILD_MS = 6;
-  const BUILD_LEAST = 24;
-
-  // In the dot tier a card the plan leaves a dot is painted on the tiles, not mounted, unless it
-  // is one of `proxies` (lit, or under the pointer): those answer as elements over the tiles.
-  // While the tiles do not yet cover the screen (the board came into the dot tier, or the view
-  // jumped), the cards that have elements keep them as they are, so nothing on screen goes
-  // blank; they go once the tiles are there. (The plan lists for unmounting every element the
-  // dot tier no longer asks for, which is all but the proxies: those of live cards stay too.)
-  function keepElementsOnly(p, proxies, retain, alive) {
-    const tiled = (x) => x.tier === 'dot' && !proxies.has(x.id);
-    p.mount = p.mount.filter((x) => !tiled(x));
-    for (const key of ['rebuild', 'sync', 'promote', 'demote']) {
-      if (!retain) for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
-      p[key] = p[key].filter((x) => !tiled(x));
-    }
-    if (retain) {
-      const kept = new Set(p.unmount.filter(alive));
-      p.unmount = p.unmount.filter((id) => !kept.has(id));
-      p.park = p.park.filter((x) => !(x.reason === 'unmount' && kept.has(x.id)));
-    }
-  }
-
   // Steps 3 to 12. Answers false when building stopped early and another frame is needed.
   function plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect }) {
     plans += 1;
     lightIds.clear(); // the plan repaints every card whose signature changed
-    const s = camera.scale;
-    const m = CULL_MARGIN;
     // Step 3
     for (const [id, e] of mounted) if (e.measuring && isInside(id)) e.measuring = false;
 
     // Step 4: sizes near the view are learned before they scroll in (full cards only). While
     // the board moves this waits: the gate's coming to rest draws again.
-    const measuring = new Set();
-    if (wantMeasure) {
-      // The nearest few, kept in a short sorted list (visit order breaks ties).
-      const best = [];
-      for (const id of v.order) {
-        if (sizes.has(id) || isInside(id)) continue;
-        const b = boxes.get(id);
-        if (!b || b.x * s + camera.x > rect.width + m || b.y * s + camera.y > rect.height + m) continue;
-        const d = (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2;
-        if (best.length === MEASURE_BUDGET && d >= best[best.length - 1].d) continue;
-        let at = best.length;
-        while (at > 0 && best[at - 1].d > d) at -= 1;
-        best.splice(at, 0, { id, d });
-        if (best.length > MEASURE_BUDGET) best.pop();
-      }
-      for (const c of best) measuring.add(c.id);
-    }
+    const measuring = new Set(wantMeasure ? nearestUnmeasured({
+      order: v.order, known: sizes.has, inside: isInside, boxes, camera: camera.now, rect, margin: CULL_MARGIN, focus,
+    }) : []);
     for (const [id, e] of mounted) if (e.measuring && !sizes.has(id) && !isInside(id)) measuring.add(id);
 
     // Steps 6 and 7
@@ -1127,16 +893,6 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const id of base) if (!drag.ids.has(id)) wanted.add(id);
     for (const id of dragIn) wanted.add(id);
     for (const id of held) wanted.add(id);
-    const visible = [...wanted].sort((p, q) => v.pos.get(p) - v.pos.get(q));
-    const signatures = new Map();
-    for (const id of visible) {
-      try {
-        signatures.set(id, signature(doc, v, id));
-      } catch (error) {
-        recordFault(`render.mount.${id}`, error);
-        signatures.set(id, '');
-      }
-    }
     const centres = {
       get(id) {
         const b = drawnBox(doc, id);
@@ -1145,21 +901,19 @@ export function createRenderer(store, hostEl, options = {}) {
     };
     const nodes = doc.nodes ?? {};
     const selection = store.selection;
-    const p = planMount({
-      visible,
+    const { p, signatures } = planFrame({
+      wanted,
+      pos: v.pos,
       mounted,
-      signatures,
-      baseTier: lod.tier,
+      signature: (id) => signature(doc, v, id),
+      tier: lod.tier,
       epoch,
       fullBudget: lod.fullBudget,
       alive: { has: (id) => Object.hasOwn(nodes, id) },
       context: { selected: selection, editingId: editId, pinned: held, focus, centres },
+      dots: lod.tier === 'dot' ? { proxies: new Set([hoverId, ...litIds()]), retain: !dots.covered() } : null,
     });
-    if (lod.tier === 'dot') keepElementsOnly(p, new Set([hoverId, ...litIds()]), !dots.covered(), (id) => Object.hasOwn(nodes, id));
-    lastPlan = {
-      mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
-      promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
-    };
+    lastPlan = planCounts(p);
     const parkSet = new Set(p.park.map((x) => x.id));
     const toMeasure = [];
     const upper = shapesAbove;
@@ -1169,27 +923,15 @@ export function createRenderer(store, hostEl, options = {}) {
       guard(`render.unmount.${id}`, () => {
         const entry = mounted.get(id);
         mounted.delete(id);
-        if (entry) release(id, entry, parkSet.has(id));
+        if (entry) pool.release(id, entry, parkSet.has(id));
       });
     }
 
     // Steps 9 to 11 build elements: all of them at rest; while the board moves, every card on
     // screen and, nearest first, as many of those in the margin as the frame's allowance lets.
-    const builds = [
-      ...p.mount.map((x) => ({ ...x, step: 'mount' })),
-      ...p.rebuild.map((x) => ({ ...x, step: 'rebuild' })),
-      ...p.demote.map((x) => ({ ...x, step: 'swap' })),
-      ...p.promote.map((x) => ({ ...x, step: 'swap' })),
-    ];
+    const builds = buildOrder(p, { still, centre: centres.get, focus });
     let complete = true;
-    if (!still && builds.length > BUILD_LEAST) {
-      const d = new Map(builds.map((b) => {
-        const c = centres.get(b.id);
-        return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
-      }));
-      builds.sort((a, b) => d.get(a.id) - d.get(b.id));
-    }
-    const screen = worldRect(rect, 0);
+    const screen = camera.worldRect(0);
     const t0 = performance.now();
     let built = 0;
     for (const b of builds) {
@@ -1232,11 +974,7 @@ export function createRenderer(store, hostEl, options = {}) {
           if (old && old.isConnected) {
             cardWatch?.unobserve(old);
             old.replaceWith(el);
-            if (parkSet.has(id) && !entry.measuring) {
-              parked.delete(id);
-              parked.set(id, { el: old, sig: entry.sig, epoch: entry.epoch });
-              while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
-            }
+            if (parkSet.has(id) && !entry.measuring) pool.park(id, { el: old, sig: entry.sig, epoch: entry.epoch });
           } else world.insertBefore(el, upper);
           Object.assign(entry, { el, tier, sig, epoch });
           place(el, doc, id);
@@ -1378,7 +1116,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const far = lod.tier === 'dot';
     // Lines are cut to the region and given in squares of the board: the engine then draws in
     // each piece of the layer only the lines there, not every line near the view.
-    const cells = { size: LINE_CELL_PX / camera.scale, clip: region };
+    const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region };
     const out = far ? lineGroups(doc, liveNear(doc, v), 'live') : lineGroups(doc, linesNear(doc, v, region), null, cells);
     edgeLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'edges'));
     seamLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'seams'));
@@ -1472,7 +1210,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const target = event.target;
     if (target?.closest?.('.fault-chip, .node-resize-frame')) return;
     if (target?.closest?.('.node') && !panModifier) return;
-    pan = { id: event.pointerId, x: event.clientX, y: event.clientY, cam: { ...camera } };
+    pan = { id: event.pointerId, x: event.clientX, y: event.clientY, cam: camera.now };
     try {
       viewport.setPointerCapture(event.pointerId);
     } catch {
@@ -1483,10 +1221,8 @@ export function createRenderer(store, hostEl, options = {}) {
   });
   viewport.addEventListener('pointermove', (event) => {
     if (!pan || event.pointerId !== pan.id) return;
-    camera = { ...camera, x: pan.cam.x + event.clientX - pan.x, y: pan.cam.y + event.clientY - pan.y };
     motion.stroke('pan');
-    applyCamera();
-    render();
+    camera.panTo(pan.cam.x + event.clientX - pan.x, pan.cam.y + event.clientY - pan.y);
   });
   const endPan = (event) => {
     if (!pan || event.pointerId !== pan.id) return;
@@ -1494,14 +1230,14 @@ export function createRenderer(store, hostEl, options = {}) {
     viewport.classList.remove('panning');
     if (viewport.hasPointerCapture?.(event.pointerId)) viewport.releasePointerCapture(event.pointerId);
     motion.release();
-    announce();
+    camera.announce();
   };
   viewport.addEventListener('pointerup', endPan);
   viewport.addEventListener('pointercancel', endPan);
   viewport.addEventListener('wheel', (event) => {
     event.preventDefault();
     motion.stroke('zoom');
-    zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
+    camera.zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
     motion.release();
   }, { passive: false });
   // In the dot tier the dot under the pointer is mounted as it arrives there, before a press
@@ -1512,7 +1248,7 @@ export function createRenderer(store, hostEl, options = {}) {
     let next = null;
     if (doc && lod.tier === 'dot' && !pan && !event.target?.closest?.('.node') && viewport.contains(event.target)) {
       const v = viewOf(doc);
-      const p = toWorld(camera, { x: event.clientX, y: event.clientY }, viewportRect());
+      const p = toWorld(camera.now, { x: event.clientX, y: event.clientY }, viewportRect());
       let top = -1;
       for (const h of index.collect(p.x, p.y, p.x, p.y, [])) {
         const id = idOfHandle[h];
@@ -1584,22 +1320,23 @@ export function createRenderer(store, hostEl, options = {}) {
   const renderer = {
     render,
     drawNow,
-    fit,
-    zoomBy,
-    zoomRange,
-    setCamera,
-    get camera() { return { ...camera }; },
+    fit: camera.fit,
+    zoomBy: camera.zoomBy,
+    zoomRange: camera.zoomRange,
+    setCamera: camera.set,
+    viewportRect,
+    get camera() { return { ...camera.now }; },
     cameraShows,
     measure,
     measureAhead,
     sizesOf,
     nodeElement: (id) => mounted.get(id)?.el ?? null,
     edgeAt(point) {
-      const world = toWorld(camera, point, viewportRect());
+      const world = toWorld(camera.now, point, viewportRect());
       const list = [...cableShapes, ...tileShapes].map(([id, curve]) => ({ id, curve }));
-      return nearestCable(world, list, EDGE_HIT_PX / camera.scale)?.id ?? null;
+      return nearestCable(world, list, EDGE_HIT_PX / camera.now.scale)?.id ?? null;
     },
-    worldFromScreen: (point) => toWorld(camera, point, viewportRect()),
+    worldFromScreen: (point) => toWorld(camera.now, point, viewportRect()),
     /** Ids of the shown cards whose box touches a world rectangle {x1, y1, x2, y2}, through the index. */
     cardsInRect(r) {
       const doc = store.doc;
@@ -1643,7 +1380,7 @@ export function createRenderer(store, hostEl, options = {}) {
       store.emit('drag-preview', { ids: null, dx: 0, dy: 0 });
     },
     dragOffset,
-    applyGrid,
+    applyGrid: camera.applyGrid,
     applyTintPreview(p) {
       const keep = (m) => (m instanceof Map && m.size ? m : m && typeof m === 'object' && Object.keys(m).length ? new Map(Object.entries(m)) : null);
       tints = p ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) } : { edges: null, shapes: null, nodes: null };
@@ -1659,16 +1396,15 @@ export function createRenderer(store, hostEl, options = {}) {
       return h && !h.absent ? h : null;
     },
     useLayout(next) {
-      authority = next ?? null;
+      camera.useLayout(next);
     },
-    insets,
+    insets: camera.insets,
     revealSelection,
     bumpEpoch() {
       epoch += 1;
       tileDirty = null;
       parked.clear();
       sizes.clear();
-      sizesVersion += 1;
       planDirty = true;
       placeAll = true;
       cablesDirty = true;
@@ -1721,9 +1457,8 @@ export function createRenderer(store, hostEl, options = {}) {
     viewport,
     destroy() {
       for (const off of offs) off();
-      resizeWatch?.disconnect();
+      camera.dispose();
       cardWatch?.disconnect();
-      win.removeEventListener('resize', forgetRect);
       win.removeEventListener('pointermove', hoverAt, { capture: true });
       dots.dispose();
       motion.dispose();
@@ -1747,6 +1482,6 @@ export function createRenderer(store, hostEl, options = {}) {
   register('highlight', highlight);
   offs.push(() => highlight.dispose());
   renderer.faults = mountBootAudit(viewport);
-  applyCamera();
+  camera.apply();
   return renderer;
 }

@@ -265,7 +265,7 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
     const cx = (finite(node?.x) ? node.x : 0) + w / 2;
     const cy = (finite(node?.y) ? node.y : 0) + h / 2;
     const scale = finite(renderer.camera?.scale) ? renderer.camera.scale : 1;
-    const box = renderer.viewport?.getBoundingClientRect?.() ?? { width: win.innerWidth, height: win.innerHeight };
+    const box = renderer.viewportRect?.() ?? { width: win.innerWidth, height: win.innerHeight };
     renderer.setCamera({ x: box.width / 2 - cx * scale, y: box.height / 2 - cy * scale });
   }
 

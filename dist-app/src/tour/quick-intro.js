@@ -422,7 +422,7 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const most = renderer.zoomRange?.().max ?? 1.5;
     let scale = Math.min(1.5, most, (0.72 * room.w) / Math.max(1, u.w), (0.72 * room.h) / Math.max(1, u.h));
     if (boxes.length > 1) scale = Math.min(scale, (0.72 * area.w) / Math.max(1, u.w), (0.72 * area.h) / Math.max(1, u.h));
-    const corner = renderer.viewport?.getBoundingClientRect?.() ?? { left: 0, top: 0 };
+    const corner = renderer.viewportRect?.() ?? { left: 0, top: 0 };
     const cx = room.x + room.w / 2 - corner.left;
     const cy = room.y + room.h / 2 - corner.top;
     return { x: cx - (u.x + u.w / 2) * scale, y: cy - (u.y + u.h / 2) * scale, scale };

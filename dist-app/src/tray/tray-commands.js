@@ -148,7 +148,7 @@ function focus(store, ids, ctx) {
     minX: Math.min(...boxes.map((b) => b.x)), minY: Math.min(...boxes.map((b) => b.y)),
     maxX: Math.max(...boxes.map((b) => b.x + b.w)), maxY: Math.max(...boxes.map((b) => b.y + b.h)),
   };
-  const rect = renderer.viewport.getBoundingClientRect();
+  const rect = renderer.viewportRect();
   let insets;
   const free = ctx.free?.();
   if (free) {

@@ -1,0 +1,128 @@
+// Which cards near the view are elements, in which tier, and in what order they are built:
+// the renderer asks this planner each frame the view or the board changed, then does the
+// element work it lists. Elements that leave are parked a while, so a card that comes back
+// unchanged is put back instead of built again.
+import { planMount } from './lod.js';
+import { recordFault } from './registry.js';
+
+export const MEASURE_BUDGET = 64;
+export const PARK_CAP = 400;
+// While the board moves, building elements stops once this much of the frame is spent
+// (nearest cards first); the rest follow in the next frames.
+export const BUILD_MS = 6;
+export const BUILD_LEAST = 24;
+
+// The mounted elements (id -> {el, tier, sig, epoch, measuring}) and the parked ones.
+export function createElementPool({ unwatch }) {
+  const mounted = new Map();
+  const parked = new Map(); // id -> {el, sig, epoch}
+
+  function park(id, entry) {
+    if (!entry.el) return;
+    parked.delete(id);
+    parked.set(id, { el: entry.el, sig: entry.sig, epoch: entry.epoch });
+    while (parked.size > PARK_CAP) parked.delete(parked.keys().next().value);
+  }
+
+  return {
+    mounted,
+    parked,
+    park,
+    // A parked element drawn at this signature and epoch, taken out of the park.
+    take(id, tier, sig, epoch) {
+      const p = parked.get(id);
+      if (!p) return null;
+      parked.delete(id);
+      return tier === 'full' && p.sig === sig && p.epoch === epoch ? p.el : null;
+    },
+    // An element that leaves the board, parked when asked (a card being measured is not kept).
+    release(id, entry, parkIt) {
+      if (entry.el) unwatch(entry.el);
+      entry.el?.remove();
+      if (parkIt && !entry.measuring) park(id, entry);
+    },
+  };
+}
+
+// The nearest few cards with no read size that lie near the view (above and left of its far
+// edges), kept in a short sorted list; visit order breaks ties.
+export function nearestUnmeasured({ order, known, inside, boxes, camera, rect, margin, focus, budget = MEASURE_BUDGET }) {
+  const s = camera.scale;
+  const best = [];
+  for (const id of order) {
+    if (known(id) || inside(id)) continue;
+    const b = boxes.get(id);
+    if (!b || b.x * s + camera.x > rect.width + margin || b.y * s + camera.y > rect.height + margin) continue;
+    const d = (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2;
+    if (best.length === budget && d >= best[best.length - 1].d) continue;
+    let at = best.length;
+    while (at > 0 && best[at - 1].d > d) at -= 1;
+    best.splice(at, 0, { id, d });
+    if (best.length > budget) best.pop();
+  }
+  return best.map((c) => c.id);
+}
+
+// In the dot tier a card the plan leaves a dot is painted on the tiles, not mounted, unless it
+// is one of `proxies` (lit, or under the pointer): those answer as elements over the tiles.
+// While the tiles do not yet cover the screen (the board came into the dot tier, or the view
+// jumped), the cards that have elements keep them as they are, so nothing on screen goes
+// blank; they go once the tiles are there. (The plan lists for unmounting every element the
+// dot tier no longer asks for, which is all but the proxies: those of live cards stay too.)
+export function keepElementsOnly(p, proxies, retain, alive) {
+  const tiled = (x) => x.tier === 'dot' && !proxies.has(x.id);
+  p.mount = p.mount.filter((x) => !tiled(x));
+  for (const key of ['rebuild', 'sync', 'promote', 'demote']) {
+    if (!retain) for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
+    p[key] = p[key].filter((x) => !tiled(x));
+  }
+  if (retain) {
+    const kept = new Set(p.unmount.filter(alive));
+    p.unmount = p.unmount.filter((id) => !kept.has(id));
+    p.park = p.park.filter((x) => !(x.reason === 'unmount' && kept.has(x.id)));
+  }
+}
+
+// The frame's mount plan. `wanted` are the cards that must be elements (inside the view, being
+// measured, dragged in and held), `signature(id)` what a card is drawn from; in the dot tier
+// `dots` says which cards stay elements over the tiles ({proxies, retain}).
+export function planFrame({ wanted, pos, mounted, signature, tier, epoch, fullBudget, alive, context, dots }) {
+  const visible = [...wanted].sort((p, q) => pos.get(p) - pos.get(q));
+  const signatures = new Map();
+  for (const id of visible) {
+    try {
+      signatures.set(id, signature(id));
+    } catch (error) {
+      recordFault(`render.mount.${id}`, error);
+      signatures.set(id, '');
+    }
+  }
+  const p = planMount({ visible, mounted, signatures, baseTier: tier, epoch, fullBudget, alive, context });
+  if (tier === 'dot') keepElementsOnly(p, dots.proxies, dots.retain, (id) => alive.has(id));
+  return { p, signatures };
+}
+
+// The element work of a plan, in the order it is done: while the board moves and there is much
+// of it, nearest `focus` first.
+export function buildOrder(p, { still, centre, focus }) {
+  const builds = [
+    ...p.mount.map((x) => ({ ...x, step: 'mount' })),
+    ...p.rebuild.map((x) => ({ ...x, step: 'rebuild' })),
+    ...p.demote.map((x) => ({ ...x, step: 'swap' })),
+    ...p.promote.map((x) => ({ ...x, step: 'swap' })),
+  ];
+  if (!still && builds.length > BUILD_LEAST) {
+    const d = new Map(builds.map((b) => {
+      const c = centre(b.id);
+      return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
+    }));
+    builds.sort((a, b) => d.get(a.id) - d.get(b.id));
+  }
+  return builds;
+}
+
+// The summary of a plan the renderer's stats show.
+export const planCounts = (p) => ({
+  mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
+  promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
+});
