@@ -6,6 +6,10 @@
 // Mounting it is also what loads the board's history file and starts saving it, so the boot
 // mounts it once whether or not it is ever opened. While closed it only keeps the last save
 // report; it repaints on "history" only while open.
+//
+// The panel is one closure past the usual size: its rows, its painting and its actions all read
+// and write the same state (what is expanded, renamed, ticked or held in view), so they stay
+// together; the limits form, which needs none of it, is its own module.
 
 import {
   applyHistoryLimits,
