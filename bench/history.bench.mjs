@@ -9,7 +9,8 @@
 // Each figure is min / median / max over the rounds, with the ratio round by round.
 // Run: node bench/history.bench.mjs [rounds]
 import * as M from '../dist-app/src/model.js';
-import { createStore, cloneValue } from '../dist-app/src/store.js';
+import { createStore } from '../dist-app/src/store.js';
+import { cloneValue } from '../dist-app/src/store/change.js';
 import { createHistory } from '../dist-app/src/history.js';
 import { openDoor } from '../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../dist-app/src/storage/local-substrate.js';

@@ -9,7 +9,8 @@
 
 import { setField, useEnvironment } from "../dist-app/src/model.js";
 import { normalizeBoard } from "../dist-app/src/cleaners.js";
-import { createStore, diffDoc, cloneValue } from "../dist-app/src/store.js";
+import { createStore } from "../dist-app/src/store.js";
+import { diffDoc, cloneValue } from "../dist-app/src/store/change.js";
 import { generateBoard } from "../tests/page/fixtures/board-gen.js";
 import { column, interleaveFigures, median, printTable } from "./lib/rounds.mjs";
 

@@ -6,6 +6,10 @@
 // new board, never changes its input, never throws, and reports what it
 // repaired as sentences. Maps keyed by ids have no prototype, so a card
 // called "__proto__" or "constructor" is an ordinary card.
+//
+// The repair, the cleaners of the values it repairs (settings, memories,
+// links) and the canonical form it is checked against are read together, so
+// they stay in one module a little past the usual size.
 
 import {
   NODE_FIELDS, PERSISTED_FIELDS, INS_ID_RE, cleanId, isNodeId, cleanColor, cleanText, cleanPayload, cleanShape,

@@ -1,10 +1,15 @@
 // The History panel: the board's checkpoints and undo steps, marking, renaming, deleting and
 // rewinding to checkpoints, inspecting, rewinding or replaying any step, revealing the cards a
-// step touched, and the history limits with the automatic checkpoints.
+// step touched, and the history limits with the automatic checkpoints (their form is
+// history-limits.js).
 //
 // Mounting it is also what loads the board's history file and starts saving it, so the boot
 // mounts it once whether or not it is ever opened. While closed it only keeps the last save
 // report; it repaints on "history" only while open.
+//
+// The panel is one closure past the usual size: its rows, its painting and its actions all read
+// and write the same state (what is expanded, renamed, ticked or held in view), so they stay
+// together; the limits form, which needs none of it, is its own module.
 
 import {
   applyHistoryLimits,
@@ -12,29 +17,25 @@ import {
   changesSince,
   createHistory,
   entryReport,
-  historyLimits,
   hydrateHistory,
   isRestoreLabel,
   liveChain,
   readHistoryLimits,
   reasonSentence,
-  setHistoryLimits,
   touchedIds,
 } from "./history.js";
 import { RETENTION, applyRetention, requestConfirm } from "./snapshots.js";
-import { readAutoSnapshotPreference, setAutoSnapshotPreference, AUTO_SNAPSHOT_DEFAULT } from "./auto-snapshot.js";
 import { formatCombo, platformIsMac } from "./shortcut/shortcut-combo.js";
-import { historyByteCap } from "./storage/index.js";
 import { cardMetric } from "./export/card-metrics.js";
-import { classifyOp, deepEqual } from "./store.js";
+import { classifyOp, deepEqual } from "./store/change.js";
 import { messageOf } from "./registry.js";
+import { paintLimitsForm } from "./history-limits.js";
 
 export const MARK_GLYPH = "◆";
 const NAME_CUT = 28;
 const LIST_NAMES = 6;
 const REPORT_NAMES = 5;
 const DELETE_NAMES = 4;
-const MINUTES_MAX = 600;
 
 // ---------------------------------------------------------------- words
 
@@ -65,10 +66,6 @@ export function changeSummary(counts) {
   return parts.length ? parts.join(" · ") : "no change";
 }
 
-export function limitFieldId(label) {
-  return `hist-limit-${label.toLowerCase().replace(/[^a-z]+/g, "-")}`;
-}
-
 // One formatter for every row: building one per call costs more than the rest of a row.
 const clock = new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit" });
 const timeOf = (iso) => {
@@ -83,48 +80,6 @@ function el(doc, tag, className, attrs = {}, text) {
   if (text !== undefined) node.textContent = text;
   return node;
 }
-
-// ---------------------------------------------------------------- the limit rows
-
-export const LIMIT_ROWS = Object.freeze([
-  {
-    key: "checkpointsKept",
-    label: "Checkpoints kept",
-    high: historyLimits.checkpointsKept.max,
-    shows: (limits) => limits.checkpointsKept || RETENTION.maxNamedPoints,
-    explain: () =>
-      "Oldest first, and the drop is announced by name. A checkpoint is one marker in the log, not a copy of the board — the cost of a big number is a list you cannot read, not disk. Default 40.",
-  },
-  {
-    key: "keepDays",
-    label: "Keep checkpoints for (days)",
-    high: historyLimits.keepDays.max,
-    shows: (limits) => limits.keepDays,
-    explain: () =>
-      "0 is forever, and it is the default because turning this on deletes things. Older markers go when you mark a new one — never while a board is loading — and they are named as they go.",
-  },
-  {
-    key: "undoDepth",
-    label: "Undo steps",
-    high: historyLimits.undoDepth.max,
-    warnAbove: historyLimits.undoDepth.warn,
-    warning: "Above 250 steps every undo in the chain is held in memory at once. Nothing breaks; a very large board will simply use more of it.",
-    shows: (limits, store) => store.log.UNDO_DEPTH,
-    explain: ({ undo }) =>
-      `How far ${undo} reaches. This shipped at 50 from the first build and is 100 now — it is the number that made three of your checkpoints unreachable, and it is not the same number as the restorable path, which walks further back.`,
-  },
-  {
-    key: "logMB",
-    label: "History file size (MB)",
-    high: historyLimits.logMB.max,
-    warnAbove: historyLimits.logMB.warn,
-    warning:
-      "This is the one that costs you smoothness. The sidecar is rewritten in full on every commit, so a bigger ceiling means a longer write inside the next drag — the move-node stutter, coming back later rather than never.",
-    shows: () => Math.round(historyByteCap() / 1048576),
-    explain: ({ entries, cap }) =>
-      `The sidecar beside the project file. ${entries} of ${cap} entries are held, and what governs the file is this size rather than that count.`,
-  },
-]);
 
 // ---------------------------------------------------------------- the panel
 
@@ -638,103 +593,15 @@ export function mountHistory(ctx = {}) {
     }
   }
 
-  function limitField(rowDef, limits) {
-    const id = limitFieldId(rowDef.label);
-    const line = el(doc, "div", "hist-limit");
-    const label = el(doc, "label", "hist-limit-label", { for: id }, rowDef.label);
-    const input = el(doc, "input", "hist-limit-field", { id, type: "text", inputmode: "numeric" });
-    input.value = String(rowDef.shows(limits, store));
-    const stats = store.log.stats();
-    const explain = el(doc, "p", "hist-limit-explain", {}, rowDef.explain({ undo: undoKeys, entries: stats.entries, cap: stats.cap }));
-    let done = false;
-    const save = () => {
-      if (done) return;
-      done = true;
-      const text = input.value.trim();
-      const value = text === "" ? NaN : Number(text);
-      if (!Number.isFinite(value) || value < 0 || value > rowDef.high) {
-        notice(`That has to be a whole number between 0 and ${rowDef.high}.`, "bad");
-        paint();
-        return;
-      }
-      const rounded = Math.round(value);
-      setHistoryLimits({ [rowDef.key]: rounded }, store, storage);
-      if (rowDef.warnAbove !== undefined && rounded > rowDef.warnAbove) notice(rowDef.warning, "bad");
-      paint();
-    };
-    input.addEventListener("keydown", (e) => {
-      if (e.key === "Enter") {
-        e.preventDefault();
-        save();
-      }
-    });
-    input.addEventListener("blur", save);
-    line.append(label, input, explain);
-    return line;
-  }
-
   function paintLimits() {
-    limitsBox.replaceChildren();
-    const toggle = el(doc, "button", "hist-limits-toggle", { type: "button", "aria-expanded": String(state.limitsOpen) }, "Limits");
-    toggle.addEventListener("click", () => {
-      state.limitsOpen = !state.limitsOpen;
-      paint();
+    paintLimitsForm(limitsBox, {
+      doc, store, storage, undoKeys, notice, paint,
+      open: state.limitsOpen,
+      toggle: () => {
+        state.limitsOpen = !state.limitsOpen;
+        paint();
+      },
     });
-    limitsBox.append(toggle);
-    if (!state.limitsOpen) return;
-    const body = el(doc, "div", "hist-limits-body");
-    const pref = readAutoSnapshotPreference(storage);
-    const autoLine = el(doc, "div", "hist-limit hist-auto");
-    const auto = el(doc, "input", "", { id: "hist-auto-on", type: "checkbox", "data-chrome-key": "settings-autosnapshot-on" });
-    auto.checked = pref.enabled;
-    auto.addEventListener("change", () => {
-      setAutoSnapshotPreference({ enabled: auto.checked }, storage);
-      paint();
-    });
-    const autoLabel = el(doc, "label", "hist-limit-label", { for: "hist-auto-on" });
-    autoLabel.append(auto, " Take a checkpoint while I work");
-    autoLine.append(
-      autoLabel,
-      el(
-        doc,
-        "p",
-        "hist-limit-explain",
-        {},
-        "A checkpoint is a point in this list you can go back to. This one is taken on a timer while the board is changing — never when nothing has moved, so time away from the desk does not spend the checkpoints you keep. It is separate from saving: your work is written to disk moments after every edit, whatever this says. Switching it off stops it straight away.",
-      ),
-    );
-    const minutesLine = el(doc, "div", "hist-limit");
-    const minutes = el(doc, "input", "hist-limit-field", {
-      id: "hist-auto-minutes",
-      type: "number",
-      min: "1",
-      max: String(MINUTES_MAX),
-      step: "1",
-      "data-chrome-key": "settings-autosnapshot-minutes",
-    });
-    minutes.value = String(pref.everyMinutes);
-    minutes.disabled = !pref.enabled;
-    let minutesSaved = false;
-    const saveMinutes = () => {
-      if (minutesSaved) return;
-      minutesSaved = true;
-      const value = Number(minutes.value);
-      setAutoSnapshotPreference({ everyMinutes: Number.isFinite(value) && minutes.value.trim() !== "" ? value : AUTO_SNAPSHOT_DEFAULT.everyMinutes }, storage);
-      paint();
-    };
-    minutes.addEventListener("keydown", (e) => {
-      if (e.key === "Enter") saveMinutes();
-    });
-    minutes.addEventListener("blur", saveMinutes);
-    minutesLine.append(
-      el(doc, "label", "hist-limit-label", { for: "hist-auto-minutes" }, "How often (minutes)"),
-      minutes,
-      el(doc, "p", "hist-limit-explain", {}, "A new interval takes effect straight away — the running timer is re-armed rather than waiting for the next launch. The floor is 1 minute; the default is 10."),
-    );
-    body.append(autoLine, minutesLine);
-    const limits = limitsNow();
-    for (const rowDef of LIMIT_ROWS) body.append(limitField(rowDef, limits));
-    limitsBox.append(body);
   }
 
   function paintFoot(marks) {

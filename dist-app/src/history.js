@@ -12,7 +12,7 @@
 // steps one by one on the live board: it rebuilds the past board on a copy and commits the
 // copy whole, so it is itself one step that undo takes back.
 
-import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store.js";
+import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store/change.js";
 import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
 import { logLine, messageOf, recordFault } from "./registry.js";
 import { isRecord } from "./plain.js";

@@ -42,9 +42,10 @@ const nameOf = (node) => {
   return t ? `"${t}"` : 'an untitled card';
 };
 
-// The frame speaks for the board; until it loads (or when it cannot), notices go to the console.
+// The frame's notices speak for the board; until they load (or when they cannot), notices go to
+// the console.
 let frameModule = null;
-const frame = () => (frameModule ??= import('./chrome/chrome.js').catch(() => null));
+const frame = () => (frameModule ??= import('./chrome/chrome-notices.js').catch(() => null));
 
 export function notify(text, kind) {
   frame().then((m) => {

@@ -86,7 +86,7 @@ function showQuitHeld(store, projects) {
 // Everything the editor needs, loaded while the picker is up.
 function loadEditor() {
   const names = {
-    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome/chrome.js',
+    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome/chrome.js', notices: './chrome/chrome-notices.js',
     drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
     menus: './menu/menus.js', tray: './tray/tray.js', trayCommands: './tray/tray-commands.js', inspector: './inspector.js',
     history: './history-panel.js', exporter: './export.js', layout: './layout/layout.js', attachments: './settings/attachments-section.js',
@@ -217,12 +217,12 @@ export async function boot() {
     onBackToPicker: leave,
   });
   // 8. Media trouble the picker met.
-  if (opened.trouble) m.chrome.notice(opened.trouble, 'bad');
+  if (opened.trouble) m.notices.notice(opened.trouble, 'bad');
   // A last change the disk refused as the page reloaded is offered until the user answers.
   (async () => {
     for (const lost of projects.takeRefusedHandovers()) {
-      const keep = await m.chrome.confirm({ title: 'Your last change was not saved', body: lost.sentence, okLabel: 'Save a copy…' });
-      if (keep) await lost.save().catch((error) => m.chrome.notice(error?.message ?? String(error), 'bad'));
+      const keep = await m.notices.confirm({ title: 'Your last change was not saved', body: lost.sentence, okLabel: 'Save a copy…' });
+      if (keep) await lost.save().catch((error) => m.notices.notice(error?.message ?? String(error), 'bad'));
     }
   })();
   // 9. The board keeps clear of the frame's surfaces.
@@ -240,7 +240,7 @@ export async function boot() {
   shortcuts = input.shortcuts;
   m.shapes.attachShapes({
     store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
-    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => m.chrome.notice(t),
+    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => m.notices.notice(t),
   });
   // 13. Context menus; the tray's and the menus' custom colours open the colour flyout, the
   // tray lights a card's family and the card menu runs Auto colour.
@@ -296,7 +296,7 @@ export async function boot() {
       const left = await leave();
       if (left.ok) return { ok: true };
       projects.takeRequestedOpen();
-      m.chrome.notice(left.message, 'bad');
+      m.notices.notice(left.message, 'bad');
       return { ok: false, reason: left.message };
     },
   };
@@ -372,7 +372,7 @@ export function bootFailed(error, doc = globalThis.document, say = null) {
   }
   report('boot', detail);
   const text = `Vantrel could not start: ${messageOf(error, 'a failure that cannot be described')}`;
-  const speak = say ?? (() => import('./chrome/chrome.js').then((c) => c.notice(text, 'bad')));
+  const speak = say ?? (() => import('./chrome/chrome-notices.js').then((c) => c.notice(text, 'bad')));
   Promise.resolve().then(speak).catch(() => {});
   const host = doc?.getElementById?.('app');
   if (host && !host.firstElementChild) {

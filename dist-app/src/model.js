@@ -6,6 +6,10 @@
 // the tree sound (one parent or a root, never its own ancestor), keep the id
 // counters ahead of every id in use, and stamp change times. Tree walks use
 // explicit stacks, so a deep tree cannot exhaust the call stack.
+//
+// The operations stay in one module, a little past the usual size, because
+// each keeps the same rules with the same helpers; a reader checks those
+// rules in one place.
 
 import {
   NODE_FIELDS, NODE_TYPES, FIELD_BY_NAME, SEEDABLE_FIELDS, SIZE_FIELDS, CLAIM, SIBLING_RATIO_CAP,

@@ -200,8 +200,8 @@ export function showPicker(seams = {}) {
   const doc = seams.doc ?? globalThis.document;
   // The frame's notice and confirmation, loaded when first needed: the picker shows before the
   // frame's modules are in.
-  const say = seams.notice ?? ((text, kind) => import('./chrome/chrome.js').then((c) => c.notice(text, kind)));
-  const ask = seams.confirm ?? ((asked) => import('./chrome/chrome.js').then((c) => c.confirm(asked)));
+  const say = seams.notice ?? ((text, kind) => import('./chrome/chrome-notices.js').then((c) => c.notice(text, kind)));
+  const ask = seams.confirm ?? ((asked) => import('./chrome/chrome-notices.js').then((c) => c.confirm(asked)));
   const imports = importSeams(seams.imports);
 
   const asked = projects.takeRequestedOpen();

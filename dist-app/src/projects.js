@@ -8,6 +8,10 @@
 // growing pause, up to 10 s), whether the failure was a refusal or a native write that failed
 // after the page moved on. At quit, a board whose latest changes did not reach the disk keeps
 // the window open and says so; closing it again quits without them.
+//
+// It stays one module past the usual size because the open boards' sessions, their autosaves
+// and the quit share one state (the sessions, the autosaves, the count of saves that landed),
+// and the quit is answered from the moment this module loads.
 
 import {
   door,

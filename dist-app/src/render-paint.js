@@ -2,9 +2,9 @@
 // touching cards, and the board's free shapes. Each answers the whole markup of its layer as
 // text; numbers and checked colours are the only board values that reach it.
 import {
-  buildObstacles, treeCable, mergedTreeCables, commentCable, companionCable, avoidObstacles,
-  orthoRoute, assignTracks, cubicToPath, orthoToPath, coilToPath, linePieces, piecePath, CLEAR_STEP, CLEAR_TRIES,
+  treeCable, mergedTreeCables, commentCable, companionCable, cubicToPath, orthoToPath, coilToPath, linePieces, piecePath,
 } from './board-geometry.js';
+import { buildObstacles, avoidObstacles, orthoRoute, assignTracks, CLEAR_STEP, CLEAR_TRIES } from './cable-routing.js';
 import { createBoxIndex } from './box-index.js';
 import { canRouteCables } from './lod.js';
 import { cleanColor } from './schema.js';

@@ -5,6 +5,10 @@
 // cleaner cannot use reads as the default; over-long text is cut to its cap;
 // keys outside the tables are not carried. Cleaners never throw, whatever they
 // are handed. Lengths count UTF-16 code units.
+//
+// It is long because that rule is kept where it can be read: every field's row
+// sits beside the cleaner it names, and the tables are checked against the
+// cleaners here.
 
 import { BOARD_SHAPES } from "./interaction/shape-geometry.js";
 import { hasOwn, own } from "./plain.js";

@@ -4,7 +4,8 @@
 import { computeLayout, resolveSpacing } from './layout/layout.js';
 import { validLayoutMode, DEFAULT_LAYOUT_MODE } from './layout/layout-modes.js';
 import { typeEstimate, visibleSubtreeIds } from './layout/layout-metrics.js';
-import { freeSeat, RELAX_GAP } from './layout/layout-relax.js';
+import { RELAX_GAP } from './layout/layout-relax.js';
+import { freeSeat } from './layout/layout-room.js';
 import { cardFootprint } from './interaction/node-size.js';
 import { spawnPosition } from './gesture.js';
 import { makeRecord, putOwn } from './schema.js';

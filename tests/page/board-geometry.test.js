@@ -4,9 +4,9 @@ import {
   MIN_SCALE, MAX_SCALE, clampScale, roundScale, snapToDevice, quantizeCamera, worldFromScreen, screenFromWorld,
   zoomAnchored, containmentScale, safeViewport, fitCamera, focusPadding, cameraShowsSomething,
   portsOf, treeCable, mergedTreeCables, commentCable, companionCable, sampleCurve, sampleTangent,
-  cubicToPath, orthoToPath, coilToPath, buildObstacles, pickClearY, avoidObstacles, orthoRoute,
-  assignTracks, nearestCable,
+  cubicToPath, orthoToPath, coilToPath, nearestCable,
 } from '../../dist-app/src/board-geometry.js';
+import { buildObstacles, pickClearY, avoidObstacles, orthoRoute, assignTracks } from '../../dist-app/src/cable-routing.js';
 import { makeRng } from './fixtures/board-gen.js';
 
 const near = (got, want, eps = 1e-9) => assert.ok(Math.abs(got - want) <= eps, `${got} != ${want}`);

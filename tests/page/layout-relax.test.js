@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { proximityRelax, makeRoom, createFixedSet, createWallSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout/layout-relax.js';
+import { proximityRelax, createWallSet } from '../../dist-app/src/layout/layout-relax.js';
+import { makeRoom, createFixedSet, freeSeat, SPAWN_DIRECTIONS } from '../../dist-app/src/layout/layout-room.js';
 import { radialPositions } from '../../dist-app/src/layout/layout-radial.js';
 import { createRungHints } from '../../dist-app/src/layout/layout-rungs.js';
 import { computeLayout, layoutBoard, relationGapFor, LAYOUT_MODES } from '../../dist-app/src/layout/layout.js';

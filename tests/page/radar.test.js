@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   readRadarSize, readRadarOpen, readRadarLight, clampRadarSize, zoomStep, radarLabelFor, radarLabelBox, radarMapping, paintRadarSymbols,
   RADAR_DEFAULT_SIZE, RADAR_NODE_ZOOM, PAD,
-} from '../../dist-app/src/radar.js';
+} from '../../dist-app/src/radar-map.js';
 import {
   radarDropTargetAt, radarCanvasPoint, radarWorldAt, radarDropDelta, registerRadarDrop, radarDrop, RADAR_DROP_HOT, RADAR_CARRIED,
   RADAR_DROP_SELECTOR,

@@ -1,7 +1,8 @@
 import { test, describe, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import * as M from "../../dist-app/src/model.js";
-import { createStore, cloneValue, deepEqual, diffDoc, applyDelta, classifyOp, sideOf, NON_HISTORIC_KEYS } from "../../dist-app/src/store.js";
+import { createStore } from "../../dist-app/src/store.js";
+import { cloneValue, deepEqual, diffDoc, applyDelta, classifyOp, sideOf, NON_HISTORIC_KEYS } from "../../dist-app/src/store/change.js";
 import { normalizeBoard } from "../../dist-app/src/cleaners.js";
 import { applyTheme, applyBrightness } from "../../dist-app/src/theme-apply.js";
 import { generateBoard, makeRng, deepValue } from "./fixtures/board-gen.js";

@@ -1,200 +1,29 @@
-// The frame around the board, and the page's one voice to the user: short notices, the mode
-// banner, the automatic-checkpoint countdown and confirmations. These four work before the frame
-// exists (the notice host is made on first use), so any module may speak from the start.
+// The frame around the board: the top bar, the dock and zoom cluster, zen, the right edge, the
+// frame's keyboard commands and what it hears on the page bus. Notices and confirmations, which
+// any module may use before the frame exists, live in chrome-notices.js.
 
 import { dialog, closeAnyDialog, dialogIsOpen } from '../menu/menu-dialog.js';
 import { createChromeLayout, registerFrameSurfaces, followFrameSizes } from './chrome-layout.js';
-import { useLayoutAuthority, openFlyout, releaseAllOwners } from '../menu/menu-foundation.js';
+import { useLayoutAuthority, releaseAllOwners } from '../menu/menu-foundation.js';
 import { installTooltips } from '../menu/menu-tooltip.js';
 import { icon, auditIconNames } from './chrome-icons.js';
 import { offerOwnHandler, isTextEntry } from '../shortcut/shortcuts.js';
 import { mountTopBar, UNTITLED } from './chrome-topbar.js';
 import { viewToggleOn } from './chrome-topbar-model.js';
-import {
-  DOCK_GROUPS, dockRoom, packDock, moreMenuRows, unreadText, activityFace, dockIconNames, DOCK_PAD, agentLabel, verbOf,
-} from './chrome-dock-model.js';
+import { dockIconNames } from './chrome-dock-model.js';
+import { buildDock } from './chrome-dock.js';
+import { make } from '../settings/settings-dom.js';
 import { createAutoHide } from './chrome-autohide.js';
 import { runExitGate } from './chrome-exit-gate.js';
 import { applyTheme, applyBrightness, cycleTheme } from '../theme-apply.js';
-import { formatKeys } from '../shortcut/shortcut-combo.js';
 import { door } from '../storage/index.js';
 import { saveProjectSettled, exportDoc } from '../projects.js';
 import { saveFailureNotice, oneProductName } from '../save-words.js';
 import { mountSettings as mountSettingsPanel } from '../settings/settings-panel.js';
-import { guard, recordFault, messageOf } from '../registry.js';
+import { messageOf } from '../registry.js';
+import { notice, confirm, snapshotCountdown, bindNoticeHost, noticeHost, textOf } from './chrome-notices.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
-
-export const NOTICE_MS = 4000;
-export const NOTICE_FADE_MS = 200;
-const NOTICE_KINDS = new Set(['ok', 'bad']);
-
-// The layout authority the notice surface follows, once the frame has bound one.
-let noticeLayout = null;
-
-function pageDoc() {
-  return globalThis.document ?? null;
-}
-
-function make(doc, tag, className, attrs = {}) {
-  const el = doc.createElement(tag);
-  if (className) el.className = className;
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-  return el;
-}
-
-/** The notice host, made on first use and reused while it is in the document. */
-function noticeHost(doc = pageDoc()) {
-  if (!doc?.body) return null;
-  let host = doc.getElementById('noticeHost');
-  if (host && host.isConnected) return host;
-  host = make(doc, 'div', 'notice-host', { id: 'noticeHost', 'data-chrome-role': 'notice', 'data-chrome-layer': 'notice', 'aria-live': 'polite' });
-  doc.body.append(host);
-  bindNoticeHost(noticeLayout);
-  return host;
-}
-
-// The surface is open exactly while the host holds something.
-function syncNoticeSurface(host) {
-  if (!noticeLayout?.has?.('notice')) return;
-  noticeLayout.setOpen('notice', Boolean(host && host.childElementCount > 0));
-}
-
-/** Makes the `notice` surface of `layout` follow the host (null lets it go). */
-export function bindNoticeHost(layout) {
-  noticeLayout = layout && typeof layout.has === 'function' ? layout : null;
-  const doc = pageDoc();
-  const host = doc?.querySelector?.('#noticeHost');
-  if (noticeLayout?.has('notice') && host) {
-    noticeLayout.bind('notice', host);
-    syncNoticeSurface(host);
-  }
-}
-
-function textOf(value) {
-  if (typeof value === 'string') return value;
-  if (value === null || value === undefined) return '';
-  try {
-    return String(value);
-  } catch {
-    return '';
-  }
-}
-
-function removeNow(el) {
-  const host = el.parentElement;
-  el.remove();
-  syncNoticeSurface(host);
-}
-
-/**
- * Shows a notice for 4 s (then a 200 ms fade). `kind` is "ok" or "bad"; `action` is
- * `{label, onAction}`, used only with a non-empty label and a function. Answers the element.
- */
-export function notice(text, kind, action) {
-  const doc = pageDoc();
-  const host = noticeHost(doc);
-  if (!host) return null;
-  const el = make(doc, 'div', NOTICE_KINDS.has(kind) ? `notice notice-${kind}` : 'notice', { 'data-notice': '' });
-  el.setAttribute('role', kind === 'bad' ? 'alert' : 'status');
-  const label = action && typeof action.label === 'string' ? action.label.trim() : '';
-  const usable = label !== '' && typeof action?.onAction === 'function';
-  if (usable) {
-    el.classList.add('has-action');
-    const line = make(doc, 'span', 'notice-text');
-    line.textContent = textOf(text);
-    const button = make(doc, 'button', 'notice-action', { type: 'button', 'data-notice-action': '' });
-    button.textContent = label;
-    button.addEventListener('click', (event) => {
-      event.stopPropagation();
-      clearTimeout(timer);
-      clearTimeout(fade);
-      removeNow(el);
-      guard('chrome.notice-action', () => action.onAction(), undefined, { line: 'A notice action failed:' });
-    });
-    el.append(line, button);
-  } else {
-    el.textContent = textOf(text);
-  }
-  host.append(el);
-  syncNoticeSurface(host);
-  let fade = null;
-  const timer = setTimeout(() => {
-    el.classList.add('leaving');
-    fade = setTimeout(() => removeNow(el), NOTICE_FADE_MS);
-  }, NOTICE_MS);
-  return el;
-}
-
-/** Replaces any mode banner with one whose leave button removes it and calls `onExit`. */
-export function modeBanner(text, onExit) {
-  const doc = pageDoc();
-  const host = noticeHost(doc);
-  if (!host) return null;
-  for (const old of host.querySelectorAll('[data-mode-banner]')) old.remove();
-  const el = make(doc, 'div', 'notice notice-mode', { 'data-notice': '', 'data-mode-banner': '', role: 'status' });
-  const line = make(doc, 'span', 'notice-text');
-  line.textContent = textOf(text);
-  const leave = make(doc, 'button', 'notice-leave', {
-    type: 'button',
-    'data-mode-exit': '',
-    title: 'Leave this mode',
-    'aria-label': 'Leave this mode',
-  });
-  leave.textContent = '×';
-  leave.addEventListener('click', (event) => {
-    event.stopPropagation();
-    removeNow(el);
-    if (typeof onExit === 'function') guard('chrome.mode-exit', onExit, undefined, { line: 'Leaving a mode failed:' });
-  });
-  el.append(line, leave);
-  host.append(el);
-  syncNoticeSurface(host);
-  return el;
-}
-
-/** Removes every mode banner. */
-export function clearModeBanner() {
-  const host = pageDoc()?.querySelector?.('#noticeHost');
-  if (!host) return;
-  for (const el of host.querySelectorAll('[data-mode-banner]')) el.remove();
-  syncNoticeSurface(host);
-}
-
-/** The automatic-checkpoint countdown line: rounded, floored at 0; 0 removes it. */
-export function snapshotCountdown(seconds) {
-  const n = Math.max(0, Math.round(typeof seconds === 'number' && Number.isFinite(seconds) ? seconds : 0));
-  const doc = pageDoc();
-  const existing = doc?.querySelector?.('#noticeHost [data-snapshot-countdown]');
-  if (n === 0) {
-    if (existing) removeNow(existing);
-    return null;
-  }
-  const host = noticeHost(doc);
-  if (!host) return null;
-  const el = existing ?? make(doc, 'div', 'notice notice-countdown', { role: 'status' });
-  el.setAttribute('data-snapshot-countdown', String(n));
-  el.textContent = `Auto checkpoint in ${n} ${n === 1 ? 'second' : 'seconds'}`;
-  if (host.firstElementChild !== el) host.prepend(el);
-  syncNoticeSurface(host);
-  return el;
-}
-
-/** A confirmation dialog; resolves true only when the user confirmed. */
-export async function confirm({ title, body, danger, okLabel } = {}) {
-  const asked = {
-    title: typeof title === 'string' && title.trim() ? title : 'Are you sure?',
-    body: typeof body === 'string' ? body : '',
-    okLabel: typeof okLabel === 'string' && okLabel.trim() ? okLabel : 'OK',
-  };
-  try {
-    const result = await (danger === true ? dialog.destructive(asked) : dialog.confirm(asked));
-    return result?.ok === true;
-  } catch (error) {
-    recordFault('chrome.confirm', error, { line: 'A confirmation could not be shown:' });
-    return false;
-  }
-}
 
 // ====================================================================== the frame
 
@@ -219,35 +48,8 @@ const ZEN_SURFACES = Object.freeze([
   ['tray', '.tray:not(.tray-resize)'],
 ]);
 
-const ZOOM_STEP = 1.2;
-const ACTIVITY_ROWS = 12;
-const REVEAL_WALK_CAP = 4096;
-
 function showing(el) {
   return Boolean(el) && !el.hidden && el.getAttribute('aria-hidden') !== 'true';
-}
-
-
-// Unfolds every folded ancestor of `ids` in one change; answers how many were unfolded.
-export function unfoldAncestors(store, ids, label) {
-  const nodes = store.doc?.nodes ?? {};
-  const folded = new Set();
-  for (const id of ids) {
-    let cur = nodes[id]?.parentId ?? null;
-    for (let steps = 0; cur && steps < REVEAL_WALK_CAP; steps += 1) {
-      if (nodes[cur]?.collapsed === true) folded.add(cur);
-      cur = nodes[cur]?.parentId ?? null;
-    }
-  }
-  if (folded.size === 0) return 0;
-  store.mutate(label, (d) => {
-    for (const id of folded) d.nodes[id].collapsed = false;
-  });
-  return folded.size;
-}
-
-export function unfoldedNotice(n, what) {
-  return `Unfolded ${n} ${n === 1 ? 'branch' : 'branches'} to show ${what}. ${formatKeys('Ctrl/Cmd+Z')} puts them back.`;
 }
 
 /**
@@ -339,7 +141,7 @@ export function buildChrome({
   const tray = typeof mountTray === 'function' ? mountTray({ store, renderer, layout }) : null;
 
   // ---------------------------------------------------------------- zoom cluster and dock
-  const dock = buildDock();
+  const dock = buildDock({ doc, win, store, renderer, layout, on, toggleRadar, autohide: () => autohideRef.current });
   const autohide = createAutoHide({ store, layout, doc, state: stateKeeper });
   let radar = null;
   if (typeof mountRadar === 'function') {
@@ -607,238 +409,6 @@ export function buildChrome({
     dock.paint();
   }
 
-  // ---------------------------------------------------------------- the dock
-  function buildDock() {
-    const el = make(doc, 'div', 'dock', { id: 'dock', role: 'toolbar', 'aria-label': 'Dock' });
-    const groups = new Map();
-    const control = (key, chromeKey, label, iconName) => {
-      const b = make(doc, 'button', 'btn btn-quiet dock-btn', { type: 'button', 'data-group': key, 'data-chrome-key': chromeKey, title: label, 'aria-label': label });
-      if (iconName) b.append(icon(iconName, { doc }));
-      groups.set(key, b);
-      return b;
-    };
-    const search = control('search', 'search', 'Search the board', 'search');
-    const chat = control('ai-chat', 'chat', 'Talk to the assistant', 'assistant');
-    const badge = make(doc, 'span', 'dock-badge', { 'aria-hidden': 'true' });
-    badge.hidden = true;
-    chat.append(badge);
-    chat.setAttribute('aria-pressed', 'false');
-    const activity = control('ai-activity', 'ai-activity', 'AI activity', null);
-    activity.classList.add('dock-activity');
-    const light = make(doc, 'span', 'activity-light', { 'aria-hidden': 'true' });
-    const lines = make(doc, 'span', 'activity-lines');
-    const agentLine = make(doc, 'span', 'activity-agent');
-    const verbLine = make(doc, 'span', 'activity-verb');
-    lines.append(agentLine, verbLine);
-    activity.append(light, lines);
-    const undo = control('undo', 'undo', 'Undo', 'undo');
-    const redo = control('redo', 'redo', 'Redo', 'redo');
-    const fit = control('fit', 'fit', 'Fit to content', 'fit');
-    const rule = make(doc, 'span', 'dock-rule', { 'data-group': 'rule', role: 'separator', 'aria-orientation': 'vertical' });
-    groups.set('rule', rule);
-    const more = control('more', 'dock-more', 'More', 'more');
-    more.setAttribute('aria-haspopup', 'menu');
-    const radarButton = control('radar', 'radar', 'Toggle the radar', 'radar');
-    radarButton.setAttribute('aria-pressed', 'false');
-    for (const g of DOCK_GROUPS) {
-      if (!groups.has(g.key)) throw new Error(`chrome dock: no element renders declared group "${g.key}"`);
-      el.append(groups.get(g.key));
-    }
-
-    const zoom = make(doc, 'div', 'zoom-cluster', { id: 'zoomCluster', role: 'group', 'aria-label': 'Zoom' });
-    const zoomOut = make(doc, 'button', 'btn btn-quiet zoom-btn', { type: 'button', 'data-chrome-key': 'zoom-out', title: 'Zoom out', 'aria-label': 'Zoom out' });
-    zoomOut.append(icon('zoom-out', { doc }));
-    const pct = make(doc, 'span', 'zoom-pct', {
-      'data-chrome-key': 'zoom-pct', 'data-chrome-static': '',
-      title: 'How far in you are — 0 shows the whole board, 100 is closest',
-    });
-    pct.textContent = '0';
-    const zoomIn = make(doc, 'button', 'btn btn-quiet zoom-btn', { type: 'button', 'data-chrome-key': 'zoom-in', title: 'Zoom in', 'aria-label': 'Zoom in' });
-    zoomIn.append(icon('zoom-in', { doc }));
-    zoom.append(zoomOut, pct, zoomIn);
-    doc.body.append(zoom, el);
-    layout.bind('dock', el);
-    layout.bind('zoom', zoom);
-
-    const zoomBy = (f) => renderer?.zoomBy?.(f);
-    const fitBoard = () => renderer?.fit?.();
-    const doUndo = () => {
-      if (!store.undo()) notice('Nothing left to undo');
-    };
-    const doRedo = () => {
-      if (!store.redo()) notice('Nothing left to redo');
-    };
-    zoomOut.addEventListener('click', () => zoomBy(1 / ZOOM_STEP));
-    zoomIn.addEventListener('click', () => zoomBy(ZOOM_STEP));
-    fit.addEventListener('click', fitBoard);
-    undo.addEventListener('click', doUndo);
-    redo.addEventListener('click', doRedo);
-    search.addEventListener('click', () => store.emit('search-open', {}));
-    chat.addEventListener('click', () => store.emit('ai-toggle', {}));
-    radarButton.addEventListener('click', () => toggleRadar());
-
-    let packed = null;
-    function repack(free) {
-      const width = free?.w ?? layout.free()?.w ?? win?.innerWidth ?? 0;
-      packed = packDock(dockRoom(width));
-      const focused = doc.activeElement;
-      let lost = false;
-      for (const g of DOCK_GROUPS) {
-        const node = groups.get(g.key);
-        const shown = packed.visible.includes(g.key);
-        node.hidden = !shown;
-        if (shown) node.style.width = `${packed.widthOf(g.key)}px`;
-        if (!shown && node.contains(focused)) lost = true;
-      }
-      el.setAttribute('data-compact', String(packed.compact));
-      el.setAttribute('data-overflowing', String(packed.overflowing));
-      layout.setSize('dock', { w: packed.used + 2 * DOCK_PAD });
-      if (lost) (packed.visible.includes('more') ? more : DOCK_GROUPS.map((g) => groups.get(g.key)).find((n) => !n.hidden && n.tagName === 'BUTTON'))?.focus();
-      return packed;
-    }
-
-    function paint() {
-      undo.disabled = !store.canUndo();
-      redo.disabled = !store.canRedo();
-    }
-
-    // More menu.
-    const MORE_PICKS = { fit: fitBoard, undo: doUndo, redo: doRedo, 'ai-activity': () => openActivity(more) };
-    // While a menu of the dock is open, automatic hiding keeps the dock shown.
-    const dockMenu = (config) => {
-      autohideRef.current?.holdMenu(true);
-      const onClose = config.onClose;
-      return openFlyout({
-        ...config,
-        ownerKey: 'dock-menu',
-        onClose: () => {
-          autohideRef.current?.holdMenu(false);
-          onClose?.();
-        },
-      });
-    };
-    more.addEventListener('click', () => {
-      dockMenu({
-        anchor: more,
-        items: moreMenuRows(packed?.overflow ?? [], { canUndo: store.canUndo(), canRedo: store.canRedo() }),
-        placement: 'top-end',
-        onPick: (id) => MORE_PICKS[id]?.(),
-      });
-    });
-
-    // Dock context menu: the auto-hide switch.
-    el.addEventListener('contextmenu', (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      const top = layout.rect('dock')?.y ?? el.getBoundingClientRect().top;
-      dockMenu({
-        at: { x: event.clientX, y: top },
-        items: [{ id: 'auto-hide', label: 'Auto hide', selected: autohideRef.current?.enabled() === true }],
-        placement: 'top-start',
-        onPick: () => autohideRef.current?.setEnabled(!autohideRef.current.enabled()),
-      });
-    });
-
-    // Camera, unread count, chat and radar.
-    on('camera', (p) => {
-      if (typeof p?.pos === 'number' && Number.isFinite(p.pos)) pct.textContent = String(Math.round(p.pos));
-    });
-    on('ai-unread', (p) => {
-      const text = unreadText(p?.count);
-      badge.textContent = text;
-      badge.hidden = text === '';
-      if (text) chat.setAttribute('data-unread', text);
-      else chat.removeAttribute('data-unread');
-    });
-    on('ai-panel', (p) => chat.setAttribute('aria-pressed', String(p?.visible === true)));
-    on('radar', (p) => {
-      radarButton.setAttribute('aria-pressed', String(p?.open === true));
-      layout.setOpen('radar', p?.open === true);
-    });
-
-    // AI activity.
-    let ai = null;
-    let stopAi = null;
-    function paintActivity() {
-      const face = activityFace({ busy: ai?.busy?.() === true, entry: ai?.lastEntry?.() ?? null, connected: ai?.connected?.() === true });
-      activity.setAttribute('data-state', face.working ? 'working' : 'idle');
-      agentLine.textContent = face.agent;
-      verbLine.textContent = face.verb;
-      verbLine.hidden = face.verb === '';
-      activity.title = face.title;
-      activity.setAttribute('aria-label', `AI activity — ${face.title}`);
-      return face;
-    }
-    function openActivity(anchor) {
-      const entries = (ai?.entries?.(ACTIVITY_ROWS) ?? []).slice(0, ACTIVITY_ROWS);
-      const items = entries.length
-        ? entries.map((e, i) => activityRow(e, i))
-        : [{ id: 'none', label: ai?.connected?.() ? 'No AI activity yet' : 'AI Offline — connect one in Settings', disabled: true }];
-      dockMenu({
-        anchor,
-        items,
-        placement: 'top-start',
-        onPick: (id) => pickEntry(entries[Number(id.slice(6))]),
-        onClose: () => activity.focus(),
-      });
-    }
-    function activityRow(e, i) {
-      const count = e.count > 1 ? ` ×${e.count}` : '';
-      const outcome = e.outcome && e.outcome !== 'ok' ? ` · ${e.outcome}` : '';
-      const at = new Date(e.at);
-      const touched = Array.isArray(e.ids) && e.ids.length > 0;
-      return {
-        id: `entry-${i}`,
-        label: `${agentLabel(e.actor)} ${verbOf(e.action)}${count}${outcome}`,
-        icon: !e.outcome || e.outcome === 'ok' ? 'assistant' : 'alert',
-        hint: Number.isFinite(at.getTime()) ? at.toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' }) : '',
-        disabled: !touched,
-        reason: touched ? undefined : 'This one did not touch a card, so there is nowhere to go.',
-      };
-    }
-    function pickEntry(entry) {
-      if (!entry) return;
-      const ids = Array.isArray(entry.ids) ? entry.ids : [];
-      const d = store.doc;
-      const kept = ids.filter((id) => Object.hasOwn(d?.nodes ?? {}, id) || Object.hasOwn(d?.shapes ?? {}, id));
-      if (kept.length === 0) {
-        notice(ids.length ? 'What this touched is not on this board any more.' : 'That entry did not touch a card.');
-        return;
-      }
-      const n = unfoldAncestors(store, kept, 'reveal what the AI touched');
-      if (n > 0) notice(unfoldedNotice(n, 'this'));
-      store.emit('focus-ids', { ids: kept, from: 'activity' });
-      store.emit('highlight', { ids: kept });
-    }
-    activity.addEventListener('click', () => openActivity(activity));
-    paintActivity();
-
-    return {
-      el,
-      zoom,
-      repack,
-      paint,
-      packed: () => packed,
-      overflowRows: () => moreMenuRows(packed?.overflow ?? [], { canUndo: store.canUndo(), canRedo: store.canRedo() }),
-      attach(next) {
-        stopAi?.();
-        ai = next && typeof next === 'object' ? next : null;
-        const stop = ai?.subscribe?.(paintActivity);
-        stopAi = typeof stop === 'function' ? stop : null;
-        return paintActivity();
-      },
-      detach() {
-        stopAi?.();
-        stopAi = null;
-        ai = null;
-        paintActivity();
-      },
-      teardown() {
-        el.remove();
-        zoom.remove();
-      },
-    };
-  }
   const autohideRef = { current: autohide };
 
   const frame = {

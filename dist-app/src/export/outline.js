@@ -5,7 +5,8 @@
 import { makeNode } from "../model.js";
 import { PAYLOAD_TYPES, hasOwn, own } from "../schema.js";
 import { visibleRects } from "../spawn-seat.js";
-import { makeRoom, RELAX_GAP } from "../layout/layout-relax.js";
+import { RELAX_GAP } from "../layout/layout-relax.js";
+import { makeRoom } from "../layout/layout-room.js";
 import { resolveSpacing } from "../layout/layout.js";
 
 export const IMPORT_TEXT_CAP = 300;

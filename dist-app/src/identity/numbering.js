@@ -8,7 +8,7 @@
 
 import { walkPreorder } from "./tree-walk.js";
 import { own } from "../schema.js";
-import { unwrapDraft } from "../store.js";
+import { unwrapDraft } from "../store/draft.js";
 
 export function createIdentifiers(store) {
   let seenDoc = null;

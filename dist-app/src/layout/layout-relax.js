@@ -1,5 +1,6 @@
-// Clean-up after placement: pairwise relaxation of overlapping cards, moving
-// whole blocks clear of obstacles, and the search for a free seat.
+// Clean-up after placement: pairwise relaxation of overlapping cards. Moving
+// whole blocks clear of obstacles and the search for a free seat are
+// layout-room.js.
 //
 // Relaxation visits pairs (i < j) in list order and moves boxes as it goes,
 // so a later pair sees the earlier pushes. A naive visit of every pair costs
@@ -13,22 +14,9 @@ import { createBoxIndex, createStaticGrid, cellSizeFor } from '../box-index.js';
 
 export const RELAX_GAP = 18;
 export const RELAX_MAX_PASSES = 150;
-export const ESCAPE_GUARD = 16;
-export const SPAWN_RINGS = 12;
-
-export const SPAWN_DIRECTIONS = Object.freeze([
-  Object.freeze({ name: 'right', dx: 1, dy: 0 }),
-  Object.freeze({ name: 'down', dx: 0, dy: 1 }),
-  Object.freeze({ name: 'left', dx: -1, dy: 0 }),
-  Object.freeze({ name: 'up', dx: 0, dy: -1 }),
-  Object.freeze({ name: 'down-right', dx: 1, dy: 1 }),
-  Object.freeze({ name: 'down-left', dx: -1, dy: 1 }),
-  Object.freeze({ name: 'up-right', dx: 1, dy: -1 }),
-  Object.freeze({ name: 'up-left', dx: -1, dy: -1 }),
-]);
 
 // Below this many boxes a plain scan is as quick as building the grid.
-const INDEX_FROM = 8;
+export const INDEX_FROM = 8;
 
 // Damping by pass: 0.7 up to pass 10, 0.88 up to pass 24, then 1.
 const DAMPING = Object.freeze([{ last: 10, damping: 0.7 }, { last: 24, damping: 0.88 }, { last: Infinity, damping: 1 }]);
@@ -52,7 +40,7 @@ function homeOf(home, id) {
 // would have paid for it. A small branch among a large board then asks a few
 // dozen questions and never pays for a grid over the whole board. The boxes
 // never move, so the grid is the one kept in flat typed lists.
-const SCANS_BEFORE_GRID = 32;
+export const SCANS_BEFORE_GRID = 32;
 
 /**
  * Immovable boxes prepared once for several relaxations: the list, and a
@@ -531,134 +519,4 @@ function withWalls(own, boxes, wallSet, pairActs) {
       if (j < n) own.moved(j);
     },
   };
-}
-
-function hitsBlock(box, f, gap) {
-  const g = Number.isFinite(f.gap) ? f.gap : gap;
-  return box.minx < f.maxx + g && box.maxx > f.minx - g && box.miny < f.maxy + g && box.maxy > f.miny - g;
-}
-
-/**
- * Fixed blocks for makeRoom, ranked in the order they were added. Queries
- * answer the first block in that order that a box hits: by scanning, then
- * from a grid over the blocks widened by their gaps once scanning stops
- * paying.
- */
-export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
-  const list = [];
-  const boxes = [];
-  const near = [];
-  let index = null;
-  const g0 = Number.isFinite(gap) ? gap : RELAX_GAP;
-  const widen = (f) => {
-    const g = Number.isFinite(f.gap) ? f.gap : g0;
-    return [f.minx - g, f.miny - g, f.maxx + g, f.maxy + g];
-  };
-  let scans = 0;
-  function add(block) {
-    const rank = list.length;
-    list.push(block);
-    const [x0, y0, x1, y1] = widen(block);
-    boxes.push({ w: x1 - x0, h: y1 - y0 });
-    if (index) index.insert(rank, x0, y0, x1, y1);
-  }
-  function firstHit(box, ignore) {
-    const skip = (f) => ignore && ignore.has(f.key);
-    if (!index && list.length >= INDEX_FROM && ++scans > SCANS_BEFORE_GRID) {
-      index = createStaticGrid(cellSizeFor(boxes));
-      list.forEach((b, r) => index.insert(r, ...widen(b)));
-    }
-    if (!index) {
-      for (const f of list) if (hitsBlock(box, f, g0) && !skip(f)) return f;
-      return null;
-    }
-    let best = -1;
-    for (const r of index.collect(box.minx, box.miny, box.maxx, box.maxy, near)) {
-      if (best >= 0 && r > best) continue;
-      const f = list[r];
-      if (!skip(f) && hitsBlock(box, f, g0)) best = r;
-    }
-    return best >= 0 ? list[best] : null;
-  }
-  for (const b of blocks) add(b);
-  return { add, firstHit, get size() { return list.length; } };
-}
-
-/**
- * Shifts for the moving blocks that hit fixed ones: a map key -> {dx, dy} for
- * every block that had to move. `fixed` is a list or a set from
- * createFixedSet; `ignore` names fixed keys to leave out.
- */
-export function makeRoom(moving, fixed, options = {}) {
-  const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
-  const guard = Math.max(1, Math.floor(Number.isFinite(options.guard) ? options.guard : ESCAPE_GUARD));
-  const set = Array.isArray(fixed) ? createFixedSet(fixed, { gap }) : fixed;
-  const ignore = options.ignore instanceof Set ? options.ignore : null;
-  const out = new Map();
-  for (const m of moving) {
-    let box = { minx: m.minx, miny: m.miny, maxx: m.maxx, maxy: m.maxy };
-    let dx = 0;
-    let dy = 0;
-    for (let attempt = 0; attempt < guard; attempt++) {
-      const f = set.firstHit(box, ignore);
-      if (!f) break;
-      const g = Number.isFinite(f.gap) ? f.gap : gap;
-      const shifts = [
-        { dx: f.maxx + g - box.minx, dy: 0 },
-        { dx: f.minx - g - box.maxx, dy: 0 },
-        { dx: 0, dy: f.maxy + g - box.miny },
-        { dx: 0, dy: f.miny - g - box.maxy },
-      ].sort((p, q) => (Math.abs(p.dx) + Math.abs(p.dy)) - (Math.abs(q.dx) + Math.abs(q.dy)));
-      const moved = (s) => ({ minx: box.minx + s.dx, miny: box.miny + s.dy, maxx: box.maxx + s.dx, maxy: box.maxy + s.dy });
-      const clear = shifts.find((s) => !set.firstHit(moved(s), ignore));
-      const take = clear ?? shifts[0];
-      box = moved(take);
-      dx += take.dx;
-      dy += take.dy;
-      if (clear) break;
-    }
-    if (dx !== 0 || dy !== 0) out.set(m.key, { dx, dy });
-  }
-  return out;
-}
-
-/** The nearest clear seat for a box of the wanted size, searched ring by ring. */
-export function freeSeat(want, obstacles, options = {}) {
-  const gap = Number.isFinite(options.gap) && options.gap >= 0 ? options.gap : 0;
-  const ringOpt = Math.floor(Number(options.rings));
-  const rings = ringOpt >= 1 ? ringOpt : SPAWN_RINGS;
-  const w = Math.max(1, Number.isFinite(want?.w) ? want.w : 1);
-  const h = Math.max(1, Number.isFinite(want?.h) ? want.h : 1);
-  const x = Math.round(Number.isFinite(want?.x) ? want.x : 0);
-  const y = Math.round(Number.isFinite(want?.y) ? want.y : 0);
-  const stepX = w + gap;
-  const stepY = h + gap;
-
-  // the envelope reaches every spot tried, widened by the gap so that
-  // leaving the rest out never changes an answer
-  const ex0 = x - rings * stepX - gap;
-  const ey0 = y - rings * stepY - gap;
-  const ex1 = x + w + rings * stepX + gap;
-  const ey1 = y + h + rings * stepY + gap;
-  const kept = [];
-  for (const o of obstacles ?? []) {
-    if (!o || ![o.x, o.y, o.w, o.h].every(Number.isFinite)) continue;
-    if (o.x < ex1 && o.x + o.w > ex0 && o.y < ey1 && o.y + o.h > ey0) kept.push(o);
-  }
-  const clearAt = (sx, sy) => {
-    for (const o of kept) {
-      if (sx < o.x + o.w + gap && sx + w > o.x - gap && sy < o.y + o.h + gap && sy + h > o.y - gap) return false;
-    }
-    return true;
-  };
-
-  if (clearAt(x, y)) return { x, y, ring: 0, direction: null, bounded: false };
-  for (let ring = 1; ring <= rings; ring++) {
-    for (const d of SPAWN_DIRECTIONS) {
-      const sx = Math.round(x + d.dx * stepX * ring);
-      const sy = Math.round(y + d.dy * stepY * ring);
-      if (clearAt(sx, sy)) return { x: sx, y: sy, ring, direction: d.name, bounded: false };
-    }
-  }
-  return { x: Math.round(x + stepX * rings), y, ring: rings, direction: 'right', bounded: true };
 }

@@ -9,7 +9,8 @@ import {
   tidyPositions, widePositions, cascadePositions, outlinePositions, treePositions, ROW_GAP, OUTLINE_GAP,
 } from './layout-placers.js';
 import { radialPositions } from './layout-radial.js';
-import { proximityRelax, makeRoom, createFixedSet, createWallSet, RELAX_GAP } from './layout-relax.js';
+import { proximityRelax, createWallSet, RELAX_GAP } from './layout-relax.js';
+import { makeRoom, createFixedSet } from './layout-room.js';
 import { createStaticGrid, cellSizeFor } from '../box-index.js';
 import { clampPos } from '../schema.js';
 

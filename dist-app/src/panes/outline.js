@@ -5,7 +5,7 @@
 import { walkPreorder } from '../identity/tree-walk.js';
 import { shapeName, shapeIsLocked } from '../schema.js';
 import { formatKeys } from '../shortcut/shortcut-combo.js';
-import { unfoldAncestors } from '../chrome/chrome.js';
+import { unfoldAncestors } from '../chrome/chrome-unfold.js';
 
 export const ROW_CAP = 400;
 export const DEPTH_CAP = 8;

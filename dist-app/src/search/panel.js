@@ -10,7 +10,7 @@ import { QUERY_KEYS, searchIndex } from './query.js';
 import { mountLenses } from '../lens/index.js';
 import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
 import { offerOwnHandler } from '../shortcut/shortcuts.js';
-import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome.js';
+import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome-unfold.js';
 import { finite, hasOwn } from '../plain.js';
 
 export const RESULT_CAP = 60;

@@ -26,7 +26,7 @@ export const seams = {
   storeAttachmentBytes: null,
   // The dialog settles with {ok, value}; the commands want the typed text, or null when cancelled.
   textDialog: (request) => import('../menu/menu-dialog.js').then((m) => m.dialog.path(request)).then((a) => (a?.ok ? a.value : null)),
-  notify: (text, kind) => import('../chrome/chrome.js').then((m) => m.notice(text, kind)).catch((error) => recordFault('tray.notice', error, { level: 'warn', line: [text] })),
+  notify: (text, kind) => import('../chrome/chrome-notices.js').then((m) => m.notice(text, kind)).catch((error) => recordFault('tray.notice', error, { level: 'warn', line: [text] })),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };
 export const NO_MEDIA_STORE = 'Attaching files needs the media store, which this build does not have yet.';

@@ -1,7 +1,8 @@
 // Test page for the frame: the real frame built over a board made here, with stand-ins for
 // what other parts build (the renderer, the tray, the radar and the grid panel) that record
 // what the frame asks of them. What a test needs is kept on `window.chromeTest`.
-import * as chrome from './src/chrome/chrome.js';
+import * as frameModule from './src/chrome/chrome.js';
+import * as notices from './src/chrome/chrome-notices.js';
 import { createStore } from './src/store.js';
 import { makeDoc } from './src/model.js';
 
@@ -28,6 +29,8 @@ const stateKeeper = {
   save: (s) => ((kept = structuredClone(s)), { ok: true }),
 };
 
+// The frame and its notices, as one module the tests reach.
+const chrome = { ...frameModule, ...notices };
 const frame = chrome.buildChrome({
   store,
   stateKeeper,
