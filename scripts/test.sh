@@ -5,6 +5,8 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 npm ci --no-audit --no-fund --loglevel=error
+echo "== formatting"
+./scripts/format.sh --check
 ./scripts/build.sh test
 echo "== native tests"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"
