@@ -566,9 +566,10 @@ TEST_F(VoicePackage, CatalogueOfNoPackageABusyPackageAndADamagedOne) {
   // Another app window changing the package.
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Held until the test kills it: a loaded machine may take seconds to reach the check.
     auto held = try_lock_voice_package(voices());
-    ::sleep(5);
-    std::_Exit(held.ok() && held.value() ? 0 : 1);
+    if (!held.ok() || !held.value()) std::_Exit(1);
+    for (;;) ::pause();
   }
   ASSERT_TRUE(vt::wait_until([&] { return try_share_voice_package(voices()).ok() && !try_share_voice_package(voices()).value(); }));
   c = rows_of();
