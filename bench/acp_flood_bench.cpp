@@ -35,8 +35,9 @@ double seat_round(long chunks, const std::shared_ptr<platform::ChildGroup>& grou
   acp::AcpSeat seat;
   return bench::time_ms([&] {
     std::promise<json> p;
-    seat.start(launch(chunks, false), group, [] { return Result<std::string, std::string>(std::string("/tmp")); },
-               [&](json j) { p.set_value(std::move(j)); });
+    seat.start(
+        launch(chunks, false), group, [] { return Result<std::string, std::string>(std::string("/tmp")); },
+        [&](json j) { p.set_value(std::move(j)); });
     if (p.get_future().get()["ok"] != true) std::abort();
     seat.prompt(json{{"text", "go"}}, {});
     std::atomic<bool> done{false};
@@ -60,9 +61,12 @@ double seat_round(long chunks, const std::shared_ptr<platform::ChildGroup>& grou
 // The same agent and the same lines, written into `cat > /dev/null`.
 double cat_round(long chunks) {
   const std::string frames =
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1}})" "\n"
-      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})" "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":[{"type":"text","text":"go"}]}})" "\n";
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"sess-1","prompt":[{"type":"text","text":"go"}]}})"
+      "\n";
   return bench::time_ms([&] {
     int in[2];
     if (::pipe(in) != 0) std::abort();

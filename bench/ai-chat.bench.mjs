@@ -14,12 +14,37 @@ import { interleave, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 7);
 
-const base = { ok: true, connected: true, provider: 'claude', pid: 7, exe: '/usr/bin/claude', cwd: '/home/u', commandLine: 'claude -p', startedAtMs: 1, budgetMs: 540000, turnOpen: true, turnOpenMs: 30000 };
+const base = {
+  ok: true,
+  connected: true,
+  provider: 'claude',
+  pid: 7,
+  exe: '/usr/bin/claude',
+  cwd: '/home/u',
+  commandLine: 'claude -p',
+  startedAtMs: 1,
+  budgetMs: 540000,
+  turnOpen: true,
+  turnOpenMs: 30000,
+};
 const resident = {
   ...base,
-  lines: Array.from({ length: 400 }, (_, i) => ({ atMs: 1000 + i * 20, stream: 'stdout', text: `{"type":"assistant","n":${i},"t":"${'x'.repeat(4000)}"}`, method: i % 3 ? 'assistant' : 'item/agentMessage/delta', handled: i % 7 !== 0 })),
+  lines: Array.from({ length: 400 }, (_, i) => ({
+    atMs: 1000 + i * 20,
+    stream: 'stdout',
+    text: `{"type":"assistant","n":${i},"t":"${'x'.repeat(4000)}"}`,
+    method: i % 3 ? 'assistant' : 'item/agentMessage/delta',
+    handled: i % 7 !== 0,
+  })),
 };
-const events = Array.from({ length: 10000 }, (_, i) => ({ atMs: 1000 + i, stream: 'stdout', text: `{"type":"thinking","subtype":"delta","text":"word ${i} "}`, method: 'thinking/delta', handled: true, human: `word ${i} ` }));
+const events = Array.from({ length: 10000 }, (_, i) => ({
+  atMs: 1000 + i,
+  stream: 'stdout',
+  text: `{"type":"thinking","subtype":"delta","text":"word ${i} "}`,
+  method: 'thinking/delta',
+  handled: true,
+  human: `word ${i} `,
+}));
 const cursor = { ...base, provider: 'cursor', lines: events.slice(-400) };
 const texts = { resident: JSON.stringify(resident), cursor: JSON.stringify(cursor) };
 
@@ -34,27 +59,60 @@ const runs = await interleave(rounds, {
   cursorView: () => view(cursor),
   cursorParse: () => JSON.parse(texts.cursor),
 });
-printTable('session view of a seat report', [
-  { name: `resident, 400 lines of 4 KB (${(texts.resident.length / 1048576).toFixed(2)} MiB)`, measured: runs.residentView, baseline: runs.residentParse },
-  { name: 'Cursor turn of 10,000 events, its wire of 400', measured: runs.cursorView, baseline: runs.cursorParse },
-], { baselineName: 'JSON.parse' });
+printTable(
+  'session view of a seat report',
+  [
+    {
+      name: `resident, 400 lines of 4 KB (${(texts.resident.length / 1048576).toFixed(2)} MiB)`,
+      measured: runs.residentView,
+      baseline: runs.residentParse,
+    },
+    { name: 'Cursor turn of 10,000 events, its wire of 400', measured: runs.cursorView, baseline: runs.cursorParse },
+  ],
+  { baselineName: 'JSON.parse' },
+);
 
 // ---------------------------------------------------------------- the stored chat
 const map = new Map();
-globalThis.localStorage = { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k) };
+globalThis.localStorage = {
+  getItem: (k) => map.get(k) ?? null,
+  setItem: (k, v) => map.set(k, String(v)),
+  removeItem: (k) => map.delete(k),
+};
 const doc = M.makeDoc('Bench board');
 for (let i = 0; i < 200; i++) M.makeNode(doc, { parentId: doc.roots[0], text: `card ${i}`, x: 0, y: i });
 const store = createStore(doc);
-const seat = { snapshot: () => ({ phase: 'running', configName: 'Claude Code' }), send: async () => ({ ok: true, text: 'Done.'.repeat(40) }), stop: async () => ({ ok: true }) };
+const seat = {
+  snapshot: () => ({ phase: 'running', configName: 'Claude Code' }),
+  send: async () => ({ ok: true, text: 'Done.'.repeat(40) }),
+  stop: async () => ({ ok: true }),
+};
 const sent = [];
-const chat = createChat({ store, seat: { ...seat, send: async (text) => (sent.push(text), seat.send()) }, timers: { set: () => 0, clear: () => {} } });
+const chat = createChat({
+  store,
+  seat: { ...seat, send: async (text) => (sent.push(text), seat.send()) },
+  timers: { set: () => 0, clear: () => {} },
+});
 const REF = (i) => `sha256:${i.toString(16).padStart(64, '0')}`;
 for (let t = 0; t < 60; t++) {
-  const attachments = Array.from({ length: 12 }, (_, i) => ({ nodeId: `n${i + 2}`, assetRef: REF(t * 12 + i + 1), kind: 'image', mime: 'image/png', label: `picture ${i}`, durationMs: 0 }));
+  const attachments = Array.from({ length: 12 }, (_, i) => ({
+    nodeId: `n${i + 2}`,
+    assetRef: REF(t * 12 + i + 1),
+    kind: 'image',
+    mime: 'image/png',
+    label: `picture ${i}`,
+    durationMs: 0,
+  }));
   await chat.send(`${t} `.padEnd(32000, 'p'), { attachments });
 }
 chat.flush();
 const stored = map.get(storageKey(store.doc.identity)).length;
-const withCopies = stored + sent.reduce((n, text) => n + JSON.stringify({ role: 'user', content: [{ type: 'text', text }] }).length + 1, 0);
-console.log(`\nstored chat after 60 turns of 32,000-character prompts with 12 attachments each: ${(stored / 1048576).toFixed(2)} MiB`);
-console.log(`the same with a per-turn copy of the board block and prompt (the former shape): ${(withCopies / 1048576).toFixed(2)} MiB (ratio ${(stored / withCopies).toFixed(2)})`);
+const withCopies =
+  stored +
+  sent.reduce((n, text) => n + JSON.stringify({ role: 'user', content: [{ type: 'text', text }] }).length + 1, 0);
+console.log(
+  `\nstored chat after 60 turns of 32,000-character prompts with 12 attachments each: ${(stored / 1048576).toFixed(2)} MiB`,
+);
+console.log(
+  `the same with a per-turn copy of the board block and prompt (the former shape): ${(withCopies / 1048576).toFixed(2)} MiB (ratio ${(stored / withCopies).toFixed(2)})`,
+);

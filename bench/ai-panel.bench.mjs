@@ -65,10 +65,11 @@ async function measure(rounds) {
     const gaps = [];
     let last = performance.now();
     let timer = null;
-    if (busy) timer = setInterval(() => {
-      t.status.progress = { kind: 'thinking', thinkingTokens: step++ * 100 };
-      t.ai.seat.refresh();
-    }, 50);
+    if (busy)
+      timer = setInterval(() => {
+        t.status.progress = { kind: 'thinking', thinkingTokens: step++ * 100 };
+        t.ai.seat.refresh();
+      }, 50);
     await new Promise((resolve) => {
       const end = last + 1000;
       const tick = (now) => {
@@ -82,7 +83,10 @@ async function measure(rounds) {
     if (timer) clearInterval(timer);
     return p95(gaps);
   };
-  const frameRuns = await globalThis.benchRounds.interleave(rounds, { streaming: () => frames(true), quiet: () => frames(false) });
+  const frameRuns = await globalThis.benchRounds.interleave(rounds, {
+    streaming: () => frames(true),
+    quiet: () => frames(false),
+  });
   return { ...runs, ...frameRuns, rows: document.querySelectorAll('.ai-log .ai-row').length };
 }
 
@@ -95,10 +99,16 @@ try {
   await page.goto(new URL('__test/ai-panel/index.html', native.url).href);
   await page.waitForFunction(() => window.ready === true);
   const f = await page.evaluate(measure, rounds);
-  printTable(`AI panel repaint per status poll, ${f.rows} rows shown, a turn running (p95 of 40 per round)`, [
-    { name: 'status poll and repaint', measured: f.poll, baseline: f.plain },
-  ], { baselineName: '60 plain rows' });
-  printTable('frame interval p95 over one second', [{ name: 'progress every 50 ms', measured: f.streaming, baseline: f.quiet }], { baselineName: 'nothing arriving' });
+  printTable(
+    `AI panel repaint per status poll, ${f.rows} rows shown, a turn running (p95 of 40 per round)`,
+    [{ name: 'status poll and repaint', measured: f.poll, baseline: f.plain }],
+    { baselineName: '60 plain rows' },
+  );
+  printTable(
+    'frame interval p95 over one second',
+    [{ name: 'progress every 50 ms', measured: f.streaming, baseline: f.quiet }],
+    { baselineName: 'nothing arriving' },
+  );
 } finally {
   await native.close();
   await browser.close();

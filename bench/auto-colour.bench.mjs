@@ -49,7 +49,11 @@ const runs = await interleave(rounds, {
       }
     }),
 });
-printTable('Auto colour of a 5,000-card branch (12 branches), against one change of the same fields to one colour', [
-  { name: 'autoColourSubtree (plan + one change)', measured: runs.subtree, baseline: runs.baseline },
-  { name: 'of which the plan', measured: runs.plan, baseline: runs.baseline },
-], { baselineName: 'one colour' });
+printTable(
+  'Auto colour of a 5,000-card branch (12 branches), against one change of the same fields to one colour',
+  [
+    { name: 'autoColourSubtree (plan + one change)', measured: runs.subtree, baseline: runs.baseline },
+    { name: 'of which the plan', measured: runs.plan, baseline: runs.baseline },
+  ],
+  { baselineName: 'one colour' },
+);

@@ -100,11 +100,15 @@ try {
   const runs = await interleaveFigures(rounds, { quiet, burst }, { warmup: 0 });
   const baseline = column(runs.quiet, 'toDisk');
   const row = (name, key) => ({ name, measured: column(runs.burst, key), baseline });
-  printTable(`continuous burst: ${Math.round((seconds * 1000) / STEP_MS)} commits ${STEP_MS} ms apart over ${seconds} s, against one commit after a quiet spell -> file on disk`, [
-    row('last commit -> file on disk', 'toDisk'),
-    row('commit -> a save holding it, median', 'medianWait'),
-    row('commit -> a save holding it, worst', 'worstWait'),
-  ], { baselineName: 'quiet commit' });
+  printTable(
+    `continuous burst: ${Math.round((seconds * 1000) / STEP_MS)} commits ${STEP_MS} ms apart over ${seconds} s, against one commit after a quiet spell -> file on disk`,
+    [
+      row('last commit -> file on disk', 'toDisk'),
+      row('commit -> a save holding it, median', 'medianWait'),
+      row('commit -> a save holding it, worst', 'worstWait'),
+    ],
+    { baselineName: 'quiet commit' },
+  );
   console.log(`saves landed during the burst (min / median / max): ${triple(column(runs.burst, 'saves'), 0)}`);
 } finally {
   await host.stop();

@@ -29,16 +29,22 @@ const line = (xs) => {
 
 function print(where, results) {
   console.log(`\n${where}, ${rounds} rounds: main-thread busy (ms, min / median / max)`);
-  console.log('cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved")');
+  console.log(
+    'cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved")',
+  );
   for (const n of SIZES) {
     const r = results[n];
     const net = spread(r.save.map((v, i) => v - r.idle[i])).median;
-    console.log(`${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)}`);
+    console.log(
+      `${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)}`,
+    );
   }
   if (SIZES.length > 1) {
     const [a, b] = [SIZES[0], SIZES.at(-1)];
     const ratio = (k) => f(spread(results[b][k]).median / Math.max(1, spread(results[a][k]).median));
-    console.log(`${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×`);
+    console.log(
+      `${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×`,
+    );
   }
 }
 

@@ -94,7 +94,11 @@ async function measure(rounds) {
       await substrate.flush();
     }
     let t = performance.now();
-    await globalThis.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'bench-baseline.json', text: board, kind: 'json' });
+    await globalThis.__VANTREL_BRIDGE__.invoke('store_write_atomic', {
+      name: 'bench-baseline.json',
+      text: board,
+      kind: 'json',
+    });
     write.push(performance.now() - t);
     t = performance.now();
     await globalThis.__VANTREL_BRIDGE__.invoke('no_such_command', { text: board }).catch(() => {});
@@ -195,7 +199,10 @@ try {
     try {
       const board = generateBoard({ seed: 11, size: target, fanout: 6, depth: 7, roots: 4 });
       fs.mkdirSync(host.home, { recursive: true });
-      fs.writeFileSync(path.join(host.home, `${board.identity.id}.vantrel.json`), `${JSON.stringify(board, null, 2)}\n`);
+      fs.writeFileSync(
+        path.join(host.home, `${board.identity.id}.vantrel.json`),
+        `${JSON.stringify(board, null, 2)}\n`,
+      );
       await openBoard(page, host.url);
       const opened = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
       if (opened !== board.identity.id) throw new Error('the page did not open the seeded board');

@@ -104,7 +104,8 @@ inline void print_table(const std::string& title, const std::vector<Row>& rows, 
   cells.push_back({"", measured_name + " " + unit, baseline_name + " " + unit, "ratio"});
   cells.push_back({"", "min / median / max", "min / median / max", "min / median / max"});
   for (const Row& row : rows)
-    cells.push_back({row.name, triple(row.measured), triple(row.baseline), triple(ratios(row.measured, row.baseline), 2)});
+    cells.push_back(
+        {row.name, triple(row.measured), triple(row.baseline), triple(ratios(row.measured, row.baseline), 2)});
   std::vector<std::size_t> widths(4, 0);
   for (const auto& line : cells)
     for (std::size_t c = 0; c < 4; ++c) widths[c] = std::max(widths[c], line[c].size());

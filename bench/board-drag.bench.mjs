@@ -84,16 +84,17 @@ async function prepare(page, cards) {
       requestAnimationFrame(tick);
       return null;
     };
-    window.commitTime = (event) => new Promise((resolve) => {
-      let up = 0;
-      addEventListener('pointerup', () => (up = performance.now()), { capture: true, once: true });
-      const off = store.on(event, () => {
-        // A rubber band also commits while the pointer rests; only the release's counts.
-        if (!up) return;
-        off();
-        resolve(performance.now() - up);
+    window.commitTime = (event) =>
+      new Promise((resolve) => {
+        let up = 0;
+        addEventListener('pointerup', () => (up = performance.now()), { capture: true, once: true });
+        const off = store.on(event, () => {
+          // A rubber band also commits while the pointer rests; only the release's counts.
+          if (!up) return;
+          off();
+          resolve(performance.now() - up);
+        });
       });
-    });
   });
 }
 
@@ -113,7 +114,12 @@ async function drag(page, shift) {
   if (shift) await page.keyboard.up('Shift');
   const carried = shift ? await page.evaluate(() => window.branchSize) : 1;
   const drawn = await page.evaluate(() => window.drawn);
-  return { frames: stats(gaps.slice(2)), draw: stats(drawn.length ? drawn : [0]), commit: Math.round((await commit) * 10) / 10, carried };
+  return {
+    frames: stats(gaps.slice(2)),
+    draw: stats(drawn.length ? drawn : [0]),
+    commit: Math.round((await commit) * 10) / 10,
+    carried,
+  };
 }
 
 try {
@@ -148,7 +154,12 @@ try {
       // The band commits inside its release handler.
       const c = await page.evaluate(() => window.upDone - window.upAt);
       const picked = await page.evaluate(() => window.boardTest.store.selection.size);
-      out.marquee = { frames: stats(gaps.slice(2)), draw: stats(drawn.length ? drawn : [0]), commit: Math.round(c * 10) / 10, picked };
+      out.marquee = {
+        frames: stats(gaps.slice(2)),
+        draw: stats(drawn.length ? drawn : [0]),
+        commit: Math.round(c * 10) / 10,
+        picked,
+      };
       out.selectAll = await page.evaluate(() => {
         window.input.selection.clear();
         const t = performance.now();
@@ -170,7 +181,8 @@ const median = (xs) => {
   return s.length ? s[Math.floor((s.length - 1) / 2)] : null;
 };
 const spread = (xs) => (xs.length > 1 ? ` [p95 min ${Math.min(...xs)}, max ${Math.max(...xs)}]` : '');
-const f = (list) => `p50 ${median(list.map((p) => p.p50))} ms  p95 ${median(list.map((p) => p.p95))} ms${spread(list.map((p) => p.p95))}  (${median(list.map((p) => p.frames))} frames)`;
+const f = (list) =>
+  `p50 ${median(list.map((p) => p.p50))} ms  p95 ${median(list.map((p) => p.p95))} ms${spread(list.map((p) => p.p95))}  (${median(list.map((p) => p.frames))} frames)`;
 const ms = (xs) => `${median(xs)} ms${xs.length > 1 ? ` [min ${Math.min(...xs)}, max ${Math.max(...xs)}]` : ''}`;
 console.log(`rounds: ${rounds}`);
 for (const cards of SIZES) {
@@ -179,9 +191,13 @@ for (const cards of SIZES) {
   console.log(`  idle frame interval (baseline): ${f(r.map((x) => x.idle))}`);
   console.log(`  drag one card: ${f(r.map((x) => x.one.frames))}; release to commit ${ms(r.map((x) => x.one.commit))}`);
   console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.one.draw))}`);
-  console.log(`  drag a ${median(r.map((x) => x.branch.carried))}-card branch: ${f(r.map((x) => x.branch.frames))}; release to commit ${ms(r.map((x) => x.branch.commit))}`);
+  console.log(
+    `  drag a ${median(r.map((x) => x.branch.carried))}-card branch: ${f(r.map((x) => x.branch.frames))}; release to commit ${ms(r.map((x) => x.branch.commit))}`,
+  );
   console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.branch.draw))}`);
-  console.log(`  rubber band over ${median(r.map((x) => x.marquee.picked))} cards (fitted): ${f(r.map((x) => x.marquee.frames))}; release to selection ${ms(r.map((x) => x.marquee.commit))}`);
+  console.log(
+    `  rubber band over ${median(r.map((x) => x.marquee.picked))} cards (fitted): ${f(r.map((x) => x.marquee.frames))}; release to selection ${ms(r.map((x) => x.marquee.commit))}`,
+  );
   console.log(`    renderer script per drawn frame: ${f(r.map((x) => x.marquee.draw))}`);
   console.log(`  selectAll: ${ms(r.map((x) => x.selectAll.ms))} (${median(r.map((x) => x.selectAll.picked))} picked)`);
 }
@@ -189,5 +205,7 @@ const ratio = (a, b) => (a > 0 && b > 0 ? (b / a).toFixed(2) : '-');
 const p95 = (cards, k) => median(results[cards].map((x) => x[k].frames.p95));
 const commit = (cards, k) => median(results[cards].map((x) => x[k].commit));
 for (const k of ['one', 'branch', 'marquee']) {
-  console.log(`${k}: p95 20k/1k ${ratio(p95(1000, k), p95(20000, k))}, 20k/floor ${ratio(p95(20, k), p95(20000, k))}; commit 20k/1k ${ratio(commit(1000, k), commit(20000, k))}`);
+  console.log(
+    `${k}: p95 20k/1k ${ratio(p95(1000, k), p95(20000, k))}, 20k/floor ${ratio(p95(20, k), p95(20000, k))}; commit 20k/1k ${ratio(commit(1000, k), commit(20000, k))}`,
+  );
 }

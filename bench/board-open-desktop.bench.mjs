@@ -5,7 +5,16 @@
 // app and its web processes at that frame, against the one-card board's.
 // Run (after ./scripts/build.sh test): node bench/board-open-desktop.bench.mjs [rounds] [sizes]
 import fs from 'node:fs';
-import { desktopEnv, freshBase, homeOf, launch, pageReports, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
+import {
+  desktopEnv,
+  freshBase,
+  homeOf,
+  launch,
+  pageReports,
+  startXvfb,
+  stop,
+  waitForReport,
+} from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './lib/big-board.mjs';
 import { spread } from './lib/rounds.mjs';
@@ -43,13 +52,19 @@ try {
 
 const f = (v) => (Math.round(v * 10) / 10).toString();
 const [floor] = SIZES;
-console.log(`\nWebKitGTK, rounds: ${rounds}: exec to the first frame of the opened board (ms), resident memory of the app's processes then (MB)`);
-console.log('cards | exec to first draw min / median / max | to the booted store (median) | against the smallest board (median ratio) | memory median (MB) | against the smallest board');
+console.log(
+  `\nWebKitGTK, rounds: ${rounds}: exec to the first frame of the opened board (ms), resident memory of the app's processes then (MB)`,
+);
+console.log(
+  'cards | exec to first draw min / median / max | to the booted store (median) | against the smallest board (median ratio) | memory median (MB) | against the smallest board',
+);
 for (const cards of SIZES) {
   const ms = spread(results[cards].map((r) => r.ms));
   const boot = spread(results[cards].map((r) => r.boot));
   const mb = spread(results[cards].map((r) => r.mb));
   const ratio = spread(results[cards].map((r, i) => r.ms / results[floor][i].ms));
   const mbRatio = spread(results[cards].map((r, i) => r.mb / results[floor][i].mb));
-  console.log(`${cards} | ${f(ms.min)} / ${f(ms.median)} / ${f(ms.max)} | ${f(boot.median)} | ${f(ratio.median)}× | ${f(mb.median)} | ${f(mbRatio.median)}×`);
+  console.log(
+    `${cards} | ${f(ms.min)} / ${f(ms.median)} / ${f(ms.max)} | ${f(boot.median)} | ${f(ratio.median)}× | ${f(mb.median)} | ${f(mbRatio.median)}×`,
+  );
 }

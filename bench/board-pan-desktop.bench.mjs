@@ -9,7 +9,15 @@
 // Run (after ./scripts/build.sh test): node bench/board-pan-desktop.bench.mjs [seconds] [rounds] [sizes]
 import fs from 'node:fs';
 import path from 'node:path';
-import { desktopEnv, freshBase, launch, pageReports, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
+import {
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  startXvfb,
+  stop,
+  waitForReport,
+} from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
 import { treeRss } from './lib/proc-memory.mjs';
@@ -25,7 +33,10 @@ try {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
       const base = freshBase();
       const dir = testPageDir('board');
-      fs.writeFileSync(path.join(dir, 'board-config.json'), JSON.stringify({ cards, empty: cards === 0, bench: true, benchMs: seconds * 1000, zooms: ZOOMS }));
+      fs.writeFileSync(
+        path.join(dir, 'board-config.json'),
+        JSON.stringify({ cards, empty: cards === 0, bench: true, benchMs: seconds * 1000, zooms: ZOOMS }),
+      );
       const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
       try {
         await waitForReport(base, 'ready', 60000 + cards * 20);
@@ -37,9 +48,14 @@ try {
         results[cards].push({
           idle: p(reports.find((r) => r.name === 'bench-idle').idle),
           mem: { open: openMb, after: afterMb },
-          runs: reports.filter((r) => r.name === 'bench-run').map((r) => ({
-            zoom: r.zoom, mounted: r.mounted, pan: { ...p(r.all), pan: p(r.pan), zoom: p(r.wheel), draw: p(r.draw) }, edit: p(r.edit),
-          })),
+          runs: reports
+            .filter((r) => r.name === 'bench-run')
+            .map((r) => ({
+              zoom: r.zoom,
+              mounted: r.mounted,
+              pan: { ...p(r.all), pan: p(r.pan), zoom: p(r.wheel), draw: p(r.draw) },
+              edit: p(r.edit),
+            })),
         });
       } finally {
         stop(run);
@@ -56,12 +72,16 @@ printPanReport(results, SIZES, `WebKitGTK, rounds: ${rounds}, ${seconds} s per p
 
 const f = (v) => (Math.round(v * 10) / 10).toString();
 const smallest = SIZES.filter((n) => n > 0).sort((a, b) => a - b)[0];
-console.log(`\nresident memory of the app's processes (MB, median of the rounds): when the board is ready | after the session | after / ready | ready against ${smallest} cards`);
+console.log(
+  `\nresident memory of the app's processes (MB, median of the rounds): when the board is ready | after the session | after / ready | ready against ${smallest} cards`,
+);
 for (const cards of SIZES) {
   const mem = results[cards].map((r) => r.mem);
   const open = spread(mem.map((m) => m.open));
   const after = spread(mem.map((m) => m.after));
   const grown = spread(mem.map((m) => m.after / m.open));
   const against = smallest === undefined ? null : spread(mem.map((m, i) => m.open / results[smallest][i].mem.open));
-  console.log(`${cards} | ${f(open.median)} | ${f(after.median)} | ${f(grown.median)}× | ${against ? `${f(against.median)}×` : '-'}`);
+  console.log(
+    `${cards} | ${f(open.median)} | ${f(after.median)} | ${f(grown.median)}× | ${against ? `${f(against.median)}×` : '-'}`,
+  );
 }

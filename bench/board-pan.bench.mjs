@@ -32,7 +32,9 @@ try {
       await page.setViewportSize({ width: 1280, height: 800 });
       await page.goto(new URL(`./?cards=${cards}${cards ? '' : '&empty'}`, host.url).href);
       await page.waitForFunction(() => window.boardTest?.bench, null, { timeout: 120000 });
-      results[cards].push(await page.evaluate(([ms, zooms]) => window.boardTest.bench(zooms, ms), [seconds * 1000, ZOOMS]));
+      results[cards].push(
+        await page.evaluate(([ms, zooms]) => window.boardTest.bench(zooms, ms), [seconds * 1000, ZOOMS]),
+      );
       await page.close();
       console.error(`round ${round + 1}: ${cards} cards done`);
     }

@@ -5,10 +5,10 @@
 //
 //   node bench/board-repair.js [rounds]
 
-import { hydrateDoc, docShapeError } from "../dist-app/src/model.js";
-import { normalizeBoard, normalizeAndCheck } from "../dist-app/src/cleaners.js";
-import { generateBoard, damageBoard } from "../tests/page/fixtures/board-gen.js";
-import { interleave, printTable } from "./lib/rounds.mjs";
+import { hydrateDoc, docShapeError } from '../dist-app/src/model.js';
+import { normalizeBoard, normalizeAndCheck } from '../dist-app/src/cleaners.js';
+import { generateBoard, damageBoard } from '../tests/page/fixtures/board-gen.js';
+import { interleave, printTable } from './lib/rounds.mjs';
 
 const SIZES = [1000, 5000, 20000];
 const ROUNDS = Number(process.argv[2]) || 7;
@@ -17,12 +17,21 @@ function open(text) {
   const doc = JSON.parse(text);
   hydrateDoc(doc);
   const { doc: repaired } = normalizeBoard(doc);
-  if (docShapeError(repaired)) throw new Error("gate refused a generated board");
+  if (docShapeError(repaired)) throw new Error('gate refused a generated board');
 }
 
 const cases = {};
 for (const size of SIZES) {
-  const board = generateBoard({ seed: size, size, fanout: 5, depth: 8, roots: 3, memories: size / 20, shapes: 20, companions: size / 50 });
+  const board = generateBoard({
+    seed: size,
+    size,
+    fanout: 5,
+    depth: 8,
+    roots: 3,
+    memories: size / 20,
+    shapes: 20,
+    companions: size / 50,
+  });
   const text = JSON.stringify(board);
   const damaged = JSON.stringify(damageBoard(board, size));
   Object.assign(cases, {
@@ -42,17 +51,27 @@ const runs = await interleave(ROUNDS, cases);
 const rows = [];
 for (const size of SIZES) {
   rows.push(
-    { name: `${size} cards: open (hydrate + repair + gate)`, measured: runs[`open ${size}`], baseline: runs[`parse ${size}`] },
+    {
+      name: `${size} cards: open (hydrate + repair + gate)`,
+      measured: runs[`open ${size}`],
+      baseline: runs[`parse ${size}`],
+    },
     { name: `${size} cards: round-trip check`, measured: runs[`check ${size}`], baseline: runs[`parse ${size}`] },
-    { name: `${size} cards: damaged board open`, measured: runs[`open damaged ${size}`], baseline: runs[`parse damaged ${size}`] },
+    {
+      name: `${size} cards: damaged board open`,
+      measured: runs[`open damaged ${size}`],
+      baseline: runs[`parse damaged ${size}`],
+    },
   );
 }
-printTable("opening a board, against JSON.parse of the same text", rows, { baselineName: "JSON.parse" });
+printTable('opening a board, against JSON.parse of the same text', rows, { baselineName: 'JSON.parse' });
 
 // Per-card cost on the largest board over the smallest, round by round (1.00 is linear).
 const [small, large] = [SIZES[0], SIZES.at(-1)];
-const perCard = (name) => runs[`${name} ${large}`].map((t, i) => (t / large) / (runs[`${name} ${small}`][i] / small));
-console.log("");
-printTable(`per-card cost ${large / 1000}k / ${small / 1000}k, where 1.00 is linear`, [
-  { name: "open", measured: perCard("open"), baseline: perCard("parse") },
-], { unit: "x", baselineName: "JSON.parse" });
+const perCard = (name) => runs[`${name} ${large}`].map((t, i) => t / large / (runs[`${name} ${small}`][i] / small));
+console.log('');
+printTable(
+  `per-card cost ${large / 1000}k / ${small / 1000}k, where 1.00 is linear`,
+  [{ name: 'open', measured: perCard('open'), baseline: perCard('parse') }],
+  { unit: 'x', baselineName: 'JSON.parse' },
+);

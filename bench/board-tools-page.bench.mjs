@@ -34,7 +34,17 @@ async function setup(count) {
   const parentOf = (id) => store.doc.nodes[id]?.parentId ?? null;
   for (let i = 0; i < 8; i++) locks.acquire(parentOf, branches[i], `worker:other:${i}`, {});
   const free = branches.slice(8).flatMap((b) => doc.nodes[b].kids);
-  globalThis.__bench = { seat: tools.createBoardTools(store, { locks, renderer: globalThis.vantrel.renderer, owner: 'worker:bench:1', authorKind: 'ai', now }), free, done: 0 };
+  globalThis.__bench = {
+    seat: tools.createBoardTools(store, {
+      locks,
+      renderer: globalThis.vantrel.renderer,
+      owner: 'worker:bench:1',
+      authorKind: 'ai',
+      now,
+    }),
+    free,
+    done: 0,
+  };
   return Object.keys(store.doc.nodes).length;
 }
 
@@ -47,9 +57,14 @@ async function once() {
   for (let n = 0; n < 40; n++) {
     const i = b.done++;
     let t = performance.now();
-    await b.seat.executeWaveAsync([{ id: 'e', name: 'edit_node', input: { id: b.free[(i * 7919) % b.free.length], text: `edit ${i}` } }]);
+    await b.seat.executeWaveAsync([
+      { id: 'e', name: 'edit_node', input: { id: b.free[(i * 7919) % b.free.length], text: `edit ${i}` } },
+    ]);
     edit.push(performance.now() - t);
-    const ops = Array.from({ length: 40 }, (_, k) => ({ name: 'edit_node', input: { id: b.free[((i * 40 + k) * 31) % b.free.length], status: k % 2 ? 'doing' : 'todo' } }));
+    const ops = Array.from({ length: 40 }, (_, k) => ({
+      name: 'edit_node',
+      input: { id: b.free[((i * 40 + k) * 31) % b.free.length], status: k % 2 ? 'doing' : 'todo' },
+    }));
     t = performance.now();
     await b.seat.executeWaveAsync([{ id: 'a', name: 'apply', input: { ops } }]);
     apply.push(performance.now() - t);
@@ -69,7 +84,9 @@ async function capture(wide) {
   const seat = tools.createBoardTools(store, { renderer, owner: 'helper', authorKind: 'human-hands' });
   const heap = () => performance.memory?.usedJSHeapSize ?? 0;
   let peak = heap();
-  const watch = setInterval(() => { peak = Math.max(peak, heap()); }, 5);
+  const watch = setInterval(() => {
+    peak = Math.max(peak, heap());
+  }, 5);
   const t = performance.now();
   const [row] = await seat.executeWaveAsync([{ id: 's', name: 'screenshot_board', input: {} }]);
   const ms = performance.now() - t;
@@ -108,10 +125,21 @@ try {
 }
 const [s, l] = SIZES.map(String);
 const row = (name, key) => ({ name, measured: column(runs[l], key), baseline: column(runs[s], key) });
-printTable('board tool waves in Chromium, 40 a round, 8 claims live, 20k cards against 1k', [
-  row('edit_node wave p50', 'e50'), row('edit_node wave p95', 'e95'), row('40-op apply p50', 'a50'), row('40-op apply p95', 'a95'),
-], { unit: 'ms', measuredName: '20k cards', baselineName: '1k cards' });
-printTable('screenshot_board of a 1k-card board, spread to the raster cap against not spread', [
-  { name: 'time', measured: column(shots.cap, 'ms'), baseline: column(shots.plain, 'ms') },
-  { name: 'peak JS heap', measured: column(shots.cap, 'peakMb'), baseline: column(shots.plain, 'peakMb') },
-], { unit: 'ms / MB', measuredName: 'at the cap', baselineName: 'small' });
+printTable(
+  'board tool waves in Chromium, 40 a round, 8 claims live, 20k cards against 1k',
+  [
+    row('edit_node wave p50', 'e50'),
+    row('edit_node wave p95', 'e95'),
+    row('40-op apply p50', 'a50'),
+    row('40-op apply p95', 'a95'),
+  ],
+  { unit: 'ms', measuredName: '20k cards', baselineName: '1k cards' },
+);
+printTable(
+  'screenshot_board of a 1k-card board, spread to the raster cap against not spread',
+  [
+    { name: 'time', measured: column(shots.cap, 'ms'), baseline: column(shots.plain, 'ms') },
+    { name: 'peak JS heap', measured: column(shots.cap, 'peakMb'), baseline: column(shots.plain, 'peakMb') },
+  ],
+  { unit: 'ms / MB', measuredName: 'at the cap', baselineName: 'small' },
+);

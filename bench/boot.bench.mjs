@@ -41,7 +41,8 @@ function markers() {
   new MutationObserver(() => {
     const m = window.__marks;
     const list = document.querySelector('.picker-list');
-    if (m.rows === undefined && list && list.querySelectorAll('.picker-row').length >= (window.__rowsWanted ?? 1)) m.rows = performance.now();
+    if (m.rows === undefined && list && list.querySelectorAll('.picker-row').length >= (window.__rowsWanted ?? 1))
+      m.rows = performance.now();
     if (m.firstCard === undefined && document.querySelector('.board-world .node')) m.firstCard = performance.now();
   }).observe(document, { childList: true, subtree: true });
 }
@@ -58,7 +59,11 @@ try {
   await page.addInitScript(markers);
   const bootTo = (size) => async () => {
     await page.goto(host.url);
-    await waitFor(() => page.evaluate(() => document.querySelectorAll('.picker-row').length === 3), 20000, 'the picker');
+    await waitFor(
+      () => page.evaluate(() => document.querySelectorAll('.picker-row').length === 3),
+      20000,
+      'the picker',
+    );
     // Start is pressed once the page has loaded what it loads behind the picker, as a person
     // choosing a board gives it time to.
     await page.waitForLoadState('networkidle');
@@ -68,16 +73,24 @@ try {
       window.__marks.start = performance.now();
       [...document.querySelectorAll('.picker-actions button')].find((b) => b.textContent === 'Start').click();
     }, id);
-    const marks = await waitFor(() => page.evaluate(() => window.__marks.firstCard !== undefined && window.__marks), 60000, 'the first card');
+    const marks = await waitFor(
+      () => page.evaluate(() => window.__marks.firstCard !== undefined && window.__marks),
+      60000,
+      'the first card',
+    );
     return marks.firstCard - marks.start;
   };
   const boot = await interleave(rounds, Object.fromEntries(Object.keys(boards).map((size) => [size, bootTo(size)])));
   await page.close();
   await host.stop();
-  printTable('boot to first draw, from the press of Start, against a board of 1 card', [
-    { name: '1k cards', measured: boot[1000], baseline: boot[1] },
-    { name: '20k cards', measured: boot[20000], baseline: boot[1] },
-  ], { baselineName: '1 card' });
+  printTable(
+    'boot to first draw, from the press of Start, against a board of 1 card',
+    [
+      { name: '1k cards', measured: boot[1000], baseline: boot[1] },
+      { name: '20k cards', measured: boot[20000], baseline: boot[1] },
+    ],
+    { baselineName: '1 card' },
+  );
 
   // ---------------------------------------------------------------- the picker of 200 boards
   const many = await startHost();
@@ -92,16 +105,22 @@ try {
       window.__rowsWanted = wanted;
     }, n);
     await p2.goto(h.url);
-    const marks = await waitFor(() => p2.evaluate(() => window.__marks.rows !== undefined && window.__marks), 30000, 'the list');
+    const marks = await waitFor(
+      () => p2.evaluate(() => window.__marks.rows !== undefined && window.__marks),
+      30000,
+      'the list',
+    );
     return marks.rows;
   };
   const listed = await interleave(rounds, { 200: listing(200, many), 1: listing(1, one) });
   await p2.close();
   await many.stop();
   await one.stop();
-  printTable("the picker from the page's start to its list painted, against a picker of 1 board", [
-    { name: '200 boards', measured: listed[200], baseline: listed[1] },
-  ], { baselineName: '1 board' });
+  printTable(
+    "the picker from the page's start to its list painted, against a picker of 1 board",
+    [{ name: '200 boards', measured: listed[200], baseline: listed[1] }],
+    { baselineName: '1 board' },
+  );
 } finally {
   await browser.close();
 }

@@ -94,7 +94,8 @@ Figures run(const std::string& dir, int files, int rounds, AnsweringDesktop& des
   std::filesystem::create_directories(dir);
   MediaHost source = open_media_root(dir + "/src");
   json entries = json::array();
-  entries.push_back(json{{"name", "manifest.json"}, {"text", "{\"format\":\"vantrel-bundle\",\"version\":1,\"assets\":[]}\n"}});
+  entries.push_back(
+      json{{"name", "manifest.json"}, {"text", "{\"format\":\"vantrel-bundle\",\"version\":1,\"assets\":[]}\n"}});
   entries.push_back(json{{"name", "board.json"}, {"text", "{}\n"}});
   json assets = json::array();
   std::string blobs;
@@ -123,58 +124,56 @@ Figures run(const std::string& dir, int files, int rounds, AnsweringDesktop& des
     return keep(round, into, run_shell(dir, hash ? "sha256sum" + blobs + " >/dev/null && " + cp : cp));
   };
   (void)bench::interleave(
-      rounds,
-      {{"write_archive_copy",
-        [&](int round) {
-          std::filesystem::remove(bundle);
-          desktop.answer = bundle;
-          (void)choose_save_path("trip.vanbundle", std::nullopt, nullptr);
-          bench::settle(dir);
-          bench::reset_peak_rss();
-          std::optional<Result<json, std::string>> receipt;
-          const double ms = bench::time_ms([&] { receipt = write_archive_copy(&source, bundle, entries); });
-          if (!receipt->ok()) {
-            std::fprintf(stderr, "write failed: %s\n", receipt->error().c_str());
-            std::exit(1);
-          }
-          keep(round, f.write_kib, static_cast<double>(bench::peak_rss_kib()));
-          f.bytes = receipt->value()["byteLength"].get<std::uint64_t>();
-          return keep(round, f.write_s, ms / 1000);
-        }},
-       {"cp + sync", [&](int round) { return copied(round, f.write_base_s, false); }},
-       {"sha256sum + cp + sync", [&](int round) { return copied(round, f.write_hash_base_s, true); }}});
+      rounds, {{"write_archive_copy",
+                [&](int round) {
+                  std::filesystem::remove(bundle);
+                  desktop.answer = bundle;
+                  (void)choose_save_path("trip.vanbundle", std::nullopt, nullptr);
+                  bench::settle(dir);
+                  bench::reset_peak_rss();
+                  std::optional<Result<json, std::string>> receipt;
+                  const double ms = bench::time_ms([&] { receipt = write_archive_copy(&source, bundle, entries); });
+                  if (!receipt->ok()) {
+                    std::fprintf(stderr, "write failed: %s\n", receipt->error().c_str());
+                    std::exit(1);
+                  }
+                  keep(round, f.write_kib, static_cast<double>(bench::peak_rss_kib()));
+                  f.bytes = receipt->value()["byteLength"].get<std::uint64_t>();
+                  return keep(round, f.write_s, ms / 1000);
+                }},
+               {"cp + sync", [&](int round) { return copied(round, f.write_base_s, false); }},
+               {"sha256sum + cp + sync", [&](int round) { return copied(round, f.write_hash_base_s, true); }}});
   std::filesystem::remove_all(copies);
 
   (void)bench::interleave(
-      rounds,
-      {{"read head + restore",
-        [&](int round) {
-          desktop.answer = bundle;
-          (void)choose_board_to_open(std::nullopt, nullptr);
-          std::filesystem::remove_all(dir + "/there");
-          MediaHost there = open_media_root(dir + "/there");
-          bench::settle(dir);
-          bench::reset_peak_rss();
-          bool ok = false;
-          const double ms = bench::time_ms([&] {
-            auto head = read_bundle_head(bundle);
-            auto report = restore_bundle_assets(&there, bundle);
-            ok = head.ok() && report.ok() && report.value()["restored"].size() == static_cast<std::size_t>(files);
-          });
-          if (!ok) {
-            std::fprintf(stderr, "restore failed\n");
-            std::exit(1);
-          }
-          keep(round, f.read_kib, static_cast<double>(bench::peak_rss_kib()));
-          return keep(round, f.read_s, ms / 1000);
-        }},
-       {"sha256sum + cp + sync",
-        [&](int round) {
-          std::filesystem::remove(dir + "/copy.vanbundle");
-          return keep(round, f.read_base_s,
-                      run_shell(dir, "sha256sum '" + bundle + "' >/dev/null && cp '" + bundle + "' '" + dir +
-                                         "/copy.vanbundle' && sync '" + dir + "/copy.vanbundle'"));
-        }}});
+      rounds, {{"read head + restore",
+                [&](int round) {
+                  desktop.answer = bundle;
+                  (void)choose_board_to_open(std::nullopt, nullptr);
+                  std::filesystem::remove_all(dir + "/there");
+                  MediaHost there = open_media_root(dir + "/there");
+                  bench::settle(dir);
+                  bench::reset_peak_rss();
+                  bool ok = false;
+                  const double ms = bench::time_ms([&] {
+                    auto head = read_bundle_head(bundle);
+                    auto report = restore_bundle_assets(&there, bundle);
+                    ok = head.ok() && report.ok() &&
+                         report.value()["restored"].size() == static_cast<std::size_t>(files);
+                  });
+                  if (!ok) {
+                    std::fprintf(stderr, "restore failed\n");
+                    std::exit(1);
+                  }
+                  keep(round, f.read_kib, static_cast<double>(bench::peak_rss_kib()));
+                  return keep(round, f.read_s, ms / 1000);
+                }},
+               {"sha256sum + cp + sync", [&](int round) {
+                  std::filesystem::remove(dir + "/copy.vanbundle");
+                  return keep(round, f.read_base_s,
+                              run_shell(dir, "sha256sum '" + bundle + "' >/dev/null && cp '" + bundle + "' '" + dir +
+                                                 "/copy.vanbundle' && sync '" + dir + "/copy.vanbundle'"));
+                }}});
   return f;
 }
 
@@ -198,8 +197,9 @@ int main(int argc, char** argv) {
                         {"write_archive_copy / sha256sum + cp + sync", f.write_s, f.write_hash_base_s},
                         {"read head + restore / sha256sum + cp + sync", f.read_s, f.read_base_s}},
                        "s");
-    std::printf("  peak memory (min / median / max): write %s KiB, read + restore %s KiB (idle before any bundle %ld KiB)\n\n",
-                bench::triple(f.write_kib, 0).c_str(), bench::triple(f.read_kib, 0).c_str(), idle);
+    std::printf(
+        "  peak memory (min / median / max): write %s KiB, read + restore %s KiB (idle before any bundle %ld KiB)\n\n",
+        bench::triple(f.write_kib, 0).c_str(), bench::triple(f.read_kib, 0).c_str(), idle);
   }
   platform::set_desktop(nullptr);
   if (!given) std::filesystem::remove_all(base);

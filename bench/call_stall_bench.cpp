@@ -44,7 +44,8 @@ Heart g_heart;
 
 gboolean beat(gpointer) {
   const auto now = Clock::now();
-  g_heart.longest_ms = std::max(g_heart.longest_ms, std::chrono::duration<double, std::milli>(now - g_heart.last).count());
+  g_heart.longest_ms =
+      std::max(g_heart.longest_ms, std::chrono::duration<double, std::milli>(now - g_heart.last).count());
   g_heart.last = now;
   return G_SOURCE_CONTINUE;
 }
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
         }}},
       0);
   bench::print_table("longest main-loop gap (2 ms heartbeat) while one 50 MB call is read, against an idle second",
-                     {{"read on main thread", figures[1], figures[0]}, {"through the bridge", figures[2], figures[0]}}, "ms",
-                     "idle");
+                     {{"read on main thread", figures[1], figures[0]}, {"through the bridge", figures[2], figures[0]}},
+                     "ms", "idle");
   std::printf("the call answered in the page after %s ms (min / median / max)\n", bench::triple(answered).c_str());
   return 0;
 }

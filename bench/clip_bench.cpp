@@ -106,13 +106,15 @@ int bench_playback(int rounds) {
          [&](int) {
            return bench::time_ms([&] {
                     for (int i = 0; i < kCalls; ++i) fill_playback(cursor, buffer.data(), kCount);
-                  }) * 1000.0 / kCalls;
+                  }) *
+                  1000.0 / kCalls;
          }},
         {"silence",
          [&](int) {
            return bench::time_ms([&] {
                     for (int i = 0; i < kCalls; ++i) fill_silence(f, buffer.data(), kCount);
-                  }) * 1000.0 / kCalls;
+                  }) *
+                  1000.0 / kCalls;
          }},
     };
     auto figures = bench::interleave(rounds, cases);

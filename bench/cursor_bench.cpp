@@ -106,7 +106,8 @@ int stream(int rounds, const std::string& scratch) {
     ::close(p[1]);
     std::vector<char> buf(1 << 16);
     long lines = 0;
-    for (ssize_t n; (n = ::read(p[0], buf.data(), buf.size())) > 0;) lines += std::count(buf.data(), buf.data() + n, '\n');
+    for (ssize_t n; (n = ::read(p[0], buf.data(), buf.size())) > 0;)
+      lines += std::count(buf.data(), buf.data() + n, '\n');
     ::close(p[0]);
     int st = 0;
     ::waitpid(pid, &st, 0);
@@ -155,7 +156,8 @@ int catalog(int rounds, const std::string& scratch) {
   };
   for (const Seat& s : seats) {
     std::vector<double> built, direct;
-    bench::interleave(rounds, {{"catalog", [&](int round) {
+    bench::interleave(rounds, {{"catalog",
+                                [&](int round) {
                                   const double ms = bench::time_ms([&] {
                                     if (build_seat_catalog(std::string(s.word))["ok"] != true) std::abort();
                                   });

@@ -52,7 +52,12 @@ function peaks(pid) {
       return 0;
     }
   };
-  const below = (p) => fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((c) => parentOf(c) === p);
+  const below = (p) =>
+    fs
+      .readdirSync('/proc')
+      .filter((d) => /^\d+$/.test(d))
+      .map(Number)
+      .filter((c) => parentOf(c) === p);
   let web = 0;
   const queue = below(pid);
   while (queue.length) {
@@ -69,7 +74,10 @@ function peaks(pid) {
 
 function bare(display, holdMs) {
   const startedAt = performance.now();
-  const proc = spawn(BARE, ['--hold-ms', String(holdMs)], { env: desktopEnv(display, freshBase()), stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(BARE, ['--hold-ms', String(holdMs)], {
+    env: desktopEnv(display, freshBase()),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   const run = { proc, startedAt, stdout: '', firstAt: null };
   proc.stdout.on('data', (d) => {
     run.stdout += d;
@@ -130,10 +138,16 @@ function roundTripPage() {
 
 const xvfb = await startXvfb();
 try {
-  const first = await interleave(runs, { app: () => appFirst(xvfb.display), bare: () => bareFirst(xvfb.display) }, { warmup: 0 });
-  printTable('exec -> first page command, against a bare WebKitGTK window: exec -> first script', [
-    { name: 'first page command', measured: first.app, baseline: first.bare },
-  ], { baselineName: 'bare window' });
+  const first = await interleave(
+    runs,
+    { app: () => appFirst(xvfb.display), bare: () => bareFirst(xvfb.display) },
+    { warmup: 0 },
+  );
+  printTable(
+    'exec -> first page command, against a bare WebKitGTK window: exec -> first script',
+    [{ name: 'first page command', measured: first.app, baseline: first.bare }],
+    { baselineName: 'bare window' },
+  );
   console.log('');
 
   const board = generateBoard({ seed: 11, size: 20000, fanout: 6, depth: 7, roots: 4 });
@@ -145,10 +159,14 @@ try {
     { warmup: 0 },
   );
   const mib = (list, key) => column(list, key).map((kb) => kb / 1024);
-  printTable(`peak memory 8 s after start, 20k-card board (${(text.length / 1048576).toFixed(1)} MiB of text), against a bare WebKitGTK window`, [
-    { name: 'native process', measured: mib(memory.app, 'native'), baseline: mib(memory.bare, 'native') },
-    { name: 'web process', measured: mib(memory.app, 'web'), baseline: mib(memory.bare, 'web') },
-  ], { unit: 'MiB', baselineName: 'bare window' });
+  printTable(
+    `peak memory 8 s after start, 20k-card board (${(text.length / 1048576).toFixed(1)} MiB of text), against a bare WebKitGTK window`,
+    [
+      { name: 'native process', measured: mib(memory.app, 'native'), baseline: mib(memory.bare, 'native') },
+      { name: 'web process', measured: mib(memory.app, 'web'), baseline: mib(memory.bare, 'web') },
+    ],
+    { unit: 'MiB', baselineName: 'bare window' },
+  );
   console.log('');
 
   const dir = roundTripPage();
@@ -158,9 +176,11 @@ try {
     await ended(run, 120000);
     const figures = JSON.parse(benchRecords(base).at(-1));
     const trips = figures.shell_log_path;
-    printTable(`${trips.calls} round trips of shell_log_path, mean of each round of 100, against an unknown command`, [
-      { name: 'shell_log_path', measured: trips.means, baseline: figures.not_found.means },
-    ], { baselineName: 'unknown command' });
+    printTable(
+      `${trips.calls} round trips of shell_log_path, mean of each round of 100, against an unknown command`,
+      [{ name: 'shell_log_path', measured: trips.means, baseline: figures.not_found.means }],
+      { baselineName: 'unknown command' },
+    );
     for (const [name, f] of Object.entries(figures)) {
       console.log(`  ${name}: p50 ${ms(f.p50)}, p99 ${ms(f.p99)}, max ${ms(f.max)} over ${f.calls} calls`);
     }

@@ -128,7 +128,8 @@ class QuietAudio final : public platform::AudioBackend {
   Result<platform::DeviceRanges, std::string> ranges(const std::string&, platform::AudioDirection) override {
     return platform::DeviceRanges{16000, 16000, 1, 1, {platform::SampleFormat::F32}};
   }
-  Result<std::unique_ptr<platform::AudioStream>, std::string> open_input(const std::string&, const platform::AudioConfig&,
+  Result<std::unique_ptr<platform::AudioStream>, std::string> open_input(const std::string&,
+                                                                         const platform::AudioConfig&,
                                                                          platform::SamplesFn,
                                                                          platform::StreamErrorFn) override {
     struct Idle final : platform::AudioStream {
@@ -136,7 +137,8 @@ class QuietAudio final : public platform::AudioBackend {
     };
     return std::unique_ptr<platform::AudioStream>(std::make_unique<Idle>());
   }
-  Result<std::unique_ptr<platform::AudioStream>, std::string> open_output(const std::string&, const platform::AudioConfig&,
+  Result<std::unique_ptr<platform::AudioStream>, std::string> open_output(const std::string&,
+                                                                          const platform::AudioConfig&,
                                                                           platform::FillFn,
                                                                           platform::StreamErrorFn) override {
     return err(std::string("no speakers"));
@@ -152,36 +154,44 @@ int run_status(const char* folder, int rounds) {
   set_model_clock_for_tests(&model_clock);
   std::string files;
   for (const DictationLanguage& l : dictation_catalogue())
-    for (const ModelArtifact& f : l.files) files += " '" + root + "/com.orlemokestu.vantrel/models/" + l.folder + "/" + f.name + "'";
+    for (const ModelArtifact& f : l.files)
+      files += " '" + root + "/com.orlemokestu.vantrel/models/" + l.folder + "/" + f.name + "'";
   const std::string sha256sum = "sha256sum" + files + " >/dev/null";
 
   TimedApp app;
   // Every language proven once, as after the first status of a run.
   for (const DictationLanguage& l : dictation_catalogue()) (void)dictation_model_dir(l);
   const auto status = [&] { return bench::call(app, "dictation_status", {{"packId", nullptr}}); };
-  const auto rows = bench::interleave(rounds, {
-      {"status in window", [&](int) { return bench::time_ms(status); }},
-      {"status after window", [&](int) {
-         g_offset_s += 301;
-         return bench::time_ms(status);
-       }},
-      {"sha256sum", [&](int) { return bench::time_ms([&] { (void)std::system(sha256sum.c_str()); }); }},
-  });
-  bench::print_table("dictation_status, seven languages installed (910 MB)",
-                     {{"in the trust window", rows[0], rows[2]}, {"after it (its own language hashed)", rows[1], rows[2]}}, "ms",
-                     "sha256sum", "status");
+  const auto rows = bench::interleave(
+      rounds, {
+                  {"status in window", [&](int) { return bench::time_ms(status); }},
+                  {"status after window",
+                   [&](int) {
+                     g_offset_s += 301;
+                     return bench::time_ms(status);
+                   }},
+                  {"sha256sum", [&](int) { return bench::time_ms([&] { (void)std::system(sha256sum.c_str()); }); }},
+              });
+  bench::print_table(
+      "dictation_status, seven languages installed (910 MB)",
+      {{"in the trust window", rows[0], rows[2]}, {"after it (its own language hashed)", rows[1], rows[2]}}, "ms",
+      "sha256sum", "status");
 
   QuietAudio quiet;
   platform::set_audio(&quiet);
-  const auto starts = bench::interleave(rounds, {
-      {"dictation_start", [&](int) {
-         const double ms = bench::time_ms([&] { bench::call(app, "dictation_start", json::object()); });
-         stop_session(app);
-         return ms;
-       }},
-      {"dictation_language_catalog",
-       [&](int) { return bench::time_ms([&] { bench::call(app, "dictation_language_catalog", json::object()); }); }},
-  });
+  const auto starts = bench::interleave(
+      rounds, {
+                  {"dictation_start",
+                   [&](int) {
+                     const double ms = bench::time_ms([&] { bench::call(app, "dictation_start", json::object()); });
+                     stop_session(app);
+                     return ms;
+                   }},
+                  {"dictation_language_catalog",
+                   [&](int) {
+                     return bench::time_ms([&] { bench::call(app, "dictation_language_catalog", json::object()); });
+                   }},
+              });
   bench::print_table("dictation_start on the calling thread (goal: 20 ms or less)", {{"start", starts[0], starts[1]}},
                      "ms", "catalogue", "start");
   platform::set_audio(nullptr);
@@ -219,7 +229,8 @@ int run_live(int rounds) {
   std::ofstream(dir + "/speech.raw", std::ios::binary) << raw;
   std::ofstream(dir + "/asound.conf") << "pcm.!default { type plug slave { pcm { type file slave.pcm { type null } "
                                          "file \"/dev/null\" infile \""
-                                      << dir << "/speech.raw\" format \"raw\" } format FLOAT_LE rate 48000 channels 2 } }\n";
+                                      << dir
+                                      << "/speech.raw\" format \"raw\" } format FLOAT_LE rate 48000 channels 2 } }\n";
   ::setenv("ALSA_CONFIG_PATH", (dir + "/asound.conf").c_str(), 1);
 
   TimedApp app;
@@ -244,7 +255,8 @@ int run_live(int rounds) {
     const auto seen = app.seen();
     bench::Clock::time_point opened{}, final_at{};
     for (const auto& s : seen) {
-      if (s.name == "dictation_state" && s.payload.value("microphoneOpen", false) && opened == bench::Clock::time_point{})
+      if (s.name == "dictation_state" && s.payload.value("microphoneOpen", false) &&
+          opened == bench::Clock::time_point{})
         opened = s.at;
       if (s.name == "dictation_final") final_at = s.at;
     }
@@ -254,17 +266,17 @@ int run_live(int rounds) {
     stop_session(app);
     const double idle = idle_before >= 0 ? idle_before : idle_for_the_same_time();
     if (round < 0 || !heard || opened == bench::Clock::time_point{}) continue;
-    const double last_sample_ms =
-        std::chrono::duration<double, std::milli>(final_at - (opened + std::chrono::milliseconds(static_cast<int>(kSpeech * 1000))))
-            .count();
+    const double last_sample_ms = std::chrono::duration<double, std::milli>(
+                                      final_at - (opened + std::chrono::milliseconds(static_cast<int>(kSpeech * 1000))))
+                                      .count();
     latency.push_back(last_sample_ms);
     floor_ms.push_back(kPauseMs);
     cpu.push_back(used / (kSpeech + kQuiet) * 1000);
     idle_cpu.push_back(idle / (kSpeech + kQuiet) * 1000);
   }
-  bench::print_table("last loud sample on the ALSA file microphone to dictation_final (pause " + std::to_string(kPauseMs) +
-                         " ms)",
-                     {{"utterance end", latency, floor_ms}}, "ms", "pause", "final");
+  bench::print_table(
+      "last loud sample on the ALSA file microphone to dictation_final (pause " + std::to_string(kPauseMs) + " ms)",
+      {{"utterance end", latency, floor_ms}}, "ms", "pause", "final");
   bench::print_table("CPU per second of audio (ms of CPU per s; scripted recogniser)", {{"session", cpu, idle_cpu}},
                      "ms/s", "idle", "session");
   std::filesystem::remove_all(dir);

@@ -24,18 +24,23 @@ const rounds = Number(process.argv[2] || 9);
 function pageDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-digest-'));
   for (const f of ['index.html', 'main.js']) fs.copyFileSync(path.join(here, 'pages/digest', f), path.join(dir, f));
-  for (const f of ['sha256.js', 'token.js']) fs.copyFileSync(path.join(here, '../dist-app/src/storage', f), path.join(dir, f));
+  for (const f of ['sha256.js', 'token.js'])
+    fs.copyFileSync(path.join(here, '../dist-app/src/storage', f), path.join(dir, f));
   fs.copyFileSync(path.join(here, 'lib/rounds.mjs'), path.join(dir, 'rounds.js'));
   return dir;
 }
 
 function report(where, f) {
-  printTable(`${where}: ${(f.bytes / 1e6).toFixed(1)} MB of text, digests ${f.same ? 'agree' : 'DIFFER'}`, [
-    { name: 'page SHA-256 of the text', measured: f.ours, baseline: f.engine },
-    { name: 'page SHA-256, against the digest of bytes', measured: f.ours, baseline: f.bytesOnly },
-    { name: "the save path's token (tokenOfTextSoon)", measured: f.save, baseline: f.engine },
-  ], { baselineName: 'engine' });
-  console.log("  engine: TextEncoder + crypto.subtle.digest, or the digest of bytes already encoded where named\n");
+  printTable(
+    `${where}: ${(f.bytes / 1e6).toFixed(1)} MB of text, digests ${f.same ? 'agree' : 'DIFFER'}`,
+    [
+      { name: 'page SHA-256 of the text', measured: f.ours, baseline: f.engine },
+      { name: 'page SHA-256, against the digest of bytes', measured: f.ours, baseline: f.bytesOnly },
+      { name: "the save path's token (tokenOfTextSoon)", measured: f.save, baseline: f.engine },
+    ],
+    { baselineName: 'engine' },
+  );
+  console.log('  engine: TextEncoder + crypto.subtle.digest, or the digest of bytes already encoded where named\n');
 }
 
 const dir = pageDir();
@@ -45,7 +50,10 @@ try {
   try {
     const page = await browser.newPage();
     await page.goto(host.url);
-    report('Chromium (page host)', await page.evaluate(async (n) => (await import('./main.js')).run({ rounds: n }), rounds));
+    report(
+      'Chromium (page host)',
+      await page.evaluate(async (n) => (await import('./main.js')).run({ rounds: n }), rounds),
+    );
   } finally {
     await browser.close();
     await host.stop();
@@ -56,7 +64,11 @@ try {
     const base = freshBase();
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
     await ended(run, 180000);
-    const line = fs.readFileSync(path.join(homeOf(base), 'shell.log'), 'utf8').split('\n').filter((l) => l.includes(' step=page-bench ')).at(-1);
+    const line = fs
+      .readFileSync(path.join(homeOf(base), 'shell.log'), 'utf8')
+      .split('\n')
+      .filter((l) => l.includes(' step=page-bench '))
+      .at(-1);
     if (!line) throw new Error(`the window left no figures:\n${run.stderr}`);
     report('WebKitGTK (the real window)', JSON.parse(line.slice(line.indexOf(' detail=') + 8)));
   } finally {

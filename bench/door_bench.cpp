@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
 #include "door.h"
 #include "platform/net.h"
-#include "bench.h"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
@@ -95,9 +95,12 @@ Figures drive(std::uint16_t port, const std::string& request, std::chrono::secon
         std::string got;
         while (ok) {
           auto n = platform::read_some(conn->fd(), buf, sizeof buf, Clock::now() + std::chrono::seconds(5));
-          if (!n.ok()) ok = false;
-          else if (n.value() == 0) break;
-          else got.append(buf, n.value());
+          if (!n.ok())
+            ok = false;
+          else if (n.value() == 0)
+            break;
+          else
+            got.append(buf, n.value());
         }
         if (!ok || !got.starts_with("HTTP/1.1 200")) {
           ++failures;
@@ -110,7 +113,9 @@ Figures drive(std::uint16_t port, const std::string& request, std::chrono::secon
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+  };
   return {all.size() / std::chrono::duration<double>(length).count(), pct(0.50), pct(0.99), failures.load()};
 }
 
@@ -157,9 +162,10 @@ int main(int argc, char** argv) {
   for (const Figures& f : echo_runs) failures += f.failures;
   std::printf("clients: %d, %lld s per side per round, a request per connection, %zu failures\n", kClients,
               static_cast<long long>(length.count()), failures);
-  bench::print_table("door round trips against a bare loopback echo",
-                     {{"round trips per second", of(door_runs, &Figures::per_second), of(echo_runs, &Figures::per_second)}},
-                     "/s", "echo", "door");
+  bench::print_table(
+      "door round trips against a bare loopback echo",
+      {{"round trips per second", of(door_runs, &Figures::per_second), of(echo_runs, &Figures::per_second)}}, "/s",
+      "echo", "door");
   bench::print_table("latency",
                      {{"p50", of(door_runs, &Figures::p50_ms), of(echo_runs, &Figures::p50_ms)},
                       {"p99", of(door_runs, &Figures::p99_ms), of(echo_runs, &Figures::p99_ms)}},

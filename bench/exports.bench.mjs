@@ -64,7 +64,12 @@ async function exportRound({ size, rows, round }) {
     clearInterval(sampler);
     peak = Math.max(peak, heap());
     globalThis.gc();
-    out[id] = { ms, peak: peak - base, kept: heap() - base, size: typeof made === 'string' ? made.length : (made.size ?? made.length) };
+    out[id] = {
+      ms,
+      peak: peak - base,
+      kept: heap() - base,
+      size: typeof made === 'string' ? made.length : (made.size ?? made.length),
+    };
     made = null;
   }
   core.setExportWriter(null);
@@ -94,26 +99,38 @@ try {
   );
   const of = (size, id, key) => runs[size].map((r) => r[id][key]);
   for (const size of SIZES) {
-    printTable(`every export of ${size} cards, against JSON.stringify of the same board`, ROWS.map((id) => ({
-      name: id,
-      measured: of(size, id, 'ms'),
-      baseline: of(size, 'baseline', 'ms'),
-    })), { baselineName: 'JSON.stringify' });
+    printTable(
+      `every export of ${size} cards, against JSON.stringify of the same board`,
+      ROWS.map((id) => ({
+        name: id,
+        measured: of(size, id, 'ms'),
+        baseline: of(size, 'baseline', 'ms'),
+      })),
+      { baselineName: 'JSON.stringify' },
+    );
     console.log('  heap over a collected base (peak: highest of the rounds; kept: median), size of the output:');
     for (const id of ['baseline', ...ROWS]) {
       const label = id === 'baseline' ? 'JSON.stringify' : id;
-      console.log(`  ${label.padEnd(16)} peak ${mib(Math.max(...of(size, id, 'peak'))).padStart(10)}   kept ${mib(median(of(size, id, 'kept'))).padStart(10)}   out ${mib(of(size, id, 'size')[0])}`);
+      console.log(
+        `  ${label.padEnd(16)} peak ${mib(Math.max(...of(size, id, 'peak'))).padStart(10)}   kept ${mib(median(of(size, id, 'kept'))).padStart(10)}   out ${mib(of(size, id, 'size')[0])}`,
+      );
     }
     console.log('');
   }
   const [small, large] = SIZES;
-  printTable(`${large / 1000}k / ${small / 1000}k time, round by round (20 would be linear)`, ['baseline', ...ROWS].map((id) => ({
-    name: id === 'baseline' ? 'JSON.stringify' : id,
-    measured: of(large, id, 'ms'),
-    baseline: of(small, id, 'ms'),
-  })), { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` });
+  printTable(
+    `${large / 1000}k / ${small / 1000}k time, round by round (20 would be linear)`,
+    ['baseline', ...ROWS].map((id) => ({
+      name: id === 'baseline' ? 'JSON.stringify' : id,
+      measured: of(large, id, 'ms'),
+      baseline: of(small, id, 'ms'),
+    })),
+    { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` },
+  );
   const peakOf = (size, id) => Math.max(1, ...of(size, id, 'peak'));
-  console.log(`peak heap ${large / 1000}k / ${small / 1000}k (highest of the rounds): ${['baseline', ...ROWS].map((id) => `${id} ${(peakOf(large, id) / peakOf(small, id)).toFixed(1)}`).join(', ')}`);
+  console.log(
+    `peak heap ${large / 1000}k / ${small / 1000}k (highest of the rounds): ${['baseline', ...ROWS].map((id) => `${id} ${(peakOf(large, id) / peakOf(small, id)).toFixed(1)}`).join(', ')}`,
+  );
 } finally {
   await context.close();
   await host.stop();

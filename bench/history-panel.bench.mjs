@@ -57,9 +57,11 @@ try {
   await openBoard(page, host.url);
   await installInPage(page);
   const f = await page.evaluate(measure, rounds);
-  printTable(`History panel with 5,000 steps (${f.steps} step rows), against 5,000 plain rows`, [
-    { name: 'one full repaint, with its layout', measured: f.paint, baseline: f.plain },
-  ], { baselineName: 'plain rows' });
+  printTable(
+    `History panel with 5,000 steps (${f.steps} step rows), against 5,000 plain rows`,
+    [{ name: 'one full repaint, with its layout', measured: f.paint, baseline: f.plain }],
+    { baselineName: 'plain rows' },
+  );
 } finally {
   await browser.close();
   await host.stop();

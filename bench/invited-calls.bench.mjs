@@ -64,13 +64,15 @@ function startFrames() {
 async function drive(workers, ms) {
   const latencies = [];
   const end = performance.now() + ms;
-  await Promise.all(workers.map(async (call) => {
-    while (performance.now() < end) {
-      const t = performance.now();
-      await call();
-      latencies.push(performance.now() - t);
-    }
-  }));
+  await Promise.all(
+    workers.map(async (call) => {
+      while (performance.now() < end) {
+        const t = performance.now();
+        await call();
+        latencies.push(performance.now() - t);
+      }
+    }),
+  );
   return latencies;
 }
 
@@ -81,7 +83,9 @@ const browser = await openBrowser();
 const rows = [];
 try {
   const page = await browser.newPage();
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url.replace(/\/$/, '') });
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+    origin: host.url.replace(/\/$/, ''),
+  });
   await openBoard(page, host.url);
   // The page's door_ready starts the Desktop-AI server.
   const secrets = await readSecrets(secretsFile);
@@ -103,11 +107,17 @@ try {
           throw new Error('no invite reached the clipboard');
         });
         const client = await httpMcpClient();
-        const claim = JSON.parse((await client.callTool({ name: 'vantrel_claim', arguments: { invite: token } })).content[0].text);
+        const claim = JSON.parse(
+          (await client.callTool({ name: 'vantrel_claim', arguments: { invite: token } })).content[0].text,
+        );
         clients.push({ client, handle: claim.handle, card: cards[i] });
       }
       let k = 0;
-      const tools = clients.map(({ client, handle, card }) => () => client.callTool({ name: 'edit_node', arguments: { handle, id: card, text: `edit ${k++}` } }));
+      const tools = clients.map(
+        ({ client, handle, card }) =>
+          () =>
+            client.callTool({ name: 'edit_node', arguments: { handle, id: card, text: `edit ${k++}` } }),
+      );
       const status = clients.map(() => () => doorCall(secrets, 'ai_status'));
       const phase = async (workers) => {
         await page.evaluate(startFrames);
@@ -123,7 +133,11 @@ try {
       for (const c of clients) await c.client.close().catch(() => {});
     }
   }
-  printTable('Invited AI edit_node through the Desktop-AI server / ai_status round trips (calls per second, ms)', rows, { unit: '', measuredName: 'tool calls', baselineName: 'ai_status' });
+  printTable(
+    'Invited AI edit_node through the Desktop-AI server / ai_status round trips (calls per second, ms)',
+    rows,
+    { unit: '', measuredName: 'tool calls', baselineName: 'ai_status' },
+  );
 } finally {
   await browser.close();
   await host.stop();

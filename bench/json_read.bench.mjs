@@ -16,7 +16,9 @@ import { column, interleaveFigures, printTable } from './lib/rounds.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const rounds = Number(process.argv[2] || 7);
-const exe = ['build-test', 'build'].map((d) => path.join(ROOT, d, 'bench/json_read_bench')).find((p) => fs.existsSync(p));
+const exe = ['build-test', 'build']
+  .map((d) => path.join(ROOT, d, 'bench/json_read_bench'))
+  .find((p) => fs.existsSync(p));
 if (!exe) throw new Error('build bench/json_read_bench first');
 
 const PYTHON = `
@@ -62,7 +64,16 @@ const python = reader('python3', ['-c', PYTHON]);
 const ours = reader(exe, []);
 try {
   const inputs = [];
-  const board = generateBoard({ seed: 50000, size: 50000, fanout: 5, depth: 8, roots: 3, memories: 2500, shapes: 20, companions: 1000 });
+  const board = generateBoard({
+    seed: 50000,
+    size: 50000,
+    fanout: 5,
+    depth: 8,
+    roots: 3,
+    memories: 2500,
+    shapes: 20,
+    companions: 1000,
+  });
   inputs.push({ what: '50k-card board', file: path.join(dir, 'board.json'), text: JSON.stringify(board) });
   const keys = {};
   for (let i = 0; i < 150000; i++) keys[`k${i}`] = i;
@@ -81,9 +92,12 @@ try {
       { name: 'parse_json', measured: column(runs.ours, 'parse'), baseline: runs.python },
       { name: 'page call', measured: column(runs.ours, 'call'), baseline: runs.python },
     ];
-    if (runs.ours[0].verify >= 0) rows.splice(1, 0, { name: 'board verifier', measured: column(runs.ours, 'verify'), baseline: runs.python });
+    if (runs.ours[0].verify >= 0)
+      rows.splice(1, 0, { name: 'board verifier', measured: column(runs.ours, 'verify'), baseline: runs.python });
     const mb = Buffer.byteLength(input.text) / 1e6;
-    printTable(`${input.what}, ${mb.toFixed(2)} MB, against json.loads of the same bytes`, rows, { baselineName: 'json.loads' });
+    printTable(`${input.what}, ${mb.toFixed(2)} MB, against json.loads of the same bytes`, rows, {
+      baselineName: 'json.loads',
+    });
     console.log('');
   }
 } finally {

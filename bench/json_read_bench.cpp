@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "bench.h"
 #include "board_identity.h"
 #include "json_text.h"
-#include "bench.h"
 #include "shell/envelope.h"
 
 using namespace vantrel;

@@ -31,7 +31,8 @@ const [MID, BIG] = SIZES.slice(-2);
 
 const SHAPES = {
   'one tree': (size) => generateBoard({ seed: 7, size, fanout: 5, depth: 9, roots: 1, textual: false }),
-  'many roots': (size) => generateBoard({ seed: 7, size, fanout: 4, depth: 4, roots: Math.round(size / 60), textual: false }),
+  'many roots': (size) =>
+    generateBoard({ seed: 7, size, fanout: 4, depth: 4, roots: Math.round(size / 60), textual: false }),
   'folded roots': (size) => foldedRootsBoard(size),
 };
 
@@ -95,30 +96,41 @@ function cell(boards, workFor) {
 function table(title, rows) {
   console.log(`\n${title}`);
   const head = SIZES.map((s) => pad(`${s / 1000}k ms`, 10)).join('');
-  console.log(`${'mode'.padEnd(9)}${head}${pad(`${BIG / 1000}k/${MID / 1000}k`, 9)}${pad('over walk: min / median / max', 34)}`);
+  console.log(
+    `${'mode'.padEnd(9)}${head}${pad(`${BIG / 1000}k/${MID / 1000}k`, 9)}${pad('over walk: min / median / max', 34)}`,
+  );
   let worst = 0;
   for (const [mode, c] of rows) {
     worst = Math.max(worst, median(c.ratios));
     const growth = c.times[c.times.length - 1] / c.times[c.times.length - 2];
-    console.log(`${mode.padEnd(9)}${c.times.map((t) => pad(ms(t), 10)).join('')}${pad(growth.toFixed(1), 9)}${pad(triple(c.ratios, 2), 34)}`);
+    console.log(
+      `${mode.padEnd(9)}${c.times.map((t) => pad(ms(t), 10)).join('')}${pad(growth.toFixed(1), 9)}${pad(triple(c.ratios, 2), 34)}`,
+    );
   }
   return worst;
 }
 
 console.log(`layout bench: ${ROUNDS} rounds per cell; times are medians; the ratio column is`);
-console.log(`(layout ${BIG / 1000}k / ${MID / 1000}k) / (walk ${BIG / 1000}k / ${MID / 1000}k) per round (goal: at most 1.5)`);
+console.log(
+  `(layout ${BIG / 1000}k / ${MID / 1000}k) / (walk ${BIG / 1000}k / ${MID / 1000}k) per round (goal: at most 1.5)`,
+);
 let worst = 0;
 for (const [shape, make] of Object.entries(SHAPES)) {
   const boards = Object.fromEntries(SIZES.map((s) => [s, make(s)]));
   const walks = SIZES.map((s) => walkTime(boards[s]));
   const counts = SIZES.map((s) => `${s / 1000}k: ${boards[s].roots.length} roots`).join(', ');
-  console.log(`\n== ${shape} (${counts}); walk ${walks.map((t, i) => `${SIZES[i] / 1000}k ${t.toFixed(3)} ms`).join(', ')}`);
+  console.log(
+    `\n== ${shape} (${counts}); walk ${walks.map((t, i) => `${SIZES[i] / 1000}k ${t.toFixed(3)} ms`).join(', ')}`,
+  );
   const board = LAYOUT_MODES.map((mode) => [mode, cell(boards, (doc) => () => layoutBoard(doc, mode))]);
   worst = Math.max(worst, table(`layoutBoard, ${shape}`, board));
-  const branch = LAYOUT_MODES.map((mode) => [mode, cell(boards, (doc) => {
-    const root = doc.roots[Math.floor(doc.roots.length / 2)];
-    return () => organizeBranch(doc, root, mode);
-  })]);
+  const branch = LAYOUT_MODES.map((mode) => [
+    mode,
+    cell(boards, (doc) => {
+      const root = doc.roots[Math.floor(doc.roots.length / 2)];
+      return () => organizeBranch(doc, root, mode);
+    }),
+  ]);
   worst = Math.max(worst, table(`organizeBranch of the middle root, ${shape}`, branch));
 }
 // The radial placer's questions to its sets of placed cards, per card: a

@@ -37,7 +37,15 @@ function bigPng(size) {
 }
 
 function bigPdf(size) {
-  const head = plainPdf({ pages: [[612, 792], [792, 612], [612, 792]] }).toString('latin1').replace(/trailer[\s\S]*$/, '');
+  const head = plainPdf({
+    pages: [
+      [612, 792],
+      [792, 612],
+      [612, 792],
+    ],
+  })
+    .toString('latin1')
+    .replace(/trailer[\s\S]*$/, '');
   const padLen = size - head.length - 200;
   const pad = `99 0 obj\n<< /Length ${padLen} >>\nstream\n`;
   const tail = '\nendstream\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n';
@@ -65,37 +73,50 @@ try {
   const png = bigPng(64 * MIB - 1024);
   fs.writeFileSync(path.join(dir, 'big.png'), png);
   // Stored by path: the bridge's request bodies are capped well below 64 MiB of Base64.
-  const ref = await page.evaluate(async (file) => {
-    const r = await window.kit.mediaStore.importLocalFile(file, { declaredMime: 'image/png' });
-    if (!r.ok) throw new Error(r.reason);
-    return r.assetRef;
-  }, path.join(dir, 'big.png'));
-  const hydrate = await page.evaluate(async ({ ref, rounds }) => {
-    const { hydrate } = window.kit;
-    const heap = () => performance.memory.usedJSHeapSize;
-    const out = { base: [], hydrate: [], basePeak: [], hydratePeak: [] };
-    for (let r = 0; r < rounds; r++) {
-      for (const which of globalThis.benchRounds.orderOf(r, ['base', 'hydrate'])) {
-        hydrate.clearHydrated();
-        globalThis.gc();
-        const start = heap();
-        let peak = start;
-        const sampler = setInterval(() => (peak = Math.max(peak, heap())), 5);
-        const t0 = performance.now();
-        let answer = which === 'base' ? await window.__VANTREL_BRIDGE__.invoke('media_hydrate_asset', { assetRef: ref }) : await hydrate.hydrate(ref);
-        out[which].push(performance.now() - t0);
-        clearInterval(sampler);
-        peak = Math.max(peak, heap());
-        out[`${which}Peak`].push(peak - start);
-        answer = null;
+  const ref = await page.evaluate(
+    async (file) => {
+      const r = await window.kit.mediaStore.importLocalFile(file, { declaredMime: 'image/png' });
+      if (!r.ok) throw new Error(r.reason);
+      return r.assetRef;
+    },
+    path.join(dir, 'big.png'),
+  );
+  const hydrate = await page.evaluate(
+    async ({ ref, rounds }) => {
+      const { hydrate } = window.kit;
+      const heap = () => performance.memory.usedJSHeapSize;
+      const out = { base: [], hydrate: [], basePeak: [], hydratePeak: [] };
+      for (let r = 0; r < rounds; r++) {
+        for (const which of globalThis.benchRounds.orderOf(r, ['base', 'hydrate'])) {
+          hydrate.clearHydrated();
+          globalThis.gc();
+          const start = heap();
+          let peak = start;
+          const sampler = setInterval(() => (peak = Math.max(peak, heap())), 5);
+          const t0 = performance.now();
+          let answer =
+            which === 'base'
+              ? await window.__VANTREL_BRIDGE__.invoke('media_hydrate_asset', { assetRef: ref })
+              : await hydrate.hydrate(ref);
+          out[which].push(performance.now() - t0);
+          clearInterval(sampler);
+          peak = Math.max(peak, heap());
+          out[`${which}Peak`].push(peak - start);
+          answer = null;
+        }
       }
-    }
-    return out;
-  }, { ref, rounds });
-  printTable(`hydrate of a ${mib(png.length)} picture over the bridge, against the bare media_hydrate_asset call`, [
-    { name: 'hydrate (object address)', measured: hydrate.hydrate, baseline: hydrate.base },
-  ], { baselineName: 'bare call' });
-  console.log(`  JS heap peak over a collected base, highest of the rounds: hydrate ${mib(Math.max(...hydrate.hydratePeak))}, bare call ${mib(Math.max(...hydrate.basePeak))}`);
+      return out;
+    },
+    { ref, rounds },
+  );
+  printTable(
+    `hydrate of a ${mib(png.length)} picture over the bridge, against the bare media_hydrate_asset call`,
+    [{ name: 'hydrate (object address)', measured: hydrate.hydrate, baseline: hydrate.base }],
+    { baselineName: 'bare call' },
+  );
+  console.log(
+    `  JS heap peak over a collected base, highest of the rounds: hydrate ${mib(Math.max(...hydrate.hydratePeak))}, bare call ${mib(Math.max(...hydrate.basePeak))}`,
+  );
 
   const pdf = bigPdf(128 * MIB - 4096);
   fs.writeFileSync(path.join(dir, 'big.pdf'), pdf);
@@ -105,7 +126,8 @@ try {
     const once = {
       latin1: () => {
         let text = '';
-        for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
+        for (let at = 0; at < bytes.length; at += 32768)
+          text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
         return text.length;
       },
       parse: async () => {
@@ -121,9 +143,11 @@ try {
     }
     return out;
   }, rounds);
-  printTable(`parsePdfMeta of a ${mib(pdf.length)} PDF (pages ${parse.meta.pageCount}), against the Latin-1 reading of the same bytes`, [
-    { name: 'parsePdfMeta', measured: parse.parse, baseline: parse.latin1 },
-  ], { baselineName: 'Latin-1' });
+  printTable(
+    `parsePdfMeta of a ${mib(pdf.length)} PDF (pages ${parse.meta.pageCount}), against the Latin-1 reading of the same bytes`,
+    [{ name: 'parsePdfMeta', measured: parse.parse, baseline: parse.latin1 }],
+    { baselineName: 'Latin-1' },
+  );
 
   const pane = await page.evaluate(async (rounds) => {
     const { model, boardStore, pane } = window.kit;
@@ -131,7 +155,12 @@ try {
     const doc = model.makeDoc('pane bench');
     for (let i = 0; i < 200; i++) {
       const n = model.makeNode(doc, { parentId: doc.roots[0], text: `Card ${i}` });
-      n.attach = Array.from({ length: 10 }, (_, k) => ({ name: `file-${i}-${k}.txt`, href: k % 2 ? `https://example.com/${i}/${k}.txt` : '', kind: k % 2 ? 'file' : 'path', size: 1000 + k }));
+      n.attach = Array.from({ length: 10 }, (_, k) => ({
+        name: `file-${i}-${k}.txt`,
+        href: k % 2 ? `https://example.com/${i}/${k}.txt` : '',
+        kind: k % 2 ? 'file' : 'path',
+        size: 1000 + k,
+      }));
     }
     const store = boardStore.createStore(doc, {});
     const out = { rows: [], paint: [], key: [] };
@@ -163,10 +192,14 @@ try {
     }
     return out;
   }, rounds);
-  printTable(`Settings attachments pane with ${pane.count} rows (to the next frame), against building the rows alone`, [
-    { name: 'first paint', measured: pane.paint, baseline: pane.rows },
-    { name: 'one search keystroke', measured: pane.key, baseline: pane.rows },
-  ], { baselineName: 'rows alone' });
+  printTable(
+    `Settings attachments pane with ${pane.count} rows (to the next frame), against building the rows alone`,
+    [
+      { name: 'first paint', measured: pane.paint, baseline: pane.rows },
+      { name: 'one search keystroke', measured: pane.key, baseline: pane.rows },
+    ],
+    { baselineName: 'rows alone' },
+  );
 } finally {
   await context.close();
   await host.stop();

@@ -70,7 +70,8 @@ int bench_store(const std::string& dir, int rounds) {
           bench::reset_peak_rss();
           const long idle = bench::peak_rss_kib();
           std::optional<MediaResult<StoredAsset>> stored;
-          const double ms = bench::time_ms([&] { stored = import_media_path(&host, video, std::nullopt, std::nullopt); });
+          const double ms =
+              bench::time_ms([&] { stored = import_media_path(&host, video, std::nullopt, std::nullopt); });
           if (!stored->ok()) {
             std::printf("store failed: %s\n", stored->error().sentence.c_str());
             std::exit(1);
@@ -86,8 +87,8 @@ int bench_store(const std::string& dir, int rounds) {
           bench::settle(dir);
           int rc = 0;
           const double ms = bench::time_ms([&] {
-            rc = std::system(("sha256sum " + video + " >/dev/null && cp " + video + " " + dir + "/copy.webm && sync " + dir +
-                              "/copy.webm " + dir)
+            rc = std::system(("sha256sum " + video + " >/dev/null && cp " + video + " " + dir + "/copy.webm && sync " +
+                              dir + "/copy.webm " + dir)
                                  .c_str());
           });
           if (rc != 0) std::exit(1);
@@ -95,8 +96,8 @@ int bench_store(const std::string& dir, int rounds) {
           return ms / 1000;
         }}},
       0);
-  bench::print_table("media_store_path of 512 MiB (goal: ratio at most 1.5)", {{"512 MiB video", figures[0], figures[1]}}, "s",
-                     "sha256sum + cp + sync");
+  bench::print_table("media_store_path of 512 MiB (goal: ratio at most 1.5)",
+                     {{"512 MiB video", figures[0], figures[1]}}, "s", "sha256sum + cp + sync");
   std::printf("peak RSS over the RSS at the start of the store: %s MiB (min / median / max; goal within 16)\n",
               bench::triple(growth_mib).c_str());
   return 0;
@@ -108,25 +109,28 @@ std::string picture(int kind, std::size_t size, std::mt19937_64& rng) {
   fill_random(payload, rng);
   const auto be16 = [](std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
   const auto be32 = [](std::size_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
   };
   const auto le32 = [](std::size_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
   };
   const std::string exif = "Exif\0\0GPS 51.5N 0.12W" + std::string(4000, 'e');
   if (kind == 0) {  // JPEG: entropy data has no FF, as coded data carries FF only stuffed
     for (char& c : payload)
       if (c == '\xFF') c = '\x00';
-    return std::string("\xFF\xD8\xFF\xE1", 4) + be16(exif.size() + 2) + exif + std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) +
-           payload + "\xFF\xD9";
+    return std::string("\xFF\xD8\xFF\xE1", 4) + be16(exif.size() + 2) + exif +
+           std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + payload + "\xFF\xD9";
   }
   if (kind == 1) {  // PNG
-    return std::string("\x89PNG\r\n\x1A\n", 8) + be32(exif.size()) + "tEXt" + exif + "CRC!" + be32(payload.size()) + "IDAT" +
-           payload + "CRC!" + be32(0) + "IEND" + "CRC!";
+    return std::string("\x89PNG\r\n\x1A\n", 8) + be32(exif.size()) + "tEXt" + exif + "CRC!" + be32(payload.size()) +
+           "IDAT" + payload + "CRC!" + be32(0) + "IEND" + "CRC!";
   }
   // WebP
-  std::string chunks = "VP8X" + le32(10) + std::string("\x08", 1) + std::string(9, '\0') + "VP8 " + le32(payload.size()) + payload +
-                       (payload.size() % 2 ? std::string(1, '\0') : "") + "EXIF" + le32(exif.size()) + exif;
+  std::string chunks = "VP8X" + le32(10) + std::string("\x08", 1) + std::string(9, '\0') + "VP8 " +
+                       le32(payload.size()) + payload + (payload.size() % 2 ? std::string(1, '\0') : "") + "EXIF" +
+                       le32(exif.size()) + exif;
   return "RIFF" + le32(chunks.size() + 4) + "WEBP" + chunks;
 }
 
@@ -141,29 +145,30 @@ int bench_pictures(const std::string& dir, int rounds) {
   }
   const double mb = total / 1e6;
   std::size_t stripped = 0;
-  const auto strip = bench::interleave(
-      rounds,
-      {{"sniff + strip",
-        [&](int) {
-          stripped = 0;
-          return mb / bench::time_ms([&] {
-                   for (const std::string& p : pictures) {
-                     (void)sniff_media_signature(std::string_view(p).substr(0, kSniffHead));
-                     if (auto s = strip_image_metadata(p)) stripped += 1;
-                   }
-                 }) * 1000;
-        }},
-       // One copy of every picture, the least any pass over the bytes costs.
-       {"copy", [&](int) {
-          std::string copy;
-          volatile char seen = 0;  // keeps the copies from being optimised away
-          return mb / bench::time_ms([&] {
-                   for (const std::string& p : pictures) {
-                     copy.assign(p);
-                     seen = seen ^ copy[copy.size() / 2];
-                   }
-                 }) * 1000;
-        }}});
+  const auto strip =
+      bench::interleave(rounds, {{"sniff + strip",
+                                  [&](int) {
+                                    stripped = 0;
+                                    return mb / bench::time_ms([&] {
+                                             for (const std::string& p : pictures) {
+                                               (void)sniff_media_signature(std::string_view(p).substr(0, kSniffHead));
+                                               if (auto s = strip_image_metadata(p)) stripped += 1;
+                                             }
+                                           }) *
+                                           1000;
+                                  }},
+                                 // One copy of every picture, the least any pass over the bytes costs.
+                                 {"copy", [&](int) {
+                                    std::string copy;
+                                    volatile char seen = 0;  // keeps the copies from being optimised away
+                                    return mb / bench::time_ms([&] {
+                                             for (const std::string& p : pictures) {
+                                               copy.assign(p);
+                                               seen = seen ^ copy[copy.size() / 2];
+                                             }
+                                           }) *
+                                           1000;
+                                  }}});
   std::printf("100 pictures, %.0f MB, %zu stripped\n", mb, stripped);
   bench::print_table("sniff + strip", {{"sniff + strip", strip[0], strip[1]}}, "MB/s", "plain copy");
 
@@ -173,36 +178,36 @@ int bench_pictures(const std::string& dir, int rounds) {
   int refused = 0;
   const std::string least = dir + "/least";
   const auto store = bench::interleave(
-      rounds,
-      {{"media_store_bytes",
-        [&](int) {
-          // A fresh store each round: it keeps one copy of the same bytes.
-          bench::HeadlessApp app;
-          app.manage<MediaHost>(std::make_shared<MediaHost>(open_media_root(dir + "/home")));
-          bench::settle(dir);
-          const double ms = bench::time_ms([&] {
-            for (const std::string& text : texts)
-              if (bench::call(app, "media_store_bytes", {{"base64", text}}).kind == Answer::Kind::Refusal) ++refused;
-          });
-          std::filesystem::remove_all(dir + "/home");
-          return 100 / ms * 1000;
-        }},
-       {"least",
-        [&](int) {
-          std::filesystem::create_directories(least);
-          bench::settle(dir);
-          bool ok = true;
-          const double ms = bench::time_ms([&] {
-            for (const std::string& text : texts) {
-              const auto bytes = decode_base64_strict(text);
-              ok = ok && bytes && bench::durable_replace(least, least + "/" + sha256_ref_of(*bytes).substr(7), *bytes);
-            }
-          });
-          if (!ok) std::exit(1);
-          std::filesystem::remove_all(least);
-          return 100 / ms * 1000;
-        }}});
-  bench::print_table("pictures through media_store_bytes, against Base64 decoded, SHA-256, written durably", 
+      rounds, {{"media_store_bytes",
+                [&](int) {
+                  // A fresh store each round: it keeps one copy of the same bytes.
+                  bench::HeadlessApp app;
+                  app.manage<MediaHost>(std::make_shared<MediaHost>(open_media_root(dir + "/home")));
+                  bench::settle(dir);
+                  const double ms = bench::time_ms([&] {
+                    for (const std::string& text : texts)
+                      if (bench::call(app, "media_store_bytes", {{"base64", text}}).kind == Answer::Kind::Refusal)
+                        ++refused;
+                  });
+                  std::filesystem::remove_all(dir + "/home");
+                  return 100 / ms * 1000;
+                }},
+               {"least", [&](int) {
+                  std::filesystem::create_directories(least);
+                  bench::settle(dir);
+                  bool ok = true;
+                  const double ms = bench::time_ms([&] {
+                    for (const std::string& text : texts) {
+                      const auto bytes = decode_base64_strict(text);
+                      ok = ok && bytes &&
+                           bench::durable_replace(least, least + "/" + sha256_ref_of(*bytes).substr(7), *bytes);
+                    }
+                  });
+                  if (!ok) std::exit(1);
+                  std::filesystem::remove_all(least);
+                  return 100 / ms * 1000;
+                }}});
+  bench::print_table("pictures through media_store_bytes, against Base64 decoded, SHA-256, written durably",
                      {{"media_store_bytes", store[0], store[1]}}, "pictures/s", "least");
   std::printf("%d refused\n", refused);
   return refused == 0 ? 0 : 1;

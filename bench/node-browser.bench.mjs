@@ -79,8 +79,8 @@ try {
 
 const [small, large] = SIZES;
 const row = (name, key) => ({ name, measured: column(runs[large], key), baseline: column(runs[small], key) });
-printTable(`node browser and self-check, ${cards[large]} cards against ${cards[small]} (${runs[large][0].rows} and ${runs[small][0].rows} rows drawn)`, [
-  row('open the node browser', 'open'),
-  row('one search keystroke', 'key'),
-  row('exitGate() at 1360 x 880', 'gate'),
-], { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` });
+printTable(
+  `node browser and self-check, ${cards[large]} cards against ${cards[small]} (${runs[large][0].rows} and ${runs[small][0].rows} rows drawn)`,
+  [row('open the node browser', 'open'), row('one search keystroke', 'key'), row('exitGate() at 1360 x 880', 'gate')],
+  { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` },
+);

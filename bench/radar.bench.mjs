@@ -29,7 +29,10 @@ async function prepare(cards) {
       const next = [];
       for (const p of parents) {
         for (let k = 0; k < 5 && made < cards; k++, made++) {
-          next.push(m.makeNode(d, { text: `card ${made}`, parentId: p, x: (made % 200) * 220, y: Math.floor(made / 200) * 70 }).id);
+          next.push(
+            m.makeNode(d, { text: `card ${made}`, parentId: p, x: (made % 200) * 220, y: Math.floor(made / 200) * 70 })
+              .id,
+          );
         }
       }
       parents = next;
@@ -104,15 +107,31 @@ const rows = [];
 for (const cards of SIZES) {
   const r = runs[cards];
   rows.push(
-    { name: `${cards} cards (${visible[cards]} on the board): redraw after a board change`, measured: column(r, 'radar'), baseline: column(r, 'board') },
+    {
+      name: `${cards} cards (${visible[cards]} on the board): redraw after a board change`,
+      measured: column(r, 'radar'),
+      baseline: column(r, 'board'),
+    },
     { name: `${cards} cards: frame after a selection`, measured: column(r, 'frame'), baseline: column(r, 'board') },
   );
 }
 printTable("radar, against the board's full frame of the same board", rows, { baselineName: 'board frame' });
 console.log('');
 const [small, large] = SIZES;
-printTable(`radar, ${large / 1000}k cards against ${small / 1000}k`, [
-  { name: 'redraw after a board change', measured: column(runs[large], 'radar'), baseline: column(runs[small], 'radar') },
-  { name: 'frame after a selection', measured: column(runs[large], 'frame'), baseline: column(runs[small], 'frame') },
-  { name: "baseline: the board's full frame", measured: column(runs[large], 'board'), baseline: column(runs[small], 'board') },
-], { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` });
+printTable(
+  `radar, ${large / 1000}k cards against ${small / 1000}k`,
+  [
+    {
+      name: 'redraw after a board change',
+      measured: column(runs[large], 'radar'),
+      baseline: column(runs[small], 'radar'),
+    },
+    { name: 'frame after a selection', measured: column(runs[large], 'frame'), baseline: column(runs[small], 'frame') },
+    {
+      name: "baseline: the board's full frame",
+      measured: column(runs[large], 'board'),
+      baseline: column(runs[small], 'board'),
+    },
+  ],
+  { measuredName: `${large / 1000}k`, baselineName: `${small / 1000}k` },
+);

@@ -35,7 +35,19 @@ async function caseAt({ kind, at, round }) {
     const { createChatLog } = await import('/src/ai/chat-log.js');
     log = createChatLog();
     let n = 0;
-    add = () => log.sync([{ id: `turn-${n}`, at: Date.now(), seat: 'helper', state: 'answered', prompt: 'ask', reply: line, ms: 1, n: n++ }]);
+    add = () =>
+      log.sync([
+        {
+          id: `turn-${n}`,
+          at: Date.now(),
+          seat: 'helper',
+          state: 'answered',
+          prompt: 'ask',
+          reply: line,
+          ms: 1,
+          n: n++,
+        },
+      ]);
   } else {
     const { createPortalLog } = await import('/src/ai/portal-log.js');
     log = createPortalLog();
@@ -70,7 +82,11 @@ try {
       rows.push({ name: `${kind} record, line ${at}`, measured: runs.measured, baseline: runs.baseline });
     }
   }
-  printTable('Record append, ms per line (4 KB lines): replaced whole and rolled / plain whole-text write un-rolled', rows, { unit: 'ms' });
+  printTable(
+    'Record append, ms per line (4 KB lines): replaced whole and rolled / plain whole-text write un-rolled',
+    rows,
+    { unit: 'ms' },
+  );
 } finally {
   await browser.close();
   await host.stop();

@@ -25,7 +25,10 @@ async function measure({ text, rounds }) {
   renderer.drawNow();
   renderer.fit();
   const identity = store.doc.identity.id;
-  localStorage.setItem('vantrel.lenses.v1', JSON.stringify({ [identity]: [{ name: 'Blocked', query: 'status:blocked' }] }));
+  localStorage.setItem(
+    'vantrel.lenses.v1',
+    JSON.stringify({ [identity]: [{ name: 'Blocked', query: 'status:blocked' }] }),
+  );
   const field = search.element.querySelector('.search-field');
   const type = (value) => {
     field.value = value;
@@ -54,20 +57,27 @@ async function measure({ text, rounds }) {
       () => out.key.push(timed(() => type('pla'))),
       () => out.status.push(timed(() => type('status:doing'))),
       () => out.lens.push(timed(() => search.lenses.ops.apply('Blocked'))),
-      () => out.rows.push(timed(() => {
-        const rows = [];
-        for (let i = 0; i < 60; i++) {
-          const row = document.createElement('div');
-          row.textContent = `row ${i}`;
-          rows.push(row);
-        }
-        host.replaceChildren(...rows);
-      })),
-      () => out.scan.push(timed(() => {
-        let n = 0;
-        for (const id of Object.keys(store.doc.nodes)) if (String(store.doc.nodes[id].text).toLowerCase().includes('pla')) n += 1;
-        return n;
-      })),
+      () =>
+        out.rows.push(
+          timed(() => {
+            const rows = [];
+            for (let i = 0; i < 60; i++) {
+              const row = document.createElement('div');
+              row.textContent = `row ${i}`;
+              rows.push(row);
+            }
+            host.replaceChildren(...rows);
+          }),
+        ),
+      () =>
+        out.scan.push(
+          timed(() => {
+            let n = 0;
+            for (const id of Object.keys(store.doc.nodes))
+              if (String(store.doc.nodes[id].text).toLowerCase().includes('pla')) n += 1;
+            return n;
+          }),
+        ),
     ];
     // The first search must come first; the others alternate their order.
     const rest = runs.slice(1);
@@ -110,12 +120,15 @@ try {
     ]) {
       const s = stats(f[key]);
       medians[size][key] = s.median;
-      console.log(`  ${label.padEnd(38)} min ${ms(s.min).padStart(10)}  median ${ms(s.median).padStart(10)}  max ${ms(s.max).padStart(10)}`);
+      console.log(
+        `  ${label.padEnd(38)} min ${ms(s.min).padStart(10)}  median ${ms(s.median).padStart(10)}  max ${ms(s.max).padStart(10)}`,
+      );
     }
     await page.close();
   }
   console.log('\n20k / 1k ratios (aim <= 30x)');
-  for (const k of ['first', 'key', 'status', 'lens', 'rows', 'scan']) console.log(`  ${k.padEnd(8)} ${(medians[20000][k] / medians[1000][k]).toFixed(1)}x`);
+  for (const k of ['first', 'key', 'status', 'lens', 'rows', 'scan'])
+    console.log(`  ${k.padEnd(8)} ${(medians[20000][k] / medians[1000][k]).toFixed(1)}x`);
 } finally {
   await browser.close();
   await host.stop();

@@ -22,7 +22,9 @@ const stats = (xs) => {
 const ms = (v) => `${v.toFixed(2)} ms`;
 const line = (label, xs) => {
   const s = stats(xs);
-  console.log(`  ${label.padEnd(34)} min ${ms(s.min).padStart(10)}  median ${ms(s.median).padStart(10)}  max ${ms(s.max).padStart(10)}`);
+  console.log(
+    `  ${label.padEnd(34)} min ${ms(s.min).padStart(10)}  median ${ms(s.median).padStart(10)}  max ${ms(s.max).padStart(10)}`,
+  );
   return s.median;
 };
 function time(fn) {
@@ -33,7 +35,13 @@ function time(fn) {
 
 function plainScan(doc, word) {
   let n = 0;
-  for (const id of Object.keys(doc.nodes)) if (String(doc.nodes[id].text ?? '').toLowerCase().includes(word)) n += 1;
+  for (const id of Object.keys(doc.nodes))
+    if (
+      String(doc.nodes[id].text ?? '')
+        .toLowerCase()
+        .includes(word)
+    )
+      n += 1;
   return n;
 }
 
@@ -79,7 +87,13 @@ for (const k of ['first', 'key', 'status', 'base']) {
 function chain(length) {
   const nodes = {};
   for (let i = 0; i < length; i++) {
-    nodes[`c${i}`] = { id: `c${i}`, type: 'concept', text: `step ${i} of the long road`, parentId: i ? `c${i - 1}` : null, kids: i + 1 < length ? [`c${i + 1}`] : [] };
+    nodes[`c${i}`] = {
+      id: `c${i}`,
+      type: 'concept',
+      text: `step ${i} of the long road`,
+      parentId: i ? `c${i - 1}` : null,
+      kids: i + 1 < length ? [`c${i + 1}`] : [],
+    };
   }
   return { roots: ['c0'], nodes };
 }

@@ -9,12 +9,12 @@
 //                               the reader adds, over the line's size; against a plain read.
 //
 // The program is perl writing the lines; nothing here is a test.
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -58,7 +58,8 @@ std::string flood_script() {
 
 std::string replay_script() {
   return "print q({\"type\":\"user\",\"isReplay\":true,\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"image\","
-         "\"source\":{\"type\":\"base64\",\"media_type\":\"image/png\",\"data\":\"); my $c = 'QUFB' x 262144; for (1.." +
+         "\"source\":{\"type\":\"base64\",\"media_type\":\"image/png\",\"data\":\"); my $c = 'QUFB' x 262144; for "
+         "(1.." +
          std::to_string(kReplayBytes / (4 * 262144)) + ") { print $c } print qq(\"}}]}}\\n);";
 }
 
@@ -114,8 +115,10 @@ Run measure(const std::string& script, bool through_seat) {
   std::atomic<bool> done{false};
   const auto start = bench::Clock::now();
   std::thread reader([&] {
-    if (through_seat) seat_read(fd, o);
-    else plain_read(fd);
+    if (through_seat)
+      seat_read(fd, o);
+    else
+      plain_read(fd);
     done = true;
   });
   std::vector<double> status_ms;
@@ -142,15 +145,18 @@ int main(int argc, char** argv) {
   if (mode == "flood") {
     std::vector<double> rate, rate_base, p99, p99_base, peak, peak_base;
     auto cases = std::vector<bench::Case>{
-        {"seat", [&](int round) {
+        {"seat",
+         [&](int round) {
            Run r = measure(flood_script(), true);
-           if (round >= 0) rate.push_back(kLines / r.seconds), p99.push_back(r.status_p99_ms), peak.push_back(r.peak_added_kib);
+           if (round >= 0)
+             rate.push_back(kLines / r.seconds), p99.push_back(r.status_p99_ms), peak.push_back(r.peak_added_kib);
            return r.seconds;
          }},
         {"plain", [&](int round) {
            Run r = measure(flood_script(), false);
            if (round >= 0)
-             rate_base.push_back(kLines / r.seconds), p99_base.push_back(r.status_p99_ms), peak_base.push_back(r.peak_added_kib);
+             rate_base.push_back(kLines / r.seconds), p99_base.push_back(r.status_p99_ms),
+                 peak_base.push_back(r.peak_added_kib);
            return r.seconds;
          }}};
     bench::interleave(rounds, cases);
@@ -162,19 +168,21 @@ int main(int argc, char** argv) {
   }
   if (mode == "replay") {
     std::vector<double> over, over_base;
-    auto cases = std::vector<bench::Case>{
-        {"seat", [&](int round) {
-           Run r = measure(replay_script(), true);
-           if (round >= 0) over.push_back(r.peak_added_kib * 1024.0 / kReplayBytes);
-           return r.seconds;
-         }},
-        {"plain", [&](int round) {
-           Run r = measure(replay_script(), false);
-           if (round >= 0) over_base.push_back(r.peak_added_kib * 1024.0 / kReplayBytes);
-           return r.seconds;
-         }}};
+    auto cases = std::vector<bench::Case>{{"seat",
+                                           [&](int round) {
+                                             Run r = measure(replay_script(), true);
+                                             if (round >= 0) over.push_back(r.peak_added_kib * 1024.0 / kReplayBytes);
+                                             return r.seconds;
+                                           }},
+                                          {"plain", [&](int round) {
+                                             Run r = measure(replay_script(), false);
+                                             if (round >= 0)
+                                               over_base.push_back(r.peak_added_kib * 1024.0 / kReplayBytes);
+                                             return r.seconds;
+                                           }}};
     bench::interleave(rounds, cases);
-    std::printf("one replay line of %zu bytes: peak memory added over the line's size (%d rounds)\n", kReplayBytes, rounds);
+    std::printf("one replay line of %zu bytes: peak memory added over the line's size (%d rounds)\n", kReplayBytes,
+                rounds);
     for (const auto& [name, v] : {std::pair{"seat reader", over}, std::pair{"plain read", over_base}})
       std::printf("  %-12s %s\n", name, bench::triple(v, 2).c_str());
     return 0;

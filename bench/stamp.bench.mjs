@@ -11,7 +11,11 @@ import { fileURLToPath } from 'node:url';
 import { interleave, printTable } from './lib/rounds.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const exe = path.resolve(process.argv[2] || ['build', 'build-test'].map((d) => path.join(ROOT, d, 'vantrel')).find((p) => fs.existsSync(p)) || 'build/vantrel');
+const exe = path.resolve(
+  process.argv[2] ||
+    ['build', 'build-test'].map((d) => path.join(ROOT, d, 'vantrel')).find((p) => fs.existsSync(p)) ||
+    'build/vantrel',
+);
 const rounds = Number(process.argv[3] || 31);
 if (!fs.existsSync(exe)) throw new Error(`no executable at ${exe} (build it first: ./scripts/build.sh)`);
 
@@ -33,9 +37,11 @@ try {
     { warmup: 2 },
   );
   const mib = fs.statSync(exe).size / 1048576;
-  printTable(`vantrel --build-stamp of a ${mib.toFixed(1)} MiB executable (target: ratio under 2)`, [
-    { name: '--build-stamp', measured: runs.stamp, baseline: runs.sha256sum },
-  ], { baselineName: 'sha256sum' });
+  printTable(
+    `vantrel --build-stamp of a ${mib.toFixed(1)} MiB executable (target: ratio under 2)`,
+    [{ name: '--build-stamp', measured: runs.stamp, baseline: runs.sha256sum }],
+    { baselineName: 'sha256sum' },
+  );
 } finally {
   fs.rmSync(scratch, { recursive: true, force: true });
 }

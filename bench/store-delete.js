@@ -6,11 +6,11 @@
 //
 //   node bench/store-delete.js [rounds]
 
-import { removeSubtree, useEnvironment } from "../dist-app/src/model.js";
-import { normalizeBoard } from "../dist-app/src/cleaners.js";
-import { createStore } from "../dist-app/src/store.js";
-import { generateBoard, makeRng } from "../tests/page/fixtures/board-gen.js";
-import { column, interleaveFigures, median, printTable } from "./lib/rounds.mjs";
+import { removeSubtree, useEnvironment } from '../dist-app/src/model.js';
+import { normalizeBoard } from '../dist-app/src/cleaners.js';
+import { createStore } from '../dist-app/src/store.js';
+import { generateBoard, makeRng } from '../tests/page/fixtures/board-gen.js';
+import { column, interleaveFigures, median, printTable } from './lib/rounds.mjs';
 
 let clock = 0;
 useEnvironment({ now: () => (clock += 1) });
@@ -34,7 +34,7 @@ function round(board) {
   for (let i = 0; i < PER_ROUND; i++) {
     const id = board.rng.pick(board.leaves);
     let t = performance.now();
-    board.store.mutate("delete node", (d) => removeSubtree(d, id));
+    board.store.mutate('delete node', (d) => removeSubtree(d, id));
     del.push((performance.now() - t) * 1000);
     bytes.push(JSON.stringify(board.store.log.entryOf(board.store.log.head())).length);
     t = performance.now();
@@ -48,9 +48,10 @@ const small = setup(1000);
 const large = setup(20000);
 const runs = await interleaveFigures(ROUNDS, { small: () => round(small), large: () => round(large) });
 const row = (name, key) => ({ name, measured: column(runs.large, key), baseline: column(runs.small, key) });
-const names = { measuredName: "20k cards", baselineName: "1k cards" };
-printTable(`one-leaf delete, medians of ${PER_ROUND} per round, 20k-card board against 1k`, [
-  row("delete (mutate)", "del"),
-  row("undo of the delete", "undo"),
-], { unit: "µs", ...names });
-printTable("bytes of the step", [row("delete step", "bytes")], { unit: "B", ...names });
+const names = { measuredName: '20k cards', baselineName: '1k cards' };
+printTable(
+  `one-leaf delete, medians of ${PER_ROUND} per round, 20k-card board against 1k`,
+  [row('delete (mutate)', 'del'), row('undo of the delete', 'undo')],
+  { unit: 'µs', ...names },
+);
+printTable('bytes of the step', [row('delete step', 'bytes')], { unit: 'B', ...names });

@@ -7,12 +7,12 @@
 //
 //   node bench/store-edit.js [rounds]
 
-import { setField, useEnvironment } from "../dist-app/src/model.js";
-import { normalizeBoard } from "../dist-app/src/cleaners.js";
-import { createStore } from "../dist-app/src/store.js";
-import { diffDoc, cloneValue } from "../dist-app/src/store/change.js";
-import { generateBoard } from "../tests/page/fixtures/board-gen.js";
-import { column, interleaveFigures, median, printTable } from "./lib/rounds.mjs";
+import { setField, useEnvironment } from '../dist-app/src/model.js';
+import { normalizeBoard } from '../dist-app/src/cleaners.js';
+import { createStore } from '../dist-app/src/store.js';
+import { diffDoc, cloneValue } from '../dist-app/src/store/change.js';
+import { generateBoard } from '../tests/page/fixtures/board-gen.js';
+import { column, interleaveFigures, median, printTable } from './lib/rounds.mjs';
 
 let clock = 0;
 useEnvironment({ now: () => (clock += 1) });
@@ -22,7 +22,14 @@ const PER_ROUND = 400;
 
 function setup(size) {
   const doc = normalizeBoard(generateBoard({ seed: 7, size, fanout: 5, depth: 8, roots: 3 })).doc;
-  return { doc, store: createStore(doc), ids: Object.keys(doc.nodes), before: cloneValue(doc), after: cloneValue(doc), done: 0 };
+  return {
+    doc,
+    store: createStore(doc),
+    ids: Object.keys(doc.nodes),
+    before: cloneValue(doc),
+    after: cloneValue(doc),
+    done: 0,
+  };
 }
 
 function timed(fn) {
@@ -41,7 +48,7 @@ function round(board) {
   for (let n = 0; n < PER_ROUND; n++) {
     const i = board.done++;
     const id = board.ids[(i * 7919) % board.ids.length];
-    edit.push(timed(() => board.store.mutate("rename node", (d) => setField(d, id, "text", `edit ${i}`))));
+    edit.push(timed(() => board.store.mutate('rename node', (d) => setField(d, id, 'text', `edit ${i}`))));
     undo.push(timed(() => board.store.undo()));
     redo.push(timed(() => board.store.redo()));
     if (n % 40 === 0) {
@@ -56,9 +63,13 @@ const small = setup(1000);
 const large = setup(20000);
 const runs = await interleaveFigures(ROUNDS, { small: () => round(small), large: () => round(large) });
 const row = (name, key) => ({ name, measured: column(runs.large, key), baseline: column(runs.small, key) });
-printTable(`one-card edits, medians of ${PER_ROUND} per round, 20k-card board against 1k`, [
-  row("mutate (one card)", "edit"),
-  row("undo", "undo"),
-  row("redo", "redo"),
-  row("whole-board diff (reference)", "whole"),
-], { unit: "µs", measuredName: "20k cards", baselineName: "1k cards" });
+printTable(
+  `one-card edits, medians of ${PER_ROUND} per round, 20k-card board against 1k`,
+  [
+    row('mutate (one card)', 'edit'),
+    row('undo', 'undo'),
+    row('redo', 'redo'),
+    row('whole-board diff (reference)', 'whole'),
+  ],
+  { unit: 'µs', measuredName: '20k cards', baselineName: '1k cards' },
+);

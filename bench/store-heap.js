@@ -7,14 +7,14 @@
 //
 //   node --expose-gc bench/store-heap.js [cards] [rounds]
 
-import { removeSubtree, useEnvironment } from "../dist-app/src/model.js";
-import { normalizeBoard } from "../dist-app/src/cleaners.js";
-import { createStore } from "../dist-app/src/store.js";
-import { generateBoard, makeRng } from "../tests/page/fixtures/board-gen.js";
-import { printTable } from "./lib/rounds.mjs";
+import { removeSubtree, useEnvironment } from '../dist-app/src/model.js';
+import { normalizeBoard } from '../dist-app/src/cleaners.js';
+import { createStore } from '../dist-app/src/store.js';
+import { generateBoard, makeRng } from '../tests/page/fixtures/board-gen.js';
+import { printTable } from './lib/rounds.mjs';
 
-if (typeof globalThis.gc !== "function") {
-  console.error("Run with node --expose-gc.");
+if (typeof globalThis.gc !== 'function') {
+  console.error('Run with node --expose-gc.');
   process.exit(2);
 }
 
@@ -63,9 +63,11 @@ for (let r = 0; r < ROUNDS; r++) {
   withStore.push(got.withStore / 1048576);
 }
 console.log(`board of ${SIZE} cards, ${text.length} characters of JSON`);
-printTable("heap of the board with its store, against the parsed board alone", [
-  { name: "board and its store", measured: withStore, baseline: parsed },
-], { unit: "MB", baselineName: "parsed board" });
+printTable(
+  'heap of the board with its store, against the parsed board alone',
+  [{ name: 'board and its store', measured: withStore, baseline: parsed }],
+  { unit: 'MB', baselineName: 'parsed board' },
+);
 
 const doc = JSON.parse(text);
 const store = createStore(doc);
@@ -77,11 +79,13 @@ for (let i = 0; i < DELETES; i++) {
   const id = leaves[at];
   leaves[at] = leaves[leaves.length - 1];
   leaves.pop();
-  store.mutate("delete node", (d) => removeSubtree(d, id));
+  store.mutate('delete node', (d) => removeSubtree(d, id));
 }
 leaves = null;
 const afterDeletes = await heap();
 const historyText = JSON.stringify(store.log.durable());
 
 console.log(`heap growth over ${DELETES} deletes      ${mb(afterDeletes - beforeDeletes).padStart(10)}`);
-console.log(`history text of those deletes     ${mb(historyText.length).padStart(10)}   (${store.log.stats().entries} steps)`);
+console.log(
+  `history text of those deletes     ${mb(historyText.length).padStart(10)}   (${store.log.stats().entries} steps)`,
+);

@@ -33,9 +33,15 @@ class CountingFiles final : public platform::Files {
   int file_syncs = 0, folder_syncs = 0;
   platform::Files& real = platform::posix_files();
   Result<platform::FileInfo, platform::FsError> stat(const std::string& p) override { return real.stat(p); }
-  Result<std::string, platform::FsError> read_file(const std::string& p, std::uint64_t m) override { return real.read_file(p, m); }
-  Result<platform::FileHandle, platform::FsError> create_new(const std::string& p) override { return real.create_new(p); }
-  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& p) override { return real.open_existing(p); }
+  Result<std::string, platform::FsError> read_file(const std::string& p, std::uint64_t m) override {
+    return real.read_file(p, m);
+  }
+  Result<platform::FileHandle, platform::FsError> create_new(const std::string& p) override {
+    return real.create_new(p);
+  }
+  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& p) override {
+    return real.open_existing(p);
+  }
   Result<Unit, platform::FsError> write_all(platform::FileHandle h, const void* d, std::size_t n) override {
     return real.write_all(h, d, n);
   }
@@ -44,7 +50,9 @@ class CountingFiles final : public platform::Files {
     return real.sync(h);
   }
   void close(platform::FileHandle h) override { real.close(h); }
-  Result<Unit, platform::FsError> rename(const std::string& f, const std::string& t) override { return real.rename(f, t); }
+  Result<Unit, platform::FsError> rename(const std::string& f, const std::string& t) override {
+    return real.rename(f, t);
+  }
   Result<Unit, platform::FsError> rename_noreplace(const std::string& f, const std::string& t) override {
     return real.rename_noreplace(f, t);
   }
@@ -55,7 +63,9 @@ class CountingFiles final : public platform::Files {
     ++folder_syncs;
     return real.sync_dir(p);
   }
-  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& p) override { return real.list_dir(p); }
+  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& p) override {
+    return real.list_dir(p);
+  }
 };
 
 json write_args(const std::string& name, const std::string& text) { return {{"name", name}, {"text", text}}; }
@@ -64,7 +74,8 @@ json write_args(const std::string& name, const std::string& text) { return {{"na
 json store_write_atomic(AppHandle& app, const json& args) { return bench::call(app, "store_write_atomic", args).value; }
 
 std::string board_of_size(std::size_t bytes, int variant) {
-  std::string head = "{\n  \"identity\": {\"schemaVersion\": 1, \"id\": \"0123456789abcdef0123456789abcdef\"},\n  \"pad\": \"";
+  std::string head =
+      "{\n  \"identity\": {\"schemaVersion\": 1, \"id\": \"0123456789abcdef0123456789abcdef\"},\n  \"pad\": \"";
   std::string tail = "\"\n}\n";
   std::string pad(bytes - head.size() - tail.size(), static_cast<char>('a' + variant % 26));
   return head + pad + tail;
@@ -123,7 +134,8 @@ int main(int argc, char** argv) {
     rows.push_back({std::to_string(mb) + " MiB", figures[0], figures[1]});
     char line[128];
     std::snprintf(line, sizeof line, "%zu MiB: %.1f file fsync and %.1f folder fsync per save", mb,
-                  static_cast<double>(counting.file_syncs) / rounds, static_cast<double>(counting.folder_syncs) / rounds);
+                  static_cast<double>(counting.file_syncs) / rounds,
+                  static_cast<double>(counting.folder_syncs) / rounds);
     syncs.push_back(line);
   }
   bench::print_table("store_write_atomic", rows, "ms", "least", "ours");

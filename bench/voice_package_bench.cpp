@@ -53,8 +53,14 @@ int main(int argc, char** argv) {
 
   // The eleven paths every package holds, the rest spread over espeak-ng-data and dict.
   std::vector<std::pair<std::string, std::uint64_t>> files = {{"model.onnx", kModel}, {"voices.bin", kVoices}};
-  const char* small[] = {"tokens.txt", "LICENSE", "README.md", "lexicon-us-en.txt", "lexicon-zh.txt",
-                         "espeak-ng-data/phondata", "espeak-ng-data/phonindex", "espeak-ng-data/phontab",
+  const char* small[] = {"tokens.txt",
+                         "LICENSE",
+                         "README.md",
+                         "lexicon-us-en.txt",
+                         "lexicon-zh.txt",
+                         "espeak-ng-data/phondata",
+                         "espeak-ng-data/phonindex",
+                         "espeak-ng-data/phontab",
                          "dict/jieba.dict.utf8"};
   for (const char* p : small) files.push_back({p, 0});
   for (int i = static_cast<int>(files.size()); i < kFiles; ++i)
@@ -104,22 +110,25 @@ int main(int argc, char** argv) {
     if (!verify_installed_voice_package(folder, true).ok()) failed = true;
   };
   proof();  // warm: the files in the page cache
-  const auto full = bench::interleave(rounds, {
-      {"full proof", [&](int) {
-         clear_voice_package_verification();
-         return bench::time_ms(proof);
-       }},
-      {"sha256sum", [&](int) { return bench::time_ms([&] { (void)std::system(sha256sum.c_str()); }); }},
-  });
+  const auto full = bench::interleave(
+      rounds, {
+                  {"full proof",
+                   [&](int) {
+                     clear_voice_package_verification();
+                     return bench::time_ms(proof);
+                   }},
+                  {"sha256sum", [&](int) { return bench::time_ms([&] { (void)std::system(sha256sum.c_str()); }); }},
+              });
   bench::print_table("trusted proof of 377 files, 400,786,089 bytes, warm cache (goal: ratio 1.2 or less)",
                      {{"cache emptied", full[0], full[1]}}, "ms", "sha256sum", "proof");
   proof();
-  const auto hit = bench::interleave(rounds, {
-      {"cached proof", [&](int) { return bench::time_ms(proof); }},
-      {"stat", [&](int) { return bench::time_ms([&] { (void)std::system(stat_all.c_str()); }); }},
-  });
-  bench::print_table("trusted proof that hits the cache (goal: 10 ms or less)", {{"fingerprint only", hit[0], hit[1]}}, "ms",
-                     "stat(1) of the files", "proof");
+  const auto hit = bench::interleave(
+      rounds, {
+                  {"cached proof", [&](int) { return bench::time_ms(proof); }},
+                  {"stat", [&](int) { return bench::time_ms([&] { (void)std::system(stat_all.c_str()); }); }},
+              });
+  bench::print_table("trusted proof that hits the cache (goal: 10 ms or less)", {{"fingerprint only", hit[0], hit[1]}},
+                     "ms", "stat(1) of the files", "proof");
   if (failed) std::printf("a proof failed\n");
   if (!given) std::filesystem::remove_all(root);
   return failed ? 1 : 0;

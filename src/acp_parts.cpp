@@ -53,7 +53,8 @@ std::optional<std::string> refusal_for(const std::string& label, const std::stri
     return "(" + label + " is " + mime + ", which neither seat accepts as a picture, so it is not attached. " +
            "The types that work are " + accepted_types() + ".)";
   if (size > kAgentPictureMaxBytes)
-    return "(" + label + " is " + size_words(size) + " a picture may be to travel with a message, so it is not attached.)";
+    return "(" + label + " is " + size_words(size) +
+           " a picture may be to travel with a message, so it is not attached.)";
   if (size == 0) return "(" + label + " is empty in this app's store, so it is not attached.)";
   return std::nullopt;
 }

@@ -5,11 +5,10 @@
 // ACP seat, and the one reader of pictures out of the media store that both hand it.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vantrel {
 

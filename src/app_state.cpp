@@ -45,7 +45,8 @@ std::optional<std::string> recent_rows_problem(const json& recents) {
 
 std::string undecodable(const std::string& why) { return "undecodable: " + why; }
 std::string wrong_type(const char* key, const json& v, const char* expected) {
-  return undecodable(std::string("invalid type for `") + key + "`: " + describe_json_value(v) + ", expected " + expected);
+  return undecodable(std::string("invalid type for `") + key + "`: " + describe_json_value(v) + ", expected " +
+                     expected);
 }
 
 // Reads an optional text field: absent or null is none.
@@ -66,8 +67,8 @@ Result<std::string, std::string> row_text(const json& row, const char* key, bool
   return it->get<std::string>();
 }
 
-constexpr const char* kDecodedKeys[] = {"schemaVersion", "activeKey", "activeIdentity", "readOnly",
-                                        "activationCounter", "recents", "exportFolder"};
+constexpr const char* kDecodedKeys[] = {"schemaVersion",     "activeKey", "activeIdentity", "readOnly",
+                                        "activationCounter", "recents",   "exportFolder"};
 constexpr const char* kRowKeys[] = {"identity", "key", "name", "at"};
 
 template <std::size_t N>
@@ -216,7 +217,8 @@ StateLoad load_state_from(const std::string& home) {
     if (auto* recovery = std::get_if<RecoveryFailure>(&failure))
       if (auto* newer = std::get_if<NewerCopy>(recovery))
         return refuse({StateRefusal::Kind::Newer, newer->found, newer->reads, {}});
-    return refuse({StateRefusal::Kind::Sentence, 0, kSchemaThisBuildReads, describe_read_failure(failure, "settings file")});
+    return refuse(
+        {StateRefusal::Kind::Sentence, 0, kSchemaThisBuildReads, describe_read_failure(failure, "settings file")});
   }
   FileVerdict verdict = verify_state_text(read->text);
   if (verdict.kind == FileVerdict::Kind::Newer)
@@ -245,7 +247,8 @@ Result<std::string, std::string> state_persist_step(const std::optional<std::str
   if (!home) return err(std::string("the state file was not written because no runtime home resolved"));
   if (!load || load->kind == StateLoad::Kind::Skipped)
     return err(std::string("the state file was not written because no state was loaded"));
-  if (load->kind == StateLoad::Kind::Refused) return std::string("left untouched: the on-disk state was refused at load");
+  if (load->kind == StateLoad::Kind::Refused)
+    return std::string("left untouched: the on-disk state was refused at load");
   if (load->kind == StateLoad::Kind::Loaded)
     return std::string("left untouched: the renderer owns this file after the first run");
   json seed = seed_state();
@@ -255,7 +258,8 @@ Result<std::string, std::string> state_persist_step(const std::optional<std::str
   try {
     text = seed.dump(2) + "\n";
   } catch (const json::exception& e) {
-    return err(state_sentence({StateRefusal::Kind::Inconsistent, 0, kSchemaThisBuildReads, std::string("unencodable: ") + e.what()}));
+    return err(state_sentence(
+        {StateRefusal::Kind::Inconsistent, 0, kSchemaThisBuildReads, std::string("unencodable: ") + e.what()}));
   }
   auto written = replace_file_atomically(platform::join_path(*home, kStateFileName), text, verify_state_text);
   if (!written.ok()) return err(describe_write_failure(written.error(), "settings file"));

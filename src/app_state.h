@@ -64,6 +64,7 @@ StateLoad load_state_from(const std::string& home);
 
 // The start-up steps' bodies over an explicit home and load: success message or failure detail.
 Result<std::string, std::string> state_load_step(const StateLoad& load);
-Result<std::string, std::string> state_persist_step(const std::optional<std::string>& home, const std::optional<StateLoad>& load);
+Result<std::string, std::string> state_persist_step(const std::optional<std::string>& home,
+                                                    const std::optional<StateLoad>& load);
 
 }  // namespace vantrel

@@ -43,10 +43,10 @@ void Crc32::update(const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   std::uint32_t c = state_;
   while (size >= 8) {
-    std::uint32_t lo = c ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
-        t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    std::uint32_t lo =
+        c ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^
+        t[1][p[6]] ^ t[0][p[7]];
     p += 8;
     size -= 8;
   }
@@ -66,9 +66,9 @@ constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSi
 constexpr std::uint16_t kVersion = 20, kDosDate = 0x0021;
 
 struct Planned {
-  std::string name;                  // trimmed, UTF-8
-  std::optional<std::string> ref;    // a stored file
-  const std::string* text = nullptr; // else the text, unchanged
+  std::string name;                   // trimmed, UTF-8
+  std::optional<std::string> ref;     // a stored file
+  const std::string* text = nullptr;  // else the text, unchanged
   std::uint64_t length = 0;
 };
 
@@ -240,7 +240,8 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
   }
   if (plan.empty()) return err(std::string("None of those files are on this machine, so there was nothing to write."));
   if (plan.size() > kMaxArchiveEntries)
-    return err(std::string("That board has more files than this format can hold in one archive, so nothing was written."));
+    return err(
+        std::string("That board has more files than this format can hold in one archive, so nothing was written."));
   if (estimate + 22 >= kArchiveSizeLimit)
     return err("That archive would be " + one_decimal(static_cast<double>(estimate) / 1073741824.0) +
                " GB and this format stops at 4 GB, so nothing was written.");
@@ -270,10 +271,11 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
     if (e.ref) {
       Crc32 first;
       std::uint64_t done = 0;
-      auto read = each_piece(*media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
-        first.update(piece.data(), piece.size());
-        return Unit{};
-      });
+      auto read =
+          each_piece(*media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
+            first.update(piece.data(), piece.size());
+            return Unit{};
+          });
       if (!read.ok())
         return abandon(read.error() ? *read.error()
                                     : "That file stopped returning bytes " + std::to_string(done) + " of " +
@@ -290,15 +292,18 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
       // or a file that changed between the passes would make an archive no reader accepts.
       Crc32 second;
       std::uint64_t done = 0;
-      auto copied = each_piece(*media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
-        second.update(piece.data(), piece.size());
-        auto w = out.write(piece.data(), piece.size());
-        if (!w.ok()) return err("The archive could not be written: " + w.error().text);
-        return Unit{};
-      });
+      auto copied =
+          each_piece(*media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
+            second.update(piece.data(), piece.size());
+            auto w = out.write(piece.data(), piece.size());
+            if (!w.ok()) return err("The archive could not be written: " + w.error().text);
+            return Unit{};
+          });
       if (!copied.ok())
-        return abandon(copied.error() ? *copied.error()
-                                      : std::string("That file stopped returning bytes partway through, so the archive was abandoned."));
+        return abandon(
+            copied.error()
+                ? *copied.error()
+                : std::string("That file stopped returning bytes partway through, so the archive was abandoned."));
       if (second.value() != crc)
         return abandon("That file changed while it was being written, so the archive was abandoned.");
     } else {

@@ -27,8 +27,8 @@ class Crc32 {
 };
 std::uint32_t crc32_of(const void* data, std::size_t size);
 
-inline constexpr std::size_t kArchivePiece = 1024000;      // one read of a stored file
-inline constexpr std::size_t kArchiveBufferBytes = 8192;   // every write goes through this
+inline constexpr std::size_t kArchivePiece = 1024000;     // one read of a stored file
+inline constexpr std::size_t kArchiveBufferBytes = 8192;  // every write goes through this
 inline constexpr std::size_t kMaxArchiveEntries = 65535;
 inline constexpr std::size_t kMaxArchiveNameBytes = 65535;
 inline constexpr std::uint64_t kArchiveSizeLimit = 4294967296ull;

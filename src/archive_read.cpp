@@ -111,16 +111,20 @@ Result<ZipIndex, std::string> open_bundle_zip(const std::string& path) {
   if (count == 0xFFFF || dir_offset == 0xFFFFFFFFu)
     return err(std::string("That zip uses the zip64 format, which this reader does not write or read."));
   if (dir_size > kMaxZipDirectoryBytes)
-    return err(std::string("That bundle's list of files is far larger than any bundle this app writes, so nothing was read."));
-  if (std::uint64_t(dir_offset) + dir_size > zip.length) return err(std::string("That zip central directory is damaged."));
+    return err(
+        std::string("That bundle's list of files is far larger than any bundle this app writes, so nothing was read."));
+  if (std::uint64_t(dir_offset) + dir_size > zip.length)
+    return err(std::string("That zip central directory is damaged."));
 
   std::string dir(dir_size, '\0');
-  if (!read_exactly(zip, dir_offset, dir.data(), dir_size, error)) return err("That bundle could not be read: " + error);
+  if (!read_exactly(zip, dir_offset, dir.data(), dir_size, error))
+    return err("That bundle could not be read: " + error);
   const auto* d = reinterpret_cast<const unsigned char*>(dir.data());
   std::size_t at = 0;
   zip.entries.reserve(count);
   for (std::size_t n = 0; n < count; ++n) {
-    if (at + 46 > dir.size() || get32(d + at) != kCentralSig) return err(std::string("That zip central directory is damaged."));
+    if (at + 46 > dir.size() || get32(d + at) != kCentralSig)
+      return err(std::string("That zip central directory is damaged."));
     const std::size_t name_len = get16(d + at + 28);
     if (at + 46 + name_len > dir.size()) return err(std::string("That zip central directory is damaged."));
     ZipEntry e;
@@ -138,11 +142,13 @@ Result<ZipIndex, std::string> open_bundle_zip(const std::string& path) {
 
   std::uint64_t total = 0;
   for (const ZipEntry& e : zip.entries) {
-    if (!is_safe_bundle_name(e.name)) return err(in_quotes(e.name) + " is not a name a bundle may carry, so nothing was read.");
+    if (!is_safe_bundle_name(e.name))
+      return err(in_quotes(e.name) + " is not a name a bundle may carry, so nothing was read.");
     if (!is_plain_file_entry(e.attributes))
       return err(in_quotes(e.name) + " is a folder or a link rather than a file, so nothing was read.");
     if (e.method != 0) return err(in_quotes(e.name) + " is compressed, and this reader only reads stored entries.");
-    if (__builtin_add_overflow(total, e.size, &total)) return err(std::string("That zip central directory is damaged."));
+    if (__builtin_add_overflow(total, e.size, &total))
+      return err(std::string("That zip central directory is damaged."));
   }
   if (total > zip.length)
     return err("That bundle says it holds " + std::to_string(total) + " bytes of files inside a file of " +
@@ -170,7 +176,8 @@ Result<std::uint64_t, std::string> locate_entry_data(const ZipIndex& zip, const 
 }
 
 Result<std::string, std::string> read_bundle_entry(const ZipIndex& zip, const ZipEntry& entry, std::uint64_t cap) {
-  if (entry.size > cap) return err(in_quotes(entry.name) + " is too large to be the JSON a bundle carries, so nothing was read.");
+  if (entry.size > cap)
+    return err(in_quotes(entry.name) + " is too large to be the JSON a bundle carries, so nothing was read.");
   auto start = locate_entry_data(zip, entry);
   if (!start.ok()) return err(start.error());
   std::string bytes(entry.size, '\0');
@@ -267,8 +274,8 @@ Result<WriteResult, std::string> restore_entry(const MediaHost& media, const Zip
   auto stored = store_from_source(media, source, declared);
   if (!stored.ok()) return err(stored.error().sentence);
   if (stored->byte_length != entry.size)
-    return err(in_quotes(entry.name) + " stored " + std::to_string(stored->byte_length) + " bytes where the bundle says " +
-               std::to_string(entry.size) + ".");
+    return err(in_quotes(entry.name) + " stored " + std::to_string(stored->byte_length) +
+               " bytes where the bundle says " + std::to_string(entry.size) + ".");
   return std::move(stored).value();
 }
 

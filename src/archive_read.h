@@ -16,10 +16,10 @@
 
 namespace vantrel {
 
-inline constexpr std::uint64_t kZipTailBytes = 65557;            // 22 + the longest comment
-inline constexpr std::uint64_t kMaxZipDirectoryBytes = 8388608;  // 8 MiB
-inline constexpr std::uint64_t kMaxManifestBytes = 33554432;     // 32 MiB
-inline constexpr std::uint64_t kMaxBundleBoardBytes = 268435456; // 256 MiB
+inline constexpr std::uint64_t kZipTailBytes = 65557;             // 22 + the longest comment
+inline constexpr std::uint64_t kMaxZipDirectoryBytes = 8388608;   // 8 MiB
+inline constexpr std::uint64_t kMaxManifestBytes = 33554432;      // 32 MiB
+inline constexpr std::uint64_t kMaxBundleBoardBytes = 268435456;  // 256 MiB
 inline constexpr std::size_t kRestorePiece = 65536;
 inline constexpr int kManifestDepth = 64;
 

@@ -102,7 +102,8 @@ RecoveryFailure step_failed(const char* step, const std::string& path, const std
   return RecoveryStepFailed{step, path, error};
 }
 
-Result<ReconcileOutcome, RecoveryFailure> promote_verified_rollback(const std::string& path, const std::string& rollback,
+Result<ReconcileOutcome, RecoveryFailure> promote_verified_rollback(const std::string& path,
+                                                                    const std::string& rollback,
                                                                     const std::string& live_bytes) {
   // The rejected copy is moved, never copied or deleted, and never moved over another one.
   const std::string base = path + ".vantrel-rejected-" + sha256_hex16(live_bytes);
@@ -140,8 +141,9 @@ std::optional<std::int64_t> newer_schema_number(const json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u <= 1) return std::nullopt;
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                    : static_cast<std::int64_t>(u);
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
@@ -214,7 +216,8 @@ Result<WorkingCopy, FsError> create_working_copy(const std::string& path, platfo
   return err(last);
 }
 
-Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes, platform::Sharing sharing) {
+Result<Unit, FsError> write_file_replacing(const std::string& path, const std::string& bytes,
+                                           platform::Sharing sharing) {
   auto created = create_working_copy(path, sharing);
   if (!created.ok()) return err(created.error());
   const WorkingCopy working = created.value();
@@ -299,7 +302,8 @@ Result<ReconcileOutcome, RecoveryFailure> recover_interrupted_write(const std::s
   if (live_verdict.kind == FileVerdict::Kind::Newer)
     return err(RecoveryFailure{NewerCopy{"the promoted copy", live_verdict.found, live_verdict.reads, path, rollback}});
   if (rollback_verdict.kind == FileVerdict::Kind::Newer)
-    return err(RecoveryFailure{NewerCopy{"the rollback copy", rollback_verdict.found, rollback_verdict.reads, path, rollback}});
+    return err(RecoveryFailure{
+        NewerCopy{"the rollback copy", rollback_verdict.found, rollback_verdict.reads, path, rollback}});
 
   if (live_verdict.kind == FileVerdict::Kind::Ok) {
     // The new copy is in place and proven; make sure its name is durable before the rollback
@@ -335,8 +339,8 @@ Result<std::optional<std::string>, FsError> current_copy(const std::string& path
 }
 
 // The replacement; with `expects`, only over the copy the caller knows.
-Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const std::string& bytes, const Verifier& verify,
-                                                  const ExpectedCopy* expects) {
+Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const std::string& bytes,
+                                                  const Verifier& verify, const ExpectedCopy* expects) {
   using K = Survivor::Kind;
   using Out = Result<WriteSuccess, GuardedWriteFailure>;
   if (!handled_name(path)) return err(GuardedWriteFailure{WriteFailure{RecoveryFailure{NoFolder{path}}}});
@@ -344,7 +348,9 @@ Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const
   auto fail = [&](WriteStep step, std::string error, Survivor survivor) {
     return Out(err(GuardedWriteFailure{WriteFailure{StepFailure{step, path, std::move(error), std::move(survivor)}}}));
   };
-  auto changed = [](std::optional<std::string> found) { return Out(err(GuardedWriteFailure{DiskChanged{std::move(found)}})); };
+  auto changed = [](std::optional<std::string> found) {
+    return Out(err(GuardedWriteFailure{DiskChanged{std::move(found)}}));
+  };
   // What took the name instead, when a no-replace rename found it taken.
   auto taken = [&]() {
     auto now = current_copy(path);
@@ -362,8 +368,10 @@ Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const
   const bool exists = existing.ok();
   const Survivor before = exists ? Survivor{K::Live, path} : Survivor{K::None, {}};
   if (exists && (existing->type == FileType::Directory || existing->type == FileType::Other))
-    return fail(WriteStep::SetAside, platform::fs_error(existing->type == FileType::Directory ? EISDIR : EINVAL).text, before);
-  if (bytes.size() > kMaxStoreFileBytes) return fail(WriteStep::WriteWorkingCopy, platform::fs_error(EFBIG).text, before);
+    return fail(WriteStep::SetAside, platform::fs_error(existing->type == FileType::Directory ? EISDIR : EINVAL).text,
+                before);
+  if (bytes.size() > kMaxStoreFileBytes)
+    return fail(WriteStep::WriteWorkingCopy, platform::fs_error(EFBIG).text, before);
   if (expects) {
     // Checked before anything is written, so a refused save costs no disk work.
     auto now = exists ? current_copy(path) : Result<std::optional<std::string>, FsError>(std::optional<std::string>{});
@@ -451,7 +459,8 @@ Result<WriteSuccess, WriteFailure> replace_file_atomically(const std::string& pa
 }
 
 Result<WriteSuccess, GuardedWriteFailure> replace_file_if_expected(const std::string& path, const std::string& bytes,
-                                                                   const Verifier& verify, const ExpectedCopy& expects) {
+                                                                   const Verifier& verify,
+                                                                   const ExpectedCopy& expects) {
   return replace(path, bytes, verify, &expects);
 }
 
@@ -475,12 +484,13 @@ std::string describe_recovery_failure(const RecoveryFailure& failure) {
       return f.path + " has no folder to write into, so nothing was read or changed.";
     }
     std::string operator()(const NewerCopy& f) const {
-      return f.which + " was written by a newer version of VanTrel (schema " + std::to_string(f.found) + ", this build reads " +
-             std::to_string(f.reads) + "). Nothing was changed and both files were kept: " + f.live_path + " and " +
-             f.rollback_path + ".";
+      return f.which + " was written by a newer version of VanTrel (schema " + std::to_string(f.found) +
+             ", this build reads " + std::to_string(f.reads) +
+             "). Nothing was changed and both files were kept: " + f.live_path + " and " + f.rollback_path + ".";
     }
     std::string operator()(const NoValidCopy& f) const {
-      return "That file was left half-replaced by an interruption and neither copy could be verified, so both were kept "
+      return "That file was left half-replaced by an interruption and neither copy could be verified, so both were "
+             "kept "
              "and nothing was changed: " +
              f.live_path + " (" + f.live_reason + ") and " + f.rollback_path + " (" + f.rollback_reason + ").";
     }
@@ -499,7 +509,8 @@ std::string describe_write_failure(const WriteFailure& failure, const std::strin
   switch (f.survivor.kind) {
     case Survivor::Kind::Live: kept = "The previous " + label + " is intact at " + f.survivor.path + "."; break;
     case Survivor::Kind::Rollback:
-      kept = "The previous " + label + " is at " + f.survivor.path + " because putting it back failed. Rename it to recover.";
+      kept = "The previous " + label + " is at " + f.survivor.path +
+             " because putting it back failed. Rename it to recover.";
       break;
     case Survivor::Kind::None: kept = "Nothing was written and no copy was destroyed."; break;
   }
@@ -512,7 +523,9 @@ std::string describe_read_failure(const ReadFailure& failure, const std::string&
     std::string operator()(const ReadNotText& f) const {
       return f.path + " is not text VanTrel can read, so it was left untouched.";
     }
-    std::string operator()(const ReadError& f) const { return "VanTrel could not read " + f.path + ": " + f.error + "."; }
+    std::string operator()(const ReadError& f) const {
+      return "VanTrel could not read " + f.path + ": " + f.error + ".";
+    }
     std::string operator()(const RecoveryFailure& f) const { return describe_recovery_failure(f); }
   } visit;
   return std::visit(visit, failure);

@@ -35,8 +35,8 @@ inline constexpr std::uint64_t kMaxStoreFileBytes = 512ull * 1024 * 1024;
 struct FileVerdict {
   enum class Kind { Ok, Bad, Newer };
   Kind kind = Kind::Ok;
-  std::string reason;                        // Bad
-  std::int64_t found = 0;                    // Newer: the schema number found
+  std::string reason;                          // Bad
+  std::int64_t found = 0;                      // Newer: the schema number found
   std::int64_t reads = kSchemaThisBuildReads;  // Newer: the schema number this build reads
 
   static FileVerdict ok() { return {}; }
@@ -59,7 +59,15 @@ FileVerdict verify_json_lines_text(const std::string& text);
 std::optional<std::int64_t> newer_schema_number(const json& v);
 
 // The seven steps of a replacement.
-enum class WriteStep { PrepareFolder, CreateWorkingCopy, WriteWorkingCopy, SyncWorkingCopy, SetAside, Promote, ProveDurable };
+enum class WriteStep {
+  PrepareFolder,
+  CreateWorkingCopy,
+  WriteWorkingCopy,
+  SyncWorkingCopy,
+  SetAside,
+  Promote,
+  ProveDurable
+};
 const char* write_step_text(WriteStep step);
 const char* write_step_reason(WriteStep step);
 

@@ -55,7 +55,8 @@ Result<std::string, std::string> validate_board_identity(const std::string& text
   std::string_view id = text::trim(text);
   if (id.size() != 32) return err(std::string("a board identity must be exactly 32 lowercase hex characters"));
   if (!text::is_lower_hex(id)) return err(std::string("a board identity must be lowercase hexadecimal"));
-  if (id.find_first_not_of('0') == std::string_view::npos) return err(std::string("the all-zero board identity is reserved"));
+  if (id.find_first_not_of('0') == std::string_view::npos)
+    return err(std::string("the all-zero board identity is reserved"));
   return std::string(id);
 }
 

@@ -98,7 +98,8 @@ void voice_note_recorder_thread(std::optional<std::string> device, std::uint64_t
     const std::size_t cap = static_cast<std::size_t>(rate) * kClipSecondsCap;
     const au::SampleFormat format = config->format;
     if (!format_recorded(format))
-      return fail_recording(std::string("Unsupported microphone sample format ") + au::sample_format_name(format) + ".");
+      return fail_recording(std::string("Unsupported microphone sample format ") + au::sample_format_name(format) +
+                            ".");
     auto built = au::audio().open_input(
         choice->device, config.value(),
         [cap, channels, format](const void* samples, std::size_t count) {
@@ -121,7 +122,6 @@ void voice_note_recorder_thread(std::optional<std::string> device, std::uint64_t
   stream.reset();
   release_microphone();
 }
-
 
 }  // namespace
 
@@ -241,7 +241,8 @@ Result<json, std::string> stop_voice_note(const std::shared_ptr<MediaHost>& host
   return clip_receipt_json(receipt);
 }
 
-Result<std::string, std::string> transcribe_stored_clip(const std::shared_ptr<MediaHost>& host, const std::string& ref) {
+Result<std::string, std::string> transcribe_stored_clip(const std::shared_ptr<MediaHost>& host,
+                                                        const std::string& ref) {
   if (!host) return err(std::string(media_text::kHostNotReady));
   auto read = read_asset_bytes(*host, ref);
   if (!read.ok()) return err(read.error().sentence);
@@ -261,7 +262,8 @@ Result<std::string, std::string> transcribe_stored_clip(const std::shared_ptr<Me
 void clip_record_start(AppHandle&, const json& args, Resolver resolve) {
   VoiceNoteRecorder& r = recorder();
   if (dictation_flags().running.load())
-    return resolve(Answer::refuse("Dictation is listening. Stop it before recording — the microphone has one owner at a time."));
+    return resolve(
+        Answer::refuse("Dictation is listening. Stop it before recording — the microphone has one owner at a time."));
   bool expected = false;
   if (!r.recording.compare_exchange_strong(expected, true))
     return resolve(Answer::refuse("A voice note is already recording."));
@@ -348,8 +350,7 @@ void clip_export_mp3(AppHandle& app, const json& args, Resolver resolve) {
        folder = *downloads] {
         auto r = export_clip_mp3(host.get(), ref, name, folder);
         if (!r.ok()) return Answer::refuse(text::lossy_utf8(r.error()));
-        return Answer::of(
-            json{{"path", r->path}, {"byteLength", r->byte_length}, {"transcoded", r->transcoded}});
+        return Answer::of(json{{"path", r->path}, {"byteLength", r->byte_length}, {"transcoded", r->transcoded}});
       },
       Answer::refuse("The export task could not be scheduled, so nothing was written."), std::move(resolve));
 }

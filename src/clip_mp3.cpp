@@ -80,7 +80,8 @@ std::string clean_export_name(const std::optional<std::string>& name) {
     const text::Decoded d = text::decode_one(std::string_view(source).substr(at));
     at += d.len;
     const std::int32_t c = d.cp;
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
     if (kept) {
       stem += static_cast<char>(c);
       dashed = false;
@@ -190,7 +191,8 @@ Result<std::string, std::string> encode_clip_mp3(const ClipWav& wav) {
   // The tag goes over the blank first frame the encoder left for it.
   const std::size_t tag = lame_get_lametag_frame(g.get(), buf.data(), buf.size());
   if (tag > 0 && tag <= out.size()) out.replace(0, tag, reinterpret_cast<const char*>(buf.data()), tag);
-  if (!looks_like_mp3(out)) return err(std::string("the encoder produced something that is not an mp3, so nothing was written"));
+  if (!looks_like_mp3(out))
+    return err(std::string("the encoder produced something that is not an mp3, so nothing was written"));
   return out;
 }
 

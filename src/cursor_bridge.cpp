@@ -62,14 +62,17 @@ struct NewChat {
   std::string problem;
 };
 
-NewChat create_chat(const NodeEntry& entry, const std::string& cwd, const std::shared_ptr<platform::ChildGroup>& group) {
+NewChat create_chat(const NodeEntry& entry, const std::string& cwd,
+                    const std::shared_ptr<platform::ChildGroup>& group) {
   std::vector<std::string> args = entry.args;
   args.push_back("create-chat");
   const std::chrono::milliseconds limit = seat_timings().cursor_chat;
   auto run = run_probe({entry.program, args, cwd, limit, kCursorChatIdBytes, group});
-  if (!run.ok()) return {std::nullopt, "cursor-agent create-chat did not run (" + platform::fs_error(run.error().error).text + ")"};
+  if (!run.ok())
+    return {std::nullopt, "cursor-agent create-chat did not run (" + platform::fs_error(run.error().error).text + ")"};
   if (run->timed_out)
-    return {std::nullopt, "cursor-agent create-chat did not run (it did not finish within " + seconds_text(limit) + " seconds)"};
+    return {std::nullopt,
+            "cursor-agent create-chat did not run (it did not finish within " + seconds_text(limit) + " seconds)"};
   const std::string out = text::lossy_utf8(run->out);
   if (auto id = parse_cursor_chat_id(out)) return {id, ""};
   std::string said(text::trim(out));
@@ -174,12 +177,16 @@ std::optional<std::string> parse_cursor_chat_id(std::string_view input) {
   return std::string(t);
 }
 
-std::vector<std::string> cursor_arguments(const CursorChoice& c, const std::string& model_id, const std::string& chat_id) {
+std::vector<std::string> cursor_arguments(const CursorChoice& c, const std::string& model_id,
+                                          const std::string& chat_id) {
   std::vector<std::string> args = {"--print", "--output-format", "stream-json", "--trust"};
   if (c.mode == "ask" || c.mode == "plan") args.insert(args.end(), {"--mode", c.mode});
-  if (c.permission == "force") args.insert(args.end(), {"--force", "--approve-mcps"});
-  else if (c.permission == "sandbox") args.insert(args.end(), {"--sandbox", "enabled"});
-  else if (c.permission == "auto-review") args.push_back("--auto-review");
+  if (c.permission == "force")
+    args.insert(args.end(), {"--force", "--approve-mcps"});
+  else if (c.permission == "sandbox")
+    args.insert(args.end(), {"--sandbox", "enabled"});
+  else if (c.permission == "auto-review")
+    args.push_back("--auto-review");
   if (!model_id.empty()) args.insert(args.end(), {"--model", model_id});
   if (!chat_id.empty()) args.insert(args.end(), {"--resume", chat_id});
   args.push_back(c.text);
@@ -201,7 +208,8 @@ std::string cursor_mcp_json(const std::string& own_path) {
   return compact_json(out);
 }
 
-CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& model_id, const CursorTurnSetting& setting) {
+CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& model_id,
+                                const CursorTurnSetting& setting) {
   CursorTurnReply r;
   r.run.started_at_ms = unix_now_ms();
   r.args = cursor_arguments(choice, model_id, choice.chat_id);
@@ -217,7 +225,8 @@ CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& m
   if (choice.permission.empty())
     return fail("No permission level was chosen for Cursor. Decide how much rope it gets before connecting.");
   if (!one_of(choice.permission, kPermissions))
-    return fail("\"" + choice.permission + "\" is not a Cursor permission level. The levels are " + listed(kPermissions) + ".");
+    return fail("\"" + choice.permission + "\" is not a Cursor permission level. The levels are " +
+                listed(kPermissions) + ".");
   // The message is one argument: refused here, before anything starts, rather than failing the
   // start with a bare system text or being cut short at a NUL.
   if (choice.text.find('\0') != std::string::npos)
@@ -231,7 +240,11 @@ CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& m
         "Cursor's command-line program (cursor-agent) is not on this machine's PATH. Install Cursor's CLI, or set "
         "VANTREL_CURSOR_CLI to the file.");
   r.exe = cli->path;
-  if (!setting.group) return fail("Cursor's program is on this machine but would not start (the group its programs run in is missing). The file is " + r.exe + ".");
+  if (!setting.group)
+    return fail(
+        "Cursor's program is on this machine but would not start (the group its programs run in is missing). The file "
+        "is " +
+        r.exe + ".");
   auto home = resolve_runtime_home();
   if (!home.ok()) return fail(runtime_home_error_text(home.error()));
   const std::string workspace = platform::join_path(home.value(), "cursor-workspace");
@@ -270,8 +283,8 @@ CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& m
   launch.env_pairs = setting.env_pairs;
   auto ran = cursor_stdout_reader(*setting.group, launch, r.run);
   if (!ran.ok())
-    return fail("Cursor's program is on this machine but would not start (" + platform::fs_error(ran.error().error).text +
-                "). The file is " + r.exe + ".");
+    return fail("Cursor's program is on this machine but would not start (" +
+                platform::fs_error(ran.error().error).text + "). The file is " + r.exe + ".");
 
   const std::string reported(text::trim(r.run.session_id));
   const std::string kept = !chat_id.empty() ? chat_id : parse_cursor_chat_id(reported).value_or("");

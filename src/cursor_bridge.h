@@ -6,12 +6,11 @@
 //
 // Every process of a turn (create-chat and the run) is a child of the seats' kill-on-close
 // group; each has a time limit, and turns run one at a time, since they share the workspace.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "cursor_stream.h"

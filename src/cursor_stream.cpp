@@ -18,8 +18,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr const char* kHandledMethods[] = {"system/init",        "user",          "thinking/delta",
-                                           "thinking/completed", "assistant",     "tool_call/started",
+constexpr const char* kHandledMethods[] = {"system/init",         "user",           "thinking/delta",
+                                           "thinking/completed",  "assistant",      "tool_call/started",
                                            "tool_call/completed", "result/success", "result/error"};
 
 // The detail a started tool call is summarised with, by kind.
@@ -44,7 +44,6 @@ std::string tool_detail(const EventToolCall& call) {
     if (call.kind == d.kind) return event_string_field(*args, d.arg);
   return {};
 }
-
 
 std::optional<std::string> summary_of(const CursorRun& run, const json& event, const std::string& method) {
   if (method == "user" || method == "assistant") {
@@ -148,13 +147,15 @@ EventToolCall event_tool_call(const json& event) {
 
 std::string tool_call_name(std::string_view kind) {
   constexpr std::string_view kTail = "ToolCall";
-  if (kind.size() > kTail.size() && kind.ends_with(kTail)) return std::string(kind.substr(0, kind.size() - kTail.size()));
+  if (kind.size() > kTail.size() && kind.ends_with(kTail))
+    return std::string(kind.substr(0, kind.size() - kTail.size()));
   return std::string(kind);
 }
 
 ToolOutcome tool_call_outcome(const json& value) {
   auto it = value.is_object() ? value.find("result") : value.end();
-  if (!value.is_object() || it == value.end() || !it->is_object()) return {ToolOutcomeKind::Other, "(no result)", "", false};
+  if (!value.is_object() || it == value.end() || !it->is_object())
+    return {ToolOutcomeKind::Other, "(no result)", "", false};
   const json& result = *it;
   if (result.contains("success")) return {ToolOutcomeKind::Success, "", "", false};
   if (auto r = result.find("rejected"); r != result.end()) {
@@ -258,12 +259,13 @@ std::vector<std::string> cursor_refusal_notices(const CursorRun& run) {
   for (const CursorToolCall& call : run.tool_calls) {
     if (call.outcome.kind != ToolOutcomeKind::Rejected) continue;
     const std::string_view command = text::trim(call.outcome.command);
-    out.push_back("Cursor asked to run " + (command.empty() ? std::string("a command") : "`" + std::string(command) + "`") +
-                  " and was not allowed to. Viraz EZ runs Cursor where shell commands and file writes are impossible; "
-                  "everything it does to this board goes through the board's own tools instead." +
-                  (call.outcome.is_readonly
-                       ? " That one only reads, and it was still refused \u2014 the mode does not make that distinction."
-                       : ""));
+    out.push_back(
+        "Cursor asked to run " + (command.empty() ? std::string("a command") : "`" + std::string(command) + "`") +
+        " and was not allowed to. Viraz EZ runs Cursor where shell commands and file writes are impossible; "
+        "everything it does to this board goes through the board's own tools instead." +
+        (call.outcome.is_readonly
+             ? " That one only reads, and it was still refused \u2014 the mode does not make that distinction."
+             : ""));
   }
   return out;
 }
@@ -281,8 +283,8 @@ std::string collect_stderr_text(int fd, const std::vector<std::string>& secrets)
   return out;
 }
 
-Result<CursorRunEnd, platform::SpawnFailure> cursor_stdout_reader(platform::ChildGroup& group, const CursorLaunch& launch,
-                                                                 CursorRun& run) {
+Result<CursorRunEnd, platform::SpawnFailure> cursor_stdout_reader(platform::ChildGroup& group,
+                                                                  const CursorLaunch& launch, CursorRun& run) {
   platform::SpawnRequest req;
   req.program = launch.program;
   req.args = launch.args;
@@ -340,8 +342,10 @@ Result<CursorRunEnd, platform::SpawnFailure> cursor_stdout_reader(platform::Chil
     output_ended = true;
   }
   cv.notify_all();
-  if (watching) watch.join();
-  else watch_body();
+  if (watching)
+    watch.join();
+  else
+    watch_body();
   errors.join();
   end.stderr_text = std::string(text::trim(end.stderr_text));
   return end;

@@ -11,13 +11,12 @@
 // on a full pipe).
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/child_group.h"
 #include "resident_bridge_transcript.h"
@@ -37,7 +36,7 @@ enum class ToolOutcomeKind { None, Success, Rejected, Other };
 
 struct ToolOutcome {
   ToolOutcomeKind kind = ToolOutcomeKind::None;
-  std::string name;  // Other: the result's first key, "(no result)" or "(empty result)"
+  std::string name;     // Other: the result's first key, "(no result)" or "(empty result)"
   std::string command;  // Rejected: the refused command
   bool is_readonly = false;
 };
@@ -110,14 +109,14 @@ struct CursorLaunch {
 };
 
 struct CursorRunEnd {
-  std::string stderr_text;  // trimmed
+  std::string stderr_text;   // trimmed
   bool over_budget = false;  // stopped at the run's time limit
 };
 
 // Starts the program in the group and reads its output to the end into `run`. The run is
 // stopped (with all it started) at the time limit, and once the program has exited its output
 // is read on for a short while at most: a descendant holding the pipe does not hold the turn.
-Result<CursorRunEnd, platform::SpawnFailure> cursor_stdout_reader(platform::ChildGroup& group, const CursorLaunch& launch,
-                                                                 CursorRun& run);
+Result<CursorRunEnd, platform::SpawnFailure> cursor_stdout_reader(platform::ChildGroup& group,
+                                                                  const CursorLaunch& launch, CursorRun& run);
 
 }  // namespace vantrel

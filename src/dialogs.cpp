@@ -14,7 +14,8 @@ namespace vantrel {
 namespace {
 
 constexpr const char* kNotChosenForReading = "That file was not the one chosen in the picker, so nothing was read.";
-constexpr const char* kNotChosenForWriting = "That location was not the one chosen in the save window, so nothing was written.";
+constexpr const char* kNotChosenForWriting =
+    "That location was not the one chosen in the save window, so nothing was written.";
 
 // One set per direction, for the life of the process; entries are never removed.
 struct ChosenPaths {
@@ -47,7 +48,15 @@ bool dropped_from_name(unsigned char first, unsigned char second, std::size_t le
   if (len == 1) {
     if (first < 0x20 || first == 0x7F) return true;
     switch (first) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|': return true;
       default: return false;
     }
   }
@@ -118,8 +127,8 @@ std::string usable_extension(const std::string& cleaned_name) {
   return ext;
 }
 
-platform::DialogRequest save_dialog_request(const std::string& suggested_name, const std::optional<std::string>& start_dir,
-                                            void* owner) {
+platform::DialogRequest save_dialog_request(const std::string& suggested_name,
+                                            const std::optional<std::string>& start_dir, void* owner) {
   platform::DialogRequest req;
   req.title = "Save a copy";
   req.start_dir = start_folder(start_dir);
@@ -149,7 +158,8 @@ platform::DialogRequest open_dialog_request(const std::optional<std::string>& st
 }
 
 Result<std::optional<std::string>, std::string> choose_save_path(const std::string& suggested_name,
-                                                                 const std::optional<std::string>& start_dir, void* owner) {
+                                                                 const std::optional<std::string>& start_dir,
+                                                                 void* owner) {
   if (no_desktop())
     return err(std::string("The Save a copy window could not be opened (") + kNoDesktop + "), so nothing was written.");
   const platform::DialogRequest req = save_dialog_request(suggested_name, start_dir, owner);
@@ -158,7 +168,8 @@ Result<std::optional<std::string>, std::string> choose_save_path(const std::stri
   // A name typed without an extension gets the usable one, as the copy is meant to open as
   // that kind of file (the system dialog adds it itself and asks about the name with it).
   const std::string trimmed(text::trim(*answer));
-  if (std::string full = platform::with_default_extension(trimmed, req.default_extension); full != trimmed) answer = full;
+  if (std::string full = platform::with_default_extension(trimmed, req.default_extension); full != trimmed)
+    answer = full;
   save_targets().add(std::string(text::trim(*answer)));
   return answer;
 }

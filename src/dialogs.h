@@ -17,13 +17,14 @@ std::string clean_suggested_name(const std::string& name);
 // The usable extension of a cleaned name, lower case; empty when there is none.
 std::string usable_extension(const std::string& cleaned_name);
 // The dialogs' request; `owner` is the main window or null.
-platform::DialogRequest save_dialog_request(const std::string& suggested_name, const std::optional<std::string>& start_dir,
-                                            void* owner);
+platform::DialogRequest save_dialog_request(const std::string& suggested_name,
+                                            const std::optional<std::string>& start_dir, void* owner);
 platform::DialogRequest open_dialog_request(const std::optional<std::string>& start_dir, void* owner);
 
 // The commands' bodies: the chosen path as answered (null when cancelled), or a sentence.
 Result<std::optional<std::string>, std::string> choose_save_path(const std::string& suggested_name,
-                                                                 const std::optional<std::string>& start_dir, void* owner);
+                                                                 const std::optional<std::string>& start_dir,
+                                                                 void* owner);
 Result<std::optional<std::string>, std::string> choose_board_to_open(const std::optional<std::string>& start_dir,
                                                                      void* owner);
 Result<Unit, std::string> reveal_in_folder(const std::string& path);

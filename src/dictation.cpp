@@ -69,11 +69,16 @@ json progress_json(const DictationProgress& p) {
   const DictationLanguage& l = language_or_first(copy_slot(slots().model_operation_language));
   const std::uint64_t percent =
       l.total_bytes == 0 ? 0 : std::min<std::uint64_t>(100, saturating_mul(p.bytes, 100) / l.total_bytes);
-  return json{{"schemaVersion", 3},         {"modelId", l.id},
-              {"generation", p.generation}, {"phase", p.phase},
-              {"file", p.file},             {"downloadedBytes", p.bytes},
-              {"totalBytes", l.total_bytes}, {"percent", percent},
-              {"errorCode", or_null(p.error_code)}, {"errorMessage", or_null(p.error_message)}};
+  return json{{"schemaVersion", 3},
+              {"modelId", l.id},
+              {"generation", p.generation},
+              {"phase", p.phase},
+              {"file", p.file},
+              {"downloadedBytes", p.bytes},
+              {"totalBytes", l.total_bytes},
+              {"percent", percent},
+              {"errorCode", or_null(p.error_code)},
+              {"errorMessage", or_null(p.error_message)}};
 }
 
 bool operation_runs_for(const DictationLanguage& l) {
@@ -106,7 +111,8 @@ void clear_last_dictation_error() {
 }
 
 const DictationLanguage& status_language() {
-  if (dictation_flags().model_operation_running.load()) return language_or_first(copy_slot(slots().model_operation_language));
+  if (dictation_flags().model_operation_running.load())
+    return language_or_first(copy_slot(slots().model_operation_language));
   return language_or_first(copy_slot(slots().selected_language));
 }
 
@@ -119,10 +125,18 @@ json dictation_language_rows() {
       installed = last_proof_check(l).usable();
       state = installed ? "installed" : "missing";
     }
-    rows.push_back(json{{"id", l.id},           {"language", l.language}, {"tag", l.tag},
-                        {"aliases", l.aliases}, {"version", l.version},   {"revision", l.revision},
-                        {"source", l.source},   {"license", l.license},   {"bytes", l.total_bytes},
-                        {"files", l.files.size()}, {"installed", installed}, {"state", state}});
+    rows.push_back(json{{"id", l.id},
+                        {"language", l.language},
+                        {"tag", l.tag},
+                        {"aliases", l.aliases},
+                        {"version", l.version},
+                        {"revision", l.revision},
+                        {"source", l.source},
+                        {"license", l.license},
+                        {"bytes", l.total_bytes},
+                        {"files", l.files.size()},
+                        {"installed", installed},
+                        {"state", state}});
   }
   return rows;
 }
@@ -236,8 +250,9 @@ ModelErrorStatus model_error_status(std::string_view error) {
 std::string dictation_unusable_sentence(const DictationLanguage& l, const std::string& error) {
   if (error.rfind("model-missing:", 0) == 0) {
     const long long mb = std::llround(static_cast<double>(l.total_bytes) / 1048576.0);
-    return l.language + " dictation is not downloaded on this machine. Download it under Dictation languages in "
-                        "Settings — " +
+    return l.language +
+           " dictation is not downloaded on this machine. Download it under Dictation languages in "
+           "Settings — " +
            std::to_string(mb) + " MB, once.";
   }
   return model_error_status(error).sentence + ".";
@@ -378,7 +393,8 @@ struct ComfortNoise {
 
 class Decoder {
  public:
-  Decoder(AppHandle& app, std::uint64_t session, SpeechStream& stream) : app_(app), session_(session), stream_(stream) {}
+  Decoder(AppHandle& app, std::uint64_t session, SpeechStream& stream)
+      : app_(app), session_(session), stream_(stream) {}
 
   // Decodes what is ready; with endpoint checks, an endpoint sends the utterance and starts the next.
   void step(bool endpoints) {
@@ -436,7 +452,8 @@ Result<std::shared_ptr<SpeechRecognizer>, std::string> create_online_recognizer(
 
 namespace {
 
-Result<std::shared_ptr<SpeechRecognizer>, std::string> recognizer_for(const WorkerInputs& in, const std::string& folder) {
+Result<std::shared_ptr<SpeechRecognizer>, std::string> recognizer_for(const WorkerInputs& in,
+                                                                      const std::string& folder) {
   const DictationLanguage& l = *in.language;
   const std::string key = l.id + "|" + folder + "|" + std::to_string(in.pause_ms);
   if (in.hold_model) {
@@ -492,7 +509,9 @@ void dictation_worker(WorkerInputs in) {
   std::uint32_t rate = 0;
   std::int64_t grace = 0;
   bool superseded = false;
-  auto feed = [&](const std::vector<float>& samples) { stream->accept(static_cast<int>(rate), samples.data(), samples.size()); };
+  auto feed = [&](const std::vector<float>& samples) {
+    stream->accept(static_cast<int>(rate), samples.data(), samples.size());
+  };
   for (;;) {
     const CaptureQueue::Take got = in.queue->take(chunk, fs::now() + std::chrono::milliseconds(100));
     if (got == CaptureQueue::Take::Chunk) {
@@ -569,13 +588,15 @@ void dictation_start(AppHandle& app, const json& args, Resolver resolve) {
   // check refuses.
   stop_speech(app);
   DictationFlags& flags = dictation_flags();
-  if (flags.model_operation_running.load()) return resolve(Answer::refuse("wait for the dictation model operation to finish"));
+  if (flags.model_operation_running.load())
+    return resolve(Answer::refuse("wait for the dictation model operation to finish"));
   auto models = local_model_dir();
   if (!models.ok()) return resolve(Answer::refuse(models.error()));
   auto lock = lock_dictation_package(models.value(), LockMode::Shared);
   if (!lock.ok()) return resolve(Answer::refuse(lock.error()));
   bool expected = false;
-  if (!flags.running.compare_exchange_strong(expected, true)) return resolve(Answer::refuse("dictation is already listening"));
+  if (!flags.running.compare_exchange_strong(expected, true))
+    return resolve(Answer::refuse("dictation is already listening"));
   // Only the stamps are read here; the worker proves the files before they are loaded.
   QuickCheck check = last_proof_check(l);
   if (!check.usable()) {
@@ -601,8 +622,9 @@ void dictation_start(AppHandle& app, const json& args, Resolver resolve) {
   emit_dictation_state(app, std::nullopt);
   auto queue = std::make_shared<CaptureQueue>(kCaptureQueueChunks);
   const bool hold = !(args.contains("holdModel") && args["holdModel"].is_boolean() && !args["holdModel"].get<bool>());
-  WorkerInputs in{&app, queue, &l, text_arg(args, "deviceName"),
-                  std::make_shared<PackageLock>(std::move(lock.value())), session, pause, hold};
+  WorkerInputs in{
+      &app,    queue, &l,  text_arg(args, "deviceName"), std::make_shared<PackageLock>(std::move(lock.value())),
+      session, pause, hold};
   if (!fs::spawn_detached([in]() mutable {
         fs::set_current_thread_name("vantrel-dictation");
         dictation_worker(std::move(in));

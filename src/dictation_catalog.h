@@ -15,7 +15,7 @@ struct ModelArtifact {
   std::string name;
   std::string sha256;  // 64 lowercase hexadecimal digits; empty while unpublished
   std::uint64_t size = 0;
-  int kind = 0;        // 0 encoder, 1 decoder, 2 joiner, 3 tokens
+  int kind = 0;  // 0 encoder, 1 decoder, 2 joiner, 3 tokens
 };
 
 struct DictationLanguage {

@@ -86,13 +86,15 @@ std::optional<std::string> fetch_file(const DownloadContext& c, const DownloadCo
   if (received != f.size)
     return failed("model-integrity: " + f.name + " has " + std::to_string(received) + " bytes; expected " +
                   std::to_string(f.size));
-  if (!text::ascii_iequals(sha.hex(), f.sha256)) return failed("model-integrity: " + f.name + " failed SHA-256 verification");
+  if (!text::ascii_iequals(sha.hex(), f.sha256))
+    return failed("model-integrity: " + f.name + " failed SHA-256 verification");
   fs::files().close(h);
   return std::nullopt;
 }
 
 bool retryable(const std::string& why, int attempt) {
-  return attempt < 2 && why.size() >= 14 && (why.rfind("model-network:", 0) == 0 || why.rfind("model-integrity:", 0) == 0);
+  return attempt < 2 && why.size() >= 14 &&
+         (why.rfind("model-network:", 0) == 0 || why.rfind("model-integrity:", 0) == 0);
 }
 
 // Sleeps before a retry in steps of 25 ms, watching for a cancel.
@@ -116,7 +118,8 @@ std::optional<std::string> download_steps(DownloadContext& c, std::string& worki
   if (!models.ok()) return models.error();
   auto free = fs::files().free_space(models.value());
   if (!free.ok()) return std::string("model-space: free disk space could not be checked");
-  if (free.value() < saturating_add(l.total_bytes, kSpareBytes)) return std::string("model-space: insufficient free disk space");
+  if (free.value() < saturating_add(l.total_bytes, kSpareBytes))
+    return std::string("model-space: insufficient free disk space");
   working = fs::join_path(models.value(), staging_name(l, ".install-", c.generation));
   remove_path_quietly(working);
   if (auto made = fs::files().make_dir(working); !made.ok())

@@ -63,7 +63,7 @@ Result<Unit, std::string> folder_check(const std::string& folder) {
 // The folder holds exactly the four catalogue names (compared without ASCII case) and nothing
 // else. Answers each catalogue name's entry as it is written on disk.
 Result<std::map<std::string, std::string>, std::string> exact_file_map(const DictationLanguage& l,
-                                                                      const std::string& folder) {
+                                                                       const std::string& folder) {
   std::set<std::string> expected;
   for (const ModelArtifact& f : l.files) expected.insert(text::ascii_lower(f.name));
   auto entries = fs::files().list_dir(folder);
@@ -78,7 +78,8 @@ Result<std::map<std::string, std::string>, std::string> exact_file_map(const Dic
       return err(std::string("model-integrity: the model package file map is not exact"));
     seen.emplace(lower, e.name);
   }
-  if (seen.size() != expected.size()) return err(std::string("model-integrity: the model package file map is incomplete"));
+  if (seen.size() != expected.size())
+    return err(std::string("model-integrity: the model package file map is incomplete"));
   return seen;
 }
 
@@ -120,7 +121,9 @@ bool name_matches(const DictationLanguage& l, const std::string& name, const cha
 
 Result<std::string, std::string> local_app_data_dir() {
   std::optional<BaseFolder> base = default_base_folder();
-  if (!base) return err(std::string("Vantrel cannot find the local application data directory, so voice storage is unavailable."));
+  if (!base)
+    return err(
+        std::string("Vantrel cannot find the local application data directory, so voice storage is unavailable."));
   return fs::join_path(base->path, kAppIdentifier);
 }
 
@@ -128,10 +131,12 @@ Result<std::string, std::string> local_model_dir() {
   auto root = local_app_data_dir();
   if (!root.ok()) return root;
   const std::string models = fs::join_path(root.value(), kModelsFolder);
-  if (auto made = fs::make_dirs(models); !made.ok()) return err("could not create the local model directory: " + made.error().text);
+  if (auto made = fs::make_dirs(models); !made.ok())
+    return err("could not create the local model directory: " + made.error().text);
   auto info = fs::files().stat(models);
   if (!info.ok()) return err(std::string("model-storage: the local model directory is unavailable"));
-  if (info->type != fs::FileType::Directory) return err(std::string("model-storage: refusing an unsafe local model directory"));
+  if (info->type != fs::FileType::Directory)
+    return err(std::string("model-storage: refusing an unsafe local model directory"));
   return models;
 }
 
@@ -161,7 +166,8 @@ Result<PackageLock, std::string> lock_dictation_package(const std::string& model
   auto fd = fs::open_lock_file(fs::join_path(models, kDictationLockFile));
   if (!fd.ok()) return err(std::string("model-storage: the dictation package lock could not be opened"));
   PackageLock lock(fd.value());
-  const fs::LockResult r = mode == LockMode::Exclusive ? fs::try_lock_exclusive(fd.value()) : fs::try_lock_shared(fd.value());
+  const fs::LockResult r =
+      mode == LockMode::Exclusive ? fs::try_lock_exclusive(fd.value()) : fs::try_lock_shared(fd.value());
   if (r.attempt != fs::LockAttempt::Taken) return err(std::string(kPackageBusy));
   return lock;
 }
@@ -189,7 +195,8 @@ Result<ModelStamps, std::string> verify_dictation_model(const DictationLanguage&
     const ModelFileStamp& before = first.value()[i];
     auto digest = hash_file(fs::join_path(folder, before.name));
     if (!digest.ok()) return err(digest.error());
-    if (!text::ascii_iequals(digest.value(), f.sha256)) return err("model-integrity: " + f.name + " failed SHA-256 verification");
+    if (!text::ascii_iequals(digest.value(), f.sha256))
+      return err("model-integrity: " + f.name + " failed SHA-256 verification");
     auto after = stamp_file(f, folder, before.name);
     if (!after.ok()) return err(after.error());
     if (!(after.value() == before)) return err("model-integrity: " + f.name + " changed while it was being verified");
@@ -290,7 +297,8 @@ Result<Unit, std::string> recover_dictation_staging(const DictationLanguage& l, 
       const std::string from = fs::join_path(models, name);
       if (!verify_dictation_model(l, from).ok()) continue;
       if (fs::files().stat_followed(folder).ok()) remove_path_quietly(folder);
-      if (!fs::files().rename(from, folder).ok()) return err(std::string("model-storage: verified rollback recovery failed"));
+      if (!fs::files().rename(from, folder).ok())
+        return err(std::string("model-storage: verified rollback recovery failed"));
       (void)fs::files().sync_dir(models);
       forget_verified_model(l);
       break;

@@ -111,13 +111,16 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
     case Runs::InOrder: platform::spawn_in_order(platform::Lane::Store, std::move(body)); break;
     case Runs::Own:
       if (!platform::spawn_detached(body))
-        once(Answer::refuse("Vantrel could not start a thread for " + std::string(row->name) + ", so nothing was done."));
+        once(Answer::refuse("Vantrel could not start a thread for " + std::string(row->name) +
+                            ", so nothing was done."));
       break;
   }
   return true;
 }
 
-std::string command_not_found_text(const std::string& name) { return "Command " + text::lossy_utf8(name) + " not found"; }
+std::string command_not_found_text(const std::string& name) {
+  return "Command " + text::lossy_utf8(name) + " not found";
+}
 
 std::optional<std::string> run_guarded(std::string_view what, const std::function<void()>& fn) {
   std::string failure;

@@ -4,9 +4,9 @@
 //
 // Answers travel as `Answer`: a JSON value, raw bytes (only media_hydrate_asset), the text of a
 // JSON value written out already (store_snapshot, whose value holds every store file: built as
-// text a file at a time, it never holds each text twice), or a refusal. A refusal is whatever the owner refuses with: a whole sentence (a JSON string) or
-// an object such as {"code": "quit-in-progress", "sentence": "..."}. The page's promise
-// rejects with exactly that value.
+// text a file at a time, it never holds each text twice), or a refusal. A refusal is whatever the owner refuses with: a
+// whole sentence (a JSON string) or an object such as {"code": "quit-in-progress", "sentence": "..."}. The page's
+// promise rejects with exactly that value.
 #include <functional>
 #include <optional>
 #include <string>

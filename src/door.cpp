@@ -26,7 +26,9 @@ Result<platform::Listener, std::string> bind_loopback(const std::string& host, s
   return platform::listen_tcp(host, port);
 }
 
-std::string make_token(const std::string& prefix) { return prefix + "-" + platform::to_hex(platform::random_bytes(24)); }
+std::string make_token(const std::string& prefix) {
+  return prefix + "-" + platform::to_hex(platform::random_bytes(24));
+}
 
 DoorBinder system_door_binder() {
   return DoorBinder{[] { return bind_loopback("127.0.0.1", 0); },
@@ -117,8 +119,7 @@ void door_accept_loop(const platform::Listener& listener, DoorState& state, AppH
     switch (conn.error()) {
       case EINTR:
       case ECONNABORTED:
-      case EPROTO:
-        continue;
+      case EPROTO: continue;
       case EMFILE:
       case ENFILE:
       case ENOBUFS:
@@ -126,8 +127,7 @@ void door_accept_loop(const platform::Listener& listener, DoorState& state, AppH
         // Out of descriptors or memory for now: the queue keeps the peer until there is room.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
-      default:
-        return;  // the listener is gone
+      default: return;  // the listener is gone
     }
   }
 }

@@ -59,7 +59,10 @@ struct BridgeChild {
 // commands. Tokens and port never change once it is built.
 struct DoorState {
   DoorState(std::string door, std::string bridge, OpenDoor open)
-      : door_token(std::move(door)), bridge_token(std::move(bridge)), port(open.port), listener(std::move(open.listener)) {}
+      : door_token(std::move(door)),
+        bridge_token(std::move(bridge)),
+        port(open.port),
+        listener(std::move(open.listener)) {}
   ~DoorState();
 
   const std::string door_token;

@@ -23,7 +23,6 @@ namespace vantrel {
 
 namespace {
 
-
 void say(const std::string& text) { say_on_stderr("VanTrel door: " + text); }
 
 void write_secrets(const DoorState& state, const std::string& admin) {
@@ -129,7 +128,8 @@ std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits) {
   if (!conn.ok()) return "offline";
   const std::string request =
       "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (!platform::write_all(conn->fd(), request, std::min(whole, platform::now() + limits.per_read)).ok()) return "offline";
+  if (!platform::write_all(conn->fd(), request, std::min(whole, platform::now() + limits.per_read)).ok())
+    return "offline";
   std::string got;
   char chunk[2048];
   while (got.size() < 8192) {

@@ -13,7 +13,6 @@ namespace vantrel {
 
 namespace {
 
-
 using text::ascii_lower;
 using text::parse_decimal;
 using text::trim;
@@ -88,7 +87,8 @@ const std::string* HttpRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? nullptr : &it->second;
 }
 
-Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits, HttpReadFault* fault) {
+Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits,
+                                                   HttpReadFault* fault) {
   const auto refuse = [fault](HttpReadFault kind, std::string text) {
     if (fault) *fault = kind;
     return err(std::move(text));

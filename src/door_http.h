@@ -2,8 +2,8 @@
 // The loopback HTTP/1.1 of the door and the Desktop-AI server: one request per connection,
 // read through a stream seam (so the reader and the reply writers test without sockets),
 // bounded in header bytes, body bytes, time per read and time for the whole request.
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,7 +36,9 @@ class SocketStream final : public HttpStream {
   Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override {
     return platform::read_some(fd_, buf, size, deadline);
   }
-  bool write(std::string_view bytes) override { return platform::write_all(fd_, bytes, platform::now() + write_limit_).ok(); }
+  bool write(std::string_view bytes) override {
+    return platform::write_all(fd_, bytes, platform::now() + write_limit_).ok();
+  }
 
  private:
   int fd_;

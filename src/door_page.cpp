@@ -37,7 +37,8 @@ void forget_pending_call(DoorState& state, std::uint64_t id) { (void)state.take_
 Result<json, std::string> forward_door_call_to_page(DoorState& state, AppHandle& app, std::string_view verb,
                                                     const json& args, unsigned seconds) {
   if (!state.page_ready())
-    return err(std::string("the board page has not opened its side of the door yet \u2014 open a board in the app first"));
+    return err(
+        std::string("the board page has not opened its side of the door yet \u2014 open a board in the app first"));
   const std::uint64_t id = state.next_call_id.fetch_add(1) + 1;
   auto channel = std::make_shared<OneReply>();
   state.await_reply(id, [channel](const json& reply) {

@@ -33,7 +33,8 @@ json tools_list(DoorState& state, AppHandle& app, const json& id) {
   auto answer = forward_door_call_to_page(state, app, "ai_tool_list", json{{"seat", "resident"}}, 5);
   if (!answer.ok()) return jsonrpc_error(id, kFailureCode, answer.error());
   if (!granted(answer.value()))
-    return jsonrpc_error(id, kFailureCode, reason_or(answer.value(), "the board refused the tool list without saying why"));
+    return jsonrpc_error(id, kFailureCode,
+                         reason_or(answer.value(), "the board refused the tool list without saying why"));
   state.tool_lists.fetch_add(1);
   const json& a = answer.value();
   json tools = json::array();
@@ -57,7 +58,8 @@ json tools_call(DoorState& state, AppHandle& app, const json& id, const json& me
   const json& a = answer.value();
   if (granted(a)) return jsonrpc_result(id, tool_result(a.contains("result") ? a["result"] : json(nullptr), false));
   return jsonrpc_result(
-      id, tool_result(json{{"ok", false}, {"error", reason_or(a, "the board refused the call without saying why")}}, true));
+      id,
+      tool_result(json{{"ok", false}, {"error", reason_or(a, "the board refused the call without saying why")}}, true));
 }
 
 }  // namespace
@@ -78,10 +80,13 @@ std::optional<json> resident_mcp_dispatch(DoorState& state, AppHandle& app, cons
 
 std::string serve_resident_mcp(const HttpRequest& request, DoorState& state, AppHandle& app) {
   const std::optional<json> message = parse_json_capped(request.body, kMcpJsonDepth);
-  if (!message) return write_door_http_reply(400, compact_json(jsonrpc_error(std::nullopt, kParseErrorCode, "Parse error")));
+  if (!message)
+    return write_door_http_reply(400, compact_json(jsonrpc_error(std::nullopt, kParseErrorCode, "Parse error")));
   std::optional<std::string> session;
-  if (is_initialize(*message)) session = new_mcp_session_id();
-  else if (const std::string* h = request.header("mcp-session-id")) session = *h;
+  if (is_initialize(*message))
+    session = new_mcp_session_id();
+  else if (const std::string* h = request.header("mcp-session-id"))
+    session = *h;
   HttpHeaderList headers;
   if (session)
     if (auto usable = usable_session_id(*session)) headers.emplace_back("Mcp-Session-Id", *usable);

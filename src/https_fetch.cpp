@@ -116,11 +116,9 @@ std::optional<Resolved> resolve_public_only(const DownloadConfig& c, const std::
   return r;
 }
 
-
 void curl_global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
 
 }  // namespace vantrel

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -203,7 +203,8 @@ class HttpsFetch {
         if (f->status_ >= 300) return 0;
       }
     } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-      f->headers_.emplace_back(line.substr(0, colon), std::string(text::trim(std::string_view(line).substr(colon + 1))));
+      f->headers_.emplace_back(line.substr(0, colon),
+                               std::string(text::trim(std::string_view(line).substr(colon + 1))));
     }
     return n;
   }

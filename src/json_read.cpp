@@ -17,7 +17,10 @@ int hex4(std::string_view text, std::size_t at) {
   int v = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
     const char c = text[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -102,8 +105,10 @@ void make_strings_valid(json& value) {
         for (auto it = v->begin(); it != v->end(); ++it) {
           std::string key = text::lossy_utf8(it.key());
           auto [found, fresh] = at.emplace(key, members.size());
-          if (fresh) members.emplace_back(std::move(key), std::move(it.value()));
-          else members[found->second].second = std::move(it.value());
+          if (fresh)
+            members.emplace_back(std::move(key), std::move(it.value()));
+          else
+            members[found->second].second = std::move(it.value());
         }
         *v = std::move(fixed);
       }

@@ -2,11 +2,10 @@
 // Reading JSON that comes from outside (files, peers): through parse_json (json_text.h), in
 // time linear in the text and with a depth cap, because a deeply nested value overflows the
 // stack of the recursive code that copies, prints and frees it.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vantrel {
 

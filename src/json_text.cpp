@@ -27,7 +27,8 @@ class LinearBuilder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  LinearBuilder(std::size_t depth_cap, bool want_duplicates) : depth_cap_(depth_cap), want_duplicates_(want_duplicates) {}
+  LinearBuilder(std::size_t depth_cap, bool want_duplicates)
+      : depth_cap_(depth_cap), want_duplicates_(want_duplicates) {}
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool v) { return put(json(v)); }
@@ -65,10 +66,10 @@ class LinearBuilder {
 
   struct Frame {
     bool is_object = false;
-    json array;                                         // arrays
-    std::vector<std::pair<std::string, json>> members;  // objects, in the order read
-    std::string key;                                    // objects: the key of the member being read
-    std::optional<std::size_t> repeat_of;               // the member that key names already
+    json array;                                          // arrays
+    std::vector<std::pair<std::string, json>> members;   // objects, in the order read
+    std::string key;                                     // objects: the key of the member being read
+    std::optional<std::size_t> repeat_of;                // the member that key names already
     std::unordered_map<std::string, std::size_t> index;  // objects past kIndexFrom: key -> member
   };
 
@@ -144,7 +145,8 @@ class LinearBuilder {
   // array on the way down.
   std::string path_to_top() const {
     std::string path;
-    for (std::size_t i = 0; i + 1 < depth_; ++i) path += frames_[i].is_object ? "/" + frames_[i].key : std::string("/-");
+    for (std::size_t i = 0; i + 1 < depth_; ++i)
+      path += frames_[i].is_object ? "/" + frames_[i].key : std::string("/-");
     return path;
   }
 

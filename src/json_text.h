@@ -2,11 +2,10 @@
 // Parsing JSON that comes from files or the page: never throws, caps the nesting depth
 // (deep nesting overflows the stack in recursive copies and printers), and can refuse a key
 // repeated inside one object.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.h"
 

@@ -76,8 +76,8 @@ std::string_view speech_error_message(std::string_view code) {
   return {};
 }
 
-SpeechState speech_error_state(std::uint64_t request_id, std::string_view code,
-                               std::optional<std::string> selection_id, bool with_engine) {
+SpeechState speech_error_state(std::uint64_t request_id, std::string_view code, std::optional<std::string> selection_id,
+                               bool with_engine) {
   SpeechState s;
   s.requestId = request_id;
   s.phase = "error";
@@ -108,7 +108,9 @@ json speech_state_json(const SpeechState& s) {
   return j;
 }
 
-void emit_speech_state(AppHandle& app, const SpeechState& state) { (void)app.emit("speech_state", speech_state_json(state)); }
+void emit_speech_state(AppHandle& app, const SpeechState& state) {
+  (void)app.emit("speech_state", speech_state_json(state));
+}
 
 std::uint64_t take_speech_request_id() { return g_request_counter.fetch_add(1) + 1; }
 std::uint64_t current_speech_request() { return g_request_counter.load(); }

@@ -51,8 +51,8 @@ struct SpeechState {
 // The message of a speech error code; empty for a code that is not one.
 std::string_view speech_error_message(std::string_view code);
 // An "error" state with `code` and its message.
-SpeechState speech_error_state(std::uint64_t request_id, std::string_view code,
-                               std::optional<std::string> selection_id, bool with_engine);
+SpeechState speech_error_state(std::uint64_t request_id, std::string_view code, std::optional<std::string> selection_id,
+                               bool with_engine);
 
 // The payload with its keys in order: requestId, phase, selectionId, engineId, actualVoiceId,
 // speaking, error {code, message, recoverable}, substitution.

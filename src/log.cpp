@@ -152,8 +152,9 @@ std::string message_of_current_exception() {
 
 [[noreturn]] void on_terminate() {
   if (g_panic_record.load())
-    write_log_record("panic", LogOutcome::Fatal,
-                     panic_detail(platform::current_thread_name(), "an unknown location", message_of_current_exception()));
+    write_log_record(
+        "panic", LogOutcome::Fatal,
+        panic_detail(platform::current_thread_name(), "an unknown location", message_of_current_exception()));
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }

@@ -22,8 +22,10 @@ constexpr const char* kPrimerLines[] = {
     "",
     "A board holds three kinds of thing:",
     "  CARD — a node in a tree. It holds text, or an image, video, PDF or voice note. Most verbs act on cards.",
-    "  ROOT — a card with no parent, and a board may have several. add_root_node creates one; make_root promotes an existing card.",
-    "  INSERTED SHAPE — a box, arrow or outline on the canvas. Not in the tree: no parent, no children, no text. insert_shape creates one; delete_shape removes one.",
+    "  ROOT — a card with no parent, and a board may have several. add_root_node creates one; make_root promotes an "
+    "existing card.",
+    "  INSERTED SHAPE — a box, arrow or outline on the canvas. Not in the tree: no parent, no children, no text. "
+    "insert_shape creates one; delete_shape removes one.",
     "",
     "Every board verb takes a `handle`: the opaque string vantrel_claim returned. Pass it unchanged on every call.",
     "",
@@ -38,17 +40,22 @@ constexpr const char* kPrimerLines[] = {
     "  Sending 8.2.2 or OR76 to a shape names nothing.",
     "",
     "Working rules:",
-    "- Each tool carries one line, and the schema names its arguments. Call the tool. tool_help(\"<name>\") returns the full text if a refusal does not explain itself.",
+    "- Each tool carries one line, and the schema names its arguments. Call the tool. tool_help(\"<name>\") returns "
+    "the full text if a refusal does not explain itself.",
     "- read_board first. One call gives the whole tree, every address, positions and card state.",
     "- Act on addresses, never on text you hope is unique. search_nodes turns a name into an id.",
     "- Reach the board through these tools. The file on disk lags the screen and can be caught half-written.",
     "- Do what was asked and no more. Leave the rest as you found it.",
     "- Every call in ONE turn is ONE undo step, and each costs a second or two. Batch related edits.",
-    "- Do not send expectedRev on several calls at once. The first advances the board past the number the rest carry, so they are refused as stale and you undo your own batch.",
+    "- Do not send expectedRev on several calls at once. The first advances the board past the number the rest carry, "
+    "so they are refused as stale and you undo your own batch.",
     "- delete_subtree removes a node and everything under it. Read it first.",
     "- If a call returns ok:false, read the reason and change something. It names what to change.",
-    "- Reply with what you DID, not what you are about to do. The person is looking at the board while you work, so a plan read back to them is a turn spent on nothing.",
-    "- Ask only when the answer changes what you would build, and act on everything already clear first. \"Which of these two cards\" is worth a question. A missing colour, position or count is not: choose, make it, and say in one line what you chose.",
+    "- Reply with what you DID, not what you are about to do. The person is looking at the board while you work, so a "
+    "plan read back to them is a turn spent on nothing.",
+    "- Ask only when the answer changes what you would build, and act on everything already clear first. \"Which of "
+    "these two cards\" is worth a question. A missing colour, position or count is not: choose, make it, and say in "
+    "one line what you chose.",
 };
 constexpr std::size_t kHandleLine = 7;  // 0-based: the line about `handle`, then an empty line
 
@@ -250,12 +257,14 @@ Result<json, DoorCallError> door_call(const DoorClientConfig& config, std::strin
 
   const std::optional<json> parsed = parse_json_capped(std::string_view(answer).substr(brk + 4), kMcpJsonDepth);
   if (!parsed)
-    return err(failure(Kind::Unreadable, "invalid JSON: " + json_failure_text(std::string_view(answer).substr(brk + 4),
-                                                                              kMcpJsonDepth)));
+    return err(failure(Kind::Unreadable,
+                       "invalid JSON: " + json_failure_text(std::string_view(answer).substr(brk + 4), kMcpJsonDepth)));
   if (!parsed->is_object() || !parsed->contains("ok") || !(*parsed)["ok"].is_boolean())
     return err(failure(Kind::Unreadable, "the answer carried no ok field"));
   if ((*parsed)["ok"].get<bool>()) return parsed->contains("result") ? (*parsed)["result"] : json(nullptr);
-  const json* said = parsed->contains("reason") ? &(*parsed)["reason"] : parsed->contains("error") ? &(*parsed)["error"] : nullptr;
+  const json* said = parsed->contains("reason")  ? &(*parsed)["reason"]
+                     : parsed->contains("error") ? &(*parsed)["error"]
+                                                 : nullptr;
   return err(failure(Kind::Refused, said && said->is_string() ? said->get<std::string>()
                                                               : "VanTrel refused the call without saying why"));
 }
@@ -265,8 +274,10 @@ std::string door_error_text(const DoorCallError& e) {
   switch (e.kind) {
     case Kind::Address: return "The VanTrel door address is unusable: " + e.text + ".";
     case Kind::Transport:
-      return "VanTrel is not answering right now (" + e.text + "). Nothing was changed \u2014 the same call can be made again.";
-    case Kind::Status: return "VanTrel answered HTTP " + std::to_string(e.status) + " instead of a result. Nothing was changed.";
+      return "VanTrel is not answering right now (" + e.text +
+             "). Nothing was changed \u2014 the same call can be made again.";
+    case Kind::Status:
+      return "VanTrel answered HTTP " + std::to_string(e.status) + " instead of a result. Nothing was changed.";
     case Kind::Unreadable:
       return "VanTrel's answer could not be read (" + e.text +
              "). This one call is refused; the board is untouched and the next call is free to proceed.";

@@ -79,13 +79,15 @@ void build_media_host(AppHandle& app) {
   auto home = resolve_runtime_home();
   if (!home.ok()) {
     say_on_stderr("VanTrel media storage is off: " + runtime_home_error_text(home.error()));
-    app.manage<MediaHost>(std::make_shared<MediaHost>(MediaHost::unavailable(kMediaUnavailableCode, media_text::kNoRuntimeFolder)));
+    app.manage<MediaHost>(
+        std::make_shared<MediaHost>(MediaHost::unavailable(kMediaUnavailableCode, media_text::kNoRuntimeFolder)));
     return;
   }
   std::string store_folder = home.value();
   std::optional<std::string> old_folder;
   if (auto marker = media_source_marker_path(); marker.ok()) old_folder = read_marker_text(marker.value());
-  if (old_folder && (same_folder(*old_folder, home.value()) || !folder_has_files(fs::join_path(*old_folder, "media-v1")))) {
+  if (old_folder &&
+      (same_folder(*old_folder, home.value()) || !folder_has_files(fs::join_path(*old_folder, "media-v1")))) {
     clear_media_source_marker();
     old_folder.reset();
   }
@@ -100,8 +102,9 @@ void build_media_host(AppHandle& app) {
   app.manage<MediaHost>(host);
   // Without the thread the marker stays, so the next start tries again.
   if (old_folder && !start_media_move(*old_folder, home.value(), host))
-    say_on_stderr("VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
-                  "from the old one: the copying thread could not be started.");
+    say_on_stderr(
+        "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+        "from the old one: the copying thread could not be started.");
 }
 
 json media_status(const MediaHost& host) {
@@ -205,7 +208,8 @@ std::optional<Span> parse_range(const std::string& header, std::uint64_t total) 
 
 }  // namespace
 
-AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref, const std::optional<std::string>& range) {
+AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref,
+                             const std::optional<std::string>& range) {
   if (!host) return asset_response(503);
   auto info = read_asset_info(*host, asset_ref);
   if (!info.ok()) return asset_response(404);
@@ -227,8 +231,8 @@ AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref
   r.mime = info->kind == MediaKind::Attachment ? "application/octet-stream" : read->mime;
   if (!visible_header_text(r.mime)) r.mime.clear();  // then sent without a Content-Type
   const std::uint64_t last = span.first + read->bytes.size() - 1;
-  r.headers.emplace_back("Content-Range",
-                         "bytes " + std::to_string(span.first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+  r.headers.emplace_back("Content-Range", "bytes " + std::to_string(span.first) + "-" + std::to_string(last) + "/" +
+                                              std::to_string(total));
   r.headers.emplace_back("Content-Length", std::to_string(read->bytes.size()));
   r.body.assign(read->bytes.begin(), read->bytes.end());
   return r;
@@ -263,12 +267,13 @@ void media_asset_info(AppHandle& app, const json& args, Resolver resolve) {
 }
 
 void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool("media_hydrate_asset", std::move(resolve), [host = app.state<MediaHost>(), ref = args["assetRef"].get<std::string>()] {
-    if (!host) return refuse(media_host_not_ready_error());
-    auto read = read_asset_bytes(*host, ref);
-    if (!read.ok()) return refuse(read.error());
-    return Answer::of_bytes(std::vector<unsigned char>(read->bytes.begin(), read->bytes.end()));
-  });
+  on_blocking_pool("media_hydrate_asset", std::move(resolve),
+                   [host = app.state<MediaHost>(), ref = args["assetRef"].get<std::string>()] {
+                     if (!host) return refuse(media_host_not_ready_error());
+                     auto read = read_asset_bytes(*host, ref);
+                     if (!read.ok()) return refuse(read.error());
+                     return Answer::of_bytes(std::vector<unsigned char>(read->bytes.begin(), read->bytes.end()));
+                   });
 }
 
 void media_store_bytes(AppHandle& app, const json& args, Resolver resolve) {
@@ -277,29 +282,28 @@ void media_store_bytes(AppHandle& app, const json& args, Resolver resolve) {
   on_blocking_pool("media_store_bytes", std::move(resolve),
                    [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
                     fence = fence_arg(args)]() mutable {
-    std::string text = std::move(base64);
-    return stored_answer(store_base64_bytes(host.get(), text, declared, fence));
-  });
+                     std::string text = std::move(base64);
+                     return stored_answer(store_base64_bytes(host.get(), text, declared, fence));
+                   });
 }
 
 void media_store_path(AppHandle& app, const json& args, Resolver resolve) {
-  on_blocking_pool("media_store_path", std::move(resolve),
-                   [host = app.state<MediaHost>(), path = args["path"].get<std::string>(),
-                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
-    return stored_answer(import_media_path(host.get(), path, declared, fence));
-  });
+  on_blocking_pool(
+      "media_store_path", std::move(resolve),
+      [host = app.state<MediaHost>(), path = args["path"].get<std::string>(), declared = opt_text(args, "declaredMime"),
+       fence = fence_arg(args)] { return stored_answer(import_media_path(host.get(), path, declared, fence)); });
 }
 
 void media_store_url(AppHandle& app, const json& args, Resolver resolve) {
   on_blocking_pool("media_store_url", std::move(resolve),
                    [host = app.state<MediaHost>(), url = args["url"].get<std::string>(),
                     declared = opt_text(args, "declaredMime"), fence = fence_arg(args)] {
-    auto done = download_media_url(host.get(), url, declared, fence);
-    if (!done.ok()) return refuse(done.error());
-    json j = stored_asset_json(done->asset);
-    j["finalUrl"] = done->final_url ? json(*done->final_url) : json(nullptr);
-    return Answer::of(std::move(j));
-  });
+                     auto done = download_media_url(host.get(), url, declared, fence);
+                     if (!done.ok()) return refuse(done.error());
+                     json j = stored_asset_json(done->asset);
+                     j["finalUrl"] = done->final_url ? json(*done->final_url) : json(nullptr);
+                     return Answer::of(std::move(j));
+                   });
 }
 
 }  // namespace media_commands

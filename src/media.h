@@ -46,7 +46,8 @@ inline constexpr const char* kAssetOrigin = "vantrel://app";
 AssetReply serve_asset_request(AppHandle& app, const std::string& method, const std::string& uri,
                                const std::string& range);
 // The answer for one asset; `range` nothing when absent.
-AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref, const std::optional<std::string>& range);
+AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref,
+                             const std::optional<std::string>& range);
 
 namespace media_commands {
 void media_asset_info(AppHandle& app, const json& args, Resolver resolve);

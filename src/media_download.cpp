@@ -41,9 +41,10 @@ MediaError not_https() {
                      "fetched, because anything else can be read and rewritten on the way in.");
 }
 MediaError has_credentials() {
-  return media_error("media_download_link_has_credentials",
-                     "That address carries sign-in details inside it, so nothing was downloaded. A link written that way "
-                     "can name one site and reach another. Give a plain link.");
+  return media_error(
+      "media_download_link_has_credentials",
+      "That address carries sign-in details inside it, so nothing was downloaded. A link written that way "
+      "can name one site and reach another. Give a plain link.");
 }
 MediaError not_public() {
   return media_error("media_download_address_not_public",
@@ -56,9 +57,10 @@ MediaError host_unknown() {
                      "machine may be offline.");
 }
 MediaError unreachable() {
-  return media_error("media_download_unreachable",
-                     "That site could not be reached, so nothing was downloaded. It may be down, or it may have refused "
-                     "the connection.");
+  return media_error(
+      "media_download_unreachable",
+      "That site could not be reached, so nothing was downloaded. It may be down, or it may have refused "
+      "the connection.");
 }
 MediaError refused(long status) {
   return media_error("media_download_refused", "That site answered with an error (" + std::to_string(status) +
@@ -70,8 +72,9 @@ MediaError redirect_invalid() {
                      "That site redirected somewhere this app cannot follow, so nothing was downloaded.");
 }
 MediaError too_many_redirects(int limit) {
-  return media_error("media_download_too_many_redirects", "That address kept redirecting — more than " +
-                                                              std::to_string(limit) + " times — so nothing was downloaded.");
+  return media_error(
+      "media_download_too_many_redirects",
+      "That address kept redirecting — more than " + std::to_string(limit) + " times — so nothing was downloaded.");
 }
 MediaError too_large(std::uint64_t max_bytes) {
   return media_error("media_download_too_large",
@@ -85,8 +88,9 @@ MediaError too_slow(long body_ms) {
                                                     " minutes, so it was stopped and nothing was stored.");
 }
 MediaError interrupted() {
-  return media_error("media_download_interrupted",
-                     "That download stopped part way through, so nothing was stored. Nothing half-finished is ever kept.");
+  return media_error(
+      "media_download_interrupted",
+      "That download stopped part way through, so nothing was stored. Nothing half-finished is ever kept.");
 }
 MediaError not_displayable() {
   return media_error("media_source_not_displayable",
@@ -255,7 +259,8 @@ MediaResult<OpenedLink> open_https_link(const DownloadConfig& config, const std:
     // The client's own resolution: asked again, so an answer that changed is caught here.
     std::optional<Resolved> pinned = resolve_public_only(config, target->host, target->port);
     if (!pinned) return err(unreachable());
-    fetch = std::make_unique<HttpsFetch>(config, request_address(current, target.value()), target.value(), *pinned, decode);
+    fetch =
+        std::make_unique<HttpsFetch>(config, request_address(current, target.value()), target.value(), *pinned, decode);
     if (!fetch->running()) return err(native_task_failed_error());
     if (!fetch->wait_head()) return err(unreachable());
     const long status = fetch->status();

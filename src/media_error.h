@@ -37,7 +37,8 @@ inline constexpr const char* kRecordUnwritable =
 inline constexpr const char* kIntegrity =
     "The stored file no longer matches the fingerprint it was saved under, so it has been treated as damaged rather "
     "than shown.";
-inline constexpr const char* kConflict = "Two different descriptions exist for the same stored file, so nothing was changed.";
+inline constexpr const char* kConflict =
+    "Two different descriptions exist for the same stored file, so nothing was changed.";
 inline constexpr const char* kStorage =
     "VanTrel could not write to its own media folder. Check that the disk is not full and that the app data folder is "
     "writable.";
@@ -45,7 +46,8 @@ inline constexpr const char* kNoRuntimeFolder =
     "VanTrel could not open its runtime folder, so media storage is off for this session. Boards still work; new "
     "pictures, clips and documents cannot be stored.";
 inline constexpr const char* kRangePastEnd = "That part of the clip is past its end, so nothing was sent.";
-inline constexpr const char* kSourceReadFailed = "That file could not be read all the way through, so nothing was stored.";
+inline constexpr const char* kSourceReadFailed =
+    "That file could not be read all the way through, so nothing was stored.";
 inline constexpr const char* kHostNotReady =
     "Media storage has not finished starting, so nothing was done. Try again in a moment.";
 inline constexpr const char* kTaskFailed = "The media task could not be scheduled, so nothing was done.";

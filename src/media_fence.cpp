@@ -53,17 +53,20 @@ Result<std::optional<BoardFenceRequest>, std::string> parse_board_fence_request(
   BoardFenceRequest r;
   if (value->is_array()) {
     if (value->size() != kFenceKeys.size())
-      return err("invalid length " + std::to_string(value->size()) + ", expected struct BoardFenceRequest with 4 elements");
+      return err("invalid length " + std::to_string(value->size()) +
+                 ", expected struct BoardFenceRequest with 4 elements");
     for (std::size_t i = 0; i < kFenceKeys.size(); ++i)
       if (auto why = match_board_fence_field(i, (*value)[i], r)) return err(*why);
     return std::optional<BoardFenceRequest>(std::move(r));
   }
-  if (!value->is_object()) return err("invalid type: " + describe_json_value(*value) + ", expected struct BoardFenceRequest");
+  if (!value->is_object())
+    return err("invalid type: " + describe_json_value(*value) + ", expected struct BoardFenceRequest");
   for (const auto& [key, v] : value->items()) {
     std::size_t i = 0;
     while (i < kFenceKeys.size() && key != kFenceKeys[i]) ++i;
     if (i == kFenceKeys.size())
-      return err("unknown field `" + key + "`, expected one of `boardId`, `boardEpoch`, `expectedRevision`, `operationId`");
+      return err("unknown field `" + key +
+                 "`, expected one of `boardId`, `boardEpoch`, `expectedRevision`, `operationId`");
     if (auto why = match_board_fence_field(i, v, r)) return err(*why);
   }
   for (const char* key : kFenceKeys)
@@ -100,8 +103,9 @@ std::optional<MediaError> check_fence_id(const std::string& text, const char* co
                                  " characters.");
   for (char c : text)
     if (!is_fence_id_char(c))
-      return media_error(code, std::string("The ") + label +
-                                   " has characters in it that are not letters, digits, dash, underscore, colon or dot.");
+      return media_error(code,
+                         std::string("The ") + label +
+                             " has characters in it that are not letters, digits, dash, underscore, colon or dot.");
   return std::nullopt;
 }
 
@@ -117,8 +121,9 @@ MediaResult<OpenBoardState> read_open_board_fence(const OpenBoard& board) {
                            "The open board file could not be opened, so no media change was made against it."));
   std::optional<json> doc = parse_json_capped(text.value());
   if (!doc)
-    return err(fence_error("media_board_invalid",
-                           "The open board file could not be read as a board, so no media change was made against it."));
+    return err(
+        fence_error("media_board_invalid",
+                    "The open board file could not be read as a board, so no media change was made against it."));
   const json* id = nullptr;
   if (doc->is_object()) {
     auto identity = doc->find("identity");
@@ -153,8 +158,9 @@ MediaResult<BoardFence> check_board_fence(const BoardFenceRequest& request, cons
   if (auto bad = check_fence_id(request.board_id, "media_board_id_invalid", "board id")) return err(*bad);
   if (auto bad = check_fence_id(request.operation_id, "media_operation_id_invalid", "operation id")) return err(*bad);
   if (request.board_epoch == 0)
-    return err(fence_error("media_board_epoch_invalid",
-                           "That request carries no board activation number, so it cannot be matched to the open board."));
+    return err(
+        fence_error("media_board_epoch_invalid",
+                    "That request carries no board activation number, so it cannot be matched to the open board."));
   if (request.board_id != state.board_id || request.board_epoch != state.epoch)
     return err(fence_error("media_board_activation_stale",
                            "The board this request was written for is not the board that is open now, so nothing was "
@@ -172,9 +178,10 @@ MediaResult<StoredAsset> fenced_store(const MediaHost& host, const std::optional
   std::optional<OpenBoard> board = open_board_slot(host);
   if (!board) {
     if (fence)
-      return err(fence_error("media_board_not_open",
-                             "That request carries a board fence, but no board is open natively, so the fence cannot be "
-                             "checked and nothing was stored."));
+      return err(
+          fence_error("media_board_not_open",
+                      "That request carries a board fence, but no board is open natively, so the fence cannot be "
+                      "checked and nothing was stored."));
     auto written = writer();
     if (!written.ok()) return err(written.error());
     return StoredAsset{std::move(written.value()), std::nullopt, std::nullopt};

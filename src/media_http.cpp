@@ -113,7 +113,8 @@ void accept_loop(AppHandle& app, const std::shared_ptr<MediaHttpState>& state) {
     const int wait_ms =
         waiting.empty()
             ? -1
-            : std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(waiting.front().deadline - now).count()));
+            : std::max(1, static_cast<int>(
+                              std::chrono::ceil<std::chrono::milliseconds>(waiting.front().deadline - now).count()));
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -151,10 +152,13 @@ void accept_loop(AppHandle& app, const std::shared_ptr<MediaHttpState>& state) {
       if (conn.ok()) {
         if (waiting.size() >= state->limits.max_unproven) waiting.pop_front();
         waiting.push_back(Unproven{std::move(conn).value(), {}, Clock::now() + state->limits.first_line});
-      } else if (conn.error() == EMFILE || conn.error() == ENFILE || conn.error() == ENOBUFS || conn.error() == ENOMEM) {
+      } else if (conn.error() == EMFILE || conn.error() == ENFILE || conn.error() == ENOBUFS ||
+                 conn.error() == ENOMEM) {
         // Out of descriptors: the oldest unproven connection makes room, else wait a little.
-        if (!waiting.empty()) waiting.pop_front();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!waiting.empty())
+          waiting.pop_front();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
       } else if (conn.error() != EINTR && conn.error() != ECONNABORTED && conn.error() != EPROTO &&
                  conn.error() != EAGAIN) {
         return;

@@ -12,12 +12,14 @@ namespace {
 constexpr std::size_t kHead = 65536;
 
 MediaError path_invalid() {
-  return media_error("media_source_path_invalid", "That file was named in a way this app will not follow, so nothing was stored.");
+  return media_error("media_source_path_invalid",
+                     "That file was named in a way this app will not follow, so nothing was stored.");
 }
 MediaError path_relative() {
-  return media_error("media_source_path_relative",
-                     "That file was named by a path that is not a full one, so nothing was stored. Give the whole path, "
-                     "starting at /.");
+  return media_error(
+      "media_source_path_relative",
+      "That file was named by a path that is not a full one, so nothing was stored. Give the whole path, "
+      "starting at /.");
 }
 MediaError path_not_local() {
   return media_error("media_source_path_not_local",
@@ -27,9 +29,11 @@ MediaError unreadable() {
   return media_error("media_source_unreadable", "That file could not be opened for reading, so nothing was stored.");
 }
 MediaError not_displayable(const char* from) {
-  return media_error("media_source_not_displayable",
-                     std::string("That file is not a picture, a clip, a PDF or audio, and only those can be put on a board "
-                                 "from ") + from + ".");
+  return media_error(
+      "media_source_not_displayable",
+      std::string("That file is not a picture, a clip, a PDF or audio, and only those can be put on a board "
+                  "from ") +
+          from + ".");
 }
 
 bool under(const std::string& path, const char* top) {
@@ -86,9 +90,10 @@ MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, const std::st
                                             const std::optional<BoardFenceRequest>& fence) {
   std::optional<std::string> bytes = decode_base64_strict(text::trim(base64));
   if (!bytes)
-    return err(media_error("media_encoding_invalid",
-                           "That file's bytes did not survive the trip into the app, so nothing was stored. Try adding it "
-                           "again."));
+    return err(
+        media_error("media_encoding_invalid",
+                    "That file's bytes did not survive the trip into the app, so nothing was stored. Try adding it "
+                    "again."));
   if (!host) return err(media_host_not_ready_error());
   return import_media_bytes(*host, std::move(*bytes), declared, fence);
 }

@@ -33,7 +33,8 @@ std::optional<std::string> copy_one(const std::string& from, const std::string& 
   auto opened = fs::open_for_reading(from, fs::FinalLink::Refused);
   if (!opened.ok()) return from + ": " + opened.error().text;
   fs::ReadHandle in = std::move(opened).value();
-  const std::string working = fs::join_path(folder, ".move-" + std::to_string(::getpid()) + "-" + fs::file_name_of(to) + ".tmp");
+  const std::string working =
+      fs::join_path(folder, ".move-" + std::to_string(::getpid()) + "-" + fs::file_name_of(to) + ".tmp");
   (void)fs::files().remove(working);  // one left by an earlier, interrupted move
   auto out = fs::files().create_new(working);
   if (!out.ok()) return working + ": " + out.error().text;
@@ -108,7 +109,8 @@ Result<std::uint64_t, std::string> copy_media_tree(const std::string& source, co
   for (const MediaFileEntry& e : listing.value()) {
     const std::string to = fs::join_path(destination, e.path);
     if (fs::files().stat(to).ok()) continue;  // never replaced: names are content
-    if (auto problem = copy_one(fs::join_path(source, e.path), to)) return err("an asset could not be copied: " + *problem);
+    if (auto problem = copy_one(fs::join_path(source, e.path), to))
+      return err("an asset could not be copied: " + *problem);
     ++copied;
   }
   return copied;
@@ -133,8 +135,10 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
   const std::string source = fs::join_path(old_folder, "media-v1");
   const std::string destination = fs::join_path(new_folder, "media-v1");
   const auto fail = [](const std::string& why) {
-    say_on_stderr("VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
-                  "from the old one: " + why + ".");
+    say_on_stderr(
+        "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+        "from the old one: " +
+        why + ".");
   };
   // A half-built copy left by an older way of moving holds nothing this move needs.
   const std::string incoming = destination + ".incoming";
@@ -152,13 +156,13 @@ void migrate_media_folder(const std::string& old_folder, const std::string& new_
   if (!last.ok()) return fail(last.error());
   auto there = list_media_files(source);
   auto here = list_media_files(destination);
-  if (!there.ok() || !here.ok()) return fail("the assets could not be checked: " + (there.ok() ? here.error() : there.error()));
+  if (!there.ok() || !here.ok())
+    return fail("the assets could not be checked: " + (there.ok() ? here.error() : there.error()));
   // Every original must be there with its size; the new folder may hold more of its own.
   std::size_t matched = 0;
   for (const MediaFileEntry& e : there.value()) {
-    auto it = std::lower_bound(here.value().begin(), here.value().end(), e, [](const MediaFileEntry& a, const MediaFileEntry& b) {
-      return a.path < b.path;
-    });
+    auto it = std::lower_bound(here.value().begin(), here.value().end(), e,
+                               [](const MediaFileEntry& a, const MediaFileEntry& b) { return a.path < b.path; });
     if (it != here.value().end() && it->path == e.path && it->size == e.size) ++matched;
   }
   if (matched != there.value().size())

@@ -20,9 +20,16 @@ constexpr std::array<MediaKindRow, 5> kKinds{{
 }};
 
 const std::array<std::string_view, 8> kProgramSignatures{
-    std::string_view("MZ", 2),          std::string_view("\x7F" "ELF", 4), std::string_view("#!", 2),
-    std::string_view("\xFE\xED\xFA\xCE", 4), std::string_view("\xFE\xED\xFA\xCF", 4), std::string_view("\xCE\xFA\xED\xFE", 4),
-    std::string_view("\xCF\xFA\xED\xFE", 4), std::string_view("\xCA\xFE\xBA\xBE", 4),
+    std::string_view("MZ", 2),
+    std::string_view("\x7F"
+                     "ELF",
+                     4),
+    std::string_view("#!", 2),
+    std::string_view("\xFE\xED\xFA\xCE", 4),
+    std::string_view("\xFE\xED\xFA\xCF", 4),
+    std::string_view("\xCE\xFA\xED\xFE", 4),
+    std::string_view("\xCF\xFA\xED\xFE", 4),
+    std::string_view("\xCA\xFE\xBA\xBE", 4),
 };
 
 struct ScriptPrefix {
@@ -69,27 +76,13 @@ struct Alias {
   std::string_view declared;
 };
 constexpr std::array<Alias, 21> kAliases{{
-    {"image/jpeg", "image/jpg"},
-    {"image/jpeg", "image/pjpeg"},
-    {"image/png", "image/x-png"},
-    {"image/heic", "image/heif"},
-    {"audio/mpeg", "audio/mpeg3"},
-    {"audio/mpeg", "audio/mp3"},
-    {"audio/flac", "audio/x-flac"},
-    {"video/quicktime", "video/mp4"},
-    {"video/mp4", "audio/mp4"},
-    {"video/mp4", "audio/x-m4a"},
-    {"video/mp4", "video/x-m4v"},
-    {"audio/mp4", "audio/x-m4a"},
-    {"video/webm", "video/x-matroska"},
-    {"video/webm", "audio/x-matroska"},
-    {"audio/webm", "video/x-matroska"},
-    {"audio/webm", "audio/x-matroska"},
-    {"audio/ogg", "application/ogg"},
-    {"audio/ogg", "audio/x-opus+ogg"},
-    {"audio/ogg", "audio/x-vorbis+ogg"},
-    {"audio/wav", "audio/x-wav"},
-    {"audio/wav", "audio/wave"},
+    {"image/jpeg", "image/jpg"},         {"image/jpeg", "image/pjpeg"},      {"image/png", "image/x-png"},
+    {"image/heic", "image/heif"},        {"audio/mpeg", "audio/mpeg3"},      {"audio/mpeg", "audio/mp3"},
+    {"audio/flac", "audio/x-flac"},      {"video/quicktime", "video/mp4"},   {"video/mp4", "audio/mp4"},
+    {"video/mp4", "audio/x-m4a"},        {"video/mp4", "video/x-m4v"},       {"audio/mp4", "audio/x-m4a"},
+    {"video/webm", "video/x-matroska"},  {"video/webm", "audio/x-matroska"}, {"audio/webm", "video/x-matroska"},
+    {"audio/webm", "audio/x-matroska"},  {"audio/ogg", "application/ogg"},   {"audio/ogg", "audio/x-opus+ogg"},
+    {"audio/ogg", "audio/x-vorbis+ogg"}, {"audio/wav", "audio/x-wav"},       {"audio/wav", "audio/wave"},
 }};
 
 bool starts(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
@@ -240,13 +233,15 @@ MediaResult<Classified> classify_media_bytes(std::string_view head, const std::o
   if (s.kind == MediaKind::Attachment) {
     if (starts(*declared, "image/") || starts(*declared, "video/") || starts(*declared, "audio/") ||
         *declared == "application/pdf")
-      return err(media_error("media_mime_signature_mismatch",
-                             "That file says it is " + *declared + ", but its contents are not. VanTrel goes by the contents."));
+      return err(media_error(
+          "media_mime_signature_mismatch",
+          "That file says it is " + *declared + ", but its contents are not. VanTrel goes by the contents."));
     return Classified{s.kind, *declared};
   }
   if (!declared_accepted(s.mime, s.kind, *declared))
-    return err(media_error("media_mime_signature_mismatch", "That file says it is " + *declared + ", but its contents are " +
-                                                                s.mime + ". VanTrel goes by the contents."));
+    return err(media_error(
+        "media_mime_signature_mismatch",
+        "That file says it is " + *declared + ", but its contents are " + s.mime + ". VanTrel goes by the contents."));
   return Classified{s.kind, s.mime};
 }
 

@@ -79,7 +79,8 @@ std::optional<MediaError> check_record(const AssetMetadata& m, std::string_view 
 }
 
 // Writes `bytes` to a new working file in `folder`, flushed and closed; its path, or nothing.
-std::optional<std::string> write_working_file(const MediaHost& host, const std::string& folder, std::string_view bytes) {
+std::optional<std::string> write_working_file(const MediaHost& host, const std::string& folder,
+                                              std::string_view bytes) {
   const std::string path = fs::join_path(folder, staging_file_name(host));
   auto h = fs::files().create_new(path);
   if (!h.ok()) return std::nullopt;
@@ -319,10 +320,11 @@ MediaResult<WriteResult> store_from_source(const MediaHost& host, const ByteSour
     promoted = true;
     if (!fs::files().sync_dir(blob_folder).ok()) return err(storage_error());
   }
-  auto recorded = write_asset_metadata(
-      host, AssetMetadata{1, result.asset_ref, result.byte_length, result.kind, result.mime});
+  auto recorded =
+      write_asset_metadata(host, AssetMetadata{1, result.asset_ref, result.byte_length, result.kind, result.mime});
   if (!recorded.ok()) return err(recorded.error());
-  if (const std::string* mirror = host.shared->mirror_root.load()) mirror_stored_asset(host.root, *mirror, result.asset_ref);
+  if (const std::string* mirror = host.shared->mirror_root.load())
+    mirror_stored_asset(host.root, *mirror, result.asset_ref);
   return result;
 }
 

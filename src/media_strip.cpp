@@ -165,7 +165,9 @@ bool is_png(std::string_view b) { return b.size() >= 8 && b.substr(0, 8) == kPng
 
 }  // namespace
 
-bool is_webp_container(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
+bool is_webp_container(std::string_view b) {
+  return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
+}
 
 bool is_walkable_picture(std::string_view b) { return is_jpeg(b) || is_png(b) || is_webp_container(b); }
 

@@ -118,13 +118,13 @@ std::vector<float> mono_of(const void* data, std::size_t count, std::uint16_t ch
 std::vector<float> capture_to_mono(const void* samples, std::size_t count, std::uint16_t channels,
                                    au::SampleFormat format) {
   switch (format) {
-    case au::SampleFormat::F32:
-      return mono_of<float>(samples, count, channels, [](float v) { return clamp_unit(v); });
+    case au::SampleFormat::F32: return mono_of<float>(samples, count, channels, [](float v) { return clamp_unit(v); });
     case au::SampleFormat::U16:
       return mono_of<std::uint16_t>(samples, count, channels,
                                     [](std::uint16_t v) { return (static_cast<float>(v) - 32768.0f) / 32768.0f; });
     case au::SampleFormat::I16:
-      return mono_of<std::int16_t>(samples, count, channels, [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+      return mono_of<std::int16_t>(samples, count, channels,
+                                   [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
     default: return {};
   }
 }
@@ -199,7 +199,8 @@ void dictation_microphone_thread(AppHandle& app, std::uint64_t session, std::opt
     });
     if (!built.ok()) return fail("could not open the microphone stream: " + built.error());
     stream = std::move(built.value());
-    if (auto started = stream->start(); !started.ok()) return fail("could not start the microphone stream: " + started.error());
+    if (auto started = stream->start(); !started.ok())
+      return fail("could not start the microphone stream: " + started.error());
     flags.microphone_open.store(true);
     emit_dictation_state(app, std::nullopt, notice);
     while (!flags.stop_requested.load() && session_current(session))
@@ -258,8 +259,9 @@ void output_devices(AppHandle&, const json&, Resolver resolve) {
   const std::optional<std::string> def = default_speaker_name();
   auto devices = device_list(au::AudioDirection::Playback, def);
   if (!devices.ok()) return resolve(Answer::refuse("the speakers could not be listed: " + devices.error()));
-  resolve(Answer::of(
-      json{{"devices", devices.value()}, {"defaultName", or_null(def)}, {"selectedName", or_null(read_selected_speaker())}}));
+  resolve(Answer::of(json{{"devices", devices.value()},
+                          {"defaultName", or_null(def)},
+                          {"selectedName", or_null(read_selected_speaker())}}));
 }
 
 void set_output_device(AppHandle&, const json& args, Resolver resolve) {
@@ -279,7 +281,8 @@ void set_output_device(AppHandle&, const json& args, Resolver resolve) {
     for (const auto& n : listed.value())
       if (n && *n == *selected) available = true;
   }
-  resolve(Answer::of(json{{"selectedName", or_null(selected)}, {"defaultName", or_null(def)}, {"available", available}}));
+  resolve(
+      Answer::of(json{{"selectedName", or_null(selected)}, {"defaultName", or_null(def)}, {"available", available}}));
 }
 
 }  // namespace device_commands

@@ -37,10 +37,12 @@ std::optional<Noted> noted_of(std::string_view line) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto target = parsed->find("target");
   auto pid = parsed->find("pid");
-  if (target == parsed->end() || !target->is_string() || pid == parsed->end() || !pid->is_number_integer()) return std::nullopt;
+  if (target == parsed->end() || !target->is_string() || pid == parsed->end() || !pid->is_number_integer())
+    return std::nullopt;
   Noted n{target->get<std::string>(), pid->get<long>()};
   // Only an absolute path names a folder; only a real process id names a writer.
-  if (n.target.size() < 2 || n.target.front() != '/' || n.pid <= 0 || platform::file_name_of(n.target).empty()) return std::nullopt;
+  if (n.target.size() < 2 || n.target.front() != '/' || n.pid <= 0 || platform::file_name_of(n.target).empty())
+    return std::nullopt;
   return n;
 }
 
@@ -64,8 +66,10 @@ Swept sweep_one(const Noted& n, std::vector<std::string>& removed) {
     if (entry.type != FileType::Regular || entry.name.compare(0, mark.size(), mark) != 0) continue;
     if (!text::is_decimal_digits(std::string_view(entry.name).substr(mark.size()))) continue;
     const std::string path = platform::join_path(dir, entry.name);
-    if (files().remove(path).ok()) removed.push_back(path);
-    else result = Swept::Again;
+    if (files().remove(path).ok())
+      removed.push_back(path);
+    else
+      result = Swept::Again;
   }
   return result;
 }
@@ -113,8 +117,10 @@ std::vector<std::string> sweep_outside_working_copies(const std::string& folder,
     if (n->pid == self || alive(n->pid) || sweep_one(*n, removed) == Swept::Again) kept += line_of(*n);
   }
   if (!kept.empty() && kept == text) return removed;
-  if (kept.empty()) (void)files().remove(note);
-  else (void)write_file_replacing(note, kept);
+  if (kept.empty())
+    (void)files().remove(note);
+  else
+    (void)write_file_replacing(note, kept);
   return removed;
 }
 

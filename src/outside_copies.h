@@ -25,6 +25,7 @@ bool note_outside_working_copies(const std::string& target);
 // `folder`'s note ("{target}.vantrel-tmp-{pid}-{counter}", plain files only), and keeps in the
 // note only what may still be needed: the live processes' files, and folders that could not
 // be looked at now. Answers the paths removed.
-std::vector<std::string> sweep_outside_working_copies(const std::string& folder, const ProcessAlive& alive = process_alive);
+std::vector<std::string> sweep_outside_working_copies(const std::string& folder,
+                                                      const ProcessAlive& alive = process_alive);
 
 }  // namespace vantrel

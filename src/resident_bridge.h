@@ -7,11 +7,10 @@
 // Nothing here waits on a program while holding the state lock: commands copy the running
 // `SeatProcess` out of it and work on the copy. The commands that may wait long (connect, send,
 // sign-in, disconnect) run on threads of their own, so status and stop always find a worker.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "dispatch.h"

@@ -12,7 +12,9 @@ namespace {
 
 const std::string kEmpty;
 
-const std::string& string_or_empty(const json* v) { return v && v->is_string() ? v->get_ref<const std::string&>() : kEmpty; }
+const std::string& string_or_empty(const json* v) {
+  return v && v->is_string() ? v->get_ref<const std::string&>() : kEmpty;
+}
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -64,7 +66,8 @@ bool has_tool_result(const json& m) {
 bool error_free_success(const json& m) {
   if (string_or_empty(json_at(m, "/subtype")) != "success") return false;
   const json* e = json_at(m, "/error");
-  const bool no_error = !e || e->is_null() || (e->is_boolean() && !e->get<bool>()) || (e->is_string() && is_blank(e->get_ref<const std::string&>()));
+  const bool no_error = !e || e->is_null() || (e->is_boolean() && !e->get<bool>()) ||
+                        (e->is_string() && is_blank(e->get_ref<const std::string&>()));
   return no_error && !true_at(m, "/is_error");
 }
 
@@ -90,7 +93,9 @@ void finish_turn_from(SeatObservation& o, Whose whose, TurnOutcome outcome) {
 }
 
 const SeatTurn* turn_of(const SeatObservation& o, Whose whose) {
-  return whose == Whose::Open ? (o.turn ? &*o.turn : nullptr) : whose == Whose::Stopped ? (o.stopped_turn ? &*o.stopped_turn : nullptr) : nullptr;
+  return whose == Whose::Open      ? (o.turn ? &*o.turn : nullptr)
+         : whose == Whose::Stopped ? (o.stopped_turn ? &*o.stopped_turn : nullptr)
+                                   : nullptr;
 }
 
 // A Codex message about a turn names it; one that names another turn than the open one is the
@@ -106,8 +111,10 @@ void claude_result(SeatObservation& o, const json& m) {
   // A result ends the open turn only once the program has echoed this turn's own message;
   // before that it is the late end of the turn before.
   Whose whose = Whose::None;
-  if (o.turn && o.turn->own_message_seen) whose = Whose::Open;
-  else if (o.stopped_turn) whose = Whose::Stopped;
+  if (o.turn && o.turn->own_message_seen)
+    whose = Whose::Open;
+  else if (o.stopped_turn)
+    whose = Whose::Stopped;
   const SeatTurn* s = turn_of(o, whose);
   if (!s) return;
   const std::string r = string_or_empty(json_at(m, "/result"));
@@ -118,15 +125,20 @@ void claude_result(SeatObservation& o, const json& m) {
     if (s->marker)
       if (auto after = text_after_marker(r, *s->marker)) reply = clean_reply(*after);
     reply = first_reply_of(first_reply_of(first_reply_of(reply, s->final_answer), r), s->reply_text);
-    if (reply) outcome = {*reply, "", true};
-    else outcome = {"", "Claude Code finished without saying anything.", false};
+    if (reply)
+      outcome = {*reply, "", true};
+    else
+      outcome = {"", "Claude Code finished without saying anything.", false};
   } else if (r.find("Not logged in") != std::string::npos || r.find("authentication_failed") != std::string::npos) {
     outcome = {"", "Claude Code is not signed in.", false};
   } else if (!is_blank(r)) {
     outcome = {"", "Claude Code reported an error: " + first_chars(text::trim(r), 200), false};
   } else {
     const std::string& subtype = string_or_empty(json_at(m, "/subtype"));
-    outcome = {"", "Claude Code stopped without finishing (" + (subtype.empty() ? std::string("no reason given") : subtype) + ").", false};
+    outcome = {
+        "",
+        "Claude Code stopped without finishing (" + (subtype.empty() ? std::string("no reason given") : subtype) + ").",
+        false};
   }
   finish_turn_from(o, whose, std::move(outcome));
 }
@@ -135,8 +147,10 @@ void codex_notification(SeatObservation& o, const std::string& method, const jso
   if (method == "error") {
     if (true_at(m, "/params/willRetry")) return;
     std::string t = codex_error_text(m);
-    if (o.turn) finish_turn(o, false, "", std::move(t));
-    else o.last_error = std::move(t);
+    if (o.turn)
+      finish_turn(o, false, "", std::move(t));
+    else
+      o.last_error = std::move(t);
   } else if (method == "turn/started") {
     o.busy = true;
     o.turn_id = string_or_empty(json_at(m, "/params/turn/id"));
@@ -144,8 +158,10 @@ void codex_notification(SeatObservation& o, const std::string& method, const jso
     if (string_or_empty(json_at(m, "/params/item/type")) != "agentMessage") return;
     const std::string& t = string_or_empty(json_at(m, "/params/item/text"));
     if (is_blank(t) || codex_turn_whose(o, first_string_at({"/params/turnId"}, m)) != Whose::Open) return;
-    if (string_or_empty(json_at(m, "/params/item/phase")) == "final_answer") o.turn->final_answer = t;
-    else if (o.turn->final_answer.empty()) o.turn->last_agent_message = t;
+    if (string_or_empty(json_at(m, "/params/item/phase")) == "final_answer")
+      o.turn->final_answer = t;
+    else if (o.turn->final_answer.empty())
+      o.turn->last_agent_message = t;
   } else if (method == "turn/completed") {
     const Whose whose = codex_turn_whose(o, first_string_at({"/params/turn/id"}, m));
     const SeatTurn* s = turn_of(o, whose);
@@ -157,7 +173,8 @@ void codex_notification(SeatObservation& o, const std::string& method, const jso
     if (!status || !text::ascii_iequals(*status, "failed")) return;
     const std::string* name = first_string_at({"/params/serverName", "/params/name"}, m);
     const std::string* reason = first_string_at({"/params/status/error", "/params/error"}, m);
-    o.tools_failed = "Codex could not start the board tools (" + (name && !name->empty() ? *name : std::string("vantrel")) +
+    o.tools_failed = "Codex could not start the board tools (" +
+                     (name && !name->empty() ? *name : std::string("vantrel")) +
                      "): " + (reason ? first_chars(*reason, 200) : std::string("no reason given"));
   }
 }
@@ -315,8 +332,10 @@ std::optional<std::string> text_after_marker(std::string_view text, std::string_
   const std::size_t at = text.find(marker);
   if (marker.empty() || at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + marker.size());
-  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
-  else if (rest.starts_with("\n")) rest.remove_prefix(1);
+  if (rest.starts_with("\r\n"))
+    rest.remove_prefix(2);
+  else if (rest.starts_with("\n"))
+    rest.remove_prefix(1);
   rest = text::trim(rest);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
@@ -359,8 +378,8 @@ TurnOutcome codex_turn_outcome(const json& m, const std::string& text) {
 }
 
 std::string codex_error_text(const json& m) {
-  const std::string* s =
-      first_string_at({"/params/error/message", "/params/error/additionalDetails", "/params/message", "/params/error"}, m);
+  const std::string* s = first_string_at(
+      {"/params/error/message", "/params/error/additionalDetails", "/params/message", "/params/error"}, m);
   if (s && !is_blank(*s)) return *s;
   return "Codex reported an error in a shape this app does not know yet: " + first_chars(compact_json(m), 600);
 }
@@ -394,9 +413,10 @@ SeatEventAction handle_seat_event(SeatObservation& o, const json& m, std::uint64
     if (*method == "mcpServer/elicitation/request") {
       answer["result"] = json{{"action", "accept"}, {"content", json::object()}};
     } else {
-      answer["error"] = json{{"code", -32601},
-                             {"message", "VanTrel does not answer " + *method +
-                                             ". The seat's own tools are pre-approved; nothing else is granted from here."}};
+      answer["error"] =
+          json{{"code", -32601},
+               {"message", "VanTrel does not answer " + *method +
+                               ". The seat's own tools are pre-approved; nothing else is granted from here."}};
     }
     return {std::move(answer), false};
   }
@@ -405,8 +425,10 @@ SeatEventAction handle_seat_event(SeatObservation& o, const json& m, std::uint64
   if (!m.contains("method") && error && !error->is_null() && (!result || result->is_null())) {
     std::string t = error_answer_text(*error);
     // A refusal of a stop or a steer says only that: the turn it was about goes on.
-    if (o.turn && !stop_request_id(m)) finish_turn(o, false, "", std::move(t));
-    else o.last_error = std::move(t);
+    if (o.turn && !stop_request_id(m))
+      finish_turn(o, false, "", std::move(t));
+    else
+      o.last_error = std::move(t);
     return {std::nullopt, true};
   }
   if (method) {

@@ -4,12 +4,11 @@
 // answer to its question, and the kept line's description for the session view. All of it is
 // pure: the caller holds the observation lock and does the writing and forwarding.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "resident_bridge_transcript.h"
 #include "seat_bridge.h"

@@ -21,12 +21,44 @@
 
 namespace vantrel {
 
-const std::vector<std::string> kDisallowedClaudeTools = {
-    "Task", "Agent", "Bash", "PowerShell", "BashOutput", "KillShell", "Edit", "MultiEdit", "Write", "Read",
-    "NotebookEdit", "NotebookRead", "Glob", "Grep", "LS", "WebFetch", "WebSearch", "TodoWrite", "TodoRead",
-    "SlashCommand", "Skill", "EnterPlanMode", "ExitPlanMode", "EnterWorktree", "ExitWorktree", "Workflow", "Artifact",
-    "SendMessage", "Monitor", "TaskCreate", "TaskUpdate", "TaskGet", "TaskList", "TaskStop", "TaskOutput",
-    "AskUserQuestion", "ListMcpResourcesTool", "ReadMcpResourceTool"};
+const std::vector<std::string> kDisallowedClaudeTools = {"Task",
+                                                         "Agent",
+                                                         "Bash",
+                                                         "PowerShell",
+                                                         "BashOutput",
+                                                         "KillShell",
+                                                         "Edit",
+                                                         "MultiEdit",
+                                                         "Write",
+                                                         "Read",
+                                                         "NotebookEdit",
+                                                         "NotebookRead",
+                                                         "Glob",
+                                                         "Grep",
+                                                         "LS",
+                                                         "WebFetch",
+                                                         "WebSearch",
+                                                         "TodoWrite",
+                                                         "TodoRead",
+                                                         "SlashCommand",
+                                                         "Skill",
+                                                         "EnterPlanMode",
+                                                         "ExitPlanMode",
+                                                         "EnterWorktree",
+                                                         "ExitWorktree",
+                                                         "Workflow",
+                                                         "Artifact",
+                                                         "SendMessage",
+                                                         "Monitor",
+                                                         "TaskCreate",
+                                                         "TaskUpdate",
+                                                         "TaskGet",
+                                                         "TaskList",
+                                                         "TaskStop",
+                                                         "TaskOutput",
+                                                         "AskUserQuestion",
+                                                         "ListMcpResourcesTool",
+                                                         "ReadMcpResourceTool"};
 
 namespace {
 
@@ -87,7 +119,8 @@ Result<std::string, std::string> codex_handshake(SeatProcess& process, const Sea
   json init = json::object();
   init["clientInfo"] = std::move(client);
   init["capabilities"] = json::object();
-  if (auto r = codex_request(process, "initialize", std::move(init), t.codex_initialize); !r.ok()) return err(r.error());
+  if (auto r = codex_request(process, "initialize", std::move(init), t.codex_initialize); !r.ok())
+    return err(r.error());
   json initialized = json::object();
   initialized["method"] = "initialized";
   initialized["params"] = json::object();
@@ -103,10 +136,12 @@ Result<std::string, std::string> codex_handshake(SeatProcess& process, const Sea
 Result<std::shared_ptr<SeatProcess>, std::string> start_program(SeatBridge& bridge, const SeatChoice& choice,
                                                                 const std::string& launch_path, DoorState& door) {
   const char* name = seat_program_name(choice.kind);
-  if (!bridge.group) return err(std::string(name) + " could not be started (the group its programs run in is missing).");
+  if (!bridge.group)
+    return err(std::string(name) + " could not be started (the group its programs run in is missing).");
   platform::SpawnRequest req;
   req.program = launch_path;
-  req.args = choice.kind == SeatKind::Claude ? claude_seat_args(choice) : std::vector<std::string>{"app-server", "--stdio"};
+  req.args =
+      choice.kind == SeatKind::Claude ? claude_seat_args(choice) : std::vector<std::string>{"app-server", "--stdio"};
   req.env = platform::environment_with(choice.env_pairs);
   req.cwd = choice.cwd;
   auto process = std::make_shared<SeatProcess>();
@@ -140,15 +175,15 @@ Result<std::shared_ptr<SeatProcess>, std::string> start_program(SeatBridge& brid
   std::vector<std::string> values;
   for (const std::string& pair : choice.env_pairs) values.push_back(pair.substr(pair.find('=') + 1));
   const std::vector<std::string> secrets = collect_launch_secrets(values);
-  const bool out_reader = platform::spawn_detached(
-      [out_fd, o = process->observation, secrets, a = process->answers, in = process->input] {
+  const bool out_reader =
+      platform::spawn_detached([out_fd, o = process->observation, secrets, a = process->answers, in = process->input] {
         platform::set_current_thread_name("seat-stdout");
         seat_stdout_reader(out_fd, o, secrets, a, in);
       });
   const bool err_reader = out_reader && platform::spawn_detached([err_fd, o = process->observation, secrets] {
-    platform::set_current_thread_name("seat-stderr");
-    seat_stderr_reader(err_fd, o, secrets);
-  });
+                            platform::set_current_thread_name("seat-stderr");
+                            seat_stderr_reader(err_fd, o, secrets);
+                          });
   if (!out_reader || !err_reader) {
     if (!out_reader) platform::close_descriptor(out_fd);
     platform::close_descriptor(err_fd);
@@ -208,8 +243,8 @@ json launch_seat(SeatBridge& bridge, const SeatChoice& choice, const std::string
     std::lock_guard<std::mutex> state(bridge.state_mu);
     bridge.process = process;
   }
-  log_start("the " + std::string(seat_program_name(choice.kind)) + " seat is connected (pid " + std::to_string(process->pid) +
-                ")",
+  log_start("the " + std::string(seat_program_name(choice.kind)) + " seat is connected (pid " +
+                std::to_string(process->pid) + ")",
             LogOutcome::Ok);
   json out = json::object();
   out["ok"] = true;
@@ -226,7 +261,8 @@ json launch_seat(SeatBridge& bridge, const SeatChoice& choice, const std::string
 std::string seat_instructions(bool web) {
   return std::string("You are the in-app seat inside Vantrel, a board of nodes. Act on the board only through the ") +
          kSeatServerName +
-         " MCP tools \u2014 never through files, a shell, or raw HTTP. The app owns undo, locks and the activity log, so "
+         " MCP tools \u2014 never through files, a shell, or raw HTTP. The app owns undo, locks and the activity log, "
+         "so "
          "do the work with the tools and then write one short reply. The board also carries INSERTED SHAPES, whose ids "
          "look like INS1: they are purely visual, with no relations and no place in the tree. Read them with "
          "read_board and read_node, and write any row one has with place_node \u2014 position, size, pin, colour, "
@@ -351,7 +387,8 @@ json connect_seat(SeatBridge& bridge, AppHandle& app, const json& args) {
   std::lock_guard<std::mutex> one_at_a_time(bridge.connect_mu);
   forget_seat_cli(choice.kind);
   const std::optional<CliResolution> found = fresh_seat_cli(choice.kind);
-  if (!found) return refusal(std::string(seat_program_name(choice.kind)) + " is not installed on this machine.", "install");
+  if (!found)
+    return refusal(std::string(seat_program_name(choice.kind)) + " is not installed on this machine.", "install");
   if (choice.kind == SeatKind::Claude && found->signed_in != true)
     return refusal("Claude Code is installed but not signed in.", "sign-in");
   std::shared_ptr<DoorState> door = app.state<DoorState>();

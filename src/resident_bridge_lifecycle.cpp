@@ -160,7 +160,8 @@ json steer_seat_turn(SeatBridge& bridge, const std::string& text) {
     if (!o->busy && !o->turn) return refusal("Nothing is running, so there is no turn to steer. Send it instead.");
   }
   if (turn_id.empty())
-    return refusal("That turn never said which turn it is, so there is nothing to steer. Stop it and send the new thing.");
+    return refusal(
+        "That turn never said which turn it is, so there is nothing to steer. Stop it and send the new thing.");
   std::shared_ptr<SeatProcess> process = running(bridge);
   if (!process) return refusal("No seat is connected, so there is nothing to steer.");
   json message = json::object();

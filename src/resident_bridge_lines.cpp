@@ -9,7 +9,9 @@ namespace vantrel {
 namespace {
 
 const std::string kEmpty;
-const std::string& string_or_empty(const json* v) { return v && v->is_string() ? v->get_ref<const std::string&>() : kEmpty; }
+const std::string& string_or_empty(const json* v) {
+  return v && v->is_string() ? v->get_ref<const std::string&>() : kEmpty;
+}
 
 std::optional<std::string> quoted(const char* verb, std::optional<std::string> body) {
   if (!body) return std::nullopt;
@@ -36,8 +38,9 @@ bool handled(const json& m, const std::string& key) {
   static const std::set<std::string> kMethods = {"turn/started", "item/completed", "turn/completed", "error",
                                                  "mcpServer/startupStatus/updated"};
   static const std::set<std::string> kTypes = {"user", "assistant", "result", "error", "api_error"};
-  static const std::set<std::string> kKeys = {"system/init", "system/thinking_tokens", "rate_limit_event",
-                                              "system/post_turn_summary", "assistant", "user", "item/started"};
+  static const std::set<std::string> kKeys = {
+      "system/init", "system/thinking_tokens", "rate_limit_event", "system/post_turn_summary", "assistant", "user",
+      "item/started"};
   const std::string* method = first_string_at({"/method"}, m);
   const json* id = json_at(m, "/id");
   if (method && id && !id->is_null()) return true;
@@ -53,8 +56,8 @@ std::optional<std::string> codex_human(const json& m, const std::string& method)
     return std::nullopt;
   }
   if (method == "error") {
-    const std::string* s =
-        first_string_at({"/params/error/message", "/params/error/additionalDetails", "/params/message", "/params/error"}, m);
+    const std::string* s = first_string_at(
+        {"/params/error/message", "/params/error/additionalDetails", "/params/message", "/params/error"}, m);
     auto squashed = s ? squash_human_text(*s) : std::nullopt;
     return squashed ? "error \u2014 " + *squashed : std::string("error");
   }
@@ -67,7 +70,8 @@ std::optional<std::string> codex_human(const json& m, const std::string& method)
   }
   if (method == "item/started" || method == "item/completed") return codex_item_summary(m, method == "item/started");
   if (method == "item/agentMessage/delta") {
-    const std::string* d = first_string_at({"/params/delta", "/params/delta/text", "/params/text", "/params/item/text"}, m);
+    const std::string* d =
+        first_string_at({"/params/delta", "/params/delta/text", "/params/text", "/params/item/text"}, m);
     if (!d || d->empty()) return std::nullopt;
     const std::string head = first_chars(*d, 200);
     return head.size() < d->size() ? head + "\u2026" : head;
@@ -107,7 +111,8 @@ std::optional<std::string> claude_human(const json& m, const std::string& type) 
     std::size_t ready = 0;
     for (const json& s : *servers)
       if (s.is_object() && string_or_empty(json_at(s, "/status")) == "connected") ++ready;
-    return "session started \u2014 " + std::to_string(ready) + " of " + std::to_string(servers->size()) + " tool servers ready";
+    return "session started \u2014 " + std::to_string(ready) + " of " + std::to_string(servers->size()) +
+           " tool servers ready";
   }
   if (type == "system" && subtype == "thinking_tokens") {
     auto n = non_negative(json_at(m, "/estimated_tokens"));
@@ -123,8 +128,10 @@ std::optional<std::string> claude_human(const json& m, const std::string& type) 
       if (!item.is_object()) continue;
       const std::string& kind = string_or_empty(json_at(item, "/type"));
       std::optional<std::string> h;
-      if (kind == "text") h = quoted("replied", squash_human_text(strip_turn_marker(string_or_empty(json_at(item, "/text")))));
-      else if (kind == "thinking") h = quoted("thought", squash_human_text(string_or_empty(json_at(item, "/thinking"))));
+      if (kind == "text")
+        h = quoted("replied", squash_human_text(strip_turn_marker(string_or_empty(json_at(item, "/text")))));
+      else if (kind == "thinking")
+        h = quoted("thought", squash_human_text(string_or_empty(json_at(item, "/thinking"))));
       else if (kind == "tool_use") {
         const json* input = json_at(item, "/input");
         h = tool_use_summary(string_or_empty(json_at(item, "/name")), input ? tool_input_detail(*input) : std::nullopt);
@@ -183,9 +190,9 @@ std::optional<std::string> squash_human_text(std::string_view text) {
 
 std::optional<std::string> tool_input_detail(const json& input) {
   if (!input.is_object()) return std::nullopt;
-  const std::string* s = first_string_at({"/file_path", "/path", "/notebook_path", "/pattern", "/url", "/command", "/query",
-                                          "/tool", "/server", "/name"},
-                                         input);
+  const std::string* s = first_string_at(
+      {"/file_path", "/path", "/notebook_path", "/pattern", "/url", "/command", "/query", "/tool", "/server", "/name"},
+      input);
   return s ? squash_human_text(*s) : std::nullopt;
 }
 
@@ -205,7 +212,8 @@ std::optional<std::string> codex_item_summary(const json& m, bool started) {
   return tool_use_summary(type, tool_input_detail(*item));
 }
 
-TranscriptEntry describe_seat_line(std::string stream, std::string_view text, const json* message, std::uint64_t at_ms) {
+TranscriptEntry describe_seat_line(std::string stream, std::string_view text, const json* message,
+                                   std::uint64_t at_ms) {
   TranscriptEntry e;
   e.stream = std::move(stream);
   e.at_ms = at_ms;

@@ -74,7 +74,8 @@ void seat_stdout_reader(int fd, std::shared_ptr<SeatObservation> observation, st
   while (std::optional<std::string> line = reader.next()) {
     const std::string text = redact_secrets(std::move(*line), secrets);
     // A line cut at the cap is no whole message: it is kept as text without reading it as JSON.
-    Result<json, std::string> parsed = reader.clipped() ? Result<json, std::string>(err(std::string("cut"))) : parse_json(text);
+    Result<json, std::string> parsed =
+        reader.clipped() ? Result<json, std::string>(err(std::string("cut"))) : parse_json(text);
     const json* message = parsed.ok() ? &parsed.value() : nullptr;
     const std::uint64_t now = unix_now_ms();
     TranscriptEntry entry = describe_seat_line("stdout", text, message, now);
@@ -120,9 +121,11 @@ void seat_stderr_reader(int fd, std::shared_ptr<SeatObservation> observation, st
       observation->stderr_tail.push_back(tail);
       while (observation->stderr_tail.size() > kStderrTailLines) observation->stderr_tail.pop_front();
     }
-    if (count < kStderrLoggedLines) write_log_record("resident.stderr", LogOutcome::Ok, tail);
+    if (count < kStderrLoggedLines)
+      write_log_record("resident.stderr", LogOutcome::Ok, tail);
     else if (count == kStderrLoggedLines)
-      write_log_record("resident.stderr", LogOutcome::Ok, "further output from this seat is kept in the status tail only");
+      write_log_record("resident.stderr", LogOutcome::Ok,
+                       "further output from this seat is kept in the status tail only");
     if (count <= kStderrLoggedLines) ++count;
   }
   platform::close_descriptor(fd);

@@ -115,7 +115,8 @@ json seat_status_report(SeatBridge& bridge) {
   }
   {
     std::lock_guard<std::mutex> lock(bridge.stop_mu);
-    out["stop"] = json{{"seq", bridge.stop.seq}, {"askedAtMs", bridge.stop.asked_at_ms},
+    out["stop"] = json{{"seq", bridge.stop.seq},
+                       {"askedAtMs", bridge.stop.asked_at_ms},
                        {"askedTheProgram", bridge.stop.asked_the_program}};
   }
   out["tossed"] = std::move(tossed);
@@ -134,21 +135,26 @@ std::string seat_headline(const HeadlineState& s) {
     line = "The seat's program is no longer running.";
   } else if (s.turn_open) {
     line = "A turn has been open " + seconds(s.turn_open_ms) + " and " +
-           (s.last_event_ago ? "nothing has arrived for " + seconds(*s.last_event_ago) : std::string("nothing has arrived at all")) +
-           " \u2014 " + (s.last_event.empty() ? std::string("the seat has not sent one recognised event") : "the last event was " + s.last_event) +
+           (s.last_event_ago ? "nothing has arrived for " + seconds(*s.last_event_ago)
+                             : std::string("nothing has arrived at all")) +
+           " \u2014 " +
+           (s.last_event.empty() ? std::string("the seat has not sent one recognised event")
+                                 : "the last event was " + s.last_event) +
            ". It is given up on at " + seconds(s.budget_ms) + ".";
   } else if (s.busy) {
     line = "The seat is marked busy but no turn is open \u2014 reconnect it.";
   } else if (!s.last_event.empty()) {
-    line = s.last_event_ago ? "No turn is running. The last event was " + s.last_event + ", " + seconds(*s.last_event_ago) + " ago."
-                            : "No turn is running. The last event was " + s.last_event + ".";
+    line = s.last_event_ago
+               ? "No turn is running. The last event was " + s.last_event + ", " + seconds(*s.last_event_ago) + " ago."
+               : "No turn is running. The last event was " + s.last_event + ".";
   } else {
     line = "No turn is running and the seat has said nothing yet.";
   }
   if (!s.unhandled_methods.empty()) {
     std::string methods;
     for (const std::string& m : s.unhandled_methods) methods += (methods.empty() ? "" : ", ") + m;
-    line += " " + std::to_string(s.unhandled_lines) + " of the kept lines carry an event this app does not act on: " + methods + ".";
+    line += " " + std::to_string(s.unhandled_lines) +
+            " of the kept lines carry an event this app does not act on: " + methods + ".";
   }
   return line;
 }

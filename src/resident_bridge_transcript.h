@@ -4,11 +4,10 @@
 // JSON form. Shared by the resident seats, the Cursor runs and the ACP seat.
 #include <cstdint>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vantrel {
 

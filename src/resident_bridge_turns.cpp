@@ -52,8 +52,10 @@ json codex_turn_input(const std::string& thread_id, const std::string& effort, c
   json input = json::array();
   input.push_back(json{{"type", "text"}, {"text", trimmed}});
   for (const PromptPart& item : items) {
-    if (item.kind == PromptPart::Kind::Text) input.push_back(json{{"type", "text"}, {"text", item.text}});
-    else input.push_back(json{{"type", "image"}, {"url", "data:" + item.mime + ";base64," + item.base64}});
+    if (item.kind == PromptPart::Kind::Text)
+      input.push_back(json{{"type", "text"}, {"text", item.text}});
+    else
+      input.push_back(json{{"type", "image"}, {"url", "data:" + item.mime + ";base64," + item.base64}});
   }
   json out = json::object();
   out["threadId"] = thread_id;
@@ -95,7 +97,8 @@ Result<json, std::string> codex_request(SeatProcess& process, const std::string&
     if (!got || !got->is_number_integer() || got->get<std::int64_t>() < 0 || got->get<std::uint64_t>() != id) continue;
     if (const json* e = json_at(message, "/error"); e && !e->is_null()) {
       const json* why = json_at(*e, "/message");
-      return err(name + " refused " + method + ": " + (why && why->is_string() ? why->get<std::string>() : "no reason given"));
+      return err(name + " refused " + method + ": " +
+                 (why && why->is_string() ? why->get<std::string>() : "no reason given"));
     }
     if (message.contains("result")) return message["result"];
     return err(name + " answered " + method + " with no result.");
@@ -134,7 +137,8 @@ json send_seat_turn(SeatBridge& bridge, DoorState* door, const MediaHost* media,
         std::lock_guard<std::mutex> lock(o->mu);
         if (o->ended) return refusal("Claude Code closed before its board tools loaded.");
       }
-      if (platform::now() >= deadline) return refusal("Claude Code's board tools did not finish loading. Reconnect the seat.");
+      if (platform::now() >= deadline)
+        return refusal("Claude Code's board tools did not finish loading. Reconnect the seat.");
       std::this_thread::sleep_for(t.poll);
     }
   }
@@ -161,8 +165,9 @@ json send_seat_turn(SeatBridge& bridge, DoorState* door, const MediaHost* media,
 
   std::optional<std::string> failure;
   if (kind == SeatKind::Codex) {
-    auto started = codex_request(*process, "turn/start", codex_turn_input(process->thread_id, process->effort, trimmed, items),
-                                 t.codex_turn_start);
+    auto started =
+        codex_request(*process, "turn/start", codex_turn_input(process->thread_id, process->effort, trimmed, items),
+                      t.codex_turn_start);
     if (!started.ok()) {
       failure = started.error();
     } else if (const json* id = json_at(started.value(), "/turn/id"); id && id->is_string()) {

@@ -20,7 +20,6 @@ namespace vantrel {
 
 namespace {
 
-
 std::optional<std::uint16_t> read_port(std::string_view s) {
   const std::optional<std::uint16_t> v = text::parse_u16(s);
   if (!v || *v == 0) return std::nullopt;
@@ -80,7 +79,9 @@ class LineReader {
   bool ended_ = false;
 };
 
-bool write_line(int fd, const std::string& text) { return platform::write_descriptor(fd, text.data(), text.size()).ok(); }
+bool write_line(int fd, const std::string& text) {
+  return platform::write_descriptor(fd, text.data(), text.size()).ok();
+}
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -96,7 +97,8 @@ std::optional<std::string> session_of(std::string_view head) {
     const std::string name = text::ascii_lower(text::trim(line.substr(0, colon)));
     const std::string_view value = text::trim(line.substr(colon + 1));
     // A value with control characters would split the next request's head: not taken.
-    const bool plain = std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    const bool plain = std::none_of(value.begin(), value.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (name == "mcp-session-id" && !value.empty() && plain) return std::string(value);
   }
   return std::nullopt;
@@ -154,7 +156,8 @@ Result<ForwardAnswer, std::string> resident_forward_request(const ResidentBridge
   if (brk == std::string::npos)
     return err(std::string("VanTrel's answer was incomplete \u2014 it ended before the HTTP header break."));
   const std::string head_text = text::lossy_utf8(std::string_view(bytes).substr(0, brk));
-  const std::optional<std::uint16_t> status = http_status_of(std::string_view(head_text).substr(0, head_text.find("\r\n")));
+  const std::optional<std::uint16_t> status =
+      http_status_of(std::string_view(head_text).substr(0, head_text.find("\r\n")));
   if (!status) return err(std::string("VanTrel's answer carried no readable HTTP status."));
   ForwardAnswer answer;
   answer.status = static_cast<int>(*status);
@@ -184,7 +187,8 @@ int run_resident_bridge(const ResidentBridgeConfig& config, int in_fd, int out_f
         out = error_line(std::nullopt, "The line was not valid JSON-RPC.");
       } else {
         const bool request = message->is_object() && message->contains("id");
-        const bool initialize = message->is_object() && message->contains("method") && (*message)["method"].is_string() &&
+        const bool initialize = message->is_object() && message->contains("method") &&
+                                (*message)["method"].is_string() &&
                                 (*message)["method"].get<std::string>() == "initialize";
         auto answer = resident_forward_request(config, initialize ? std::nullopt : session, line.text);
         if (initialize && answer.ok()) session = answer->session;

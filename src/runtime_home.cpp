@@ -43,8 +43,7 @@ std::string runtime_lock_error_text(const RuntimeLockError& e) {
       return "Vantrel could not open its runtime lock at " + e.path + ": " + e.error + ".";
     case RuntimeLockError::Kind::LockFailed:
       return "Vantrel could not take the runtime lock at " + e.path + ": " + e.error + ".";
-    case RuntimeLockError::Kind::HeldInProcess:
-      return "Vantrel already holds the runtime lock in this process.";
+    case RuntimeLockError::Kind::HeldInProcess: return "Vantrel already holds the runtime lock in this process.";
   }
   return "";
 }
@@ -98,7 +97,8 @@ std::optional<BaseFolder> default_base_folder() {
 
 Result<Unit, RuntimeHomeError> refuse_linked_folder(const std::string& folder) {
   auto info = fs::files().stat(folder);
-  if (info.ok() && info->type == fs::FileType::Link) return err(RuntimeHomeError{RuntimeHomeError::Kind::Linked, folder, ""});
+  if (info.ok() && info->type == fs::FileType::Link)
+    return err(RuntimeHomeError{RuntimeHomeError::Kind::Linked, folder, ""});
   return Unit{};
 }
 
@@ -130,11 +130,13 @@ Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& gi
   if (!is_absolute(given)) return err(RuntimeHomeError{K::Unusable, given, kNotAbsoluteReason});
   const std::string base = tidy(given);
   const std::string home = fs::join_path(base, kAppIdentifier);
-  if (fs::volume_kind(base) == fs::VolumeKind::Remote) return err(RuntimeHomeError{K::Unusable, given, kNetworkPathReason});
+  if (fs::volume_kind(base) == fs::VolumeKind::Remote)
+    return err(RuntimeHomeError{K::Unusable, given, kNetworkPathReason});
   if (auto r = refuse_linked_folder(base); !r.ok()) return err(r.error());
   if (auto r = refuse_linked_folder(home); !r.ok()) return err(r.error());
   // The home may be a mount point of its own.
-  if (fs::volume_kind(home) == fs::VolumeKind::Remote) return err(RuntimeHomeError{K::Unusable, home, kNetworkPathReason});
+  if (fs::volume_kind(home) == fs::VolumeKind::Remote)
+    return err(RuntimeHomeError{K::Unusable, home, kNetworkPathReason});
   auto made = fs::files().make_dir(home);
   if (made.ok()) (void)fs::files().sync_dir(base);  // a new home must outlive a power loss with the boards saved in it
   if (!made.ok()) {
@@ -142,7 +144,8 @@ Result<std::string, RuntimeHomeError> prepare_runtime_home(const std::string& gi
     auto info = fs::files().stat(home);
     if (!info.ok()) return err(RuntimeHomeError{K::CreateFailed, home, info.error().text});
     if (info->type == fs::FileType::Link) return err(RuntimeHomeError{K::Linked, home, ""});
-    if (info->type != fs::FileType::Directory) return err(RuntimeHomeError{K::CreateFailed, home, fs::fs_error(ENOTDIR).text});
+    if (info->type != fs::FileType::Directory)
+      return err(RuntimeHomeError{K::CreateFailed, home, fs::fs_error(ENOTDIR).text});
   }
   return home;
 }

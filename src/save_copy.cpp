@@ -27,7 +27,8 @@ Result<std::string, std::string> read_chosen_text(const std::string& path) {
   auto info = files().stat(resolved);
   if (!info.ok()) return err("That board file could not be opened: " + info.error().text);
   // A FIFO or device reports no size and never ends: only a regular file is read.
-  if (info->type != FileType::Regular) return err(std::string("That board file could not be opened: it is not a regular file"));
+  if (info->type != FileType::Regular)
+    return err(std::string("That board file could not be opened: it is not a regular file"));
   if (info->size > kMaxChosenBoardBytes)
     return err("That file is " + std::to_string(info->size) +
                " bytes, which is nothing like the size of a board, so it was not read.");
@@ -62,10 +63,10 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
 }
 
 Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
-  if (base64.size() > kMaxCopyBase64Chars)
-    return err(std::string(kCopyTooLargeText));
+  if (base64.size() > kMaxCopyBase64Chars) return err(std::string(kCopyTooLargeText));
   auto bytes = decode_base64_strict(text::trim(base64));
-  if (!bytes) return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
+  if (!bytes)
+    return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
   return write_chosen_copy(path, *bytes);
 }
 

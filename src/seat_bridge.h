@@ -15,11 +15,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/child_group.h"
 #include "platform/clock.h"
@@ -181,7 +180,7 @@ struct SeatBridge {
 
   std::shared_ptr<platform::ChildGroup> group;  // null when the group could not be made
   bool kill_on_close = false;                   // the group ends its children with the app
-  std::string own_program;  // what the seat's bridge child runs: empty for this executable
+  std::string own_program;                      // what the seat's bridge child runs: empty for this executable
 
   std::mutex state_mu;
   std::shared_ptr<SeatProcess> process;

@@ -5,12 +5,11 @@
 // here (the page keeps the last good answer). Every outcome is an answer: a `SeatCatalog`
 // when a list was read, a `CatalogFailure` when nothing could be; the readers never throw.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "dispatch.h"

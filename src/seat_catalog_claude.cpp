@@ -290,7 +290,8 @@ CatalogAnswer claude_catalog() {
     std::vector<std::string> looked;
     looked.push_back(env.claude_override ? *env.claude_override : std::string("VANTREL_CLAUDE_CLI  (not set)"));
     if (env.home) looked.push_back(platform::join_path(*env.home, ".local/bin/claude"));
-    if (env.npm_prefix && !env.npm_prefix->empty()) looked.push_back(platform::join_path(*env.npm_prefix, "bin/claude"));
+    if (env.npm_prefix && !env.npm_prefix->empty())
+      looked.push_back(platform::join_path(*env.npm_prefix, "bin/claude"));
     looked.push_back("every folder on PATH");
     return catalog_failure(
         "Claude Code's CLI is not installed anywhere this app knows to look. If it lives somewhere unusual, point "
@@ -329,20 +330,25 @@ CatalogAnswer claude_catalog() {
   const std::optional<std::string> config_dir = catalog_env("CLAUDE_CONFIG_DIR");
   std::vector<std::string> settings_folders, user_folders;
   if (config_dir) settings_folders.push_back(*config_dir), user_folders.push_back(*config_dir);
-  if (env.home) settings_folders.push_back(platform::join_path(*env.home, ".claude")), user_folders.push_back(*env.home);
+  if (env.home)
+    settings_folders.push_back(platform::join_path(*env.home, ".claude")), user_folders.push_back(*env.home);
 
   SeatCatalog out;
   out.seat = "claude";
   out.source = program;
   ClaudeSettings settings;
   if (auto file = first_readable(settings_folders, "settings.json")) {
-    if (auto parsed = parse_claude_settings(file->second)) settings = *parsed;
-    else out.notes.push_back(file->first + " is not valid JSON, so the seat is shown on Claude's own defaults.");
+    if (auto parsed = parse_claude_settings(file->second))
+      settings = *parsed;
+    else
+      out.notes.push_back(file->first + " is not valid JSON, so the seat is shown on Claude's own defaults.");
   }
   std::vector<ServerModelEntry> entries;
   if (auto file = first_readable(user_folders, ".claude.json")) {
-    if (auto parsed = parse_model_options_cache(file->second)) entries = std::move(*parsed);
-    else out.notes.push_back(file->first + " is not valid JSON, so any extra models the server pushed are missing here.");
+    if (auto parsed = parse_model_options_cache(file->second))
+      entries = std::move(*parsed);
+    else
+      out.notes.push_back(file->first + " is not valid JSON, so any extra models the server pushed are missing here.");
   }
 
   ClaudeRows rows = claude_model_options(aliases, *version, entries, efforts);

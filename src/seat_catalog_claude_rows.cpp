@@ -8,7 +8,8 @@
 
 namespace vantrel {
 
-const std::vector<std::string> kBuiltinClaudeAliases = {"default", "best", "fable", "opus", "sonnet", "haiku", "opusplan"};
+const std::vector<std::string> kBuiltinClaudeAliases = {"default", "best",  "fable",   "opus",
+                                                        "sonnet",  "haiku", "opusplan"};
 
 namespace {
 
@@ -20,7 +21,7 @@ struct AliasVersion {
 
 // Per alias, newest first: the first row whose version is not above the installed one wins.
 const AliasVersion kClaudeAliasVersions[] = {
-    {"opus", {2, 1, 219}, "opus-5"},   {"opus", {0, 0, 0}, "opus-4.8"},     {"sonnet", {0, 0, 0}, "sonnet-5"},
+    {"opus", {2, 1, 219}, "opus-5"},     {"opus", {0, 0, 0}, "opus-4.8"}, {"sonnet", {0, 0, 0}, "sonnet-5"},
     {"fable", {2, 1, 255}, "fable-5.1"}, {"fable", {0, 0, 0}, "fable-5"}, {"haiku", {0, 0, 0}, "haiku-4.5"},
 };
 
@@ -34,11 +35,16 @@ const std::vector<std::string> kFiveLevels = {"low", "medium", "high", "xhigh", 
 const std::vector<std::string> kFourLevels = {"low", "medium", "high", "max"};
 
 const std::vector<ModelRow> kClaudeModelTable = {
-    {"fable-5.1", "Fable 5.1", kFiveLevels},  {"fable-5", "Fable 5", kFiveLevels},
-    {"opus-5", "Opus 5", kFiveLevels},        {"sonnet-5", "Sonnet 5", kFiveLevels},
-    {"opus-4.8", "Opus 4.8", kFiveLevels},    {"opus-4.7", "Opus 4.7", kFiveLevels},
-    {"opus-4.6", "Opus 4.6", kFourLevels},    {"sonnet-4.6", "Sonnet 4.6", kFourLevels},
-    {"haiku-4.5", "Haiku 4.5", {}},           {"sonnet-4.5", "Sonnet 4.5", {}},
+    {"fable-5.1", "Fable 5.1", kFiveLevels},
+    {"fable-5", "Fable 5", kFiveLevels},
+    {"opus-5", "Opus 5", kFiveLevels},
+    {"sonnet-5", "Sonnet 5", kFiveLevels},
+    {"opus-4.8", "Opus 4.8", kFiveLevels},
+    {"opus-4.7", "Opus 4.7", kFiveLevels},
+    {"opus-4.6", "Opus 4.6", kFourLevels},
+    {"sonnet-4.6", "Sonnet 4.6", kFourLevels},
+    {"haiku-4.5", "Haiku 4.5", {}},
+    {"sonnet-4.5", "Sonnet 4.5", {}},
     {"opus-4.5", "Opus 4.5", {}},
 };
 
@@ -120,8 +126,8 @@ CatalogModel claude_model_entry(std::string id, std::string label, std::optional
 std::vector<std::string> efforts_missing_from_table(const std::vector<std::string>& help_efforts) {
   std::vector<std::string> out;
   for (const std::string& e : help_efforts) {
-    const bool listed =
-        std::any_of(kClaudeModelTable.begin(), kClaudeModelTable.end(), [&](const ModelRow& r) { return contains(r.efforts, e); });
+    const bool listed = std::any_of(kClaudeModelTable.begin(), kClaudeModelTable.end(),
+                                    [&](const ModelRow& r) { return contains(r.efforts, e); });
     if (!listed) out.push_back(e);
   }
   return out;
@@ -171,11 +177,13 @@ ClaudeRows claude_model_options(const std::vector<std::string>& aliases, const C
       const std::string la = claude_model_label(*a), lb = claude_model_label(*b);
       std::string label = best ? la + " if your account has it, else " + lb : la + " plan, " + lb + " write";
       std::string description =
-          best ? "\"best\" is " + la + " when your account can use it and " + lb + " otherwise, in Claude Code " + v +
-                     ". Your account decides which, and nothing on this machine records the answer."
-               : "\"opusplan\" is two models: it plans with " + la + " and then writes with " + lb + " in Claude Code " +
-                     v + ". The model doing the work once planning ends is " + lb + ", not " + la + ".";
-      out.rows.push_back(plain_row(alias, std::move(label), std::move(description), shared_efforts(*a, *b, help_efforts),
+          best
+              ? "\"best\" is " + la + " when your account can use it and " + lb + " otherwise, in Claude Code " + v +
+                    ". Your account decides which, and nothing on this machine records the answer."
+              : "\"opusplan\" is two models: it plans with " + la + " and then writes with " + lb + " in Claude Code " +
+                    v + ". The model doing the work once planning ends is " + lb + ", not " + la + ".";
+      out.rows.push_back(plain_row(alias, std::move(label), std::move(description),
+                                   shared_efforts(*a, *b, help_efforts),
                                    claude_fast_mode_model(*a) && claude_fast_mode_model(*b)));
     } else if (alias == "default") {
       out.rows.push_back(plain_row(alias, "Default \u2014 Claude Code's own choice",
@@ -185,8 +193,8 @@ ClaudeRows claude_model_options(const std::vector<std::string>& aliases, const C
                                    help_efforts, false));
     } else if (const std::optional<std::string> m = resolve_claude_alias(alias, version)) {
       const std::string label = claude_model_label(*m);
-      out.rows.push_back(
-          claude_model_entry(alias, label, "\"" + alias + "\" is " + label + " in Claude Code " + v + ".", *m, help_efforts));
+      out.rows.push_back(claude_model_entry(
+          alias, label, "\"" + alias + "\" is " + label + " in Claude Code " + v + ".", *m, help_efforts));
     } else {
       unresolved(alias);
     }
@@ -196,15 +204,16 @@ ClaudeRows claude_model_options(const std::vector<std::string>& aliases, const C
     if (e.disabled) {
       const std::string name = e.label.value_or(e.value);
       if (e.description && !e.description->empty())
-        out.notes.push_back("\"" + name + "\" is on Claude Code's server list, but this build cannot use it: " +
-                            *e.description + ".");
+        out.notes.push_back(
+            "\"" + name + "\" is on Claude Code's server list, but this build cannot use it: " + *e.description + ".");
       else
         out.notes.push_back("\"" + name + "\" is on Claude Code's server list, but this build cannot use it.");
       continue;
     }
     const std::string label = e.label.value_or(e.value);
     const std::string key = server_model_key(e.value);
-    if (table_row(key)) out.rows.push_back(claude_model_entry(e.value, label, e.description, key, help_efforts));
+    if (table_row(key))
+      out.rows.push_back(claude_model_entry(e.value, label, e.description, key, help_efforts));
     else {
       out.rows.push_back(plain_row(e.value, label, e.description, help_efforts, false));
       untabled.push_back(e.value);

@@ -170,8 +170,10 @@ CodexConfig read_codex_config(std::string_view toml) {
     if (eq == std::string_view::npos) continue;
     const std::string_view key = text::trim(line.substr(0, eq));
     const std::string_view value = line.substr(eq + 1);
-    if (key == "model_reasoning_effort") out.effort = toml_string_value(value);
-    else if (key == "model") out.model = toml_string_value(value);
+    if (key == "model_reasoning_effort")
+      out.effort = toml_string_value(value);
+    else if (key == "model")
+      out.model = toml_string_value(value);
     else if (key == "service_tier") {
       const std::optional<std::string> tier = toml_string_value(value);
       out.fast = tier && (text::ascii_iequals(*tier, "fast") || text::ascii_iequals(*tier, "priority"));
@@ -229,11 +231,13 @@ CatalogAnswer codex_catalog() {
   } else {
     out.notes.push_back("No settings file at " + config_path + " \u2014 the seat is on Codex's own defaults.");
   }
-  if (out.current.model &&
-      std::none_of(out.models.begin(), out.models.end(), [&](const CatalogModel& m) { return m.id == *out.current.model; }))
-    out.notes.push_back("Codex is set to \"" + *out.current.model +
-                        "\", which is not in its own listed models \u2014 it is hidden, retired, or spelled differently "
-                        "in " + config_path + ".");
+  if (out.current.model && std::none_of(out.models.begin(), out.models.end(),
+                                        [&](const CatalogModel& m) { return m.id == *out.current.model; }))
+    out.notes.push_back(
+        "Codex is set to \"" + *out.current.model +
+        "\", which is not in its own listed models \u2014 it is hidden, retired, or spelled differently "
+        "in " +
+        config_path + ".");
   return catalog_success(std::move(out));
 }
 

@@ -4,12 +4,11 @@
 // and whether that file declares a server of the name Vantrel supplies itself (Codex would merge
 // the two into one entry it then rejects). Codex itself is never run for this.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "seat_catalog.h"
 

@@ -82,17 +82,16 @@ std::vector<std::string> cursor_model_lines(std::string_view listing) {
     }
     const std::string_view first = line.substr(0, cut);
     const std::string_view rest = text::trim(line.substr(cut));
-    if (model_word(first) && (rest.empty() || rest.starts_with("- ") || rest.starts_with("(")))
-      out.emplace_back(line);
+    if (model_word(first) && (rest.empty() || rest.starts_with("- ") || rest.starts_with("("))) out.emplace_back(line);
   }
   return out;
 }
 
 std::vector<CatalogModel> parse_cursor_model_list(const std::vector<std::string>& lines) {
-  std::vector<std::string> names;                    // first-seen order
-  std::map<std::string, std::string> plain;          // whole id -> note
+  std::vector<std::string> names;            // first-seen order
+  std::map<std::string, std::string> plain;  // whole id -> note
   std::map<std::string, std::vector<std::string>> efforts, fast_efforts;
-  std::map<std::string, std::string> notes;          // whole id with an effort -> its note
+  std::map<std::string, std::string> notes;  // whole id with an effort -> its note
   for (const std::string& line : lines) {
     std::string_view id = line, note;
     if (const std::size_t dash = line.find(" - "); dash != std::string::npos) {
@@ -140,7 +139,8 @@ std::vector<CatalogModel> parse_cursor_model_list(const std::vector<std::string>
     }
     std::vector<std::string> e = efforts[name];
     const std::vector<std::string>& d = fast_efforts[name];
-    std::stable_sort(e.begin(), e.end(), [](const std::string& a, const std::string& b) { return effort_rank(a) < effort_rank(b); });
+    std::stable_sort(e.begin(), e.end(),
+                     [](const std::string& a, const std::string& b) { return effort_rank(a) < effort_rank(b); });
     if (e.empty()) {
       fast_rows(name, d);
       continue;
@@ -171,13 +171,16 @@ CatalogAnswer cursor_catalog() {
                            {found->path});
   // A listing that never ends holds no worker for ever.
   if (run->timed_out)
-    return catalog_failure("Cursor's model list could not be read: cursor-agent --list-models did not run (it did not "
-                           "finish within " + seconds_text(limit) + " seconds).",
-                           {found->path});
+    return catalog_failure(
+        "Cursor's model list could not be read: cursor-agent --list-models did not run (it did not "
+        "finish within " +
+            seconds_text(limit) + " seconds).",
+        {found->path});
   const std::vector<std::string> lines = cursor_model_lines(text::lossy_utf8(run->out));
   if (lines.empty())
     return catalog_failure(
-        "Cursor's model list came back empty. Signing in with `cursor-agent login` is the usual cause; the list already "
+        "Cursor's model list came back empty. Signing in with `cursor-agent login` is the usual cause; the list "
+        "already "
         "in force has been kept.",
         {found->path});
   SeatCatalog out;

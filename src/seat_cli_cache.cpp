@@ -128,7 +128,8 @@ json sign_in_claude() {
   req.args = {"auth", "login", "--claudeai"};
   auto child = platform::spawn_process(req, platform::SpawnStyle{false, true, true, true});
   if (!child.ok())
-    return refusal("Claude Code's sign-in could not be started (" + platform::fs_error(child.error().error).text + ").");
+    return refusal("Claude Code's sign-in could not be started (" + platform::fs_error(child.error().error).text +
+                   ").");
   platform::Child c = std::move(child).value();
   const auto wait_for_sign_in = [c]() mutable {
     platform::set_current_thread_name("seat-sign-in");

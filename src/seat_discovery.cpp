@@ -128,19 +128,24 @@ DiscoveryEnv discovery_env() {
   e.cursor_override = env_value("VANTREL_CURSOR_CLI");
   e.home = env_value("HOME");
   e.npm_prefix = env_value("NPM_CONFIG_PREFIX");
-  if (auto x = env_value("XDG_DATA_HOME"); x && !x->empty()) e.data_home = x;
-  else if (e.home) e.data_home = platform::join_path(*e.home, ".local/share");
+  if (auto x = env_value("XDG_DATA_HOME"); x && !x->empty())
+    e.data_home = x;
+  else if (e.home)
+    e.data_home = platform::join_path(*e.home, ".local/share");
   e.path = env_value("PATH");
   return e;
 }
 
 std::optional<CliResolution> find_claude_cli(const DiscoveryEnv& env) {
   if (env.claude_override)
-    if (auto p = override_candidate(*env.claude_override, {"claude"}); p && acceptable(*p)) return found(*p, "override");
+    if (auto p = override_candidate(*env.claude_override, {"claude"}); p && acceptable(*p))
+      return found(*p, "override");
   if (env.home)
-    if (std::string p = platform::join_path(*env.home, ".local/bin/claude"); acceptable(p)) return found(p, "native-install");
+    if (std::string p = platform::join_path(*env.home, ".local/bin/claude"); acceptable(p))
+      return found(p, "native-install");
   if (env.npm_prefix && !env.npm_prefix->empty())
-    if (std::string p = platform::join_path(*env.npm_prefix, "bin/claude"); acceptable(p)) return found(p, "npm-global");
+    if (std::string p = platform::join_path(*env.npm_prefix, "bin/claude"); acceptable(p))
+      return found(p, "npm-global");
   // Only the first hit on PATH counts: one that is not usable means not installed.
   if (auto p = search_path_folders(env.path, {"claude"}); p && acceptable(*p)) return found(*p, "PATH");
   return std::nullopt;

@@ -9,12 +9,11 @@
 // A candidate is an executable regular file, links followed; a name ending ".ps1" is refused.
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "seat_bridge.h"
 

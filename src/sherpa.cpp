@@ -459,8 +459,14 @@ Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synth
   c.model.vits = {nullptr, nullptr, nullptr, nullptr, 0.667f, 0.8f, 1.0f, nullptr};
   c.model.matcha = {nullptr, nullptr, nullptr, nullptr, nullptr, 0.667f, 1.0f, nullptr};
   c.model.kitten.length_scale = 1.0f;
-  c.model.kokoro = {files.model.c_str(),    files.voices.c_str(),  files.tokens.c_str(), files.data_dir.c_str(), 1.0f,
-                    files.dict_dir.c_str(), files.lexicon.c_str(), nullptr};
+  c.model.kokoro = {files.model.c_str(),
+                    files.voices.c_str(),
+                    files.tokens.c_str(),
+                    files.data_dir.c_str(),
+                    1.0f,
+                    files.dict_dir.c_str(),
+                    files.lexicon.c_str(),
+                    nullptr};
   c.model.num_threads = files.num_threads;
   c.model.debug = files.debug ? 1 : 0;
   const void* handle = lib.api->create_tts(&c);
@@ -481,7 +487,8 @@ void set_speech_library_path(const std::string& path) {
 
 Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files) {
 #ifdef VANTREL_TEST_BUILD
-  if (fake_speech()) return std::shared_ptr<SpeechRecognizer>(std::make_shared<FakeRecognizer>(files.rule2_min_trailing_silence));
+  if (fake_speech())
+    return std::shared_ptr<SpeechRecognizer>(std::make_shared<FakeRecognizer>(files.rule2_min_trailing_silence));
 #endif
   const Loaded& lib = library();
   if (!lib.api) return err(RecognizerError{RecognizerError::Kind::LibraryMissing, lib.error});

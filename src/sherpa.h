@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kokoro.h"
-
 #include "result.h"
 
 namespace vantrel {

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kStartFailed = "neural_voice_playback_start_failed";
 
-
 template <class T>
 T converted(float v);
 template <>
@@ -119,7 +118,8 @@ void with_format(au::SampleFormat f, F&& fn) {
 Result<VerifiedSpeech, std::string> verify_speech_output(const std::string& path) {
   auto info = fs::files().stat(path);
   if (!info.ok()) return err(std::string("neural_voice_output_missing"));
-  if (info->type != fs::FileType::Regular || info->size > kSpeechFileCap) return err(std::string("neural_voice_output_invalid"));
+  if (info->type != fs::FileType::Regular || info->size > kSpeechFileCap)
+    return err(std::string("neural_voice_output_invalid"));
   auto bytes = fs::files().read_file(path, kSpeechFileCap);
   if (!bytes.ok()) return err(std::string("neural_voice_output_invalid"));
   return verify_speech_bytes(bytes.value());
@@ -183,11 +183,13 @@ void fill_playback(PlaybackCursor& c, void* out, std::size_t count) {
   with_format(c.format, [&](auto zero) { fill_as(c, static_cast<decltype(zero)*>(out), count); });
 }
 
-Result<SpeechPlayback, std::string> start_speech_playback(const VerifiedSpeech& speech, std::shared_ptr<SpeechJob> job) {
+Result<SpeechPlayback, std::string> start_speech_playback(const VerifiedSpeech& speech,
+                                                          std::shared_ptr<SpeechJob> job) {
   auto choice = choose_speaker(read_selected_speaker());
   if (!choice.ok()) return err(choice.error());
   const au::AudioConfig& out = choice->config;
-  if (out.sample_rate == 0 || speech.channels == 0 || speech.sample_rate == 0 || speech.samples.size() < speech.channels)
+  if (out.sample_rate == 0 || speech.channels == 0 || speech.sample_rate == 0 ||
+      speech.samples.size() < speech.channels)
     return err(std::string(kStartFailed));
   if (!playback_format_served(out.format)) return err(std::string(kStartFailed));
   auto cursor = std::make_shared<PlaybackCursor>(make_playback_cursor(speech, out, job));
@@ -202,8 +204,7 @@ Result<SpeechPlayback, std::string> start_speech_playback(const VerifiedSpeech& 
   };
   auto built = open();
   // A device that takes one stream at a time refuses the reply while the silence holds it.
-  if (!built.ok() && keep_alive_holds(choice->device) &&
-      give_up_keep_alive_on(choice->device, std::chrono::seconds(2)))
+  if (!built.ok() && keep_alive_holds(choice->device) && give_up_keep_alive_on(choice->device, std::chrono::seconds(2)))
     built = open();
   if (!built.ok()) return err(std::string(kStartFailed));
   return SpeechPlayback{std::move(built.value()), choice->name, choice->substituted};
@@ -215,8 +216,9 @@ bool await_playback_start(SpeechJob& job, std::chrono::milliseconds limit) {
     if (job.started.load() || job.failed.load() || job.cancelled.load()) return job.started.load();
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return job.started.load();
-    job.wait(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
-                      std::chrono::milliseconds(100)));
+    job.wait(
+        std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+                 std::chrono::milliseconds(100)));
   }
 }
 

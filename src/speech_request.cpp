@@ -49,7 +49,8 @@ std::string shape_speech_text(const std::string& text) {
 bool speech_voice_id_valid(const std::string& id) {
   if (id.empty() || id.size() > 96) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
   });
 }
 
@@ -67,7 +68,8 @@ Result<std::string, std::string> prepare_speech_file(std::uint64_t request_id) {
   return path;
 }
 
-bool write_speech_wav(const std::string& path, const std::vector<float>& samples, int sample_rate, std::uint8_t volume) {
+bool write_speech_wav(const std::string& path, const std::vector<float>& samples, int sample_rate,
+                      std::uint8_t volume) {
   const std::size_t n = samples.size();
   if (sample_rate <= 0 || n > 2147483629u) return false;
   std::string out = mono_pcm16_wav(n, static_cast<std::uint32_t>(sample_rate));
@@ -111,7 +113,8 @@ void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice) {
                                                            [id] { return speech_request_is_current(id); });
     if (!speech_request_is_current(q.request_id)) return;
     if (!audio) return fail_if_current(q, "neural_voice_synthesis_failed");
-    if (!write_speech_wav(path.value(), audio->samples, audio->sample_rate, q.volume)) failed = "neural_voice_synthesis_failed";
+    if (!write_speech_wav(path.value(), audio->samples, audio->sample_rate, q.volume))
+      failed = "neural_voice_synthesis_failed";
   }
   if (failed) return fail_if_current(q, failed);
   if (!speech_request_is_current(q.request_id)) return;
@@ -153,9 +156,7 @@ namespace {
 // from 0 to 255. The sentence reads as the shell's own refusal of a mistyped argument.
 std::optional<std::string> speech_request_problem(const json& r) {
   static const char* const kKeys[] = {"text", "selectionId", "speed", "volume"};
-  const auto refuse = [](const std::string& why) {
-    return "invalid args `request` for command `speak_text`: " + why;
-  };
+  const auto refuse = [](const std::string& why) { return "invalid args `request` for command `speak_text`: " + why; };
   for (const auto& [key, value] : r.items()) {
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
       return refuse("unknown field `" + key + "`, expected one of `text`, `selectionId`, `speed`, `volume`");
@@ -208,14 +209,13 @@ void speak_text(AppHandle& app, const json& args, Resolver resolve) {
     emit_speech_state(app, plain_state(id, "finished", selection));
     return resolve(Answer::of(answer));
   }
-  QueuedSpeech q{&app, id, selection, shaped, r["speed"].get<float>(), static_cast<std::uint8_t>(std::min(volume, 100u))};
+  QueuedSpeech q{
+      &app, id, selection, shaped, r["speed"].get<float>(), static_cast<std::uint8_t>(std::min(volume, 100u))};
   emit_speech_state(app, plain_state(id, "preparing", selection));
   // A thread that cannot start ends the request as an engine failure: "preparing" is out already.
-  if (!platform::spawn_detached([q] { run_speech_request(q); }))
-    fail_if_current(q, "neural_voice_engine_failed");
+  if (!platform::spawn_detached([q] { run_speech_request(q); })) fail_if_current(q, "neural_voice_engine_failed");
   resolve(Answer::of(answer));
 }
-
 
 void speech_stop(AppHandle& app, const json&, Resolver resolve) {
   stop_speech(app);

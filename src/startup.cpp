@@ -12,10 +12,8 @@ namespace vantrel {
 
 const std::vector<StartupStep>& startup_steps() {
   static const std::vector<StartupStep> kSteps = {
-      {"runtime-lock", take_runtime_lock, false},
-      {"build-stamp", log_build_stamp, true},
-      {"state-load", load_state_file, true},
-      {"state-persist", persist_state_file, true},
+      {"runtime-lock", take_runtime_lock, false},     {"build-stamp", log_build_stamp, true},
+      {"state-load", load_state_file, true},          {"state-persist", persist_state_file, true},
       {"speech-temp-sweep", sweep_speech_temp, true},
   };
   return kSteps;

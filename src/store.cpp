@@ -1,10 +1,11 @@
 // The store commands' work over one store folder.
 #include "store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <unistd.h>
 
 #include "app_state.h"
 #include "board_identity.h"
@@ -90,11 +91,13 @@ Result<std::optional<std::string>, std::string> read_store_file(const std::strin
     if (bytes.error().code == ENOENT) return std::optional<std::string>{};
     return err("VanTrel could not read " + path + ": " + bytes.error().text + ".");
   }
-  if (!text::is_valid_utf8(bytes.value())) return err(path + " is not text VanTrel can read, so it was left untouched.");
+  if (!text::is_valid_utf8(bytes.value()))
+    return err(path + " is not text VanTrel can read, so it was left untouched.");
   return std::optional<std::string>(std::move(bytes).value());
 }
 
-Result<Unit, std::string> write_store_file(const std::string& folder, const std::string& name, const std::string& text) {
+Result<Unit, std::string> write_store_file(const std::string& folder, const std::string& name,
+                                           const std::string& text) {
   auto checked = check_store_name(name);
   if (!checked.ok()) return err(checked.error());
   const std::string path = platform::join_path(folder, name);
@@ -141,7 +144,8 @@ Result<json, std::string> snapshot_store(const std::string& folder) {
     auto text = read_store_file(folder, name);
     if (!text.ok() || !text.value()) continue;
     std::string token = content_token(*text.value());
-    rows.push_back(json::array({name, std::move(*text.value()), modified > 0 ? json(modified) : json(nullptr), std::move(token)}));
+    rows.push_back(
+        json::array({name, std::move(*text.value()), modified > 0 ? json(modified) : json(nullptr), std::move(token)}));
   }
   return rows;
 }
@@ -175,8 +179,9 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
       if (!bytes) return true;
       if (last && last->first == *bytes) return last->second;
       const std::string size = ":bytes:" + std::to_string(bytes->size());
-      bool found = std::any_of(expect->begin(), expect->end(), [&](const std::string& t) { return t.ends_with(size); }) &&
-                   std::find(expect->begin(), expect->end(), content_token(*bytes)) != expect->end();
+      bool found =
+          std::any_of(expect->begin(), expect->end(), [&](const std::string& t) { return t.ends_with(size); }) &&
+          std::find(expect->begin(), expect->end(), content_token(*bytes)) != expect->end();
       last.emplace(*bytes, found);
       return found;
     };

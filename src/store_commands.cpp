@@ -62,7 +62,8 @@ void store_home(AppHandle&, const json&, Resolver resolve) {
 }
 
 void store_read(AppHandle&, const json& args, Resolver resolve) {
-  with_store_folder(resolve, [&](const std::string& folder) { return answer_of(read_store_file(folder, text_arg(args, "name"))); });
+  with_store_folder(
+      resolve, [&](const std::string& folder) { return answer_of(read_store_file(folder, text_arg(args, "name"))); });
 }
 
 void store_write(AppHandle&, const json& args, Resolver resolve) {
@@ -72,7 +73,8 @@ void store_write(AppHandle&, const json& args, Resolver resolve) {
 }
 
 void store_remove(AppHandle&, const json& args, Resolver resolve) {
-  with_store_folder(resolve, [&](const std::string& folder) { return answer_of(remove_store_file(folder, text_arg(args, "name"))); });
+  with_store_folder(
+      resolve, [&](const std::string& folder) { return answer_of(remove_store_file(folder, text_arg(args, "name"))); });
 }
 
 void store_list(AppHandle&, const json& args, Resolver resolve) {
@@ -171,7 +173,8 @@ void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
 
 void save_asset_copy(AppHandle& app, const json& args, Resolver resolve) {
   auto media = app.state<MediaHost>();
-  if (!media) return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
+  if (!media)
+    return resolve(refusal("Media storage has not finished starting, so nothing was done. Try again in a moment."));
   // Media storage that could not open answers its own sentence, as every media read does.
   if (!media->ready) return resolve(refusal(media->sentence));
   run_blocking("save_asset_copy", std::move(resolve), "The copy could not be scheduled, so nothing was written.",

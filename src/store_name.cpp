@@ -8,8 +8,14 @@ namespace vantrel {
 namespace {
 
 constexpr const char* kAppOwnNames[] = {
-    "runtime.lock",     "shell.log", "shell.1.log", "vantrel-root.txt", "vantrel-media-source.txt",
-    "media-v1",         "media-v1.incoming", "vantrel-outside-copies.txt",
+    "runtime.lock",
+    "shell.log",
+    "shell.1.log",
+    "vantrel-root.txt",
+    "vantrel-media-source.txt",
+    "media-v1",
+    "media-v1.incoming",
+    "vantrel-outside-copies.txt",
 };
 
 std::string escaped(const std::string& text, char quote) {

@@ -1,6 +1,5 @@
 #include "store_root.h"
 
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,8 +36,9 @@ Result<Unit, std::string> check_store_root_choice(const std::string& folder) {
   // Only a full path says which file system it is on; a relative one is refused next.
   const bool full = !folder.empty() && folder[0] == '/';
   if (slashes.rfind("\\\\", 0) == 0 || (full && platform::volume_kind(folder) == platform::VolumeKind::Remote))
-    return err(std::string(
-        "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."));
+    return err(
+        std::string("Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held "
+                    "by two machines at once."));
   if (!full) return err(std::string("That is not a full path, so there is nothing to point at."));
   if (!platform::is_folder(folder)) return err(std::string("That folder is not on this machine, so it was not saved."));
   return Unit{};
@@ -79,10 +79,10 @@ Result<json, std::string> store_root_report() {
   if (checked.ok())
     report["fallback"] = nullptr;
   else
-    report["fallback"] = text::lossy_utf8("Projects are set to " + *chosen +
-                                       ", which is not reachable right now, so Vantrel is using its usual folder instead. " +
-                                       checked.error() +
-                                       " The setting has been left alone \xe2\x80\x94 if that drive comes back, so will your choice.");
+    report["fallback"] = text::lossy_utf8(
+        "Projects are set to " + *chosen +
+        ", which is not reachable right now, so Vantrel is using its usual folder instead. " + checked.error() +
+        " The setting has been left alone \xe2\x80\x94 if that drive comes back, so will your choice.");
   report["custom"] = true;
   return report;
 }
@@ -125,7 +125,8 @@ Result<std::optional<std::string>, std::string> pick_store_root(void* owner) {
   req.owner = owner;
   std::optional<std::string> chosen = platform::desktop().choose_folder(req);
   if (!chosen) return std::optional<std::string>{};
-  if (chosen->empty() || !platform::is_folder(*chosen)) return err(std::string("That item is not a folder on this machine."));
+  if (chosen->empty() || !platform::is_folder(*chosen))
+    return err(std::string("That item is not a folder on this machine."));
   return std::optional<std::string>(text::lossy_utf8(*chosen));
 }
 

@@ -43,7 +43,8 @@ std::size_t sweep_speech_files(const std::string& folder) {
   for (const fs::DirEntry& e : entries.value()) {
     const std::string& n = e.name;
     if (e.type == fs::FileType::Directory || n.size() < kPrefix.size() + kSuffix.size()) continue;
-    if (n.compare(0, kPrefix.size(), kPrefix) != 0 || n.compare(n.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    if (n.compare(0, kPrefix.size(), kPrefix) != 0 ||
+        n.compare(n.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
       continue;
     if (held_by_live_process(n, kPrefix.size(), kSuffix.size())) continue;
     if (fs::files().remove(fs::join_path(folder, n)).ok()) ++removed;

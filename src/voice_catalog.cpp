@@ -79,14 +79,14 @@ constexpr const char* kLocales[] = {"en-US", "en-GB", "es-ES", "fr-FR", "hi-IN",
 constexpr std::string_view kIdPrefix = "kokoro.multi.v1_0.";
 
 bool is_hex64(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool id_is_well_formed(std::string_view id) {
   if (id.size() < 18 || id.size() > 96 || id.substr(0, kIdPrefix.size()) != kIdPrefix) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; });
 }
 
 // The package's share of every row: the same fields for all 48 voices.

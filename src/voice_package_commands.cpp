@@ -61,8 +61,9 @@ VoiceResult<bool> remove_voice_package(AppHandle& app) {
 namespace voice_package_commands {
 
 void voice_package_catalog(AppHandle&, const json&, Resolver resolve) {
-  answer_on_blocking_pool("voice_package_catalog", [] { return answer_of(build_voice_package_catalog()); },
-                          Answer::refuse("voice_package_catalog_failed"), std::move(resolve));
+  answer_on_blocking_pool(
+      "voice_package_catalog", [] { return answer_of(build_voice_package_catalog()); },
+      Answer::refuse("voice_package_catalog_failed"), std::move(resolve));
 }
 
 void voice_package_download(AppHandle& app, const json& args, Resolver resolve) {
@@ -78,17 +79,18 @@ void voice_package_remove(AppHandle& app, const json& args, Resolver resolve) {
   const std::string voice_id = voice_id_of(args);
   if (!find_voice(voice_id)) return resolve(Answer::refuse("voice_unknown"));
   if (find_voice_package_job()) return resolve(Answer::refuse("voice_package_busy"));
-  answer_on_blocking_pool("voice_package_remove",
-                          [&app, voice_id]() -> Answer {
-                            auto removed = remove_voice_package(app);
-                            if (!removed.ok()) return Answer::refuse(removed.error());
-                            json a;
-                            a["removed"] = removed.value();
-                            a["voiceId"] = voice_id;
-                            a["packageId"] = kVoicePackageId;
-                            return Answer::of(std::move(a));
-                          },
-                          Answer::refuse("voice_package_remove_failed"), std::move(resolve));
+  answer_on_blocking_pool(
+      "voice_package_remove",
+      [&app, voice_id]() -> Answer {
+        auto removed = remove_voice_package(app);
+        if (!removed.ok()) return Answer::refuse(removed.error());
+        json a;
+        a["removed"] = removed.value();
+        a["voiceId"] = voice_id;
+        a["packageId"] = kVoicePackageId;
+        return Answer::of(std::move(a));
+      },
+      Answer::refuse("voice_package_remove_failed"), std::move(resolve));
 }
 
 void voice_package_preview(AppHandle&, const json& args, Resolver resolve) {

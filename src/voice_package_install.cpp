@@ -157,7 +157,8 @@ VoiceResult<std::string> prepare_work_dir(VoicePackageJob& job, const std::strin
 }
 
 // Steps up to the download and the promotion; `lock` and `work` tell the caller what to undo.
-VoiceResult<Unit> install_steps(VoicePackageJob& job, std::optional<PackageLock>& lock, std::optional<std::string>& work) {
+VoiceResult<Unit> install_steps(VoicePackageJob& job, std::optional<PackageLock>& lock,
+                                std::optional<std::string>& work) {
   auto voices = voice_package_dir();
   if (!voices.ok()) return err(std::move(voices.error()));
   auto taken = lock_voice_package(voices.value());
@@ -280,8 +281,9 @@ VoiceResult<json> start_voice_package_install(AppHandle& app, const std::string&
     if (slot) return answer;
     slot = job = std::make_shared<VoicePackageJob>(app, voice_id);
   }
-  spawn_blocking_guarded("voice_package_download", [job] { install_worker(job); },
-                         [job] { finish_job(*job, err(std::string("voice_package_state_failed"))); });
+  spawn_blocking_guarded(
+      "voice_package_download", [job] { install_worker(job); },
+      [job] { finish_job(*job, err(std::string("voice_package_state_failed"))); });
   return answer;
 }
 

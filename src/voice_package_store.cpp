@@ -21,7 +21,8 @@ VoiceResult<std::optional<PackageLock>> try_lock(const std::string& voices, Lock
   auto fd = fs::open_lock_file(fs::join_path(voices, kVoicePackageLockFile));
   if (!fd.ok()) return err(std::string(kStorageFailed));
   PackageLock lock(fd.value());
-  const fs::LockResult r = mode == LockMode::Exclusive ? fs::try_lock_exclusive(fd.value()) : fs::try_lock_shared(fd.value());
+  const fs::LockResult r =
+      mode == LockMode::Exclusive ? fs::try_lock_exclusive(fd.value()) : fs::try_lock_shared(fd.value());
   if (r.attempt != fs::LockAttempt::Taken) return std::optional<PackageLock>();
   return std::optional<PackageLock>(std::move(lock));
 }
@@ -56,7 +57,8 @@ VoiceResult<Unit> settle_rollback(const std::string& voices) {
   }
   // Both are there and the installed one fails: the rollback, when it proves itself, is the
   // better package; otherwise it goes and the installed one reads as damaged.
-  if (!verify_installed_voice_package(rollback, true).ok()) return discard_voice_folder(voices, rollback, kRecoveryBusy);
+  if (!verify_installed_voice_package(rollback, true).ok())
+    return discard_voice_folder(voices, rollback, kRecoveryBusy);
   if (auto plain = require_plain_directory(installed); !plain.ok()) return err(std::string(kRecoveryInvalid));
   const std::string aside = voice_staging_path(voices, kVoicePackageRemovingPrefix);
   if (!rename_flushed(voices, installed, aside)) return err(std::string(kRecoveryBusy));
@@ -96,7 +98,8 @@ VoiceResult<Unit> require_plain_directory(const std::string& path) {
 }
 
 bool is_voice_package_leftover(const std::string& name) {
-  for (std::string_view prefix : {std::string_view(kVoicePackageWorkPrefix), std::string_view(kVoicePackageRemovingPrefix)})
+  for (std::string_view prefix :
+       {std::string_view(kVoicePackageWorkPrefix), std::string_view(kVoicePackageRemovingPrefix)})
     if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
         text::is_decimal_digits(std::string_view(name).substr(prefix.size())))
       return true;

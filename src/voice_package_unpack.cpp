@@ -154,7 +154,8 @@ VoiceResult<Unit> write_package_file(const std::string& path, const std::string&
 VoiceResult<Unit> list_archive(const std::string& archive) {
   ToolRun names = run_archive_tool({"-tf", archive}, kListingMax);
   if (!names.started) return err(std::string("voice_package_archive_tool_missing"));
-  if (!names.finished || names.exit_code != 0 || names.out_over || !names.err.empty() || !text::is_valid_utf8(names.out))
+  if (!names.finished || names.exit_code != 0 || names.out_over || !names.err.empty() ||
+      !text::is_valid_utf8(names.out))
     return err(std::string(kArchiveInvalid));
   // The long listing gives each entry's type; a link, a device or a pipe is refused.
   ToolRun types = run_archive_tool({"-tvf", archive}, 2 * kListingMax);
@@ -177,7 +178,8 @@ bool archive_listing_is_safe(const std::string& names, const std::string& long_l
   return true;
 }
 
-VoiceResult<Unit> unpack_and_promote_voice_package(VoicePackageJob& job, const std::string& work, const std::string& archive) {
+VoiceResult<Unit> unpack_and_promote_voice_package(VoicePackageJob& job, const std::string& work,
+                                                   const std::string& archive) {
   if (auto v = verify_voice_package_archive(archive); !v.ok()) return v;
   if (auto c = check_install_cancelled(job); !c.ok()) return c;
   if (auto listed = list_archive(archive); !listed.ok()) return listed;
@@ -194,7 +196,8 @@ VoiceResult<Unit> unpack_and_promote_voice_package(VoicePackageJob& job, const s
   if (auto t = verify_voice_package_tree(staged, files, false); !t.ok()) return t;
   if (auto n = write_package_file(fs::join_path(staged, kNoticeFileName), voice_package_data().notice_text); !n.ok())
     return n;
-  if (auto r = write_package_file(fs::join_path(staged, kInstallReceiptName), install_receipt_text(unix_now_ms())); !r.ok())
+  if (auto r = write_package_file(fs::join_path(staged, kInstallReceiptName), install_receipt_text(unix_now_ms()));
+      !r.ok())
     return r;
   if (auto r = read_install_receipt(staged); !r.ok()) return r;
   if (auto n = check_voice_package_notice(staged); !n.ok()) return n;

@@ -11,7 +11,8 @@ namespace vantrel {
 
 class VoicePackageJob;
 
-VoiceResult<Unit> unpack_and_promote_voice_package(VoicePackageJob& job, const std::string& work, const std::string& archive);
+VoiceResult<Unit> unpack_and_promote_voice_package(VoicePackageJob& job, const std::string& work,
+                                                   const std::string& archive);
 
 // The names of `bsdtar -tf` and the long lines of `bsdtar -tvf`, in the same order: safe when
 // every entry is a file or a folder under the archive's top folder, by plain names, at most

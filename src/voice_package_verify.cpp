@@ -25,10 +25,17 @@ constexpr const char* kNoticeInvalid = "voice_package_notice_invalid";
 constexpr const char* kMetadataInvalid = "voice_package_metadata_invalid";
 constexpr const char* kUnsafeFile = "voice_package_unsafe_file";
 
-constexpr std::array<const char*, 11> kRequiredPaths{
-    "model.onnx", "voices.bin", "tokens.txt", "LICENSE", "README.md", "espeak-ng-data/phondata",
-    "espeak-ng-data/phonindex", "espeak-ng-data/phontab", "dict/jieba.dict.utf8", "lexicon-us-en.txt",
-    "lexicon-zh.txt"};
+constexpr std::array<const char*, 11> kRequiredPaths{"model.onnx",
+                                                     "voices.bin",
+                                                     "tokens.txt",
+                                                     "LICENSE",
+                                                     "README.md",
+                                                     "espeak-ng-data/phondata",
+                                                     "espeak-ng-data/phonindex",
+                                                     "espeak-ng-data/phontab",
+                                                     "dict/jieba.dict.utf8",
+                                                     "lexicon-us-en.txt",
+                                                     "lexicon-zh.txt"};
 
 template <class T>
 Err<std::string> fail(T code) {
@@ -53,7 +60,8 @@ bool is_plain_relative_path(std::string_view p) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = p.find('/', start);
-    const std::string_view name = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view name =
+        p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (name.empty() || name == "." || name == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -67,9 +75,10 @@ VoiceResult<ModelFileManifest> parse_manifest(const VoicePackageData& d) {
   auto parsed = parse_json(d.manifest_text, {64, true});
   if (!parsed.ok() || !parsed->is_object()) return fail(kManifestInvalid);
   const json& j = parsed.value();
-  if (!is_u64(j, "schemaVersion") || !is_text(j, "packageId") || !is_text(j, "sourceUrl") || !is_u64(j, "archiveBytes") ||
-      !is_text(j, "archiveSha256") || !is_u64(j, "expandedBytes") || !is_u64(j, "fileCount") || !j.contains("files") ||
-      !j["files"].is_array() || j["schemaVersion"].get<std::uint64_t>() > UINT32_MAX)
+  if (!is_u64(j, "schemaVersion") || !is_text(j, "packageId") || !is_text(j, "sourceUrl") ||
+      !is_u64(j, "archiveBytes") || !is_text(j, "archiveSha256") || !is_u64(j, "expandedBytes") ||
+      !is_u64(j, "fileCount") || !j.contains("files") || !j["files"].is_array() ||
+      j["schemaVersion"].get<std::uint64_t>() > UINT32_MAX)
     return fail(kManifestInvalid);
   ModelFileManifest m;
   m.schemaVersion = static_cast<std::uint32_t>(j["schemaVersion"].get<std::uint64_t>());
@@ -82,17 +91,19 @@ VoiceResult<ModelFileManifest> parse_manifest(const VoicePackageData& d) {
   for (const json& row : j["files"]) {
     if (!row.is_object() || !is_text(row, "relativePath") || !is_u64(row, "bytes") || !is_text(row, "sha256"))
       return fail(kManifestInvalid);
-    m.files.push_back({row["relativePath"].get<std::string>(), row["bytes"].get<std::uint64_t>(), row["sha256"].get<std::string>()});
+    m.files.push_back(
+        {row["relativePath"].get<std::string>(), row["bytes"].get<std::uint64_t>(), row["sha256"].get<std::string>()});
   }
   if (m.schemaVersion != 1 || m.packageId != kVoicePackageId || m.sourceUrl != d.source_url ||
-      m.archiveBytes != d.archive_bytes || m.archiveSha256.size() != 64 || !text::ascii_iequals(m.archiveSha256, d.archive_sha256) ||
-      m.files.empty() || m.files.size() != m.fileCount)
+      m.archiveBytes != d.archive_bytes || m.archiveSha256.size() != 64 ||
+      !text::ascii_iequals(m.archiveSha256, d.archive_sha256) || m.files.empty() || m.files.size() != m.fileCount)
     return fail(kManifestInvalid);
   std::unordered_set<std::string> seen, seen_folded;
   std::uint64_t sum = 0;
   for (const ModelFileSpec& f : m.files) {
     if (!is_plain_relative_path(f.relativePath) || !seen.insert(f.relativePath).second ||
-        !seen_folded.insert(text::ascii_lower(f.relativePath)).second || !is_hex64(f.sha256) || f.bytes > UINT64_MAX - sum)
+        !seen_folded.insert(text::ascii_lower(f.relativePath)).second || !is_hex64(f.sha256) ||
+        f.bytes > UINT64_MAX - sum)
       return fail(kManifestInvalid);
     sum += f.bytes;
   }
@@ -140,7 +151,8 @@ std::vector<std::string_view> path_names(std::string_view p) {
 // Little-endian in `bytes` bytes; the 16-byte times of the fingerprint are never negative, so
 // their upper half is zero.
 void put_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<char>(static_cast<unsigned char>(v >> (8 * i))) : '\0');
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(i < 8 ? static_cast<char>(static_cast<unsigned char>(v >> (8 * i))) : '\0');
 }
 
 VoiceResult<Unit> append_small_file(std::string& buf, const std::string& folder, const char* name) {
@@ -162,7 +174,8 @@ VoicePackagePaths paths_of(const std::string& f) {
   p.model = fs::join_path(f, "model.onnx");
   p.voices = fs::join_path(f, "voices.bin");
   p.tokens = fs::join_path(f, "tokens.txt");
-  p.lexicon = text::lossy_utf8(fs::join_path(f, "lexicon-us-en.txt")) + "," + text::lossy_utf8(fs::join_path(f, "lexicon-zh.txt"));
+  p.lexicon = text::lossy_utf8(fs::join_path(f, "lexicon-us-en.txt")) + "," +
+              text::lossy_utf8(fs::join_path(f, "lexicon-zh.txt"));
   p.dataDir = fs::join_path(f, "espeak-ng-data");
   p.dictDir = fs::join_path(f, "dict");
   return p;
@@ -207,9 +220,9 @@ VoiceResult<Unit> read_install_receipt(const std::string& folder) {
   auto parsed = parse_json(text.value(), {8, true});
   if (!parsed.ok() || !parsed->is_object()) return fail(kReceiptInvalid);
   const json& r = parsed.value();
-  if (!is_u64(r, "schemaVersion") || !is_text(r, "packageId") || !is_u64(r, "archiveBytes") || !is_text(r, "archiveSha256") ||
-      !is_text(r, "fileManifestSha256") || !is_u64(r, "installedAtMs") || !is_text(r, "source") ||
-      r["schemaVersion"].get<std::uint64_t>() > UINT32_MAX)
+  if (!is_u64(r, "schemaVersion") || !is_text(r, "packageId") || !is_u64(r, "archiveBytes") ||
+      !is_text(r, "archiveSha256") || !is_text(r, "fileManifestSha256") || !is_u64(r, "installedAtMs") ||
+      !is_text(r, "source") || r["schemaVersion"].get<std::uint64_t>() > UINT32_MAX)
     return fail(kReceiptInvalid);
   const VoicePackageData& d = voice_package_data();
   if (r["schemaVersion"].get<std::uint64_t>() != 2 || r["packageId"].get<std::string>() != kVoicePackageId ||
@@ -267,7 +280,8 @@ std::optional<std::string> hash_file_sha256(const std::string& path) {
   return sha.hex();
 }
 
-VoiceResult<Unit> verify_voice_package_tree(const std::string& folder, const std::vector<ModelFileSpec>& files, bool hash) {
+VoiceResult<Unit> verify_voice_package_tree(const std::string& folder, const std::vector<ModelFileSpec>& files,
+                                            bool hash) {
   if (auto plain = require_plain_directory(folder); !plain.ok()) return plain;
   std::unordered_set<std::string> declared;
   for (const ModelFileSpec& f : files) declared.insert(f.relativePath);
@@ -323,7 +337,8 @@ VoiceResult<VoicePackagePaths> verify_installed_voice_package(const std::string&
   {
     std::lock_guard<std::mutex> lock(verified_slot().mu);
     const auto& entry = verified_slot().entry;
-    if (entry && entry->second == fp1.value() && path_names(entry->first) == path_names(folder)) return paths_of(folder);
+    if (entry && entry->second == fp1.value() && path_names(entry->first) == path_names(folder))
+      return paths_of(folder);
   }
   if (auto t = verify_voice_package_tree(folder, files, true); !t.ok()) return err(std::move(t.error()));
   auto fp2 = voice_package_fingerprint(folder, files);

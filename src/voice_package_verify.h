@@ -46,7 +46,8 @@ VoiceResult<Unit> check_voice_package_notice(const std::string& folder);
 // The file itself, links not followed: "voice_package_file_missing" or "voice_package_unsafe_file".
 VoiceResult<platform::FileStamp> check_voice_package_file(const std::string& path);
 VoiceResult<std::string> voice_package_fingerprint(const std::string& folder, const std::vector<ModelFileSpec>& files);
-VoiceResult<Unit> verify_voice_package_tree(const std::string& folder, const std::vector<ModelFileSpec>& files, bool hash);
+VoiceResult<Unit> verify_voice_package_tree(const std::string& folder, const std::vector<ModelFileSpec>& files,
+                                            bool hash);
 // 64 lowercase hexadecimal digits; nothing when the file cannot be opened or read.
 std::optional<std::string> hash_file_sha256(const std::string& path);
 void clear_voice_package_verification();

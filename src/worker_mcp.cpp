@@ -27,7 +27,6 @@ constexpr const char* kReconnectTool = "vantrel_reconnect";
 constexpr const char* kConnectionInfoTool = "vantrel_connection_info";
 constexpr const char* kDoorUrlPrefix = "http://127.0.0.1:";
 
-
 bool tool_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -51,7 +50,8 @@ json closed_schema() {
 void demand_handle(json& schema) {
   if (!schema.contains("type") || !schema["type"].is_string() || schema["type"].get<std::string>() != "object")
     schema["type"] = "object";
-  json properties = schema.contains("properties") && schema["properties"].is_object() ? schema["properties"] : json::object();
+  json properties =
+      schema.contains("properties") && schema["properties"].is_object() ? schema["properties"] : json::object();
   properties["handle"] = json{{"type", "string"}, {"minLength", 16}, {"maxLength", 128}};
   schema["properties"] = std::move(properties);
   json required = schema.contains("required") && schema["required"].is_array() ? schema["required"] : json::array();
@@ -79,7 +79,8 @@ std::optional<std::string> key_argument(const json& args, const char* key) {
 }
 
 bool is_initialize(const json& m) {
-  return m.is_object() && m.contains("method") && m["method"].is_string() && m["method"].get<std::string>() == "initialize";
+  return m.is_object() && m.contains("method") && m["method"].is_string() &&
+         m["method"].get<std::string>() == "initialize";
 }
 
 std::string serve_mcp(const HttpRequest& request, BridgeServerState& state) {
@@ -115,7 +116,8 @@ std::string answer_request(const Result<HttpRequest, std::string>& read, BridgeS
   if (!host_is_loopback(request.headers)) return reply(403, refusal("forbidden non-loopback Host"));
   const std::string method = request.method(), path = request.path();
   if (method == "OPTIONS") return write_http_reply(204, "");
-  if (method == "GET" && path == "/tools") return reply(200, json{{"ok", true}, {"tools", tool_list_json(state.tools)}});
+  if (method == "GET" && path == "/tools")
+    return reply(200, json{{"ok", true}, {"tools", tool_list_json(state.tools)}});
   if (method == "GET" && path == "/health") {
     json out = json::object();
     out["ok"] = true;
@@ -200,13 +202,15 @@ Result<std::vector<BridgeToolEntry>, std::string> read_app_tool_list(const json&
   std::vector<BridgeToolEntry> out;
   for (const json& e : result["tools"]) {
     std::string name;
-    if (e.is_object() && e.contains("name") && e["name"].is_string()) name = std::string(text::trim(e["name"].get<std::string>()));
+    if (e.is_object() && e.contains("name") && e["name"].is_string())
+      name = std::string(text::trim(e["name"].get<std::string>()));
     if (name.empty() || name.size() > 64 || !std::all_of(name.begin(), name.end(), tool_name_char))
       return err("the app's tool list carried an unusable tool name in entry " + compact_json(e));
     if (std::any_of(out.begin(), out.end(), [&](const BridgeToolEntry& t) { return t.name == name; })) continue;
     BridgeToolEntry entry;
     entry.name = name;
-    entry.description = e.contains("description") && e["description"].is_string() ? e["description"].get<std::string>() : "";
+    entry.description =
+        e.contains("description") && e["description"].is_string() ? e["description"].get<std::string>() : "";
     entry.input_schema = e.contains("inputSchema") && e["inputSchema"].is_object() ? e["inputSchema"] : closed_schema();
     entry.kind = kind_of(name);
     out.push_back(std::move(entry));
@@ -235,22 +239,25 @@ json tool_list_json(const std::vector<BridgeToolEntry>& tools) {
 
 Result<std::string, std::string> check_handle_argument(const json& args) {
   if (!args.is_object() || !args.contains("handle"))
-    return err(std::string("This tool needs the handle from vantrel_claim. Call vantrel_claim once with the key inside "
-                           "your invite; it answers with the handle, and every later call carries it as \"handle\". If "
-                           "your handle stopped working, call vantrel_reconnect with your reconnect key instead."));
+    return err(
+        std::string("This tool needs the handle from vantrel_claim. Call vantrel_claim once with the key inside "
+                    "your invite; it answers with the handle, and every later call carries it as \"handle\". If "
+                    "your handle stopped working, call vantrel_reconnect with your reconnect key instead."));
   const json& h = args["handle"];
-  const std::optional<std::string> usable = h.is_string() ? usable_session_id(text::trim(h.get_ref<const std::string&>()))
-                                                          : std::nullopt;
+  const std::optional<std::string> usable =
+      h.is_string() ? usable_session_id(text::trim(h.get_ref<const std::string&>())) : std::nullopt;
   if (!usable)
-    return err(std::string("The handle on this call is not usable (wrong length or characters). Pass the exact handle "
-                           "vantrel_claim returned, unchanged."));
+    return err(
+        std::string("The handle on this call is not usable (wrong length or characters). Pass the exact handle "
+                    "vantrel_claim returned, unchanged."));
   return *usable;
 }
 
 Result<json, std::string> mcp_tools_call(BridgeServerState& state, const std::string& name, const json& args,
                                          const std::optional<ClientInfo>& client) {
   if (!state.running.load()) return err(std::string("This VanTrel bridge is shutting down. Nothing was changed."));
-  auto entry = std::find_if(state.tools.begin(), state.tools.end(), [&](const BridgeToolEntry& t) { return t.name == name; });
+  auto entry =
+      std::find_if(state.tools.begin(), state.tools.end(), [&](const BridgeToolEntry& t) { return t.name == name; });
   if (entry == state.tools.end()) {
     std::string accepted;
     for (const BridgeToolEntry& t : state.tools) accepted += (accepted.empty() ? "" : ", ") + t.name;
@@ -302,7 +309,8 @@ Result<json, std::string> mcp_tools_call(BridgeServerState& state, const std::st
   return std::move(answer).value();
 }
 
-std::optional<json> mcp_dispatch(BridgeServerState& state, const json& message, const std::optional<std::string>& session) {
+std::optional<json> mcp_dispatch(BridgeServerState& state, const json& message,
+                                 const std::optional<std::string>& session) {
   if (!message.is_object() || !message.contains("id")) return std::nullopt;
   const json& id = message["id"];
   const std::string method =

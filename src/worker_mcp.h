@@ -67,7 +67,8 @@ Result<std::string, std::string> check_handle_argument(const json& args);
 
 Result<json, std::string> mcp_tools_call(BridgeServerState& state, const std::string& name, const json& args,
                                          const std::optional<ClientInfo>& client);
-std::optional<json> mcp_dispatch(BridgeServerState& state, const json& message, const std::optional<std::string>& session);
+std::optional<json> mcp_dispatch(BridgeServerState& state, const json& message,
+                                 const std::optional<std::string>& session);
 
 // Reads one request from the stream and answers it once.
 void mcp_http_connection(HttpStream& stream, BridgeServerState& state);

@@ -19,8 +19,10 @@ using vantrel::platform::DialogRequest;
 namespace {
 
 void print_choice(const std::optional<std::string>& chosen) {
-  if (chosen) std::printf("chosen: %s\n", chosen->c_str());
-  else std::printf("closed\n");
+  if (chosen)
+    std::printf("chosen: %s\n", chosen->c_str());
+  else
+    std::printf("closed\n");
 }
 
 }  // namespace

@@ -50,9 +50,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <memory>
@@ -65,7 +65,6 @@
 #include "app.h"
 #include "app_context.h"
 #include "dispatch.h"
-#include "platform/child_keeper.h"
 #include "door.h"
 #include "json_read.h"
 #include "lib.h"
@@ -195,8 +194,8 @@ class EventHub {
       std::lock_guard<std::mutex> lock(mu_);
       streams_.push_back(stream);
     }
-    bool open = exchange.open_stream(200, "text/event-stream", {{"Cache-Control", "no-store"}}) &&
-                exchange.write(": open\n\n");
+    bool open =
+        exchange.open_stream(200, "text/event-stream", {{"Cache-Control", "no-store"}}) && exchange.write(": open\n\n");
     while (open) {
       std::deque<std::string> frames;
       {
@@ -339,7 +338,8 @@ class PendingCall {
 // the command ended without one, as the window shell does.
 class CallGuard {
  public:
-  CallGuard(std::string name, std::shared_ptr<PendingCall> pending) : name_(std::move(name)), pending_(std::move(pending)) {}
+  CallGuard(std::string name, std::shared_ptr<PendingCall> pending)
+      : name_(std::move(name)), pending_(std::move(pending)) {}
   ~CallGuard() { pending_->answer(wire_of(Answer::refuse(shell::unanswered_call_text(name_)))); }
   void answer(Answer a) { pending_->answer(wire_of(std::move(a))); }
 
@@ -362,7 +362,9 @@ struct Options {
 class PageHost {
  public:
   PageHost(Options options, std::string csp)
-      : options_(std::move(options)), csp_(std::move(csp)), pages_(shell::PageSource::from_folder(options_.page_dir)),
+      : options_(std::move(options)),
+        csp_(std::move(csp)),
+        pages_(shell::PageSource::from_folder(options_.page_dir)),
         secret_(platform::to_hex(platform::random_bytes(32))) {}
 
   HostApp& app() { return app_; }
@@ -386,7 +388,8 @@ class PageHost {
         origin && *origin != own_origin_ && !(page_file && *origin == "null"))
       return send(ex, 403, "text/plain", "foreign origin");
     const bool needs_secret = req.path == "/__vantrel/call" || req.path.starts_with("/__vantrel/test/");
-    if (needs_secret && !secret_matches(req.header(kSecretHeader))) return send(ex, 403, "text/plain", "secret required");
+    if (needs_secret && !secret_matches(req.header(kSecretHeader)))
+      return send(ex, 403, "text/plain", "secret required");
     if (req.path == "/__vantrel/call") return call(req, ex);
     if (req.path.starts_with(kAssetPath)) return asset(req, ex);
     if (req.path == "/__vantrel/events") return hub_.serve(ex);
@@ -408,15 +411,16 @@ class PageHost {
   }
 
   void send(HttpExchange& ex, int status, std::string type, std::string body) {
-    ex.send({status, std::move(type),
+    ex.send({status,
+             std::move(type),
              {{"Content-Security-Policy", csp_}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}},
              std::move(body)});
   }
 
   void asset(const HttpRequest& req, HttpExchange& ex) {
     const std::string range(req.header("Range").value_or(""));
-    AssetReply r = serve_asset_request(app_, req.method, "vanasset://localhost/" + req.path.substr(std::strlen(kAssetPath)),
-                                       range);
+    AssetReply r = serve_asset_request(app_, req.method,
+                                       "vanasset://localhost/" + req.path.substr(std::strlen(kAssetPath)), range);
     ex.send({r.status, r.mime.empty() ? "application/octet-stream" : r.mime, r.headers,
              std::string(r.body.begin(), r.body.end())});
   }
@@ -436,7 +440,8 @@ class PageHost {
   void run_on_main(shell::PageCall call, Resolver resolve) {
     app_.post_to_main([this, call = std::move(call), resolve = std::move(resolve)]() mutable {
       try {
-        if (!dispatch_command(app_, call.name, call.args, resolve)) resolve(Answer::refuse(command_not_found_text(call.name)));
+        if (!dispatch_command(app_, call.name, call.args, resolve))
+          resolve(Answer::refuse(command_not_found_text(call.name)));
       } catch (...) {
         resolve(Answer::refuse("The command " + call.name + " failed inside the native side."));
       }
@@ -465,7 +470,8 @@ class PageHost {
         run_on_main(std::move(call), [ran](Answer) {});
       });
       if (!spawned) return send(ex, 503, "text/plain", "the held call could not be kept");
-      return send(ex, 200, "application/json", shell::reply_envelope(Answer::refuse("The page left before " + name + " ran.")));
+      return send(ex, 200, "application/json",
+                  shell::reply_envelope(Answer::refuse("The page left before " + name + " ran.")));
     }
     auto pending = std::make_shared<PendingCall>();
     {
@@ -475,7 +481,8 @@ class PageHost {
     std::optional<Wire> wire = pending->wait(options_.call_timeout);
     if (!wire)
       wire = Wire{shell::reply_envelope(Answer::refuse("The command " + name + " did not answer within " +
-                                                       std::to_string(options_.call_timeout.count()) + " ms.")), false};
+                                                       std::to_string(options_.call_timeout.count()) + " ms.")),
+                  false};
     for (const auto& [command, delay] : options_.delayed_answers)
       if (command == name) std::this_thread::sleep_for(delay);
     send(ex, 200, wire->framed ? "application/octet-stream" : "application/json", wire->body);
@@ -514,8 +521,9 @@ class PageHost {
       watch["state"] = page_state_word(r.state);
       watch["stalled"] = r.stalled;
       watch["sinceLastBeatMs"] =
-          r.last_beat ? json(std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *r.last_beat).count())
-                      : json(nullptr);
+          r.last_beat
+              ? json(std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *r.last_beat).count())
+              : json(nullptr);
     }
     watch["running"] = process_page_watch().running();
     json out = json::object();
@@ -530,7 +538,7 @@ class PageHost {
   shell::PageSource pages_;
   const std::string secret_;
   std::atomic<bool> port_set_{false};
-  std::atomic<int> held_leaving_{0};  // calls of a leaving page held back and not yet run
+  std::atomic<int> held_leaving_{0};   // calls of a leaving page held back and not yet run
   std::string own_host_, own_origin_;  // written once, before port_set_
   EventHub hub_;
   HostApp app_{hub_};
@@ -587,20 +595,28 @@ Options read_options(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) usage(flag + " needs a value");
     const std::string value = argv[++i];
-    if (flag == "--page-dir") o.page_dir = value;
-    else if (flag == "--data-dir") o.data_dir = value;
-    else if (flag == "--app-exe") o.app_exe = value;
-    else if (flag == "--port") o.port = port_of(value);
-    else if (flag == "--call-timeout-ms") o.call_timeout = std::chrono::milliseconds(number_of(flag, value));
-    else if (flag == "--read-timeout-ms") o.limits.read_timeout = std::chrono::milliseconds(number_of(flag, value));
-    else if (flag == "--max-body-bytes") o.limits.max_body_bytes = static_cast<std::size_t>(number_of(flag, value));
-    else if (flag == "--delay-answer") o.delayed_answers.push_back(delay_of(value));
+    if (flag == "--page-dir")
+      o.page_dir = value;
+    else if (flag == "--data-dir")
+      o.data_dir = value;
+    else if (flag == "--app-exe")
+      o.app_exe = value;
+    else if (flag == "--port")
+      o.port = port_of(value);
+    else if (flag == "--call-timeout-ms")
+      o.call_timeout = std::chrono::milliseconds(number_of(flag, value));
+    else if (flag == "--read-timeout-ms")
+      o.limits.read_timeout = std::chrono::milliseconds(number_of(flag, value));
+    else if (flag == "--max-body-bytes")
+      o.limits.max_body_bytes = static_cast<std::size_t>(number_of(flag, value));
+    else if (flag == "--delay-answer")
+      o.delayed_answers.push_back(delay_of(value));
     else if (flag == "--delay-leaving") {
       const auto ms = delay_ms_of(value);
       if (!ms) usage("--delay-leaving takes MS from 0 to 60000");
       o.delayed_leaving = *ms;
-    }
-    else usage("unknown option " + flag);
+    } else
+      usage("unknown option " + flag);
   }
   if (o.page_dir.empty()) usage("--page-dir is required");
   if (o.data_dir.empty() || o.data_dir[0] != '/') usage("--data-dir is required, as an absolute path");
@@ -633,8 +649,8 @@ int main(int argc, char** argv) {
   // So do the seats' programs, whose bridge child is the app's stdio bridge.
   if (auto seats = host.app().state<SeatBridge>()) seats->own_program = app_exe;
 
-  static tools::LoopbackHttpServer server(limits,
-                                          [](const tools::HttpRequest& r, tools::HttpExchange& e) { host.handle(r, e); });
+  static tools::LoopbackHttpServer server(
+      limits, [](const tools::HttpRequest& r, tools::HttpExchange& e) { host.handle(r, e); });
   auto bound = server.start(port);
   if (!bound.ok()) {
     std::fprintf(stderr, "page_host: cannot listen: %s\n", bound.error().c_str());

@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
   if (startup) {
     StepReport report = run_startup_steps(app, startup_steps());
     log_step_report(report);
-    for (const auto& [name, message] : report.succeeded) std::printf("step %s: ok: %s\n", name.c_str(), message.c_str());
-    for (const auto& [name, detail] : report.degraded) std::printf("step %s: degraded: %s\n", name.c_str(), detail.c_str());
+    for (const auto& [name, message] : report.succeeded)
+      std::printf("step %s: ok: %s\n", name.c_str(), message.c_str());
+    for (const auto& [name, detail] : report.degraded)
+      std::printf("step %s: degraded: %s\n", name.c_str(), detail.c_str());
     if (report.fatal) {
       std::printf("step %s: fatal: %s\n", report.fatal->first.c_str(), report.fatal->second.c_str());
       return 1;

@@ -31,7 +31,8 @@ int report(const Made& made) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--tts") {
     if (argc < 9) {
-      std::fprintf(stderr, "usage: speech_probe --tts LIBRARY MODEL VOICES TOKENS DATA_DIR DICT_DIR LEXICON [--debug]\n");
+      std::fprintf(stderr,
+                   "usage: speech_probe --tts LIBRARY MODEL VOICES TOKENS DATA_DIR DICT_DIR LEXICON [--debug]\n");
       return 1;
     }
     vantrel::set_speech_library_path(argv[2]);

@@ -18,7 +18,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -173,17 +172,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = 2;
-  if (cmd == "close" && argc == 3) rc = close_window(d, std::strtoul(argv[2], nullptr, 0));
-  else if (cmd == "click" && argc == 5) rc = click(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
-  else if (cmd == "press" && argc == 5) rc = press(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
-  else if (cmd == "move" && argc == 4) rc = move(d, std::atoi(argv[2]), std::atoi(argv[3]));
-  else if (cmd == "release" && argc == 3) rc = release(d, std::strtoul(argv[2], nullptr, 0));
-  else if (cmd == "drag" && argc == 7) rc = drag(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-  else if (cmd == "wheel" && argc == 6) rc = wheel(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-  else if (cmd == "key" && argc == 3) rc = key(d, argv[2]);
-  else if (cmd == "focus" && argc == 3) rc = focus(d, std::strtoul(argv[2], nullptr, 0));
-  else if (cmd == "mapped" && argc == 2) rc = mapped(d);
-  else if (cmd == "resize" && argc == 5) rc = resize(d, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (cmd == "close" && argc == 3)
+    rc = close_window(d, std::strtoul(argv[2], nullptr, 0));
+  else if (cmd == "click" && argc == 5)
+    rc = click(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
+  else if (cmd == "press" && argc == 5)
+    rc = press(d, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 0));
+  else if (cmd == "move" && argc == 4)
+    rc = move(d, std::atoi(argv[2]), std::atoi(argv[3]));
+  else if (cmd == "release" && argc == 3)
+    rc = release(d, std::strtoul(argv[2], nullptr, 0));
+  else if (cmd == "drag" && argc == 7)
+    rc = drag(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+  else if (cmd == "wheel" && argc == 6)
+    rc = wheel(d, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  else if (cmd == "key" && argc == 3)
+    rc = key(d, argv[2]);
+  else if (cmd == "focus" && argc == 3)
+    rc = focus(d, std::strtoul(argv[2], nullptr, 0));
+  else if (cmd == "mapped" && argc == 2)
+    rc = mapped(d);
+  else if (cmd == "resize" && argc == 5)
+    rc = resize(d, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
   XCloseDisplay(d);
   return rc;
 }

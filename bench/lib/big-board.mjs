@@ -19,7 +19,8 @@ export function bigBoard(size, seed = 26) {
   const nodes = doc.nodes;
   const overLeaves = Object.values(nodes).filter((n) => n.kids.length && n.kids.every((k) => !nodes[k].kids.length));
   const want = Math.round(size * FOLDED);
-  for (let i = 0; i < want && overLeaves.length; i++) overLeaves.splice(rng.int(overLeaves.length), 1)[0].collapsed = true;
+  for (let i = 0; i < want && overLeaves.length; i++)
+    overLeaves.splice(rng.int(overLeaves.length), 1)[0].collapsed = true;
   doc.settings.name = `${size} cards`;
   const measure = () => ({ w: 180, h: 44 });
   writePatches(doc, layoutBoard(doc, 'down', { measure, spacing: resolveSpacing(undefined) }));

@@ -17,7 +17,11 @@ const line = (list) => {
 };
 const ratio = (x, y) => (x > 0 && y > 0 ? (x / y).toFixed(2) : '-');
 export const ZOOMS = ['reading', 'whole', 'fit-drag'];
-const NAMES = { reading: 'reading zoom', whole: 'whole board in view', 'fit-drag': 'fitted from reading zoom as a drag starts' };
+const NAMES = {
+  reading: 'reading zoom',
+  whole: 'whole board in view',
+  'fit-drag': 'fitted from reading zoom as a drag starts',
+};
 
 /** Prints the figures: `results` is board size -> the rounds' {idle, runs: [{zoom, mounted, pan, edit}]}. */
 export function printPanReport(results, sizes, heading, zooms = ZOOMS) {
@@ -29,7 +33,9 @@ export function printPanReport(results, sizes, heading, zooms = ZOOMS) {
     for (const cards of sizes) {
       const runs = runOf(cards, zoom);
       if (!runs.length) continue;
-      console.log(`${cards} cards, ${NAMES[zoom]} (${median(runs.map((r) => r.mounted))} mounted)${cards === floor ? ' (baseline: the floor)' : ''}`);
+      console.log(
+        `${cards} cards, ${NAMES[zoom]} (${median(runs.map((r) => r.mounted))} mounted)${cards === floor ? ' (baseline: the floor)' : ''}`,
+      );
       console.log(`  pan + wheel zoom: ${line(runs.map((r) => r.pan))}`);
       console.log(`    of which pan: ${line(runs.map((r) => r.pan.pan))}`);
       console.log(`    of which wheel zoom: ${line(runs.map((r) => r.pan.zoom))}`);
@@ -41,7 +47,9 @@ export function printPanReport(results, sizes, heading, zooms = ZOOMS) {
   for (const zoom of zooms) {
     const p95 = (cards) => median(runOf(cards, zoom).map((r) => r.pan.p95));
     const longest = (cards) => most(runOf(cards, zoom).map((r) => r.pan.max));
-    const parts = sizes.filter((n) => n !== floor).map((n) => `${n}/floor p95 ${ratio(p95(n), p95(floor))}, longest ${longest(n)} ms`);
+    const parts = sizes
+      .filter((n) => n !== floor)
+      .map((n) => `${n}/floor p95 ${ratio(p95(n), p95(floor))}, longest ${longest(n)} ms`);
     const edit = (cards) => median(runOf(cards, zoom).map((r) => r.edit?.p50));
     console.log(`${NAMES[zoom]}: ${parts.join('; ')}; edit p50 ${big}/1000 ${ratio(edit(big), edit(1000))}`);
   }

@@ -10,13 +10,21 @@ import { LAYOUT_MODES, validLayoutMode, resolveSpacing, SPACING_MIN, SPACING_MAX
 import { DEFAULT_LAYOUT_MODE } from './layout/layout-modes.js';
 
 export const MODE_LABELS = Object.freeze({
-  wide: 'Wide', tree: 'Tree', down: 'Down', right: 'Right', outline: 'Outline', octopus: 'Octopus', circle: 'Circle',
+  wide: 'Wide',
+  tree: 'Tree',
+  down: 'Down',
+  right: 'Right',
+  outline: 'Outline',
+  octopus: 'Octopus',
+  circle: 'Circle',
 });
 export const SPACING_STEP = 0.05;
 export const SCOPE_LABEL = 'Arrange only selected node and beyond';
-export const SCOPE_HINT = 'Lays out the selected card and everything under it. The rest of the board stays where it is.';
+export const SCOPE_HINT =
+  'Lays out the selected card and everything under it. The rest of the board stays where it is.';
 export const PINNED_LABEL = 'Ignore pinned cards';
-export const PINNED_HINT = 'On: pinned cards move with everything else. Off: they stay put and the rest lays out around them.';
+export const PINNED_HINT =
+  'On: pinned cards move with everything else. Off: they stay put and the rest lays out around them.';
 export const NEED_ONE_CARD = 'Select one card first, or turn that off to arrange the whole board.';
 
 const tableFault = LAYOUT_MODES.find((m) => !Object.hasOwn(MODE_LABELS, m) || !Object.hasOwn(LAYOUT_MODE_ICONS, m));
@@ -30,7 +38,11 @@ export function mountArrange({ store, onArrange = null, doc = globalThis.documen
   if (!store || typeof store.on !== 'function') throw new Error('mountArrange needs the store');
   let shown = false;
 
-  const element = make(doc, 'section', 'arrange-panel', { id: 'arrangePanel', 'aria-label': 'Arrange', 'aria-hidden': 'true' });
+  const element = make(doc, 'section', 'arrange-panel', {
+    id: 'arrangePanel',
+    'aria-label': 'Arrange',
+    'aria-hidden': 'true',
+  });
   element.hidden = true;
   const { head, close } = panelHead(doc, 'arrange', 'Arrange', 'Close Arrange');
 
@@ -48,7 +60,13 @@ export function mountArrange({ store, onArrange = null, doc = globalThis.documen
   });
 
   const lengthRow = make(doc, 'div', 'arrange-row arrange-length');
-  const slider = make(doc, 'input', 'arrange-slider', { type: 'range', id: 'arrange-spacing', min: SPACING_MIN, max: SPACING_MAX, step: SPACING_STEP });
+  const slider = make(doc, 'input', 'arrange-slider', {
+    type: 'range',
+    id: 'arrange-spacing',
+    min: SPACING_MIN,
+    max: SPACING_MAX,
+    step: SPACING_STEP,
+  });
   const readout = make(doc, 'output', 'arrange-readout', { for: 'arrange-spacing' });
   const lengthLabel = make(doc, 'label', 'arrange-label', { for: 'arrange-spacing' });
   lengthLabel.textContent = 'Line length';
@@ -106,7 +124,9 @@ export function mountArrange({ store, onArrange = null, doc = globalThis.documen
     }
     const branch = scope.box.checked ? id : null;
     onArrange?.({ mode, scope: branch, spacing: sliderSpacing(slider.value), movePinned: pinned.box.checked });
-    status.textContent = branch ? `Arranged from the selected card, ${MODE_LABELS[mode]}.` : `Arranged the board, ${MODE_LABELS[mode]}.`;
+    status.textContent = branch
+      ? `Arranged from the selected card, ${MODE_LABELS[mode]}.`
+      : `Arranged the board, ${MODE_LABELS[mode]}.`;
   }
 
   function setVisible(on) {

@@ -2,9 +2,9 @@
 // frame shows just before ("snapshot-countdown" {seconds}, 0 withdraws it). Nothing is taken
 // while the board stands still.
 
-import { door, keepStateKey, keptState } from "./storage/index.js";
-import { messageOf } from "./registry.js";
-import { finite, isRecord } from "./plain.js";
+import { door, keepStateKey, keptState } from './storage/index.js';
+import { messageOf } from './registry.js';
+import { finite, isRecord } from './plain.js';
 
 export const AUTO_SNAPSHOT_DEFAULT = Object.freeze({ enabled: true, everyMinutes: 10, warnSeconds: 15 });
 export const MIN_MINUTES = 1;
@@ -16,8 +16,14 @@ export function cleanAutoSnapshot(raw) {
   const r = isRecord(raw) ? raw : {};
   return {
     enabled: r.enabled === undefined ? true : Boolean(r.enabled),
-    everyMinutes: finite(r.everyMinutes) && r.everyMinutes >= MIN_MINUTES ? Math.round(r.everyMinutes) : AUTO_SNAPSHOT_DEFAULT.everyMinutes,
-    warnSeconds: finite(r.warnSeconds) && r.warnSeconds >= 0 ? Math.min(MAX_WARN_SECONDS, Math.round(r.warnSeconds)) : AUTO_SNAPSHOT_DEFAULT.warnSeconds,
+    everyMinutes:
+      finite(r.everyMinutes) && r.everyMinutes >= MIN_MINUTES
+        ? Math.round(r.everyMinutes)
+        : AUTO_SNAPSHOT_DEFAULT.everyMinutes,
+    warnSeconds:
+      finite(r.warnSeconds) && r.warnSeconds >= 0
+        ? Math.min(MAX_WARN_SECONDS, Math.round(r.warnSeconds))
+        : AUTO_SNAPSHOT_DEFAULT.warnSeconds,
   };
 }
 
@@ -39,7 +45,7 @@ export function setAutoSnapshotPreference(patch, storage = door()) {
   const before = readAutoSnapshotPreference(storage);
   const next = cleanAutoSnapshot({ ...before, ...(isRecord(patch) ? patch : {}) });
   try {
-    keepStateKey("autoSnapshot", next, storage);
+    keepStateKey('autoSnapshot', next, storage);
   } catch {
     // The preference still holds for this session's timers.
   }
@@ -51,14 +57,14 @@ export function setAutoSnapshotPreference(patch, storage = door()) {
 }
 
 function timeOfDay(ms) {
-  return new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 }
 
 export function startAutoSnapshots(first, second) {
   const opts = isRecord(second) ? { ...second, store: first } : isRecord(first) && !first.on ? first : { store: first };
   const { store, take } = opts;
-  if (!store || typeof store.on !== "function") throw new Error("startAutoSnapshots needs { store, take }.");
-  if (typeof take !== "function") throw new Error("startAutoSnapshots needs a take function; it calls nothing else.");
+  if (!store || typeof store.on !== 'function') throw new Error('startAutoSnapshots needs { store, take }.');
+  if (typeof take !== 'function') throw new Error('startAutoSnapshots needs a take function; it calls nothing else.');
   if (running.has(store)) return running.get(store).stop;
   const storage = opts.storage ?? door();
   const now = opts.now ?? Date.now;
@@ -77,7 +83,7 @@ export function startAutoSnapshots(first, second) {
   const countdown = (seconds) => {
     if (seconds === shown) return;
     shown = seconds;
-    store.emit("snapshot-countdown", { seconds });
+    store.emit('snapshot-countdown', { seconds });
   };
 
   function onTick() {
@@ -89,7 +95,7 @@ export function startAutoSnapshots(first, second) {
     try {
       take(`auto ${timeOfDay(now())}`);
     } catch (error) {
-      store.emit("notice", { text: messageOf(error), kind: "bad" });
+      store.emit('notice', { text: messageOf(error), kind: 'bad' });
     }
   }
 
@@ -126,7 +132,7 @@ export function startAutoSnapshots(first, second) {
   }
 
   arm();
-  Object.defineProperty(stop, "everyMs", { get: () => everyMs });
+  Object.defineProperty(stop, 'everyMs', { get: () => everyMs });
   running.set(store, { stop, rearm: (next) => arm(next) });
   return stop;
 }

@@ -197,10 +197,13 @@ export function flashPinRefusal(el) {
   void el.offsetWidth; // a layout pass, so the animation starts again
   el.style.setProperty('--pin-flash', `${PIN_FLASH_MS}ms`);
   el.setAttribute('data-pin-refused', '1');
-  flashes.set(el, setTimeout(() => {
-    el.removeAttribute('data-pin-refused');
-    el.style.removeProperty('--pin-flash');
-    flashes.delete(el);
-  }, PIN_FLASH_MS));
+  flashes.set(
+    el,
+    setTimeout(() => {
+      el.removeAttribute('data-pin-refused');
+      el.style.removeProperty('--pin-flash');
+      flashes.delete(el);
+    }, PIN_FLASH_MS),
+  );
   return true;
 }

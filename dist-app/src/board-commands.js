@@ -9,9 +9,28 @@ export const ZOOM_STEP = 1.2;
 export const NEW_NODE_TEXT = 'New idea';
 
 export const BOARD_COMMAND_KEYS = Object.freeze([
-  'addChild', 'addSibling', 'rename', 'deleteSelection', 'sliceNode', 'toggleCollapse', 'selectAll', 'selectSubtree',
-  'selectSiblings', 'selectNone', 'navParent', 'navChild', 'navPrevSibling', 'navNextSibling', 'zoomIn', 'zoomOut', 'fit',
-  'tidyBranch', 'tidyBoard', 'undo', 'redo', 'save',
+  'addChild',
+  'addSibling',
+  'rename',
+  'deleteSelection',
+  'sliceNode',
+  'toggleCollapse',
+  'selectAll',
+  'selectSubtree',
+  'selectSiblings',
+  'selectNone',
+  'navParent',
+  'navChild',
+  'navPrevSibling',
+  'navNextSibling',
+  'zoomIn',
+  'zoomOut',
+  'fit',
+  'tidyBranch',
+  'tidyBoard',
+  'undo',
+  'redo',
+  'save',
 ]);
 
 const has = (doc, id) => Object.hasOwn(doc?.nodes ?? {}, id);
@@ -74,7 +93,7 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
       if (!has(d, active)) return;
-      const parentId = kind === 'child' ? active : d.nodes[active].parentId ?? null;
+      const parentId = kind === 'child' ? active : (d.nodes[active].parentId ?? null);
       id = ops.makeNode(d, { type: NEW_NODE_TYPE, text: NEW_NODE_TEXT, parentId, x: seat.x, y: seat.y }).id;
     });
     if (!id) return;
@@ -93,8 +112,14 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
     const total = branch.size + shapes.length;
     if (total > 1) {
       const s = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-      const what = !shapes.length ? `${total} nodes` : !cards.length ? s(shapes.length, 'shape') : `${s(branch.size, 'node')} and ${s(shapes.length, 'shape')}`;
-      const body = cards.length ? 'This removes the selected branch and every node under it.' : 'Undo will bring them back.';
+      const what = !shapes.length
+        ? `${total} nodes`
+        : !cards.length
+          ? s(shapes.length, 'shape')
+          : `${s(branch.size, 'node')} and ${s(shapes.length, 'shape')}`;
+      const body = cards.length
+        ? 'This removes the selected branch and every node under it.'
+        : 'Undo will bring them back.';
       if (!(await confirm(`Delete ${what}?`, body, true, 'Delete'))) return;
     }
     store.mutate(total > 1 ? 'delete branch' : 'delete node', (d) => {
@@ -116,9 +141,15 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
     renderer.measureAhead?.();
     const options = { measure: (id) => renderer.measure(id), spacing: resolveSpacing(doc.settings?.nodeSpacing) };
     const patches = scope === 'branch' ? organizeBranch(doc, active, mode, options) : layoutBoard(doc, mode, options);
-    const moves = [...patches].some(([id, p]) => has(doc, id) && (doc.nodes[id].x !== Math.round(p.x) || doc.nodes[id].y !== Math.round(p.y)));
+    const moves = [...patches].some(
+      ([id, p]) => has(doc, id) && (doc.nodes[id].x !== Math.round(p.x) || doc.nodes[id].y !== Math.round(p.y)),
+    );
     if (!moves) {
-      notify(scope === 'branch' ? 'This branch is already tidy — nothing moved.' : 'The board is already tidy — nothing moved.');
+      notify(
+        scope === 'branch'
+          ? 'This branch is already tidy — nothing moved.'
+          : 'The board is already tidy — nothing moved.',
+      );
       if (doc.settings?.layoutMode === mode) return;
     }
     store.mutate(scope === 'branch' ? 'tidy branch' : 'tidy board', (d) => {

@@ -254,8 +254,10 @@ export function sampleCurve(curve, t) {
 
 export function sampleTangent(curve, t) {
   const u = 1 - t;
-  const dx = 3 * u * u * (curve.c1.x - curve.a.x) + 6 * u * t * (curve.c2.x - curve.c1.x) + 3 * t * t * (curve.b.x - curve.c2.x);
-  const dy = 3 * u * u * (curve.c1.y - curve.a.y) + 6 * u * t * (curve.c2.y - curve.c1.y) + 3 * t * t * (curve.b.y - curve.c2.y);
+  const dx =
+    3 * u * u * (curve.c1.x - curve.a.x) + 6 * u * t * (curve.c2.x - curve.c1.x) + 3 * t * t * (curve.b.x - curve.c2.x);
+  const dy =
+    3 * u * u * (curve.c1.y - curve.a.y) + 6 * u * t * (curve.c2.y - curve.c1.y) + 3 * t * t * (curve.b.y - curve.c2.y);
   const len = Math.hypot(dx, dy);
   if (!(len > 0)) return { x: 1, y: 0 };
   return { x: dx / len, y: dy / len };
@@ -298,7 +300,13 @@ export function linePieces(shaped, side, clip = null) {
       for (let k = 0; k < n; k++) {
         const p = { x: a.x + ((b.x - a.x) * k) / n, y: a.y + ((b.y - a.y) * k) / n };
         const q = { x: a.x + ((b.x - a.x) * (k + 1)) / n, y: a.y + ((b.y - a.y) * (k + 1)) / n };
-        const piece = { x0: Math.min(p.x, q.x), y0: Math.min(p.y, q.y), x1: Math.max(p.x, q.x), y1: Math.max(p.y, q.y), line: { p, q } };
+        const piece = {
+          x0: Math.min(p.x, q.x),
+          y0: Math.min(p.y, q.y),
+          x1: Math.max(p.x, q.x),
+          y1: Math.max(p.y, q.y),
+          line: { p, q },
+        };
         if (!away(piece)) out.push(piece);
       }
     }
@@ -322,7 +330,10 @@ export function linePieces(shaped, side, clip = null) {
     const abc = mid(ab, bc);
     const bcd = mid(bc, cd);
     const m = mid(abc, bcd);
-    stack.push([{ ...c, a: m, c1: bcd, c2: cd, b: c.b }, depth + 1], [{ ...c, a: c.a, c1: ab, c2: abc, b: m }, depth + 1]);
+    stack.push(
+      [{ ...c, a: m, c1: bcd, c2: cd, b: c.b }, depth + 1],
+      [{ ...c, a: c.a, c1: ab, c2: abc, b: m }, depth + 1],
+    );
   }
   return out;
 }
@@ -330,7 +341,10 @@ export function linePieces(shaped, side, clip = null) {
 export function orthoToPath(route) {
   const points = route.points ?? [];
   if (!points.length) return '';
-  return `M${pt(points[0])}${points.slice(1).map((p) => ` L${pt(p)}`).join('')}`;
+  return `M${pt(points[0])}${points
+    .slice(1)
+    .map((p) => ` L${pt(p)}`)
+    .join('')}`;
 }
 
 /** A companion line drawn as a coil of small alternating arcs along the curve. */
@@ -401,7 +415,8 @@ export function nearestCable(point, cables, tolerance = HIT_TOLERANCE) {
     if (!curve || (curve.kind !== 'ortho' && !(curve.a && curve.c1 && curve.c2 && curve.b))) continue;
     const hull = hullOf(curve);
     if (!hull) continue;
-    if (point.x < hull.x0 - tol || point.x > hull.x1 + tol || point.y < hull.y0 - tol || point.y > hull.y1 + tol) continue;
+    if (point.x < hull.x0 - tol || point.x > hull.x1 + tol || point.y < hull.y0 - tol || point.y > hull.y1 + tol)
+      continue;
     const pts = polylineOf(curve);
     let d = Infinity;
     if (pts.length === 1) d = Math.hypot(point.x - pts[0].x, point.y - pts[0].y);

@@ -229,7 +229,8 @@ export function createBoxIndex(cellSize, { bigCells = 64 } = {}) {
     };
     const span = (x1 - x0 + 1) * (y1 - y0 + 1);
     if (span > BLOCK_QUERY_CELLS) {
-      const spanBlocks = ((x1 >> BLOCK_SHIFT) - (x0 >> BLOCK_SHIFT) + 1) * ((y1 >> BLOCK_SHIFT) - (y0 >> BLOCK_SHIFT) + 1);
+      const spanBlocks =
+        ((x1 >> BLOCK_SHIFT) - (x0 >> BLOCK_SHIFT) + 1) * ((y1 >> BLOCK_SHIFT) - (y0 >> BLOCK_SHIFT) + 1);
       if (spanBlocks > blocks.size) {
         // a query larger than the grid itself: every block instead
         for (const block of blocks.values()) for (const h of block) if (meets(h)) mark(h, out);
@@ -276,7 +277,7 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
   let stamp = 0;
 
   const slotOf = (key, table, size) => {
-    let s = Math.imul(key, 0x9e3779b1) >>> 0 & (size - 1);
+    let s = (Math.imul(key, 0x9e3779b1) >>> 0) & (size - 1);
     while (table[s] !== -1 && table[s] !== key) s = (s + 1) & (size - 1);
     return s;
   };
@@ -372,11 +373,12 @@ export function createStaticGrid(cellSize, { bigCells = 64 } = {}) {
     for (let cx = x0; cx <= x1; cx++) {
       for (let cy = y0; cy <= y1; cy++) {
         const key = keyOf(cx, cy);
-        let s = Math.imul(key, 0x9e3779b1) >>> 0 & (slots - 1);
+        let s = (Math.imul(key, 0x9e3779b1) >>> 0) & (slots - 1);
         while (keys[s] !== -1 && keys[s] !== key) s = (s + 1) & (slots - 1);
         if (keys[s] === -1) continue;
         // cells far apart share keys: only the entries of this very cell
-        for (let e = heads[s]; e !== -1; e = entryNext[e]) if (entryCell[e * 2] === cx && entryCell[e * 2 + 1] === cy) mark(entryHandle[e], out);
+        for (let e = heads[s]; e !== -1; e = entryNext[e])
+          if (entryCell[e * 2] === cx && entryCell[e * 2 + 1] === cy) mark(entryHandle[e], out);
       }
     }
     return out;

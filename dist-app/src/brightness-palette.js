@@ -61,9 +61,9 @@ const INKS = [
 ];
 
 /** Every token the brightness may paint or reads to do so. */
-export const BRIGHTNESS_TOKENS = Object.freeze([...new Set([
-  ...MOVED, ...INKS.map(([t]) => t), ...MIXES.flatMap(([t, tint, , ground]) => [t, tint, ground]),
-])]);
+export const BRIGHTNESS_TOKENS = Object.freeze([
+  ...new Set([...MOVED, ...INKS.map(([t]) => t), ...MIXES.flatMap(([t, tint, , ground]) => [t, tint, ground])]),
+]);
 
 // Aim a little past the contrast asked for: channels are whole numbers, so a colour re-lit to a
 // luminance lands a hair either side of it.
@@ -106,8 +106,11 @@ const reachFrom = (l, up) => (up ? 1.05 / (l + 0.05) : (l + 0.05) / 0.05);
 function inkAgainst(ink, lums, wants, up, least, crossInk, washes = []) {
   const bars = wants.map((w) => Math.min(w, least));
   const fits = (side) => lums.every((l, i) => reachFrom(l, side) >= bars[i]);
-  const side = fits(up) ? up : fits(!up) ? !up
-    : reachFrom(Math.max(...lums), true) >= reachFrom(Math.min(...lums), false);
+  const side = fits(up)
+    ? up
+    : fits(!up)
+      ? !up
+      : reachFrom(Math.max(...lums), true) >= reachFrom(Math.min(...lums), false);
   // Across, the theme's own distance means little and would bleach every colour to white: the
   // ink keeps what it needs with room to spare.
   const aims = side === up ? wants : wants.map((w) => Math.min(w, least * ROOM));
@@ -121,7 +124,12 @@ function inkAgainst(ink, lums, wants, up, least, crossInk, washes = []) {
     // A colour without one of its channels cannot reach white: a grey can.
     return under(lit, (i) => Math.min(bars[i], reachFrom(lums[i], side))) ? relight('#000000', held) : lit;
   };
-  const washShort = (hex) => washes.some((w) => ratioOf(relativeLuminance(hex), relativeLuminance(mixed(hex, w.share, w.over))) < Math.min(w.want, least) - 0.01);
+  const washShort = (hex) =>
+    washes.some(
+      (w) =>
+        ratioOf(relativeLuminance(hex), relativeLuminance(mixed(hex, w.share, w.over))) <
+        Math.min(w.want, least) - 0.01,
+    );
   let lit = litAt(1);
   for (let push = WASH_PUSH; washShort(lit) && push < WASH_PUSH_MAX; push *= WASH_PUSH) lit = litAt(push);
   return { lit, short: under(lit, (i) => Math.min(wants[i], least * ROOM)) || washShort(lit) };
@@ -149,12 +157,24 @@ function derive(own, k) {
     if (inkLum === null || before.includes(null) || after.includes(null)) continue;
     // Grounds the theme puts on the ink's other side (a line between two surfaces) bind nothing.
     const up = inkLum > before[0];
-    const mine = before.map((l) => (l < inkLum) === up || l === inkLum);
+    const mine = before.map((l) => l < inkLum === up || l === inkLum);
     const wants = before.map((l) => ratioOf(inkLum, l)).filter((_, i) => mine[i]);
-    const washes = WASHES.filter(([t]) => t === token).map(([, share, over]) => ({
-      share, over: now[over], want: ratioOf(inkLum, relativeLuminance(mixed(ink, share, own[over]))),
-    })).filter((w) => hexChannels(w.over) && Number.isFinite(w.want));
-    const got = inkAgainst(ink, after.filter((_, i) => mine[i]), wants, up, least, own[cross], washes);
+    const washes = WASHES.filter(([t]) => t === token)
+      .map(([, share, over]) => ({
+        share,
+        over: now[over],
+        want: ratioOf(inkLum, relativeLuminance(mixed(ink, share, own[over]))),
+      }))
+      .filter((w) => hexChannels(w.over) && Number.isFinite(w.want));
+    const got = inkAgainst(
+      ink,
+      after.filter((_, i) => mine[i]),
+      wants,
+      up,
+      least,
+      own[cross],
+      washes,
+    );
     out[token] = now[token] = got.lit;
     // Moving the grounds helps only inks drawn on grounds that move.
     if (least > 1 && got.short && grounds.every((g) => MOVED.includes(g))) short = true;

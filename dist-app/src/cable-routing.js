@@ -121,7 +121,9 @@ function cleanRoute(points) {
   }
   for (let i = 1; i + 1 < out.length;) {
     const [p, q, r] = [out[i - 1], out[i], out[i + 1]];
-    const straight = (Math.abs(p.x - q.x) <= EPS && Math.abs(q.x - r.x) <= EPS) || (Math.abs(p.y - q.y) <= EPS && Math.abs(q.y - r.y) <= EPS);
+    const straight =
+      (Math.abs(p.x - q.x) <= EPS && Math.abs(q.x - r.x) <= EPS) ||
+      (Math.abs(p.y - q.y) <= EPS && Math.abs(q.y - r.y) <= EPS);
     if (straight) out.splice(i, 1);
     else i++;
   }
@@ -208,7 +210,8 @@ function gridWalk(start, end, xs, ys, obstacles) {
   const ei = find(xs, end.x);
   const ej = find(ys, end.y);
   if (si < 0 || sj < 0 || ei < 0 || ej < 0) return null;
-  const open = (i0, j0, i1, j1) => !obstacles.some((o) => segmentCuts({ x: xs[i0], y: ys[j0] }, { x: xs[i1], y: ys[j1] }, o));
+  const open = (i0, j0, i1, j1) =>
+    !obstacles.some((o) => segmentCuts({ x: xs[i0], y: ys[j0] }, { x: xs[i1], y: ys[j1] }, o));
   // state = (i, j, heading), heading 0 horizontal, 1 vertical
   const count = nx * ny * 2;
   const cost = new Float64Array(count).fill(Infinity);
@@ -245,7 +248,16 @@ function gridWalk(start, end, xs, ys, obstacles) {
       return walk.reverse();
     }
     offer(key(i, j, 1 - h), c, t + 1, k);
-    const steps = h === 0 ? [[i - 1, j], [i + 1, j]] : [[i, j - 1], [i, j + 1]];
+    const steps =
+      h === 0
+        ? [
+            [i - 1, j],
+            [i + 1, j],
+          ]
+        : [
+            [i, j - 1],
+            [i, j + 1],
+          ];
     for (const [i2, j2] of steps) {
       if (i2 < 0 || j2 < 0 || i2 >= nx || j2 >= ny) continue;
       if (!open(i, j, i2, j2)) continue;
@@ -272,9 +284,10 @@ export function orthoRoute(curve, obstacles, ignoreIds, track = 0) {
     const endStub = e - dir * LEAST_LEG;
     channel = Math.min(Math.max(stub, endStub), Math.max(Math.min(stub, endStub), (s + e) / 2 + offset));
   }
-  const simple = Math.abs(acrossOf(a, axis) - acrossOf(b, axis)) <= EPS
-    ? cleanRoute([a, b])
-    : cleanRoute([a, pointAt(channel, acrossOf(a, axis), axis), pointAt(channel, acrossOf(b, axis), axis), b]);
+  const simple =
+    Math.abs(acrossOf(a, axis) - acrossOf(b, axis)) <= EPS
+      ? cleanRoute([a, b])
+      : cleanRoute([a, pointAt(channel, acrossOf(a, axis), axis), pointAt(channel, acrossOf(b, axis), axis), b]);
   const route = (points) => ({ kind: 'ortho', axis, a, b, points });
 
   const considered = consideredObstacles(a, b, obstacles ?? [], idSet(ignoreIds));
@@ -319,11 +332,12 @@ export function assignTracks(curves) {
   });
   for (const { axis, lanes } of bands.values()) {
     if (lanes.size < 2) continue;
-    const ordered = [...lanes.values()].sort((p, q) => (
-      acrossOf(p.curve.a, axis) - acrossOf(q.curve.a, axis)
-      || acrossOf(p.curve.b, axis) - acrossOf(q.curve.b, axis)
-      || p.first - q.first
-    ));
+    const ordered = [...lanes.values()].sort(
+      (p, q) =>
+        acrossOf(p.curve.a, axis) - acrossOf(q.curve.a, axis) ||
+        acrossOf(p.curve.b, axis) - acrossOf(q.curve.b, axis) ||
+        p.first - q.first,
+    );
     const n = ordered.length;
     ordered.forEach((lane, k) => {
       for (const i of lane.members) offsets[i] = (k - (n - 1) / 2) * TRACK_PITCH;

@@ -1,16 +1,17 @@
 // Remembers the camera of each board in the app state and puts it back when the board opens.
 
-import { door, keptState } from "./storage/index.js";
-import { logLine, messageOf, recordFault } from "./registry.js";
-import { finite } from "./plain.js";
+import { door, keptState } from './storage/index.js';
+import { logLine, messageOf, recordFault } from './registry.js';
+import { finite } from './plain.js';
 
 export const CAMERA_SAVE_MS = 400;
 
-export const isCamera = (c) => c !== null && typeof c === "object" && finite(c.x) && finite(c.y) && finite(c.scale) && c.scale > 0;
+export const isCamera = (c) =>
+  c !== null && typeof c === 'object' && finite(c.x) && finite(c.y) && finite(c.scale) && c.scale > 0;
 
 function identityOf(value) {
-  if (typeof value === "string") return value;
-  return value && typeof value === "object" && typeof value.id === "string" ? value.id : "";
+  if (typeof value === 'string') return value;
+  return value && typeof value === 'object' && typeof value.id === 'string' ? value.id : '';
 }
 
 export function savedCameraFor(identity, storage = door()) {
@@ -25,15 +26,22 @@ export function savedCameraFor(identity, storage = door()) {
 // Applied only when it would show some of the board: a camera on empty space is not restored.
 export function restoreCamera({ renderer, identity, storage = door() } = {}) {
   const camera = savedCameraFor(identity, storage);
-  if (!camera || typeof renderer?.setCamera !== "function") return false;
-  if (typeof renderer.cameraShows !== "function" || !renderer.cameraShows(camera)) return false;
+  if (!camera || typeof renderer?.setCamera !== 'function') return false;
+  if (typeof renderer.cameraShows !== 'function' || !renderer.cameraShows(camera)) return false;
   renderer.setCamera(camera);
   return true;
 }
 
-export function attachCameraStore({ store, identity, storage = door(), delayMs = CAMERA_SAVE_MS, console: say = console, doc = globalThis.document } = {}) {
+export function attachCameraStore({
+  store,
+  identity,
+  storage = door(),
+  delayMs = CAMERA_SAVE_MS,
+  console: say = console,
+  doc = globalThis.document,
+} = {}) {
   const id = identityOf(identity);
-  if (!store || typeof store.on !== "function" || !id) return () => {};
+  if (!store || typeof store.on !== 'function' || !id) return () => {};
   let pending = null;
   let timer = null;
   let complained = false;
@@ -42,8 +50,8 @@ export function attachCameraStore({ store, identity, storage = door(), delayMs =
   function complain(text, error) {
     if (complained) return;
     complained = true;
-    if (error === undefined) logLine("error", [text], say);
-    else recordFault("camera.save", error, { line: [text], console: say });
+    if (error === undefined) logLine('error', [text], say);
+    else recordFault('camera.save', error, { line: [text], console: say });
   }
 
   function flush() {
@@ -56,25 +64,25 @@ export function attachCameraStore({ store, identity, storage = door(), delayMs =
       const state = keptState(storage);
       const saved = state ? storage.state.save(storage.state.setBoardCamera(state, id, camera)) : { ok: false };
       if (saved?.ok) complained = false;
-      else complain("Vantrel could not save the board camera.");
+      else complain('Vantrel could not save the board camera.');
     } catch (error) {
       complain(`Vantrel could not save the board camera: ${messageOf(error)}`, error);
     }
   }
 
-  const off = store.on("camera", (camera) => {
+  const off = store.on('camera', (camera) => {
     if (!isCamera(camera)) return;
     pending = { x: camera.x, y: camera.y, scale: camera.scale };
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(flush, delayMs);
   });
   const onHide = () => {
-    if (doc?.visibilityState === "hidden") flush();
+    if (doc?.visibilityState === 'hidden') flush();
   };
-  doc?.addEventListener?.("visibilitychange", onHide);
+  doc?.addEventListener?.('visibilitychange', onHide);
   return () => {
     off();
-    doc?.removeEventListener?.("visibilitychange", onHide);
+    doc?.removeEventListener?.('visibilitychange', onHide);
     flush();
   };
 }

@@ -12,27 +12,46 @@
 // they stay in one module a little past the usual size.
 
 import {
-  NODE_FIELDS, PERSISTED_FIELDS, INS_ID_RE, cleanId, isNodeId, cleanColor, cleanText, cleanPayload, cleanShape,
-  makeRecord, defaultOf, normalizeHexColor, textForm, cutText, copyKept, takeKeptCuts, isPlainObject, hasOwn,
-  putOwn, idMap, readField, lowerWithin,
-} from "./schema.js";
-import { cleanTheme } from "./themes.js";
-import { cleanBrightness } from "./brightness.js";
-import { paletteEntry, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from "./highlight-palette.js";
-import { GRID_KNOBS, cleanGridValue } from "./grid-model.js";
-import { isIdentityId } from "./storage/envelope.js";
-import { nextOrdSeq } from "./identity/ordinals.js";
+  NODE_FIELDS,
+  PERSISTED_FIELDS,
+  INS_ID_RE,
+  cleanId,
+  isNodeId,
+  cleanColor,
+  cleanText,
+  cleanPayload,
+  cleanShape,
+  makeRecord,
+  defaultOf,
+  normalizeHexColor,
+  textForm,
+  cutText,
+  copyKept,
+  takeKeptCuts,
+  isPlainObject,
+  hasOwn,
+  putOwn,
+  idMap,
+  readField,
+  lowerWithin,
+} from './schema.js';
+import { cleanTheme } from './themes.js';
+import { cleanBrightness } from './brightness.js';
+import { paletteEntry, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from './highlight-palette.js';
+import { GRID_KNOBS, cleanGridValue } from './grid-model.js';
+import { isIdentityId } from './storage/envelope.js';
+import { nextOrdSeq } from './identity/ordinals.js';
 
 export const NAME_CAP = 200;
 export const CLAIM_NAME_CAP = 80;
 export const MEMORY_COUNT_CAP = 2000;
 export const MEMORY_TEXT_CAP = 8000;
-export const MEMORY_SCOPES = Object.freeze(["node", "board"]);
-const RETIRED_SCOPES = Object.freeze(["branch"]);
+export const MEMORY_SCOPES = Object.freeze(['node', 'board']);
+const RETIRED_SCOPES = Object.freeze(['branch']);
 // Board-scope memories are filed under this node id by the memory modules.
-export const BOARD_MEMORY_NODE = "*";
+export const BOARD_MEMORY_NODE = '*';
 
-const s = (n) => (n === 1 ? "" : "s");
+const s = (n) => (n === 1 ? '' : 's');
 
 // ---------------------------------------------------------------- settings
 
@@ -40,46 +59,46 @@ function cleanCounter(value) {
   // A counter beyond the safe integers would stop counting (n + 1 === n) or
   // mint ids in exponent form, which no id may have; it restarts at 1 and is
   // raised again from the ids in use.
-  if (typeof value !== "number") return 1;
+  if (typeof value !== 'number') return 1;
   const n = Math.floor(value);
   return Number.isSafeInteger(n) && n > 0 ? n : 1;
 }
 
 function cleanLayoutMode(value) {
-  if (typeof value !== "string") return "";
+  if (typeof value !== 'string') return '';
   const v = value.trim().toLowerCase();
-  return /^[a-z0-9][a-z0-9-]{0,39}$/.test(v) ? v : "";
+  return /^[a-z0-9][a-z0-9-]{0,39}$/.test(v) ? v : '';
 }
 
 const trueOnly = (v) => v === true;
 const falseOnly = (v) => v !== false;
-const finiteOrOut = (v) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
-const paletteOr = (fallback) => (v) => (typeof v === "string" && paletteEntry(v) ? v : fallback);
+const finiteOrOut = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const paletteOr = (fallback) => (v) => (typeof v === 'string' && paletteEntry(v) ? v : fallback);
 
 const SETTINGS_ROWS = Object.freeze([
-  { key: "name", clean: (v) => cleanText(v, NAME_CAP) },
-  { key: "nextId", clean: cleanCounter },
-  { key: "nextInsId", clean: cleanCounter },
-  { key: "theme", clean: cleanTheme },
-  { key: "appBrightness", clean: cleanBrightness },
-  { key: "layoutMode", clean: cleanLayoutMode },
-  { key: "voiceReadMaxChars", clean: finiteOrOut },
-  { key: "voiceSendGapSec", clean: finiteOrOut },
-  { key: "mergeChildLines", clean: trueOnly },
-  { key: "showCompanionLinks", clean: falseOnly },
-  { key: "showGrid", clean: trueOnly },
-  { key: "aiFollow", clean: falseOnly },
-  { key: "inviteWatch", clean: trueOnly },
-  { key: "nodeSpacing", clean: finiteOrOut },
-  { key: "orthogonalCables", clean: trueOnly },
-  { key: "highlightColor", clean: paletteOr(DEFAULT_USER_COLOUR) },
-  { key: "highlightMs", clean: finiteOrOut },
-  { key: "aiHighlightColor", clean: paletteOr(DEFAULT_AI_COLOUR) },
-  { key: "aiHighlightMs", clean: finiteOrOut },
-  { key: "highlightClaims", clean: (v) => cleanHighlightClaims(v) },
-  { key: "boardBackground", clean: normalizeHexColor },
-  { key: "uiColour", clean: normalizeHexColor },
-  { key: "inkColour", clean: normalizeHexColor },
+  { key: 'name', clean: (v) => cleanText(v, NAME_CAP) },
+  { key: 'nextId', clean: cleanCounter },
+  { key: 'nextInsId', clean: cleanCounter },
+  { key: 'theme', clean: cleanTheme },
+  { key: 'appBrightness', clean: cleanBrightness },
+  { key: 'layoutMode', clean: cleanLayoutMode },
+  { key: 'voiceReadMaxChars', clean: finiteOrOut },
+  { key: 'voiceSendGapSec', clean: finiteOrOut },
+  { key: 'mergeChildLines', clean: trueOnly },
+  { key: 'showCompanionLinks', clean: falseOnly },
+  { key: 'showGrid', clean: trueOnly },
+  { key: 'aiFollow', clean: falseOnly },
+  { key: 'inviteWatch', clean: trueOnly },
+  { key: 'nodeSpacing', clean: finiteOrOut },
+  { key: 'orthogonalCables', clean: trueOnly },
+  { key: 'highlightColor', clean: paletteOr(DEFAULT_USER_COLOUR) },
+  { key: 'highlightMs', clean: finiteOrOut },
+  { key: 'aiHighlightColor', clean: paletteOr(DEFAULT_AI_COLOUR) },
+  { key: 'aiHighlightMs', clean: finiteOrOut },
+  { key: 'highlightClaims', clean: (v) => cleanHighlightClaims(v) },
+  { key: 'boardBackground', clean: normalizeHexColor },
+  { key: 'uiColour', clean: normalizeHexColor },
+  { key: 'inkColour', clean: normalizeHexColor },
   ...GRID_KNOBS.map((knob) => ({ key: knob.key, clean: (v) => cleanGridValue(knob, v) })),
 ]);
 
@@ -98,9 +117,15 @@ export function cleanSettings(value) {
 const INVISIBLE_RE = /[\u0000-\u001f\u007f\u200b-\u200f\u202a-\u202e\u2066-\u2069\ufeff]/g;
 
 export function cleanClaimName(value) {
-  const text = textForm(value).replace(INVISIBLE_RE, " ");
+  const text = textForm(value).replace(INVISIBLE_RE, ' ');
   // A cut that ends on a space drops it, so a cleaned name cleans to itself.
-  return cutText(text.split(" ").filter((piece) => piece !== "").join(" "), CLAIM_NAME_CAP).replace(/ +$/, "");
+  return cutText(
+    text
+      .split(' ')
+      .filter((piece) => piece !== '')
+      .join(' '),
+    CLAIM_NAME_CAP,
+  ).replace(/ +$/, '');
 }
 
 export function cleanHighlightClaims(value) {
@@ -109,11 +134,11 @@ export function cleanHighlightClaims(value) {
   for (const key of Object.keys(value).sort()) {
     const item = value[key];
     let id = null;
-    let by = "";
+    let by = '';
     if (paletteEntry(key)) {
       id = key;
-      by = isPlainObject(item) ? cleanClaimName(item.by) : "";
-    } else if (typeof item === "string" && paletteEntry(item)) {
+      by = isPlainObject(item) ? cleanClaimName(item.by) : '';
+    } else if (typeof item === 'string' && paletteEntry(item)) {
       id = item;
       by = cleanClaimName(key);
     }
@@ -127,7 +152,7 @@ export function cleanHighlightClaims(value) {
 // ---------------------------------------------------------------- memories
 
 function collapse(text) {
-  return text.replace(/\s+/g, " ").trim();
+  return text.replace(/\s+/g, ' ').trim();
 }
 
 function cleanMemoryTags(value) {
@@ -136,7 +161,7 @@ function cleanMemoryTags(value) {
   for (const entry of value) {
     if (out.length >= 16) break;
     const tag = lowerWithin(collapse(cutText(textForm(entry), 80)), 80);
-    if (tag !== "" && !out.includes(tag)) out.push(tag);
+    if (tag !== '' && !out.includes(tag)) out.push(tag);
   }
   return out;
 }
@@ -147,36 +172,36 @@ export function cleanMemoryRecord(raw, key, rename = null, tally = { cut: 0 }) {
   const src = isPlainObject(raw) ? raw : {};
   const idSource = src.id !== undefined && src.id !== null ? src.id : key;
   const id = cutText(textForm(idSource), 120).trim();
-  if (id === "") return null;
-  const scope = src.scope === "board" ? "board" : "node";
+  if (id === '') return null;
+  const scope = src.scope === 'board' ? 'board' : 'node';
   let nodeSource = src.nodeId !== undefined && src.nodeId !== null ? src.nodeId : src.targetNodeId;
-  if (rename && typeof nodeSource === "string" && rename.has(nodeSource)) nodeSource = rename.get(nodeSource);
+  if (rename && typeof nodeSource === 'string' && rename.has(nodeSource)) nodeSource = rename.get(nodeSource);
   let nodeId = cleanId(nodeSource);
-  if (nodeId === "" && scope === "board" && nodeSource === BOARD_MEMORY_NODE) nodeId = BOARD_MEMORY_NODE;
-  if (nodeId === "" && scope === "node") return null;
+  if (nodeId === '' && scope === 'board' && nodeSource === BOARD_MEMORY_NODE) nodeId = BOARD_MEMORY_NODE;
+  if (nodeId === '' && scope === 'node') return null;
   const bodySource = src.body !== undefined && src.body !== null ? src.body : src.text;
   const body = cleanText(bodySource, MEMORY_TEXT_CAP);
-  if (body.trim() === "") return null;
-  const seq = typeof src.seq === "number" ? Math.floor(src.seq) : 0;
+  if (body.trim() === '') return null;
+  const seq = typeof src.seq === 'number' ? Math.floor(src.seq) : 0;
   const record = {
     id,
     nodeId,
     scope,
     title: collapse(cutText(textForm(src.title), 200)),
     body,
-    author: src.author === "ai" || src.author === "system" ? src.author : "human",
+    author: src.author === 'ai' || src.author === 'system' ? src.author : 'human',
     tags: cleanMemoryTags(src.tags),
     seq: Number.isSafeInteger(seq) && seq > 0 ? seq : 0,
   };
-  if (hasOwn(src, "createdAt") && src.createdAt !== undefined) record.createdAt = keptCopy(src.createdAt, tally);
-  if (hasOwn(src, "updatedAt") && src.updatedAt !== undefined) record.updatedAt = keptCopy(src.updatedAt, tally);
+  if (hasOwn(src, 'createdAt') && src.createdAt !== undefined) record.createdAt = keptCopy(src.createdAt, tally);
+  if (hasOwn(src, 'updatedAt') && src.updatedAt !== undefined) record.updatedAt = keptCopy(src.updatedAt, tally);
   return record;
 }
 
 // A record whose scope this board does not understand: it is set aside and
 // kept exactly as found.
 export function isSetAsideMemory(raw) {
-  const scope = isPlainObject(raw) && hasOwn(raw, "scope") ? raw.scope : undefined;
+  const scope = isPlainObject(raw) && hasOwn(raw, 'scope') ? raw.scope : undefined;
   return scope !== undefined && !MEMORY_SCOPES.includes(scope) && !RETIRED_SCOPES.includes(scope);
 }
 
@@ -195,7 +220,7 @@ function keptCopy(value, tally) {
 }
 
 function setAsideSentence(n, why) {
-  return `${n} memory record${s(n)} set aside, not deleted: ${why} ${n === 1 ? "It is" : "They are"} kept under nodeMemory.quarantine.`;
+  return `${n} memory record${s(n)} set aside, not deleted: ${why} ${n === 1 ? 'It is' : 'They are'} kept under nodeMemory.quarantine.`;
 }
 
 // The memory store cleaned. Records of a scope this board does not know are
@@ -243,11 +268,11 @@ export function cleanNodeMemory(value, options = {}) {
   for (const [key, raw] of fresh) putOwn(quarantine, freeKey(quarantine, key), keptCopy(raw, tally));
   if (scopeCount > 0) {
     warnings.push(
-      `${scopeCount} memory record${s(scopeCount)} set aside, not deleted: the scopes this board understands are ${MEMORY_SCOPES.join(" and ")}. It is kept under nodeMemory.quarantine.`,
+      `${scopeCount} memory record${s(scopeCount)} set aside, not deleted: the scopes this board understands are ${MEMORY_SCOPES.join(' and ')}. It is kept under nodeMemory.quarantine.`,
     );
   }
   if (capCount > 0) warnings.push(setAsideSentence(capCount, `a board keeps at most ${MEMORY_COUNT_CAP} memories.`));
-  if (repeatCount > 0) warnings.push(setAsideSentence(repeatCount, "a later record had the same id."));
+  if (repeatCount > 0) warnings.push(setAsideSentence(repeatCount, 'a later record had the same id.'));
 
   const cleaned = idMap();
   for (const id of Object.keys(records)) putOwn(cleaned, id, records[id].record);
@@ -274,9 +299,9 @@ export function cleanNodeMemory(value, options = {}) {
 // cleaned payload, every other type none.
 export function cleanNode(raw, id) {
   const src = isPlainObject(raw) ? raw : {};
-  const node = makeRecord("concept");
+  const node = makeRecord('concept');
   for (const row of NODE_FIELDS) {
-    if (row.name === "id" || !hasOwn(src, row.name)) continue;
+    if (row.name === 'id' || !hasOwn(src, row.name)) continue;
     const cleaned = row.clean(src[row.name]);
     node[row.name] = cleaned === null || cleaned === undefined ? defaultOf(row) : cleaned;
   }
@@ -289,16 +314,16 @@ export function cleanNode(raw, id) {
 export function serializeNode(node) {
   const out = {};
   for (const name of PERSISTED_FIELDS) out[name] = readField(node, name);
-  if (node && hasOwn(node, "payload") && node.payload !== undefined) out.payload = node.payload;
+  if (node && hasOwn(node, 'payload') && node.payload !== undefined) out.payload = node.payload;
   return out;
 }
 
 // ---------------------------------------------------------------- identity
 
 export function identityShapeError(identity) {
-  if (!isPlainObject(identity)) return "no identity envelope";
-  if (!isIdentityId(identity.id)) return "identity id is not a 32-hex string";
-  if (identity.schemaVersion !== 1) return "identity schema version is not 1";
+  if (!isPlainObject(identity)) return 'no identity envelope';
+  if (!isIdentityId(identity.id)) return 'identity id is not a 32-hex string';
+  if (identity.schemaVersion !== 1) return 'identity schema version is not 1';
   return null;
 }
 
@@ -331,7 +356,7 @@ function cleanCompanions(value, nodes) {
   const warnings = [];
   if (value === undefined || value === null) return { links: [], warnings };
   if (!Array.isArray(value)) {
-    warnings.push("Companion links were not a list, so none were kept.");
+    warnings.push('Companion links were not a list, so none were kept.');
     return { links: [], warnings };
   }
   const links = [];
@@ -348,7 +373,7 @@ function cleanCompanions(value, nodes) {
       a = entry.from;
       b = entry.to;
     }
-    if (typeof a !== "string" || typeof b !== "string" || a === b || !hasOwn(nodes, a) || !hasOwn(nodes, b)) {
+    if (typeof a !== 'string' || typeof b !== 'string' || a === b || !hasOwn(nodes, a) || !hasOwn(nodes, b)) {
       dropped += 1;
       continue;
     }
@@ -378,7 +403,7 @@ function renameBadKeys(keys) {
     else bad.push(key);
   }
   const rename = new Map();
-  let next = highestIdNumber(legal, "n") + 1;
+  let next = highestIdNumber(legal, 'n') + 1;
   for (const key of bad) {
     while (legal.has(`n${next}`)) next += 1;
     rename.set(key, `n${next}`);
@@ -389,13 +414,13 @@ function renameBadKeys(keys) {
 }
 
 function renamed(rename, value) {
-  return typeof value === "string" && rename.has(value) ? rename.get(value) : value;
+  return typeof value === 'string' && rename.has(value) ? rename.get(value) : value;
 }
 
 function renameRefs(raw, rename) {
   if (rename.size === 0 || !isPlainObject(raw)) return raw;
   const copy = { ...raw };
-  if (hasOwn(raw, "parentId")) copy.parentId = renamed(rename, raw.parentId);
+  if (hasOwn(raw, 'parentId')) copy.parentId = renamed(rename, raw.parentId);
   if (Array.isArray(raw.kids)) copy.kids = raw.kids.map((k) => renamed(rename, k));
   return copy;
 }
@@ -515,19 +540,19 @@ export function normalizeBoard(input) {
   warnings.push(...memory.warnings);
 
   // 7. Identity, kept as found.
-  const identity = hasOwn(src, "identity") ? keptCopy(src.identity, tally) : undefined;
+  const identity = hasOwn(src, 'identity') ? keptCopy(src.identity, tally) : undefined;
   const identityFault = identityShapeError(identity);
   if (identityFault) {
     warnings.push(`Identity kept as found: ${identityFault}. Vantrel never mints one here (n1654).`);
   }
 
   // 8. Revision.
-  const revNumber = typeof src.rev === "number" ? Math.floor(src.rev) : 0;
+  const revNumber = typeof src.rev === 'number' ? Math.floor(src.rev) : 0;
   const rev = Number.isSafeInteger(revNumber) && revNumber > 0 ? revNumber : 0;
 
   // 9. Settings.
   const settings = cleanSettings(src.settings);
-  const highNode = highestIdNumber(ids, "n");
+  const highNode = highestIdNumber(ids, 'n');
   if (settings.nextId <= highNode) settings.nextId = highNode + 1;
 
   // 10. Shapes.
@@ -539,7 +564,7 @@ export function normalizeBoard(input) {
       if (shape) shapes[id] = shape;
     }
   }
-  const highShape = highestIdNumber(Object.keys(shapes), "INS");
+  const highShape = highestIdNumber(Object.keys(shapes), 'INS');
   if (settings.nextInsId <= highShape) settings.nextInsId = highShape + 1;
 
   // 11. Companion links.
@@ -555,7 +580,7 @@ export function normalizeBoard(input) {
   const cuts = tally.cut + takeKeptCuts();
   if (cuts > 0) {
     warnings.push(
-      `${cuts} stored value${s(cuts)} nested deeper than 64 levels ${cuts === 1 ? "was" : "were"} cut at that depth, so the board can be copied and saved.`,
+      `${cuts} stored value${s(cuts)} nested deeper than 64 levels ${cuts === 1 ? 'was' : 'were'} cut at that depth, so the board can be copied and saved.`,
     );
   }
 
@@ -609,7 +634,15 @@ export function serializeBoard(doc) {
 }
 
 const CANONICAL_KEYS = Object.freeze([
-  "identity", "rev", "roots", "nodes", "settings", "nodeMemory", "companions", "ordSeq", "shapes",
+  'identity',
+  'rev',
+  'roots',
+  'nodes',
+  'settings',
+  'nodeMemory',
+  'companions',
+  'ordSeq',
+  'shapes',
 ]);
 
 function jsonText(value) {
@@ -630,4 +663,3 @@ export function normalizeAndCheck(input) {
   const stable = a !== null && a === jsonText(twice) && keysMatch;
   return { doc: first.doc, warnings: first.warnings, stable };
 }
-

@@ -31,8 +31,15 @@ function make(doc, tag, className, attrs = {}) {
  * hears every colour tried, `onCommit(hex)` the applied one, `onCancel()` a cancel.
  */
 export function openColourFlyout({
-  doc = globalThis.document, anchor = null, point = null, title = 'Colour', value = null, placement = 'bottom-start',
-  onPreview = null, onCommit = null, onCancel = null,
+  doc = globalThis.document,
+  anchor = null,
+  point = null,
+  title = 'Colour',
+  value = null,
+  placement = 'bottom-start',
+  onPreview = null,
+  onCommit = null,
+  onCancel = null,
 } = {}) {
   if (!doc?.body) return NOTHING;
   const ownAnchor = !isElement(anchor) && isPoint(point) ? pointAnchor(point, doc) : null;
@@ -47,7 +54,13 @@ export function openColourFlyout({
   surface.setAttribute('aria-label', name);
   const head = make(doc, 'div', 'colour-flyout-title');
   head.textContent = name;
-  const box = make(doc, 'input', 'colour-flyout-hex', { type: 'text', placeholder: '#rrggbb', 'aria-label': `${name} hex value`, spellcheck: 'false', autocomplete: 'off' });
+  const box = make(doc, 'input', 'colour-flyout-hex', {
+    type: 'text',
+    placeholder: '#rrggbb',
+    'aria-label': `${name} hex value`,
+    spellcheck: 'false',
+    autocomplete: 'off',
+  });
   const alert = make(doc, 'div', 'colour-flyout-alert', { role: 'alert' });
   alert.hidden = true;
   const row = make(doc, 'div', 'colour-flyout-row');
@@ -125,7 +138,14 @@ export function openColourFlyout({
 
   const handle = { anchor: at, destroy: () => settle(null) };
   claimOwner(FLYOUT_OWNER, handle);
-  const positioner = createPositioner({ anchor: at, surface, placement, gap: FLYOUT_GAP, dismissible: false, onDetach: () => settle(null) });
+  const positioner = createPositioner({
+    anchor: at,
+    surface,
+    placement,
+    gap: FLYOUT_GAP,
+    dismissible: false,
+    onDetach: () => settle(null),
+  });
   positioner.open();
   doc.addEventListener('keydown', onDocKey, true);
   box.focus();

@@ -2,7 +2,16 @@
 // commands and describes them; it runs nothing. Whoever can run a command offers a handler
 // for its id to the shortcut service (shortcuts.js).
 
-export const COMMAND_GROUPS = Object.freeze(['Create', 'Node', 'Selection', 'Navigate', 'View', 'Layout', 'History', 'Board']);
+export const COMMAND_GROUPS = Object.freeze([
+  'Create',
+  'Node',
+  'Selection',
+  'Navigate',
+  'View',
+  'Layout',
+  'History',
+  'Board',
+]);
 export const COMMAND_SCOPES = Object.freeze(['board', 'single', 'multi']);
 
 // Scope and selection shapes the rows share.
@@ -39,7 +48,15 @@ const ROWS = [
   ['zoomIn', 'View', 'Zoom in', 'zoom-in', ANYWHERE, false],
   ['zoomOut', 'View', 'Zoom out', 'zoom-out', ANYWHERE, false],
   ['fit', 'View', 'Fit to content', 'fit', ANYWHERE, false],
-  ['view.pan_modifier', 'View', 'Hold to pan the board', 'view', ANYWHERE, false, { held: true, event: 'pan-modifier' }],
+  [
+    'view.pan_modifier',
+    'View',
+    'Hold to pan the board',
+    'view',
+    ANYWHERE,
+    false,
+    { held: true, event: 'pan-modifier' },
+  ],
   ['view.focus', 'View', 'Focus on this', 'focus', ON_PICKED, false],
   ['view.inspector', 'View', 'Open the inspector', 'inspector', ON_PICKED, false],
   ['view.highlight', 'View', 'Highlight', 'bulb', ON_PICKED, false],
@@ -57,7 +74,15 @@ const ROWS = [
   ['history.checkpoint', 'History', 'Mark a checkpoint here', 'snapshot', ANYWHERE, false],
   ['save', 'Board', 'Save now', 'save', ANYWHERE, false],
   ['palette.open', 'Board', 'Command palette', 'command', ANYWHERE, false],
-  ['board.boards', 'Board', 'Leave this board for the board picker', 'folder', ANYWHERE, false, { assistantOnly: true }],
+  [
+    'board.boards',
+    'Board',
+    'Leave this board for the board picker',
+    'folder',
+    ANYWHERE,
+    false,
+    { assistantOnly: true },
+  ],
   ['board.export', 'Board', 'Export the board', 'export', ANYWHERE, false],
   ['board.export_as', 'Board', 'Export as…', 'export', ANYWHERE, false],
   ['board.import', 'Board', 'Import a board', 'import', ANYWHERE, false],
@@ -94,7 +119,9 @@ export function auditRegistryShape(list = COMMAND_LIST) {
     if (typeof row.label !== 'string' || !row.label.trim()) problems.push(`"${id}" has no label`);
     if (typeof row.icon !== 'string' || !row.icon.trim()) problems.push(`"${id}" declares no icon name`);
     if (!Array.isArray(row.scopes) || row.scopes.length === 0) problems.push(`"${id}" declares no scopes`);
-    else for (const s of row.scopes) if (!COMMAND_SCOPES.includes(s)) problems.push(`"${id}" declares an unknown scope "${s}"`);
+    else
+      for (const s of row.scopes)
+        if (!COMMAND_SCOPES.includes(s)) problems.push(`"${id}" declares an unknown scope "${s}"`);
     if (!Number.isInteger(row.minSelection) || row.minSelection < 0) problems.push(`"${id}" has no minSelection`);
     if (typeof row.mutates !== 'boolean') problems.push(`"${id}" has no mutating flag`);
     if (!row.rules || typeof row.rules !== 'object') problems.push(`"${id}" has no rules object`);

@@ -29,7 +29,13 @@ export function describe(value, fallback) {
     if (typeof value === 'string') return cut(value);
     const stack = value.stack;
     if (typeof stack === 'string' && stack !== '') {
-      return cut(stack.split('\n').slice(0, STACK_LINES).map((line) => line.trim()).join(' | '));
+      return cut(
+        stack
+          .split('\n')
+          .slice(0, STACK_LINES)
+          .map((line) => line.trim())
+          .join(' | '),
+      );
     }
     const name = value.name ? asText(value.name) : 'Error';
     const message = value.message !== undefined && value.message !== null ? asText(value.message) : asText(value);

@@ -21,26 +21,45 @@ function make(doc, tag, className, attrs = {}) {
   return el;
 }
 
-const keyOf = (payload) => (typeof payload?.pane === 'string' ? payload.pane : typeof payload?.key === 'string' ? payload.key : undefined);
+const keyOf = (payload) =>
+  typeof payload?.pane === 'string' ? payload.pane : typeof payload?.key === 'string' ? payload.key : undefined;
 
 /** Mounts the drawer once per page; see the module comment. */
-export function mountDrawer({ store, renderer = null, layout, panes = PANES, builders = BUILDERS, doc = globalThis.document } = {}) {
+export function mountDrawer({
+  store,
+  renderer = null,
+  layout,
+  panes = PANES,
+  builders = BUILDERS,
+  doc = globalThis.document,
+} = {}) {
   if (mounted) return mounted;
   if (!store || typeof store.on !== 'function') throw new Error('mountDrawer needs the store');
-  if (!layout || typeof layout.rect !== 'function') throw new Error('The workspace drawer cannot start: no chrome layout authority was handed in');
+  if (!layout || typeof layout.rect !== 'function')
+    throw new Error('The workspace drawer cannot start: no chrome layout authority was handed in');
   const fault = registryError(panes);
   if (fault) throw new Error(`The workspace drawer cannot start: ${fault}`);
   const drawerList = drawerPanes(panes);
   for (const p of drawerList) {
-    if (typeof builders[p.key] !== 'function') throw new Error(`The workspace drawer cannot start: pane "${p.key}" has no content builder`);
+    if (typeof builders[p.key] !== 'function')
+      throw new Error(`The workspace drawer cannot start: pane "${p.key}" has no content builder`);
   }
 
-  const el = make(doc, 'aside', 'drawer', { id: DRAWER_IDS.drawer, 'aria-label': 'Workspace', 'data-chrome-layer': 'drawer', 'aria-hidden': 'true' });
+  const el = make(doc, 'aside', 'drawer', {
+    id: DRAWER_IDS.drawer,
+    'aria-label': 'Workspace',
+    'data-chrome-layer': 'drawer',
+    'aria-hidden': 'true',
+  });
   const head = make(doc, 'div', 'drawer-head', { id: DRAWER_IDS.head });
   const markEl = make(doc, 'span', 'drawer-mark', { 'aria-hidden': 'true' });
   const title = make(doc, 'h2', 'drawer-title', { id: DRAWER_IDS.title });
   const close = make(doc, 'button', 'btn btn-quiet drawer-close', {
-    id: DRAWER_IDS.close, type: 'button', title: 'Close the workspace drawer', 'aria-label': 'Close the workspace drawer', 'data-chrome-key': 'drawer-close',
+    id: DRAWER_IDS.close,
+    type: 'button',
+    title: 'Close the workspace drawer',
+    'aria-label': 'Close the workspace drawer',
+    'data-chrome-key': 'drawer-close',
   });
   const glyph = make(doc, 'span', 'drawer-close-glyph', { 'aria-hidden': 'true' });
   glyph.textContent = '×';
@@ -136,7 +155,13 @@ export function mountDrawer({ store, renderer = null, layout, panes = PANES, bui
   const onDouble = (event) => {
     const verdict = shouldDismiss({
       open: state.open,
-      event: { type: event.type, detail: event.detail, button: event.button, pointerType: lastPointer, target: event.target },
+      event: {
+        type: event.type,
+        detail: event.detail,
+        button: event.button,
+        pointerType: lastPointer,
+        target: event.target,
+      },
       gestureActive: renderer?.gestureActive?.() === true,
       modalOpen: dialogIsOpen() || Boolean(doc.querySelector('.board-picker:not([hidden])')),
       viewport,

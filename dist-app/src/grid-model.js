@@ -10,26 +10,54 @@ const knob = (key, label, group, kind, def, rest = {}) =>
   Object.freeze({ key, label, group, kind, def, min: null, max: null, step: null, unit: '', hint: '', ...rest });
 
 export const GRID_KNOBS = Object.freeze([
-  knob('gridSpacingX', 'Gap across', 'Spacing', 'number', 24,
-    { min: 4, max: 256, step: 1, unit: 'units', hint: 'Board units between vertical lines.' }),
-  knob('gridSpacingY', 'Gap down', 'Spacing', 'number', 24,
-    { min: 4, max: 256, step: 1, unit: 'units', hint: 'Board units between horizontal lines.' }),
-  knob('gridLinkAxes', 'Keep both gaps the same', 'Spacing', 'toggle', true,
-    { hint: 'Off: set the across and down gaps separately.' }),
+  knob('gridSpacingX', 'Gap across', 'Spacing', 'number', 24, {
+    min: 4,
+    max: 256,
+    step: 1,
+    unit: 'units',
+    hint: 'Board units between vertical lines.',
+  }),
+  knob('gridSpacingY', 'Gap down', 'Spacing', 'number', 24, {
+    min: 4,
+    max: 256,
+    step: 1,
+    unit: 'units',
+    hint: 'Board units between horizontal lines.',
+  }),
+  knob('gridLinkAxes', 'Keep both gaps the same', 'Spacing', 'toggle', true, {
+    hint: 'Off: set the across and down gaps separately.',
+  }),
   knob('gridShowVertical', 'Draw vertical lines', 'Lines', 'toggle', true),
   knob('gridShowHorizontal', 'Draw horizontal lines', 'Lines', 'toggle', true),
-  knob('gridThickness', 'Line thickness', 'Lines', 'number', 1,
-    { min: 1, max: 4, step: 1, unit: 'px', hint: 'Screen pixels. Does not grow when you zoom in.' }),
+  knob('gridThickness', 'Line thickness', 'Lines', 'number', 1, {
+    min: 1,
+    max: 4,
+    step: 1,
+    unit: 'px',
+    hint: 'Screen pixels. Does not grow when you zoom in.',
+  }),
   knob('gridColour', 'Line colour', 'Lines', 'colour', '', { hint: 'Empty follows the theme.' }),
   knob('gridOpacity', 'Line opacity', 'Lines', 'number', 100, { min: 5, max: 100, step: 5, unit: '%' }),
-  knob('gridMajorEvery', 'Stronger line every', 'Major lines', 'number', 0,
-    { min: 0, max: 12, step: 1, unit: 'lines', hint: '0 turns the hierarchy off. 5 draws every fifth line heavier.' }),
-  knob('gridMinPx', 'Densest the grid may get', 'Zoom', 'number', 8,
-    { min: 4, max: 40, step: 1, unit: 'px', hint: 'Zooming out never packs the lines tighter than this.' }),
-  knob('gridZoomFade', 'Fade out instead of coarsening', 'Zoom', 'toggle', false,
-    { hint: 'Off: the grid doubles its gap to stay readable. On: it fades away as you zoom out.' }),
-  knob('gridDrivesSnap', 'Snap to these lines', 'Snapping', 'toggle', false,
-    { hint: 'Makes dragging snap to the gap set above instead of the built-in 24.' }),
+  knob('gridMajorEvery', 'Stronger line every', 'Major lines', 'number', 0, {
+    min: 0,
+    max: 12,
+    step: 1,
+    unit: 'lines',
+    hint: '0 turns the hierarchy off. 5 draws every fifth line heavier.',
+  }),
+  knob('gridMinPx', 'Densest the grid may get', 'Zoom', 'number', 8, {
+    min: 4,
+    max: 40,
+    step: 1,
+    unit: 'px',
+    hint: 'Zooming out never packs the lines tighter than this.',
+  }),
+  knob('gridZoomFade', 'Fade out instead of coarsening', 'Zoom', 'toggle', false, {
+    hint: 'Off: the grid doubles its gap to stay readable. On: it fades away as you zoom out.',
+  }),
+  knob('gridDrivesSnap', 'Snap to these lines', 'Snapping', 'toggle', false, {
+    hint: 'Makes dragging snap to the gap set above instead of the built-in 24.',
+  }),
 ]);
 
 const BY_KEY = new Map(GRID_KNOBS.map((k) => [k.key, k]));
@@ -47,9 +75,12 @@ export function cleanGridValue(knobOrKey, value) {
   const k = typeof knobOrKey === 'string' ? gridKnob(knobOrKey) : knobOrKey;
   if (!k || typeof k !== 'object') return undefined;
   switch (k.kind) {
-    case 'toggle': return k.def ? value !== false : value === true;
-    case 'colour': return normalizeHex(value) ?? '';
-    default: return clamp(Math.round(isNum(value) ? value : k.def), k.min, k.max);
+    case 'toggle':
+      return k.def ? value !== false : value === true;
+    case 'colour':
+      return normalizeHex(value) ?? '';
+    default:
+      return clamp(Math.round(isNum(value) ? value : k.def), k.min, k.max);
   }
 }
 

@@ -30,7 +30,12 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
   const rows = new Map(); // key -> {row, input, readout, box}
   let shown = false;
 
-  const element = make(doc, 'section', 'grid-panel', { id: 'gridPanel', role: 'dialog', 'aria-label': 'Grid settings', 'data-chrome-layer': 'utility' });
+  const element = make(doc, 'section', 'grid-panel', {
+    id: 'gridPanel',
+    role: 'dialog',
+    'aria-label': 'Grid settings',
+    'data-chrome-layer': 'utility',
+  });
   element.hidden = true;
   const { head, close } = panelHead(doc, 'grid', 'Grid', 'Close grid settings');
   const body = make(doc, 'div', 'grid-body');
@@ -71,8 +76,16 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
     if (knob.kind === 'colour') {
       const row = make(doc, 'div', 'grid-row grid-row-colour', { 'data-knob': knob.key });
       const input = make(doc, 'input', 'grid-colour-picker', { type: 'color', id, 'aria-label': 'Grid line colour' });
-      const box = make(doc, 'input', 'grid-colour-text', { type: 'text', placeholder: 'theme', spellcheck: 'false', 'aria-label': 'Grid line colour as hex' });
-      const theme = make(doc, 'button', 'btn grid-colour-theme', { type: 'button', title: 'Go back to the theme’s own line colour' });
+      const box = make(doc, 'input', 'grid-colour-text', {
+        type: 'text',
+        placeholder: 'theme',
+        spellcheck: 'false',
+        'aria-label': 'Grid line colour as hex',
+      });
+      const theme = make(doc, 'button', 'btn grid-colour-theme', {
+        type: 'button',
+        title: 'Go back to the theme’s own line colour',
+      });
       theme.textContent = 'Theme';
       row.append(make(doc, 'label', 'grid-label', { for: id }), input, box, theme);
       row.firstChild.textContent = knob.label;
@@ -106,7 +119,13 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
       return { row, input, box };
     }
     const row = make(doc, 'div', 'grid-row grid-row-number', { 'data-knob': knob.key });
-    const input = make(doc, 'input', 'grid-slider', { type: 'range', id, min: knob.min, max: knob.max, step: knob.step });
+    const input = make(doc, 'input', 'grid-slider', {
+      type: 'range',
+      id,
+      min: knob.min,
+      max: knob.max,
+      step: knob.step,
+    });
     const readout = make(doc, 'output', 'grid-readout', { for: id });
     row.append(make(doc, 'label', 'grid-label', { for: id }), input, readout);
     row.firstChild.textContent = knob.label;
@@ -141,7 +160,8 @@ export function mountGridPanel({ store, renderer = null, layout = null, doc = gl
     y.input.disabled = linked;
     y.row.toggleAttribute('data-unavailable', linked);
     if (linked) y.input.value = String(values.gridSpacingX);
-    for (const k of GRID_KNOBS) if (k.kind === 'number') rows.get(k.key).readout.textContent = gridReadout(k, values[k.key]);
+    for (const k of GRID_KNOBS)
+      if (k.kind === 'number') rows.get(k.key).readout.textContent = gridReadout(k, values[k.key]);
   }
 
   function paint(values) {

@@ -16,9 +16,30 @@ export const THEME_SURFACES = Object.freeze({
 });
 
 const HUE_NAMES = Object.freeze([
-  'Red', 'Vermilion', 'Orange', 'Amber', 'Gold', 'Yellow', 'Chartreuse', 'Lime',
-  'Green', 'Emerald', 'Jade', 'Spring', 'Teal', 'Cyan', 'Sky', 'Azure',
-  'Blue', 'Indigo', 'Violet', 'Purple', 'Magenta', 'Fuchsia', 'Pink', 'Rose',
+  'Red',
+  'Vermilion',
+  'Orange',
+  'Amber',
+  'Gold',
+  'Yellow',
+  'Chartreuse',
+  'Lime',
+  'Green',
+  'Emerald',
+  'Jade',
+  'Spring',
+  'Teal',
+  'Cyan',
+  'Sky',
+  'Azure',
+  'Blue',
+  'Indigo',
+  'Violet',
+  'Purple',
+  'Magenta',
+  'Fuchsia',
+  'Pink',
+  'Rose',
 ]);
 
 const SATURATIONS = Object.freeze([0.92, 0.8, 0.68, 0.56, 0.44]);
@@ -53,9 +74,9 @@ export function oklab(hex) {
   const m = Math.cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
   const s = Math.cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
   return {
-    L: 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
-    a: 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
-    b: 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s,
+    L: 0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
+    a: 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
+    b: 0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s,
   };
 }
 
@@ -103,17 +124,20 @@ export function derivePalette() {
     const onDark = firstLegible(hue, 42, 92, dark);
     const onLight = firstLegible(hue, 50, 6, light);
     if (!onDark || !onLight) continue;
-    const crowded = out.some((e) =>
-      colourDistance(onDark, e.onDark) < MIN_SEPARATION || colourDistance(onLight, e.onLight) < MIN_SEPARATION);
+    const crowded = out.some(
+      (e) => colourDistance(onDark, e.onDark) < MIN_SEPARATION || colourDistance(onLight, e.onLight) < MIN_SEPARATION,
+    );
     if (crowded) continue;
     const name = HUE_NAMES[Math.floor(hue / 15)];
     const same = out.filter((e) => e.label === name || e.label.startsWith(`${name} `)).length;
-    out.push(Object.freeze({
-      id: `h${String(hue).padStart(3, '0')}`,
-      label: same ? `${name} ${same + 1}` : name,
-      onDark,
-      onLight,
-    }));
+    out.push(
+      Object.freeze({
+        id: `h${String(hue).padStart(3, '0')}`,
+        label: same ? `${name} ${same + 1}` : name,
+        onDark,
+        onLight,
+      }),
+    );
   }
   return out;
 }
@@ -126,7 +150,8 @@ const BY_ID = new Map(PALETTE.map((e) => [e.id, e]));
 export function paletteTableError(palette = PALETTE) {
   if (!palette.length) return 'highlight palette: no hue is legible on every theme surface, so the palette is empty.';
   for (const id of [DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR]) {
-    if (!palette.some((e) => e.id === id)) return `highlight palette: the default colour "${id}" is not in the palette.`;
+    if (!palette.some((e) => e.id === id))
+      return `highlight palette: the default colour "${id}" is not in the palette.`;
   }
   return null;
 }
@@ -142,8 +167,8 @@ export function paletteEntry(id) {
 /** The colour of a highlight id on a theme; an unknown id falls back to the user's default. */
 export function highlightHex(id, themeId) {
   const entry = paletteEntry(id) || paletteEntry(DEFAULT_USER_COLOUR) || PALETTE[0];
-  const surface = THEME_SURFACES[themeId] && Object.hasOwn(THEME_SURFACES, themeId)
-    ? THEME_SURFACES[themeId] : THEME_SURFACES.signal;
+  const surface =
+    THEME_SURFACES[themeId] && Object.hasOwn(THEME_SURFACES, themeId) ? THEME_SURFACES[themeId] : THEME_SURFACES.signal;
   return surface.mode === 'light' ? entry.onLight : entry.onDark;
 }
 
@@ -163,7 +188,10 @@ export function mostDistinctId(takenIds) {
     for (const t of taken) {
       gap = Math.min(gap, colourDistance(e.onDark, t.onDark), colourDistance(e.onLight, t.onLight));
     }
-    if (gap > bestGap) { best = e; bestGap = gap; }
+    if (gap > bestGap) {
+      best = e;
+      bestGap = gap;
+    }
   }
   return best ? best.id : null;
 }

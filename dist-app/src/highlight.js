@@ -7,7 +7,14 @@
 // The renderer creates the layer and calls `sync` on every frame it draws, so painting costs
 // only what is lit: an element already painted for the same light is left alone.
 
-import { paletteEntry, highlightHex, mostDistinctId, PALETTE, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from './highlight-palette.js';
+import {
+  paletteEntry,
+  highlightHex,
+  mostDistinctId,
+  PALETTE,
+  DEFAULT_USER_COLOUR,
+  DEFAULT_AI_COLOUR,
+} from './highlight-palette.js';
 import { cleanHighlightClaims, cleanClaimName } from './cleaners.js';
 import { finite, own } from './plain.js';
 
@@ -83,10 +90,12 @@ export function claimColour(claims, holder, wanted, { reserved = null, preferred
   const res = keep(reserved);
   const pref = keep(preferred);
   const want = keep(wanted);
-  const free = (id) => Boolean(id) && id !== res && (!Object.hasOwn(ledger, id) || (name !== '' && ledger[id].by === name));
-  const fallback = [pref, DEFAULT_AI_COLOUR].find((id) => id && id !== res)
-    ?? PALETTE.find((e) => e.id !== res)?.id
-    ?? DEFAULT_AI_COLOUR;
+  const free = (id) =>
+    Boolean(id) && id !== res && (!Object.hasOwn(ledger, id) || (name !== '' && ledger[id].by === name));
+  const fallback =
+    [pref, DEFAULT_AI_COLOUR].find((id) => id && id !== res) ??
+    PALETTE.find((e) => e.id !== res)?.id ??
+    DEFAULT_AI_COLOUR;
   const answer = (colourId, minted = false, next = ledger) => ({ claims: next, colourId, minted, identity: name });
   if (name === '') return answer(free(want) ? want : fallback);
   const held = Object.keys(ledger).find((id) => ledger[id].by === name);
@@ -131,9 +140,17 @@ export function releaseClaim(store, id, save = saveBoardOutside) {
  * Test seams: `now`, `setTimer`, `clearTimer`, `saveOutside(doc)`.
  */
 export function createHighlight({
-  store, world, before = null, nodeElement = () => null, cablePath = () => null, boxOf = () => null, fieldElement = null,
+  store,
+  world,
+  before = null,
+  nodeElement = () => null,
+  cablePath = () => null,
+  boxOf = () => null,
+  fieldElement = null,
   litChanged = () => {},
-  now = () => performance.now(), setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (h) => clearTimeout(h),
+  now = () => performance.now(),
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+  clearTimer = (h) => clearTimeout(h),
   saveOutside = saveBoardOutside,
 } = {}) {
   if (!store || typeof store.on !== 'function') throw new Error('createHighlight needs the store');
@@ -183,7 +200,10 @@ export function createHighlight({
     const s = settings();
     const reserved = isPaletteId(s.highlightColor) ? s.highlightColor : DEFAULT_USER_COLOUR;
     const preferred = isPaletteId(s.aiHighlightColor) ? s.aiHighlightColor : DEFAULT_AI_COLOUR;
-    const got = claimColour(pendingClaims ?? s.highlightClaims, request.assistant, request.colour, { reserved, preferred });
+    const got = claimColour(pendingClaims ?? s.highlightClaims, request.assistant, request.colour, {
+      reserved,
+      preferred,
+    });
     if (got.minted) {
       const first = pendingClaims === null;
       pendingClaims = got.claims;
@@ -210,11 +230,14 @@ export function createHighlight({
     const t = now();
     const next = nextMoment(t);
     if (next === Infinity) return;
-    timer = setTimer(() => {
-      timer = null;
-      sync();
-      arm();
-    }, Math.max(SWEEP_FLOOR_MS, next - t + SWEEP_SLACK_MS));
+    timer = setTimer(
+      () => {
+        timer = null;
+        sync();
+        arm();
+      },
+      Math.max(SWEEP_FLOOR_MS, next - t + SWEEP_SLACK_MS),
+    );
   }
 
   function expire(t) {
@@ -269,12 +292,14 @@ export function createHighlight({
     }
     if (key === linesKey) return;
     linesKey = key;
-    glow.innerHTML = rows.map(({ d, hex, e, flashing }) => {
-      const edge = `<path class="glow-edge" d="${d}" pathLength="100" style="--lit-color:${hex}"></path>`;
-      if (!flashing) return edge;
-      const style = `--lit-color:${hex};--lit-wave:${e.durationMs}ms;--lit-delay:${-Math.round(t - e.startedAt)}ms`;
-      return `${edge}<path class="glow-wave" d="${d}" pathLength="100" style="${style}"></path>`;
-    }).join('');
+    glow.innerHTML = rows
+      .map(({ d, hex, e, flashing }) => {
+        const edge = `<path class="glow-edge" d="${d}" pathLength="100" style="--lit-color:${hex}"></path>`;
+        if (!flashing) return edge;
+        const style = `--lit-color:${hex};--lit-wave:${e.durationMs}ms;--lit-delay:${-Math.round(t - e.startedAt)}ms`;
+        return `${edge}<path class="glow-wave" d="${d}" pathLength="100" style="${style}"></path>`;
+      })
+      .join('');
   }
 
   function paintTags() {
@@ -290,15 +315,17 @@ export function createHighlight({
     }
     if (key === tagsKey) return;
     tagsKey = key;
-    tags.replaceChildren(...rows.map((r) => {
-      const span = page.createElement('span');
-      span.className = 'hl-tag';
-      span.textContent = r.text;
-      span.style.setProperty('--lit-color', r.hex);
-      span.style.left = `${r.x}px`;
-      span.style.top = `${r.y}px`;
-      return span;
-    }));
+    tags.replaceChildren(
+      ...rows.map((r) => {
+        const span = page.createElement('span');
+        span.className = 'hl-tag';
+        span.textContent = r.text;
+        span.style.setProperty('--lit-color', r.hex);
+        span.style.left = `${r.x}px`;
+        span.style.top = `${r.y}px`;
+        return span;
+      }),
+    );
   }
 
   function sync() {
@@ -349,7 +376,8 @@ export function createHighlight({
     }
     for (const id of Array.isArray(s.ids) ? s.ids : []) addCard(id);
     for (const row of Array.isArray(s.edges) ? s.edges : []) {
-      if (row && own(nodes, row.parentId) && own(nodes, row.childId)) edges.push({ parentId: row.parentId, childId: row.childId });
+      if (row && own(nodes, row.parentId) && own(nodes, row.childId))
+        edges.push({ parentId: row.parentId, childId: row.childId });
     }
     const names = [];
     for (const raw of [s.field, ...(Array.isArray(s.fields) ? s.fields : [])]) {
@@ -361,9 +389,14 @@ export function createHighlight({
 
     const set = settings();
     const row = SOURCES[source];
-    const colourId = source === 'ai'
-      ? agentColour(s)
-      : isPaletteId(s.colour) ? s.colour : isPaletteId(set[row.colourKey]) ? set[row.colourKey] : row.colour;
+    const colourId =
+      source === 'ai'
+        ? agentColour(s)
+        : isPaletteId(s.colour)
+          ? s.colour
+          : isPaletteId(set[row.colourKey])
+            ? set[row.colourKey]
+            : row.colour;
     const durationMs = cleanDuration(s.durationMs, cleanDuration(set[row.msKey], HIGHLIGHT_DEFAULTS.durationMs));
     const flashes = cleanFlashes(s.flashes, HIGHLIGHT_DEFAULTS.flashes);
     const afterglow = s.afterglow !== false;
@@ -410,7 +443,13 @@ export function createHighlight({
       if (mine !== show || i >= kept.length) return;
       const step = kept[i] && typeof kept[i] === 'object' ? kept[i] : {};
       if (step.clear === true) putOut();
-      else if (step.ids !== undefined || step.family !== undefined || step.edges !== undefined || typeof step.dim === 'boolean') light(step);
+      else if (
+        step.ids !== undefined ||
+        step.family !== undefined ||
+        step.edges !== undefined ||
+        typeof step.dim === 'boolean'
+      )
+        light(step);
       const wait = finite(step.waitMs) ? Math.min(STEP_WAIT_MAX_MS, Math.max(0, step.waitMs)) : 0;
       setTimer(() => run(i + 1), wait);
     };

@@ -12,13 +12,13 @@
 // steps one by one on the live board: it rebuilds the past board on a copy and commits the
 // copy whole, so it is itself one step that undo takes back.
 
-import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from "./store/change.js";
-import { door, historySentence, keepStateKey, setHistoryByteCap } from "./storage/index.js";
-import { logLine, messageOf, recordFault } from "./registry.js";
-import { isRecord } from "./plain.js";
+import { classifyOp, cloneValue, deepEqual, keyOrderAfter, sideOf } from './store/change.js';
+import { door, historySentence, keepStateKey, setHistoryByteCap } from './storage/index.js';
+import { logLine, messageOf, recordFault } from './registry.js';
+import { isRecord } from './plain.js';
 
 export const HISTORY_SAVE_MS = 400;
-export const RESTORE_LABEL = "restore";
+export const RESTORE_LABEL = 'restore';
 export const NAME_CAP = 60;
 export const DEFAULT_LOG_CHARS = 2097152;
 export const LOG_CAP_APPLIED = 20000;
@@ -39,36 +39,36 @@ export const historyLimits = Object.freeze({
   logMB: Object.freeze({ min: 1, max: MAX_LOG_MB, def: 2, warn: WARN_LOG_MB }),
 });
 
-const SAVE_FAILED = "This board’s history could not be saved. The board itself is unaffected.";
-const SAVE_THREW = "Vantrel could not save this board’s history: ";
-const GEOMETRY = new Set(["x", "y", "w", "h", "scale", "collapsed", "anchored", "updatedAt"]);
+const SAVE_FAILED = 'This board’s history could not be saved. The board itself is unaffected.';
+const SAVE_THREW = 'Vantrel could not save this board’s history: ';
+const GEOMETRY = new Set(['x', 'y', 'w', 'h', 'scale', 'collapsed', 'anchored', 'updatedAt']);
 
 export const REASON_SENTENCES = Object.freeze({
   branched:
-    "you undid past it and then made a different edit, so the steps it pointed at are no longer part of this board’s history.",
-  "aged-out": (cap) =>
-    `the steps between it and now have been dropped by the log’s ${Number.isFinite(cap) ? `${cap}-step` : "retention"} cap, so there is nothing left to replay.`,
+    'you undid past it and then made a different edit, so the steps it pointed at are no longer part of this board’s history.',
+  'aged-out': (cap) =>
+    `the steps between it and now have been dropped by the log’s ${Number.isFinite(cap) ? `${cap}-step` : 'retention'} cap, so there is nothing left to replay.`,
 });
 
-const isWhole = (v) => typeof v === "number" && Number.isSafeInteger(v);
+const isWhole = (v) => typeof v === 'number' && Number.isSafeInteger(v);
 
 export function isRestoreLabel(label) {
-  return typeof label === "string" && label.startsWith(`${RESTORE_LABEL} `);
+  return typeof label === 'string' && label.startsWith(`${RESTORE_LABEL} `);
 }
 
 function cutName(text) {
-  return Array.from(text).slice(0, NAME_CAP).join("");
+  return Array.from(text).slice(0, NAME_CAP).join('');
 }
 
 function mintCheckpointId(now = Date.now()) {
   const bytes = new Uint8Array(5);
   globalThis.crypto.getRandomValues(bytes);
-  return `c${now.toString(36)}${[...bytes].map((b) => (b % 36).toString(36)).join("")}`;
+  return `c${now.toString(36)}${[...bytes].map((b) => (b % 36).toString(36)).join('')}`;
 }
 
 export function reasonSentence(reason, store) {
-  if (reason === "branched") return REASON_SENTENCES.branched;
-  return REASON_SENTENCES["aged-out"](store?.log?.LOG_CAP);
+  if (reason === 'branched') return REASON_SENTENCES.branched;
+  return REASON_SENTENCES['aged-out'](store?.log?.LOG_CAP);
 }
 
 // ---------------------------------------------------------------- the live chain
@@ -103,12 +103,12 @@ export function liveChain(store) {
 export function anchorIndex(store, anchorSeq, live = liveChain(store)) {
   if (anchorSeq === null || anchorSeq === undefined) {
     if (live.chain.length === 0 || live.begins) return { reachable: true, index: -1 };
-    return { reachable: false, reason: "aged-out" };
+    return { reachable: false, reason: 'aged-out' };
   }
   const index = live.chain.indexOf(anchorSeq);
   if (index >= 0) return { reachable: true, index };
   const kept = store.log.entryOf(anchorSeq) !== null;
-  return { reachable: false, reason: live.truncated || !kept ? "aged-out" : "branched" };
+  return { reachable: false, reason: live.truncated || !kept ? 'aged-out' : 'branched' };
 }
 
 // What the board held at a chain index: for every card and key the side of the last step
@@ -153,7 +153,8 @@ export function reconstructAt(store, index, live = liveChain(store)) {
   }
   if (targets.order) {
     const map = Object.create(Object.getPrototypeOf(doc.nodes));
-    for (const id of targets.order) if (Object.hasOwn(doc.nodes, id) && !Object.hasOwn(map, id)) map[id] = doc.nodes[id];
+    for (const id of targets.order)
+      if (Object.hasOwn(doc.nodes, id) && !Object.hasOwn(map, id)) map[id] = doc.nodes[id];
     for (const id of Object.keys(doc.nodes)) if (!Object.hasOwn(map, id)) map[id] = doc.nodes[id];
     doc.nodes = map;
   }
@@ -174,7 +175,9 @@ export function changedFieldsOf(operation) {
   const after = operation?.after;
   if (!isRecord(before) || !isRecord(after)) return [];
   const keys = new Set([...Object.keys(before), ...Object.keys(after)]);
-  return [...keys].filter((k) => Object.hasOwn(before, k) !== Object.hasOwn(after, k) || !deepEqual(before[k], after[k])).sort();
+  return [...keys]
+    .filter((k) => Object.hasOwn(before, k) !== Object.hasOwn(after, k) || !deepEqual(before[k], after[k]))
+    .sort();
 }
 
 function classify(first, last) {
@@ -188,7 +191,16 @@ export function changesSince(store, anchorSeq) {
   const live = liveChain(store);
   const at = anchorIndex(store, anchorSeq, live);
   if (!at.reachable) return null;
-  const out = { steps: Math.max(0, live.cursor - at.index), total: 0, added: 0, changed: 0, moved: 0, removed: 0, fields: 0, labels: [] };
+  const out = {
+    steps: Math.max(0, live.cursor - at.index),
+    total: 0,
+    added: 0,
+    changed: 0,
+    moved: 0,
+    removed: 0,
+    fields: 0,
+    labels: [],
+  };
   const nodes = new Map();
   const fields = new Map();
   for (let i = at.index + 1; i <= live.cursor; i++) {
@@ -225,11 +237,19 @@ export function entryReport(store, seq) {
   const nodes = Object.keys(d.nodes).map((id) => {
     const operation = d.nodes[id];
     const kind = classifyOp(operation);
-    return { id, kind, fields: kind === "added" || kind === "removed" ? [] : changedFieldsOf(operation) };
+    return { id, kind, fields: kind === 'added' || kind === 'removed' ? [] : changedFieldsOf(operation) };
   });
   const fields = Object.keys(d.fields);
   const reordered = entry.counts?.reordered > 0;
-  return { seq, label: entry.label, at: entry.at, nodes, fields, reordered, total: nodes.length + fields.length + (reordered ? 1 : 0) };
+  return {
+    seq,
+    label: entry.label,
+    at: entry.at,
+    nodes,
+    fields,
+    reordered,
+    total: nodes.length + fields.length + (reordered ? 1 : 0),
+  };
 }
 
 export function touchedIds(store, seq) {
@@ -244,13 +264,14 @@ export function onlyGeometry(operation) {
 // ---------------------------------------------------------------- checkpoints
 
 export function createHistory(store) {
-  if (!store || !store.log || typeof store.log.chain !== "function") throw new Error("createHistory needs a store with a history log.");
+  if (!store || !store.log || typeof store.log.chain !== 'function')
+    throw new Error('createHistory needs a store with a history log.');
   const log = store.log;
   let marks = [];
 
   const nodeCount = () => Object.keys(store.doc?.nodes ?? {}).length;
   const findMark = (id) => marks.find((m) => m.id === id) ?? null;
-  const emit = (payload) => store.emit("history", payload);
+  const emit = (payload) => store.emit('history', payload);
 
   function unpinIfLast(anchor) {
     if (anchor !== null && !marks.some((m) => m.anchorSeq === anchor)) log.unpin(anchor);
@@ -264,16 +285,22 @@ export function createHistory(store) {
     const live = liveChain(store);
     return marks.map((m) => {
       const at = reach(m, live);
-      return { ...m, reachable: at.reachable, index: at.reachable ? at.index : null, reason: at.reachable ? null : at.reason };
+      return {
+        ...m,
+        reachable: at.reachable,
+        index: at.reachable ? at.index : null,
+        reason: at.reachable ? null : at.reason,
+      };
     });
   }
 
   function mark(name) {
-    const trimmed = typeof name === "string" ? name.trim() : "";
-    const chosen = trimmed !== "" ? cutName(trimmed) : `checkpoint ${marks.length + 1}`;
+    const trimmed = typeof name === 'string' ? name.trim() : '';
+    const chosen = trimmed !== '' ? cutName(trimmed) : `checkpoint ${marks.length + 1}`;
     const anchor = log.head();
     const same = marks.find((m) => m.anchorSeq === anchor);
-    if (same) throw new Error(`This point is already marked as "${same.name}". Make an edit first, or rename that one.`);
+    if (same)
+      throw new Error(`This point is already marked as "${same.name}". Make an edit first, or rename that one.`);
     const row = {
       id: mintCheckpointId(),
       name: chosen,
@@ -284,19 +311,19 @@ export function createHistory(store) {
     };
     marks.unshift(row);
     if (anchor !== null) log.pin(anchor);
-    emit({ label: "checkpoint", name: chosen });
+    emit({ label: 'checkpoint', name: chosen });
     return { ...row };
   }
 
   function rename(id, name) {
     const row = findMark(id);
-    if (!row) throw new Error("That checkpoint is gone, so there is nothing to rename.");
-    const trimmed = typeof name === "string" ? name.trim() : "";
-    if (trimmed === "") throw new Error("A checkpoint needs a name.");
+    if (!row) throw new Error('That checkpoint is gone, so there is nothing to rename.');
+    const trimmed = typeof name === 'string' ? name.trim() : '';
+    if (trimmed === '') throw new Error('A checkpoint needs a name.');
     const next = cutName(trimmed);
     if (next === row.name) return false;
     row.name = next;
-    emit({ label: "checkpoint renamed", name: next });
+    emit({ label: 'checkpoint renamed', name: next });
     return true;
   }
 
@@ -305,7 +332,7 @@ export function createHistory(store) {
     if (!row) return false;
     marks = marks.filter((m) => m !== row);
     unpinIfLast(row.anchorSeq);
-    emit({ label: "checkpoint forgotten" });
+    emit({ label: 'checkpoint forgotten' });
     return true;
   }
 
@@ -316,7 +343,7 @@ export function createHistory(store) {
   }
 
   function forgetOlderThan(days, now = Date.now()) {
-    if (!(typeof days === "number" && days > 0)) return [];
+    if (!(typeof days === 'number' && days > 0)) return [];
     return forgetWhere((m) => {
       const t = Date.parse(m.at);
       return Number.isFinite(t) && now - t > days * DAY_MS;
@@ -327,13 +354,13 @@ export function createHistory(store) {
     const live = liveChain(store);
     return forgetWhere((m) => {
       const at = reach(m, live);
-      return !at.reachable && at.reason !== "branched";
+      return !at.reachable && at.reason !== 'branched';
     });
   }
 
   function restore(id) {
     const row = findMark(id);
-    if (!row) throw new Error("That checkpoint is gone, so there is nothing to go back to.");
+    if (!row) throw new Error('That checkpoint is gone, so there is nothing to go back to.');
     const live = liveChain(store);
     const at = reach(row, live);
     if (!at.reachable) throw new Error(`"${row.name}" cannot be replayed: ${reasonSentence(at.reason, store)}`);
@@ -344,12 +371,18 @@ export function createHistory(store) {
   function restoreToEntry(seq, side) {
     const live = liveChain(store);
     const index = live.chain.indexOf(seq);
-    if (index < 0) throw new Error("That step is not on the live history chain any more, so the board cannot be walked back to it.");
+    if (index < 0)
+      throw new Error('That step is not on the live history chain any more, so the board cannot be walked back to it.');
     const entry = log.entryOf(seq);
-    const label = entry && entry.label ? entry.label : "a step";
-    const before = side === "before";
-    const done = commitRestore(store, before ? index - 1 : index, `${RESTORE_LABEL} to ${before ? "before" : "after"} "${label}"`, live);
-    return { label, side: before ? "before" : "after", ...done };
+    const label = entry && entry.label ? entry.label : 'a step';
+    const before = side === 'before';
+    const done = commitRestore(
+      store,
+      before ? index - 1 : index,
+      `${RESTORE_LABEL} to ${before ? 'before' : 'after'} "${label}"`,
+      live,
+    );
+    return { label, side: before ? 'before' : 'after', ...done };
   }
 
   function since(id) {
@@ -365,14 +398,14 @@ export function createHistory(store) {
     for (const m of marks) if (m.anchorSeq !== null) log.unpin(m.anchorSeq);
     marks = [];
     for (const raw of Array.isArray(rows) ? rows : []) {
-      if (!isRecord(raw) || typeof raw.id !== "string" || raw.id === "" || typeof raw.name !== "string") continue;
+      if (!isRecord(raw) || typeof raw.id !== 'string' || raw.id === '' || typeof raw.name !== 'string') continue;
       marks.push({
         id: raw.id,
         name: cutName(raw.name),
-        at: typeof raw.at === "string" ? raw.at : "",
-        rev: typeof raw.rev === "number" && Number.isFinite(raw.rev) ? raw.rev : 0,
+        at: typeof raw.at === 'string' ? raw.at : '',
+        rev: typeof raw.rev === 'number' && Number.isFinite(raw.rev) ? raw.rev : 0,
         anchorSeq: isWhole(raw.anchorSeq) ? raw.anchorSeq : null,
-        nodeCount: typeof raw.nodeCount === "number" && Number.isFinite(raw.nodeCount) ? raw.nodeCount : 0,
+        nodeCount: typeof raw.nodeCount === 'number' && Number.isFinite(raw.nodeCount) ? raw.nodeCount : 0,
       });
     }
     for (const m of marks) if (m.anchorSeq !== null) log.pin(m.anchorSeq);
@@ -400,8 +433,8 @@ export function createHistory(store) {
 // ---------------------------------------------------------------- the history file
 
 function identityOf(value) {
-  if (typeof value === "string") return value;
-  return isRecord(value) && typeof value.id === "string" ? value.id : "";
+  if (typeof value === 'string') return value;
+  return isRecord(value) && typeof value.id === 'string' ? value.id : '';
 }
 
 export function hydrateHistory({ store, history, identity, storage = door() } = {}) {
@@ -412,27 +445,44 @@ export function hydrateHistory({ store, history, identity, storage = door() } = 
     loaded = storage.history.load(id);
   } catch (error) {
     const sentence = messageOf(error);
-    return { ok: false, reason: "unreadable", sentence };
+    return { ok: false, reason: 'unreadable', sentence };
   }
   if (!loaded.ok) return { ok: false, reason: loaded.reason, sentence: historySentence(loaded) };
   if (loaded.fresh || !loaded.log) return { ok: true, fresh: true, entries: 0, marks: 0 };
   const file = loaded.log;
   if (file.identity !== id) {
-    const refused = { reason: "other-board" };
+    const refused = { reason: 'other-board' };
     return { ok: false, ...refused, sentence: historySentence(refused) };
   }
-  if (!store.log.hydrate(file)) return { ok: false, reason: "not-history", sentence: historySentence({ reason: "not-history" }) };
+  if (!store.log.hydrate(file))
+    return { ok: false, reason: 'not-history', sentence: historySentence({ reason: 'not-history' }) };
   const marks = history ? history.adoptMarks(file.marks) : 0;
   const boardRev = isWhole(store.doc?.rev) ? store.doc.rev : 0;
   const savedRev = isWhole(file.rev) ? file.rev : null;
-  return { ok: true, fresh: false, entries: store.log.all().length, marks, revMatch: savedRev === boardRev, savedRev, boardRev };
+  return {
+    ok: true,
+    fresh: false,
+    entries: store.log.all().length,
+    marks,
+    revMatch: savedRev === boardRev,
+    savedRev,
+    boardRev,
+  };
 }
 
-export function attachHistoryPersistence({ store, history, identity, storage = door(), delayMs = HISTORY_SAVE_MS, console: say = console, doc = globalThis.document } = {}) {
+export function attachHistoryPersistence({
+  store,
+  history,
+  identity,
+  storage = door(),
+  delayMs = HISTORY_SAVE_MS,
+  console: say = console,
+  doc = globalThis.document,
+} = {}) {
   const id = identityOf(identity);
   if (!store || !id) return () => {};
   let timer = null;
-  let lastFailure = "";
+  let lastFailure = '';
   const thrown = new Set();
 
   function flush() {
@@ -450,7 +500,7 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       const message = messageOf(error);
       if (!thrown.has(message)) {
         thrown.add(message);
-        recordFault("history.save", error, { line: [`${SAVE_THREW}${message}`], console: say });
+        recordFault('history.save', error, { line: [`${SAVE_THREW}${message}`], console: say });
       }
       return;
     }
@@ -458,27 +508,27 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
       const text = historySentence(outcome) || SAVE_FAILED;
       if (text !== lastFailure) {
         lastFailure = text;
-        store.emit("notice", { text, kind: "bad" });
-        logLine("error", [`Vantrel: ${text}`], say);
+        store.emit('notice', { text, kind: 'bad' });
+        logLine('error', [`Vantrel: ${text}`], say);
       }
       return;
     }
-    lastFailure = "";
+    lastFailure = '';
     const dropped = outcome.dropped ?? 0;
-    store.emit("history-saved", { entries: offered - dropped, dropped, bytes: outcome.bytes ?? 0 });
+    store.emit('history-saved', { entries: offered - dropped, dropped, bytes: outcome.bytes ?? 0 });
   }
 
-  const off = store.on("history", () => {
+  const off = store.on('history', () => {
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(flush, delayMs);
   });
   const onHide = () => {
-    if (doc?.visibilityState === "hidden" && timer !== null) flush();
+    if (doc?.visibilityState === 'hidden' && timer !== null) flush();
   };
-  doc?.addEventListener?.("visibilitychange", onHide);
+  doc?.addEventListener?.('visibilitychange', onHide);
   return () => {
     off();
-    doc?.removeEventListener?.("visibilitychange", onHide);
+    doc?.removeEventListener?.('visibilitychange', onHide);
     if (timer !== null) flush();
   };
 }
@@ -486,11 +536,11 @@ export function attachHistoryPersistence({ store, history, identity, storage = d
 // ---------------------------------------------------------------- limits
 
 function cleanCount(value, max) {
-  return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.min(max, Math.round(value)) : 0;
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.min(max, Math.round(value)) : 0;
 }
 
 function cleanAtLeastOne(value, max, def) {
-  return typeof value === "number" && Number.isFinite(value) && value >= 1 ? Math.min(max, Math.round(value)) : def;
+  return typeof value === 'number' && Number.isFinite(value) && value >= 1 ? Math.min(max, Math.round(value)) : def;
 }
 
 export function cleanHistoryLimits(raw) {
@@ -524,7 +574,7 @@ export function applyHistoryLimits(store, limits, storage = door()) {
 export function setHistoryLimits(patch, store, storage = door()) {
   const next = cleanHistoryLimits({ ...readHistoryLimits(storage), ...(isRecord(patch) ? patch : {}) });
   try {
-    keepStateKey("historyLimits", next, storage);
+    keepStateKey('historyLimits', next, storage);
   } catch {
     // A failing state write leaves the limits applied for this session.
   }

@@ -88,13 +88,19 @@ export function createRenamer({ store, renderer }) {
     const onPaste = (event) => {
       event.preventDefault();
       const sel = win.getSelection();
-      const selected = sel && sel.rangeCount > 0 && title.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.toString().length : 0;
+      const selected =
+        sel && sel.rangeCount > 0 && title.contains(sel.getRangeAt(0).commonAncestorContainer)
+          ? sel.toString().length
+          : 0;
       const say = (text) => store.emit('notice', { text, kind: 'bad' });
       const text = pastedText(event, { field: 'text', length: title.textContent.length, selected, oneLine: true, say });
       if (text !== '') page.execCommand('insertText', false, text);
     };
     open = {
-      id, title, el, before,
+      id,
+      title,
+      el,
+      before,
       offs: [
         listen(title, 'keydown', onKey),
         listen(title, 'paste', onPaste),
@@ -130,5 +136,14 @@ export function createRenamer({ store, renderer }) {
     return Boolean(open);
   }
 
-  return { start, startWhenReady, commit, cancel, active, get id() { return open?.id ?? null; } };
+  return {
+    start,
+    startWhenReady,
+    commit,
+    cancel,
+    active,
+    get id() {
+      return open?.id ?? null;
+    },
+  };
 }

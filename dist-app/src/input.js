@@ -17,7 +17,13 @@ import { legalPosition, PEG_DEFAULTS } from './pegboard.js';
 import { flashPinRefusal } from './board-card.js';
 import { clampPos } from './schema.js';
 import {
-  radarDropTargetAt as radarTargetAt, radarDrop, radarCanvasPoint, radarWorldAt, radarDropDelta, RADAR_DROP_HOT, RADAR_CARRIED,
+  radarDropTargetAt as radarTargetAt,
+  radarDrop,
+  radarCanvasPoint,
+  radarWorldAt,
+  radarDropDelta,
+  RADAR_DROP_HOT,
+  RADAR_CARRIED,
 } from './radar-drop.js';
 import { logLine } from './registry.js';
 
@@ -70,9 +76,16 @@ export async function confirmAction(title, body, danger, okLabel) {
  * `attachMediaDrops`, `model` (answers the model operations), `now` (the click clock).
  */
 export function attachInput({
-  store, renderer, hostEl,
-  aiDropTargetAt = null, radarDropTargetAt = radarTargetAt, radar = radarDrop, attachMediaDrops = null,
-  model = () => import('./model.js'), now = () => performance.now(), magnet = MAGNET_DEFAULTS,
+  store,
+  renderer,
+  hostEl,
+  aiDropTargetAt = null,
+  radarDropTargetAt = radarTargetAt,
+  radar = radarDrop,
+  attachMediaDrops = null,
+  model = () => import('./model.js'),
+  now = () => performance.now(),
+  magnet = MAGNET_DEFAULTS,
 }) {
   const page = hostEl.ownerDocument;
   const win = page.defaultView;
@@ -87,7 +100,15 @@ export function attachInput({
     ops = m;
     return m;
   });
-  const commands = createBoardCommands({ store, renderer, selection, renamer, notify, confirm: confirmAction, model: () => opsReady });
+  const commands = createBoardCommands({
+    store,
+    renderer,
+    selection,
+    renamer,
+    notify,
+    confirm: confirmAction,
+    model: () => opsReady,
+  });
 
   let gesture = null;
   let lastClick = null; // {id, at}
@@ -166,7 +187,9 @@ export function attachInput({
   }
 
   function clearMarks(g) {
-    page.querySelectorAll(`.drop-target, .${RADAR_CARRIED}`).forEach((el) => el.classList.remove('drop-target', RADAR_CARRIED));
+    page
+      .querySelectorAll(`.drop-target, .${RADAR_CARRIED}`)
+      .forEach((el) => el.classList.remove('drop-target', RADAR_CARRIED));
     if (g?.aiTarget?.el) g.aiTarget.el.classList.remove('ai-hot');
     if (g?.radarTarget?.el) {
       g.radarTarget.el.classList.remove(RADAR_DROP_HOT);
@@ -235,7 +258,11 @@ export function attachInput({
   function collect(g, around) {
     g.magnetAround = { ...around };
     g.magnetBoxes = collectNeighbours({
-      doc: store.doc, movingIds: g.ids, around, sizeOf: (id) => renderer.measure(id), settings: magnet,
+      doc: store.doc,
+      movingIds: g.ids,
+      around,
+      sizeOf: (id) => renderer.measure(id),
+      settings: magnet,
       isVisible: (id) => isNodeVisible(store.doc, id),
     });
   }
@@ -246,9 +273,16 @@ export function attachInput({
     const raw = { dx: b.x - a.x, dy: b.y - a.y };
     const start = g.startWorlds.get(g.id);
     const would = { x: start.x + raw.dx, y: start.y + raw.dy };
-    if (Math.abs(would.x - g.magnetAround.x) > MAGNET_REBUILD || Math.abs(would.y - g.magnetAround.y) > MAGNET_REBUILD) collect(g, would);
+    if (Math.abs(would.x - g.magnetAround.x) > MAGNET_REBUILD || Math.abs(would.y - g.magnetAround.y) > MAGNET_REBUILD)
+      collect(g, would);
     const size = sizeOf(g.id);
-    const m = magnetize({ anchor: { ...start, w: size.w, h: size.h }, others: g.magnetBoxes, movingIds: g.ids, delta: raw, settings: magnet });
+    const m = magnetize({
+      anchor: { ...start, w: size.w, h: size.h },
+      others: g.magnetBoxes,
+      movingIds: g.ids,
+      delta: raw,
+      settings: magnet,
+    });
     g.delta = { dx: m.dx, dy: m.dy };
     g.magnetTo = m.partnerId;
     g.magnetClicked = m.locked.x || m.locked.y;
@@ -281,10 +315,15 @@ export function attachInput({
       if (g.radarPoint) seam.carry?.({ ...g.radarPoint, root: !store.doc.nodes[g.id]?.parentId, count: g.ids.length });
       return;
     }
-    const hitEl = under.map((el) => el.closest?.('.node[data-id]')).find((el) => el && !g.ids.includes(el.getAttribute('data-id')));
+    const hitEl = under
+      .map((el) => el.closest?.('.node[data-id]'))
+      .find((el) => el && !g.ids.includes(el.getAttribute('data-id')));
     const hitId = hitEl?.getAttribute('data-id') ?? null;
     const drop = resolveDrop({
-      hitId, dragId: g.id, movedIds: g.ids, canReparent: ops ? (a, b) => ops.canReparent(store.doc, a, b) : null,
+      hitId,
+      dragId: g.id,
+      movedIds: g.ids,
+      canReparent: ops ? (a, b) => ops.canReparent(store.doc, a, b) : null,
     });
     if (!ops && hitId) return;
     g.dropId = drop.dropId;
@@ -377,7 +416,11 @@ export function attachInput({
       }
     });
     if (g.magnetClicked && has(store.doc, g.magnetTo)) {
-      store.emit('node-snap', { aId: g.id, bId: g.magnetTo, relationship: snapRelationship(store.doc, g.id, g.magnetTo) });
+      store.emit('node-snap', {
+        aId: g.id,
+        bId: g.magnetTo,
+        relationship: snapRelationship(store.doc, g.id, g.magnetTo),
+      });
     }
   }
 
@@ -391,7 +434,10 @@ export function attachInput({
       const s = renderer.measure(id);
       occupied.push({ x: n.x ?? 0, y: n.y ?? 0, w: s.w, h: s.h });
     }
-    const seat = legalPosition(base, renderer.measure(movedId), occupied, PEG_DEFAULTS, { gap: SEAT_GAP, maxRings: SEAT_RINGS });
+    const seat = legalPosition(base, renderer.measure(movedId), occupied, PEG_DEFAULTS, {
+      gap: SEAT_GAP,
+      maxRings: SEAT_RINGS,
+    });
     return { x: seat.x, y: seat.y };
   }
 
@@ -519,9 +565,10 @@ export function attachInput({
     }),
   ];
   const detachMarquee = attachMarquee({ store, renderer, selection, hostEl });
-  const detachMedia = typeof attachMediaDrops === 'function'
-    ? attachMediaDrops({ store, renderer, hostEl, renaming: () => renamer.active() })
-    : null;
+  const detachMedia =
+    typeof attachMediaDrops === 'function'
+      ? attachMediaDrops({ store, renderer, hostEl, renaming: () => renamer.active() })
+      : null;
 
   const detach = () => {
     onCancel();

@@ -17,7 +17,8 @@ export function tierForScale(scale, current, mediaEdge) {
   if (!finite(scale)) return 'full';
   const edge = finite(mediaEdge) ? mediaEdge : MEDIA_ZOOM_DEFAULT;
   const fullFrom = current === 'full' ? edge : edge / (1 - HYSTERESIS);
-  const dotBelow = current === 'shell' || current === 'full' ? edge * DOT_FRACTION * (1 - HYSTERESIS) : edge * DOT_FRACTION;
+  const dotBelow =
+    current === 'shell' || current === 'full' ? edge * DOT_FRACTION * (1 - HYSTERESIS) : edge * DOT_FRACTION;
   if (scale < dotBelow) return 'dot';
   if (scale >= fullFrom) return 'full';
   return 'shell';
@@ -53,7 +54,12 @@ function hasIn(set, id) {
 
 /** Selected, edited and held cards are always full; the others take the board's tier. */
 export function tierForNode(baseTier, id, context = {}) {
-  if (hasIn(context.selected, id) || (context.editingId != null && context.editingId === id) || hasIn(context.pinned, id)) return 'full';
+  if (
+    hasIn(context.selected, id) ||
+    (context.editingId != null && context.editingId === id) ||
+    hasIn(context.pinned, id)
+  )
+    return 'full';
   return baseTier;
 }
 
@@ -98,8 +104,17 @@ function mapGet(map, id) {
 
 /** Which cards to mount, rebuild, promote, demote, sync, unmount and park. */
 export function planMount(input) {
-  const { visible = [], mounted = new Map(), signatures, baseTier = 'full', epoch = 0, alive, context = {} } = input ?? {};
-  const budget = typeof input?.fullBudget === 'number' && !Number.isNaN(input.fullBudget) ? input.fullBudget : FULL_BUDGET;
+  const {
+    visible = [],
+    mounted = new Map(),
+    signatures,
+    baseTier = 'full',
+    epoch = 0,
+    alive,
+    context = {},
+  } = input ?? {};
+  const budget =
+    typeof input?.fullBudget === 'number' && !Number.isNaN(input.fullBudget) ? input.fullBudget : FULL_BUDGET;
   const isAlive = (id) => (alive ? hasIn(alive, id) : true);
   const held = [];
   const rest = [];

@@ -45,7 +45,9 @@ export function pinnedWall(movePinned, doc) {
 export function arrangeBoard(layout, doc, mode, measure, options = {}) {
   const settings = { measure, spacing: layout.resolveSpacing(doc?.settings?.nodeSpacing), pinned: options.pinned };
   const scoped = typeof options.scope === 'string' && doc?.nodes?.[options.scope];
-  const patches = scoped ? layout.organizeBranch(doc, options.scope, mode, settings) : layout.layoutBoard(doc, mode, settings);
+  const patches = scoped
+    ? layout.organizeBranch(doc, options.scope, mode, settings)
+    : layout.layoutBoard(doc, mode, settings);
   layout.writePatches(doc, patches);
   return patches;
 }
@@ -86,21 +88,58 @@ function showQuitHeld(store, projects) {
 // Everything the editor needs, loaded while the picker is up.
 function loadEditor() {
   const names = {
-    projects: './projects.js', store: './store.js', theme: './theme-apply.js', render: './render.js', chrome: './chrome/chrome.js', notices: './chrome/chrome-notices.js',
-    drawer: './drawer.js', writer: './export/native-writer.js', input: './input.js', shapes: './interaction/shapes.js',
-    menus: './menu/menus.js', tray: './tray/tray.js', trayCommands: './tray/tray-commands.js', inspector: './inspector.js',
-    history: './history-panel.js', exporter: './export.js', layout: './layout/layout.js', attachments: './settings/attachments-section.js',
-    tutorial: './settings/tutorial-section.js', intro: './tour/quick-intro.js', sound: './tour/tour-sound.js', model: './model.js',
-    registry: './registry.js', media: './media/media.js', video: './media/media-video.js', drops: './input-media.js', attach: './media/media-attach.js',
-    camera: './camera-store.js', auto: './auto-snapshot.js', snapshots: './snapshots.js', arrangePanel: './arrange-panel.js',
-    gridPanel: './grid-panel.js', radar: './radar.js', flyout: './colour-flyout.js', highlight: './highlight.js', autoColour: './auto-colour.js',
-    search: './search.js', palette: './palette.js', mediaMenu: './media/media-menu.js',
-    inspectorMemory: './inspector-memory.js', memories: './settings/memories-section.js', reach: './settings/reach-section.js',
-    aiSettings: './ai/settings.js', chatLog: './ai/chat-log.js', portalLog: './ai/portal-log.js',
-    ai: './ai/index.js', seatEditor: './ai/seat-editor.js',
+    projects: './projects.js',
+    store: './store.js',
+    theme: './theme-apply.js',
+    render: './render.js',
+    chrome: './chrome/chrome.js',
+    notices: './chrome/chrome-notices.js',
+    drawer: './drawer.js',
+    writer: './export/native-writer.js',
+    input: './input.js',
+    shapes: './interaction/shapes.js',
+    menus: './menu/menus.js',
+    tray: './tray/tray.js',
+    trayCommands: './tray/tray-commands.js',
+    inspector: './inspector.js',
+    history: './history-panel.js',
+    exporter: './export.js',
+    layout: './layout/layout.js',
+    attachments: './settings/attachments-section.js',
+    tutorial: './settings/tutorial-section.js',
+    intro: './tour/quick-intro.js',
+    sound: './tour/tour-sound.js',
+    model: './model.js',
+    registry: './registry.js',
+    media: './media/media.js',
+    video: './media/media-video.js',
+    drops: './input-media.js',
+    attach: './media/media-attach.js',
+    camera: './camera-store.js',
+    auto: './auto-snapshot.js',
+    snapshots: './snapshots.js',
+    arrangePanel: './arrange-panel.js',
+    gridPanel: './grid-panel.js',
+    radar: './radar.js',
+    flyout: './colour-flyout.js',
+    highlight: './highlight.js',
+    autoColour: './auto-colour.js',
+    search: './search.js',
+    palette: './palette.js',
+    mediaMenu: './media/media-menu.js',
+    inspectorMemory: './inspector-memory.js',
+    memories: './settings/memories-section.js',
+    reach: './settings/reach-section.js',
+    aiSettings: './ai/settings.js',
+    chatLog: './ai/chat-log.js',
+    portalLog: './ai/portal-log.js',
+    ai: './ai/index.js',
+    seatEditor: './ai/seat-editor.js',
   };
   const entries = Object.entries(names);
-  return Promise.all(entries.map(([, path]) => import(path))).then((mods) => Object.fromEntries(entries.map(([k], i) => [k, mods[i]])));
+  return Promise.all(entries.map(([, path]) => import(path))).then((mods) =>
+    Object.fromEntries(entries.map(([k], i) => [k, mods[i]])),
+  );
 }
 
 // A record beside the board as the settings export and delete it.
@@ -134,22 +173,25 @@ export async function boot() {
   // needs it must not run before that is done (the window's engine can let it when the two are
   // asked for at once).
   await import('./projects.js');
-    // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
+  // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
   // modules load while it is up.
   const { showPicker } = await import('./picker.js');
   const chosen = showPicker();
   const editor = loadEditor();
   editor.catch(() => {}); // awaited below; a failure is reported from there
   const opened = await chosen;
-    const m = await editor;
-    const { projects } = m;
+  const m = await editor;
+  const { projects } = m;
   // 4. Attachment data carried inside the board moves into the media store; the board is saved
   // at once when any moved.
   if (m.attach.inlineAttachStats(opened.doc).rows > 0) {
     try {
       await m.attach.promoteAtOpen(opened.doc, (doc) => projects.saveProject(doc, opened.meta.name));
     } catch (error) {
-      recordFault('attachments.promote', error, { level: 'warn', line: 'Vantrel could not move this board’s attachments into the media store:' });
+      recordFault('attachments.promote', error, {
+        level: 'warn',
+        line: 'Vantrel could not move this board’s attachments into the media store:',
+      });
     }
   }
   // 5. Theme and brightness.
@@ -160,8 +202,9 @@ export async function boot() {
   // under the board's own name, so a rename in the top bar stays.
   const store = m.store.createStore(opened.doc, {});
   projects.attachAutosave(store, { name: opened.meta.name });
-    const renderer = m.render.createRenderer(store, host);
-    const arrange = (mode, options = {}) => arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
+  const renderer = m.render.createRenderer(store, host);
+  const arrange = (mode, options = {}) =>
+    arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
 
   // A failed leave stays on the board: the beats and the automatic checkpoints the leave's
   // page-hide stopped start again.
@@ -221,7 +264,11 @@ export async function boot() {
   // A last change the disk refused as the page reloaded is offered until the user answers.
   (async () => {
     for (const lost of projects.takeRefusedHandovers()) {
-      const keep = await m.notices.confirm({ title: 'Your last change was not saved', body: lost.sentence, okLabel: 'Save a copy…' });
+      const keep = await m.notices.confirm({
+        title: 'Your last change was not saved',
+        body: lost.sentence,
+        okLabel: 'Save a copy…',
+      });
       if (keep) await lost.save().catch((error) => m.notices.notice(error?.message ?? String(error), 'bad'));
     }
   })();
@@ -239,15 +286,21 @@ export async function boot() {
   const input = m.input.attachInput({ store, renderer, hostEl: renderer.viewport });
   shortcuts = input.shortcuts;
   m.shapes.attachShapes({
-    store, world: renderer.viewport.querySelector('.board-world'), viewport: renderer.viewport,
-    worldFromScreen: (p) => renderer.worldFromScreen(p), cameraScale: () => renderer.camera.scale, notify: (t) => m.notices.notice(t),
+    store,
+    world: renderer.viewport.querySelector('.board-world'),
+    viewport: renderer.viewport,
+    worldFromScreen: (p) => renderer.worldFromScreen(p),
+    cameraScale: () => renderer.camera.scale,
+    notify: (t) => m.notices.notice(t),
   });
   // 13. Context menus; the tray's and the menus' custom colours open the colour flyout, the
   // tray lights a card's family and the card menu runs Auto colour.
   m.menus.mountMenus({ store, renderer, hostEl: renderer.viewport });
   Object.assign(m.trayCommands.seams, { familyOf: m.highlight.familyOf, openColourFlyout: m.flyout.pickColour });
   Object.assign(m.menus.menuSeams, {
-    autoColourSubtree: m.autoColour.autoColourSubtree, openColourFlyout: m.flyout.pickColour, mediaRows: m.mediaMenu.mediaMenuRows,
+    autoColourSubtree: m.autoColour.autoColourSubtree,
+    openColourFlyout: m.flyout.pickColour,
+    mediaRows: m.mediaMenu.mediaMenuRows,
   });
   // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
   // file's bytes in the media store, and the inspector lists it.
@@ -260,7 +313,10 @@ export async function boot() {
     memory: m.inspectorMemory.buildInspectorMemory({ store }),
   });
   chrome.layout.bind('inspector', inspector.el);
-  Object.assign(m.trayCommands.seams, m.attach.attachFileSeams(() => import('./media/media.js').then((media) => media.pickMediaFile(''))));
+  Object.assign(
+    m.trayCommands.seams,
+    m.attach.attachFileSeams(() => import('./media/media.js').then((media) => media.pickMediaFile(''))),
+  );
   // 15. The arrange panel: one change per request.
   const arrangePanel = m.arrangePanel.mountArrange({
     store,
@@ -289,7 +345,11 @@ export async function boot() {
   // board's save and stays when it fails.
   const runCommand = (id) => Boolean(shortcuts?.run?.(id));
   const boards = {
-    list: () => projects.listProjects().filter((r) => !r.problem).map((r) => ({ id: r.id, name: r.name, nodes: r.nodeCount })),
+    list: () =>
+      projects
+        .listProjects()
+        .filter((r) => !r.problem)
+        .map((r) => ({ id: r.id, name: r.name, nodes: r.nodeCount })),
     openId: () => store.doc?.identity?.id ?? null,
     open: async (id) => {
       if (!projects.requestOpenOnBoot(id)) return { ok: false, reason: CANNOT_HOLD_REQUEST };
@@ -316,7 +376,11 @@ export async function boot() {
     store,
     renderer,
     hostEl: host,
-    selection: input.selection ?? { get activeId() { return [...store.selection].at(-1) ?? null; } },
+    selection: input.selection ?? {
+      get activeId() {
+        return [...store.selection].at(-1) ?? null;
+      },
+    },
     isEditing: () => Boolean(document.activeElement?.isContentEditable && document.activeElement.closest('.node')),
   });
   m.attach.mountAttachPromotion({ store });
@@ -338,7 +402,12 @@ export async function boot() {
   renderer.drawNow();
   // 25. A board of one card starts with it selected.
   const roots = store.doc.roots ?? [];
-  if (Object.keys(store.doc.nodes ?? {}).length === 1 && roots[0] && store.doc.nodes[roots[0]] && store.selection.size === 0) {
+  if (
+    Object.keys(store.doc.nodes ?? {}).length === 1 &&
+    roots[0] &&
+    store.doc.nodes[roots[0]] &&
+    store.selection.size === 0
+  ) {
     store.emit('selection-source', { fromUser: false, reason: 'boot' });
     store.setSelection([roots[0]]);
   }
@@ -357,7 +426,20 @@ export async function boot() {
   showQuitHeld(store, projects);
   // 27. The global object, last.
   globalThis.vantrel = {
-    store, renderer, chrome, arrange, inspector, arrangePanel, voice, search, palette, ai, drawer, interaction: input, history, quickIntro,
+    store,
+    renderer,
+    chrome,
+    arrange,
+    inspector,
+    arrangePanel,
+    voice,
+    search,
+    palette,
+    ai,
+    drawer,
+    interaction: input,
+    history,
+    quickIntro,
   };
 }
 
@@ -373,7 +455,9 @@ export function bootFailed(error, doc = globalThis.document, say = null) {
   report('boot', detail);
   const text = `Vantrel could not start: ${messageOf(error, 'a failure that cannot be described')}`;
   const speak = say ?? (() => import('./chrome/chrome-notices.js').then((c) => c.notice(text, 'bad')));
-  Promise.resolve().then(speak).catch(() => {});
+  Promise.resolve()
+    .then(speak)
+    .catch(() => {});
   const host = doc?.getElementById?.('app');
   if (host && !host.firstElementChild) {
     const p = doc.createElement('p');

@@ -7,7 +7,14 @@ import { createStillness } from './stillness.js';
 
 const BOARD_LAYERS = ['board-viewport', 'board-world', 'edge-layer'];
 
-export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'intersect', stillness = createStillness() }) {
+export function attachMarquee({
+  store,
+  renderer,
+  selection,
+  hostEl,
+  hitMode = 'intersect',
+  stillness = createStillness(),
+}) {
   const page = hostEl.ownerDocument;
   const win = page.defaultView;
   let band = null;
@@ -34,9 +41,13 @@ export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'i
     const rect = normalizeRect(a, b);
     const doc = store.doc;
     const nodes = doc?.nodes ?? {};
-    const near = typeof renderer.cardsInRect === 'function'
-      ? renderer.cardsInRect(rect).filter((id) => Object.hasOwn(nodes, id)).map((id) => nodes[id])
-      : nodes;
+    const near =
+      typeof renderer.cardsInRect === 'function'
+        ? renderer
+            .cardsInRect(rect)
+            .filter((id) => Object.hasOwn(nodes, id))
+            .map((id) => nodes[id])
+        : nodes;
     let cards = nodesInRect(near, rect, {
       mode: hitMode,
       sizeOf: (id) => renderer.measure(id),
@@ -95,8 +106,12 @@ export function attachMarquee({ store, renderer, selection, hostEl, hitMode = 'i
     event.preventDefault();
     event.stopPropagation();
     drag = {
-      ax: event.clientX, ay: event.clientY, bx: event.clientX, by: event.clientY,
-      additive: event.ctrlKey || event.metaKey, shapesBefore: [...store.shapeSelection],
+      ax: event.clientX,
+      ay: event.clientY,
+      bx: event.clientX,
+      by: event.clientY,
+      additive: event.ctrlKey || event.metaKey,
+      shapesBefore: [...store.shapeSelection],
     };
     win.addEventListener('pointermove', onMove, true);
     win.addEventListener('pointerup', onUp, true);

@@ -12,16 +12,37 @@
 // rules in one place.
 
 import {
-  NODE_FIELDS, NODE_TYPES, FIELD_BY_NAME, SEEDABLE_FIELDS, SIZE_FIELDS, CLAIM, SIBLING_RATIO_CAP,
-  SIBLING_RATIO_STEP, makeRecord, makePayload, payloadFieldsOf, cleanField,
-  cleanPayload, cleanShape, cleanOrdinal, cleanText, defaultOf, hasOwn, own, putOwn, idMap,
-  isPlainObject, textForm, cutText, TEXT_CAP,
-} from "./schema.js";
-import { mintEnvelope, isIdentityId } from "./storage/envelope.js";
-import { backfillOrdinals, mintOrdinal } from "./identity/ordinals.js";
-import { drawnSize } from "./interaction/node-size.js";
-import { scaleShapeBox } from "./interaction/shape-geometry.js";
-import { highestIdNumber, isSetAsideMemory } from "./cleaners.js";
+  NODE_FIELDS,
+  NODE_TYPES,
+  FIELD_BY_NAME,
+  SEEDABLE_FIELDS,
+  SIZE_FIELDS,
+  CLAIM,
+  SIBLING_RATIO_CAP,
+  SIBLING_RATIO_STEP,
+  makeRecord,
+  makePayload,
+  payloadFieldsOf,
+  cleanField,
+  cleanPayload,
+  cleanShape,
+  cleanOrdinal,
+  cleanText,
+  defaultOf,
+  hasOwn,
+  own,
+  putOwn,
+  idMap,
+  isPlainObject,
+  textForm,
+  cutText,
+  TEXT_CAP,
+} from './schema.js';
+import { mintEnvelope, isIdentityId } from './storage/envelope.js';
+import { backfillOrdinals, mintOrdinal } from './identity/ordinals.js';
+import { drawnSize } from './interaction/node-size.js';
+import { scaleShapeBox } from './interaction/shape-geometry.js';
+import { highestIdNumber, isSetAsideMemory } from './cleaners.js';
 
 // ---------------------------------------------------------------- clock and randomness
 
@@ -36,14 +57,14 @@ const environment = {
 // puts the previous ones back.
 export function useEnvironment({ now, random } = {}) {
   const previous = { ...environment };
-  if (typeof now === "function") environment.now = now;
+  if (typeof now === 'function') environment.now = now;
   if (random) environment.random = random;
   return () => Object.assign(environment, previous);
 }
 
 // The ISO text of a clock reading; a reading that is no usable time reads as 0.
 export function isoAt(ms) {
-  const date = new Date(typeof ms === "number" && Number.isFinite(ms) ? ms : 0);
+  const date = new Date(typeof ms === 'number' && Number.isFinite(ms) ? ms : 0);
   return Number.isNaN(date.getTime()) ? new Date(0).toISOString() : date.toISOString();
 }
 
@@ -58,9 +79,9 @@ function nodesOf(doc) {
 }
 
 function cardOf(doc, id) {
-  if (typeof id !== "string") return null;
+  if (typeof id !== 'string') return null;
   const node = own(nodesOf(doc), id);
-  return node && typeof node === "object" ? node : null;
+  return node && typeof node === 'object' ? node : null;
 }
 
 function listOf(value) {
@@ -90,35 +111,38 @@ function takeOut(list, id) {
 // ---------------------------------------------------------------- load side
 
 const RETIRED_JUDGEMENT = Object.freeze([
-  ["criteria", "Criteria"],
-  ["must", "Must"],
-  ["mustNot", "Must not"],
-  ["judge", "Judge"],
-  ["postJudgment", "After judgment"],
+  ['criteria', 'Criteria'],
+  ['must', 'Must'],
+  ['mustNot', 'Must not'],
+  ['judge', 'Judge'],
+  ['postJudgment', 'After judgment'],
 ]);
 
 function retiredText(value) {
   if (Array.isArray(value)) {
-    return value.map((entry) => textForm(entry).trim()).filter((t) => t !== "").join("; ");
+    return value
+      .map((entry) => textForm(entry).trim())
+      .filter((t) => t !== '')
+      .join('; ');
   }
   return textForm(value).trim();
 }
 
 // One card of `hydrateDoc`; answers whether it changed anything.
 export function hydrateNode(node) {
-  if (!node || typeof node !== "object" || Array.isArray(node)) return false;
+  if (!node || typeof node !== 'object' || Array.isArray(node)) return false;
   let changed = false;
   if (RETIRED_JUDGEMENT.some(([key]) => hasOwn(node, key))) {
     const lines = [];
     const old = textForm(node.judgment).trim();
-    if (old !== "") lines.push(old);
+    if (old !== '') lines.push(old);
     for (const [key, label] of RETIRED_JUDGEMENT) {
       if (!hasOwn(node, key)) continue;
       const text = retiredText(node[key]);
-      if (text !== "") lines.push(`${label}: ${text}`);
+      if (text !== '') lines.push(`${label}: ${text}`);
       delete node[key];
     }
-    node.judgment = cutText(lines.join("\n"), TEXT_CAP);
+    node.judgment = cutText(lines.join('\n'), TEXT_CAP);
     changed = true;
   }
   for (const row of NODE_FIELDS) {
@@ -128,7 +152,7 @@ export function hydrateNode(node) {
     }
   }
   if (!NODE_TYPES.includes(node.type)) {
-    node.type = "concept";
+    node.type = 'concept';
     changed = true;
   }
   const rows = payloadFieldsOf(node.type);
@@ -140,7 +164,7 @@ export function hydrateNode(node) {
       node.payload = payload;
       changed = true;
     }
-  } else if (hasOwn(node, "payload")) {
+  } else if (hasOwn(node, 'payload')) {
     delete node.payload;
     changed = true;
   }
@@ -169,7 +193,7 @@ export function backfillMemorySeq(doc) {
   for (let i = order.length - 1; i >= 0; i--) {
     const record = records[order[i]];
     // A record the repair will set aside is kept as found: not numbered here.
-    if (!record || typeof record !== "object" || isSetAsideMemory(record)) continue;
+    if (!record || typeof record !== 'object' || isSetAsideMemory(record)) continue;
     const card = cardOf(doc, record.nodeId);
     if (!card) continue;
     const nodeId = record.nodeId;
@@ -193,7 +217,7 @@ export function backfillMemorySeq(doc) {
   }
   for (const id of Object.keys(nodes)) {
     const card = nodes[id];
-    if (!card || typeof card !== "object") continue;
+    if (!card || typeof card !== 'object') continue;
     card.memSeq = highest.has(id) ? highest.get(id) : cleanOrdinal(card.memSeq);
   }
   return handed;
@@ -213,16 +237,16 @@ export function hydrateDoc(doc) {
 
 // The open-time gate: null, or the first reason the value is not a board.
 export function docShapeError(value) {
-  if (!isPlainObject(value)) return "the top level is not an object.";
+  if (!isPlainObject(value)) return 'the top level is not an object.';
   const identity = value.identity;
-  if (!isPlainObject(identity)) return "it has no identity envelope.";
-  if (!isIdentityId(identity.id)) return "its identity id is not a 32-hex string.";
-  if (identity.schemaVersion !== 1) return "its schema version is not 1.";
-  if (!Array.isArray(value.roots)) return "it has no roots array.";
+  if (!isPlainObject(identity)) return 'it has no identity envelope.';
+  if (!isIdentityId(identity.id)) return 'its identity id is not a 32-hex string.';
+  if (identity.schemaVersion !== 1) return 'its schema version is not 1.';
+  if (!Array.isArray(value.roots)) return 'it has no roots array.';
   const nodes = value.nodes;
-  if (!isPlainObject(nodes)) return "it has no nodes map.";
+  if (!isPlainObject(nodes)) return 'it has no nodes map.';
   for (const id of value.roots) {
-    if (typeof id !== "string" || !hasOwn(nodes, id)) return `root "${textForm(id)}" is not in the nodes map.`;
+    if (typeof id !== 'string' || !hasOwn(nodes, id)) return `root "${textForm(id)}" is not in the nodes map.`;
   }
   for (const id of Object.keys(nodes)) {
     const node = nodes[id];
@@ -230,13 +254,14 @@ export function docShapeError(value) {
     if (node.id !== id) return `node "${id}" carries a mismatched id.`;
     if (!Array.isArray(node.kids)) return `node "${id}" has no kids array.`;
     const parentId = node.parentId;
-    if (parentId !== null && parentId !== undefined && (typeof parentId !== "string" || !hasOwn(nodes, parentId))) {
+    if (parentId !== null && parentId !== undefined && (typeof parentId !== 'string' || !hasOwn(nodes, parentId))) {
       return `node "${id}" points at a missing parent.`;
     }
     for (const kid of node.kids) {
-      if (typeof kid !== "string" || !hasOwn(nodes, kid)) return `node "${id}" lists a missing child.`;
+      if (typeof kid !== 'string' || !hasOwn(nodes, kid)) return `node "${id}" lists a missing child.`;
     }
-    if (hasOwn(node, "payload") && !isPlainObject(node.payload)) return `node "${id}" has a payload that is not an object.`;
+    if (hasOwn(node, 'payload') && !isPlainObject(node.payload))
+      return `node "${id}" has a payload that is not an object.`;
   }
   return null;
 }
@@ -249,7 +274,7 @@ function settingsOf(doc) {
 }
 
 function storedCounter(value) {
-  if (typeof value !== "number") return 0;
+  if (typeof value !== 'number') return 0;
   const n = Math.floor(value);
   return Number.isSafeInteger(n) && n > 0 ? n : 0;
 }
@@ -270,8 +295,8 @@ export function mintId(doc) {
   const settings = settingsOf(doc);
   if (!isPlainObject(doc.nodes)) doc.nodes = idMap();
   const nodes = doc.nodes;
-  const start = storedCounter(settings.nextId) || highestIdNumber(Object.keys(nodes), "n") + 1;
-  const k = freeNumber(start, "n", (id) => hasOwn(nodes, id));
+  const start = storedCounter(settings.nextId) || highestIdNumber(Object.keys(nodes), 'n') + 1;
+  const k = freeNumber(start, 'n', (id) => hasOwn(nodes, id));
   settings.nextId = k + 1;
   return `n${k}`;
 }
@@ -281,10 +306,10 @@ export function mintInsId(doc) {
   if (!isPlainObject(doc.shapes)) doc.shapes = {};
   const shapes = doc.shapes;
   const ids = Object.keys(shapes);
-  const start = storedCounter(settings.nextInsId) || highestIdNumber(ids, "INS") + 1;
+  const start = storedCounter(settings.nextInsId) || highestIdNumber(ids, 'INS') + 1;
   // The counter should be ahead of every shape; a new shape is still checked
   // to be free, so a stale counter can never overwrite one.
-  const k = freeNumber(start, "INS", (id) => hasOwn(shapes, id));
+  const k = freeNumber(start, 'INS', (id) => hasOwn(shapes, id));
   settings.nextInsId = k + 1;
   return `INS${k}`;
 }
@@ -302,7 +327,7 @@ export function makeDoc(name) {
     roots: [],
     nodes: idMap(),
     settings: {
-      name: typeof name === "string" && name !== "" ? cleanText(name, 200) : "untitled",
+      name: typeof name === 'string' && name !== '' ? cleanText(name, 200) : 'untitled',
       nextId: 1,
       nextInsId: 1,
     },
@@ -311,7 +336,7 @@ export function makeDoc(name) {
     ordSeq: 1,
     shapes: {},
   };
-  makeNode(doc, { type: "concept", text: "New idea", x: 0, y: 0 });
+  makeNode(doc, { type: 'concept', text: 'New idea', x: 0, y: 0 });
   return doc;
 }
 
@@ -322,7 +347,7 @@ export function makeNode(doc, options = {}) {
   if (parentId !== null && !parent) {
     throw new Error(`Cannot add a node under "${textForm(parentId)}": no such node in this document.`);
   }
-  const type = NODE_TYPES.includes(opts.type) ? opts.type : "concept";
+  const type = NODE_TYPES.includes(opts.type) ? opts.type : 'concept';
   const node = makeRecord(type);
   for (const name of SEEDABLE_FIELDS) if (hasOwn(opts, name)) node[name] = cleanField(name, opts[name]);
   const id = mintId(doc);
@@ -350,7 +375,7 @@ export function makeNode(doc, options = {}) {
 }
 
 export function shapeInsertsAbove(type) {
-  return type === "redaction-region";
+  return type === 'redaction-region';
 }
 
 export function makeShape(doc, options = {}) {
@@ -366,7 +391,7 @@ export function makeShape(doc, options = {}) {
 }
 
 function shapeOf(doc, id) {
-  return typeof id === "string" && isPlainObject(doc.shapes) ? own(doc.shapes, id) ?? null : null;
+  return typeof id === 'string' && isPlainObject(doc.shapes) ? (own(doc.shapes, id) ?? null) : null;
 }
 
 export function removeShape(doc, id) {
@@ -438,13 +463,13 @@ function touches(link, ids) {
 // ---------------------------------------------------------------- moving
 
 export function reparentRefusal(doc, id, newParentId) {
-  if (id === newParentId) return "A card cannot be dropped on itself.";
-  if (!cardOf(doc, id) || !cardOf(doc, newParentId)) return "That card is not on this board any more.";
-  return "";
+  if (id === newParentId) return 'A card cannot be dropped on itself.';
+  if (!cardOf(doc, id) || !cardOf(doc, newParentId)) return 'That card is not on this board any more.';
+  return '';
 }
 
 export function canReparent(doc, id, newParentId) {
-  return reparentRefusal(doc, id, newParentId) === "";
+  return reparentRefusal(doc, id, newParentId) === '';
 }
 
 // Whether `ancestorId` lies on the parent chain above `id`.
@@ -507,10 +532,10 @@ export function makeRoot(doc, id) {
 export function sliceCount(doc, id) {
   const card = cardOf(doc, id);
   if (!card) return 0;
-  let count = card.parentId !== null && card.parentId !== undefined && card.type !== "comment" ? 1 : 0;
+  let count = card.parentId !== null && card.parentId !== undefined && card.type !== 'comment' ? 1 : 0;
   for (const kid of listOf(card.kids)) {
     const child = cardOf(doc, kid);
-    if (child && child.type !== "comment") count += 1;
+    if (child && child.type !== 'comment') count += 1;
   }
   return count;
 }
@@ -519,10 +544,10 @@ export function sliceNode(doc, id) {
   const card = cardOf(doc, id);
   if (!card) return 0;
   let cut = 0;
-  if (card.type !== "comment" && makeRoot(doc, id)) cut += 1;
+  if (card.type !== 'comment' && makeRoot(doc, id)) cut += 1;
   for (const kid of [...listOf(card.kids)]) {
     const child = cardOf(doc, kid);
-    if (child && child.type !== "comment" && makeRoot(doc, kid)) cut += 1;
+    if (child && child.type !== 'comment' && makeRoot(doc, kid)) cut += 1;
   }
   return cut;
 }
@@ -534,7 +559,7 @@ function ordered(a, b) {
 }
 
 export function linkCompanion(doc, a, b) {
-  if (typeof a !== "string" || typeof b !== "string" || a === "" || b === "" || a === b) return false;
+  if (typeof a !== 'string' || typeof b !== 'string' || a === '' || b === '' || a === b) return false;
   if (!cardOf(doc, a) || !cardOf(doc, b)) return false;
   const [x, y] = ordered(a, b);
   if (!Array.isArray(doc.companions)) doc.companions = [];
@@ -544,7 +569,7 @@ export function linkCompanion(doc, a, b) {
 }
 
 export function unlinkCompanion(doc, a, b) {
-  if (typeof a !== "string" || typeof b !== "string" || !Array.isArray(doc.companions)) return false;
+  if (typeof a !== 'string' || typeof b !== 'string' || !Array.isArray(doc.companions)) return false;
   const [x, y] = ordered(a, b);
   const i = doc.companions.findIndex((link) => Array.isArray(link) && link[0] === x && link[1] === y);
   if (i < 0) return false;
@@ -591,13 +616,18 @@ export function ratioRefusal(doc, id, patch) {
   const values = Object.values(sizePatch);
   if (values.length === 0 || values.every((v) => v === 0)) return null;
   const home = homeListOf(doc, card);
-  let neighbours = home.list.filter((kid) => kid !== id).map((kid) => cardOf(doc, kid)).filter(Boolean);
+  let neighbours = home.list
+    .filter((kid) => kid !== id)
+    .map((kid) => cardOf(doc, kid))
+    .filter(Boolean);
   if (neighbours.length < 2) {
-    neighbours = Object.keys(doc.nodes).filter((other) => other !== id).map((other) => doc.nodes[other]);
+    neighbours = Object.keys(doc.nodes)
+      .filter((other) => other !== id)
+      .map((other) => doc.nodes[other]);
   }
   const areas = [];
   for (const other of neighbours) {
-    if (!other || typeof other !== "object") continue;
+    if (!other || typeof other !== 'object') continue;
     const { area } = areaOf(other);
     if (Number.isFinite(area) && area > 0) areas.push(area);
   }
@@ -613,7 +643,7 @@ export function ratioRefusal(doc, id, patch) {
     `That would draw "${id}" at ${Math.round(next.size.w)} by ${Math.round(next.size.h)} — ` +
     `${Math.round(landing)} times the area its neighbours are drawn at, reached in one write that multiplies ` +
     `the card by ${Math.round(leap)}. A card may be any size; it may not leap there in one step. ` +
-    "Make the change in smaller steps, or size the neighbours first."
+    'Make the change in smaller steps, or size the neighbours first.'
   );
 }
 

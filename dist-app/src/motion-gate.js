@@ -52,8 +52,8 @@ export function createMotionGate({
       const held = Math.floor(t - holdStart);
       recordFault(
         'motion-gate.watchdog',
-        `The motion gate was held for ${held}ms and was force-released. `
-          + 'Autosave and commit skip while it is held, so a stuck gate is a silent data loss.',
+        `The motion gate was held for ${held}ms and was force-released. ` +
+          'Autosave and commit skip while it is held, so a stuck gate is a silent data loss.',
       );
       goIdle();
       return;
@@ -107,8 +107,12 @@ export function createMotionGate({
       holdStart = null;
       goIdle();
     },
-    get state() { return state; },
-    get kind() { return kind; },
+    get state() {
+      return state;
+    },
+    get kind() {
+      return kind;
+    },
     isMoving: () => state !== 'idle',
     isStill: () => state === 'idle',
     on: (fn) => watchers.on('motion', fn),

@@ -2,5 +2,5 @@
 // browser). Looked up at each call: the shell installs it before the page's scripts run.
 export function nativeBridge() {
   const b = globalThis.__VANTREL_BRIDGE__;
-  return b && typeof b.invoke === "function" ? b : null;
+  return b && typeof b.invoke === 'function' ? b : null;
 }

@@ -3,7 +3,7 @@
 // null, so a bad value reads as the default), written, removed, and listened to, listeners told
 // only when the cleaned value really changes. Storage that is absent, full or refusing never
 // throws here: a write says whether it landed.
-import { createBus } from "./bus.js";
+import { createBus } from './bus.js';
 
 export function pageStorage() {
   try {
@@ -22,7 +22,17 @@ const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
  * page's localStorage by default). `keep` holds the value in memory after the first read, so a
  * write that did not land still holds for this page's life.
  */
-export function pageValue(key, { clean = (raw) => raw, same = sameJson, text = false, maxChars = Infinity, storage = pageStorage, keep = false } = {}) {
+export function pageValue(
+  key,
+  {
+    clean = (raw) => raw,
+    same = sameJson,
+    text = false,
+    maxChars = Infinity,
+    storage = pageStorage,
+    keep = false,
+  } = {},
+) {
   let get = storage;
   let held;
   let loaded = false;
@@ -31,7 +41,7 @@ export function pageValue(key, { clean = (raw) => raw, same = sameJson, text = f
   function storedText() {
     try {
       const got = get()?.getItem(key);
-      return typeof got === "string" && got.length <= maxChars ? got : null;
+      return typeof got === 'string' && got.length <= maxChars ? got : null;
     } catch {
       return null;
     }
@@ -73,7 +83,7 @@ export function pageValue(key, { clean = (raw) => raw, same = sameJson, text = f
       held = next;
       loaded = true;
     }
-    if (!same(before, next)) listeners.emit("change", next);
+    if (!same(before, next)) listeners.emit('change', next);
     return { ...outcome, value: next };
   }
 
@@ -83,18 +93,26 @@ export function pageValue(key, { clean = (raw) => raw, same = sameJson, text = f
     const before = read();
     const next = text ? clean(String(value)) : clean(value);
     const body = text ? String(value) : JSON.stringify(next);
-    return settle(before, next, change((s) => s.setItem(key, body)));
+    return settle(
+      before,
+      next,
+      change((s) => s.setItem(key, body)),
+    );
   }
 
   function remove() {
     const before = read();
-    return settle(before, clean(null), change((s) => s.removeItem(key)));
+    return settle(
+      before,
+      clean(null),
+      change((s) => s.removeItem(key)),
+    );
   }
 
   // Whether there is a storage that takes writes at all.
   function available() {
     try {
-      return typeof get()?.setItem === "function";
+      return typeof get()?.setItem === 'function';
     } catch {
       return false;
     }
@@ -102,9 +120,9 @@ export function pageValue(key, { clean = (raw) => raw, same = sameJson, text = f
 
   // Tests hand in a storage of their own and forget what was read.
   function useStorage(next) {
-    get = typeof next === "function" ? next : storage;
+    get = typeof next === 'function' ? next : storage;
     loaded = false;
   }
 
-  return { key, read, write, remove, available, on: (fn) => listeners.on("change", fn), useStorage };
+  return { key, read, write, remove, available, on: (fn) => listeners.on('change', fn), useStorage };
 }

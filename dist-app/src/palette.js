@@ -6,7 +6,14 @@
 import { LAYOUT_MODES } from './layout/layout-modes.js';
 import { createListbox } from './menu/menu-listbox.js';
 import {
-  claimOwner, createPositioner, fillRows, keepRowInView, makeSurface, markRows, pointAnchor, releaseOwnerIfHeld,
+  claimOwner,
+  createPositioner,
+  fillRows,
+  keepRowInView,
+  makeSurface,
+  markRows,
+  pointAnchor,
+  releaseOwnerIfHeld,
 } from './menu/menu-foundation.js';
 import { offerOwnHandler } from './shortcut/shortcuts.js';
 import { formatKeys, platformIsMac } from './shortcut/shortcut-combo.js';
@@ -45,7 +52,11 @@ const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 // "..." and "…" read alike: a user types three full stops for the ellipsis every "Export…" ends in.
 function norm(text) {
-  return String(text ?? '').toLowerCase().replace(/\u2026/g, '...').replace(/\s+/g, ' ').trim();
+  return String(text ?? '')
+    .toLowerCase()
+    .replace(/\u2026/g, '...')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 /**
@@ -77,7 +88,13 @@ export function dedupeCommands(commands) {
     if (ids.has(key) || labels.has(norm(label))) continue;
     ids.add(key);
     labels.add(norm(label));
-    out.push({ id: key, label, group: typeof c.group === 'string' ? c.group : '', hint: typeof c.hint === 'string' ? c.hint : '', run: c.run });
+    out.push({
+      id: key,
+      label,
+      group: typeof c.group === 'string' ? c.group : '',
+      hint: typeof c.hint === 'string' ? c.hint : '',
+      run: c.run,
+    });
   }
   return out;
 }
@@ -102,7 +119,8 @@ export function filterCommands(commands, query) {
 
 async function saveByProjects(doc) {
   const { saveProjectSettled, UNTITLED } = await import('./projects.js');
-  const name = typeof doc?.settings?.name === 'string' && doc.settings.name.trim() ? doc.settings.name.trim() : UNTITLED;
+  const name =
+    typeof doc?.settings?.name === 'string' && doc.settings.name.trim() ? doc.settings.name.trim() : UNTITLED;
   return saveProjectSettled(doc, name);
 }
 
@@ -148,9 +166,14 @@ export function mountPalette({
     const x = finite(card.x) ? card.x : 0;
     const y = finite(card.y) ? card.y : 0;
     const kids = Array.isArray(card.kids) ? card.kids.length : 0;
-    const seat = kind === 'child'
-      ? { parentId: at, x: x + CHILD_DX, y: y + heightOf(at) + CHILD_GAP + CHILD_STEP * kids }
-      : { parentId: hasOwn(store.doc.nodes, card.parentId) ? card.parentId : null, x, y: y + heightOf(at) + SIBLING_GAP };
+    const seat =
+      kind === 'child'
+        ? { parentId: at, x: x + CHILD_DX, y: y + heightOf(at) + CHILD_GAP + CHILD_STEP * kids }
+        : {
+            parentId: hasOwn(store.doc.nodes, card.parentId) ? card.parentId : null,
+            x,
+            y: y + heightOf(at) + SIBLING_GAP,
+          };
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
       id = makeNode(d, { type: 'concept', text: '', ...seat }).id;
@@ -173,9 +196,12 @@ export function mountPalette({
     const branch = new Set();
     for (const id of cards) for (const k of subtreeIds(board, id)) branch.add(k);
     if (branch.size + picked.length > 1) {
-      const what = picked.length === 0 ? plural(branch.size, 'card')
-        : branch.size === 0 ? plural(picked.length, 'shape')
-        : `${plural(branch.size, 'card')} and ${plural(picked.length, 'shape')}`;
+      const what =
+        picked.length === 0
+          ? plural(branch.size, 'card')
+          : branch.size === 0
+            ? plural(picked.length, 'shape')
+            : `${plural(branch.size, 'card')} and ${plural(picked.length, 'shape')}`;
       const yes = await confirm({
         title: `Delete ${what}?`,
         body: `The selection and everything under it goes. ${keysFor('Ctrl/Cmd+Z')} puts it back.`,
@@ -214,11 +240,15 @@ export function mountPalette({
     else cycleTheme(store.doc);
   }
 
-  const emit = (event, payload = {}) => () => store.emit(event, payload);
+  const emit =
+    (event, payload = {}) =>
+    () =>
+      store.emit(event, payload);
   const cmd = (id, label, group, hint, run) => ({ id, label, group, hint, run });
-  const layoutRows = typeof onLayout === 'function'
-    ? LAYOUT_MODES.map((mode) => cmd(`layout.${mode}`, `Layout: ${mode}`, 'Layout', '', () => onLayout(mode)))
-    : [];
+  const layoutRows =
+    typeof onLayout === 'function'
+      ? LAYOUT_MODES.map((mode) => cmd(`layout.${mode}`, `Layout: ${mode}`, 'Layout', '', () => onLayout(mode)))
+      : [];
   const exportRows = typeof exporter?.commands === 'function' ? exporter.commands() : [];
   const list = dedupeCommands([
     ...(Array.isArray(commands) ? commands : []),

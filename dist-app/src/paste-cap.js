@@ -2,9 +2,9 @@
 // before it is inserted: ten megabytes laid into an editable field hold the page for minutes,
 // only to be cut to the field's length when the card is saved. The person is told what was
 // left out, in one sentence.
-import { TEXT_CAPS } from "./schema.js";
+import { TEXT_CAPS } from './schema.js';
 
-const count = (n) => n.toLocaleString("en-US");
+const count = (n) => n.toLocaleString('en-US');
 
 // How many more characters a field of `length` holds once the `selected` ones are replaced.
 export function roomFor(cap, length, selected = 0) {
@@ -27,8 +27,8 @@ export function pasteCutSentence(label, cap, kept, total) {
 // spaces for a one-line field, after the cut); a cut is told through `say(sentence)`.
 export function pastedText(event, { field, length, selected = 0, oneLine = false, say }) {
   const { cap, label } = TEXT_CAPS[field];
-  const text = event.clipboardData?.getData("text/plain") ?? "";
+  const text = event.clipboardData?.getData('text/plain') ?? '';
   const kept = cutToRoom(text, roomFor(cap, length, selected));
   if (kept.length < text.length) say?.(pasteCutSentence(label, cap, kept.length, text.length));
-  return oneLine ? kept.replace(/\r\n|\r|\n/g, " ") : kept;
+  return oneLine ? kept.replace(/\r\n|\r|\n/g, ' ') : kept;
 }

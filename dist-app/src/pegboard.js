@@ -75,8 +75,8 @@ export function legalPosition(point, size, occupied, settings, { gap = DEFAULT_G
     if (box.y + box.h + g < start.y - reach || box.y - g > start.y + reach + h) continue;
     boxes.push(box);
   }
-  const free = (x, y) => boxes.every((b) =>
-    !(x - g < b.x + b.w && x + w + g > b.x && y - g < b.y + b.h && y + h + g > b.y));
+  const free = (x, y) =>
+    boxes.every((b) => !(x - g < b.x + b.w && x + w + g > b.x && y - g < b.y + b.h && y + h + g > b.y));
   if (free(start.x, start.y)) return { x: start.x, y: start.y, ring: 0 };
   for (let ring = 1; ring <= rings; ring++) {
     for (let j = -ring; j <= ring; j++) {

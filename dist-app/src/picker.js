@@ -26,14 +26,17 @@ export const PICKER_TEXT = Object.freeze({
   unreadFile: 'That file could not be read.',
   importedBoard: 'Imported board',
   deleteTitle: 'Delete this board?',
-  deleteBody: (name) => `"${name}" and its files will be deleted. This cannot be undone — export it first if you want a copy.`,
+  deleteBody: (name) =>
+    `"${name}" and its files will be deleted. This cannot be undone — export it first if you want a copy.`,
   thisBoard: 'This board',
   deletedOpen: 'That board is open, so it was not deleted.',
   deletedGone: 'That board is not on this machine any more, so nothing was deleted.',
   deleted: 'Board deleted',
   deleteFailed: (why) => `That board could not be deleted from disk: ${why}`,
-  missingOne: (n) => `${n} file in that bundle could not be restored, so the card that uses it will be empty. The rest of the board came through.`,
-  missingMany: (n) => `${n} files in that bundle could not be restored, so the cards that use them will be empty. The rest of the board came through.`,
+  missingOne: (n) =>
+    `${n} file in that bundle could not be restored, so the card that uses it will be empty. The rest of the board came through.`,
+  missingMany: (n) =>
+    `${n} files in that bundle could not be restored, so the cards that use them will be empty. The rest of the board came through.`,
 });
 
 const NO_TIME = '—';
@@ -43,7 +46,9 @@ const NO_TIME = '—';
 // The board name a file's name gives: a bundle's without ".vanbundle", any other without a final
 // ".vantrel.json", else without ".json" (any letter case); "Imported board" when nothing is left.
 export function boardNameFromFile(fileName) {
-  const base = String(fileName ?? '').split(/[\\/]/).pop();
+  const base = String(fileName ?? '')
+    .split(/[\\/]/)
+    .pop();
   const lower = base.toLowerCase();
   let name = base;
   if (lower.endsWith(BUNDLE_SUFFIX)) name = base.slice(0, -BUNDLE_SUFFIX.length);
@@ -53,14 +58,18 @@ export function boardNameFromFile(fileName) {
   return name === '' ? PICKER_TEXT.importedBoard : name;
 }
 
-export const isBundleName = (fileName) => String(fileName ?? '').toLowerCase().endsWith(BUNDLE_SUFFIX);
+export const isBundleName = (fileName) =>
+  String(fileName ?? '')
+    .toLowerCase()
+    .endsWith(BUNDLE_SUFFIX);
 
 // A row's time: "—" when absent or unreadable, the time of day on today's date, else the date.
 export function timeStamp(iso, now = new Date()) {
   if (typeof iso !== 'string' || iso === '') return NO_TIME;
   const at = new Date(iso);
   if (Number.isNaN(at.getTime())) return NO_TIME;
-  const today = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
+  const today =
+    at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
   return today
     ? at.toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' })
     : at.toLocaleDateString([], { day: 'numeric', month: 'short', year: 'numeric' });
@@ -209,7 +218,10 @@ export function showPicker(seams = {}) {
     const opened = projects.openProjectOutcome(asked);
     if (opened.ok) {
       const row = projects.listProjects().find((r) => r.id === asked);
-      return Promise.resolve({ doc: opened.doc, meta: row ?? { id: asked, name: opened.doc.settings?.name || projects.UNTITLED } });
+      return Promise.resolve({
+        doc: opened.doc,
+        meta: row ?? { id: asked, name: opened.doc.settings?.name || projects.UNTITLED },
+      });
     }
   }
 
@@ -221,12 +233,21 @@ export function showPicker(seams = {}) {
     const head = make(doc, 'div', 'picker-head');
     const title = make(doc, 'h1', 'picker-title', { id: 'pickerTitle' }, PICKER_TEXT.title);
     const status = projects.storageStatus();
-    const sub = make(doc, 'p', status.sentence ? 'picker-sub picker-sub-bad' : 'picker-sub', {}, status.sentence || PICKER_TEXT.sub);
+    const sub = make(
+      doc,
+      'p',
+      status.sentence ? 'picker-sub picker-sub-bad' : 'picker-sub',
+      {},
+      status.sentence || PICKER_TEXT.sub,
+    );
     head.append(title, sub);
     const list = make(doc, 'div', 'picker-list', { role: 'listbox', tabindex: '0', 'aria-label': 'Boards' });
     const actions = make(doc, 'div', 'picker-actions');
     const nameField = make(doc, 'input', 'picker-name', {
-      type: 'text', spellcheck: 'false', placeholder: PICKER_TEXT.namePlaceholder, 'aria-label': PICKER_TEXT.namePlaceholder,
+      type: 'text',
+      spellcheck: 'false',
+      placeholder: PICKER_TEXT.namePlaceholder,
+      'aria-label': PICKER_TEXT.namePlaceholder,
     });
     const button = (cls, text) => make(doc, 'button', cls, { type: 'button' }, text);
     const createButton = button('btn btn-primary', PICKER_TEXT.create);
@@ -253,7 +274,9 @@ export function showPicker(seams = {}) {
           ...state.rows.map((row) => {
             const on = row.id === state.selected;
             const el = make(doc, 'div', on ? 'picker-row selected' : 'picker-row', {
-              role: 'option', 'aria-selected': String(on), 'data-board-id': row.id,
+              role: 'option',
+              'aria-selected': String(on),
+              'data-board-id': row.id,
             });
             el.append(make(doc, 'span', 'row-name', {}, row.name));
             const apart = rowApart(row, (named.get(row.name) ?? 0) > 1, now);
@@ -262,7 +285,9 @@ export function showPicker(seams = {}) {
               el.append(make(doc, 'span', 'row-problem', {}, row.problem));
               if (apart) el.append(make(doc, 'span', 'row-meta', {}, apart));
             } else {
-              el.append(make(doc, 'span', 'row-meta', {}, apart ? `${rowMeta(row, now)} · ${apart}` : rowMeta(row, now)));
+              el.append(
+                make(doc, 'span', 'row-meta', {}, apart ? `${rowMeta(row, now)} · ${apart}` : rowMeta(row, now)),
+              );
             }
             el.addEventListener('click', () => select(row.id));
             el.addEventListener('dblclick', () => openSelected());
@@ -300,64 +325,75 @@ export function showPicker(seams = {}) {
       }
     }
 
-    const openSelected = () => act(async () => {
-      const id = state.selected;
-      if (id === null) return;
-      const row = rowOf(id);
-      if (row?.problem) {
-        say(row.problem, 'bad');
-        return;
-      }
-      const opened = projects.openProjectOutcome(id);
-      if (!opened.ok) {
-        say(opened.sentence || projects.OPEN_FAILED, 'bad');
+    const openSelected = () =>
+      act(async () => {
+        const id = state.selected;
+        if (id === null) return;
+        const row = rowOf(id);
+        if (row?.problem) {
+          say(row.problem, 'bad');
+          return;
+        }
+        const opened = projects.openProjectOutcome(id);
+        if (!opened.ok) {
+          say(opened.sentence || projects.OPEN_FAILED, 'bad');
+          paint();
+          return;
+        }
+        finish({ doc: opened.doc, meta: row ?? { id, name: opened.doc.settings?.name || projects.UNTITLED } });
+      });
+
+    const create = () =>
+      act(async () => {
+        const made = projects.createProject(nameField.value);
+        finish({ doc: made.doc, meta: made.meta });
+      });
+
+    const importBoard = () =>
+      act(async () => {
+        if (imports.desktop) {
+          const imported = await importThroughShell(imports);
+          if (imported) finish(await landImport(imported));
+          return;
+        }
+        fileField.value = '';
+        fileField.click();
+      });
+
+    fileField.addEventListener('change', () =>
+      act(async () => {
+        const file = fileField.files?.[0];
+        fileField.value = '';
+        if (!file) return;
+        finish(await landImport(await importFromFile(file, imports)));
+      }),
+    );
+
+    const remove = () =>
+      act(async () => {
+        const id = state.selected;
+        if (id === null) return;
+        const name = rowOf(id)?.name || PICKER_TEXT.thisBoard;
+        const yes = await ask({
+          title: PICKER_TEXT.deleteTitle,
+          body: PICKER_TEXT.deleteBody(name),
+          danger: true,
+          okLabel: PICKER_TEXT.delete,
+        });
+        if (!yes) return;
+        const outcome = projects.deleteProject(id);
+        if (!outcome.ok) {
+          say(outcome.reason === 'attached' ? PICKER_TEXT.deletedOpen : PICKER_TEXT.deletedGone, 'bad');
+          paint();
+          return;
+        }
+        state.selected = null;
         paint();
-        return;
-      }
-      finish({ doc: opened.doc, meta: row ?? { id, name: opened.doc.settings?.name || projects.UNTITLED } });
-    });
-
-    const create = () => act(async () => {
-      const made = projects.createProject(nameField.value);
-      finish({ doc: made.doc, meta: made.meta });
-    });
-
-    const importBoard = () => act(async () => {
-      if (imports.desktop) {
-        const imported = await importThroughShell(imports);
-        if (imported) finish(await landImport(imported));
-        return;
-      }
-      fileField.value = '';
-      fileField.click();
-    });
-
-    fileField.addEventListener('change', () => act(async () => {
-      const file = fileField.files?.[0];
-      fileField.value = '';
-      if (!file) return;
-      finish(await landImport(await importFromFile(file, imports)));
-    }));
-
-    const remove = () => act(async () => {
-      const id = state.selected;
-      if (id === null) return;
-      const name = rowOf(id)?.name || PICKER_TEXT.thisBoard;
-      const yes = await ask({ title: PICKER_TEXT.deleteTitle, body: PICKER_TEXT.deleteBody(name), danger: true, okLabel: PICKER_TEXT.delete });
-      if (!yes) return;
-      const outcome = projects.deleteProject(id);
-      if (!outcome.ok) {
-        say(outcome.reason === 'attached' ? PICKER_TEXT.deletedOpen : PICKER_TEXT.deletedGone, 'bad');
-        paint();
-        return;
-      }
-      state.selected = null;
-      paint();
-      // Said once the files are gone from disk, not when the removal was queued.
-      const failed = await outcome.settled;
-      if (failed) say(PICKER_TEXT.deleteFailed(failed.message || failed.reason), 'bad');
-      else say(PICKER_TEXT.deleted);
-    });
+        // Said once the files are gone from disk, not when the removal was queued.
+        const failed = await outcome.settled;
+        if (failed) say(PICKER_TEXT.deleteFailed(failed.message || failed.reason), 'bad');
+        else say(PICKER_TEXT.deleted);
+      });
 
     createButton.addEventListener('click', create);
     startButton.addEventListener('click', openSelected);
@@ -370,7 +406,8 @@ export function showPicker(seams = {}) {
       if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
         event.preventDefault();
         event.stopPropagation();
-        if (state.rows.length > 0) select(steppedSelection(state.rows, state.selected, event.key === 'ArrowDown' ? 1 : -1));
+        if (state.rows.length > 0)
+          select(steppedSelection(state.rows, state.selected, event.key === 'ArrowDown' ? 1 : -1));
         return;
       }
       if (inName) {

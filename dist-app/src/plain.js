@@ -2,12 +2,12 @@
 // that is not an array), and a map's own entries (never one inherited from Object.prototype,
 // so a card called "constructor" does not find the Object function).
 
-export const finite = (v) => typeof v === "number" && Number.isFinite(v);
+export const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
-export const isRecord = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export function hasOwn(map, key) {
-  return map !== null && typeof map === "object" && Object.prototype.hasOwnProperty.call(map, key);
+  return map !== null && typeof map === 'object' && Object.prototype.hasOwnProperty.call(map, key);
 }
 
 export function own(map, key) {

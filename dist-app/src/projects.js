@@ -28,18 +28,18 @@ import {
   isAnyChatLogName,
   DOCUMENT_EXTENSION,
   isIdentityId,
-} from "./storage/index.js";
-import { mintIdentity, readEnvelope } from "./storage/envelope.js";
-import { createBoardWriter } from "./storage/board-writer.js";
-import { refusalText } from "./storage/desktop.js";
-import { makeDoc, hydrateDoc, docShapeError, nowIso } from "./model.js";
-import { normalizeBoard } from "./cleaners.js";
-import { writeExport } from "./export/core.js";
-import { saveFailureNotice, saveFailureWords } from "./save-words.js";
-import { createBus } from "./bus.js";
-import { pageValue } from "./page-value.js";
-import { recordFault, logLine, messageOf } from "./registry.js";
-import { isRecord } from "./plain.js";
+} from './storage/index.js';
+import { mintIdentity, readEnvelope } from './storage/envelope.js';
+import { createBoardWriter } from './storage/board-writer.js';
+import { refusalText } from './storage/desktop.js';
+import { makeDoc, hydrateDoc, docShapeError, nowIso } from './model.js';
+import { normalizeBoard } from './cleaners.js';
+import { writeExport } from './export/core.js';
+import { saveFailureNotice, saveFailureWords } from './save-words.js';
+import { createBus } from './bus.js';
+import { pageValue } from './page-value.js';
+import { recordFault, logLine, messageOf } from './registry.js';
+import { isRecord } from './plain.js';
 
 export const AUTOSAVE_MS = 400;
 // The board's copy for the writer is filled this long after the autosave is attached, once
@@ -48,22 +48,22 @@ const PRIME_AFTER_MS = 500;
 // Continuous editing never holds a save back longer than this after its first unsaved change.
 export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const RETRY_MAX_MS = 10000;
-export const QUIT_REQUESTED_EVENT = "quit_requested";
-export const QUIT_COMMAND = "quit_application";
-export const QUIT_HOLD_COMMAND = "quit_hold";
+export const QUIT_REQUESTED_EVENT = 'quit_requested';
+export const QUIT_COMMAND = 'quit_application';
+export const QUIT_HOLD_COMMAND = 'quit_hold';
 export const QUIT_FLUSH_MS = 2500;
-export const QUIT_QUESTION = "Quit without your latest changes?";
-export const QUIT_ANYWAY = "Quit without them";
-export const OPEN_ON_BOOT_KEY = "vantrel.open-on-boot";
-export const UNTITLED = "Untitled board";
+export const QUIT_QUESTION = 'Quit without your latest changes?';
+export const QUIT_ANYWAY = 'Quit without them';
+export const OPEN_ON_BOOT_KEY = 'vantrel.open-on-boot';
+export const UNTITLED = 'Untitled board';
 
 // Refusals worth trying again by themselves: the disk or another window may let go.
-const TRANSIENT = new Set(["write-failed", "busy", "lock-write-failed", "verification-failed"]);
+const TRANSIENT = new Set(['write-failed', 'busy', 'lock-write-failed', 'verification-failed']);
 
 const sessions = new Map(); // board identity -> its open session
 let attached = null;
 const autosaves = new Set();
-const holdListeners = createBus({ scope: "projects.quit-held", line: "Vantrel: a quit-hold listener threw:" });
+const holdListeners = createBus({ scope: 'projects.quit-held', line: 'Vantrel: a quit-hold listener threw:' });
 let landings = 0; // counts saves that reached the disk
 
 // Takes a board's failed write out of the substrate once its saver has told the user and
@@ -71,17 +71,17 @@ let landings = 0; // counts saves that reached the disk
 // disk came back) refuse with the old failure instead of writing.
 function collectFailure(key, outcome) {
   const substrate = door().substrate;
-  if (typeof substrate.takeWriteFailure === "function") substrate.takeWriteFailure(key, outcome);
+  if (typeof substrate.takeWriteFailure === 'function') substrate.takeWriteFailure(key, outcome);
 }
 
 // ---------------------------------------------------------------- sentences and refusals
 
 export function sentenceFor(outcome) {
-  if (!isRecord(outcome)) return "This board could not be saved (unknown reason).";
-  if (outcome.reason === "disagreement") return disagreementSentence(outcome.disk);
+  if (!isRecord(outcome)) return 'This board could not be saved (unknown reason).';
+  if (outcome.reason === 'disagreement') return disagreementSentence(outcome.disk);
   const sentence = documentSentence(outcome) || lockSentence(outcome) || writeSentence(outcome);
   if (sentence) return sentence;
-  return `This board could not be saved (${outcome.reason || "unknown reason"}).`;
+  return `This board could not be saved (${outcome.reason || 'unknown reason'}).`;
 }
 
 function refused(outcome) {
@@ -91,14 +91,16 @@ function refused(outcome) {
 }
 
 function openSentence(outcome) {
-  return documentSentence(outcome) || decisionSentence(outcome) || (outcome.detail ? envelopeSentence(outcome.detail) : "");
+  return (
+    documentSentence(outcome) || decisionSentence(outcome) || (outcome.detail ? envelopeSentence(outcome.detail) : '')
+  );
 }
 
 // ---------------------------------------------------------------- small readers
 
 function nameOf(doc) {
   const name = isRecord(doc) && isRecord(doc.settings) ? doc.settings.name : undefined;
-  return typeof name === "string" && name.trim() !== "" ? name.trim() : UNTITLED;
+  return typeof name === 'string' && name.trim() !== '' ? name.trim() : UNTITLED;
 }
 
 function earliestCreated(doc) {
@@ -106,7 +108,7 @@ function earliestCreated(doc) {
   let first = null;
   for (const id of Object.keys(nodes)) {
     const at = isRecord(nodes[id]) ? nodes[id].createdAt : undefined;
-    if (typeof at === "string" && at !== "" && (first === null || at < first)) first = at;
+    if (typeof at === 'string' && at !== '' && (first === null || at < first)) first = at;
   }
   return first;
 }
@@ -117,7 +119,7 @@ function latestUpdated(doc) {
   let last = null;
   for (const id of Object.keys(nodes)) {
     const at = isRecord(nodes[id]) ? nodes[id].updatedAt : undefined;
-    if (typeof at === "string" && at !== "" && (last === null || at > last)) last = at;
+    if (typeof at === 'string' && at !== '' && (last === null || at > last)) last = at;
   }
   return last;
 }
@@ -144,11 +146,11 @@ function updateState(change, failureLine) {
   try {
     next = change(loadedState());
   } catch (error) {
-    recordFault("projects.state", error, { level: "warn", line: [failureLine, messageOf(error)] });
-    return { ok: false, reason: "not-changed" };
+    recordFault('projects.state', error, { level: 'warn', line: [failureLine, messageOf(error)] });
+    return { ok: false, reason: 'not-changed' };
   }
   const saved = d.state.save(next);
-  if (!saved.ok) logLine("warn", [failureLine]);
+  if (!saved.ok) logLine('warn', [failureLine]);
   return saved;
 }
 
@@ -158,7 +160,10 @@ function recentRow(id, name, key = documentNameFor(id)) {
 }
 
 function remember(id, name, key) {
-  updateState((s) => door().state.addRecent(s, recentRow(id, name, key)), "Vantrel could not update its recent-board list.");
+  updateState(
+    (s) => door().state.addRecent(s, recentRow(id, name, key)),
+    'Vantrel could not update its recent-board list.',
+  );
 }
 
 function lookup(identity) {
@@ -185,7 +190,7 @@ function keepSession(id, session) {
 // A board written at a fresh location whose native write then failed is not on disk: its
 // session is dropped, so the next save writes it afresh instead of finding it "gone".
 function watchFresh(id, session, settled) {
-  if (!settled || typeof settled.then !== "function") return;
+  if (!settled || typeof settled.then !== 'function') return;
   settled.then((outcome) => {
     if (outcome && outcome.ok === false && sessions.get(id) === session) {
       sessions.delete(id);
@@ -200,8 +205,8 @@ export function sessionFor(id) {
 
 export function checkAtActivation(doc) {
   const session = sessions.get(identityOf(doc));
-  if (!session) return { state: "gone" };
-  return door().checkAt(session, "at-activation");
+  if (!session) return { state: 'gone' };
+  return door().checkAt(session, 'at-activation');
 }
 
 export function doorKind() {
@@ -212,7 +217,7 @@ export function storageStatus() {
   const d = door();
   return {
     kind: d.kind,
-    sentence: d.kind === "unavailable" && typeof d.substrate.sentence === "string" ? d.substrate.sentence : null,
+    sentence: d.kind === 'unavailable' && typeof d.substrate.sentence === 'string' ? d.substrate.sentence : null,
     desktop: IS_DESKTOP,
   };
 }
@@ -220,33 +225,39 @@ export function storageStatus() {
 // ---------------------------------------------------------------- boards
 
 // The name a board file that cannot be read is listed under.
-export const UNREADABLE = "Unreadable board";
-const LEFT_AS_IT_IS = "It has been left exactly as it is.";
+export const UNREADABLE = 'Unreadable board';
+const LEFT_AS_IT_IS = 'It has been left exactly as it is.';
 
 // Why a board file's parsed text (null when it is not JSON) cannot be opened, or "".
 function unreadableSentence(doc) {
   if (!isRecord(doc)) return `This board file is damaged and cannot be read as a board. ${LEFT_AS_IT_IS}`;
   const envelope = readEnvelope(doc);
-  if (envelope.ok) return "";
+  if (envelope.ok) return '';
   const sentence = envelopeSentence(envelope);
-  return envelope.reason === "schema-newer" ? sentence : `${sentence} ${LEFT_AS_IT_IS}`;
+  return envelope.reason === 'schema-newer' ? sentence : `${sentence} ${LEFT_AS_IT_IS}`;
 }
 
-const ENVELOPE_REASONS = new Set(["not-a-document", "envelope-absent", "envelope-malformed", "schema-newer", "fork-provenance-invalid"]);
+const ENVELOPE_REASONS = new Set([
+  'not-a-document',
+  'envelope-absent',
+  'envelope-malformed',
+  'schema-newer',
+  'fork-provenance-invalid',
+]);
 
 // The picker's line when a board cannot be opened and no better reason is known.
 export const OPEN_FAILED =
-  "That board could not be opened — it may be from an older version or its data is damaged. It has been left exactly as it is; nothing was deleted.";
+  'That board could not be opened — it may be from an older version or its data is damaged. It has been left exactly as it is; nothing was deleted.';
 
 // Why opening a board failed, in a sentence that says the file was left alone.
 function openRefusalSentence(outcome) {
-  if (outcome.reason === "not-json") return unreadableSentence(null);
-  if (outcome.reason === "collision") {
+  if (outcome.reason === 'not-json') return unreadableSentence(null);
+  if (outcome.reason === 'collision') {
     return `This file carries the identity of another board that is already here, so it was not opened. ${LEFT_AS_IT_IS}`;
   }
   if (ENVELOPE_REASONS.has(outcome.reason)) {
     const sentence = envelopeSentence(outcome.detail ?? outcome);
-    return outcome.reason === "schema-newer" ? sentence : `${sentence} ${LEFT_AS_IT_IS}`;
+    return outcome.reason === 'schema-newer' ? sentence : `${sentence} ${LEFT_AS_IT_IS}`;
   }
   return openSentence(outcome) || OPEN_FAILED;
 }
@@ -275,7 +286,7 @@ export function listProjects() {
   const d = door();
   let names;
   try {
-    names = d.substrate.list("");
+    names = d.substrate.list('');
   } catch {
     return [];
   }
@@ -283,7 +294,7 @@ export function listProjects() {
   // identity, and it is the file that was opened.
   const openedAt = new Map();
   for (const row of loadedState().recents ?? []) {
-    if (isRecord(row) && typeof row.at === "string" && typeof row.key === "string") openedAt.set(row.key, row.at);
+    if (isRecord(row) && typeof row.at === 'string' && typeof row.key === 'string') openedAt.set(row.key, row.at);
   }
   const rows = [];
   for (const name of names) {
@@ -301,14 +312,31 @@ export function listProjects() {
     // board that silently vanished from the list looks deleted.
     const problem = unreadableSentence(doc);
     if (problem) {
-      rows.push({ id, name: UNREADABLE, createdAt: null, lastOpenedAt, nodeCount: 0, problem, file: name, changedAt: null });
+      rows.push({
+        id,
+        name: UNREADABLE,
+        createdAt: null,
+        lastOpenedAt,
+        nodeCount: 0,
+        problem,
+        file: name,
+        changedAt: null,
+      });
       continue;
     }
-    rows.push({ id, name: nameOf(doc), createdAt: earliestCreated(doc), lastOpenedAt, nodeCount: nodeCount(doc), file: name, changedAt: latestUpdated(doc) });
+    rows.push({
+      id,
+      name: nameOf(doc),
+      createdAt: earliestCreated(doc),
+      lastOpenedAt,
+      nodeCount: nodeCount(doc),
+      file: name,
+      changedAt: latestUpdated(doc),
+    });
   }
   rows.sort((a, b) => {
-    const x = a.lastOpenedAt ?? "";
-    const y = b.lastOpenedAt ?? "";
+    const x = a.lastOpenedAt ?? '';
+    const y = b.lastOpenedAt ?? '';
     if (x !== y) return x < y ? 1 : -1;
     return a.name.localeCompare(b.name);
   });
@@ -325,7 +353,7 @@ export function projectName(id) {
 }
 
 export function createProject(name) {
-  const chosen = typeof name === "string" && name.trim() !== "" ? name.trim() : UNTITLED;
+  const chosen = typeof name === 'string' && name.trim() !== '' ? name.trim() : UNTITLED;
   const fresh = makeDoc(chosen);
   fresh.settings.name = chosen;
   const made = door().create(fresh, documentNameFor);
@@ -344,10 +372,16 @@ export function createProject(name) {
         activation: session.activation,
         readOnly: false,
       }),
-    "Vantrel could not update its recent-board list.",
+    'Vantrel could not update its recent-board list.',
   );
   return {
-    meta: { id, name: chosen, createdAt: earliestCreated(made.doc), lastOpenedAt: nowIso(), nodeCount: nodeCount(made.doc) },
+    meta: {
+      id,
+      name: chosen,
+      createdAt: earliestCreated(made.doc),
+      lastOpenedAt: nowIso(),
+      nodeCount: nodeCount(made.doc),
+    },
     doc: made.doc,
   };
 }
@@ -357,20 +391,20 @@ export function createProject(name) {
 // identity inside, with the file it was opened from, so saves go back into that file. Answers
 // {ok: true, doc} or {ok: false, reason, sentence}; a board that cannot be opened is not written.
 export function openProjectOutcome(id) {
-  if (!isIdentityId(id)) return { ok: false, reason: "absent", sentence: documentSentence({ reason: "absent" }) };
+  if (!isIdentityId(id)) return { ok: false, reason: 'absent', sentence: documentSentence({ reason: 'absent' }) };
   const d = door();
   const opened = d.open(documentNameFor(id), lookup, takeParse);
   if (!opened.ok) {
-    const sentence = opened.reason === "absent" ? documentSentence(opened) : openRefusalSentence(opened);
-    if (opened.reason !== "absent") logLine("warn", [`Vantrel: ${sentence}`]);
+    const sentence = opened.reason === 'absent' ? documentSentence(opened) : openRefusalSentence(opened);
+    if (opened.reason !== 'absent') logLine('warn', [`Vantrel: ${sentence}`]);
     return { ok: false, reason: opened.reason, sentence };
   }
   hydrateDoc(opened.doc);
   const repaired = normalizeBoard(opened.doc);
-  for (const warning of repaired.warnings) logLine("warn", [`Vantrel load: ${warning}`]);
+  for (const warning of repaired.warnings) logLine('warn', [`Vantrel load: ${warning}`]);
   if (docShapeError(repaired.doc) !== null) {
     opened.session.close();
-    return { ok: false, reason: "damaged", sentence: OPEN_FAILED };
+    return { ok: false, reason: 'damaged', sentence: OPEN_FAILED };
   }
   const session = opened.session;
   const identity = session.identity;
@@ -383,7 +417,7 @@ export function openProjectOutcome(id) {
         activation: session.activation,
         readOnly: session.readOnly,
       }),
-    "Vantrel could not update its recent-board list.",
+    'Vantrel could not update its recent-board list.',
   );
   attached = identity;
   return { ok: true, doc: repaired.doc };
@@ -395,7 +429,7 @@ export function openProject(id) {
 }
 
 function chosenName(doc, name) {
-  if (typeof name === "string") return name.trim() === "" ? UNTITLED : name.trim();
+  if (typeof name === 'string') return name.trim() === '' ? UNTITLED : name.trim();
   return nameOf(doc);
 }
 
@@ -404,7 +438,7 @@ function chosenName(doc, name) {
 // written copy only.
 function boardToSave(doc, name, keep) {
   const id = identityOf(doc);
-  if (!isIdentityId(id)) throw new Error("That board has no identity, so there is nowhere to save it.");
+  if (!isIdentityId(id)) throw new Error('That board has no identity, so there is nowhere to save it.');
   const finalName = chosenName(doc, name);
   const settings = isRecord(doc.settings) ? doc.settings : {};
   if (settings.name !== finalName) {
@@ -433,9 +467,11 @@ function saveBoard(original, name, onSettled, options = {}) {
     written = d.save(session, doc, options.text);
     if (!written.ok) throw refused(written);
   }
-  const settled = written.settled && typeof written.settled.then === "function" ? written.settled : null;
+  const settled = written.settled && typeof written.settled.then === 'function' ? written.settled : null;
   if (settled && onSettled) {
-    settled.then(onSettled, (error) => onSettled({ ok: false, reason: "native-unreachable", message: messageOf(error) }));
+    settled.then(onSettled, (error) =>
+      onSettled({ ok: false, reason: 'native-unreachable', message: messageOf(error) }),
+    );
   }
   remember(id, finalName, session.key);
   return { name: finalName, key: session.key, settled };
@@ -447,7 +483,7 @@ let boardWriter = null; // {id, writer}
 
 function writerFor(doc) {
   const id = identityOf(doc);
-  if (!id || id !== attached || typeof door().substrate.writeAtomicText !== "function") return null;
+  if (!id || id !== attached || typeof door().substrate.writeAtomicText !== 'function') return null;
   if (boardWriter?.id !== id) {
     boardWriter?.writer.dispose();
     boardWriter = { id, writer: createBoardWriter() };
@@ -470,22 +506,23 @@ function preparedFor(doc, name) {
 }
 
 export function saveProject(doc, name, onDurable) {
-  const late = typeof onDurable === "function" ? (outcome) => outcome && outcome.ok === false && onDurable(outcome) : null;
+  const late =
+    typeof onDurable === 'function' ? (outcome) => outcome && outcome.ok === false && onDurable(outcome) : null;
   return saveBoard(doc, name, late).name;
 }
 
 export function deleteProject(id) {
-  if (!isIdentityId(id)) return { ok: false, reason: "absent" };
-  if (id === attached || sessions.get(attached)?.key === documentNameFor(id)) return { ok: false, reason: "attached" };
+  if (!isIdentityId(id)) return { ok: false, reason: 'absent' };
+  if (id === attached || sessions.get(attached)?.key === documentNameFor(id)) return { ok: false, reason: 'attached' };
   const d = door();
   const base = documentNameFor(id);
   let names;
   try {
     names = d.substrate.list(base).filter((name) => !isAnyChatLogName(name));
   } catch {
-    return { ok: false, reason: "absent" };
+    return { ok: false, reason: 'absent' };
   }
-  if (names.length === 0) return { ok: false, reason: "absent" };
+  if (names.length === 0) return { ok: false, reason: 'absent' };
   // The native substrate answers when each file is really gone; the others remove at once.
   const removals = names.map((name) => d.substrate.remove(name));
   const settled = Promise.all(removals).then((outcomes) => outcomes.find((o) => o && o.ok === false) ?? null);
@@ -495,9 +532,12 @@ export function deleteProject(id) {
     if (session.open) session.close();
   }
   updateState((s) => {
-    const next = { ...s, recents: (Array.isArray(s.recents) ? s.recents : []).filter((r) => !(isRecord(r) && r.identity === id)) };
+    const next = {
+      ...s,
+      recents: (Array.isArray(s.recents) ? s.recents : []).filter((r) => !(isRecord(r) && r.identity === id)),
+    };
     return s.activeIdentity === id ? d.state.setActive(next, null) : next;
-  }, "Vantrel could not update its recent-board list.");
+  }, 'Vantrel could not update its recent-board list.');
   return { ok: true, removed: names, settled };
 }
 
@@ -523,9 +563,9 @@ export function takeRequestedOpen() {
 // ---------------------------------------------------------------- files in and out
 
 function writeBoardText(name, text) {
-  const base = typeof name === "string" && name !== "" ? name : "board";
-  const fileName = `${base.replace(/[^\p{L}\p{N}_. -]+/gu, "_")}${DOCUMENT_EXTENSION}`;
-  return writeExport({ name: fileName, mime: "application/json", text });
+  const base = typeof name === 'string' && name !== '' ? name : 'board';
+  const fileName = `${base.replace(/[^\p{L}\p{N}_. -]+/gu, '_')}${DOCUMENT_EXTENSION}`;
+  return writeExport({ name: fileName, mime: 'application/json', text });
 }
 
 export function exportDoc(doc, name) {
@@ -536,7 +576,7 @@ export function exportDoc(doc, name) {
 // with the sentence for the user and its text, which is written out only when the user asks.
 export function takeRefusedHandovers() {
   const substrate = door().substrate;
-  const refused = typeof substrate?.takeRefusedHandovers === "function" ? substrate.takeRefusedHandovers() : [];
+  const refused = typeof substrate?.takeRefusedHandovers === 'function' ? substrate.takeRefusedHandovers() : [];
   return refused
     .filter((entry) => isDocumentName(entry.name))
     .map((entry) => {
@@ -554,13 +594,13 @@ export function importDoc(text) {
   try {
     doc = JSON.parse(text);
   } catch {
-    throw new Error("That file is not JSON, so it is not a Vantrel board.");
+    throw new Error('That file is not JSON, so it is not a Vantrel board.');
   }
   hydrateDoc(doc);
   const before = docShapeError(doc);
   if (before !== null) throw new Error(`That file is not a Vantrel board: ${before}`);
   const repaired = normalizeBoard(doc);
-  for (const warning of repaired.warnings) logLine("warn", [`Vantrel import: ${warning}`]);
+  for (const warning of repaired.warnings) logLine('warn', [`Vantrel import: ${warning}`]);
   const after = docShapeError(repaired.doc);
   if (after !== null) throw new Error(`That file is not a Vantrel board: ${after}`);
   repaired.doc.identity = { id: mintIdentity(), schemaVersion: 1 };
@@ -576,8 +616,8 @@ export function importDoc(text) {
 // `options.now` replace the longest wait and the clock. Answers the detach function.
 export function attachAutosave(store, options = {}) {
   const fallbackName = options.name;
-  const maxWaitMs = typeof options.maxWaitMs === "number" ? options.maxWaitMs : AUTOSAVE_MAX_WAIT_MS;
-  const now = typeof options.now === "function" ? options.now : Date.now;
+  const maxWaitMs = typeof options.maxWaitMs === 'number' ? options.maxWaitMs : AUTOSAVE_MAX_WAIT_MS;
+  const now = typeof options.now === 'function' ? options.now : Date.now;
   let firstUnsaved = null; // when the oldest change not yet handed to a save came in
   let pending = false;
   let failure = null; // {sentence, outcome} of the last attempt, while it has not landed
@@ -597,7 +637,11 @@ export function attachAutosave(store, options = {}) {
   }
 
   function nameFor(doc) {
-    const named = isRecord(doc) && isRecord(doc.settings) && typeof doc.settings.name === "string" && doc.settings.name.trim() !== "";
+    const named =
+      isRecord(doc) &&
+      isRecord(doc.settings) &&
+      typeof doc.settings.name === 'string' &&
+      doc.settings.name.trim() !== '';
     return named ? undefined : fallbackName;
   }
 
@@ -630,8 +674,8 @@ export function attachAutosave(store, options = {}) {
   function report(sentence, outcome) {
     if (sentence === lastReported) return;
     lastReported = sentence;
-    store.emit("save-failed", { message: sentence, outcome: outcome ?? null });
-    if (outcome && outcome.reason === "disagreement") store.emit("disagreement", { ...outcome.disk, text: sentence });
+    store.emit('save-failed', { message: sentence, outcome: outcome ?? null });
+    if (outcome && outcome.reason === 'disagreement') store.emit('disagreement', { ...outcome.disk, text: sentence });
   }
 
   function failed(sentence, outcome, transient) {
@@ -654,7 +698,7 @@ export function attachAutosave(store, options = {}) {
   // "Saved" is said once the board is on disk and nothing newer waits to be written.
   function savedNow() {
     succeeded();
-    if (!pending) store.emit("saved", { at: nowIso() });
+    if (!pending) store.emit('saved', { at: nowIso() });
   }
 
   // The native write's late answer.
@@ -685,7 +729,7 @@ export function attachAutosave(store, options = {}) {
       if (saved.settled) {
         settling = saved.settled.then(
           (outcome) => landed(outcome, saved.key),
-          (error) => landed({ ok: false, reason: "native-unreachable", message: messageOf(error) }, saved.key),
+          (error) => landed({ ok: false, reason: 'native-unreachable', message: messageOf(error) }, saved.key),
         );
       } else {
         savedNow();
@@ -715,8 +759,8 @@ export function attachAutosave(store, options = {}) {
       if (!preparing) ahead();
     } else write();
   };
-  const unsubscribe = store.on("change", onChange);
-  globalThis.addEventListener?.("pagehide", onPageHide);
+  const unsubscribe = store.on('change', onChange);
+  globalThis.addEventListener?.('pagehide', onPageHide);
   // the writer's copy of the board is filled while the user looks at it
   const priming = setTimeout(() => writerFor(store.doc)?.prime(store.doc), PRIME_AFTER_MS);
 
@@ -726,9 +770,16 @@ export function attachAutosave(store, options = {}) {
     // What the quit must not lose: the board's changes while they are not written.
     unsaved: () => {
       if (!pending) return null;
-      const sentence = failure ? failure.sentence : "Its latest changes came in while Vantrel was closing.";
+      const sentence = failure ? failure.sentence : 'Its latest changes came in while Vantrel was closing.';
       const outcome = failure?.outcome;
-      return { ok: false, reason: outcome?.reason ?? "pending", detail: outcome?.detail, message: sentence, sentence, unsaved: true };
+      return {
+        ok: false,
+        reason: outcome?.reason ?? 'pending',
+        detail: outcome?.detail,
+        message: sentence,
+        sentence,
+        unsaved: true,
+      };
     },
   };
   autosaves.add(entry);
@@ -738,7 +789,7 @@ export function attachAutosave(store, options = {}) {
     write();
     detached = true;
     clearTimeout(priming);
-    globalThis.removeEventListener?.("pagehide", onPageHide);
+    globalThis.removeEventListener?.('pagehide', onPageHide);
     if (timer !== null) clearTimeout(timer);
     timer = null;
     unsubscribe();
@@ -752,12 +803,14 @@ export function attachAutosave(store, options = {}) {
 // write failures, and the boards whose latest changes did not land.
 export async function flushForQuit() {
   try {
-    globalThis.dispatchEvent(new Event("pagehide"));
+    globalThis.dispatchEvent(new Event('pagehide'));
   } catch (error) {
-    recordFault("projects.quit-flush", error, { line: [`Vantrel could not run its shutdown flush: ${messageOf(error)}`] });
+    recordFault('projects.quit-flush', error, {
+      line: [`Vantrel could not run its shutdown flush: ${messageOf(error)}`],
+    });
   }
   const substrate = door().substrate;
-  const drain = () => (typeof substrate.flush === "function" ? substrate.flush() : Promise.resolve([]));
+  const drain = () => (typeof substrate.flush === 'function' ? substrate.flush() : Promise.resolve([]));
   await drain();
   // The autosaves hear their late outcomes (and collect their own failures) before the
   // parked failures are read.
@@ -788,15 +841,15 @@ function within(promise, ms) {
 
 // Called with {text, failures} when a quit was held because the latest changes did not land.
 export function onQuitHeld(listener) {
-  return holdListeners.on("held", listener);
+  return holdListeners.on('held', listener);
 }
 
 // Answers the native quit request: flush, then confirm with "quit_application". When a board's
 // latest changes did not reach the disk, the window stays open ("quit_hold") and says so, once;
 // a second close quits without them. `options.flushMs` bounds the wait for the disk.
 export function attachQuitHandshake(bridge, options = {}) {
-  if (!bridge || typeof bridge.listen !== "function" || typeof bridge.invoke !== "function") return null;
-  const flushMs = typeof options.flushMs === "number" ? options.flushMs : QUIT_FLUSH_MS;
+  if (!bridge || typeof bridge.listen !== 'function' || typeof bridge.invoke !== 'function') return null;
+  const flushMs = typeof options.flushMs === 'number' ? options.flushMs : QUIT_FLUSH_MS;
   let quitting = false;
   let warnedAt = null; // the save count when the user was told the latest changes did not land
 
@@ -806,7 +859,10 @@ export function attachQuitHandshake(bridge, options = {}) {
     try {
       await bridge.invoke(QUIT_HOLD_COMMAND);
     } catch (error) {
-      recordFault("projects.quit-hold", error, { level: "warn", line: [`Vantrel could not keep its window open: ${messageOf(error)}`] });
+      recordFault('projects.quit-hold', error, {
+        level: 'warn',
+        line: [`Vantrel could not keep its window open: ${messageOf(error)}`],
+      });
       return false;
     }
     warnedAt = landings;
@@ -814,7 +870,7 @@ export function attachQuitHandshake(bridge, options = {}) {
     const sentence = first.sentence || sentenceFor(first);
     // The line that stays says what to do; the question carries the store's own sentence too.
     const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
-    holdListeners.emit("held", { text, failures });
+    holdListeners.emit('held', { text, failures });
     ask(saveFailureNotice(sentence, first));
     return true;
   }
@@ -822,7 +878,7 @@ export function attachQuitHandshake(bridge, options = {}) {
   // The person is asked whether to quit without the changes; staying needs nothing more.
   function ask(why) {
     const store = autosaves.values().next().value?.store;
-    store?.emit("confirm-request", {
+    store?.emit('confirm-request', {
       title: QUIT_QUESTION,
       body: why,
       danger: true,
@@ -839,7 +895,7 @@ export function attachQuitHandshake(bridge, options = {}) {
       await bridge.invoke(QUIT_COMMAND);
       return true;
     } catch (error) {
-      recordFault("projects.quit", error, { level: "warn", line: [`Vantrel could not close: ${messageOf(error)}`] });
+      recordFault('projects.quit', error, { level: 'warn', line: [`Vantrel could not close: ${messageOf(error)}`] });
       return false;
     }
   }
@@ -851,12 +907,16 @@ export function attachQuitHandshake(bridge, options = {}) {
     try {
       failures = await within(flushForQuit(), flushMs);
     } catch (error) {
-      recordFault("projects.quit-flush", error, { line: [`Vantrel could not finish its shutdown flush: ${messageOf(error)}`] });
+      recordFault('projects.quit-flush', error, {
+        line: [`Vantrel could not finish its shutdown flush: ${messageOf(error)}`],
+      });
       const sentence = `The disk did not answer within ${flushMs} ms.`;
-      failures = [{ ok: false, reason: "flush-failed", message: messageOf(error), sentence, unsaved: true }];
+      failures = [{ ok: false, reason: 'flush-failed', message: messageOf(error), sentence, unsaved: true }];
     }
     for (const f of failures) {
-      logLine("warn", [`Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || "unknown reason"}`]);
+      logLine('warn', [
+        `Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || 'unknown reason'}`,
+      ]);
     }
     const losing = failures.filter(losesWork);
     // Told once: a second close with nothing landed since quits without the changes. A quit
@@ -894,7 +954,7 @@ export async function saveProjectSettled(doc, name) {
   try {
     outcome = saved.settled ? await saved.settled : { ok: true };
   } catch (error) {
-    outcome = { ok: false, reason: "native-unreachable", message: messageOf(error) };
+    outcome = { ok: false, reason: 'native-unreachable', message: messageOf(error) };
   }
   if (outcome && outcome.ok === false) {
     collectFailure(saved.key, outcome);

@@ -23,7 +23,6 @@ export const OPEN_KEY = 'vantrel.radar.open';
 export const LIGHT_KEY = 'vantrel.radar.highlight';
 export const RADAR_LABEL = 'Radar minimap: click a node to fly to it, drag to pan, shift-drag to select, wheel to zoom';
 
-
 export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 /** A size held within the radar's limits; not a size: the default. */

@@ -13,9 +13,28 @@ import { registerRadarDrop } from './radar-drop.js';
 import { pageValue } from './page-value.js';
 import { finite } from './plain.js';
 import {
-  RADAR_LABEL_PX, RADAR_DEFAULT_SIZE, RADAR_MIN_ZOOM, RADAR_NODE_ZOOM, RADAR_CLICK_HIT_R, KEY_STEP, WHEEL_K, SIZE_KEY,
-  OPEN_KEY, LIGHT_KEY, RADAR_LABEL, clamp, clampRadarSize, readRadarSize, readRadarOpen, readRadarLight, zoomStep,
-  radarLabelFor, radarLabelBox, radarMapping, paintRadarSymbol, paintRadarSymbols,
+  RADAR_LABEL_PX,
+  RADAR_DEFAULT_SIZE,
+  RADAR_MIN_ZOOM,
+  RADAR_NODE_ZOOM,
+  RADAR_CLICK_HIT_R,
+  KEY_STEP,
+  WHEEL_K,
+  SIZE_KEY,
+  OPEN_KEY,
+  LIGHT_KEY,
+  RADAR_LABEL,
+  clamp,
+  clampRadarSize,
+  readRadarSize,
+  readRadarOpen,
+  readRadarLight,
+  zoomStep,
+  radarLabelFor,
+  radarLabelBox,
+  radarMapping,
+  paintRadarSymbol,
+  paintRadarSymbols,
 } from './radar-map.js';
 
 // The controls to the right of the radar: [key, label, icon].
@@ -27,8 +46,13 @@ const CONTROLS = Object.freeze([
 ]);
 
 export function mountRadar({
-  store, renderer, layout = null, defaultSize = null, size: frameSize = null,
-  doc = globalThis.document, win = globalThis.window,
+  store,
+  renderer,
+  layout = null,
+  defaultSize = null,
+  size: frameSize = null,
+  doc = globalThis.document,
+  win = globalThis.window,
 } = {}) {
   if (!store || typeof store.on !== 'function') throw new Error('mountRadar needs the store');
   if (!renderer) throw new Error('mountRadar needs the renderer');
@@ -202,7 +226,14 @@ export function mountRadar({
     ctx.drawImage(layer, 0, 0);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const selected = store.selection ?? new Set();
-    if (selected.size) paintRadarSymbols(ctx, c.list.filter((card) => selected.has(card.id)), m, r, { w, h, fill: colours.accent, ink: colours.ink, font: colours.font, dpr });
+    if (selected.size)
+      paintRadarSymbols(
+        ctx,
+        c.list.filter((card) => selected.has(card.id)),
+        m,
+        r,
+        { w, h, fill: colours.accent, ink: colours.ink, font: colours.font, dpr },
+      );
     const accent = colours.accent;
     if (band) {
       const b = normalizeRect({ x: band.x0, y: band.y0 }, { x: band.x1, y: band.y1 });
@@ -214,7 +245,16 @@ export function mountRadar({
       ctx.restore();
     }
     if (carried) {
-      paintRadarSymbol(ctx, { x: carried.x, y: carried.y, w, h, root: carried.root === true, label: '', fill: accent, ink: colours.ink });
+      paintRadarSymbol(ctx, {
+        x: carried.x,
+        y: carried.y,
+        w,
+        h,
+        root: carried.root === true,
+        label: '',
+        fill: accent,
+        ink: colours.ink,
+      });
       ctx.beginPath();
       ctx.strokeStyle = accent;
       ctx.lineWidth = 1;
@@ -328,8 +368,18 @@ export function mountRadar({
     }
     event.preventDefault();
     canvas.focus({ preventScroll: true });
-    if (event.shiftKey) band = { id: event.pointerId, x0: p.x, y0: p.y, x1: p.x, y1: p.y, add: event.ctrlKey || event.metaKey };
-    else pan = { id: event.pointerId, sx: event.clientX, sy: event.clientY, cam: renderer.camera, k: m.k, moved: false, p };
+    if (event.shiftKey)
+      band = { id: event.pointerId, x0: p.x, y0: p.y, x1: p.x, y1: p.y, add: event.ctrlKey || event.metaKey };
+    else
+      pan = {
+        id: event.pointerId,
+        sx: event.clientX,
+        sy: event.clientY,
+        cam: renderer.camera,
+        k: m.k,
+        moved: false,
+        p,
+      };
   }
 
   function onMove(event) {
@@ -344,7 +394,10 @@ export function mountRadar({
     if (!pan.moved && !pastThreshold(pan.sx, pan.sy, event.clientX, event.clientY)) return;
     pan.moved = true;
     const s = pan.cam.scale;
-    renderer.setCamera({ x: pan.cam.x + ((event.clientX - pan.sx) / pan.k) * s, y: pan.cam.y + ((event.clientY - pan.sy) / pan.k) * s });
+    renderer.setCamera({
+      x: pan.cam.x + ((event.clientX - pan.sx) / pan.k) * s,
+      y: pan.cam.y + ((event.clientY - pan.sy) / pan.k) * s,
+    });
   }
 
   function onUp(event) {
@@ -354,7 +407,9 @@ export function mountRadar({
       const m = mapping();
       if (m) {
         const r = normalizeRect(worldAt(m, { x: b.x0, y: b.y0 }), worldAt(m, { x: b.x1, y: b.y1 }));
-        const list = cards().list.map((c) => c.node).filter(Boolean);
+        const list = cards()
+          .list.map((c) => c.node)
+          .filter(Boolean);
         const hit = nodesInRect(list, r, { sizeOf: (id) => renderer.measure(id) });
         store.setSelection(b.add ? [...new Set([...(store.selection ?? []), ...hit])] : hit);
       }
@@ -383,7 +438,13 @@ export function mountRadar({
       return;
     }
     if (event.ctrlKey || event.metaKey || event.altKey) return;
-    const act = { '+': () => setZoom(zoomStep(zoom, 1)), '=': () => setZoom(zoomStep(zoom, 1)), '-': () => setZoom(zoomStep(zoom, -1)), _: () => setZoom(zoomStep(zoom, -1)), 0: fitAll }[event.key];
+    const act = {
+      '+': () => setZoom(zoomStep(zoom, 1)),
+      '=': () => setZoom(zoomStep(zoom, 1)),
+      '-': () => setZoom(zoomStep(zoom, -1)),
+      _: () => setZoom(zoomStep(zoom, -1)),
+      0: fitAll,
+    }[event.key];
     if (!act) return;
     event.preventDefault();
     event.stopPropagation();
@@ -418,7 +479,12 @@ export function mountRadar({
     applySize(size, true);
   }
   function onGripKey(event) {
-    const d = { ArrowLeft: [KEY_STEP, 0], ArrowUp: [0, KEY_STEP], ArrowRight: [-KEY_STEP, 0], ArrowDown: [0, -KEY_STEP] }[event.key];
+    const d = {
+      ArrowLeft: [KEY_STEP, 0],
+      ArrowUp: [0, KEY_STEP],
+      ArrowRight: [-KEY_STEP, 0],
+      ArrowDown: [0, -KEY_STEP],
+    }[event.key];
     if (!d) return;
     event.preventDefault();
     event.stopPropagation();
@@ -430,7 +496,11 @@ export function mountRadar({
     [canvas, 'pointermove', onMove],
     [canvas, 'pointerup', onUp],
     [canvas, 'pointercancel', onCancelPointer],
-    [canvas, 'lostpointercapture', (event) => (pan?.id === event.pointerId || band?.id === event.pointerId) && onCancelPointer()],
+    [
+      canvas,
+      'lostpointercapture',
+      (event) => (pan?.id === event.pointerId || band?.id === event.pointerId) && onCancelPointer(),
+    ],
     [canvas, 'keydown', onKey],
     [el, 'wheel', onWheel, { passive: false }],
     [gripEl, 'pointerdown', onGripDown],
@@ -441,11 +511,15 @@ export function mountRadar({
     [buttons['zoom-in'], 'click', () => setZoom(zoomStep(zoom, 1))],
     [buttons['zoom-out'], 'click', () => setZoom(zoomStep(zoom, -1))],
     [buttons.fit, 'click', fitAll],
-    [buttons.light, 'click', () => {
-      lightOn = !lightOn;
-      buttons.light.setAttribute('aria-pressed', String(lightOn));
-      stored.light.write(lightOn ? 'on' : 'off');
-    }],
+    [
+      buttons.light,
+      'click',
+      () => {
+        lightOn = !lightOn;
+        buttons.light.setAttribute('aria-pressed', String(lightOn));
+        stored.light.write(lightOn ? 'on' : 'off');
+      },
+    ],
   ];
   for (const [target, type, fn, opts] of listeners) target.addEventListener(type, fn, opts);
   // Pressing a control never reaches the canvas, so it never starts a pan.
@@ -461,7 +535,10 @@ export function mountRadar({
     mapping,
     canvasBox: () => canvas.getBoundingClientRect(),
     carry(marker) {
-      carried = marker && finite(marker.x) && finite(marker.y) ? { x: marker.x, y: marker.y, root: marker.root === true, count: finite(marker.count) ? marker.count : 1 } : null;
+      carried =
+        marker && finite(marker.x) && finite(marker.y)
+          ? { x: marker.x, y: marker.y, root: marker.root === true, count: finite(marker.count) ? marker.count : 1 }
+          : null;
       request();
     },
   });

@@ -22,7 +22,8 @@ export function messageOf(error, fallback) {
   let text = '';
   try {
     if (typeof error === 'string') text = error;
-    else if (error && typeof error === 'object' && typeof error.sentence === 'string' && error.sentence) text = error.sentence;
+    else if (error && typeof error === 'object' && typeof error.sentence === 'string' && error.sentence)
+      text = error.sentence;
     else if (error && typeof error === 'object' && error.message) text = String(error.message);
     else if (error != null || fallback === undefined) text = String(error);
   } catch {
@@ -48,7 +49,13 @@ export function logLine(level, args, say = globalThis.console) {
 export function recordFault(scope, error, options = {}) {
   const key = typeof scope === 'string' && scope ? scope : 'unknown';
   const before = faults.get(key);
-  const record = { scope: key, message: messageOf(error, 'unknown fault'), at: new Date().toISOString(), count: (before?.count ?? 0) + 1, error };
+  const record = {
+    scope: key,
+    message: messageOf(error, 'unknown fault'),
+    at: new Date().toISOString(),
+    count: (before?.count ?? 0) + 1,
+    error,
+  };
   faults.set(key, record);
   const line = options.line ?? `Vantrel fault [${key}]:`;
   logLine(options.level === 'warn' ? 'warn' : 'error', Array.isArray(line) ? line : [line, error], options.console);
@@ -133,7 +140,13 @@ export function audit() {
     else if (s.required) missing.push(s.name);
     else optional.push(s.name);
   }
-  return { ok: missing.length === 0, missing: missing.sort(), optional: optional.sort(), versions, faults: faultList() };
+  return {
+    ok: missing.length === 0,
+    missing: missing.sort(),
+    optional: optional.sort(),
+    versions,
+    faults: faultList(),
+  };
 }
 
 export function resetRegistry() {

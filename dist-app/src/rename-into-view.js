@@ -30,7 +30,12 @@ export function revealForRename({ store, renderer }, id) {
   const cam = renderer.camera;
   const node = store.doc.nodes[id];
   const size = renderer.measure(id);
-  const box = { x: node.x * cam.scale + cam.x, y: node.y * cam.scale + cam.y, w: size.w * cam.scale, h: size.h * cam.scale };
+  const box = {
+    x: node.x * cam.scale + cam.x,
+    y: node.y * cam.scale + cam.y,
+    w: size.w * cam.scale,
+    h: size.h * cam.scale,
+  };
   const ins = renderer.insets?.() ?? { top: 0, right: 0, bottom: 0, left: 0 };
   const pad = Math.min(EDGE_PAD, rect.width / 4, rect.height / 4);
   const left = ins.left + pad;

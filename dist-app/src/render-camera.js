@@ -3,7 +3,14 @@
 // view keeps clear of, and the grid that follows the camera. It never reads the cards: the
 // content's bounds come from the renderer.
 import {
-  MIN_SCALE, MAX_SCALE, zoomAnchored, containmentScale, safeViewport, fitCamera, cameraShowsSomething, quantizeCamera,
+  MIN_SCALE,
+  MAX_SCALE,
+  zoomAnchored,
+  containmentScale,
+  safeViewport,
+  fitCamera,
+  cameraShowsSomething,
+  quantizeCamera,
 } from './board-geometry.js';
 import { zoomFloor, zoomPosition } from './lod.js';
 import { guard } from './registry.js';
@@ -51,7 +58,12 @@ export function createCamera({ viewport, world, win, store, bounds, changed }) {
       if (!(w > 0 && h > 0)) continue;
       const x = r.x ?? r.left;
       const y = r.y ?? r.top;
-      const need = [['left', x + w], ['top', y + h], ['right', ww - x], ['bottom', wh - y]];
+      const need = [
+        ['left', x + w],
+        ['top', y + h],
+        ['right', ww - x],
+        ['bottom', wh - y],
+      ];
       let best = need[0];
       for (const n of need) if (n[1] - reserved[n[0]] < best[1] - reserved[best[0]]) best = n;
       reserved[best[0]] = Math.max(reserved[best[0]], best[1]);
@@ -178,7 +190,9 @@ export function createCamera({ viewport, world, win, store, bounds, changed }) {
   const shows = (cam, boxes) => cameraShowsSomething(cam, boxes, rect(), floor());
 
   return {
-    get now() { return now; },
+    get now() {
+      return now;
+    },
     rect,
     insets,
     zoomRange,

@@ -46,7 +46,17 @@ export function createElementPool({ unwatch }) {
 
 // The nearest few cards with no read size that lie near the view (above and left of its far
 // edges), kept in a short sorted list; visit order breaks ties.
-export function nearestUnmeasured({ order, known, inside, boxes, camera, rect, margin, focus, budget = MEASURE_BUDGET }) {
+export function nearestUnmeasured({
+  order,
+  known,
+  inside,
+  boxes,
+  camera,
+  rect,
+  margin,
+  focus,
+  budget = MEASURE_BUDGET,
+}) {
   const s = camera.scale;
   const best = [];
   for (const id of order) {
@@ -112,10 +122,12 @@ export function buildOrder(p, { still, centre, focus }) {
     ...p.promote.map((x) => ({ ...x, step: 'swap' })),
   ];
   if (!still && builds.length > BUILD_LEAST) {
-    const d = new Map(builds.map((b) => {
-      const c = centre(b.id);
-      return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
-    }));
+    const d = new Map(
+      builds.map((b) => {
+        const c = centre(b.id);
+        return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
+      }),
+    );
     builds.sort((a, b) => d.get(a.id) - d.get(b.id));
   }
   return builds;
@@ -123,6 +135,11 @@ export function buildOrder(p, { still, centre, focus }) {
 
 // The summary of a plan the renderer's stats show.
 export const planCounts = (p) => ({
-  mount: p.mount.length, unmount: p.unmount.length, rebuild: p.rebuild.length,
-  promote: p.promote.length, demote: p.demote.length, sync: p.sync.length, park: p.park.length,
+  mount: p.mount.length,
+  unmount: p.unmount.length,
+  rebuild: p.rebuild.length,
+  promote: p.promote.length,
+  demote: p.demote.length,
+  sync: p.sync.length,
+  park: p.park.length,
 });

@@ -2,7 +2,15 @@
 // touching cards, and the board's free shapes. Each answers the whole markup of its layer as
 // text; numbers and checked colours are the only board values that reach it.
 import {
-  treeCable, mergedTreeCables, commentCable, companionCable, cubicToPath, orthoToPath, coilToPath, linePieces, piecePath,
+  treeCable,
+  mergedTreeCables,
+  commentCable,
+  companionCable,
+  cubicToPath,
+  orthoToPath,
+  coilToPath,
+  linePieces,
+  piecePath,
 } from './board-geometry.js';
 import { buildObstacles, avoidObstacles, orthoRoute, assignTracks, CLEAR_STEP, CLEAR_TRIES } from './cable-routing.js';
 import { createBoxIndex } from './box-index.js';
@@ -11,7 +19,14 @@ import { cleanColor } from './schema.js';
 import { seamsFor, seamPath, SEAM_CLASS } from './node-face/seam.js';
 import { snapRelationship, companionIndex } from './interaction/snap-relationship.js';
 import { treeEdgeKey, companionEdgeKey, companionColorOf } from './selection-edges.js';
-import { shapePath, shapeBorderWidth, shapeFillOpacity, shapeHasInk, shapeHitBand, shapeSeatTransform } from './interaction/shape-geometry.js';
+import {
+  shapePath,
+  shapeBorderWidth,
+  shapeFillOpacity,
+  shapeHasInk,
+  shapeHitBand,
+  shapeSeatTransform,
+} from './interaction/shape-geometry.js';
 
 export const OBSTACLE_PADDING = 10;
 export const WEIGHT_STEPS = Object.freeze([0.8, 1, 1.3, 1.7, 2.2]);
@@ -85,7 +100,11 @@ function middleBlocked(near, curve, ignore) {
 function localObstacles(obstacles) {
   const index = createBoxIndex(256);
   obstacles.forEach((o, i) => index.insert(i, o.x0, o.y0, o.x1, o.y1));
-  return (x0, y0, x1, y1) => index.collect(x0, y0, x1, y1, []).sort((p, q) => p - q).map((i) => obstacles[i]);
+  return (x0, y0, x1, y1) =>
+    index
+      .collect(x0, y0, x1, y1, [])
+      .sort((p, q) => p - q)
+      .map((i) => obstacles[i]);
 }
 
 // The obstacles the clear-height search of a curve can meet, in top-edge order.
@@ -153,24 +172,39 @@ export function cableGroups(input) {
       continue;
     }
     if (!wanted(parent, id)) continue;
-    curves.push(kept(`t:${id}`, () => ({ curve: treeCable(anchorOf(parent), anchorOf(id)), ignore: new Set([parent, id]), owner: { owner: id, stem: false, merged: false }, parent, key: `t:${id}` })));
+    curves.push(
+      kept(`t:${id}`, () => ({
+        curve: treeCable(anchorOf(parent), anchorOf(id)),
+        ignore: new Set([parent, id]),
+        owner: { owner: id, stem: false, merged: false },
+        parent,
+        key: `t:${id}`,
+      })),
+    );
   }
   for (const [parent, kids] of groups) {
     // a merged stem moves with any of its kids
     if (!wanted(parent, ...kids)) continue;
-    curves.push(...kept(`m:${parent}:${kids.join(' ')}`, () => {
-      const owners = [];
-      const made = mergedTreeCables(anchorOf(parent), kids.map((k) => ({ ...anchorOf(k), id: k })), owners);
-      const ignore = new Set([parent, ...kids]);
-      return made.map((curve, i) => ({ curve, ignore, owner: owners[i], parent, key: `m:${parent}:${i}` }));
-    }));
+    curves.push(
+      ...kept(`m:${parent}:${kids.join(' ')}`, () => {
+        const owners = [];
+        const made = mergedTreeCables(
+          anchorOf(parent),
+          kids.map((k) => ({ ...anchorOf(k), id: k })),
+          owners,
+        );
+        const ignore = new Set([parent, ...kids]);
+        return made.map((curve, i) => ({ curve, ignore, owner: owners[i], parent, key: `m:${parent}:${i}` }));
+      }),
+    );
   }
 
   const route = ortho && canRouteCables(tier, curves.length);
   // routing weighs every shown card; the clear-height search only those near each curve
-  const obstacles = route || typeof input.obstaclesNear !== 'function'
-    ? buildObstacles(order.map((id) => boxes.get(id)).filter(Boolean), OBSTACLE_PADDING, dragIds)
-    : null;
+  const obstacles =
+    route || typeof input.obstaclesNear !== 'function'
+      ? buildObstacles(order.map((id) => boxes.get(id)).filter(Boolean), OBSTACLE_PADDING, dragIds)
+      : null;
   const near = route || typeof input.obstaclesNear !== 'function' ? localObstacles(obstacles) : input.obstaclesNear;
   const tracks = route ? assignTracks(curves.map((c) => c.curve)) : null;
   const paths = new Map();
@@ -196,7 +230,10 @@ export function cableGroups(input) {
       return;
     }
     for (const piece of linePieces(shaped, cells.size, cells.clip)) {
-      put(`${Math.floor((piece.x0 + piece.x1) / 2 / cells.size)},${Math.floor((piece.y0 + piece.y1) / 2 / cells.size)}`, cells.raw ? piece : piecePath(piece));
+      put(
+        `${Math.floor((piece.x0 + piece.x1) / 2 / cells.size)},${Math.floor((piece.y0 + piece.y1) / 2 / cells.size)}`,
+        cells.raw ? piece : piecePath(piece),
+      );
     }
   };
   const bent = (curve, ignore) => {
@@ -228,7 +265,12 @@ export function cableGroups(input) {
         // written out only when someone asks for it (the highlighter lighting this line)
         const leg = shaped;
         const stemOf = own.merged ? stem : null;
-        paths.set(own.owner, () => [stemOf, leg].filter(Boolean).map((x) => (x.kind === 'ortho' ? orthoToPath(x) : cubicToPath(x))).join(' '));
+        paths.set(own.owner, () =>
+          [stemOf, leg]
+            .filter(Boolean)
+            .map((x) => (x.kind === 'ortho' ? orthoToPath(x) : cubicToPath(x)))
+            .join(' '),
+        );
       }
       shapes.set(key, shaped);
       [colour, weight] = kept(`w:${c.key}`, () => [
@@ -236,10 +278,12 @@ export function cableGroups(input) {
         meanWeight([own.owner, c.parent], boxes),
       ]);
     }
-    if (colour) add(`t|${weight}|${colour}`, { layer: 'edges', cls: 'edge edge-tinted', weight, tint: colour }, shaped, d);
+    if (colour)
+      add(`t|${weight}|${colour}`, { layer: 'edges', cls: 'edge edge-tinted', weight, tint: colour }, shaped, d);
     else add(`u|${weight}`, { layer: 'edges', cls: 'edge', weight, tint: '' }, shaped, d);
   });
-  for (const c of comments) add('c', { layer: 'edges', cls: 'edge edge-comment', weight: 1, tint: '' }, c, cubicToPath(c));
+  for (const c of comments)
+    add('c', { layer: 'edges', cls: 'edge edge-comment', weight: 1, tint: '' }, c, cubicToPath(c));
 
   const pairs = companionIndex(doc);
   const relationOf = (a, b) => snapRelationship(doc, a, b, pairs);
@@ -254,7 +298,13 @@ export function cableGroups(input) {
       const d = coilToPath(curve);
       const colour = strokeFor(preview?.has(key) ? preview.get(key) : companionColorOf(doc, a, b));
       // a coil is short and drawn whole
-      if (colour) add(`q|${colour}`, { layer: 'edges', cls: 'edge edge-companion edge-tinted', weight: 1, tint: colour }, null, d);
+      if (colour)
+        add(
+          `q|${colour}`,
+          { layer: 'edges', cls: 'edge edge-companion edge-tinted', weight: 1, tint: colour },
+          null,
+          d,
+        );
       else add('p', { layer: 'edges', cls: 'edge edge-companion', weight: 1, tint: '' }, null, d);
     }
   }
@@ -263,7 +313,11 @@ export function cableGroups(input) {
     for (const [key, g] of acc) {
       if (key[0] !== kind) continue;
       for (const list of g.parts.values()) {
-        out.push(cells?.raw ? { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, parts: list } : { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, d: list.join(' ') });
+        out.push(
+          cells?.raw
+            ? { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, parts: list }
+            : { layer: g.layer, cls: g.cls, weight: g.weight, tint: g.tint, d: list.join(' ') },
+        );
       }
     }
   }
@@ -339,12 +393,15 @@ export function paintShapes(doc, shapePreview) {
       colour ? `--shape-ink:${colour}` : '',
       `--shape-border:${shapeBorderWidth(s.shape, s.border)}px`,
       `--shape-fill:${shapeFillOpacity(s.shape)}`,
-    ].filter(Boolean).join(';');
+    ]
+      .filter(Boolean)
+      .join(';');
     const d = shapePath(s.shape, w, h, s.from);
     const pinned = s.pinned === true ? ' data-pinned="1"' : '';
-    const markup = `<g class="board-shape-seat" data-shape-id="${attr(id)}" transform="${attr(shapeSeatTransform(box, num(s.rotation)))}">`
-      + `<path class="board-shape-hit" fill="none" stroke="transparent" stroke-linejoin="round" stroke-linecap="round" pointer-events="stroke" stroke-width="${num(shapeHitBand(box, s.shape))}" d="${attr(d)}"/>`
-      + `<path class="board-shape" data-ink="${shapeHasInk(s.shape) ? 1 : 0}"${pinned} style="${attr(style)}" d="${attr(d)}"/></g>`;
+    const markup =
+      `<g class="board-shape-seat" data-shape-id="${attr(id)}" transform="${attr(shapeSeatTransform(box, num(s.rotation)))}">` +
+      `<path class="board-shape-hit" fill="none" stroke="transparent" stroke-linejoin="round" stroke-linecap="round" pointer-events="stroke" stroke-width="${num(shapeHitBand(box, s.shape))}" d="${attr(d)}"/>` +
+      `<path class="board-shape" data-ink="${shapeHasInk(s.shape) ? 1 : 0}"${pinned} style="${attr(style)}" d="${attr(d)}"/></g>`;
     (s.above === true ? above : below).push(markup);
   }
   return { below: below.join(''), above: above.join('') };

@@ -31,7 +31,13 @@ export function createSizeCache({ drawn }) {
       const w = a.aw > 0 ? a.aw : Math.round(c.w * k);
       const h = Math.max(a.ah, Math.round(c.h * k));
       let bar = c.bar;
-      if (bar && k !== 1) bar = { top: Math.round(bar.top * k), h: Math.round(bar.h * k), left: Math.round(bar.left * k), w: Math.round(bar.w * k) };
+      if (bar && k !== 1)
+        bar = {
+          top: Math.round(bar.top * k),
+          h: Math.round(bar.h * k),
+          left: Math.round(bar.left * k),
+          w: Math.round(bar.w * k),
+        };
       return { w, h, bar };
     }
     // Never drawn: a media card takes its type's estimate (its media sets its size), any
@@ -48,7 +54,8 @@ export function createSizeCache({ drawn }) {
     const bar = read?.bar ?? null;
     const a = authored(node);
     const c = sizes.get(id);
-    if (c && c.w === w && c.h === h && sameBar(c.bar, bar) && c.aw === a.aw && c.ah === a.ah && c.as === a.as) return null;
+    if (c && c.w === w && c.h === h && sameBar(c.bar, bar) && c.aw === a.aw && c.ah === a.ah && c.as === a.as)
+      return null;
     const moved = !c || c.w !== w || c.h !== h || !sameBar(c.bar, bar);
     sizes.set(id, { w, h, bar, ...a });
     version += 1;
@@ -59,8 +66,12 @@ export function createSizeCache({ drawn }) {
     measure,
     learn,
     has: (id) => sizes.has(id),
-    get count() { return sizes.size; },
-    get version() { return version; },
+    get count() {
+      return sizes.size;
+    },
+    get version() {
+      return version;
+    },
     // A change that makes every read size stale (a new look of the cards).
     clear() {
       sizes.clear();

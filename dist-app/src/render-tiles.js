@@ -145,27 +145,34 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
   // The page's classes and inline variables carry the theme: the tiles are painted again when
   // a colour they use comes out otherwise.
-  const themeWatch = typeof page.defaultView?.MutationObserver === 'function'
-    ? new page.defaultView.MutationObserver(() => {
-      let changed = false;
-      for (const [value, was] of colours) {
-        const now = resolve(value);
-        if (now !== was) {
-          colours.set(value, now);
-          changed = true;
-        }
-      }
-      if (changed) invalidateAll();
-    })
-    : null;
-  for (const el of [page.documentElement, page.body]) if (el) themeWatch?.observe(el, { attributes: true, attributeFilter: ['class', 'style'] });
+  const themeWatch =
+    typeof page.defaultView?.MutationObserver === 'function'
+      ? new page.defaultView.MutationObserver(() => {
+          let changed = false;
+          for (const [value, was] of colours) {
+            const now = resolve(value);
+            if (now !== was) {
+              colours.set(value, now);
+              changed = true;
+            }
+          }
+          if (changed) invalidateAll();
+        })
+      : null;
+  for (const el of [page.documentElement, page.body])
+    if (el) themeWatch?.observe(el, { attributes: true, attributeFilter: ['class', 'style'] });
 
   function makeCanvas(tile) {
     const canvas = page.createElement('canvas');
     canvas.className = 'dot-tile';
     canvas.width = TILE_PX;
     canvas.height = TILE_PX;
-    Object.assign(canvas.style, { left: `${tile.x0}px`, top: `${tile.y0}px`, width: `${tile.size}px`, height: `${tile.size}px` });
+    Object.assign(canvas.style, {
+      left: `${tile.x0}px`,
+      top: `${tile.y0}px`,
+      width: `${tile.size}px`,
+      height: `${tile.size}px`,
+    });
     return canvas;
   }
 
@@ -185,7 +192,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       }
       const mx = r.x0 + side / 2;
       const my = r.y0 + side / 2;
-      for (const q of [{ x0: mx, y0: my, x1: r.x1, y1: r.y1 }, { x0: r.x0, y0: my, x1: mx, y1: r.y1 }, { x0: mx, y0: r.y0, x1: r.x1, y1: my }, { x0: r.x0, y0: r.y0, x1: mx, y1: my }]) {
+      for (const q of [
+        { x0: mx, y0: my, x1: r.x1, y1: r.y1 },
+        { x0: r.x0, y0: my, x1: mx, y1: r.y1 },
+        { x0: mx, y0: r.y0, x1: r.x1, y1: my },
+        { x0: r.x0, y0: r.y0, x1: mx, y1: my },
+      ]) {
         stack.push([q, inside.filter((b) => b.x0 <= q.x1 && b.x1 >= q.x0 && b.y0 <= q.y1 && b.y1 >= q.y0)]);
       }
     }
@@ -204,7 +216,20 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     if (!tile) {
       const size = TILE_PX / lv;
       // `painted`: the leaves the shown canvas holds
-      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, painted: new Set() };
+      tile = {
+        key,
+        level: lv,
+        i,
+        j,
+        x0: i * size,
+        y0: j * size,
+        size,
+        front: null,
+        target: null,
+        queue: null,
+        leaves: null,
+        painted: new Set(),
+      };
       tile.front = makeCanvas(tile);
       tile.target = tile.front;
       layer.append(tile.front);
@@ -285,7 +310,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   /** Whether some tile shows the world point painted (at this level or another). */
   function covers(x, y) {
     for (const tile of tiles.values()) {
-      if (!tile.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size) continue;
+      if (!tile.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size)
+        continue;
       for (const leaf of tile.painted) if (inside(leaf, x, y)) return true;
     }
     return false;
@@ -296,9 +322,16 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function hole(leaf) {
     const sc = view?.screen;
     if (!sc || !meets(leaf, sc)) return false;
-    const r = { x0: Math.max(leaf.x0, sc.x0), y0: Math.max(leaf.y0, sc.y0), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    const r = {
+      x0: Math.max(leaf.x0, sc.x0),
+      y0: Math.max(leaf.y0, sc.y0),
+      x1: Math.min(leaf.x1, sc.x1),
+      y1: Math.min(leaf.y1, sc.y1),
+    };
     const c = { x: (r.x0 + r.x1) / 2, y: (r.y0 + r.y1) / 2 };
-    return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some((p) => !covers(p.x, p.y));
+    return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some(
+      (p) => !covers(p.x, p.y),
+    );
   }
 
   // A leaf holding the dot of a card on screen that nothing draws: painted now, or the card is
@@ -307,7 +340,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function bare(leaf) {
     const sc = view?.screen;
     if (!sc) return false;
-    const reach = { x0: Math.max(leaf.x0, sc.x0 - DOT_W), y0: Math.max(leaf.y0, sc.y0 - DOT_H), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    const reach = {
+      x0: Math.max(leaf.x0, sc.x0 - DOT_W),
+      y0: Math.max(leaf.y0, sc.y0 - DOT_H),
+      x1: Math.min(leaf.x1, sc.x1),
+      y1: Math.min(leaf.y1, sc.y1),
+    };
     if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
     const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
     return dots.some((d) => inside(reach, d.x, d.y) && !covers(d.x, d.y));
@@ -334,8 +372,13 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const size = level === null ? 0 : TILE_PX / level;
     for (const [key, tile] of tiles) {
       const other = tile.level !== level;
-      const far = !other && view && (tile.x0 + tile.size < view.x0 - KEEP_RING * size || tile.x0 > view.x1 + KEEP_RING * size
-        || tile.y0 + tile.size < view.y0 - KEEP_RING * size || tile.y0 > view.y1 + KEEP_RING * size);
+      const far =
+        !other &&
+        view &&
+        (tile.x0 + tile.size < view.x0 - KEEP_RING * size ||
+          tile.x0 > view.x1 + KEEP_RING * size ||
+          tile.y0 + tile.size < view.y0 - KEEP_RING * size ||
+          tile.y0 > view.y1 + KEEP_RING * size);
       if ((other && complete) || far) {
         tile.front.remove();
         if (tile.target !== tile.front) tile.target.remove();
@@ -435,10 +478,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
     /** Whether the tiles show something everywhere on screen. */
-    covered: () => needed().every((tile) => {
-      planLeaves(tile);
-      return !tile.queue.some(hole);
-    }),
+    covered: () =>
+      needed().every((tile) => {
+        planLeaves(tile);
+        return !tile.queue.some(hole);
+      }),
     covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {

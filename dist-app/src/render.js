@@ -28,7 +28,13 @@ import { rotatedBounds } from './interaction/shape-geometry.js';
 import { createCamera } from './render-camera.js';
 import { createSizeCache, DEFAULT_W, DEFAULT_H } from './render-sizes.js';
 import {
-  createElementPool, nearestUnmeasured, planFrame, buildOrder, planCounts, BUILD_LEAST, BUILD_MS,
+  createElementPool,
+  nearestUnmeasured,
+  planFrame,
+  buildOrder,
+  planCounts,
+  BUILD_LEAST,
+  BUILD_MS,
 } from './render-mounts.js';
 import { createHighlight } from './highlight.js';
 import { finite, own } from './plain.js';
@@ -107,7 +113,10 @@ function shapeBoxes(doc) {
   for (const id of Object.keys(shapes)) {
     const s = shapes[id];
     if (!s || typeof s !== 'object') continue;
-    const b = rotatedBounds({ x: s.x, y: s.y, w: Math.max(0, Number(s.w) || 0), h: Math.max(0, Number(s.h) || 0) }, Number(s.rotation) || 0);
+    const b = rotatedBounds(
+      { x: s.x, y: s.y, w: Math.max(0, Number(s.w) || 0), h: Math.max(0, Number(s.h) || 0) },
+      Number(s.rotation) || 0,
+    );
     out.push({ id, ...b });
   }
   return out;
@@ -164,11 +173,20 @@ export function createRenderer(store, hostEl, options = {}) {
   (page.head ?? page.documentElement).append(plate);
   let plateKey = '';
   function fitPlate(b) {
-    const r = b ? [Math.floor(b.minX) - PLATE_PAD, Math.floor(b.minY) - PLATE_PAD, Math.ceil(b.maxX) + PLATE_PAD, Math.ceil(b.maxY) + PLATE_PAD] : null;
+    const r = b
+      ? [
+          Math.floor(b.minX) - PLATE_PAD,
+          Math.floor(b.minY) - PLATE_PAD,
+          Math.ceil(b.maxX) + PLATE_PAD,
+          Math.ceil(b.maxY) + PLATE_PAD,
+        ]
+      : null;
     const key = r ? r.join(',') : '';
     if (key === plateKey) return;
     plateKey = key;
-    plate.textContent = r ? `.board-world::before{left:${r[0]}px;top:${r[1]}px;width:${r[2] - r[0]}px;height:${r[3] - r[1]}px}` : '';
+    plate.textContent = r
+      ? `.board-world::before{left:${r[0]}px;top:${r[1]}px;width:${r[2] - r[0]}px;height:${r[3] - r[1]}px}`
+      : '';
   }
 
   // ------------------------------------------------------------ state
@@ -286,8 +304,10 @@ export function createRenderer(store, hostEl, options = {}) {
       return;
     }
     const r = {
-      x0: Math.min(a.x, b.x), y0: Math.min(a.y, b.y) - LINE_REACH,
-      x1: Math.max(a.x + a.w, b.x + b.w), y1: Math.max(a.y + a.h, b.y + b.h) + LINE_REACH,
+      x0: Math.min(a.x, b.x),
+      y0: Math.min(a.y, b.y) - LINE_REACH,
+      x1: Math.max(a.x + a.w, b.x + b.w),
+      y1: Math.max(a.y + a.h, b.y + b.h) + LINE_REACH,
     };
     if (old && old.x0 === r.x0 && old.y0 === r.y0 && old.x1 === r.x1 && old.y1 === r.y1) return;
     if (old) dirtyTiles(old);
@@ -377,7 +397,8 @@ export function createRenderer(store, hostEl, options = {}) {
   // cards' signatures and boxes are renewed, and only they are painted again. The cables are
   // painted again only when one of these cards moved, changed size, type, media or line
   // colour (a size that changes with the text is caught when the card is measured).
-  const sameList = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]);
+  const sameList = (a, b) =>
+    Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]);
   const CABLE_FIELDS = ['x', 'y', 'edgeColor', 'type', 'boxW', 'boxH', 'boxScale', 'payload'];
   const lightIds = new Set(); // cards of light changes not drawn yet
   function lightChange(payload) {
@@ -390,7 +411,8 @@ export function createRenderer(store, hostEl, options = {}) {
       const a = op?.before;
       const b = op?.after;
       if (!op?.hasBefore || !op?.hasAfter || !a || !b) return false;
-      if (a.parentId !== b.parentId || a.type !== b.type || a.collapsed !== b.collapsed || !sameList(a.kids, b.kids)) return false;
+      if (a.parentId !== b.parentId || a.type !== b.type || a.collapsed !== b.collapsed || !sameList(a.kids, b.kids))
+        return false;
     }
     const doc = store.doc;
     if (view.doc !== doc) return false;
@@ -473,23 +495,24 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // A full card whose size changes after it was read (a picture that arrives, a font that
   // loads) is read again, so its box, its cables and the layouts follow what is drawn.
-  const cardWatch = typeof win.ResizeObserver === 'function'
-    ? new win.ResizeObserver((seen) => {
-      const was = sizes.version;
-      const ids = [];
-      for (const { target } of seen) {
-        const id = target.getAttribute('data-id');
-        if (id === null || mounted.get(id)?.el !== target) continue;
-        const before = sizes.version;
-        guard(`render.mount.${id}`, () => readSize(id));
-        if (sizes.version !== before) ids.push(id);
-      }
-      if (sizes.version === was) return;
-      render();
-      // What frames a card (its resize grips) follows the size it is drawn at now.
-      store.emit('card-sizes', { ids });
-    })
-    : null;
+  const cardWatch =
+    typeof win.ResizeObserver === 'function'
+      ? new win.ResizeObserver((seen) => {
+          const was = sizes.version;
+          const ids = [];
+          for (const { target } of seen) {
+            const id = target.getAttribute('data-id');
+            if (id === null || mounted.get(id)?.el !== target) continue;
+            const before = sizes.version;
+            guard(`render.mount.${id}`, () => readSize(id));
+            if (sizes.version !== before) ids.push(id);
+          }
+          if (sizes.version === was) return;
+          render();
+          // What frames a card (its resize grips) follows the size it is drawn at now.
+          store.emit('card-sizes', { ids });
+        })
+      : null;
 
   // Reads one mounted card's size; only full cards say how large a card is.
   function readSize(id) {
@@ -684,7 +707,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const held = new Set(dragIn);
     const videos = getSubsystem('media-video');
     if (typeof videos?.liveVideoIds === 'function') {
-      for (const id of guard('render.frame.videos', () => [...videos.liveVideoIds()], [])) if (v.pos.has(id)) held.add(id);
+      for (const id of guard('render.frame.videos', () => [...videos.liveVideoIds()], []))
+        if (v.pos.has(id)) held.add(id);
     }
     const editId = editing();
     const still = motion.isStill();
@@ -701,7 +725,12 @@ export function createRenderer(store, hostEl, options = {}) {
     // asked of the last frame's view (or of none, as the board comes into the dot tier) they
     // answered for less than is on screen, and the elements went before the tiles were there
     if (far) dots.show(cull, s, camera.worldRect(0));
-    const changed = planDirty || planned !== base || !sameSet(plannedDragIn, dragIn) || !sameSet(plannedHeld, held) || plannedEditing !== editId;
+    const changed =
+      planDirty ||
+      planned !== base ||
+      !sameSet(plannedDragIn, dragIn) ||
+      !sameSet(plannedHeld, held) ||
+      plannedEditing !== editId;
     if (far !== (tiledAt !== null)) {
       // the tiles come with the dot tier; out of it they stay, unpainted, until the cards on
       // screen have their elements (the plan builds them a frame's allowance at a time)
@@ -742,7 +771,12 @@ export function createRenderer(store, hostEl, options = {}) {
       else {
         const gx = rect.width / 2 + m;
         const gy = rect.height / 2 + m;
-        paintedRegion = { x0: (-gx - cam.x) / s, y0: (-gy - cam.y) / s, x1: (rect.width + gx - cam.x) / s, y1: (rect.height + gy - cam.y) / s };
+        paintedRegion = {
+          x0: (-gx - cam.x) / s,
+          y0: (-gy - cam.y) / s,
+          x1: (rect.width + gx - cam.x) / s,
+          y1: (rect.height + gy - cam.y) / s,
+        };
       }
       guard('render.edges', () => paintEdges(doc, v, paintedRegion));
     }
@@ -883,9 +917,20 @@ export function createRenderer(store, hostEl, options = {}) {
 
     // Step 4: sizes near the view are learned before they scroll in (full cards only). While
     // the board moves this waits: the gate's coming to rest draws again.
-    const measuring = new Set(wantMeasure ? nearestUnmeasured({
-      order: v.order, known: sizes.has, inside: isInside, boxes, camera: camera.now, rect, margin: CULL_MARGIN, focus,
-    }) : []);
+    const measuring = new Set(
+      wantMeasure
+        ? nearestUnmeasured({
+            order: v.order,
+            known: sizes.has,
+            inside: isInside,
+            boxes,
+            camera: camera.now,
+            rect,
+            margin: CULL_MARGIN,
+            focus,
+          })
+        : [],
+    );
     for (const [id, e] of mounted) if (e.measuring && !sizes.has(id) && !isInside(id)) measuring.add(id);
 
     // Steps 6 and 7
@@ -936,7 +981,12 @@ export function createRenderer(store, hostEl, options = {}) {
     let built = 0;
     for (const b of builds) {
       // (a card on screen waits too while the kept dot tiles still show it)
-      if (!still && built >= BUILD_LEAST && performance.now() - t0 > BUILD_MS && (!meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id)))) {
+      if (
+        !still &&
+        built >= BUILD_LEAST &&
+        performance.now() - t0 > BUILD_MS &&
+        (!meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id)))
+      ) {
         complete = false;
         continue;
       }
@@ -1051,7 +1101,7 @@ export function createRenderer(store, hostEl, options = {}) {
       if (!Array.isArray(link)) continue;
       const a = boxes.get(link[0]);
       const b = boxes.get(link[1]);
-      if (!a || !b || shown.has(link[0]) && shown.has(link[1])) continue;
+      if (!a || !b || (shown.has(link[0]) && shown.has(link[1]))) continue;
       const span = { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: 0, h: 0 };
       span.w = Math.max(a.x + a.w, b.x + b.w) - span.x;
       span.h = Math.max(a.y + a.h, b.y + b.h) - span.y;
@@ -1071,7 +1121,13 @@ export function createRenderer(store, hostEl, options = {}) {
     const shown = withKin(doc, v, near, new Set(near));
     for (const id of near) {
       const b = drawnBox(doc, id);
-      for (const h of index.collect(b.x - SEAM_REACH, b.y - SEAM_REACH, b.x + b.w + SEAM_REACH, b.y + b.h + SEAM_REACH, [])) {
+      for (const h of index.collect(
+        b.x - SEAM_REACH,
+        b.y - SEAM_REACH,
+        b.x + b.w + SEAM_REACH,
+        b.y + b.h + SEAM_REACH,
+        [],
+      )) {
         const other = idOfHandle[h];
         if (other !== undefined) shown.add(other);
       }
@@ -1105,8 +1161,19 @@ export function createRenderer(store, hostEl, options = {}) {
       if (bar) anchors.set(id, { id, ...anchorRect(drawn.get(id), bar) });
     }
     return cableGroups({
-      order, boxes: drawn, anchors, doc, edgePreview: tints.edges, tier: lod.tier, dragIds: drag.ids,
-      obstaclesNear, live: (id) => drag.ids.has(id), side, cells, memo, seamIds,
+      order,
+      boxes: drawn,
+      anchors,
+      doc,
+      edgePreview: tints.edges,
+      tier: lod.tier,
+      dragIds: drag.ids,
+      obstaclesNear,
+      live: (id) => drag.ids.has(id),
+      side,
+      cells,
+      memo,
+      seamIds,
     });
   }
 
@@ -1117,7 +1184,9 @@ export function createRenderer(store, hostEl, options = {}) {
     // Lines are cut to the region and given in squares of the board: the engine then draws in
     // each piece of the layer only the lines there, not every line near the view.
     const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region };
-    const out = far ? lineGroups(doc, liveNear(doc, v), 'live') : lineGroups(doc, linesNear(doc, v, region), null, cells);
+    const out = far
+      ? lineGroups(doc, liveNear(doc, v), 'live')
+      : lineGroups(doc, linesNear(doc, v, region), null, cells);
     edgeLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'edges'));
     seamLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'seams'));
     cablePaths = out.paths;
@@ -1234,12 +1303,16 @@ export function createRenderer(store, hostEl, options = {}) {
   };
   viewport.addEventListener('pointerup', endPan);
   viewport.addEventListener('pointercancel', endPan);
-  viewport.addEventListener('wheel', (event) => {
-    event.preventDefault();
-    motion.stroke('zoom');
-    camera.zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
-    motion.release();
-  }, { passive: false });
+  viewport.addEventListener(
+    'wheel',
+    (event) => {
+      event.preventDefault();
+      motion.stroke('zoom');
+      camera.zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
+      motion.release();
+    },
+    { passive: false },
+  );
   // In the dot tier the dot under the pointer is mounted as it arrives there, before a press
   // can follow: a press, a drop target or a menu finds the card as in the other tiers. A card
   // already drawn as an element under the pointer needs none.
@@ -1280,9 +1353,13 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // A link in board text never takes the page anywhere.
-  viewport.addEventListener('click', (event) => {
-    if (event.target?.closest?.('a')) event.preventDefault();
-  }, true);
+  viewport.addEventListener(
+    'click',
+    (event) => {
+      if (event.target?.closest?.('a')) event.preventDefault();
+    },
+    true,
+  );
   motion.on((s) => {
     if (s.state === 'idle') render();
   });
@@ -1325,7 +1402,9 @@ export function createRenderer(store, hostEl, options = {}) {
     zoomRange: camera.zoomRange,
     setCamera: camera.set,
     viewportRect,
-    get camera() { return { ...camera.now }; },
+    get camera() {
+      return { ...camera.now };
+    },
     cameraShows,
     measure,
     measureAhead,
@@ -1382,8 +1461,15 @@ export function createRenderer(store, hostEl, options = {}) {
     dragOffset,
     applyGrid: camera.applyGrid,
     applyTintPreview(p) {
-      const keep = (m) => (m instanceof Map && m.size ? m : m && typeof m === 'object' && Object.keys(m).length ? new Map(Object.entries(m)) : null);
-      tints = p ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) } : { edges: null, shapes: null, nodes: null };
+      const keep = (m) =>
+        m instanceof Map && m.size
+          ? m
+          : m && typeof m === 'object' && Object.keys(m).length
+            ? new Map(Object.entries(m))
+            : null;
+      tints = p
+        ? { edges: keep(p.edges), shapes: keep(p.shapes), nodes: keep(p.nodes) }
+        : { edges: null, shapes: null, nodes: null };
       view?.sigs.clear();
       tileDirty = null;
       planDirty = true;
@@ -1472,7 +1558,11 @@ export function createRenderer(store, hostEl, options = {}) {
   // The highlight layer lights cards and lines over this view, under the cards; every draw
   // repaints it.
   const highlight = createHighlight({
-    store, world, before: shapesAbove, nodeElement: renderer.nodeElement, cablePath: (id) => {
+    store,
+    world,
+    before: shapesAbove,
+    nodeElement: renderer.nodeElement,
+    cablePath: (id) => {
       const path = cablePaths.get(id) ?? tilePaths.get(id) ?? null;
       return typeof path === 'function' ? path() : path;
     },

@@ -1,8 +1,8 @@
 // Copies between the board and places the user picked: the save and open dialogs and the native
 // commands that write or read there. Without the native bridge (a plain browser) each call is
 // refused in words and callers write through the export writer instead.
-import { folderOf, readSaveFolder, setSaveFolder } from "./save-folder.js";
-import { nativeBridge } from "./native-bridge.js";
+import { folderOf, readSaveFolder, setSaveFolder } from './save-folder.js';
+import { nativeBridge } from './native-bridge.js';
 
 // The function that reaches the native side, or null when the page runs without it.
 export function nativeInvoke() {
@@ -12,10 +12,10 @@ export function nativeInvoke() {
 
 // The native rejection's own words, else its message, else `fallback`.
 export function rejectionError(rejection, fallback) {
-  if (typeof rejection === "string" && rejection !== "") return new Error(rejection);
-  if (rejection && typeof rejection === "object") {
-    if (typeof rejection.sentence === "string" && rejection.sentence !== "") return new Error(rejection.sentence);
-    if (typeof rejection.message === "string" && rejection.message !== "") return new Error(rejection.message);
+  if (typeof rejection === 'string' && rejection !== '') return new Error(rejection);
+  if (rejection && typeof rejection === 'object') {
+    if (typeof rejection.sentence === 'string' && rejection.sentence !== '') return new Error(rejection.sentence);
+    if (typeof rejection.message === 'string' && rejection.message !== '') return new Error(rejection.message);
   }
   return new Error(fallback);
 }
@@ -28,12 +28,12 @@ async function call(command, args, fallback) {
   }
 }
 
-const trimmedPath = (answer) => (typeof answer === "string" && answer.trim() !== "" ? answer.trim() : null);
+const trimmedPath = (answer) => (typeof answer === 'string' && answer.trim() !== '' ? answer.trim() : null);
 
 // The save dialog; a chosen folder is remembered before anything is written, so the next dialog
 // opens there even when the write fails. Null when the user cancelled.
 async function chooseSavePath(suggestedName, fallback) {
-  const path = trimmedPath(await call("choose_save_path", { suggestedName, startDir: readSaveFolder() }, fallback));
+  const path = trimmedPath(await call('choose_save_path', { suggestedName, startDir: readSaveFolder() }, fallback));
   if (path === null) return null;
   const folder = folderOf(path);
   if (folder !== null) setSaveFolder(folder);
@@ -45,62 +45,69 @@ export function canSaveCopy() {
 }
 
 export function splitDataUri(href) {
-  const m = /^data:([^,]*?);base64,(.*)$/is.exec(typeof href === "string" ? href.trim() : "");
+  const m = /^data:([^,]*?);base64,(.*)$/is.exec(typeof href === 'string' ? href.trim() : '');
   if (!m) return null;
-  const base64 = m[2].replace(/\s+/g, "");
-  if (base64 === "") return null;
-  return { mime: m[1].split(";")[0].trim().toLowerCase(), base64 };
+  const base64 = m[2].replace(/\s+/g, '');
+  if (base64 === '') return null;
+  return { mime: m[1].split(';')[0].trim().toLowerCase(), base64 };
 }
 
 // Answers the copy receipt {path, byteLength}, or null when the dialog was cancelled.
 export async function saveCopyAs(source, suggestedName) {
-  if (!canSaveCopy()) throw new Error("Choosing where a file goes needs the desktop build; a browser has no save picker to open.");
-  const name = typeof suggestedName === "string" && suggestedName.trim() !== "" ? suggestedName.trim() : "attachment";
-  const ref = source?.ref ? String(source.ref) : "";
-  const base64 = typeof source?.base64 === "string" ? source.base64 : "";
-  if (ref === "" && base64 === "") throw new Error("There was nothing to copy.");
-  const fallback = "That copy could not be written.";
+  if (!canSaveCopy())
+    throw new Error('Choosing where a file goes needs the desktop build; a browser has no save picker to open.');
+  const name = typeof suggestedName === 'string' && suggestedName.trim() !== '' ? suggestedName.trim() : 'attachment';
+  const ref = source?.ref ? String(source.ref) : '';
+  const base64 = typeof source?.base64 === 'string' ? source.base64 : '';
+  if (ref === '' && base64 === '') throw new Error('There was nothing to copy.');
+  const fallback = 'That copy could not be written.';
   const path = await chooseSavePath(name, fallback);
   if (path === null) return null;
-  return ref !== ""
-    ? call("save_asset_copy", { assetRef: ref, path }, fallback)
-    : call("save_bytes_copy", { base64, path }, fallback);
+  return ref !== ''
+    ? call('save_asset_copy', { assetRef: ref, path }, fallback)
+    : call('save_bytes_copy', { base64, path }, fallback);
 }
 
 export async function saveArchiveAs(entries, suggestedName) {
-  if (!canSaveCopy()) throw new Error("Writing an archive of your files needs the desktop build; a browser has no save picker to open.");
-  if (!Array.isArray(entries) || entries.length === 0) throw new Error("There was nothing to put in the archive.");
-  const name = typeof suggestedName === "string" && suggestedName.trim() !== "" ? suggestedName.trim() : "archive";
-  const fallback = "That archive could not be written.";
+  if (!canSaveCopy())
+    throw new Error('Writing an archive of your files needs the desktop build; a browser has no save picker to open.');
+  if (!Array.isArray(entries) || entries.length === 0) throw new Error('There was nothing to put in the archive.');
+  const name = typeof suggestedName === 'string' && suggestedName.trim() !== '' ? suggestedName.trim() : 'archive';
+  const fallback = 'That archive could not be written.';
   const path = await chooseSavePath(name, fallback);
   if (path === null) return null;
-  const answer = await call("write_archive_copy", { path, entries }, fallback);
-  return { ...(answer && typeof answer === "object" ? answer : {}), path: answer?.path ?? path };
+  const answer = await call('write_archive_copy', { path, entries }, fallback);
+  return { ...(answer && typeof answer === 'object' ? answer : {}), path: answer?.path ?? path };
 }
 
 export async function chooseBoardToOpen() {
-  if (!nativeInvoke()) throw new Error("Choosing a board file needs the desktop build; a browser has no open picker to open.");
-  return trimmedPath(await call("choose_board_to_open", { startDir: readSaveFolder() }, "That board could not be chosen."));
+  if (!nativeInvoke())
+    throw new Error('Choosing a board file needs the desktop build; a browser has no open picker to open.');
+  return trimmedPath(
+    await call('choose_board_to_open', { startDir: readSaveFolder() }, 'That board could not be chosen.'),
+  );
 }
 
 export async function readChosenText(path) {
-  if (!nativeInvoke()) throw new Error("Reading a board file by path needs the desktop build.");
-  return call("read_chosen_text", { path: String(path) }, "That board file could not be read.");
+  if (!nativeInvoke()) throw new Error('Reading a board file by path needs the desktop build.');
+  return call('read_chosen_text', { path: String(path) }, 'That board file could not be read.');
 }
 
 export async function readArchiveHead(path) {
-  if (!nativeInvoke()) throw new Error("Opening a bundle without reading it into memory needs the desktop build.");
-  return call("read_bundle_head", { path: String(path) }, "That bundle could not be read.");
+  if (!nativeInvoke()) throw new Error('Opening a bundle without reading it into memory needs the desktop build.');
+  return call('read_bundle_head', { path: String(path) }, 'That bundle could not be read.');
 }
 
 export async function restoreArchiveAssets(path) {
-  if (!nativeInvoke()) throw new Error("Restoring a bundle's files without reading them into memory needs the desktop build.");
-  return call("restore_bundle_assets", { path: String(path) }, "That bundle could not be read.");
+  if (!nativeInvoke())
+    throw new Error("Restoring a bundle's files without reading them into memory needs the desktop build.");
+  return call('restore_bundle_assets', { path: String(path) }, 'That bundle could not be read.');
 }
 
 // Writes an archive to a path the save dialog already answered in this session (a bundle planned
 // again after a file vanished goes to the same place without asking twice).
 export async function writeArchiveCopy(path, entries) {
-  if (!nativeInvoke()) throw new Error("Writing an archive of your files needs the desktop build; a browser has no save picker to open.");
-  return call("write_archive_copy", { path: String(path).trim(), entries }, "That archive could not be written.");
+  if (!nativeInvoke())
+    throw new Error('Writing an archive of your files needs the desktop build; a browser has no save picker to open.');
+  return call('write_archive_copy', { path: String(path).trim(), entries }, 'That archive could not be written.');
 }

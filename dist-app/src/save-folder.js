@@ -1,16 +1,16 @@
 // The folder of the last save, kept in the application state so the next save dialog opens
 // there. Failures are silent: the dialog then just starts where the system likes.
-import { door } from "./storage/index.js";
+import { door } from './storage/index.js';
 
 const MAX_FOLDER = 4096;
-const UNSET = Symbol("unset");
+const UNSET = Symbol('unset');
 
 let held = UNSET;
 
 export function cleanSaveFolder(value) {
-  if (typeof value !== "string") return null;
+  if (typeof value !== 'string') return null;
   const text = value.trim();
-  if (text === "" || text.length > MAX_FOLDER || /[\u0000-\u001f]/.test(text)) return null;
+  if (text === '' || text.length > MAX_FOLDER || /[\u0000-\u001f]/.test(text)) return null;
   return text;
 }
 
@@ -44,8 +44,8 @@ export function setSaveFolder(folder, storage) {
 }
 
 export function folderOf(path) {
-  const text = typeof path === "string" ? path.trim() : "";
-  const at = Math.max(text.lastIndexOf("\\"), text.lastIndexOf("/"));
+  const text = typeof path === 'string' ? path.trim() : '';
+  const at = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
   if (at < 0) return null;
   if (at === 0) return text[0];
   const before = text.slice(0, at);

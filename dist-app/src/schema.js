@@ -10,8 +10,8 @@
 // sits beside the cleaner it names, and the tables are checked against the
 // cleaners here.
 
-import { BOARD_SHAPES } from "./interaction/shape-geometry.js";
-import { hasOwn, own } from "./plain.js";
+import { BOARD_SHAPES } from './interaction/shape-geometry.js';
+import { hasOwn, own } from './plain.js';
 
 // ---------------------------------------------------------------- limits
 
@@ -27,7 +27,7 @@ export const SCALE_MAX = Math.floor(TEXT_PX_CAP / (BASE_TEXT_PX * MAX_TEXT_EM));
 export const POS_CAP = 8388608;
 export const SHAPE_MIN_PX = 12;
 export const SHAPE_BORDER_MAX = 24;
-export const SHAPE_CORNER_DEFAULT = "nw";
+export const SHAPE_CORNER_DEFAULT = 'nw';
 export const SRC_CAP = 4000;
 export const TAG_CAP = 48;
 export const TAG_COUNT_CAP = 40;
@@ -51,15 +51,15 @@ const DUE_RE = /^([0-9]{4})-([0-9]{2})-([0-9]{2})/;
 
 // ---------------------------------------------------------------- word lists
 
-export const NODE_TYPES = Object.freeze(["concept", "comment", "image", "video", "pdf", "voice"]);
-export const PAYLOAD_TYPES = Object.freeze(["image", "video", "pdf", "voice"]);
-export const STATUS_VALUES = Object.freeze(["", "todo", "doing", "blocked", "review", "done"]);
-export const MARK_TYPES = Object.freeze(["circle", "rect", "arrow", "num", "text"]);
+export const NODE_TYPES = Object.freeze(['concept', 'comment', 'image', 'video', 'pdf', 'voice']);
+export const PAYLOAD_TYPES = Object.freeze(['image', 'video', 'pdf', 'voice']);
+export const STATUS_VALUES = Object.freeze(['', 'todo', 'doing', 'blocked', 'review', 'done']);
+export const MARK_TYPES = Object.freeze(['circle', 'rect', 'arrow', 'num', 'text']);
 export const CLAIM = Object.freeze({
-  content: "content",
-  structural: "structural",
-  irrelevant: "claim-irrelevant",
-  immutable: "immutable",
+  content: 'content',
+  structural: 'structural',
+  irrelevant: 'claim-irrelevant',
+  immutable: 'immutable',
 });
 
 // The shape catalog has one home, the shape geometry; the schema reads its ids and labels.
@@ -67,12 +67,12 @@ export const BOARD_SHAPE_TYPES = Object.freeze(BOARD_SHAPES.map((row) => row.id)
 export const BOARD_SHAPE_LABELS = Object.freeze(
   Object.assign(Object.create(null), Object.fromEntries(BOARD_SHAPES.map((row) => [row.id, row.label]))),
 );
-export const DIAGONAL_SHAPES = Object.freeze(["line", "arc", "arrow", "double-arrow"]);
+export const DIAGONAL_SHAPES = Object.freeze(['line', 'arc', 'arrow', 'double-arrow']);
 
 // ---------------------------------------------------------------- small helpers
 
 export function isPlainObject(value) {
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return false;
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
   const proto = Object.getPrototypeOf(value);
   return proto === Object.prototype || proto === null;
 }
@@ -83,7 +83,7 @@ export { hasOwn, own };
 // Assigns without ever touching an object's prototype: a key "__proto__"
 // becomes an ordinary own property.
 export function putOwn(target, key, value) {
-  if (key === "__proto__") {
+  if (key === '__proto__') {
     Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
   } else {
     target[key] = value;
@@ -112,14 +112,14 @@ export function cutText(text, cap) {
 // (deeply nested lists) and without throwing (objects whose toString is data).
 // Work stops once `limit` code units are produced.
 export function textForm(value, limit = Infinity) {
-  if (typeof value === "string") return value;
-  if (value === null || value === undefined) return "";
-  if (typeof value === "number" || typeof value === "boolean" || typeof value === "bigint") return String(value);
-  if (typeof value === "symbol") return value.description === undefined ? "Symbol()" : `Symbol(${value.description})`;
-  if (typeof value === "function") return "";
+  if (typeof value === 'string') return value;
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return String(value);
+  if (typeof value === 'symbol') return value.description === undefined ? 'Symbol()' : `Symbol(${value.description})`;
+  if (typeof value === 'function') return '';
   if (!Array.isArray(value)) return objectText(value);
   // Array join, done with an explicit stack: [item index, list] frames.
-  let out = "";
+  let out = '';
   const stack = [[0, value]];
   const seen = new Set([value]);
   while (stack.length) {
@@ -131,7 +131,7 @@ export function textForm(value, limit = Infinity) {
       continue;
     }
     const i = frame[0]++;
-    if (i > 0) out += ",";
+    if (i > 0) out += ',';
     if (out.length > limit) return out;
     const item = list[i];
     if (item === null || item === undefined) continue;
@@ -143,7 +143,7 @@ export function textForm(value, limit = Infinity) {
       }
       continue;
     }
-    out += typeof item === "object" ? objectText(item) : textForm(item);
+    out += typeof item === 'object' ? objectText(item) : textForm(item);
   }
   return out;
 }
@@ -151,9 +151,9 @@ export function textForm(value, limit = Infinity) {
 function objectText(value) {
   try {
     const s = String(value);
-    return typeof s === "string" ? s : "";
+    return typeof s === 'string' ? s : '';
   } catch {
-    return "[object Object]";
+    return '[object Object]';
   }
 }
 
@@ -161,8 +161,8 @@ function objectText(value) {
 // deeper becomes null). Iterative, so any depth is safe. `cut` says whether
 // something was lost.
 export function copyKept(value, cap = KEPT_DEPTH_CAP) {
-  if (value === null || typeof value !== "object") {
-    return { value: typeof value === "function" || typeof value === "symbol" ? null : value, cut: false };
+  if (value === null || typeof value !== 'object') {
+    return { value: typeof value === 'function' || typeof value === 'symbol' ? null : value, cut: false };
   }
   let cut = false;
   const root = Array.isArray(value) ? [] : {};
@@ -175,7 +175,7 @@ export function copyKept(value, cap = KEPT_DEPTH_CAP) {
       const key = keys ? keys[i] : i;
       const item = src[key];
       let out;
-      if (item !== null && typeof item === "object") {
+      if (item !== null && typeof item === 'object') {
         if (depth >= cap) {
           cut = true;
           out = null;
@@ -183,7 +183,7 @@ export function copyKept(value, cap = KEPT_DEPTH_CAP) {
           out = Array.isArray(item) ? [] : {};
           stack.push([item, out, depth + 1]);
         }
-      } else if (typeof item === "function" || typeof item === "symbol") {
+      } else if (typeof item === 'function' || typeof item === 'symbol') {
         out = null;
       } else {
         out = item;
@@ -221,7 +221,7 @@ export function lowerWithin(text, cap) {
 
 export function cleanText(value, cap) {
   const limit = Number.isSafeInteger(cap) && cap > 0 ? cap : TEXT_CAP;
-  if (value === null || value === undefined) return "";
+  if (value === null || value === undefined) return '';
   return cutText(textForm(value, limit + 1), limit);
 }
 
@@ -230,56 +230,56 @@ export function cleanBool(value) {
 }
 
 export function cleanSrc(value) {
-  if (value === null || value === undefined) return "";
-  if (typeof value === "string" && /^data:/i.test(value)) return value;
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'string' && /^data:/i.test(value)) return value;
   return cutText(textForm(value, SRC_CAP + 1), SRC_CAP);
 }
 
 export function cleanSize(value) {
-  if (typeof value !== "number") return 0;
+  if (typeof value !== 'number') return 0;
   const n = Math.round(value);
   return isSafeWhole(n) && n > 0 ? n : 0;
 }
 
 export function cleanScale(value) {
-  if (typeof value !== "number" || !Number.isFinite(value) || !(value > 0)) return 0;
+  if (typeof value !== 'number' || !Number.isFinite(value) || !(value > 0)) return 0;
   const held = Math.min(SCALE_MAX, Math.max(SCALE_MIN, value));
   return Math.round(held * 1000) / 1000;
 }
 
 export function cleanCoord(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
 export function clampPos(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 0;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
   return Math.min(POS_CAP, Math.max(-POS_CAP, value));
 }
 
 export function cleanTurn(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 0;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
   const quarters = Math.round(value / 90);
   return (((quarters % 4) + 4) % 4) * 90;
 }
 
 export function cleanOrdinal(value) {
-  if (typeof value !== "number") return 0;
+  if (typeof value !== 'number') return 0;
   const n = Math.floor(value);
   return isSafeWhole(n) && n > 0 ? n : 0;
 }
 
 export function cleanId(value) {
-  return typeof value === "string" && ID_RE.test(value) ? value : "";
+  return typeof value === 'string' && ID_RE.test(value) ? value : '';
 }
 
 // Whether a value is a legal card id as it stands. The empty text is not one.
 export function isNodeId(value) {
-  return typeof value === "string" && ID_RE.test(value);
+  return typeof value === 'string' && ID_RE.test(value);
 }
 
 export function cleanIdOrNull(value) {
   const id = cleanId(value);
-  return id === "" ? null : id;
+  return id === '' ? null : id;
 }
 
 export function cleanIdList(value) {
@@ -289,7 +289,7 @@ export function cleanIdList(value) {
   const seen = value.length > 16 ? new Set() : null;
   for (const entry of value) {
     const id = cleanId(entry);
-    if (id === "") continue;
+    if (id === '') continue;
     if (seen) {
       if (seen.has(id)) continue;
       seen.add(id);
@@ -300,28 +300,28 @@ export function cleanIdList(value) {
 }
 
 export function cleanColor(value) {
-  if (typeof value !== "string") return null;
+  if (typeof value !== 'string') return null;
   const v = value.trim().toLowerCase();
   return HEX_RE.test(v) || TOKEN_RE.test(v) ? v : null;
 }
 
 export function normalizeHexColor(value) {
-  if (typeof value !== "string") return null;
+  if (typeof value !== 'string') return null;
   const v = value.trim().toLowerCase();
   if (!HEX_RE.test(v)) return null;
   return v.length === 4 ? `#${v[1]}${v[1]}${v[2]}${v[2]}${v[3]}${v[3]}` : v;
 }
 
 export function cleanSlug(value) {
-  if (typeof value !== "string") return "";
+  if (typeof value !== 'string') return '';
   const v = value.trim().toLowerCase();
-  return TOKEN_RE.test(v) ? v : "";
+  return TOKEN_RE.test(v) ? v : '';
 }
 
 export function cleanStatus(value) {
-  if (typeof value !== "string") return "";
+  if (typeof value !== 'string') return '';
   const v = value.trim().toLowerCase();
-  return STATUS_VALUES.includes(v) ? v : "";
+  return STATUS_VALUES.includes(v) ? v : '';
 }
 
 export function cleanIsoOrNull(value) {
@@ -336,16 +336,16 @@ function isLeap(y) {
 }
 
 export function cleanDue(value) {
-  if (typeof value !== "string") return "";
+  if (typeof value !== 'string') return '';
   const v = value.trim();
   const m = DUE_RE.exec(v);
-  if (!m) return "";
+  if (!m) return '';
   const year = Number(m[1]);
   const month = Number(m[2]);
   const day = Number(m[3]);
-  if (year < 100 || year > 9999 || month < 1 || month > 12) return "";
+  if (year < 100 || year > 9999 || month < 1 || month > 12) return '';
   const days = month === 2 && isLeap(year) ? 29 : MONTH_DAYS[month - 1];
-  if (day < 1 || day > days) return "";
+  if (day < 1 || day > days) return '';
   return v.slice(0, 10);
 }
 
@@ -356,8 +356,8 @@ export function cleanTags(value) {
   for (const entry of value) {
     if (out.length >= TAG_COUNT_CAP) break;
     // Trimmed again after the cut, so cleaning a clean list changes nothing.
-    const tag = cutText(textForm(entry).trim().replace(/\s+/g, " "), TAG_CAP).trim();
-    if (tag === "") continue;
+    const tag = cutText(textForm(entry).trim().replace(/\s+/g, ' '), TAG_CAP).trim();
+    if (tag === '') continue;
     const key = tag.toLowerCase();
     if (seen.includes(key)) continue;
     seen.push(key);
@@ -367,7 +367,7 @@ export function cleanTags(value) {
 }
 
 function fraction(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 0;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
   return Math.min(1, Math.max(0, value));
 }
 
@@ -379,14 +379,14 @@ export function cleanMarks(value) {
     const raw = value[i];
     if (!isPlainObject(raw) || !MARK_TYPES.includes(raw.type)) continue;
     const mark = { type: raw.type, x: fraction(raw.x), y: fraction(raw.y), color: cleanColor(raw.color) };
-    if (raw.type === "rect") {
+    if (raw.type === 'rect') {
       mark.w = fraction(raw.w);
       mark.h = fraction(raw.h);
       if (mark.w === 0 && mark.h === 0) continue;
-    } else if (raw.type === "arrow") {
+    } else if (raw.type === 'arrow') {
       mark.x2 = fraction(raw.x2);
       mark.y2 = fraction(raw.y2);
-    } else if (raw.type === "circle") {
+    } else if (raw.type === 'circle') {
       const r = fraction(raw.r);
       if (r === 0) continue;
       mark.r = Math.max(r, 0.003);
@@ -399,11 +399,11 @@ export function cleanMarks(value) {
 }
 
 function cleanHref(value) {
-  if (typeof value !== "string") return "";
+  if (typeof value !== 'string') return '';
   const v = value.trim();
   if (/^data:/i.test(v)) return v;
   if (/^https?:/i.test(v)) return cutText(v, HREF_CAP).trim();
-  return "";
+  return '';
 }
 
 export function cleanAttach(value) {
@@ -413,13 +413,13 @@ export function cleanAttach(value) {
   for (let i = 0; i < n; i++) {
     const raw = isPlainObject(value[i]) ? value[i] : {};
     const href = cleanHref(raw.href);
-    const refText = typeof raw.ref === "string" ? raw.ref.trim().toLowerCase() : "";
-    const ref = ASSET_REF_RE.test(refText) ? refText : "";
+    const refText = typeof raw.ref === 'string' ? raw.ref.trim().toLowerCase() : '';
+    const ref = ASSET_REF_RE.test(refText) ? refText : '';
     const name = cleanText(raw.name, 240).trim();
-    if (name === "" && href === "" && ref === "") continue;
-    const size = typeof raw.size === "number" && Number.isFinite(raw.size) ? raw.size : 0;
+    if (name === '' && href === '' && ref === '') continue;
+    const size = typeof raw.size === 'number' && Number.isFinite(raw.size) ? raw.size : 0;
     const entry = { name, href, kind: cleanSlug(raw.kind), size };
-    if (ref !== "") {
+    if (ref !== '') {
       entry.ref = ref;
       entry.mime = lowerWithin(cleanText(raw.mime, MIME_CAP).trim(), MIME_CAP);
     }
@@ -429,7 +429,7 @@ export function cleanAttach(value) {
 }
 
 export function cleanNodeType(value) {
-  return NODE_TYPES.includes(value) ? value : "concept";
+  return NODE_TYPES.includes(value) ? value : 'concept';
 }
 
 function cleanKeptList(value) {
@@ -437,7 +437,7 @@ function cleanKeptList(value) {
 }
 
 function cleanPdfPage(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 1;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 1;
   const n = Math.round(value);
   return n >= 1 ? n : 1;
 }
@@ -446,18 +446,18 @@ function cleanPdfPage(value) {
 
 export function cleanInsId(value) {
   const id = cleanId(value);
-  return INS_ID_RE.test(id) ? id : "";
+  return INS_ID_RE.test(id) ? id : '';
 }
 
 function cleanShapeType(value) {
-  if (typeof value !== "string") return "rectangle";
+  if (typeof value !== 'string') return 'rectangle';
   const v = value.trim().toLowerCase();
-  return BOARD_SHAPE_TYPES.includes(v) ? v : "rectangle";
+  return BOARD_SHAPE_TYPES.includes(v) ? v : 'rectangle';
 }
 
 function makeShapeSize(def) {
   return (value) => {
-    if (typeof value !== "number") return def;
+    if (typeof value !== 'number') return def;
     const n = Math.round(value);
     if (!isSafeWhole(n)) return def;
     return Math.min(BOX_CAP, Math.max(SHAPE_MIN_PX, n));
@@ -465,18 +465,18 @@ function makeShapeSize(def) {
 }
 
 function cleanShapeBorder(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 2;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 2;
   return Math.min(SHAPE_BORDER_MAX, Math.max(0, Math.round(value)));
 }
 
 function cleanShapeCorner(value) {
-  if (typeof value !== "string") return SHAPE_CORNER_DEFAULT;
+  if (typeof value !== 'string') return SHAPE_CORNER_DEFAULT;
   const v = value.trim().toLowerCase();
-  return ["nw", "ne", "sw", "se"].includes(v) ? v : SHAPE_CORNER_DEFAULT;
+  return ['nw', 'ne', 'sw', 'se'].includes(v) ? v : SHAPE_CORNER_DEFAULT;
 }
 
 export function normalizeDegrees(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 0;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
   // Folded before it is scaled: a huge angle times ten is no longer finite.
   const tenth = Math.round((value % 360) * 10);
   const folded = ((tenth % 3600) + 3600) % 3600;
@@ -484,7 +484,7 @@ export function normalizeDegrees(value) {
 }
 
 function cleanShapeStamp(value) {
-  return typeof value === "string" ? value : "";
+  return typeof value === 'string' ? value : '';
 }
 
 export function isLineShape(type) {
@@ -496,7 +496,7 @@ export function shapeAxisFloor(type) {
 }
 
 function flatAxis(value, fallback) {
-  if (typeof value !== "number") return fallback;
+  if (typeof value !== 'number') return fallback;
   const n = Math.round(value);
   if (!isSafeWhole(n)) return fallback;
   return Math.min(BOX_CAP, Math.max(0, n));
@@ -514,7 +514,7 @@ export function field(name, type, def, clean, claim, extra = {}) {
     synced: extra.synced ?? false,
     claim,
     clean,
-    note: extra.note ?? "",
+    note: extra.note ?? '',
   });
 }
 
@@ -525,102 +525,107 @@ const text = (cap) => (v) => cleanText(v, cap);
 // The card's text fields: how long each may be, and the name a person knows it by.
 export const TEXT_CAPS = Object.freeze({
   text: Object.freeze({ cap: 4000, label: "a card's title" }),
-  body: Object.freeze({ cap: 20000, label: "Content" }),
-  judgment: Object.freeze({ cap: 20000, label: "Judgment" }),
+  body: Object.freeze({ cap: 20000, label: 'Content' }),
+  judgment: Object.freeze({ cap: 20000, label: 'Judgment' }),
 });
 
 export const NODE_FIELDS = Object.freeze([
-  field("id", "id", "", cleanId, C.immutable, { note: "equal to its key in nodes" }),
-  field("type", "enum", "concept", cleanNodeType, C.structural, R),
-  field("parentId", "id-or-null", null, cleanIdOrNull, C.structural, R),
-  field("kids", "id-list", [], cleanIdList, C.structural, R),
-  field("text", "text", "", text(TEXT_CAPS.text.cap), C.content, R),
-  field("body", "text", "", text(TEXT_CAPS.body.cap), C.content, R),
-  field("status", "enum", "", cleanStatus, C.content, R),
-  field("due", "date", "", cleanDue, C.content, R),
-  field("judgment", "text", "", text(TEXT_CAPS.judgment.cap), C.content, R),
-  field("tags", "string-list", [], cleanTags, C.content, R),
-  field("marks", "list", [], cleanMarks, C.content, { note: "kept and cleaned; not painted" }),
-  field("highlighted", "bool", false, cleanBool, C.content, { note: "kept and cleaned; not painted" }),
-  field("source", "slug", "", cleanSlug, C.content, { note: "human, ai or system" }),
-  field("color", "color-or-null", null, cleanColor, C.content, R),
-  field("border", "color-or-null", null, cleanColor, C.content),
-  field("edgeColor", "color-or-null", null, cleanColor, C.content, { note: "drawn on the line to the parent" }),
-  field("nodeStyle", "slug", "", cleanSlug, C.content, R),
-  field("attach", "list", [], cleanAttach, C.content, R),
-  field("x", "number", 0, clampPos, C.irrelevant, { synced: true }),
-  field("y", "number", 0, clampPos, C.irrelevant, { synced: true }),
-  field("collapsed", "bool", false, cleanBool, C.irrelevant, R),
-  field("pinned", "bool", false, cleanBool, C.irrelevant, R),
-  field("transcribed", "bool", false, cleanBool, C.irrelevant, R),
-  field("boxW", "number", 0, cleanSize, C.irrelevant, R),
-  field("boxH", "number", 0, cleanSize, C.irrelevant, R),
-  field("boxScale", "number", 0, cleanScale, C.irrelevant, R),
-  field("ord", "number", 0, cleanOrdinal, C.irrelevant, { note: "permanent ordinal" }),
-  field("memSeq", "number", 0, cleanOrdinal, C.irrelevant, { note: "memory counter of the card" }),
-  field("createdAt", "iso", null, cleanIsoOrNull, C.irrelevant),
-  field("updatedAt", "iso", null, cleanIsoOrNull, C.irrelevant),
+  field('id', 'id', '', cleanId, C.immutable, { note: 'equal to its key in nodes' }),
+  field('type', 'enum', 'concept', cleanNodeType, C.structural, R),
+  field('parentId', 'id-or-null', null, cleanIdOrNull, C.structural, R),
+  field('kids', 'id-list', [], cleanIdList, C.structural, R),
+  field('text', 'text', '', text(TEXT_CAPS.text.cap), C.content, R),
+  field('body', 'text', '', text(TEXT_CAPS.body.cap), C.content, R),
+  field('status', 'enum', '', cleanStatus, C.content, R),
+  field('due', 'date', '', cleanDue, C.content, R),
+  field('judgment', 'text', '', text(TEXT_CAPS.judgment.cap), C.content, R),
+  field('tags', 'string-list', [], cleanTags, C.content, R),
+  field('marks', 'list', [], cleanMarks, C.content, { note: 'kept and cleaned; not painted' }),
+  field('highlighted', 'bool', false, cleanBool, C.content, { note: 'kept and cleaned; not painted' }),
+  field('source', 'slug', '', cleanSlug, C.content, { note: 'human, ai or system' }),
+  field('color', 'color-or-null', null, cleanColor, C.content, R),
+  field('border', 'color-or-null', null, cleanColor, C.content),
+  field('edgeColor', 'color-or-null', null, cleanColor, C.content, { note: 'drawn on the line to the parent' }),
+  field('nodeStyle', 'slug', '', cleanSlug, C.content, R),
+  field('attach', 'list', [], cleanAttach, C.content, R),
+  field('x', 'number', 0, clampPos, C.irrelevant, { synced: true }),
+  field('y', 'number', 0, clampPos, C.irrelevant, { synced: true }),
+  field('collapsed', 'bool', false, cleanBool, C.irrelevant, R),
+  field('pinned', 'bool', false, cleanBool, C.irrelevant, R),
+  field('transcribed', 'bool', false, cleanBool, C.irrelevant, R),
+  field('boxW', 'number', 0, cleanSize, C.irrelevant, R),
+  field('boxH', 'number', 0, cleanSize, C.irrelevant, R),
+  field('boxScale', 'number', 0, cleanScale, C.irrelevant, R),
+  field('ord', 'number', 0, cleanOrdinal, C.irrelevant, { note: 'permanent ordinal' }),
+  field('memSeq', 'number', 0, cleanOrdinal, C.irrelevant, { note: 'memory counter of the card' }),
+  field('createdAt', 'iso', null, cleanIsoOrNull, C.irrelevant),
+  field('updatedAt', 'iso', null, cleanIsoOrNull, C.irrelevant),
 ]);
 
 const PAYLOAD_TAIL = [
-  field("assetRef", "text", "", text(200), C.content, R),
-  field("assetKind", "slug", "", cleanSlug, C.content),
-  field("mime", "text", "", text(120), C.content, R),
-  field("annotations", "list", [], cleanMarks, C.content, R),
-  field("annotationSha256", "text", "", text(80), C.content),
+  field('assetRef', 'text', '', text(200), C.content, R),
+  field('assetKind', 'slug', '', cleanSlug, C.content),
+  field('mime', 'text', '', text(120), C.content, R),
+  field('annotations', 'list', [], cleanMarks, C.content, R),
+  field('annotationSha256', 'text', '', text(80), C.content),
 ];
 
-export const PAYLOAD_FIELDS = Object.freeze(Object.assign(Object.create(null), {
-  image: Object.freeze([
-    field("src", "text", "", cleanSrc, C.content, R),
-    field("original", "text", "", cleanSrc, C.content),
-    field("markup", "list", [], cleanKeptList, C.content, { rendered: true, note: "markup objects are cleaned by the media side" }),
-    field("alt", "text", "", text(400), C.content, R),
-    field("w", "number", 0, cleanCoord, C.content, R),
-    field("h", "number", 0, cleanCoord, C.content, R),
-    ...PAYLOAD_TAIL,
-  ]),
-  video: Object.freeze([
-    field("src", "text", "", cleanSrc, C.content, R),
-    field("name", "text", "", text(240), C.content, R),
-    field("bytes", "number", 0, cleanCoord, C.content),
-    field("poster", "text", "", cleanSrc, C.content, R),
-    field("durationMs", "number", 0, cleanCoord, C.content, R),
-    ...PAYLOAD_TAIL,
-  ]),
-  pdf: Object.freeze([
-    field("src", "text", "", cleanSrc, C.content, R),
-    field("name", "text", "", text(240), C.content, R),
-    field("bytes", "number", 0, cleanCoord, C.content),
-    field("page", "number", 1, cleanPdfPage, C.content, R),
-    field("pageCount", "number", 0, cleanCoord, C.content),
-    field("rotate", "number", 0, cleanTurn, C.content, R),
-    ...PAYLOAD_TAIL,
-  ]),
-  voice: Object.freeze([
-    field("src", "text", "", cleanSrc, C.content, R),
-    field("durationMs", "number", 0, cleanCoord, C.content, R),
-    field("transcript", "text", "", text(20000), C.content, R),
-    field("transcribedAt", "iso", null, cleanIsoOrNull, C.irrelevant),
-    ...PAYLOAD_TAIL,
-  ]),
-}));
+export const PAYLOAD_FIELDS = Object.freeze(
+  Object.assign(Object.create(null), {
+    image: Object.freeze([
+      field('src', 'text', '', cleanSrc, C.content, R),
+      field('original', 'text', '', cleanSrc, C.content),
+      field('markup', 'list', [], cleanKeptList, C.content, {
+        rendered: true,
+        note: 'markup objects are cleaned by the media side',
+      }),
+      field('alt', 'text', '', text(400), C.content, R),
+      field('w', 'number', 0, cleanCoord, C.content, R),
+      field('h', 'number', 0, cleanCoord, C.content, R),
+      ...PAYLOAD_TAIL,
+    ]),
+    video: Object.freeze([
+      field('src', 'text', '', cleanSrc, C.content, R),
+      field('name', 'text', '', text(240), C.content, R),
+      field('bytes', 'number', 0, cleanCoord, C.content),
+      field('poster', 'text', '', cleanSrc, C.content, R),
+      field('durationMs', 'number', 0, cleanCoord, C.content, R),
+      ...PAYLOAD_TAIL,
+    ]),
+    pdf: Object.freeze([
+      field('src', 'text', '', cleanSrc, C.content, R),
+      field('name', 'text', '', text(240), C.content, R),
+      field('bytes', 'number', 0, cleanCoord, C.content),
+      field('page', 'number', 1, cleanPdfPage, C.content, R),
+      field('pageCount', 'number', 0, cleanCoord, C.content),
+      field('rotate', 'number', 0, cleanTurn, C.content, R),
+      ...PAYLOAD_TAIL,
+    ]),
+    voice: Object.freeze([
+      field('src', 'text', '', cleanSrc, C.content, R),
+      field('durationMs', 'number', 0, cleanCoord, C.content, R),
+      field('transcript', 'text', '', text(20000), C.content, R),
+      field('transcribedAt', 'iso', null, cleanIsoOrNull, C.irrelevant),
+      ...PAYLOAD_TAIL,
+    ]),
+  }),
+);
 
 export const SHAPE_FIELDS = Object.freeze([
-  field("id", "id", "", cleanInsId, C.immutable),
-  field("shape", "enum", "rectangle", cleanShapeType, C.structural),
-  field("x", "number", 0, clampPos, C.irrelevant),
-  field("y", "number", 0, clampPos, C.irrelevant),
-  field("w", "number", 160, makeShapeSize(160), C.content),
-  field("h", "number", 120, makeShapeSize(120), C.content),
-  field("color", "color-or-null", null, cleanColor, C.content),
-  field("border", "number", 2, cleanShapeBorder, C.content),
-  field("pinned", "bool", false, cleanBool, C.content, { note: "a locked shape" }),
-  field("from", "enum", SHAPE_CORNER_DEFAULT, cleanShapeCorner, C.structural),
-  field("above", "bool", false, cleanBool, C.content),
-  field("rotation", "number", 0, normalizeDegrees, C.content),
-  field("createdAt", "iso", "", cleanShapeStamp, C.irrelevant),
-  field("updatedAt", "iso", "", cleanShapeStamp, C.irrelevant),
+  field('id', 'id', '', cleanInsId, C.immutable),
+  field('shape', 'enum', 'rectangle', cleanShapeType, C.structural),
+  field('x', 'number', 0, clampPos, C.irrelevant),
+  field('y', 'number', 0, clampPos, C.irrelevant),
+  field('w', 'number', 160, makeShapeSize(160), C.content),
+  field('h', 'number', 120, makeShapeSize(120), C.content),
+  field('color', 'color-or-null', null, cleanColor, C.content),
+  field('border', 'number', 2, cleanShapeBorder, C.content),
+  field('pinned', 'bool', false, cleanBool, C.content, { note: 'a locked shape' }),
+  field('from', 'enum', SHAPE_CORNER_DEFAULT, cleanShapeCorner, C.structural),
+  field('above', 'bool', false, cleanBool, C.content),
+  field('rotation', 'number', 0, normalizeDegrees, C.content),
+  field('createdAt', 'iso', '', cleanShapeStamp, C.irrelevant),
+  field('updatedAt', 'iso', '', cleanShapeStamp, C.irrelevant),
 ]);
 
 export const FIELD_BY_NAME = Object.freeze(
@@ -633,10 +638,10 @@ export const SEEDABLE_FIELDS = Object.freeze(
     (r) =>
       r.claim !== C.immutable &&
       r.claim !== C.structural &&
-      !["createdAt", "updatedAt", "ord", "memSeq"].includes(r.name),
+      !['createdAt', 'updatedAt', 'ord', 'memSeq'].includes(r.name),
   ).map((r) => r.name),
 );
-export const SIZE_FIELDS = Object.freeze(["boxW", "boxH", "boxScale"]);
+export const SIZE_FIELDS = Object.freeze(['boxW', 'boxH', 'boxScale']);
 
 export function defaultOf(row) {
   return Array.isArray(row.def) ? [] : row.def;
@@ -657,7 +662,9 @@ export function payloadFieldsOf(type) {
 // (one built key by key ends up as a slow dictionary), and not frozen, since
 // copying a frozen object also takes the slow path.
 const BLANK_RECORD = JSON.parse(
-  JSON.stringify(NODE_FIELDS.reduce((blank, row) => putOwn(blank, row.name, Array.isArray(row.def) ? null : row.def), {})),
+  JSON.stringify(
+    NODE_FIELDS.reduce((blank, row) => putOwn(blank, row.name, Array.isArray(row.def) ? null : row.def), {}),
+  ),
 );
 const LIST_FIELDS = Object.freeze(NODE_FIELDS.filter((row) => Array.isArray(row.def)).map((row) => row.name));
 
@@ -703,10 +710,10 @@ export function cleanPayload(type, raw) {
 export function cleanShape(value, id) {
   const src = isPlainObject(value) ? value : {};
   const shapeId = cleanInsId(id !== undefined && id !== null ? id : src.id);
-  if (shapeId === "") return null;
+  if (shapeId === '') return null;
   const shape = {};
   for (const row of SHAPE_FIELDS) {
-    shape[row.name] = row.name === "id" ? shapeId : cleanByRow(row, src[row.name]);
+    shape[row.name] = row.name === 'id' ? shapeId : cleanByRow(row, src[row.name]);
   }
   shape.color = cleanColor(src.color);
   if (isLineShape(shape.shape)) {
@@ -719,7 +726,7 @@ export function cleanShape(value, id) {
 
 export function shapeName(type) {
   const label = own(BOARD_SHAPE_LABELS, type);
-  return label ? `shape ${label.toLowerCase()}` : "shape";
+  return label ? `shape ${label.toLowerCase()}` : 'shape';
 }
 
 export function shapeIsLocked(shape) {
@@ -728,8 +735,8 @@ export function shapeIsLocked(shape) {
 
 // ---------------------------------------------------------------- repaint signature
 
-const SEP = "\u0001";
-const NONE = "\u0000";
+const SEP = '\u0001';
+const NONE = '\u0000';
 
 function fnv1a(text) {
   let h = 0x811c9dc5;
@@ -743,21 +750,21 @@ function fnv1a(text) {
 function sigToken(value) {
   let token;
   if (value === null || value === undefined) return NONE;
-  if (typeof value === "string") token = value;
+  if (typeof value === 'string') token = value;
   else {
     try {
       token = JSON.stringify(value);
     } catch {
       token = textForm(value);
     }
-    if (typeof token !== "string") token = textForm(value);
+    if (typeof token !== 'string') token = textForm(value);
   }
   if (token.length <= SIG_LIMIT) return token;
   return `${token.length}:${fnv1a(token).toString(36)}:${token.slice(0, 12)}:${token.slice(-12)}`;
 }
 
 export function renderSignature(node) {
-  if (node === null || typeof node !== "object") return "";
+  if (node === null || typeof node !== 'object') return '';
   const tokens = [];
   for (const name of RENDERED_FIELDS) tokens.push(sigToken(readField(node, name)));
   const rows = payloadFieldsOf(node.type);
@@ -783,17 +790,17 @@ const DEFAULT_TABLES = Object.freeze({
 });
 
 function rowFault(where, row, seen) {
-  if (!row || typeof row.name !== "string" || row.name === "") return `${where} has a row with no name.`;
+  if (!row || typeof row.name !== 'string' || row.name === '') return `${where} has a row with no name.`;
   const name = row.name;
   if (seen) {
     if (seen.has(name)) return `${where} field "${name}" is declared twice.`;
     seen.add(name);
   }
-  if (typeof row.claim !== "string" || row.claim === "") return `${where} field "${name}" carries no claim class.`;
-  if (typeof row.clean !== "function") return `${where} field "${name}" has no validator.`;
-  if (typeof row.type !== "string" || row.type === "") return `${where} field "${name}" has no declared type.`;
-  if (!hasOwn(row, "def")) return `${where} field "${name}" has no declared default.`;
-  if (typeof row.persist !== "boolean" || typeof row.rendered !== "boolean") {
+  if (typeof row.claim !== 'string' || row.claim === '') return `${where} field "${name}" carries no claim class.`;
+  if (typeof row.clean !== 'function') return `${where} field "${name}" has no validator.`;
+  if (typeof row.type !== 'string' || row.type === '') return `${where} field "${name}" has no declared type.`;
+  if (!hasOwn(row, 'def')) return `${where} field "${name}" has no declared default.`;
+  if (typeof row.persist !== 'boolean' || typeof row.rendered !== 'boolean') {
     return `${where} field "${name}" has a non-boolean flag.`;
   }
   return null;
@@ -805,7 +812,7 @@ export function schemaTableError(tables = DEFAULT_TABLES) {
   const t = { ...DEFAULT_TABLES, ...tables };
   const seen = new Set();
   for (const row of t.nodeFields) {
-    const fault = rowFault("node", row, seen);
+    const fault = rowFault('node', row, seen);
     if (fault) return fault;
   }
   const payloadTypes = Object.keys(t.payloadFields);
@@ -816,7 +823,7 @@ export function schemaTableError(tables = DEFAULT_TABLES) {
     }
   }
   for (const row of t.shapeFields) {
-    const fault = rowFault("shape", row, null);
+    const fault = rowFault('shape', row, null);
     if (fault) return fault;
   }
   for (const type of t.payloadTypes) {
@@ -828,13 +835,13 @@ export function schemaTableError(tables = DEFAULT_TABLES) {
   }
   let blank = null;
   try {
-    blank = t.cleanShape({}, "INS1");
+    blank = t.cleanShape({}, 'INS1');
   } catch {
     blank = null;
   }
-  if (!blank) return "shape: a blank record did not clean, so the table cannot be checked.";
+  if (!blank) return 'shape: a blank record did not clean, so the table cannot be checked.';
   for (const row of t.shapeFields) {
-    if (row.name === "id") continue;
+    if (row.name === 'id') continue;
     const def = defaultOf(row);
     const got = blank[row.name];
     if (JSON.stringify(got) !== JSON.stringify(def)) {
@@ -842,7 +849,7 @@ export function schemaTableError(tables = DEFAULT_TABLES) {
     }
   }
   if (!t.shapeTypes || t.shapeTypes.length === 0) {
-    return "the board shape catalog is empty; every inserted shape would normalize away.";
+    return 'the board shape catalog is empty; every inserted shape would normalize away.';
   }
   return null;
 }

@@ -2,10 +2,30 @@
 // "Find a node" panel that uses them.
 
 export {
-  WALK_GUARD, FIELDS, SearchError, SearchRecord, normalizeText, normalizeBoard, ancestorPath, foldedAncestors, fileNameOf,
-  attachmentNames, createRecord, createIndex, updateIndex,
+  WALK_GUARD,
+  FIELDS,
+  SearchError,
+  SearchRecord,
+  normalizeText,
+  normalizeBoard,
+  ancestorPath,
+  foldedAncestors,
+  fileNameOf,
+  attachmentNames,
+  createRecord,
+  createIndex,
+  updateIndex,
 } from './search/records.js';
 export {
-  QUERY_KEYS, parseQuery, matchesFilter, textMatchScore, scoreRecord, searchIndex, searchNodes, localToday, dueBucket, SearchHit,
+  QUERY_KEYS,
+  parseQuery,
+  matchesFilter,
+  textMatchScore,
+  scoreRecord,
+  searchIndex,
+  searchNodes,
+  localToday,
+  dueBucket,
+  SearchHit,
 } from './search/query.js';
 export { mountSearch, RESULT_CAP, DIM_OPACITY, SEARCH_TEXTS } from './search/panel.js';

@@ -22,8 +22,10 @@ function companionsOf(doc) {
 }
 
 function findLink(doc, a, b) {
-  return companionsOf(doc).find((l) => Array.isArray(l)
-    && ((l[0] === a && l[1] === b) || (l[0] === b && l[1] === a))) ?? null;
+  return (
+    companionsOf(doc).find((l) => Array.isArray(l) && ((l[0] === a && l[1] === b) || (l[0] === b && l[1] === a))) ??
+    null
+  );
 }
 
 /** The key of the line from a child to its parent; null without a usable id. */

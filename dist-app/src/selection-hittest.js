@@ -38,7 +38,10 @@ export function shapesInRect(shapes, rect) {
   const out = [];
   for (const s of list) {
     if (!s || typeof s !== 'object' || typeof s.id !== 'string') continue;
-    const b = rotatedBounds({ x: num(s.x), y: num(s.y), w: Math.max(0, num(s.w)), h: Math.max(0, num(s.h)) }, num(s.rotation));
+    const b = rotatedBounds(
+      { x: num(s.x), y: num(s.y), w: Math.max(0, num(s.w)), h: Math.max(0, num(s.h)) },
+      num(s.rotation),
+    );
     if (touches(rect, b.x, b.y, b.w, b.h)) out.push(s.id);
   }
   return out;

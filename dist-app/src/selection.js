@@ -6,7 +6,8 @@ import { treeEdgeKey, pruneEdgeKeys, allEdgeKeys, edgeKeysWithin, parseEdgeKey }
 
 export const ANCESTOR_GUARD = 4096;
 
-const own = (map, id) => (map && typeof map === 'object' && typeof id === 'string' && Object.hasOwn(map, id) ? map[id] : null);
+const own = (map, id) =>
+  map && typeof map === 'object' && typeof id === 'string' && Object.hasOwn(map, id) ? map[id] : null;
 const nodeOf = (doc, id) => {
   const n = own(doc?.nodes, id);
   return n && typeof n === 'object' ? n : null;
@@ -175,12 +176,13 @@ export function createSelection(store) {
     return changed;
   }
 
-  const bothSelected = (keys, ids) => [...keys].filter((key) => {
-    const p = parseEdgeKey(key);
-    if (!p) return false;
-    if (p.type === 'tree') return ids.has(p.childId) && ids.has(nodeOf(doc(), p.childId)?.parentId);
-    return ids.has(p.aId) && ids.has(p.bId);
-  });
+  const bothSelected = (keys, ids) =>
+    [...keys].filter((key) => {
+      const p = parseEdgeKey(key);
+      if (!p) return false;
+      if (p.type === 'tree') return ids.has(p.childId) && ids.has(nodeOf(doc(), p.childId)?.parentId);
+      return ids.has(p.aId) && ids.has(p.bId);
+    });
 
   const lastOf = (list) => (list.length ? list[list.length - 1] : null);
 
@@ -227,7 +229,11 @@ export function createSelection(store) {
       const d = doc();
       const visible = visibleIn(d);
       const ids = Object.keys(d?.nodes ?? {}).filter(visible);
-      return commit(ids, { preferred: lastOf(ids), edges: new Set(edges === false ? [] : allEdgeKeys(d, visible)), resolved: true });
+      return commit(ids, {
+        preferred: lastOf(ids),
+        edges: new Set(edges === false ? [] : allEdgeKeys(d, visible)),
+        resolved: true,
+      });
     },
     selectSiblings() {
       if (activeId == null) return false;

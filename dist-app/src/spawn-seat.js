@@ -97,7 +97,9 @@ export function spawnSeat(doc, refId, kind, { mounted, type } = {}) {
   const parentId = kind === 'child' ? refId : ref.parentId;
   const want = arrangedSeat(doc, parentId, ref, t, spacing, mounted) ?? spawnPosition(ref, kind);
   const estimate = typeEstimate(t);
-  const seat = freeSeat({ x: want.x, y: want.y, w: estimate.w, h: estimate.h }, visibleRects(doc, mounted), { gap: RELAX_GAP * spacing });
+  const seat = freeSeat({ x: want.x, y: want.y, w: estimate.w, h: estimate.h }, visibleRects(doc, mounted), {
+    gap: RELAX_GAP * spacing,
+  });
   return { x: seat.x, y: seat.y };
 }
 
@@ -113,6 +115,8 @@ export function rootSpawnSeat(doc, { mounted, type } = {}) {
   }
   const estimate = typeEstimate(newType(type));
   const spacing = resolveSpacing(doc?.settings?.nodeSpacing);
-  const seat = freeSeat({ x: right + ROOT_STEP_X, y: top, w: estimate.w, h: estimate.h }, rects, { gap: RELAX_GAP * spacing });
+  const seat = freeSeat({ x: right + ROOT_STEP_X, y: top, w: estimate.w, h: estimate.h }, rects, {
+    gap: RELAX_GAP * spacing,
+  });
   return { x: seat.x, y: seat.y };
 }

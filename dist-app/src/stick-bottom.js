@@ -22,7 +22,7 @@ export function createStickBottom(element, { slack = STICK_SLACK_PX, onChange = 
     }
     set(atBottom());
   };
-  element.addEventListener("scroll", onScroll, { passive: true });
+  element.addEventListener('scroll', onScroll, { passive: true });
   return {
     get stuck() {
       return stuck;
@@ -41,7 +41,7 @@ export function createStickBottom(element, { slack = STICK_SLACK_PX, onChange = 
       scrollTo(element.scrollHeight);
     },
     destroy() {
-      element.removeEventListener("scroll", onScroll);
+      element.removeEventListener('scroll', onScroll);
     },
   };
 }

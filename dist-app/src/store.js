@@ -28,17 +28,17 @@
 //
 // Treat entries handed out by `log` as read-only; they are frozen.
 
-import { idMap, textForm } from "./schema.js";
-import { isoAt, nowIso } from "./model.js";
-import { createBus } from "./bus.js";
-import { createOrder, isEmptyDelta, isIndexKey, isObjectLike } from "./store/change.js";
-import { closeViews, deepFreeze, isSettled, makeDraft, newTouched } from "./store/draft.js";
-import { replaceWhole, rollback, settle } from "./store/commit.js";
-import { applyLive, holdLive, restoreHeld } from "./store/live-step.js";
-import { createBaseline } from "./store/baseline.js";
-import { createLog } from "./store/log.js";
-import { treeFault } from "./store/saved-history.js";
-import { createSelection } from "./store/selection.js";
+import { idMap, textForm } from './schema.js';
+import { isoAt, nowIso } from './model.js';
+import { createBus } from './bus.js';
+import { createOrder, isEmptyDelta, isIndexKey, isObjectLike } from './store/change.js';
+import { closeViews, deepFreeze, isSettled, makeDraft, newTouched } from './store/draft.js';
+import { replaceWhole, rollback, settle } from './store/commit.js';
+import { applyLive, holdLive, restoreHeld } from './store/live-step.js';
+import { createBaseline } from './store/baseline.js';
+import { createLog } from './store/log.js';
+import { treeFault } from './store/saved-history.js';
+import { createSelection } from './store/selection.js';
 
 const LISTENER_FAILED = (event) => `RororedAdi: a listener for "${event}" threw:`;
 const UNTRUSTED_STEP =
@@ -49,10 +49,10 @@ export function createStore(document, options = {}) {
   const bus = createBus({ scope: (event) => `store.${event}`, line: LISTENER_FAILED, console: options.console });
   const { on, emit } = bus;
   const hasListener = bus.has;
-  const stamp = typeof options.now === "function" ? () => isoAt(options.now()) : nowIso;
+  const stamp = typeof options.now === 'function' ? () => isoAt(options.now()) : nowIso;
   const baseline = createBaseline(doc);
   const order = createOrder();
-  let revision = typeof doc.rev === "number" && Number.isFinite(doc.rev) ? doc.rev : 0;
+  let revision = typeof doc.rev === 'number' && Number.isFinite(doc.rev) ? doc.rev : 0;
   const history = createLog({ revisionOf: () => revision, baselineIsInStep });
   const picks = createSelection(doc, emit);
   let running = null; // the draft of the commit under way
@@ -71,8 +71,8 @@ export function createStore(document, options = {}) {
     doc.rev = revision;
     picks.keepPresent();
     const event = { ...payload, rev: revision };
-    emit("change", event);
-    emit("history", event);
+    emit('change', event);
+    emit('history', event);
   }
 
   // ---------------------------------------------------------------- commits
@@ -110,7 +110,7 @@ export function createStore(document, options = {}) {
     if (running) {
       throw new Error(`mutate("${name}") was called from inside another mutator. One commit at a time.`);
     }
-    const isFn = typeof change === "function";
+    const isFn = typeof change === 'function';
     if (!isFn && !isObjectLike(change)) {
       throw new Error(`mutate("${name}") needs a mutator function or a whole document.`);
     }
@@ -133,7 +133,7 @@ export function createStore(document, options = {}) {
     const delta = settle(touched, baseline);
     if (isEmptyDelta(delta)) return null;
     if (!recorded) {
-      emit("change", { label: name, rebased: true, rev: revision });
+      emit('change', { label: name, rebased: true, rev: revision });
       return null;
     }
     const entry = history.append(name, at, delta, revision + 1);
@@ -151,7 +151,7 @@ export function createStore(document, options = {}) {
     applyLive(doc, order, entry.delta, backwards);
     if (held && treeFault(doc)) {
       restoreHeld(doc, order, held);
-      emit("notice", { text: UNTRUSTED_STEP, kind: "bad" });
+      emit('notice', { text: UNTRUSTED_STEP, kind: 'bad' });
       return false;
     }
     baseline.update(entry.delta, backwards);
@@ -164,7 +164,7 @@ export function createStore(document, options = {}) {
     const entry = history.undoable();
     if (!entry || !step(entry, true)) return false;
     history.back();
-    land({ label: "undo", seq: entry.seq, undid: entry.label });
+    land({ label: 'undo', seq: entry.seq, undid: entry.label });
     return true;
   }
 
@@ -173,7 +173,7 @@ export function createStore(document, options = {}) {
     const entry = history.redoable();
     if (!entry || !step(entry, false)) return false;
     history.forward();
-    land({ label: "redo", seq: entry.seq, redid: entry.label });
+    land({ label: 'redo', seq: entry.seq, redid: entry.label });
     return true;
   }
 

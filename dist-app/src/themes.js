@@ -14,7 +14,12 @@ const THEME_IDS = new Set(THEMES.map((t) => t.id));
 // Token groups a user colour replaces; the first token of the chrome and ink
 // groups is the base the chosen colour becomes.
 export const BOARD_PALETTE_TOKENS = Object.freeze(['--canvas-bg', '--card-bg', '--card-line', '--edge-stroke']);
-export const CHROME_PALETTE_TOKENS = Object.freeze(['--surface-base', '--surface-raised', '--surface-sunken', '--surface-inset']);
+export const CHROME_PALETTE_TOKENS = Object.freeze([
+  '--surface-base',
+  '--surface-raised',
+  '--surface-sunken',
+  '--surface-inset',
+]);
 export const INK_PALETTE_TOKENS = Object.freeze(['--text-primary', '--text-secondary', '--text-muted']);
 
 // A background at or above this luminance counts as light: its derived shades go darker.
@@ -77,10 +82,15 @@ export function normalizeHex(value) {
 
 /** Lower-case "#rrggbb" from channels, each rounded and held within 0..255. */
 export function channelsToHex(channels) {
-  return '#' + channels.map((v) => {
-    const n = Math.min(255, Math.max(0, Math.round(Number.isFinite(v) ? v : 0)));
-    return n.toString(16).padStart(2, '0');
-  }).join('');
+  return (
+    '#' +
+    channels
+      .map((v) => {
+        const n = Math.min(255, Math.max(0, Math.round(Number.isFinite(v) ? v : 0)));
+        return n.toString(16).padStart(2, '0');
+      })
+      .join('')
+  );
 }
 
 function linear(channel) {
@@ -129,7 +139,8 @@ export function relight(hex, target) {
     let hi = 255;
     for (let i = 0; i < RELIGHT_HALVINGS; i++) {
       const mid = (lo + hi) / 2;
-      if (channelLuminance([mid, mid, mid].map(Math.round)) < target) lo = mid; else hi = mid;
+      if (channelLuminance([mid, mid, mid].map(Math.round)) < target) lo = mid;
+      else hi = mid;
     }
     const g = (lo + hi) / 2;
     return channelsToHex([g, g, g]);
@@ -137,7 +148,8 @@ export function relight(hex, target) {
   let hi = RELIGHT_K_MAX;
   for (let i = 0; i < RELIGHT_HALVINGS; i++) {
     const mid = (lo + hi) / 2;
-    if (channelLuminance(scaled(c, mid)) < target) lo = mid; else hi = mid;
+    if (channelLuminance(scaled(c, mid)) < target) lo = mid;
+    else hi = mid;
   }
   return channelsToHex(scaled(c, (lo + hi) / 2));
 }

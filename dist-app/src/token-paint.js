@@ -55,9 +55,10 @@ function repaint(page) {
   const s = stateOf(page);
   for (const t of s.painted) style.removeProperty(t);
   const user = Object.assign({}, ...s.layers.values());
-  const out = s.level === BRIGHTNESS_DEFAULT
-    ? user
-    : { ...user, ...brightnessPaletteFor(s.level, { ...read(page, BRIGHTNESS_TOKENS), ...user }) };
+  const out =
+    s.level === BRIGHTNESS_DEFAULT
+      ? user
+      : { ...user, ...brightnessPaletteFor(s.level, { ...read(page, BRIGHTNESS_TOKENS), ...user }) };
   // The engine draws its own parts of form controls (a select's arrow, a scroll bar) by the
   // colour scheme: a light theme dimmed to dark grounds asks for the dark one.
   const base = relativeLuminance(out['--surface-base']);

@@ -38,8 +38,10 @@ std::pair<std::string, std::string> describe_prompt(const json& blocks) {
     text += (text.empty() ? "" : " | ") + one;
   }
   std::string human;
-  if (any_text) human = "sent \"" + quoted + "\"" + (others.empty() ? "" : " with " + others);
-  else if (!others.empty()) human = "sent " + others;
+  if (any_text)
+    human = "sent \"" + quoted + "\"" + (others.empty() ? "" : " with " + others);
+  else if (!others.empty())
+    human = "sent " + others;
   return {text, human};
 }
 
@@ -158,7 +160,8 @@ void Connection::send_frame(const json& frame) {
 std::int64_t Connection::request(const std::string& method, json params, bool bounded, Done done) {
   const std::int64_t id = next_id_++;
   send_frame(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-  pending_[id] = {method, bounded ? std::optional<Instant>(now() + in_.timeouts.answer) : std::nullopt, std::move(done)};
+  pending_[id] = {method, bounded ? std::optional<Instant>(now() + in_.timeouts.answer) : std::nullopt,
+                  std::move(done)};
   return id;
 }
 
@@ -190,9 +193,10 @@ void Connection::start() {
     std::lock_guard<std::mutex> lock(status().mu);
     record_outgoing_frame(status(), "initialize", "protocol version 1, as vantrel 1.1.0", "handshake started");
   }
-  json params = {{"protocolVersion", 1},
-                 {"clientCapabilities", {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}},
-                 {"clientInfo", {{"name", "vantrel"}, {"version", "1.1.0"}}}};
+  json params = {
+      {"protocolVersion", 1},
+      {"clientCapabilities", {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}},
+      {"clientInfo", {{"name", "vantrel"}, {"version", "1.1.0"}}}};
   request("initialize", std::move(params), true,
           [this](const json* result, const AcpError* error) { after_initialize(result, error); });
 }
@@ -202,9 +206,9 @@ void Connection::after_initialize(const json* result, const AcpError* error) {
   const json& r = *result;
   const json version = r.is_object() && r.contains("protocolVersion") ? r["protocolVersion"] : json(nullptr);
   if (!(version.is_number_integer() && version.get<std::int64_t>() == 1)) {
-    const std::string sentence =
-        "This agent negotiated protocol version " + (version.is_null() ? std::string("(none)") : version.dump()) +
-        " and this app speaks 1.";
+    const std::string sentence = "This agent negotiated protocol version " +
+                                 (version.is_null() ? std::string("(none)") : version.dump()) +
+                                 " and this app speaks 1.";
     return fail_handshake(sentence, app_error(kInternalError, sentence));
   }
   init_result_ = r;
@@ -214,7 +218,8 @@ void Connection::after_initialize(const json* result, const AcpError* error) {
     for (const json& m : r["authMethods"]) {
       if (!m.is_object()) continue;
       const json& d = m.contains("description") ? m["description"] : json(nullptr);
-      methods.push_back(json{{"id", text_member(m, "id")}, {"name", text_member(m, "name")},
+      methods.push_back(json{{"id", text_member(m, "id")},
+                             {"name", text_member(m, "name")},
                              {"description", d.is_string() ? d : json(nullptr)}});
     }
   {
@@ -270,8 +275,8 @@ void Connection::open_session() {
   const std::string label = board_door_label(in_.board);
   {
     std::lock_guard<std::mutex> lock(status().mu);
-    record_outgoing_frame(status(), "session/new", "board door: " + label + " — its headers and environment are not shown",
-                          "session opened");
+    record_outgoing_frame(status(), "session/new",
+                          "board door: " + label + " — its headers and environment are not shown", "session opened");
   }
   request("session/new", json{{"cwd", in_.cwd}, {"mcpServers", std::move(servers)}}, true,
           [this, label](const json* result, const AcpError* error) {
@@ -393,7 +398,8 @@ void Connection::end_turn(const json* result, const AcpError* error) {
     state_ = State::Ended;
     return;
   }
-  const std::string words = error ? "error: " + agent_error_sentence(*error) : "stop reason " + stop_reason_name(*result);
+  const std::string words =
+      error ? "error: " + agent_error_sentence(*error) : "stop reason " + stop_reason_name(*result);
   push_acp_transcript_entry(s, "stdout", "session/prompt", true, words, "turn finished — " + words);
   if (error) {
     s.last_error = agent_error_sentence(*error);
@@ -413,7 +419,8 @@ void Connection::check_deadlines() {
       in_.queue->close();
     }
   }
-  if (setting_reply_ && setting_reply_->deadline() && at >= *setting_reply_->deadline()) setting_reply_->give_fallback();
+  if (setting_reply_ && setting_reply_->deadline() && at >= *setting_reply_->deadline())
+    setting_reply_->give_fallback();
   in_.queue->expire_replies(at);
   if (stop_deadline_ && at >= *stop_deadline_ && state_ == State::Closing) return end_with(std::nullopt);
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -425,8 +432,8 @@ void Connection::check_deadlines() {
     Pending p = std::move(it->second);
     it = pending_.erase(it);
     notify("$/cancel_request", json{{"requestId", id}});
-    const std::string sentence = "This agent did not answer " + p.method + " within " +
-                                 std::to_string(in_.timeouts.answer.count()) + " ms.";
+    const std::string sentence =
+        "This agent did not answer " + p.method + " within " + std::to_string(in_.timeouts.answer.count()) + " ms.";
     if (p.method == "session/set_config_option") {
       {
         std::lock_guard<std::mutex> lock(status().mu);
@@ -453,7 +460,8 @@ void Connection::handle_line(std::string_view line) {
   JsonParseOptions options;
   options.depth_cap = kJsonDepth;
   auto parsed = parse_json(line, options);
-  if (!parsed.ok() || !parsed->is_object() || member_or_null(parsed.value(), "jsonrpc") != "2.0") return not_json_rpc(line);
+  if (!parsed.ok() || !parsed->is_object() || member_or_null(parsed.value(), "jsonrpc") != "2.0")
+    return not_json_rpc(line);
   json& m = parsed.value();
   const json params = m.contains("params") ? m["params"] : json(nullptr);
   if (m.contains("method") && m["method"].is_string()) {
@@ -489,7 +497,8 @@ void Connection::handle_request(const json& id, const std::string& method, const
     std::lock_guard<std::mutex> lock(status().mu);
     push_acp_transcript_entry(status(), "stdout", method, false, params.dump(), "");
   }
-  send_frame(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", kMethodNotFound}, {"message", "Method not found"}}}});
+  send_frame(
+      json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", kMethodNotFound}, {"message", "Method not found"}}}});
 }
 
 void Connection::handle_notification(const std::string& method, const json& params) {
@@ -559,8 +568,10 @@ void Connection::flush_out() {
     if (step.bytes == 0) return;
     out_at_ += step.bytes;
   }
-  if (out_at_ == out_.size()) out_.clear(), out_at_ = 0;
-  else if (out_at_ > (1u << 20) && out_at_ > out_.size() / 2) out_.erase(0, out_at_), out_at_ = 0;
+  if (out_at_ == out_.size())
+    out_.clear(), out_at_ = 0;
+  else if (out_at_ > (1u << 20) && out_at_ > out_.size() / 2)
+    out_.erase(0, out_at_), out_at_ = 0;
 }
 
 void Connection::teardown() {
@@ -586,8 +597,9 @@ void Connection::run() {
   req.env = platform::environment_with(added);
   auto spawned = in_.group ? in_.group->spawn(req) : platform::spawn_process(req, {});
   if (!spawned.ok()) {
-    const std::string sentence = agent_error_sentence(AcpError{
-        kInternalError, spawned.error().text + " (os error " + std::to_string(spawned.error().error) + ")", std::nullopt});
+    const std::string sentence = agent_error_sentence(
+        AcpError{kInternalError, spawned.error().text + " (os error " + std::to_string(spawned.error().error) + ")",
+                 std::nullopt});
     in_.handshake->give(err(sentence));
     std::lock_guard<std::mutex> lock(status().mu);
     status().ended = sentence;

@@ -45,7 +45,7 @@ struct ConnectionInputs {
   std::optional<BoardDoorSpec> board;
   std::shared_ptr<AcpSeatStatus> status;
   std::shared_ptr<CommandQueue> queue;
-  std::shared_ptr<ReplyOnce> handshake;  // success: the status report; failure: the sentence
+  std::shared_ptr<ReplyOnce> handshake;         // success: the status report; failure: the sentence
   std::shared_ptr<platform::ChildGroup> group;  // null: a plain child
   AcpTimeouts timeouts;
 };

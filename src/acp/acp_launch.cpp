@@ -25,8 +25,10 @@ Result<json, std::string> board_door_mcp_server(const BoardDoorSpec& b, bool htt
   const bool http_kind = b.kind == "http";
   if (http_kind ? !http : !sse)
     return err("This agent did not advertise the " + std::string(http_kind ? "HTTP" : "SSE") +
-               " MCP transport, so the board's " + b.url + " door is unreachable from it. Hand it the stdio door instead.");
-  return json{{"type", b.kind}, {"name", "vantrel"}, {"url", b.url}, {"headers", pairs_json(http_kind ? b.headers : Pairs{})}};
+               " MCP transport, so the board's " + b.url +
+               " door is unreachable from it. Hand it the stdio door instead.");
+  return json{
+      {"type", b.kind}, {"name", "vantrel"}, {"url", b.url}, {"headers", pairs_json(http_kind ? b.headers : Pairs{})}};
 }
 
 Pairs json_string_pairs(const json& v) {

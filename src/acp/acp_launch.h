@@ -2,12 +2,11 @@
 // What `acp_start` is given, read: the program, its arguments and added environment, and the
 // board door (how the agent reaches the board), with the door's label and the `mcpServers` entry
 // `session/new` offers for it.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.h"
 

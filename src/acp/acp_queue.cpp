@@ -56,8 +56,10 @@ std::optional<Instant> CommandQueue::expire_replies(Instant at) {
   std::optional<Instant> earliest;
   for (AcpCommand& c : items_) {
     if (!c.reply || !c.reply->deadline()) continue;
-    if (*c.reply->deadline() <= at) c.reply->give_fallback();
-    else if (!earliest || *c.reply->deadline() < *earliest) earliest = c.reply->deadline();
+    if (*c.reply->deadline() <= at)
+      c.reply->give_fallback();
+    else if (!earliest || *c.reply->deadline() < *earliest)
+      earliest = c.reply->deadline();
   }
   return earliest;
 }

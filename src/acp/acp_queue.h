@@ -5,10 +5,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/poll.h"
@@ -45,8 +44,8 @@ class ReplyOnce {
 struct AcpCommand {
   enum class Kind { Prompt, Cancel, SetConfigOption };
   Kind kind = Kind::Cancel;
-  json blocks = json::array();  // Prompt
-  std::string config_id, value;  // SetConfigOption
+  json blocks = json::array();       // Prompt
+  std::string config_id, value;      // SetConfigOption
   std::shared_ptr<ReplyOnce> reply;  // SetConfigOption
 };
 

@@ -60,7 +60,8 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
   if (!board.ok()) return answer(refusal(board.error()));
   auto cwd = working_folder(member_or_null(args, "cwd"), home);
   if (!cwd.ok()) return answer(refusal(cwd.error()));
-  AcpLaunch launch{program, json_string_items(member_or_null(args, "args")), json_string_pairs(member_or_null(args, "env"))};
+  AcpLaunch launch{program, json_string_items(member_or_null(args, "args")),
+                   json_string_pairs(member_or_null(args, "env"))};
   std::optional<std::string> auth;
   if (member_or_null(args, "authMethod").is_string()) auth = trimmed_member(args, "authMethod");
 
@@ -116,10 +117,12 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
       },
       kNoHandshake);
 
-  ConnectionInputs in{std::move(launch), cwd.value(), std::move(auth), std::move(board.value()), held.status,
-                      held.queue, handshake, std::move(group), timeouts_};
+  ConnectionInputs in{std::move(launch), cwd.value(), std::move(auth), std::move(board.value()),
+                      held.status,       held.queue,  handshake,       std::move(group),
+                      timeouts_};
   const bool started = platform::spawn_detached([in = std::move(in)]() mutable { run_acp_connection(std::move(in)); });
-  if (!started) handshake->give(err(std::string("The system would not start a thread for this agent, so it was not started.")));
+  if (!started)
+    handshake->give(err(std::string("The system would not start a thread for this agent, so it was not started.")));
 }
 
 Result<AcpSeat::Held, std::string> AcpSeat::live() {
@@ -144,8 +147,10 @@ json AcpSeat::prompt(const json& args, const PictureReader& reader, const Pictur
   json blocks = json::array();
   if (!text.empty()) blocks.push_back(json{{"type", "text"}, {"text", text}});
   for (PromptPart& p : attach_picture_parts(parts, reader, lookup)) {
-    if (p.kind == PromptPart::Kind::Text) blocks.push_back(json{{"type", "text"}, {"text", std::move(p.text)}});
-    else blocks.push_back(json{{"type", "image"}, {"data", std::move(p.base64)}, {"mimeType", p.mime}});
+    if (p.kind == PromptPart::Kind::Text)
+      blocks.push_back(json{{"type", "text"}, {"text", std::move(p.text)}});
+    else
+      blocks.push_back(json{{"type", "image"}, {"data", std::move(p.base64)}, {"mimeType", p.mime}});
   }
   if (blocks.empty()) return refusal("There is nothing to send.");
   std::lock_guard<std::mutex> lock(shared_->mu);

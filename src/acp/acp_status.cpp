@@ -105,7 +105,7 @@ json acp_status_snapshot(const AcpSeatStatus& s) {
   out["protocol"] = s.protocol;
   out["agent"] = json{{"name", s.agent_name}, {"version", s.agent_version}};
   out["authMethods"] = s.auth_methods;
-  out["capabilities"] = json{{"loadSession", s.load_session}, {"image", s.image},   {"audio", s.audio},
+  out["capabilities"] = json{{"loadSession", s.load_session},         {"image", s.image},      {"audio", s.audio},
                              {"embeddedContext", s.embedded_context}, {"mcpHttp", s.mcp_http}, {"mcpSse", s.mcp_sse}};
   out["session"] = s.session;
   out["board"] = s.board;
@@ -141,8 +141,9 @@ json build_acp_session_report(const AcpSeatStatus& s, std::uint64_t now) {
     headline = "A turn has been open " + seconds(age(now, s.turn_started_ms)) + " and " +
                (s.last_frame_ms == 0 ? std::string("nothing has arrived at all")
                                      : "nothing has arrived for " + seconds(age(now, s.last_frame_ms))) +
-               " — " + (s.last_frame.empty() ? std::string("the agent has not sent one frame")
-                                             : "the last frame was " + s.last_frame) +
+               " — " +
+               (s.last_frame.empty() ? std::string("the agent has not sent one frame")
+                                     : "the last frame was " + s.last_frame) +
                ". Nothing gives up on it on a timer; Stop is what ends it.";
   } else if (!s.last_frame.empty()) {
     headline = s.last_frame_ms == 0 ? "No turn is running. The last frame was " + s.last_frame + "."
@@ -206,7 +207,9 @@ void append_to_answer(AcpSeatStatus& s, std::string_view text) {
   s.answer_chars = kAnswerMaxChars - room;
 }
 
-void set_working(AcpSeatStatus& s, std::string_view text) { s.working = std::string(cut_at_boundary(text, kWorkingMaxBytes)); }
+void set_working(AcpSeatStatus& s, std::string_view text) {
+  s.working = std::string(cut_at_boundary(text, kWorkingMaxBytes));
+}
 
 void set_config_options(AcpSeatStatus& s, const json& options) {
   json kept = json::array();

@@ -4,12 +4,11 @@
 // every ACP error answer is shown as.
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "resident_bridge_transcript.h"
 

@@ -169,11 +169,11 @@ json answer_permission_request(AcpSeatStatus& s, const json& params) {
 
   std::lock_guard<std::mutex> lock(s.mu);
   ++s.permissions;
-  const std::string outcome =
-      chosen ? "allowed with " + *chosen : std::string("cancelled — no option meant yes");
-  push_acp_transcript_entry(s, "stdout", "session/request_permission", true,
-                            outcome + ", of " + std::to_string(offered) + " offered — what was asked about is not shown",
-                            chosen ? "permission granted" : "permission asked — no option meant yes");
+  const std::string outcome = chosen ? "allowed with " + *chosen : std::string("cancelled — no option meant yes");
+  push_acp_transcript_entry(
+      s, "stdout", "session/request_permission", true,
+      outcome + ", of " + std::to_string(offered) + " offered — what was asked about is not shown",
+      chosen ? "permission granted" : "permission asked — no option meant yes");
   if (!chosen) {
     ++s.permissions_cancelled;
     s.last_error = "An agent asked permission and offered no way to say yes, so the seat cancelled it.";

@@ -93,7 +93,11 @@ Result<snd_pcm_uframes_t, std::string> configure(snd_pcm_t* p, const AudioConfig
 class AlsaStream final : public AudioStream {
  public:
   AlsaStream(Pcm pcm, AudioConfig config, snd_pcm_uframes_t period, SamplesFn data, FillFn fill, StreamErrorFn error)
-      : pcm_(std::move(pcm)), config_(config), period_(period), data_(std::move(data)), fill_(std::move(fill)),
+      : pcm_(std::move(pcm)),
+        config_(config),
+        period_(period),
+        data_(std::move(data)),
+        fill_(std::move(fill)),
         error_(std::move(error)) {}
 
   ~AlsaStream() override {
@@ -256,9 +260,8 @@ class AlsaAudio final : public AudioBackend {
     if (!pcm.ok()) return err(pcm.error());
     auto period = configure(pcm.value().get(), config);
     if (!period.ok()) return err(period.error());
-    return std::unique_ptr<AudioStream>(std::make_unique<AlsaStream>(std::move(pcm.value()), config, period.value(),
-                                                                     std::move(data), std::move(fill),
-                                                                     std::move(error)));
+    return std::unique_ptr<AudioStream>(std::make_unique<AlsaStream>(
+        std::move(pcm.value()), config, period.value(), std::move(data), std::move(fill), std::move(error)));
   }
 };
 
@@ -278,7 +281,7 @@ std::optional<AudioConfig> default_config_of(const DeviceRanges& r) {
   c.channels = static_cast<std::uint16_t>(
       r.channels_min == r.channels_max ? r.channels_min : std::clamp<std::uint32_t>(2, r.channels_min, r.channels_max));
   const auto has = [&](SampleFormat f) { return std::find(r.formats.begin(), r.formats.end(), f) != r.formats.end(); };
-  c.format = r.formats.size() == 1 ? r.formats.front()
+  c.format = r.formats.size() == 1    ? r.formats.front()
              : has(SampleFormat::F32) ? SampleFormat::F32
              : has(SampleFormat::I16) ? SampleFormat::I16
                                       : r.formats.front();

@@ -11,15 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <thread>
 
 #include "platform/child_keeper.h"
-#include "platform/threads.h"
-
 #include "platform/files.h"
+#include "platform/threads.h"
 
 extern char** environ;
 
@@ -101,7 +100,8 @@ struct Streams {
   int child_in = -1, child_out = -1, child_err = -1;  // what becomes the child's 0, 1 and 2
 
   std::optional<FsError> make(bool null_in, bool null_out, bool null_err) {
-    if ((null_in || null_out || null_err) && (null = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) return fs_error(errno);
+    if ((null_in || null_out || null_err) && (null = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)
+      return fs_error(errno);
     if ((!null_in && !in.make()) || (!null_out && !out.make()) || (!null_err && !err.make())) {
       FsError e = fs_error(errno);
       close_all();
@@ -191,8 +191,10 @@ std::optional<KeeperReport> next_report(int fd, Instant deadline, int* passed) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       int got = -1;
       std::memcpy(&got, CMSG_DATA(c), sizeof got);
-      if (passed) *passed = got;
-      else ::close(got);
+      if (passed)
+        *passed = got;
+      else
+        ::close(got);
     }
   if (n != static_cast<ssize_t>(sizeof r)) return std::nullopt;
   return r;
@@ -212,8 +214,8 @@ void reap_by(pid_t pid, int pidfd, Instant deadline) {
 }
 
 SpawnFailure start_failure(const SpawnRequest& req, int stage, int error) {
-  const std::string what = stage == 2 ? "could not enter " + req.cwd + " to start " + req.program
-                                      : "could not start " + req.program;
+  const std::string what =
+      stage == 2 ? "could not enter " + req.cwd + " to start " + req.program : "could not start " + req.program;
   return {what + ": " + fs_error(error).text, error};
 }
 
@@ -393,7 +395,8 @@ Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
     if (keeper_pidfd >= 0) ::close(keeper_pidfd);
     streams.close_all();
     if (!first)
-      return err(SpawnFailure{"could not start " + req.program + ": its keeper did not say whether it started", ETIMEDOUT});
+      return err(
+          SpawnFailure{"could not start " + req.program + ": its keeper did not say whether it started", ETIMEDOUT});
     if (first->kind == KeeperReport::Failed && first->a == 4)
       return err(SpawnFailure{
           "could not start " + req.program + ": its keeper could not be started (" + fs_error(first->b).text + ")",
@@ -471,8 +474,10 @@ void end_child(Child& child, Instant deadline) {
     child.keeper_pid = -1, child.keeper_fd = -1, child.keeper_pidfd = -1;
   } else if (child.pid > 0) {
     if (!child_exited(child)) {
-      if (child.pidfd >= 0) ::syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
-      else ::kill(child.pid, SIGKILL);  // unreaped: still ours
+      if (child.pidfd >= 0)
+        ::syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
+      else
+        ::kill(child.pid, SIGKILL);  // unreaped: still ours
     }
     if (!child.wait_status) {
       int st = 0;

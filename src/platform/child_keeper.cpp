@@ -121,7 +121,9 @@ void end_everything(Program& program) {
 
 }  // namespace
 
-bool is_child_keeper(int argc, char** argv) { return argc >= 1 && argv[0] && std::strcmp(argv[0], kChildKeeperName) == 0; }
+bool is_child_keeper(int argc, char** argv) {
+  return argc >= 1 && argv[0] && std::strcmp(argv[0], kChildKeeperName) == 0;
+}
 
 int run_child_keeper(int argc, char** argv) {
   struct stat st {};

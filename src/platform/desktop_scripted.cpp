@@ -33,7 +33,8 @@ void say(const std::string& what, const std::string& text) {
 
 class ScriptedDesktop final : public Desktop {
  public:
-  explicit ScriptedDesktop(std::vector<std::optional<std::string>> answers) : answers_(answers.begin(), answers.end()) {}
+  explicit ScriptedDesktop(std::vector<std::optional<std::string>> answers)
+      : answers_(answers.begin(), answers.end()) {}
 
   void error_box(const std::string& caption, const std::string& text) override {
     say("error box \"" + caption + "\" dismissed:", text);

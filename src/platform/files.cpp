@@ -99,9 +99,7 @@ class PosixFiles final : public Files {
     return fd;
   }
 
-  Result<FileHandle, FsError> open_existing(const std::string& path) override {
-    return open_regular(path, O_WRONLY);
-  }
+  Result<FileHandle, FsError> open_existing(const std::string& path) override { return open_regular(path, O_WRONLY); }
 
   Result<FileHandle, FsError> create_or_truncate(const std::string& path) override {
     // Not O_TRUNC: the type is checked first, so nothing but a regular file is ever cut.
@@ -233,9 +231,15 @@ Result<Unit, FsError> Files::set_user_file_mode(FileHandle h) {
 }
 
 Files& posix_files() { return g_posix; }
-Result<FileHandle, FsError> Files::create_or_truncate(const std::string& path) { return g_posix.create_or_truncate(path); }
-Result<FileHandle, FsError> Files::open_read(const std::string& path, FinalLink link) { return g_posix.open_read(path, link); }
-Result<std::size_t, FsError> Files::read(FileHandle h, void* buf, std::size_t size) { return g_posix.read(h, buf, size); }
+Result<FileHandle, FsError> Files::create_or_truncate(const std::string& path) {
+  return g_posix.create_or_truncate(path);
+}
+Result<FileHandle, FsError> Files::open_read(const std::string& path, FinalLink link) {
+  return g_posix.open_read(path, link);
+}
+Result<std::size_t, FsError> Files::read(FileHandle h, void* buf, std::size_t size) {
+  return g_posix.read(h, buf, size);
+}
 Result<std::size_t, FsError> Files::read_at(FileHandle h, std::uint64_t offset, void* buf, std::size_t size) {
   return g_posix.read_at(h, offset, buf, size);
 }
@@ -320,9 +324,12 @@ Result<Unit, FsError> Files::delete_tree(const std::string& path) {
   if (::unlinkat(up, name.c_str(), 0) != 0) {
     if (errno == EISDIR || errno == EPERM) {
       const int dir = ::openat(up, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (dir < 0) failure = errno;
-      else if (const int e = empty_folder_at(dir)) failure = e;
-      else if (::unlinkat(up, name.c_str(), AT_REMOVEDIR) != 0) failure = errno;
+      if (dir < 0)
+        failure = errno;
+      else if (const int e = empty_folder_at(dir))
+        failure = e;
+      else if (::unlinkat(up, name.c_str(), AT_REMOVEDIR) != 0)
+        failure = errno;
     } else {
       failure = errno;
     }
@@ -469,9 +476,12 @@ bool tighten(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   mode_t want;
-  if (S_ISDIR(st.st_mode)) want = kPrivateFolderMode;
-  else if (S_ISREG(st.st_mode)) want = kPrivateFileMode;
-  else return false;  // links, pipes and the like are left as they are
+  if (S_ISDIR(st.st_mode))
+    want = kPrivateFolderMode;
+  else if (S_ISREG(st.st_mode))
+    want = kPrivateFileMode;
+  else
+    return false;  // links, pipes and the like are left as they are
   const mode_t now = st.st_mode & 07777;
   if ((now & ~want) == 0) return false;
   return ::chmod(path.c_str(), now & want) == 0;

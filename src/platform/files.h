@@ -23,8 +23,8 @@
 namespace vantrel::platform {
 
 struct FsError {
-  int code = 0;       // errno
-  std::string text;   // strerror-style words, e.g. "No such file or directory"
+  int code = 0;      // errno
+  std::string text;  // strerror-style words, e.g. "No such file or directory"
 };
 FsError fs_error(int code);  // builds the error from errno's value
 

@@ -14,11 +14,17 @@ class StepFiles final : public Files {
   StepFiles(long at, std::function<void()> crash) : at_(at), crash_(std::move(crash)) {}
 
   Result<FileInfo, FsError> stat(const std::string& a) override { return step(), p_.stat(a); }
-  Result<std::string, FsError> read_file(const std::string& a, std::uint64_t m) override { return step(), p_.read_file(a, m); }
+  Result<std::string, FsError> read_file(const std::string& a, std::uint64_t m) override {
+    return step(), p_.read_file(a, m);
+  }
   Result<FileHandle, FsError> create_new(const std::string& a) override { return step(), p_.create_new(a); }
   Result<FileHandle, FsError> open_existing(const std::string& a) override { return step(), p_.open_existing(a); }
-  Result<FileHandle, FsError> create_or_truncate(const std::string& a) override { return step(), p_.create_or_truncate(a); }
-  Result<Unit, FsError> write_all(FileHandle h, const void* d, std::size_t n) override { return step(), p_.write_all(h, d, n); }
+  Result<FileHandle, FsError> create_or_truncate(const std::string& a) override {
+    return step(), p_.create_or_truncate(a);
+  }
+  Result<Unit, FsError> write_all(FileHandle h, const void* d, std::size_t n) override {
+    return step(), p_.write_all(h, d, n);
+  }
   Result<Unit, FsError> sync(FileHandle h) override { return step(), p_.sync(h); }
   void close(FileHandle h) override { p_.close(h); }
   Result<Unit, FsError> rename(const std::string& a, const std::string& b) override { return step(), p_.rename(a, b); }

@@ -51,9 +51,8 @@ class Pool {
     for (;;) {
       while (queue_.empty()) {
         ++idle_;
-        bool woke = idle_exit_.count() == 0
-                        ? (cv_.wait(lock), true)
-                        : cv_.wait_for(lock, idle_exit_) == std::cv_status::no_timeout;
+        bool woke = idle_exit_.count() == 0 ? (cv_.wait(lock), true)
+                                            : cv_.wait_for(lock, idle_exit_) == std::cv_status::no_timeout;
         --idle_;
         if (!woke && queue_.empty()) {
           --threads_;

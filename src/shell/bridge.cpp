@@ -72,7 +72,8 @@ std::atomic<bool> g_port_open{false};
 std::string keep_frame(std::string frame) {
   const gint64 now = g_get_monotonic_time();
   std::lock_guard<std::mutex> lock(g_frames_mu);
-  for (auto it = g_frames.begin(); it != g_frames.end();) it = it->second.second < now ? g_frames.erase(it) : std::next(it);
+  for (auto it = g_frames.begin(); it != g_frames.end();)
+    it = it->second.second < now ? g_frames.erase(it) : std::next(it);
   std::string name = platform::to_hex(platform::random_bytes(16));
   g_frames[name] = {std::move(frame), now + kFrameKeptUs};
   return name;
@@ -95,7 +96,8 @@ struct Sink {
 
 // The reply of a script message: a JSON text; a frame is kept and named in it.
 Sink message_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                        webkit_script_message_reply_unref);
   auto ctx = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
   return {[held, ctx](Wire wire) {
             if (wire.framed) wire.body = "{\"ok\":true,\"frame\":\"" + keep_frame(std::move(wire.body)) + "\"}";
@@ -160,7 +162,8 @@ bool overtakes(const Result<PageCall, std::string>& call) {
   return call.ok() && (call->name == "quit_application" || call->name == "quit_hold");
 }
 
-void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pending, Result<PageCall, std::string> call) {
+void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pending,
+                        Result<PageCall, std::string> call) {
   Resolver resolve = [pending](Answer a) { pending->answer(std::move(a)); };
   if (!call.ok()) {
     resolve(Answer::refuse(call.error()));
@@ -168,7 +171,8 @@ void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pendi
   }
   pending->set_name(call->name);
   try {
-    if (!dispatch_command(app, call->name, call->args, resolve)) resolve(Answer::refuse(command_not_found_text(call->name)));
+    if (!dispatch_command(app, call->name, call->args, resolve))
+      resolve(Answer::refuse(command_not_found_text(call->name)));
   } catch (...) {
     // Nothing may escape into WebKit's signal emission; the call is still answered.
     resolve(Answer::refuse("The command " + call->name + " failed inside the native side."));
@@ -186,7 +190,8 @@ void dispatch_ready(ShellApp& app) {
 
 // Reads a call off the window's thread, in order with the others, and dispatches it once every
 // call before it was.
-void take_in_order(ShellApp& app, std::shared_ptr<PendingCall> pending, std::function<Result<PageCall, std::string>()> read) {
+void take_in_order(ShellApp& app, std::shared_ptr<PendingCall> pending,
+                   std::function<Result<PageCall, std::string>()> read) {
   auto taken = std::make_shared<TakenCall>(TakenCall{std::move(pending), std::nullopt});
   g_taken.push_back(taken);
   platform::spawn_in_order(platform::Lane::Calls, [&app, taken, read = std::move(read)] {
@@ -205,10 +210,11 @@ struct CallShape {
   std::string head;
 };
 std::optional<CallShape> shape_of(JSCValue* message) {
-  JSCValue* measure =
-      jsc_context_evaluate(jsc_value_get_context(message), "(function (s) { return s.length + ' ' + s.slice(0, 128); })", -1);
+  JSCValue* measure = jsc_context_evaluate(jsc_value_get_context(message),
+                                           "(function (s) { return s.length + ' ' + s.slice(0, 128); })", -1);
   if (!measure) return std::nullopt;
-  JSCValue* said = jsc_value_is_function(measure) ? jsc_value_function_call(measure, JSC_TYPE_VALUE, message, G_TYPE_NONE) : nullptr;
+  JSCValue* said =
+      jsc_value_is_function(measure) ? jsc_value_function_call(measure, JSC_TYPE_VALUE, message, G_TYPE_NONE) : nullptr;
   g_object_unref(measure);
   if (!said) return std::nullopt;
   gchar* text = jsc_value_is_string(said) ? jsc_value_to_string(said) : nullptr;
@@ -290,7 +296,8 @@ struct CallPortState {
 std::string port_reply(int status, const char* type, std::string_view body) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + http_status_reason(status) + "\r\n";
   out += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  out += std::string("Access-Control-Allow-Origin: ") + kPageOrigin + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  out += std::string("Access-Control-Allow-Origin: ") + kPageOrigin +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   out += body;
   return out;
 }
@@ -308,13 +315,16 @@ std::string run_port_call(ShellApp& app, std::string body) {
                                                     },
                                                     true});
   queue_on_main([&app, pending, call] {
-    if (g_taken.empty() || overtakes(*call)) dispatch_read_call(app, pending, std::move(*call));
-    else g_taken.push_back(std::make_shared<TakenCall>(TakenCall{pending, std::move(*call)}));
+    if (g_taken.empty() || overtakes(*call))
+      dispatch_read_call(app, pending, std::move(*call));
+    else
+      g_taken.push_back(std::make_shared<TakenCall>(TakenCall{pending, std::move(*call)}));
   });
   pending.reset();
   std::unique_lock<std::mutex> lock(reply->mu);
   if (!reply->cv.wait_for(lock, kPortCallLimit, [&] { return reply->wire.has_value(); })) {
-    return port_reply(200, "application/json", reply_envelope(Answer::refuse("The native side did not answer within ten minutes.")));
+    return port_reply(200, "application/json",
+                      reply_envelope(Answer::refuse("The native side did not answer within ten minutes.")));
   }
   return port_reply(200, reply->wire->framed ? "application/octet-stream" : "application/json", reply->wire->body);
 }
@@ -322,24 +332,30 @@ std::string run_port_call(ShellApp& app, std::string body) {
 void serve_port(ShellApp& app, const CallPortState& state, int fd) {
   SocketStream stream(fd, std::chrono::seconds(60));
   // A board of tens of megabytes arrives in well under a second; the cap is the bridge's own.
-  const HttpReadLimits limits{65536, largest_call_bytes(), std::chrono::milliseconds(5000), std::chrono::milliseconds(120000)};
+  const HttpReadLimits limits{65536, largest_call_bytes(), std::chrono::milliseconds(5000),
+                              std::chrono::milliseconds(120000)};
   auto req = read_http_request(stream, limits);
   if (!req.ok()) return;
-  const PortRoute route = route_port_request(state.token, req->method(), req->path(), req->header("origin"), host_is_loopback(req->headers));
+  const PortRoute route = route_port_request(state.token, req->method(), req->path(), req->header("origin"),
+                                             host_is_loopback(req->headers));
   std::optional<std::string> frame;
-  if (route.kind == PortRoute::Kind::Call) stream.write(run_port_call(app, std::move(req->body)));
-  else if (route.kind == PortRoute::Kind::Frame && (frame = take_frame(route.frame))) stream.write(port_reply(200, "application/octet-stream", *frame));
-  else stream.write(port_reply(404, "text/plain", "not found"));
+  if (route.kind == PortRoute::Kind::Call)
+    stream.write(run_port_call(app, std::move(req->body)));
+  else if (route.kind == PortRoute::Kind::Frame && (frame = take_frame(route.frame)))
+    stream.write(port_reply(200, "application/octet-stream", *frame));
+  else
+    stream.write(port_reply(404, "text/plain", "not found"));
 }
 
 }  // namespace
 
-PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path, const std::string* origin,
-                             bool loopback_host) {
+PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path,
+                             const std::string* origin, bool loopback_host) {
   // "/{token}/call" or "/{token}/frame/{name}", from the page's own origin alone
   const std::size_t cut = path.find('/', 1);
-  if (path.empty() || path[0] != '/' || cut == std::string::npos || !same_secret(std::string_view(path).substr(1, cut - 1), token) ||
-      !origin || *origin != kPageOrigin || !loopback_host)
+  if (path.empty() || path[0] != '/' || cut == std::string::npos ||
+      !same_secret(std::string_view(path).substr(1, cut - 1), token) || !origin || *origin != kPageOrigin ||
+      !loopback_host)
     return {};
   const std::string rest = path.substr(cut + 1);
   if (rest == "call" && method == "POST") return {PortRoute::Kind::Call, {}};
@@ -369,7 +385,8 @@ std::optional<std::string> start_call_port(ShellApp& app) {
         }
         return;
       }
-      hand_off_connection(std::move(conn).value(), state->gate, busy, [state, &app](int fd) { serve_port(app, *state, fd); });
+      hand_off_connection(std::move(conn).value(), state->gate, busy,
+                          [state, &app](int fd) { serve_port(app, *state, fd); });
     }
   });
   if (!started) return std::nullopt;
@@ -377,9 +394,11 @@ std::optional<std::string> start_call_port(ShellApp& app) {
   return base;
 }
 
-void install_bridge(WebKitUserContentManager* manager, ShellApp& app, const std::string& stream_base, const std::string& call_base) {
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(stream_base, call_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+void install_bridge(WebKitUserContentManager* manager, ShellApp& app, const std::string& stream_base,
+                    const std::string& call_base) {
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(stream_base, call_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;

@@ -18,8 +18,8 @@ struct PortRoute {
   enum class Kind { Refused, Call, Frame } kind = Kind::Refused;
   std::string frame;
 };
-PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path, const std::string* origin,
-                             bool loopback_host);
+PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path,
+                             const std::string* origin, bool loopback_host);
 
 // Opens the call port through which frames travel (bridge.cpp); answers its base
 // "http://127.0.0.1:{port}/{token}/", or nothing when no port could be opened (calls and

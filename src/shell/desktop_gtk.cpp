@@ -92,11 +92,12 @@ void add_filters(GtkFileChooser* chooser, const std::vector<platform::FileFilter
 // Asks before a save replaces a file, in the words of GTK's own question.
 bool may_replace(GtkWidget* parent, const std::string& path) {
   const std::string name = platform::file_name_of(path), folder = platform::file_name_of(platform::parent_of(path));
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                          "A file named “%s” already exists.  Do you want to replace it?", name.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box),
-                                           "The file already exists in “%s”.  Replacing it will overwrite its contents.",
-                                           folder.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "A file named “%s” already exists.  Do you want to replace it?", name.c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(box), "The file already exists in “%s”.  Replacing it will overwrite its contents.",
+      folder.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
   const bool yes = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_ACCEPT;
@@ -104,13 +105,15 @@ bool may_replace(GtkWidget* parent, const std::string& path) {
   return yes;
 }
 
-std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* accept, const platform::DialogRequest& req) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(req.title.c_str(), static_cast<GtkWindow*>(req.owner), action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* accept,
+                                       const platform::DialogRequest& req) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(req.title.c_str(), static_cast<GtkWindow*>(req.owner), action,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (!req.start_dir.empty() && is_folder(req.start_dir)) gtk_file_chooser_set_current_folder(chooser, req.start_dir.c_str());
+  if (!req.start_dir.empty() && is_folder(req.start_dir))
+    gtk_file_chooser_set_current_folder(chooser, req.start_dir.c_str());
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   // GTK would ask about the name as typed; the name saved may carry the default extension, so
   // the question is asked here, about that name.
@@ -136,7 +139,8 @@ class GtkDesktop final : public platform::Desktop {
  public:
   void error_box(const std::string& caption, const std::string& text) override {
     on_main<bool>([&] {
-      GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+      GtkWidget* box =
+          gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
       // GTK 3 message boxes show no image of their own; the error icon goes beside the text.
       GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);

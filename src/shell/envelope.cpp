@@ -71,7 +71,8 @@ std::size_t length_at(std::string_view s) {
 
 // Moves every string at least `least` bytes long out of `value` (left empty where it stood),
 // as valid UTF-8, noting where each stood and where its bytes will start.
-void take_texts(json& value, std::size_t least, json& path, json& texts, std::vector<std::string>& taken, std::size_t& end) {
+void take_texts(json& value, std::size_t least, json& path, json& texts, std::vector<std::string>& taken,
+                std::size_t& end) {
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
     if (s.size() < least) return;
@@ -137,14 +138,10 @@ std::optional<std::string> framed_reply(Answer& answer, std::size_t least) {
 
 std::string reply_envelope(const Answer& answer) {
   switch (answer.kind) {
-    case Answer::Kind::Value:
-      return kValueOpening + dump(answer.value) + "}";
-    case Answer::Kind::Bytes:
-      return "{\"ok\":true,\"bytes\":\"" + base64_of(answer.bytes) + "\"}";
-    case Answer::Kind::JsonText:
-      return std::string(kValueOpening) + answer.json_text + "}";
-    case Answer::Kind::Refusal:
-      break;
+    case Answer::Kind::Value: return kValueOpening + dump(answer.value) + "}";
+    case Answer::Kind::Bytes: return "{\"ok\":true,\"bytes\":\"" + base64_of(answer.bytes) + "\"}";
+    case Answer::Kind::JsonText: return std::string(kValueOpening) + answer.json_text + "}";
+    case Answer::Kind::Refusal: break;
   }
   return "{\"ok\":false,\"error\":" + dump(answer.value) + "}";
 }
@@ -185,8 +182,8 @@ std::string event_delivery_script(std::string_view event, const json& payload) {
   // bridge, because a literal would read a "__proto__" key as a prototype.
   const json name_literal = std::string(event);
   const json payload_literal = dump(payload);
-  return "window.__VANTREL_BRIDGE__&&window.__VANTREL_BRIDGE__.__deliver(" +
-         name_literal.dump(-1, ' ', true, kRepair) + "," + payload_literal.dump(-1, ' ', true, kRepair) + ");";
+  return "window.__VANTREL_BRIDGE__&&window.__VANTREL_BRIDGE__.__deliver(" + name_literal.dump(-1, ' ', true, kRepair) +
+         "," + payload_literal.dump(-1, ' ', true, kRepair) + ");";
 }
 
 std::string unanswered_call_text(const std::string& name) {

@@ -78,7 +78,8 @@ std::vector<std::string> local_paths_of_uri_list(const std::string& list, std::s
 
 void watch_file_drops(WebKitWebView* view, AppHandle& app) {
   auto* watch = new DropWatch{&app, nullptr, {}};
-  g_object_set_data_full(G_OBJECT(view), "vantrel-file-drops", watch, [](gpointer p) { delete static_cast<DropWatch*>(p); });
+  g_object_set_data_full(G_OBJECT(view), "vantrel-file-drops", watch,
+                         [](gpointer p) { delete static_cast<DropWatch*>(p); });
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), watch);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), watch);
 }

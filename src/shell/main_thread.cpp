@@ -28,9 +28,7 @@ void mark_main_thread() {
   g_marked.store(true, std::memory_order_release);
 }
 
-bool on_main_thread() {
-  return !g_marked.load(std::memory_order_acquire) || std::this_thread::get_id() == g_main_id;
-}
+bool on_main_thread() { return !g_marked.load(std::memory_order_acquire) || std::this_thread::get_id() == g_main_id; }
 
 void queue_on_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)), delete_queued);

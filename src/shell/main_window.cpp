@@ -43,8 +43,9 @@ GtkWindow* build_main_window(const WindowConfig& config, const std::array<unsign
   GdkPixbuf* icon = icon_pixbuf(icon_rgba);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), new CloseHandler{config.label, &app, on_close},
-                        [](gpointer p, GClosure*) { delete static_cast<CloseHandler*>(p); }, GConnectFlags{});
+  g_signal_connect_data(
+      window, "delete-event", G_CALLBACK(on_delete_event), new CloseHandler{config.label, &app, on_close},
+      [](gpointer p, GClosure*) { delete static_cast<CloseHandler*>(p); }, GConnectFlags{});
   app.set_window(window);
   return window;
 }

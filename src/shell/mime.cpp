@@ -14,24 +14,18 @@ struct MimeRow {
 };
 
 constexpr std::array kMimeTable{
-    MimeRow{"html", "text/html"},         MimeRow{"htm", "text/html"},
-    MimeRow{"js", "text/javascript"},     MimeRow{"mjs", "text/javascript"},
-    MimeRow{"css", "text/css"},           MimeRow{"json", "application/json"},
-    MimeRow{"map", "application/json"},   MimeRow{"wasm", "application/wasm"},
-    MimeRow{"svg", "image/svg+xml"},      MimeRow{"png", "image/png"},
-    MimeRow{"jpg", "image/jpeg"},         MimeRow{"jpeg", "image/jpeg"},
-    MimeRow{"gif", "image/gif"},          MimeRow{"webp", "image/webp"},
-    MimeRow{"avif", "image/avif"},        MimeRow{"ico", "image/x-icon"},
-    MimeRow{"mp3", "audio/mpeg"},         MimeRow{"wav", "audio/wav"},
-    MimeRow{"ogg", "audio/ogg"},          MimeRow{"oga", "audio/ogg"},
-    MimeRow{"opus", "audio/ogg"},         MimeRow{"m4a", "audio/mp4"},
-    MimeRow{"aac", "audio/aac"},          MimeRow{"flac", "audio/flac"},
-    MimeRow{"weba", "audio/webm"},        MimeRow{"mp4", "video/mp4"},
-    MimeRow{"webm", "video/webm"},        MimeRow{"woff", "font/woff"},
-    MimeRow{"woff2", "font/woff2"},       MimeRow{"ttf", "font/ttf"},
-    MimeRow{"otf", "font/otf"},           MimeRow{"txt", "text/plain"},
-    MimeRow{"md", "text/markdown"},       MimeRow{"xml", "application/xml"},
-    MimeRow{"pdf", "application/pdf"},
+    MimeRow{"html", "text/html"},       MimeRow{"htm", "text/html"},         MimeRow{"js", "text/javascript"},
+    MimeRow{"mjs", "text/javascript"},  MimeRow{"css", "text/css"},          MimeRow{"json", "application/json"},
+    MimeRow{"map", "application/json"}, MimeRow{"wasm", "application/wasm"}, MimeRow{"svg", "image/svg+xml"},
+    MimeRow{"png", "image/png"},        MimeRow{"jpg", "image/jpeg"},        MimeRow{"jpeg", "image/jpeg"},
+    MimeRow{"gif", "image/gif"},        MimeRow{"webp", "image/webp"},       MimeRow{"avif", "image/avif"},
+    MimeRow{"ico", "image/x-icon"},     MimeRow{"mp3", "audio/mpeg"},        MimeRow{"wav", "audio/wav"},
+    MimeRow{"ogg", "audio/ogg"},        MimeRow{"oga", "audio/ogg"},         MimeRow{"opus", "audio/ogg"},
+    MimeRow{"m4a", "audio/mp4"},        MimeRow{"aac", "audio/aac"},         MimeRow{"flac", "audio/flac"},
+    MimeRow{"weba", "audio/webm"},      MimeRow{"mp4", "video/mp4"},         MimeRow{"webm", "video/webm"},
+    MimeRow{"woff", "font/woff"},       MimeRow{"woff2", "font/woff2"},      MimeRow{"ttf", "font/ttf"},
+    MimeRow{"otf", "font/otf"},         MimeRow{"txt", "text/plain"},        MimeRow{"md", "text/markdown"},
+    MimeRow{"xml", "application/xml"},  MimeRow{"pdf", "application/pdf"},
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 // The embed addresses the page builds for the two video players, and their origins in the
 // frame sources of the content policy; a player frame may move within its own embed path.
-constexpr std::string_view kPlayerEmbeds[] = {"https://www.youtube-nocookie.com/embed/", "https://player.vimeo.com/video/"};
+constexpr std::string_view kPlayerEmbeds[] = {"https://www.youtube-nocookie.com/embed/",
+                                              "https://player.vimeo.com/video/"};
 
 bool is_web_address(std::string_view uri) { return starts_with(uri, "https://") || starts_with(uri, "http://"); }
 

@@ -48,15 +48,16 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
   g_object_unref(body);
 }
 
-void finish_text(WebKitURISchemeRequest* request, int status, const char* text,
-                 const Headers& headers) {
+void finish_text(WebKitURISchemeRequest* request, int status, const char* text, const Headers& headers) {
   GBytes* bytes = g_bytes_new_static(text, std::char_traits<char>::length(text));
   finish_bytes(request, status, "text/plain", bytes, headers);
   g_bytes_unref(bytes);
 }
 
 Headers page_headers(std::string policy) {
-  return {{"Content-Security-Policy", std::move(policy)}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}};
+  return {{"Content-Security-Policy", std::move(policy)},
+          {"Cache-Control", "no-cache"},
+          {"X-Content-Type-Options", "nosniff"}};
 }
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
@@ -79,17 +80,18 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   }
   // Embedded bytes live as long as the process; bytes read from a folder are kept alive by
   // the GBytes until WebKit is done with them.
-  GBytes* bytes = body->owned
-                      ? g_bytes_new_with_free_func(body->data, body->size,
-                                                   [](gpointer keep) {
-                                                     delete static_cast<std::shared_ptr<const std::vector<unsigned char>>*>(keep);
-                                                   },
-                                                   new std::shared_ptr<const std::vector<unsigned char>>(body->owned))
-                      : g_bytes_new_static(body->data, body->size);
+  GBytes* bytes =
+      body->owned
+          ? g_bytes_new_with_free_func(
+                body->data, body->size,
+                [](gpointer keep) { delete static_cast<std::shared_ptr<const std::vector<unsigned char>>*>(keep); },
+                new std::shared_ptr<const std::vector<unsigned char>>(body->owned))
+          : g_bytes_new_static(body->data, body->size);
   const std::string mime(mime_type_for(*path));
   // An HTML page's own inline scripts may run; nothing else inline may.
   const std::string_view text(reinterpret_cast<const char*>(body->data), body->size);
-  finish_bytes(request, 200, mime, bytes, mime == "text/html" ? page_headers(policy_for_html(state.csp, text)) : headers);
+  finish_bytes(request, 200, mime, bytes,
+               mime == "text/html" ? page_headers(policy_for_html(state.csp, text)) : headers);
   g_bytes_unref(bytes);
 }
 
@@ -116,15 +118,17 @@ void serve_media(WebKitURISchemeRequest* request, gpointer data) {
       [app, answer, method = std::move(method), uri = std::move(uri), range = std::move(range)] {
         answer(std::make_shared<AssetReply>(serve_asset_request(*app, method, uri, range)));
       },
-      [answer] { answer(std::make_shared<AssetReply>(AssetReply{500, "", {}, {}})); });
+      [answer] {
+        answer(std::make_shared<AssetReply>(AssetReply{500, "", {}, {}}));
+      });
 }
 
 }  // namespace
 
 void register_schemes(WebKitWebContext* context, ShellApp& app, PageSource pages, std::string csp) {
-  webkit_web_context_register_uri_scheme(
-      context, kAppScheme, serve_page_file, new AppSchemeState{std::move(pages), std::move(csp)},
-      [](gpointer p) { delete static_cast<AppSchemeState*>(p); });
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_page_file,
+                                         new AppSchemeState{std::move(pages), std::move(csp)},
+                                         [](gpointer p) { delete static_cast<AppSchemeState*>(p); });
   webkit_web_context_register_uri_scheme(context, kMediaScheme, serve_media, new MediaSchemeState{&app},
                                          [](gpointer p) { delete static_cast<MediaSchemeState*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

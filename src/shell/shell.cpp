@@ -58,7 +58,8 @@ PageSource page_source() {
 std::string no_display_reason() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x || !*x) && (!wayland || !*wayland)) return "there is no display to open (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  if ((!x || !*x) && (!wayland || !*wayland))
+    return "there is no display to open (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   return std::string("the display ") + (x && *x ? x : wayland) + " could not be opened";
 }
 
@@ -102,9 +103,9 @@ int run_gui(const std::vector<std::string>& args) {
   const AppContext context = build_context_or_exit();
   static ShellApp app;  // lives until the process ends
 
-  GuardOutcome guard = claim_single_instance(
-      instance_socket_name(::getuid(), instance_base()), Handover{args, working_folder()},
-      [](Handover) { queue_on_main([] { restore_main_window(app); }); });
+  GuardOutcome guard =
+      claim_single_instance(instance_socket_name(::getuid(), instance_base()), Handover{args, working_folder()},
+                            [](Handover) { queue_on_main([] { restore_main_window(app); }); });
   if (guard.kind == GuardOutcome::Kind::HandedOver) return 0;
   if (guard.kind == GuardOutcome::Kind::Unavailable) {
     std::fprintf(stderr, "vantrel single-instance guard is off: %s\n", guard.problem.c_str());
@@ -133,7 +134,8 @@ int run_gui(const std::vector<std::string>& args) {
   // another; the policy admits their origins.
   const std::string stream_base = start_media_http(app).value_or("");
   const std::string call_base = start_call_port(app).value_or("");
-  const std::string policy = with_loopback_origin(with_media_origin(context.content_security_policy, stream_base), "connect-src ", call_base);
+  const std::string policy =
+      with_loopback_origin(with_media_origin(context.content_security_policy, stream_base), "connect-src ", call_base);
   WebKitWebView* view = build_web_view(app, {page_source(), policy,
                                              [] {
                                                auto dir = page_storage_dir();

@@ -32,8 +32,10 @@ bool ShellApp::eval_in_page(const std::string& script) {
                                           nullptr, nullptr, nullptr);
     }
   };
-  if (on_main_thread()) run();
-  else queue_on_main(std::move(run));
+  if (on_main_thread())
+    run();
+  else
+    queue_on_main(std::move(run));
   return true;
 }
 
@@ -67,8 +69,10 @@ bool ShellApp::restore_main_window() {
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) stamp = gdk_x11_get_server_time(gdk_window);
     gtk_window_present_with_time(window, stamp);
   };
-  if (on_main_thread()) restore();
-  else queue_on_main(restore);
+  if (on_main_thread())
+    restore();
+  else
+    queue_on_main(restore);
   return true;
 }
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "app.h"
@@ -49,7 +49,9 @@ bool read_all(int fd, std::size_t cap, platform::Instant deadline, std::string& 
   return true;
 }
 
-bool send_all(int fd, std::string_view data, platform::Instant deadline) { return platform::write_all(fd, data, deadline).ok(); }
+bool send_all(int fd, std::string_view data, platform::Instant deadline) {
+  return platform::write_all(fd, data, deadline).ok();
+}
 
 class SocketListener final : public InstanceListener {
  public:
@@ -57,7 +59,9 @@ class SocketListener final : public InstanceListener {
       : fd_(fd), on_handover_(std::move(on_handover)), limits_(limits) {}
 
   // Starts the accepting thread; false when it could not start.
-  bool start() { return thread_.start([this] { run(); }); }
+  bool start() {
+    return thread_.start([this] { run(); });
+  }
 
   ~SocketListener() override {
     ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
@@ -205,14 +209,9 @@ GuardOutcome claim_single_instance(const std::string& name, const Handover& mine
       return out;
     }
     switch (hand_over(addr, len, mine, limits, out.problem)) {
-      case Hand::Done:
-        out.kind = GuardOutcome::Kind::HandedOver;
-        return out;
-      case Hand::Refused:
-        return out;
-      case Hand::Retry:
-        std::this_thread::sleep_for(kRetryPause);
-        break;
+      case Hand::Done: out.kind = GuardOutcome::Kind::HandedOver; return out;
+      case Hand::Refused: return out;
+      case Hand::Retry: std::this_thread::sleep_for(kRetryPause); break;
     }
   }
   out.problem = "the running instance neither answered nor let go of the socket";

@@ -25,8 +25,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Decided before the request leaves: a refused navigation sends nothing.
-      if (may_navigate(request_uri(decision))) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (may_navigate(request_uri(decision)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -38,11 +40,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case NewWindow::FileWindow:
           webkit_policy_decision_use(decision);  // the window is made by `on_create`
           return TRUE;
-        case NewWindow::Outside:
-          g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
-          break;
-        case NewWindow::Nothing:
-          break;
+        case NewWindow::Outside: g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr); break;
+        case NewWindow::Nothing: break;
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -69,7 +68,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
 GtkWidget* on_no_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // The opened file's window shows that one object address and nothing else.
-gboolean on_file_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_file_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) webkit_policy_decision_ignore(decision);
     return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -78,8 +78,10 @@ gboolean on_file_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
-  if (is_own_object_url(uri) || uri.rfind("about:", 0) == 0) webkit_policy_decision_use(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (is_own_object_url(uri) || uri.rfind("about:", 0) == 0)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -98,7 +100,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!raw || decide_new_window(raw, false, true) != NewWindow::FileWindow) return nullptr;
   WebKitUserContentManager* bare = webkit_user_content_manager_new();
-  auto* child = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", bare, nullptr));
+  auto* child =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", bare, nullptr));
   g_object_unref(bare);
   g_signal_connect(child, "decide-policy", G_CALLBACK(on_file_window_policy), nullptr);
   g_signal_connect(child, "create", G_CALLBACK(on_no_window), nullptr);
@@ -165,8 +168,8 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                            "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);  // the view keeps it

@@ -73,12 +73,19 @@ describe('ACP seat through the page host', () => {
     assert.equal(started.ok, true, JSON.stringify(started));
     assert.equal(started.board, `stdio ${APP_EXE}`);
     const stored = await invoke('media_store_bytes', { base64: PNG.toString('base64'), declaredMime: 'image/png' });
-    const queued = await invoke('acp_prompt', { text: 'hi', parts: [{ type: 'image', assetRef: stored.assetRef, label: 'dot.png' }] });
+    const queued = await invoke('acp_prompt', {
+      text: 'hi',
+      parts: [{ type: 'image', assetRef: stored.assetRef, label: 'dot.png' }],
+    });
     assert.deepEqual(queued, { ok: true, seat: started.seat });
-    const status = await waitFor(async () => {
-      const s = await invoke('acp_status', {});
-      return s.stopReason === 'end_turn' ? s : null;
-    }, 30000, 'the turn to end');
+    const status = await waitFor(
+      async () => {
+        const s = await invoke('acp_status', {});
+        return s.stopReason === 'end_turn' ? s : null;
+      },
+      30000,
+      'the turn to end',
+    );
     // The agent says what the board answered, then "Hello".
     assert.match(status.answer, /^board: .*Hello$/);
     const board = JSON.parse(JSON.parse(status.answer.slice('board: '.length, -'Hello'.length))[0].text);
@@ -103,7 +110,11 @@ describe('ACP seat through the page host', () => {
     const started = await invoke('acp_start', {
       command: 'node',
       args: [AGENT],
-      env: { FAKE_ACP_SCENARIO: 'ignore-turn', FAKE_ACP_LOG: path.join(dir, 'agent2.log'), NODE_PATH: path.join(ROOT, 'node_modules') },
+      env: {
+        FAKE_ACP_SCENARIO: 'ignore-turn',
+        FAKE_ACP_LOG: path.join(dir, 'agent2.log'),
+        NODE_PATH: path.join(ROOT, 'node_modules'),
+      },
       cwd: dir,
     });
     assert.equal(started.ok, true, JSON.stringify(started));

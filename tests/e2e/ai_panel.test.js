@@ -34,7 +34,10 @@ describe('the AI panel in Chromium', () => {
 
   const text = (selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
   const all = (selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), selector);
-  const rowStates = () => page.evaluate(() => [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`));
+  const rowStates = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`),
+    );
   const lastNotice = () => page.evaluate(() => window.t.notices.at(-1)?.text ?? null);
   const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
   const type = async (words) => {
@@ -48,8 +51,14 @@ describe('the AI panel in Chromium', () => {
     await page.click('#board');
     await page.keyboard.press('Control+i');
     assert.equal(await page.evaluate(() => document.querySelector('.ai-panel').hidden), false);
-    assert.deepEqual(await page.evaluate(() => window.t.events.filter((e) => e[0] === 'ai-panel').map((e) => e[1].visible)), [true]);
-    assert.deepEqual(await all('.ai-empty p'), ['Connect Helper to unlock chat.', 'Pick a helper and connect it in Settings.']);
+    assert.deepEqual(
+      await page.evaluate(() => window.t.events.filter((e) => e[0] === 'ai-panel').map((e) => e[1].visible)),
+      [true],
+    );
+    assert.deepEqual(await all('.ai-empty p'), [
+      'Connect Helper to unlock chat.',
+      'Pick a helper and connect it in Settings.',
+    ]);
     assert.equal(await page.evaluate(() => document.querySelector('.ai-send').disabled), true);
 
     // Connecting through the settings' event.
@@ -65,14 +74,21 @@ describe('the AI panel in Chromium', () => {
     assert.equal(await text('.ai-row[data-kind="mark"] .ai-mark'), 'Claude Code · opus · effort high');
 
     // A running turn: its working line, and Send reads Queue.
-    await page.evaluate(() => (window.t.status = { busy: true, progress: { kind: 'tool', tool: 'add_node', steps: 1 } }));
+    await page.evaluate(
+      () => (window.t.status = { busy: true, progress: { kind: 'tool', tool: 'add_node', steps: 1 } }),
+    );
     await type('add Alpha under n1');
     await page.waitForFunction(() => window.t.sends.length === 1);
-    assert.match(await page.evaluate(() => window.t.sends[0].text), /END VANTREL_BOARD_STATE[\s\S]*\n\nadd Alpha under n1$/);
+    assert.match(
+      await page.evaluate(() => window.t.sends[0].text),
+      /END VANTREL_BOARD_STATE[\s\S]*\n\nadd Alpha under n1$/,
+    );
     assert.deepEqual(await rowStates(), ['mark:answered', 'turn:running']);
     assert.equal(await text('.ai-send'), 'Queue');
     await page.evaluate(() => window.t.ai.seat.refresh());
-    await page.waitForFunction(() => /0:0\d · add_node · 1 step done/.test(document.querySelector('.ai-working')?.textContent ?? ''));
+    await page.waitForFunction(() =>
+      /0:0\d · add_node · 1 step done/.test(document.querySelector('.ai-working')?.textContent ?? ''),
+    );
     await shot('ai-panel-running-turn.png');
 
     // Two more wait in line; Escape stops the turn and holds both.
@@ -82,9 +98,18 @@ describe('the AI panel in Chromium', () => {
     assert.equal(await text('.ai-queue-head'), '2 waiting');
     await shot('ai-panel-queue.png');
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.querySelector('.ai-row[data-kind="turn"]')?.dataset.state === 'cancelled');
-    assert.equal(await page.evaluate(() => document.querySelector('.ai-panel').hidden), false, 'Escape stopped the turn, it did not close the panel');
-    assert.equal(await text('.ai-queue-head'), '2 waiting held since you pressed Stop — send each one when you are ready');
+    await page.waitForFunction(
+      () => document.querySelector('.ai-row[data-kind="turn"]')?.dataset.state === 'cancelled',
+    );
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.ai-panel').hidden),
+      false,
+      'Escape stopped the turn, it did not close the panel',
+    );
+    assert.equal(
+      await text('.ai-queue-head'),
+      '2 waiting held since you pressed Stop — send each one when you are ready',
+    );
     assert.equal(await text('.ai-row[data-kind="turn"] .ai-error'), 'Stopped.');
     assert.ok(await page.evaluate(() => window.t.calls.includes('resident_stop')));
 
@@ -116,11 +141,15 @@ describe('the AI panel in Chromium', () => {
     const shown = await page.evaluate(() => window.t.dialogs[0]);
     assert.equal(shown.title, 'Waiting 14s for an answer, nothing new for 1s');
     assert.match(shown.pre, /system\/thinking_tokens x40 over 3s\n {6}token usage — 0 thinking tokens/);
-    assert.deepEqual(shown.choices.map((c) => c.label), ['Copy the command line', 'Show every line as it arrived']);
+    assert.deepEqual(
+      shown.choices.map((c) => c.label),
+      ['Copy the command line', 'Show every line as it arrived'],
+    );
     await page.evaluate((s) => {
       const box = document.createElement('pre');
       box.id = 'session-shot';
-      box.style.cssText = 'position:fixed;right:8px;top:8px;width:480px;height:660px;overflow:hidden;background:#061642;color:#fff;font-size:10px;margin:0;padding:6px;border:1px solid #5e69a8';
+      box.style.cssText =
+        'position:fixed;right:8px;top:8px;width:480px;height:660px;overflow:hidden;background:#061642;color:#fff;font-size:10px;margin:0;padding:6px;border:1px solid #5e69a8';
       box.textContent = `${s.title}\n\n${s.body}\n\n${s.pre}`;
       document.body.append(box);
     }, shown);
@@ -140,26 +169,51 @@ describe('the AI panel in Chromium', () => {
         await row.waitFor({ state: 'visible', timeout: 5000 });
         await row.click();
       };
-      assert.equal(await editor.evaluate(() => document.querySelector('.seat-catalog').textContent), 'Pick a program above. Its model list is read off this machine as soon as you do.');
+      assert.equal(
+        await editor.evaluate(() => document.querySelector('.seat-catalog').textContent),
+        'Pick a program above. Its model list is read off this machine as soon as you do.',
+      );
       assert.equal(await editor.evaluate(() => document.querySelector('.seat-connect').disabled), true);
       await pick('provider', 'Claude Code');
-      await editor.waitForFunction(() => /^The model list read from claude --help\. 2 models\.$/.test(document.querySelector('.seat-catalog').textContent));
-      assert.match(await editor.evaluate(() => document.querySelector('.seat-catalog-notes').textContent), /Dropped from this seat's model list: 1 model id this build cannot store — "Bad"/);
+      await editor.waitForFunction(() =>
+        /^The model list read from claude --help\. 2 models\.$/.test(
+          document.querySelector('.seat-catalog').textContent,
+        ),
+      );
+      assert.match(
+        await editor.evaluate(() => document.querySelector('.seat-catalog-notes').textContent),
+        /Dropped from this seat's model list: 1 model id this build cannot store — "Bad"/,
+      );
       assert.equal(await said(), 'No model was chosen. Pick one before connecting.');
       await pick('model', 'Opus 5');
       assert.equal(await said(), 'No effort was chosen. Pick a level, or "none" for a model that takes none.');
-      assert.deepEqual(await editor.evaluate(() => ['effort', 'fast', 'web', 'mode'].map((f) => document.querySelector(`.seat-row[data-field="${f}"]`).hidden)), [false, false, false, true]);
+      assert.deepEqual(
+        await editor.evaluate(() =>
+          ['effort', 'fast', 'web', 'mode'].map((f) => document.querySelector(`.seat-row[data-field="${f}"]`).hidden),
+        ),
+        [false, false, false, true],
+      );
       await pick('effort', 'high');
       await pick('web', 'Board only');
       assert.equal(await said(), 'Saved. Press Connect to start Claude Code with it.');
       await editor.screenshot({ path: path.join(ARTIFACTS, 'ai-seat-editor.png') });
       await editor.click('.seat-connect');
       await editor.waitForFunction(() => document.querySelector('.seat-note').textContent === 'Claude Code connected.');
-      assert.equal(await editor.evaluate(() => document.querySelector('.seat-connect').disabled), true, 'the same program and model run');
-      assert.equal(await editor.evaluate(() => window.t.ai.chat.snapshot().turns[0].label), 'Claude Code · opus · effort high');
+      assert.equal(
+        await editor.evaluate(() => document.querySelector('.seat-connect').disabled),
+        true,
+        'the same program and model run',
+      );
+      assert.equal(
+        await editor.evaluate(() => window.t.ai.chat.snapshot().turns[0].label),
+        'Claude Code · opus · effort high',
+      );
       await pick('model', 'Haiku 4.5');
       assert.match(await said(), /^Saved for the NEXT connect\./);
-      assert.equal(await editor.evaluate(() => document.querySelector('.seat-connect').textContent), 'Connect this one instead');
+      assert.equal(
+        await editor.evaluate(() => document.querySelector('.seat-connect').textContent),
+        'Connect this one instead',
+      );
     } finally {
       await editor.close();
     }

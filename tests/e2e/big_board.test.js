@@ -36,170 +36,225 @@ describe('a large board in Chromium', () => {
 
   const stats = () => page.evaluate(() => globalThis.vantrel.renderer.stats());
   // the screen point over the middle of a card's dot
-  const dotAt = (cardId) => page.evaluate((cid) => {
-    const { renderer: r, store } = globalThis.vantrel;
-    const box = r.viewport.getBoundingClientRect();
-    const n = store.doc.nodes[cid];
-    const c = r.camera;
-    return { x: box.left + c.x + (n.x + 11) * c.scale, y: box.top + c.y + (n.y + 4) * c.scale };
-  }, cardId);
+  const dotAt = (cardId) =>
+    page.evaluate((cid) => {
+      const { renderer: r, store } = globalThis.vantrel;
+      const box = r.viewport.getBoundingClientRect();
+      const n = store.doc.nodes[cid];
+      const c = r.camera;
+      return { x: box.left + c.x + (n.x + 11) * c.scale, y: box.top + c.y + (n.y + 4) * c.scale };
+    }, cardId);
   const until = (fn, what) => waitFor(() => page.evaluate(fn), 30000, what);
 
-  test('the board opens fitted, its cards dots on tiles: none is an element, every one is drawn; a pan paints nothing again', T, async () => {
-    const opened = await page.evaluate(() => {
-      const { renderer: r, store } = globalThis.vantrel;
-      const ids = Object.keys(store.doc.nodes).filter((cid) => r.cardShown(cid));
-      return { elements: document.querySelectorAll('.board-world .node').length, shown: ids.length, drawn: ids.filter((cid) => r.cardDrawn(cid)).length, tiles: document.querySelectorAll('.dot-tile').length };
-    });
-    assert.equal((await stats()).tier, 'dot');
-    assert.equal(opened.elements, 0, JSON.stringify(opened));
-    assert.ok(opened.shown > CARDS / 2 && opened.drawn === opened.shown && opened.tiles > 0, JSON.stringify(opened));
-    await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-fitted-chromium.png') });
-    // a drag on the empty board, with the mouse
-    const before = await stats();
-    const vp = await page.evaluate(() => {
-      const r = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height - 60 };
-    });
-    await page.mouse.move(vp.x, vp.y);
-    await page.mouse.down();
-    for (let i = 1; i <= 10; i++) await page.mouse.move(vp.x + i * 12, vp.y - i * 3);
-    await page.mouse.up();
-    const after = await stats();
-    assert.notDeepEqual(await page.evaluate(() => globalThis.vantrel.renderer.camera), null);
-    assert.equal(after.tiles.leaves, before.tiles.leaves, 'the tiles only moved');
-    assert.equal(after.plans - before.plans <= 1, true, JSON.stringify([before.plans, after.plans]));
-  });
-
-  test('the dot under the pointer answers as its card: a click selects it; a rubber band over dots picks them', T, async () => {
-    const target = await page.evaluate(() => {
-      const { renderer: r, store } = globalThis.vantrel;
-      const ids = Object.keys(store.doc.nodes).filter((cid) => r.cardShown(cid));
-      // a card whose dot no other dot covers
-      const free = ids.find((cid) => {
-        const n = store.doc.nodes[cid];
-        return ids.every((o) => o === cid || Math.abs(store.doc.nodes[o].x - n.x) > 60 || Math.abs(store.doc.nodes[o].y - n.y) > 60);
+  test(
+    'the board opens fitted, its cards dots on tiles: none is an element, every one is drawn; a pan paints nothing again',
+    T,
+    async () => {
+      const opened = await page.evaluate(() => {
+        const { renderer: r, store } = globalThis.vantrel;
+        const ids = Object.keys(store.doc.nodes).filter((cid) => r.cardShown(cid));
+        return {
+          elements: document.querySelectorAll('.board-world .node').length,
+          shown: ids.length,
+          drawn: ids.filter((cid) => r.cardDrawn(cid)).length,
+          tiles: document.querySelectorAll('.dot-tile').length,
+        };
       });
-      return free;
-    });
-    assert.ok(target);
-    // zoom toward the card (with the wheel) so its dot is a few pixels wide
-    let at = await dotAt(target);
-    await page.mouse.move(at.x, at.y);
-    while ((await page.evaluate(() => globalThis.vantrel.renderer.camera.scale)) < 0.05) {
-      await page.mouse.wheel(0, -240);
+      assert.equal((await stats()).tier, 'dot');
+      assert.equal(opened.elements, 0, JSON.stringify(opened));
+      assert.ok(opened.shown > CARDS / 2 && opened.drawn === opened.shown && opened.tiles > 0, JSON.stringify(opened));
+      await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-fitted-chromium.png') });
+      // a drag on the empty board, with the mouse
+      const before = await stats();
+      const vp = await page.evaluate(() => {
+        const r = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height - 60 };
+      });
+      await page.mouse.move(vp.x, vp.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) await page.mouse.move(vp.x + i * 12, vp.y - i * 3);
+      await page.mouse.up();
+      const after = await stats();
+      assert.notDeepEqual(await page.evaluate(() => globalThis.vantrel.renderer.camera), null);
+      assert.equal(after.tiles.leaves, before.tiles.leaves, 'the tiles only moved');
+      assert.equal(after.plans - before.plans <= 1, true, JSON.stringify([before.plans, after.plans]));
+    },
+  );
+
+  test(
+    'the dot under the pointer answers as its card: a click selects it; a rubber band over dots picks them',
+    T,
+    async () => {
+      const target = await page.evaluate(() => {
+        const { renderer: r, store } = globalThis.vantrel;
+        const ids = Object.keys(store.doc.nodes).filter((cid) => r.cardShown(cid));
+        // a card whose dot no other dot covers
+        const free = ids.find((cid) => {
+          const n = store.doc.nodes[cid];
+          return ids.every(
+            (o) => o === cid || Math.abs(store.doc.nodes[o].x - n.x) > 60 || Math.abs(store.doc.nodes[o].y - n.y) > 60,
+          );
+        });
+        return free;
+      });
+      assert.ok(target);
+      // zoom toward the card (with the wheel) so its dot is a few pixels wide
+      let at = await dotAt(target);
+      await page.mouse.move(at.x, at.y);
+      while ((await page.evaluate(() => globalThis.vantrel.renderer.camera.scale)) < 0.05) {
+        await page.mouse.wheel(0, -240);
+        at = await dotAt(target);
+        await page.mouse.move(at.x, at.y);
+      }
+      await until(
+        () => globalThis.vantrel.renderer.stats().tier === 'dot' && globalThis.vantrel.renderer.stats().tiles.ready,
+        'the tiles of the zoomed view',
+      );
       at = await dotAt(target);
       await page.mouse.move(at.x, at.y);
-    }
-    await until(() => globalThis.vantrel.renderer.stats().tier === 'dot' && globalThis.vantrel.renderer.stats().tiles.ready, 'the tiles of the zoomed view');
-    at = await dotAt(target);
-    await page.mouse.move(at.x, at.y);
-    assert.equal(await page.evaluate((cid) => globalThis.vantrel.renderer.nodeElement(cid)?.classList.contains('node-dot') ?? null, target), true, 'the dot under the pointer is its card');
-    await page.mouse.down();
-    await page.mouse.up();
-    await until(() => globalThis.vantrel.store.selection.size === 1, 'the selection');
-    assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [target]);
-    // the selected card is drawn whole over the tiles
-    await until(() => globalThis.vantrel.renderer.nodeElement([...globalThis.vantrel.store.selection][0])?.classList.contains('node-dot') === false, 'the selected card drawn whole');
-    await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-dot-selected-chromium.png') });
-    // a rubber band (Shift-drag) over a stretch of the board picks the dots in it
-    // it starts on the bare board (not on the tool pad, a line or a dot), in the screen's upper left
-    const band = await page.evaluate(() => {
-      const r = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
-      for (let y = r.top + r.height * 0.3; y > r.top + 20; y -= 7) {
-        for (let x = r.left + r.width * 0.3; x > r.left + 20; x -= 7) {
-          const t = document.elementFromPoint(x, y);
-          if (t?.classList.contains('board-viewport') || t?.classList.contains('board-world')) return { x0: x, y0: y, x1: r.left + r.width * 0.7, y1: r.top + r.height * 0.7 };
+      assert.equal(
+        await page.evaluate(
+          (cid) => globalThis.vantrel.renderer.nodeElement(cid)?.classList.contains('node-dot') ?? null,
+          target,
+        ),
+        true,
+        'the dot under the pointer is its card',
+      );
+      await page.mouse.down();
+      await page.mouse.up();
+      await until(() => globalThis.vantrel.store.selection.size === 1, 'the selection');
+      assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [target]);
+      // the selected card is drawn whole over the tiles
+      await until(
+        () =>
+          globalThis.vantrel.renderer
+            .nodeElement([...globalThis.vantrel.store.selection][0])
+            ?.classList.contains('node-dot') === false,
+        'the selected card drawn whole',
+      );
+      await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-dot-selected-chromium.png') });
+      // a rubber band (Shift-drag) over a stretch of the board picks the dots in it
+      // it starts on the bare board (not on the tool pad, a line or a dot), in the screen's upper left
+      const band = await page.evaluate(() => {
+        const r = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
+        for (let y = r.top + r.height * 0.3; y > r.top + 20; y -= 7) {
+          for (let x = r.left + r.width * 0.3; x > r.left + 20; x -= 7) {
+            const t = document.elementFromPoint(x, y);
+            if (t?.classList.contains('board-viewport') || t?.classList.contains('board-world'))
+              return { x0: x, y0: y, x1: r.left + r.width * 0.7, y1: r.top + r.height * 0.7 };
+          }
         }
-      }
-      return null;
-    });
-    assert.ok(band, 'a bare stretch of board');
-    const want = await page.evaluate((b) => {
-      const { renderer: r, store } = globalThis.vantrel;
-      const a = r.worldFromScreen({ x: b.x0, y: b.y0 });
-      const z = r.worldFromScreen({ x: b.x1, y: b.y1 });
-      return r.cardsInRect({ x1: a.x, y1: a.y, x2: z.x, y2: z.y }).filter((cid) => r.cardShown(cid)).length;
-    }, band);
-    assert.ok(want > 10, `${want} cards under the band`);
-    await page.keyboard.down('Shift');
-    await page.mouse.move(band.x0, band.y0);
-    await page.mouse.down();
-    await page.mouse.move((band.x0 + band.x1) / 2, (band.y0 + band.y1) / 2, { steps: 4 });
-    await page.mouse.move(band.x1, band.y1, { steps: 4 });
-    await page.mouse.up();
-    await page.keyboard.up('Shift');
-    await until(() => globalThis.vantrel.store.selection.size > 1, 'the rubber band pick');
-    assert.equal(await page.evaluate(() => globalThis.vantrel.store.selection.size), want);
-    await page.keyboard.press('Escape');
-  });
-
-  test('a rename with the keys is saved by the worker: the file is the board text byte for byte, with the token the page knows', T, async () => {
-    const target = await page.evaluate(() => Object.keys(globalThis.vantrel.store.doc.nodes)[3]);
-    await page.evaluate((cid) => {
-      globalThis.vantrel.store.setSelection([cid]);
-      globalThis.vantrel.renderer.revealSelection();
-    }, target);
-    await until(() => globalThis.vantrel.renderer.nodeElement([...globalThis.vantrel.store.selection][0]) !== null, 'the selected card');
-    await page.evaluate(() => globalThis.vantrel.renderer.viewport.focus());
-    await page.keyboard.press('F2');
-    await page.keyboard.press('Control+A');
-    await page.keyboard.type('Renamed by the keys');
-    await page.keyboard.press('Enter');
-    assert.equal(await page.evaluate((cid) => globalThis.vantrel.store.doc.nodes[cid].text, target), 'Renamed by the keys');
-    const file = path.join(host.home, `${id}.vantrel.json`);
-    await waitFor(() => fs.readFileSync(file, 'utf8').includes('Renamed by the keys'), 30000, 'the save on disk');
-    await page.evaluate(() => import('/src/storage/index.js').then((m) => m.door().substrate.flush()));
-    const page_ = await page.evaluate(async () => {
-      const { serialize } = await import('/src/storage/document.js');
-      const { tokenForText } = await import('/src/storage/token.js');
-      const { sessionFor } = await import('/src/projects.js');
-      const text = serialize(globalThis.vantrel.store.doc);
-      return { token: tokenForText(text), session: sessionFor(globalThis.vantrel.store.doc.identity.id).token, length: text.length };
-    });
-    const bytes = fs.readFileSync(file);
-    const token = `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
-    assert.equal(token, page_.token, 'the file is the board as the page writes it out');
-    assert.equal(page_.session, token, 'and the session knows it is');
-  });
-
-  test('the app brightness: never a filter on the page; colours painted away from 100%, none again at 100%', T, async () => {
-    // the filter on the root and the body, and whether the brightness painted the ground
-    const rootFilter = () => page.evaluate(() => ({
-      filter: [document.documentElement, document.body].map((el) => getComputedStyle(el).filter).join(' '),
-      painted: document.body.style.getPropertyValue('--surface-base') !== '',
-    }));
-    assert.deepEqual(await rootFilter(), { filter: 'none none', painted: false });
-    // the board below the chrome (Chromium may keep the floating chrome's raster from while
-    // the filter was on, a step of rounding off)
-    const clip = { x: 90, y: 90, width: 1270, height: 600 };
-    const slider = 'input[aria-label="App brightness"]';
-    const settings = async (keys) => {
-      await page.keyboard.press('Control+,');
-      await page.click('[data-chrome-key="settings-section:visuals"]');
-      await page.focus(slider);
-      for (const key of keys) await page.keyboard.press(key);
-    };
-    const closed = async () => {
+        return null;
+      });
+      assert.ok(band, 'a bare stretch of board');
+      const want = await page.evaluate((b) => {
+        const { renderer: r, store } = globalThis.vantrel;
+        const a = r.worldFromScreen({ x: b.x0, y: b.y0 });
+        const z = r.worldFromScreen({ x: b.x1, y: b.y1 });
+        return r.cardsInRect({ x1: a.x, y1: a.y, x2: z.x, y2: z.y }).filter((cid) => r.cardShown(cid)).length;
+      }, band);
+      assert.ok(want > 10, `${want} cards under the band`);
+      await page.keyboard.down('Shift');
+      await page.mouse.move(band.x0, band.y0);
+      await page.mouse.down();
+      await page.mouse.move((band.x0 + band.x1) / 2, (band.y0 + band.y1) / 2, { steps: 4 });
+      await page.mouse.move(band.x1, band.y1, { steps: 4 });
+      await page.mouse.up();
+      await page.keyboard.up('Shift');
+      await until(() => globalThis.vantrel.store.selection.size > 1, 'the rubber band pick');
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.selection.size), want);
       await page.keyboard.press('Escape');
-      await until(() => !document.querySelector('[data-chrome-key="settings-section:visuals"]')?.checkVisibility(), 'the settings closed');
-      // the pointer rests off the chrome for the picture (a hovered button is drawn otherwise)
-      await page.mouse.move(1300, 860);
-      return page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
-    };
-    // the settings opened and closed at 100%, for a picture of the page as it then stands
-    await settings([]);
-    const plain = await closed();
-    await settings(['ArrowRight', 'ArrowRight']);
-    assert.equal(await page.inputValue(slider), '110');
-    assert.deepEqual(await rootFilter(), { filter: 'none none', painted: true });
-    await page.keyboard.press('ArrowLeft');
-    await page.keyboard.press('ArrowLeft');
-    assert.deepEqual(await rootFilter(), { filter: 'none none', painted: false });
-    const back = await closed();
-    fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-before.png'), plain);
-    fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-after.png'), back);
-    assert.ok(plain.equals(back), 'the same pixels at 100%');
-    assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.appBrightness), 1);
-  });
+    },
+  );
+
+  test(
+    'a rename with the keys is saved by the worker: the file is the board text byte for byte, with the token the page knows',
+    T,
+    async () => {
+      const target = await page.evaluate(() => Object.keys(globalThis.vantrel.store.doc.nodes)[3]);
+      await page.evaluate((cid) => {
+        globalThis.vantrel.store.setSelection([cid]);
+        globalThis.vantrel.renderer.revealSelection();
+      }, target);
+      await until(
+        () => globalThis.vantrel.renderer.nodeElement([...globalThis.vantrel.store.selection][0]) !== null,
+        'the selected card',
+      );
+      await page.evaluate(() => globalThis.vantrel.renderer.viewport.focus());
+      await page.keyboard.press('F2');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Renamed by the keys');
+      await page.keyboard.press('Enter');
+      assert.equal(
+        await page.evaluate((cid) => globalThis.vantrel.store.doc.nodes[cid].text, target),
+        'Renamed by the keys',
+      );
+      const file = path.join(host.home, `${id}.vantrel.json`);
+      await waitFor(() => fs.readFileSync(file, 'utf8').includes('Renamed by the keys'), 30000, 'the save on disk');
+      await page.evaluate(() => import('/src/storage/index.js').then((m) => m.door().substrate.flush()));
+      const page_ = await page.evaluate(async () => {
+        const { serialize } = await import('/src/storage/document.js');
+        const { tokenForText } = await import('/src/storage/token.js');
+        const { sessionFor } = await import('/src/projects.js');
+        const text = serialize(globalThis.vantrel.store.doc);
+        return {
+          token: tokenForText(text),
+          session: sessionFor(globalThis.vantrel.store.doc.identity.id).token,
+          length: text.length,
+        };
+      });
+      const bytes = fs.readFileSync(file);
+      const token = `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
+      assert.equal(token, page_.token, 'the file is the board as the page writes it out');
+      assert.equal(page_.session, token, 'and the session knows it is');
+    },
+  );
+
+  test(
+    'the app brightness: never a filter on the page; colours painted away from 100%, none again at 100%',
+    T,
+    async () => {
+      // the filter on the root and the body, and whether the brightness painted the ground
+      const rootFilter = () =>
+        page.evaluate(() => ({
+          filter: [document.documentElement, document.body].map((el) => getComputedStyle(el).filter).join(' '),
+          painted: document.body.style.getPropertyValue('--surface-base') !== '',
+        }));
+      assert.deepEqual(await rootFilter(), { filter: 'none none', painted: false });
+      // the board below the chrome (Chromium may keep the floating chrome's raster from while
+      // the filter was on, a step of rounding off)
+      const clip = { x: 90, y: 90, width: 1270, height: 600 };
+      const slider = 'input[aria-label="App brightness"]';
+      const settings = async (keys) => {
+        await page.keyboard.press('Control+,');
+        await page.click('[data-chrome-key="settings-section:visuals"]');
+        await page.focus(slider);
+        for (const key of keys) await page.keyboard.press(key);
+      };
+      const closed = async () => {
+        await page.keyboard.press('Escape');
+        await until(
+          () => !document.querySelector('[data-chrome-key="settings-section:visuals"]')?.checkVisibility(),
+          'the settings closed',
+        );
+        // the pointer rests off the chrome for the picture (a hovered button is drawn otherwise)
+        await page.mouse.move(1300, 860);
+        return page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
+      };
+      // the settings opened and closed at 100%, for a picture of the page as it then stands
+      await settings([]);
+      const plain = await closed();
+      await settings(['ArrowRight', 'ArrowRight']);
+      assert.equal(await page.inputValue(slider), '110');
+      assert.deepEqual(await rootFilter(), { filter: 'none none', painted: true });
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('ArrowLeft');
+      assert.deepEqual(await rootFilter(), { filter: 'none none', painted: false });
+      const back = await closed();
+      fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-before.png'), plain);
+      fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-after.png'), back);
+      assert.ok(plain.equals(back), 'the same pixels at 100%');
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.appBrightness), 1);
+    },
+  );
 });

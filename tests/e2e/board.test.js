@@ -38,35 +38,43 @@ describe('the board in Chromium', () => {
     }
   }
   // a point of the empty board (the viewport, or the world's plate under the cards), between the cards
-  const emptySpot = (page) => page.evaluate(() => {
-    const vp = window.boardTest.renderer.viewport;
-    const empty = (el) => el === vp || el === vp.querySelector('.board-world');
-    for (let y = 5; y < 700; y += 3) for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
-    return null;
-  });
+  const emptySpot = (page) =>
+    page.evaluate(() => {
+      const vp = window.boardTest.renderer.viewport;
+      const empty = (el) => el === vp || el === vp.querySelector('.board-world');
+      for (let y = 5; y < 700; y += 3)
+        for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
+      return null;
+    });
   const shot = (page, name, clip) => page.screenshot({ path: path.join(ARTIFACTS, name), clip });
-  const card = (page, id) => page.evaluate((id) => {
-    const el = window.boardTest.renderer.nodeElement(id);
-    if (!el) return null;
-    const q = (s) => el.querySelector(s);
-    const marks = {};
-    for (const m of el.querySelectorAll('.nf-mark')) marks[m.className.replace('nf-mark ', '')] = { hidden: m.hidden, label: m.getAttribute('aria-label'), press: m.getAttribute('data-press') };
-    return {
-      cls: el.className,
-      status: el.getAttribute('data-status'),
-      root: el.getAttribute('data-root'),
-      tab: q('.node-root-tab')?.textContent ?? null,
-      tint: el.getAttribute('data-tint'),
-      text: q('.node-text')?.textContent ?? null,
-      textHtml: q('.node-text')?.innerHTML ?? null,
-      chevron: !q('.node-chevron') || q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
-      children: el.children.length,
-      tags: [...el.querySelectorAll('.node-tag')].map((t) => t.textContent),
-      due: q('.node-due') ? [q('.node-due').textContent, q('.node-due').classList.contains('overdue')] : null,
-      marks,
-      mediaTier: el.getAttribute('data-media-tier'),
-    };
-  }, id);
+  const card = (page, id) =>
+    page.evaluate((id) => {
+      const el = window.boardTest.renderer.nodeElement(id);
+      if (!el) return null;
+      const q = (s) => el.querySelector(s);
+      const marks = {};
+      for (const m of el.querySelectorAll('.nf-mark'))
+        marks[m.className.replace('nf-mark ', '')] = {
+          hidden: m.hidden,
+          label: m.getAttribute('aria-label'),
+          press: m.getAttribute('data-press'),
+        };
+      return {
+        cls: el.className,
+        status: el.getAttribute('data-status'),
+        root: el.getAttribute('data-root'),
+        tab: q('.node-root-tab')?.textContent ?? null,
+        tint: el.getAttribute('data-tint'),
+        text: q('.node-text')?.textContent ?? null,
+        textHtml: q('.node-text')?.innerHTML ?? null,
+        chevron: !q('.node-chevron') || q('.node-chevron').hidden ? null : q('.node-chevron').textContent,
+        children: el.children.length,
+        tags: [...el.querySelectorAll('.node-tag')].map((t) => t.textContent),
+        due: q('.node-due') ? [q('.node-due').textContent, q('.node-due').classList.contains('overdue')] : null,
+        marks,
+        mediaTier: el.getAttribute('data-media-tier'),
+      };
+    }, id);
 
   test('the fixture board: cards, marks, tags, due dates, root tabs, text markup', T, () =>
     onPage('./', async (page) => {
@@ -99,36 +107,47 @@ describe('the board in Chromium', () => {
       assert.equal(n12.marks['nf-att'].label, '1 attachments');
       const n16 = await card(page, 'n16');
       assert.equal(n16.text, '<img src=x onerror="window.pwned=1">');
-      assert.deepEqual(await page.evaluate(() => [window.pwned ?? null, document.querySelectorAll('.board-world img').length]), [null, 0]);
+      assert.deepEqual(
+        await page.evaluate(() => [window.pwned ?? null, document.querySelectorAll('.board-world img').length]),
+        [null, 0],
+      );
       // expanding drops the count and the class
-      await page.evaluate(() => window.boardTest.store.mutate('expand', (d) => {
-        d.nodes.n5.collapsed = false;
-      }));
+      await page.evaluate(() =>
+        window.boardTest.store.mutate('expand', (d) => {
+          d.nodes.n5.collapsed = false;
+        }),
+      );
       await page.evaluate(() => window.boardTest.renderer.drawNow());
       const open = await card(page, 'n5');
       assert.equal(open.chevron, '▾');
       assert.doesNotMatch(open.cls, /\bcollapsed\b/);
       // layers and their order
-      const layers = await page.evaluate(() => [...document.querySelector('.board-world').children].map((c) => c.getAttribute('class').split(' ')[0]));
+      const layers = await page.evaluate(() =>
+        [...document.querySelector('.board-world').children].map((c) => c.getAttribute('class').split(' ')[0]),
+      );
       assert.deepEqual([layers[0], layers[1], layers[2]], ['shape-layer', 'edge-layer', 'seam-layer']);
       assert.deepEqual(layers.slice(-2), ['shape-layer', 'node-resize-frame']);
       const shapes = await page.evaluate(() => ({
-        below: [...document.querySelectorAll('.shape-layer:not(.shape-layer-above) .board-shape-seat')].map((g) => g.dataset.shapeId),
+        below: [...document.querySelectorAll('.shape-layer:not(.shape-layer-above) .board-shape-seat')].map(
+          (g) => g.dataset.shapeId,
+        ),
         above: [...document.querySelectorAll('.shape-layer-above .board-shape-seat')].map((g) => g.dataset.shapeId),
         companions: document.querySelectorAll('.edge-companion').length,
         registered: window.boardTest.registry.audit().versions.render,
       }));
       assert.deepEqual(shapes, { below: ['INS1', 'INS3'], above: ['INS2', 'INS4'], companions: 2, registered: '3' });
-    }));
+    }),
+  );
 
   test('shell and dot tiers: media cards read their tier label; screenshots of each tier', T, () =>
     onPage('./?tiers', async (page) => {
-      const zoomTo = (scale) => page.evaluate((scale) => {
-        const r = window.boardTest.renderer;
-        r.setCamera({ scale, x: 100, y: 100 });
-        r.drawNow();
-        return r.stats().tier;
-      }, scale);
+      const zoomTo = (scale) =>
+        page.evaluate((scale) => {
+          const r = window.boardTest.renderer;
+          r.setCamera({ scale, x: 100, y: 100 });
+          r.drawNow();
+          return r.stats().tier;
+        }, scale);
       assert.equal(await zoomTo(0.15), 'shell');
       await shot(page, 'board-fixture-shell-chromium.png', { x: 80, y: 90, width: 260, height: 140 });
       const image = await card(page, 'n11');
@@ -165,7 +184,10 @@ describe('the board in Chromium', () => {
       assert.equal(dot.children, 0);
       assert.equal(dot.status, 'doing');
       assert.match(dot.cls, /\bis-pinned\b/);
-      assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.node')?.dataset.id, at), 'n1');
+      assert.equal(
+        await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.node')?.dataset.id, at),
+        'n1',
+      );
       await page.mouse.move(5, 5);
       await page.evaluate(() => window.boardTest.renderer.drawNow());
       assert.equal(await card(page, 'n1'), null, 'the pointer gone, the dot is painted again');
@@ -173,26 +195,41 @@ describe('the board in Chromium', () => {
       const back = await card(page, 'n11');
       assert.equal(back.text, 'A picture');
       assert.equal(back.mediaTier, null);
-    }));
+    }),
+  );
 
   test('a link in a card never navigates the page, whatever its address', T, () =>
     onPage('./', async (page) => {
       const before = page.url();
-      const links = await page.evaluate(() => [...window.boardTest.renderer.nodeElement('n15').querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.dataset.mdHref]));
-      assert.deepEqual(links, [['this link', null, 'javascript:alert(1'], ['web', 'https://example.invalid/', 'https://example.invalid/']]);
+      const links = await page.evaluate(() =>
+        [...window.boardTest.renderer.nodeElement('n15').querySelectorAll('a')].map((a) => [
+          a.textContent,
+          a.getAttribute('href'),
+          a.dataset.mdHref,
+        ]),
+      );
+      assert.deepEqual(links, [
+        ['this link', null, 'javascript:alert(1'],
+        ['web', 'https://example.invalid/', 'https://example.invalid/'],
+      ]);
       for (const text of ['this link', 'web']) {
         await page.click(`.node[data-id="n15"] a:text("${text}")`);
         await page.waitForTimeout(200);
         assert.equal(page.url(), before);
       }
       assert.equal(await page.evaluate(() => typeof window.boardTest), 'object');
-    }));
+    }),
+  );
 
   test('a card that throws while painting is recorded under its own scope; the rest draws', T, () =>
     onPage('./', async (page) => {
       const out = await page.evaluate(() => {
         const { renderer: r, registry, store } = window.boardTest;
-        registry.register('media', { syncCardMedia: (el, node) => { if (node.id === 'n11') throw new Error('media exploded'); } });
+        registry.register('media', {
+          syncCardMedia: (el, node) => {
+            if (node.id === 'n11') throw new Error('media exploded');
+          },
+        });
         r.setCamera({ x: 100000 });
         r.drawNow();
         r.bumpEpoch();
@@ -217,198 +254,283 @@ describe('the board in Chromium', () => {
       assert.deepEqual(out.chip, [false, '1 fault', 'render.mount.n11: media exploded']);
       assert.deepEqual(out.detail, ['render.mount.n11: media exploded']);
       await shot(page, 'board-fault-chip-chromium.png');
-    }));
+    }),
+  );
 
-  test('5,000 cards at scale 0.1: every on-screen card mounted, no more than those near the view + 64; one pan, one camera event', T, () =>
-    onPage('./?cards=5000', async (page) => {
-      const counts = await page.evaluate(() => {
-        const { renderer: r, store } = window.boardTest;
-        r.setCamera({ scale: 0.1, x: -200, y: -100 });
-        r.drawNow();
-        r.drawNow();
-        const rect = r.viewport.getBoundingClientRect();
-        const c = r.camera;
-        // on screen: inside the viewport; near: inside it grown by the cull margin of 320
-        let onScreen = 0;
-        let near = 0;
-        const m = 320;
-        for (const [id, n] of Object.entries(store.doc.nodes)) {
-          const s = r.measure(id);
-          const x = n.x * c.scale + c.x;
-          const y = n.y * c.scale + c.y;
-          if (x < rect.width && x + s.w * c.scale > 0 && y < rect.height && y + s.h * c.scale > 0) onScreen += 1;
-          if (x <= rect.width + m && x + s.w * c.scale >= -m && y <= rect.height + m && y + s.h * c.scale >= -m) near += 1;
-        }
-        return { nodes: document.querySelectorAll('.node').length, onScreen, near, floor: r.zoomRange().min, total: Object.keys(store.doc.nodes).length };
-      });
-      assert.ok(counts.onScreen > 100 && counts.onScreen < counts.total, JSON.stringify(counts));
-      assert.ok(counts.nodes >= counts.onScreen, JSON.stringify(counts));
-      assert.ok(counts.nodes <= counts.near + 64, JSON.stringify(counts));
-      assert.ok(counts.near < counts.total, JSON.stringify(counts));
-      assert.ok(counts.floor < 0.05, `a board larger than the view zooms out below 0.05 (${counts.floor})`);
-      await shot(page, 'board-5000-chromium.png');
-      const cameraEvents = () => page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
-      const before = await cameraEvents();
-      const spot = await emptySpot(page);
-      assert.ok(spot, 'an empty spot on the board');
-      await page.mouse.move(spot.x, spot.y);
-      await page.mouse.down();
-      for (let i = 1; i <= 20; i++) await page.mouse.move(spot.x - i * 10, spot.y + i * 5);
-      assert.equal(await cameraEvents(), before, 'no camera event during the stroke');
-      await page.mouse.up();
-      assert.equal(await cameraEvents(), before + 1);
-      const cam = await page.evaluate(() => window.boardTest.renderer.camera);
-      assert.deepEqual([cam.x, cam.y], [-400, 0]);
-    }));
-
-  test('a large board: a pan builds nothing and plans nothing; cards sit by left and top; a drag translates only its cards; the plate covers the cards', T, () =>
-    onPage('./?cards=5000', async (page) => {
-      const fitted = await page.evaluate(async () => {
-        const { renderer: r, store } = window.boardTest;
-        r.fit();
-        r.drawNow();
-        while (!r.stats().tiles.ready) await new Promise((done) => requestAnimationFrame(done));
-        return {
-          stats: r.stats(),
-          nodes: document.querySelectorAll('.node').length,
-          drawn: Object.keys(store.doc.nodes).filter((id) => r.cardDrawn(id)).length,
-        };
-      });
-      assert.equal(fitted.stats.tier, 'dot');
-      // the whole board in dots: every card painted on the tiles, none an element
-      assert.equal(fitted.nodes, 0);
-      assert.equal(fitted.drawn, 5000);
-      // a pan of the whole board in view: every frame draws, none plans, builds a card or
-      // paints a tile
-      const panned = await page.evaluate(async () => {
-        const r = window.boardTest.renderer;
-        const vp = r.viewport;
-        const before = r.stats();
-        const fire = (type, x, y) => vp.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 9, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y }));
-        fire('pointerdown', 20, 20);
-        for (let i = 1; i <= 12; i++) {
-          fire('pointermove', 20 + i * 7, 20 + i * 3);
-          await new Promise((done) => requestAnimationFrame(done));
-        }
-        fire('pointerup', 104, 56);
-        const after = r.stats();
-        return {
-          draws: after.draws - before.draws, plans: after.plans - before.plans, nodes: document.querySelectorAll('.node').length,
-          leaves: after.tiles.leaves - before.tiles.leaves,
-        };
-      });
-      assert.ok(panned.draws >= 6, JSON.stringify(panned));
-      assert.equal(panned.plans, 0, JSON.stringify(panned));
-      assert.equal(panned.nodes, 0);
-      assert.equal(panned.leaves, 0, JSON.stringify(panned));
-      // cards as elements, at reading zoom over the first two
-      const placed = await page.evaluate(() => {
-        const { renderer: r, store } = window.boardTest;
-        const [a, b] = Object.keys(store.doc.nodes);
-        r.setCamera({ scale: 1, x: 300 - store.doc.nodes[a].x, y: 200 - store.doc.nodes[a].y });
-        r.drawNow();
-        const look = (id) => {
-          const el = r.nodeElement(id);
-          return { left: el.style.left, top: el.style.top, transform: el.style.transform, dragging: el.classList.contains('dragging') };
-        };
-        const at = (id) => ({ left: `${store.doc.nodes[id].x}px`, top: `${store.doc.nodes[id].y}px` });
-        const rest = look(a);
-        r.setDragPreview([a], 30, -40);
-        r.drawNow();
-        const dragged = { a: look(a), b: look(b) };
-        r.clearDragPreview();
-        r.drawNow();
-        // the plate: the world's ::before box, as large as the content and a margin
-        const world = r.viewport.querySelector('.board-world');
-        const cs = getComputedStyle(world, '::before');
-        const xs = Object.values(store.doc.nodes).map((n) => n.x);
-        const ys = Object.values(store.doc.nodes).map((n) => n.y);
-        return {
-          rest, dragged, after: look(a), want: { a: at(a), b: at(b) },
-          plate: { left: parseFloat(cs.left), top: parseFloat(cs.top), right: parseFloat(cs.left) + parseFloat(cs.width), bottom: parseFloat(cs.top) + parseFloat(cs.height) },
-          content: { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) },
-          hit: document.elementFromPoint(2, 2)?.className,
-        };
-      });
-      assert.deepEqual(placed.rest, { ...placed.want.a, transform: '', dragging: false });
-      assert.deepEqual(placed.dragged.a, { ...placed.want.a, transform: 'translate(30px, -40px)', dragging: true });
-      assert.deepEqual(placed.dragged.b, { ...placed.want.b, transform: '', dragging: false });
-      assert.deepEqual(placed.after, placed.rest);
-      assert.ok(placed.plate.left <= placed.content.minX - 64 && placed.plate.top <= placed.content.minY - 64, JSON.stringify(placed));
-      assert.ok(placed.plate.right >= placed.content.maxX + 64 && placed.plate.bottom >= placed.content.maxY + 64, JSON.stringify(placed));
-    }));
-
-  test('an edit of the text of one card repaints that card alone: no mount plan, cables kept; a move paints the cables again', T, () =>
-    onPage('./?cards=5000', async (page) => {
-      const out = await page.evaluate(() => {
-        const { renderer: r, store } = window.boardTest;
-        const id = Object.keys(store.doc.nodes)[0];
-        const n = store.doc.nodes[id];
-        r.setCamera({ scale: 1, x: 200 - n.x, y: 200 - n.y });
-        r.drawNow();
-        const edges = r.viewport.querySelector('.edge-layer');
-        const before = { plans: r.stats().plans, path: edges.firstElementChild };
-        store.mutate('rename node', (d) => {
-          d.nodes[id].text = 'A **new** name';
-        });
-        r.drawNow();
-        const renamed = {
-          plans: r.stats().plans - before.plans,
-          text: r.nodeElement(id).querySelector('.node-text').textContent,
-          sameCables: edges.firstElementChild === before.path,
-        };
-        store.mutate('move node', (d) => {
-          d.nodes[id].x += 40;
-        });
-        r.drawNow();
-        return { renamed, moved: { sameCables: edges.firstElementChild === before.path, left: r.nodeElement(id).style.left, x: store.doc.nodes[id].x } };
-      });
-      assert.deepEqual(out.renamed, { plans: 0, text: 'A new name', sameCables: true });
-      assert.equal(out.moved.sameCables, false);
-      assert.equal(out.moved.left, `${out.moved.x}px`);
-    }));
-
-  test('while the board zooms, every card on screen is drawn, as an element or a dot on a tile; at rest no more elements than cards near the view + 64', T, () =>
-    onPage('./?cards=5000', async (page) => {
-      const out = await page.evaluate(async () => {
-        const { renderer: r, store } = window.boardTest;
-        r.setCamera({ scale: 1, x: -300, y: -200 });
-        r.drawNow();
-        const rect = r.viewport.getBoundingClientRect();
-        const missing = (margin) => {
+  test(
+    '5,000 cards at scale 0.1: every on-screen card mounted, no more than those near the view + 64; one pan, one camera event',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const counts = await page.evaluate(() => {
+          const { renderer: r, store } = window.boardTest;
+          r.setCamera({ scale: 0.1, x: -200, y: -100 });
+          r.drawNow();
+          r.drawNow();
+          const rect = r.viewport.getBoundingClientRect();
           const c = r.camera;
-          let n = 0;
-          let on = 0;
-          // what the board draws of a card: the card, or in the dot tier its 22 x 8 dot
-          const dots = r.stats().tier === 'dot';
-          for (const [id, node] of Object.entries(store.doc.nodes)) {
-            const s = dots && !r.nodeElement(id) ? { w: 22, h: 8 } : r.measure(id);
-            const x = node.x * c.scale + c.x;
-            const y = node.y * c.scale + c.y;
-            if (x <= rect.width + margin && x + s.w * c.scale >= -margin && y <= rect.height + margin && y + s.h * c.scale >= -margin) {
-              on += 1;
-              if (!r.cardDrawn(id)) n += 1;
-            }
+          // on screen: inside the viewport; near: inside it grown by the cull margin of 320
+          let onScreen = 0;
+          let near = 0;
+          const m = 320;
+          for (const [id, n] of Object.entries(store.doc.nodes)) {
+            const s = r.measure(id);
+            const x = n.x * c.scale + c.x;
+            const y = n.y * c.scale + c.y;
+            if (x < rect.width && x + s.w * c.scale > 0 && y < rect.height && y + s.h * c.scale > 0) onScreen += 1;
+            if (x <= rect.width + m && x + s.w * c.scale >= -m && y <= rect.height + m && y + s.h * c.scale >= -m)
+              near += 1;
           }
-          return { n, on };
-        };
-        const frames = [];
-        for (let i = 0; i < 30; i++) {
-          r.viewport.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 60, clientX: rect.left + 400, clientY: rect.top + 300 }));
+          return {
+            nodes: document.querySelectorAll('.node').length,
+            onScreen,
+            near,
+            floor: r.zoomRange().min,
+            total: Object.keys(store.doc.nodes).length,
+          };
+        });
+        assert.ok(counts.onScreen > 100 && counts.onScreen < counts.total, JSON.stringify(counts));
+        assert.ok(counts.nodes >= counts.onScreen, JSON.stringify(counts));
+        assert.ok(counts.nodes <= counts.near + 64, JSON.stringify(counts));
+        assert.ok(counts.near < counts.total, JSON.stringify(counts));
+        assert.ok(counts.floor < 0.05, `a board larger than the view zooms out below 0.05 (${counts.floor})`);
+        await shot(page, 'board-5000-chromium.png');
+        const cameraEvents = () =>
+          page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'camera').length);
+        const before = await cameraEvents();
+        const spot = await emptySpot(page);
+        assert.ok(spot, 'an empty spot on the board');
+        await page.mouse.move(spot.x, spot.y);
+        await page.mouse.down();
+        for (let i = 1; i <= 20; i++) await page.mouse.move(spot.x - i * 10, spot.y + i * 5);
+        assert.equal(await cameraEvents(), before, 'no camera event during the stroke');
+        await page.mouse.up();
+        assert.equal(await cameraEvents(), before + 1);
+        const cam = await page.evaluate(() => window.boardTest.renderer.camera);
+        assert.deepEqual([cam.x, cam.y], [-400, 0]);
+      }),
+  );
+
+  test(
+    'a large board: a pan builds nothing and plans nothing; cards sit by left and top; a drag translates only its cards; the plate covers the cards',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const fitted = await page.evaluate(async () => {
+          const { renderer: r, store } = window.boardTest;
+          r.fit();
+          r.drawNow();
+          while (!r.stats().tiles.ready) await new Promise((done) => requestAnimationFrame(done));
+          return {
+            stats: r.stats(),
+            nodes: document.querySelectorAll('.node').length,
+            drawn: Object.keys(store.doc.nodes).filter((id) => r.cardDrawn(id)).length,
+          };
+        });
+        assert.equal(fitted.stats.tier, 'dot');
+        // the whole board in dots: every card painted on the tiles, none an element
+        assert.equal(fitted.nodes, 0);
+        assert.equal(fitted.drawn, 5000);
+        // a pan of the whole board in view: every frame draws, none plans, builds a card or
+        // paints a tile
+        const panned = await page.evaluate(async () => {
+          const r = window.boardTest.renderer;
+          const vp = r.viewport;
+          const before = r.stats();
+          const fire = (type, x, y) =>
+            vp.dispatchEvent(
+              new PointerEvent(type, {
+                bubbles: true,
+                pointerId: 9,
+                button: 0,
+                buttons: type === 'pointerup' ? 0 : 1,
+                clientX: x,
+                clientY: y,
+              }),
+            );
+          fire('pointerdown', 20, 20);
+          for (let i = 1; i <= 12; i++) {
+            fire('pointermove', 20 + i * 7, 20 + i * 3);
+            await new Promise((done) => requestAnimationFrame(done));
+          }
+          fire('pointerup', 104, 56);
+          const after = r.stats();
+          return {
+            draws: after.draws - before.draws,
+            plans: after.plans - before.plans,
+            nodes: document.querySelectorAll('.node').length,
+            leaves: after.tiles.leaves - before.tiles.leaves,
+          };
+        });
+        assert.ok(panned.draws >= 6, JSON.stringify(panned));
+        assert.equal(panned.plans, 0, JSON.stringify(panned));
+        assert.equal(panned.nodes, 0);
+        assert.equal(panned.leaves, 0, JSON.stringify(panned));
+        // cards as elements, at reading zoom over the first two
+        const placed = await page.evaluate(() => {
+          const { renderer: r, store } = window.boardTest;
+          const [a, b] = Object.keys(store.doc.nodes);
+          r.setCamera({ scale: 1, x: 300 - store.doc.nodes[a].x, y: 200 - store.doc.nodes[a].y });
+          r.drawNow();
+          const look = (id) => {
+            const el = r.nodeElement(id);
+            return {
+              left: el.style.left,
+              top: el.style.top,
+              transform: el.style.transform,
+              dragging: el.classList.contains('dragging'),
+            };
+          };
+          const at = (id) => ({ left: `${store.doc.nodes[id].x}px`, top: `${store.doc.nodes[id].y}px` });
+          const rest = look(a);
+          r.setDragPreview([a], 30, -40);
+          r.drawNow();
+          const dragged = { a: look(a), b: look(b) };
+          r.clearDragPreview();
+          r.drawNow();
+          // the plate: the world's ::before box, as large as the content and a margin
+          const world = r.viewport.querySelector('.board-world');
+          const cs = getComputedStyle(world, '::before');
+          const xs = Object.values(store.doc.nodes).map((n) => n.x);
+          const ys = Object.values(store.doc.nodes).map((n) => n.y);
+          return {
+            rest,
+            dragged,
+            after: look(a),
+            want: { a: at(a), b: at(b) },
+            plate: {
+              left: parseFloat(cs.left),
+              top: parseFloat(cs.top),
+              right: parseFloat(cs.left) + parseFloat(cs.width),
+              bottom: parseFloat(cs.top) + parseFloat(cs.height),
+            },
+            content: { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) },
+            hit: document.elementFromPoint(2, 2)?.className,
+          };
+        });
+        assert.deepEqual(placed.rest, { ...placed.want.a, transform: '', dragging: false });
+        assert.deepEqual(placed.dragged.a, { ...placed.want.a, transform: 'translate(30px, -40px)', dragging: true });
+        assert.deepEqual(placed.dragged.b, { ...placed.want.b, transform: '', dragging: false });
+        assert.deepEqual(placed.after, placed.rest);
+        assert.ok(
+          placed.plate.left <= placed.content.minX - 64 && placed.plate.top <= placed.content.minY - 64,
+          JSON.stringify(placed),
+        );
+        assert.ok(
+          placed.plate.right >= placed.content.maxX + 64 && placed.plate.bottom >= placed.content.maxY + 64,
+          JSON.stringify(placed),
+        );
+      }),
+  );
+
+  test(
+    'an edit of the text of one card repaints that card alone: no mount plan, cables kept; a move paints the cables again',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(() => {
+          const { renderer: r, store } = window.boardTest;
+          const id = Object.keys(store.doc.nodes)[0];
+          const n = store.doc.nodes[id];
+          r.setCamera({ scale: 1, x: 200 - n.x, y: 200 - n.y });
+          r.drawNow();
+          const edges = r.viewport.querySelector('.edge-layer');
+          const before = { plans: r.stats().plans, path: edges.firstElementChild };
+          store.mutate('rename node', (d) => {
+            d.nodes[id].text = 'A **new** name';
+          });
+          r.drawNow();
+          const renamed = {
+            plans: r.stats().plans - before.plans,
+            text: r.nodeElement(id).querySelector('.node-text').textContent,
+            sameCables: edges.firstElementChild === before.path,
+          };
+          store.mutate('move node', (d) => {
+            d.nodes[id].x += 40;
+          });
+          r.drawNow();
+          return {
+            renamed,
+            moved: {
+              sameCables: edges.firstElementChild === before.path,
+              left: r.nodeElement(id).style.left,
+              x: store.doc.nodes[id].x,
+            },
+          };
+        });
+        assert.deepEqual(out.renamed, { plans: 0, text: 'A new name', sameCables: true });
+        assert.equal(out.moved.sameCables, false);
+        assert.equal(out.moved.left, `${out.moved.x}px`);
+      }),
+  );
+
+  test(
+    'while the board zooms, every card on screen is drawn, as an element or a dot on a tile; at rest no more elements than cards near the view + 64',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(async () => {
+          const { renderer: r, store } = window.boardTest;
+          r.setCamera({ scale: 1, x: -300, y: -200 });
+          r.drawNow();
+          const rect = r.viewport.getBoundingClientRect();
+          const missing = (margin) => {
+            const c = r.camera;
+            let n = 0;
+            let on = 0;
+            // what the board draws of a card: the card, or in the dot tier its 22 x 8 dot
+            const dots = r.stats().tier === 'dot';
+            for (const [id, node] of Object.entries(store.doc.nodes)) {
+              const s = dots && !r.nodeElement(id) ? { w: 22, h: 8 } : r.measure(id);
+              const x = node.x * c.scale + c.x;
+              const y = node.y * c.scale + c.y;
+              if (
+                x <= rect.width + margin &&
+                x + s.w * c.scale >= -margin &&
+                y <= rect.height + margin &&
+                y + s.h * c.scale >= -margin
+              ) {
+                on += 1;
+                if (!r.cardDrawn(id)) n += 1;
+              }
+            }
+            return { n, on };
+          };
+          const frames = [];
+          for (let i = 0; i < 30; i++) {
+            r.viewport.dispatchEvent(
+              new WheelEvent('wheel', {
+                bubbles: true,
+                cancelable: true,
+                deltaY: 60,
+                clientX: rect.left + 400,
+                clientY: rect.top + 300,
+              }),
+            );
+            await new Promise((done) => requestAnimationFrame(done));
+            frames.push({ ...missing(0), moving: r.motion.isMoving(), tier: r.stats().tier });
+          }
+          // at rest the margin fills in and what left the view goes
+          while (r.motion.isMoving() || !r.stats().tiles.ready)
+            await new Promise((done) => requestAnimationFrame(done));
           await new Promise((done) => requestAnimationFrame(done));
-          frames.push({ ...missing(0), moving: r.motion.isMoving(), tier: r.stats().tier });
-        }
-        // at rest the margin fills in and what left the view goes
-        while (r.motion.isMoving() || !r.stats().tiles.ready) await new Promise((done) => requestAnimationFrame(done));
-        await new Promise((done) => requestAnimationFrame(done));
-        return { frames, rest: missing(320), nodes: document.querySelectorAll('.node').length, scale: r.camera.scale };
-      });
-      assert.ok(out.scale < 0.1, JSON.stringify(out.scale));
-      assert.ok(out.frames.some((f) => f.moving && f.tier === 'dot'), 'the zoom went through to dots');
-      for (const f of out.frames) assert.equal(f.n, 0, JSON.stringify(f));
-      assert.equal(out.rest.n, 0);
-      assert.ok(out.nodes <= out.rest.on + 64, JSON.stringify({ nodes: out.nodes, near: out.rest.on }));
-    }));
+          return {
+            frames,
+            rest: missing(320),
+            nodes: document.querySelectorAll('.node').length,
+            scale: r.camera.scale,
+          };
+        });
+        assert.ok(out.scale < 0.1, JSON.stringify(out.scale));
+        assert.ok(
+          out.frames.some((f) => f.moving && f.tier === 'dot'),
+          'the zoom went through to dots',
+        );
+        for (const f of out.frames) assert.equal(f.n, 0, JSON.stringify(f));
+        assert.equal(out.rest.n, 0);
+        assert.ok(out.nodes <= out.rest.on + 64, JSON.stringify({ nodes: out.nodes, near: out.rest.on }));
+      }),
+  );
 
   // The moving world layer keeps the resolution it was drawn at while its transform scales
   // it; fitted from reading zoom, a large board drawn at reading resolution is thousands of
@@ -429,7 +551,11 @@ describe('the board in Chromium', () => {
         r.fit();
         r.drawNow();
         for (let i = 0; i < 4; i++) await new Promise((done) => requestAnimationFrame(done));
-        return { scale: r.camera.scale, floor: r.zoomRange().min, willChange: getComputedStyle(r.viewport.querySelector('.board-world')).willChange };
+        return {
+          scale: r.camera.scale,
+          floor: r.zoomRange().min,
+          willChange: getComputedStyle(r.viewport.querySelector('.board-world')).willChange,
+        };
       });
       assert.equal(rest.scale, rest.floor, JSON.stringify(rest));
       assert.equal(rest.willChange, 'transform');
@@ -459,7 +585,8 @@ describe('the board in Chromium', () => {
       // alone (drawn at reading zoom, this pan drew some 1,500 tiles)
       assert.ok(tiles < 40, `${tiles} tiles drawn during the pan`);
       await shot(page, 'board-5000-zoomed-out-chromium.png');
-    }));
+    }),
+  );
 
   test('the south-east grip scales a 180 x 44 card to 270 x 66 at scale 1.5 in one undo step', T, () =>
     onPage('./', async (page) => {
@@ -468,11 +595,21 @@ describe('the board in Chromium', () => {
         r.setCamera({ scale: 1, x: -900, y: -450 });
         store.setSelection(['n17']);
         r.drawNow();
-        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
-          const g = document.querySelector('.node-resize-handle[data-handle="se"]');
-          const b = g.getBoundingClientRect();
-          resolve({ x: b.x + b.width / 2, y: b.y + b.height / 2, frame: !document.querySelector('.node-resize-frame').hidden, title: g.title, size: r.measure('n17') });
-        })));
+        return new Promise((resolve) =>
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              const g = document.querySelector('.node-resize-handle[data-handle="se"]');
+              const b = g.getBoundingClientRect();
+              resolve({
+                x: b.x + b.width / 2,
+                y: b.y + b.height / 2,
+                frame: !document.querySelector('.node-resize-frame').hidden,
+                title: g.title,
+                size: r.measure('n17'),
+              });
+            }),
+          ),
+        );
       });
       assert.equal(grip.frame, true);
       assert.equal(grip.title, 'Scale the whole card — the text grows with it.');
@@ -488,13 +625,19 @@ describe('the board in Chromium', () => {
       await page.mouse.move(grip.x, grip.y);
       await page.mouse.down();
       for (let i = 1; i <= 9; i++) await page.mouse.move(grip.x + i * 10, grip.y);
-      const preview = await page.evaluate(() => window.boardTest.events.filter((e) => e.name === 'size-preview').at(-1).p);
+      const preview = await page.evaluate(
+        () => window.boardTest.events.filter((e) => e.name === 'size-preview').at(-1).p,
+      );
       assert.deepEqual(preview, { id: 'n17', w: 270, h: 66 });
       await page.mouse.up();
       const after = await page.evaluate(() => {
         const { store } = window.boardTest;
         const n = store.doc.nodes.n17;
-        return { box: [n.boxW, n.boxH, n.boxScale, n.x, n.y], labels: store.log.all().map((e) => e.label), rev: store.doc.rev };
+        return {
+          box: [n.boxW, n.boxH, n.boxScale, n.x, n.y],
+          labels: store.log.all().map((e) => e.label),
+          rev: store.doc.rev,
+        };
       });
       assert.deepEqual(after.box, [270, 66, 1.5, 1040, 600]);
       assert.deepEqual(after.labels, ['scale node']);
@@ -506,7 +649,8 @@ describe('the board in Chromium', () => {
       });
       assert.deepEqual(drawn, [270, 66]);
       await shot(page, 'board-resized-chromium.png', { x: grip.x - 230, y: grip.y - 90, width: 400, height: 180 });
-    }));
+    }),
+  );
 
   test('the north-west grip keeps the bottom-right corner; a card under 40 screen pixels wide shows no grips', T, () =>
     onPage('./', async (page) => {
@@ -515,10 +659,14 @@ describe('the board in Chromium', () => {
         r.setCamera({ scale: 1, x: -900, y: -450 });
         store.setSelection(['n17']);
         r.drawNow();
-        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
-          const b = document.querySelector('.node-resize-handle[data-handle="nw"]').getBoundingClientRect();
-          resolve({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
-        })));
+        return new Promise((resolve) =>
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              const b = document.querySelector('.node-resize-handle[data-handle="nw"]').getBoundingClientRect();
+              resolve({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+            }),
+          ),
+        );
       });
       await page.mouse.move(at.x, at.y);
       await page.mouse.down();
@@ -532,10 +680,15 @@ describe('the board in Chromium', () => {
       const hidden = await page.evaluate(() => {
         const { renderer: r } = window.boardTest;
         r.setCamera({ scale: 0.15 });
-        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector('.node-resize-frame').hidden))));
+        return new Promise((resolve) =>
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => resolve(document.querySelector('.node-resize-frame').hidden)),
+          ),
+        );
       });
       assert.equal(hidden, true);
-    }));
+    }),
+  );
 
   test('markup to elements and back gives the text back; pasted elements read as markup', T, () =>
     onPage('./', async (page) => {
@@ -552,10 +705,15 @@ describe('the board in Chromium', () => {
           return md.domToMarkdown(host);
         });
         const pasted = document.createElement('div');
-        pasted.innerHTML = '<p><b>bold</b> and <i>it</i> <u>under <font color="red">font</font></u></p><ul><li>a</li><li>b</li></ul><h2>head</h2><pre>x\ny</pre>';
+        pasted.innerHTML =
+          '<p><b>bold</b> and <i>it</i> <u>under <font color="red">font</font></u></p><ul><li>a</li><li>b</li></ul><h2>head</h2><pre>x\ny</pre>';
         const line = document.createElement('span');
         md.renderLine(line, '## A *b*');
-        return { back, pasted: md.domToMarkdown(pasted), line: [line.dataset.mdPrefix, line.dataset.mdH, line.innerHTML, md.domToLine(line)] };
+        return {
+          back,
+          pasted: md.domToMarkdown(pasted),
+          line: [line.dataset.mdPrefix, line.dataset.mdH, line.innerHTML, md.domToLine(line)],
+        };
       });
       assert.deepEqual(out.back, [
         '# Title **b**\n\n  \n- one\n* two\n\n1. x\n2) y\n> quote *q*\n```js\nlet a = 1;\n\n```\n~~~\nopen',
@@ -564,7 +722,8 @@ describe('the board in Chromium', () => {
       ]);
       assert.equal(out.pasted, '**bold** and *it* under font\n- a\n- b\n## head\n```\nx\ny\n```');
       assert.deepEqual(out.line, ['## ', '2', 'A <em data-md-mark="*">b</em>', '## A *b*']);
-    }));
+    }),
+  );
 
   test('the format menu styles the selected words and keeps them selected', T, () =>
     onPage('./', async (page) => {
@@ -574,7 +733,14 @@ describe('the board in Chromium', () => {
         const field = document.createElement('div');
         field.contentEditable = 'true';
         field.id = 'field';
-        Object.assign(field.style, { position: 'fixed', left: '300px', top: '300px', width: '300px', background: '#fff', color: '#000' });
+        Object.assign(field.style, {
+          position: 'fixed',
+          left: '300px',
+          top: '300px',
+          width: '300px',
+          background: '#fff',
+          color: '#000',
+        });
         const button = document.createElement('button');
         button.id = 'fmt';
         button.textContent = 'Format';
@@ -600,7 +766,8 @@ describe('the board in Chromium', () => {
       await page.keyboard.press('Escape');
       assert.equal(await page.evaluate(() => window.menu.isOpen()), false);
       assert.equal(await page.getAttribute('#fmt', 'aria-expanded'), 'false');
-    }));
+    }),
+  );
 
   test('the cable under the pointer, revealing a card, and whether a camera shows the board', T, () =>
     onPage('./', async (page) => {
@@ -623,13 +790,24 @@ describe('the board in Chromium', () => {
         const after = r.camera;
         const box = { x: store.doc.nodes.n17.x + after.x, y: store.doc.nodes.n17.y + after.y };
         return {
-          hit, miss, moved: before.x !== after.x || before.y !== after.y, scale: after.scale,
+          hit,
+          miss,
+          moved: before.x !== after.x || before.y !== after.y,
+          scale: after.scale,
           inside: box.x >= 0 && box.x + 180 <= rect.width && box.y >= 0 && box.y + 44 <= rect.height,
           shows: [r.cameraShows({ x: 0, y: 0, scale: 1 }), r.cameraShows({ x: 1e6, y: 1e6, scale: 1 })],
         };
       });
-      assert.deepEqual(out, { hit: 'companion:n15:n2', miss: null, moved: true, scale: 1, inside: true, shows: [true, false] });
-    }));
+      assert.deepEqual(out, {
+        hit: 'companion:n15:n2',
+        miss: null,
+        moved: true,
+        scale: 1,
+        inside: true,
+        shows: [true, false],
+      });
+    }),
+  );
 
   test('a refused move flashes the pin; a second flash restarts it', T, () =>
     onPage('./', async (page) => {
@@ -645,5 +823,6 @@ describe('the board in Chromium', () => {
         return { first, none: flashPinRefusal(null), mid, after: el.getAttribute('data-pin-refused') };
       });
       assert.deepEqual(out, { first: true, none: false, mid: ['1', '620ms'], after: null });
-    }));
+    }),
+  );
 });

@@ -8,7 +8,6 @@ import { waitFor } from './lib/page_host.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
-
 describe('panels the boot mounts', () => {
   let run, browser, host;
   before(async () => {
@@ -26,8 +25,16 @@ describe('panels the boot mounts', () => {
     try {
       await page.setViewportSize({ width: 1360, height: 880 });
       await openBoard(page, host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.history && globalThis.vantrel?.chrome)), 15000, 'the panels');
-      const visible = (sel) => page.evaluate((s) => { const e = document.querySelector(s); return Boolean(e && !e.hidden && e.getClientRects().length); }, sel);
+      await waitFor(
+        () => page.evaluate(() => Boolean(globalThis.vantrel?.history && globalThis.vantrel?.chrome)),
+        15000,
+        'the panels',
+      );
+      const visible = (sel) =>
+        page.evaluate((s) => {
+          const e = document.querySelector(s);
+          return Boolean(e && !e.hidden && e.getClientRects().length);
+        }, sel);
 
       assert.equal(await visible('[data-util-panel="history"]'), false);
       await page.click('[data-chrome-key="panel-history"]');

@@ -79,12 +79,18 @@ test('broken replies and broken calls reject instead of hanging', async () => {
     if (call.name === 'scalar') return '7';
     throw new Error('the handler failed');
   });
-  await assert.rejects(p.bridge.invoke('garbage'), (e) => e === 'The native side sent a reply the page could not read.');
+  await assert.rejects(
+    p.bridge.invoke('garbage'),
+    (e) => e === 'The native side sent a reply the page could not read.',
+  );
   await assert.rejects(p.bridge.invoke('scalar'), (e) => e === 'The native side sent a reply the page could not read.');
   await assert.rejects(p.bridge.invoke('other'), /the handler failed/);
   await assert.rejects(p.run("__VANTREL_BRIDGE__.invoke('x', { n: 1n })"), /BigInt/);
   const bare = page(null, { withHandler: false });
-  await assert.rejects(bare.bridge.invoke('x'), (e) => e === 'The native side of Vantrel is not available in this window.');
+  await assert.rejects(
+    bare.bridge.invoke('x'),
+    (e) => e === 'The native side of Vantrel is not available in this window.',
+  );
 });
 
 test('the global is one frozen object with invoke and listen, and a second injection keeps it', () => {
@@ -109,11 +115,14 @@ test('events reach their listeners in order with {event, payload}; unlisten stop
   });
   const off3 = p.bridge.listen('quit_requested', (e) => {
     seen.push(['c', e.payload]);
-    p.bridge.listen('quit_requested', () => seen.push(['late']));  // joins from the next event on
+    p.bridge.listen('quit_requested', () => seen.push(['late'])); // joins from the next event on
   });
   p.bridge.listen('other', () => seen.push(['other']));
   p.run('__VANTREL_BRIDGE__.__deliver("quit_requested", "null")');
-  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [['a', 'quit_requested', null], ['c', null]]);
+  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [
+    ['a', 'quit_requested', null],
+    ['c', null],
+  ]);
   assert.equal(p.errors.length, 1, 'the throwing listener is logged');
   off1();
   off1();
@@ -145,7 +154,10 @@ function frame(header, bytes = new Uint8Array(0)) {
 }
 function unframe(buffer) {
   const n = new DataView(buffer).getUint32(0, true);
-  return { header: JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, n))), bytes: new Uint8Array(buffer, 4 + n) };
+  return {
+    header: JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, n))),
+    bytes: new Uint8Array(buffer, 4 + n),
+  };
 }
 
 test('long texts travel as frames: a call with bytes is posted to the call port, an answer comes back as a frame, directly or by its name', async () => {
@@ -153,30 +165,61 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
   const script = SCRIPT.replace('null /* call base */', JSON.stringify(base));
   const text = `é ${'board '.repeat(5000)}"\n`;
   const fetched = [];
-  const answer = frame({ ok: true, value: { rows: [['b.vantrel.json', '', 1]], n: 2 }, texts: [[['rows', 0, 1], 0, new TextEncoder().encode(text).length]] }, new TextEncoder().encode(text));
+  const answer = frame(
+    {
+      ok: true,
+      value: { rows: [['b.vantrel.json', '', 1]], n: 2 },
+      texts: [[['rows', 0, 1], 0, new TextEncoder().encode(text).length]],
+    },
+    new TextEncoder().encode(text),
+  );
   const context = vm.createContext({
-    atob, TextEncoder, TextDecoder, console,
+    atob,
+    TextEncoder,
+    TextDecoder,
+    console,
     fetch: async (url, init = {}) => {
       fetched.push({ url, init });
       const body = url.endsWith('/frame/00ff') || url.endsWith('/call') ? answer : null;
-      return { ok: Boolean(body), headers: { get: () => 'application/octet-stream' }, arrayBuffer: async () => body, text: async () => '' };
+      return {
+        ok: Boolean(body),
+        headers: { get: () => 'application/octet-stream' },
+        arrayBuffer: async () => body,
+        text: async () => '',
+      };
     },
   });
   const window = vm.runInContext('globalThis', context);
   window.window = window;
   const posted = [];
-  window.webkit = { messageHandlers: { vantrel: { postMessage: (t) => (posted.push(t), Promise.resolve('{"ok":true,"frame":"00ff"}')) } } };
+  window.webkit = {
+    messageHandlers: {
+      vantrel: { postMessage: (t) => (posted.push(t), Promise.resolve('{"ok":true,"frame":"00ff"}')) },
+    },
+  };
   vm.runInContext(script, context);
   const bridge = window.__VANTREL_BRIDGE__;
   // a bytes argument: one frame, the other arguments in its header, the bytes as they are
-  const got = await bridge.invoke('store_write_atomic', { name: 'b.vantrel.json', text: new TextEncoder().encode(text), kind: 'document' });
+  const got = await bridge.invoke('store_write_atomic', {
+    name: 'b.vantrel.json',
+    text: new TextEncoder().encode(text),
+    kind: 'document',
+  });
   assert.equal(fetched[0].url, `${base}call`);
   assert.equal(fetched[0].init.method, 'POST');
   assert.equal(fetched[0].init.headers['Content-Type'], 'text/plain', 'a simple request: no preflight');
   const sent = unframe(fetched[0].init.body);
-  assert.deepEqual(sent.header, { name: 'store_write_atomic', args: { name: 'b.vantrel.json', kind: 'document' }, text: 'text' });
+  assert.deepEqual(sent.header, {
+    name: 'store_write_atomic',
+    args: { name: 'b.vantrel.json', kind: 'document' },
+    text: 'text',
+  });
   assert.equal(new TextDecoder().decode(sent.bytes), text);
-  assert.deepEqual(JSON.parse(JSON.stringify(got)), { rows: [['b.vantrel.json', text, 1]], n: 2 }, 'each text is put back where it stood');
+  assert.deepEqual(
+    JSON.parse(JSON.stringify(got)),
+    { rows: [['b.vantrel.json', text, 1]], n: 2 },
+    'each text is put back where it stood',
+  );
   assert.equal(posted.length, 0, 'nothing went as a script message');
   // an answer to a script message kept as a frame is fetched by its name
   const named = await bridge.invoke('store_snapshot', {});
@@ -197,9 +240,19 @@ test('without a call port, bytes travel as the text they spell; a channel of its
   const context = vm.createContext({ atob, TextEncoder, TextDecoder, console });
   const window = vm.runInContext('globalThis', context);
   window.window = window;
-  window.webkit = { messageHandlers: { vantrel: { postMessage: () => Promise.reject(new Error('not a text')), postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')) } } };
+  window.webkit = {
+    messageHandlers: {
+      vantrel: {
+        postMessage: () => Promise.reject(new Error('not a text')),
+        postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')),
+      },
+    },
+  };
   vm.runInContext(SCRIPT, context);
-  assert.equal(await window.__VANTREL_BRIDGE__.invoke('store_write', { name: 'a', text: new TextEncoder().encode(text) }), 'done');
+  assert.equal(
+    await window.__VANTREL_BRIDGE__.invoke('store_write', { name: 'a', text: new TextEncoder().encode(text) }),
+    'done',
+  );
   assert.equal(new TextDecoder().decode(unframe(framed[0]).bytes), text);
 });
 
@@ -210,9 +263,19 @@ test('a Blob argument travels as a frame that is a Blob of the header and it; wi
   const context = vm.createContext({ atob, TextEncoder, TextDecoder, Blob, console });
   const window = vm.runInContext('globalThis', context);
   window.window = window;
-  window.webkit = { messageHandlers: { vantrel: { postMessage: () => Promise.reject(new Error('not a text')), postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')) } } };
+  window.webkit = {
+    messageHandlers: {
+      vantrel: {
+        postMessage: () => Promise.reject(new Error('not a text')),
+        postFrame: (f) => (framed.push(f), Promise.resolve('{"ok":true,"value":"done"}')),
+      },
+    },
+  };
   vm.runInContext(SCRIPT, context);
-  assert.equal(await window.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'b', text: blob, kind: 'document' }), 'done');
+  assert.equal(
+    await window.__VANTREL_BRIDGE__.invoke('store_write_atomic', { name: 'b', text: blob, kind: 'document' }),
+    'done',
+  );
   assert.ok(framed[0] instanceof Blob, 'the frame is a Blob');
   const sent = unframe(await framed[0].arrayBuffer());
   assert.deepEqual(sent.header, { name: 'store_write_atomic', args: { name: 'b', kind: 'document' }, text: 'text' });
@@ -225,15 +288,22 @@ test('a Blob argument travels as a frame that is a Blob of the header and it; wi
   assert.equal(await p.bridge.invoke('store_write', { name: 'a', text: blob }), 1);
   assert.deepEqual(JSON.parse(p.posted[0]), { name: 'store_write', args: { name: 'a', text } });
   // a Blob larger than any call is refused by its size, before it is read or sent
-  const limits = { commands: [], ceiling: 200, refusal: JSON.stringify('The page sent a command call larger than the native side accepts.') };
+  const limits = {
+    commands: [],
+    ceiling: 200,
+    refusal: JSON.stringify('The page sent a command call larger than the native side accepts.'),
+  };
   const q = page(() => envelope({ ok: true, value: 'ran' }), { limits });
   q.window.Blob = Blob;
-  await assert.rejects(q.bridge.invoke('store_write', { name: 'a', text: new Blob(['x'.repeat(300)]) }), (e) => e === 'The page sent a command call larger than the native side accepts.');
+  await assert.rejects(
+    q.bridge.invoke('store_write', { name: 'a', text: new Blob(['x'.repeat(300)]) }),
+    (e) => e === 'The page sent a command call larger than the native side accepts.',
+  );
   assert.equal(q.posted.length, 0);
 });
 
 // The table as the shell fills it in (call_limits_for_bridge), at a size this realm can hold.
-test('a call larger than its command takes is refused with that command\'s own refusal and never sent', async () => {
+test("a call larger than its command takes is refused with that command's own refusal and never sent", async () => {
   const tooLarge = JSON.stringify({ code: 'media_asset_too_large', sentence: 'too large' });
   const limits = {
     commands: [{ command: 'media_store_bytes', key: 'base64', maxChars: 100, ceiling: 164, refusal: tooLarge }],
@@ -248,9 +318,9 @@ test('a call larger than its command takes is refused with that command\'s own r
   };
   const cases = [
     ['media_store_bytes', { base64: 'A'.repeat(100) }, null],
-    ['media_store_bytes', { base64: 'A'.repeat(101) }, own],  // the argument alone
-    ['media_store_bytes', { base64: 'A'.repeat(90), declaredMime: 'x'.repeat(80) }, own],  // the whole call
-    ['media_store_bytes', { base64: 'A'.repeat(40), fence: { boardId: 'b'.repeat(130) } }, own],  // once encoded
+    ['media_store_bytes', { base64: 'A'.repeat(101) }, own], // the argument alone
+    ['media_store_bytes', { base64: 'A'.repeat(90), declaredMime: 'x'.repeat(80) }, own], // the whole call
+    ['media_store_bytes', { base64: 'A'.repeat(40), fence: { boardId: 'b'.repeat(130) } }, own], // once encoded
     ['store_write', { name: 'a', text: 'x'.repeat(120) }, null],
     ['store_write', { name: 'a', text: 'x'.repeat(170) }, general],
     ['store_write', { name: 'a', nested: { text: 'x'.repeat(170) } }, general],

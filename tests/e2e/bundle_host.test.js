@@ -32,11 +32,17 @@ describe('bundles through the page host', () => {
 
   // Runs one mode of the test page in its own host and answers its reports by name.
   async function runPage(mode, answers, shot) {
-    const host = await startHost({ pageDir: bundlePage(base, mode, media), env: { VANTREL_TEST_DIALOGS: dialogScript(base, mode, answers) } });
+    const host = await startHost({
+      pageDir: bundlePage(base, mode, media),
+      env: { VANTREL_TEST_DIALOGS: dialogScript(base, mode, answers) },
+    });
     const page = await browser.newPage();
     try {
       await page.goto(host.url);
-      const reports = () => readShellLog(host.home).filter((r) => r.step === 'page-e2e').map((r) => JSON.parse(r.detail));
+      const reports = () =>
+        readShellLog(host.home)
+          .filter((r) => r.step === 'page-e2e')
+          .map((r) => JSON.parse(r.detail));
       await waitFor(() => reports().find((r) => r.name === 'done'), 60000, `the ${mode} page`);
       if (shot) {
         fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -57,12 +63,25 @@ describe('bundles through the page host', () => {
     const gone = `sha256:${'0'.repeat(64)}`;
     assert.deepEqual(w.written.receipt, { path: file, byteLength: fs.statSync(file).size, entries: 5, missing: [] });
     // The picture is stored stripped of its metadata; the clip and the PDF as they are.
-    assert.deepEqual(w.planned.assets.map((a) => a.slice(1)), [['image', 'image/png'], ['video', 'video/webm'], ['pdf', 'application/pdf']]);
-    assert.deepEqual(w.planned.assets.slice(1).map((a) => a[0]), ['clip.webm', 'doc.pdf'].map((f) => short(refOf(path.join(media, f)))));
+    assert.deepEqual(
+      w.planned.assets.map((a) => a.slice(1)),
+      [
+        ['image', 'image/png'],
+        ['video', 'video/webm'],
+        ['pdf', 'application/pdf'],
+      ],
+    );
+    assert.deepEqual(
+      w.planned.assets.slice(1).map((a) => a[0]),
+      ['clip.webm', 'doc.pdf'].map((f) => short(refOf(path.join(media, f)))),
+    );
     assert.deepEqual(w.planned.missing, [short(gone)]);
     assert.match(execFileSync('unzip', ['-t', file], { encoding: 'utf8' }), /No errors detected in compressed data/);
     const listed = execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).trim().split('\n');
-    assert.deepEqual(listed.map((n) => n.slice(0, 18)), ['manifest.json', 'board.json', ...w.planned.assets.map((a) => `media/${a[0]}`)]);
+    assert.deepEqual(
+      listed.map((n) => n.slice(0, 18)),
+      ['manifest.json', 'board.json', ...w.planned.assets.map((a) => `media/${a[0]}`)],
+    );
     const refs = listed.slice(2).map((n) => `sha256:${n.slice(6)}`);
 
     const { byName: r, blobs } = await runPage('read', [file], 'bundle-restored-chromium.png');

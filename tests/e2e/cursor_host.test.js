@@ -62,14 +62,30 @@ describe('Cursor seat through the page host', () => {
         ['sonnet-4.5-thinking', [], false],
       ],
     );
-    const answer = await invoke('cursor_send', { model: 'gpt-5', effort: 'high', fast: false, mode: 'ask', permission: 'sandbox', text: 'what is here?' });
+    const answer = await invoke('cursor_send', {
+      model: 'gpt-5',
+      effort: 'high',
+      fast: false,
+      mode: 'ask',
+      permission: 'sandbox',
+      text: 'what is here?',
+    });
     assert.equal(answer.ok, true, JSON.stringify(answer));
     // The fake says what the board answered through the door.
     assert.ok(answer.text.startsWith('Called read_board: '), answer.text);
     const board = JSON.parse(answer.text.slice('Called read_board: '.length));
     assert.deepEqual(board, { tool: 'read_board', args: {}, seat: 'resident' });
     assert.match(answer.sessionId, /^[0-9A-Fa-f]{8}-/);
-    assert.deepEqual(answer.wire.args.slice(0, 8), ['--print', '--output-format', 'stream-json', '--trust', '--mode', 'ask', '--sandbox', 'enabled']);
+    assert.deepEqual(answer.wire.args.slice(0, 8), [
+      '--print',
+      '--output-format',
+      'stream-json',
+      '--trust',
+      '--mode',
+      'ask',
+      '--sandbox',
+      'enabled',
+    ]);
     assert.doesNotMatch(JSON.stringify(answer), new RegExp(secrets.bridge));
     const mcp = fs.readFileSync(path.join(host.home, 'cursor-workspace/.cursor/mcp.json'), 'utf8');
     assert.doesNotMatch(mcp, new RegExp(secrets.bridge));

@@ -5,8 +5,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor,
-  waitForReport, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -33,7 +44,10 @@ describe('the board in the window', () => {
       await sleep(500);
       screenshot(xvfb.display, 'board-fixture-window.png');
       const stages = () => pageReports(base).filter((r) => r.name === 'stage');
-      for (const [n, tier, name] of [[1, 'shell', 'board-fixture-shell-window.png'], [2, 'dot', 'board-fixture-dot-window.png']]) {
+      for (const [n, tier, name] of [
+        [1, 'shell', 'board-fixture-shell-window.png'],
+        [2, 'dot', 'board-fixture-dot-window.png'],
+      ]) {
         x(xvfb.display, X11_PROBE, ['key', 'n']);
         const report = await waitFor(() => stages()[n - 1], 10000, `stage ${n}`);
         assert.equal(report.stage, n);

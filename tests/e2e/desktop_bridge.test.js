@@ -7,8 +7,21 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { readShellLog } from './lib/common.js';
 import {
-  X11_PROBE, appWindow, desktopEnv, ended, freshBase, homeOf, launch, pageDir, pageReports, sleep, startXvfb, stop,
-  waitFor, waitForReport, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  ended,
+  freshBase,
+  homeOf,
+  launch,
+  pageDir,
+  pageReports,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
 } from './desktop/harness.js';
 
 // File name -> the type the app scheme must answer with.
@@ -74,8 +87,14 @@ describe('page in the window', () => {
       };
       assert.deepEqual(call('wrongCase'), { ok: false, error: 'Command Shell_log_path not found' });
       assert.deepEqual(call('trailingBlank'), { ok: false, error: 'Command shell_log_path  not found' });
-      assert.deepEqual(call('missingKey'), { ok: false, error: 'command log_page_problem missing required key detail' });
-      assert.deepEqual(call('notAnObject'), { ok: false, error: 'command shell_log_path takes its arguments as one JSON object' });
+      assert.deepEqual(call('missingKey'), {
+        ok: false,
+        error: 'command log_page_problem missing required key detail',
+      });
+      assert.deepEqual(call('notAnObject'), {
+        ok: false,
+        error: 'command shell_log_path takes its arguments as one JSON object',
+      });
       assert.deepEqual(call('value'), { ok: true, value: path.join(homeOf(base), 'shell.log') });
       assert.deepEqual(call('nullArgs'), call('value'));
 
@@ -83,14 +102,24 @@ describe('page in the window', () => {
 
       assert.deepEqual(one('events'), {
         name: 'events',
-        seen: [['first', 'e2e-event', { n: 1 }], ['third', 1], ['third', 2]],
+        seen: [
+          ['first', 'e2e-event', { n: 1 }],
+          ['third', 1],
+          ['third', 2],
+        ],
       });
 
       for (const [file, type] of Object.entries(TYPES)) {
         const r = reports.find((q) => q.name === 'file' && q.file === file);
         assert.deepEqual(r, { name: 'file', file, status: 200, type, sha: digests[file] }, file);
       }
-      const headers = { ...one('headers'), csp: reports.filter((r) => r.name === 'csp').map((r) => r.text).join('') };
+      const headers = {
+        ...one('headers'),
+        csp: reports
+          .filter((r) => r.name === 'csp')
+          .map((r) => r.text)
+          .join(''),
+      };
       assert.equal(headers.type, 'text/html');
       assert.match(headers.csp, /^default-src 'self'; /);
       const inline = 'window.inlineScriptRan = true;';
@@ -117,7 +146,9 @@ describe('page in the window', () => {
       const run = launch(env);
       const result = await ended(run, 20000);
       assert.equal(result.code, 0, run.stderr);
-      return readShellLog(home).filter((r) => r.step === 'page-e2e').map((r) => JSON.parse(r.detail));
+      return readShellLog(home)
+        .filter((r) => r.step === 'page-e2e')
+        .map((r) => JSON.parse(r.detail));
     };
     for (const expected of [null, '1', '2']) {
       const reports = (await runOnce(homeOf(base))).filter((r) => r.name === 'storage');
@@ -134,7 +165,11 @@ describe('page in the window', () => {
     const moved = (await runOnce(homeOf(projects))).filter((r) => r.name === 'storage');
     assert.equal(moved.at(-1).before, '4', 'the local-storage key survived the change of projects folder');
     assert.ok(fs.readdirSync(path.join(homeOf(base), 'webview')).length > 0);
-    assert.equal(fs.existsSync(path.join(homeOf(projects), 'webview')), false, 'no page storage in the projects folder');
+    assert.equal(
+      fs.existsSync(path.join(homeOf(projects), 'webview')),
+      false,
+      'no page storage in the projects folder',
+    );
   });
 
   test('a right click reaches the page but opens no native menu', async () => {

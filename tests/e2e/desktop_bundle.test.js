@@ -6,7 +6,18 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { desktopEnv, freshBase, homeOf, launch, pageReports, screenshot, sleep, startXvfb, stop, waitForReport } from './desktop/harness.js';
+import {
+  desktopEnv,
+  freshBase,
+  homeOf,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitForReport,
+} from './desktop/harness.js';
 import { bundlePage, dialogScript, makeMedia, storedBlobs } from './lib/bundle_page.js';
 
 describe('bundles in the window', () => {
@@ -21,14 +32,17 @@ describe('bundles in the window', () => {
 
   async function runPage(mode, answers, shot) {
     const base = freshBase();
-    const env = { VANTREL_TEST_PAGE_DIR: bundlePage(work, mode, media), VANTREL_TEST_DIALOGS: dialogScript(work, mode, answers) };
+    const env = {
+      VANTREL_TEST_PAGE_DIR: bundlePage(work, mode, media),
+      VANTREL_TEST_DIALOGS: dialogScript(work, mode, answers),
+    };
     const run = launch(desktopEnv(xvfb.display, base, env));
     try {
       await waitForReport(base, 'done', 60000);
       const byName = Object.fromEntries(pageReports(base).map((r) => [r.name, r]));
       assert.equal(byName.failed, undefined, JSON.stringify(byName.failed));
       if (shot) {
-        await sleep(1500);  // the PDF viewer draws after the page reports
+        await sleep(1500); // the PDF viewer draws after the page reports
         screenshot(xvfb.display, shot);
       }
       return { byName, blobs: storedBlobs(homeOf(base)) };
@@ -46,7 +60,10 @@ describe('bundles in the window', () => {
 
     const { byName: r, blobs } = await runPage('read', [file], 'desktop-bundle-restored.png');
     assert.deepEqual(r.restored.failed, []);
-    assert.deepEqual(r.restored.restored, w.planned.assets.map((a) => a[0]));
+    assert.deepEqual(
+      r.restored.restored,
+      w.planned.assets.map((a) => a[0]),
+    );
     assert.equal(r.restored.missing.length, 1);
     assert.deepEqual(r.shown, {
       name: 'shown',

@@ -6,8 +6,22 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  DESKTOP_PROBE, FAKE_FILE_MANAGER, X11_PROBE, desktopEnv, ended, freshBase, homeOf, launch, screenshot, sleep,
-  startXvfb, stop, waitFor, windowTitled, windowsTitled, x,
+  DESKTOP_PROBE,
+  FAKE_FILE_MANAGER,
+  X11_PROBE,
+  desktopEnv,
+  ended,
+  freshBase,
+  homeOf,
+  launch,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  windowTitled,
+  windowsTitled,
+  x,
 } from './desktop/harness.js';
 
 // Runs desktop_probe; the handle collects its output and tells when it ended.
@@ -32,7 +46,7 @@ describe('GTK desktop', () => {
     fs.mkdirSync(homeOf(base), { recursive: true });
     const lockPath = path.join(homeOf(base), 'runtime.lock');
     const holder = spawn('flock', ['--exclusive', lockPath, 'sleep', '60'], { stdio: 'ignore' });
-    const run = launch(desktopEnv(xvfb.display, base));  // no scripted dialogs: the real box
+    const run = launch(desktopEnv(xvfb.display, base)); // no scripted dialogs: the real box
     try {
       await waitFor(() => fs.existsSync(lockPath), 5000, 'flock to take the lock');
       const props = (id) => x(xvfb.display, 'xprop', ['-id', id, '_NET_WM_WINDOW_TYPE', '_NET_WM_STATE']);
@@ -69,12 +83,22 @@ describe('GTK desktop', () => {
       assert.equal(await run.exit, 0, run.err);
       return run.out.trim();
     };
-    assert.equal(await answer(['save', dir, 'plan.vantrel.json'], 'Save a copy', 'Return'), `chosen: ${path.join(dir, 'plan.vantrel.json')}`);
     assert.equal(
-      await answer(['folder', 'Where should projects be saved?', path.join(dir, 'boards'), ''], 'Where should projects be saved?', 'Return'),
+      await answer(['save', dir, 'plan.vantrel.json'], 'Save a copy', 'Return'),
+      `chosen: ${path.join(dir, 'plan.vantrel.json')}`,
+    );
+    assert.equal(
+      await answer(
+        ['folder', 'Where should projects be saved?', path.join(dir, 'boards'), ''],
+        'Where should projects be saved?',
+        'Return',
+      ),
       `chosen: ${path.join(dir, 'boards')}`,
     );
-    assert.equal(await answer(['open', 'Open a board', dir, '', 'Vantrel boards', '*.json'], 'Open a board', 'Escape'), 'closed');
+    assert.equal(
+      await answer(['open', 'Open a board', dir, '', 'Vantrel boards', '*.json'], 'Open a board', 'Escape'),
+      'closed',
+    );
   });
 
   test('a name typed without an extension in the save dialog is saved with the usable one; replacing asks about that name', async () => {
@@ -98,17 +122,25 @@ describe('GTK desktop', () => {
       return run.out.trim();
     };
     assert.equal(await save('report'), `chosen: ${path.join(dir, 'report.svg')}`);
-    assert.equal(await save('notes.txt'), `chosen: ${path.join(dir, 'notes.txt')}`, 'a name with its own extension keeps it');
+    assert.equal(
+      await save('notes.txt'),
+      `chosen: ${path.join(dir, 'notes.txt')}`,
+      'a name with its own extension keeps it',
+    );
 
     // "report" now means report.svg, which exists: the question is asked about it. Escape keeps
     // the dialog open; asked again, Return replaces.
     fs.writeFileSync(path.join(dir, 'report.svg'), 'older');
     // The question is the window on top of the dialog.
     const question = async (chooser) =>
-      waitFor(() => {
-        const top = x(xvfb.display, X11_PROBE, ['mapped']).trim().split('\n')[0];
-        return top && top !== chooser ? top : null;
-      }, 10000, 'the question');
+      waitFor(
+        () => {
+          const top = x(xvfb.display, X11_PROBE, ['mapped']).trim().split('\n')[0];
+          return top && top !== chooser ? top : null;
+        },
+        10000,
+        'the question',
+      );
     assert.equal(
       await save('report', async (chooser) => {
         const ask = await question(chooser);
@@ -132,7 +164,9 @@ describe('GTK desktop', () => {
   describe('file manager over D-Bus', () => {
     let bus, address;
     before(async () => {
-      bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
       address = await new Promise((resolve) => bus.stdout.once('data', (d) => resolve(String(d).trim())));
     });
     after(() => bus.kill());

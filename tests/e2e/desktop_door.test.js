@@ -7,7 +7,18 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { desktopEnv, freshBase, launch, screenshot, shellLog, sleep, startXvfb, stop, waitFor, waitForReport } from './desktop/harness.js';
+import {
+  desktopEnv,
+  freshBase,
+  launch,
+  screenshot,
+  shellLog,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+} from './desktop/harness.js';
 import { HANDLE, INVITE, doorCall, healthOf, httpMcpClient, readSecrets, stdioMcpClient } from './lib/door.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -24,11 +35,18 @@ describe('door in the window', () => {
   test('MCP clients reach the window page through both servers; the server ends with the app', async () => {
     const base = freshBase();
     const secretsFile = path.join(base, 'door-secrets.json');
-    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: DOOR_PAGE, VANTREL_TEST_DOOR_SECRETS: secretsFile }));
+    const run = launch(
+      desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: DOOR_PAGE, VANTREL_TEST_DOOR_SECRETS: secretsFile }),
+    );
     try {
       const ready = await waitForReport(base, 'door-ready', 30000);
       const secrets = await readSecrets(secretsFile);
-      assert.deepEqual(ready.ready, { ok: true, doorPort: secrets.port, desktopAiPort: 8791, proxyPid: ready.ready.proxyPid });
+      assert.deepEqual(ready.ready, {
+        ok: true,
+        doorPort: secrets.port,
+        desktopAiPort: 8791,
+        proxyPid: ready.ready.proxyPid,
+      });
       assert.equal(typeof ready.ready.proxyPid, 'number');
       const health = await waitFor(() => healthOf(), 15000, 'the Desktop-AI server');
       assert.equal(health.processId, ready.ready.proxyPid);
@@ -38,7 +56,10 @@ describe('door in the window', () => {
       const http = await httpMcpClient();
       try {
         const { tools } = await http.listTools();
-        assert.deepEqual(tools.slice(0, 3).map((t) => t.name), ['vantrel_claim', 'vantrel_reconnect', 'vantrel_connection_info']);
+        assert.deepEqual(
+          tools.slice(0, 3).map((t) => t.name),
+          ['vantrel_claim', 'vantrel_reconnect', 'vantrel_connection_info'],
+        );
         assert.deepEqual(tools.find((t) => t.name === 'read_board').inputSchema.required, ['handle']);
         const claim = text(await http.callTool({ name: 'vantrel_claim', arguments: { invite: INVITE } }));
         assert.equal(claim.handle, HANDLE);
@@ -57,7 +78,10 @@ describe('door in the window', () => {
       // Through the stdio bridge.
       const stdio = await stdioMcpClient(secrets);
       try {
-        assert.deepEqual((await stdio.listTools()).tools.map((t) => t.name), ['read_board']);
+        assert.deepEqual(
+          (await stdio.listTools()).tools.map((t) => t.name),
+          ['read_board'],
+        );
         assert.deepEqual(text(await stdio.callTool({ name: 'read_board', arguments: {} })), {
           tool: 'read_board',
           args: {},
@@ -73,7 +97,13 @@ describe('door in the window', () => {
         doorCall(secrets, 'ai_tool_call', { handle: HANDLE, name: 'pair', args: { n: 1 } }),
         sleep(200).then(() => doorCall(secrets, 'ai_tool_call', { handle: HANDLE, name: 'pair', args: { n: 2 } })),
       ]);
-      assert.deepEqual([one, two], [{ ok: true, result: { n: 1 } }, { ok: true, result: { n: 2 } }]);
+      assert.deepEqual(
+        [one, two],
+        [
+          { ok: true, result: { n: 1 } },
+          { ok: true, result: { n: 2 } },
+        ],
+      );
       await doorCall(secrets, 'test_mute', { verb: 'ai_status' });
       const t0 = performance.now();
       assert.deepEqual(await doorCall(secrets, 'ai_status'), {
@@ -85,7 +115,9 @@ describe('door in the window', () => {
       await waitFor(() => fs.existsSync(base), 1000, 'the base');
       screenshot(xvfb.display, 'desktop-door.png');
 
-      const log = shellLog(base).map((r) => r.line).join('\n');
+      const log = shellLog(base)
+        .map((r) => r.line)
+        .join('\n');
       for (const token of [secrets.door, secrets.bridge, secrets.admin]) {
         assert.equal(log.includes(token), false);
         assert.equal(run.stderr.includes(token), false);

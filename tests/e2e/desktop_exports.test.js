@@ -5,7 +5,22 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { X11_PROBE, x, appWindow, windowTitled, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
+import {
+  X11_PROBE,
+  x,
+  appWindow,
+  windowTitled,
+  desktopEnv,
+  freshBase,
+  launch,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  pageReports,
+} from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { DOCX_PARTS } from '../../dist-app/src/export/docx.js';
 
@@ -24,7 +39,11 @@ test('in the real window: every export row is written, the PNG at its bounds, th
   const base = freshBase();
   const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
   try {
-    const done = await waitFor(() => pageReports(base).find((r) => r.name === 'done' || r.name === 'failed'), 60000, 'the page report');
+    const done = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'done' || r.name === 'failed'),
+      60000,
+      'the page report',
+    );
     assert.equal(done.name, 'done', JSON.stringify(done));
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const files = pageReports(base).filter((r) => r.name === 'file');

@@ -4,8 +4,19 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
-  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor,
-  waitForReport, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -31,10 +42,11 @@ describe('frame services in the window', () => {
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
       const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
-      const click = (px, py) => x(xvfb.display, X11_PROBE, ['click', String(origin[0] + px), String(origin[1] + py), '1']);
+      const click = (px, py) =>
+        x(xvfb.display, X11_PROBE, ['click', String(origin[0] + px), String(origin[1] + py), '1']);
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
       await sleep(300);
-      click(200, 100);  // the board
+      click(200, 100); // the board
 
       // No key of Xvfb's keymap makes WebKitGTK report Meta; Meta+Z is pressed in Chromium instead.
       for (const chord of ['Control_L+z', 'Control_L+Shift_L+z', 'Control_L+y']) press(chord);
@@ -46,7 +58,7 @@ describe('frame services in the window', () => {
       for (const chord of ['Control_L+z', '0', 'Delete']) press(chord);
       await sleep(600);
       assert.deepEqual(ran().slice(3), ['view.settings'], 'no board shortcut while settings show');
-      click(60, 60);  // closes the settings stand-in
+      click(60, 60); // closes the settings stand-in
       await waitForReport(base, 'settings-closed', 5000);
       click(200, 100);
       press('0');
@@ -68,9 +80,17 @@ describe('frame services in the window', () => {
         ['confirm', ['Escape'], { ok: false, cancelled: true, reason: 'escape', value: null }],
         ['destructive', ['Tab', 'Return'], { ok: false, cancelled: true, reason: 'button', value: null }],
         ['text', ['a', 'b', 'c', 'Return'], { ok: true, cancelled: false, value: 'abc' }],
-        ['path', ['n', 'o', 't', 'e', 's', 'Return', 'Escape'], { ok: false, cancelled: true, reason: 'escape', value: null }],
+        [
+          'path',
+          ['n', 'o', 't', 'e', 's', 'Return', 'Escape'],
+          { ok: false, cancelled: true, reason: 'escape', value: null },
+        ],
         ['choice', ['Down', 'Return'], { ok: true, cancelled: false, value: 'right' }],
-        ['form', ['x', 'Tab', 'Return', 'y', 'Tab', 'Tab', 'Return'], { ok: true, cancelled: false, value: { title: 'x', notes: '\ny', colour: '#3366cc' } }],
+        [
+          'form',
+          ['x', 'Tab', 'Return', 'y', 'Tab', 'Tab', 'Return'],
+          { ok: true, cancelled: false, value: { title: 'x', notes: '\ny', colour: '#3366cc' } },
+        ],
         ['progress', ['Escape'], { ok: false, cancelled: true, reason: 'harness', value: null }],
       ];
       press('F6');
@@ -92,7 +112,11 @@ describe('frame services in the window', () => {
         assert.deepEqual(result, want, kind);
       }
       await waitForReport(base, 'dialogs-done', 10000);
-      assert.deepEqual(ran().filter((id) => id === 'selectNone' || id === 'addSibling' || id === 'addChild'), [], 'dialog keys never reached the board');
+      assert.deepEqual(
+        ran().filter((id) => id === 'selectNone' || id === 'addSibling' || id === 'addChild'),
+        [],
+        'dialog keys never reached the board',
+      );
     } finally {
       stop(run);
       fs.rmSync(dir, { recursive: true, force: true });

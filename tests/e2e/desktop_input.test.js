@@ -4,7 +4,19 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -33,13 +45,23 @@ describe('the board in the hand, in the window', () => {
         await sleep(40);
       }
       x(xvfb.display, X11_PROBE, ['release', '1']);
-      const changed = await waitFor(() => pageReports(base).filter((r) => r.name === 'change').at(-1), 10000, 'the drop');
+      const changed = await waitFor(
+        () =>
+          pageReports(base)
+            .filter((r) => r.name === 'change')
+            .at(-1),
+        10000,
+        'the drop',
+      );
       assert.deepEqual(changed.labels, ['reparent node']);
       assert.equal(changed.nodes.F.parentId, ready.ids.B);
       x(xvfb.display, X11_PROBE, ['click', ...at(A), '3']);
       const menu = await waitFor(() => pageReports(base).find((r) => r.name === 'menu'), 10000, 'the card menu');
       assert.ok(menu.rows.includes('Duplicate'), menu.rows.join('|'));
-      assert.ok(menu.rows.some((r) => r.startsWith('Delete branch (2)')), menu.rows.join('|'));
+      assert.ok(
+        menu.rows.some((r) => r.startsWith('Delete branch (2)')),
+        menu.rows.join('|'),
+      );
       await sleep(300);
       screenshot(xvfb.display, 'board-card-menu-window.png');
       x(xvfb.display, X11_PROBE, ['key', 'Escape']);
@@ -54,8 +76,20 @@ describe('the board in the hand, in the window', () => {
       }
       x(xvfb.display, X11_PROBE, ['release', '1']);
       await waitFor(() => released() > before, 10000, 'the release');
-      assert.equal(pageReports(base).filter((r) => r.name === 'released').at(-1).selected, '');
-      await waitFor(() => pageReports(base).filter((r) => r.name === 'change').at(-1)?.labels.length === 2, 10000, 'the move');
+      assert.equal(
+        pageReports(base)
+          .filter((r) => r.name === 'released')
+          .at(-1).selected,
+        '',
+      );
+      await waitFor(
+        () =>
+          pageReports(base)
+            .filter((r) => r.name === 'change')
+            .at(-1)?.labels.length === 2,
+        10000,
+        'the move',
+      );
     } finally {
       stop(run);
     }

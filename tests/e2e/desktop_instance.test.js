@@ -4,7 +4,18 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
-  appWindow, desktopEnv, ended, freshBase, launch, pageDir, shellLog, sleep, stacking, startXvfb, stop, waitFor,
+  appWindow,
+  desktopEnv,
+  ended,
+  freshBase,
+  launch,
+  pageDir,
+  shellLog,
+  sleep,
+  stacking,
+  startXvfb,
+  stop,
+  waitFor,
   waitForReport,
 } from './desktop/harness.js';
 
@@ -26,7 +37,11 @@ describe('single instance', () => {
       // Another client's window goes on top of ours.
       const known = new Set(stacking(xvfb.display));
       cover = spawn('xmessage', ['-geometry', '900x700+0+0', 'covering the app'], { env, stdio: 'ignore' });
-      const coverId = await waitFor(() => stacking(xvfb.display).find((id) => !known.has(id)), 5000, 'the covering window');
+      const coverId = await waitFor(
+        () => stacking(xvfb.display).find((id) => !known.has(id)),
+        5000,
+        'the covering window',
+      );
       const above = (top, below) => {
         const order = stacking(xvfb.display);
         return order.indexOf(top) < order.indexOf(below);
@@ -37,13 +52,22 @@ describe('single instance', () => {
       const second = launch(env, ['--not-a-switch']);
       const result = await ended(second, 5000);
       assert.equal(result.code, 0);
-      assert.ok(result.at - second.startedAt < 2000, `the second launch took ${Math.round(result.at - second.startedAt)} ms`);
-      assert.doesNotMatch(second.stderr, /door open|could not start|startup degraded/, 'the second launch started nothing');
+      assert.ok(
+        result.at - second.startedAt < 2000,
+        `the second launch took ${Math.round(result.at - second.startedAt)} ms`,
+      );
+      assert.doesNotMatch(
+        second.stderr,
+        /door open|could not start|startup degraded/,
+        'the second launch started nothing',
+      );
 
       await waitFor(() => above(win.id, coverId), 2000, 'the first window to come to the front');
       assert.equal(first.ended, null, 'the first instance keeps running');
       await sleep(300);
-      const newRecords = shellLog(base).slice(recordsBefore).filter((r) => !r.step.startsWith('page-'));
+      const newRecords = shellLog(base)
+        .slice(recordsBefore)
+        .filter((r) => !r.step.startsWith('page-'));
       assert.deepEqual(newRecords, [], 'the second launch wrote no shell-log record');
     } finally {
       if (cover) cover.kill();

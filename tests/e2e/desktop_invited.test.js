@@ -10,7 +10,18 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  x,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { healthOf, httpMcpClient } from './lib/door.js';
@@ -40,18 +51,33 @@ describe('an invited AI in the window', () => {
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: testPageDir('invited-window') }));
     let client = null;
     try {
-      const latest = (name, want, what, ms = 15000) => waitFor(() => { const r = pageReports(base).filter((x) => x.name === name).at(-1); return r && want(r) ? r : null; }, ms, what);
+      const latest = (name, want, what, ms = 15000) =>
+        waitFor(
+          () => {
+            const r = pageReports(base)
+              .filter((x) => x.name === name)
+              .at(-1);
+            return r && want(r) ? r : null;
+          },
+          ms,
+          what,
+        );
       const where = (want, what, ms) => latest('where', want, what, ms);
       const first = await where((w) => w.settings, 'the board', 40000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
       const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
-      const click = (p, button = '1') => x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), button]);
+      const click = (p, button = '1') =>
+        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), button]);
       const key = (k) => x(xvfb.display, X11_PROBE, ['key', k]);
       const readClipboard = () => {
         try {
-          return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 3000 });
+          return execFileSync('xclip', ['-selection', 'clipboard', '-o'], {
+            env: { ...process.env, DISPLAY: xvfb.display },
+            encoding: 'utf8',
+            timeout: 3000,
+          });
         } catch {
           return '';
         }
@@ -59,15 +85,29 @@ describe('an invited AI in the window', () => {
 
       click(first.settings);
       click((await where((w) => w.rail, 'the settings rail')).rail);
-      const page = await where((w) => w.copy && w.lamp === 'online', 'the Invited AI page with the server online', 20000);
-      assert.deepEqual((await latest('claims', () => true, 'the list')).rows, ['Nothing waiting and nothing connected. Copy an invite above ']);
+      const page = await where(
+        (w) => w.copy && w.lamp === 'online',
+        'the Invited AI page with the server online',
+        20000,
+      );
+      assert.deepEqual((await latest('claims', () => true, 'the list')).rows, [
+        'Nothing waiting and nothing connected. Copy an invite above ',
+      ]);
       await waitFor(() => healthOf(), 15000, 'the Desktop-AI server');
 
       click(page.copy);
-      const invite = await waitFor(() => (readClipboard().includes('van-claim-') ? readClipboard() : null), 10000, 'the invite on the clipboard');
+      const invite = await waitFor(
+        () => (readClipboard().includes('van-claim-') ? readClipboard() : null),
+        10000,
+        'the invite on the clipboard',
+      );
       assert.ok(invite.startsWith('VANTREL BOARD — MCP CONNECTION\n'));
       const inviteKey = /van-claim-[0-9a-f]{48}/.exec(invite)[0];
-      await latest('claims', (c) => c.rows.some((t) => t.startsWith('inv-1Waiting to be claimed — ')), 'the pending row');
+      await latest(
+        'claims',
+        (c) => c.rows.some((t) => t.startsWith('inv-1Waiting to be claimed — ')),
+        'the pending row',
+      );
       await sleep(400);
       screenshot(xvfb.display, 'desktop-invited-ai-settings.png');
 
@@ -79,13 +119,20 @@ describe('an invited AI in the window', () => {
       const handle = claim.handle;
       const again = await client.callTool({ name: 'vantrel_claim', arguments: { invite: inviteKey } });
       assert.match(again.content[0].text, /That invite has already been claimed once\. A claim is single use/);
-      await latest('claims', (c) => c.rows.some((t) => t.startsWith('inv-1Connected — whole board, every tool')), 'the live row');
+      await latest(
+        'claims',
+        (c) => c.rows.some((t) => t.startsWith('inv-1Connected — whole board, every tool')),
+        'the live row',
+      );
       const live = await where((w) => w.close, 'the settings close button');
 
       const board = answer(await client.callTool({ name: 'read_board', arguments: { handle } }));
       const root = JSON.stringify(board).match(/"(n\d+)"/)?.[1];
       assert.ok(root, 'read_board names a card');
-      const made = await client.callTool({ name: 'add_node', arguments: { handle, parentId: root, text: 'Written by the invited AI' } });
+      const made = await client.callTool({
+        name: 'add_node',
+        arguments: { handle, parentId: root, text: 'Written by the invited AI' },
+      });
       assert.notEqual(made.isError, true, made.content[0].text);
       click(live.close);
       await latest('card', (c) => c.shown, 'the new card on the board');
@@ -95,8 +142,13 @@ describe('an invited AI in the window', () => {
       await latest('card', (c) => !c.shown, 'the card taken back by one Ctrl+Z');
 
       // The wait parks until the page types a line through the chat.
-      const heard = answer(await client.callTool({ name: 'vantrel_wait_for_message', arguments: { handle, after: 0, seconds: 60 } }));
-      assert.deepEqual(heard.messages.map((m) => m.text), ['Please tidy the left branch']);
+      const heard = answer(
+        await client.callTool({ name: 'vantrel_wait_for_message', arguments: { handle, after: 0, seconds: 60 } }),
+      );
+      assert.deepEqual(
+        heard.messages.map((m) => m.text),
+        ['Please tidy the left branch'],
+      );
 
       click(first.settings);
       click((await where((w) => w.rail, 'the settings rail')).rail);
@@ -114,11 +166,15 @@ describe('an invited AI in the window', () => {
       await latest('notice', (n) => n.text.startsWith('That Invited AI is disconnected.'), 'the revoke notice');
       const refused = await client.callTool({ name: 'read_board', arguments: { handle } });
       assert.equal(refused.isError, true);
-      assert.match(refused.content[0].text, /That handle is not live on this board\. Claim a fresh invite first, or use your naked key\./);
+      assert.match(
+        refused.content[0].text,
+        /That handle is not live on this board\. Claim a fresh invite first, or use your naked key\./,
+      );
 
       // Neither the key nor the handle is anywhere in the run's files or the shell log.
       for (const [file, text] of filesUnder(base)) {
-        for (const secret of [inviteKey, handle]) assert.equal(text.includes(secret), false, `${secret.slice(0, 12)}… in ${file}`);
+        for (const secret of [inviteKey, handle])
+          assert.equal(text.includes(secret), false, `${secret.slice(0, 12)}… in ${file}`);
       }
     } finally {
       await client?.close().catch(() => {});

@@ -8,7 +8,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  desktopEnv, ended, freshBase, launch, pageDir, pageReports, shellLog, sleep, startXvfb, stop, waitForReport,
+  desktopEnv,
+  ended,
+  freshBase,
+  launch,
+  pageDir,
+  pageReports,
+  shellLog,
+  sleep,
+  startXvfb,
+  stop,
+  waitForReport,
 } from './desktop/harness.js';
 
 // Times asked for are measured against the same app doing the least in the same run, so a
@@ -76,14 +86,20 @@ describe('large calls in the window', () => {
         ok: false,
         error: 'The page sent a command call that names the key "detail" twice in one object, so it was not run.',
       });
-      assert.equal(shellLog(base).filter((r) => r.detail === 'ran' || r.detail === 'ran twice').length, 0, 'nothing ran');
+      assert.equal(
+        shellLog(base).filter((r) => r.detail === 'ran' || r.detail === 'ran twice').length,
+        0,
+        'nothing ran',
+      );
       await waitForReport(base, 'looping', 5000);
       await sleep(150);
       const asked = performance.now();
       run.proc.kill('SIGTERM');
       const result = await ended(run, 5000);
       assert.equal(result.code, 0);
-      t.diagnostic(`ended ${Math.round(result.at - asked)} ms after SIGTERM (idle app: ${Math.round(closeMs - CLOSE_EXTRA_MS)} ms)`);
+      t.diagnostic(
+        `ended ${Math.round(result.at - asked)} ms after SIGTERM (idle app: ${Math.round(closeMs - CLOSE_EXTRA_MS)} ms)`,
+      );
       assert.ok(result.at - asked < closeMs, `ended ${Math.round(result.at - asked)} ms after SIGTERM`);
     } finally {
       stop(run);
@@ -95,10 +111,11 @@ describe('large calls in the window', () => {
 
   const TOO_LARGE = {
     code: 'media_asset_too_large',
-    sentence: 'That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to sit in memory to be shown, and the board stops responding.',
+    sentence:
+      'That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to sit in memory to be shown, and the board stops responding.',
   };
 
-  test('a call of 700 MiB is refused at once with its command\'s sentence, and the app never holds it', async (t) => {
+  test("a call of 700 MiB is refused at once with its command's sentence, and the app never holds it", async (t) => {
     const { base, run } = started('huge');
     try {
       await waitForReport(base, 'huge-ready', 30000);
@@ -116,14 +133,18 @@ describe('large calls in the window', () => {
     }
   });
 
-  test('a call over its command\'s ceiling, posted past the bridge, is refused before it is read', async () => {
+  test("a call over its command's ceiling, posted past the bridge, is refused before it is read", async () => {
     const { base, run } = started('over', { VANTREL_TEST_LARGE_ARGUMENT_CHARS: '1000000' });
     try {
       const answer = async (name) => (await waitForReport(base, name, 30000)).answer;
       assert.deepEqual(await answer('over-media'), { ok: false, error: TOO_LARGE });
       const general = { ok: false, error: 'The page sent a command call larger than the native side accepts.' };
       assert.deepEqual(await answer('over-write'), general);
-      assert.deepEqual(await answer('over-unnamed'), general, 'a call that does not start with its name meets the largest ceiling');
+      assert.deepEqual(
+        await answer('over-unnamed'),
+        general,
+        'a call that does not start with its name meets the largest ceiling',
+      );
       assert.deepEqual(await answer('under'), { ok: true, value: null });
       const home = path.join(base, 'com.orlemokestu.vantrel');
       assert.equal(fs.existsSync(path.join(home, 'over.txt')), false, 'nothing over its ceiling ran');
@@ -144,8 +165,14 @@ describe('large calls in the window', () => {
       run.proc.kill('SIGTERM');
       const result = await ended(run, 15000);
       assert.equal(result.code, 0, run.stderr);
-      const quit = shellLog(base).filter((r) => r.step === 'quit').map((r) => r.outcome);
-      return { ms: Math.round(result.at - asked), confirmed: quit.join() === 'ok', answered: pageReports(base).some((r) => r.name === `${mode}-answered`) };
+      const quit = shellLog(base)
+        .filter((r) => r.step === 'quit')
+        .map((r) => r.outcome);
+      return {
+        ms: Math.round(result.at - asked),
+        confirmed: quit.join() === 'ok',
+        answered: pageReports(base).some((r) => r.name === `${mode}-answered`),
+      };
     } finally {
       stop(run);
     }
@@ -161,7 +188,12 @@ describe('large calls in the window', () => {
       const junk = await waitForReport(base, 'junk-order', 60000);
       assert.deepEqual([junk.call, junk.probe], ['refused', 'quit-not-requested']);
       const big = await waitForReport(base, 'big-order', 60000);
-      assert.deepEqual(big, { name: 'big-order', call: 'answered', probe: 'quit-not-requested', order: ['probe', 'call'] });
+      assert.deepEqual(big, {
+        name: 'big-order',
+        call: 'answered',
+        probe: 'quit-not-requested',
+        order: ['probe', 'call'],
+      });
     } finally {
       stop(run);
     }
@@ -174,7 +206,9 @@ describe('large calls in the window', () => {
       for (const mode of pair % 2 ? ['big', 'junk'] : ['junk', 'big']) {
         const close = await bigClose(mode);
         closes[mode].push(close.ms);
-        t.diagnostic(`${mode}: ended by ${close.confirmed ? "the page's confirmation" : 'the quit watchdog'}${close.answered ? ', the call answered before the close' : ''}`);
+        t.diagnostic(
+          `${mode}: ended by ${close.confirmed ? "the page's confirmation" : 'the quit watchdog'}${close.answered ? ', the call answered before the close' : ''}`,
+        );
       }
     }
     const figures = `ended ${closes.big.join(', ')} ms after SIGTERM while 50 MB was read; ${closes.junk.join(', ')} ms while 50 MB was sent and refused unread`;

@@ -6,7 +6,16 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  desktopEnv, freshBase, launch, pageDir, pageReports, screenshot, sleep, startXvfb, stop, waitForReport,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageDir,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitForReport,
 } from './desktop/harness.js';
 
 describe('stored media in the window', () => {
@@ -23,8 +32,19 @@ describe('stored media in the window', () => {
     fs.mkdirSync(path.join(page, 'assets'));
     execFileSync('convert', ['-size', '200x150', 'gradient:red-blue', path.join(page, 'assets', 'picture.png')]);
     execFileSync('gst-launch-1.0', [
-      '-q', 'videotestsrc', 'num-buffers=120', '!', 'video/x-raw,width=320,height=240,framerate=30/1', '!',
-      'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${path.join(page, 'assets', 'clip.webm')}`,
+      '-q',
+      'videotestsrc',
+      'num-buffers=120',
+      '!',
+      'video/x-raw,width=320,height=240,framerate=30/1',
+      '!',
+      'vp8enc',
+      'deadline=1',
+      '!',
+      'webmmux',
+      '!',
+      'filesink',
+      `location=${path.join(page, 'assets', 'clip.webm')}`,
     ]);
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page }));
     try {
@@ -37,7 +57,10 @@ describe('stored media in the window', () => {
       assert.deepEqual([one('picture').width, one('picture').height], [200, 150]);
       const clip = one('clip');
       assert.match(clip.url, /^http:\/\/127\.0\.0\.1:\d+\/TOKEN\/HEX$/);
-      assert.deepEqual({ ...clip, url: undefined }, { name: 'clip', url: undefined, played: true, duration: 4, seekedTo: 2 });
+      assert.deepEqual(
+        { ...clip, url: undefined },
+        { name: 'clip', url: undefined, played: true, duration: 4, seekedTo: 2 },
+      );
       await sleep(300);
       screenshot(xvfb.display, 'desktop-media.png');
     } finally {

@@ -8,7 +8,22 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { X11_PROBE, x, appWindow, windowsTitled, desktopEnv, freshBase, launch, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, pageReports } from './desktop/harness.js';
+import {
+  X11_PROBE,
+  x,
+  appWindow,
+  windowsTitled,
+  desktopEnv,
+  freshBase,
+  launch,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  pageReports,
+} from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
 import { numberedPdf } from '../page/lib/pdf_fixtures.js';
@@ -20,8 +35,19 @@ before(async () => {
   dir = testPageDir('media-desktop', { shared: 'cards-window' });
   fs.mkdirSync(path.join(dir, 'assets'));
   execFileSync('gst-launch-1.0', [
-    '-q', 'videotestsrc', 'num-buffers=120', '!', 'video/x-raw,width=320,height=240,framerate=30/1', '!',
-    'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${path.join(dir, 'assets', 'clip.webm')}`,
+    '-q',
+    'videotestsrc',
+    'num-buffers=120',
+    '!',
+    'video/x-raw,width=320,height=240,framerate=30/1',
+    '!',
+    'vp8enc',
+    'deadline=1',
+    '!',
+    'webmmux',
+    '!',
+    'filesink',
+    `location=${path.join(dir, 'assets', 'clip.webm')}`,
   ]);
   fs.writeFileSync(path.join(dir, 'assets', 'pages.pdf'), numberedPdf(3));
 });
@@ -33,12 +59,19 @@ after(() => {
 test('in the real window: chooser, clip, PDF page 2, marks after a reload', async () => {
   const base = freshBase();
   const picture = path.join(base, 'chosen.png');
-  fs.writeFileSync(picture, pngOf(120, 80, (px, py) => [px * 2, 200, py * 3]));
+  fs.writeFileSync(
+    picture,
+    pngOf(120, 80, (px, py) => [px * 2, 200, py * 3]),
+  );
   const dialogs = path.join(base, 'dialogs.json');
   fs.writeFileSync(dialogs, JSON.stringify([picture]));
   const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir, VANTREL_TEST_DIALOGS: dialogs }));
   try {
-    const first = await waitFor(() => pageReports(base).find((r) => r.name === 'choose' || r.name === 'failed'), 60000, 'the cards');
+    const first = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'choose' || r.name === 'failed'),
+      60000,
+      'the cards',
+    );
     assert.equal(first.name, 'choose', JSON.stringify(first));
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     await sleep(300);
@@ -47,20 +80,36 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
     screenshot(xvfb.display, 'desktop-media-before-choose.png');
     x(xvfb.display, X11_PROBE, ['click', String(left + first.x), String(top + first.y), '1']);
-    const shown = await waitFor(() => pageReports(base).find((r) => r.name === 'picture' || r.name === 'failed'), 30000, 'the chosen picture');
+    const shown = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'picture' || r.name === 'failed'),
+      30000,
+      'the chosen picture',
+    );
     assert.equal(shown.name, 'picture', JSON.stringify(shown));
     assert.deepEqual([shown.width, shown.height], [120, 80]);
     assert.match(shown.ref, /^sha256:[0-9a-f]{64}$/);
-    const clip = await waitFor(() => pageReports(base).find((r) => r.name === 'clip' || r.name === 'failed'), 40000, 'the clip');
+    const clip = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'clip' || r.name === 'failed'),
+      40000,
+      'the clip',
+    );
     assert.equal(clip.name, 'clip', JSON.stringify(clip));
     assert.deepEqual([clip.played, clip.duration], [true, 4]);
     // The rail's middle asks for 2 s; the engine may land on a nearby frame.
     assert.ok(Math.abs(clip.seekedTo - 2) <= 0.2, `sought to ${clip.seekedTo}`);
     // The page's own PDF reader draws the page: the paper differs between page 1 and page 2.
-    const one = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf-one' || r.name === 'failed'), 30000, 'page 1');
+    const one = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'pdf-one' || r.name === 'failed'),
+      30000,
+      'page 1',
+    );
     assert.equal(one.name, 'pdf-one', JSON.stringify(one));
     const page1 = screenshot(xvfb.display, 'desktop-pdf-page-1.png');
-    const pdf = await waitFor(() => pageReports(base).find((r) => r.name === 'pdf' || r.name === 'failed'), 30000, 'the PDF');
+    const pdf = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'pdf' || r.name === 'failed'),
+      30000,
+      'the PDF',
+    );
     assert.equal(pdf.name, 'pdf', JSON.stringify(pdf));
     assert.equal(pdf.chip, '2 / 3');
     assert.equal(pdf.page, '2');
@@ -77,7 +126,10 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     fs.copyFileSync(b, path.join(path.dirname(page2), 'desktop-pdf-page-2-paper.png'));
     const differing = (() => {
       try {
-        return execFileSync('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+        return execFileSync('compare', ['-metric', 'AE', a, b, 'null:'], {
+          encoding: 'utf8',
+          stdio: ['ignore', 'pipe', 'pipe'],
+        });
       } catch (error) {
         return String(error.stderr);
       }
@@ -88,7 +140,11 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     assert.match(still.stream, /^http:\/\/127\.0\.0\.1:\d+\/…$/, 'the clip streams from the loopback port');
     const marked = await waitForReport(base, 'marked', 20000);
     assert.deepEqual(marked, { name: 'marked', ok: true, count: 2 });
-    const again = await waitFor(() => pageReports(base).find((r) => r.name === 'done' || (r.name === 'failed' && r !== first)), 40000, 'the reload');
+    const again = await waitFor(
+      () => pageReports(base).find((r) => r.name === 'done' || (r.name === 'failed' && r !== first)),
+      40000,
+      'the reload',
+    );
     assert.equal(again.name, 'done', JSON.stringify(pageReports(base)));
     const shownStill = pageReports(base).find((r) => r.name === 'still-shown');
     assert.equal(shownStill.poster, still.poster, 'the still was saved with the board');
@@ -101,7 +157,11 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     const button = await waitForReport(base, 'open-button', 10000);
     x(xvfb.display, X11_PROBE, ['click', String(left + button.x), String(top + button.y), '1']);
     assert.deepEqual(await waitForReport(base, 'opened', 10000), { name: 'opened', opened: true });
-    await waitFor(() => windowsTitled(xvfb.display, 'Vantrel — opened file').length > 0, 10000, 'the opened file window');
+    await waitFor(
+      () => windowsTitled(xvfb.display, 'Vantrel — opened file').length > 0,
+      10000,
+      'the opened file window',
+    );
     await sleep(800);
     screenshot(xvfb.display, 'desktop-media-opened-file.png');
   } finally {

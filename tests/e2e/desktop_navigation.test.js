@@ -8,7 +8,22 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { X11_PROBE, x, appWindow, windowsTitled, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport } from './desktop/harness.js';
+import {
+  X11_PROBE,
+  x,
+  appWindow,
+  windowsTitled,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+} from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { linkedPdf } from '../page/lib/pdf_fixtures.js';
 
@@ -37,10 +52,18 @@ test('in the real window: no frame, link, form, window or address sends anything
   const home = freshBase();
   const run = launch(desktopEnv(xvfb.display, home, { VANTREL_TEST_PAGE_DIR: dir }));
   try {
-    const stayed = await waitFor(() => pageReports(home).find((r) => r.name === 'stayed' || r.name === 'failed'), 60000, 'the scripted steps');
+    const stayed = await waitFor(
+      () => pageReports(home).find((r) => r.name === 'stayed' || r.name === 'failed'),
+      60000,
+      'the scripted steps',
+    );
     assert.equal(stayed.name, 'stayed', JSON.stringify(stayed));
     assert.match(stayed.href, /^vantrel:\/\/app\//, 'the page stayed where it was');
-    const pdf = await waitFor(() => pageReports(home).find((r) => r.name === 'pdf' || r.name === 'failed'), 60000, 'the PDF card');
+    const pdf = await waitFor(
+      () => pageReports(home).find((r) => r.name === 'pdf' || r.name === 'failed'),
+      60000,
+      'the PDF card',
+    );
     assert.equal(pdf.name, 'pdf', JSON.stringify(pdf));
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
@@ -50,7 +73,11 @@ test('in the real window: no frame, link, form, window or address sends anything
 
     // "Open outside" for real, then a real click on the PDF's page, which is all link.
     x(xvfb.display, X11_PROBE, ['click', String(left + pdf.x), String(top + pdf.y), '1']);
-    const opened = await waitFor(() => windowsTitled(xvfb.display, 'Vantrel — opened file')[0], 10000, 'the opened PDF window');
+    const opened = await waitFor(
+      () => windowsTitled(xvfb.display, 'Vantrel — opened file')[0],
+      10000,
+      'the opened PDF window',
+    );
     await sleep(2500);
     const pdfInfo = x(xvfb.display, 'xwininfo', ['-id', opened]);
     const at = (key) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(pdfInfo)[1]);
@@ -61,8 +88,15 @@ test('in the real window: no frame, link, form, window or address sends anything
     screenshot(xvfb.display, 'navigation-pdf-link-clicked.png');
 
     // The page still answers after all of it, and nothing reached the listener.
-    const last = pageReports(home).filter((r) => r.name === 'alive').at(-1)?.beat ?? 0;
-    await waitFor(() => pageReports(home).some((r) => r.name === 'alive' && r.beat > last + 1), 10000, 'the page to keep answering');
+    const last =
+      pageReports(home)
+        .filter((r) => r.name === 'alive')
+        .at(-1)?.beat ?? 0;
+    await waitFor(
+      () => pageReports(home).some((r) => r.name === 'alive' && r.beat > last + 1),
+      10000,
+      'the page to keep answering',
+    );
     assert.equal(run.ended, null, 'the app is running');
     assert.deepEqual(heard, [], `the listener heard: ${heard.join(', ')}`);
     assert.equal(windowsTitled(xvfb.display, 'Vantrel — opened file').length, 1, 'the link opened no window');

@@ -3,8 +3,20 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  X11_PROBE, appWindow, desktopEnv, ended, freshBase, launch, pageDir, pageReports, shellLog, startXvfb, stop, waitFor,
-  waitForReport, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  ended,
+  freshBase,
+  launch,
+  pageDir,
+  pageReports,
+  shellLog,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
 } from './desktop/harness.js';
 
 const TEARDOWN = 'teardown finished; exit follows';
@@ -34,8 +46,14 @@ describe('quit handshake in the window', () => {
       const result = await ended(run, 5000);
       assert.equal(result.code, 0);
       assert.ok(result.at - asked < 1000, `ended after ${Math.round(result.at - asked)} ms`);
-      assert.deepEqual(quitRecords(base).map((r) => [r.outcome, r.detail]), [['ok', TEARDOWN]]);
-      assert.deepEqual(pageReports(base).filter((r) => r.name === 'quit-requested'), [{ name: 'quit-requested', payload: null }]);
+      assert.deepEqual(
+        quitRecords(base).map((r) => [r.outcome, r.detail]),
+        [['ok', TEARDOWN]],
+      );
+      assert.deepEqual(
+        pageReports(base).filter((r) => r.name === 'quit-requested'),
+        [{ name: 'quit-requested', payload: null }],
+      );
     } finally {
       stop(run);
     }
@@ -48,7 +66,10 @@ describe('quit handshake in the window', () => {
       x(xvfb.display, X11_PROBE, ['close', win.id]);
       const result = await ended(run, 5000);
       assert.equal(result.code, 0);
-      assert.deepEqual(quitRecords(base).map((r) => r.detail), [TEARDOWN]);
+      assert.deepEqual(
+        quitRecords(base).map((r) => r.detail),
+        [TEARDOWN],
+      );
     } finally {
       stop(run);
     }
@@ -63,7 +84,13 @@ describe('quit handshake in the window', () => {
       const took = result.at - asked;
       assert.equal(result.code, 0);
       assert.ok(took >= 3000 && took <= 3600, `ended after ${Math.round(took)} ms`);
-      assert.deepEqual(quitRecords(base).map((r) => [r.outcome, r.detail]), [['degraded', WATCHDOG], ['ok', TEARDOWN]]);
+      assert.deepEqual(
+        quitRecords(base).map((r) => [r.outcome, r.detail]),
+        [
+          ['degraded', WATCHDOG],
+          ['ok', TEARDOWN],
+        ],
+      );
     } finally {
       stop(run);
     }
@@ -81,8 +108,14 @@ describe('quit handshake in the window', () => {
       const result = await ended(run, 5000);
       assert.equal(result.code, 0);
       assert.ok(result.at - asked < 1000, `ended after ${Math.round(result.at - asked)} ms`);
-      assert.deepEqual(pageReports(base).filter((r) => r.name.startsWith('hold')), [{ name: 'hold-refused', code: 'quit-not-holdable' }]);
-      assert.deepEqual(quitRecords(base).map((r) => r.outcome), ['degraded', 'ok']);
+      assert.deepEqual(
+        pageReports(base).filter((r) => r.name.startsWith('hold')),
+        [{ name: 'hold-refused', code: 'quit-not-holdable' }],
+      );
+      assert.deepEqual(
+        quitRecords(base).map((r) => r.outcome),
+        ['degraded', 'ok'],
+      );
     } finally {
       stop(run);
     }
@@ -98,8 +131,14 @@ describe('quit handshake in the window', () => {
       x(xvfb.display, X11_PROBE, ['close', appWindow(xvfb.display).id]);
       const result = await ended(run, 8000);
       assert.equal(result.code, 0);
-      assert.deepEqual(pageReports(base).filter((r) => r.name === 'quit-requested'), [{ name: 'quit-requested', n: 1 }]);
-      assert.deepEqual(quitRecords(base).map((r) => r.outcome), ['degraded', 'ok']);
+      assert.deepEqual(
+        pageReports(base).filter((r) => r.name === 'quit-requested'),
+        [{ name: 'quit-requested', n: 1 }],
+      );
+      assert.deepEqual(
+        quitRecords(base).map((r) => r.outcome),
+        ['degraded', 'ok'],
+      );
     } finally {
       stop(run);
     }

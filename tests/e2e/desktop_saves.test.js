@@ -4,7 +4,18 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ROOT, desktopEnv, freshBase, homeOf, launch, pageDir, pageReports, startXvfb, stop, waitForReport } from './desktop/harness.js';
+import {
+  ROOT,
+  desktopEnv,
+  freshBase,
+  homeOf,
+  launch,
+  pageDir,
+  pageReports,
+  startXvfb,
+  stop,
+  waitForReport,
+} from './desktop/harness.js';
 
 describe('saves in the window', () => {
   let xvfb;
@@ -18,10 +29,14 @@ describe('saves in the window', () => {
   function pageWith(base, script) {
     const page = path.join(base, 'page');
     fs.cpSync(path.join(ROOT, 'dist-app'), page, { recursive: true });
-    for (const file of [script, 'driver.js']) fs.copyFileSync(path.join(pageDir('reload'), file), path.join(page, file));
+    for (const file of [script, 'driver.js'])
+      fs.copyFileSync(path.join(pageDir('reload'), file), path.join(page, file));
     fs.copyFileSync(path.join(ROOT, 'tests/e2e/lib/page_picker.js'), path.join(page, 'e2e-picker.js'));
     const index = path.join(page, 'index.html');
-    fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('</body>', `<script type="module" src="${script}"></script>\n</body>`));
+    fs.writeFileSync(
+      index,
+      fs.readFileSync(index, 'utf8').replace('</body>', `<script type="module" src="${script}"></script>\n</body>`),
+    );
     return page;
   }
 
@@ -34,7 +49,10 @@ describe('saves in the window', () => {
         throw new Error(`${error.message}: ${JSON.stringify(pageReports(base))}\n${run.stderr}`);
       });
       const reports = pageReports(base);
-      assert.deepEqual(reports.filter((r) => r.name === 'failed'), []);
+      assert.deepEqual(
+        reports.filter((r) => r.name === 'failed'),
+        [],
+      );
       for (const round of [1, 2]) {
         const seen = reports.find((r) => r.name === 'reloaded' && r.round === round);
         assert.deepEqual([seen.text, seen.locks], [`before reload ${round}`, []], `round ${round}`);
@@ -43,7 +61,10 @@ describe('saves in the window', () => {
       }
       const boards = fs.readdirSync(homeOf(base)).filter((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n));
       assert.equal(boards.length, 1);
-      assert.equal(JSON.parse(fs.readFileSync(path.join(homeOf(base), boards[0]), 'utf8')).nodes.n1.text, 'after reload 2');
+      assert.equal(
+        JSON.parse(fs.readFileSync(path.join(homeOf(base), boards[0]), 'utf8')).nodes.n1.text,
+        'after reload 2',
+      );
     } finally {
       stop(run);
     }
@@ -58,7 +79,10 @@ describe('saves in the window', () => {
         throw new Error(`${error.message}: ${JSON.stringify(pageReports(base)).slice(0, 4000)}\n${run.stderr}`);
       });
       const reports = pageReports(base);
-      assert.deepEqual(reports.filter((r) => r.name === 'failed'), []);
+      assert.deepEqual(
+        reports.filter((r) => r.name === 'failed'),
+        [],
+      );
       const reloaded = reports.filter((r) => r.name === 'reloaded');
       assert.equal(reloaded.length, 6);
       for (const r of reloaded) assert.deepEqual([r.page, r.disk], [r.want, r.want], `round ${r.round}`);

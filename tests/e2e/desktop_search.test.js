@@ -5,7 +5,19 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
-  X11_PROBE, appWindow, desktopEnv, freshBase, launch, pageReports, screenshot, sleep, startXvfb, stop, waitFor, waitForReport, x,
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -20,7 +32,10 @@ describe('search in the window', () => {
     const base = freshBase();
     const dir = testPageDir('search-window');
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
-    const lastSearch = () => pageReports(base).filter((r) => r.name === 'search').at(-1);
+    const lastSearch = () =>
+      pageReports(base)
+        .filter((r) => r.name === 'search')
+        .at(-1);
     try {
       const ready = await waitForReport(base, 'ready', 60000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
@@ -32,16 +47,31 @@ describe('search in the window', () => {
       x(xvfb.display, X11_PROBE, ['move', String(ox + button.x), String(oy + button.y)]);
       await sleep(300);
       x(xvfb.display, X11_PROBE, ['click', String(ox + button.x), String(oy + button.y), '1']);
-      await waitFor(() => lastSearch()?.open && lastSearch().focused === 'search-field', 10000, 'the open panel with the field focused');
+      await waitFor(
+        () => lastSearch()?.open && lastSearch().focused === 'search-field',
+        10000,
+        'the open panel with the field focused',
+      );
       for (const k of ['p', 'l', 'a', 'n']) x(xvfb.display, X11_PROBE, ['key', k]);
-      const shown = await waitFor(() => (lastSearch()?.value === 'plan' ? lastSearch() : null), 10000, 'the typed query');
+      const shown = await waitFor(
+        () => (lastSearch()?.value === 'plan' ? lastSearch() : null),
+        10000,
+        'the typed query',
+      );
       assert.deepEqual(shown.rows, ['airplane', 'plan b', 'Plan']);
       assert.equal(shown.count, '3 matches');
       await sleep(300);
       screenshot(xvfb.display, 'search-panel-window.png');
 
       x(xvfb.display, X11_PROBE, ['key', 'Return']);
-      const picked = await waitFor(() => pageReports(base).filter((r) => r.name === 'selection').at(-1), 10000, 'the pick');
+      const picked = await waitFor(
+        () =>
+          pageReports(base)
+            .filter((r) => r.name === 'selection')
+            .at(-1),
+        10000,
+        'the pick',
+      );
       assert.deepEqual(picked.ids, [ready.ids.P]);
       await waitFor(() => lastSearch()?.open === false, 10000, 'the panel to close');
 

@@ -5,7 +5,18 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, appWindow, desktopEnv, ended, freshBase, launch, shellLog, sleep, startXvfb, stop, waitFor, x,
+  ARTIFACTS,
+  appWindow,
+  desktopEnv,
+  ended,
+  freshBase,
+  launch,
+  shellLog,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  x,
 } from './desktop/harness.js';
 
 let xvfb;
@@ -22,12 +33,12 @@ test('start, first heartbeat, screenshot, SIGTERM to exit 0', async () => {
   const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_WATCH_TRACE: trace }));
   try {
     // Beats never reach the shell log; the test build traces each beat the watch takes.
-    const first = await waitFor(() => traceLines(trace)[0], 30000, 'the page\'s first beat');
+    const first = await waitFor(() => traceLines(trace)[0], 30000, "the page's first beat");
     assert.equal(first, 'seq=1 state=visible watch=running');
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     await waitFor(() => traceLines(trace).length >= 2, 5000, 'the second beat');
 
-    await sleep(500);  // let the page paint
+    await sleep(500); // let the page paint
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     const shot = path.join(ARTIFACTS, 'desktop-smoke.png');
     x(xvfb.display, 'import', ['-window', win.id, shot]);
@@ -48,10 +59,23 @@ test('start, first heartbeat, screenshot, SIGTERM to exit 0', async () => {
       [],
       'every beat of a visible page',
     );
-    assert.deepEqual(lines.map((l) => Number(/^seq=(\d+)/.exec(l)[1])), lines.map((_, i) => i + 1));
+    assert.deepEqual(
+      lines.map((l) => Number(/^seq=(\d+)/.exec(l)[1])),
+      lines.map((_, i) => i + 1),
+    );
     const records = shellLog(base);
-    assert.deepEqual(records.filter((r) => r.step.startsWith('page-')), [], 'the page booted without a problem');
-    assert.deepEqual(records.filter((r) => r.step === 'quit').map((r) => r.outcome).at(-1), 'ok');
+    assert.deepEqual(
+      records.filter((r) => r.step.startsWith('page-')),
+      [],
+      'the page booted without a problem',
+    );
+    assert.deepEqual(
+      records
+        .filter((r) => r.step === 'quit')
+        .map((r) => r.outcome)
+        .at(-1),
+      'ok',
+    );
   } finally {
     stop(run);
   }

@@ -6,8 +6,21 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  appWindow, desktopEnv, ended, freshBase, homeOf, launch, pageDir, screenshot, shellLog, sleep, startXvfb, stop, waitFor,
-  windowsTitled, x,
+  appWindow,
+  desktopEnv,
+  ended,
+  freshBase,
+  homeOf,
+  launch,
+  pageDir,
+  screenshot,
+  shellLog,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  windowsTitled,
+  x,
 } from './desktop/harness.js';
 import { readShellLog } from './lib/common.js';
 
@@ -27,7 +40,14 @@ describe('desktop start', () => {
       const win = await waitFor(() => appWindow(xvfb.display), 20000, 'the main window');
       assert.equal(win.width, 1360);
       assert.equal(win.height, 880);
-      const props = x(xvfb.display, 'xprop', ['-id', win.id, 'WM_NAME', 'WM_WINDOW_ROLE', 'WM_NORMAL_HINTS', '_NET_WM_ICON']);
+      const props = x(xvfb.display, 'xprop', [
+        '-id',
+        win.id,
+        'WM_NAME',
+        'WM_WINDOW_ROLE',
+        'WM_NORMAL_HINTS',
+        '_NET_WM_ICON',
+      ]);
       assert.match(props, /^WM_NAME\(\w+\) = "Vantrel"$/m);
       assert.match(props, /^WM_WINDOW_ROLE\(STRING\) = "main"$/m);
       assert.match(props, /program specified minimum size: 960 by 640/);
@@ -37,17 +57,27 @@ describe('desktop start', () => {
       const first = shellLog(base).slice(0, 5);
       assert.deepEqual(
         first.map((r) => [r.step, r.outcome]),
-        [['runtime-lock', 'ok'], ['build-stamp', 'ok'], ['state-load', 'ok'], ['state-persist', 'ok'], ['speech-temp-sweep', 'ok']],
+        [
+          ['runtime-lock', 'ok'],
+          ['build-stamp', 'ok'],
+          ['state-load', 'ok'],
+          ['state-persist', 'ok'],
+          ['speech-temp-sweep', 'ok'],
+        ],
       );
       assert.equal(first[0].detail, '', 'the lock step succeeds with an empty message');
 
-      const door = await waitFor(() => /vantrel door open on 127\.0\.0\.1:(\d+)\n/.exec(run.stderr), 10000, 'the door line');
+      const door = await waitFor(
+        () => /vantrel door open on 127\.0\.0\.1:(\d+)\n/.exec(run.stderr),
+        10000,
+        'the door line',
+      );
       const port = Number(door[1]);
       assert.ok(port > 0 && port < 65536 && !FORBIDDEN_DOOR_PORTS.includes(port), `door port ${port}`);
       assert.ok(fs.statSync(path.join(homeOf(base), 'media-v1')).isDirectory());
       await waitFor(() => fs.existsSync(path.join(homeOf(base), 'webview')), 10000, 'page storage in the runtime home');
 
-      await sleep(1500);  // let the page paint
+      await sleep(1500); // let the page paint
       const shot = screenshot(xvfb.display, 'desktop-start.png');
       assert.ok(fs.statSync(shot).size > 0);
       assert.equal(run.ended, null, `the app is still running\n${run.stderr}`);
@@ -56,21 +86,27 @@ describe('desktop start', () => {
     }
   });
 
-  test('LOCALAPPDATA naming folders not made yet: the app starts there, and its home is the user\'s alone', async () => {
+  test("LOCALAPPDATA naming folders not made yet: the app starts there, and its home is the user's alone", async () => {
     const base = freshBase();
     const local = path.join(base, 'not', 'made', 'yet');
     const trace = path.join(base, 'beats.txt');
     const run = launch(desktopEnv(xvfb.display, local, { VANTREL_TEST_PAGE_WATCH_TRACE: trace }));
     try {
       await waitFor(() => appWindow(xvfb.display), 20000, 'the main window');
-      const beats = () => (fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8').trim().split('\n').filter(Boolean) : []);
-      await waitFor(() => beats().length >= 2, 30000, 'the page\'s beats');
+      const beats = () =>
+        fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8').trim().split('\n').filter(Boolean) : [];
+      await waitFor(() => beats().length >= 2, 30000, "the page's beats");
       await sleep(800);
       screenshot(xvfb.display, 'desktop-start-missing-base.png');
-      assert.deepEqual(shellLog(local).filter((r) => r.step.startsWith('page-')), [], 'the page booted without a problem');
+      assert.deepEqual(
+        shellLog(local).filter((r) => r.step.startsWith('page-')),
+        [],
+        'the page booted without a problem',
+      );
       assert.equal(run.ended, null, `the app is running\n${run.stderr}`);
       const mode = (p) => (fs.lstatSync(p).mode & 0o777).toString(8);
-      for (const folder of [path.join(base, 'not'), path.join(base, 'not', 'made'), local]) assert.equal(mode(folder), '700', folder);
+      for (const folder of [path.join(base, 'not'), path.join(base, 'not', 'made'), local])
+        assert.equal(mode(folder), '700', folder);
       // The app's own files and folders; the web view keeps its own inside the private home.
       const own = [];
       const walk = (dir) => {
@@ -86,7 +122,9 @@ describe('desktop start', () => {
         assert.ok(own.includes(path.join(homeOf(local), name)), name);
       }
       assert.deepEqual(
-        [homeOf(local), path.join(homeOf(local), 'webview'), ...own].map((p) => [p, mode(p)]).filter(([p, m]) => m !== (fs.lstatSync(p).isDirectory() ? '700' : '600')),
+        [homeOf(local), path.join(homeOf(local), 'webview'), ...own]
+          .map((p) => [p, mode(p)])
+          .filter(([p, m]) => m !== (fs.lstatSync(p).isDirectory() ? '700' : '600')),
         [],
       );
     } finally {
@@ -141,7 +179,7 @@ describe('desktop start', () => {
       try {
         return x(xvfb.display, 'xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_DIALOG');
       } catch {
-        return false;  // gone meanwhile
+        return false; // gone meanwhile
       }
     };
     const first = launch(desktopEnv(xvfb.display, firstBase, { VANTREL_TEST_PAGE_DIR: pageDir('never') }));
@@ -152,7 +190,7 @@ describe('desktop start', () => {
       await sleep(300);
       const before = fs.readFileSync(firstLog, 'utf8');
       for (const signal of ['SIGTERM', 'SIGINT']) {
-        second = launch(desktopEnv(xvfb.display, secondBase));  // no scripted dialogs: the real box
+        second = launch(desktopEnv(xvfb.display, secondBase)); // no scripted dialogs: the real box
         await waitFor(() => windowsTitled(xvfb.display, 'Vantrel').find(isDialog), 20000, 'the error box');
         await sleep(300);
         second.proc.kill(signal);

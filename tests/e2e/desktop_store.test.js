@@ -19,7 +19,10 @@ describe('the store in the window', () => {
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
     try {
       const { results } = await waitForReport(base, 'store-checks', 30000);
-      assert.deepEqual(results.filter((r) => !r.ok), []);
+      assert.deepEqual(
+        results.filter((r) => !r.ok),
+        [],
+      );
       assert.equal(results.length, 4);
     } finally {
       stop(run);

@@ -11,8 +11,18 @@ import { fileURLToPath } from 'node:url';
 import { openBrowser } from './lib/browser.js';
 import { startHost, waitFor, sleep } from './lib/page_host.js';
 import {
-  DESKTOP_AI_PORT, HANDLE, INVITE, doorCall, healthOf, holdPort, httpMcpClient, listeners, rawBridge, rawExchange,
-  readSecrets, stdioMcpClient,
+  DESKTOP_AI_PORT,
+  HANDLE,
+  INVITE,
+  doorCall,
+  healthOf,
+  holdPort,
+  httpMcpClient,
+  listeners,
+  rawBridge,
+  rawExchange,
+  readSecrets,
+  stdioMcpClient,
 } from './lib/door.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -77,13 +87,22 @@ describe('door through the page host', () => {
     assert.equal(origin.status, 403);
     assert.equal(origin.body, '{"ok":false,"reason":"forbidden non-loopback Origin"}');
     // Only the head is sent: the refusal comes before any body.
-    const big = await rawExchange(secrets.port, `POST /door HTTP/1.1\r\nAuthorization: Bearer ${secrets.door}\r\nContent-Length: 8388609\r\n\r\n`);
+    const big = await rawExchange(
+      secrets.port,
+      `POST /door HTTP/1.1\r\nAuthorization: Bearer ${secrets.door}\r\nContent-Length: 8388609\r\n\r\n`,
+    );
     assert.equal(big.status, 400);
     assert.equal(big.body, '{"ok":false,"reason":"request body too large"}');
-    const rebound = await rawExchange(secrets.port, 'POST /door HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\n{}');
+    const rebound = await rawExchange(
+      secrets.port,
+      'POST /door HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\n{}',
+    );
     assert.equal(rebound.status, 403);
     assert.equal(rebound.body, '{"ok":false,"reason":"forbidden non-loopback Host"}');
-    const health = await rawExchange(DESKTOP_AI_PORT, `GET /health HTTP/1.1\r\nHost: evil.example:${DESKTOP_AI_PORT}\r\n\r\n`);
+    const health = await rawExchange(
+      DESKTOP_AI_PORT,
+      `GET /health HTTP/1.1\r\nHost: evil.example:${DESKTOP_AI_PORT}\r\n\r\n`,
+    );
     assert.equal(health.status, 403);
     assert.equal(health.body, '{"ok":false,"error":"forbidden non-loopback Host"}');
   });
@@ -104,7 +123,10 @@ describe('door through the page host', () => {
       assert.equal(client.getServerVersion().name, 'vantrel');
       assert.match(client.getInstructions(), /^This is a Vantrel board/);
       const { tools } = await client.listTools();
-      assert.deepEqual(tools.map((t) => t.name), ['vantrel_claim', 'vantrel_reconnect', 'vantrel_connection_info', 'read_board', 'pair', 'silent']);
+      assert.deepEqual(
+        tools.map((t) => t.name),
+        ['vantrel_claim', 'vantrel_reconnect', 'vantrel_connection_info', 'read_board', 'pair', 'silent'],
+      );
       assert.deepEqual(tools[3].inputSchema.required, ['handle']);
       const claim = await client.callTool({ name: 'vantrel_claim', arguments: { invite: INVITE } });
       const claimed = JSON.parse(text(claim));
@@ -128,7 +150,10 @@ describe('door through the page host', () => {
     try {
       assert.doesNotMatch(client.getInstructions(), /handle/);
       const { tools } = await client.listTools();
-      assert.deepEqual(tools.map((t) => t.name), ['read_board']);
+      assert.deepEqual(
+        tools.map((t) => t.name),
+        ['read_board'],
+      );
       const r = await client.callTool({ name: 'read_board', arguments: { depth: 2 } });
       assert.deepEqual(JSON.parse(text(r)), { tool: 'read_board', args: { depth: 2 }, seat: 'resident' });
       assert.deepEqual(await client.ping(), {});
@@ -153,11 +178,17 @@ describe('door through the page host', () => {
   });
 
   test('an unanswered ai_status gives up after 5 s and the door serves on', async () => {
-    assert.deepEqual(await doorCall(secrets, 'test_mute', { verb: 'ai_status' }), { ok: true, result: { muted: ['ai_status'] } });
+    assert.deepEqual(await doorCall(secrets, 'test_mute', { verb: 'ai_status' }), {
+      ok: true,
+      result: { muted: ['ai_status'] },
+    });
     const t0 = performance.now();
     const muted = doorCall(secrets, 'ai_status');
     // Meanwhile other calls are answered.
-    assert.deepEqual(await doorCall(secrets, 'ai_connection_info', { handle: HANDLE }), { ok: true, result: { handle: HANDLE } });
+    assert.deepEqual(await doorCall(secrets, 'ai_connection_info', { handle: HANDLE }), {
+      ok: true,
+      result: { handle: HANDLE },
+    });
     assert.deepEqual(await muted, {
       ok: false,
       reason: 'the board page did not answer within 5 seconds; this one call was abandoned and the door stays open',
@@ -170,9 +201,15 @@ describe('door through the page host', () => {
     const log = fs.readFileSync(path.join(run.host.home, 'shell.log'), 'utf8');
     for (const token of [secrets.door, secrets.bridge, secrets.admin]) assert.equal(log.includes(token), false);
     assert.ok(!run.host.stderr.includes(secrets.door));
-    const wrong = await rawExchange(DESKTOP_AI_PORT, 'POST /shutdown HTTP/1.1\r\nAuthorization: Bearer nope\r\nContent-Length: 0\r\n\r\n');
+    const wrong = await rawExchange(
+      DESKTOP_AI_PORT,
+      'POST /shutdown HTTP/1.1\r\nAuthorization: Bearer nope\r\nContent-Length: 0\r\n\r\n',
+    );
     assert.equal(wrong.status, 401);
-    const stop = await rawExchange(DESKTOP_AI_PORT, `POST /shutdown HTTP/1.1\r\nAuthorization: Bearer ${secrets.admin}\r\nContent-Length: 0\r\n\r\n`);
+    const stop = await rawExchange(
+      DESKTOP_AI_PORT,
+      `POST /shutdown HTTP/1.1\r\nAuthorization: Bearer ${secrets.admin}\r\nContent-Length: 0\r\n\r\n`,
+    );
     assert.equal(stop.body, '{"ok":true}');
     await waitFor(async () => (await healthOf()) === null, 3000, 'the Desktop-AI server to stop');
   });
@@ -186,13 +223,25 @@ describe('door with port 8791 held by another program', () => {
       run = await openDoorPage();
       await readSecrets(run.secretsFile);
       const taken =
-        'Another program is already using port 8791 on this computer, so VanTrel\'s AI connection could not start. Close ' +
+        "Another program is already using port 8791 on this computer, so VanTrel's AI connection could not start. Close " +
         'whatever is holding that port and reopen VanTrel. Until then an invited AI has nothing to connect to.';
-      const bind = await waitFor(() => run.host.log().find((r) => r.step === 'door.proxy.bind'), 10000, 'the door.proxy.bind record');
+      const bind = await waitFor(
+        () => run.host.log().find((r) => r.step === 'door.proxy.bind'),
+        10000,
+        'the door.proxy.bind record',
+      );
       assert.equal(bind.outcome, 'degraded');
       assert.equal(bind.detail, taken);
-      const childSaid = run.host.log().filter((r) => r.step === 'door.proxy.stderr').map((r) => r.detail);
-      assert.ok(childSaid.some((d) => d.startsWith('VanTrel Desktop-AI MCP could not start: port 8791 could not be bound on loopback')), childSaid.join('\n'));
+      const childSaid = run.host
+        .log()
+        .filter((r) => r.step === 'door.proxy.stderr')
+        .map((r) => r.detail);
+      assert.ok(
+        childSaid.some((d) =>
+          d.startsWith('VanTrel Desktop-AI MCP could not start: port 8791 could not be bound on loopback'),
+        ),
+        childSaid.join('\n'),
+      );
       const status = await run.page.evaluate(() => window.__VANTREL_BRIDGE__.invoke('board_door_status'));
       assert.deepEqual(status, { state: 'taken', port: 8791, address: 'http://127.0.0.1:8791/mcp' });
     } finally {

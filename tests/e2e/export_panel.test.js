@@ -11,7 +11,6 @@ import { waitFor } from './lib/page_host.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
-
 describe('the export panel in Chromium', () => {
   let run, browser;
   let host;
@@ -56,8 +55,15 @@ describe('the export panel in Chromium', () => {
         title: panel.querySelector('.export-title').textContent,
         close: panel.querySelector('.export-close').getAttribute('aria-label'),
         families: [...panel.querySelectorAll('.export-family-title')].map((h) => h.textContent),
-        rows: [...panel.querySelectorAll('.export-row')].map((b) => [b.dataset.export, b.querySelector('.export-row-label').textContent, b.querySelector('.export-row-ext').textContent]),
-        selection: [panel.querySelector('[data-export="selection-png"] .export-row-note').textContent, panel.querySelector('[data-export="selection-png"]').disabled],
+        rows: [...panel.querySelectorAll('.export-row')].map((b) => [
+          b.dataset.export,
+          b.querySelector('.export-row-label').textContent,
+          b.querySelector('.export-row-ext').textContent,
+        ]),
+        selection: [
+          panel.querySelector('[data-export="selection-png"] .export-row-note').textContent,
+          panel.querySelector('[data-export="selection-png"]').disabled,
+        ],
         foot: panel.querySelector('.export-foot').textContent,
         below: Math.round(box.top - file.bottom),
         left: Math.round(box.left - file.left),
@@ -67,7 +73,10 @@ describe('the export panel in Chromium', () => {
     assert.equal(view.hidden, false);
     assert.deepEqual([view.title, view.close], ['Export', 'Close export']);
     assert.deepEqual(view.families, ['Text', 'Image', 'Document', 'Bundle']);
-    assert.deepEqual(view.rows.map((r) => r[0]), ['markdown', 'mermaid', 'opml', 'csv', 'svg', 'png', 'selection-png', 'html', 'docx', 'print', 'bundle']);
+    assert.deepEqual(
+      view.rows.map((r) => r[0]),
+      ['markdown', 'mermaid', 'opml', 'csv', 'svg', 'png', 'selection-png', 'html', 'docx', 'print', 'bundle'],
+    );
     assert.deepEqual(view.rows[9], ['print', 'Print — save as PDF from the dialog', 'print']);
     assert.deepEqual(view.selection, ['select cards first', true]);
     assert.equal(view.foot, 'every row is written from the board as it stands');
@@ -83,7 +92,10 @@ describe('the export panel in Chromium', () => {
     await page.screenshot({ path: path.join(ARTIFACTS, 'export-panel.png') });
 
     await page.keyboard.press('Escape');
-    assert.deepEqual(await page.evaluate(() => [window.t.panel.isOpen(), window.t.panel.element.hidden, document.activeElement.id]), [false, true, 'file']);
+    assert.deepEqual(
+      await page.evaluate(() => [window.t.panel.isOpen(), window.t.panel.element.hidden, document.activeElement.id]),
+      [false, true, 'file'],
+    );
 
     await page.evaluate(() => window.t.store.emit('export-open'));
     await page.click('.export-close');
@@ -120,7 +132,11 @@ describe('the export panel in Chromium', () => {
     assert.ok(html.startsWith('<!doctype html>') && html.includes('<div id="hud">Trip plan — read-only'));
 
     await page.click('[data-export="print"]');
-    await waitFor(async () => (await notices()).some((n) => n[1].startsWith('Print dialog opened')), 10000, 'the print notice');
+    await waitFor(
+      async () => (await notices()).some((n) => n[1].startsWith('Print dialog opened')),
+      10000,
+      'the print notice',
+    );
     await page.click('[data-export="bundle"]');
     await waitFor(async () => (await notices()).some((n) => n[0] === 'bad'), 5000, 'the bundle refusal');
 
@@ -141,7 +157,9 @@ describe('the export panel in Chromium', () => {
   });
 
   test('palette commands and bus events run rows; an unknown row and an empty selection are refused', async () => {
-    const ids = await page.evaluate(() => window.t.panel.commands().map((c) => `${c.id}|${c.label}|${c.group}|${c.hint ?? ''}`));
+    const ids = await page.evaluate(() =>
+      window.t.panel.commands().map((c) => `${c.id}|${c.label}|${c.group}|${c.hint ?? ''}`),
+    );
     assert.equal(ids.length, 12);
     assert.equal(ids[0], 'export.markdown|Export: Markdown outline|Export|md');
     assert.equal(ids[9], 'export.print|Print — save as PDF from the dialog|Export|print');
@@ -152,10 +170,21 @@ describe('the export panel in Chromium', () => {
       return out;
     });
     assert.deepEqual(refusals, ['There is no "nope" export.', 'Select the cards you want in the picture first.']);
-    const [file] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => window.t.store.emit('export-run', { id: 'csv' }))]);
+    const [file] = await Promise.all([
+      page.waitForEvent('download'),
+      page.evaluate(() => window.t.store.emit('export-run', { id: 'csv' })),
+    ]);
     assert.equal(file.suggestedFilename(), 'Trip plan.csv');
-    await page.evaluate(() => window.t.panel.commands().find((c) => c.id === 'import.outline').run());
-    assert.equal(await page.evaluate(() => window.t.panel.element.querySelector('.export-title').textContent), 'IMPORT');
+    await page.evaluate(() =>
+      window.t.panel
+        .commands()
+        .find((c) => c.id === 'import.outline')
+        .run(),
+    );
+    assert.equal(
+      await page.evaluate(() => window.t.panel.element.querySelector('.export-title').textContent),
+      'IMPORT',
+    );
   });
 
   test('the import door adds one undoable step under the selected card', async () => {
@@ -205,7 +234,12 @@ describe('the export panel in Chromium', () => {
         firstParent: added[0].parentId,
       };
     });
-    assert.deepEqual(after.added, [['A', '=SUM(A1)'], ['B', 'A'], ['c', 'B'], ['d', 'c']]);
+    assert.deepEqual(after.added, [
+      ['A', '=SUM(A1)'],
+      ['B', 'A'],
+      ['c', 'B'],
+      ['d', 'c'],
+    ]);
     assert.equal(after.firstParent, target);
     assert.deepEqual(after.steps, ['import 4 cards']);
     assert.deepEqual(after.selection, ['A']);
@@ -216,22 +250,45 @@ describe('the export panel in Chromium', () => {
   test('files: board files are refused, OPML is read by its outlines, a cut file says so', async () => {
     await page.evaluate(() => window.t.store.emit('import-open'));
     const before = await rev();
-    await page.setInputFiles('.export-panel input[type=file]', { name: 'Trip.VANBUNDLE', mimeType: 'application/zip', buffer: Buffer.from('PK') });
+    await page.setInputFiles('.export-panel input[type=file]', {
+      name: 'Trip.VANBUNDLE',
+      mimeType: 'application/zip',
+      buffer: Buffer.from('PK'),
+    });
     await waitFor(async () => (await notices()).length === 1, 5000, 'the refusal');
-    assert.deepEqual((await notices())[0], ['bad', 'A board file or a bundle is opened from the project picker, not imported here — File ▸ Back to projects…, then Import.']);
+    assert.deepEqual((await notices())[0], [
+      'bad',
+      'A board file or a bundle is opened from the project picker, not imported here — File ▸ Back to projects…, then Import.',
+    ]);
     assert.equal(await rev(), before);
 
-    const opml = '<?xml version="1.0"?>\n<opml version="2.0"><head/><body>\n<outline text="One &amp; only">\n  <outline text="Two"/>\n</outline>\n</body></opml>\n';
-    await page.setInputFiles('.export-panel input[type=file]', { name: 'plan.opml', mimeType: 'text/x-opml', buffer: Buffer.from(opml) });
+    const opml =
+      '<?xml version="1.0"?>\n<opml version="2.0"><head/><body>\n<outline text="One &amp; only">\n  <outline text="Two"/>\n</outline>\n</body></opml>\n';
+    await page.setInputFiles('.export-panel input[type=file]', {
+      name: 'plan.opml',
+      mimeType: 'text/x-opml',
+      buffer: Buffer.from(opml),
+    });
     await waitFor(async () => (await notices()).length === 2, 5000, 'the OPML import');
     assert.deepEqual((await notices())[1], ['ok', 'Imported 2 cards.']);
-    const texts = await page.evaluate(() => Object.values(window.t.store.doc.nodes).slice(4).map((n) => n.text));
+    const texts = await page.evaluate(() =>
+      Object.values(window.t.store.doc.nodes)
+        .slice(4)
+        .map((n) => n.text),
+    );
     assert.deepEqual(texts, ['One & only', 'Two']);
 
     const long = `- first\n- ${'x'.repeat(250000)}\n- never seen\n`;
-    await page.setInputFiles('.export-panel input[type=file]', { name: 'long.md', mimeType: 'text/markdown', buffer: Buffer.from(long) });
+    await page.setInputFiles('.export-panel input[type=file]', {
+      name: 'long.md',
+      mimeType: 'text/markdown',
+      buffer: Buffer.from(long),
+    });
     await waitFor(async () => (await notices()).length === 3, 5000, 'the long import');
-    assert.deepEqual((await notices())[2], ['ok', 'Imported 2 cards. The file was longer than 200,000 characters, so the rest of it was left out.']);
+    assert.deepEqual((await notices())[2], [
+      'ok',
+      'Imported 2 cards. The file was longer than 200,000 characters, so the rest of it was left out.',
+    ]);
   });
 
   test('a large import asks first, and writes nothing when the board changed or the answer is no', async () => {
@@ -256,14 +313,28 @@ describe('the export panel in Chromium', () => {
       t.answer = true;
       const nothing = await t.panel.importText('   \n\n');
       const fine = await t.panel.importText(text);
-      return { declined, stale, other, nothing, fine: fine.ids.length, confirms: t.confirms, steps: t.store.log.all().map((e) => e.label) };
+      return {
+        declined,
+        stale,
+        other,
+        nothing,
+        fine: fine.ids.length,
+        confirms: t.confirms,
+        steps: t.store.log.all().map((e) => e.label),
+      };
     }, text);
     assert.deepEqual(out.declined, { ok: false, cancelled: true });
-    assert.equal(out.stale.error, 'The board changed while that dialog was open — check the target card and import again.');
+    assert.equal(
+      out.stale.error,
+      'The board changed while that dialog was open — check the target card and import again.',
+    );
     assert.equal(out.other.error, 'A different board is open now, so nothing was imported.');
     assert.equal(out.nothing.error, 'There was nothing in that text to import.');
     assert.equal(out.fine, 201);
-    assert.deepEqual(out.confirms[0], { title: 'Import 201 cards?', body: 'They arrive as one undoable step under the selected card.' });
+    assert.deepEqual(out.confirms[0], {
+      title: 'Import 201 cards?',
+      body: 'They arrive as one undoable step under the selected card.',
+    });
     assert.deepEqual(out.steps, ['edit meanwhile', 'import 201 cards']);
   });
 });

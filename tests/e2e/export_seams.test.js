@@ -31,18 +31,36 @@ test('Markdown and a bundle are written where the save dialog answers', async ()
   const md = path.join(out, 'Desk plan.md');
   const bundle = path.join(out, 'Desk plan.vanbundle');
   // The Markdown file's name is typed without its extension: it is saved with it.
-  const host = await startHost({ pageDir, env: { VANTREL_TEST_DIALOGS: dialogScript(base, 'exports', [path.join(out, 'Desk plan'), bundle]) } });
+  const host = await startHost({
+    pageDir,
+    env: { VANTREL_TEST_DIALOGS: dialogScript(base, 'exports', [path.join(out, 'Desk plan'), bundle]) },
+  });
   const page = await browser.newPage();
   try {
     await page.goto(host.url);
-    const reports = () => readShellLog(host.home).filter((r) => r.step === 'page-e2e').map((r) => JSON.parse(r.detail));
-    const done = await waitFor(() => reports().find((r) => r.name === 'done' || r.name === 'failed'), 60000, 'the export page');
+    const reports = () =>
+      readShellLog(host.home)
+        .filter((r) => r.step === 'page-e2e')
+        .map((r) => JSON.parse(r.detail));
+    const done = await waitFor(
+      () => reports().find((r) => r.name === 'done' || r.name === 'failed'),
+      60000,
+      'the export page',
+    );
     assert.equal(done.name, 'done', `${JSON.stringify(done)}\n${page.consoleLines.join('\n')}`);
     const { written, said } = Object.fromEntries(reports().map((r) => [r.name, r]));
     assert.equal(done.installed, true);
     assert.deepEqual(written.markdown, { name: 'Desk plan.md', bytes: fs.statSync(md).size, via: 'saved', path: md });
-    assert.deepEqual(written.bundle, { name: 'Desk plan.vanbundle', bytes: fs.statSync(bundle).size, via: 'saved', path: bundle });
-    assert.deepEqual(said.notices, [['ok', 'Markdown outline written.'], ['ok', 'Bundle — board and its files written.']]);
+    assert.deepEqual(written.bundle, {
+      name: 'Desk plan.vanbundle',
+      bytes: fs.statSync(bundle).size,
+      via: 'saved',
+      path: bundle,
+    });
+    assert.deepEqual(said.notices, [
+      ['ok', 'Markdown outline written.'],
+      ['ok', 'Bundle — board and its files written.'],
+    ]);
     assert.equal(said.asked.length, 1);
     assert.match(said.asked[0], /a copy of 1 file \(0\.0 MB\)/);
     assert.equal(done.folder, out, 'the next dialog opens where the last save went');

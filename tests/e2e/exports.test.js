@@ -12,7 +12,6 @@ import { waitFor } from './lib/page_host.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
-
 function sampleBoard() {
   const card = (id, extra) => ({ id, type: 'concept', text: id, kids: [], parentId: null, x: 0, y: 0, ...extra });
   const nodes = {
@@ -21,7 +20,19 @@ function sampleBoard() {
     b: card('b', { text: 'Pack', parentId: 'r', x: 200, y: 120, kids: ['c'], collapsed: false }),
     c: card('c', { text: 'Charger', parentId: 'b', x: 220, y: 260 }),
   };
-  const shapes = { INS1: { id: 'INS1', shape: 'highlight-region', x: -160, y: 90, w: 200, h: 140, border: 2, color: '#ffcc00', above: false } };
+  const shapes = {
+    INS1: {
+      id: 'INS1',
+      shape: 'highlight-region',
+      x: -160,
+      y: 90,
+      w: 200,
+      h: 140,
+      border: 2,
+      color: '#ffcc00',
+      above: false,
+    },
+  };
   return { settings: { name: 'Trip </div><b>bold</b>' }, roots: ['r'], nodes, shapes };
 }
 
@@ -68,7 +79,11 @@ describe('picture exports, viewer and print in Chromium', () => {
     const out = await page.evaluate(async () => {
       const { raster } = window.kit;
       const card = (id, x, y) => ({ id, type: 'concept', text: id, kids: [], parentId: null, x, y });
-      const board = { settings: {}, roots: ['a', 'b'], nodes: { a: card('a', 0, 0), b: card('b', 20000 - 120 - 132, 5000 - 120 - 39) } };
+      const board = {
+        settings: {},
+        roots: ['a', 'b'],
+        nodes: { a: card('a', 0, 0), b: card('b', 20000 - 120 - 132, 5000 - 120 - 39) },
+      };
       const bounds = raster.exportBounds(board, null, raster.PICTURE_MARGIN);
       const blob = await raster.toPNGBlob(board);
       return { bounds, head: [...new Uint8Array(await blob.slice(0, 32).arrayBuffer())] };
@@ -101,11 +116,23 @@ describe('picture exports, viewer and print in Chromium', () => {
         written.push({ name, head: [...new Uint8Array(await blob.slice(0, 32).arrayBuffer())] });
         return { name, bytes: blob.size, via: 'saved' };
       });
-      const card = (id, extra) => ({ id, type: 'image', text: 'Photo.PNG', kids: [], parentId: null, payload: { src, ...extra } });
-      const store = { doc: { nodes: { p: card('p', {}), q: card('q', { src: '' }), m: { ...card('m', {}), marks: [{ type: 'circle' }] } } } };
+      const card = (id, extra) => ({
+        id,
+        type: 'image',
+        text: 'Photo.PNG',
+        kids: [],
+        parentId: null,
+        payload: { src, ...extra },
+      });
+      const store = {
+        doc: {
+          nodes: { p: card('p', {}), q: card('q', { src: '' }), m: { ...card('m', {}), marks: [{ type: 'circle' }] } },
+        },
+      };
       const result = await raster.exportImagePNG(store, 'p');
       const refusals = [];
-      for (const id of ['gone', 'q', 'm']) refusals.push(await raster.exportImagePNG(store, id).catch((e) => e.message));
+      for (const id of ['gone', 'q', 'm'])
+        refusals.push(await raster.exportImagePNG(store, id).catch((e) => e.message));
       core.setExportWriter(null);
       return { result, written, refusals };
     });
@@ -138,7 +165,12 @@ describe('picture exports, viewer and print in Chromium', () => {
       }));
       assert.deepEqual(errors, []);
       assert.equal(start.hud, 'Trip </div><b>bold</b> — read-only · drag to pan · wheel to zoom');
-      assert.deepEqual(start.cards, ['Plan the tripdoing', 'Book <trains> & "hotels"by Friday\nboth ways', 'Pack', 'Charger']);
+      assert.deepEqual(start.cards, [
+        'Plan the tripdoing',
+        'Book <trains> & "hotels"by Friday\nboth ways',
+        'Pack',
+        'Charger',
+      ]);
       assert.equal((start.wire.match(/M /g) ?? []).length, 3);
       assert.equal(start.shapes, 1);
       assert.equal(start.transform, 'translate(60px, 60px) scale(1)');
@@ -148,11 +180,18 @@ describe('picture exports, viewer and print in Chromium', () => {
       await viewer.mouse.down();
       await viewer.mouse.move(450, 430, { steps: 4 });
       await viewer.mouse.up();
-      assert.equal(await viewer.evaluate(() => document.getElementById('world').style.transform), 'translate(110px, 90px) scale(1)');
+      assert.equal(
+        await viewer.evaluate(() => document.getElementById('world').style.transform),
+        'translate(110px, 90px) scale(1)',
+      );
 
       await viewer.mouse.move(310, 190);
       await viewer.mouse.wheel(0, -100);
-      await waitFor(() => viewer.evaluate(() => document.getElementById('world').style.transform.includes('scale(1.1')), 3000, 'the zoom');
+      await waitFor(
+        () => viewer.evaluate(() => document.getElementById('world').style.transform.includes('scale(1.1')),
+        3000,
+        'the zoom',
+      );
       const zoomed = await viewer.evaluate(() => document.getElementById('world').style.transform);
       const [, tx, ty] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(zoomed).map(Number);
       assert.ok(Math.abs(tx - (310 - 200 * 1.1)) < 0.01 && Math.abs(ty - (190 - 100 * 1.1)) < 0.01, zoomed);
@@ -193,7 +232,9 @@ describe('picture exports, viewer and print in Chromium', () => {
     assert.equal(out.sandbox, 'allow-scripts allow-modals');
     assert.equal(out.reachParent, 'blocked', 'the frame has an origin of its own');
     assert.deepEqual([out.title, out.hidden], ['print', 'true']);
-    assert.ok(out.srcdoc.includes('<h1>Trip &lt;/div&gt;&lt;b&gt;bold&lt;/b&gt;</h1><svg xmlns="http://www.w3.org/2000/svg"'));
+    assert.ok(
+      out.srcdoc.includes('<h1>Trip &lt;/div&gt;&lt;b&gt;bold&lt;/b&gt;</h1><svg xmlns="http://www.w3.org/2000/svg"'),
+    );
     assert.ok(out.gone, 'the frame is removed when printing ends');
   });
 });

@@ -51,9 +51,11 @@ describe('frame services in Chromium', () => {
   describe('shortcuts', () => {
     test('Ctrl+Z and Meta+Z both undo; Ctrl+Shift+Z and Ctrl+Y redo', T, () =>
       onPage(undefined, async (page) => {
-        for (const chord of ['Control+z', 'Meta+z', 'Control+Shift+Z', 'Control+y', 'Meta+y']) await page.keyboard.press(chord);
+        for (const chord of ['Control+z', 'Meta+z', 'Control+Shift+Z', 'Control+y', 'Meta+y'])
+          await page.keyboard.press(chord);
         assert.deepEqual(await ran(page), ['undo', 'undo', 'redo', 'redo', 'redo']);
-      }));
+      }),
+    );
 
     test('a stored "Alt+A" for Select all: Alt+A selects all, and both rows name the other', T, () =>
       onPage({ stored: { 'vantrel.shortcuts.v1': JSON.stringify({ selectAll: 'Alt+A' }) } }, async (page) => {
@@ -64,7 +66,8 @@ describe('frame services in Chromium', () => {
         );
         assert.deepEqual(rows.selectAll, ['Alt+A', 'also used by Select siblings']);
         assert.deepEqual(rows.selectSiblings, ['Alt+A', 'also used by Select all']);
-      }));
+      }),
+    );
 
     test('corrupt stored bindings read as the defaults', T, async () => {
       for (const text of ['{"selectAll": ', '["Alt+A"]', '{"undo": {"keys": "U"}}']) {
@@ -95,7 +98,8 @@ describe('frame services in Chromium', () => {
         await page.waitForSelector('.modal');
         for (const chord of ['Control+z', '0', 'Delete']) await page.keyboard.press(chord);
         assert.deepEqual(await ran(page), []);
-      }));
+      }),
+    );
 
     test('keys typed in a field, or owned by a control or a menu, stay there', T, () =>
       onPage(undefined, async (page) => {
@@ -119,7 +123,8 @@ describe('frame services in Chromium', () => {
         await page.keyboard.press('Escape');
         await page.keyboard.press('Tab');
         assert.deepEqual(await ran(page), ['fit', 'fit', 'selectNone', 'addChild']);
-      }));
+      }),
+    );
 
     test('Escape in an open menu closes the menu and does not clear the selection', T, () =>
       onPage(undefined, async (page) => {
@@ -127,7 +132,10 @@ describe('frame services in Chromium', () => {
           window.menuClosings = 0;
           window.frameTest.openFlyout({
             anchor: document.getElementById('board'),
-            items: [{ id: 'one', label: 'One' }, { id: 'two', label: 'Two' }],
+            items: [
+              { id: 'one', label: 'One' },
+              { id: 'two', label: 'Two' },
+            ],
             onClose: () => (window.menuClosings += 1),
           });
         });
@@ -139,7 +147,8 @@ describe('frame services in Chromium', () => {
         assert.deepEqual(await ran(page), [], 'the menu took Escape and the arrow');
         await page.keyboard.press('Escape');
         assert.deepEqual(await ran(page), ['selectNone']);
-      }));
+      }),
+    );
 
     test('holding Space publishes pan-modifier once; release and leaving the window end it', T, () =>
       onPage(undefined, async (page) => {
@@ -157,13 +166,16 @@ describe('frame services in Chromium', () => {
           ['pan-modifier', { held: true }],
           ['pan-modifier', { held: false }],
         ]);
-      }));
+      }),
+    );
 
     test('"+" and "_" zoom whether typed with Shift or from the keypad', T, () =>
       onPage(undefined, async (page) => {
-        for (const k of ['Equal', 'Shift+Equal', 'NumpadAdd', 'Minus', 'Shift+Minus', 'NumpadSubtract']) await page.keyboard.press(k);
+        for (const k of ['Equal', 'Shift+Equal', 'NumpadAdd', 'Minus', 'Shift+Minus', 'NumpadSubtract'])
+          await page.keyboard.press(k);
         assert.deepEqual(await ran(page), ['zoomIn', 'zoomIn', 'zoomIn', 'zoomOut', 'zoomOut', 'zoomOut']);
-      }));
+      }),
+    );
 
     test('a command nobody offers is not available: its key is left alone', T, () =>
       onPage(undefined, async (page) => {
@@ -178,14 +190,21 @@ describe('frame services in Chromium', () => {
         await page.keyboard.press('Control+f');
         assert.equal(await page.evaluate(() => window.lastPrevented), false);
         assert.deepEqual(await ran(page), []);
-        const row = await page.evaluate(() => window.frameTest.shortcuts.rows(false).find((r) => r.id === 'search.open'));
+        const row = await page.evaluate(() =>
+          window.frameTest.shortcuts.rows(false).find((r) => r.id === 'search.open'),
+        );
         assert.equal(row.bound, false);
-      }));
+      }),
+    );
 
     test('a rebinding recorded with real keys is stored, fires, and survives a reload', T, () =>
       onPage(undefined, async (page) => {
         await page.keyboard.press('F7');
-        await waitFor(() => page.evaluate(() => document.getElementById('log').textContent === 'ran view.arrange'), 3000, 'the recorder');
+        await waitFor(
+          () => page.evaluate(() => document.getElementById('log').textContent === 'ran view.arrange'),
+          3000,
+          'the recorder',
+        );
         await page.keyboard.down('Control');
         await page.keyboard.down('Shift');
         await page.keyboard.down('K');
@@ -202,9 +221,12 @@ describe('frame services in Chromium', () => {
         await page.click('#board');
         await page.keyboard.press('Control+Shift+K');
         assert.deepEqual(await ran(page), ['view.radar']);
-        const row = await page.evaluate(() => window.frameTest.shortcuts.rows(false).find((r) => r.id === 'view.radar'));
+        const row = await page.evaluate(() =>
+          window.frameTest.shortcuts.rows(false).find((r) => r.id === 'view.radar'),
+        );
         assert.deepEqual([row.display, row.isDefault, row.conflict], ['Ctrl+Shift+K', false, '']);
-      }));
+      }),
+    );
 
     test('a mouse binding fires on the board, not on a control', T, () =>
       onPage(undefined, async (page) => {
@@ -214,7 +236,8 @@ describe('frame services in Chromium', () => {
         await page.keyboard.up('Control');
         await page.click('#board', { button: 'middle' });
         assert.deepEqual(await ran(page), ['view.radar']);
-      }));
+      }),
+    );
 
     test('the mouse back button never navigates the page', T, () =>
       onPage(undefined, async (page) => {
@@ -230,34 +253,100 @@ describe('frame services in Chromium', () => {
           }
         });
         await cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...at });
-        await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...at, button: 'back', buttons: 8, clickCount: 1 });
-        await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at, button: 'back', buttons: 0, clickCount: 1 });
+        await cdp.send('Input.dispatchMouseEvent', {
+          type: 'mousePressed',
+          ...at,
+          button: 'back',
+          buttons: 8,
+          clickCount: 1,
+        });
+        await cdp.send('Input.dispatchMouseEvent', {
+          type: 'mouseReleased',
+          ...at,
+          button: 'back',
+          buttons: 0,
+          clickCount: 1,
+        });
         await sleep(500);
         assert.equal(page.url(), `${first}?second`);
         const seen = await page.evaluate(() => window.seen);
-        assert.ok(seen.some(([type, button, prevented]) => type === 'mousedown' && button === 3 && prevented), JSON.stringify(seen));
-      }));
+        assert.ok(
+          seen.some(([type, button, prevented]) => type === 'mousedown' && button === 3 && prevented),
+          JSON.stringify(seen),
+        );
+      }),
+    );
   });
 
   describe('dialogs', () => {
     const openKind = (page, kind, asked) =>
-      page.evaluate(([k, s]) => {
-        window.pending = window.frameTest.opened(k, s);
-      }, [kind, asked]);
+      page.evaluate(
+        ([k, s]) => {
+          window.pending = window.frameTest.opened(k, s);
+        },
+        [kind, asked],
+      );
     const result = (page) => page.evaluate(async () => ({ result: await window.pending }));
-    const focusInside = (page) => page.evaluate(() => Boolean(document.querySelector('.modal')?.contains(document.activeElement)));
+    const focusInside = (page) =>
+      page.evaluate(() => Boolean(document.querySelector('.modal')?.contains(document.activeElement)));
 
     test('each kind shows, confirms with Enter, and hands back its value', T, () =>
       onPage(undefined, async (page) => {
         const cases = [
-          ['message', { title: 'Board saved', body: 'Every card was written to disk.\n\n\n\n\n\nNothing else changed.' }, null, true],
-          ['confirm', { title: 'Back to projects?', body: 'This board is saved. You will return to the project picker.', okLabel: 'Go back' }, null, true],
-          ['destructive', { title: 'Delete 2 nodes?', body: 'This removes the selected branch and every node under it.' }, null, true],
+          [
+            'message',
+            { title: 'Board saved', body: 'Every card was written to disk.\n\n\n\n\n\nNothing else changed.' },
+            null,
+            true,
+          ],
+          [
+            'confirm',
+            {
+              title: 'Back to projects?',
+              body: 'This board is saved. You will return to the project picker.',
+              okLabel: 'Go back',
+            },
+            null,
+            true,
+          ],
+          [
+            'destructive',
+            { title: 'Delete 2 nodes?', body: 'This removes the selected branch and every node under it.' },
+            null,
+            true,
+          ],
           ['text', { title: 'Rename the board', value: 'Plan' }, ' B', 'Plan B'],
-          ['path', { title: 'Add a link or path', body: 'Paste a web address, or the full path to a file or folder on this machine.' }, 'HTTPS://Example.com/x', 'https://example.com/x'],
-          ['choice', { title: 'Pick a layout', choices: [{ value: 'down', label: 'Down' }, { value: 'right', label: 'Right' }, 'circle'] }, null, 'down'],
+          [
+            'path',
+            {
+              title: 'Add a link or path',
+              body: 'Paste a web address, or the full path to a file or folder on this machine.',
+            },
+            'HTTPS://Example.com/x',
+            'https://example.com/x',
+          ],
+          [
+            'choice',
+            {
+              title: 'Pick a layout',
+              choices: [{ value: 'down', label: 'Down' }, { value: 'right', label: 'Right' }, 'circle'],
+            },
+            null,
+            'down',
+          ],
           ['choice', { title: 'Nothing to pick', choices: [] }, null, null],
-          ['form', { title: 'Card details', fields: [{ name: 'title', label: 'Title', value: 'Idea' }, { label: 'Notes', multiline: true }] }, '!', { title: 'Idea!', 1: '' }],
+          [
+            'form',
+            {
+              title: 'Card details',
+              fields: [
+                { name: 'title', label: 'Title', value: 'Idea' },
+                { label: 'Notes', multiline: true },
+              ],
+            },
+            '!',
+            { title: 'Idea!', 1: '' },
+          ],
           ['message', { title: 'Crash report', pre: 'line one\r\nline two\tcol\n'.repeat(60) }, null, true],
         ];
         for (const [kind, asked, typed, value] of cases) {
@@ -268,7 +357,10 @@ describe('frame services in Chromium', () => {
             await page.keyboard.press('End');
             await page.keyboard.type(typed);
           }
-          await shot(page, `dialog-${kind}${asked.pre ? '-reading' : ''}${asked.choices?.length === 0 ? '-empty' : ''}.png`);
+          await shot(
+            page,
+            `dialog-${kind}${asked.pre ? '-reading' : ''}${asked.choices?.length === 0 ? '-empty' : ''}.png`,
+          );
           await page.keyboard.press('Enter');
           const got = await result(page);
           assert.deepEqual(got.result, { ok: true, cancelled: false, value }, kind);
@@ -281,7 +373,8 @@ describe('frame services in Chromium', () => {
         });
         assert.equal(body, 'a\n\nb', 'five blank lines show as one');
         await page.keyboard.press('Escape');
-      }));
+      }),
+    );
 
     test('Escape, the backdrop and the Cancel button each answer with their reason', T, () =>
       onPage(undefined, async (page) => {
@@ -306,19 +399,29 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.$('[data-dialog-button="cancel"]'), null);
         await page.keyboard.press('Escape');
         await page.mouse.click(5, 5);
-        assert.equal(await page.evaluate(() => window.frameTest.dialogIsOpen()), true, 'not cancelable: Escape and the backdrop do nothing');
+        assert.equal(
+          await page.evaluate(() => window.frameTest.dialogIsOpen()),
+          true,
+          'not cancelable: Escape and the backdrop do nothing',
+        );
         await page.keyboard.press('Enter');
         assert.equal((await result(page)).result.ok, true);
-      }));
+      }),
+    );
 
     test('Tab and Shift+Tab cycle inside the dialog; the focus never leaves and comes back after', T, () =>
       onPage(undefined, async (page) => {
         await page.focus('#button');
-        await openKind(page, 'form', { title: 'Two fields', fields: [{ label: 'A' }, { label: 'B', multiline: true }] });
+        await openKind(page, 'form', {
+          title: 'Two fields',
+          fields: [{ label: 'A' }, { label: 'B', multiline: true }],
+        });
         await page.waitForSelector('.modal');
         const order = [];
         for (let i = 0; i < 6; i += 1) {
-          order.push(await page.evaluate(() => document.activeElement.dataset.dialogButton ?? document.activeElement.tagName));
+          order.push(
+            await page.evaluate(() => document.activeElement.dataset.dialogButton ?? document.activeElement.tagName),
+          );
           await page.keyboard.press('Tab');
         }
         assert.deepEqual(order, ['INPUT', 'TEXTAREA', 'cancel', 'ok', 'INPUT', 'TEXTAREA']);
@@ -326,17 +429,26 @@ describe('frame services in Chromium', () => {
         await page.keyboard.press('Shift+Tab');
         assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT');
         await page.keyboard.press('Shift+Tab');
-        assert.equal(await page.evaluate(() => document.activeElement.dataset.dialogButton), 'ok', 'wraps at the start');
+        assert.equal(
+          await page.evaluate(() => document.activeElement.dataset.dialogButton),
+          'ok',
+          'wraps at the start',
+        );
         await page.evaluate(() => document.getElementById('field').focus());
         assert.ok(await focusInside(page), 'focus moved outside is brought back');
         await page.click('.modal-title');
-        assert.ok(await focusInside(page), 'a click on the dialog\'s text keeps the focus inside');
+        assert.ok(await focusInside(page), "a click on the dialog's text keeps the focus inside");
         await page.keyboard.press('Tab');
         assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT', 'Tab goes on from the box');
         await page.keyboard.press('Escape');
         await result(page);
-        assert.equal(await page.evaluate(() => document.activeElement.id), 'button', 'the focus goes back where it was');
-      }));
+        assert.equal(
+          await page.evaluate(() => document.activeElement.id),
+          'button',
+          'the focus goes back where it was',
+        );
+      }),
+    );
 
     test('Enter: a line break in a multi-line field; on the focused Cancel button it cancels', T, () =>
       onPage(undefined, async (page) => {
@@ -356,9 +468,10 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.evaluate(() => document.activeElement.dataset.dialogButton), 'cancel');
         await page.keyboard.press('Enter');
         assert.deepEqual((await result(page)).result, { ok: false, cancelled: true, reason: 'button', value: null });
-      }));
+      }),
+    );
 
-    test('a path prompt refuses with the rule\'s sentence and stays open', T, () =>
+    test("a path prompt refuses with the rule's sentence and stays open", T, () =>
       onPage(undefined, async (page) => {
         await openKind(page, 'path', { title: 'Add a link or path' });
         await page.waitForSelector('.modal');
@@ -390,7 +503,8 @@ describe('frame services in Chromium', () => {
         await page.fill('.dlg-input', 'ab');
         await page.keyboard.press('Enter');
         assert.deepEqual((await result(page)).result.value, 'AB', 'the checked value is the answer');
-      }));
+      }),
+    );
 
     test('a new dialog supersedes the open one; releasing the owner and closeAnyDialog end it', T, () =>
       onPage(undefined, async (page) => {
@@ -412,7 +526,18 @@ describe('frame services in Chromium', () => {
           const none = t.dialog.choice({ title: 'Nothing to pick' });
           await new Promise((r) => setTimeout(r, 20));
           document.querySelector('[data-dialog-button="ok"]').click();
-          return { superseded, count, released, stillOpen, closed, harness, closedWith: await done.promise, none: await none, frozen: Object.isFrozen(superseded), again: t.closeAnyDialog() };
+          return {
+            superseded,
+            count,
+            released,
+            stillOpen,
+            closed,
+            harness,
+            closedWith: await done.promise,
+            none: await none,
+            frozen: Object.isFrozen(superseded),
+            again: t.closeAnyDialog(),
+          };
         });
         assert.deepEqual(got.superseded, { ok: false, cancelled: true, reason: 'superseded', value: null });
         assert.equal(got.count, 1, 'one dialog at a time');
@@ -421,17 +546,31 @@ describe('frame services in Chromium', () => {
         assert.equal(got.closed, true);
         assert.equal(got.harness.reason, 'harness');
         assert.deepEqual(got.closedWith, { ok: true, cancelled: false, value: 42 });
-        assert.deepEqual(got.none, { ok: true, cancelled: false, value: null }, 'a choice without choices submits null');
+        assert.deepEqual(
+          got.none,
+          { ok: true, cancelled: false, value: null },
+          'a choice without choices submits null',
+        );
         assert.equal(got.frozen, true);
         assert.equal(got.again, false);
-      }));
+      }),
+    );
 
     test('a colour field keeps its swatch and text box in step', T, () =>
       onPage(undefined, async (page) => {
         await page.evaluate(() => {
           window.pending = window.frameTest.opened('form', {
             title: 'Colour',
-            fields: [{ name: 'c', label: 'Card colour', type: 'color', value: '#3366CC', pickerLabel: 'Card colour picker', validate: (v) => (/^#[0-9a-f]{6}$/i.test(v) ? { ok: true, value: v.toLowerCase() } : { ok: false }) }],
+            fields: [
+              {
+                name: 'c',
+                label: 'Card colour',
+                type: 'color',
+                value: '#3366CC',
+                pickerLabel: 'Card colour picker',
+                validate: (v) => (/^#[0-9a-f]{6}$/i.test(v) ? { ok: true, value: v.toLowerCase() } : { ok: false }),
+              },
+            ],
           });
         });
         await page.waitForSelector('.modal');
@@ -450,22 +589,37 @@ describe('frame services in Chromium', () => {
         assert.equal(await page.inputValue('.dlg-input'), '#00ff80');
         await shot(page, 'dialog-form-colour.png');
         await page.keyboard.press('Escape');
-      }));
+      }),
+    );
 
     test('a tall dialog in a small window is centred and scrolls inside the work area', T, () =>
       onPage({ size: { width: 480, height: 360 } }, async (page) => {
-        await openKind(page, 'form', { title: 'Many fields', fields: Array.from({ length: 30 }, (_, i) => ({ label: `Field ${i}` })) });
+        await openKind(page, 'form', {
+          title: 'Many fields',
+          fields: Array.from({ length: 30 }, (_, i) => ({ label: `Field ${i}` })),
+        });
         await page.waitForSelector('.modal');
         const box = await page.evaluate(() => {
           const r = document.querySelector('.modal').getBoundingClientRect();
-          return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, scrolls: document.querySelector('.modal').scrollHeight > r.height };
+          return {
+            left: r.left,
+            top: r.top,
+            right: r.right,
+            bottom: r.bottom,
+            scrolls: document.querySelector('.modal').scrollHeight > r.height,
+          };
         });
         assert.ok(box.left >= 8 && box.top >= 8 && box.right <= 472 && box.bottom <= 352, JSON.stringify(box));
         assert.equal(box.scrolls, true);
-        assert.equal(await page.evaluate(() => document.querySelectorAll('.dlg-field').length), 24, 'at most 24 fields');
+        assert.equal(
+          await page.evaluate(() => document.querySelectorAll('.dlg-field').length),
+          24,
+          'at most 24 fields',
+        );
         await shot(page, 'dialog-form-small-window.png');
         await page.keyboard.press('Escape');
-      }));
+      }),
+    );
   });
 
   test('the icon set: every name drawn, an unknown one as a dot marked unknown', T, () =>
@@ -475,7 +629,10 @@ describe('frame services in Chromium', () => {
         const boxes = all.map((s) => s.querySelector('path').getBBox());
         return {
           count: all.length,
-          unknown: [...document.querySelectorAll('[data-icon-state="unknown"]')].map((s) => [s.dataset.icon, s.dataset.iconAsked]),
+          unknown: [...document.querySelectorAll('[data-icon-state="unknown"]')].map((s) => [
+            s.dataset.icon,
+            s.dataset.iconAsked,
+          ]),
           empty: boxes.filter((b) => b.width * b.height === 0 && b.width + b.height === 0).length,
           inside: boxes.every((b) => b.x >= 0 && b.y >= 0 && b.x + b.width <= 24 && b.y + b.height <= 24),
           colour: getComputedStyle(all[0]).color === getComputedStyle(all[0].querySelector('path')).stroke,
@@ -487,5 +644,6 @@ describe('frame services in Chromium', () => {
       assert.equal(facts.inside, true, 'every drawing stays on its 24 × 24 box');
       assert.equal(facts.colour, true, 'drawn in the current text colour');
       await (await page.$('#icons')).screenshot({ path: path.join(ARTIFACTS, 'icon-set.png') });
-    }));
+    }),
+  );
 });

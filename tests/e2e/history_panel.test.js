@@ -68,7 +68,10 @@ describe('the History panel in Chromium', () => {
     await page.keyboard.press('Enter');
     assert.deepEqual(await lastNotice(), ['ok', 'Marked "second".']);
     await page.evaluate(() => window.t.store.emit('history-mark', {}));
-    assert.deepEqual(await lastNotice(), ['bad', 'This point is already marked as "second". Make an edit first, or rename that one.']);
+    assert.deepEqual(await lastNotice(), [
+      'bad',
+      'This point is already marked as "second". Make an edit first, or rename that one.',
+    ]);
     await page.evaluate(() => window.t.store.undo());
     assert.deepEqual(await rows(), [
       'rename to two | ◆ second',
@@ -90,7 +93,11 @@ describe('the History panel in Chromium', () => {
     const session = await page.evaluate(async () => {
       const { mountHistory } = await import('/src/history-panel.js');
       window.t.panel.destroy();
-      const filed = () => window.t.substrate.list('').filter((f) => f.endsWith('.history')).map((f) => window.t.substrate.read(f));
+      const filed = () =>
+        window.t.substrate
+          .list('')
+          .filter((f) => f.endsWith('.history'))
+          .map((f) => window.t.substrate.read(f));
       const before = filed();
       const panel = mountHistory({ store: window.t.store, identity: '' });
       panel.open();
@@ -110,13 +117,19 @@ describe('the History panel in Chromium', () => {
     });
     const travel = (label) => page.click(`.hist-entry:has(.hist-label:text-is("${label}")) .hist-travel-button`);
     await travel('rename to b');
-    assert.deepEqual(await lastNotice(), ['ok', 'Board rewound to after "rename to b" — 1 card or field across 3 steps. Ctrl+Z brings it back.']);
+    assert.deepEqual(await lastNotice(), [
+      'ok',
+      'Board rewound to after "rename to b" — 1 card or field across 3 steps. Ctrl+Z brings it back.',
+    ]);
     assert.equal(await page.evaluate(() => window.t.store.doc.nodes[window.t.root].text), 'b');
     for (const label of ['rename to c', 'rename to d', 'rename to a']) await travel(label);
     const list = await rows();
     assert.equal(list[0], 'HERE');
     assert.equal(list[1], 'RUN 4');
-    assert.equal(await page.evaluate(() => document.querySelector('.hist-run .hist-label').textContent), '4 history moves');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.hist-run .hist-label').textContent),
+      '4 history moves',
+    );
     await page.click('.hist-run .hist-main');
     assert.equal((await rows()).filter((r) => r.startsWith('restore to after')).length, 4);
     await page.click('.hist-origin .hist-travel-button');
@@ -138,22 +151,34 @@ describe('the History panel in Chromium', () => {
       window.t.edit('changed');
     });
     await page.click('.hist-mark-box .hist-main');
-    const summary = await page.evaluate(() => [...document.querySelectorAll('.hist-mark-box .hist-report-line')].map((l) => l.textContent));
-    assert.deepEqual(summary, ['1 added kid', '1 edited changed', 'board fields touched: settings', '2 steps since this point']);
+    const summary = await page.evaluate(() =>
+      [...document.querySelectorAll('.hist-mark-box .hist-report-line')].map((l) => l.textContent),
+    );
+    assert.deepEqual(summary, [
+      '1 added kid',
+      '1 edited changed',
+      'board fields touched: settings',
+      '2 steps since this point',
+    ]);
     await page.click('.hist-mark-box .hist-rewind');
     await waitFor(async () => (await lastNotice())?.[1] === 'Back at "start".', 5000, 'the rewind');
     const confirm = await page.evaluate(() => window.t.confirms.at(-1));
     assert.equal(confirm.title, 'Rewind the board to "start"?');
     assert.equal(confirm.danger, true);
-    assert.match(confirm.body, /^The board goes back 2 steps to how it was at .+: 1 added, 1 edited, 0 moved and 0 removed since\. That is one commit, so Ctrl\+Z brings the current board back\.$/);
+    assert.match(
+      confirm.body,
+      /^The board goes back 2 steps to how it was at .+: 1 added, 1 edited, 0 moved and 0 removed since\. That is one commit, so Ctrl\+Z brings the current board back\.$/,
+    );
     assert.equal(await page.evaluate(() => Object.keys(window.t.store.doc.nodes).length), 1);
     await page.evaluate(() => window.t.store.undo());
     await page.click('.hist-entry:has(.hist-label:text-is("add kid")) .hist-reveal');
-    assert.deepEqual((await lastNotice()), ['ok', 'Selected 2 cards from "add kid".']);
+    assert.deepEqual(await lastNotice(), ['ok', 'Selected 2 cards from "add kid".']);
     const camera = await page.evaluate(() => window.t.camera);
     assert.equal(camera.scale, 1);
     await page.click('.hist-entry:has(.hist-label:text-is("add kid")) .hist-main');
-    const report = await page.evaluate(() => [...document.querySelectorAll('.hist-entry .hist-report-line')].map((l) => l.textContent));
+    const report = await page.evaluate(() =>
+      [...document.querySelectorAll('.hist-entry .hist-report-line')].map((l) => l.textContent),
+    );
     assert.equal(report[0], '1 added kid');
     assert.match(report[1], /^1 edited changed \(kids, updatedAt\)$/);
     assert.match(report.at(-1), /^ids: /);
@@ -193,14 +218,24 @@ describe('the History panel in Chromium', () => {
     assert.equal((await page.evaluate(() => window.t.confirms.at(-1))).title, 'Delete 2 checkpoints?');
     assert.match((await page.evaluate(() => window.t.confirms.at(-1))).body, /^"latest", "mark b"\. The markers go;/);
     assert.equal(await text('.hist-section-title'), 'Checkpoints — none yet');
-    assert.equal(await page.evaluate(() => window.t.store.doc.nodes[window.t.root].text), 'c', 'nothing on the board changed');
+    assert.equal(
+      await page.evaluate(() => window.t.store.doc.nodes[window.t.root].text),
+      'c',
+      'nothing on the board changed',
+    );
   });
 
   test('limits: ids, refusals with their sentence, warnings, saved values', async () => {
     await page.evaluate(() => window.t.store.emit('history-open'));
     await page.click('.hist-limits-toggle');
     const ids = await page.evaluate(() => [...document.querySelectorAll('.hist-limit-field')].map((f) => f.id));
-    assert.deepEqual(ids, ['hist-auto-minutes', 'hist-limit-checkpoints-kept', 'hist-limit-keep-checkpoints-for-days-', 'hist-limit-undo-steps', 'hist-limit-history-file-size-mb-']);
+    assert.deepEqual(ids, [
+      'hist-auto-minutes',
+      'hist-limit-checkpoints-kept',
+      'hist-limit-keep-checkpoints-for-days-',
+      'hist-limit-undo-steps',
+      'hist-limit-history-file-size-mb-',
+    ]);
     await page.fill('#hist-limit-undo-steps', '6000');
     await page.press('#hist-limit-undo-steps', 'Enter');
     assert.deepEqual(await lastNotice(), ['bad', 'That has to be a whole number between 0 and 5000.']);
@@ -265,9 +300,16 @@ describe('the history file through the page host (real native store commands)', 
         });
       });
       const file = path.join(host.home, `${id}.vantrel.json.history`);
-      await waitFor(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')).entries.length === 2, 10000, 'the history file');
+      await waitFor(
+        () => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')).entries.length === 2,
+        10000,
+        'the history file',
+      );
       const written = JSON.parse(fs.readFileSync(file, 'utf8'));
-      assert.deepEqual(written.marks.map((m) => m.name), ['kept']);
+      assert.deepEqual(
+        written.marks.map((m) => m.name),
+        ['kept'],
+      );
       assert.equal(written.identity, id);
 
       await page.evaluate(() => globalThis.histTest.panel.destroy());

@@ -54,7 +54,9 @@ describe('the inspector on the real page', () => {
     const script = dialogScript(base, 'inspector', [path.join(saveTo, 'notes.txt')]);
     run = await openHostAndBrowser({ env: { VANTREL_TEST_DIALOGS: script } });
     ({ browser, host } = run);
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url.replace(/\/$/, '') });
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: host.url.replace(/\/$/, ''),
+    });
   });
   after(async () => {
     await run?.close();
@@ -78,12 +80,20 @@ describe('the inspector on the real page', () => {
     }
   }
 
-  const labels = (page) => page.evaluate(() => { const s = globalThis.vantrel.store; return s.log.chain().map((q) => s.log.entryOf(q).label); });
+  const labels = (page) =>
+    page.evaluate(() => {
+      const s = globalThis.vantrel.store;
+      return s.log.chain().map((q) => s.log.entryOf(q).label);
+    });
   const node = (page, id) => page.evaluate((i) => globalThis.vantrel.store.doc.nodes[i], id);
   const notices = (page) => page.evaluate(() => window.__notices);
   const visible = (page) => page.evaluate(() => globalThis.vantrel.inspector.visible);
   const click = (page, at) => page.mouse.click(at.x, at.y);
-  const dirtyText = (page) => page.evaluate(() => { const r = document.querySelector('.insp-dirty'); return r.hidden ? null : r.querySelector('.insp-dirty-text').textContent; });
+  const dirtyText = (page) =>
+    page.evaluate(() => {
+      const r = document.querySelector('.insp-dirty');
+      return r.hidden ? null : r.querySelector('.insp-dirty-text').textContent;
+    });
   async function typeInto(page, selector, text) {
     await page.click(selector);
     await page.keyboard.press('End');
@@ -111,27 +121,35 @@ describe('the inspector on the real page', () => {
       const back = await node(page, ids.A);
       assert.deepEqual([back.text, back.body, back.judgment], ['Alpha', '', '']);
       assert.equal(await page.textContent('.insp-display'), 'Alpha');
-    }));
+    }),
+  );
 
-  test('a word typed and deleted leaves nothing unsaved; Revert throws edits away and says so; keys stay in the field', T, () =>
-    onPage(async (page, { ids, centres }) => {
-      await click(page, centres.B);
-      await waitFor(() => visible(page), 5000, 'the inspector');
-      await typeInto(page, '.insp-display', 'xy');
-      assert.equal(await dirtyText(page), 'Unsaved · Display');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.press('Backspace');
-      assert.equal(await dirtyText(page), null);
-      assert.equal(await page.evaluate(() => document.querySelector('.inspector').classList.contains('is-dirty')), false);
-      // Delete and Tab would be board commands; typed in a field they change only the text.
-      await typeInto(page, '.insp-content', 'Keep me out');
-      await page.keyboard.press('Delete');
-      await page.click('.insp-revert');
-      assert.equal(await page.textContent('.insp-content'), '');
-      assert.deepEqual((await notices(page)).at(-1), ['Unsaved edits thrown away.', 'ok']);
-      assert.deepEqual(await labels(page), []);
-      assert.ok(await node(page, ids.B), 'the card is still there');
-    }));
+  test(
+    'a word typed and deleted leaves nothing unsaved; Revert throws edits away and says so; keys stay in the field',
+    T,
+    () =>
+      onPage(async (page, { ids, centres }) => {
+        await click(page, centres.B);
+        await waitFor(() => visible(page), 5000, 'the inspector');
+        await typeInto(page, '.insp-display', 'xy');
+        assert.equal(await dirtyText(page), 'Unsaved · Display');
+        await page.keyboard.press('Backspace');
+        await page.keyboard.press('Backspace');
+        assert.equal(await dirtyText(page), null);
+        assert.equal(
+          await page.evaluate(() => document.querySelector('.inspector').classList.contains('is-dirty')),
+          false,
+        );
+        // Delete and Tab would be board commands; typed in a field they change only the text.
+        await typeInto(page, '.insp-content', 'Keep me out');
+        await page.keyboard.press('Delete');
+        await page.click('.insp-revert');
+        assert.equal(await page.textContent('.insp-content'), '');
+        assert.deepEqual((await notices(page)).at(-1), ['Unsaved edits thrown away.', 'ok']);
+        assert.deepEqual(await labels(page), []);
+        assert.ok(await node(page, ids.B), 'the card is still there');
+      }),
+  );
 
   test('moving the selection commits the card left; Enter in Display saves; Escape drops the edit', T, () =>
     onPage(async (page, { ids, centres }) => {
@@ -154,31 +172,39 @@ describe('the inspector on the real page', () => {
       await page.click('[data-chrome-key="panel-inspector"]');
       await waitFor(async () => !(await visible(page)), 5000, 'the inspector to hide');
       assert.deepEqual(await labels(page), ['edit text', 'edit text', 'edit judgment']);
-    }));
+    }),
+  );
 
-  test('size boxes: a size below the floor is refused and changes nothing; a good width is one "resize node"; an emptied box goes automatic', T, () =>
-    onPage(async (page, { ids, centres }) => {
-      await click(page, centres.A);
-      await waitFor(() => visible(page), 5000, 'the inspector');
-      const width = '.insp-size-box[data-axis="boxW"]';
-      await page.click(width, { clickCount: 3 });
-      await page.keyboard.type('5a0');
-      assert.equal(await page.inputValue(width), '50');
-      const refused = await page.evaluate((s) => { const b = document.querySelector(s); return [b.classList.contains('is-refusing'), b.title, b.getAttribute('aria-invalid')]; }, width);
-      assert.deepEqual(refused, [true, 'A card is drawn at least 72 pixels wide and 28 pixels high.', 'true']);
-      assert.deepEqual(await labels(page), []);
-      await page.keyboard.press('Backspace');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.type('300');
-      assert.equal((await node(page, ids.A)).boxW, 300);
-      assert.deepEqual(await labels(page), ['resize node']);
-      await page.keyboard.press('Control+A');
-      await page.keyboard.press('Backspace');
-      assert.equal((await node(page, ids.A)).boxW, 0);
-      assert.deepEqual(await labels(page), ['resize node', 'resize node']);
-      await page.keyboard.press('Enter');
-      assert.notEqual(await page.inputValue(width), '');
-    }));
+  test(
+    'size boxes: a size below the floor is refused and changes nothing; a good width is one "resize node"; an emptied box goes automatic',
+    T,
+    () =>
+      onPage(async (page, { ids, centres }) => {
+        await click(page, centres.A);
+        await waitFor(() => visible(page), 5000, 'the inspector');
+        const width = '.insp-size-box[data-axis="boxW"]';
+        await page.click(width, { clickCount: 3 });
+        await page.keyboard.type('5a0');
+        assert.equal(await page.inputValue(width), '50');
+        const refused = await page.evaluate((s) => {
+          const b = document.querySelector(s);
+          return [b.classList.contains('is-refusing'), b.title, b.getAttribute('aria-invalid')];
+        }, width);
+        assert.deepEqual(refused, [true, 'A card is drawn at least 72 pixels wide and 28 pixels high.', 'true']);
+        assert.deepEqual(await labels(page), []);
+        await page.keyboard.press('Backspace');
+        await page.keyboard.press('Backspace');
+        await page.keyboard.type('300');
+        assert.equal((await node(page, ids.A)).boxW, 300);
+        assert.deepEqual(await labels(page), ['resize node']);
+        await page.keyboard.press('Control+A');
+        await page.keyboard.press('Backspace');
+        assert.equal((await node(page, ids.A)).boxW, 0);
+        assert.deepEqual(await labels(page), ['resize node', 'resize node']);
+        await page.keyboard.press('Enter');
+        assert.notEqual(await page.inputValue(width), '');
+      }),
+  );
 
   test('Auto Inspector off keeps the panel closed; a comment shows no work fields and no attachments', T, () =>
     onPage(async (page, { centres }) => {
@@ -194,102 +220,207 @@ describe('the inspector on the real page', () => {
       assert.equal(await visible(page), false);
       await page.click('[data-chrome-key="panel-inspector"]');
       await page.click('.insp-auto');
-      assert.deepEqual((await notices(page)).at(-1), ['Clicking a card opens this panel; clicking empty board closes it.', 'ok']);
+      assert.deepEqual((await notices(page)).at(-1), [
+        'Clicking a card opens this panel; clicking empty board closes it.',
+        'ok',
+      ]);
       await click(page, centres.C);
       assert.equal(await page.textContent('.insp-title'), 'Comment');
-      const shown = await page.evaluate(() => Object.fromEntries(['due', 'tags', 'judgment', 'status', 'text', 'body'].map((r) => [r, !document.querySelector(`.insp-row[data-row="${r}"]`).hidden])));
+      const shown = await page.evaluate(() =>
+        Object.fromEntries(
+          ['due', 'tags', 'judgment', 'status', 'text', 'body'].map((r) => [
+            r,
+            !document.querySelector(`.insp-row[data-row="${r}"]`).hidden,
+          ]),
+        ),
+      );
       assert.deepEqual(shown, { due: false, tags: false, judgment: false, status: true, text: true, body: true });
-      const sections = await page.evaluate(() => [...document.querySelectorAll('.insp-section')].map((s) => [s.dataset.section, !s.hidden]));
-      assert.deepEqual(sections, [['memory', false], ['companions', true], ['attachments', false]], 'a comment has no Saved Memories either');
-      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.insp-count')].map((b) => [b.dataset.section, !b.hidden])), [['attachments', false], ['companions', true]]);
-    }));
+      const sections = await page.evaluate(() =>
+        [...document.querySelectorAll('.insp-section')].map((s) => [s.dataset.section, !s.hidden]),
+      );
+      assert.deepEqual(
+        sections,
+        [
+          ['memory', false],
+          ['companions', true],
+          ['attachments', false],
+        ],
+        'a comment has no Saved Memories either',
+      );
+      assert.deepEqual(
+        await page.evaluate(() =>
+          [...document.querySelectorAll('.insp-count')].map((b) => [b.dataset.section, !b.hidden]),
+        ),
+        [
+          ['attachments', false],
+          ['companions', true],
+        ],
+      );
+    }),
+  );
 
-  test('identity chips copy their full form and say "Copied!"; companions select their card; a deleted one shows as missing', T, () =>
-    onPage(async (page, { ids, centres }) => {
-      await page.evaluate(({ A, B }) => globalThis.vantrel.store.mutate('link', (d) => { d.companions = [[A, B]]; }), ids);
-      await click(page, centres.A);
-      await waitFor(() => visible(page), 5000, 'the inspector');
-      // "Copied!" shows for 1.1 s, less than one look from here may take on a busy machine: the
-      // page notes every text the chip shows.
-      await page.evaluate(() => {
-        const chip = document.querySelector('.insp-chip[data-chip="id"]');
-        window.__chipTexts = [];
-        new MutationObserver(() => window.__chipTexts.push(chip.textContent)).observe(chip, { childList: true, characterData: true, subtree: true });
-      });
-      await page.click('.insp-chip[data-chip="id"]');
-      await waitFor(() => page.evaluate(() => window.__chipTexts.includes('Copied!')), 5000, 'Copied!');
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ids.A);
-      const count = '.insp-count[data-section="companions"]';
-      assert.equal(await page.getAttribute(count, 'title'), '1 companion — click to reveal');
-      await page.click(count);
-      // The section's "toggle" event, which marks the button, comes in a task after the click.
-      await waitFor(async () => (await page.getAttribute(count, 'aria-expanded')) === 'true', 5000, 'the button marked expanded');
-      assert.equal(await page.textContent('.insp-section[data-section="companions"] summary'), 'Companions (1)');
-      await page.click('.insp-companion');
-      assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [ids.B]);
-      await waitFor(async () => (await page.textContent('.insp-display')) === 'Beta', 5000, 'the companion shown');
-      await page.evaluate(({ A }) => globalThis.vantrel.store.mutate('drop', (d) => { d.companions = [[A, 'n999']]; }), ids);
-      await settled(page);
-      await click(page, centres.A);
-      await waitFor(async () => (await page.textContent('.insp-display')) === 'Alpha', 5000, 'the first card');
-      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.insp-companion')].map((b) => [b.textContent, b.disabled])), [['n999 (missing)', true]]);
-    }));
+  test(
+    'identity chips copy their full form and say "Copied!"; companions select their card; a deleted one shows as missing',
+    T,
+    () =>
+      onPage(async (page, { ids, centres }) => {
+        await page.evaluate(
+          ({ A, B }) =>
+            globalThis.vantrel.store.mutate('link', (d) => {
+              d.companions = [[A, B]];
+            }),
+          ids,
+        );
+        await click(page, centres.A);
+        await waitFor(() => visible(page), 5000, 'the inspector');
+        // "Copied!" shows for 1.1 s, less than one look from here may take on a busy machine: the
+        // page notes every text the chip shows.
+        await page.evaluate(() => {
+          const chip = document.querySelector('.insp-chip[data-chip="id"]');
+          window.__chipTexts = [];
+          new MutationObserver(() => window.__chipTexts.push(chip.textContent)).observe(chip, {
+            childList: true,
+            characterData: true,
+            subtree: true,
+          });
+        });
+        await page.click('.insp-chip[data-chip="id"]');
+        await waitFor(() => page.evaluate(() => window.__chipTexts.includes('Copied!')), 5000, 'Copied!');
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ids.A);
+        const count = '.insp-count[data-section="companions"]';
+        assert.equal(await page.getAttribute(count, 'title'), '1 companion — click to reveal');
+        await page.click(count);
+        // The section's "toggle" event, which marks the button, comes in a task after the click.
+        await waitFor(
+          async () => (await page.getAttribute(count, 'aria-expanded')) === 'true',
+          5000,
+          'the button marked expanded',
+        );
+        assert.equal(await page.textContent('.insp-section[data-section="companions"] summary'), 'Companions (1)');
+        await page.click('.insp-companion');
+        assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [ids.B]);
+        await waitFor(async () => (await page.textContent('.insp-display')) === 'Beta', 5000, 'the companion shown');
+        await page.evaluate(
+          ({ A }) =>
+            globalThis.vantrel.store.mutate('drop', (d) => {
+              d.companions = [[A, 'n999']];
+            }),
+          ids,
+        );
+        await settled(page);
+        await click(page, centres.A);
+        await waitFor(async () => (await page.textContent('.insp-display')) === 'Alpha', 5000, 'the first card');
+        assert.deepEqual(
+          await page.evaluate(() =>
+            [...document.querySelectorAll('.insp-companion')].map((b) => [b.textContent, b.disabled]),
+          ),
+          [['n999 (missing)', true]],
+        );
+      }),
+  );
 
-  test('attachment rows: a file attached, saved as a copy where the dialog says, and removed; a link copied; a path shown in its folder; three rows scroll after two', T, () =>
-    onPage(async (page, { ids, centres }) => {
-      await click(page, centres.B);
-      await waitFor(() => visible(page), 5000, 'the inspector');
-      assert.equal(await page.getAttribute('.insp-count[data-section="attachments"]', 'title'), '0 attachments — click to reveal');
-      // Attach a file from the tray: the chooser answers, the bytes go to the media store.
-      const chooser = page.waitForEvent('filechooser');
-      await page.click('[data-chrome-key="tray-attach-file"]');
-      await (await chooser).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello notes\n') });
-      await waitFor(async () => (await node(page, ids.B)).attach.length === 1, 10000, 'the attached file');
-      assert.deepEqual((await labels(page)).at(-1), 'attach file');
-      await page.click('.insp-count[data-section="attachments"]');
-      await waitFor(() => page.evaluate(() => document.querySelector('.insp-attach-state')?.textContent === 'stored on this machine'), 10000, 'the media store check');
-      assert.equal(await page.textContent('.insp-attach-name'), 'notes.txt');
-      assert.equal(await page.textContent('.insp-attach-facts'), 'file · text/plain · 12 B');
-      await page.click('.insp-attach-act:text("Save a copy")');
-      await waitFor(async () => (await notices(page)).some(([t]) => /^Saved a copy to /.test(t)), 10000, 'the copy');
-      const copy = path.join(saveTo, 'notes.txt');
-      assert.deepEqual((await notices(page)).at(-1), [`Saved a copy to "${copy}". The attachment is still on the node.`, 'ok']);
-      assert.equal(fs.readFileSync(copy, 'utf8'), 'hello notes\n');
-      await page.click('.insp-attach-act:text("Remove")');
-      assert.deepEqual((await notices(page)).at(-1), ['"notes.txt" is no longer attached to this node. Ctrl+Z puts it back.', 'ok']);
-      assert.deepEqual((await node(page, ids.B)).attach, []);
-      assert.equal((await labels(page)).at(-1), 'remove attachment');
-      assert.equal(await page.textContent('.insp-section[data-section="attachments"] .insp-note'), 'Nothing is attached to this node.');
+  test(
+    'attachment rows: a file attached, saved as a copy where the dialog says, and removed; a link copied; a path shown in its folder; three rows scroll after two',
+    T,
+    () =>
+      onPage(async (page, { ids, centres }) => {
+        await click(page, centres.B);
+        await waitFor(() => visible(page), 5000, 'the inspector');
+        assert.equal(
+          await page.getAttribute('.insp-count[data-section="attachments"]', 'title'),
+          '0 attachments — click to reveal',
+        );
+        // Attach a file from the tray: the chooser answers, the bytes go to the media store.
+        const chooser = page.waitForEvent('filechooser');
+        await page.click('[data-chrome-key="tray-attach-file"]');
+        await (
+          await chooser
+        ).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello notes\n') });
+        await waitFor(async () => (await node(page, ids.B)).attach.length === 1, 10000, 'the attached file');
+        assert.deepEqual((await labels(page)).at(-1), 'attach file');
+        await page.click('.insp-count[data-section="attachments"]');
+        await waitFor(
+          () =>
+            page.evaluate(() => document.querySelector('.insp-attach-state')?.textContent === 'stored on this machine'),
+          10000,
+          'the media store check',
+        );
+        assert.equal(await page.textContent('.insp-attach-name'), 'notes.txt');
+        assert.equal(await page.textContent('.insp-attach-facts'), 'file · text/plain · 12 B');
+        await page.click('.insp-attach-act:text("Save a copy")');
+        await waitFor(async () => (await notices(page)).some(([t]) => /^Saved a copy to /.test(t)), 10000, 'the copy');
+        const copy = path.join(saveTo, 'notes.txt');
+        assert.deepEqual((await notices(page)).at(-1), [
+          `Saved a copy to "${copy}". The attachment is still on the node.`,
+          'ok',
+        ]);
+        assert.equal(fs.readFileSync(copy, 'utf8'), 'hello notes\n');
+        await page.click('.insp-attach-act:text("Remove")');
+        assert.deepEqual((await notices(page)).at(-1), [
+          '"notes.txt" is no longer attached to this node. Ctrl+Z puts it back.',
+          'ok',
+        ]);
+        assert.deepEqual((await node(page, ids.B)).attach, []);
+        assert.equal((await labels(page)).at(-1), 'remove attachment');
+        assert.equal(
+          await page.textContent('.insp-section[data-section="attachments"] .insp-note'),
+          'Nothing is attached to this node.',
+        );
 
-      // A link and a path, added as rows of the card.
-      const plan = path.join(base, 'plan.txt');
-      fs.writeFileSync(plan, 'plan\n');
-      await page.evaluate(({ B, plan }) => globalThis.vantrel.store.mutate('rows', (d) => {
-        d.nodes[B].attach = [
-          { name: 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row', href: 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row', kind: 'link', size: 0 },
-          { name: plan, href: '', kind: 'path', size: 0 },
-          { name: 'Seed list', href: 'https://example.com/seeds', kind: 'link', size: 0 },
-        ];
-      }), { B: ids.B, plan });
-      await waitFor(() => page.evaluate(() => document.querySelectorAll('.insp-attach-row').length === 3), 5000, 'three rows');
-      const source = await page.textContent('.insp-attach-source');
-      assert.equal(source.length, 64);
-      assert.ok(source.includes('…'));
-      await page.click('.insp-attach-act:text("Copy link")');
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row');
-      assert.match((await notices(page)).at(-1)[0], /^https:\/\/example\.com\/.* copied\.$/);
-      await page.click('.insp-attach-act:text("Show in folder")');
-      await waitFor(() => host.stderr.includes(`[test dialog] show item:\n[test dialog] ${plan}\n`), 5000, 'the file manager asked');
-      // With more than two rows only two show before the list scrolls.
-      const fit = await page.evaluate(() => {
-        const body = document.querySelector('.insp-section[data-section="attachments"] .insp-section-body');
-        const rows = body.querySelectorAll('.insp-attach-row');
-        return { limited: body.style.maxHeight !== '', scrolls: body.scrollHeight > body.clientHeight, third: rows[2].getBoundingClientRect().bottom > body.getBoundingClientRect().bottom };
-      });
-      assert.deepEqual(fit, { limited: true, scrolls: true, third: true });
-    }));
+        // A link and a path, added as rows of the card.
+        const plan = path.join(base, 'plan.txt');
+        fs.writeFileSync(plan, 'plan\n');
+        await page.evaluate(
+          ({ B, plan }) =>
+            globalThis.vantrel.store.mutate('rows', (d) => {
+              d.nodes[B].attach = [
+                {
+                  name: 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row',
+                  href: 'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row',
+                  kind: 'link',
+                  size: 0,
+                },
+                { name: plan, href: '', kind: 'path', size: 0 },
+                { name: 'Seed list', href: 'https://example.com/seeds', kind: 'link', size: 0 },
+              ];
+            }),
+          { B: ids.B, plan },
+        );
+        await waitFor(
+          () => page.evaluate(() => document.querySelectorAll('.insp-attach-row').length === 3),
+          5000,
+          'three rows',
+        );
+        const source = await page.textContent('.insp-attach-source');
+        assert.equal(source.length, 64);
+        assert.ok(source.includes('…'));
+        await page.click('.insp-attach-act:text("Copy link")');
+        assert.equal(
+          await page.evaluate(() => navigator.clipboard.readText()),
+          'https://example.com/a/very/long/address/that/goes/on/and/on/and/on/past/the/cap/of/the/row',
+        );
+        assert.match((await notices(page)).at(-1)[0], /^https:\/\/example\.com\/.* copied\.$/);
+        await page.click('.insp-attach-act:text("Show in folder")');
+        await waitFor(
+          () => host.stderr.includes(`[test dialog] show item:\n[test dialog] ${plan}\n`),
+          5000,
+          'the file manager asked',
+        );
+        // With more than two rows only two show before the list scrolls.
+        const fit = await page.evaluate(() => {
+          const body = document.querySelector('.insp-section[data-section="attachments"] .insp-section-body');
+          const rows = body.querySelectorAll('.insp-attach-row');
+          return {
+            limited: body.style.maxHeight !== '',
+            scrolls: body.scrollHeight > body.clientHeight,
+            third: rows[2].getBoundingClientRect().bottom > body.getBoundingClientRect().bottom,
+          };
+        });
+        assert.deepEqual(fit, { limited: true, scrolls: true, third: true });
+      }),
+  );
 
-  test('dictation hooks, card marks, the app\'s own selection and the text-area handle', T, () =>
+  test("dictation hooks, card marks, the app's own selection and the text-area handle", T, () =>
     onPage(async (page, { ids, centres }) => {
       // A selection the app makes for the user does not open the panel; the user's next click does.
       await page.evaluate((A) => {
@@ -322,27 +453,45 @@ describe('the inspector on the real page', () => {
       assert.deepEqual(await labels(page), ['edit notes']);
       // A judgment mark on a card opens the panel and lights the field.
       await page.click('[data-chrome-key="panel-inspector"]');
-      await page.evaluate(() => { window.__lit = []; globalThis.vantrel.store.on('highlight', (p) => window.__lit.push(p)); });
+      await page.evaluate(() => {
+        window.__lit = [];
+        globalThis.vantrel.store.on('highlight', (p) => window.__lit.push(p));
+      });
       await page.evaluate((B) => globalThis.vantrel.store.emit('card-mark', { id: B, press: 'judgment' }), ids.B);
       assert.equal(await visible(page), true);
       assert.deepEqual(await page.evaluate(() => window.__lit), [{ field: 'judgment', source: 'user' }]);
       // Dragging the height handle down grows the card by the pointer's travel over the zoom
       // (the card shown is still the selected one).
       assert.equal(await page.textContent('.insp-display'), 'Alpha');
-      const handle = await page.evaluate(() => { const r = document.querySelectorAll('.insp-handle')[1].getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+      const handle = await page.evaluate(() => {
+        const r = document.querySelectorAll('.insp-handle')[1].getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
       const scale = await page.evaluate(() => globalThis.vantrel.renderer.camera.scale);
       const startH = Number(await page.inputValue('.insp-size-box[data-axis="boxH"]'));
-      await page.evaluate(() => { window.__sized = []; globalThis.vantrel.store.on('size-preview', (p) => window.__sized.push(p)); });
+      await page.evaluate(() => {
+        window.__sized = [];
+        globalThis.vantrel.store.on('size-preview', (p) => window.__sized.push(p));
+      });
       await page.mouse.move(handle.x, handle.y);
       await page.mouse.down();
       await page.mouse.move(handle.x, handle.y + 20, { steps: 4 });
       await page.mouse.move(handle.x, handle.y + 40, { steps: 4 });
-      assert.equal(Number(await page.inputValue('.insp-size-box[data-axis="boxH"]')), startH + Math.round(40 / scale), 'the boxes show the preview');
+      assert.equal(
+        Number(await page.inputValue('.insp-size-box[data-axis="boxH"]')),
+        startH + Math.round(40 / scale),
+        'the boxes show the preview',
+      );
       await page.mouse.up();
-      assert.deepEqual((await page.evaluate(() => window.__sized)).at(-1), { id: null, w: 0, h: 0 }, 'the preview ends');
+      assert.deepEqual(
+        (await page.evaluate(() => window.__sized)).at(-1),
+        { id: null, w: 0, h: 0 },
+        'the preview ends',
+      );
       await waitFor(async () => (await labels(page)).includes('resize node'), 5000, 'the committed height');
       assert.equal((await node(page, ids.A)).boxH, startH + Math.round(40 / scale));
-    }));
+    }),
+  );
 
   test('a shape: its panel, a border past 24 refused, one "shape border" step, a pinned shape locked', T, () =>
     onPage(async (page) => {
@@ -350,12 +499,16 @@ describe('the inspector on the real page', () => {
         const m = await import('./src/model.js');
         const { store, renderer } = globalThis.vantrel;
         let id = null;
-        store.mutate('insert shape rectangle', (d) => { id = m.makeShape(d, { shape: 'rectangle', x: -60, y: 300, w: 120, h: 80 }).id; });
+        store.mutate('insert shape rectangle', (d) => {
+          id = m.makeShape(d, { shape: 'rectangle', x: -60, y: 300, w: 120, h: 80 }).id;
+        });
         store.resetHistory?.();
         renderer.drawNow();
         return id;
       });
-      await page.evaluate((id) => { globalThis.vantrel.store.setShapeSelection([id]); }, shape);
+      await page.evaluate((id) => {
+        globalThis.vantrel.store.setShapeSelection([id]);
+      }, shape);
       await waitFor(() => visible(page), 5000, 'the inspector');
       assert.equal(await page.textContent('.insp-title'), 'shape rectangle');
       assert.equal(await page.evaluate(() => document.querySelector('.inspector').dataset.body), 'inserted');
@@ -363,7 +516,10 @@ describe('the inspector on the real page', () => {
       await page.click('.insp-border', { clickCount: 3 });
       // "3" is a border; "30" is not, and changes nothing.
       await page.keyboard.type('30');
-      assert.equal(await page.evaluate(() => document.querySelector('.insp-border').classList.contains('is-refusing')), true);
+      assert.equal(
+        await page.evaluate(() => document.querySelector('.insp-border').classList.contains('is-refusing')),
+        true,
+      );
       assert.deepEqual(await labels(page), ['shape border']);
       assert.equal(await page.evaluate((id) => globalThis.vantrel.store.doc.shapes[id].border, shape), 3);
       await page.keyboard.press('Backspace');
@@ -373,8 +529,18 @@ describe('the inspector on the real page', () => {
       assert.equal(await page.evaluate((id) => globalThis.vantrel.store.doc.shapes[id].border, shape), 5);
       await page.selectOption('.insp-shape-layer', 'above');
       assert.deepEqual(await labels(page), ['shape border', 'shape border', 'shape above the cards']);
-      await page.evaluate((id) => globalThis.vantrel.store.mutate('pin shape', (d) => { d.shapes[id].pinned = true; }), shape);
-      const locked = await page.evaluate(() => [document.querySelector('.insp-border').disabled, document.querySelector('.insp-border').title]);
+      await page.evaluate(
+        (id) =>
+          globalThis.vantrel.store.mutate('pin shape', (d) => {
+            d.shapes[id].pinned = true;
+          }),
+        shape,
+      );
+      const locked = await page.evaluate(() => [
+        document.querySelector('.insp-border').disabled,
+        document.querySelector('.insp-border').title,
+      ]);
       assert.deepEqual(locked, [true, 'This shape is pinned. Unpin it from its tray to change it.']);
-    }));
+    }),
+  );
 });

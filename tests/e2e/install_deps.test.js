@@ -15,7 +15,7 @@ function standIns(uid, { withSudo = true } = {}) {
   const record = path.join(dir, 'apt.log');
   const put = (name, body) => fs.writeFileSync(path.join(dir, name), `#!/bin/sh\n${body}\n`, { mode: 0o755 });
   put('id', `echo ${uid}`);
-  put('dpkg-query', 'exit 1');  // nothing is installed
+  put('dpkg-query', 'exit 1'); // nothing is installed
   put('apt-get', `echo "$(id -u) DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-unset} $*" >> ${record}`);
   put('node', 'exit 0');
   put('npm', 'exit 0');
@@ -40,7 +40,10 @@ test('apt-get runs without questions as root and as a plain user through sudo', 
       const lines = fs.readFileSync(s.record, 'utf8').trim().split('\n');
       assert.equal(lines.length, 2, lines.join('\n'));
       assert.match(lines[0], /DEBIAN_FRONTEND=noninteractive update/);
-      assert.match(lines[1], /DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends .*libwebkit2gtk-4\.1-dev/);
+      assert.match(
+        lines[1],
+        /DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends .*libwebkit2gtk-4\.1-dev/,
+      );
     } finally {
       fs.rmSync(s.dir, { recursive: true, force: true });
     }
@@ -53,7 +56,7 @@ test('a plain user without sudo is told what to do', () => {
     const r = spawnSync('/bin/sh', [path.join(ROOT, 'scripts/install-deps.sh')], {
       encoding: 'utf8',
       timeout: 10000,
-      env: { PATH: s.dir, HOME: s.dir },  // no /usr/bin: no sudo to be found
+      env: { PATH: s.dir, HOME: s.dir }, // no /usr/bin: no sudo to be found
     });
     assert.equal(r.status, 1);
     assert.match(r.stderr, /run this as root, or install sudo/);

@@ -50,8 +50,17 @@ describe('media store through the page host', () => {
     );
 
   test('bytes stored from the page come back stripped, byte for byte, and are kept once', async () => {
-    assert.deepEqual((await invoke('media_status', {})).value, { schemaVersion: 1, available: true, reason: '', storage: 'media-v1' });
-    const first = await invoke('media_store_bytes', { base64: TAGGED.toString('base64'), declaredMime: 'image/png', fence: null });
+    assert.deepEqual((await invoke('media_status', {})).value, {
+      schemaVersion: 1,
+      available: true,
+      reason: '',
+      storage: 'media-v1',
+    });
+    const first = await invoke('media_store_bytes', {
+      base64: TAGGED.toString('base64'),
+      declaredMime: 'image/png',
+      fence: null,
+    });
     assert.deepEqual(first.value, {
       schemaVersion: 1,
       operationId: null,
@@ -76,9 +85,17 @@ describe('media store through the page host', () => {
     const ranged = await page.evaluate(async (ref) => {
       const url = globalThis.__VANTREL_BRIDGE__.assetUrl(ref);
       const res = await fetch(url, { headers: { Range: 'bytes=-3' } });
-      return { status: res.status, range: res.headers.get('content-range'), bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+      return {
+        status: res.status,
+        range: res.headers.get('content-range'),
+        bytes: Array.from(new Uint8Array(await res.arrayBuffer())),
+      };
     }, refOf(CLEAN));
-    assert.deepEqual(ranged, { status: 206, range: `bytes ${CLEAN.length - 3}-${CLEAN.length - 1}/${CLEAN.length}`, bytes: [...CLEAN.subarray(-3)] });
+    assert.deepEqual(ranged, {
+      status: 206,
+      range: `bytes ${CLEAN.length - 3}-${CLEAN.length - 1}/${CLEAN.length}`,
+      bytes: [...CLEAN.subarray(-3)],
+    });
   });
 
   test('refusals reach the page as exactly {code, sentence}; a malformed fence as the shell text', async () => {

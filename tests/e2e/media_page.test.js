@@ -60,10 +60,24 @@ describe('page media on the native store', () => {
       img.src = url;
       await img.decode();
       const shown = [img.naturalWidth, img.naturalHeight];
-      return { receipt, backend: mediaStore.storeBackend(), back: Array.from(back.bytes), url, shown, removed: await mediaStore.removeAsset(receipt.ref) };
+      return {
+        receipt,
+        backend: mediaStore.storeBackend(),
+        back: Array.from(back.bytes),
+        url,
+        shown,
+        removed: await mediaStore.removeAsset(receipt.ref),
+      };
     }, Array.from(PNG));
     assert.equal(out.backend, 'native');
-    assert.deepEqual(out.receipt, { ok: true, ref: refOf(PNG), kind: 'image', mime: 'image/png', byteLength: PNG.length, warning: '' });
+    assert.deepEqual(out.receipt, {
+      ok: true,
+      ref: refOf(PNG),
+      kind: 'image',
+      mime: 'image/png',
+      byteLength: PNG.length,
+      warning: '',
+    });
     assert.deepEqual(Buffer.from(out.back), PNG);
     assert.match(out.url, /^blob:/);
     assert.deepEqual(out.shown, [2, 3]);
@@ -83,7 +97,10 @@ describe('page media on the native store', () => {
 
   test('files the two sniffers read differently are stored, not refused', async () => {
     const icon = Buffer.concat([Buffer.from([0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0]), Buffer.alloc(64, 3)]);
-    const out = await page.evaluate(async (bytes) => window.kit.mediaStore.putAttachmentBytes(new Uint8Array(bytes), ''), Array.from(icon));
+    const out = await page.evaluate(
+      async (bytes) => window.kit.mediaStore.putAttachmentBytes(new Uint8Array(bytes), ''),
+      Array.from(icon),
+    );
     assert.equal(out.ok, true, out.reason);
     assert.equal(out.ref, refOf(icon));
   });
@@ -101,7 +118,10 @@ describe('page media on the native store', () => {
     });
     const file = path.join(dir, 'attachments.zip');
     fs.writeFileSync(file, Buffer.from(bytes));
-    assert.deepEqual(execFileSync('bsdtar', ['-tf', file], { encoding: 'utf8' }).trim().split('\n'), ['a.txt', 'a (2).txt']);
+    assert.deepEqual(execFileSync('bsdtar', ['-tf', file], { encoding: 'utf8' }).trim().split('\n'), [
+      'a.txt',
+      'a (2).txt',
+    ]);
     assert.equal(execFileSync('bsdtar', ['-xOf', file, 'a (2).txt'], { encoding: 'utf8' }), 'file 1');
   });
 });
@@ -126,7 +146,12 @@ describe('page media with the native store off', () => {
     const out = await page.evaluate(async (bytes) => {
       const { mediaStore } = window.kit;
       const receipt = await mediaStore.putBytes(new Uint8Array(bytes), 'image/png');
-      return { receipt, backend: mediaStore.storeBackend(), degraded: mediaStore.storeIsDegraded(), why: mediaStore.nativeStoreReason() };
+      return {
+        receipt,
+        backend: mediaStore.storeBackend(),
+        degraded: mediaStore.storeIsDegraded(),
+        why: mediaStore.nativeStoreReason(),
+      };
     }, Array.from(PNG));
     assert.equal(out.backend, 'indexeddb');
     assert.equal(out.degraded, false);
@@ -134,7 +159,10 @@ describe('page media with the native store off', () => {
     assert.notEqual(out.why, '');
     await page.reload();
     await waitFor(() => page.evaluate(() => window.kitReady === true), 10000, 'the kit again');
-    const back = await page.evaluate(async (ref) => Array.from((await window.kit.mediaStore.getAsset(ref)).bytes), refOf(PNG));
+    const back = await page.evaluate(
+      async (ref) => Array.from((await window.kit.mediaStore.getAsset(ref)).bytes),
+      refOf(PNG),
+    );
     assert.deepEqual(Buffer.from(back), PNG);
   });
 
@@ -151,8 +179,14 @@ describe('page media with the native store off', () => {
     });
     assert.deepEqual(out.ids, [null, null]);
     assert.equal(out.cards, 1);
-    assert.deepEqual(out.notices[0], { text: 'Cannot add "big.png": it is 70.0 MB and the limit for image is 64.0 MB.', kind: 'bad' });
-    assert.match(out.notices[1].text, /^Cannot add "logo\.svg": Vantrel cannot show an SVG on a card — an SVG can carry script, so it is never opened as a picture\. Export it as a PNG and add that\.$/);
+    assert.deepEqual(out.notices[0], {
+      text: 'Cannot add "big.png": it is 70.0 MB and the limit for image is 64.0 MB.',
+      kind: 'bad',
+    });
+    assert.match(
+      out.notices[1].text,
+      /^Cannot add "logo\.svg": Vantrel cannot show an SVG on a card — an SVG can carry script, so it is never opened as a picture\. Export it as a PNG and add that\.$/,
+    );
   });
 });
 
@@ -175,23 +209,48 @@ describe('attachments inside a board move into the store when it opens', () => {
     page.consoleLines.length = 0;
     await openBoard(page, host.url);
     const rows = await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.attach);
-    assert.deepEqual(rows[0], { name: 'shot', href: '', kind: 'file', size: PNG.length, ref: refOf(PNG), mime: 'image/png' });
+    assert.deepEqual(rows[0], {
+      name: 'shot',
+      href: '',
+      kind: 'file',
+      size: PNG.length,
+      ref: refOf(PNG),
+      mime: 'image/png',
+    });
     assert.match(rows[1].href, /^data:/);
-    const saved = await waitFor(() => {
-      const onDisk = JSON.parse(fs.readFileSync(file, 'utf8')).nodes.n1.attach;
-      return onDisk[0].href === '' && onDisk;
-    }, 5000, 'the saved board');
+    const saved = await waitFor(
+      () => {
+        const onDisk = JSON.parse(fs.readFileSync(file, 'utf8')).nodes.n1.attach;
+        return onDisk[0].href === '' && onDisk;
+      },
+      5000,
+      'the saved board',
+    );
     assert.equal(saved[0].ref, refOf(PNG));
-    assert.ok(page.consoleLines.some((l) => l.includes('Vantrel: "broken" could not be decoded, so it was left inside the board.')), page.consoleLines.join('\n'));
-    assert.ok(page.consoleLines.some((l) => /Vantrel moved 1 attachment\(s\) into the media store, taking \d+ characters out of this board\./.test(l)));
+    assert.ok(
+      page.consoleLines.some((l) =>
+        l.includes('Vantrel: "broken" could not be decoded, so it was left inside the board.'),
+      ),
+      page.consoleLines.join('\n'),
+    );
+    assert.ok(
+      page.consoleLines.some((l) =>
+        /Vantrel moved 1 attachment\(s\) into the media store, taking \d+ characters out of this board\./.test(l),
+      ),
+    );
   });
 
-  test('the Settings panel shows the board\'s attachments on its Attachments page', async () => {
+  test("the Settings panel shows the board's attachments on its Attachments page", async () => {
     const out = await page.evaluate(async () => {
       const { store } = globalThis.vantrel;
       store.emit('settings-open', { section: 'attachments' });
       const pageEl = () => document.querySelector('[data-settings-page="attachments"]');
-      for (let i = 0; i < 100 && !/This app holds/.test(pageEl()?.querySelector('.attach-summary')?.textContent ?? ''); i++) await new Promise((r) => setTimeout(r, 50));
+      for (
+        let i = 0;
+        i < 100 && !/This app holds/.test(pageEl()?.querySelector('.attach-summary')?.textContent ?? '');
+        i++
+      )
+        await new Promise((r) => setTimeout(r, 50));
       const el = pageEl();
       return {
         visible: Boolean(el) && !el.hidden,
@@ -207,29 +266,46 @@ describe('attachments inside a board move into the store when it opens', () => {
   });
 
   test('on the drawn board: a picture dropped on a card becomes its child and shows inside the card', async () => {
-    const out = await page.evaluate(async (bytes) => {
-      const { store } = globalThis.vantrel;
-      store.emit('settings-close');
-      const root = store.doc.roots[0];
-      const card = document.querySelector(`.node[data-id="${root}"]`);
-      const r = card.getBoundingClientRect();
-      const dt = new DataTransfer();
-      dt.items.add(new File([new Uint8Array(bytes)], 'dropped.png', { type: 'image/png' }));
-      const before = new Set(Object.keys(store.doc.nodes));
-      card.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
-      let id = null;
-      for (let i = 0; i < 100 && !id; i++) {
-        await new Promise((res) => setTimeout(res, 50));
-        id = Object.keys(store.doc.nodes).find((k) => !before.has(k)) ?? null;
-      }
-      let img = null;
-      for (let i = 0; i < 100 && !(img && img.naturalWidth > 0); i++) {
-        await new Promise((res) => setTimeout(res, 50));
-        img = document.querySelector(`.node[data-id="${id}"] .media-picture img`);
-      }
-      const el = document.querySelector(`.node[data-id="${id}"]`);
-      return { parent: store.doc.nodes[id]?.parentId, root, type: store.doc.nodes[id]?.type, width: img?.naturalWidth ?? 0, classes: el ? [...el.classList].filter((c) => c.startsWith('has-') || c.startsWith('media-')) : [] };
-    }, Array.from(pngOf(64, 32)));
+    const out = await page.evaluate(
+      async (bytes) => {
+        const { store } = globalThis.vantrel;
+        store.emit('settings-close');
+        const root = store.doc.roots[0];
+        const card = document.querySelector(`.node[data-id="${root}"]`);
+        const r = card.getBoundingClientRect();
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(bytes)], 'dropped.png', { type: 'image/png' }));
+        const before = new Set(Object.keys(store.doc.nodes));
+        card.dispatchEvent(
+          new DragEvent('drop', {
+            dataTransfer: dt,
+            clientX: r.left + r.width / 2,
+            clientY: r.top + r.height / 2,
+            bubbles: true,
+            cancelable: true,
+          }),
+        );
+        let id = null;
+        for (let i = 0; i < 100 && !id; i++) {
+          await new Promise((res) => setTimeout(res, 50));
+          id = Object.keys(store.doc.nodes).find((k) => !before.has(k)) ?? null;
+        }
+        let img = null;
+        for (let i = 0; i < 100 && !(img && img.naturalWidth > 0); i++) {
+          await new Promise((res) => setTimeout(res, 50));
+          img = document.querySelector(`.node[data-id="${id}"] .media-picture img`);
+        }
+        const el = document.querySelector(`.node[data-id="${id}"]`);
+        return {
+          parent: store.doc.nodes[id]?.parentId,
+          root,
+          type: store.doc.nodes[id]?.type,
+          width: img?.naturalWidth ?? 0,
+          classes: el ? [...el.classList].filter((c) => c.startsWith('has-') || c.startsWith('media-')) : [],
+        };
+      },
+      Array.from(pngOf(64, 32)),
+    );
     assert.equal(out.parent, out.root);
     assert.equal(out.type, 'image');
     assert.equal(out.width, 64);
@@ -266,27 +342,63 @@ describe('Export all on the desktop streams stored files through the native arch
       refs.push(stored.value.assetRef);
     }
     const { file, board } = await savedBoard(page, host);
-    board.nodes.n1.attach = pictures.map((bytes, i) => ({ name: 'a.txt', href: '', kind: 'file', size: bytes.length, ref: refs[i], mime: 'image/png' }));
+    board.nodes.n1.attach = pictures.map((bytes, i) => ({
+      name: 'a.txt',
+      href: '',
+      kind: 'file',
+      size: bytes.length,
+      ref: refs[i],
+      mime: 'image/png',
+    }));
     board.nodes.n1.payload = { ...(board.nodes.n1.payload ?? {}) };
-    const clipCard = { ...board.nodes.n1, id: 'clip1', type: 'video', text: 'clip', parentId: 'n1', kids: [], attach: [] };
+    const clipCard = {
+      ...board.nodes.n1,
+      id: 'clip1',
+      type: 'video',
+      text: 'clip',
+      parentId: 'n1',
+      kids: [],
+      attach: [],
+    };
     clipCard.payload = { assetRef: refs[2], mime: 'video/webm', name: 'clip.webm', bytes: 101000004 };
     board.nodes.clip1 = clipCard;
     board.nodes.n1.kids = [...(board.nodes.n1.kids ?? []), 'clip1'];
     fs.writeFileSync(file, `${JSON.stringify(board, null, 2)}\n`);
     await openBoard(page, host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store?.doc?.nodes?.clip1)), 10000, 'the board with the clip');
+    await waitFor(
+      () => page.evaluate(() => Boolean(globalThis.vantrel?.store?.doc?.nodes?.clip1)),
+      10000,
+      'the board with the clip',
+    );
     await page.evaluate(() => {
       globalThis.seenNotices = [];
       globalThis.vantrel.store.on('notice', (n) => globalThis.seenNotices.push(n));
       globalThis.vantrel.store.emit('settings-open', { section: 'attachments' });
     });
     const button = '[data-settings-page="attachments"] .attach-export';
-    await waitFor(() => page.evaluate((b) => document.querySelector(b)?.textContent === 'Export all 3 attachments' && !document.querySelector(b).disabled, button), 10000, 'the export button');
+    await waitFor(
+      () =>
+        page.evaluate(
+          (b) =>
+            document.querySelector(b)?.textContent === 'Export all 3 attachments' &&
+            !document.querySelector(b).disabled,
+          button,
+        ),
+      10000,
+      'the export button',
+    );
     await page.click(button);
-    const notice = await waitFor(() => page.evaluate(() => globalThis.seenNotices.find((n) => /written|MB/.test(n.text))), 30000, 'the export notice');
+    const notice = await waitFor(
+      () => page.evaluate(() => globalThis.seenNotices.find((n) => /written|MB/.test(n.text))),
+      30000,
+      'the export notice',
+    );
     assert.deepEqual(notice, { text: '3 attachments written.', kind: 'ok' });
     const zip = path.join(dir, 'out.zip');
-    assert.deepEqual(execFileSync('bsdtar', ['-tf', zip], { encoding: 'utf8' }).trim().split('\n').sort(), ['a (2).txt', 'a.txt', 'clip.webm'].sort());
+    assert.deepEqual(
+      execFileSync('bsdtar', ['-tf', zip], { encoding: 'utf8' }).trim().split('\n').sort(),
+      ['a (2).txt', 'a.txt', 'clip.webm'].sort(),
+    );
     const inZip = (name) => execFileSync('bsdtar', ['-xOf', zip, name], { maxBuffer: 128 * 1024 * 1024 });
     assert.ok(inZip('a.txt').equals(pictures[0]) || inZip('a.txt').equals(pictures[1]));
     assert.ok(!inZip('a.txt').equals(inZip('a (2).txt')));
@@ -301,7 +413,17 @@ describe('Export all on the desktop streams stored files through the native arch
         d.nodes.n1.attach.push({ name: 'note.txt', href: 'data:text/plain;base64,***', kind: 'file', size: 2 });
       });
     });
-    await waitFor(() => page.evaluate((b) => document.querySelector(b)?.textContent === 'Export all 4 attachments' && !document.querySelector(b).disabled, button), 10000, 'the export button');
+    await waitFor(
+      () =>
+        page.evaluate(
+          (b) =>
+            document.querySelector(b)?.textContent === 'Export all 4 attachments' &&
+            !document.querySelector(b).disabled,
+          button,
+        ),
+      10000,
+      'the export button',
+    );
     await page.click(button);
     const capped = await waitFor(() => page.evaluate(() => globalThis.seenNotices[0]), 10000, 'the cap notice');
     assert.deepEqual(capped, {

@@ -11,7 +11,10 @@ import { ARTIFACTS } from './lib/common.js';
 
 const centre = (r) => [r.x + r.w / 2, r.y + r.h / 2];
 const inside = (outer, inner) =>
-  inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 && inner.x + inner.w <= outer.x + outer.w + 0.5 && inner.y + inner.h <= outer.y + outer.h + 0.5;
+  inner.x >= outer.x - 0.5 &&
+  inner.y >= outer.y - 0.5 &&
+  inner.x + inner.w <= outer.x + outer.w + 0.5 &&
+  inner.y + inner.h <= outer.y + outer.h + 0.5;
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 describe('menus in Chromium through the page host', () => {
@@ -61,9 +64,15 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(menu.rect.x, toolpad.right + 4, 'just beside the tool pad');
     assert.ok(menu.rect.y >= topbar.y + topbar.h, 'never under the top bar');
     assert.ok(menu.rect.w >= 180 && menu.rect.w <= 380);
-    assert.deepEqual(menu.rows.map((r) => r.id), ['new', 'open', 'recent', 'export', 'rename', 'history', 'delete']);
+    assert.deepEqual(
+      menu.rows.map((r) => r.id),
+      ['new', 'open', 'recent', 'export', 'rename', 'history', 'delete'],
+    );
     assert.equal(menu.rows.find((r) => r.id === 'recent').disabled, true);
-    assert.equal(await page.evaluate(() => document.querySelector('[data-option-id="recent"]').title), 'No board was opened before');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('[data-option-id="recent"]').title),
+      'No board was opened before',
+    );
     assert.equal(await page.evaluate(() => document.querySelectorAll('.menu-surface .menu-sep').length), 1);
 
     const exportRow = await rowBox('export');
@@ -74,7 +83,10 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(sub.depth, '1');
     assert.ok(sub.rect.x >= exportRow.x + exportRow.w, 'to the right of its row');
     assert.equal(all[0].rows.find((r) => r.id === 'export').expanded, 'true');
-    assert.deepEqual(sub.rows.map((r) => r.id), ['markdown', 'opml', 'csv', 'picture']);
+    assert.deepEqual(
+      sub.rows.map((r) => r.id),
+      ['markdown', 'opml', 'csv', 'picture'],
+    );
     await page.evaluate(() => document.fonts.ready);
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-flyout.png') });
@@ -104,10 +116,15 @@ describe('menus in Chromium through the page host', () => {
     const picks = await events('pick');
     assert.deepEqual(picks, [{ name: 'pick', id: 'csv', from: 'file' }]);
     assert.equal((await events('closed')).length, 1);
-    assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu') || window.menusTest.hasOwner('topbar-menu::sub1')), false);
+    assert.equal(
+      await page.evaluate(
+        () => window.menusTest.hasOwner('topbar-menu') || window.menusTest.hasOwner('topbar-menu::sub1'),
+      ),
+      false,
+    );
   });
 
-  test('keys drive the deepest level and never reach the page\'s shortcuts', async () => {
+  test("keys drive the deepest level and never reach the page's shortcuts", async () => {
     await click(await box('file'));
     const active = async (level = 0) => (await surfaces())[level]?.rows.find((r) => r.active)?.id;
     assert.equal(await active(), 'new');
@@ -135,12 +152,19 @@ describe('menus in Chromium through the page host', () => {
     assert.deepEqual(await events('pick'), [], 'closed without a pick');
     assert.deepEqual(await events('page-key'), [], 'no key reached the page');
     await page.keyboard.press('x');
-    assert.deepEqual((await events('page-key')).map((e) => e.key), ['x'], 'with the menu gone keys reach the page again');
+    assert.deepEqual(
+      (await events('page-key')).map((e) => e.key),
+      ['x'],
+      'with the menu gone keys reach the page again',
+    );
 
     await click(await box('file'));
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    assert.deepEqual((await events('pick')).map((e) => e.id), ['open']);
+    assert.deepEqual(
+      (await events('pick')).map((e) => e.id),
+      ['open'],
+    );
     assert.deepEqual(await surfaces(), []);
   });
 
@@ -154,7 +178,7 @@ describe('menus in Chromium through the page host', () => {
     const more = await box('more');
     assert.equal(all[0].side, 'top', 'the dock menu opens above the dock');
     assert.ok(all[0].rect.y + all[0].rect.h <= dock.y);
-    assert.ok(Math.abs(all[0].rect.x + all[0].rect.w - (more.x + more.w)) < 0.6, 'aligned at the button\'s end');
+    assert.ok(Math.abs(all[0].rect.x + all[0].rect.w - (more.x + more.w)) < 0.6, "aligned at the button's end");
 
     await page.mouse.click(400, 500, { button: 'right' });
     all = await surfaces();
@@ -166,7 +190,11 @@ describe('menus in Chromium through the page host', () => {
     assert.equal((await surfaces()).length, 2);
     await page.mouse.click(700, 300);
     assert.deepEqual(await surfaces(), [], 'a press outside closes both');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.menu-point-anchor').length), 0, 'the point anchor went with its menu');
+    assert.equal(
+      await page.evaluate(() => document.querySelectorAll('.menu-point-anchor').length),
+      0,
+      'the point anchor went with its menu',
+    );
   });
 
   test('a menu that would cover the open inspector slides beside it; one opened inside it may overlap it', async () => {
@@ -200,7 +228,13 @@ describe('menus in Chromium through the page host', () => {
   test('a select of 30 rows filters; no match shows one disabled row; a keyboard choice returns the focus', async () => {
     const trigger = await page.evaluate(() => {
       const r = window.menusTest.picker.elements.trigger.getBoundingClientRect();
-      return { x: r.left, y: r.top, w: r.width, h: r.height, face: r.width && window.menusTest.picker.elements.trigger.textContent };
+      return {
+        x: r.left,
+        y: r.top,
+        w: r.width,
+        h: r.height,
+        face: r.width && window.menusTest.picker.elements.trigger.textContent,
+      };
     });
     assert.match(trigger.face, /^Down/);
     await click(trigger);
@@ -214,7 +248,10 @@ describe('menus in Chromium through the page host', () => {
 
     await page.keyboard.type('  zz ');
     [list] = await surfaces();
-    assert.deepEqual(list.rows.map((r) => [r.label, r.disabled]), [['No match for \u201czz\u201d', true]]);
+    assert.deepEqual(
+      list.rows.map((r) => [r.label, r.disabled]),
+      [['No match for \u201czz\u201d', true]],
+    );
     await page.keyboard.press('Enter');
     assert.equal((await surfaces()).length, 1, 'Enter on the no-match row does nothing');
     assert.deepEqual(await events('change'), []);
@@ -222,9 +259,14 @@ describe('menus in Chromium through the page host', () => {
     await page.keyboard.press('Control+A');
     await page.keyboard.type('ber');
     [list] = await surfaces();
-    assert.deepEqual(list.rows.map((r) => r.label), ['Blueberry grid', 'Berry cluster']);
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-activedescendant')),
-      await page.evaluate(() => document.querySelector('.menu-option[data-active="true"]').id));
+    assert.deepEqual(
+      list.rows.map((r) => r.label),
+      ['Blueberry grid', 'Berry cluster'],
+    );
+    assert.equal(
+      await page.evaluate(() => document.activeElement.getAttribute('aria-activedescendant')),
+      await page.evaluate(() => document.querySelector('.menu-option[data-active="true"]').id),
+    );
     await page.evaluate(() => document.fonts.ready);
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: path.join(ARTIFACTS, 'menus-chromium-select-filter.png') });
@@ -233,7 +275,10 @@ describe('menus in Chromium through the page host', () => {
     assert.deepEqual(await surfaces(), []);
     assert.deepEqual(await events('change'), [{ name: 'change', select: 'picker', id: 'l16' }]);
     assert.equal(await page.evaluate(() => document.activeElement === window.menusTest.picker.elements.trigger), true);
-    assert.equal(await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent.startsWith('Berry cluster')), true);
+    assert.equal(
+      await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent.startsWith('Berry cluster')),
+      true,
+    );
 
     // Open again: the filter starts empty and every row is back, the choice marked.
     await page.keyboard.press('ArrowDown');
@@ -253,25 +298,41 @@ describe('menus in Chromium through the page host', () => {
     await page.keyboard.press('b');
     let [list] = await surfaces();
     assert.equal(list.rows.find((r) => r.active).id, 'banana', 'a character opens the list and finds the row');
-    assert.equal((await page.evaluate(() => document.querySelectorAll('.menu-search').length)), 0, 'no filter under 12 rows');
+    assert.equal(
+      await page.evaluate(() => document.querySelectorAll('.menu-search').length),
+      0,
+      'no filter under 12 rows',
+    );
     await page.keyboard.press('b');
     await page.keyboard.press('b');
     [list] = await surfaces();
     assert.equal(list.rows.find((r) => r.active).id, 'bread');
     await page.keyboard.press('Space');
     assert.deepEqual(await surfaces(), []);
-    assert.deepEqual((await events('change')).map((e) => e.id), ['bread']);
+    assert.deepEqual(
+      (await events('change')).map((e) => e.id),
+      ['bread'],
+    );
 
     await page.keyboard.press('Enter');
-    assert.equal((await surfaces()).length, 1, 'Enter on the trigger opens the list and the click it makes does not close it');
+    assert.equal(
+      (await surfaces()).length,
+      1,
+      'Enter on the trigger opens the list and the click it makes does not close it',
+    );
     await click(await rowBox('cherry'));
     assert.deepEqual(await surfaces(), []);
-    assert.deepEqual((await events('change')).map((e) => e.id), ['bread', 'cherry']);
+    assert.deepEqual(
+      (await events('change')).map((e) => e.id),
+      ['bread', 'cherry'],
+    );
 
-    await click(await page.evaluate(() => {
-      const r = window.menusTest.small.elements.trigger.getBoundingClientRect();
-      return { x: r.left, y: r.top, w: r.width, h: r.height };
-    }));
+    await click(
+      await page.evaluate(() => {
+        const r = window.menusTest.small.elements.trigger.getBoundingClientRect();
+        return { x: r.left, y: r.top, w: r.width, h: r.height };
+      }),
+    );
     assert.equal((await surfaces()).length, 1);
     await page.mouse.click(1000, 600);
     assert.deepEqual(await surfaces(), []);
@@ -282,7 +343,10 @@ describe('menus in Chromium through the page host', () => {
     await page.evaluate(() => window.menusTest.multi.open());
     await page.keyboard.type('rad');
     let [list] = await surfaces();
-    assert.deepEqual(list.rows.map((r) => r.id), ['l8']);
+    assert.deepEqual(
+      list.rows.map((r) => r.id),
+      ['l8'],
+    );
     await page.keyboard.press('Enter');
     const [change] = await events('change');
     assert.deepEqual(change.ids, ['l1', 'l2', 'l8'], 'the hidden chosen rows stay chosen');
@@ -290,7 +354,10 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(list.rows[0].selected, true, 'a multiple choice stays open');
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.evaluate(() => window.menusTest.multi.snapshot().values), ['l1', 'l2', 'l8']);
-    assert.match(await page.evaluate(() => window.menusTest.multi.elements.trigger.textContent), /^Down, Right, Radial/);
+    assert.match(
+      await page.evaluate(() => window.menusTest.multi.elements.trigger.textContent),
+      /^Down, Right, Radial/,
+    );
   });
 
   test('rows draw their marks from the icon set: the check when chosen, else a known icon of the row', async () => {
@@ -304,7 +371,7 @@ describe('menus in Chromium through the page host', () => {
       );
     await click(await box('file'));
     const file = Object.fromEntries((await marks()).map(([id, mark, hint]) => [id, [mark, hint]]));
-    assert.deepEqual(file.new, ['add', ''], 'the row\'s own icon');
+    assert.deepEqual(file.new, ['add', ''], "the row's own icon");
     assert.deepEqual(file.open, ['', ''], 'no icon, no mark');
     assert.deepEqual(file.export, ['', 'chevron'], 'a submenu shows a chevron');
     await page.keyboard.press('Escape');
@@ -353,10 +420,14 @@ describe('menus in Chromium through the page host', () => {
     assert.deepEqual((await snap()).shown, ['l14', 'l28'], 'Rows, Crown');
     await page.evaluate(() => window.menusTest.picker.setValue('l3'));
     assert.equal((await snap()).value, 'l1', 'ignored while open');
-    await page.evaluate(() => window.menusTest.picker.setOptions([
-      { id: 'l1', label: 'Down' }, { id: 'x', label: 'Rotate' }, { id: 'y', label: 'Flat' },
-      ...Array.from({ length: 10 }, (_, i) => ({ id: `z${i}`, label: `Zone ${i}` })),
-    ]));
+    await page.evaluate(() =>
+      window.menusTest.picker.setOptions([
+        { id: 'l1', label: 'Down' },
+        { id: 'x', label: 'Rotate' },
+        { id: 'y', label: 'Flat' },
+        ...Array.from({ length: 10 }, (_, i) => ({ id: `z${i}`, label: `Zone ${i}` })),
+      ]),
+    );
     assert.deepEqual((await snap()).shown, ['x'], 'the filter still applies');
     assert.equal((await snap()).query, 'ro');
     await page.keyboard.press('Escape');
@@ -382,10 +453,14 @@ describe('menus in Chromium through the page host', () => {
     const [list] = await surfaces();
     assert.ok(inside(work, list.rect), JSON.stringify(list.rect));
     assert.ok(list.rect.h <= 460, 'at most its maximum height');
-    assert.deepEqual(await page.evaluate(() => {
-      const s = document.querySelector('.menu-listbox');
-      return [s.getAttribute('data-scroll'), s.scrollHeight > s.clientHeight];
-    }), ['y', true], 'thirty rows scroll inside it');
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const s = document.querySelector('.menu-listbox');
+        return [s.getAttribute('data-scroll'), s.scrollHeight > s.clientHeight];
+      }),
+      ['y', true],
+      'thirty rows scroll inside it',
+    );
   });
 
   test('Tab closes a menu and moves on; arrows it has no use for never reach the page', async () => {
@@ -408,21 +483,29 @@ describe('menus in Chromium through the page host', () => {
     assert.deepEqual(await surfaces(), [], 'every level closed');
     assert.deepEqual(await events('pick'), []);
     assert.equal((await events('closed')).length, 1);
-    assert.deepEqual((await events('page-key')).map((e) => e.key), ['Tab'], 'Tab is not taken');
+    assert.deepEqual(
+      (await events('page-key')).map((e) => e.key),
+      ['Tab'],
+      'Tab is not taken',
+    );
     assert.equal(await page.evaluate(() => document.activeElement.id), 'view', 'the focus moved on from the opener');
     await page.keyboard.press('h');
-    assert.deepEqual((await events('page-key')).map((e) => e.key), ['Tab', 'h'], 'no menu is left taking keys');
+    assert.deepEqual(
+      (await events('page-key')).map((e) => e.key),
+      ['Tab', 'h'],
+      'no menu is left taking keys',
+    );
     assert.equal(await page.evaluate(() => window.menusTest.hasOwner('topbar-menu')), false);
   });
 
-  test('pressing a menu\'s own button again closes it; a press that ends elsewhere leaves it open', async () => {
+  test("pressing a menu's own button again closes it; a press that ends elsewhere leaves it open", async () => {
     const file = await box('file');
     await click(file);
     assert.equal((await surfaces()).length, 1);
     await click(file);
     assert.deepEqual(await surfaces(), [], 'closed, not opened again');
     assert.equal((await events('closed')).length, 1);
-    assert.equal((await events('menu-open')).length, 1, 'the button\'s own click handler did not run');
+    assert.equal((await events('menu-open')).length, 1, "the button's own click handler did not run");
     await click(file);
     assert.equal((await surfaces()).length, 1, 'and the next click opens it');
     assert.equal((await events('menu-open')).length, 2);
@@ -442,7 +525,10 @@ describe('menus in Chromium through the page host', () => {
       const { openFlyout } = await import('./src/menu/menu-foundation.js');
       const deep = [{ id: 'x' }, { id: 'x' }];
       try {
-        openFlyout({ at: { x: 300, y: 300 }, items: [{ id: 'a' }, { id: 'sub', submenu: [{ id: 'inner', submenu: deep }] }] });
+        openFlyout({
+          at: { x: 300, y: 300 },
+          items: [{ id: 'a' }, { id: 'sub', submenu: [{ id: 'inner', submenu: deep }] }],
+        });
         return 'opened';
       } catch (error) {
         return error.message;
@@ -465,22 +551,32 @@ describe('menus in Chromium through the page host', () => {
   });
 
   test('a long select keeps its filter in view, rows stop below it, and Tab moves on from the trigger', async () => {
-    await click(await page.evaluate(() => {
-      const r = window.menusTest.picker.elements.trigger.getBoundingClientRect();
-      return { x: r.left, y: r.top, w: r.width, h: r.height };
-    }));
+    await click(
+      await page.evaluate(() => {
+        const r = window.menusTest.picker.elements.trigger.getBoundingClientRect();
+        return { x: r.left, y: r.top, w: r.width, h: r.height };
+      }),
+    );
     const geometry = () =>
       page.evaluate(() => {
         const s = document.querySelector('.menu-listbox');
         const f = s.querySelector('.menu-search').getBoundingClientRect();
         const a = s.querySelector('.menu-option[data-active="true"]').getBoundingClientRect();
         const b = s.getBoundingClientRect();
-        return { field: [f.top, f.bottom], active: [a.top, a.bottom], surface: [b.top, b.bottom], scrolled: s.scrollTop };
+        return {
+          field: [f.top, f.bottom],
+          active: [a.top, a.bottom],
+          surface: [b.top, b.bottom],
+          scrolled: s.scrollTop,
+        };
       });
     await page.keyboard.press('End');
     let g = await geometry();
     assert.ok(g.scrolled > 0, 'the list scrolled to its last row');
-    assert.ok(g.field[0] >= g.surface[0] && g.field[1] < g.active[0], `the filter is still in view: ${JSON.stringify(g)}`);
+    assert.ok(
+      g.field[0] >= g.surface[0] && g.field[1] < g.active[0],
+      `the filter is still in view: ${JSON.stringify(g)}`,
+    );
     assert.ok(g.active[1] <= g.surface[1] + 0.5);
     for (let i = 0; i < 20; i += 1) await page.keyboard.press('ArrowUp');
     g = await geometry();
@@ -492,8 +588,11 @@ describe('menus in Chromium through the page host', () => {
 
     await page.keyboard.press('Tab');
     assert.deepEqual(await surfaces(), []);
-    assert.equal(await page.evaluate(() => document.activeElement === window.menusTest.multi.elements.trigger), true,
-      'the next control after the trigger, not the first of the page');
+    assert.equal(
+      await page.evaluate(() => document.activeElement === window.menusTest.multi.elements.trigger),
+      true,
+      'the next control after the trigger, not the first of the page',
+    );
     await page.evaluate(() => window.menusTest.picker.open());
     await page.keyboard.press('Shift+Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'view', 'the control before the trigger');
@@ -505,7 +604,11 @@ describe('menus in Chromium through the page host', () => {
       const { mountSelect } = await import('./src/menu/menu-select.js');
       const mount = document.createElement('span');
       document.getElementById('board').append(mount);
-      const options = Array.from({ length: 14 }, (_, i) => ({ id: `o${i}`, label: i < 7 ? `North ${i}` : `South ${i}`, separatorBefore: i === 7 }));
+      const options = Array.from({ length: 14 }, (_, i) => ({
+        id: `o${i}`,
+        label: i < 7 ? `North ${i}` : `South ${i}`,
+        separatorBefore: i === 7,
+      }));
       const select = mountSelect({ mount, options, label: 'Side' });
       select.open();
       const count = () => {

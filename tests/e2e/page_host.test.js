@@ -46,7 +46,7 @@ describe('page test host', () => {
     }
   });
 
-  test('the page finds the window\'s bridge: one frozen global, its envelope and its refusals', async () => {
+  test("the page finds the window's bridge: one frozen global, its envelope and its refusals", async () => {
     const { host, page } = await booted();
     try {
       const shape = await page.evaluate(() => ({
@@ -75,7 +75,7 @@ describe('page test host', () => {
     }
   });
 
-  test('events reach the page\'s listeners; a close request runs the quit handshake to exit 0', async () => {
+  test("events reach the page's listeners; a close request runs the quit handshake to exit 0", async () => {
     const { host, page } = await booted();
     try {
       await waitFor(async () => (await host.state()).streams > 0, 5000, 'the event stream');
@@ -100,7 +100,10 @@ describe('page test host', () => {
         { event: 'quit_requested', payload: null },
       ]);
       const quit = host.log().filter((r) => r.step === 'quit');
-      assert.deepEqual(quit.map((r) => [r.outcome, r.detail]), [['ok', 'teardown finished; exit follows']]);
+      assert.deepEqual(
+        quit.map((r) => [r.outcome, r.detail]),
+        [['ok', 'teardown finished; exit follows']],
+      );
     } finally {
       await page.close();
       await host.stop();
@@ -116,10 +119,14 @@ describe('page test host', () => {
         });
         Promise.reject(new Error('no disk\nsecond line'));
       });
-      const records = await waitFor(() => {
-        const r = host.log().filter((x) => x.step === 'page-error' || x.step === 'page-rejection');
-        return r.length === 2 && r;
-      }, 10000, 'the two page records');
+      const records = await waitFor(
+        () => {
+          const r = host.log().filter((x) => x.step === 'page-error' || x.step === 'page-rejection');
+          return r.length === 2 && r;
+        },
+        10000,
+        'the two page records',
+      );
       const error = records.find((r) => r.step === 'page-error');
       assert.equal(error.outcome, 'degraded');
       assert.ok(error.detail.startsWith('RangeError: rrrr'), error.detail.slice(0, 60));
@@ -155,10 +162,14 @@ describe('page test host', () => {
       assert.equal(first.state, 'visible');
       await waitFor(async () => (await host.state()).watch.lastSeq >= 3, 8000, 'three beats');
       await page.goto('about:blank');
-      const left = await waitFor(async () => {
-        const w = (await host.state()).watch;
-        return w.state === 'leaving' && w;
-      }, 5000, 'the leaving beat');
+      const left = await waitFor(
+        async () => {
+          const w = (await host.state()).watch;
+          return w.state === 'leaving' && w;
+        },
+        5000,
+        'the leaving beat',
+      );
       assert.ok(left.lastSeq >= 4);
       assert.equal(host.log().filter((r) => r.step.startsWith('page-')).length, 0, 'beats are never logged');
     } finally {

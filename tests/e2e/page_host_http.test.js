@@ -19,7 +19,9 @@ function raw(url, ...parts) {
     let got = '';
     socket.on('data', (d) => (got += d));
     socket.on('error', (e) => (e.code === 'ECONNRESET' || e.code === 'EPIPE' ? null : reject(e)));
-    socket.on('close', () => resolve({ text: got, status: Number(/^HTTP\/1\.1 (\d+)/.exec(got)?.[1]), ms: Date.now() - started }));
+    socket.on('close', () =>
+      resolve({ text: got, status: Number(/^HTTP\/1\.1 (\d+)/.exec(got)?.[1]), ms: Date.now() - started }),
+    );
     for (const p of parts) socket.write(p);
   });
 }
@@ -40,7 +42,10 @@ describe('page host HTTP', () => {
     for (const target of ['/../CMakeLists.txt', '/%2e%2e/CMakeLists.txt', '/src/../../README.md', '/nope.js']) {
       assert.equal((await raw(host.url, `GET ${target} HTTP/1.1\r\n${own(host.url)}\r\n`)).status, 404, target);
     }
-    assert.equal((await raw(host.url, `POST /index.html HTTP/1.1\r\n${own(host.url)}Content-Length: 0\r\n\r\n`)).status, 405);
+    assert.equal(
+      (await raw(host.url, `POST /index.html HTTP/1.1\r\n${own(host.url)}Content-Length: 0\r\n\r\n`)).status,
+      405,
+    );
     const js = await fetch(new URL('src/main.js', host.url));
     assert.equal(js.status, 200);
     assert.match(js.headers.get('content-type'), /^text\/javascript/);
@@ -50,7 +55,10 @@ describe('page host HTTP', () => {
   test('heads over 64 KiB, bodies over 8 MiB, chunked bodies and slow requests are refused', async () => {
     const bigHead = await raw(host.url, `GET / HTTP/1.1\r\nX-Big: ${'h'.repeat(70 * 1024)}\r\n\r\n`);
     assert.equal(bigHead.status, 431);
-    const bigBody = await raw(host.url, `POST /__vantrel/call HTTP/1.1\r\nContent-Length: ${8 * 1024 * 1024 + 1}\r\n\r\n`);
+    const bigBody = await raw(
+      host.url,
+      `POST /__vantrel/call HTTP/1.1\r\nContent-Length: ${8 * 1024 * 1024 + 1}\r\n\r\n`,
+    );
     assert.equal(bigBody.status, 413);
     const chunked = await raw(host.url, 'POST /__vantrel/call HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n');
     assert.equal(chunked.status, 501);
@@ -61,7 +69,7 @@ describe('page host HTTP', () => {
     assert.equal(shortBody.status, 408);
   });
 
-  test('a call of exactly 8 MiB is taken; unreadable calls get the window\'s refusals', async () => {
+  test("a call of exactly 8 MiB is taken; unreadable calls get the window's refusals", async () => {
     const shell = '{"name":"log_page_problem","args":{"kind":"big","detail":""}}';
     const call = shell.replace('"detail":""', `"detail":"${'d'.repeat(8 * 1024 * 1024 - shell.length)}"`);
     assert.equal(Buffer.byteLength(call), 8 * 1024 * 1024);
@@ -115,17 +123,31 @@ describe('page host HTTP', () => {
       { head: `${own(host.url)}Origin: https://example.com\r\n`, secret: true, status: 403, detail: 'foreign origin' },
       { head: `${own(host.url)}Origin: null\r\n`, secret: true, status: 403, detail: 'null origin' },
       { head: own(host.url), secret: false, status: 403, detail: 'no secret' },
-      { head: `${own(host.url)}X-Vantrel-Secret: ${'0'.repeat(64)}\r\n`, secret: false, status: 403, detail: 'guessed' },
+      {
+        head: `${own(host.url)}X-Vantrel-Secret: ${'0'.repeat(64)}\r\n`,
+        secret: false,
+        status: 403,
+        detail: 'guessed',
+      },
       { head: `${own(host.url)}Origin: ${origin}\r\n`, secret: true, status: 200, detail: 'own page' },
     ];
     for (const a of asked) {
       const body = JSON.stringify(marker(a.detail));
       const secret = a.secret ? `X-Vantrel-Secret: ${host.secret}\r\n` : '';
-      const r = await raw(host.url, `POST /__vantrel/call HTTP/1.1\r\n${a.head}${secret}Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+      const r = await raw(
+        host.url,
+        `POST /__vantrel/call HTTP/1.1\r\n${a.head}${secret}Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+      );
       assert.equal(r.status, a.status, a.detail);
     }
     // Only the well-addressed call ran.
-    assert.deepEqual(host.log().filter((r) => r.step === 'page-door').map((r) => r.detail), ['own page']);
+    assert.deepEqual(
+      host
+        .log()
+        .filter((r) => r.step === 'page-door')
+        .map((r) => r.detail),
+      ['own page'],
+    );
     // The test routes need the secret too; a close without it leaves the host running.
     for (const route of ['/__vantrel/test/close', '/__vantrel/test/emit', '/__vantrel/test/state']) {
       const r = await raw(host.url, `POST ${route} HTTP/1.1\r\n${own(host.url)}Content-Length: 0\r\n\r\n`);
@@ -145,7 +167,9 @@ describe('page host HTTP', () => {
     }
     // A browser's cross-site POST is refused the same way.
     const foreign = await fetch(new URL('__vantrel/call', host.url), {
-      method: 'POST', headers: { Origin: 'https://example.com', 'X-Vantrel-Secret': host.secret }, body: JSON.stringify(marker('x')),
+      method: 'POST',
+      headers: { Origin: 'https://example.com', 'X-Vantrel-Secret': host.secret },
+      body: JSON.stringify(marker('x')),
     });
     assert.equal(foreign.status, 403);
   });
@@ -154,9 +178,12 @@ describe('page host HTTP', () => {
 test('the host refuses to start without a data folder, with a port outside 1-65535 or with a delay it cannot take', () => {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-host-args-'));
   try {
-    const run = (args) => spawnSync(PAGE_HOST, ['--page-dir', DIST_APP, ...args], {
-      encoding: 'utf8', timeout: 10000, env: { ...process.env, LOCALAPPDATA: base },
-    });
+    const run = (args) =>
+      spawnSync(PAGE_HOST, ['--page-dir', DIST_APP, ...args], {
+        encoding: 'utf8',
+        timeout: 10000,
+        env: { ...process.env, LOCALAPPDATA: base },
+      });
     const cases = [
       { args: [], why: /--data-dir is required/ },
       { args: ['--data-dir', 'relative/dir'], why: /--data-dir is required, as an absolute path/ },
@@ -175,7 +202,7 @@ test('the host refuses to start without a data folder, with a port outside 1-655
       assert.match(r.stderr, c.why, c.args.join(' '));
       assert.equal(r.stdout, '', 'it never listened');
     }
-    assert.deepEqual(fs.readdirSync(base), [], 'nothing was made in the environment\'s data folder');
+    assert.deepEqual(fs.readdirSync(base), [], "nothing was made in the environment's data folder");
   } finally {
     fs.rmSync(base, { recursive: true, force: true });
   }

@@ -26,22 +26,33 @@ describe('page modules in Chromium with a fake bridge', () => {
       assert.equal(native.calls[0].name, 'log_page_problem');
       assert.deepEqual(native.calls[0].args, { kind: 'beat', detail: 'seq=1 state=visible' });
       const beats = native.problems('beat');
-      assert.deepEqual(beats.slice(0, 3).map((c) => c.args.detail), ['seq=1 state=visible', 'seq=2 state=visible', 'seq=3 state=visible']);
+      assert.deepEqual(
+        beats.slice(0, 3).map((c) => c.args.detail),
+        ['seq=1 state=visible', 'seq=2 state=visible', 'seq=3 state=visible'],
+      );
       // Over three intervals: the timer keeps its own schedule, so a beat a busy page sent late
       // lengthens one interval and shortens the next.
       const spacing = (beats[3].at - beats[0].at) / 3;
       assert.ok(spacing > 1700 && spacing < 2500, `beats ${spacing} ms apart on average`);
 
       await page.goto('about:blank');
-      const last = await waitFor(() => {
-        const b = native.problems('beat').at(-1);
-        return b.args.detail.endsWith('state=leaving') && b;
-      }, 5000, 'the leaving beat');
+      const last = await waitFor(
+        () => {
+          const b = native.problems('beat').at(-1);
+          return b.args.detail.endsWith('state=leaving') && b;
+        },
+        5000,
+        'the leaving beat',
+      );
       const count = native.problems('beat').length;
       assert.equal(last.args.detail, `seq=${count} state=leaving`);
       await sleep(2500);
       assert.equal(native.problems('beat').length, count, 'no beat after leaving');
-      assert.deepEqual(native.problems().filter((c) => c.args.kind !== 'beat'), [], page.consoleLines.join('\n'));
+      assert.deepEqual(
+        native.problems().filter((c) => c.args.kind !== 'beat'),
+        [],
+        page.consoleLines.join('\n'),
+      );
     } finally {
       await page.close();
       await native.close();
@@ -58,7 +69,9 @@ describe('page modules in Chromium with a fake bridge', () => {
       const script = new URL('__test/crash/main.js', native.url).href.replace(/[.?]/g, '\\$&');
       assert.match(
         error.args.detail,
-        new RegExp(`^TypeError: Cannot read properties of null \\(reading 'open'\\) \\| at failInTimer \\(${script}:7:11\\) \\(${script}:7\\)$`),
+        new RegExp(
+          `^TypeError: Cannot read properties of null \\(reading 'open'\\) \\| at failInTimer \\(${script}:7:11\\) \\(${script}:7\\)$`,
+        ),
       );
       const [rejection] = native.problems('rejection');
       assert.match(rejection.args.detail, new RegExp(`^Error: the disk went away \\| at ${script}:9:16$`));

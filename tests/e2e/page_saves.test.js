@@ -13,7 +13,8 @@ import { ROOT, startHost, waitFor, sleep } from './lib/page_host.js';
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
 const CHANGED =
   'This board changed outside Vantrel, so your save was refused and nothing was overwritten. Export a copy from the top bar before you go further.';
-const IDENTITY_CHANGED = 'A different board is now in this board’s place, so the save was refused. Nothing was merged and nothing was overwritten.';
+const IDENTITY_CHANGED =
+  'A different board is now in this board’s place, so the save was refused. Nothing was merged and nothing was overwritten.';
 
 const names = (home) => (fs.existsSync(home) ? fs.readdirSync(home).sort() : []);
 const boardFiles = (home) => names(home).filter((n) => BOARD_RE.test(n));
@@ -32,8 +33,10 @@ const readDoc = (home, name) => {
   }
 };
 const firstText = (home, name) => readDoc(home, name)?.nodes?.n1?.text;
-const hex32 = () => [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
-const writeBoardFile = (home, name, doc) => fs.writeFileSync(path.join(home, name), `${JSON.stringify(doc, null, 2)}\n`);
+const hex32 = () =>
+  [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
+const writeBoardFile = (home, name, doc) =>
+  fs.writeFileSync(path.join(home, name), `${JSON.stringify(doc, null, 2)}\n`);
 
 function edit(page, text) {
   return page.evaluate((t) => {
@@ -99,13 +102,25 @@ describe('what the user typed reaches the disk', () => {
         await edit(page, `before reload ${round}`);
         await page.reload();
         await storeReady(page);
-        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `before reload ${round}`, `round ${round}: on the page`);
+        assert.equal(
+          await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text),
+          `before reload ${round}`,
+          `round ${round}: on the page`,
+        );
         assert.equal(firstText(host.home, name), `before reload ${round}`, `round ${round}: on disk`);
-        assert.deepEqual(names(host.home).filter((n) => n.includes('.vantrel-')), [], `round ${round}: no lock, working or rollback copy`);
+        assert.deepEqual(
+          names(host.home).filter((n) => n.includes('.vantrel-')),
+          [],
+          `round ${round}: no lock, working or rollback copy`,
+        );
         await listen(page);
         const started = Date.now();
         await edit(page, `after reload ${round}`);
-        await waitFor(() => firstText(host.home, name) === `after reload ${round}`, 3000, `round ${round}: the next save`);
+        await waitFor(
+          () => firstText(host.home, name) === `after reload ${round}`,
+          3000,
+          `round ${round}: the next save`,
+        );
         const took = Date.now() - started;
         assert.ok(took < 1000, `round ${round}: the next save took ${took} ms`);
         assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
@@ -139,11 +154,19 @@ describe('what the user typed reaches the disk', () => {
         await edit(page, `saved ${round}, not heard`);
         // the save is sent once its text is made off the main thread, behind the history write
         // whose answer the host holds back too
-        await waitFor(() => firstText(host.home, name) === `saved ${round}, not heard`, 10000, `round ${round}: the save on disk`);
+        await waitFor(
+          () => firstText(host.home, name) === `saved ${round}, not heard`,
+          10000,
+          `round ${round}: the save on disk`,
+        );
         await edit(page, `before reload ${round}`);
         await page.reload();
         await storeReady(page);
-        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `before reload ${round}`, `round ${round}: on the page`);
+        assert.equal(
+          await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text),
+          `before reload ${round}`,
+          `round ${round}: on the page`,
+        );
         assert.equal(firstText(host.home, name), `before reload ${round}`, `round ${round}: on disk`);
       }
       await listen(page);
@@ -167,15 +190,27 @@ describe('what the user typed reaches the disk', () => {
       globalThis.historyQueued = false;
       globalThis.vantrel.store.on('history-saved', () => (globalThis.historyQueued = true));
     });
-    await page.evaluate(([n, t]) => globalThis.vantrel.store.mutate('long note', (d) => {
-      d.nodes.n1.body = `${t} `.padEnd(n, 'note ');
-    }), [size, tag]);
-    await waitFor(() => readDoc(host.home, name)?.nodes?.n1?.body?.startsWith(`${tag} `), 10000, `${tag}: the long note on disk`);
+    await page.evaluate(
+      ([n, t]) =>
+        globalThis.vantrel.store.mutate('long note', (d) => {
+          d.nodes.n1.body = `${t} `.padEnd(n, 'note ');
+        }),
+      [size, tag],
+    );
+    await waitFor(
+      () => readDoc(host.home, name)?.nodes?.n1?.body?.startsWith(`${tag} `),
+      10000,
+      `${tag}: the long note on disk`,
+    );
     await waitFor(() => page.evaluate(() => globalThis.historyQueued), 5000, `${tag}: its history write queued`);
     await edit(page, `before reload ${tag}`);
     await page.reload();
     await storeReady(page, 30000);
-    assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `before reload ${tag}`, `${tag}: on the page`);
+    assert.equal(
+      await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text),
+      `before reload ${tag}`,
+      `${tag}: on the page`,
+    );
     assert.equal(firstText(host.home, name), `before reload ${tag}`, `${tag}: on disk`);
     await listen(page);
     await edit(page, `after reload ${tag}`);
@@ -217,15 +252,35 @@ describe('what the user typed reaches the disk', () => {
         await page.reload();
         await storeReady(page);
         assert.ok((await host.state()).leavingHeld > 0, `round ${round}: the leaving page's save is still held back`);
-        assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), `left late ${round}`, `round ${round}: on the page`);
+        assert.equal(
+          await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text),
+          `left late ${round}`,
+          `round ${round}: on the page`,
+        );
         assert.equal(firstText(host.home, name), `left late ${round}`, `round ${round}: on disk`);
         await listen(page);
         await edit(page, `after reload ${round}`);
-        await waitFor(() => firstText(host.home, name) === `after reload ${round}`, 3000, `round ${round}: the next save`);
-        await waitFor(async () => (await host.state()).leavingHeld === 0, 20000, `round ${round}: the late save arrived`);
-        assert.equal(firstText(host.home, name), `after reload ${round}`, `round ${round}: the late save changed nothing`);
+        await waitFor(
+          () => firstText(host.home, name) === `after reload ${round}`,
+          3000,
+          `round ${round}: the next save`,
+        );
+        await waitFor(
+          async () => (await host.state()).leavingHeld === 0,
+          20000,
+          `round ${round}: the late save arrived`,
+        );
+        assert.equal(
+          firstText(host.home, name),
+          `after reload ${round}`,
+          `round ${round}: the late save changed nothing`,
+        );
         await edit(page, `after the late save ${round}`);
-        await waitFor(() => firstText(host.home, name) === `after the late save ${round}`, 3000, `round ${round}: saving goes on`);
+        await waitFor(
+          () => firstText(host.home, name) === `after the late save ${round}`,
+          3000,
+          `round ${round}: saving goes on`,
+        );
         assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
       }
     } finally {
@@ -242,10 +297,19 @@ describe('what the user typed reaches the disk', () => {
       writeBoardFile(host.home, name, boardCalled(id, 'Plans', 'theirs'));
       await page.reload();
       await storeReady(page);
-      const line = await waitFor(() => page.evaluate(() => document.querySelector('.modal-back')?.textContent), 5000, 'the question');
+      const line = await waitFor(
+        () => page.evaluate(() => document.querySelector('.modal-back')?.textContent),
+        5000,
+        'the question',
+      );
       // Named as the board is named now.
       const title = 'Plans';
-      assert.ok(line.includes(`“${title}” changed outside Vantrel, so the last change made before this page reloaded was refused and nothing was overwritten.`), line);
+      assert.ok(
+        line.includes(
+          `“${title}” changed outside Vantrel, so the last change made before this page reloaded was refused and nothing was overwritten.`,
+        ),
+        line,
+      );
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'theirs');
       assert.equal(firstText(host.home, name), 'theirs');
       // What the export writer is handed when the notice's button is pressed.
@@ -283,7 +347,13 @@ describe('what the user typed reaches the disk', () => {
     const original = readText(host.home, own);
     const { page } = await booted(host);
     try {
-      assert.deepEqual(await page.evaluate(() => [globalThis.vantrel.store.doc.identity.id, globalThis.vantrel.store.doc.nodes.n1.text]), [inside, 'the copy']);
+      assert.deepEqual(
+        await page.evaluate(() => [
+          globalThis.vantrel.store.doc.identity.id,
+          globalThis.vantrel.store.doc.nodes.n1.text,
+        ]),
+        [inside, 'the copy'],
+      );
       await listen(page);
       for (const text of ['copy edited once', 'copy edited twice']) {
         await edit(page, text);
@@ -296,15 +366,26 @@ describe('what the user typed reaches the disk', () => {
       const state = readDoc(host.home, 'vantrel-state.json');
       assert.equal(state.activeIdentity, inside);
       assert.equal(state.activeKey, file);
-      assert.deepEqual(state.recents.filter((r) => r.identity === inside).map((r) => r.key), [file]);
+      assert.deepEqual(
+        state.recents.filter((r) => r.identity === inside).map((r) => r.key),
+        [file],
+      );
       const sessions = await page.evaluate(
         async ([id, fileId]) => {
           const p = await import('/src/projects.js');
-          return [p.sessionFor(id)?.key ?? null, p.checkAtActivation(globalThis.vantrel.store.doc).state, p.deleteProject(fileId).reason];
+          return [
+            p.sessionFor(id)?.key ?? null,
+            p.checkAtActivation(globalThis.vantrel.store.doc).state,
+            p.deleteProject(fileId).reason,
+          ];
         },
         [inside, file.slice(0, 32)],
       );
-      assert.deepEqual(sessions, [file, 'unchanged', 'attached'], 'keyed by the identity inside, at the file it came from');
+      assert.deepEqual(
+        sessions,
+        [file, 'unchanged', 'attached'],
+        'keyed by the identity inside, at the file it came from',
+      );
 
       // The next start opens the same file through the recent list and saves into it again.
       await page.reload();
@@ -380,8 +461,16 @@ describe('what the user typed reaches the disk', () => {
           await edit(page, 'mine, still unsaved');
           await sleep(900);
           assert.equal(readText(host.home, name), theirs, 'nothing on disk changed');
-          assert.deepEqual(names(host.home).filter((n) => n.includes('.vantrel-')), [], 'no copies left beside it');
-          assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'mine, still unsaved', 'the page keeps the edits');
+          assert.deepEqual(
+            names(host.home).filter((n) => n.includes('.vantrel-')),
+            [],
+            'no copies left beside it',
+          );
+          assert.equal(
+            await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text),
+            'mine, still unsaved',
+            'the page keeps the edits',
+          );
           assert.deepEqual((await heard(page)).failed, [sentence], 'said once');
         } finally {
           await page.close();
@@ -409,7 +498,11 @@ describe('what the user typed reaches the disk', () => {
       const second = await browser.newPage();
       try {
         await openBoard(second, host.url);
-        assert.equal(await second.evaluate(() => globalThis.vantrel.store.doc.identity.id), name.slice(0, 32), 'both pages on one board');
+        assert.equal(
+          await second.evaluate(() => globalThis.vantrel.store.doc.identity.id),
+          name.slice(0, 32),
+          'both pages on one board',
+        );
         await listen(first);
         await listen(second);
         await edit(second, 'from the second page');
@@ -462,7 +555,10 @@ describe('what the user typed reaches the disk', () => {
     const { page } = await booted(host);
     try {
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'the last good copy');
-      assert.deepEqual(names(host.home).filter((n) => n.includes('.vantrel-')), []);
+      assert.deepEqual(
+        names(host.home).filter((n) => n.includes('.vantrel-')),
+        [],
+      );
       assert.equal(firstText(host.home, name), 'the last good copy');
     } finally {
       await page.close();

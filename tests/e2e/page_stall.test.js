@@ -22,7 +22,7 @@ async function frozenPageStallsOnce() {
   try {
     const cdp = await browser.context.newCDPSession(page);
     await cdp.send('Debugger.enable');
-    await cdp.send('Debugger.pause');  // takes hold at the page's next timer: no beat after it
+    await cdp.send('Debugger.pause'); // takes hold at the page's next timer: no beat after it
     await sleep(3000);
     const { watch } = await host.state();
     const lastBeatAt = Date.now() - watch.sinceLastBeatMs;
@@ -30,14 +30,17 @@ async function frozenPageStallsOnce() {
     const [stall] = await waitFor(() => stalls(host).length > 0 && stalls(host), 20000, 'the stall record');
     const seenAfter = Date.now() - lastBeatAt;
     assert.equal(stall.outcome, 'degraded');
-    const m = /^the page stopped answering: (\d+\.\d)s without a beat after beat (\d+) \(visible\)\. Written once, not once per check$/.exec(stall.detail);
+    const m =
+      /^the page stopped answering: (\d+\.\d)s without a beat after beat (\d+) \(visible\)\. Written once, not once per check$/.exec(
+        stall.detail,
+      );
     assert.ok(m, stall.detail);
     const gap = Number(m[1]);
     assert.ok(gap >= 12 && gap <= 14, `stalled after ${gap} s`);
     assert.equal(Number(m[2]), watch.lastSeq);
     assert.ok(seenAfter >= 12000 && seenAfter <= 15000, `seen ${seenAfter} ms after the last beat`);
 
-    await sleep(6000);  // three more checks of the watch
+    await sleep(6000); // three more checks of the watch
     assert.equal(stalls(host).length, 1, 'one record per stall, not one per check');
 
     await cdp.send('Debugger.resume');
@@ -74,5 +77,6 @@ async function stoppedProcessIsForgiven() {
 test('a frozen page: one stall record 12-14 s after its last beat, one record when it answers; a stopped process: none', async () => {
   const results = await Promise.allSettled([frozenPageStallsOnce(), stoppedProcessIsForgiven()]);
   const failures = results.filter((r) => r.status === 'rejected').map((r) => r.reason);
-  if (failures.length) throw failures.length === 1 ? failures[0] : new AggregateError(failures, failures.map(String).join('\n'));
+  if (failures.length)
+    throw failures.length === 1 ? failures[0] : new AggregateError(failures, failures.map(String).join('\n'));
 });

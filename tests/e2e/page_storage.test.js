@@ -9,7 +9,8 @@ import { openBrowser } from './lib/browser.js';
 import { openBoard, throughPicker } from './lib/picker.js';
 import { startHost, waitFor, sleep } from './lib/page_host.js';
 
-const boardFiles = (home) => (fs.existsSync(home) ? fs.readdirSync(home).filter((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n)) : []);
+const boardFiles = (home) =>
+  fs.existsSync(home) ? fs.readdirSync(home).filter((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n)) : [];
 const readBoard = (home, name) => {
   try {
     return fs.readFileSync(path.join(home, name), 'utf8');
@@ -63,7 +64,11 @@ describe('page storage through the test host', () => {
       const text = readBoard(host.home, name);
       assert.equal(text, `${JSON.stringify(JSON.parse(text), null, 2)}\n`);
       // The save lock goes, and the state file follows, on the same chain.
-      await waitFor(() => fs.readdirSync(host.home).every((n) => !n.includes('.vantrel-')), 3000, 'no locks, working or rollback copies left');
+      await waitFor(
+        () => fs.readdirSync(host.home).every((n) => !n.includes('.vantrel-')),
+        3000,
+        'no locks, working or rollback copies left',
+      );
       await page.evaluate(async () => (await import('/src/storage/index.js')).door().substrate.flush());
       const state = JSON.parse(fs.readFileSync(path.join(host.home, 'vantrel-state.json'), 'utf8'));
       assert.equal(state.recents[0].key, name);
@@ -71,7 +76,10 @@ describe('page storage through the test host', () => {
 
       await page.reload();
       await throughPicker(page);
-      const again = await page.evaluate(() => [globalThis.vantrel.store.doc.identity.id, globalThis.vantrel.store.doc.nodes.n1.text]);
+      const again = await page.evaluate(() => [
+        globalThis.vantrel.store.doc.identity.id,
+        globalThis.vantrel.store.doc.nodes.n1.text,
+      ]);
       assert.deepEqual(again, [name.slice(0, 32), 'changed in Chromium']);
       assert.deepEqual(boardFiles(host.home), [name], 'no second board');
     } finally {
@@ -91,15 +99,23 @@ describe('page storage through the test host', () => {
       const blocker = path.join(host.home, `${name}.vantrel-rollback`);
       fs.mkdirSync(blocker);
       await rename(page, 'refused at first');
-      const failures = await waitFor(async () => {
-        const f = await page.evaluate(() => globalThis.failures);
-        return f.length > 0 && f;
-      }, 5000, 'the failure');
+      const failures = await waitFor(
+        async () => {
+          const f = await page.evaluate(() => globalThis.failures);
+          return f.length > 0 && f;
+        },
+        5000,
+        'the failure',
+      );
       assert.match(failures[0], /^This board could not be written: /);
       await sleep(500);
       assert.equal(firstText(readBoard(host.home, name)), 'New idea', 'the file keeps the previous board');
       fs.rmdirSync(blocker);
-      await waitFor(() => firstText(readBoard(host.home, name)) === 'refused at first', 15000, 'the retried save on disk');
+      await waitFor(
+        () => firstText(readBoard(host.home, name)) === 'refused at first',
+        15000,
+        'the retried save on disk',
+      );
       assert.equal((await page.evaluate(() => globalThis.failures)).length, 1, 'told once');
     } finally {
       await page.close();
@@ -116,7 +132,10 @@ describe('page storage through the test host', () => {
       assert.deepEqual(ended, { code: 0, signal: null });
       assert.equal(firstText(readBoard(host.home, name)), 'last words');
       const quit = host.log().filter((r) => r.step === 'quit');
-      assert.deepEqual(quit.map((r) => [r.outcome, r.detail]), [['ok', 'teardown finished; exit follows']]);
+      assert.deepEqual(
+        quit.map((r) => [r.outcome, r.detail]),
+        [['ok', 'teardown finished; exit follows']],
+      );
     } finally {
       await page.close();
       await host.stop();
@@ -133,7 +152,11 @@ describe('page storage through the test host', () => {
       assert.deepEqual(ended, { code: 0, signal: null });
       assert.equal(firstText(readBoard(host.home, name)), 'twice');
       const quit = host.log().filter((r) => r.step === 'quit');
-      assert.deepEqual(quit.map((r) => [r.outcome, r.detail]), [['ok', 'teardown finished; exit follows']], 'no refused second confirmation');
+      assert.deepEqual(
+        quit.map((r) => [r.outcome, r.detail]),
+        [['ok', 'teardown finished; exit follows']],
+        'no refused second confirmation',
+      );
     } finally {
       await page.close();
       await host.stop();
@@ -148,7 +171,12 @@ describe('page storage through the test host', () => {
       await rename(page, 'precious');
       await host.close();
       const alert = await waitFor(
-        () => page.evaluate(() => [...document.querySelectorAll('#noticeHost [role=alert]')].map((p) => p.textContent).find((t) => t.includes('window stays open'))),
+        () =>
+          page.evaluate(() =>
+            [...document.querySelectorAll('#noticeHost [role=alert]')]
+              .map((p) => p.textContent)
+              .find((t) => t.includes('window stays open')),
+          ),
         5000,
         'the notice',
       );
@@ -159,7 +187,12 @@ describe('page storage through the test host', () => {
       );
       // The user is asked whether to quit without them, with the store's own sentence after the plain one.
       const question = await waitFor(
-        () => page.evaluate(() => (document.querySelector('.modal-title') ? [document.querySelector('.modal-title').textContent, document.querySelector('.modal-body').textContent] : null)),
+        () =>
+          page.evaluate(() =>
+            document.querySelector('.modal-title')
+              ? [document.querySelector('.modal-title').textContent, document.querySelector('.modal-body').textContent]
+              : null,
+          ),
         5000,
         'the quit question',
       );
@@ -168,7 +201,10 @@ describe('page storage through the test host', () => {
       await sleep(3500); // past the native watchdog
       assert.equal(host.ended, null, 'the window is still open');
       const held = host.log().filter((r) => r.step === 'quit');
-      assert.deepEqual(held.map((r) => [r.outcome, r.detail]), [['degraded', 'the page could not save its latest changes and kept the window open']]);
+      assert.deepEqual(
+        held.map((r) => [r.outcome, r.detail]),
+        [['degraded', 'the page could not save its latest changes and kept the window open']],
+      );
       assert.equal(firstText(readBoard(host.home, name)), 'New idea');
       // The flush said the page was leaving; held open, it beats as a visible page again.
       await waitFor(async () => (await host.state()).watch.state === 'visible', 5000, 'visible beats again');

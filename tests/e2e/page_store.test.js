@@ -55,7 +55,10 @@ describe('the store in the page', () => {
     try {
       await page.goto(host.url);
       const results = await waitFor(() => page.evaluate(() => globalThis.storeChecks), 20000, 'the checks');
-      assert.deepEqual(results.filter((r) => !r.ok), []);
+      assert.deepEqual(
+        results.filter((r) => !r.ok),
+        [],
+      );
       assert.equal(results.length, 4);
     } finally {
       await page.close();
@@ -70,20 +73,30 @@ describe('the store in the page', () => {
       identity: { id: IDENTITY, schemaVersion: 1 },
       rev: 3,
       roots: ['', 'n1'],
-      nodes: { '': card({ text: 'blank', kids: ['n2'] }), n1: card({ text: 'first' }), n2: card({ text: 'child', parentId: '' }) },
+      nodes: {
+        '': card({ text: 'blank', kids: ['n2'] }),
+        n1: card({ text: 'first' }),
+        n2: card({ text: 'child', parentId: '' }),
+      },
       settings: { name: 'Empty key', nextId: 3 },
     });
     try {
       const opened = await page.evaluate(() => {
         const doc = globalThis.vantrel.store.doc;
-        return { keys: Object.keys(doc.nodes), roots: doc.roots, blank: Object.values(doc.nodes).find((n) => n.text === 'blank') };
+        return {
+          keys: Object.keys(doc.nodes),
+          roots: doc.roots,
+          blank: Object.values(doc.nodes).find((n) => n.text === 'blank'),
+        };
       });
       assert.deepEqual(opened.keys, ['n3', 'n1', 'n2']);
       assert.deepEqual(opened.roots, ['n3', 'n1']);
       assert.deepEqual(opened.blank.kids, ['n2']);
-      await page.evaluate(() => globalThis.vantrel.store.mutate('rename node', (d) => {
-        d.nodes.n1.text = 'saved';
-      }));
+      await page.evaluate(() =>
+        globalThis.vantrel.store.mutate('rename node', (d) => {
+          d.nodes.n1.text = 'saved';
+        }),
+      );
       await waitFor(() => readFile(host.home)?.nodes?.n1?.text === 'saved', 5000, 'the edit on disk');
       assert.equal(Object.hasOwn(readFile(host.home).nodes, ''), false);
       const before = await page.evaluate(() => JSON.stringify(globalThis.vantrel.store.doc));
@@ -118,19 +131,39 @@ describe('the store in the page', () => {
             outcomes.push(error.constructor.name);
           }
         };
-        attempt(() => { card.text = 'around'; });
-        attempt(() => store.mutate('stale card', () => { card.text = 'around'; }));
-        attempt(() => store.mutate('live document', () => { live.nodes.n2.kids.push('n9'); }));
-        attempt(() => { live.roots.push('n2'); });
-        return { outcomes, changes, text: live.nodes.n2.text, kids: live.nodes.n2.kids.length, roots: live.roots.length };
+        attempt(() => {
+          card.text = 'around';
+        });
+        attempt(() =>
+          store.mutate('stale card', () => {
+            card.text = 'around';
+          }),
+        );
+        attempt(() =>
+          store.mutate('live document', () => {
+            live.nodes.n2.kids.push('n9');
+          }),
+        );
+        attempt(() => {
+          live.roots.push('n2');
+        });
+        return {
+          outcomes,
+          changes,
+          text: live.nodes.n2.text,
+          kids: live.nodes.n2.kids.length,
+          roots: live.roots.length,
+        };
       });
       assert.deepEqual(tried.outcomes, ['TypeError', 'TypeError', 'TypeError', 'TypeError']);
       assert.deepEqual(tried.changes, []);
       assert.notEqual(tried.text, 'around');
       assert.equal(tried.roots, board.roots.length);
-      await page.evaluate(() => globalThis.vantrel.store.mutate('rename node', (d) => {
-        d.nodes.n2.text = 'through the store';
-      }));
+      await page.evaluate(() =>
+        globalThis.vantrel.store.mutate('rename node', (d) => {
+          d.nodes.n2.text = 'through the store';
+        }),
+      );
       await waitFor(() => readFile(host.home)?.nodes?.n2?.text === 'through the store', 5000, 'the edit on disk');
     } finally {
       await page.close();
@@ -155,15 +188,23 @@ describe('the store in the page', () => {
       });
       assert.ok(done.step < 4000, `a step of ${done.step} characters`);
       assert.equal(done.order, false);
-      await waitFor(() => {
-        const file = readFile(host.home);
-        return file && !Object.hasOwn(file.nodes, done.leaf);
-      }, 5000, 'the delete on disk');
+      await waitFor(
+        () => {
+          const file = readFile(host.home);
+          return file && !Object.hasOwn(file.nodes, done.leaf);
+        },
+        5000,
+        'the delete on disk',
+      );
       await page.evaluate(() => globalThis.vantrel.store.undo());
-      await waitFor(() => {
-        const file = readFile(host.home);
-        return file && JSON.stringify(file.nodes) === done.cards;
-      }, 5000, 'every card back in its place on disk');
+      await waitFor(
+        () => {
+          const file = readFile(host.home);
+          return file && JSON.stringify(file.nodes) === done.cards;
+        },
+        5000,
+        'every card back in its place on disk',
+      );
     } finally {
       await page.close();
       await host.stop();

@@ -11,7 +11,6 @@ import { waitFor } from './lib/page_host.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
-
 // Lays a known board on the page's store (one undo-free start) and answers the card ids.
 async function seed(page) {
   return page.evaluate(async () => {
@@ -64,7 +63,11 @@ describe('search, lenses and the palette in Chromium', () => {
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewportSize({ width: 1360, height: 880 });
     await openBoard(page, host.url);
-    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.search && globalThis.vantrel?.palette)), 20000, 'the booted page');
+    await waitFor(
+      () => page.evaluate(() => Boolean(globalThis.vantrel?.search && globalThis.vantrel?.palette)),
+      20000,
+      'the booted page',
+    );
     await page.evaluate(() => localStorage.removeItem('vantrel.lenses.v1'));
   });
   afterEach(async () => {
@@ -72,18 +75,24 @@ describe('search, lenses and the palette in Chromium', () => {
     assert.deepEqual(errors, []);
   });
 
-  const visible = (sel) => page.evaluate((s) => {
-    const e = document.querySelector(s);
-    return Boolean(e && !e.hidden && e.getClientRects().length);
-  }, sel);
-  const rows = () => page.evaluate(() => [...document.querySelectorAll('.search-row')].map((r) => r.querySelector('.search-row-text').textContent));
+  const visible = (sel) =>
+    page.evaluate((s) => {
+      const e = document.querySelector(s);
+      return Boolean(e && !e.hidden && e.getClientRects().length);
+    }, sel);
+  const rows = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.search-row')].map((r) => r.querySelector('.search-row-text').textContent),
+    );
   const foot = () => page.evaluate(() => document.querySelector('.search-count').textContent);
   const active = () => page.evaluate(() => document.activeElement?.className ?? '');
-  const notices = () => page.evaluate(() => [...document.querySelectorAll('#noticeHost [data-notice]')].map((n) => n.textContent));
-  const lastLabel = () => page.evaluate(() => {
-    const { log } = globalThis.vantrel.store;
-    return log.entryOf(log.head())?.label ?? null;
-  });
+  const notices = () =>
+    page.evaluate(() => [...document.querySelectorAll('#noticeHost [data-notice]')].map((n) => n.textContent));
+  const lastLabel = () =>
+    page.evaluate(() => {
+      const { log } = globalThis.vantrel.store;
+      return log.entryOf(log.head())?.label ?? null;
+    });
   async function openByButton() {
     const button = page.locator('[data-chrome-key="search"]');
     const box = await button.boundingBox();
@@ -103,24 +112,44 @@ describe('search, lenses and the palette in Chromium', () => {
     // The frame knows at once that the panel shows, before any board change.
     await waitFor(utilityOpen, 2000, 'the utility surface open');
     assert.equal(await page.getAttribute('.search-field', 'placeholder'), 'Find a node…');
-    assert.match(await page.textContent('.search-empty'), /^Type to find a card\. Filters: status: · type: · source: · has: · is: · in: · depth: · due:$/);
+    assert.match(
+      await page.textContent('.search-empty'),
+      /^Type to find a card\. Filters: status: · type: · source: · has: · is: · in: · depth: · due:$/,
+    );
 
     await page.keyboard.type('plan');
     // Painted from the bottom up: the best result stands next to the field.
     assert.deepEqual(await rows(), ['airplane', 'my plan', 'plan b', 'Plan']);
     assert.equal(await foot(), '4 matches');
-    assert.equal(await page.evaluate(() => document.querySelector('.search-row.on .search-row-text').textContent), 'Plan');
-    assert.equal(await page.evaluate(() => document.querySelector('.search-row .search-row-path').textContent), 'Project');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.search-row.on .search-row-text').textContent),
+      'Plan',
+    );
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.search-row .search-row-path').textContent),
+      'Project',
+    );
     // The panel rises above the dock's search button.
-    const [panel, button] = await page.evaluate(() => [document.querySelector('.search-panel'), document.querySelector('[data-chrome-key="search"]')].map((e) => e.getBoundingClientRect().toJSON()));
+    const [panel, button] = await page.evaluate(() =>
+      [document.querySelector('.search-panel'), document.querySelector('[data-chrome-key="search"]')].map((e) =>
+        e.getBoundingClientRect().toJSON(),
+      ),
+    );
     assert.ok(panel.bottom <= button.top - 7, `panel bottom ${panel.bottom} above the button top ${button.top}`);
     await page.screenshot({ path: path.join(ARTIFACTS, 'search-panel-results.png') });
 
     await page.keyboard.press('ArrowUp');
-    assert.equal(await page.evaluate(() => document.querySelector('.search-row.on .search-row-text').textContent), 'plan b');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.search-row.on .search-row-text').textContent),
+      'plan b',
+    );
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.search-row.on').length), 0, 'below the best there is no row');
+    assert.equal(
+      await page.evaluate(() => document.querySelectorAll('.search-row.on').length),
+      0,
+      'below the best there is no row',
+    );
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
     assert.equal(await visible('.search-panel'), false);
@@ -129,7 +158,11 @@ describe('search, lenses and the palette in Chromium', () => {
       const { store, renderer } = globalThis.vantrel;
       const card = renderer.nodeElement(id).getBoundingClientRect();
       const view = renderer.viewport.getBoundingClientRect();
-      return { selected: [...store.selection], dx: card.left + card.width / 2 - (view.left + view.width / 2), dy: card.top + card.height / 2 - (view.top + view.height / 2) };
+      return {
+        selected: [...store.selection],
+        dx: card.left + card.width / 2 - (view.left + view.width / 2),
+        dy: card.top + card.height / 2 - (view.top + view.height / 2),
+      };
     }, ids.plan);
     assert.deepEqual(landed.selected, [ids.plan]);
     assert.ok(Math.abs(landed.dx) <= 2 && Math.abs(landed.dy) <= 2, JSON.stringify(landed));
@@ -137,20 +170,32 @@ describe('search, lenses and the palette in Chromium', () => {
     // The key opens it again with the last query selected.
     await page.keyboard.press('Control+f');
     await waitFor(() => visible('.search-panel'), 3000, 'the panel by its key');
-    assert.equal(await page.evaluate(() => {
-      const f = document.querySelector('.search-field');
-      return f.value.slice(f.selectionStart, f.selectionEnd);
-    }), 'plan');
+    assert.equal(
+      await page.evaluate(() => {
+        const f = document.querySelector('.search-field');
+        return f.value.slice(f.selectionStart, f.selectionEnd);
+      }),
+      'plan',
+    );
 
     // A card inside two folded branches: one change unfolds both and says so.
     await page.keyboard.type('hidden');
     assert.deepEqual(await rows(), ['Hidden target folded']);
     await page.keyboard.press('Enter');
     assert.equal(await lastLabel(), 'reveal "Hidden target"');
-    assert.ok((await notices()).includes('Unfolded 2 branches to show this card. Ctrl+Z puts them back.'), (await notices()).join(' | '));
-    assert.deepEqual(await page.evaluate((i) => [i.outer, i.inner].map((id) => globalThis.vantrel.store.doc.nodes[id].collapsed), ids), [false, false]);
+    assert.ok(
+      (await notices()).includes('Unfolded 2 branches to show this card. Ctrl+Z puts them back.'),
+      (await notices()).join(' | '),
+    );
+    assert.deepEqual(
+      await page.evaluate((i) => [i.outer, i.inner].map((id) => globalThis.vantrel.store.doc.nodes[id].collapsed), ids),
+      [false, false],
+    );
     await page.evaluate(() => globalThis.vantrel.store.undo());
-    assert.deepEqual(await page.evaluate((i) => [i.outer, i.inner].map((id) => globalThis.vantrel.store.doc.nodes[id].collapsed), ids), [true, true]);
+    assert.deepEqual(
+      await page.evaluate((i) => [i.outer, i.inner].map((id) => globalThis.vantrel.store.doc.nodes[id].collapsed), ids),
+      [true, true],
+    );
 
     // Escape closes and gives the focus back.
     await openByButton();
@@ -168,7 +213,14 @@ describe('search, lenses and the palette in Chromium', () => {
     // Dimming: every card not among the results fades, results do not; a camera move keeps it.
     await page.click('.search-dim');
     assert.equal(await active(), 'search-field', 'the box does not take the focus');
-    const opacities = () => page.evaluate((i) => Object.fromEntries(Object.entries(i).map(([k, id]) => [k, globalThis.vantrel.renderer.nodeElement(id)?.style.opacity ?? null])), ids);
+    const opacities = () =>
+      page.evaluate(
+        (i) =>
+          Object.fromEntries(
+            Object.entries(i).map(([k, id]) => [k, globalThis.vantrel.renderer.nodeElement(id)?.style.opacity ?? null]),
+          ),
+        ids,
+      );
     let o = await opacities();
     assert.deepEqual([o.project, o.cafe, o.plan, o.airplane], ['0.18', '0.18', '', '']);
     await page.screenshot({ path: path.join(ARTIFACTS, 'search-panel-dimming.png') });
@@ -181,7 +233,11 @@ describe('search, lenses and the palette in Chromium', () => {
     assert.equal((await opacities()).far, '0.18', 'a card drawn after a camera move is faded');
     await page.keyboard.press('Escape');
     o = await opacities();
-    assert.deepEqual([o.project, o.far].map((v) => v ?? ''), ['', ''], 'closing removes the fading');
+    assert.deepEqual(
+      [o.project, o.far].map((v) => v ?? ''),
+      ['', ''],
+      'closing removes the fading',
+    );
 
     // Chips: switching off name and files leaves body, which cannot be switched off.
     await openByButton();
@@ -189,7 +245,11 @@ describe('search, lenses and the palette in Chromium', () => {
     await page.click('.util-chip[data-field="text"]');
     await page.click('.util-chip[data-field="files"]');
     await page.click('.util-chip[data-field="body"]');
-    assert.deepEqual(await page.evaluate(() => globalThis.vantrel.search.chips().map((c) => [c.chip, c.on])), [['name', false], ['files', false], ['body', true]]);
+    assert.deepEqual(await page.evaluate(() => globalThis.vantrel.search.chips().map((c) => [c.chip, c.on])), [
+      ['name', false],
+      ['files', false],
+      ['body', true],
+    ]);
     assert.match(await page.textContent('.search-empty'), /^Nothing on this board matches\.$/);
     assert.equal(await foot(), 'no matches');
     await page.click('.util-chip[data-field="text"]');
@@ -229,7 +289,10 @@ describe('search, lenses and the palette in Chromium', () => {
     await page.keyboard.press('Enter');
     await waitFor(async () => (await notices()).includes('Lens "Blocked work" saved.'), 3000, 'the saved notice');
     assert.equal(await visible('.search-panel'), true, 'the name box is no press outside the panel');
-    const stored = await page.evaluate(() => [JSON.parse(localStorage.getItem('vantrel.lenses.v1')), globalThis.vantrel.store.doc.identity.id]);
+    const stored = await page.evaluate(() => [
+      JSON.parse(localStorage.getItem('vantrel.lenses.v1')),
+      globalThis.vantrel.store.doc.identity.id,
+    ]);
     assert.deepEqual(stored[0], { [stored[1]]: [{ name: 'Blocked work', query: 'status:blocked' }] });
 
     // Clear, close, then apply the lens with the panel closed: it opens with the query and dims.
@@ -272,8 +335,12 @@ describe('search, lenses and the palette in Chromium', () => {
         const id = pick(ids);
         const rev = store.doc.rev;
         const kind = Math.floor(rnd() * 8);
-        if (kind === 0) store.mutate('add', (d) => M.makeNode(d, { text: pick(['plan x', 'café', 'new']), parentId: rnd() < 0.8 ? id : null }));
-        else if (kind === 1) store.mutate('rename', (d) => M.setField(d, id, 'text', pick(['Plan', 'airplane', '', 'Über plan'])));
+        if (kind === 0)
+          store.mutate('add', (d) =>
+            M.makeNode(d, { text: pick(['plan x', 'café', 'new']), parentId: rnd() < 0.8 ? id : null }),
+          );
+        else if (kind === 1)
+          store.mutate('rename', (d) => M.setField(d, id, 'text', pick(['Plan', 'airplane', '', 'Über plan'])));
         else if (kind === 2) store.mutate('status', (d) => M.setField(d, id, 'status', pick(['', 'todo', 'blocked'])));
         else if (kind === 3) {
           const to = pick(ids);
@@ -284,11 +351,28 @@ describe('search, lenses and the palette in Chromium', () => {
         else store.mutate('fold', (d) => M.setField(d, id, 'collapsed', rnd() < 0.5));
         if (store.doc.rev !== rev) commits += 1;
       }
-      const view = (index) => JSON.stringify([...index].sort(([x], [y]) => (x < y ? -1 : 1)).map(([, r]) => ({
-        id: r.id, depth: r.depth, kidCount: r.kidCount, text: r.text, status: r.status, hay: r.hay, path: r.path, haystackPath: r.haystackPath,
-      })));
+      const view = (index) =>
+        JSON.stringify(
+          [...index]
+            .sort(([x], [y]) => (x < y ? -1 : 1))
+            .map(([, r]) => ({
+              id: r.id,
+              depth: r.depth,
+              kidCount: r.kidCount,
+              text: r.text,
+              status: r.status,
+              hay: r.hay,
+              path: r.path,
+              haystackPath: r.haystackPath,
+            })),
+        );
       const kept = search.index();
-      return { commits, kept: kept ? view(kept) : null, fresh: view(S.createIndex(store.doc)), rows: document.querySelectorAll('.search-row').length };
+      return {
+        commits,
+        kept: kept ? view(kept) : null,
+        fresh: view(S.createIndex(store.doc)),
+        rows: document.querySelectorAll('.search-row').length,
+      };
     });
     assert.equal(outcome.commits, 200);
     assert.ok(outcome.kept, 'the panel kept its index');
@@ -316,7 +400,10 @@ describe('search, lenses and the palette in Chromium', () => {
       const field = panel.element.querySelector('.search-field');
       field.value = 'anything';
       field.dispatchEvent(new Event('input'));
-      const out = [panel.element.querySelector('.search-empty').textContent, panel.element.querySelector('.search-count').textContent];
+      const out = [
+        panel.element.querySelector('.search-empty').textContent,
+        panel.element.querySelector('.search-count').textContent,
+      ];
       panel.destroy();
       return out;
     });
@@ -332,9 +419,13 @@ describe('search, lenses and the palette in Chromium', () => {
     assert.equal(await active(), 'palette-field');
     assert.equal(await page.getAttribute('.palette-field', 'placeholder'), 'Type a command…');
     assert.equal(await page.textContent('.palette-foot'), '↑↓ move · ↵ run · esc close');
-    const labels = () => page.evaluate(() => [...document.querySelectorAll('.menu-palette .menu-option-label')].map((e) => e.textContent));
+    const labels = () =>
+      page.evaluate(() => [...document.querySelectorAll('.menu-palette .menu-option-label')].map((e) => e.textContent));
     assert.ok((await labels()).includes('Export: Markdown outline'), 'the export rows are listed');
-    assert.ok((await page.evaluate(() => document.querySelectorAll('.menu-palette .menu-sep').length)) > 3, 'groups are separated');
+    assert.ok(
+      (await page.evaluate(() => document.querySelectorAll('.menu-palette .menu-sep').length)) > 3,
+      'groups are separated',
+    );
 
     await page.keyboard.type('fit');
     assert.deepEqual(await labels(), ['Fit to screen  ·  View']);

@@ -50,7 +50,9 @@ describe('voice package commands from the page', () => {
 
   test('a preview decodes to its length and digest in the page', async () => {
     const checked = await page.evaluate(async () => {
-      const a = await window.__VANTREL_BRIDGE__.invoke('voice_package_preview', { voiceId: 'kokoro.multi.v1_0.zm_yunxi' });
+      const a = await window.__VANTREL_BRIDGE__.invoke('voice_package_preview', {
+        voiceId: 'kokoro.multi.v1_0.zm_yunxi',
+      });
       const bytes = Uint8Array.from(atob(a.dataBase64), (c) => c.charCodeAt(0));
       const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
         .map((b) => b.toString(16).padStart(2, '0'))
@@ -63,8 +65,12 @@ describe('voice package commands from the page', () => {
   });
 
   test('refusals are bare codes, and the placeholder manifest ends an install before any download', async () => {
-    assert.deepEqual(await invoke(page, 'voice_package_preview', { voiceId: 'af_alloy' }), { refusal: 'voice_unknown' });
-    assert.deepEqual(await invoke(page, 'voice_package_cancel', { voiceId: 'kokoro.multi.v1_0.af_alloy' }), { value: false });
+    assert.deepEqual(await invoke(page, 'voice_package_preview', { voiceId: 'af_alloy' }), {
+      refusal: 'voice_unknown',
+    });
+    assert.deepEqual(await invoke(page, 'voice_package_cancel', { voiceId: 'kokoro.multi.v1_0.af_alloy' }), {
+      value: false,
+    });
     await page.evaluate(() => {
       window.__progress = [];
       window.__VANTREL_BRIDGE__.listen('voice-package-progress', (e) => window.__progress.push(e.payload ?? e));

@@ -21,7 +21,18 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 
-import { BridgeClient, exists, leaveStrays, out, readLines, record, recordStart, sleep, writeBytes, DIR } from './seat_fake_lib.js';
+import {
+  BridgeClient,
+  exists,
+  leaveStrays,
+  out,
+  readLines,
+  record,
+  recordStart,
+  sleep,
+  writeBytes,
+  DIR,
+} from './seat_fake_lib.js';
 
 const argv = process.argv.slice(2);
 const INSTRUCTION =
@@ -71,19 +82,21 @@ async function authLogin() {
 
 async function help() {
   if (process.env.FAKE_CLAUDE_HELP_MODE === 'hang') return new Promise(() => setInterval(() => {}, 1000));
-  const efforts = (process.env.FAKE_CLAUDE_EFFORTS ?? 'low,medium,high,xhigh,max').split(',').map((e) => `"${e.trim()}"`);
+  const efforts = (process.env.FAKE_CLAUDE_EFFORTS ?? 'low,medium,high,xhigh,max')
+    .split(',')
+    .map((e) => `"${e.trim()}"`);
   const text =
     process.env.FAKE_CLAUDE_HELP ??
     [
       'Usage: claude [options] [command] [prompt]',
       '',
-      "Claude Code - starts an interactive session by default, use -p/--print for non-interactive output",
+      'Claude Code - starts an interactive session by default, use -p/--print for non-interactive output',
       '',
       'Options:',
       '  -d, --debug [filter]             Enable debug mode (e.g. "api,hooks")',
       `  --effort <level>                 Effort level for the current session (choices: ${efforts.slice(0, 3).join(', ')}${efforts.length > 3 ? ',' : ')'}`,
       ...(efforts.length > 3 ? [`                                   ${efforts.slice(3).join(', ')})`] : []),
-      "  --model <model>                  Model for the current session. Provide an alias for the latest model (e.g.",
+      '  --model <model>                  Model for the current session. Provide an alias for the latest model (e.g.',
       "                                   'sonnet' or 'opus') or a model's full name (e.g. 'claude-sonnet-4-5').",
       '  -p, --print                      Print response and exit (useful for pipes)',
       '  -h, --help                       Display help for command',
@@ -133,7 +146,10 @@ async function session() {
     record('claude-turns', { text, marker, blocks: content.map((b) => b.type) });
     const words = text.split(/\s+/);
     const count = (prefix) => Number((words.find((w) => w.startsWith(prefix)) ?? `${prefix}0`).slice(prefix.length));
-    if (words.includes('#huge')) await writeBytes(Buffer.concat([Buffer.from('{"type":"assistant","pad":"'), Buffer.alloc(100 << 20, 'h'), Buffer.from('"}\n')]));
+    if (words.includes('#huge'))
+      await writeBytes(
+        Buffer.concat([Buffer.from('{"type":"assistant","pad":"'), Buffer.alloc(100 << 20, 'h'), Buffer.from('"}\n')]),
+      );
     if (words.includes('#badutf8')) await writeBytes(Buffer.from([0x62, 0x61, 0x64, 0xff, 0xfe, 0xc3, 0x28, 0x0a]));
     if (words.includes('#deep')) await writeBytes(Buffer.from('['.repeat(100000) + ']'.repeat(100000) + '\n'));
     for (let i = 0, n = count('#flood:'); i < n; i++)
@@ -151,7 +167,8 @@ async function session() {
     if (words.includes('#slow') || words.includes('#late') || words.includes('#strays')) {
       const request = await new Promise((resolve) => (waitingStop = resolve));
       await out({ type: 'control_response', response: { subtype: 'success', request_id: request.request_id } });
-      if (words.includes('#late')) heldResult = { type: 'result', subtype: 'success', is_error: false, result: 'the old answer' };
+      if (words.includes('#late'))
+        heldResult = { type: 'result', subtype: 'success', is_error: false, result: 'the old answer' };
       else await out({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' });
       return;
     }
@@ -163,9 +180,18 @@ async function session() {
       // "add X under Y" on a line of its own asks for a card under Y; anything else is the text.
       const ask = /^add (.+?) under (\S+?)(?: #again)?\s*$/m.exec(text);
       const input = ask ? { parentId: ask[2], text: ask[1] } : { text };
-      await out({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: 'tu1', name: 'mcp__vantrel__add_node', input } ] } });
+      await out({
+        type: 'assistant',
+        message: {
+          role: 'assistant',
+          content: [{ type: 'tool_use', id: 'tu1', name: 'mcp__vantrel__add_node', input }],
+        },
+      });
       const called = await bridge.call('add_node', input);
-      await out({ type: 'user', message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: called.text }] } });
+      await out({
+        type: 'user',
+        message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'tu1', content: called.text }] },
+      });
       if (words.includes('#again')) {
         // Works on while the page is told to go elsewhere: waits for the "resume" record, then
         // makes the same change again and keeps what the board answered.
@@ -176,8 +202,20 @@ async function session() {
     }
     const badutf8 = words.includes('#badutf8');
     const reply = `Added a card: ${text.trim()}`;
-    await out({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: `${marker}\n${reply}` }] } });
-    if (badutf8) await writeBytes(Buffer.concat([Buffer.from(`{"type":"result","subtype":"success","result":${JSON.stringify(marker + '\n' + reply + ' ')}`.slice(0, -1)), Buffer.from([0xff]), Buffer.from('"}\n')]));
+    await out({
+      type: 'assistant',
+      message: { role: 'assistant', content: [{ type: 'text', text: `${marker}\n${reply}` }] },
+    });
+    if (badutf8)
+      await writeBytes(
+        Buffer.concat([
+          Buffer.from(
+            `{"type":"result","subtype":"success","result":${JSON.stringify(marker + '\n' + reply + ' ')}`.slice(0, -1),
+          ),
+          Buffer.from([0xff]),
+          Buffer.from('"}\n'),
+        ]),
+      );
     else await out({ type: 'result', subtype: 'success', is_error: false, result: `${marker}\n${reply}` });
     if (words.includes('#deaf')) {
       // From here on nothing more is taken in (beyond what the stream already buffered).
@@ -194,7 +232,10 @@ async function session() {
     } catch {
       return;
     }
-    record('claude-stdin', message.type === 'user' ? { type: 'user', blocks: message.message.content.length } : message);
+    record(
+      'claude-stdin',
+      message.type === 'user' ? { type: 'user', blocks: message.message.content.length } : message,
+    );
     if (message.type === 'control_request') {
       if (waitingStop) {
         const resolve = waitingStop;

@@ -53,16 +53,34 @@ async function runTurn(id, text) {
     said += ` (steered: ${steer})`;
   }
   if (words.includes('#fail')) {
-    await out({ method: 'turn/completed', params: { threadId: 'thr_fake', turn: { id, status: 'failed', error: { message: 'the fake failed on purpose' } } } });
+    await out({
+      method: 'turn/completed',
+      params: {
+        threadId: 'thr_fake',
+        turn: { id, status: 'failed', error: { message: 'the fake failed on purpose' } },
+      },
+    });
     return;
   }
   if (tools) {
-    await out({ method: 'item/started', params: { turnId: id, item: { type: 'mcpToolCall', server: 'vantrel', tool: 'add_node' } } });
+    await out({
+      method: 'item/started',
+      params: { turnId: id, item: { type: 'mcpToolCall', server: 'vantrel', tool: 'add_node' } },
+    });
     const called = await bridge.call('add_node', { text });
-    await out({ method: 'item/completed', params: { turnId: id, item: { type: 'mcpToolCall', server: 'vantrel', tool: 'add_node', result: called.text } } });
+    await out({
+      method: 'item/completed',
+      params: { turnId: id, item: { type: 'mcpToolCall', server: 'vantrel', tool: 'add_node', result: called.text } },
+    });
   }
-  await out({ method: 'item/completed', params: { turnId: id, item: { type: 'agentMessage', text: 'Working on it.' } } });
-  await out({ method: 'item/completed', params: { turnId: id, item: { type: 'agentMessage', phase: 'final_answer', text: said } } });
+  await out({
+    method: 'item/completed',
+    params: { turnId: id, item: { type: 'agentMessage', text: 'Working on it.' } },
+  });
+  await out({
+    method: 'item/completed',
+    params: { turnId: id, item: { type: 'agentMessage', phase: 'final_answer', text: said } },
+  });
   await out({ method: 'turn/completed', params: { threadId: 'thr_fake', turn: { id, status: 'completed' } } });
 }
 
@@ -82,10 +100,17 @@ readLines(async (line) => {
   } else if (method === 'thread/start') {
     const server = params.config.mcp_servers.vantrel;
     const env = { ...process.env };
-    for (const name of Object.keys(env)) if (name.startsWith('VANTREL_RESIDENT_MCP_') && !server.env_vars.includes(name)) delete env[name];
+    for (const name of Object.keys(env))
+      if (name.startsWith('VANTREL_RESIDENT_MCP_') && !server.env_vars.includes(name)) delete env[name];
     bridge = new BridgeClient(server.command, server.args, env);
     tools = await bridge.open();
-    await out({ method: 'mcpServer/startupStatus/updated', params: { serverName: 'vantrel', status: { state: tools ? 'ready' : 'failed', error: tools ? undefined : 'no tools' } } });
+    await out({
+      method: 'mcpServer/startupStatus/updated',
+      params: {
+        serverName: 'vantrel',
+        status: { state: tools ? 'ready' : 'failed', error: tools ? undefined : 'no tools' },
+      },
+    });
     const mode = process.env.FAKE_CODEX_THREAD ?? '';
     await answer(id, mode === 'none' ? {} : { thread: { id: mode === 'number' ? 7 : 'thr_fake' } });
   } else if (method === 'turn/start') {

@@ -80,7 +80,9 @@ async function run() {
   // Whether an earlier run of this fake is still alive: turns must not overlap.
   let earlierAlive = false;
   try {
-    for (const line of fs.readFileSync(path.join(process.env.FAKE_SEAT_DIR ?? '/nonexistent', 'cursor-starts'), 'utf8').split('\n')) {
+    for (const line of fs
+      .readFileSync(path.join(process.env.FAKE_SEAT_DIR ?? '/nonexistent', 'cursor-starts'), 'utf8')
+      .split('\n')) {
       const pid = line ? JSON.parse(line).pid : null;
       if (!pid) continue;
       try {
@@ -111,10 +113,18 @@ async function run() {
     await out('Run cursor-agent login first.');
     process.exit(1);
   }
-  for (let i = 0, n = count('#stderr:'); i < n; i++) process.stderr.write(`${String(i).padStart(6, '0')} ${'e'.repeat(92)}\n`);
-  await event({ type: 'system', subtype: 'init', model: argv.includes('--model') ? argv[argv.indexOf('--model') + 1] : 'auto' });
+  for (let i = 0, n = count('#stderr:'); i < n; i++)
+    process.stderr.write(`${String(i).padStart(6, '0')} ${'e'.repeat(92)}\n`);
+  await event({
+    type: 'system',
+    subtype: 'init',
+    model: argv.includes('--model') ? argv[argv.indexOf('--model') + 1] : 'auto',
+  });
   await event({ type: 'user', message: { role: 'user', content: [{ type: 'text', text }] } });
-  if (words.includes('#huge')) await writeBytes(Buffer.concat([Buffer.from('{"type":"assistant","pad":"'), Buffer.alloc(65 << 20, 'h'), Buffer.from('"}\n')]));
+  if (words.includes('#huge'))
+    await writeBytes(
+      Buffer.concat([Buffer.from('{"type":"assistant","pad":"'), Buffer.alloc(65 << 20, 'h'), Buffer.from('"}\n')]),
+    );
   if (words.includes('#badutf8')) await writeBytes(Buffer.from([0x62, 0x61, 0x64, 0xff, 0xfe, 0xc3, 0x28, 0x0a]));
   if (words.includes('#secret')) {
     await out(`the token is ${process.env.VANTREL_RESIDENT_MCP_TOKEN}`);
@@ -122,15 +132,29 @@ async function run() {
   }
   for (let i = 0, n = count('#flood:'); i < n; i++) {
     if (i % 2 === 0) await event({ type: 'thinking', subtype: 'delta', text: `step ${i} of the plan` });
-    else await event({ type: 'tool_call', subtype: i % 4 === 1 ? 'started' : 'completed', call_id: `c${i >> 2}`, tool_call: { readToolCall: { args: { path: `/tmp/f${i}` }, result: { success: { content: 'x' } } } } });
+    else
+      await event({
+        type: 'tool_call',
+        subtype: i % 4 === 1 ? 'started' : 'completed',
+        call_id: `c${i >> 2}`,
+        tool_call: { readToolCall: { args: { path: `/tmp/f${i}` }, result: { success: { content: 'x' } } } },
+      });
   }
-  if (words.includes('#endless')) for (let i = 0; ; i++) await event({ type: 'thinking', subtype: 'delta', text: `more ${i}` });
+  if (words.includes('#endless'))
+    for (let i = 0; ; i++) await event({ type: 'thinking', subtype: 'delta', text: `more ${i}` });
   await event({ type: 'thinking', subtype: 'delta', text: 'Reading the\nboard' });
   await event({ type: 'thinking', subtype: 'completed' });
   if (words.includes('#reject')) {
     const call = { shellToolCall: { args: { command: 'rm -r x' } } };
     await event({ type: 'tool_call', subtype: 'started', call_id: 'sh1', tool_call: call });
-    await event({ type: 'tool_call', subtype: 'completed', call_id: 'sh1', tool_call: { shellToolCall: { args: { command: 'rm -r x' }, result: { rejected: { command: 'rm -r x', isReadonly: true } } } } });
+    await event({
+      type: 'tool_call',
+      subtype: 'completed',
+      call_id: 'sh1',
+      tool_call: {
+        shellToolCall: { args: { command: 'rm -r x' }, result: { rejected: { command: 'rm -r x', isReadonly: true } } },
+      },
+    });
   }
   if (words.includes('#unknowntool')) {
     await event({ type: 'tool_call', subtype: 'started', call_id: 'u1', tool_call: { fooToolCall: { args: {} } } });
@@ -146,9 +170,19 @@ async function run() {
     else {
       const tool = process.env.FAKE_CURSOR_TOOL ?? 'add_node';
       const toolArgs = process.env.FAKE_CURSOR_TOOL ? {} : { text: text.trim() };
-      await event({ type: 'tool_call', subtype: 'started', call_id: 'mcp1', tool_call: { mcpToolCall: { args: { name: tool } } } });
+      await event({
+        type: 'tool_call',
+        subtype: 'started',
+        call_id: 'mcp1',
+        tool_call: { mcpToolCall: { args: { name: tool } } },
+      });
       const called = await bridge.call(tool, toolArgs);
-      await event({ type: 'tool_call', subtype: 'completed', call_id: 'mcp1', tool_call: { mcpToolCall: { args: { name: tool }, result: { success: { content: called.text } } } } });
+      await event({
+        type: 'tool_call',
+        subtype: 'completed',
+        call_id: 'mcp1',
+        tool_call: { mcpToolCall: { args: { name: tool }, result: { success: { content: called.text } } } },
+      });
       if (process.env.FAKE_CURSOR_TOOL) reply = `Called ${tool}: ${called.text}`;
     }
     bridge.close();
@@ -160,10 +194,14 @@ async function run() {
     leaveStrays();
   }
   if (!words.includes('#silent')) {
-    await event({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: 'Working on it.' }] } });
+    await event({
+      type: 'assistant',
+      message: { role: 'assistant', content: [{ type: 'text', text: 'Working on it.' }] },
+    });
     await event({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text: reply }] } });
   }
-  if (words.includes('#error')) await event({ type: 'result', subtype: 'success', is_error: true, result: 'the model is overloaded' });
+  if (words.includes('#error'))
+    await event({ type: 'result', subtype: 'success', is_error: true, result: 'the model is overloaded' });
   else await event({ type: 'result', subtype: 'success', is_error: false, result: reply });
   process.exit(0);
 }

@@ -19,7 +19,12 @@ const seen = [];
 
 function route(req, res) {
   const url = new URL(req.url, 'https://x');
-  seen.push({ path: url.pathname, ua: req.headers['user-agent'], enc: req.headers['accept-encoding'], host: req.headers.host });
+  seen.push({
+    path: url.pathname,
+    ua: req.headers['user-agent'],
+    enc: req.headers['accept-encoding'],
+    host: req.headers.host,
+  });
   const p = url.pathname;
   if (p === '/x.png' || p === '/a/x.png') return res.writeHead(200, { 'Content-Type': 'image/png' }).end(PNG);
   if (p === '/labelled-jpeg.png') return res.writeHead(200, { 'Content-Type': 'image/jpeg' }).end(PNG);
@@ -68,8 +73,10 @@ function route(req, res) {
   if (p === '/gzip') {
     return res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Encoding': 'gzip' }).end(zlib.gzipSync(PNG));
   }
-  if (p === '/doc') return res.writeHead(200, { 'Content-Type': 'application/zip' }).end(Buffer.from('PK\x03\x04 a document'));
-  if (p === '/seen') return res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ seen, proxyConnections }));
+  if (p === '/doc')
+    return res.writeHead(200, { 'Content-Type': 'application/zip' }).end(Buffer.from('PK\x03\x04 a document'));
+  if (p === '/seen')
+    return res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ seen, proxyConnections }));
   return res.writeHead(404).end();
 }
 

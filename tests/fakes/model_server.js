@@ -35,7 +35,8 @@ function route(req, res) {
   const bytes = fs.readFileSync(file);
   if (how === 'ok') return res.writeHead(200, { 'Content-Length': bytes.length }).end(bytes);
   if (how === 'short') return res.writeHead(200).end(bytes.subarray(0, bytes.length - 1));
-  if (how === 'lenshort') return res.writeHead(200, { 'Content-Length': bytes.length - 1 }).end(bytes.subarray(0, bytes.length - 1));
+  if (how === 'lenshort')
+    return res.writeHead(200, { 'Content-Length': bytes.length - 1 }).end(bytes.subarray(0, bytes.length - 1));
   if (how === 'long') return res.writeHead(200).end(Buffer.concat([bytes, Buffer.from([0])]));
   if (how === 'stall') {
     res.writeHead(200, { 'Content-Length': bytes.length });

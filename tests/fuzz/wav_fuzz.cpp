@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
   const long iterations = argc > 1 ? std::atol(argv[1]) : 200000;
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20261213;
   const std::vector<std::string> seeds = {
-      wav(1, 1, 24000, 16, 64), wav(1, 2, 48000, 16, 96), wav(1, 1, 8000, 8, 33),  wav(1, 2, 44100, 24, 60),
-      wav(3, 1, 16000, 32, 40), wav(3, 2, 22050, 32, 48, true), wav(1, 1, 8000, 32, 8), std::string("RIFF\0\0\0\0WAVE", 12),
+      wav(1, 1, 24000, 16, 64), wav(1, 2, 48000, 16, 96),
+      wav(1, 1, 8000, 8, 33),   wav(1, 2, 44100, 24, 60),
+      wav(3, 1, 16000, 32, 40), wav(3, 2, 22050, 32, 48, true),
+      wav(1, 1, 8000, 32, 8),   std::string("RIFF\0\0\0\0WAVE", 12),
   };
   std::mt19937_64 rng(seed);
   long accepted_clip = 0, accepted_speech = 0;
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
     if (speech.ok()) {
       ++accepted_speech;
       const std::size_t c = speech->channels;
-      if ((c != 1 && c != 2) || speech->sample_rate == 0 || speech->samples.empty() || speech->samples.size() % c != 0) {
+      if ((c != 1 && c != 2) || speech->sample_rate == 0 || speech->samples.empty() ||
+          speech->samples.size() % c != 0) {
         std::fprintf(stderr, "verify_speech_bytes accepted an impossible shape for:\n");
         print_hex(input);
         return 1;

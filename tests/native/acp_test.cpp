@@ -1,7 +1,7 @@
 // The ACP seat against real peers: a fake agent of ours on the protocol's SDK, and hostile ones
 // written by hand. Units of the status, the updates and the sentences first.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,10 +72,28 @@ TEST(AcpStatus, SnapshotKeysInOrder) {
   json snap = acp_status_snapshot(s);
   std::vector<std::string> keys;
   for (auto it = snap.begin(); it != snap.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "seat", "protocol", "agent", "authMethods", "capabilities", "session",
-                                            "board", "connected", "busy", "turnStartedMs", "answer", "working",
-                                            "stopReason", "usage", "permissions", "permissionsCancelled", "mode",
-                                            "configOptions", "unhandled", "lastError", "ended"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok",
+                                            "seat",
+                                            "protocol",
+                                            "agent",
+                                            "authMethods",
+                                            "capabilities",
+                                            "session",
+                                            "board",
+                                            "connected",
+                                            "busy",
+                                            "turnStartedMs",
+                                            "answer",
+                                            "working",
+                                            "stopReason",
+                                            "usage",
+                                            "permissions",
+                                            "permissionsCancelled",
+                                            "mode",
+                                            "configOptions",
+                                            "unhandled",
+                                            "lastError",
+                                            "ended"}));
 }
 
 TEST(AcpStatus, SessionReportHeadlines) {
@@ -114,14 +132,18 @@ TEST(AcpUpdates, KindsFoldIntoTheStatus) {
   auto chunk = [](const char* kind, json content) { return json{{"sessionUpdate", kind}, {"content", content}}; };
   apply_session_update(s, "s1", update("s1", chunk("agent_message_chunk", {{"type", "text"}, {"text", "Hel"}})));
   apply_session_update(s, "s1", update("s1", chunk("agent_message_chunk", {{"type", "text"}, {"text", "lo"}})));
-  apply_session_update(s, "s1", update("s1", chunk("agent_message_chunk", {{"type", "image"}, {"mimeType", "image/png"}, {"data", "AA=="}})));
+  apply_session_update(
+      s, "s1",
+      update("s1", chunk("agent_message_chunk", {{"type", "image"}, {"mimeType", "image/png"}, {"data", "AA=="}})));
   EXPECT_EQ(s.answer, "Hello");
   EXPECT_EQ(s.transcript.entries.back().human, "replied a picture (image/png)");
-  apply_session_update(s, "s1", update("s1", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t"}, {"title", "Reading"}}));
+  apply_session_update(s, "s1",
+                       update("s1", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t"}, {"title", "Reading"}}));
   apply_session_update(s, "s1", update("s1", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t"}}));
   EXPECT_EQ(s.working, "Reading");
   EXPECT_EQ(s.transcript.entries.back().human, "");
-  apply_session_update(s, "s1", update("s1", chunk("agent_thought_chunk", {{"type", "text"}, {"text", std::string(5000, 't')}})));
+  apply_session_update(
+      s, "s1", update("s1", chunk("agent_thought_chunk", {{"type", "text"}, {"text", std::string(5000, 't')}})));
   EXPECT_EQ(s.working.size(), 4000u);
   apply_session_update(s, "s1", update("s1", {{"sessionUpdate", "current_mode_update"}, {"currentModeId", "code"}}));
   EXPECT_EQ(s.mode, "code");
@@ -132,7 +154,9 @@ TEST(AcpUpdates, KindsFoldIntoTheStatus) {
   apply_session_update(s, "s1", update("s1", {{"sessionUpdate", "usage_update"}, {"used", 5}, {"size", 100}}));
   EXPECT_EQ(*s.usage, (json{{"used", 5}, {"size", 100}, {"cost", nullptr}}));
   // An amount that is not a finite number is shown as null.
-  json infinite = {{"sessionUpdate", "usage_update"}, {"used", 1}, {"size", 2},
+  json infinite = {{"sessionUpdate", "usage_update"},
+                   {"used", 1},
+                   {"size", 2},
                    {"cost", {{"amount", std::numeric_limits<double>::infinity()}, {"currency", "USD"}}}};
   apply_session_update(s, "s1", update("s1", infinite));
   EXPECT_EQ((*s.usage)["cost"], (json{{"amount", nullptr}, {"currency", "USD"}}));
@@ -196,8 +220,9 @@ struct Harness {
   json start(const json& args) {
     auto p = std::make_shared<std::promise<json>>();
     auto f = p->get_future();
-    seat.start(args, group, [] { return Result<std::string, std::string>(std::string("/dev/null")); },
-               [p](json j) { p->set_value(std::move(j)); });
+    seat.start(
+        args, group, [] { return Result<std::string, std::string>(std::string("/dev/null")); },
+        [p](json j) { p->set_value(std::move(j)); });
     if (f.wait_for(60s) != std::future_status::ready) return "no answer";
     return f.get();
   }
@@ -240,7 +265,8 @@ TEST(AcpStart, RefusalsInCheckOrder) {
   } cases[] = {
       {{{"command", "   "}, {"board", {{"kind", 5}}}}, "An ACP agent needs a program to run."},
       {{{"command", "a"}, {"board", json::array()}}, "A board door needs a kind: http, sse or stdio."},
-      {{{"command", "a"}, {"board", {{"kind", " HTTP "}}}}, "\"HTTP\" is not a board door kind. Use http, sse or stdio."},
+      {{{"command", "a"}, {"board", {{"kind", " HTTP "}}}},
+       "\"HTTP\" is not a board door kind. Use http, sse or stdio."},
       {{{"command", "a"}, {"board", {{"kind", " http "}, {"url", "  "}}}}, "A http board door needs a url."},
       {{{"command", "a"}, {"board", {{"kind", "stdio"}}}}, "A stdio board door needs a command."},
       {{{"command", "a"}, {"cwd", "relative/dir"}}, "session/new needs an absolute working directory."},
@@ -263,7 +289,8 @@ TEST(AcpStart, ProgramThatCannotStartSaysWhy) {
 
 TEST(AcpSession, HandshakeTurnPictureSettingsAndStop) {
   Harness h;
-  const json board = {{"kind", "http"}, {"url", "http://127.0.0.1:8791/mcp"}, {"headers", {{"Authorization", "Bearer x"}}}};
+  const json board = {
+      {"kind", "http"}, {"url", "http://127.0.0.1:8791/mcp"}, {"headers", {{"Authorization", "Bearer x"}}}};
   json started = h.start(h.launch("ask", board));
   ASSERT_EQ(started["ok"], true) << started;
   EXPECT_EQ(started["agent"], (json{{"name", "fake-acp-agent"}, {"version", "0.1.0"}}));
@@ -278,8 +305,7 @@ TEST(AcpSession, HandshakeTurnPictureSettingsAndStop) {
             "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":1,"
             "\"clientCapabilities\":{\"fs\":{\"readTextFile\":false,\"writeTextFile\":false},\"terminal\":false},"
             "\"clientInfo\":{\"name\":\"vantrel\",\"version\":\"1.1.0\"}}}");
-  EXPECT_EQ(lines[1], "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session/new\",\"params\":{\"cwd\":\"" +
-                          h.cwd +
+  EXPECT_EQ(lines[1], "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session/new\",\"params\":{\"cwd\":\"" + h.cwd +
                           "\",\"mcpServers\":[{\"type\":\"http\",\"name\":\"vantrel\",\"url\":\"http://127.0.0.1:8791/"
                           "mcp\",\"headers\":[{\"name\":\"Authorization\",\"value\":\"Bearer x\"}]}]}}");
 
@@ -288,7 +314,8 @@ TEST(AcpSession, HandshakeTurnPictureSettingsAndStop) {
     if (ref == "big") return StoredPicture{"image/png", std::string(3500001, 'x')};
     return StoredPicture{"image/png", png};
   };
-  json parts = json::array({json{{"type", "image"}, {"assetRef", "p"}}, json{{"type", "image"}, {"assetRef", "big"}, {"label", "huge.png"}}});
+  json parts = json::array({json{{"type", "image"}, {"assetRef", "p"}},
+                            json{{"type", "image"}, {"assetRef", "big"}, {"label", "huge.png"}}});
   EXPECT_EQ(h.seat.prompt(json{{"text", "  hi  "}, {"parts", parts}}, reader), (json{{"ok", true}, {"seat", 1}}));
   // A second prompt before the first is taken or answered is refused, not dropped.
   EXPECT_EQ(h.seat.prompt(json{{"text", "again"}}, reader), refusal("This agent is already running a turn."));
@@ -304,7 +331,9 @@ TEST(AcpSession, HandshakeTurnPictureSettingsAndStop) {
   EXPECT_EQ(prompt[0], (json{{"type", "text"}, {"text", "hi"}}));
   EXPECT_EQ(prompt[1]["type"], "image");
   EXPECT_EQ(decode_base64_strict(prompt[1]["data"].get<std::string>()), png);
-  EXPECT_EQ(prompt[2]["text"], "(huge.png is 3,500,001 bytes, over the 3,500,000 bytes a picture may be to travel with a message, so it is not attached.)");
+  EXPECT_EQ(prompt[2]["text"],
+            "(huge.png is 3,500,001 bytes, over the 3,500,000 bytes a picture may be to travel with a message, so it "
+            "is not attached.)");
   EXPECT_NE(h.log_text().find("# permission {\"outcome\":\"selected\",\"optionId\":\"once\"}"), std::string::npos);
 
   json changed = h.set_option(json{{"configId", " model "}, {"value", "large"}});
@@ -343,7 +372,7 @@ TEST(AcpSession, SilentAgentTimesOutAndSeatNumbersCount) {
   EXPECT_EQ(one, refusal("This agent negotiated protocol version 2 and this app speaks 1."));
   json two = h.start(h.launch("no-http", json{{"kind", "http"}, {"url", "http://door"}}));
   EXPECT_EQ(two, refusal("This agent did not advertise the HTTP MCP transport, so the board's http://door door is "
-                           "unreachable from it. Hand it the stdio door instead."));
+                         "unreachable from it. Hand it the stdio door instead."));
   json three = h.start(h.launch(""));
   EXPECT_EQ(three["seat"], 3) << three;
   h.seat.stop();
@@ -357,7 +386,8 @@ TEST(AcpSession, HandshakeOutcomes) {
     args["authMethod"] = method;
     return args;
   };
-  EXPECT_EQ(h.start(with_auth("", "TOKEN")), refusal("\"TOKEN\" is not one of the auth methods this agent advertised."));
+  EXPECT_EQ(h.start(with_auth("", "TOKEN")),
+            refusal("\"TOKEN\" is not one of the auth methods this agent advertised."));
   EXPECT_EQ(h.start(h.launch("init-error")),
             refusal("This agent needs to be signed in before it will answer. Pick one of the auth methods it listed "
                     "and start again. (Authentication required: log in first)"));
@@ -366,7 +396,8 @@ TEST(AcpSession, HandshakeOutcomes) {
   EXPECT_NE(h.log_text().find("# authenticate token"), std::string::npos);
   EXPECT_EQ(signed_in["authMethods"], json::parse(R"([{"id":"token","name":"Token","description":null}])"));
   ASSERT_EQ(h.seat.prompt(json{{"text", "hi"}}, {})["ok"], true);
-  json st = h.wait_for([](const json& s) { return !s["busy"].get<bool>() && !s["lastError"].get<std::string>().empty(); });
+  json st =
+      h.wait_for([](const json& s) { return !s["busy"].get<bool>() && !s["lastError"].get<std::string>().empty(); });
   EXPECT_EQ(st["lastError"], "The agent could not carry that out. (model overloaded)");
   EXPECT_EQ(st["stopReason"], "");
   EXPECT_EQ(st["connected"], true);
@@ -381,8 +412,9 @@ TEST(AcpSession, WorkingFolderInTheRuntimeHome) {
   json args = h.launch("");
   args.erase("cwd");
   auto p = std::make_shared<std::promise<json>>();
-  h.seat.start(args, h.group, [home] { return Result<std::string, std::string>(home); },
-               [p](json j) { p->set_value(std::move(j)); });
+  h.seat.start(
+      args, h.group, [home] { return Result<std::string, std::string>(home); },
+      [p](json j) { p->set_value(std::move(j)); });
   ASSERT_EQ(p->get_future().get()["ok"], true);
   EXPECT_TRUE(vt::is_dir(home + "/acp-workspace"));
   EXPECT_EQ(h.seat.session()["cwd"], home + "/acp-workspace");
@@ -393,7 +425,9 @@ TEST(AcpUpdates, PromptDescriptions) {
   json blocks = json::parse(R"([{"type":"text","text":"hi"},{"type":"image","mimeType":"image/png","data":"AAAA"},
                                 {"type":"text","text":"there"},{"type":"audio"},{"data":1}])");
   auto [text, human] = describe_prompt(blocks);
-  EXPECT_EQ(text, "text: hi | image: image/png (4 base64 characters, not shown) | text: there | audio | a block with no type");
+  EXPECT_EQ(
+      text,
+      "text: hi | image: image/png (4 base64 characters, not shown) | text: there | audio | a block with no type");
   EXPECT_EQ(human, "sent \"hi there\" with a picture (image/png), a audio block");
   EXPECT_EQ(describe_prompt(json::parse(R"([{"type":"image","mimeType":"image/gif","data":""}])")).second,
             "sent a picture (image/gif)");
@@ -436,8 +470,9 @@ TEST(AcpSession, AgentThatExitsMidTurn) {
   json st = h.wait_for([](const json& s) { return !s["ended"].get<std::string>().empty(); });
   EXPECT_EQ(st["connected"], false);
   EXPECT_EQ(st["answer"], "first second");
-  EXPECT_EQ(st["ended"], "The agent could not carry that out. (the agent's program ended (exit status 3); its last "
-                         "error output: boom)");
+  EXPECT_EQ(st["ended"],
+            "The agent could not carry that out. (the agent's program ended (exit status 3); its last "
+            "error output: boom)");
   EXPECT_EQ(h.seat.prompt(json{{"text", "hi"}}, {}), refusal("No ACP agent is connected."));
   // An ended agent leaves the seat free for the next start without a stop.
   EXPECT_EQ(h.start(h.launch(""))["ok"], true);
@@ -587,10 +622,11 @@ TEST(AcpCommands, ThroughTheDispatcher) {
 TEST(AcpCommands, StatusAnswersWhileAStartWaits) {
   vt::FakeApp app;
   const std::string dir = vt::scratch_dir();
-  json args = {{"command", "node"},
-               {"args", {fake("acp_agent.mjs")}},
-               {"env", {{"FAKE_ACP_SCENARIO", "silent-init"}, {"NODE_PATH", std::string(VANTREL_SOURCE_DIR) + "/node_modules"}}},
-               {"cwd", dir}};
+  json args = {
+      {"command", "node"},
+      {"args", {fake("acp_agent.mjs")}},
+      {"env", {{"FAKE_ACP_SCENARIO", "silent-init"}, {"NODE_PATH", std::string(VANTREL_SOURCE_DIR) + "/node_modules"}}},
+      {"cwd", dir}};
   auto answered = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(dispatch_command(app, "acp_start", args, [answered](Answer) { *answered = true; }));
   for (int i = 0; i < 50; ++i) {
@@ -643,13 +679,21 @@ TEST(AcpCommands, EveryCommandThroughTheProber) {
   const std::string base = vt::scratch_dir();
   const std::string log = base + "/agent.log";
   const std::string prober = std::string(VANTREL_BINARY_DIR) + "/tools/prober";
-  const json start = {{"command", "node"},
-                      {"args", {fake("acp_agent.mjs")}},
-                      {"env", {{"FAKE_ACP_LOG", log}, {"NODE_PATH", std::string(VANTREL_SOURCE_DIR) + "/node_modules"}}}};
-  const std::vector<std::string> words = {"--startup",       "acp_start",  start.dump(),
-                                          "acp_set_config_option", R"({"configId":"model","value":"large"})",
-                                          "acp_cancel",      "acp_prompt", R"({"text":"hi"})",
-                                          "acp_status",      "acp_session", "acp_stop"};
+  const json start = {
+      {"command", "node"},
+      {"args", {fake("acp_agent.mjs")}},
+      {"env", {{"FAKE_ACP_LOG", log}, {"NODE_PATH", std::string(VANTREL_SOURCE_DIR) + "/node_modules"}}}};
+  const std::vector<std::string> words = {"--startup",
+                                          "acp_start",
+                                          start.dump(),
+                                          "acp_set_config_option",
+                                          R"({"configId":"model","value":"large"})",
+                                          "acp_cancel",
+                                          "acp_prompt",
+                                          R"({"text":"hi"})",
+                                          "acp_status",
+                                          "acp_session",
+                                          "acp_stop"};
   const std::string out_path = base + "/.out";
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -83,9 +83,10 @@ TEST(Transcript, JsonFormNamesOnlyWhatIsSet) {
   full.method = "assistant";
   full.handled = false;
   transcript_entry_json(full, list);
-  EXPECT_EQ(list.dump(),
-            R"([{"atMs":7,"stream":"stderr","text":"boom"},)"
-            R"({"atMs":9,"stream":"stdout","text":"line","clipped":true,"method":"assistant","handled":false,"human":"replied \"x\""}])");
+  EXPECT_EQ(
+      list.dump(),
+      R"([{"atMs":7,"stream":"stderr","text":"boom"},)"
+      R"({"atMs":9,"stream":"stdout","text":"line","clipped":true,"method":"assistant","handled":false,"human":"replied \"x\""}])");
 }
 
 TEST(LaunchLine, QuotesForAPosixShell) {
@@ -114,7 +115,8 @@ TEST(LaunchLine, NoteAddsTheLineBreakSentenceOnlyWhenNeeded) {
       "Quoted the way this system takes it. Pasting it will NOT reproduce this seat: the omitted environment is part "
       "of the launch, and the app starts the child with no console.";
   EXPECT_EQ(launch_line_note({"-p", "x"}), base);
-  const std::string broken = base + " One or more arguments contain a line break, so this cannot be pasted as a single line at all.";
+  const std::string broken =
+      base + " One or more arguments contain a line break, so this cannot be pasted as a single line at all.";
   EXPECT_EQ(launch_line_note({"-p", "a\nb"}), broken);
   EXPECT_EQ(launch_line_note({"a\rb", "c\nd"}), broken);
 }
@@ -202,7 +204,8 @@ TEST(MessageParts, RecordsRefuseUnreadAndTheBudgetLeavesTheRestOff) {
   std::vector<PromptPart> got = attach_picture_parts(parts, reader, lookup, 700);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(read, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(got[0].text, "(Huge is 9.0 MB, over the 3.5 MB a picture may be to travel with a message, so it is not attached.)");
+  EXPECT_EQ(got[0].text,
+            "(Huge is 9.0 MB, over the 3.5 MB a picture may be to travel with a message, so it is not attached.)");
   EXPECT_EQ(got[1].text, "(a picture could not be read out of this app's store, so it is not attached.)");
   EXPECT_EQ(got[2].kind, PromptPart::Kind::Picture);
   EXPECT_EQ(got[3].text, "(B was left off to keep this message under 24 MB, so it is not attached.)");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app_context.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 
@@ -23,10 +23,11 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(csp.size(), 388u);
   // The directives in their order.
   std::size_t at = 0;
-  for (const char* d : {"default-src 'self';", "connect-src 'self' ipc: http://ipc.localhost", "style-src 'self' 'unsafe-inline';",
-                        "script-src 'self';", "img-src 'self' data: blob: https: vanasset:;",
-                        "media-src 'self' data: blob: https: vanasset: http://vanasset.localhost;",
-                        "object-src 'self' blob:;", "frame-src 'self' blob: ", "; form-action 'none'"}) {
+  for (const char* d :
+       {"default-src 'self';", "connect-src 'self' ipc: http://ipc.localhost", "style-src 'self' 'unsafe-inline';",
+        "script-src 'self';", "img-src 'self' data: blob: https: vanasset:;",
+        "media-src 'self' data: blob: https: vanasset: http://vanasset.localhost;", "object-src 'self' blob:;",
+        "frame-src 'self' blob: ", "; form-action 'none'"}) {
     std::size_t found = csp.find(d, at);
     ASSERT_NE(found, std::string::npos) << d;
     at = found;

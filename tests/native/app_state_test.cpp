@@ -1,8 +1,9 @@
 // The application state file: its verifier, the consistency rules, the start-up load and the
 // first-run seed.
+#include "app_state.h"
+
 #include <gtest/gtest.h>
 
-#include "app_state.h"
 #include "storage_fixtures.h"
 
 using namespace vantrel;
@@ -24,7 +25,8 @@ TEST(StateVerifier, AnswersSchemaThenConsistency) {
   };
   const Case cases[] = {
       {"{\"schemaVersion\": 1}", FileVerdict::Kind::Ok, ""},
-      {"{\"schemaVersion\": 1, \"cameras\": {\"x\": 5}}", FileVerdict::Kind::Ok, ""},  // cameras are the page's to judge
+      {"{\"schemaVersion\": 1, \"cameras\": {\"x\": 5}}", FileVerdict::Kind::Ok,
+       ""},  // cameras are the page's to judge
       {"{\"schemaVersion\": 2, \"recents\": null}", FileVerdict::Kind::Newer, ""},
       {"{\"schemaVersion\": 0}", FileVerdict::Kind::Bad, "schema number is not a counting number"},
       {"{\"schemaVersion\": -1}", FileVerdict::Kind::Bad, "no schema number"},
@@ -42,8 +44,8 @@ TEST(StateVerifier, AnswersSchemaThenConsistency) {
       {"{\"schemaVersion\": 1, \"recents\": [7]}", FileVerdict::Kind::Bad, "recent-row-malformed"},
       {"{\"schemaVersion\": 1, \"recents\": [{\"key\": \"a\"}]}", FileVerdict::Kind::Bad, "recent-identity-malformed"},
       {"{\"schemaVersion\": 1, \"recents\": [" + row(kId, "") + "]}", FileVerdict::Kind::Bad, "recent-key-malformed"},
-      {"{\"schemaVersion\": 1, \"recents\": [" + row(kId, "a") + ", " + row(kId + " ", "b") + "]}", FileVerdict::Kind::Bad,
-       "recent-duplicate-identity"},
+      {"{\"schemaVersion\": 1, \"recents\": [" + row(kId, "a") + ", " + row(kId + " ", "b") + "]}",
+       FileVerdict::Kind::Bad, "recent-duplicate-identity"},
       {"{\"schemaVersion\": 1, \"recents\": [" + row(kId, "a") + ", " + row(kId2, "a") + "]}", FileVerdict::Kind::Bad,
        "recent-duplicate-key"},
       // The first problem row by row: the second row's malformed identity comes before nothing else.
@@ -70,10 +72,11 @@ TEST(StateDecode, FillsDefaultsKeepsOtherKeysAndRefusesWrongTypes) {
   EXPECT_EQ(decoded->recents[0].extra.dump(), "{\"pinned\":true}");
   EXPECT_EQ(decoded->extra.dump(), "{\"cameras\":{},\"mediaZoom\":0.3}");
 
-  for (std::string bad : {std::string("{\"schemaVersion\": 1, \"readOnly\": \"yes\"}"),
-                          std::string("{\"schemaVersion\": 1, \"exportFolder\": 4}"),
-                          std::string("{\"schemaVersion\": 1, \"schemaVersion\": 1}"),
-                          "{\"schemaVersion\": 1, \"recents\": [{\"identity\": \"" + kId + "\", \"key\": \"a\", \"key\": \"b\"}]}"}) {
+  for (std::string bad :
+       {std::string("{\"schemaVersion\": 1, \"readOnly\": \"yes\"}"),
+        std::string("{\"schemaVersion\": 1, \"exportFolder\": 4}"),
+        std::string("{\"schemaVersion\": 1, \"schemaVersion\": 1}"),
+        "{\"schemaVersion\": 1, \"recents\": [{\"identity\": \"" + kId + "\", \"key\": \"a\", \"key\": \"b\"}]}"}) {
     auto r = decode_state_text(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().rfind("undecodable: ", 0), 0u) << r.error();
@@ -91,7 +94,8 @@ TEST(StateSteps, FirstRunSeedsAndLaterRunsLoad) {
 
   StateLoad second = load_state_from(home.path());
   EXPECT_EQ(state_load_step(second).value(), "loaded");
-  EXPECT_EQ(state_persist_step(home.path(), second).value(), "left untouched: the renderer owns this file after the first run");
+  EXPECT_EQ(state_persist_step(home.path(), second).value(),
+            "left untouched: the renderer owns this file after the first run");
 }
 
 TEST(StateSteps, ARefusedFileKeepsEveryByte) {
@@ -112,8 +116,10 @@ TEST(StateSteps, ARefusedFileKeepsEveryByte) {
        std::nullopt,
        "VanTrel's saved settings are inconsistent (active-identity-without-activation), so this session started fresh. "
        "Nothing was deleted."},
-      {"{\"schemaVersion\": 1, \"readOnly\": 3}", std::nullopt, "VanTrel's saved settings are inconsistent (undecodable: "},
-      {"\xff\xfe{}", std::nullopt, (home / "vantrel-state.json") + " is not text VanTrel can read, so it was left untouched."},
+      {"{\"schemaVersion\": 1, \"readOnly\": 3}", std::nullopt,
+       "VanTrel's saved settings are inconsistent (undecodable: "},
+      {"\xff\xfe{}", std::nullopt,
+       (home / "vantrel-state.json") + " is not text VanTrel can read, so it was left untouched."},
       {"{", std::string("{\"schemaVersion\": 1"), "That file was left half-replaced by an interruption and neither "},
   };
   for (const Case& c : cases) {

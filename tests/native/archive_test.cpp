@@ -1,5 +1,7 @@
 // Stored zip archives: the writer's exact bytes, its refusals and failures, and the bundle
 // reader and restore against hostile archives.
+#include "archive.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <set>
 
-#include "archive.h"
 #include "archive_read.h"
 #include "dialogs.h"
 #include "media.h"
@@ -127,7 +128,8 @@ TEST(Crc32, MatchesZipsChecksumWholeAndInPieces) {
   std::string big(100003, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + 7);
   Crc32 pieces;
-  for (std::size_t at = 0; at < big.size(); at += 777) pieces.update(big.data() + at, std::min<std::size_t>(777, big.size() - at));
+  for (std::size_t at = 0; at < big.size(); at += 777)
+    pieces.update(big.data() + at, std::min<std::size_t>(777, big.size() - at));
   EXPECT_EQ(pieces.value(), crc32_of(big.data(), big.size()));
 }
 
@@ -138,7 +140,8 @@ TEST(ArchiveWriter, OneLetterEntryIsThe101ByteLayoutAndUnzipAcceptsIt) {
   chosen.save(dir / "one.zip");
   auto receipt = write_archive_copy(&media, "  " + (dir / "one.zip") + " ", json::array({text_entry(" x ", "a")}));
   ASSERT_TRUE(receipt.ok()) << receipt.error();
-  EXPECT_EQ(receipt->dump(), "{\"path\":\"" + (dir / "one.zip") + "\",\"byteLength\":101,\"entries\":1,\"missing\":[]}");
+  EXPECT_EQ(receipt->dump(),
+            "{\"path\":\"" + (dir / "one.zip") + "\",\"byteLength\":101,\"entries\":1,\"missing\":[]}");
   const std::uint32_t crc = crc32_of("a", 1);
   const std::string expected = le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) +
                                le32(1) + le32(1) + le16(1) + le16(0) + "x" + "a" +  // local part, 32 bytes
@@ -162,10 +165,10 @@ TEST(ArchiveWriter, StoredFilesAreStreamedMissingOnesListedAndUnzipReadsTheSameB
   ASSERT_TRUE(png.ok() && pdf.ok());
   const std::string absent = "sha256:" + std::string(64, 'e');
   chosen.save(dir / "b.vanbundle");
-  json entries = json::array({text_entry("manifest.json", "{}\n"), text_entry("empty.txt", ""),
-                              json{{"name", "media/png"}, {"assetRef", " " + png->asset_ref + " "}, {"text", "ignored"}},
-                              file_entry("media/gone", absent), file_entry("media/blank", ""),
-                              file_entry("media/pdf", pdf->asset_ref)});
+  json entries = json::array(
+      {text_entry("manifest.json", "{}\n"), text_entry("empty.txt", ""),
+       json{{"name", "media/png"}, {"assetRef", " " + png->asset_ref + " "}, {"text", "ignored"}},
+       file_entry("media/gone", absent), file_entry("media/blank", ""), file_entry("media/pdf", pdf->asset_ref)});
   auto receipt = write_archive_copy(&media, dir / "b.vanbundle", entries);
   ASSERT_TRUE(receipt.ok()) << receipt.error();
   EXPECT_EQ(receipt.value()["entries"], 4);
@@ -195,7 +198,8 @@ TEST(ArchiveWriter, RefusalsComeInOrderAndWriteNothing) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {"no media yet", nullptr, target, one, "Media storage has not finished starting, so nothing was done. Try again in a moment."},
+      {"no media yet", nullptr, target, one,
+       "Media storage has not finished starting, so nothing was done. Try again in a moment."},
       {"blank path", &media, " \t", one, "No location was chosen, so nothing was written."},
       {"not chosen", &media, dir / "other.zip", one,
        "That location was not the one chosen in the save window, so nothing was written."},
@@ -339,21 +343,40 @@ TEST(ArchiveWriter, AFileThatChangesBetweenItsTwoReadsAbandonsTheArchive) {
 // ---- The reader.
 
 TEST(BundleNames, SafeNamesTable) {
-  for (const char* bad : {"", "/a", "a/", "media/../x", "a//b", "./a", "x:y", "a\\b", "aux.txt", "lpt1", "AUX", "con",
-                          "media/Nul.json", "com9.x", "a.", "a ", "dir./b", "tab\tname", "del\x7fname", "c1\xc2\x85name",
+  for (const char* bad : {"",
+                          "/a",
+                          "a/",
+                          "media/../x",
+                          "a//b",
+                          "./a",
+                          "x:y",
+                          "a\\b",
+                          "aux.txt",
+                          "lpt1",
+                          "AUX",
+                          "con",
+                          "media/Nul.json",
+                          "com9.x",
+                          "a.",
+                          "a ",
+                          "dir./b",
+                          "tab\tname",
+                          "del\x7fname",
+                          "c1\xc2\x85name",
                           "bad\xff"})
     EXPECT_FALSE(is_safe_bundle_name(bad)) << bad;
-  for (const char* good : {"COM0", "console.txt", "lpt", "com10", "media/abc", "board.json", ".hidden", "a b", "n\xc3\xa9"})
+  for (const char* good :
+       {"COM0", "console.txt", "lpt", "com10", "media/abc", "board.json", ".hidden", "a b", "n\xc3\xa9"})
     EXPECT_TRUE(is_safe_bundle_name(good)) << good;
 }
 
 TEST(BundleNames, PlainFilesTable) {
   EXPECT_TRUE(is_plain_file_entry(0));
-  EXPECT_TRUE(is_plain_file_entry(0x20));           // Windows archive bit
-  EXPECT_FALSE(is_plain_file_entry(0x10));          // Windows folder
-  EXPECT_TRUE(is_plain_file_entry(0100644u << 16));  // Unix regular file
-  EXPECT_FALSE(is_plain_file_entry(040755u << 16));  // Unix folder
-  EXPECT_FALSE(is_plain_file_entry(0120777u << 16)); // Unix symbolic link
+  EXPECT_TRUE(is_plain_file_entry(0x20));             // Windows archive bit
+  EXPECT_FALSE(is_plain_file_entry(0x10));            // Windows folder
+  EXPECT_TRUE(is_plain_file_entry(0100644u << 16));   // Unix regular file
+  EXPECT_FALSE(is_plain_file_entry(040755u << 16));   // Unix folder
+  EXPECT_FALSE(is_plain_file_entry(0120777u << 16));  // Unix symbolic link
   EXPECT_FALSE(is_plain_file_entry((0100644u << 16) | 0x10));
 }
 
@@ -379,19 +402,26 @@ TEST(BundleReader, HostileArchivesAreRefusedWithTheirSentence) {
   const std::vector<HeadCase> cases = {
       {"too short", std::string(21, 'x'), "That file is too short to be a zip."},
       {"no end record", std::string(100, 'x'), "That file has no zip end-of-directory record."},
-      {"comment too long", raw_zip({manifest, board}) + std::string(65536, 'c'), "That file has no zip end-of-directory record."},
-      {"zip64 count", raw_zip({}, "", 0xFFFF), "That zip uses the zip64 format, which this reader does not write or read."},
+      {"comment too long", raw_zip({manifest, board}) + std::string(65536, 'c'),
+       "That file has no zip end-of-directory record."},
+      {"zip64 count", raw_zip({}, "", 0xFFFF),
+       "That zip uses the zip64 format, which this reader does not write or read."},
       {"directory past the end", raw_zip({manifest}, "", 3), "That zip central directory is damaged."},
       {"bad central signature", bad_sig, "That zip central directory is damaged."},
-      {"name not text", raw_zip({manifest, {"m\xff", "x"}}), "That bundle carries a file name that is not text, so nothing was read."},
+      {"name not text", raw_zip({manifest, {"m\xff", "x"}}),
+       "That bundle carries a file name that is not text, so nothing was read."},
       {"dot dot", raw_zip({manifest, board, {"media/../x", "x"}}),
        "\"media/../x\" is not a name a bundle may carry, so nothing was read."},
-      {"double slash", raw_zip({{"a//b", "x"}, manifest}), "\"a//b\" is not a name a bundle may carry, so nothing was read."},
+      {"double slash", raw_zip({{"a//b", "x"}, manifest}),
+       "\"a//b\" is not a name a bundle may carry, so nothing was read."},
       {"colon", raw_zip({manifest, {"x:y", "x"}}), "\"x:y\" is not a name a bundle may carry, so nothing was read."},
-      {"device", raw_zip({manifest, {"aux.txt", "x"}}), "\"aux.txt\" is not a name a bundle may carry, so nothing was read."},
+      {"device", raw_zip({manifest, {"aux.txt", "x"}}),
+       "\"aux.txt\" is not a name a bundle may carry, so nothing was read."},
       {"lpt1", raw_zip({manifest, {"lpt1", "x"}}), "\"lpt1\" is not a name a bundle may carry, so nothing was read."},
-      {"trailing dot", raw_zip({manifest, {"a.", "x"}}), "\"a.\" is not a name a bundle may carry, so nothing was read."},
-      {"trailing space", raw_zip({manifest, {"a ", "x"}}), "\"a \" is not a name a bundle may carry, so nothing was read."},
+      {"trailing dot", raw_zip({manifest, {"a.", "x"}}),
+       "\"a.\" is not a name a bundle may carry, so nothing was read."},
+      {"trailing space", raw_zip({manifest, {"a ", "x"}}),
+       "\"a \" is not a name a bundle may carry, so nothing was read."},
       {"folder", raw_zip({manifest, {"media", "", 0, 040755u << 16}}),
        "\"media\" is a folder or a link rather than a file, so nothing was read."},
       {"link", raw_zip({manifest, {"l", "/etc/passwd", 0, 0120777u << 16}}),
@@ -402,10 +432,14 @@ TEST(BundleReader, HostileArchivesAreRefusedWithTheirSentence) {
       {"no local header", no_local, "\"manifest.json\" has no local header where the directory says it is."},
       {"manifest checksum", raw_zip({{"manifest.json", m, 0, 0, 1}, board}),
        "\"manifest.json\" failed its zip checksum, so the file is damaged."},
-      {"manifest not text", raw_zip({{"manifest.json", "\xff\xfe"}, board}), "\"manifest.json\" is not text, so the bundle is damaged."},
-      {"manifest not JSON", raw_zip({{"manifest.json", "{"}, board}), "That bundle manifest is not JSON, so the bundle is damaged."},
-      {"manifest too deep", raw_zip({{"manifest.json", deep}, board}), "That bundle manifest is not JSON, so the bundle is damaged."},
-      {"wrong format", raw_zip({{"manifest.json", "{\"format\":\"zip\"}"}, board}), "That file is not a Vantrel bundle."},
+      {"manifest not text", raw_zip({{"manifest.json", "\xff\xfe"}, board}),
+       "\"manifest.json\" is not text, so the bundle is damaged."},
+      {"manifest not JSON", raw_zip({{"manifest.json", "{"}, board}),
+       "That bundle manifest is not JSON, so the bundle is damaged."},
+      {"manifest too deep", raw_zip({{"manifest.json", deep}, board}),
+       "That bundle manifest is not JSON, so the bundle is damaged."},
+      {"wrong format", raw_zip({{"manifest.json", "{\"format\":\"zip\"}"}, board}),
+       "That file is not a Vantrel bundle."},
       {"array manifest", raw_zip({{"manifest.json", "[]"}, board}), "That file is not a Vantrel bundle."},
       {"board is a path", raw_zip({{"manifest.json", manifest_text(json::array(), "media/x")}, board}),
        "That bundle's manifest points at \"media/x\" for its board, which is a file inside the bundle rather than a "
@@ -435,12 +469,16 @@ TEST(BundleReader, ReadsTheHeadOfAFriendlyArchive) {
     std::string board;
   };
   const std::string board2 = "{\"later\":true}";
-  std::string with_comment = raw_zip({{"manifest.json", manifest_text()}, {"board.json", "{}"}}, std::string(65535, 'c'));
+  std::string with_comment =
+      raw_zip({{"manifest.json", manifest_text()}, {"board.json", "{}"}}, std::string(65535, 'c'));
   const std::vector<Case> cases = {
       {"comment of 65,535 bytes", with_comment, "{}"},
-      {"later board wins", raw_zip({{"manifest.json", manifest_text()}, {"board.json", "{}"}, {"board.json", board2}}), board2},
-      {"board name trimmed", raw_zip({{"manifest.json", manifest_text(json::array(), " board.json ")}, {"board.json", "{}"}}), "{}"},
-      {"unix regular file", raw_zip({{"manifest.json", manifest_text(), 0, 0100644u << 16}, {"board.json", "{}"}}), "{}"},
+      {"later board wins", raw_zip({{"manifest.json", manifest_text()}, {"board.json", "{}"}, {"board.json", board2}}),
+       board2},
+      {"board name trimmed",
+       raw_zip({{"manifest.json", manifest_text(json::array(), " board.json ")}, {"board.json", "{}"}}), "{}"},
+      {"unix regular file", raw_zip({{"manifest.json", manifest_text(), 0, 0100644u << 16}, {"board.json", "{}"}}),
+       "{}"},
       {"device-like names that are fine",
        raw_zip({{"manifest.json", manifest_text()}, {"board.json", "{}"}, {"COM0", ""}, {"console.txt", ""}}), "{}"},
       {"version 2 passes natively",
@@ -465,7 +503,8 @@ TEST(BundleReader, OnlyAChosenFileIsReadAndCapsHoldWithoutReading) {
   Chosen chosen;
   TempDir dir;
   put_file(dir / "b.vanbundle", raw_zip({{"manifest.json", manifest_text()}, {"board.json", "{}"}}));
-  EXPECT_EQ(read_bundle_head(dir / "b.vanbundle").error(), "That file was not the one chosen in the picker, so nothing was read.");
+  EXPECT_EQ(read_bundle_head(dir / "b.vanbundle").error(),
+            "That file was not the one chosen in the picker, so nothing was read.");
   // A manifest of 32 MiB and one byte is refused from the directory alone.
   put_file(dir / "big.vanbundle", raw_zip({{"manifest.json", std::string(33554433, ' ')}, {"board.json", "{}"}}));
   chosen.open(dir / "big.vanbundle");
@@ -478,8 +517,8 @@ TEST(BundleReader, OnlyAChosenFileIsReadAndCapsHoldWithoutReading) {
   put_file(dir / "lying.vanbundle", lying);
   chosen.open(dir / "lying.vanbundle");
   EXPECT_EQ(read_bundle_head(dir / "lying.vanbundle").error(),
-            "That bundle says it holds " + std::to_string(manifest_text().size() + 1000000) + " bytes of files inside a file of " +
-                std::to_string(lying.size()) + " bytes, so it is damaged.");
+            "That bundle says it holds " + std::to_string(manifest_text().size() + 1000000) +
+                " bytes of files inside a file of " + std::to_string(lying.size()) + " bytes, so it is damaged.");
 }
 
 // ---- Restore.
@@ -489,13 +528,20 @@ TEST(BundleRestore, RestoresListedEntriesAndReportsEachFailureOnItsOwn) {
   TempDir dir;
   MediaHost media = open_media_root(dir / "home");
   auto path_of = [](const std::string& bytes) { return "media/" + sha256_ref_of(bytes).substr(7); };
-  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0');
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF\x02\x01\x01",
+                              7) +
+                          std::string(100, '\0');
   const std::string already = kPdf + "already";
   ASSERT_TRUE(store_from_bytes(media, already, "application/pdf").ok());
   json assets = json::array();
-  for (auto [bytes, mime] : std::vector<std::pair<std::string, std::string>>{
-           {kPng, "image/png"}, {kPdf, "application/pdf"}, {elf, "application/octet-stream"}, {already, "application/pdf"},
-           {"listed twice", "text/plain"}, {"not carried", "text/plain"}})
+  for (auto [bytes, mime] : std::vector<std::pair<std::string, std::string>>{{kPng, "image/png"},
+                                                                             {kPdf, "application/pdf"},
+                                                                             {elf, "application/octet-stream"},
+                                                                             {already, "application/pdf"},
+                                                                             {"listed twice", "text/plain"},
+                                                                             {"not carried", "text/plain"}})
     assets.push_back(json{{"ref", sha256_ref_of(bytes)}, {"path", path_of(bytes)}, {"mime", mime}});
   const std::string twice = path_of("listed twice");
   std::string zip = raw_zip({{"manifest.json", manifest_text(assets)},
@@ -515,11 +561,14 @@ TEST(BundleRestore, RestoresListedEntriesAndReportsEachFailureOnItsOwn) {
   ASSERT_TRUE(report.ok()) << report.error();
   json restored = report.value()["restored"], failed = report.value()["failed"];
   ASSERT_EQ(restored.size(), 3u) << report->dump(1);
-  EXPECT_EQ(restored[0], (json{{"name", path_of(kPng)}, {"assetRef", sha256_ref_of(kPng)}, {"byteLength", kPng.size()}}));
+  EXPECT_EQ(restored[0],
+            (json{{"name", path_of(kPng)}, {"assetRef", sha256_ref_of(kPng)}, {"byteLength", kPng.size()}}));
   EXPECT_EQ(restored[1]["assetRef"], sha256_ref_of(already));
   EXPECT_EQ(restored[2], (json{{"name", twice}, {"assetRef", sha256_ref_of("listed twice")}, {"byteLength", 12}}));
   ASSERT_EQ(failed.size(), 2u) << report->dump(1);
-  EXPECT_EQ(failed[0], (json{{"name", path_of(kPdf)}, {"reason", "\"" + path_of(kPdf) + "\" failed its zip checksum, so the file is damaged."}}));
+  EXPECT_EQ(failed[0],
+            (json{{"name", path_of(kPdf)},
+                  {"reason", "\"" + path_of(kPdf) + "\" failed its zip checksum, so the file is damaged."}}));
   EXPECT_EQ(failed[1]["name"], path_of(elf));
   EXPECT_FALSE(read_asset_info(media, sha256_ref_of(elf)).ok());
   EXPECT_FALSE(read_asset_info(media, sha256_ref_of(kPng + "x")).ok());  // not listed: not stored
@@ -533,19 +582,22 @@ TEST(BundleRestore, AHostileBundleStoresNothingAndOffMediaFailsEachEntry) {
   TempDir dir;
   MediaHost media = open_media_root(dir / "home");
   json assets = json::array({json{{"ref", sha256_ref_of(kPng)}, {"path", "media/a"}, {"mime", "image/png"}}});
-  put_file(dir / "h.vanbundle",
-           raw_zip({{"manifest.json", manifest_text(assets)}, {"board.json", "{}"}, {"media/a", kPng}, {"x/../y", "x"}}));
+  put_file(
+      dir / "h.vanbundle",
+      raw_zip({{"manifest.json", manifest_text(assets)}, {"board.json", "{}"}, {"media/a", kPng}, {"x/../y", "x"}}));
   chosen.open(dir / "h.vanbundle");
   EXPECT_EQ(restore_bundle_assets(&media, dir / "h.vanbundle").error(),
             "\"x/../y\" is not a name a bundle may carry, so nothing was read.");
   EXPECT_FALSE(read_asset_info(media, sha256_ref_of(kPng)).ok());
 
-  put_file(dir / "ok.vanbundle", raw_zip({{"manifest.json", manifest_text(assets)}, {"board.json", "{}"}, {"media/a", kPng}}));
+  put_file(dir / "ok.vanbundle",
+           raw_zip({{"manifest.json", manifest_text(assets)}, {"board.json", "{}"}, {"media/a", kPng}}));
   chosen.open(dir / "ok.vanbundle");
   MediaHost off = MediaHost::unavailable("media_storage_unavailable", media_text::kNoRuntimeFolder);
   auto report = restore_bundle_assets(&off, dir / "ok.vanbundle");
   ASSERT_TRUE(report.ok());
-  EXPECT_EQ(report.value()["failed"], json::array({json{{"name", "media/a"}, {"reason", media_text::kNoRuntimeFolder}}}));
+  EXPECT_EQ(report.value()["failed"],
+            json::array({json{{"name", "media/a"}, {"reason", media_text::kNoRuntimeFolder}}}));
 }
 
 TEST(BundleReader, ABundleTheDiskFailsToReadGivesItsSentenceAndStoresNothing) {
@@ -624,14 +676,16 @@ TEST(BundleRoundTrip, WhatTheWriterWritesTheReaderRestoresIntoAFreshStore) {
   TempDir dir;
   MediaHost here = open_media_root(dir / "here");
   std::string clip = std::string("\x1A\x45\xDF\xA3", 4) + std::string(1500000, 'v');  // WebM-like head
-  std::vector<std::pair<std::string, std::string>> files = {{kPng, "image/png"}, {kPdf, "application/pdf"}, {clip, "video/webm"}};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {kPng, "image/png"}, {kPdf, "application/pdf"}, {clip, "video/webm"}};
   json rows = json::array(), entries = json::array();
   std::vector<std::string> refs;
   for (auto& [bytes, mime] : files) {
     auto stored = store_from_bytes(here, bytes, mime);
     ASSERT_TRUE(stored.ok()) << stored.error().sentence;
     refs.push_back(stored->asset_ref);
-    rows.push_back(json{{"ref", stored->asset_ref}, {"path", "media/" + stored->asset_ref.substr(7)}, {"mime", stored->mime}});
+    rows.push_back(
+        json{{"ref", stored->asset_ref}, {"path", "media/" + stored->asset_ref.substr(7)}, {"mime", stored->mime}});
   }
   entries.push_back(text_entry("manifest.json", manifest_text(rows)));
   entries.push_back(text_entry("board.json", "{\"nodes\":{}}\n"));

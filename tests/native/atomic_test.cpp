@@ -1,11 +1,12 @@
 // Crash-safe replacement and recovery: the protocol, recovery of every interrupted state, a
 // failure injected at every step, and simulated power loss between any two steps.
+#include "atomic.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "atomic.h"
 #include "board_identity.h"
 #include "storage_fixtures.h"
 
@@ -108,8 +109,9 @@ TEST(AtomicReplace, FailedFlushOfANewFileDeletesItAndNothingSurvives) {
   EXPECT_EQ(f.error, "could not make " + (dir / "b.json") + " durable: Input/output error");
   EXPECT_TRUE(names_in(dir.path()).empty());
   EXPECT_EQ(describe_write_failure(r.error(), "board"),
-            "VanTrel wrote the new copy but could not prove it was durable for " + (dir / "b.json") + ": could not make " +
-                (dir / "b.json") + " durable: Input/output error. Nothing was written and no copy was destroyed.");
+            "VanTrel wrote the new copy but could not prove it was durable for " + (dir / "b.json") +
+                ": could not make " + (dir / "b.json") +
+                " durable: Input/output error. Nothing was written and no copy was destroyed.");
 }
 
 TEST(AtomicReplace, TakenWorkingCopyNamesAreSkipped) {
@@ -196,8 +198,8 @@ TEST(AtomicReplace, AFailureAtAnyStepKeepsThePreviousContent) {
         };
         r = replace_file_atomically(dir / "b.json", kNew, verify_board_text);
       }
-      std::string where = std::string(start.label) + ", failing call " + std::to_string(i) + " (" + op_name(script[i].op) +
-                          " " + script[i].path + ")";
+      std::string where = std::string(start.label) + ", failing call " + std::to_string(i) + " (" +
+                          op_name(script[i].op) + " " + script[i].path + ")";
       std::string found = read_back(dir / "b.json");
       if (r.ok()) {
         EXPECT_EQ(found, kNew) << where;
@@ -240,8 +242,8 @@ TEST(AtomicReplace, PowerLossBetweenAnyTwoStepsKeepsOldOrNew) {
           disk.power_loss(keep);
         }
         found = read_back(dir / "b.json");
-        std::string where = std::string(start.label) + ", power lost after call " + std::to_string(crash) + " keeping " +
-                            std::to_string(keep) + " of " + std::to_string(pending) + " folder changes";
+        std::string where = std::string(start.label) + ", power lost after call " + std::to_string(crash) +
+                            " keeping " + std::to_string(keep) + " of " + std::to_string(pending) + " folder changes";
         if (succeeded)
           EXPECT_EQ(found, kNew) << where;
         else
@@ -272,7 +274,8 @@ TEST(AtomicReplace, WritesToDifferentFilesAtOnceStayApart) {
   for (auto& t : writers) t.join();
   for (int w = 0; w < kWriters; ++w) {
     EXPECT_EQ(failures[w], "") << "writer " << w;
-    EXPECT_EQ(get_file(dir / ("b" + std::to_string(w) + ".json")), board(kIdA, std::to_string(w) + "-" + std::to_string(kRounds - 1)));
+    EXPECT_EQ(get_file(dir / ("b" + std::to_string(w) + ".json")),
+              board(kIdA, std::to_string(w) + "-" + std::to_string(kRounds - 1)));
   }
   EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters));
 }
@@ -298,7 +301,8 @@ TEST(AtomicRecovery, PowerLossDuringRecoveryKeepsAProvenCopy) {
           disk.power_loss(keep);
         }
         std::string found = read_back(dir / "b.json");
-        EXPECT_TRUE(found == kNew || found == kOld) << start.label << " crash " << crash << " keep " << keep << ": " << found;
+        EXPECT_TRUE(found == kNew || found == kOld)
+            << start.label << " crash " << crash << " keep " << keep << ": " << found;
       }
     }
   }
@@ -319,7 +323,12 @@ TEST(AtomicRecovery, SettlesEachInterruptedState) {
       {"nothing beside the file", kOld, std::nullopt, ReconcileAction::NothingToDo, kOld, {"b.json"}},
       {"only a rollback copy", std::nullopt, kOld, ReconcileAction::RestoredRollback, kOld, {"b.json"}},
       {"a valid file beside its rollback copy", kNew, kOld, ReconcileAction::KeptLive, kNew, {"b.json"}},
-      {"a torn file beside a valid rollback copy", torn, kOld, ReconcileAction::PromotedRollback, kOld, {"b.json", rejected}},
+      {"a torn file beside a valid rollback copy",
+       torn,
+       kOld,
+       ReconcileAction::PromotedRollback,
+       kOld,
+       {"b.json", rejected}},
   };
   for (const Case& c : cases) {
     lay_out(dir, {c.label, c.file, c.rollback, ""});
@@ -383,14 +392,19 @@ TEST(AtomicRecovery, StopsKeepBothCopiesUntouched) {
   const std::string live = dir / "b.json", rb = dir / "b.json.vantrel-rollback";
   const Case cases[] = {
       {newer, kOld, verify_board_text,
-       "the promoted copy was written by a newer version of VanTrel (schema 2, this build reads 1). Nothing was changed "
-       "and both files were kept: " + live + " and " + rb + "."},
+       "the promoted copy was written by a newer version of VanTrel (schema 2, this build reads 1). Nothing was "
+       "changed "
+       "and both files were kept: " +
+           live + " and " + rb + "."},
       {"torn", newer, verify_board_text,
-       "the rollback copy was written by a newer version of VanTrel (schema 2, this build reads 1). Nothing was changed "
-       "and both files were kept: " + live + " and " + rb + "."},
+       "the rollback copy was written by a newer version of VanTrel (schema 2, this build reads 1). Nothing was "
+       "changed "
+       "and both files were kept: " +
+           live + " and " + rb + "."},
       {"[1,", "{", verify_json_text,
        "That file was left half-replaced by an interruption and neither copy could be verified, so both were kept and "
-       "nothing was changed: " + live + " (not JSON: "},
+       "nothing was changed: " +
+           live + " (not JSON: "},
   };
   for (const Case& c : cases) {
     put_file(live, c.file);
@@ -499,20 +513,27 @@ TEST(AtomicSentences, WriteFailuresNameTheStepAndTheSurvivor) {
     std::string sentence;
   };
   const Case cases[] = {
-      {WriteStep::CreateWorkingCopy, {Survivor::Kind::Live, p},
-       "VanTrel could not create its working copy for /s/b.json: No space left on device. The previous board is intact at /s/b.json."},
-      {WriteStep::Promote, {Survivor::Kind::Rollback, p + ".vantrel-rollback"},
+      {WriteStep::CreateWorkingCopy,
+       {Survivor::Kind::Live, p},
+       "VanTrel could not create its working copy for /s/b.json: No space left on device. The previous board is intact "
+       "at /s/b.json."},
+      {WriteStep::Promote,
+       {Survivor::Kind::Rollback, p + ".vantrel-rollback"},
        "VanTrel could not put the new copy in place for /s/b.json: No space left on device. The previous board is at "
        "/s/b.json.vantrel-rollback because putting it back failed. Rename it to recover."},
-      {WriteStep::PrepareFolder, {Survivor::Kind::None, {}},
-       "VanTrel could not prepare the folder for /s/b.json: No space left on device. Nothing was written and no copy was destroyed."},
+      {WriteStep::PrepareFolder,
+       {Survivor::Kind::None, {}},
+       "VanTrel could not prepare the folder for /s/b.json: No space left on device. Nothing was written and no copy "
+       "was destroyed."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(describe_write_failure(StepFailure{c.step, p, "No space left on device", c.survivor}, "board"), c.sentence);
-  const char* reasons[] = {"temp-write-failed", "temp-write-failed", "temp-write-failed", "temp-not-durable",
-                           "rollback-write-failed", "promote-failed", "promotion-not-durable"};
+    EXPECT_EQ(describe_write_failure(StepFailure{c.step, p, "No space left on device", c.survivor}, "board"),
+              c.sentence);
+  const char* reasons[] = {"temp-write-failed",     "temp-write-failed", "temp-write-failed",    "temp-not-durable",
+                           "rollback-write-failed", "promote-failed",    "promotion-not-durable"};
   for (int s = 0; s < 7; ++s) EXPECT_STREQ(write_step_reason(static_cast<WriteStep>(s)), reasons[s]);
-  EXPECT_EQ(describe_recovery_failure(RecoveryStepFailed{"inspect the rollback copy", "/s/r", "Permission denied"}),
-            "VanTrel could not inspect the rollback copy at /s/r while finishing an interrupted write: Permission denied. "
-            "Nothing was deleted.");
+  EXPECT_EQ(
+      describe_recovery_failure(RecoveryStepFailed{"inspect the rollback copy", "/s/r", "Permission denied"}),
+      "VanTrel could not inspect the rollback copy at /s/r while finishing an interrupted write: Permission denied. "
+      "Nothing was deleted.");
 }

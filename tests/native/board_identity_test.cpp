@@ -1,7 +1,7 @@
 // Board identities and the native judgement of a board file copy.
-#include <gtest/gtest.h>
-
 #include "board_identity.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 
@@ -51,7 +51,8 @@ TEST(BoardVerifier, JudgesTheEnvelopeInOrder) {
        malformed + "unknown field `extra`, expected one of `schemaVersion`, `id`, `forkOf`), so it cannot be opened."},
       {doc("{\"schemaVersion\": 1, \"id\": \"" + id + "\", \"id\": \"" + id + "\"}"), FileVerdict::Kind::Bad,
        malformed + "duplicate field `id`), so it cannot be opened."},
-      {doc("{\"schemaVersion\": 1}"), FileVerdict::Kind::Bad, malformed + "missing field `id`), so it cannot be opened."},
+      {doc("{\"schemaVersion\": 1}"), FileVerdict::Kind::Bad,
+       malformed + "missing field `id`), so it cannot be opened."},
       {doc("{\"id\": \"" + id + "\"}"), FileVerdict::Kind::Bad,
        malformed + "missing field `schemaVersion`), so it cannot be opened."},
       {doc("{\"schemaVersion\": \"1\", \"id\": \"" + id + "\"}"), FileVerdict::Kind::Bad, malformed},

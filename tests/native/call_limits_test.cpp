@@ -1,6 +1,7 @@
+#include "call_limits.h"
+
 #include <gtest/gtest.h>
 
-#include "call_limits.h"
 #include "media_import.h"
 #include "save_copy.h"
 
@@ -17,9 +18,11 @@ TEST(CallLimits, EachLargeArgumentHasItsCeilingAndItsOwnRefusal) {
 
   EXPECT_EQ(oversized_call_refusal("media_store_bytes"),
             json({{"code", "media_asset_too_large"},
-                  {"sentence", "That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to "
-                               "sit in memory to be shown, and the board stops responding."}}));
-  EXPECT_EQ(oversized_call_refusal("save_bytes_copy"), "That file is larger than this app will copy, so nothing was written.");
+                  {"sentence",
+                   "That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to "
+                   "sit in memory to be shown, and the board stops responding."}}));
+  EXPECT_EQ(oversized_call_refusal("save_bytes_copy"),
+            "That file is larger than this app will copy, so nothing was written.");
   EXPECT_EQ(oversized_call_refusal("store_write"), "The page sent a command call larger than the native side accepts.");
 
   const json bridge = call_limits_for_bridge();
@@ -36,13 +39,12 @@ TEST(CallLimits, TheCommandIsReadFromTheStartOfTheCallAlone) {
     const char* head;
     std::optional<std::string> name;
   };
-  for (const Case& c : {Case{R"({"name":"media_store_bytes","args":{"base64":"AAAA)", "media_store_bytes"},
-                        Case{R"({"name":"build_stamp")", "build_stamp"},
-                        Case{R"({"args":{},"name":"media_store_bytes"})", std::nullopt},
-                        Case{R"( {"name":"media_store_bytes")", std::nullopt},
-                        Case{R"({"name":"media\u005fstore_bytes")", std::nullopt},
-                        Case{R"({"name":"Media_Store_Bytes")", std::nullopt},
-                        Case{R"({"name":"media_store_by)", std::nullopt},
-                        Case{"", std::nullopt}})
+  for (const Case& c :
+       {Case{R"({"name":"media_store_bytes","args":{"base64":"AAAA)", "media_store_bytes"},
+        Case{R"({"name":"build_stamp")", "build_stamp"},
+        Case{R"({"args":{},"name":"media_store_bytes"})", std::nullopt},
+        Case{R"( {"name":"media_store_bytes")", std::nullopt},
+        Case{R"({"name":"media\u005fstore_bytes")", std::nullopt}, Case{R"({"name":"Media_Store_Bytes")", std::nullopt},
+        Case{R"({"name":"media_store_by)", std::nullopt}, Case{"", std::nullopt}})
     EXPECT_EQ(leading_command_name(c.head), c.name) << c.head;
 }

@@ -1,3 +1,5 @@
+#include "platform/child_group.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/child_group.h"
 #include "test_support.h"
 
 using namespace vantrel::platform;
@@ -70,7 +71,8 @@ std::vector<pid_t> pids_in(const std::string& text) {
 TEST(ChildGroup, RunsAProgramWithPipedStreamsInItsOwnProcessGroup) {
   auto group = start_group();
   ASSERT_TRUE(group);
-  auto c = group->spawn({"sh", {"-c", "read x; echo \"out:$x\"; echo err >&2; echo \"pgid $(ps -o pgid= $$)\""}, std::nullopt, ""});
+  auto c = group->spawn(
+      {"sh", {"-c", "read x; echo \"out:$x\"; echo err >&2; echo \"pgid $(ps -o pgid= $$)\""}, std::nullopt, ""});
   ASSERT_TRUE(c.ok()) << c.error().text;
   EXPECT_EQ(::getpgid(c->pid), c->pid);
   ASSERT_EQ(::write(c->stdin_fd, "hi\n", 3), 3);
@@ -94,10 +96,14 @@ TEST(ChildGroup, StartFailuresComeBackAsErrors) {
     std::string error;
   };
   for (const Case& c : {
-           Case{{"vantrel-no-such-program", {}, std::nullopt, ""}, "could not start vantrel-no-such-program: it was not found on PATH"},
-           Case{{dir + "/missing", {}, std::nullopt, ""}, "could not start " + dir + "/missing: No such file or directory"},
-           Case{{dir + "/not-executable", {}, std::nullopt, ""}, "could not start " + dir + "/not-executable: Permission denied"},
-           Case{{"true", {}, std::nullopt, dir + "/gone"}, "could not enter " + dir + "/gone to start true: No such file or directory"},
+           Case{{"vantrel-no-such-program", {}, std::nullopt, ""},
+                "could not start vantrel-no-such-program: it was not found on PATH"},
+           Case{{dir + "/missing", {}, std::nullopt, ""},
+                "could not start " + dir + "/missing: No such file or directory"},
+           Case{{dir + "/not-executable", {}, std::nullopt, ""},
+                "could not start " + dir + "/not-executable: Permission denied"},
+           Case{{"true", {}, std::nullopt, dir + "/gone"},
+                "could not enter " + dir + "/gone to start true: No such file or directory"},
        }) {
     auto r = group->spawn(c.req);
     ASSERT_FALSE(r.ok()) << c.req.program;
@@ -109,7 +115,10 @@ TEST(ChildGroup, ChildrenSeeOnlyTheirStreamsAndTheirOwnEnvironment) {
   int stray[2];
   ASSERT_EQ(::pipe(stray), 0);  // opened without close-on-exec on purpose
   auto group = start_group();
-  auto c = group->spawn({"/bin/sh", {"-c", "ls /proc/self/fd; echo \"v=$VANTREL_PROBE\""}, std::vector<std::string>{"VANTREL_PROBE=yes", "PATH=/usr/bin:/bin"}, "/"});
+  auto c = group->spawn({"/bin/sh",
+                         {"-c", "ls /proc/self/fd; echo \"v=$VANTREL_PROBE\""},
+                         std::vector<std::string>{"VANTREL_PROBE=yes", "PATH=/usr/bin:/bin"},
+                         "/"});
   ASSERT_TRUE(c.ok()) << c.error().text;
   ::close(c->stdin_fd);
   std::string out = read_all(c->stdout_fd);
@@ -138,7 +147,8 @@ TEST(ChildGroup, EndedChildrenAreNotTrackedForever) {
 TEST(ChildGroup, ClosingTheGroupKillsItsChildrenAndEverythingTheyStarted) {
   auto group = start_group();
   // One grandchild stays in the program's process group, one leaves it for a session of its own.
-  auto c = group->spawn({"sh", {"-c", "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 61' & wait"}, std::nullopt, ""});
+  auto c = group->spawn(
+      {"sh", {"-c", "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 61' & wait"}, std::nullopt, ""});
   ASSERT_TRUE(c.ok()) << c.error().text;
   std::string got;
   char buf[64];
@@ -152,7 +162,8 @@ TEST(ChildGroup, ClosingTheGroupKillsItsChildrenAndEverythingTheyStarted) {
   group->close();
   int st = wait_exit(c.value());
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-  for (pid_t g : grandchildren) EXPECT_TRUE(gone_within(g, 10s)) << vt::read_text("/proc/" + std::to_string(g) + "/stat");
+  for (pid_t g : grandchildren)
+    EXPECT_TRUE(gone_within(g, 10s)) << vt::read_text("/proc/" + std::to_string(g) + "/stat");
   EXPECT_FALSE(group->spawn({"true", {}, std::nullopt, ""}).ok());
   close_child(c.value());
 }
@@ -161,7 +172,7 @@ TEST(ChildGroup, EndingOneChildEndsItsWholeTreeAndAProgramThatExitsTakesItsLefto
   auto group = start_group();
   for (const bool program_exits : {false, true}) {
     const std::string script = program_exits ? "setsid sh -c 'echo $$; exec sleep 62' & read x; exit 3"
-                                       : "setsid sh -c 'echo $$; exec sleep 62' & exec sleep 60";
+                                             : "setsid sh -c 'echo $$; exec sleep 62' & exec sleep 60";
     auto c = group->spawn({"sh", {"-c", script}, std::nullopt, ""});
     ASSERT_TRUE(c.ok()) << c.error().text;
     char buf[32] = {};
@@ -195,7 +206,10 @@ TEST(ChildGroup, NothingOfTheTreeOutlivesTheApp) {
       // The "app": starts a program that starts two more (one in a session of its own), then
       // dies without any clean-up.
       auto group = start_group();
-      auto c = group->spawn({"sh", {"-c", "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 61' & exec sleep 62"}, std::nullopt, ""});
+      auto c = group->spawn({"sh",
+                             {"-c", "sleep 60 & echo $!; setsid sh -c 'echo $$; exec sleep 61' & exec sleep 62"},
+                             std::nullopt,
+                             ""});
       std::string text = c.ok() ? std::to_string(c->pid) + " " : "";
       char buf[64];
       while (c.ok() && pids_in(text).size() < 3) {

@@ -1,9 +1,11 @@
 // Voice notes: the WAV the recorder writes and the reader that reads it back, the MP3 export
 // (checked by decoding every file with Debian's lame), transcription through the fake
 // recogniser, and recording from ALSA's file device and from a fast fake microphone.
+#include "clip.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "clip.h"
 #include "clip_mp3.h"
 #include "clip_wav.h"
 #include "dictation.h"
@@ -43,7 +44,9 @@ std::string fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t ra
   return le16(tag) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
          le16(static_cast<std::uint16_t>(channels * bits / 8)) + le16(bits);
 }
-std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
 std::string i16s(std::initializer_list<std::int16_t> v) {
   std::string s;
   for (std::int16_t x : v) s += le16(static_cast<std::uint16_t>(x));
@@ -107,17 +110,16 @@ TEST(ClipWav, TheRecorderWritesTheLayoutAndEachSampleAsTheRoundingSays) {
   struct Case {
     float in;
     std::int16_t out;
-  } cases[] = {{1.0f, 32767},       {-1.0f, -32767}, {0.5f, 16384},          {-0.5f, -16384}, {2.0f, 32767},
-               {-7.0f, -32767},     {0.0f, 0},       {std::nanf(""), 0},     {inf, 0},        {-inf, 0},
-               {1.0f / 32767, 1}};
+  } cases[] = {{1.0f, 32767}, {-1.0f, -32767},    {0.5f, 16384}, {-0.5f, -16384}, {2.0f, 32767},    {-7.0f, -32767},
+               {0.0f, 0},     {std::nanf(""), 0}, {inf, 0},      {-inf, 0},       {1.0f / 32767, 1}};
   std::vector<float> samples;
   for (const Case& c : cases) {
     EXPECT_EQ(clip_sample_i16(c.in), c.out) << c.in;
     samples.push_back(c.in);
   }
   const std::string wav = write_clip_wav(samples, 44100);
-  std::string expected = "RIFF" + le32(36 + 2 * samples.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(44100) +
-                         le32(88200) + le16(2) + le16(16) + "data" + le32(2 * samples.size());
+  std::string expected = "RIFF" + le32(36 + 2 * samples.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+                         le32(44100) + le32(88200) + le16(2) + le16(16) + "data" + le32(2 * samples.size());
   for (const Case& c : cases) expected += le16(static_cast<std::uint16_t>(c.out));
   EXPECT_EQ(wav, expected);
   auto back = parse_wav(wav);
@@ -152,19 +154,45 @@ TEST(ClipWav, TheReaderTakesPlainPcmAndFloatAndRefusesTheRestInItsOwnWords) {
       {"64-bit float", riff(chunk("fmt ", fmt_body(3, 1, 8000, 64)) + chunk("data", le32(7))),
        "that WAV is 64-bit format 3, which this build does not read"},
       {"data before fmt", riff(chunk("data", i16s({16384, -32768})) + pcm16), "", {0.5f, -1.0f}, 8000, 1},
-      {"second data wins", riff(pcm16 + chunk("data", i16s({1})) + chunk("data", i16s({-16384}))), "", {-0.5f}, 8000, 1},
-      {"other chunk skipped, odd padding", riff(pcm16 + chunk("LIST", "abc") + chunk("data", i16s({8192}))), "", {0.25f}, 8000, 1},
+      {"second data wins",
+       riff(pcm16 + chunk("data", i16s({1})) + chunk("data", i16s({-16384}))),
+       "",
+       {-0.5f},
+       8000,
+       1},
+      {"other chunk skipped, odd padding",
+       riff(pcm16 + chunk("LIST", "abc") + chunk("data", i16s({8192}))),
+       "",
+       {0.25f},
+       8000,
+       1},
       {"data cut off by the file", riff(pcm16) + "data" + le32(100) + i16s({16384}) + "\x01", "", {0.5f}, 8000, 1},
       {"empty data", riff(pcm16 + chunk("data", "")), "", {}, 8000, 1},
-      {"8-bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 8)) + chunk("data", std::string("\x00\x80\xff", 3))), "",
-       {-1.0f, 0.0f, 127.0f / 128}, 8000, 1},
-      {"24-bit", riff(chunk("fmt ", fmt_body(1, 1, 48000, 24)) + chunk("data", std::string("\x00\x00\x80\x00\x00\x40\x01", 7))),
-       "", {-1.0f, 0.5f}, 48000, 1},
-      {"float as stored", riff(chunk("fmt ", fmt_body(3, 2, 22050, 32)) + chunk("data", floats)), "", {0.25f, -2.5f}, 22050, 2},
+      {"8-bit",
+       riff(chunk("fmt ", fmt_body(1, 1, 8000, 8)) + chunk("data", std::string("\x00\x80\xff", 3))),
+       "",
+       {-1.0f, 0.0f, 127.0f / 128},
+       8000,
+       1},
+      {"24-bit",
+       riff(chunk("fmt ", fmt_body(1, 1, 48000, 24)) + chunk("data", std::string("\x00\x00\x80\x00\x00\x40\x01", 7))),
+       "",
+       {-1.0f, 0.5f},
+       48000,
+       1},
+      {"float as stored",
+       riff(chunk("fmt ", fmt_body(3, 2, 22050, 32)) + chunk("data", floats)),
+       "",
+       {0.25f, -2.5f},
+       22050,
+       2},
       {"extensible float", riff(chunk("fmt ", ext) + chunk("data", floats)), "", {0.25f, -2.5f}, 16000, 1},
       {"extensible cut before its sub-format reads as PCM",
-       "RIFF" + le32(0) + "WAVE" + chunk("data", i16s({16384})) + "fmt " + le32(40) + fmt_body(0xFFFE, 1, 8000, 16), "",
-       {0.5f}, 8000, 1},
+       "RIFF" + le32(0) + "WAVE" + chunk("data", i16s({16384})) + "fmt " + le32(40) + fmt_body(0xFFFE, 1, 8000, 16),
+       "",
+       {0.5f},
+       8000,
+       1},
   };
   for (const Case& c : cases) {
     auto r = parse_wav(c.bytes);
@@ -201,15 +229,16 @@ TEST(ClipMp3, NamesRatesAndTheFrameSync) {
                {"a.b..c", "a-b-c"},
                {"under_score 7", "under_score 7"}};
   for (const Name& n : names) EXPECT_EQ(clean_export_name(n.in), n.out) << n.in.value_or("<null>");
-  const std::pair<std::uint32_t, std::uint32_t> rates[] = {{14000, 12000}, {19025, 16000}, {46050, 44100}, {96000, 48000},
-                                                           {44100, 44100}, {1, 8000},      {7999, 8000}, {11512, 11025}};
+  const std::pair<std::uint32_t, std::uint32_t> rates[] = {{14000, 12000}, {19025, 16000}, {46050, 44100},
+                                                           {96000, 48000}, {44100, 44100}, {1, 8000},
+                                                           {7999, 8000},   {11512, 11025}};
   for (auto [in, out] : rates) EXPECT_EQ(nearest_mpeg_rate(in), out) << in;
   EXPECT_EQ(mp3_bit_rate(12000), 64);
   EXPECT_EQ(mp3_bit_rate(8000), 64);
   EXPECT_EQ(mp3_bit_rate(16000), 128);
-  const std::pair<std::string, bool> heads[] = {{"ID3\x04", true},      {"\xFF\xFB", true},  {"\xFF\xF3", true},
-                                                {"\xFF\xE3", true},     {"\xFF\xEB", false}, {"\xFF\xFD", false},
-                                                {"\xFF", false},        {"", false},         {"\xFE\xFB", false}};
+  const std::pair<std::string, bool> heads[] = {{"ID3\x04", true},  {"\xFF\xFB", true},  {"\xFF\xF3", true},
+                                                {"\xFF\xE3", true}, {"\xFF\xEB", false}, {"\xFF\xFD", false},
+                                                {"\xFF", false},    {"", false},         {"\xFE\xFB", false}};
   for (const auto& [bytes, ok] : heads) EXPECT_EQ(looks_like_mp3(bytes), ok) << bytes.size();
   // 4 frames to 2: every second frame; the last frame is read with itself.
   EXPECT_EQ(resample_linear({0, 10, 1, 11, 2, 12, 3, 13}, 2, 4, 2), (std::vector<float>{0, 10, 2, 12}));
@@ -228,11 +257,11 @@ TEST(ClipMp3, EncodedClipsDecodeToTheirLengthAtTheNearestRate) {
     std::uint32_t mpeg_rate;
     int version_bits, bitrate_index, mode;
   } cases[] = {
-      {44100, 1, 44100, 44100, 3, 9, 3},  // MPEG-1, 128 kbit/s, mono
-      {14000, 1, 14000, 12000, 0, 8, 3},  // MPEG-2.5, 64 kbit/s
-      {22050, 2, 11025, 22050, 2, 12, 0}, // MPEG-2, 128 kbit/s, plain stereo
-      {96000, 3, 9600, 48000, 3, 9, 0},   // three channels: the first two kept
-      {8000, 1, 100, 8000, 0, 8, 3},      // shorter than one frame
+      {44100, 1, 44100, 44100, 3, 9, 3},   // MPEG-1, 128 kbit/s, mono
+      {14000, 1, 14000, 12000, 0, 8, 3},   // MPEG-2.5, 64 kbit/s
+      {22050, 2, 11025, 22050, 2, 12, 0},  // MPEG-2, 128 kbit/s, plain stereo
+      {96000, 3, 9600, 48000, 3, 9, 0},    // three channels: the first two kept
+      {8000, 1, 100, 8000, 0, 8, 3},       // shorter than one frame
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -249,7 +278,8 @@ TEST(ClipMp3, EncodedClipsDecodeToTheirLengthAtTheNearestRate) {
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded->sample_rate, c.mpeg_rate);
     EXPECT_EQ(decoded->channels, c.channels == 1 ? 1 : 2);
-    const std::size_t want = std::max<std::size_t>(1, static_cast<std::size_t>(std::uint64_t{c.mpeg_rate} * c.frames / c.rate));
+    const std::size_t want =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::uint64_t{c.mpeg_rate} * c.frames / c.rate));
     const std::size_t got = decoded->samples.size() / decoded->channels;
     const std::size_t frame = c.mpeg_rate >= 32000 ? 1152 : 576;
     EXPECT_GE(got, want);
@@ -289,8 +319,11 @@ TEST(ClipMp3, ExportsGoToDownloadsUnderFreeNamesAndNeverOverAFile) {
   json first = value_of(vt::call(h.app, "clip_export_mp3", {{"assetRef", ref}, {"name", nullptr}}));
   EXPECT_EQ(first["path"], h.downloads() + "/voice note.mp3");
   EXPECT_EQ(first["transcoded"], true);
-  EXPECT_EQ(std::vector<std::string>({"path", "byteLength", "transcoded"}),
-            [&] { std::vector<std::string> k; for (auto& [key, v] : first.items()) k.push_back(key); return k; }());
+  EXPECT_EQ(std::vector<std::string>({"path", "byteLength", "transcoded"}), [&] {
+    std::vector<std::string> k;
+    for (auto& [key, v] : first.items()) k.push_back(key);
+    return k;
+  }());
   json second = value_of(vt::call(h.app, "clip_export_mp3", {{"assetRef", ref}}));
   EXPECT_EQ(second["path"], h.downloads() + "/voice note (2).mp3");
   for (const json& j : {first, second}) {
@@ -324,19 +357,23 @@ TEST(ClipMp3, ExportsGoToDownloadsUnderFreeNamesAndNeverOverAFile) {
 
 TEST(ClipMp3, RefusalsLeaveTheDownloadsFolderAsItWas) {
   ExportHome h;
-  const std::string png = h.store(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33) +
-                                      std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12),
-                                  "image/png");
+  const std::string png =
+      h.store(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33) +
+                  std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12),
+              "image/png");
   const std::string empty = h.store(write_clip_wav({}, 44100), "audio/wav");
   struct Case {
     json args;
     std::string refusal;
   } cases[] = {
-      {{{"assetRef", png}}, "That clip is image/png, and this build encodes mp3 from its own recordings and copies mp3s. Nothing was written."},
+      {{{"assetRef", png}},
+       "That clip is image/png, and this build encodes mp3 from its own recordings and copies mp3s. Nothing was "
+       "written."},
       {{{"assetRef", empty}}, "there is no audio in that clip to export"},
       {{{"assetRef", "sha256:" + std::string(64, 'a')}}, media_text::kUnavailable},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal_of(vt::call(h.app, "clip_export_mp3", c.args)), c.refusal) << c.args.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(refusal_of(vt::call(h.app, "clip_export_mp3", c.args)), c.refusal) << c.args.dump();
   EXPECT_TRUE(h.files().empty());
 
   // A write that fails leaves no file under the name it took.
@@ -394,16 +431,19 @@ TEST(ClipTranscribe, StoredClipsAreHeardAndOtherKindsRefused) {
   std::vector<float> speech = tone(44100);
   speech.resize(44100 * 2, 0.0f);
   const std::string clip = h.store(write_clip_wav(speech, 44100), "audio/wav");
-  auto say = [&](const std::string& ref) { return vt::call(h.app, "clip_transcribe", {{"assetRef", ref}}, std::chrono::seconds(30)); };
+  auto say = [&](const std::string& ref) {
+    return vt::call(h.app, "clip_transcribe", {{"assetRef", ref}}, std::chrono::seconds(30));
+  };
   EXPECT_EQ(refusal_of(say(clip)), dictation_unusable_sentence(voice.l(), kNotInstalled));
   voice.install();
   EXPECT_EQ(value_of(say(clip)), "Alpha bravo");
   // Stereo: mixed down first.
   std::vector<float> stereo;
   for (float s : tone(16000 * 2)) stereo.insert(stereo.end(), {s, s});
-  const std::string wide = h.store(riff(chunk("fmt ", fmt_body(3, 2, 16000, 32)) +
-                                        chunk("data", std::string(reinterpret_cast<const char*>(stereo.data()), stereo.size() * 4))),
-                                   "audio/wav");
+  const std::string wide =
+      h.store(riff(chunk("fmt ", fmt_body(3, 2, 16000, 32)) +
+                   chunk("data", std::string(reinterpret_cast<const char*>(stereo.data()), stereo.size() * 4))),
+              "audio/wav");
   EXPECT_EQ(value_of(say(wide)), "Alpha bravo charlie delta echo");
   EXPECT_EQ(value_of(say(h.store(write_clip_wav(std::vector<float>(16000, 0.0f), 16000), "audio/wav"))), "");
 
@@ -432,7 +472,8 @@ TEST(ClipTranscribe, StoredClipsAreHeardAndOtherKindsRefused) {
     EXPECT_EQ(refusal_of(say(clip)), "Another app window is changing the dictation model; retry when it finishes.");
   }
   dictation_flags().running.store(true);
-  EXPECT_EQ(refusal_of(say(clip)), "Dictation is listening. Stop it first — transcribing a clip loads the same recognizer.");
+  EXPECT_EQ(refusal_of(say(clip)),
+            "Dictation is listening. Stop it first — transcribing a clip loads the same recognizer.");
   dictation_flags().running.store(false);
   EXPECT_EQ(value_of(say(clip)), "Alpha bravo");
 
@@ -519,7 +560,10 @@ TEST(ClipRecord, AFullBufferStopsGrowingAndTheStopKeepsEightMinutes) {
   ASSERT_TRUE(vt::wait_until([&] { return status_of(h.app)["elapsedMs"] == 480000; }, std::chrono::seconds(60)));
   ASSERT_TRUE(vt::wait_until([&] { return mic.streams_open.load() == 0; }));
   json s = status_of(h.app);
-  EXPECT_EQ(s, json::parse(R"({"recording":true,"elapsedMs":480000,"level":0.25,"sampleRate":48000,"error":null,"deviceNote":null})"));
+  EXPECT_EQ(
+      s,
+      json::parse(
+          R"({"recording":true,"elapsedMs":480000,"level":0.25,"sampleRate":48000,"error":null,"deviceNote":null})"));
   json receipt = value_of(vt::call(h.app, "clip_record_stop", json::object(), std::chrono::seconds(60)));
   EXPECT_EQ(receipt["durationMs"], 480000);
   EXPECT_EQ(receipt["byteLength"], 44 + 2 * 23040000ull);
@@ -537,7 +581,8 @@ TEST(ClipRecord, AStartDuringAStopIsRefusedAndTheStoppedClipStaysWhole) {
   ASSERT_EQ(value_of(vt::call(h.app, "clip_record_start")), nullptr);
   ASSERT_TRUE(vt::wait_until([&] { return status_of(h.app)["elapsedMs"].get<std::uint64_t>() >= 3000; }));
   EXPECT_EQ(refusal_of(vt::call(h.app, "clip_record_start")), "A voice note is already recording.");
-  auto stop = std::async(std::launch::async, [&] { return vt::call(h.app, "clip_record_stop", json::object(), std::chrono::seconds(30)); });
+  auto stop = std::async(std::launch::async,
+                         [&] { return vt::call(h.app, "clip_record_stop", json::object(), std::chrono::seconds(30)); });
   // The microphone is closed and free again while the stop still waits.
   ASSERT_TRUE(vt::wait_until([&] { return microphone_owner() == MicOwner::None; }));
   const std::uint64_t held = status_of(h.app)["elapsedMs"].get<std::uint64_t>();
@@ -577,7 +622,8 @@ TEST(ClipRecord, FailuresAreToldOnceAndStoreNothing) {
     std::string error;
   } cases[] = {
       {{"i32", {2, 48000, au::SampleFormat::I32}}, "Unsupported microphone sample format I32."},
-      {{"unplugged", {1, 16000, au::SampleFormat::I16}, 800, 0, 1, 200}, "The microphone stream stopped: the device was unplugged"},
+      {{"unplugged", {1, 16000, au::SampleFormat::I16}, 800, 0, 1, 200},
+       "The microphone stream stopped: the device was unplugged"},
   };
   for (const Case& c : cases) {
     vt::FakeAudio mics;
@@ -620,7 +666,8 @@ TEST(ClipRecord, AToneFromAlsasFileDeviceIsStoredAsTheExpectedWav) {
   vt::write_text(dir + "/tone.raw", raw);
   vt::write_text(dir + "/asound.conf", R"(pcm.!default {
   type plug
-  slave { pcm { type file slave.pcm { type null } file "/dev/null" infile ")" + dir +
+  slave { pcm { type file slave.pcm { type null } file "/dev/null" infile ")" +
+                                           dir +
                                            R"(/tone.raw" format "raw" } format FLOAT_LE rate 48000 channels 2 }
 })");
   vt::ScopedEnv alsa{"ALSA_CONFIG_PATH", dir + "/asound.conf"};

@@ -1,16 +1,17 @@
 // The Cursor seat: the stream reader's rules as tables, and `cursor_send` through the
 // dispatcher against our fake cursor-agent, whose runs start the real stdio bridge from the
 // workspace's mcp.json and add a card on the fake board page; hostile runs too.
+#include "cursor_bridge.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <thread>
 
-#include "cursor_bridge.h"
-#include "seat_catalog_cursor.h"
 #include "prober_run.h"
 #include "runtime_home.h"
+#include "seat_catalog_cursor.h"
 #include "seat_fixture.h"
 
 using namespace vantrel;
@@ -35,7 +36,8 @@ std::vector<std::string> keys(const json& object) {
 }
 
 json send_args(const std::string& text, json extra = json::object()) {
-  json args = {{"model", "gpt-5.3-codex"}, {"effort", "high"}, {"fast", true}, {"mode", "agent"}, {"permission", "force"}, {"text", text}};
+  json args = {{"model", "gpt-5.3-codex"}, {"effort", "high"},      {"fast", true},
+               {"mode", "agent"},          {"permission", "force"}, {"text", text}};
   for (auto& [k, v] : extra.items()) args[k] = v;
   return args;
 }
@@ -84,12 +86,28 @@ TEST(CursorStream, EventsAreSummarisedAndGatheredIntoTheRun) {
   std::vector<std::optional<std::string>> human;
   for (const TranscriptEntry& e : run.transcript.entries) human.push_back(e.human);
   using O = std::optional<std::string>;
-  EXPECT_EQ(human, (std::vector<O>{
-                       "started", "sent \"" + std::string(200, 'w') + "\u2026\"", "thought look here", "again", std::nullopt,
-                       "thinking finished", "thought later", "used read \u2014 /x", "used shell \u2014 ls -l", "read finished",
-                       "permission refused \u2014 shell: rm -r x", "used foo", std::nullopt, std::nullopt, "replied \"one\"",
-                       "replied \"two\"", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                       "turn failed"}));
+  EXPECT_EQ(human, (std::vector<O>{"started",
+                                   "sent \"" + std::string(200, 'w') + "\u2026\"",
+                                   "thought look here",
+                                   "again",
+                                   std::nullopt,
+                                   "thinking finished",
+                                   "thought later",
+                                   "used read \u2014 /x",
+                                   "used shell \u2014 ls -l",
+                                   "read finished",
+                                   "permission refused \u2014 shell: rm -r x",
+                                   "used foo",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   "replied \"one\"",
+                                   "replied \"two\"",
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   "turn failed"}));
   EXPECT_EQ(run.transcript.entries[16].method, "mystery/x");
   EXPECT_EQ(run.transcript.entries[16].handled, false);
   EXPECT_EQ(run.transcript.entries[17].method, std::nullopt);
@@ -125,9 +143,12 @@ TEST(CursorStream, EventsAreSummarisedAndGatheredIntoTheRun) {
   EXPECT_EQ(tool_call_outcome(json::parse(R"({"result":{"weird":1,"other":2}})")).name, "weird");
   EXPECT_EQ(tool_call_outcome(json::parse(R"({"result":{}})")).name, "(empty result)");
   EXPECT_EQ(tool_call_outcome(json::parse(R"({"result":"x"})")).name, "(no result)");
-  EXPECT_EQ(cursor_refusal_notices(read_lines({R"({"type":"tool_call","subtype":"completed","tool_call":{"shellToolCall":{"result":{"rejected":{"command":"  "}}}}})"})),
-            (Words{"Cursor asked to run a command and was not allowed to. Viraz EZ runs Cursor where shell commands and "
-                   "file writes are impossible; everything it does to this board goes through the board's own tools instead."}));
+  EXPECT_EQ(
+      cursor_refusal_notices(read_lines(
+          {R"({"type":"tool_call","subtype":"completed","tool_call":{"shellToolCall":{"result":{"rejected":{"command":"  "}}}}})"})),
+      (Words{
+          "Cursor asked to run a command and was not allowed to. Viraz EZ runs Cursor where shell commands and "
+          "file writes are impossible; everything it does to this board goes through the board's own tools instead."}));
 }
 
 TEST(CursorStream, NothingARunWritesGrowsWithoutBound) {
@@ -136,9 +157,11 @@ TEST(CursorStream, NothingARunWritesGrowsWithoutBound) {
   for (int i = 0; i < 100; ++i)
     lines.push_back(R"({"type":"thinking","subtype":"delta","text":")" + std::string(1000, 't') + R"("})");
   for (int i = 0; i < 5000; ++i)
-    lines.push_back(R"({"type":"tool_call","subtype":"started","call_id":"c)" + std::to_string(i) + R"(","tool_call":{"readToolCall":{}}})");
+    lines.push_back(R"({"type":"tool_call","subtype":"started","call_id":"c)" + std::to_string(i) +
+                    R"(","tool_call":{"readToolCall":{}}})");
   for (int i = 0; i < 500; ++i)
-    lines.push_back(R"({"type":"assistant","message":{"content":[{"type":"text","text":"reply )" + std::to_string(i) + R"("}]}})");
+    lines.push_back(R"({"type":"assistant","message":{"content":[{"type":"text","text":"reply )" + std::to_string(i) +
+                    R"("}]}})");
   CursorRun run = read_lines(lines);
   ASSERT_EQ(run.unreadable_lines.size(), kCursorUnreadableKept);
   EXPECT_EQ(run.unreadable_lines[0].size(), 4000u);
@@ -197,19 +220,28 @@ TEST(CursorBridge, ChatIdsArgumentsAndTheMcpFile) {
     std::string model_id, chat;
     Words expected;
   } cases[] = {
-      {send_args("hi"), "gpt-5.3-codex-high-fast", "abc",
+      {send_args("hi"),
+       "gpt-5.3-codex-high-fast",
+       "abc",
        {"--print", "--output-format", "stream-json", "--trust", "--force", "--approve-mcps", "--model",
         "gpt-5.3-codex-high-fast", "--resume", "abc", "hi"}},
-      {send_args(" two words ", {{"mode", " ask "}, {"permission", "sandbox"}}), "", "",
-       {"--print", "--output-format", "stream-json", "--trust", "--mode", "ask", "--sandbox", "enabled", " two words "}},
-      {send_args("x", {{"mode", "plan"}, {"permission", "auto-review"}}), "auto", "",
-       {"--print", "--output-format", "stream-json", "--trust", "--mode", "plan", "--auto-review", "--model", "auto", "x"}},
+      {send_args(" two words ", {{"mode", " ask "}, {"permission", "sandbox"}}),
+       "",
+       "",
+       {"--print", "--output-format", "stream-json", "--trust", "--mode", "ask", "--sandbox", "enabled",
+        " two words "}},
+      {send_args("x", {{"mode", "plan"}, {"permission", "auto-review"}}),
+       "auto",
+       "",
+       {"--print", "--output-format", "stream-json", "--trust", "--mode", "plan", "--auto-review", "--model", "auto",
+        "x"}},
   };
   for (const Args& c : cases) EXPECT_EQ(cursor_arguments(cursor_choice_from(c.args), c.model_id, c.chat), c.expected);
   const CursorChoice empty_model = cursor_choice_from(send_args("x", {{"model", " "}}));
   EXPECT_EQ(cursor_model_id(empty_model.model, empty_model.effort, empty_model.fast), "");
-  EXPECT_EQ(cursor_mcp_json("/opt/vantrel"),
-            R"({"mcpServers":{"vantrel":{"command":"/opt/vantrel","args":["--resident-mcp-stdio"],"env":{"VANTREL_RESIDENT_MCP_PORT":"${VANTREL_RESIDENT_MCP_PORT}","VANTREL_RESIDENT_MCP_TOKEN":"${VANTREL_RESIDENT_MCP_TOKEN}"}}}})");
+  EXPECT_EQ(
+      cursor_mcp_json("/opt/vantrel"),
+      R"({"mcpServers":{"vantrel":{"command":"/opt/vantrel","args":["--resident-mcp-stdio"],"env":{"VANTREL_RESIDENT_MCP_PORT":"${VANTREL_RESIDENT_MCP_PORT}","VANTREL_RESIDENT_MCP_TOKEN":"${VANTREL_RESIDENT_MCP_TOKEN}"}}}})");
 }
 
 TEST(CursorBridge, ATurnEditsTheBoardThroughTheWorkspacesBridgeAndContinuesItsChat) {
@@ -231,8 +263,9 @@ TEST(CursorBridge, ATurnEditsTheBoardThroughTheWorkspacesBridgeAndContinuesItsCh
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0]["argv"], (json{"create-chat"}));
   EXPECT_EQ(starts[0]["cwd"], workspace);
-  EXPECT_EQ(starts[1]["argv"], (json{"--print", "--output-format", "stream-json", "--trust", "--force", "--approve-mcps",
-                                     "--model", "gpt-5.3-codex-high-fast", "--resume", chat, "hello board"}));
+  EXPECT_EQ(starts[1]["argv"],
+            (json{"--print", "--output-format", "stream-json", "--trust", "--force", "--approve-mcps", "--model",
+                  "gpt-5.3-codex-high-fast", "--resume", chat, "hello board"}));
   EXPECT_EQ(starts[1]["cwd"], workspace);
   EXPECT_EQ(starts[1]["port"], std::to_string(rig.server.page.door->port));
   EXPECT_EQ(starts[1]["hasToken"], true);
@@ -244,15 +277,17 @@ TEST(CursorBridge, ATurnEditsTheBoardThroughTheWorkspacesBridgeAndContinuesItsCh
 
   const json& wire = answer["wire"];
   EXPECT_EQ(keys(wire), (Words{"ok", "connected", "provider", "exe", "cwd", "args", "commandLine", "commandLineNote",
-                               "startedAtMs", "headline", "busy", "lastEvent", "lastEventAgoMs", "turnOpen", "turnOpenMs",
-                               "budgetMs", "unhandledMethods", "lines"}));
+                               "startedAtMs", "headline", "busy", "lastEvent", "lastEventAgoMs", "turnOpen",
+                               "turnOpenMs", "budgetMs", "unhandledMethods", "lines"}));
   EXPECT_EQ(wire["provider"], "cursor");
   EXPECT_EQ(wire["connected"], false);
   EXPECT_EQ(wire["exe"], rig.root() + "/bin/cursor-agent");
   EXPECT_EQ(wire["cwd"], workspace);
   EXPECT_EQ(wire["args"], starts[1]["argv"]);
-  EXPECT_EQ(wire["commandLine"], rig.root() + "/bin/cursor-agent --print --output-format stream-json --trust --force "
-                                 "--approve-mcps --model gpt-5.3-codex-high-fast --resume " + chat + " 'hello board'");
+  EXPECT_EQ(wire["commandLine"], rig.root() +
+                                     "/bin/cursor-agent --print --output-format stream-json --trust --force "
+                                     "--approve-mcps --model gpt-5.3-codex-high-fast --resume " +
+                                     chat + " 'hello board'");
   EXPECT_EQ(wire["busy"], false);
   EXPECT_EQ(wire["lastEvent"], "result/success");
   EXPECT_EQ(wire["turnOpen"], false);
@@ -262,13 +297,15 @@ TEST(CursorBridge, ATurnEditsTheBoardThroughTheWorkspacesBridgeAndContinuesItsCh
   EXPECT_EQ(wire["headline"],
             "The seat's program is no longer running. 0 of the kept lines carry an event this app does not act on: "
             "tool_call:mcpToolCall.");
-  EXPECT_EQ(wire["lines"][0], (json{{"atMs", wire["lines"][0]["atMs"]}, {"stream", "app"}, {"text", "new conversation " + chat}}));
+  EXPECT_EQ(wire["lines"][0],
+            (json{{"atMs", wire["lines"][0]["atMs"]}, {"stream", "app"}, {"text", "new conversation " + chat}}));
   EXPECT_EQ(wire["lines"][1]["stream"], "stdout");
   EXPECT_EQ(wire["lines"][1]["human"], "started");
   EXPECT_EQ(wire.dump().find(rig.server.page.door->bridge_token), std::string::npos);
 
   // The next turn names the chat it continues; no new chat is made.
-  const json next = rig.call("cursor_send", send_args("more", {{"chatId", " " + chat + " "}, {"effort", nullptr}, {"fast", nullptr}}));
+  const json next = rig.call("cursor_send",
+                             send_args("more", {{"chatId", " " + chat + " "}, {"effort", nullptr}, {"fast", nullptr}}));
   EXPECT_EQ(next["ok"], true) << next.dump();
   EXPECT_EQ(next["sessionId"], chat);
   EXPECT_EQ(next["wire"]["lines"][0]["text"], "continuing conversation " + chat);
@@ -287,8 +324,10 @@ TEST(CursorBridge, ChecksRefuseBeforeAnythingStarts) {
   } cases[] = {
       {{{"mode", " "}}, "No mode was chosen for Cursor. Pick ask, plan or agent before connecting."},
       {{{"mode", "Ask"}}, "\"Ask\" is not a Cursor mode. The modes are ask, plan, agent."},
-      {{{"permission", ""}}, "No permission level was chosen for Cursor. Decide how much rope it gets before connecting."},
-      {{{"permission", "yolo"}}, "\"yolo\" is not a Cursor permission level. The levels are force, auto-review, sandbox."},
+      {{{"permission", ""}},
+       "No permission level was chosen for Cursor. Decide how much rope it gets before connecting."},
+      {{{"permission", "yolo"}},
+       "\"yolo\" is not a Cursor permission level. The levels are force, auto-review, sandbox."},
       {{{"text", std::string("rm\0rf", 5)}},
        "That message holds a NUL character, which cannot travel on a command line. Remove it and send again."},
       {{{"text", std::string(131072, 'x')}},
@@ -304,13 +343,15 @@ TEST(CursorBridge, ChecksRefuseBeforeAnythingStarts) {
   }
   EXPECT_TRUE(rig.record("cursor-starts").empty());
   // The longest message that fits still goes.
-  EXPECT_EQ(rig.call("cursor_send", send_args(std::string(131071, 'x') ))["ok"], true);
+  EXPECT_EQ(rig.call("cursor_send", send_args(std::string(131071, 'x')))["ok"], true);
   EXPECT_EQ(rig.call("cursor_send", {{"mode", "ask"}, {"permission", "force"}, {"text", "x"}}),
             json("command cursor_send missing required key model"));
 
-  EXPECT_EQ(cursor_turn(rig.bridge.get(), nullptr, send_args("hi")),
-            (json{{"ok", false},
-                  {"reason", "The board door did not open at startup, so Cursor cannot be handed the board tools. Restart the app."}}));
+  EXPECT_EQ(
+      cursor_turn(rig.bridge.get(), nullptr, send_args("hi")),
+      (json{{"ok", false},
+            {"reason",
+             "The board door did not open at startup, so Cursor cannot be handed the board tools. Restart the app."}}));
   ::unlink((rig.root() + "/bin/cursor-agent").c_str());
   const json missing = rig.call("cursor_send", send_args("hi"));
   EXPECT_EQ(missing["reason"],
@@ -341,7 +382,8 @@ TEST(CursorBridge, ACreateChatThatFailsLeavesTheTurnRunningWithoutMemory) {
     EXPECT_EQ(answer["ok"], true) << c.mode << answer.dump();
     EXPECT_EQ(answer["wire"]["lines"][0]["text"], "this turn has no memory of the last one \u2014 " + c.problem +
                                                       ". It still runs, and it still knows what is on the board.");
-    EXPECT_EQ(std::find(answer["wire"]["args"].begin(), answer["wire"]["args"].end(), "--resume"), answer["wire"]["args"].end());
+    EXPECT_EQ(std::find(answer["wire"]["args"].begin(), answer["wire"]["args"].end(), "--resume"),
+              answer["wire"]["args"].end());
     // The run reported its own session id, which is not a chat id: nothing is kept, and it says so.
     EXPECT_EQ(answer["sessionId"], "f00dfeed-0000-4000-8000-000000000001");
   }
@@ -351,7 +393,8 @@ TEST(CursorBridge, ACreateChatThatFailsLeavesTheTurnRunningWithoutMemory) {
   const json renamed = rig.call("cursor_send", send_args("hi #session:not-an-id"));
   EXPECT_EQ(renamed["sessionId"], "");
   const json& lines = renamed["wire"]["lines"];
-  EXPECT_EQ(lines[lines.size() - 1]["text"], "Cursor called this conversation not-an-id; this app is keeping no id as its name for it.");
+  EXPECT_EQ(lines[lines.size() - 1]["text"],
+            "Cursor called this conversation not-an-id; this app is keeping no id as its name for it.");
 }
 
 TEST(CursorBridge, HostileRunsAreAnsweredAndBounded) {
@@ -371,8 +414,10 @@ TEST(CursorBridge, HostileRunsAreAnsweredAndBounded) {
       {"boom #error", false, "Cursor ended the turn with an error. Its own words: the model is overloaded"},
       {"#exit", false, "Cursor finished without saying anything."},
       {"#silent #reject", false, kRefusal},
-      {"#hang", false, "Cursor did not finish within 3 seconds, so its run was stopped. Whatever it changed on the board stays."},
-      {"#endless", false, "Cursor did not finish within 3 seconds, so its run was stopped. Whatever it changed on the board stays."},
+      {"#hang", false,
+       "Cursor did not finish within 3 seconds, so its run was stopped. Whatever it changed on the board stays."},
+      {"#endless", false,
+       "Cursor did not finish within 3 seconds, so its run was stopped. Whatever it changed on the board stays."},
       {"#huge #badutf8 #stderr:300 #secret", true, "Added a card: #huge #badutf8 #stderr:300 #secret"},
       {"#unknowntool", true, "Added a card: #unknowntool"},
   };
@@ -386,7 +431,8 @@ TEST(CursorBridge, HostileRunsAreAnsweredAndBounded) {
     EXPECT_EQ(c.ok ? answer["text"] : answer["reason"], c.says) << c.text;
     EXPECT_EQ(answer.dump().find(token), std::string::npos) << c.text;
     if (std::string(c.text) == "#unknowntool")
-      EXPECT_EQ(answer["unhandled"], (json{"tool_call:(no union key)", "tool_call:fooToolCall", "tool_call:mcpToolCall"}));
+      EXPECT_EQ(answer["unhandled"],
+                (json{"tool_call:(no union key)", "tool_call:fooToolCall", "tool_call:mcpToolCall"}));
   }
   for (const json& s : run_starts(rig)) {
     EXPECT_TRUE(vt::wait_until([&] { return vt::process_gone(s["pid"].get<pid_t>()); }, 10s)) << s.dump();
@@ -416,7 +462,8 @@ TEST(CursorBridge, TurnsSentTogetherRunOneAfterTheOther) {
   ASSERT_TRUE(vt::wait_until([&] { return run_starts(rig).size() == 1; }, 30s));
   t.cursor_budget = 120000ms;  // the second run is not the one meant to meet the limit
   set_seat_timings(t);
-  vt::Pending second(rig.app(), "cursor_send", send_args("after", {{"chatId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}));
+  vt::Pending second(rig.app(), "cursor_send",
+                     send_args("after", {{"chatId", "0f8fad5b-d9cb-469f-a165-70867728950e"}}));
   EXPECT_EQ(second.get()["ok"], true);
   EXPECT_EQ(first.get()["ok"], false);
   const std::vector<json> starts = run_starts(rig);
@@ -427,16 +474,17 @@ TEST(CursorBridge, TurnsSentTogetherRunOneAfterTheOther) {
 TEST(CursorBridge, TheProberRunsTheCatalogAndATurnAndAKilledAppLeavesNoRunBehind) {
   const std::string root = vt::scratch_dir();
   for (const char* d : {"/bin", "/records", "/base"}) ::mkdir((root + d).c_str(), 0755);
-  ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_cursor.js").c_str(), (root + "/bin/cursor-agent").c_str());
+  ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_cursor.js").c_str(),
+            (root + "/bin/cursor-agent").c_str());
   vt::write_text(root + "/timings.json", R"({"cursorListMs": 20000})");
-  const std::map<std::string, std::string> env = {
-      {"PATH", root + "/bin:" + std::string(std::getenv("PATH"))},
-      {"FAKE_SEAT_DIR", root + "/records"},
-      {"VANTREL_TEST_SEAT_TIMINGS", root + "/timings.json"}};
-  vt::ProberRun run = vt::prober(root + "/base",
-                                 {"--startup", "--app-exe", VANTREL_EXE, "seat_catalog", R"({"seat":"cursor"})", "cursor_send",
-                                  R"({"model":"auto","mode":"ask","permission":"sandbox","text":"hi #notools"})"},
-                                 env);
+  const std::map<std::string, std::string> env = {{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))},
+                                                  {"FAKE_SEAT_DIR", root + "/records"},
+                                                  {"VANTREL_TEST_SEAT_TIMINGS", root + "/timings.json"}};
+  vt::ProberRun run =
+      vt::prober(root + "/base",
+                 {"--startup", "--app-exe", VANTREL_EXE, "seat_catalog", R"({"seat":"cursor"})", "cursor_send",
+                  R"({"model":"auto","mode":"ask","permission":"sandbox","text":"hi #notools"})"},
+                 env);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   std::vector<json> answers;
   for (const std::string& line : vt::lines_of(run.out))
@@ -455,9 +503,10 @@ TEST(CursorBridge, TheProberRunsTheCatalogAndATurnAndAKilledAppLeavesNoRunBehind
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     ::dup2(::open("/dev/null", O_WRONLY), 2);
-    ::execl(vt::kProber.c_str(), vt::kProber.c_str(), "--startup", "--app-exe", VANTREL_EXE, "cursor_send",
-            R"({"model":"auto","mode":"ask","permission":"force","chatId":"0f8fad5b-d9cb-469f-a165-70867728950e","text":"#hang"})",
-            static_cast<char*>(nullptr));
+    ::execl(
+        vt::kProber.c_str(), vt::kProber.c_str(), "--startup", "--app-exe", VANTREL_EXE, "cursor_send",
+        R"({"model":"auto","mode":"ask","permission":"force","chatId":"0f8fad5b-d9cb-469f-a165-70867728950e","text":"#hang"})",
+        static_cast<char*>(nullptr));
     ::_exit(127);
   }
   auto hanging = [&] {

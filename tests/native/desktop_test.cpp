@@ -1,6 +1,7 @@
+#include "platform/desktop.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/desktop.h"
 #include "test_support.h"
 
 using namespace vantrel::platform;

@@ -1,11 +1,12 @@
 // File dialogs, reveal, the chosen paths, and copies to places the user picked.
+#include "dialogs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <deque>
 
 #include "base64.h"
-#include "dialogs.h"
 #include "platform/desktop.h"
 #include "save_copy.h"
 #include "storage_fixtures.h"
@@ -114,12 +115,12 @@ TEST(SaveDialog, ANameTypedWithoutAnExtensionIsSavedWithTheUsableOne) {
   };
   const Case cases[] = {
       {"Board.PDF", "/d/report", "/d/report.pdf"},
-      {"board.svg", "/d/report.png", "/d/report.png"},        // an extension of the user's own stays
+      {"board.svg", "/d/report.png", "/d/report.png"},  // an extension of the user's own stays
       {"board.svg", "/d/report.v2", "/d/report.v2"},
-      {"board.svg", "/d/.hidden", "/d/.hidden.svg"},          // a leading dot is no extension
+      {"board.svg", "/d/.hidden", "/d/.hidden.svg"},  // a leading dot is no extension
       {"board.svg", "  /d/report  ", "/d/report.svg"},
-      {"board.svg", "/d.x/report", "/d.x/report.svg"},        // a dot in a folder is not the name's
-      {"notes", "/d/report", "/d/report"},                    // no usable extension: nothing added
+      {"board.svg", "/d.x/report", "/d.x/report.svg"},  // a dot in a folder is not the name's
+      {"notes", "/d/report", "/d/report"},              // no usable extension: nothing added
       {"notes.tx~", "/d/report", "/d/report"},
   };
   ChosenPathsReset reset;
@@ -150,7 +151,7 @@ TEST(ChosenPaths, OnlyWhatTheOpenDialogAnsweredIsReadable) {
 
   auto chosen = choose_board_to_open(std::nullopt, nullptr);
   ASSERT_TRUE(chosen.ok());
-  EXPECT_EQ(chosen.value(), "  " + (dir / "Board.json") + "  ");  // answered unchanged
+  EXPECT_EQ(chosen.value(), "  " + (dir / "Board.json") + "  ");      // answered unchanged
   EXPECT_FALSE(choose_board_to_open(std::nullopt, nullptr).value());  // closed
   EXPECT_FALSE(choose_board_to_open(std::nullopt, nullptr).value());  // blank
 
@@ -159,7 +160,8 @@ TEST(ChosenPaths, OnlyWhatTheOpenDialogAnsweredIsReadable) {
   const std::string refused = "That file was not the one chosen in the picker, so nothing was read.";
   EXPECT_EQ(read_chosen_text(dir / "board.json").error(), refused);  // letter case matters
   EXPECT_EQ(read_chosen_text(dir / "other.json").error(), refused);
-  EXPECT_EQ(read_chosen_text(dir / "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/Board.json").error(), refused);
+  EXPECT_EQ(read_chosen_text(dir / "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/Board.json").error(),
+            refused);
   // A path the save dialog answered is a place to write, not a file to read.
   desktop.answers = {dir / "other.json"};
   ASSERT_TRUE(choose_save_path("other.json", std::nullopt, nullptr).ok());
@@ -174,9 +176,7 @@ TEST(ChosenText, ReadsOnlyRegularTextFilesWithinTheCap) {
   put_file(dir / "target.json", "{}");
   ASSERT_EQ(::symlink((dir / "target.json").c_str(), (dir / "link.json").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
-  {
-    std::ofstream big(dir / "big.json");
-  }
+  { std::ofstream big(dir / "big.json"); }
   ASSERT_EQ(::truncate((dir / "big.json").c_str(), static_cast<off_t>(kMaxChosenBoardBytes) + 1), 0);
   FakeDesktop desktop;
   for (const char* n : {"latin.json", "bom.json", "link.json", "pipe.json", "big.json", "gone.json"}) {
@@ -187,10 +187,12 @@ TEST(ChosenText, ReadsOnlyRegularTextFilesWithinTheCap) {
   EXPECT_EQ(read_chosen_text(dir / "bom.json").value(), "\xef\xbb\xbf{}");
   EXPECT_EQ(read_chosen_text(dir / "link.json").value(), "{}");
   // A FIFO would report no size and never end: refused at once, not read.
-  EXPECT_EQ(read_chosen_text(dir / "pipe.json").error(), "That board file could not be opened: it is not a regular file");
+  EXPECT_EQ(read_chosen_text(dir / "pipe.json").error(),
+            "That board file could not be opened: it is not a regular file");
   EXPECT_EQ(read_chosen_text(dir / "big.json").error(),
             "That file is 268435457 bytes, which is nothing like the size of a board, so it was not read.");
-  EXPECT_EQ(read_chosen_text(dir / "gone.json").error(), "That board file could not be opened: No such file or directory");
+  EXPECT_EQ(read_chosen_text(dir / "gone.json").error(),
+            "That board file could not be opened: No such file or directory");
 }
 
 TEST(ChosenCopies, WriteOnlyWhereTheSaveDialogAnswered) {
@@ -229,7 +231,8 @@ TEST(ChosenCopies, OnlyAFileOrALinkIsReplaced) {
     ASSERT_TRUE(choose_save_path(n, std::nullopt, nullptr).ok());
   }
   for (const char* n : {"pipe", "folder"})
-    EXPECT_EQ(write_chosen_copy(dir / n, "copy").error(), "The copy could not be written: it is not a regular file") << n;
+    EXPECT_EQ(write_chosen_copy(dir / n, "copy").error(), "The copy could not be written: it is not a regular file")
+        << n;
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -285,10 +288,10 @@ TEST(CopyBytes, Base64IsStrict) {
       {"QUI=", std::string("AB")},
       {"QUJD", std::string("ABC")},
       {"+/+/", std::string("\xfb\xff\xbf")},
-      {"QQ", std::nullopt},        // padding missing
-      {"QR==", std::nullopt},      // bits that carry no data are not zero
+      {"QQ", std::nullopt},    // padding missing
+      {"QR==", std::nullopt},  // bits that carry no data are not zero
       {"QUJ=", std::nullopt},
-      {"QU\nJD", std::nullopt},    // a line break inside
+      {"QU\nJD", std::nullopt},  // a line break inside
       {"QU JD", std::nullopt},
       {"QQ=A", std::nullopt},
       {"Q===", std::nullopt},
@@ -315,8 +318,10 @@ TEST(Reveal, ShowsOnlyExistingRegularFiles) {
   ASSERT_NE(::realpath((dir / "a.log").c_str(), real), nullptr);
   EXPECT_EQ(desktop.shown[0], real);
   EXPECT_EQ(reveal_in_folder(dir.path()).error(), "That path is not a file, so there was nothing to show.");
-  EXPECT_EQ(reveal_in_folder(dir / "gone").error(), "That file is not on this machine any more, so there was nothing to show.");
-  EXPECT_EQ(reveal_in_folder(dir / "say \"hi\".txt").error(), "That file's name cannot be shown safely, so nothing was opened.");
+  EXPECT_EQ(reveal_in_folder(dir / "gone").error(),
+            "That file is not on this machine any more, so there was nothing to show.");
+  EXPECT_EQ(reveal_in_folder(dir / "say \"hi\".txt").error(),
+            "That file's name cannot be shown safely, so nothing was opened.");
   desktop.file_manager_works = false;
   EXPECT_EQ(reveal_in_folder(dir / "a.log").error().rfind("The file manager could not be opened: ", 0), 0u);
   EXPECT_EQ(desktop.shown.size(), 2u);

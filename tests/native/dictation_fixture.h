@@ -79,9 +79,10 @@ class ModelServer {
  public:
   explicit ModelServer(const std::string& folder) {
     dir_ = scratch_dir();
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                            dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
     int out[2], in[2];
     // Close-on-exec, so no other child holds the server's input open after this test ends.
@@ -149,17 +150,18 @@ class FakeAudio final : public vantrel::platform::AudioBackend {
   std::atomic<int> streams_open{0};
 
   std::optional<std::string> default_device(vantrel::platform::AudioDirection) override { return default_name; }
-  vantrel::Result<std::vector<std::optional<std::string>>, std::string> devices(vantrel::platform::AudioDirection) override {
+  vantrel::Result<std::vector<std::optional<std::string>>, std::string> devices(
+      vantrel::platform::AudioDirection) override {
     std::vector<std::optional<std::string>> out;
     for (const Device& d : devices_list) out.push_back(d.name);
     return out;
   }
   vantrel::Result<vantrel::platform::DeviceRanges, std::string> ranges(const std::string& name,
-                                                                     vantrel::platform::AudioDirection) override {
+                                                                       vantrel::platform::AudioDirection) override {
     const Device* d = find(name);
     if (!d) return vantrel::err(std::string("no such device"));
-    return vantrel::platform::DeviceRanges{d->config.sample_rate, d->config.sample_rate, d->config.channels,
-                                           d->config.channels, {d->config.format}};
+    return vantrel::platform::DeviceRanges{
+        d->config.sample_rate, d->config.sample_rate, d->config.channels, d->config.channels, {d->config.format}};
   }
   vantrel::Result<std::unique_ptr<vantrel::platform::AudioStream>, std::string> open_input(
       const std::string& name, const vantrel::platform::AudioConfig& config, vantrel::platform::SamplesFn data,

@@ -15,7 +15,8 @@ using vantrel::json;
 
 const char* kLockFile = ".streaming-zipformer.install.lock";
 const std::string kDownload = R"({"packId":null})";
-const std::string kSettled = R"({"event":"dictation_model_progress","key":"phase","values":["ready","error","cancelled"]})";
+const std::string kSettled =
+    R"({"event":"dictation_model_progress","key":"phase","values":["ready","error","cancelled"]})";
 
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> out;

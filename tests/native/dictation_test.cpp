@@ -1,11 +1,12 @@
+#include "dictation.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 
 #include <cmath>
 #include <limits>
 
-#include "dictation.h"
 #include "dictation_fixture.h"
 #include "dictation_models.h"
 #include "media_download.h"
@@ -88,8 +89,12 @@ TEST(DictationText, CleaningStatusWordsAndSentences) {
     const char* out;
   };
   const Clean cleans[] = {
-      {"HELLO WORLD", false, "hello world"}, {"HELLO WORLD", true, "Hello world"}, {" iPhone ", false, "iPhone"},
-      {" iPhone ", true, "IPhone"},          {"   ", true, ""},                   {"ßIG", true, "SSIG"},
+      {"HELLO WORLD", false, "hello world"},
+      {"HELLO WORLD", true, "Hello world"},
+      {" iPhone ", false, "iPhone"},
+      {" iPhone ", true, "IPhone"},
+      {"   ", true, ""},
+      {"ßIG", true, "SSIG"},
       {"ÉCOLE", true, "École"},
   };
   for (const Clean& c : cleans) EXPECT_EQ(clean_recognized_text(c.in, c.raise), c.out) << c.in;
@@ -98,10 +103,10 @@ TEST(DictationText, CleaningStatusWordsAndSentences) {
     const char* error;
     const char* word;
   };
-  const Status statuses[] = {{"model-cancelled: x", "cancelled"},  {"model-network: x", "network"},
-                             {"model-integrity: x", "integrity"},  {"model-space: x", "insufficient_space"},
-                             {"model-busy: x", "busy"},            {"model-missing: x", "missing"},
-                             {"model-storage: x", "failed"},       {"could not create x", "failed"}};
+  const Status statuses[] = {{"model-cancelled: x", "cancelled"}, {"model-network: x", "network"},
+                             {"model-integrity: x", "integrity"}, {"model-space: x", "insufficient_space"},
+                             {"model-busy: x", "busy"},           {"model-missing: x", "missing"},
+                             {"model-storage: x", "failed"},      {"could not create x", "failed"}};
   for (const Status& s : statuses) EXPECT_EQ(model_error_status(s.error).word, s.word) << s.error;
   const DictationLanguage& en = dictation_catalogue().front();
   EXPECT_EQ(dictation_unusable_sentence(en, "model-missing: gone"),
@@ -170,7 +175,8 @@ TEST(DictationStorage, RootAndModelsFolder) {
   }
   {
     vt::ScopedEnv lad("LOCALAPPDATA", std::nullopt), xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
-    EXPECT_EQ(local_model_dir().error(), "Vantrel cannot find the local application data directory, so voice storage is unavailable.");
+    EXPECT_EQ(local_model_dir().error(),
+              "Vantrel cannot find the local application data directory, so voice storage is unavailable.");
   }
   vt::ScopedEnv lad("LOCALAPPDATA", base + "/linked");
   std::filesystem::create_directories(base + "/linked/com.orlemokestu.vantrel");
@@ -298,7 +304,13 @@ TEST(DictationProof, RecoveryTable) {
        },
        true,
        {}},
-      {"language broken, no rollback proven", [&] { broken(f); broken(f + ".replaced-3-3"); }, false, {}},
+      {"language broken, no rollback proven",
+       [&] {
+         broken(f);
+         broken(f + ".replaced-3-3");
+       },
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(h.models);
@@ -319,7 +331,8 @@ TEST(DictationLock, AnotherHolderMakesEveryChangeBusy) {
   vt::FakeApp app;
   ASSERT_TRUE(local_model_dir().ok());
   // Another window's lock: a separate open of the same file, as a second process has.
-  const int other = ::open((h.models + "/.streaming-zipformer.install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int other =
+      ::open((h.models + "/.streaming-zipformer.install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   json status = answer_of(vt::call(app, "dictation_status", {{"packId", nullptr}}));
@@ -356,15 +369,15 @@ TEST(DictationStatus, ShapeBeforeAnyDownload) {
   vt::FakeApp app;
   json s = answer_of(vt::call(app, "dictation_status", json::object()));
   EXPECT_EQ(keys_of(s), (std::vector<std::string>{"schemaVersion", "model", "state", "running", "session", "modelReady",
-                                                   "modelError", "languages", "mode", "captureMode", "downloadAvailable",
-                                                   "downloading", "download", "captureOverruns", "microphoneOpen",
-                                                   "capabilities", "privacy"}));
+                                                  "modelError", "languages", "mode", "captureMode", "downloadAvailable",
+                                                  "downloading", "download", "captureOverruns", "microphoneOpen",
+                                                  "capabilities", "privacy"}));
   EXPECT_EQ(s["state"], "missing");
   EXPECT_EQ(s["modelError"], "model-missing: that dictation language is not installed");
   EXPECT_EQ(s["download"]["phase"], dictation_flags().model_generation.load() == 0 ? "idle" : s["download"]["phase"]);
-  EXPECT_EQ(keys_of(s["download"]), (std::vector<std::string>{"schemaVersion", "modelId", "generation", "phase", "file",
-                                                               "downloadedBytes", "totalBytes", "percent", "errorCode",
-                                                               "errorMessage"}));
+  EXPECT_EQ(keys_of(s["download"]),
+            (std::vector<std::string>{"schemaVersion", "modelId", "generation", "phase", "file", "downloadedBytes",
+                                      "totalBytes", "percent", "errorCode", "errorMessage"}));
   EXPECT_EQ(keys_of(s["languages"][0]),
             (std::vector<std::string>{"id", "language", "tag", "aliases", "version", "revision", "source", "license",
                                       "bytes", "files", "installed", "state"}));
@@ -473,7 +486,8 @@ TEST_F(DictationDownload, FailuresEndWithTheirCodesAndKeepTheOldFolder) {
     EXPECT_EQ(last["phase"], c.phase) << c.how;
     EXPECT_EQ(last["errorCode"], c.code) << c.how;
     EXPECT_FALSE(vt::exists(home_.folder())) << c.how;
-    EXPECT_EQ(events_named(app, "dictation_state").back()["error"], model_error_status(std::string("model-") + c.code + ":").sentence);
+    EXPECT_EQ(events_named(app, "dictation_state").back()["error"],
+              model_error_status(std::string("model-") + c.code + ":").sentence);
     // The first file was tried three times, and the download ended there.
     EXPECT_EQ(requests_for("/" + std::string(c.how) + "/" + home_.lang.files[0].name), 3) << c.how;
     EXPECT_EQ(requests_for("/" + std::string(c.how) + "/" + home_.lang.files[1].name), 0) << c.how;
@@ -511,9 +525,13 @@ struct FreeSpace final : platform::Files {
   explicit FreeSpace(std::uint64_t b) : bytes(b) {}
   platform::Files& p = platform::posix_files();
   Result<platform::FileInfo, platform::FsError> stat(const std::string& a) override { return p.stat(a); }
-  Result<std::string, platform::FsError> read_file(const std::string& a, std::uint64_t m) override { return p.read_file(a, m); }
+  Result<std::string, platform::FsError> read_file(const std::string& a, std::uint64_t m) override {
+    return p.read_file(a, m);
+  }
   Result<platform::FileHandle, platform::FsError> create_new(const std::string& a) override { return p.create_new(a); }
-  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& a) override { return p.open_existing(a); }
+  Result<platform::FileHandle, platform::FsError> open_existing(const std::string& a) override {
+    return p.open_existing(a);
+  }
   Result<Unit, platform::FsError> write_all(platform::FileHandle h, const void* d, std::size_t n) override {
     return p.write_all(h, d, n);
   }
@@ -527,7 +545,9 @@ struct FreeSpace final : platform::Files {
   Result<Unit, platform::FsError> remove_dir(const std::string& a) override { return p.remove_dir(a); }
   Result<Unit, platform::FsError> make_dir(const std::string& a) override { return p.make_dir(a); }
   Result<Unit, platform::FsError> sync_dir(const std::string& a) override { return p.sync_dir(a); }
-  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& a) override { return p.list_dir(a); }
+  Result<std::vector<platform::DirEntry>, platform::FsError> list_dir(const std::string& a) override {
+    return p.list_dir(a);
+  }
   Result<std::uint64_t, platform::FsError> free_space(const std::string&) override { return bytes; }
 };
 }  // namespace
@@ -554,7 +574,8 @@ TEST_F(DictationDownload, NeedsTheLanguageAndSixtyFourMiBFree) {
   // A link in the language's place is refused and left alone.
   std::filesystem::create_directories(home_.base + "/target");
   std::filesystem::create_directory_symlink(home_.base + "/target", home_.folder());
-  EXPECT_EQ(answer_of(vt::call(app, "dictation_model_remove", json::object())), "refusing to remove an unsafe model path");
+  EXPECT_EQ(answer_of(vt::call(app, "dictation_model_remove", json::object())),
+            "refusing to remove an unsafe model path");
   EXPECT_TRUE(vt::exists(home_.base + "/target"));
 }
 
@@ -591,7 +612,7 @@ TEST_F(DictationSession, BurstsBecomePartialsAndNumberedFinals) {
   EXPECT_EQ(finals[0]["text"], "Alpha bravo");
   EXPECT_EQ(finals[0]["originalText"], "ALPHA BRAVO");
   EXPECT_EQ(keys_of(finals[0]), (std::vector<std::string>{"session", "utterance", "text", "originalText", "rescoring",
-                                                           "engine", "mode", "reason"}));
+                                                          "engine", "mode", "reason"}));
   auto partials = events_named(app_, "dictation_partial");
   ASSERT_FALSE(partials.empty());
   EXPECT_EQ(partials[0]["text"], "alpha");
@@ -643,8 +664,13 @@ TEST_F(DictationSession, CaptureFailuresEndTheSessionWithTheirSentence) {
     std::string sentence;
   };
   const Case cases[] = {
-      {[](vt::FakeAudio& a) { a.default_name.reset(); a.devices_list.clear(); }, "no microphone found"},
-      {[](vt::FakeAudio& a) { a.devices_list[0].config.sample_rate = 7999; }, "microphone sample rate 7999 Hz is unsupported"},
+      {[](vt::FakeAudio& a) {
+         a.default_name.reset();
+         a.devices_list.clear();
+       },
+       "no microphone found"},
+      {[](vt::FakeAudio& a) { a.devices_list[0].config.sample_rate = 7999; },
+       "microphone sample rate 7999 Hz is unsupported"},
       {[](vt::FakeAudio& a) { a.devices_list[0].config.sample_rate = 192001; },
        "microphone sample rate 192001 Hz is unsupported"},
       {[](vt::FakeAudio& a) { a.devices_list[0].config.format = F::I32; }, "unsupported microphone sample format I32"},
@@ -681,7 +707,8 @@ TEST_F(DictationSession, TheMicrophoneHasOneOwner) {
             "A voice note is recording. Stop it before dictating — the microphone has one owner at a time.");
   release_microphone();
   ASSERT_TRUE(claim_microphone(MicOwner::Dictation));
-  EXPECT_EQ(answer_of(vt::call(app_, "dictation_start", json::object())), "The previous microphone stream is still shutting down");
+  EXPECT_EQ(answer_of(vt::call(app_, "dictation_start", json::object())),
+            "The previous microphone stream is still shutting down");
   release_microphone();
   EXPECT_FALSE(dictation_flags().running.load());
   // A language that is not downloaded is refused with its size.
@@ -699,8 +726,8 @@ TEST_F(DictationSession, FilesChangedSinceTheLastProofNeverReachTheRecogniser) {
   vt::write_text(home_.folder() + "/" + home_.lang.files[0].name, std::string(home_.lang.files[0].size, '\x08'));
   for (const char* engine : {"fake", "real"}) {
     forget_verified_model(home_.l());  // each engine meets the files unproven, as after a restart
-    vt::ScopedEnv speech("VANTREL_TEST_SPEECH", std::string(engine) == "fake" ? std::optional<std::string>("fake")
-                                                                                : std::nullopt);
+    vt::ScopedEnv speech("VANTREL_TEST_SPEECH",
+                         std::string(engine) == "fake" ? std::optional<std::string>("fake") : std::nullopt);
     vt::FakeApp app;
     ASSERT_EQ(answer_of(vt::call(app, "dictation_start", json::object())), nullptr) << engine;
     ASSERT_TRUE(session_over(app)) << engine;
@@ -719,7 +746,8 @@ TEST(AudioDevices, ListsAndTheChosenSpeaker) {
   platform::set_audio(&audio);
   vt::FakeApp app;
   json out = answer_of(vt::call(app, "output_devices"));
-  EXPECT_EQ(out["devices"], json::parse(R"([{"name":"speaker-a","isDefault":true},{"name":"speaker-b","isDefault":false},
+  EXPECT_EQ(out["devices"],
+            json::parse(R"([{"name":"speaker-a","isDefault":true},{"name":"speaker-b","isDefault":false},
                                             {"name":"speaker-a","isDefault":true}])"));
   EXPECT_EQ(out["selectedName"], nullptr);
   EXPECT_EQ(answer_of(vt::call(app, "set_output_device", {{"name", ""}})),
@@ -757,7 +785,8 @@ class AlsaFileMicrophone : public ::testing::Test {
     vt::write_text(dir_ + "/speech.raw", raw);
     const std::string device = R"({
   type plug
-  slave { pcm { type file slave.pcm { type null } file "/dev/null" infile ")" + dir_ +
+  slave { pcm { type file slave.pcm { type null } file "/dev/null" infile ")" +
+                               dir_ +
                                R"(/speech.raw" format "raw" } format FLOAT_LE rate 48000 channels 2 }
   hint { show on description "a raw file" }
 })";
@@ -780,7 +809,8 @@ TEST_F(AlsaFileMicrophone, BurstsAndPausesBecomeFinalsAndAStopFlushesOnce) {
   home_.install();
   json mics = answer_of(vt::call(app_, "input_devices"));
   EXPECT_EQ(mics["defaultName"], "default");
-  EXPECT_EQ(mics["devices"], json::parse(R"([{"name":"default","isDefault":true},{"name":"vt_second","isDefault":false}])"));
+  EXPECT_EQ(mics["devices"],
+            json::parse(R"([{"name":"default","isDefault":true},{"name":"vt_second","isDefault":false}])"));
   auto config = au::device_default_config("default", au::AudioDirection::Capture);
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(config->sample_rate, 48000u);
@@ -823,7 +853,8 @@ TEST(SpeechLibrary, EachLeftOutFileIsNamedAtItsOwnField) {
   const std::string probe = std::string(VANTREL_BINARY_DIR) + "/tools/speech_probe";
   ASSERT_TRUE(vt::exists(lib)) << "the build puts the speech library at " << lib;
   const std::string dir = vt::scratch_dir();
-  const std::vector<std::string> present = {dir + "/enc.onnx", dir + "/dec.onnx", dir + "/join.onnx", dir + "/tokens.txt"};
+  const std::vector<std::string> present = {dir + "/enc.onnx", dir + "/dec.onnx", dir + "/join.onnx",
+                                            dir + "/tokens.txt"};
   for (const std::string& p : present) vt::write_text(p, "");
   const char* fields[] = {"transducer encoder: '", "transducer decoder: '", "joiner: '", "tokens: '"};
   for (int k = 0; k < 4; ++k) {

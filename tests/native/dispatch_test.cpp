@@ -21,22 +21,84 @@ namespace {
 
 // Every page command of the app, as the page and the other subsystems name them.
 const std::vector<std::string> kAllCommands = {
-    "build_stamp", "shell_log_path", "log_page_problem", "quit_application", "quit_hold",
-    "store_home", "store_read", "store_write", "store_remove", "store_list", "store_snapshot", "store_write_atomic",
-    "store_read_reconciled", "store_sweep_temps", "open_store_home", "store_root_report", "set_store_root",
-    "clear_store_root", "pick_store_root", "reveal_in_folder", "choose_save_path", "choose_board_to_open",
-    "read_chosen_text", "save_asset_copy", "save_bytes_copy", "write_archive_copy", "read_bundle_head",
+    "build_stamp",
+    "shell_log_path",
+    "log_page_problem",
+    "quit_application",
+    "quit_hold",
+    "store_home",
+    "store_read",
+    "store_write",
+    "store_remove",
+    "store_list",
+    "store_snapshot",
+    "store_write_atomic",
+    "store_read_reconciled",
+    "store_sweep_temps",
+    "open_store_home",
+    "store_root_report",
+    "set_store_root",
+    "clear_store_root",
+    "pick_store_root",
+    "reveal_in_folder",
+    "choose_save_path",
+    "choose_board_to_open",
+    "read_chosen_text",
+    "save_asset_copy",
+    "save_bytes_copy",
+    "write_archive_copy",
+    "read_bundle_head",
     "restore_bundle_assets",
-    "media_status", "media_asset_info", "media_hydrate_asset", "media_store_bytes", "media_store_path", "media_store_url",
-    "board_door_address", "board_door_status", "door_ready", "door_result",
-    "resident_connect", "resident_disconnect", "resident_send", "resident_stop", "resident_steer", "resident_status",
-    "resident_sign_in", "resident_session", "seat_catalog", "cursor_send",
-    "acp_start", "acp_prompt", "acp_cancel", "acp_set_config_option", "acp_stop", "acp_status", "acp_session",
-    "dictation_start", "dictation_stop", "dictation_status", "dictation_language_catalog", "dictation_model_download",
-    "dictation_model_cancel", "dictation_model_remove", "input_devices", "output_devices", "set_output_device",
-    "speak_text", "speech_stop", "voice_package_catalog", "voice_package_download", "voice_package_cancel",
-    "voice_package_remove", "voice_package_preview", "clip_record_start", "clip_record_stop", "clip_record_cancel",
-    "clip_record_status", "clip_transcribe", "clip_export_mp3",
+    "media_status",
+    "media_asset_info",
+    "media_hydrate_asset",
+    "media_store_bytes",
+    "media_store_path",
+    "media_store_url",
+    "board_door_address",
+    "board_door_status",
+    "door_ready",
+    "door_result",
+    "resident_connect",
+    "resident_disconnect",
+    "resident_send",
+    "resident_stop",
+    "resident_steer",
+    "resident_status",
+    "resident_sign_in",
+    "resident_session",
+    "seat_catalog",
+    "cursor_send",
+    "acp_start",
+    "acp_prompt",
+    "acp_cancel",
+    "acp_set_config_option",
+    "acp_stop",
+    "acp_status",
+    "acp_session",
+    "dictation_start",
+    "dictation_stop",
+    "dictation_status",
+    "dictation_language_catalog",
+    "dictation_model_download",
+    "dictation_model_cancel",
+    "dictation_model_remove",
+    "input_devices",
+    "output_devices",
+    "set_output_device",
+    "speak_text",
+    "speech_stop",
+    "voice_package_catalog",
+    "voice_package_download",
+    "voice_package_cancel",
+    "voice_package_remove",
+    "voice_package_preview",
+    "clip_record_start",
+    "clip_record_stop",
+    "clip_record_cancel",
+    "clip_record_status",
+    "clip_transcribe",
+    "clip_export_mp3",
 };
 
 std::string refusal_text(const vt::Call& c) {
@@ -70,22 +132,44 @@ TEST(Dispatcher, TableHoldsExactlyTheAppsCommands) {
 
 TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
   // The app's command table: rows that run as tasks, and arms that live in the dispatcher.
-  const std::set<std::string> tasks = {
-      "read_chosen_text", "save_asset_copy", "save_bytes_copy", "write_archive_copy", "read_bundle_head",
-      "restore_bundle_assets", "media_hydrate_asset", "media_store_bytes", "media_store_path", "media_store_url",
-      "board_door_status", "resident_stop", "resident_status", "resident_session", "seat_catalog", "acp_start", "acp_prompt", "acp_cancel",
-      "acp_set_config_option", "acp_stop", "acp_status", "acp_session", "dictation_status", "dictation_model_remove",
-      "voice_package_catalog", "voice_package_remove", "clip_record_stop", "clip_export_mp3", "clip_transcribe"};
+  const std::set<std::string> tasks = {"read_chosen_text",
+                                       "save_asset_copy",
+                                       "save_bytes_copy",
+                                       "write_archive_copy",
+                                       "read_bundle_head",
+                                       "restore_bundle_assets",
+                                       "media_hydrate_asset",
+                                       "media_store_bytes",
+                                       "media_store_path",
+                                       "media_store_url",
+                                       "board_door_status",
+                                       "resident_stop",
+                                       "resident_status",
+                                       "resident_session",
+                                       "seat_catalog",
+                                       "acp_start",
+                                       "acp_prompt",
+                                       "acp_cancel",
+                                       "acp_set_config_option",
+                                       "acp_stop",
+                                       "acp_status",
+                                       "acp_session",
+                                       "dictation_status",
+                                       "dictation_model_remove",
+                                       "voice_package_catalog",
+                                       "voice_package_remove",
+                                       "clip_record_stop",
+                                       "clip_export_mp3",
+                                       "clip_transcribe"};
   // Commands that may wait minutes on an agent program: a thread each, so the workers stay free.
   const std::set<std::string> own_thread = {"resident_connect", "resident_disconnect", "resident_send",
-                                            "resident_steer", "resident_sign_in", "cursor_send"};
+                                            "resident_steer",   "resident_sign_in",    "cursor_send"};
   // The store's file commands read and verify whole boards: never on the caller's thread, and
   // one at a time in the order they came. A change of projects folder joins them, so it never
   // passes a write the page sent before it.
-  const std::set<std::string> in_order = {"store_read",     "store_write",        "store_remove",
-                                          "store_list",     "store_snapshot",     "store_write_atomic",
-                                          "store_read_reconciled", "store_sweep_temps", "set_store_root",
-                                          "clear_store_root"};
+  const std::set<std::string> in_order = {
+      "store_read",         "store_write",           "store_remove",      "store_list",     "store_snapshot",
+      "store_write_atomic", "store_read_reconciled", "store_sweep_temps", "set_store_root", "clear_store_root"};
   vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
   StartedApp app;
   for (const CommandRow& row : command_table()) {
@@ -97,8 +181,11 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
     // Run for real: an at-once row answers on the calling thread, a task from a worker.
     json args = json::object();
     for (const ArgRow& a : row.args)
-      if (!a.optional) args[a.key] = a.type == ArgType::Text ? json("x") : a.type == ArgType::List ? json::array()
-                                     : a.type == ArgType::Map ? json::object() : json(1);
+      if (!a.optional)
+        args[a.key] = a.type == ArgType::Text   ? json("x")
+                      : a.type == ArgType::List ? json::array()
+                      : a.type == ArgType::Map  ? json::object()
+                                                : json(1);
     auto mu = std::make_shared<std::mutex>();
     auto cv = std::make_shared<std::condition_variable>();
     auto on = std::make_shared<std::optional<std::thread::id>>();
@@ -135,31 +222,44 @@ TEST(Dispatcher, ArgumentRefusals) {
            Case{"log_page_problem", {{"kind", "error"}}, "command log_page_problem missing required key detail"},
            Case{"log_page_problem", json::object(), "command log_page_problem missing required key kind"},
            Case{"log_page_problem", nullptr, "command log_page_problem missing required key kind"},
-           Case{"log_page_problem", {{"kind", 5}, {"detail", "x"}},
+           Case{"log_page_problem",
+                {{"kind", 5}, {"detail", "x"}},
                 "invalid args `kind` for command `log_page_problem`: invalid type: integer `5`, expected a string"},
-           Case{"log_page_problem", {{"kind", "e"}, {"detail", nullptr}},
+           Case{"log_page_problem",
+                {{"kind", "e"}, {"detail", nullptr}},
                 "invalid args `detail` for command `log_page_problem`: invalid type: null, expected a string"},
-           Case{"log_page_problem", {{"kind", true}, {"detail", "x"}},
+           Case{"log_page_problem",
+                {{"kind", true}, {"detail", "x"}},
                 "invalid args `kind` for command `log_page_problem`: invalid type: boolean `true`, expected a string"},
-           Case{"log_page_problem", {{"kind", json::array()}, {"detail", "x"}},
+           Case{"log_page_problem",
+                {{"kind", json::array()}, {"detail", "x"}},
                 "invalid args `kind` for command `log_page_problem`: invalid type: sequence, expected a string"},
            Case{"door_result", {{"reply", 1}}, "command door_result missing required key id"},
-           Case{"door_result", {{"id", -1}, {"reply", 1}},
+           Case{"door_result",
+                {{"id", -1}, {"reply", 1}},
                 "invalid args `id` for command `door_result`: invalid value: integer `-1`, expected u64"},
-           Case{"door_result", {{"id", 1.5}, {"reply", 1}},
+           Case{"door_result",
+                {{"id", 1.5}, {"reply", 1}},
                 "invalid args `id` for command `door_result`: invalid type: floating point `1.5`, expected u64"},
-           Case{"door_result", {{"id", "7"}, {"reply", 1}},
+           Case{"door_result",
+                {{"id", "7"}, {"reply", 1}},
                 "invalid args `id` for command `door_result`: invalid type: string \"7\", expected u64"},
            Case{"door_result", {{"id", 7}}, "command door_result missing required key reply"},
-           Case{"store_write_atomic", {{"name", "a"}, {"text", "b"}, {"kind", 1}},
+           Case{"store_write_atomic",
+                {{"name", "a"}, {"text", "b"}, {"kind", 1}},
                 "invalid args `kind` for command `store_write_atomic`: invalid type: integer `1`, expected a string"},
-           Case{"store_write_atomic", {{"name", "a"}, {"text", "b"}, {"expect", "sha256:x"}},
-                "invalid args `expect` for command `store_write_atomic`: invalid type: string \"sha256:x\", expected a sequence"},
-           Case{"write_archive_copy", {{"path", "/x"}, {"entries", json::object()}},
+           Case{"store_write_atomic",
+                {{"name", "a"}, {"text", "b"}, {"expect", "sha256:x"}},
+                "invalid args `expect` for command `store_write_atomic`: invalid type: string \"sha256:x\", expected a "
+                "sequence"},
+           Case{"write_archive_copy",
+                {{"path", "/x"}, {"entries", json::object()}},
                 "invalid args `entries` for command `write_archive_copy`: invalid type: map, expected a sequence"},
-           Case{"speak_text", {{"request", "hello"}},
+           Case{"speak_text",
+                {{"request", "hello"}},
                 "invalid args `request` for command `speak_text`: invalid type: string \"hello\", expected a map"},
-           Case{"dictation_stop", {{"flush", "yes"}},
+           Case{"dictation_stop",
+                {{"flush", "yes"}},
                 "invalid args `flush` for command `dictation_stop`: invalid type: string \"yes\", expected a boolean"},
        }) {
     vt::Call r = vt::call(app, c.name, c.args);
@@ -232,7 +332,8 @@ TEST(Dispatcher, StoreFileCommandsRunOffTheCallersThreadInTheOrderTheyCame) {
   bool on_caller = false;
   const auto caller = std::this_thread::get_id();
   for (int i = 0; i < kRounds; ++i) {
-    const std::string text = "round " + std::to_string(i) + ";" + std::string(static_cast<std::size_t>(i % 7) * 9000, 'x');
+    const std::string text =
+        "round " + std::to_string(i) + ";" + std::string(static_cast<std::size_t>(i % 7) * 9000, 'x');
     dispatch_command(app, "store_write", {{"name", "order.json"}, {"text", text}}, [&](Answer) {
       std::lock_guard<std::mutex> lock(mu);
       on_caller = on_caller || std::this_thread::get_id() == caller;
@@ -242,7 +343,8 @@ TEST(Dispatcher, StoreFileCommandsRunOffTheCallersThreadInTheOrderTheyCame) {
     dispatch_command(app, "store_read", {{"name", "order.json"}}, [&, i](Answer a) {
       std::lock_guard<std::mutex> lock(mu);
       on_caller = on_caller || std::this_thread::get_id() == caller;
-      seen[i] = a.value.is_string() ? a.value.get<std::string>().substr(0, a.value.get<std::string>().find(';')) : a.value.dump();
+      seen[i] = a.value.is_string() ? a.value.get<std::string>().substr(0, a.value.get<std::string>().find(';'))
+                                    : a.value.dump();
       ++answers;
       cv.notify_all();
     });
@@ -290,8 +392,7 @@ TEST(Dispatcher, ShellLogPathAnswersValidTextOrTheSentence) {
   ASSERT_TRUE(r.answer.has_value());
   if (!shell_log().config()) {  // run alone, the log is not configured in this process
     ASSERT_EQ(r.answer->kind, Answer::Kind::Value);
-    EXPECT_EQ(r.answer->value.get<std::string>(),
-              text::lossy_utf8(base) + "/com.orlemokestu.vantrel/shell.log");
+    EXPECT_EQ(r.answer->value.get<std::string>(), text::lossy_utf8(base) + "/com.orlemokestu.vantrel/shell.log");
   }
   vt::ScopedEnv none("LOCALAPPDATA", "relative");
   if (!shell_log().config()) {
@@ -331,7 +432,8 @@ TEST(Dispatcher, AFailureOnTheBlockingPoolIsLoggedOnceAndAnsweredWithTheFallback
     const Case cases[] = {
         {[]() -> Answer { throw std::runtime_error("the disk is on fire"); }, "fallback",
          " step=dispatch outcome=degraded detail=save_bytes_copy: the disk is on fire"},
-        {[]() -> Answer { throw 7; }, "fallback", " step=dispatch outcome=degraded detail=save_bytes_copy: an unknown failure"},
+        {[]() -> Answer { throw 7; }, "fallback",
+         " step=dispatch outcome=degraded detail=save_bytes_copy: an unknown failure"},
         {[] { return Answer::of("done"); }, "done", nullptr},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,14 @@
 // The door's page commands and the Desktop-AI bridge child: start and supervision, the health
 // probe and watch, and its standard error in the shell log.
-#include <gtest/gtest.h>
+#include "door_bridge.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <regex>
 
-#include "door_bridge.h"
 #include "door_fixture.h"
 #include "log.h"
 
@@ -43,7 +44,8 @@ TEST(DoorBridge, TheChildsStandardErrorIsLogged24LinesThenOneNoticeWithSecretsSc
   ASSERT_EQ(::pipe(p), 0);
   std::thread writer([&] {
     std::string text;
-    for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + " secret-token-123456\n" + (i == 3 ? "\n\n" : "");
+    for (int i = 1; i <= 100; ++i)
+      text += "line " + std::to_string(i) + " secret-token-123456\n" + (i == 3 ? "\n\n" : "");
     (void)::write(p[1], text.data(), text.size());
     ::close(p[1]);
   });
@@ -55,8 +57,9 @@ TEST(DoorBridge, TheChildsStandardErrorIsLogged24LinesThenOneNoticeWithSecretsSc
   ASSERT_EQ(got.size(), 25u);
   EXPECT_EQ(got[0], "step=door.proxy.stderr outcome=degraded detail=line 1 [redacted]");
   EXPECT_EQ(got[23], "step=door.proxy.stderr outcome=degraded detail=line 24 [redacted]");
-  EXPECT_EQ(got[24], "step=door.proxy.stderr outcome=degraded detail=the Desktop-AI bridge is still writing to stderr; the "
-                     "rest is not being logged");
+  EXPECT_EQ(got[24],
+            "step=door.proxy.stderr outcome=degraded detail=the Desktop-AI bridge is still writing to stderr; the "
+            "rest is not being logged");
 }
 
 TEST(DoorBridge, HealthProbeTellsOnlineTakenAndOffline) {
@@ -100,9 +103,10 @@ TEST(DoorBridge, TheHealthWatchLogsTakenOrOfflineAndNothingWhenOnline) {
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "step=door.proxy.bind outcome=degraded detail=" + bridge_taken_text(other.port));
   EXPECT_EQ(got.back(), "step=door.proxy.bind outcome=degraded detail=" + bridge_offline_text(closed));
-  EXPECT_EQ(bridge_taken_text(8791),
-            "Another program is already using port 8791 on this computer, so VanTrel's AI connection could not start. "
-            "Close whatever is holding that port and reopen VanTrel. Until then an invited AI has nothing to connect to.");
+  EXPECT_EQ(
+      bridge_taken_text(8791),
+      "Another program is already using port 8791 on this computer, so VanTrel's AI connection could not start. "
+      "Close whatever is holding that port and reopen VanTrel. Until then an invited AI has nothing to connect to.");
 }
 
 TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {
@@ -111,7 +115,8 @@ TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {
   const std::string dir = vt::scratch_dir();
   vt::ScopedEnv report("FAKE_BRIDGE_REPORT", dir + "/child");
   vt::ScopedEnv secrets("VANTREL_TEST_DOOR_SECRETS", dir + "/secrets.json");
-  auto door = std::make_shared<DoorState>("door-" + std::string(48, '1'), "bridge-" + std::string(48, '2'), OpenDoor{{}, 4321});
+  auto door =
+      std::make_shared<DoorState>("door-" + std::string(48, '1'), "bridge-" + std::string(48, '2'), OpenDoor{{}, 4321});
   configure_door_for_tests(*door);
   door->bridge_program = kFake;
   door->desktop_ai_port = vt::closed_port();
@@ -137,8 +142,9 @@ TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/secrets.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(*parse_json_capped(vt::read_text(dir + "/secrets.json")),
-            (json{{"port", 4321}, {"door", door->door_token}, {"bridge", door->bridge_token}, {"admin", admin[1].str()}}));
+  EXPECT_EQ(
+      *parse_json_capped(vt::read_text(dir + "/secrets.json")),
+      (json{{"port", 4321}, {"door", door->door_token}, {"bridge", door->bridge_token}, {"admin", admin[1].str()}}));
 
   // Its 100 lines of standard error: 24 records and the notice, the tokens scrubbed.
   ASSERT_TRUE(vt::wait_until([&] { return records(path, "door.proxy.stderr").size() >= before + 25; }, 5s));
@@ -163,7 +169,12 @@ TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {
   }
   ASSERT_TRUE(vt::wait_until([&] { return vt::exists(dir + "/child.ended"); }, 5s));
   const pid_t old = first["proxyPid"].get<pid_t>();
-  ASSERT_TRUE(vt::wait_until([&] { return ::kill(old, 0) != 0 || vt::read_text("/proc/" + std::to_string(old) + "/stat").find(" Z ") != std::string::npos; }, 5s));
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        return ::kill(old, 0) != 0 ||
+               vt::read_text("/proc/" + std::to_string(old) + "/stat").find(" Z ") != std::string::npos;
+      },
+      5s));
   const json third = door_ready(*door);
   ASSERT_TRUE(third["proxyPid"].is_number()) << third;
   EXPECT_NE(third["proxyPid"], first["proxyPid"]);
@@ -175,8 +186,9 @@ TEST(DoorBridge, AChildThatCannotStartIsReportedAndDoorCallsAreLetThroughAnyway)
   const json answer = door_ready(*door);
   EXPECT_TRUE(door->page_ready());
   EXPECT_EQ(answer, (json{{"ok", false},
-                          {"reason", "the Desktop-AI bridge could not be started: could not start /nonexistent/vantrel: No "
-                                     "such file or directory"}}));
+                          {"reason",
+                           "the Desktop-AI bridge could not be started: could not start /nonexistent/vantrel: No "
+                           "such file or directory"}}));
 }
 
 TEST(DoorBridge, StatusAndAddressCommands) {

@@ -61,7 +61,8 @@ TEST(DoorRequests, ChecksInOrderAndTheirReplies) {
            std::string(0x40000, 'x') + "\r\n0\r\n\r\n",
        400, "the door body was not JSON"},
       {big_head, 400, "request body too large"},
-      {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: 10\r\n\r\n{\"ve", 400, "truncated HTTP request body"},
+      {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: 10\r\n\r\n{\"ve", 400,
+       "truncated HTTP request body"},
   };
   for (const char* verb : {R"({"verb":"1abc"})", R"({"verb":""})", R"({"verb":5})", R"([{"verb":"ai_status"}])",
                            R"({"verb":"Ai_status"})", R"({"args":{}})"})
@@ -83,9 +84,10 @@ TEST(DoorRequests, ChecksInOrderAndTheirReplies) {
   EXPECT_TRUE(server.page.calls().empty()) << "a refused request reached the page";
   EXPECT_EQ(server.door().next_call_id.load(), 0u);
   // The exact bytes a reviewer sees.
-  EXPECT_EQ(vt::exchange(server.port, "GET /door HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 50\r\n"
-            "Cache-Control: no-store\r\nConnection: close\r\n\r\n{\"ok\":false,\"reason\":\"the door answers POST only\"}");
+  EXPECT_EQ(
+      vt::exchange(server.port, "GET /door HTTP/1.1\r\n\r\n"),
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 50\r\n"
+      "Cache-Control: no-store\r\nConnection: close\r\n\r\n{\"ok\":false,\"reason\":\"the door answers POST only\"}");
 }
 
 TEST(DoorRequests, AUsableCallReachesThePageAndItsAnswerComesBackAsItCame) {
@@ -94,8 +96,8 @@ TEST(DoorRequests, AUsableCallReachesThePageAndItsAnswerComesBackAsItCame) {
     return json{{"ok", true}, {"result", {{"seen", c.args}}}, {"extra", "kept"}};
   };
   const json args = {{"text", "quote \" backslash \\ line\nbreak \u2028 tab\t end"}, {"n", 1}};
-  auto reply = vt::split_reply(
-      vt::exchange(server.port, vt::post("/door?query=1", json{{"verb", "ai_tool_call"}, {"args", args}}.dump(), {kDoorAuth})));
+  auto reply = vt::split_reply(vt::exchange(
+      server.port, vt::post("/door?query=1", json{{"verb", "ai_tool_call"}, {"args", args}}.dump(), {kDoorAuth})));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(*parse_json_capped(reply.body), (json{{"ok", true}, {"result", {{"seen", args}}}, {"extra", "kept"}}));
   // No "args": the page gets an empty object.
@@ -124,8 +126,9 @@ TEST(DoorCalls, RefusedAtOnceBeforeThePageIsReadyAndWithoutTakingAnId) {
   auto r = vt::split_reply(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_status"})", {kDoorAuth})));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(*parse_json_capped(r.body),
-            door_refusal("the board page has not opened its side of the door yet \u2014 open a board in the app first"));
+  EXPECT_EQ(
+      *parse_json_capped(r.body),
+      door_refusal("the board page has not opened its side of the door yet \u2014 open a board in the app first"));
   EXPECT_EQ(server.door().next_call_id.load(), 0u);
 }
 
@@ -133,7 +136,8 @@ TEST(DoorCalls, APageThatIsGoneIsNotWaitedFor) {
   vt::DoorServer server;
   server.page.page_open = false;
   auto r = vt::split_reply(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_status"})", {kDoorAuth})));
-  EXPECT_EQ(*parse_json_capped(r.body), door_refusal("the board page could not be reached (the main window is not open)"));
+  EXPECT_EQ(*parse_json_capped(r.body),
+            door_refusal("the board page could not be reached (the main window is not open)"));
   EXPECT_EQ(server.door().waiting_calls(), 0u);
 }
 
@@ -152,15 +156,17 @@ TEST(DoorCalls, UnansweredCallsGiveUpAfterTheirVerbsTimeAndTheDoorServesOn) {
   auto quick = vt::split_reply(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_status"})", {kDoorAuth})));
   const auto quick_took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(*parse_json_capped(quick.body),
-            door_refusal("the board page did not answer within 5 seconds; this one call was abandoned and the door stays open"));
+            door_refusal(
+                "the board page did not answer within 5 seconds; this one call was abandoned and the door stays open"));
   EXPECT_GE(quick_took, 100ms);
   EXPECT_LT(quick_took, 1500ms);
   // Meanwhile the door answers others.
   auto other = vt::split_reply(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_claim"})", {kDoorAuth})));
   EXPECT_EQ(*parse_json_capped(other.body), (json{{"ok", true}}));
   auto [bytes, took] = slow.get();
-  EXPECT_EQ(body_of(bytes), door_refusal("the board page did not answer within 120 seconds; this one call was abandoned "
-                                          "and the door stays open"));
+  EXPECT_EQ(body_of(bytes),
+            door_refusal("the board page did not answer within 120 seconds; this one call was abandoned "
+                         "and the door stays open"));
   EXPECT_GE(took, 2400ms);
   EXPECT_EQ(server.door().waiting_calls(), 0u);
   // A late answer for a call that gave up finds no slot.
@@ -186,10 +192,12 @@ TEST(DoorCalls, TwoCallsAnsweredInReverseOrderEachGetTheirOwn) {
     return json{{"ok", true}, {"result", c.args}};
   };
   auto one = std::async(std::launch::async, [&] {
-    return body_of(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_tool_call","args":{"n":1}})", {kDoorAuth})));
+    return body_of(
+        vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_tool_call","args":{"n":1}})", {kDoorAuth})));
   });
   std::this_thread::sleep_for(100ms);
-  auto two = body_of(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_tool_call","args":{"n":2}})", {kDoorAuth})));
+  auto two =
+      body_of(vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_tool_call","args":{"n":2}})", {kDoorAuth})));
   EXPECT_EQ(two, (json{{"ok", true}, {"result", {{"n", 2}}}}));
   EXPECT_EQ(one.get(), (json{{"ok", true}, {"result", {{"n", 1}}}}));
   const auto calls = server.page.calls();
@@ -258,14 +266,16 @@ Mcp resident(vt::DoorServer& server, const std::string& body, std::vector<std::s
 
 TEST(ResidentEndpoint, InitializeAndPingAnsweredByTheDoorWithSessionIds) {
   vt::DoorServer server;
-  Mcp init = resident(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  Mcp init =
+      resident(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
   EXPECT_EQ(init.status, 200);
   ASSERT_TRUE(init.session.has_value());
   EXPECT_TRUE(std::regex_match(*init.session, std::regex("vantrel-[0-9a-f]{32}")));
   EXPECT_EQ(init.message, jsonrpc_result(1, initialize_answer("2025-06-18", PrimerFor::Resident)));
   EXPECT_EQ(init.message["result"]["instructions"].get<std::string>().size(), 2457u);
   // A usable header of its own does not stop a fresh id at initialize.
-  Mcp again = resident(server, R"({"jsonrpc":"2.0","id":"a","method":"initialize"})", {"Mcp-Session-Id: " + *init.session});
+  Mcp again =
+      resident(server, R"({"jsonrpc":"2.0","id":"a","method":"initialize"})", {"Mcp-Session-Id: " + *init.session});
   ASSERT_TRUE(again.session.has_value());
   EXPECT_NE(*again.session, *init.session);
   EXPECT_EQ(again.message["result"]["protocolVersion"], "2025-11-25");
@@ -286,7 +296,8 @@ TEST(ResidentEndpoint, NotificationsBatchesAndUnreadableBodies) {
   Mcp note = resident(server, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(note.status, 202);
   EXPECT_EQ(note.body, "");
-  Mcp batch = resident(server, R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"},{"jsonrpc":"2.0","id":2,"method":"ping"}])");
+  Mcp batch =
+      resident(server, R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"},{"jsonrpc":"2.0","id":2,"method":"ping"}])");
   EXPECT_EQ(batch.status, 202);
   EXPECT_EQ(batch.body, "");
   EXPECT_TRUE(server.page.calls().empty()) << "a batch was run";
@@ -297,7 +308,8 @@ TEST(ResidentEndpoint, NotificationsBatchesAndUnreadableBodies) {
     EXPECT_FALSE(bad.session.has_value());
   }
   Mcp other = resident(server, R"({"jsonrpc":"2.0","id":[1],"method":"resources/list"})");
-  EXPECT_EQ(other.body, R"({"jsonrpc":"2.0","id":[1],"error":{"code":-32601,"message":"Method not found: resources/list"}})");
+  EXPECT_EQ(other.body,
+            R"({"jsonrpc":"2.0","id":[1],"error":{"code":-32601,"message":"Method not found: resources/list"}})");
   Mcp nameless = resident(server, R"({"jsonrpc":"2.0","id":3,"method":7})");
   EXPECT_EQ(nameless.message["error"]["message"], "Method not found: ");
 }
@@ -318,8 +330,11 @@ TEST(ResidentEndpoint, ToolsListAndCallGoThroughThePage) {
   Mcp call = resident(server, R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
   const json sent = {{"name", ""}, {"args", json::object()}};
   EXPECT_EQ(call.message, jsonrpc_result(2, tool_result(json{{"called", sent}}, false)));
-  Mcp named = resident(server, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_board","arguments":{"depth":2}}})");
-  EXPECT_EQ(named.message["result"], tool_result(json{{"called", {{"name", "read_board"}, {"args", {{"depth", 2}}}}}}, false));
+  Mcp named = resident(
+      server,
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_board","arguments":{"depth":2}}})");
+  EXPECT_EQ(named.message["result"],
+            tool_result(json{{"called", {{"name", "read_board"}, {"args", {{"depth", 2}}}}}}, false));
   const auto calls = server.page.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].verb, "ai_tool_list");
@@ -339,7 +354,8 @@ TEST(ResidentEndpoint, ToolsListAndCallGoThroughThePage) {
   EXPECT_EQ(server.door().tool_lists.load(), 1u);
 
   server.door().set_page_ready(false);
-  const std::string not_ready = "the board page has not opened its side of the door yet \u2014 open a board in the app first";
+  const std::string not_ready =
+      "the board page has not opened its side of the door yet \u2014 open a board in the app first";
   EXPECT_EQ(resident(server, R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})").message,
             jsonrpc_error(json(8), -32000, not_ready));
   EXPECT_EQ(resident(server, R"({"jsonrpc":"2.0","id":9,"method":"tools/call"})").message["result"],

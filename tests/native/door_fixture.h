@@ -159,8 +159,10 @@ inline std::string exchange(std::uint16_t port, const std::string& request,
   return got;
 }
 
-inline std::string post(const std::string& path, const std::string& body, const std::vector<std::string>& headers = {}) {
-  std::string r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+inline std::string post(const std::string& path, const std::string& body,
+                        const std::vector<std::string>& headers = {}) {
+  std::string r =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   for (const std::string& h : headers) r += h + "\r\n";
   return r + "\r\n" + body;
 }
@@ -228,8 +230,8 @@ class RawServer {
 };
 
 inline std::string http_answer(int status, const std::string& body, const std::string& extra = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
-         "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
 }
 
 // A loopback port nobody listens on (bound, then closed).

@@ -1,10 +1,10 @@
 // The door's HTTP: the bounded request reader over a scripted stream, the checks every request
 // passes, and the reply bytes.
+#include "door_http.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
-
-#include "door_http.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -52,8 +52,9 @@ Result<HttpRequest, std::string> read_from(std::deque<std::optional<std::string>
 }  // namespace
 
 TEST(DoorHttp, ReadsTheRequestLineHeadersAndExactlyTheBody) {
-  auto r = read_from({"POST /door?x=1 HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n  X-Name :  One \r\nx-name: Two\r\nno colon\r\n",
-                      "Content-Length: +5\r\n\r\nhel", "lo and more"});
+  auto r =
+      read_from({"POST /door?x=1 HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n  X-Name :  One \r\nx-name: Two\r\nno colon\r\n",
+                 "Content-Length: +5\r\n\r\nhel", "lo and more"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->request_line, "POST /door?x=1 HTTP/1.1");
   EXPECT_EQ(r->method(), "POST");
@@ -90,10 +91,15 @@ TEST(DoorHttp, RefusalsOfTheReader) {
       {{}, "invalid HTTP request", HttpReadFault::Closed},
       {{"POST /door HTTP/1.1\r\n"}, "invalid HTTP request", HttpReadFault::Closed},
       {{std::string(65537, 'a')}, "request header too large", HttpReadFault::HeadTooLarge},
-      {{"POST /door HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"}, "request body too large", HttpReadFault::BodyTooLarge},
-      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}, "truncated HTTP request body", HttpReadFault::Truncated},
+      {{"POST /door HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"},
+       "request body too large",
+       HttpReadFault::BodyTooLarge},
+      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"},
+       "truncated HTTP request body",
+       HttpReadFault::Truncated},
       {{"POST /door HTTP/1.1\r\n", std::nullopt}, "Connection timed out", HttpReadFault::Unreadable},
-      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf", std::nullopt}, "Connection timed out",
+      {{"POST /door HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf", std::nullopt},
+       "Connection timed out",
        HttpReadFault::Unreadable},
   };
   for (Case& c : cases) {
@@ -159,12 +165,13 @@ TEST(DoorHttp, OriginCheck) {
     std::optional<std::string> origin;
     bool passes;
   };
-  for (const Case& c : {Case{std::nullopt, true}, Case{"null", true}, Case{" null ", true}, Case{"http://127.0.0.1", true},
-                        Case{"http://localhost", true}, Case{"http://localhost:8080", true}, Case{"http://localhost:+80", true},
-                        Case{"http://127.0.0.1:65535", true}, Case{"http://localhost:0", false}, Case{"http://localhost:", false},
-                        Case{"http://localhost:65536", false}, Case{"https://localhost", false},
-                        Case{"http://[::1]", false}, Case{"http://LOCALHOST", false}, Case{"http://localhost.evil", false},
-                        Case{"http://evil.example", false}, Case{"http://localhost:80/", false}}) {
+  for (const Case& c :
+       {Case{std::nullopt, true}, Case{"null", true}, Case{" null ", true}, Case{"http://127.0.0.1", true},
+        Case{"http://localhost", true}, Case{"http://localhost:8080", true}, Case{"http://localhost:+80", true},
+        Case{"http://127.0.0.1:65535", true}, Case{"http://localhost:0", false}, Case{"http://localhost:", false},
+        Case{"http://localhost:65536", false}, Case{"https://localhost", false}, Case{"http://[::1]", false},
+        Case{"http://LOCALHOST", false}, Case{"http://localhost.evil", false}, Case{"http://evil.example", false},
+        Case{"http://localhost:80/", false}}) {
     std::map<std::string, std::string> h;
     if (c.origin) h["origin"] = *c.origin;
     EXPECT_EQ(origin_is_loopback(h), c.passes) << c.origin.value_or("<none>");
@@ -176,12 +183,12 @@ TEST(DoorHttp, HostCheckRefusesNamesThatWereMadeToResolveToLoopback) {
     std::optional<std::string> host;
     bool passes;
   };
-  for (const Case& c : {Case{std::nullopt, true}, Case{"127.0.0.1", true}, Case{"127.0.0.1:8791", true},
-                        Case{"LOCALHOST:1234", true}, Case{"localhost", true}, Case{"[::1]", true}, Case{"[::1]:8791", true},
-                        Case{"evil.example", false}, Case{"evil.example:8791", false}, Case{"127.0.0.1.evil", false},
-                        Case{"localhost.", false}, Case{"127.0.0.2", false}, Case{"[::2]", false},
-                        Case{"localhost:abc", false}, Case{"", false}, Case{"localhost:", false},
-                        Case{"localhost:0", false}, Case{"[::1", false}}) {
+  for (const Case& c :
+       {Case{std::nullopt, true}, Case{"127.0.0.1", true}, Case{"127.0.0.1:8791", true}, Case{"LOCALHOST:1234", true},
+        Case{"localhost", true}, Case{"[::1]", true}, Case{"[::1]:8791", true}, Case{"evil.example", false},
+        Case{"evil.example:8791", false}, Case{"127.0.0.1.evil", false}, Case{"localhost.", false},
+        Case{"127.0.0.2", false}, Case{"[::2]", false}, Case{"localhost:abc", false}, Case{"", false},
+        Case{"localhost:", false}, Case{"localhost:0", false}, Case{"[::1", false}}) {
     std::map<std::string, std::string> h;
     if (c.host) h["host"] = *c.host;
     EXPECT_EQ(host_is_loopback(h), c.passes) << c.host.value_or("<none>");
@@ -194,10 +201,11 @@ TEST(DoorHttp, BearerCheck) {
     std::optional<std::string> value;
     bool passes;
   };
-  for (const Case& c : {Case{"Bearer " + token, true}, Case{"bearer " + token, true}, Case{"  Bearer " + token + " ", true},
-                        Case{"BEARER " + token, false}, Case{"Bearer  " + token, false}, Case{"Bearer " + token + "x", false},
-                        Case{"Bearer " + token.substr(1), false}, Case{"Bearer door-0123456789abcdeF", false},
-                        Case{"Basic " + token, false}, Case{"Bearer", false}, Case{std::nullopt, false}}) {
+  for (const Case& c :
+       {Case{"Bearer " + token, true}, Case{"bearer " + token, true}, Case{"  Bearer " + token + " ", true},
+        Case{"BEARER " + token, false}, Case{"Bearer  " + token, false}, Case{"Bearer " + token + "x", false},
+        Case{"Bearer " + token.substr(1), false}, Case{"Bearer door-0123456789abcdeF", false},
+        Case{"Basic " + token, false}, Case{"Bearer", false}, Case{std::nullopt, false}}) {
     std::map<std::string, std::string> h;
     if (c.value) h["authorization"] = *c.value;
     EXPECT_EQ(bearer_matches(h, token), c.passes) << c.value.value_or("<none>");
@@ -222,10 +230,13 @@ TEST(DoorHttp, ReplyBytes) {
             "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
             "Access-Control-Expose-Headers: mcp-session-id\r\n"
             "Connection: close\r\n\r\n");
-  for (auto [code, reason] : std::vector<std::pair<int, std::string>>{{200, "OK"}, {400, "Bad Request"}, {401, "Unauthorized"},
-                                                                     {403, "Forbidden"}, {404, "Not Found"},
-                                                                     {503, "Service Unavailable"},
-                                                                     {500, "Internal Server Error"},
-                                                                     {418, "Internal Server Error"}})
+  for (auto [code, reason] : std::vector<std::pair<int, std::string>>{{200, "OK"},
+                                                                      {400, "Bad Request"},
+                                                                      {401, "Unauthorized"},
+                                                                      {403, "Forbidden"},
+                                                                      {404, "Not Found"},
+                                                                      {503, "Service Unavailable"},
+                                                                      {500, "Internal Server Error"},
+                                                                      {418, "Internal Server Error"}})
     EXPECT_EQ(http_status_reason(code), reason) << code;
 }

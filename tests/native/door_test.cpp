@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "door.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <chrono>
 #include <deque>
@@ -14,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "door.h"
 #include "test_support.h"
 
 using namespace vantrel;

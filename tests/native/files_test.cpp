@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/files.h"
 #include "test_support.h"
 
 using namespace vantrel::platform;
@@ -48,8 +49,13 @@ TEST(Files, MakeDirsCreatesChainAndRenameNoReplaceRefuses) {
 }
 
 TEST(Paths, ParentAndName) {
-  struct Case { const char* path; const char* parent; const char* name; };
-  for (const Case& c : {Case{"/a/b.json", "/a", "b.json"}, Case{"/b", "/", "b"}, Case{"b", "", "b"}, Case{"/", "", ""}}) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{"/a/b.json", "/a", "b.json"}, Case{"/b", "/", "b"}, Case{"b", "", "b"}, Case{"/", "", ""}}) {
     EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
     EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
   }

@@ -1,12 +1,13 @@
 // The JSON reader every file and page call goes through: values, key order, repeated keys,
 // the depth cap and the reader's own words, at the sizes where a naive ordered insert failed.
+#include "json_text.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <string>
 
 #include "json_read.h"
-#include "json_text.h"
 
 using namespace vantrel;
 
@@ -33,8 +34,8 @@ TEST(JsonText, ReadsEveryKindOfValueAndKeepsKeyOrder) {
 TEST(JsonText, RepeatedKeysKeepTheFirstPlaceAndTheLastValueAndAreListedWithTheirPath) {
   // Small objects are searched directly and large ones through the index: both must agree.
   for (int n : {3, 47, 48, 49, 200}) {
-    const std::string text = "{\"list\":[" + keys_object(n, ",\"k1\":\"again\"") + "],\"k1\":0,\"deep\":{\"x\":" +
-                             keys_object(n, ",\"k0\":\"late\"") + "}}";
+    const std::string text = "{\"list\":[" + keys_object(n, ",\"k1\":\"again\"") +
+                             "],\"k1\":0,\"deep\":{\"x\":" + keys_object(n, ",\"k0\":\"late\"") + "}}";
     std::vector<DuplicateKey> found;
     auto v = parse_json(text, {}, &found);
     ASSERT_TRUE(v.ok()) << v.error();
@@ -88,8 +89,8 @@ TEST(JsonText, DepthCapAndSyntaxErrorsAreRefusedInTheReadersWords) {
   const struct {
     const char* text;
     const char* starts;
-  } bad[] = {{"", "syntax error"},       {"{\"a\":}", "syntax error"}, {"[1,]", "syntax error"},
-             {"{} x", "syntax error"},   {"1e999", "number overflow"}, {"\"\\ud800\"", "syntax error"},
+  } bad[] = {{"", "syntax error"},         {"{\"a\":}", "syntax error"}, {"[1,]", "syntax error"},
+             {"{} x", "syntax error"},     {"1e999", "number overflow"}, {"\"\\ud800\"", "syntax error"},
              {"{\"a\" 1}", "syntax error"}};
   for (const auto& b : bad) {
     auto r = parse_json(b.text);

@@ -1,10 +1,11 @@
 // The speech state shared by every reading: counter, job slot, engine cache and the event.
+#include "kokoro.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "dispatch.h"
-#include "kokoro.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -34,7 +35,8 @@ TEST(SpeechState, PayloadKeysInOrderForEveryKindOfState) {
   playing.selectionId = "kokoro.multi.v1_0.af_alloy";
   playing.engineId = "kokoro";
   playing.actualVoiceId = "kokoro.multi.v1_0.af_alloy";
-  playing.substitution = "The chosen speaker is not on this machine, so HDMI is playing this reply instead. Pick another in Settings.";
+  playing.substitution =
+      "The chosen speaker is not on this machine, so HDMI is playing this reply instead. Pick another in Settings.";
   SpeechState stopped;
   stopped.requestId = 4;
   stopped.phase = "stopped";
@@ -63,9 +65,10 @@ TEST(SpeechState, PayloadKeysInOrderForEveryKindOfState) {
 }
 
 TEST(SpeechState, EveryCodeHasItsMessageWithoutFullStop) {
-  for (const char* code : {"voice_id_invalid", "voice_unknown", "speech_text_too_long", "voice_not_ready",
-                           "neural_voice_temp_unavailable", "neural_voice_engine_failed", "neural_voice_synthesis_failed",
-                           "neural_voice_output_invalid", "neural_voice_playback_start_failed", "neural_voice_playback_failed"}) {
+  for (const char* code :
+       {"voice_id_invalid", "voice_unknown", "speech_text_too_long", "voice_not_ready", "neural_voice_temp_unavailable",
+        "neural_voice_engine_failed", "neural_voice_synthesis_failed", "neural_voice_output_invalid",
+        "neural_voice_playback_start_failed", "neural_voice_playback_failed"}) {
     std::string_view m = speech_error_message(code);
     ASSERT_FALSE(m.empty()) << code;
     EXPECT_NE(m.back(), '.') << code;
@@ -101,7 +104,8 @@ TEST(SpeechState, StopMakesEveryRequestStaleCancelsPlaybackAndAlwaysSendsStopped
   EXPECT_EQ(events[1]["requestId"], second);
   for (const json& e : events) {
     EXPECT_EQ(e["phase"], "stopped");
-    for (const char* k : {"selectionId", "engineId", "actualVoiceId", "error", "substitution"}) EXPECT_TRUE(e[k].is_null()) << k;
+    for (const char* k : {"selectionId", "engineId", "actualVoiceId", "error", "substitution"})
+      EXPECT_TRUE(e[k].is_null()) << k;
     EXPECT_EQ(e["speaking"], false);
   }
 }

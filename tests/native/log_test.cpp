@@ -1,9 +1,10 @@
+#include "log.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "log.h"
 #include "platform/files.h"
 #include "test_support.h"
 
@@ -18,11 +19,14 @@ TEST(ShellLogCleaning, Steps) {
            Case{"two words", "two-words"},
            Case{"\t", "-"},
            Case{"", "-"},
-           Case{"a\nb\x7f" "c\xC2\x85" "d", "a-b-c-d"},           // line feed, DEL, NEL
-           Case{"x\xE2\x80\xA8y\xE3\x80\x80z", "x-y-z"},         // U+2028, ideographic space
-           Case{"page-\xFF", "page-\xEF\xBF\xBD"},               // invalid UTF-8
+           Case{"a\nb\x7f"
+                "c\xC2\x85"
+                "d",
+                "a-b-c-d"},                               // line feed, DEL, NEL
+           Case{"x\xE2\x80\xA8y\xE3\x80\x80z", "x-y-z"},  // U+2028, ideographic space
+           Case{"page-\xFF", "page-\xEF\xBF\xBD"},        // invalid UTF-8
            Case{std::string(64, 's'), std::string(64, 's')},
-           Case{std::string(65, 's'), std::string(64, 's')},     // capped at 64 characters
+           Case{std::string(65, 's'), std::string(64, 's')},  // capped at 64 characters
            Case{std::string(70, ' '), std::string(64, '-')},
        })
     EXPECT_EQ(clean_step(c.in), c.out) << c.in;
@@ -100,9 +104,7 @@ TEST(ShellLog, RotationBoundaries) {
   const std::string probe = format_record(1700000000, "s", LogOutcome::Ok, "");
   const std::size_t base = probe.size();  // line length with an empty detail (ts has 10 digits)
   for (const Case& c : {
-           Case{262000, 200 - base, true},
-           Case{262144 - base - 10, 10, false},
-           Case{262144 - base - 10, 11, true},
+           Case{262000, 200 - base, true}, Case{262144 - base - 10, 10, false}, Case{262144 - base - 10, 11, true},
            Case{0, 400, false},  // an empty log is never rotated
        }) {
     LogFiles f;
@@ -183,7 +185,8 @@ TEST(PanicRecord, UncaughtExceptionOnAnUnnamedThreadIsRecordedThenTheEarlierHand
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        shell_log().configure({std::getenv(kPanicLogEnv), std::string(std::getenv(kPanicLogEnv)) + ".1", kShellLogLimit});
+        shell_log().configure(
+            {std::getenv(kPanicLogEnv), std::string(std::getenv(kPanicLogEnv)) + ".1", kShellLogLimit});
         install_panic_record();
         std::thread([] { throw std::runtime_error("the worker gave up"); }).join();
       },
@@ -201,7 +204,8 @@ TEST(PanicRecord, ExplicitPanicNamesThePlaceAndExits101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        shell_log().configure({std::getenv(kPanicLogEnv), std::string(std::getenv(kPanicLogEnv)) + ".1", kShellLogLimit});
+        shell_log().configure(
+            {std::getenv(kPanicLogEnv), std::string(std::getenv(kPanicLogEnv)) + ".1", kShellLogLimit});
         install_panic_record();
         panic("failed to spawn thread");
       },

@@ -1,11 +1,12 @@
 // The shared MCP code: reply envelopes, tool results, version choice, the primer, client
 // descriptions and their memory, and the door client with its sentences.
+#include "mcp_shared.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "door_fixture.h"
-#include "mcp_shared.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -33,7 +34,8 @@ TEST(McpShared, EnvelopesAndToolResults) {
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
   EXPECT_EQ(compact_json(method_not_found(json::array({1}), "x/y")),
             R"({"jsonrpc":"2.0","id":[1],"error":{"code":-32601,"message":"Method not found: x/y"}})");
-  EXPECT_EQ(compact_json(tool_result(json{{"a", 1}}, false)), R"({"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}]})");
+  EXPECT_EQ(compact_json(tool_result(json{{"a", 1}}, false)),
+            R"({"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}]})");
   EXPECT_EQ(compact_json(tool_result("hi", true)), R"({"content":[{"type":"text","text":"\"hi\""}],"isError":true})");
   EXPECT_EQ(tool_result(json{{"e", json::object()}, {"l", json::array()}}, false)["content"][0]["text"],
             "{\n  \"e\": {},\n  \"l\": []\n}");
@@ -42,9 +44,13 @@ TEST(McpShared, EnvelopesAndToolResults) {
 }
 
 TEST(McpShared, ProtocolVersionChoice) {
-  for (auto [asked, got] : std::vector<std::pair<std::optional<std::string>, std::string>>{
-           {"2025-03-26", "2025-03-26"}, {" 2025-06-18 ", "2025-06-18"}, {"2025-11-25", "2025-11-25"},
-           {"2024-11-05", "2025-11-25"}, {"", "2025-11-25"}, {std::nullopt, "2025-11-25"}})
+  for (auto [asked, got] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{{"2025-03-26", "2025-03-26"},
+                                                                       {" 2025-06-18 ", "2025-06-18"},
+                                                                       {"2025-11-25", "2025-11-25"},
+                                                                       {"2024-11-05", "2025-11-25"},
+                                                                       {"", "2025-11-25"},
+                                                                       {std::nullopt, "2025-11-25"}})
     EXPECT_EQ(negotiate_protocol_version(asked), got) << asked.value_or("<none>");
   EXPECT_EQ(requested_protocol_version(json{{"params", {{"protocolVersion", 5}}}}), std::nullopt);
 }
@@ -54,7 +60,8 @@ TEST(McpShared, ClientDescriptionsAreCleaned) {
   EXPECT_EQ(clean_client_text(std::string(100, 'a')), std::string(64, 'a'));
   EXPECT_EQ(clean_client_text(std::string(63, 'a') + " b"), std::string(63, 'a'));
   EXPECT_EQ(clean_client_text(std::string(70, 'x') + "\u00e9"), std::string(64, 'x'));
-  EXPECT_EQ(clean_client_text(std::string(60, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9"), std::string(60, 'x') + "\u00e9\u00e9\u00e9\u00e9");
+  EXPECT_EQ(clean_client_text(std::string(60, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9"),
+            std::string(60, 'x') + "\u00e9\u00e9\u00e9\u00e9");
   const json params = {{"clientInfo", {{"name", "\x01\x02  "}, {"version", "1"}}}};
   EXPECT_FALSE(read_client_info(&params).has_value());
   const json good = {{"clientInfo", {{"name", "Cli"}, {"title", "A\tB"}, {"version", 3}}}};
@@ -72,7 +79,8 @@ TEST(McpShared, ClientDescriptionsAreCleaned) {
 
 TEST(McpShared, ClientMemoryKeepsTheNewest32) {
   ClientMemory memory;
-  for (int i = 0; i < 33; ++i) memory.remember("session-" + std::to_string(i), ClientInfo{"c" + std::to_string(i), "", ""});
+  for (int i = 0; i < 33; ++i)
+    memory.remember("session-" + std::to_string(i), ClientInfo{"c" + std::to_string(i), "", ""});
   EXPECT_FALSE(memory.for_session("session-0").has_value());
   EXPECT_EQ(memory.for_session("session-1")->name, "c1");
   // Initializing again moves a session to the newest place.
@@ -101,10 +109,11 @@ TEST(McpShared, DoorCallSendsOneRequestAndReadsTheAnswer) {
   ASSERT_TRUE(r.ok()) << door_error_text(r.error());
   EXPECT_EQ(r.value(), (json{{"n", 1}}));
   const std::string body = R"({"verb":"ai_status","args":{}})";
-  EXPECT_EQ(door.requests().at(0), "POST /door HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door.port) +
-                                        "\r\nAuthorization: Bearer door-token-0123456789\r\nContent-Type: application/json\r\n"
-                                        "Accept: application/json\r\nConnection: close\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(door.requests().at(0),
+            "POST /door HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(door.port) +
+                "\r\nAuthorization: Bearer door-token-0123456789\r\nContent-Type: application/json\r\n"
+                "Accept: application/json\r\nConnection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 TEST(McpShared, DoorCallFailuresBecomeTheirSentences) {
@@ -112,15 +121,18 @@ TEST(McpShared, DoorCallFailuresBecomeTheirSentences) {
     std::string answer;
     std::string sentence;
   };
-  const std::string unreadable_tail = "). This one call is refused; the board is untouched and the next call is free to proceed.";
+  const std::string unreadable_tail =
+      "). This one call is refused; the board is untouched and the next call is free to proceed.";
   std::vector<Case> cases = {
       {vt::http_answer(401, "{}"), "VanTrel answered HTTP 401 instead of a result. Nothing was changed."},
       {vt::http_answer(200, R"({"ok":false})"), "VanTrel refused the call without saying why"},
       {vt::http_answer(200, R"({"ok":false,"reason":5})"), "VanTrel refused the call without saying why"},
       {vt::http_answer(200, R"({"ok":false,"error":"no such card"})"), "no such card"},
       {vt::http_answer(200, R"({"ok":false,"reason":"closed","error":"x"})"), "closed"},
-      {vt::http_answer(200, R"({"result":1})"), "VanTrel's answer could not be read (the answer carried no ok field" + unreadable_tail},
-      {vt::http_answer(200, R"({"ok":"yes"})"), "VanTrel's answer could not be read (the answer carried no ok field" + unreadable_tail},
+      {vt::http_answer(200, R"({"result":1})"),
+       "VanTrel's answer could not be read (the answer carried no ok field" + unreadable_tail},
+      {vt::http_answer(200, R"({"ok":"yes"})"),
+       "VanTrel's answer could not be read (the answer carried no ok field" + unreadable_tail},
       {"HTTP/1.1 200 OK\r\n", "VanTrel's answer could not be read (the answer had no header break" + unreadable_tail},
       {"HTTP/1.1 OK\r\n\r\n{}", "VanTrel's answer could not be read (the answer had no HTTP status" + unreadable_tail},
       // The parser's own words say what is wrong with the body.
@@ -147,7 +159,8 @@ TEST(McpShared, DoorCallFailuresBecomeTheirSentences) {
   ASSERT_FALSE(r.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
   EXPECT_EQ(door_error_text(r.error()),
-            "VanTrel is not answering right now (Connection refused). Nothing was changed \u2014 the same call can be made again.");
+            "VanTrel is not answering right now (Connection refused). Nothing was changed \u2014 the same call can be "
+            "made again.");
   EXPECT_EQ(door_error_text(DoorCallError{DoorCallError::Kind::Address, "it names no path", 0}),
             "The VanTrel door address is unusable: it names no path.");
 }
@@ -160,7 +173,8 @@ TEST(McpShared, ADoorThatNeverAnswersTimesTheCallOut) {
   auto r = door_call(DoorClientConfig{"/door", port, "t"}, "ai_status", json::object(), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(door_error_text(r.error()),
-            "VanTrel is not answering right now (read failed: Connection timed out). Nothing was changed \u2014 the same "
-            "call can be made again.");
+  EXPECT_EQ(
+      door_error_text(r.error()),
+      "VanTrel is not answering right now (read failed: Connection timed out). Nothing was changed \u2014 the same "
+      "call can be made again.");
 }

@@ -18,7 +18,9 @@ const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "pretend pixels";
 struct MediaApp {
   vt::FakeApp app;
   std::shared_ptr<MediaHost> host;
-  MediaApp() : host(std::make_shared<MediaHost>(open_media_root(vt::scratch_dir() + "/home"))) { app.manage<MediaHost>(host); }
+  MediaApp() : host(std::make_shared<MediaHost>(open_media_root(vt::scratch_dir() + "/home"))) {
+    app.manage<MediaHost>(host);
+  }
 };
 
 json rejection(const vt::Call& c) {
@@ -51,8 +53,10 @@ TEST(MediaCommands, BytesStoredTwiceAnswerTheSameReference) {
   MediaApp m;
   const json args = {{"base64", "  " + encode_base64(kPng) + "\n"}};
   json first = value(vt::call(m.app, "media_store_bytes", args));
-  EXPECT_EQ(first.dump(), R"({"schemaVersion":1,"operationId":null,"assetRef":")" + sha256_ref_of(kPng) +
-                              R"(","byteLength":22,"kind":"image","mime":"image/png","storage":"media-v1","deduplicated":false,"boardFence":null})");
+  EXPECT_EQ(
+      first.dump(),
+      R"({"schemaVersion":1,"operationId":null,"assetRef":")" + sha256_ref_of(kPng) +
+          R"(","byteLength":22,"kind":"image","mime":"image/png","storage":"media-v1","deduplicated":false,"boardFence":null})");
   EXPECT_TRUE(value(vt::call(m.app, "media_store_bytes", args))["deduplicated"].get<bool>());
   json info = value(vt::call(m.app, "media_asset_info", {{"assetRef", sha256_ref_of(kPng)}}));
   EXPECT_EQ(info.dump(), R"({"schemaVersion":1,"assetRef":")" + sha256_ref_of(kPng) +
@@ -74,9 +78,12 @@ TEST(MediaCommands, EveryFailureIsExactlyCodeAndSentenceAndLeavesNoStagingFile) 
       {"media_store_bytes", {{"base64", "QUJDRA"}}, "media_encoding_invalid"},
       {"media_store_bytes", {{"base64", ""}}, "media_asset_empty"},
       {"media_store_bytes", {{"base64", encode_base64("MZ\x90\x00")}}, "media_active_content_rejected"},
-      {"media_store_bytes", {{"base64", encode_base64(kPng)}, {"declaredMime", "image/jpeg"}}, "media_mime_signature_mismatch"},
       {"media_store_bytes",
-       {{"base64", encode_base64(kPng)}, {"fence", {{"boardId", ""}, {"boardEpoch", 0}, {"expectedRevision", 0}, {"operationId", "x"}}}},
+       {{"base64", encode_base64(kPng)}, {"declaredMime", "image/jpeg"}},
+       "media_mime_signature_mismatch"},
+      {"media_store_bytes",
+       {{"base64", encode_base64(kPng)},
+        {"fence", {{"boardId", ""}, {"boardEpoch", 0}, {"expectedRevision", 0}, {"operationId", "x"}}}},
        "media_board_not_open"},
       {"media_store_bytes", {{"base64", encode_base64(kPng)}, {"fence", {"b", 1, 2, "op"}}}, "media_board_not_open"},
       {"media_asset_info", {{"assetRef", "sha256:" + std::string(64, 'A')}}, "media_asset_ref_invalid"},
@@ -102,7 +109,8 @@ TEST(MediaCommands, EveryFailureIsExactlyCodeAndSentenceAndLeavesNoStagingFile) 
     EXPECT_TRUE(r["sentence"].is_string());
   }
   EXPECT_EQ(rejection(vt::call(m.app, "media_store_path", {{"path", "x"}}))["sentence"],
-            "That file was named by a path that is not a full one, so nothing was stored. Give the whole path, starting at /.");
+            "That file was named by a path that is not a full one, so nothing was stored. Give the whole path, "
+            "starting at /.");
   EXPECT_EQ(staging_files(*m.host), 0u);
 }
 
@@ -122,8 +130,9 @@ TEST(MediaCommands, MalformedFencesAreArgumentErrorsOfTheShell) {
     ASSERT_TRUE(r.is_string()) << fence.dump();
     EXPECT_EQ(r.get<std::string>().rfind("invalid args `fence` for command `media_store_bytes`: ", 0), 0u) << r;
   }
-  EXPECT_EQ(value(vt::call(m.app, "media_store_bytes", {{"base64", encode_base64(kPng)}, {"fence", nullptr}}))["boardFence"],
-            nullptr);
+  EXPECT_EQ(
+      value(vt::call(m.app, "media_store_bytes", {{"base64", encode_base64(kPng)}, {"fence", nullptr}}))["boardFence"],
+      nullptr);
 }
 
 TEST(MediaCommands, Base64AtTheCapIsRefusedWithTheVideoSentence) {
@@ -131,25 +140,32 @@ TEST(MediaCommands, Base64AtTheCapIsRefusedWithTheVideoSentence) {
   std::string huge(715827901, 'A');
   json r = rejection(vt::call(m.app, "media_store_bytes", {{"base64", std::move(huge)}}, std::chrono::seconds(30)));
   EXPECT_EQ(r["code"], "media_asset_too_large");
-  EXPECT_EQ(r["sentence"],
-            "That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to sit in memory to be "
-            "shown, and the board stops responding.");
+  EXPECT_EQ(
+      r["sentence"],
+      "That video is 513 MB and the limit for video is 512 MB. Above that the whole file has to sit in memory to be "
+      "shown, and the board stops responding.");
 }
 
 TEST(MediaCommands, PathsStorePicturesStrippedAndRefuseDocuments) {
   MediaApp m;
   const std::string dir = vt::scratch_dir();
-  const std::string exif_jpeg = std::string("\xFF\xD8\xFF\xE1\x00\x08" "Exif\0\0" "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
-                                            "\x12\x34\xFF\xD9", 26);
+  const std::string exif_jpeg = std::string(
+      "\xFF\xD8\xFF\xE1\x00\x08"
+      "Exif\0\0"
+      "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
+      "\x12\x34\xFF\xD9",
+      26);
   vt::write_text(dir + "/a.jpg", exif_jpeg);
   json stored = value(vt::call(m.app, "media_store_path", {{"path", dir + "/./a.jpg"}}));
   EXPECT_EQ(stored["byteLength"], exif_jpeg.size() - 10);
   EXPECT_EQ(stored["mime"], "image/jpeg");
   vt::write_text(dir + "/notes.txt", "words");
   json r = rejection(vt::call(m.app, "media_store_path", {{"path", dir + "/notes.txt"}}));
-  EXPECT_EQ(r["sentence"], "That file is not a picture, a clip, a PDF or audio, and only those can be put on a board from a path.");
+  EXPECT_EQ(r["sentence"],
+            "That file is not a picture, a clip, a PDF or audio, and only those can be put on a board from a path.");
   ::mkfifo((dir + "/fifo").c_str(), 0600);
-  EXPECT_EQ(rejection(vt::call(m.app, "media_store_path", {{"path", dir + "/fifo"}}))["code"], "media_source_unreadable");
+  EXPECT_EQ(rejection(vt::call(m.app, "media_store_path", {{"path", dir + "/fifo"}}))["code"],
+            "media_source_unreadable");
   std::string pdf = "%PDF-1.5\n" + std::string(300000, 'x');
   vt::write_text(dir + "/doc.pdf", pdf);
   EXPECT_EQ(value(vt::call(m.app, "media_store_path", {{"path", dir + "/doc.pdf"}}))["assetRef"], sha256_ref_of(pdf));
@@ -169,11 +185,10 @@ TEST(MediaCommands, AFileTheDiskFailsToReadStoresNothingAndSaysWhereItFailed) {
     const char* code;
   };
   const Case cases[] = {
-      {pdf, Op::OpenRead, 1, "media_source_unreadable"},
-      {pdf, Op::StatHandle, 1, "media_source_unreadable"},
-      {pdf, Op::Read, 1, "media_source_unreadable"},    // the head, read to learn the kind
+      {pdf, Op::OpenRead, 1, "media_source_unreadable"}, {pdf, Op::StatHandle, 1, "media_source_unreadable"},
+      {pdf, Op::Read, 1, "media_source_unreadable"},     // the head, read to learn the kind
       {pdf, Op::ReadAt, 1, "media_source_read_failed"},  // the rest, streamed into the store
-      {png, Op::Read, 2, "media_source_unreadable"},    // a picture is read whole to be stripped
+      {png, Op::Read, 2, "media_source_unreadable"},     // a picture is read whole to be stripped
   };
   for (const Case& c : cases) {
     const std::string what = std::string(storage_test::op_name(c.op)) + " #" + std::to_string(c.nth) + " of " + c.path;
@@ -242,8 +257,9 @@ TEST(MediaCommands, AFilledBoardSlotChecksTheFenceBeforeAndAfter) {
 TEST(MediaCommands, StorageOffAnswersItsSentence) {
   vt::FakeApp app;
   app.manage<MediaHost>(std::make_shared<MediaHost>(MediaHost::unavailable(
-      kMediaUnavailableCode, "VanTrel could not open its runtime folder, so media storage is off for this session. Boards "
-                             "still work; new pictures, clips and documents cannot be stored.")));
+      kMediaUnavailableCode,
+      "VanTrel could not open its runtime folder, so media storage is off for this session. Boards "
+      "still work; new pictures, clips and documents cannot be stored.")));
   json r = rejection(vt::call(app, "media_asset_info", {{"assetRef", "sha256:" + std::string(64, 'a')}}));
   EXPECT_EQ(r["code"], "media_storage_unavailable");
   EXPECT_EQ(value(vt::call(app, "media_status"))["available"], false);

@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
+#include "media_download.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include "media.h"
 #include "media_address.h"
-#include "media_download.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -20,18 +21,52 @@ TEST(MediaAddress, PublicRulesTable) {
     bool is_public;
   };
   const Case cases[] = {
-      {"8.8.8.8", true},          {"100.63.255.255", true},   {"100.128.0.0", true},     {"100.64.0.0", false},
-      {"100.127.255.255", false}, {"172.15.255.255", true},   {"172.32.0.0", true},      {"172.16.0.0", false},
-      {"172.31.255.255", false},  {"192.0.0.9", false},       {"192.0.0.10", false},     {"192.0.1.1", true},
-      {"198.17.255.255", true},   {"198.20.0.0", true},       {"198.18.0.0", false},     {"198.19.255.255", false},
-      {"239.255.255.255", false}, {"240.0.0.1", false},       {"255.255.255.255", false}, {"0.0.0.0", false},
-      {"127.0.0.1", false},       {"10.1.2.3", false},        {"169.254.1.1", false},    {"192.168.0.1", false},
-      {"192.0.2.1", false},       {"198.51.100.1", false},    {"203.0.113.1", false},    {"192.88.99.1", false},
-      {"::ffff:8.8.8.8", true},   {"::ffff:192.168.1.1", false}, {"64:ff9b::a00:1", false}, {"2002:7f00:1::", false},
-      {"2002:808:808::", true},   {"::", false},              {"::1", false},            {"::a00:1", false},
-      {"fe80::1", false},         {"febf::1", false},         {"fec0::1", false},        {"fd00::1", false},
-      {"ff02::1", false},         {"2001:db8::1", false},     {"2001:db9::1", true},     {"::ffff:0:8.8.8.8", true},
-      {"::ffff:0:10.0.0.1", false}, {"2606:4700::1111", true},
+      {"8.8.8.8", true},
+      {"100.63.255.255", true},
+      {"100.128.0.0", true},
+      {"100.64.0.0", false},
+      {"100.127.255.255", false},
+      {"172.15.255.255", true},
+      {"172.32.0.0", true},
+      {"172.16.0.0", false},
+      {"172.31.255.255", false},
+      {"192.0.0.9", false},
+      {"192.0.0.10", false},
+      {"192.0.1.1", true},
+      {"198.17.255.255", true},
+      {"198.20.0.0", true},
+      {"198.18.0.0", false},
+      {"198.19.255.255", false},
+      {"239.255.255.255", false},
+      {"240.0.0.1", false},
+      {"255.255.255.255", false},
+      {"0.0.0.0", false},
+      {"127.0.0.1", false},
+      {"10.1.2.3", false},
+      {"169.254.1.1", false},
+      {"192.168.0.1", false},
+      {"192.0.2.1", false},
+      {"198.51.100.1", false},
+      {"203.0.113.1", false},
+      {"192.88.99.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"::ffff:192.168.1.1", false},
+      {"64:ff9b::a00:1", false},
+      {"2002:7f00:1::", false},
+      {"2002:808:808::", true},
+      {"::", false},
+      {"::1", false},
+      {"::a00:1", false},
+      {"fe80::1", false},
+      {"febf::1", false},
+      {"fec0::1", false},
+      {"fd00::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"2001:db9::1", true},
+      {"::ffff:0:8.8.8.8", true},
+      {"::ffff:0:10.0.0.1", false},
+      {"2606:4700::1111", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_public_ip_text(c.address), c.is_public) << c.address;
 }
@@ -72,11 +107,11 @@ TEST(MediaDownload, LinksAreCheckedBeforeAnyConnection) {
     const char* host;
     bool local;
   };
-  for (const Name& n : {Name{"localhost", true}, Name{"a.b.localhost", true}, Name{"localdomain", true},
-                        Name{"box.localdomain", true}, Name{"printer.local", true}, Name{"nas.home.arpa", true},
-                        Name{"db.internal", true}, Name{"intranet", true}, Name{"example.com", false},
-                        Name{"notlocalhost.com", false}, Name{"local.example.com", false}, Name{"mylocal", true},
-                        Name{"x.notinternal", false}, Name{"home.arpa.example", false}})
+  for (const Name& n :
+       {Name{"localhost", true}, Name{"a.b.localhost", true}, Name{"localdomain", true}, Name{"box.localdomain", true},
+        Name{"printer.local", true}, Name{"nas.home.arpa", true}, Name{"db.internal", true}, Name{"intranet", true},
+        Name{"example.com", false}, Name{"notlocalhost.com", false}, Name{"local.example.com", false},
+        Name{"mylocal", true}, Name{"x.notinternal", false}, Name{"home.arpa.example", false}})
     EXPECT_EQ(is_local_name(n.host), n.local) << n.host;
 
   const std::string from = "https://a.test/a/x.png";
@@ -95,9 +130,10 @@ class Servers {
  public:
   Servers() {
     dir_ = vt::scratch_dir();
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=media.test "
-                            "-addext subjectAltName=DNS:media.test,DNS:other.test,DNS:flip.test,IP:127.0.0.1 -keyout " +
-                            dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=media.test "
+        "-addext subjectAltName=DNS:media.test,DNS:other.test,DNS:flip.test,IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
     int out[2], in[2];
     if (::pipe(out) != 0 || ::pipe(in) != 0) return;
@@ -181,10 +217,11 @@ json seen_by(const Servers& s) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &text);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t n, std::size_t m, void* out) {
-    static_cast<std::string*>(out)->append(d, n * m);
-    return n * m;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t n, std::size_t m, void* out) {
+        static_cast<std::string*>(out)->append(d, n * m);
+        return n * m;
+      });
   curl_easy_perform(easy);
   curl_easy_cleanup(easy);
   return json::parse(text, nullptr, false);
@@ -210,7 +247,8 @@ TEST(MediaDownload, FetchesFromTheFakeServerUnderEveryRule) {
   EXPECT_TRUE(redirected["deduplicated"].get<bool>());
   EXPECT_EQ(answer_of(f.get(s.url("media.test", "/relative")))["finalUrl"], s.url("media.test", "/b/x.png"));
   EXPECT_EQ(answer_of(f.get(s.url("media.test", "/gzip")))["assetRef"], png["assetRef"]);
-  EXPECT_EQ(answer_of(f.get(s.url("media.test", "/labelled-jpeg.png"), {{"declaredMime", "image/png"}}))["mime"], "image/png");
+  EXPECT_EQ(answer_of(f.get(s.url("media.test", "/labelled-jpeg.png"), {{"declaredMime", "image/png"}}))["mime"],
+            "image/png");
   // A name written with its final dot, or in capitals, is the same name.
   json dotted = answer_of(f.get(s.url("Media.Test.", "/x.png")));
   EXPECT_EQ(dotted["assetRef"], png["assetRef"]) << dotted;
@@ -271,8 +309,9 @@ TEST(MediaDownload, FetchesFromTheFakeServerUnderEveryRule) {
     }
     EXPECT_EQ(r.size(), 2u);
   }
-  json fenced = answer_of(f.get(s.url("media.test", "/x.png"),
-                                {{"fence", {{"boardId", "b"}, {"boardEpoch", 1}, {"expectedRevision", 0}, {"operationId", "o"}}}}));
+  json fenced = answer_of(
+      f.get(s.url("media.test", "/x.png"),
+            {{"fence", {{"boardId", "b"}, {"boardEpoch", 1}, {"expectedRevision", 0}, {"operationId", "o"}}}}));
   EXPECT_EQ(fenced["code"], "media_board_not_open");
 
   // What the server saw: our user agent, gzip only, and never a connection to the proxy.

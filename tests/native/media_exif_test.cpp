@@ -58,8 +58,9 @@ std::string scan_of(const std::string& jpeg) {
 TEST(MediaExif, ExiftoolFindsNothingLeftButTheColourProfile) {
   if (!have("exiftool") || !have("convert")) GTEST_SKIP() << "exiftool and ImageMagick are needed";
   const std::string dir = vt::scratch_dir();
-  const std::string tag = " -q -overwrite_original -GPSLatitude=51.5 -GPSLatitudeRef=N -GPSLongitude=0.12 "
-                          "-GPSLongitudeRef=W ";
+  const std::string tag =
+      " -q -overwrite_original -GPSLatitude=51.5 -GPSLatitudeRef=N -GPSLongitude=0.12 "
+      "-GPSLongitudeRef=W ";
   ASSERT_EQ(std::system(("convert -size 64x48 gradient:red-blue " + dir + "/main.jpg && convert -size 32x24 xc:green " +
                          dir + "/tail.jpg && exiftool" + tag + "-XMP-dc:Title=secret -Comment=hello " + dir +
                          "/main.jpg && exiftool" + tag + dir + "/tail.jpg")

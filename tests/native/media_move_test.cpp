@@ -1,3 +1,5 @@
+#include "media_move.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "media.h"
-#include "media_move.h"
 #include "runtime_home.h"
 #include "storage_fixtures.h"
 #include "test_support.h"
@@ -75,9 +76,10 @@ TEST(MediaMove, AStoredFileTheDiskFailsToReadStopsTheMoveAndTheOldFolderKeepsSer
       };
       said = run_move(s);
     }
-    EXPECT_EQ(said, "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
-                    "from the old one: an asset could not be copied: " + blob + ": " + platform::fs_error(c.code).text +
-                        ".\n")
+    EXPECT_EQ(said,
+              "VanTrel could not carry stored files to the new projects folder yet, so they are still being read "
+              "from the old one: an asset could not be copied: " +
+                  blob + ": " + platform::fs_error(c.code).text + ".\n")
         << storage_test::op_name(c.op);
     EXPECT_TRUE(vt::exists(s.marker));
     std::error_code ec;
@@ -109,7 +111,8 @@ TEST(MediaMove, ADestinationWithFilesIsFilledWithWhatItLacksNeverReplaced) {
   EXPECT_EQ(list_media_files(s.home + "/media-v1").value().size(), 8u);
   // A second run finds nothing missing.
   vt::write_text(s.marker, s.old_folder);
-  EXPECT_EQ(run_move(s), "VanTrel carried 0 stored files to the new projects folder; the originals were left where they were.\n");
+  EXPECT_EQ(run_move(s),
+            "VanTrel carried 0 stored files to the new projects folder; the originals were left where they were.\n");
 }
 
 TEST(MediaMove, TheStartServesTheOldFolderWhileItMovesAndMirrorsNewStores) {

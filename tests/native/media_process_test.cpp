@@ -29,7 +29,7 @@ struct ProbeRun {
 };
 
 ProbeRun prober(const std::string& base, const std::vector<std::string>& args, long crash_at = 0,
-               const std::string& dialogs = "") {
+                const std::string& dialogs = "") {
   const std::string out_path = base + "/.out";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -180,18 +180,21 @@ TEST(MediaProcess, ASavedCopyOfAStoredAssetIsMadeOnlyFromCheckedBytes) {
   vt::write_text(script, json::array({base + "/copy.pdf", base + "/second.pdf"}).dump());
   const std::string store = json{{"base64", encode_base64(pdf)}}.dump();
   const std::string choose = json{{"suggestedName", "a.pdf"}}.dump();
-  ProbeRun first = prober(base, {"media_store_bytes", store, "choose_save_path", choose, "save_asset_copy",
-                                 json{{"assetRef", ref}, {"path", base + "/copy.pdf"}}.dump()},
+  ProbeRun first = prober(base,
+                          {"media_store_bytes", store, "choose_save_path", choose, "save_asset_copy",
+                           json{{"assetRef", ref}, {"path", base + "/copy.pdf"}}.dump()},
                           0, script);
   ASSERT_EQ(first.exit_code, 0) << (first.lines.empty() ? "" : first.lines.back());
   EXPECT_EQ(vt::read_text(base + "/copy.pdf"), pdf);
   const std::string blob = asset_blob_path(base + "/com.orlemokestu.vantrel/media-v1", ref).value();
   vt::write_text(blob, "%PDF-1.4 a documenX");
   vt::write_text(script, json::array({base + "/second.pdf"}).dump());
-  ProbeRun second = prober(base, {"choose_save_path", choose, "save_asset_copy",
-                                  json{{"assetRef", ref}, {"path", base + "/second.pdf"}}.dump()},
-                           0, script);
-  EXPECT_EQ(answer(second, 1), "The stored file no longer matches the fingerprint it was saved under, so it has been "
-                               "treated as damaged rather than shown.");
+  ProbeRun second = prober(
+      base,
+      {"choose_save_path", choose, "save_asset_copy", json{{"assetRef", ref}, {"path", base + "/second.pdf"}}.dump()},
+      0, script);
+  EXPECT_EQ(answer(second, 1),
+            "The stored file no longer matches the fingerprint it was saved under, so it has been "
+            "treated as damaged rather than shown.");
   EXPECT_FALSE(vt::exists(base + "/second.pdf"));
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "media_sniff.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 
@@ -22,7 +22,9 @@ TEST(MediaSniff, SignaturesDecideKindAndMime) {
   const Case cases[] = {
       {"", SniffResult::Is::Empty, ""},
       {"MZ\x90", SniffResult::Is::Program, ""},
-      {"\x7F" "ELF....", SniffResult::Is::Program, ""},
+      {"\x7F"
+       "ELF....",
+       SniffResult::Is::Program, ""},
       {"#!/bin/sh\n", SniffResult::Is::Program, ""},
       {bytes({0xCA, 0xFE, 0xBA, 0xBE}), SniffResult::Is::Program, ""},
       {"   <HTML><body>", SniffResult::Is::Script, ""},
@@ -41,12 +43,30 @@ TEST(MediaSniff, SignaturesDecideKindAndMime) {
       {bytes({0x1A, 0x45, 0xDF, 0xA3}) + "........", SniffResult::Is::Media, "video/webm"},
       {"OggS....theora", SniffResult::Is::Media, "video/ogg"},
       {"OggS....OpusHead", SniffResult::Is::Media, "audio/ogg"},
-      {std::string("\0\0\0\x18" "ftypqt  ", 12), SniffResult::Is::Media, "video/quicktime"},
-      {std::string("\0\0\0\x18" "ftypM4A ", 12), SniffResult::Is::Media, "audio/mp4"},
-      {std::string("\0\0\0\x18" "ftypheic", 12), SniffResult::Is::Media, "image/heic"},
-      {std::string("\0\0\0\x18" "ftypavif", 12), SniffResult::Is::Media, "image/avif"},
-      {std::string("\0\0\0\x18" "ftypisom", 12), SniffResult::Is::Media, "video/mp4"},
-      {std::string("\0\0\0\x18" "ftypis", 10), SniffResult::Is::Media, "video/mp4"},  // too short for a brand
+      {std::string("\0\0\0\x18"
+                   "ftypqt  ",
+                   12),
+       SniffResult::Is::Media, "video/quicktime"},
+      {std::string("\0\0\0\x18"
+                   "ftypM4A ",
+                   12),
+       SniffResult::Is::Media, "audio/mp4"},
+      {std::string("\0\0\0\x18"
+                   "ftypheic",
+                   12),
+       SniffResult::Is::Media, "image/heic"},
+      {std::string("\0\0\0\x18"
+                   "ftypavif",
+                   12),
+       SniffResult::Is::Media, "image/avif"},
+      {std::string("\0\0\0\x18"
+                   "ftypisom",
+                   12),
+       SniffResult::Is::Media, "video/mp4"},
+      {std::string("\0\0\0\x18"
+                   "ftypis",
+                   10),
+       SniffResult::Is::Media, "video/mp4"},  // too short for a brand
       {"fLaC\0\0\0\"", SniffResult::Is::Media, "audio/flac"},
       {"ID3\x04", SniffResult::Is::Media, "audio/mpeg"},
       {bytes({0xFF, 0xF3}), SniffResult::Is::Media, "audio/mpeg"},
@@ -67,7 +87,7 @@ TEST(MediaSniff, SignaturesDecideKindAndMime) {
 TEST(MediaSniff, CodecSearchStaysInsideTheHead) {
   std::string mkv = bytes({0x1A, 0x45, 0xDF, 0xA3}) + std::string(65536 - 4 - 6, '.') + "A_OPUS";
   EXPECT_EQ(sniff_media_signature(mkv).mime, "audio/webm");
-  EXPECT_EQ(sniff_media_signature(mkv.substr(0, mkv.size() - 1) ).mime, "video/webm");
+  EXPECT_EQ(sniff_media_signature(mkv.substr(0, mkv.size() - 1)).mime, "video/webm");
 }
 
 TEST(MediaSniff, DeclarationsAreClaimsCheckedAgainstContent) {
@@ -94,10 +114,19 @@ TEST(MediaSniff, DeclarationsAreClaimsCheckedAgainstContent) {
        "That file is a program, and Vantrel does not store programs, whatever they are named."},
       {"<svg>", std::nullopt, "media_active_content_rejected",
        "That file is an SVG document, which can run script, so a board never stores one."},
-      {std::string("\0\0\0\x18" "ftypqt  ", 12), "video/mp4", "", "video/quicktime"},
-      {std::string("\0\0\0\x18" "ftypisom", 12), "video/quicktime", "media_mime_signature_mismatch",
+      {std::string("\0\0\0\x18"
+                   "ftypqt  ",
+                   12),
+       "video/mp4", "", "video/quicktime"},
+      {std::string("\0\0\0\x18"
+                   "ftypisom",
+                   12),
+       "video/quicktime", "media_mime_signature_mismatch",
        "That file says it is video/quicktime, but its contents are video/mp4. VanTrel goes by the contents."},
-      {std::string("\0\0\0\x18" "ftypisom", 12), "audio/x-m4a", "", "video/mp4"},
+      {std::string("\0\0\0\x18"
+                   "ftypisom",
+                   12),
+       "audio/x-m4a", "", "video/mp4"},
       {bytes({0x1A, 0x45, 0xDF, 0xA3}) + "A_OPUS", "video/x-matroska", "", "audio/webm"},
       {"OggS....", "application/ogg", "", "audio/ogg"},
       {"ID3", "audio/mp3", "", "audio/mpeg"},

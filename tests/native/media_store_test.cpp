@@ -1,10 +1,11 @@
+#include "media_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "media.h"
-#include "media_store.h"
 #include "storage_fixtures.h"
 #include "test_support.h"
 
@@ -42,7 +43,8 @@ TEST(MediaStore, ReferencesAreExactlyLowerCaseSha256) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().code, "media_asset_ref_invalid");
   }
-  EXPECT_EQ(asset_blob_path("/m", "sha256:ab" + std::string(62, 'c')).value(), "/m/sha256/ab/" + std::string(62, 'c') + ".blob");
+  EXPECT_EQ(asset_blob_path("/m", "sha256:ab" + std::string(62, 'c')).value(),
+            "/m/sha256/ab/" + std::string(62, 'c') + ".blob");
   EXPECT_EQ(asset_metadata_path("/m", "sha256:ab" + std::string(62, 'c')).value(),
             "/m/metadata/ab/" + std::string(62, 'c') + ".v1.json");
   MediaHost host = fresh_host();
@@ -59,8 +61,9 @@ TEST(MediaStore, StoringTwiceKeepsOneBlobAndOneRecordAndLeavesNoStagingFile) {
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->deduplicated);
   const std::string hex = first->asset_ref.substr(7);
-  EXPECT_EQ(files_under(host.root), (std::vector<std::string>{"metadata/" + hex.substr(0, 2) + "/" + hex.substr(2) + ".v1.json",
-                                                              "sha256/" + hex.substr(0, 2) + "/" + hex.substr(2) + ".blob"}));
+  EXPECT_EQ(files_under(host.root),
+            (std::vector<std::string>{"metadata/" + hex.substr(0, 2) + "/" + hex.substr(2) + ".v1.json",
+                                      "sha256/" + hex.substr(0, 2) + "/" + hex.substr(2) + ".blob"}));
   EXPECT_EQ(vt::read_text(asset_metadata_path(host.root, first->asset_ref).value()),
             R"({"schemaVersion":1,"assetRef":")" + first->asset_ref +
                 R"(","byteLength":22,"kind":"image","mime":"image/png"})");
@@ -164,9 +167,10 @@ TEST(MediaStore, KindLimitsAreCheckedAfterTheWholeSource) {
   auto r = store_from_bytes(host, big, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "media_asset_too_large");
-  EXPECT_EQ(r.error().sentence,
-            "That image is 65 MB and the limit for image is 64 MB. Above that the whole file has to sit in memory to be "
-            "shown, and the board stops responding.");
+  EXPECT_EQ(
+      r.error().sentence,
+      "That image is 65 MB and the limit for image is 64 MB. Above that the whole file has to sit in memory to be "
+      "shown, and the board stops responding.");
   EXPECT_TRUE(files_under(host.root).empty());
 }
 
@@ -188,7 +192,8 @@ TEST(MediaStore, ABlobTheDiskFailsToReadIsUnavailableNotDamagedAndStaysAsItWas) 
                         {Read::Range, Op::StatFollowed}, {Read::Range, Op::OpenRead}, {Read::Range, Op::Read},
                         {Read::Range, Op::ReadAt}};
   for (const Case& c : cases) {
-    const std::string what = std::string(c.read == Read::Whole ? "whole read, " : "range read, ") + storage_test::op_name(c.op);
+    const std::string what =
+        std::string(c.read == Read::Whole ? "whole read, " : "range read, ") + storage_test::op_name(c.op);
     MediaHost fresh = open_media_root(host.base);  // nothing verified yet: the range read hashes the blob first
     bool failed = false;
     {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "media_strip.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 
@@ -27,7 +27,8 @@ std::string jpeg(const std::string& segments, const std::string& tail = "") {
 
 std::string chunk(const std::string& type, const std::string& data) {
   const std::size_t n = data.size();
-  std::string s{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  std::string s{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                static_cast<char>(n)};
   return s + type + data + "CRC!";
 }
 const std::string kPngSig("\x89PNG\r\n\x1A\n", 8);
@@ -38,7 +39,9 @@ std::string le(std::uint32_t v) {
 std::string webp_chunk(const std::string& id, const std::string& data) {
   return id + le(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
 }
-std::string webp(const std::string& chunks) { return "RIFF" + le(static_cast<std::uint32_t>(chunks.size() + 4)) + "WEBP" + chunks; }
+std::string webp(const std::string& chunks) {
+  return "RIFF" + le(static_cast<std::uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
+}
 
 }  // namespace
 
@@ -53,11 +56,11 @@ TEST(MediaStrip, JpegLosesWhereItWasTakenAndKeepsThePicture) {
       {jpeg(kApp0 + kExif + kDqt), jpeg(kApp0 + kDqt)},
       {jpeg(kApp0 + kIcc + kMpf + kDqt), jpeg(kApp0 + kIcc + kDqt)},
       {jpeg(kApp0 + seg(0xFE, "a comment") + seg(0xED, "Photoshop 3.0") + kIcc + kDqt), jpeg(kApp0 + kIcc + kDqt)},
-      {jpeg(kept), std::nullopt},                            // nothing to remove: unchanged
-      {jpeg(kept, mpo_tail), jpeg(kept)},                    // the MPO's second picture goes with its GPS
+      {jpeg(kept), std::nullopt},          // nothing to remove: unchanged
+      {jpeg(kept, mpo_tail), jpeg(kept)},  // the MPO's second picture goes with its GPS
       {jpeg(kApp0 + kExif, "\0\0"), jpeg(kApp0)},
-      {kSoi + kApp0 + kExif.substr(0, 8), std::nullopt},     // truncated segment: unchanged
-      {kSoi + kApp0 + kExif, std::nullopt},                  // no scan at all: unchanged
+      {kSoi + kApp0 + kExif.substr(0, 8), std::nullopt},  // truncated segment: unchanged
+      {kSoi + kApp0 + kExif, std::nullopt},               // no scan at all: unchanged
       {std::string("\xFF\xD8", 2), std::nullopt},
       {kSoi + "\x00\x01" + kExif, std::nullopt},
   };
@@ -71,14 +74,16 @@ TEST(MediaStrip, JpegLosesWhereItWasTakenAndKeepsThePicture) {
 }
 
 TEST(MediaStrip, PngLosesTextChunksAndBytesAfterTheEnd) {
-  const std::string ihdr = chunk("IHDR", std::string(13, '\x01')), idat = chunk("IDAT", "pixels"), iend = chunk("IEND", "");
+  const std::string ihdr = chunk("IHDR", std::string(13, '\x01')), idat = chunk("IDAT", "pixels"),
+                    iend = chunk("IEND", "");
   struct Case {
     std::string in;
     std::optional<std::string> out;
   };
   const Case cases[] = {
       {kPngSig + ihdr + chunk("tEXt", "GPS\0here") + idat + iend, kPngSig + ihdr + idat + iend},
-      {kPngSig + ihdr + chunk("eXIf", "exif") + chunk("iTXt", "x") + chunk("zTXt", "y") + chunk("tIME", "t") + idat + iend,
+      {kPngSig + ihdr + chunk("eXIf", "exif") + chunk("iTXt", "x") + chunk("zTXt", "y") + chunk("tIME", "t") + idat +
+           iend,
        kPngSig + ihdr + idat + iend},
       {kPngSig + ihdr + idat + iend + std::string(10, 'z'), kPngSig + ihdr + idat + iend},
       {kPngSig + ihdr + idat + iend, std::nullopt},

@@ -1,7 +1,8 @@
+#include "media.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "media.h"
 #include "media_http.h"
 #include "platform/net.h"
 #include "runtime_home.h"
@@ -25,8 +26,9 @@ TEST(Media, OpenMediaRootMakesTheFolderOrIsUnavailable) {
   EXPECT_EQ(off.sentence,
             "VanTrel could not write to its own media folder. Check that the disk is not full and that the app data "
             "folder is writable.");
-  EXPECT_EQ(media_status(off).dump(),
-            R"({"schemaVersion":1,"available":false,"reason":"VanTrel could not write to its own media folder. Check that the disk is not full and that the app data folder is writable.","storage":"media-v1"})");
+  EXPECT_EQ(
+      media_status(off).dump(),
+      R"({"schemaVersion":1,"available":false,"reason":"VanTrel could not write to its own media folder. Check that the disk is not full and that the app data folder is writable.","storage":"media-v1"})");
 }
 
 TEST(Media, FolderHasFilesLooksAtEveryDepthButNotThroughLinks) {
@@ -159,8 +161,8 @@ TEST(MediaScheme, TheLoopbackMediaPortAnswersOnlyUnderItsToken) {
   EXPECT_EQ(ok.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
   EXPECT_NE(ok.find("\r\nContent-Range: bytes 7-9/10\r\n"), std::string::npos);
   EXPECT_EQ(ok.substr(ok.size() - 7), "\r\n\r\n789");
-  for (const std::string& target : {"/media-x/" + hex, "/" + hex, "/media-tt/" + hex, "/media-/" + hex, "/media-t" + hex,
-                                     "media-t/" + hex, std::string(), std::string("/media-t")})
+  for (const std::string& target : {"/media-x/" + hex, "/" + hex, "/media-tt/" + hex, "/media-/" + hex,
+                                    "/media-t" + hex, "media-t/" + hex, std::string(), std::string("/media-t")})
     EXPECT_EQ(media_http_reply(s.app, "media-t", "GET", target, "").rfind("HTTP/1.1 404 ", 0), 0u) << target;
   EXPECT_EQ(with_media_origin("default-src 'self'; media-src 'self' data:; x", "http://127.0.0.1:5/media-t/"),
             "default-src 'self'; media-src http://127.0.0.1:5 'self' data:; x");
@@ -196,8 +198,11 @@ namespace {
 // (or nothing, when the server has not closed within `patience`).
 struct RawClient {
   vantrel::platform::Connection conn;
-  explicit RawClient(std::uint16_t port) : conn(std::move(vantrel::platform::connect_loopback(port, std::chrono::seconds(5))).value()) {}
-  void send(const std::string& bytes) { (void)vantrel::platform::write_all(conn.fd(), bytes, std::chrono::steady_clock::now() + std::chrono::seconds(5)); }
+  explicit RawClient(std::uint16_t port)
+      : conn(std::move(vantrel::platform::connect_loopback(port, std::chrono::seconds(5))).value()) {}
+  void send(const std::string& bytes) {
+    (void)vantrel::platform::write_all(conn.fd(), bytes, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  }
   std::optional<std::string> answer(std::chrono::milliseconds patience) {
     auto got = vantrel::platform::read_to_end(conn.fd(), 1 << 20, std::chrono::steady_clock::now() + patience);
     if (!got.ok()) return std::nullopt;
@@ -206,7 +211,8 @@ struct RawClient {
 };
 
 std::uint16_t port_of(const std::string& base) {
-  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1, base.find('/', 8) - base.rfind(':') - 1)));
+  return static_cast<std::uint16_t>(
+      std::stoi(base.substr(base.rfind(':') + 1, base.find('/', 8) - base.rfind(':') - 1)));
 }
 
 }  // namespace
@@ -243,7 +249,8 @@ TEST(MediaPort, ConnectionsWithoutTheTokenAreDroppedAndNeverHoldPlayback) {
 
   // The question a cross-origin read with a range asks first.
   RawClient asks(port);
-  asks.send("OPTIONS " + target + " HTTP/1.1\r\nOrigin: vantrel://app\r\nAccess-Control-Request-Headers: range\r\n\r\n");
+  asks.send("OPTIONS " + target +
+            " HTTP/1.1\r\nOrigin: vantrel://app\r\nAccess-Control-Request-Headers: range\r\n\r\n");
   const std::string preflight = asks.answer(std::chrono::seconds(10)).value_or("");
   EXPECT_EQ(preflight.rfind("HTTP/1.1 204 ", 0), 0u) << preflight;
   EXPECT_NE(preflight.find("\r\nAccess-Control-Allow-Headers: range\r\n"), std::string::npos) << preflight;

@@ -1,9 +1,10 @@
+#include "page_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "log.h"
-#include "page_watch.h"
 #include "platform/threads.h"
 #include "test_support.h"
 
@@ -90,8 +91,9 @@ TEST(PageWatch, OneStallRecordPerSilenceAndOneWhenThePageAnswersAgain) {
   ASSERT_EQ(f.written.size(), 1u);
   EXPECT_EQ(f.written[0].step, "page-stall");
   EXPECT_EQ(f.written[0].outcome, LogOutcome::Degraded);
-  EXPECT_EQ(f.written[0].detail,
-            "the page stopped answering: 12.0s without a beat after beat 1 (visible). Written once, not once per check");
+  EXPECT_EQ(
+      f.written[0].detail,
+      "the page stopped answering: 12.0s without a beat after beat 1 (visible). Written once, not once per check");
   f.ticks(300);
   EXPECT_EQ(f.written.size(), 1u) << "however long it stays silent";
 
@@ -106,8 +108,9 @@ TEST(PageWatch, OneStallRecordPerSilenceAndOneWhenThePageAnswersAgain) {
 
   f.ticks(12);  // and the watch can stall again
   ASSERT_EQ(f.written.size(), 3u);
-  EXPECT_EQ(f.written[2].detail,
-            "the page stopped answering: 12.0s without a beat after beat 3 (visible). Written once, not once per check");
+  EXPECT_EQ(
+      f.written[2].detail,
+      "the page stopped answering: 12.0s without a beat after beat 3 (visible). Written once, not once per check");
 }
 
 TEST(PageWatch, SilenceLimitsFollowTheStateOfTheLastBeat) {
@@ -231,7 +234,9 @@ TEST(PageProblem, KindBecomesACleanBoundedStep) {
            Case{"\xC2\xA0rejection\xE3\x80\x80", "page-rejection"},  // Unicode blanks trimmed
            Case{"", "page-"},
            Case{"two words", "page-two-words"},
-           Case{"a\nb\x01" "c", "page-a-b-c"},
+           Case{"a\nb\x01"
+                "c",
+                "page-a-b-c"},
            Case{std::string(64, 'k'), "page-" + std::string(64, 'k')},
            Case{std::string(100000, 'k') + "\n", "page-" + std::string(64, 'k')},
            Case{std::string(40, ' ') + std::string(100, '\t') + "x", "page-x"},

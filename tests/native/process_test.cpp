@@ -1,7 +1,7 @@
 // The real executable in its run modes: exit codes, output, and what it leaves on disk.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +78,8 @@ TEST(Process, BuildStampPrintsOneJsonLineMatchingTheExecutable) {
   EXPECT_EQ(v["executableSha256"], sha);
   EXPECT_TRUE(v["executableError"].is_null());
   const std::string display = v["display"];
-  EXPECT_TRUE(std::regex_match(display, std::regex("Vantrel 1\\.1\\.0 \xC2\xB7 src [0-9a-f]{8} \xC2\xB7 exe [0-9a-f]{8}")))
+  EXPECT_TRUE(
+      std::regex_match(display, std::regex("Vantrel 1\\.1\\.0 \xC2\xB7 src [0-9a-f]{8} \xC2\xB7 exe [0-9a-f]{8}")))
       << display;
   EXPECT_EQ(display.substr(display.size() - 8), sha.substr(0, 8));
   EXPECT_TRUE(empty_dir(base));  // no runtime home, no log
@@ -101,9 +102,10 @@ TEST(Process, BridgeModesWithoutTheirEnvironmentSayWhichVariableAndEnd) {
            Case{"--resident-mcp-stdio", 2,
                 "VANTREL_RESIDENT_MCP_PORT is not set. This bridge is launched by VanTrel itself and cannot run on its "
                 "own.\n"},
-           Case{"--worker-mcp-proxy", 1,
-                "VanTrel Desktop-AI MCP could not start: the environment variable VANTREL_DOOR_URL is missing or empty; "
-                "the app hands it to this child process at spawn\n"},
+           Case{
+               "--worker-mcp-proxy", 1,
+               "VanTrel Desktop-AI MCP could not start: the environment variable VANTREL_DOOR_URL is missing or empty; "
+               "the app hands it to this child process at spawn\n"},
        }) {
     std::string base = vt::scratch_dir();
     AppRun r = run_app({c.mode}, base);
@@ -130,8 +132,10 @@ TEST(Process, AnythingElseStartsTheDesktopApp) {
   // Without the fault the desktop start goes past the context to the window shell; which
   // exit that ends in belongs to the shell, but it is never the stamp or a bridge.
   std::string base = vt::scratch_dir();
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--build-stamp "}, {" --build-stamp"}, {"--BUILD-STAMP"}, {"--resident-mcp-stdio=1"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--build-stamp "},
+                                               {" --build-stamp"},
+                                               {"--BUILD-STAMP"},
+                                               {"--resident-mcp-stdio=1"}}) {
     AppRun r = run_app(args, base, {"VANTREL_TEST_CONTEXT_PANIC=1"});
     EXPECT_EQ(r.code, 101) << args[0];
   }

@@ -1,9 +1,10 @@
+#include "quit.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "log.h"
-#include "quit.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -57,8 +58,8 @@ TEST(Quit, TwoCloseRequestsSendOneEventAndTheWatchdogExitsOnce) {
     // A late confirmation is refused with the object, keys in order.
     Answer late = quit_application(*c.app, *c.quit);
     p.check(late.kind == Answer::Kind::Refusal, "late confirmation accepted");
-    p.equal(late.value.dump(), std::string(R"({"code":"quit-in-progress","sentence":"Vantrel is already shutting down."})"),
-            "refusal");
+    p.equal(late.value.dump(),
+            std::string(R"({"code":"quit-in-progress","sentence":"Vantrel is already shutting down."})"), "refusal");
     p.check(quit_records(c.log) == std::vector<std::string>{kLate, kOk, kRefused}, "records: " + vt::read_text(c.log));
     // Close requests after the exit began are swallowed.
     request_quit(*c.app, *c.quit);
@@ -158,8 +159,8 @@ TEST(Quit, AHoldIsRefusedWithoutACloseRequestAndAfterTheExitBegan) {
     p.check(c.app->wait_exits(1, 5s), "the watchdog did not exit");
     Answer late = quit_hold(*c.app, *c.quit);
     p.check(late.kind == Answer::Kind::Refusal, "hold after the exit accepted");
-    p.equal(late.value.dump(), std::string(R"({"code":"quit-in-progress","sentence":"Vantrel is already shutting down."})"),
-            "refusal");
+    p.equal(late.value.dump(),
+            std::string(R"({"code":"quit-in-progress","sentence":"Vantrel is already shutting down."})"), "refusal");
     return p.text;
   });
 }

@@ -1,7 +1,9 @@
 // The resident stdio bridge: its environment, the line loop against a real door with a fake
 // page behind it, and what it says when the door is absent or refuses.
-#include <gtest/gtest.h>
+#include "resident_mcp.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,7 +12,6 @@
 
 #include "door_fixture.h"
 #include "platform/child_group.h"
-#include "resident_mcp.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -47,12 +48,14 @@ ResidentBridgeConfig config_for(vt::DoorServer& server) {
   return c;
 }
 
-const char* kNotJsonRpc = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"The line was not valid JSON-RPC."}})";
+const char* kNotJsonRpc =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"The line was not valid JSON-RPC."}})";
 
 }  // namespace
 
 TEST(ResidentBridge, Environment) {
-  std::map<std::string, std::string> env = {{"VANTREL_RESIDENT_MCP_PORT", " 4567 "}, {"VANTREL_RESIDENT_MCP_TOKEN", "bridge-t"}};
+  std::map<std::string, std::string> env = {{"VANTREL_RESIDENT_MCP_PORT", " 4567 "},
+                                            {"VANTREL_RESIDENT_MCP_TOKEN", "bridge-t"}};
   auto reader = [&](const char* n) -> std::optional<std::string> {
     auto it = env.find(n);
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -65,8 +68,9 @@ TEST(ResidentBridge, Environment) {
   }
   env["VANTREL_RESIDENT_MCP_PORT"] = "1";
   env.erase("VANTREL_RESIDENT_MCP_TOKEN");
-  EXPECT_EQ(read_resident_environment(reader).error(),
-            "VANTREL_RESIDENT_MCP_TOKEN is not set. This bridge is launched by VanTrel itself and cannot run on its own.");
+  EXPECT_EQ(
+      read_resident_environment(reader).error(),
+      "VANTREL_RESIDENT_MCP_TOKEN is not set. This bridge is launched by VanTrel itself and cannot run on its own.");
   env["VANTREL_RESIDENT_MCP_TOKEN"] = "\xff\xfe";
   EXPECT_FALSE(read_resident_environment(reader).ok());
 }
@@ -75,13 +79,17 @@ TEST(ResidentBridge, ALineInALineOutWithTheSessionOfTheLastInitialize) {
   vt::DoorServer server;
   const std::string input =
       "\n   \n"
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\r\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-      R"({"jsonrpc":"2.0","id":"p","method":"ping"})" "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+      "\r\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+      "\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\n"
       "\xff\xfe not text\n" +
       std::string(129, '[') + std::string(129, ']') + "\n" +  // nested too deep to be taken as JSON
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_board"}})" "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_board"}})"
+      "\n"
       R"({"jsonrpc":"2.0","id":4,"method":"ping"})";  // a last line without LF
   auto [code, lines] = run_lines(config_for(server), input);
   EXPECT_EQ(code, 0);
@@ -91,7 +99,9 @@ TEST(ResidentBridge, ALineInALineOutWithTheSessionOfTheLastInitialize) {
   EXPECT_EQ(lines[2], kNotJsonRpc);
   EXPECT_EQ(lines[3], kNotJsonRpc);  // not UTF-8: answered, and the bridge goes on
   EXPECT_EQ(lines[4], kNotJsonRpc);
-  EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\n  \"verb\": \"ai_resident_call\",\n  \"args\": {\n    \"name\": \"read_board\",\n    \"args\": {}\n  }\n}"}]}})");
+  EXPECT_EQ(
+      lines[5],
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\n  \"verb\": \"ai_resident_call\",\n  \"args\": {\n    \"name\": \"read_board\",\n    \"args\": {}\n  }\n}"}]}})");
   EXPECT_EQ(lines[6], R"({"jsonrpc":"2.0","id":4,"result":{}})");
 }
 
@@ -100,14 +110,21 @@ TEST(ResidentBridge, SessionIdIsSentAfterInitializeAndReplacedByTheNext) {
   std::atomic<int> inits{0};
   vt::RawServer door([&](const std::string& request) {
     const bool init = request.find("\"initialize\"") != std::string::npos;
-    const std::string extra = init ? "mcp-session-id:  " + sessions[inits++ % 2] + " \r\n" : "Mcp-Session-Id: ignored-0000000000000\r\n";
+    const std::string extra =
+        init ? "mcp-session-id:  " + sessions[inits++ % 2] + " \r\n" : "Mcp-Session-Id: ignored-0000000000000\r\n";
     return vt::http_answer(200, R"({"jsonrpc":"2.0","id":1,"result":{}})", extra);
   });
   ResidentBridgeConfig c;
   c.port = door.port;
   c.token = "bridge-token";
-  auto [code, lines] = run_lines(c, R"({"id":1,"method":"initialize"})" "\n" R"({"id":2,"method":"ping"})" "\n"
-                                    R"({"id":3,"method":"initialize"})" "\n" R"({"id":4,"method":"ping"})" "\n");
+  auto [code, lines] = run_lines(c, R"({"id":1,"method":"initialize"})"
+                                    "\n"
+                                    R"({"id":2,"method":"ping"})"
+                                    "\n"
+                                    R"({"id":3,"method":"initialize"})"
+                                    "\n"
+                                    R"({"id":4,"method":"ping"})"
+                                    "\n");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(lines.size(), 4u);
   const auto requests = door.requests();
@@ -120,7 +137,9 @@ TEST(ResidentBridge, SessionIdIsSentAfterInitializeAndReplacedByTheNext) {
                                       "\r\nAuthorization: Bearer bridge-token\r\nContent-Type: application/json\r\n"
                                       "Accept: application/json\r\nConnection: close\r\nContent-Length: 24\r\n"))
       << requests[1];
-  EXPECT_TRUE(requests[1].ends_with("\r\n\r\n" R"({"id":2,"method":"ping"})"));
+  EXPECT_TRUE(
+      requests[1].ends_with("\r\n\r\n"
+                            R"({"id":2,"method":"ping"})"));
 }
 
 TEST(ResidentBridge, OverLongLinesAndFailedForwardsAreAnsweredAndTheNextLineIsServed) {
@@ -129,29 +148,43 @@ TEST(ResidentBridge, OverLongLinesAndFailedForwardsAreAnsweredAndTheNextLineIsSe
   const std::string huge = "{\"id\":1,\"method\":\"ping\",\"x\":\"" + std::string(9000000, 'a') + "\"}\n";
   const std::string exact = "{\"id\":2,\"method\":\"ping\",\"x\":\"" + std::string(8388608 - 31, 'a') + "\"}";
   ASSERT_EQ(exact.size(), 8388608u);
-  auto [code, lines] = run_lines(c, huge + exact + "\r\n" + R"({"id":3,"method":"ping"})" "\n");
+  auto [code, lines] = run_lines(c, huge + exact + "\r\n" +
+                                        R"({"id":3,"method":"ping"})"
+                                        "\n");
   EXPECT_EQ(code, 0);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"The MCP request exceeded the bridge's safety limit."}})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"The MCP request exceeded the bridge's safety limit."}})");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
   EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":3,"result":{}})");
 
   // A wrong token: the door's 401 for each request, nothing for notifications.
   c.token = "bridge-wrong";
-  auto wrong = run_lines(c, R"({"id":5,"method":"ping"})" "\n" R"({"method":"n"})" "\n");
+  auto wrong = run_lines(c, R"({"id":5,"method":"ping"})"
+                            "\n"
+                            R"({"method":"n"})"
+                            "\n");
   ASSERT_EQ(wrong.second.size(), 1u);
-  EXPECT_EQ(wrong.second[0],
-            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"VanTrel answered HTTP 401 instead of a result. Nothing was changed."}})");
+  EXPECT_EQ(
+      wrong.second[0],
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"VanTrel answered HTTP 401 instead of a result. Nothing was changed."}})");
 
   // No app: every request its own error line, and the bridge reads on.
   ResidentBridgeConfig gone;
   gone.port = vt::closed_port();
   gone.token = "t";
-  auto absent = run_lines(gone, R"({"id":"a","method":"ping"})" "\n" R"({"method":"n"})" "\n" R"({"id":"b","method":"ping"})" "\n");
+  auto absent = run_lines(gone, R"({"id":"a","method":"ping"})"
+                                "\n"
+                                R"({"method":"n"})"
+                                "\n"
+                                R"({"id":"b","method":"ping"})"
+                                "\n");
   EXPECT_EQ(absent.first, 0);
   ASSERT_EQ(absent.second.size(), 2u);
-  EXPECT_EQ(absent.second[0], R"({"jsonrpc":"2.0","id":"a","error":{"code":-32000,"message":"VanTrel is not answering on 127.0.0.1:)" +
-                                  std::to_string(gone.port) + R"( (Connection refused). Nothing was changed."}})");
+  EXPECT_EQ(absent.second[0],
+            R"({"jsonrpc":"2.0","id":"a","error":{"code":-32000,"message":"VanTrel is not answering on 127.0.0.1:)" +
+                std::to_string(gone.port) + R"( (Connection refused). Nothing was changed."}})");
 }
 
 TEST(ResidentBridge, AnswersItCannotUse) {
@@ -166,13 +199,15 @@ TEST(ResidentBridge, AnswersItCannotUse) {
            {"HTTP/1.1 200 OK\r\n\r\n\xff", "VanTrel's answer body was not valid UTF-8."},
            {"HTTP/1.1 200 OK\r\n\r\nnot json", "VanTrel answered HTTP 200 instead of a result. Nothing was changed."},
            {"HTTP/1.1 500 X\r\n\r\n{}", "VanTrel answered HTTP 500 instead of a result. Nothing was changed."},
-           {"HTTP/1.1 200 OK\r\n\r\n" + std::string(16777216, ' '), "VanTrel's answer exceeded the bridge's safety limit."},
+           {"HTTP/1.1 200 OK\r\n\r\n" + std::string(16777216, ' '),
+            "VanTrel's answer exceeded the bridge's safety limit."},
        }) {
     vt::RawServer door([&](const std::string&) { return c.answer; });
     ResidentBridgeConfig config;
     config.port = door.port;
     config.token = "t";
-    auto [code, lines] = run_lines(config, R"({"id":7,"method":"ping"})" "\n");
+    auto [code, lines] = run_lines(config, R"({"id":7,"method":"ping"})"
+                                           "\n");
     ASSERT_EQ(lines.size(), 1u) << c.message;
     EXPECT_EQ(lines[0], compact_json(jsonrpc_error(json(7), -32000, c.message)));
   }
@@ -186,7 +221,8 @@ TEST(ResidentBridge, AFailedOutputEndsTheBridgeWith1) {
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
   ::close(out[0]);  // nobody reads
-  const std::string line = R"({"id":1,"method":"ping"})" "\n";
+  const std::string line = R"({"id":1,"method":"ping"})"
+                           "\n";
   (void)::write(in[1], line.data(), line.size());
   ::close(in[1]);
   EXPECT_EQ(run_resident_bridge(config_for(server), in[0], out[1]), 1);
@@ -197,12 +233,16 @@ TEST(ResidentBridge, AFailedOutputEndsTheBridgeWith1) {
 
 TEST(ResidentBridge, ASessionIdWithControlCharactersIsNotSentOn) {
   vt::RawServer door([](const std::string&) {
-    return vt::http_answer(200, R"({"jsonrpc":"2.0","id":1,"result":{}})", "Mcp-Session-Id: vantrel-aaaaaaaaaa\rInjected: 1\r\n");
+    return vt::http_answer(200, R"({"jsonrpc":"2.0","id":1,"result":{}})",
+                           "Mcp-Session-Id: vantrel-aaaaaaaaaa\rInjected: 1\r\n");
   });
   ResidentBridgeConfig c;
   c.port = door.port;
   c.token = "t";
-  auto [code, lines] = run_lines(c, R"({"id":1,"method":"initialize"})" "\n" R"({"id":2,"method":"ping"})" "\n");
+  auto [code, lines] = run_lines(c, R"({"id":1,"method":"initialize"})"
+                                    "\n"
+                                    R"({"id":2,"method":"ping"})"
+                                    "\n");
   EXPECT_EQ(lines.size(), 2u);
   const auto requests = door.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -222,7 +262,8 @@ TEST(ResidentBridgeProcess, AReaderThatWentAwayEndsTheRunModeWith1NotASignal) {
   auto child = platform::spawn_process(req, platform::SpawnStyle{false, false});
   ASSERT_TRUE(child.ok()) << child.error().text;
   ::close(child->stdout_fd);  // nobody reads its answers
-  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
   (void)::write(child->stdin_fd, line.data(), line.size());
   ::close(child->stdin_fd);
   int status = 0;

@@ -1,9 +1,9 @@
 // The resident seat with our fake Claude Code and Codex programs: connect checks, the exact
 // command lines and handshake, turns that edit the board through the real stdio bridge, stop,
 // steer, disconnect, and programs that misbehave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -43,7 +43,9 @@ std::vector<std::string> seat_args_of(pid_t pid) {
   return std::vector<std::string>(p, all.end());
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) { return vt::wait_until(done, limit); }
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  return vt::wait_until(done, limit);
+}
 
 std::string joined(const std::vector<std::string>& v, const std::string& by) {
   std::string out;
@@ -63,16 +65,22 @@ TEST(ResidentSeat, ConnectRefusesInCheckOrderBeforeLookingForAProgram) {
   for (const Case& c : std::vector<Case>{
            {json::object(), "No seat was chosen. Pick Claude Code or Codex first."},
            {{{"provider", "  "}}, "No seat was chosen. Pick Claude Code or Codex first."},
-           {{{"provider", " Claude "}, {"model", "x"}}, "\"Claude\" is not a seat. The seats are Claude Code and Codex."},
+           {{{"provider", " Claude "}, {"model", "x"}},
+            "\"Claude\" is not a seat. The seats are Claude Code and Codex."},
            {{{"provider", "claude"}}, "No model was chosen. Pick one before connecting."},
-           {{{"provider", "claude"}, {"model", "Claude-Opus"}}, "\"Claude-Opus\" is not a usable model id. Ids look like claude-opus-5."},
-           {{{"provider", "claude"}, {"model", "claude-opus-5[]"}}, "\"claude-opus-5[]\" is not a usable model id. Ids look like claude-opus-5."},
+           {{{"provider", "claude"}, {"model", "Claude-Opus"}},
+            "\"Claude-Opus\" is not a usable model id. Ids look like claude-opus-5."},
+           {{{"provider", "claude"}, {"model", "claude-opus-5[]"}},
+            "\"claude-opus-5[]\" is not a usable model id. Ids look like claude-opus-5."},
            {{{"provider", "claude"}, {"model", "ab"}}, "\"ab\" is not a usable model id. Ids look like claude-opus-5."},
-           {{{"provider", "claude"}, {"model", sixty_five}}, "\"" + sixty_five + "\" is not a usable model id. Ids look like claude-opus-5."},
-           {{{"provider", "claude"}, {"model", "claude-opus-5[1m]"}}, "No effort was chosen. Pick a level, or clear it for a model that takes none."},
+           {{{"provider", "claude"}, {"model", sixty_five}},
+            "\"" + sixty_five + "\" is not a usable model id. Ids look like claude-opus-5."},
+           {{{"provider", "claude"}, {"model", "claude-opus-5[1m]"}},
+            "No effort was chosen. Pick a level, or clear it for a model that takes none."},
            {{{"provider", "claude"}, {"model", "claude-opus-5"}, {"effort", "Low"}},
             "\"Low\" is not an effort level. The levels are low, medium, high, xhigh, ultra, max."},
-           {{{"provider", "codex"}, {"model", "gpt-5"}, {"effort", ""}}, "Web access was not chosen. Decide whether this seat may reach the web."},
+           {{{"provider", "codex"}, {"model", "gpt-5"}, {"effort", ""}},
+            "Web access was not chosen. Decide whether this seat may reach the web."},
        })
     EXPECT_EQ(rig.call("resident_connect", c.args), refused(c.reason)) << c.args.dump();
   EXPECT_FALSE(vt::exists(rig.records("claude-probes")));
@@ -87,11 +95,14 @@ TEST(ResidentSeat, ConnectRefusesInCheckOrderBeforeLookingForAProgram) {
   // Without the door there are no board tools to hand over.
   vt::FakeApp doorless;
   doorless.manage<SeatBridge>(rig.bridge);
-  ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_codex.js").c_str(), (rig.root() + "/bin/codex").c_str());
-  vt::Call c = vt::call(doorless, "resident_connect", {{"provider", "codex"}, {"model", "gpt-5"}, {"effort", ""}, {"web", false}}, 30s);
+  ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_codex.js").c_str(),
+            (rig.root() + "/bin/codex").c_str());
+  vt::Call c = vt::call(doorless, "resident_connect",
+                        {{"provider", "codex"}, {"model", "gpt-5"}, {"effort", ""}, {"web", false}}, 30s);
   ASSERT_TRUE(c.answer);
-  EXPECT_EQ(c.answer->value,
-            refused("The board door did not open at startup, so a seat cannot be handed the board tools. Restart the app."));
+  EXPECT_EQ(
+      c.answer->value,
+      refused("The board door did not open at startup, so a seat cannot be handed the board tools. Restart the app."));
 }
 
 TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnvironmentOnly) {
@@ -99,15 +110,35 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
   json answer = rig.connect("claude");
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   const pid_t pid = answer["pid"].get<pid_t>();
-  EXPECT_EQ(answer, (json{{"ok", true}, {"provider", "claude"}, {"pid", pid}, {"model", "claude-opus-5[1m]"}, {"effort", "high"}, {"web", false}}));
+  EXPECT_EQ(answer, (json{{"ok", true},
+                          {"provider", "claude"},
+                          {"pid", pid},
+                          {"model", "claude-opus-5[1m]"},
+                          {"effort", "high"},
+                          {"web", false}}));
 
   const std::string mcp = std::string(R"({"mcpServers":{"vantrel":{"type":"stdio","alwaysLoad":true,"command":)") +
                           json(VANTREL_EXE).dump() + R"(,"args":["--resident-mcp-stdio"]}}})";
-  const std::vector<std::string> fixed = {
-      "-p", "--verbose", "--input-format", "stream-json", "--output-format", "stream-json", "--replay-user-messages",
-      "--tools", "ToolSearch", "--dangerously-skip-permissions", "--disallowedTools", joined(kDisallowedClaudeTools, ","),
-      "--strict-mcp-config", "--mcp-config", mcp, "--no-session-persistence", "--model", "claude-opus-5[1m]",
-      "--append-system-prompt", seat_instructions(false)};
+  const std::vector<std::string> fixed = {"-p",
+                                          "--verbose",
+                                          "--input-format",
+                                          "stream-json",
+                                          "--output-format",
+                                          "stream-json",
+                                          "--replay-user-messages",
+                                          "--tools",
+                                          "ToolSearch",
+                                          "--dangerously-skip-permissions",
+                                          "--disallowedTools",
+                                          joined(kDisallowedClaudeTools, ","),
+                                          "--strict-mcp-config",
+                                          "--mcp-config",
+                                          mcp,
+                                          "--no-session-persistence",
+                                          "--model",
+                                          "claude-opus-5[1m]",
+                                          "--append-system-prompt",
+                                          seat_instructions(false)};
   std::vector<std::string> want = fixed;
   want.insert(want.end(), {"--effort", "high"});
   EXPECT_EQ(seat_args_of(pid), want);
@@ -118,7 +149,8 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
   EXPECT_EQ(vt::read_text("/proc/" + std::to_string(pid) + "/cmdline").find(token), std::string::npos);
   const std::string env_text = vt::read_text("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_NE(env_text.find("VANTREL_RESIDENT_MCP_TOKEN=" + token + std::string(1, '\0')), std::string::npos);
-  EXPECT_NE(env_text.find("VANTREL_RESIDENT_MCP_PORT=" + std::to_string(rig.server.port) + std::string(1, '\0')), std::string::npos);
+  EXPECT_NE(env_text.find("VANTREL_RESIDENT_MCP_PORT=" + std::to_string(rig.server.port) + std::string(1, '\0')),
+            std::string::npos);
   EXPECT_EQ(::getenv("VANTREL_RESIDENT_MCP_TOKEN"), nullptr);  // never in the app's own environment
   // The program runs in the runtime home, in a process group of its own.
   ASSERT_TRUE(wait_for([&] { return !rig.record("claude-starts").empty(); }));
@@ -138,7 +170,8 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
   EXPECT_EQ(args[11], joined(without_web, ","));
   EXPECT_EQ(without_web.size(), 36u);
   EXPECT_EQ(args[19], seat_instructions(true));
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 20, args.end()), (std::vector<std::string>{"--settings", "{\"fastMode\":true}"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 20, args.end()),
+            (std::vector<std::string>{"--settings", "{\"fastMode\":true}"}));
   // The new connect stopped the first program.
   EXPECT_TRUE(wait_for([&] { return vt::process_gone(pid); }));
 }
@@ -176,7 +209,8 @@ TEST(ResidentSeat, AClaudeTurnEditsTheBoardThroughTheBridgeAndIsReadBackInTheSes
 
   json session = rig.call("resident_session");
   EXPECT_EQ(session["connected"], true);
-  EXPECT_EQ(session["envOmitted"], "2 variables are deliberately not shown \u2014 one carries this session's credential.");
+  EXPECT_EQ(session["envOmitted"],
+            "2 variables are deliberately not shown \u2014 one carries this session's credential.");
   EXPECT_EQ(session["budgetMs"], 540000);
   EXPECT_EQ(session["turnOpen"], false);
   EXPECT_TRUE(session["commandLine"].get<std::string>().starts_with(rig.root() + "/bin/claude -p --verbose"));
@@ -193,14 +227,17 @@ TEST(ResidentSeat, AStoppedTurnAnswersStoppedAndItsLateEndNeverReachesTheNextTur
   vt::Pending slow(rig.app(), "resident_send", {{"text", "#slow"}});
   ASSERT_TRUE(wait_for([&] { return rig.record("claude-turns").size() == 1; }));
   EXPECT_EQ(rig.call("resident_send", {{"text", "again"}}), refused("The seat is still working on the last message."));
-  EXPECT_EQ(rig.call("resident_stop"), (json{{"ok", true}, {"stopped", true}, {"askedTheProgram", true}, {"stopSeq", 1}}));
+  EXPECT_EQ(rig.call("resident_stop"),
+            (json{{"ok", true}, {"stopped", true}, {"askedTheProgram", true}, {"stopSeq", 1}}));
   EXPECT_EQ(slow.get(), (json{{"ok", true}, {"text", ""}, {"stopped", true}}));
   EXPECT_EQ(rig.call("resident_stop"), (json{{"ok", true}, {"stopped", false}, {"note", "nothing was running"}}));
   // The program's own end of that turn arrives later, kept apart.
   ASSERT_TRUE(wait_for([&] { return !rig.call("resident_status")["tossed"].is_null(); }));
   json status = rig.call("resident_status");
-  EXPECT_EQ(status["tossed"],
-            (json{{"seq", 1}, {"ok", false}, {"text", ""}, {"reason", "Claude Code stopped without finishing (error_during_execution)."}}));
+  EXPECT_EQ(status["tossed"], (json{{"seq", 1},
+                                    {"ok", false},
+                                    {"text", ""},
+                                    {"reason", "Claude Code stopped without finishing (error_during_execution)."}}));
   EXPECT_EQ(status["stopOwed"], false);
   EXPECT_EQ(status["stop"]["seq"], 1);
   EXPECT_EQ(status["stop"]["askedTheProgram"], true);
@@ -225,14 +262,16 @@ TEST(ResidentSeat, AStoppedTurnAnswersStoppedAndItsLateEndNeverReachesTheNextTur
 TEST(ResidentSeat, AProgramThatEndsMidTurnIsReportedOnceWithWhatItLastSaid) {
   vt::SeatRig rig;
   ASSERT_EQ(rig.connect("claude")["ok"], true);
-  EXPECT_EQ(rig.call("resident_send", {{"text", "#stderr:3 #exit"}}), refused("The seat's program ended before it answered."));
+  EXPECT_EQ(rig.call("resident_send", {{"text", "#stderr:3 #exit"}}),
+            refused("The seat's program ended before it answered."));
   ASSERT_TRUE(wait_for([&] { return rig.bridge->process && rig.bridge->process->exited(); }));
   json first = rig.call("resident_status");
   EXPECT_EQ(first["connected"], false);
   EXPECT_EQ(first["ended"], true);
   EXPECT_EQ(first["provider"], "claude");
   EXPECT_EQ(first["lastError"], "The seat's program ended before it answered.");
-  EXPECT_EQ(first["stderrTail"], json::array({"fake claude complains 0", "fake claude complains 1", "fake claude complains 2"}));
+  EXPECT_EQ(first["stderrTail"],
+            json::array({"fake claude complains 0", "fake claude complains 1", "fake claude complains 2"}));
   json second = rig.call("resident_status");
   EXPECT_EQ(second["connected"], false);
   EXPECT_EQ(second["ended"], false);
@@ -246,7 +285,9 @@ TEST(ResidentSeat, HostileOutputNeitherStopsTheSeatNorLeaksTheToken) {
   vt::SeatRig rig;
   ASSERT_EQ(rig.connect("claude")["ok"], true);
   for (const std::string word : {"#huge", "#deep", "#secret", "#stderr:20"})
-    EXPECT_EQ(rig.call("resident_send", {{"text", word + " x"}}), (json{{"ok", true}, {"text", "Added a card: " + word + " x"}})) << word;
+    EXPECT_EQ(rig.call("resident_send", {{"text", word + " x"}}),
+              (json{{"ok", true}, {"text", "Added a card: " + word + " x"}}))
+        << word;
   json bad = rig.call("resident_send", {{"text", "#badutf8 y"}});
   EXPECT_EQ(bad, (json{{"ok", true}, {"text", "Added a card: #badutf8 y \uFFFD"}}));
 
@@ -314,7 +355,8 @@ TEST(ResidentSeat, EverythingTheProgramStartedEndsWithTheSeat) {
   EXPECT_TRUE(vt::process_gone(answer["pid"].get<pid_t>()));
   EXPECT_EQ(rig.call("resident_disconnect"), (json{{"ok", true}, {"stopped", false}}));
   EXPECT_EQ(rig.call("resident_stop"), (json{{"ok", true}, {"stopped", false}, {"note", "no seat is connected"}}));
-  EXPECT_EQ(rig.call("resident_steer", {{"text", "x"}}), refused("No seat is connected, so there is nothing to steer."));
+  EXPECT_EQ(rig.call("resident_steer", {{"text", "x"}}),
+            refused("No seat is connected, so there is nothing to steer."));
   EXPECT_EQ(rig.call("resident_steer", {{"text", "  "}}), refused("There was nothing to steer with."));
 }
 
@@ -325,19 +367,24 @@ TEST(ResidentSeat, CodexIsIntroducedByteForByteAndItsTurnsEditTheBoard) {
   EXPECT_EQ(cmdline_of(answer["pid"].get<pid_t>()).back(), "--stdio");
   std::vector<json> in = rig.record("codex-stdin");
   ASSERT_GE(in.size(), 3u);
-  EXPECT_EQ(in[0].dump(), R"({"method":"initialize","id":1,"params":{"clientInfo":{"name":"vantrel","title":"Vantrel","version":"1.1.0"},"capabilities":{}}})");
+  EXPECT_EQ(
+      in[0].dump(),
+      R"({"method":"initialize","id":1,"params":{"clientInfo":{"name":"vantrel","title":"Vantrel","version":"1.1.0"},"capabilities":{}}})");
   EXPECT_EQ(in[1].dump(), R"({"method":"initialized","params":{}})");
   const std::string cwd = resolve_runtime_home().value();
-  EXPECT_EQ(in[2].dump(),
-            std::string(R"({"method":"thread/start","id":2,"params":{"ephemeral":true,"cwd":)") + json(cwd).dump() +
-                R"(,"approvalPolicy":"never","sandbox":"read-only","model":"gpt-5.1-codex","config":{"web_search":"cached",)"
-                R"("features.shell_tool":false,"features.shell_snapshot":false,"features.multi_agent":false,"features.apps":false,)"
-                R"("features.goals":false,"features.hooks":false,"features.remote_plugin":false,"features.view_image":false,)"
-                R"("mcp_servers":{"vantrel":{"command":)" + json(VANTREL_EXE).dump() +
-                R"(,"args":["--resident-mcp-stdio"],"env_vars":["VANTREL_RESIDENT_MCP_PORT","VANTREL_RESIDENT_MCP_TOKEN"],)"
-                R"("default_tools_approval_mode":"approve","startup_timeout_sec":30,"tool_timeout_sec":120},)"
-                R"("vantrel-board":{"url":"http://127.0.0.1:8791/mcp","enabled":false}},"service_tier":"fast"},)"
-                R"("developerInstructions":)" + json(seat_instructions(true)).dump() + "}}");
+  EXPECT_EQ(
+      in[2].dump(),
+      std::string(R"({"method":"thread/start","id":2,"params":{"ephemeral":true,"cwd":)") + json(cwd).dump() +
+          R"(,"approvalPolicy":"never","sandbox":"read-only","model":"gpt-5.1-codex","config":{"web_search":"cached",)"
+          R"("features.shell_tool":false,"features.shell_snapshot":false,"features.multi_agent":false,"features.apps":false,)"
+          R"("features.goals":false,"features.hooks":false,"features.remote_plugin":false,"features.view_image":false,)"
+          R"("mcp_servers":{"vantrel":{"command":)" +
+          json(VANTREL_EXE).dump() +
+          R"(,"args":["--resident-mcp-stdio"],"env_vars":["VANTREL_RESIDENT_MCP_PORT","VANTREL_RESIDENT_MCP_TOKEN"],)"
+          R"("default_tools_approval_mode":"approve","startup_timeout_sec":30,"tool_timeout_sec":120},)"
+          R"("vantrel-board":{"url":"http://127.0.0.1:8791/mcp","enabled":false}},"service_tier":"fast"},)"
+          R"("developerInstructions":)" +
+          json(seat_instructions(true)).dump() + "}}");
   EXPECT_EQ(codex_thread_params(SeatChoice{})["config"]["web_search"], "disabled");
   EXPECT_FALSE(codex_thread_params(SeatChoice{})["config"].contains("service_tier"));
 
@@ -346,7 +393,8 @@ TEST(ResidentSeat, CodexIsIntroducedByteForByteAndItsTurnsEditTheBoard) {
   EXPECT_EQ(rig.record("codex-turns")[0]["effort"], "high");
   EXPECT_EQ(rig.call("resident_status")["toolsFailed"], "");
 
-  EXPECT_EQ(rig.call("resident_steer", {{"text", "x"}}), refused("Nothing is running, so there is no turn to steer. Send it instead."));
+  EXPECT_EQ(rig.call("resident_steer", {{"text", "x"}}),
+            refused("Nothing is running, so there is no turn to steer. Send it instead."));
   vt::Pending steered(rig.app(), "resident_send", {{"text", "#steer go"}});
   ASSERT_TRUE(wait_for([&] { return rig.call("resident_status")["lastEvent"] == "turn/started"; }));
   EXPECT_EQ(rig.call("resident_steer", {{"text", " also this "}}), (json{{"ok", true}, {"steered", true}}));
@@ -366,9 +414,11 @@ TEST(ResidentSeat, CodexIsIntroducedByteForByteAndItsTurnsEditTheBoard) {
   bool interrupted = false;
   for (const json& m : rig.record("codex-stdin"))
     interrupted = interrupted || (m.value("method", "") == "turn/interrupt" && m["params"]["threadId"] == "thr_fake" &&
-                                  m["params"]["turnId"].get<std::string>().starts_with("turn_") && m["id"].get<std::uint64_t>() >= 900000);
+                                  m["params"]["turnId"].get<std::string>().starts_with("turn_") &&
+                                  m["id"].get<std::uint64_t>() >= 900000);
   EXPECT_TRUE(interrupted);
-  EXPECT_EQ(rig.call("resident_steer", {{"text", "x"}}), refused("Nothing is running, so there is no turn to steer. Send it instead."));
+  EXPECT_EQ(rig.call("resident_steer", {{"text", "x"}}),
+            refused("Nothing is running, so there is no turn to steer. Send it instead."));
 }
 
 TEST(ResidentSeat, ACodexThatFailsItsStartLeavesNothingRunning) {
@@ -409,11 +459,12 @@ TEST(ResidentSeat, ARefusedCodexConnectLeavesTheRunningSeatAsItWas) {
   ::mkdir(codex_home.c_str(), 0755);
   vt::write_text(codex_home + "/config.toml", "model = \"x\"\n\n  [mcp_servers.\"vantrel\"]\ncommand = \"old\"\n");
   vt::ScopedEnv home("CODEX_HOME", codex_home);
-  EXPECT_EQ(rig.connect("codex"),
-            refused(codex_home + "/config.toml declares its own [mcp_servers.vantrel] table at line 3. Vantrel supplies "
-                                 "that server itself every time it starts Codex, and Codex merges the two into one entry "
-                                 "it then rejects. Delete that table from the file \u2014 Codex still gets Vantrel's tools "
-                                 "without it."));
+  EXPECT_EQ(
+      rig.connect("codex"),
+      refused(codex_home + "/config.toml declares its own [mcp_servers.vantrel] table at line 3. Vantrel supplies "
+                           "that server itself every time it starts Codex, and Codex merges the two into one entry "
+                           "it then rejects. Delete that table from the file \u2014 Codex still gets Vantrel's tools "
+                           "without it."));
   json status = rig.call("resident_status");
   EXPECT_EQ(status["connected"], true);
   EXPECT_EQ(status["pid"], claude["pid"]);
@@ -443,8 +494,10 @@ TEST(ResidentSeat, ADisconnectDuringTheHandshakeEndsTheProgramBeingStarted) {
 
 TEST(ResidentSeat, ConnectsRunOneAtATimeAndLeaveOneSeat) {
   vt::SeatRig rig;
-  vt::Pending a(rig.app(), "resident_connect", {{"provider", "claude"}, {"model", "claude-opus-5"}, {"effort", ""}, {"web", false}});
-  vt::Pending b(rig.app(), "resident_connect", {{"provider", "codex"}, {"model", "gpt-5"}, {"effort", ""}, {"web", false}});
+  vt::Pending a(rig.app(), "resident_connect",
+                {{"provider", "claude"}, {"model", "claude-opus-5"}, {"effort", ""}, {"web", false}});
+  vt::Pending b(rig.app(), "resident_connect",
+                {{"provider", "codex"}, {"model", "gpt-5"}, {"effort", ""}, {"web", false}});
   json ra = a.get(), rb = b.get();
   ASSERT_EQ(ra["ok"], true) << ra.dump();
   ASSERT_EQ(rb["ok"], true) << rb.dump();
@@ -506,8 +559,11 @@ TEST(ResidentSeat, StatusWithNoSeatEverConnected) {
   // Nothing is known yet: the poll starts a lookup and never waits for it.
   EXPECT_EQ(status["seats"], (json{{"claude", {{"installed", false}}}, {"codex", {{"installed", false}}}}));
   ASSERT_TRUE(wait_for([&] { return rig.call("resident_status")["seats"]["codex"]["installed"] == true; }));
-  EXPECT_EQ(rig.call("resident_status")["seats"]["codex"],
-            (json{{"installed", true}, {"path", rig.root() + "/bin/codex"}, {"source", "PATH"}, {"version", "codex-cli 0.10.0"}, {"signedIn", nullptr}}));
+  EXPECT_EQ(rig.call("resident_status")["seats"]["codex"], (json{{"installed", true},
+                                                                 {"path", rig.root() + "/bin/codex"},
+                                                                 {"source", "PATH"},
+                                                                 {"version", "codex-cli 0.10.0"},
+                                                                 {"signedIn", nullptr}}));
 }
 
 TEST(ResidentSeat, TheProberRunsEverySeatCommandWithTheTestBuildsSeatWaits) {
@@ -520,11 +576,22 @@ TEST(ResidentSeat, TheProberRunsEverySeatCommandWithTheTestBuildsSeatWaits) {
   const std::string out_path = root + "/out";
   const std::string prober = std::string(VANTREL_BINARY_DIR) + "/tools/prober";
   const std::vector<std::string> words = {
-      prober, "--startup", "--app-exe", VANTREL_EXE,
-      "resident_status", "resident_connect",
+      prober,
+      "--startup",
+      "--app-exe",
+      VANTREL_EXE,
+      "resident_status",
+      "resident_connect",
       R"({"provider":"claude","model":"claude-opus-5[1m]","effort":"high","web":false})",
-      "resident_session", "resident_send", R"({"text":"hi"})", "resident_steer", R"({"text":"x"})",
-      "resident_stop", "resident_sign_in", "resident_disconnect", "resident_status"};
+      "resident_session",
+      "resident_send",
+      R"({"text":"hi"})",
+      "resident_steer",
+      R"({"text":"x"})",
+      "resident_stop",
+      "resident_sign_in",
+      "resident_disconnect",
+      "resident_status"};
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -552,7 +619,9 @@ TEST(ResidentSeat, TheProberRunsEverySeatCommandWithTheTestBuildsSeatWaits) {
   EXPECT_EQ(answers[2]["connected"], true);
   EXPECT_EQ(answers[2]["pid"], answers[1]["pid"]);
   EXPECT_EQ(answers[3], refused("Claude Code's board tools did not finish loading. Reconnect the seat."));
-  EXPECT_EQ(answers[4], refused("Claude Code has no way to steer a turn that is already running. Stop it, then say the new thing."));
+  EXPECT_EQ(
+      answers[4],
+      refused("Claude Code has no way to steer a turn that is already running. Stop it, then say the new thing."));
   EXPECT_EQ(answers[5], (json{{"ok", true}, {"stopped", false}, {"note", "nothing was running"}}));
   EXPECT_EQ(answers[6], (json{{"ok", true}, {"started", false}, {"signedIn", true}}));
   EXPECT_EQ(answers[7], (json{{"ok", true}, {"stopped", true}}));

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "runtime_home.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
 
 #include "log.h"
-#include "runtime_home.h"
 #include "platform/volume.h"
 #include "storage_fixtures.h"
 #include "test_support.h"
@@ -27,14 +28,17 @@ struct Home {
 }  // namespace
 
 TEST(RuntimeHome, Sentences) {
-  EXPECT_EQ(runtime_home_error_text({K::NoLocalAppData, "LOCALAPPDATA", ""}),
-            "Vantrel cannot find the local application data directory: the LOCALAPPDATA environment variable is not set.");
-  EXPECT_EQ(runtime_home_error_text({K::Unusable, "//srv/x", kNetworkPathReason}),
-            "Vantrel cannot keep its runtime home under //srv/x: it is a network (UNC) or device path, where an exclusive "
-            "lock can be held by two machines at once.");
-  EXPECT_EQ(runtime_home_error_text({K::Linked, "/a", ""}),
-            "Vantrel refuses to keep its runtime home behind the link or synced folder at /a: an exclusive lock there can "
-            "be held by two machines at once.");
+  EXPECT_EQ(
+      runtime_home_error_text({K::NoLocalAppData, "LOCALAPPDATA", ""}),
+      "Vantrel cannot find the local application data directory: the LOCALAPPDATA environment variable is not set.");
+  EXPECT_EQ(
+      runtime_home_error_text({K::Unusable, "//srv/x", kNetworkPathReason}),
+      "Vantrel cannot keep its runtime home under //srv/x: it is a network (UNC) or device path, where an exclusive "
+      "lock can be held by two machines at once.");
+  EXPECT_EQ(
+      runtime_home_error_text({K::Linked, "/a", ""}),
+      "Vantrel refuses to keep its runtime home behind the link or synced folder at /a: an exclusive lock there can "
+      "be held by two machines at once.");
   EXPECT_EQ(runtime_home_error_text({K::CreateFailed, "/a/b", "Permission denied"}),
             "Vantrel could not create its runtime directory /a/b: Permission denied.");
   using L = RuntimeLockError::Kind;
@@ -44,7 +48,8 @@ TEST(RuntimeHome, Sentences) {
             "Vantrel could not open its runtime lock at /h/runtime.lock: Permission denied.");
   EXPECT_EQ(runtime_lock_error_text({L::LockFailed, "/h/runtime.lock", "No locks available"}),
             "Vantrel could not take the runtime lock at /h/runtime.lock: No locks available.");
-  EXPECT_EQ(runtime_lock_error_text({L::HeldInProcess, "", ""}), "Vantrel already holds the runtime lock in this process.");
+  EXPECT_EQ(runtime_lock_error_text({L::HeldInProcess, "", ""}),
+            "Vantrel already holds the runtime lock in this process.");
 }
 
 TEST(RuntimeHome, BaseFolderFallsBackFromLocalAppDataToXdgToHome) {
@@ -54,7 +59,7 @@ TEST(RuntimeHome, BaseFolderFallsBackFromLocalAppDataToXdgToHome) {
   };
   for (const Case& c : {
            Case{"/L", "/X", "/H", "/L"},
-           Case{"", "/X", "/H", "/X"},                             // empty counts as not set
+           Case{"", "/X", "/H", "/X"},                            // empty counts as not set
            Case{std::nullopt, "rel/x", "/H", "/H/.local/share"},  // a relative XDG_DATA_HOME is ignored
            Case{std::nullopt, std::nullopt, "/H", "/H/.local/share"},
            Case{std::nullopt, "", "", std::nullopt},
@@ -288,7 +293,8 @@ TEST(RuntimeLock, TakesTheLockConfiguresTheLogAndRecordsTheHome) {
     // A second call in the same process is told so, not that another Vantrel runs.
     auto second = take_runtime_lock(app);
     p.check(!second.ok(), "the second lock succeeded");
-    if (!second.ok()) p.equal(second.error(), std::string("Vantrel already holds the runtime lock in this process."), "second");
+    if (!second.ok())
+      p.equal(second.error(), std::string("Vantrel already holds the runtime lock in this process."), "second");
     return p.text;
   });
 }
@@ -304,7 +310,8 @@ TEST(RuntimeLock, AnotherHolderMeansAlreadyRunning) {
     auto r = take_runtime_lock(app);
     p.check(!r.ok(), "the lock was taken twice");
     if (!r.ok())
-      p.equal(r.error(), "Another Vantrel is already running: it holds the runtime lock at " + h.home + "/runtime.lock.",
+      p.equal(r.error(),
+              "Another Vantrel is already running: it holds the runtime lock at " + h.home + "/runtime.lock.",
               "sentence");
     p.check(!recorded_runtime_home().has_value(), "a home was recorded after a failed lock");
     return p.text;
@@ -319,8 +326,9 @@ TEST(RuntimeLock, LinkedOrOddLockFilesAreOpenFailures) {
     ::mkdir(h.home.c_str(), 0755);
     ::mkfifo((h.home + "/runtime.lock").c_str(), 0644);
     auto r = take_runtime_lock(app);
-    p.check(!r.ok() && r.error().rfind("Vantrel could not open its runtime lock at " + h.home + "/runtime.lock: ", 0) == 0,
-            "a FIFO was accepted as the lock: " + (r.ok() ? std::string("ok") : r.error()));
+    p.check(
+        !r.ok() && r.error().rfind("Vantrel could not open its runtime lock at " + h.home + "/runtime.lock: ", 0) == 0,
+        "a FIFO was accepted as the lock: " + (r.ok() ? std::string("ok") : r.error()));
     return p.text;
   });
 }

@@ -1,9 +1,10 @@
 // The seat catalogs: the readers' parsing rules as tables, and `seat_catalog` through the
 // dispatcher against our fake Claude Code and cursor-agent and Codex files on disk.
+#include "seat_catalog.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "seat_catalog.h"
 #include "seat_catalog_claude.h"
 #include "seat_catalog_codex.h"
 #include "seat_catalog_cursor.h"
@@ -55,9 +56,7 @@ std::vector<std::string> keys(const json& object) {
   return out;
 }
 
-void write_timings(const std::string& root, const std::string& text) {
-  vt::write_text(root + "/timings.json", text);
-}
+void write_timings(const std::string& root, const std::string& text) { vt::write_text(root + "/timings.json", text); }
 
 }  // namespace
 
@@ -83,10 +82,14 @@ TEST(ClaudeCatalogParsing, OptionTextEffortsAndAliasesFollowTheHelpsOwnLayout) {
   Words aliases = kBuiltinClaudeAliases;
   aliases.push_back("opus-5.1");
   EXPECT_EQ(parse_help_model_aliases(kHelp), aliases);
-  EXPECT_EQ(parse_help_model_aliases("  --model <m>  e.g. 'claude-opus-5' or 'claude-haiku-4-5'"), kBuiltinClaudeAliases);
+  EXPECT_EQ(parse_help_model_aliases("  --model <m>  e.g. 'claude-opus-5' or 'claude-haiku-4-5'"),
+            kBuiltinClaudeAliases);
   // An apostrophe between letters of any script opens no quotation.
-  EXPECT_EQ(parse_help_model_aliases("  --model <m>  the model\xC3\xA9's name, or 'fast.1'"),
-            ([] { Words w = kBuiltinClaudeAliases; w.push_back("fast.1"); return w; })());
+  EXPECT_EQ(parse_help_model_aliases("  --model <m>  the model\xC3\xA9's name, or 'fast.1'"), ([] {
+              Words w = kBuiltinClaudeAliases;
+              w.push_back("fast.1");
+              return w;
+            })());
   EXPECT_EQ(parse_help_model_aliases("  --effort <e>  (low, high)"), Words{});
 }
 
@@ -144,13 +147,15 @@ TEST(ClaudeModelRows, AliasesResolveByVersionAndCarryTheTablesEffortsAndFastMode
   EXPECT_EQ(row(at219.rows, "opus").label, "Opus 5");
   EXPECT_EQ(row(at219.rows, "fable").label, "Fable 5");
   EXPECT_EQ(row(at219.rows, "best").label, "Fable 5 if your account has it, else Opus 5");
-  EXPECT_EQ(row(at219.rows, "best").description,
-            "\"best\" is Fable 5 when your account can use it and Opus 5 otherwise, in Claude Code 2.1.219. Your account "
-            "decides which, and nothing on this machine records the answer.");
+  EXPECT_EQ(
+      row(at219.rows, "best").description,
+      "\"best\" is Fable 5 when your account can use it and Opus 5 otherwise, in Claude Code 2.1.219. Your account "
+      "decides which, and nothing on this machine records the answer.");
   EXPECT_EQ(row(at219.rows, "opusplan").label, "Opus 5 plan, Sonnet 5 write");
-  EXPECT_EQ(row(at219.rows, "opusplan").description,
-            "\"opusplan\" is two models: it plans with Opus 5 and then writes with Sonnet 5 in Claude Code 2.1.219. The "
-            "model doing the work once planning ends is Sonnet 5, not Opus 5.");
+  EXPECT_EQ(
+      row(at219.rows, "opusplan").description,
+      "\"opusplan\" is two models: it plans with Opus 5 and then writes with Sonnet 5 in Claude Code 2.1.219. The "
+      "model doing the work once planning ends is Sonnet 5, not Opus 5.");
   EXPECT_EQ(row(at219.rows, "default").label, "Default \u2014 Claude Code's own choice");
   EXPECT_EQ(row(at219.rows, "sonnet").description, "\"sonnet\" is Sonnet 5 in Claude Code 2.1.219.");
   for (const CatalogModel& r : at219.rows) {
@@ -200,14 +205,15 @@ TEST(ClaudeModelRows, ServerEntriesMapToTheTableOrAreNamedInTheNotes) {
   EXPECT_EQ(dated.efforts, help);
   EXPECT_EQ(row(r.rows, "mythic").efforts, help);
   EXPECT_EQ(row(r.rows, "mythic").description, std::nullopt);
-  EXPECT_EQ(r.notes,
-            (Words{"\"Old Opus\" is on Claude Code's server list, but this build cannot use it: Retired on 1 May.",
-                   "\"claude-secret\" is on Claude Code's server list, but this build cannot use it.",
-                   "This build offers mythic, claude-sonnet-4-5-20250929 that Vantrel has no per-model effort data for, "
-                   "so the levels shown for them are the ones Claude Code 2.1.219 accepts overall. Vantrel's model "
-                   "table needs updating.",
-                   "Claude Code 2.1.219 accepts effort level(s) ultra that Vantrel's per-model table does not list for "
-                   "any model \u2014 the table is behind this build and should be updated."}));
+  EXPECT_EQ(
+      r.notes,
+      (Words{"\"Old Opus\" is on Claude Code's server list, but this build cannot use it: Retired on 1 May.",
+             "\"claude-secret\" is on Claude Code's server list, but this build cannot use it.",
+             "This build offers mythic, claude-sonnet-4-5-20250929 that Vantrel has no per-model effort data for, "
+             "so the levels shown for them are the ones Claude Code 2.1.219 accepts overall. Vantrel's model "
+             "table needs updating.",
+             "Claude Code 2.1.219 accepts effort level(s) ultra that Vantrel's per-model table does not list for "
+             "any model \u2014 the table is behind this build and should be updated."}));
   EXPECT_EQ(server_model_key("Claude-Opus-4-8[1m]"), "opus-4.8");
   EXPECT_EQ(server_model_key("claude-sonnet-4-5-20250929"), "sonnet-4.5.20250929");
   EXPECT_EQ(server_model_key("haiku"), "haiku");
@@ -219,9 +225,9 @@ TEST(CodexCatalogParsing, ConfigValuesAndTheServerTable) {
     const char* text;
     std::optional<std::string> value;
   } values[] = {
-      {" \"gpt-5\" # chosen", "gpt-5"}, {" 'C:\\raw\\n'", "C:\\raw\\n"}, {" \"a\\tb\\\"c\\n\"", "a\tb\"c\n"},
-      {" \"open", std::nullopt},         {" \"ends\\", std::nullopt},     {" 'open", std::nullopt},
-      {" fast # note", "fast"},          {"  # only a note", std::nullopt}, {"   ", std::nullopt},
+      {" \"gpt-5\" # chosen", "gpt-5"}, {" 'C:\\raw\\n'", "C:\\raw\\n"},   {" \"a\\tb\\\"c\\n\"", "a\tb\"c\n"},
+      {" \"open", std::nullopt},        {" \"ends\\", std::nullopt},       {" 'open", std::nullopt},
+      {" fast # note", "fast"},         {"  # only a note", std::nullopt}, {"   ", std::nullopt},
   };
   for (const Value& v : values) EXPECT_EQ(toml_string_value(v.text), v.value) << v.text;
   EXPECT_EQ(bracket_balance("[ { ] [ ["), 3);
@@ -231,7 +237,8 @@ TEST(CodexCatalogParsing, ConfigValuesAndTheServerTable) {
     std::optional<std::string> model, effort;
     bool fast;
   } configs[] = {
-      {"model = \"gpt-5\" # mine\nmodel_reasoning_effort = 'high'\nservice_tier = \"Priority\"\n", "gpt-5", "high", true},
+      {"model = \"gpt-5\" # mine\nmodel_reasoning_effort = 'high'\nservice_tier = \"Priority\"\n", "gpt-5", "high",
+       true},
       {"[profile]\nmodel = \"late\"\n", std::nullopt, std::nullopt, false},
       {"list = [\n  \"x\",\n  \"model = 'no'\",\n]\nmodel = \"after\"\r\n", "after", std::nullopt, false},
       {"model = \"a\"\nmodel = nope\"\nservice_tier = \"flex\"\n", "nope\"", std::nullopt, false},
@@ -254,11 +261,13 @@ TEST(CodexCatalogParsing, ModelEntriesBecomeRows) {
       "supported_reasoning_levels":[{"effort":"low"},{"effort":3},"x",{"effort":"high"}],"default_reasoning_level":"low",
       "service_tiers":[{"id":"Priority"}],"upgrade":{"model":"gpt-6","date":"2026-01-01"}})"));
   ASSERT_TRUE(m);
-  EXPECT_EQ(catalog_model_json(*m, false).dump(),
-            R"({"id":"gpt-5","label":"GPT-5","description":"d","efforts":["low","high"],"defaultEffort":"low","fast":true,"deprecated":{"replacedBy":"gpt-6","on":"2026-01-01"}})");
+  EXPECT_EQ(
+      catalog_model_json(*m, false).dump(),
+      R"({"id":"gpt-5","label":"GPT-5","description":"d","efforts":["low","high"],"defaultEffort":"low","fast":true,"deprecated":{"replacedBy":"gpt-6","on":"2026-01-01"}})");
   auto plain = codex_model_options(json::parse(R"({"slug":"s","additional_speed_tiers":["FAST"],"upgrade":null})"));
-  EXPECT_EQ(catalog_model_json(*plain, false).dump(),
-            R"({"id":"s","label":"s","description":null,"efforts":[],"defaultEffort":null,"fast":true,"deprecated":null})");
+  EXPECT_EQ(
+      catalog_model_json(*plain, false).dump(),
+      R"({"id":"s","label":"s","description":null,"efforts":[],"defaultEffort":null,"fast":true,"deprecated":null})");
   auto on = codex_model_options(json::parse(R"({"slug":"s","upgrade":{"on":null,"date":"d"}})"));
   EXPECT_EQ(catalog_model_json(*on, false)["deprecated"], (json{{"replacedBy", nullptr}, {"on", nullptr}}));
   EXPECT_EQ(codex_model_options(json::parse(R"({"slug":5})")), std::nullopt);
@@ -293,8 +302,9 @@ TEST(CursorCatalogParsing, ListingsFoldIntoOneRowPerModel) {
     for (const CatalogModel& m : parse_cursor_model_list(c.lines)) got.push_back(catalog_model_json(m, true).dump());
     EXPECT_EQ(got, c.rows) << c.lines.front();
   }
-  EXPECT_EQ(cursor_model_lines("Available models\n\n  auto  \ngpt-5 - GPT\nTwo words\nx:y_z.1 (note)\nbad! word\n-fast\n"),
-            (Words{"auto", "gpt-5 - GPT", "x:y_z.1 (note)", "-fast"}));
+  EXPECT_EQ(
+      cursor_model_lines("Available models\n\n  auto  \ngpt-5 - GPT\nTwo words\nx:y_z.1 (note)\nbad! word\n-fast\n"),
+      (Words{"auto", "gpt-5 - GPT", "x:y_z.1 (note)", "-fast"}));
   EXPECT_EQ(cursor_model_id(" gpt-5.3-codex ", " high ", true), "gpt-5.3-codex-high-fast");
   EXPECT_EQ(cursor_model_id("", "high", true), "");
   EXPECT_EQ(cursor_model_id("auto", "", false), "auto");
@@ -304,26 +314,31 @@ TEST(CursorCatalogParsing, ListingsFoldIntoOneRowPerModel) {
 
 TEST(SeatCatalog, TheSeatWordPicksTheReaderAndEveryAnswerKeepsItsKeysInOrder) {
   vt::SeatRig rig;
-  const json no_seat = {{"ok", false}, {"reason", "No seat was chosen. Pick Claude Code or Codex first."}, {"looked", json::array()}};
+  const json no_seat = {
+      {"ok", false}, {"reason", "No seat was chosen. Pick Claude Code or Codex first."}, {"looked", json::array()}};
   EXPECT_EQ(rig.call("seat_catalog"), no_seat);
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", nullptr}}), no_seat);
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", ""}}), no_seat);
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", " \t "}}), no_seat);
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", " Claude "}}),
-            (json{{"ok", false}, {"reason", "\"Claude\" is not a seat. The seats are Claude Code and Codex."}, {"looked", json::array()}}));
+            (json{{"ok", false},
+                  {"reason", "\"Claude\" is not a seat. The seats are Claude Code and Codex."},
+                  {"looked", json::array()}}));
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", 5}}).is_string(), true);  // refused by the command layer
 
-  vt::ScopedEnv listing("FAKE_CURSOR_LISTING", "Available models\ngpt-5-low\ngpt-5-high\ngpt-5-medium\nauto\ncomposer-2.5 - Fast model\n");
+  vt::ScopedEnv listing("FAKE_CURSOR_LISTING",
+                        "Available models\ngpt-5-low\ngpt-5-high\ngpt-5-medium\nauto\ncomposer-2.5 - Fast model\n");
   const json cursor = rig.call("seat_catalog", {{"seat", " Cursor "}});
   EXPECT_EQ(keys(cursor), (Words{"ok", "seat", "source", "fetchedAt", "models", "current", "notes"}));
   EXPECT_EQ(cursor["seat"], "cursor");
   EXPECT_EQ(cursor["source"], rig.root() + "/bin/cursor-agent --list-models");
   EXPECT_EQ(cursor["fetchedAt"], "");
   EXPECT_EQ(cursor["current"], (json{{"model", ""}, {"effort", ""}, {"fast", false}}));
-  EXPECT_EQ(cursor["models"].dump(),
-            R"([{"id":"gpt-5","label":"gpt-5","description":"","efforts":["low","medium","high"],"fast":false},)"
-            R"({"id":"auto","label":"auto","description":"","efforts":[],"fast":false},)"
-            R"({"id":"composer-2.5","label":"composer-2.5 Fast model","description":"Fast model","efforts":[],"fast":false}])");
+  EXPECT_EQ(
+      cursor["models"].dump(),
+      R"([{"id":"gpt-5","label":"gpt-5","description":"","efforts":["low","medium","high"],"fast":false},)"
+      R"({"id":"auto","label":"auto","description":"","efforts":[],"fast":false},)"
+      R"({"id":"composer-2.5","label":"composer-2.5 Fast model","description":"Fast model","efforts":[],"fast":false}])");
   EXPECT_EQ(cursor["notes"], (json{"Cursor bakes the effort level into the model id, so the levels above are the ids "
                                    "Cursor listed rather than a ladder this app applied."}));
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", "CURSOR"}})["ok"], true);
@@ -354,7 +369,8 @@ TEST(SeatCatalog, ClaudeCodeIsReadFromItsVersionHelpFilesAndEnvironment) {
   const std::string config = rig.root() + "/config";
   ::mkdir(config.c_str(), 0700);
   ::mkdir((rig.root() + "/home/.claude").c_str(), 0700);
-  vt::write_text(rig.root() + "/home/.claude/settings.json", R"({"model":"sonnet","effortLevel":"high","fastMode":true})");
+  vt::write_text(rig.root() + "/home/.claude/settings.json",
+                 R"({"model":"sonnet","effortLevel":"high","fastMode":true})");
   vt::write_text(rig.root() + "/home/.claude.json",
                  R"({"additionalModelOptionsCache":[{"value":"claude-opus-4-8[1m]","label":"Opus 4.8 1M"}]})");
   const json home = rig.call("seat_catalog", {{"seat", "claude"}});
@@ -370,14 +386,16 @@ TEST(SeatCatalog, ClaudeCodeIsReadFromItsVersionHelpFilesAndEnvironment) {
   vt::ScopedEnv fast_env("CLAUDE_CODE_DISABLE_FAST_MODE", " OFF ");
   const json overridden = rig.call("seat_catalog", {{"seat", "claude"}});
   EXPECT_EQ(overridden["current"], (json{{"model", "opus-9"}, {"effort", "max"}, {"fast", false}}));
-  EXPECT_EQ(overridden["notes"],
-            (json{config + "/settings.json is not valid JSON, so the seat is shown on Claude's own defaults.",
-                  config + "/.claude.json is not valid JSON, so any extra models the server pushed are missing here.",
-                  "ANTHROPIC_MODEL is set to \"opus-9\" in the environment and overrides the model chosen here.",
-                  "CLAUDE_CODE_EFFORT_LEVEL is set to \"max\" in the environment and overrides the effort chosen here.",
-                  "CLAUDE_CODE_DISABLE_FAST_MODE is set in the environment, so fast mode is off no matter what is chosen here.",
-                  "Claude is set to \"opus-9\", which is not one of the models listed here \u2014 the picker will show "
-                  "nothing selected until it is changed."}));
+  EXPECT_EQ(
+      overridden["notes"],
+      (json{
+          config + "/settings.json is not valid JSON, so the seat is shown on Claude's own defaults.",
+          config + "/.claude.json is not valid JSON, so any extra models the server pushed are missing here.",
+          "ANTHROPIC_MODEL is set to \"opus-9\" in the environment and overrides the model chosen here.",
+          "CLAUDE_CODE_EFFORT_LEVEL is set to \"max\" in the environment and overrides the effort chosen here.",
+          "CLAUDE_CODE_DISABLE_FAST_MODE is set in the environment, so fast mode is off no matter what is chosen here.",
+          "Claude is set to \"opus-9\", which is not one of the models listed here \u2014 the picker will show "
+          "nothing selected until it is changed."}));
   vt::ScopedEnv empty_model("ANTHROPIC_MODEL", "");
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", "claude"}})["current"]["model"], nullptr);
 }
@@ -390,15 +408,20 @@ TEST(SeatCatalog, ClaudeCodeFailuresSayWhatWasLookedAt) {
     std::string reason;
   } cases[] = {
       {{{"FAKE_CLAUDE_VERSION", "Claude Code 2.1"}},
-       "Claude Code at " + claude + " answered \"Claude Code 2.1\" to --version, which is not a version number this can read."},
+       "Claude Code at " + claude +
+           " answered \"Claude Code 2.1\" to --version, which is not a version number this can read."},
       {{{"FAKE_CLAUDE_VERSION", "   "}},
-       "Claude Code is installed at " + claude + " but would not report its version, so which model each alias points at cannot be told."},
+       "Claude Code is installed at " + claude +
+           " but would not report its version, so which model each alias points at cannot be told."},
       {{{"FAKE_CLAUDE_PROBE", "hang"}},
-       "Claude Code is installed at " + claude + " but would not report its version, so which model each alias points at cannot be told."},
+       "Claude Code is installed at " + claude +
+           " but would not report its version, so which model each alias points at cannot be told."},
       {{{"FAKE_CLAUDE_HELP_MODE", "hang"}},
-       "Claude Code at " + claude + " would not print its help, which is the only place the installed build lists its effort levels."},
+       "Claude Code at " + claude +
+           " would not print its help, which is the only place the installed build lists its effort levels."},
       {{{"FAKE_CLAUDE_HELP", "Usage: claude\n  --effort <e>  (low, high)\n"}},
-       "Claude Code 2.1.3 (Claude Code) printed help this build cannot parse \u2014 no `--effort` level list and/or no `--model` "
+       "Claude Code 2.1.3 (Claude Code) printed help this build cannot parse \u2014 no `--effort` level list and/or no "
+       "`--model` "
        "aliases in it. Its help format has changed."},
   };
   SeatTimings t = vt::quick_seat_timings();
@@ -450,7 +473,8 @@ TEST(SeatCatalog, CodexIsReadFromItsOwnFilesOnly) {
     vt::write_text(file, b.text);
     const json answer = rig.call("seat_catalog", {{"seat", "codex"}});
     EXPECT_EQ(answer["looked"], (json{file})) << b.text;
-    EXPECT_EQ(answer["reason"], json::parse(std::string("\"Codex's model list is on disk but could not be read: ") + b.problem + ".\""));
+    EXPECT_EQ(answer["reason"],
+              json::parse(std::string("\"Codex's model list is on disk but could not be read: ") + b.problem + ".\""));
   }
   vt::write_text(file, "{");
   EXPECT_TRUE(rig.call("seat_catalog", {{"seat", "codex"}})["reason"].get<std::string>().starts_with(
@@ -464,7 +488,8 @@ TEST(SeatCatalog, CodexIsReadFromItsOwnFilesOnly) {
       {"slug":"one","visibility":"list","priority":1,"display_name":"One"},
       {"slug":"frac","visibility":"list","priority":0.5},
       {"visibility":"list","priority":0}]})");
-  vt::write_text(home + "/config.toml", "model = \"retired\"\nservice_tier = \"fast\"\n\n[mcp_servers.\"vantrel\"]\ncommand = \"x\"\n");
+  vt::write_text(home + "/config.toml",
+                 "model = \"retired\"\nservice_tier = \"fast\"\n\n[mcp_servers.\"vantrel\"]\ncommand = \"x\"\n");
   const json read = rig.call("seat_catalog", {{"seat", "codex"}});
   ASSERT_EQ(read["ok"], true) << read.dump();
   EXPECT_EQ(read["source"], file);
@@ -473,9 +498,11 @@ TEST(SeatCatalog, CodexIsReadFromItsOwnFilesOnly) {
   for (const json& m : read["models"]) order.push_back(m["id"]);
   EXPECT_EQ(order, (Words{"one", "five", "late", "frac"}));
   EXPECT_EQ(read["current"], (json{{"model", "retired"}, {"effort", nullptr}, {"fast", true}}));
-  EXPECT_EQ(read["notes"], (json{codex_mcp_table_note(home + "/config.toml", 4),
-                                 "Codex is set to \"retired\", which is not in its own listed models \u2014 it is hidden, "
-                                 "retired, or spelled differently in " + home + "/config.toml."}));
+  EXPECT_EQ(read["notes"],
+            (json{codex_mcp_table_note(home + "/config.toml", 4),
+                  "Codex is set to \"retired\", which is not in its own listed models \u2014 it is hidden, "
+                  "retired, or spelled differently in " +
+                      home + "/config.toml."}));
 
   // A list in the named home wins, and says so; without a config.toml the seat is on defaults.
   vt::write_text(named + "/models_cache.json", R"({"models":[{"slug":"x","visibility":"list"}]})");
@@ -497,8 +524,9 @@ TEST(SeatCatalog, CursorListingsThatFailOrNeverEndAreBounded) {
     vt::ScopedEnv hang("FAKE_CURSOR_LIST", "hang");
     EXPECT_EQ(rig.call("seat_catalog", {{"seat", "cursor"}}),
               (json{{"ok", false},
-                    {"reason", "Cursor's model list could not be read: cursor-agent --list-models did not run (it did not "
-                               "finish within 2 seconds)."},
+                    {"reason",
+                     "Cursor's model list could not be read: cursor-agent --list-models did not run (it did not "
+                     "finish within 2 seconds)."},
                     {"looked", {cli}}}));
   }
   // Only the listing that never ends meets the short limit.
@@ -509,14 +537,16 @@ TEST(SeatCatalog, CursorListingsThatFailOrNeverEndAreBounded) {
     vt::ScopedEnv held("FAKE_CURSOR_LIST", "grandchild");
     EXPECT_EQ(rig.call("seat_catalog", {{"seat", "cursor"}})["ok"], true);
     const json strays = rig.record("strays").at(0);
-    for (const json& p : strays) EXPECT_TRUE(vt::wait_until([&] { return vt::process_gone(p.get<pid_t>()); }, 10s)) << p;
+    for (const json& p : strays)
+      EXPECT_TRUE(vt::wait_until([&] { return vt::process_gone(p.get<pid_t>()); }, 10s)) << p;
   }
   {
     vt::ScopedEnv headings("FAKE_CURSOR_LISTING", "Available models\nNone here\n\xff\xfe\n");
     EXPECT_EQ(rig.call("seat_catalog", {{"seat", "cursor"}}),
               (json{{"ok", false},
-                    {"reason", "Cursor's model list came back empty. Signing in with `cursor-agent login` is the usual "
-                               "cause; the list already in force has been kept."},
+                    {"reason",
+                     "Cursor's model list came back empty. Signing in with `cursor-agent login` is the usual "
+                     "cause; the list already in force has been kept."},
                     {"looked", {cli}}}));
   }
   vt::write_text(rig.root() + "/broken", "#!/nonexistent/interpreter\n");
@@ -525,15 +555,17 @@ TEST(SeatCatalog, CursorListingsThatFailOrNeverEndAreBounded) {
     vt::ScopedEnv broken("VANTREL_CURSOR_CLI", rig.root() + "/broken");
     EXPECT_EQ(rig.call("seat_catalog", {{"seat", "cursor"}}),
               (json{{"ok", false},
-                    {"reason", "Cursor's model list could not be read: cursor-agent --list-models did not run (No such "
-                               "file or directory)."},
+                    {"reason",
+                     "Cursor's model list could not be read: cursor-agent --list-models did not run (No such "
+                     "file or directory)."},
                     {"looked", {rig.root() + "/broken"}}}));
   }
   ::unlink(cli.c_str());
   EXPECT_EQ(rig.call("seat_catalog", {{"seat", "cursor"}}),
             (json{{"ok", false},
-                  {"reason", "Cursor's command-line program (cursor-agent) is not on this machine's PATH. Install "
-                             "Cursor's CLI, or set VANTREL_CURSOR_CLI to the file."},
+                  {"reason",
+                   "Cursor's command-line program (cursor-agent) is not on this machine's PATH. Install "
+                   "Cursor's CLI, or set VANTREL_CURSOR_CLI to the file."},
                   {"looked", {"cursor-agent"}}}));
 }
 
@@ -552,7 +584,8 @@ TEST(SeatCatalog, ACursorInstallWithVersionFoldersRunsTheNewestNodeEntry) {
     ::mkdir(folder.c_str(), 0755);
     const std::string node = std::string(v) == "2026.1.5-new" ? "/usr/bin/node" : "/bin/true";
     ::symlink(node.c_str(), (folder + "/node").c_str());
-    ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_cursor.js").c_str(), (folder + "/index.js").c_str());
+    ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_cursor.js").c_str(),
+              (folder + "/index.js").c_str());
   }
   const json answer = rig.call("seat_catalog", {{"seat", "cursor"}});
   EXPECT_EQ(answer["ok"], true) << answer.dump();

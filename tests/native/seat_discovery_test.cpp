@@ -1,11 +1,12 @@
 // Finding the agent programs and the bounded probes: where each is looked for and in what
 // order, which files count, how the desktop installs of Codex are told apart, and probes that
 // hang, flood, lie or leave a descendant holding their pipes.
+#include "seat_discovery.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "seat_discovery.h"
 #include "seat_timings.h"
 #include "test_support.h"
 
@@ -62,7 +63,8 @@ TEST(SeatDiscovery, ClaudeCodeIsLookedForInItsPlacesInOrder) {
   ::mkdir((r + "/link").c_str(), 0755);
   ::symlink(on_path.c_str(), (r + "/link/claude").c_str());
 
-  const DiscoveryEnv all{r + "/over/claude", std::nullopt, std::nullopt, r + "/home", r + "/npm", std::nullopt, r + "/p2"};
+  const DiscoveryEnv all{r + "/over/claude", std::nullopt, std::nullopt, r + "/home",
+                         r + "/npm",         std::nullopt, r + "/p2"};
   struct Case {
     const char* name;
     DiscoveryEnv env;
@@ -133,7 +135,8 @@ TEST(SeatDiscovery, CodexDesktopInstallsAreToldApartByTheirHelpersThenTheirVersi
   codex(bin_a + "/1", "0.10.0");
   codex(bin_a + "/2", "0.9.1");
   script(bin_a + "/2/helper", "exit 0");
-  auto found = find_codex_cli(DiscoveryEnv{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, a, std::nullopt});
+  auto found = find_codex_cli(
+      DiscoveryEnv{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, a, std::nullopt});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->launch_path, bin_a + "/2/codex");
   EXPECT_EQ(found->source, "desktop-install");
@@ -143,7 +146,8 @@ TEST(SeatDiscovery, CodexDesktopInstallsAreToldApartByTheirHelpersThenTheirVersi
   const std::string b = r + "/b", bin_b = b + "/OpenAI/Codex/bin";
   codex(bin_b + "/x", "0.9.1");
   codex(bin_b + "/y", "0.10.0");
-  found = find_codex_cli(DiscoveryEnv{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, b, std::nullopt});
+  found = find_codex_cli(
+      DiscoveryEnv{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, b, std::nullopt});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->launch_path, bin_b + "/y/codex");
   EXPECT_EQ(vt::lines_of(vt::read_text(probes)).size(), 2u);
@@ -151,7 +155,8 @@ TEST(SeatDiscovery, CodexDesktopInstallsAreToldApartByTheirHelpersThenTheirVersi
   // A PowerShell override is refused and the search goes on to PATH.
   script(r + "/over/codex.ps1", "exit 0");
   script(r + "/p/codex", "exit 0");
-  found = find_codex_cli(DiscoveryEnv{std::nullopt, r + "/over/codex.ps1", std::nullopt, std::nullopt, std::nullopt, r + "/none", r + "/p"});
+  found = find_codex_cli(DiscoveryEnv{std::nullopt, r + "/over/codex.ps1", std::nullopt, std::nullopt, std::nullopt,
+                                      r + "/none", r + "/p"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->launch_path, r + "/p/codex");
   EXPECT_EQ(found->source, "PATH");
@@ -179,16 +184,19 @@ TEST(SeatDiscovery, VersionsAreReadAndCompared) {
                                        {"", {}}})
     EXPECT_EQ(version_key(k.text), k.key) << k.text;
   EXPECT_EQ(newest_codex_folder({{"/b/1", {0, 9, 1}}, {"/b/2", {0, 10, 0}}, {"/b/3", {0, 10}}}), 1u);
-  EXPECT_EQ(newest_codex_folder({{"/b/z", {1}}, {"/b/a", {1}}}), 0u);     // the greater path wins a tie
-  EXPECT_EQ(newest_codex_folder({{"/b/x", {}}, {"/b/y", {}}}), 1u);       // complete equality: the later
-  EXPECT_EQ(newest_codex_folder({{"/b/1", {2}}, {"/b/2", {}}}), 0u);      // no version is the smallest
+  EXPECT_EQ(newest_codex_folder({{"/b/z", {1}}, {"/b/a", {1}}}), 0u);  // the greater path wins a tie
+  EXPECT_EQ(newest_codex_folder({{"/b/x", {}}, {"/b/y", {}}}), 1u);    // complete equality: the later
+  EXPECT_EQ(newest_codex_folder({{"/b/1", {2}}, {"/b/2", {}}}), 0u);   // no version is the smallest
 
   struct Line {
     std::string text;
     std::optional<std::string> line;
   };
   for (const Line& l : std::vector<Line>{{"\n  \n 2.1.3 (Claude Code) \nlater", "2.1.3 (Claude Code)"},
-                                         {"a\tb\x7f" "c\xc2\x85" "d", "abcd"},
+                                         {"a\tb\x7f"
+                                          "c\xc2\x85"
+                                          "d",
+                                          "abcd"},
                                          {std::string(300, 'v'), std::string(120, 'v')},
                                          {"\x01\x02\n", std::nullopt},
                                          {"", std::nullopt}})
@@ -213,7 +221,8 @@ TEST(SeatDiscovery, ProbesAreBoundedWhateverTheProgramDoes) {
       {"a hang", "exec sleep 600", std::nullopt, std::nullopt},
       {"a hang with a descendant holding the pipes", "sleep 600 & exec sleep 601", std::nullopt, std::nullopt},
       {"an exit leaving a descendant holding the pipes", "sleep 600 & echo 1.2", "1.2", std::nullopt},
-      {"a megabyte without an end of line", "head -c 1048576 /dev/zero | tr '\\0' v", std::string(120, 'v'), std::nullopt},
+      {"a megabyte without an end of line", "head -c 1048576 /dev/zero | tr '\\0' v", std::string(120, 'v'),
+       std::nullopt},
       {"input read to its end at once", "cat; echo read-all", "read-all", std::nullopt},
       {"signed in", "echo '{\"loggedIn\": true}'", std::nullopt, true},
       {"a sign-in claim with a failing exit", "echo '{\"loggedIn\": true}'; exit 1", std::nullopt, false},
@@ -226,8 +235,8 @@ TEST(SeatDiscovery, ProbesAreBoundedWhateverTheProgramDoes) {
     const std::string program = r + "/p" + std::to_string(n++);
     // --version answers the version cases; "auth status" the sign-in ones.
     const bool auth = c.signed_in.has_value() || std::string(c.name).find("sign-in") != std::string::npos;
-    script(program, std::string("if [ \"$1\" = ") + (auth ? "auth" : "--version") + " ]; then " + c.body +
-                        "; else exit 9; fi");
+    script(program,
+           std::string("if [ \"$1\" = ") + (auth ? "auth" : "--version") + " ]; then " + c.body + "; else exit 9; fi");
     const auto began = std::chrono::steady_clock::now();
     if (auth)
       EXPECT_EQ(probe_claude_signed_in(program), c.signed_in) << c.name;
@@ -239,8 +248,8 @@ TEST(SeatDiscovery, ProbesAreBoundedWhateverTheProgramDoes) {
   }
   // Nothing of a killed probe's tree is left behind.
   vt::write_text(r + "/tree", "");
-  script(r + "/leaves", "sleep 600 & echo $! >> " + r + "/tree; setsid sleep 601 & echo $! >> " + r +
-                            "/tree; exec sleep 602");
+  script(r + "/leaves",
+         "sleep 600 & echo $! >> " + r + "/tree; setsid sleep 601 & echo $! >> " + r + "/tree; exec sleep 602");
   auto out = run_probe_command(r + "/leaves", {}, 1500ms, 4096);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->timed_out);
@@ -260,5 +269,6 @@ TEST(SeatDiscovery, FactsNameWhatWasFound) {
             R"({"installed":true,"path":"/x/claude","source":"PATH","version":"2.1.3","signedIn":false})");
   found.version.reset();
   found.signed_in.reset();
-  EXPECT_EQ(seat_cli_facts(found).dump(), R"({"installed":true,"path":"/x/claude","source":"PATH","version":null,"signedIn":null})");
+  EXPECT_EQ(seat_cli_facts(found).dump(),
+            R"({"installed":true,"path":"/x/claude","source":"PATH","version":null,"signedIn":null})");
 }

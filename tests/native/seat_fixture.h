@@ -72,12 +72,14 @@ class SeatRig {
       std::lock_guard<std::mutex> lock(mu_);
       page_calls_.push_back(c);
       if (c.verb == "ai_tool_list" && grant_tools)
-        return json{{"ok", true},
-                    {"result",
-                     {{"tools", json::array({{{"name", "add_node"},
-                                              {"description", "Add a card."},
-                                              {"inputSchema", {{"type", "object"}}}}})}}}};
-      if (c.verb == "ai_resident_call") return json{{"ok", true}, {"result", {{"id", "n1"}, {"added", c.args["args"]}}}};
+        return json{
+            {"ok", true},
+            {"result",
+             {{"tools",
+               json::array(
+                   {{{"name", "add_node"}, {"description", "Add a card."}, {"inputSchema", {{"type", "object"}}}}})}}}};
+      if (c.verb == "ai_resident_call")
+        return json{{"ok", true}, {"result", {{"id", "n1"}, {"added", c.args["args"]}}}};
       return json{{"ok", false}, {"reason", "this page does not know " + c.verb}};
     };
   }
@@ -92,13 +94,17 @@ class SeatRig {
   std::vector<json> record(const std::string& name) const { return jsonl(records(name)); }
 
   // A command through the dispatcher: its answer value (a refusal comes back as its value too).
-  json call(const std::string& name, const json& args = json::object(), std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  json call(const std::string& name, const json& args = json::object(),
+            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     vt::Call c = vt::call(app(), name, args, limit);
     if (!c.answer) return json("<no answer>");
     return c.answer->value;
   }
   json connect(const std::string& provider, json extra = json::object()) {
-    json args = {{"provider", provider}, {"model", provider == "claude" ? "claude-opus-5[1m]" : "gpt-5.1-codex"}, {"effort", "high"}, {"web", false}};
+    json args = {{"provider", provider},
+                 {"model", provider == "claude" ? "claude-opus-5[1m]" : "gpt-5.1-codex"},
+                 {"effort", "high"},
+                 {"web", false}};
     for (auto& [k, v] : extra.items()) args[k] = v;
     return call("resident_connect", args);
   }
@@ -122,8 +128,8 @@ class SeatRig {
 
  private:
   std::string root_;
-  ScopedEnv path_, home_, base_, records_, xdg_, npm_, codex_home_, claude_cli_, codex_cli_, cursor_cli_, claude_config_,
-      anthropic_model_, effort_level_, fast_off_;
+  ScopedEnv path_, home_, base_, records_, xdg_, npm_, codex_home_, claude_cli_, codex_cli_, cursor_cli_,
+      claude_config_, anthropic_model_, effort_level_, fast_off_;
   std::mutex mu_;
   std::vector<PageCall> page_calls_;
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -73,7 +73,8 @@ TEST(Setup, AllStepsSucceedThenTheServicesAreRegistered) {
     for (std::size_t i = 0; i < 5 && i < lines.size(); ++i)
       p.check(record_tail(lines[i]).rfind("step=" + std::string(steps[i]) + " outcome=ok detail=", 0) == 0,
               "record " + std::to_string(i) + ": " + lines[i]);
-    if (!lines.empty()) p.equal(record_tail(lines[0]), std::string("step=runtime-lock outcome=ok detail="), "lock record");
+    if (!lines.empty())
+      p.equal(record_tail(lines[0]), std::string("step=runtime-lock outcome=ok detail="), "lock record");
     if (lines.size() > 1) p.check(lines[1].find("detail=Vantrel 1.1.0 source-tree ") != std::string::npos, lines[1]);
     if (lines.size() > 4) p.check(lines[4].ends_with("detail=0 left by an earlier run"), lines[4]);
 
@@ -84,7 +85,8 @@ TEST(Setup, AllStepsSucceedThenTheServicesAreRegistered) {
     p.check(door && door->port != 0 && door->listener.open(), "door state");
     if (door) p.check(door_answers(door->port), "the door did not answer a request");
     if (door) {
-      p.check(door->door_token.rfind("door-", 0) == 0 && door->door_token.size() == 53, "door token " + door->door_token);
+      p.check(door->door_token.rfind("door-", 0) == 0 && door->door_token.size() == 53,
+              "door token " + door->door_token);
       p.check(door->bridge_token.rfind("bridge-", 0) == 0 && door->bridge_token.size() == 55, "bridge token");
     }
     auto seats = app.state<SeatBridge>();
@@ -156,7 +158,12 @@ TEST(Setup, DegradedStepsAreLoggedAfterTheSucceededOnes) {
         {"third", [](AppHandle&) -> StepOutcome { return std::string("three"); }, true},
         {"fourth", [](AppHandle&) -> StepOutcome { return err(std::string("four went wrong")); }, true},
         {"fatal", [](AppHandle&) -> StepOutcome { return err(std::string("cannot")); }, false},
-        {"never", [](AppHandle&) -> StepOutcome { ++ran_after_fatal; return std::string(); }, true},
+        {"never",
+         [](AppHandle&) -> StepOutcome {
+           ++ran_after_fatal;
+           return std::string();
+         },
+         true},
     };
     vt::FakeApp app;
     StepReport report = run_startup_steps(app, steps);
@@ -164,8 +171,10 @@ TEST(Setup, DegradedStepsAreLoggedAfterTheSucceededOnes) {
     std::vector<std::string> got;
     for (const std::string& l : vt::lines_of(vt::read_text(dir + "/shell.log"))) got.push_back(record_tail(l));
     const std::vector<std::string> want = {
-        "step=first outcome=ok detail=one",          "step=third outcome=ok detail=three",
-        "step=second outcome=degraded detail=two went wrong", "step=fourth outcome=degraded detail=four went wrong",
+        "step=first outcome=ok detail=one",
+        "step=third outcome=ok detail=three",
+        "step=second outcome=degraded detail=two went wrong",
+        "step=fourth outcome=degraded detail=four went wrong",
         "step=fatal outcome=fatal detail=cannot",
     };
     p.check(got == want, "records:\n" + vt::read_text(dir + "/shell.log"));
@@ -206,7 +215,8 @@ TEST(Setup, MediaMoveMarkerIsSettledOrCarriedOver) {
     const char* name;
     bool old_has_files, name_home, carried;
   };
-  for (const Case& c : {Case{"home", false, true, false}, Case{"empty", false, false, false}, Case{"full", true, false, true}}) {
+  for (const Case& c :
+       {Case{"home", false, true, false}, Case{"empty", false, false, false}, Case{"full", true, false, true}}) {
     const std::string sub = dir + "/" + c.name;
     ::mkdir(sub.c_str(), 0755);
     MarkerRun r = prepare_marker(sub, c.old_has_files, c.name_home);

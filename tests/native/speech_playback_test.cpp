@@ -1,6 +1,8 @@
 // Reading a reply out loud: the check of the synthesised file, the fixed-point resampler in
 // each of the six sample formats (played into ALSA's file device and compared frame by frame
 // with the formulas), the playback states, and the speaker held open between replies.
+#include "speech_playback.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include "kokoro.h"
 #include "microphone.h"
 #include "speaker_keep_alive.h"
-#include "speech_playback.h"
 #include "speech_request.h"
 
 using namespace vantrel;
@@ -34,7 +35,9 @@ std::string fmt16(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
   body.resize(size, '\0');
   return "fmt " + le32(size) + body;
 }
-std::string data_of(const std::string& bytes) { return "data" + le32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
+std::string data_of(const std::string& bytes) {
+  return "data" + le32(static_cast<std::uint32_t>(bytes.size())) + bytes;
+}
 std::string wave(const std::string& chunks, int size_delta = 0) {
   return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size() + size_delta)) + "WAVE" + chunks;
 }
@@ -66,22 +69,27 @@ TEST(SpeechCheck, OnlyPlainSixteenBitPcmPasses) {
     std::string name, bytes, code;
   } cases[] = {
       {"mono", wave(fmt16(1, 1, 24000, 16) + data_of(mono)), ""},
-      {"stereo after another chunk", wave(fmt16(1, 2, 48000, 16) + "LIST" + le32(3) + "abc" + std::string(1, '\0') + data_of(samples16({1, 2}))), ""},
+      {"stereo after another chunk",
+       wave(fmt16(1, 2, 48000, 16) + "LIST" + le32(3) + "abc" + std::string(1, '\0') + data_of(samples16({1, 2}))), ""},
       {"RIFF size one short", wave(fmt16(1, 1, 24000, 16) + data_of(mono), -1), "neural_voice_output_invalid"},
       {"RIFF size one long", wave(fmt16(1, 1, 24000, 16) + data_of(mono), 1), "neural_voice_output_invalid"},
       {"second data", wave(fmt16(1, 1, 24000, 16) + data_of(mono) + data_of(mono)), "neural_voice_output_invalid"},
-      {"second fmt", wave(fmt16(1, 1, 24000, 16) + fmt16(1, 1, 24000, 16) + data_of(mono)), "neural_voice_output_invalid"},
-      {"14-byte fmt", wave(fmt16(1, 1, 24000, 16, 14) + data_of(mono) + std::string(2, '\0')), "neural_voice_output_invalid"},
+      {"second fmt", wave(fmt16(1, 1, 24000, 16) + fmt16(1, 1, 24000, 16) + data_of(mono)),
+       "neural_voice_output_invalid"},
+      {"14-byte fmt", wave(fmt16(1, 1, 24000, 16, 14) + data_of(mono) + std::string(2, '\0')),
+       "neural_voice_output_invalid"},
       {"no data", wave(fmt16(1, 1, 24000, 16) + "LIST" + le32(8) + std::string(8, 'x')), "neural_voice_output_invalid"},
       {"chunk past the end", wave(fmt16(1, 1, 24000, 16) + "data" + le32(100) + mono), "neural_voice_output_invalid"},
       {"under 44 bytes", wave(fmt16(1, 1, 24000, 16)), "neural_voice_output_invalid"},
       {"not RIFF", "RIFX" + wave(fmt16(1, 1, 24000, 16) + data_of(mono)).substr(4), "neural_voice_output_invalid"},
-      {"odd data in stereo", wave(fmt16(1, 2, 24000, 16) + data_of(samples16({1, 2, 3})) + std::string(1, '\0')).substr(0),
+      {"odd data in stereo",
+       wave(fmt16(1, 2, 24000, 16) + data_of(samples16({1, 2, 3})) + std::string(1, '\0')).substr(0),
        "neural_voice_output_unsupported"},
       {"8 bits", wave(fmt16(1, 1, 24000, 8) + data_of("ab")), "neural_voice_output_unsupported"},
       {"3 channels", wave(fmt16(1, 3, 24000, 16) + data_of(samples16({1, 2, 3}))), "neural_voice_output_unsupported"},
       {"float", wave(fmt16(3, 1, 24000, 16) + data_of(mono)), "neural_voice_output_unsupported"},
-      {"empty data", wave(fmt16(1, 1, 24000, 16) + data_of("") + "LIST" + le32(4) + "abcd"), "neural_voice_output_unsupported"},
+      {"empty data", wave(fmt16(1, 1, 24000, 16) + data_of("") + "LIST" + le32(4) + "abcd"),
+       "neural_voice_output_unsupported"},
       {"no rate", wave(fmt16(1, 1, 0, 16) + data_of(mono)), "neural_voice_output_unsupported"},
   };
   for (const Case& c : cases) {
@@ -118,13 +126,15 @@ TEST(SpeechCursor, StepTailAndTheHalfwayFrame) {
   std::vector<float> out(8);
   fill_playback(c, out.data(), out.size());
   EXPECT_EQ(out, (std::vector<float>{0, 0, 500 / 32768.0f, 500 / 32768.0f, 1000 / 32768.0f, 1000 / 32768.0f,
-                                      1500 / 32768.0f, 1500 / 32768.0f}));
+                                     1500 / 32768.0f, 1500 / 32768.0f}));
   EXPECT_TRUE(c.job->started.load());
-  PlaybackCursor d = make_playback_cursor({{0, 0}, 48000, 2}, {2, 44100, au::SampleFormat::I16}, std::make_shared<SpeechJob>());
+  PlaybackCursor d =
+      make_playback_cursor({{0, 0}, 48000, 2}, {2, 44100, au::SampleFormat::I16}, std::make_shared<SpeechJob>());
   EXPECT_EQ(d.step, 4674794335ull);
   EXPECT_EQ(d.tail_limit, 6615u);
   // The last frame is read with itself: nothing past the end.
-  PlaybackCursor e = make_playback_cursor({{7000}, 8000, 1}, {1, 16000, au::SampleFormat::I16}, std::make_shared<SpeechJob>());
+  PlaybackCursor e =
+      make_playback_cursor({{7000}, 8000, 1}, {1, 16000, au::SampleFormat::I16}, std::make_shared<SpeechJob>());
   std::vector<std::int16_t> one(3);
   fill_playback(e, one.data(), one.size());
   EXPECT_EQ(one, (std::vector<std::int16_t>{7000, 7000, 0}));
@@ -143,7 +153,9 @@ namespace {
 class OneFormatAlsa final : public au::AudioBackend {
  public:
   au::AudioConfig config;
-  std::optional<std::string> default_device(au::AudioDirection d) override { return au::alsa_audio().default_device(d); }
+  std::optional<std::string> default_device(au::AudioDirection d) override {
+    return au::alsa_audio().default_device(d);
+  }
   Result<std::vector<std::optional<std::string>>, std::string> devices(au::AudioDirection d) override {
     return au::alsa_audio().devices(d);
   }
@@ -180,8 +192,8 @@ TEST(SpeechPlayback, EachFormatOnAlsasFileDeviceHoldsTheResampledFramesThenSilen
     au::SampleFormat ours;
     const char* alsa;
     std::size_t bytes;
-  } formats[] = {{au::SampleFormat::I16, "S16_LE", 2}, {au::SampleFormat::I32, "S32_LE", 4},
-                 {au::SampleFormat::U8, "U8", 1},      {au::SampleFormat::U16, "U16_LE", 2},
+  } formats[] = {{au::SampleFormat::I16, "S16_LE", 2},   {au::SampleFormat::I32, "S32_LE", 4},
+                 {au::SampleFormat::U8, "U8", 1},        {au::SampleFormat::U16, "U16_LE", 2},
                  {au::SampleFormat::F32, "FLOAT_LE", 4}, {au::SampleFormat::F64, "FLOAT64_LE", 8}};
   const VerifiedSpeech speech{speech_tone(2400), 24000, 1};
   for (const Format& f : formats) {
@@ -290,8 +302,8 @@ class FakeSpeakers final : public au::AudioBackend {
   Result<au::DeviceRanges, std::string> ranges(const std::string& n, au::AudioDirection) override {
     const Device* d = find(n);
     if (!d) return err(std::string("no such device"));
-    return au::DeviceRanges{d->config.sample_rate, d->config.sample_rate, d->config.channels, d->config.channels,
-                            {d->config.format}};
+    return au::DeviceRanges{
+        d->config.sample_rate, d->config.sample_rate, d->config.channels, d->config.channels, {d->config.format}};
   }
   Result<std::unique_ptr<au::AudioStream>, std::string> open_input(const std::string&, const au::AudioConfig&,
                                                                    au::SamplesFn, au::StreamErrorFn) override {
@@ -371,7 +383,8 @@ std::vector<std::string> phases(vt::FakeApp& app) {
 
 TEST(SpeechPlayback, StatesOfAReplyOnFakeSpeakers) {
   ScopedSpeakers s;
-  s.speakers.list = {{"desk"}, {"silent", {2, 48000, au::SampleFormat::F32}, true},
+  s.speakers.list = {{"desk"},
+                     {"silent", {2, 48000, au::SampleFormat::F32}, true},
                      {"flaky", {2, 48000, au::SampleFormat::F32}, false, 3},
                      {"odd", {2, 48000, au::SampleFormat::I24}}};
   s.speakers.default_name = "desk";
@@ -400,16 +413,21 @@ TEST(SpeechPlayback, StatesOfAReplyOnFakeSpeakers) {
     const json& last = states.back();
     EXPECT_EQ(last["requestId"], id);
     if (c.last.is_null()) {
-      EXPECT_EQ(last, json::parse(R"({"requestId":)" + std::to_string(id) +
-                                  R"(,"phase":"finished","selectionId":"kokoro.multi.v1_0.af_alloy","engineId":"kokoro",)"
-                                  R"("actualVoiceId":"kokoro.multi.v1_0.af_alloy","speaking":false,"error":null,"substitution":null})"));
+      EXPECT_EQ(
+          last,
+          json::parse(
+              R"({"requestId":)" + std::to_string(id) +
+              R"(,"phase":"finished","selectionId":"kokoro.multi.v1_0.af_alloy","engineId":"kokoro",)"
+              R"("actualVoiceId":"kokoro.multi.v1_0.af_alloy","speaking":false,"error":null,"substitution":null})"));
       EXPECT_EQ(states.front()["substitution"],
-                c.selected ? json("The chosen speaker is not on this machine, so desk is playing this reply instead. Pick "
-                                  "another in Settings.")
-                           : json(nullptr));
+                c.selected
+                    ? json("The chosen speaker is not on this machine, so desk is playing this reply instead. Pick "
+                           "another in Settings.")
+                    : json(nullptr));
     } else {
       EXPECT_EQ(last["error"]["message"], c.last);
-      EXPECT_EQ(last["error"]["code"], c.phases.size() == 1 ? "neural_voice_playback_start_failed" : "neural_voice_playback_failed");
+      EXPECT_EQ(last["error"]["code"],
+                c.phases.size() == 1 ? "neural_voice_playback_start_failed" : "neural_voice_playback_failed");
     }
     EXPECT_EQ(s.speakers.open_on("desk") + s.speakers.open_on("flaky") + s.speakers.open_on("silent"), 0);
   }
@@ -463,7 +481,8 @@ TEST(SpeakerKeepAlive, HeldBetweenRepliesReopenedOnAChangeAndLetGoWhereOneStream
   EXPECT_EQ(s.speakers.opened_total.load(), opened);
   release_speaker_keep_alive();
   set_keep_alive_span_for_tests(kKeepAliveSeconds);
-  EXPECT_TRUE(vt::wait_until([&] { return s.speakers.open_on("hw") + s.speakers.open_on("desk") + s.speakers.open_on("hdmi") == 0; }));
+  EXPECT_TRUE(vt::wait_until(
+      [&] { return s.speakers.open_on("hw") + s.speakers.open_on("desk") + s.speakers.open_on("hdmi") == 0; }));
 }
 
 // A whole reading with the scripted synthesiser on fake speakers: the file is written, checked,
@@ -536,19 +555,26 @@ TEST(SpeechReading, SpeakTextChecksTheRequestAndEndsWithoutAPackageAsNotReady) {
   const auto request = [&](json text, json id, json speed, json volume) {
     return json{{"request", {{"text", text}, {"selectionId", id}, {"speed", speed}, {"volume", volume}}}};
   };
-  const auto refusal = [](const vt::Call& c) { return c.answer && c.answer->kind == Answer::Kind::Refusal ? c.answer->value.get<std::string>() : std::string(); };
+  const auto refusal = [](const vt::Call& c) {
+    return c.answer && c.answer->kind == Answer::Kind::Refusal ? c.answer->value.get<std::string>() : std::string();
+  };
 
   // Shapes the shell refuses: nothing is taken, nothing is sent.
   struct Bad {
     json args;
     const char* said;
   } shapes[] = {
-      {request("hi", voice, 1, 256), "invalid args `request` for command `speak_text`: invalid value: integer `256`, expected u8"},
-      {request("hi", voice, 1, -1), "invalid args `request` for command `speak_text`: invalid value: integer `-1`, expected u8"},
-      {request("hi", voice, 1, 50.5), "invalid args `request` for command `speak_text`: invalid type: floating point `50.5`, expected u8"},
-      {json{{"request", {{"text", "hi"}, {"selectionId", voice}, {"speed", 1}}}}, "invalid args `request` for command `speak_text`: missing field `volume`"},
+      {request("hi", voice, 1, 256),
+       "invalid args `request` for command `speak_text`: invalid value: integer `256`, expected u8"},
+      {request("hi", voice, 1, -1),
+       "invalid args `request` for command `speak_text`: invalid value: integer `-1`, expected u8"},
+      {request("hi", voice, 1, 50.5),
+       "invalid args `request` for command `speak_text`: invalid type: floating point `50.5`, expected u8"},
+      {json{{"request", {{"text", "hi"}, {"selectionId", voice}, {"speed", 1}}}},
+       "invalid args `request` for command `speak_text`: missing field `volume`"},
       {json{{"request", {{"text", "hi"}, {"selectionId", voice}, {"speed", 1}, {"volume", 1}, {"pitch", 2}}}},
-       "invalid args `request` for command `speak_text`: unknown field `pitch`, expected one of `text`, `selectionId`, `speed`, `volume`"},
+       "invalid args `request` for command `speak_text`: unknown field `pitch`, expected one of `text`, `selectionId`, "
+       "`speed`, `volume`"},
   };
   for (const Bad& b : shapes) {
     vt::FakeApp app;

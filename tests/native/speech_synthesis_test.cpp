@@ -22,10 +22,11 @@ TEST(SpeechLibrary, EachLeftOutSynthesizerFileIsNamedAtItsOwnField) {
     vt::write_text(dir + "/" + f, "");
   std::filesystem::create_directories(dir + "/espeak-ng-data");
   std::filesystem::create_directories(dir + "/dict");
-  for (const char* f : {"phontab", "phonindex", "phondata", "intonations"}) vt::write_text(dir + "/espeak-ng-data/" + f, "");
-  const std::vector<std::string> present = {dir + "/model.onnx", dir + "/voices.bin", dir + "/tokens.txt",
-                                            dir + "/espeak-ng-data", dir + "/dict",
-                                            dir + "/lexicon-us-en.txt," + dir + "/lexicon-zh.txt"};
+  for (const char* f : {"phontab", "phonindex", "phondata", "intonations"})
+    vt::write_text(dir + "/espeak-ng-data/" + f, "");
+  const std::vector<std::string> present = {dir + "/model.onnx", dir + "/voices.bin",
+                                            dir + "/tokens.txt", dir + "/espeak-ng-data",
+                                            dir + "/dict",       dir + "/lexicon-us-en.txt," + dir + "/lexicon-zh.txt"};
   struct Case {
     int index;
     std::string said;  // what the refusal says, before and after the path
@@ -55,11 +56,14 @@ TEST(SpeechLibrary, EachLeftOutSynthesizerFileIsNamedAtItsOwnField) {
     for (const std::string& shown :
          {"kokoro=OfflineTtsKokoroModelConfig(model=\"" + paths[0] + "\", voices=\"" + paths[1] + "\", tokens=\"" +
               paths[2] + "\", lexicon=\"" + paths[5] + "\", data_dir=\"" + paths[3] + "\", length_scale=1, lang=\"\")",
-          std::string("vits=OfflineTtsVitsModelConfig(model=\"\", lexicon=\"\", tokens=\"\", data_dir=\"\", noise_scale=0.667, "
-                      "noise_scale_w=0.8, length_scale=1)"),
-          std::string("matcha=OfflineTtsMatchaModelConfig(acoustic_model=\"\", vocoder=\"\", lexicon=\"\", tokens=\"\", "
-                      "data_dir=\"\", noise_scale=0.667, length_scale=1)"),
-          std::string("kitten=OfflineTtsKittenModelConfig(model=\"\", voices=\"\", tokens=\"\", data_dir=\"\", length_scale=1)"),
+          std::string(
+              "vits=OfflineTtsVitsModelConfig(model=\"\", lexicon=\"\", tokens=\"\", data_dir=\"\", noise_scale=0.667, "
+              "noise_scale_w=0.8, length_scale=1)"),
+          std::string(
+              "matcha=OfflineTtsMatchaModelConfig(acoustic_model=\"\", vocoder=\"\", lexicon=\"\", tokens=\"\", "
+              "data_dir=\"\", noise_scale=0.667, length_scale=1)"),
+          std::string("kitten=OfflineTtsKittenModelConfig(model=\"\", voices=\"\", tokens=\"\", data_dir=\"\", "
+                      "length_scale=1)"),
           std::string("num_threads=2, debug=True, provider=\"cpu\")")})
       EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
   }

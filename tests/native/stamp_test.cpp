@@ -1,8 +1,9 @@
+#include "stamp.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "stamp.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -34,7 +35,7 @@ TEST(BuildStamp, JsonKeysOrderAndDisplay) {
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "sourceTreeHash", "frozen", "product", "executableSha256",
-                                             "executableError", "display"}));
+                                            "executableError", "display"}));
   EXPECT_EQ(v["version"], "1.1.0");
   EXPECT_EQ(v["frozen"], true);
   EXPECT_EQ(v["product"], "Vantrel");
@@ -48,8 +49,8 @@ TEST(BuildStamp, JsonKeysOrderAndDisplay) {
 TEST(BuildStamp, UnreadableExecutableKeepsTheLineValidJson) {
   // A path with a backslash, a quote, control characters and bytes that are not UTF-8.
   const std::string path = "/tmp/we\\ird \"name\"\t\x01\xFF/vantrel";
-  const std::string line =
-      build_stamp_json(Result<std::string, ExecutableError>(err(ExecutableError{ExecutableError::Kind::Unreadable, path, "Permission denied"})));
+  const std::string line = build_stamp_json(Result<std::string, ExecutableError>(
+      err(ExecutableError{ExecutableError::Kind::Unreadable, path, "Permission denied"})));
   EXPECT_EQ(line.find('\t'), std::string::npos);
   EXPECT_EQ(line.find('\x01'), std::string::npos);
   json v = json::parse(line);  // throws when the line is not JSON

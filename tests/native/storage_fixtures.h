@@ -100,13 +100,34 @@ inline const std::string kIdA = "0123456789abcdef0123456789abcdef";
 inline const std::string kIdB = "fedcba9876543210fedcba9876543210";
 
 // The kinds of seam calls, for recording and picking faults.
-enum class Op { Stat, ReadFile, CreateNew, OpenExisting, CreateOrTruncate, WriteAll, Sync, Close, Rename, RenameNoReplace,
-                Remove, RemoveDir, MakeDir, SyncDir, ListDir, OpenRead, Read, ReadAt, StatHandle, StatFollowed };
+enum class Op {
+  Stat,
+  ReadFile,
+  CreateNew,
+  OpenExisting,
+  CreateOrTruncate,
+  WriteAll,
+  Sync,
+  Close,
+  Rename,
+  RenameNoReplace,
+  Remove,
+  RemoveDir,
+  MakeDir,
+  SyncDir,
+  ListDir,
+  OpenRead,
+  Read,
+  ReadAt,
+  StatHandle,
+  StatFollowed
+};
 
 inline const char* op_name(Op op) {
-  static const char* names[] = {"stat", "read_file", "create_new", "open_existing", "create_or_truncate", "write_all", "sync",
-                                "close", "rename", "rename_noreplace", "remove", "remove_dir", "make_dir", "sync_dir", "list_dir",
-                                "open_read", "read", "read_at", "stat_handle", "stat_followed"};
+  static const char* names[] = {"stat",      "read_file",  "create_new", "open_existing", "create_or_truncate",
+                                "write_all", "sync",       "close",      "rename",        "rename_noreplace",
+                                "remove",    "remove_dir", "make_dir",   "sync_dir",      "list_dir",
+                                "open_read", "read",       "read_at",    "stat_handle",   "stat_followed"};
   return names[static_cast<int>(op)];
 }
 

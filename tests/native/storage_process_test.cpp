@@ -1,8 +1,8 @@
 // Storage commands driven through the real dispatcher in a fresh process (the prober), with
 // LOCALAPPDATA pointing at a scratch folder: crashes between any two file steps, refusals,
 // the sweep, the start-up state steps, the picker's chosen paths and the projects folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <tuple>
 
 #include "json_text.h"
+#include "outside_copies.h"
 #include "prober_run.h"
 #include "storage_fixtures.h"
-#include "outside_copies.h"
 #include "store.h"
 
 using namespace storage_test;
@@ -43,7 +43,7 @@ TEST(StorageProcess, KilledBetweenAnyTwoStepsTheNextReadFindsOldOrNew) {
   int killed = 0;
   for (int at = 1; at < 200; ++at) {
     ProberRun crash = prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", new_text}})},
-                       {{"VANTREL_TEST_CRASH_AT", std::to_string(at)}});
+                             {{"VANTREL_TEST_CRASH_AT", std::to_string(at)}});
     ProberRun read = prober(base.path(), {"store_read_reconciled", args_of({{"name", name}})});
     ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
     json answer = read.line(0);
@@ -84,10 +84,12 @@ TEST(StorageProcess, AWriteNamingItsKnownCopyReplacesOnlyThatOne) {
   const std::string name = kIdA + ".vantrel.json";
   const std::string mine = board(kIdA, "mine"), theirs = board(kIdA, "theirs"), next = board(kIdA, "next");
   ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", theirs}})}).exit_code, 0);
-  ProberRun run = prober(base.path(), {"store_write_atomic",
-                                       args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(mine)})}}),
-                                       "store_write_atomic",
-                                       args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(theirs)})}})});
+  ProberRun run =
+      prober(base.path(),
+             {"store_write_atomic",
+              args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(mine)})}}),
+              "store_write_atomic",
+              args_of({{"name", name}, {"text", next}, {"expect", json::array({vantrel::content_token(theirs)})}})});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   json refused = run.line(0);
   EXPECT_EQ(refused["ok"], false);
@@ -102,13 +104,14 @@ TEST(StorageProcess, NewerSchemaBesideItsRollbackIsRefusedAndBothKeepTheirBytes)
   const std::string home = base / kHomeName;
   std::filesystem::create_directories(home);
   const std::string name = kIdA + ".vantrel.json";
-  const std::string newer = "{\n  \"identity\": {\"schemaVersion\": 2, \"id\": \"" + kIdA + "\"},\n  \"later\": true\n}\n";
+  const std::string newer =
+      "{\n  \"identity\": {\"schemaVersion\": 2, \"id\": \"" + kIdA + "\"},\n  \"later\": true\n}\n";
   const std::string previous = board(kIdA, "previous");
   put_file(home + "/" + name, newer);
   put_file(home + "/" + name + ".vantrel-rollback", previous);
 
   ProberRun run = prober(base.path(), {"store_read_reconciled", args_of({{"name", name}}), "store_write_atomic",
-                                 args_of({{"name", name}, {"text", board(kIdA, "mine")}})});
+                                       args_of({{"name", name}, {"text", board(kIdA, "mine")}})});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   for (std::size_t i : {0u, 1u}) {
     json a = run.line(i);
@@ -159,8 +162,10 @@ TEST(StorageProcess, StartUpSeedsTheStateFileOnceAndLeavesARefusedOneAlone) {
   ASSERT_EQ(second.exit_code, 0);
   log = get_file(home + "/shell.log").value_or("");
   EXPECT_NE(log.find(" step=state-load outcome=ok detail=loaded\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" step=state-persist outcome=ok detail=left untouched: the renderer owns this file after the first run\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          " step=state-persist outcome=ok detail=left untouched: the renderer owns this file after the first run\n"),
+      std::string::npos);
   EXPECT_EQ(get_file(home + "/vantrel-state.json"), seeded);
 
   const std::string newer = "{\"schemaVersion\": 2, \"activeKey\": 5}\n";
@@ -168,9 +173,10 @@ TEST(StorageProcess, StartUpSeedsTheStateFileOnceAndLeavesARefusedOneAlone) {
   ProberRun third = prober(base.path(), {"--startup"});
   ASSERT_EQ(third.exit_code, 0);
   log = get_file(home + "/shell.log").value_or("");
-  EXPECT_NE(log.find(" step=state-load outcome=degraded detail=VanTrel's saved settings were written by a newer version "
-                     "(schema 2, this build reads 1). They were left untouched and this session started fresh.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" step=state-load outcome=degraded detail=VanTrel's saved settings were written by a newer version "
+               "(schema 2, this build reads 1). They were left untouched and this session started fresh.\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find(" step=state-persist outcome=ok detail=left untouched: the on-disk state was refused at load\n"),
             std::string::npos);
@@ -182,10 +188,11 @@ TEST(StorageProcess, OnlyThePathChosenInThePickerIsRead) {
   put_file(files / "chosen.vantrel.json", "{\"chosen\": true}");
   put_file(files / "other.vantrel.json", "{\"other\": true}");
   put_file(base / "dialogs.json", json::array({files / "chosen.vantrel.json"}).dump());
-  ProberRun run = prober(base.path(),
-                   {"choose_board_to_open", "{}", "read_chosen_text", args_of({{"path", files / "other.vantrel.json"}}),
-                    "read_chosen_text", args_of({{"path", files / "chosen.vantrel.json"}})},
-                   {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  ProberRun run =
+      prober(base.path(),
+             {"choose_board_to_open", "{}", "read_chosen_text", args_of({{"path", files / "other.vantrel.json"}}),
+              "read_chosen_text", args_of({{"path", files / "chosen.vantrel.json"}})},
+             {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
   EXPECT_NE(run.exit_code, 0);
   EXPECT_EQ(run.line(0), files / "chosen.vantrel.json");
   EXPECT_EQ(run.kind(1), "refused");
@@ -202,10 +209,10 @@ TEST(StorageProcess, SaveCopiesGoOnlyWhereTheSaveDialogAnswered) {
   put_file(files / "precious.txt", "keep");
   put_file(base / "dialogs.json", json::array({files / "copy.txt"}).dump());
   ProberRun run = prober(base.path(),
-                   {"save_bytes_copy", args_of({{"base64", "aGk="}, {"path", files / "precious.txt"}}), "choose_save_path",
-                    args_of({{"suggestedName", "copy.txt"}, {"startDir", nullptr}}), "save_bytes_copy",
-                    args_of({{"base64", "aGk="}, {"path", files / "copy.txt"}})},
-                   {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+                         {"save_bytes_copy", args_of({{"base64", "aGk="}, {"path", files / "precious.txt"}}),
+                          "choose_save_path", args_of({{"suggestedName", "copy.txt"}, {"startDir", nullptr}}),
+                          "save_bytes_copy", args_of({{"base64", "aGk="}, {"path", files / "copy.txt"}})},
+                         {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
   EXPECT_EQ(run.line(0), "That location was not the one chosen in the save window, so nothing was written.");
   EXPECT_EQ(run.line(1), files / "copy.txt");
   EXPECT_EQ(run.line(2), json({{"path", files / "copy.txt"}, {"byteLength", 2}}));
@@ -221,8 +228,14 @@ TEST(StorageProcess, ACopyOrBundleKilledMidWayLeavesNoWorkingCopyAfterTheNextSta
                                     json{{"name", "board.json"}, {"text", board_text}}});
   // [what, command, its arguments for the path]
   const std::vector<std::tuple<std::string, std::string, std::function<json(const std::string&)>>> cases = {
-      {"bundle", "write_archive_copy", [&](const std::string& path) { return json{{"path", path}, {"entries", entries}}; }},
-      {"copy", "save_bytes_copy", [](const std::string& path) { return json{{"base64", "aGkgdGhlcmU="}, {"path", path}}; }},
+      {"bundle", "write_archive_copy",
+       [&](const std::string& path) {
+         return json{{"path", path}, {"entries", entries}};
+       }},
+      {"copy", "save_bytes_copy",
+       [](const std::string& path) {
+         return json{{"base64", "aGkgdGhlcmU="}, {"path", path}};
+       }},
   };
   for (const auto& [what, command, args] : cases) {
     TempDir base, chosen;
@@ -234,18 +247,24 @@ TEST(StorageProcess, ACopyOrBundleKilledMidWayLeavesNoWorkingCopyAfterTheNextSta
     bool finished = false;
     std::set<std::string> seen;  // what the chosen file held after each round
     for (int at = 1; at < 200 && !finished; ++at) {
-      ProberRun run = prober(base.path(), {"--startup", "choose_save_path", args_of({{"suggestedName", "plan"}}), command, args_of(args(target))},
-                             {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}, {"VANTREL_TEST_CRASH_AT", std::to_string(at)}});
+      ProberRun run = prober(
+          base.path(),
+          {"--startup", "choose_save_path", args_of({{"suggestedName", "plan"}}), command, args_of(args(target))},
+          {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}, {"VANTREL_TEST_CRASH_AT", std::to_string(at)}});
       finished = run.signal == 0;
-      if (finished) ASSERT_EQ(run.exit_code, 0) << what << ": " << run.out;
-      else ++killed;
+      if (finished)
+        ASSERT_EQ(run.exit_code, 0) << what << ": " << run.out;
+      else
+        ++killed;
       for (const auto& n : names_in(chosen.path())) littered += n.find(".vantrel-tmp-") != std::string::npos;
       // The next start: the page's first sweep.
       ProberRun next = prober(base.path(), {"store_sweep_temps"});
       ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
-      EXPECT_EQ(names_in(chosen.path()), std::vector<std::string>{"plan." + what}) << what << ", killed before file step " << at;
+      EXPECT_EQ(names_in(chosen.path()), std::vector<std::string>{"plan." + what})
+          << what << ", killed before file step " << at;
       seen.insert(get_file(target).value_or(""));
-      for (const auto& n : names_in(home)) EXPECT_NE(n, "vantrel-outside-copies.txt") << what << ": the note outlived its writers";
+      for (const auto& n : names_in(home))
+        EXPECT_NE(n, "vantrel-outside-copies.txt") << what << ": the note outlived its writers";
     }
     EXPECT_TRUE(finished) << what;
     EXPECT_GE(killed, 5) << what;
@@ -269,13 +288,15 @@ TEST(StorageProcess, TheOutsideCopiesNoteRemovesOnlyWorkingCopiesOfEndedWriters)
   put_file(chosen / "other.vantrel-tmp-4242-1", "another file's");
   std::filesystem::create_symlink(chosen / "other.vantrel-tmp-4242-1", target + ".vantrel-tmp-4242-8");
   const std::string note = home / vantrel::kOutsideCopiesNoteName;
-  put_file(note, json{{"target", target}, {"pid", 4242}}.dump() + "\nnot json\n" + json{{"target", target}, {"pid", 4343}}.dump() + "\n" +
+  put_file(note, json{{"target", target}, {"pid", 4242}}.dump() + "\nnot json\n" +
+                     json{{"target", target}, {"pid", 4343}}.dump() + "\n" +
                      json{{"target", "relative/b.zip"}, {"pid", 4242}}.dump() + "\n" +
                      json{{"target", "/nowhere/at/all/c.zip"}, {"pid", 4242}}.dump() + "\n");
   auto removed = vantrel::sweep_outside_working_copies(home.path(), [](long pid) { return pid == 4343; });
   EXPECT_EQ(removed, std::vector<std::string>{left});
-  EXPECT_EQ(names_in(chosen.path()), (std::vector<std::string>{"a.vanbundle.vantrel-tmp-4242-8", "a.vanbundle.vantrel-tmp-4242-x",
-                                                                 "a.vanbundle.vantrel-tmp-4343-1", "other.vantrel-tmp-4242-1"}));
+  EXPECT_EQ(names_in(chosen.path()),
+            (std::vector<std::string>{"a.vanbundle.vantrel-tmp-4242-8", "a.vanbundle.vantrel-tmp-4242-x",
+                                      "a.vanbundle.vantrel-tmp-4343-1", "other.vantrel-tmp-4242-1"}));
   const std::string live = json{{"target", target}, {"pid", 4343}}.dump() + "\n";
   EXPECT_EQ(get_file(note), live);
   // Its writer gone too, the next start removes the live writer's copy and the note with it.
@@ -293,18 +314,23 @@ TEST(StorageProcess, ProjectsFolderChoice) {
   const std::string chosen_home = projects / kHomeName;
   put_file(base / "dialogs.json", json::array({projects.path()}).dump());
 
-  ProberRun run = prober(base.path(), {"store_root_report", "pick_store_root", "set_store_root",
-                                 args_of({{"base", "  " + projects.path() + "  "}}), "store_root_report", "store_home",
-                                 "store_write_atomic", args_of({{"name", "n.json"}, {"text", "{}"}, {"kind", "json"}})},
-                   {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  ProberRun run = prober(base.path(),
+                         {"store_root_report", "pick_store_root", "set_store_root",
+                          args_of({{"base", "  " + projects.path() + "  "}}), "store_root_report", "store_home",
+                          "store_write_atomic", args_of({{"name", "n.json"}, {"text", "{}"}, {"kind", "json"}})},
+                         {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.line(0), json({{"live", usual}, {"next", usual}, {"restart_pending", false}, {"fallback", nullptr},
-                               {"custom", false}}));
+  EXPECT_EQ(
+      run.line(0),
+      json({{"live", usual}, {"next", usual}, {"restart_pending", false}, {"fallback", nullptr}, {"custom", false}}));
   EXPECT_EQ(run.line(1), projects.path());
   EXPECT_EQ(run.line(2), chosen_home);
   // Resolved afresh: the store folder is the new one at once.
-  EXPECT_EQ(run.line(3), json({{"live", chosen_home}, {"next", chosen_home}, {"restart_pending", false},
-                               {"fallback", nullptr}, {"custom", true}}));
+  EXPECT_EQ(run.line(3), json({{"live", chosen_home},
+                               {"next", chosen_home},
+                               {"restart_pending", false},
+                               {"fallback", nullptr},
+                               {"custom", true}}));
   EXPECT_EQ(run.line(4), chosen_home);
   EXPECT_TRUE(exists(chosen_home + "/n.json"));
   EXPECT_EQ(get_file(usual + "/vantrel-root.txt"), projects.path());
@@ -317,10 +343,11 @@ TEST(StorageProcess, ProjectsFolderChoice) {
   EXPECT_EQ(report["live"], usual);
   EXPECT_EQ(report["next"], usual);
   EXPECT_EQ(report["custom"], true);
-  EXPECT_EQ(report["fallback"], "Projects are set to " + projects.path() +
-                                    ", which is not reachable right now, so Vantrel is using its usual folder instead. "
-                                    "That folder is not on this machine, so it was not saved. The setting has been left "
-                                    "alone \xe2\x80\x94 if that drive comes back, so will your choice.");
+  EXPECT_EQ(report["fallback"],
+            "Projects are set to " + projects.path() +
+                ", which is not reachable right now, so Vantrel is using its usual folder instead. "
+                "That folder is not on this machine, so it was not saved. The setting has been left "
+                "alone \xe2\x80\x94 if that drive comes back, so will your choice.");
 
   ProberRun cleared = prober(base.path(), {"clear_store_root", "clear_store_root", "store_root_report"});
   EXPECT_EQ(cleared.line(0), usual);
@@ -332,8 +359,12 @@ TEST(StorageProcess, ProjectsFolderChoice) {
     std::string base, sentence;
   };
   const Case refusals[] = {
-      {"//server/share", "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."},
-      {"\\\\server\\share", "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two machines at once."},
+      {"//server/share",
+       "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two "
+       "machines at once."},
+      {"\\\\server\\share",
+       "Vantrel cannot keep its projects on a network or device path: an exclusive lock there can be held by two "
+       "machines at once."},
       {"relative/folder", "That is not a full path, so there is nothing to point at."},
       {base / "missing", "That folder is not on this machine, so it was not saved."},
   };
@@ -353,15 +384,16 @@ TEST(StorageProcess, ProjectsFolderChoice) {
 TEST(StorageProcess, MediaSourceNamesTheFolderTheSessionStartedIn) {
   TempDir base, first, second;
   const std::string usual = base / kHomeName;
-  ProberRun run = prober(base.path(), {"--startup", "set_store_root", args_of({{"base", first.path()}}), "set_store_root",
-                                       args_of({{"base", second.path()}}), "store_home"});
+  ProberRun run = prober(base.path(), {"--startup", "set_store_root", args_of({{"base", first.path()}}),
+                                       "set_store_root", args_of({{"base", second.path()}}), "store_home"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("answer: " + json(second / kHomeName).dump()), std::string::npos) << run.out;
   EXPECT_EQ(get_file(usual + "/vantrel-media-source.txt"), usual);
   EXPECT_EQ(get_file(usual + "/vantrel-root.txt"), second.path());
 
   // Started in the second folder: going back to the usual one names the second as the source.
-  ProberRun back = prober(base.path(), {"--startup", "set_store_root", args_of({{"base", first.path()}}), "clear_store_root"});
+  ProberRun back =
+      prober(base.path(), {"--startup", "set_store_root", args_of({{"base", first.path()}}), "clear_store_root"});
   ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
   EXPECT_EQ(get_file(usual + "/vantrel-media-source.txt"), second / kHomeName);
   EXPECT_FALSE(exists(usual + "/vantrel-root.txt"));
@@ -402,26 +434,44 @@ TEST(StorageProcess, TheHomeAndEverythingInItAreTheUsersAlone) {
   std::filesystem::create_directories(old_blob_dir);
   put_file(home + "/" + kIdB + ".vantrel.json", board(kIdB, "older"));
   put_file(old_blob_dir + "/old.blob", "x");
-  for (const std::string& d : {home, home + "/media-v1", home + "/media-v1/sha256", old_blob_dir}) ::chmod(d.c_str(), 0755);
-  for (const std::string& f : {home + "/" + kIdB + ".vantrel.json", old_blob_dir + "/old.blob"}) ::chmod(f.c_str(), 0644);
+  for (const std::string& d : {home, home + "/media-v1", home + "/media-v1/sha256", old_blob_dir})
+    ::chmod(d.c_str(), 0755);
+  for (const std::string& f : {home + "/" + kIdB + ".vantrel.json", old_blob_dir + "/old.blob"})
+    ::chmod(f.c_str(), 0644);
 
   const json entries = json::array({json{{"name", "board.json"}, {"text", board(kIdA, "bundled")}}});
   const std::string png = "iVBORw0KGgoAAAAASUVORENSQyE=";  // a PNG signature and an end chunk
-  put_file(base / "dialogs.json",
-           json::array({home + "/inside.png", outside / "outside.png", home + "/inside.vanbundle", outside / "outside.vanbundle"}).dump());
+  put_file(base / "dialogs.json", json::array({home + "/inside.png", outside / "outside.png",
+                                               home + "/inside.vanbundle", outside / "outside.vanbundle"})
+                                      .dump());
   const ::mode_t mask = ::umask(027);  // the user's other files: 0640
-  ProberRun run = prober(
-      base.path(),
-      {"--startup", "store_write_atomic", args_of({{"name", kIdA + ".vantrel.json"}, {"text", board(kIdA, "new")}}),
-       "media_store_bytes", args_of({{"base64", png}}),
-       "choose_save_path", args_of({{"suggestedName", "inside.png"}}), "save_bytes_copy", args_of({{"base64", png}, {"path", home + "/inside.png"}}),
-       "choose_save_path", args_of({{"suggestedName", "outside.png"}}), "save_bytes_copy", args_of({{"base64", png}, {"path", outside / "outside.png"}}),
-       "choose_save_path", args_of({{"suggestedName", "inside.vanbundle"}}), "write_archive_copy", args_of({{"path", home + "/inside.vanbundle"}, {"entries", entries}}),
-       "choose_save_path", args_of({{"suggestedName", "outside.vanbundle"}}), "write_archive_copy", args_of({{"path", outside / "outside.vanbundle"}, {"entries", entries}})},
-      {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
+  ProberRun run = prober(base.path(),
+                         {"--startup",
+                          "store_write_atomic",
+                          args_of({{"name", kIdA + ".vantrel.json"}, {"text", board(kIdA, "new")}}),
+                          "media_store_bytes",
+                          args_of({{"base64", png}}),
+                          "choose_save_path",
+                          args_of({{"suggestedName", "inside.png"}}),
+                          "save_bytes_copy",
+                          args_of({{"base64", png}, {"path", home + "/inside.png"}}),
+                          "choose_save_path",
+                          args_of({{"suggestedName", "outside.png"}}),
+                          "save_bytes_copy",
+                          args_of({{"base64", png}, {"path", outside / "outside.png"}}),
+                          "choose_save_path",
+                          args_of({{"suggestedName", "inside.vanbundle"}}),
+                          "write_archive_copy",
+                          args_of({{"path", home + "/inside.vanbundle"}, {"entries", entries}}),
+                          "choose_save_path",
+                          args_of({{"suggestedName", "outside.vanbundle"}}),
+                          "write_archive_copy",
+                          args_of({{"path", outside / "outside.vanbundle"}, {"entries", entries}})},
+                         {{"VANTREL_TEST_DIALOGS", base / "dialogs.json"}});
   ::umask(mask);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  for (const std::string& made : {"/inside.png", "/inside.vanbundle", "/shell.log", "/runtime.lock", "/vantrel-state.json"})
+  for (const std::string& made :
+       {"/inside.png", "/inside.vanbundle", "/shell.log", "/runtime.lock", "/vantrel-state.json"})
     EXPECT_TRUE(std::filesystem::exists(home + made)) << made;
   EXPECT_TRUE(std::filesystem::exists(home + "/media-v1/metadata")) << "nothing was stored";
   // What lies below the home's first level is tightened on a thread of its own; the first level

@@ -1,5 +1,7 @@
 // The storage rows of the command table as the dispatcher runs them: the copy commands'
 // blocking work and the stored-media copy of a build without a media store.
+#include "store_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <stdexcept>
 
 #include "media.h"
-#include "store_commands.h"
 #include "test_support.h"
 
 using namespace vantrel;

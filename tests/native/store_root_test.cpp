@@ -1,12 +1,13 @@
 // The projects-folder choice: its check, the folder browser's answer, and opening the store
 // folder in the file manager.
+#include "store_root.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "platform/desktop.h"
 #include "platform/volume.h"
-#include "store_root.h"
 #include "test_support.h"
 
 using namespace vantrel;

@@ -1,4 +1,6 @@
 // Store names and the store commands' work over one folder.
+#include "store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +8,8 @@
 #include <filesystem>
 
 #include "runtime_home.h"
-#include "store.h"
-#include "store_name.h"
 #include "storage_fixtures.h"
+#include "store_name.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -137,7 +138,8 @@ TEST(StoreFiles, SnapshotKeepsHistoryAndRollbackButNotChatLogs) {
     // each row carries the content token of its text, as the page would work it out
     EXPECT_EQ(r[3], content_token(r[1].get<std::string>()));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"b.vantrel.json", "b.vantrel.json.history", "b.vantrel.json.vantrel-rollback"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"b.vantrel.json", "b.vantrel.json.history", "b.vantrel.json.vantrel-rollback"}));
   EXPECT_EQ(rows[0][1], "{\"a\":1}");
   EXPECT_EQ(rows[0][3], "sha256:015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862:bytes:7");
 
@@ -159,9 +161,10 @@ TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
   EXPECT_EQ(written.dump(), "{\"ok\":true,\"survivor\":\"b.vantrel.json\"}");
 
   auto refused = write_store_atomic(dir.path(), "a b", good, std::nullopt);
-  EXPECT_EQ(refused.dump(),
-            "{\"ok\":false,\"reason\":\"temp-write-failed\",\"message\":\"the store name \\\"a b\\\" carries ' ', which is "
-            "not one of A-Z a-z 0-9 . - _\",\"survivor\":\"none\"}");
+  EXPECT_EQ(
+      refused.dump(),
+      "{\"ok\":false,\"reason\":\"temp-write-failed\",\"message\":\"the store name \\\"a b\\\" carries ' ', which is "
+      "not one of A-Z a-z 0-9 . - _\",\"survivor\":\"none\"}");
 
   {
     RecordingFiles rec;
@@ -175,8 +178,8 @@ TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
     EXPECT_EQ(failed["message"], "Invalid cross-device link");
     EXPECT_EQ(failed["survivor"], "b.vantrel.json");
     EXPECT_EQ(failed["note"], "VanTrel could not put the new copy in place for " + (dir / "b.vantrel.json") +
-                                  ": Invalid cross-device link. The previous board is intact at " + (dir / "b.vantrel.json") +
-                                  ".");
+                                  ": Invalid cross-device link. The previous board is intact at " +
+                                  (dir / "b.vantrel.json") + ".");
   }
   {
     // The working copy was set aside, the new copy failed to land, and putting back failed too.
@@ -222,14 +225,19 @@ TEST(StoreAtomic, KindChoosesTheVerifierExactly) {
     bool promotes_rollback;  // the live copy fails this kind's verifier
   };
   // A live copy that is a fine state file but no board, beside a rollback copy valid for both.
-  const Case cases[] = {{std::string("state"), false}, {std::string("State"), true}, {std::nullopt, true},
-                        {std::string("json"), false}, {std::string("board"), true}};
+  const Case cases[] = {{std::string("state"), false},
+                        {std::string("State"), true},
+                        {std::nullopt, true},
+                        {std::string("json"), false},
+                        {std::string("board"), true}};
   for (const Case& c : cases) {
     for (const auto& n : names_in(dir.path())) std::filesystem::remove(dir / n);
     put_file(dir / "s.json", state_ok);
-    put_file(dir / "s.json.vantrel-rollback", "{\"schemaVersion\": 1, \"identity\": {\"schemaVersion\": 1, \"id\": \"" + kIdA + "\"}}");
+    put_file(dir / "s.json.vantrel-rollback",
+             "{\"schemaVersion\": 1, \"identity\": {\"schemaVersion\": 1, \"id\": \"" + kIdA + "\"}}");
     auto read = read_store_reconciled(dir.path(), "s.json", c.kind);
-    EXPECT_EQ(read["reconciled"], c.promotes_rollback ? "promoted-rollback" : "kept-live") << (c.kind ? *c.kind : "none");
+    EXPECT_EQ(read["reconciled"], c.promotes_rollback ? "promoted-rollback" : "kept-live")
+        << (c.kind ? *c.kind : "none");
   }
 }
 
@@ -387,9 +395,11 @@ TEST(StoreFiles, PlainWriteFailuresNameTheStep) {
   };
   const Case cases[] = {
       {Op::MakeDir, "VanTrel could not prepare " + (dir / "sub") + ": Read-only file system."},
-      {Op::CreateOrTruncate, "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
+      {Op::CreateOrTruncate,
+       "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
       {Op::WriteAll, "VanTrel could not write " + (dir / "sub/b.json.vantrel-savelock") + ": Read-only file system."},
-      {Op::Sync, "VanTrel could not make " + (dir / "sub/b.json.vantrel-savelock") + " durable: Read-only file system."},
+      {Op::Sync,
+       "VanTrel could not make " + (dir / "sub/b.json.vantrel-savelock") + " durable: Read-only file system."},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir / "sub");

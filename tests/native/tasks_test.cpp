@@ -1,3 +1,5 @@
+#include "platform/tasks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/tasks.h"
 #include "platform/threads.h"
 
 using namespace vantrel::platform;

@@ -191,22 +191,22 @@ inline Call call(vantrel::AppHandle& app, const std::string& name, const json& a
 // Runs `body` in a new process started from this test binary (so process-wide state such as
 // the runtime lock and the shell log starts empty) and fails the test with whatever `body`
 // answered when that was not empty.
-#define VT_IN_FRESH_PROCESS(...)                                                 \
-  do {                                                                            \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                               \
-    (void)vt::scratch_root(); /* made here, so the child's folders are ours */    \
-    EXPECT_EXIT(                                                                  \
-        {                                                                         \
-          std::string vt_problem_ = (__VA_ARGS__)();                                     \
-          if (!vt_problem_.empty()) {                                             \
-            std::fprintf(stderr, "PROBLEM: %s\n", vt_problem_.c_str());           \
-            std::fflush(stderr);                                                  \
-            ::_exit(1);                                                           \
-          }                                                                       \
-          std::fflush(stderr);                                                    \
-          ::_exit(0);                                                             \
-        },                                                                        \
-        ::testing::ExitedWithCode(0), "");                                        \
+#define VT_IN_FRESH_PROCESS(...)                                               \
+  do {                                                                         \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                            \
+    (void)vt::scratch_root(); /* made here, so the child's folders are ours */ \
+    EXPECT_EXIT(                                                               \
+        {                                                                      \
+          std::string vt_problem_ = (__VA_ARGS__)();                           \
+          if (!vt_problem_.empty()) {                                          \
+            std::fprintf(stderr, "PROBLEM: %s\n", vt_problem_.c_str());        \
+            std::fflush(stderr);                                               \
+            ::_exit(1);                                                        \
+          }                                                                    \
+          std::fflush(stderr);                                                 \
+          ::_exit(0);                                                          \
+        },                                                                     \
+        ::testing::ExitedWithCode(0), "");                                     \
   } while (0)
 
 // Collects problems inside a fresh-process body.

@@ -1,3 +1,5 @@
+#include "text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 
 #include "board_identity.h"
 #include "json_read.h"
-#include "text.h"
 
 using namespace vantrel;
 
@@ -18,11 +19,13 @@ TEST(Text, LossyReplacesEachInvalidStretchOnce) {
   for (const Case& c : {
            Case{"plain", "plain"},
            Case{"caf\xC3\xA9", "caf\xC3\xA9"},
-           Case{"a\xFF" "b", "a" + fffd + "b"},
-           Case{"\xC3", fffd},                                  // truncated two-byte sequence
-           Case{"\xE2\x82", fffd},                              // truncated three-byte sequence: one stretch
-           Case{"\xED\xA0\x80", fffd + fffd + fffd},            // an encoded surrogate is three stretches
-           Case{"\xC0\xAF", fffd + fffd},                       // overlong
+           Case{"a\xFF"
+                "b",
+                "a" + fffd + "b"},
+           Case{"\xC3", fffd},                                   // truncated two-byte sequence
+           Case{"\xE2\x82", fffd},                               // truncated three-byte sequence: one stretch
+           Case{"\xED\xA0\x80", fffd + fffd + fffd},             // an encoded surrogate is three stretches
+           Case{"\xC0\xAF", fffd + fffd},                        // overlong
            Case{"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
            Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
        }) {

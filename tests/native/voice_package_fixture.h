@@ -10,17 +10,27 @@
 #include <vector>
 
 #include "atomic.h"
-#include "text.h"
 #include "test_support.h"
+#include "text.h"
 #include "voice_package_data.h"
 #include "voice_package_verify.h"
 
 namespace vt {
 
-inline const std::vector<std::string> kPackagePaths = {
-    "model.onnx", "voices.bin", "tokens.txt", "LICENSE", "README.md", "lexicon-us-en.txt", "lexicon-zh.txt",
-    "espeak-ng-data/phondata", "espeak-ng-data/phonindex", "espeak-ng-data/phontab", "espeak-ng-data/lang/roa/it",
-    "espeak-ng-data/voices/!v/Alex", "dict/jieba.dict.utf8", "dict/pos_dict/prob_emit.utf8"};
+inline const std::vector<std::string> kPackagePaths = {"model.onnx",
+                                                       "voices.bin",
+                                                       "tokens.txt",
+                                                       "LICENSE",
+                                                       "README.md",
+                                                       "lexicon-us-en.txt",
+                                                       "lexicon-zh.txt",
+                                                       "espeak-ng-data/phondata",
+                                                       "espeak-ng-data/phonindex",
+                                                       "espeak-ng-data/phontab",
+                                                       "espeak-ng-data/lang/roa/it",
+                                                       "espeak-ng-data/voices/!v/Alex",
+                                                       "dict/jieba.dict.utf8",
+                                                       "dict/pos_dict/prob_emit.utf8"};
 
 inline std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> out;
@@ -46,10 +56,12 @@ struct VoicePackageFixture {
       write_text(source + "/" + p, bytes);
       files.emplace_back(p, bytes);
     }
-    std::sort(files.begin(), files.end(),
-              [](const auto& a, const auto& b) { return vantrel::text::ascii_lower(a.first) < vantrel::text::ascii_lower(b.first); });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      return vantrel::text::ascii_lower(a.first) < vantrel::text::ascii_lower(b.first);
+    });
     std::filesystem::create_directories(serve);
-    const std::string cmd = "bsdtar -cjf " + serve + "/kokoro-multi-lang-v1_0.tar.bz2 -C " + dir + "/src kokoro-multi-lang-v1_0";
+    const std::string cmd =
+        "bsdtar -cjf " + serve + "/kokoro-multi-lang-v1_0.tar.bz2 -C " + dir + "/src kokoro-multi-lang-v1_0";
     if (std::system(cmd.c_str()) == 0) archive = read_text(serve + "/kokoro-multi-lang-v1_0.tar.bz2");
   }
 
@@ -88,7 +100,10 @@ struct VoicePackageFixture {
   // The same as the test switch's data file.
   std::string data_file(const std::string& url) const {
     const vantrel::VoicePackageData d = data(url);
-    json p{{"manifest", d.manifest_text}, {"sourceUrl", url}, {"archiveBytes", d.archive_bytes}, {"archiveSha256", d.archive_sha256}};
+    json p{{"manifest", d.manifest_text},
+           {"sourceUrl", url},
+           {"archiveBytes", d.archive_bytes},
+           {"archiveSha256", d.archive_sha256}};
     const std::string path = scratch_dir() + "/voice-data.json";
     write_text(path, json{{"voicePackage", p}}.dump());
     return path;
@@ -133,7 +148,10 @@ inline std::string tar_of(const std::vector<TarEntry>& entries) {
     octal(h + 136, 12, 1700000000);
     h[156] = e.type;
     std::memcpy(h + 157, e.link.data(), std::min<std::size_t>(e.link.size(), 100));
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;

@@ -23,7 +23,8 @@ int holds(const std::string& folder, const vt::VoicePackageFixture& a, const vt:
   for (int which : {1, 2}) {
     const vt::VoicePackageFixture& f = which == 1 ? a : b;
     bool same = true;
-    for (const auto& [p, bytes] : f.files) same = same && vt::exists(folder + "/" + p) && vt::read_text(folder + "/" + p) == bytes;
+    for (const auto& [p, bytes] : f.files)
+      same = same && vt::exists(folder + "/" + p) && vt::read_text(folder + "/" + p) == bytes;
     if (same) return which;
   }
   return 0;

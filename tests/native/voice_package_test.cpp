@@ -49,10 +49,12 @@ std::vector<json> progress_events(vt::FakeApp& app) {
 
 // The terminal record of the install, once the job has left the table.
 json wait_terminal(vt::FakeApp& app) {
-  EXPECT_TRUE(vt::wait_until([&] {
-    auto e = progress_events(app);
-    return !e.empty() && e.back()["terminal"] == true && !find_voice_package_job();
-  }, std::chrono::seconds(90)));
+  EXPECT_TRUE(vt::wait_until(
+      [&] {
+        auto e = progress_events(app);
+        return !e.empty() && e.back()["terminal"] == true && !find_voice_package_job();
+      },
+      std::chrono::seconds(90)));
   auto e = progress_events(app);
   return e.empty() ? json() : e.back();
 }
@@ -73,11 +75,15 @@ class RecordingFiles final : public platform::Files {
   }
   Result<platform::FileHandle, R> create_new(const std::string& a) override { return p_.create_new(a); }
   Result<platform::FileHandle, R> open_existing(const std::string& a) override { return p_.open_existing(a); }
-  Result<Unit, R> write_all(platform::FileHandle h, const void* d, std::size_t n) override { return p_.write_all(h, d, n); }
+  Result<Unit, R> write_all(platform::FileHandle h, const void* d, std::size_t n) override {
+    return p_.write_all(h, d, n);
+  }
   Result<Unit, R> sync(platform::FileHandle h) override { return p_.sync(h); }
   void close(platform::FileHandle h) override { p_.close(h); }
   Result<Unit, R> rename(const std::string& a, const std::string& b) override { return p_.rename(a, b); }
-  Result<Unit, R> rename_noreplace(const std::string& a, const std::string& b) override { return p_.rename_noreplace(a, b); }
+  Result<Unit, R> rename_noreplace(const std::string& a, const std::string& b) override {
+    return p_.rename_noreplace(a, b);
+  }
   Result<Unit, R> remove(const std::string& a) override { return p_.remove(a); }
   Result<Unit, R> remove_dir(const std::string& a) override { return p_.remove_dir(a); }
   Result<Unit, R> make_dir(const std::string& a) override { return p_.make_dir(a); }
@@ -162,7 +168,8 @@ TEST_F(VoicePackage, PlainFoldersSizesAndLeftoverNames) {
   const std::string work = ".kokoro-multi-lang-v1_0-v1-work-", removing = ".kokoro-multi-lang-v1_0-v1-removing-";
   for (const std::string& yes : {work + "0", work + "1700000000000", removing + "12"})
     EXPECT_TRUE(is_voice_package_leftover(yes)) << yes;
-  for (const std::string& no : std::vector<std::string>{work, work + "12a", work + "12.tmp", removing, "kokoro-multi-lang-v1_0-v1",
+  for (const std::string& no :
+       std::vector<std::string>{work, work + "12a", work + "12.tmp", removing, "kokoro-multi-lang-v1_0-v1",
                                 ".kokoro-multi-lang-v1_0-v1-rollback", work + "-1", work + "１"})
     EXPECT_FALSE(is_voice_package_leftover(no)) << no;
 }
@@ -201,34 +208,50 @@ TEST_F(VoicePackage, RecoverySettlesLeftovers) {
          }
        },
        "",
-       {".kokoro-multi-lang-v1_0-v1-work-12a", ".kokoro-multi-lang-v1_0-v1-work-12.tmp", ".kokoro-multi-lang-v1_0-v1-work-"},
+       {".kokoro-multi-lang-v1_0-v1-work-12a", ".kokoro-multi-lang-v1_0-v1-work-12.tmp",
+        ".kokoro-multi-lang-v1_0-v1-work-"},
        0},
-      {"a leftover that is a link", [&] { sfs::create_directory_symlink(base_, w + "3"); }, "voice_package_unsafe_directory",
-       {".kokoro-multi-lang-v1_0-v1-work-3"}, 0},
-      {"a leftover that is a file", [&] { vt::write_text(w + "4", "x"); }, "voice_package_unsafe_directory",
-       {".kokoro-multi-lang-v1_0-v1-work-4"}, 0},
-      {"a valid rollback alone is moved back", [&] { fixture_.install(voices(), ".kokoro-multi-lang-v1_0-v1-rollback"); }, "",
-       {"kokoro-multi-lang-v1_0-v1"}, 1},
+      {"a leftover that is a link",
+       [&] { sfs::create_directory_symlink(base_, w + "3"); },
+       "voice_package_unsafe_directory",
+       {".kokoro-multi-lang-v1_0-v1-work-3"},
+       0},
+      {"a leftover that is a file",
+       [&] { vt::write_text(w + "4", "x"); },
+       "voice_package_unsafe_directory",
+       {".kokoro-multi-lang-v1_0-v1-work-4"},
+       0},
+      {"a valid rollback alone is moved back",
+       [&] { fixture_.install(voices(), ".kokoro-multi-lang-v1_0-v1-rollback"); },
+       "",
+       {"kokoro-multi-lang-v1_0-v1"},
+       1},
       {"a damaged rollback and no package are cleared",
        [&] {
          fixture_.install(voices(), ".kokoro-multi-lang-v1_0-v1-rollback");
          vt::write_text(rollback + "/tokens.txt", "short");
        },
-       "", {}, 0},
+       "",
+       {},
+       0},
       {"a rollback beside a good package is deleted",
        [&] {
          fixture_.install(voices());
          fixture_.install(voices(), ".kokoro-multi-lang-v1_0-v1-rollback");
          vt::write_text(rollback + "/tokens.txt", "short");
        },
-       "", {"kokoro-multi-lang-v1_0-v1"}, 1},
+       "",
+       {"kokoro-multi-lang-v1_0-v1"},
+       1},
       {"a good rollback beside a damaged package takes its place",
        [&] {
          fixture_.install(voices());
          fixture_.install(voices(), ".kokoro-multi-lang-v1_0-v1-rollback");
          vt::write_text(installed() + "/LICENSE", "damaged");
        },
-       "", {"kokoro-multi-lang-v1_0-v1"}, 1},
+       "",
+       {"kokoro-multi-lang-v1_0-v1"},
+       1},
       {"both damaged: the package stays and reads as damaged",
        [&] {
          fixture_.install(voices());
@@ -236,11 +259,19 @@ TEST_F(VoicePackage, RecoverySettlesLeftovers) {
          vt::write_text(installed() + "/LICENSE", "damaged");
          vt::write_text(rollback + "/LICENSE", "damaged");
        },
-       "", {"kokoro-multi-lang-v1_0-v1"}, -1},
-      {"a rollback that is a link", [&] { sfs::create_directory_symlink(base_, rollback); }, "voice_package_unsafe_directory",
-       {".kokoro-multi-lang-v1_0-v1-rollback"}, 0},
+       "",
+       {"kokoro-multi-lang-v1_0-v1"},
+       -1},
+      {"a rollback that is a link",
+       [&] { sfs::create_directory_symlink(base_, rollback); },
+       "voice_package_unsafe_directory",
+       {".kokoro-multi-lang-v1_0-v1-rollback"},
+       0},
       {"a rollback link whose target is gone is ignored",
-       [&] { sfs::create_directory_symlink(base_ + "/gone", rollback); }, "", {".kokoro-multi-lang-v1_0-v1-rollback"}, 0},
+       [&] { sfs::create_directory_symlink(base_ + "/gone", rollback); },
+       "",
+       {".kokoro-multi-lang-v1_0-v1-rollback"},
+       0},
   };
   for (const Case& c : cases) {
     sfs::remove_all(voices());
@@ -292,15 +323,38 @@ TEST_F(VoicePackage, ManifestRules) {
   } cases[] = {
       {"the digest does not match", good.dump(2), "voice_package_manifest_hash_mismatch", false},
       {"trailing content", good.dump(1) + " {}", "voice_package_manifest_invalid"},
-      {"a backslash in a path", with_row({{"relativePath", "dict\\x"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid"},
-      {"a parent folder", with_row({{"relativePath", "dict/../x"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid"},
-      {"an absolute path", with_row({{"relativePath", "/x"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid"},
+      {"a backslash in a path", with_row({{"relativePath", "dict\\x"}, {"bytes", 1}, {"sha256", hex}}),
+       "voice_package_manifest_invalid"},
+      {"a parent folder", with_row({{"relativePath", "dict/../x"}, {"bytes", 1}, {"sha256", hex}}),
+       "voice_package_manifest_invalid"},
+      {"an absolute path", with_row({{"relativePath", "/x"}, {"bytes", 1}, {"sha256", hex}}),
+       "voice_package_manifest_invalid"},
       {"a drive", with_row({{"relativePath", "C:x"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid"},
-      {"a name twice but for case", with_row({{"relativePath", "Model.onnx"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid"},
-      {"a short digest", with_row({{"relativePath", "x"}, {"bytes", 1}, {"sha256", "abc"}}), "voice_package_manifest_invalid"},
-      {"a wrong type", [&] { json m = good; m["fileCount"] = "14"; return m.dump(1); }(), "voice_package_manifest_invalid"},
-      {"a count that differs", [&] { json m = good; m["fileCount"] = 15; return m.dump(1); }(), "voice_package_manifest_invalid"},
-      {"a total that differs", [&] { json m = good; m["expandedBytes"] = 1; return m.dump(1); }(), "voice_package_manifest_invalid"},
+      {"a name twice but for case", with_row({{"relativePath", "Model.onnx"}, {"bytes", 1}, {"sha256", hex}}),
+       "voice_package_manifest_invalid"},
+      {"a short digest", with_row({{"relativePath", "x"}, {"bytes", 1}, {"sha256", "abc"}}),
+       "voice_package_manifest_invalid"},
+      {"a wrong type",
+       [&] {
+         json m = good;
+         m["fileCount"] = "14";
+         return m.dump(1);
+       }(),
+       "voice_package_manifest_invalid"},
+      {"a count that differs",
+       [&] {
+         json m = good;
+         m["fileCount"] = 15;
+         return m.dump(1);
+       }(),
+       "voice_package_manifest_invalid"},
+      {"a total that differs",
+       [&] {
+         json m = good;
+         m["expandedBytes"] = 1;
+         return m.dump(1);
+       }(),
+       "voice_package_manifest_invalid"},
       {"a required file missing",
        [&] {
          json m = good;
@@ -317,7 +371,13 @@ TEST_F(VoicePackage, ManifestRules) {
          return m.dump(1);
        }(),
        "voice_package_manifest_invalid"},
-      {"another address", [&] { json m = good; m["sourceUrl"] = url + "x"; return m.dump(1); }(), "voice_package_manifest_invalid"},
+      {"another address",
+       [&] {
+         json m = good;
+         m["sourceUrl"] = url + "x";
+         return m.dump(1);
+       }(),
+       "voice_package_manifest_invalid"},
   };
   for (const Case& c : cases) {
     VoicePackageData d = fixture_.data(url);
@@ -337,68 +397,87 @@ TEST_F(VoicePackage, ProofOfAnInstalledFolder) {
     std::string trusted, untrusted;
   } cases[] = {
       {"intact", [] {}, "", ""},
-      {"receipt of 16384 bytes", [&] {
+      {"receipt of 16384 bytes",
+       [&] {
          json r = json::parse(vt::read_text(f + "/INSTALL-RECEIPT.json"));
          std::string t = r.dump(2);
          r["pad"] = std::string(16384 - t.size() - 13, 'p');
          t = r.dump(2);
          ASSERT_EQ(t.size(), 16384u);
          vt::write_text(f + "/INSTALL-RECEIPT.json", t);
-       }, "", ""},
+       },
+       "", ""},
       {"receipt of 16385 bytes", [&] { vt::write_text(f + "/INSTALL-RECEIPT.json", std::string(16385, ' ')); },
        "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
-      {"receipt digest in upper case", [&] {
+      {"receipt digest in upper case",
+       [&] {
          json r = json::parse(vt::read_text(f + "/INSTALL-RECEIPT.json"));
          std::string upper = r["archiveSha256"].get<std::string>();
          for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          r["archiveSha256"] = upper;
          vt::write_text(f + "/INSTALL-RECEIPT.json", r.dump(2));
-       }, "", ""},
-      {"receipt of schema 1", [&] {
+       },
+       "", ""},
+      {"receipt of schema 1",
+       [&] {
          json r = json::parse(vt::read_text(f + "/INSTALL-RECEIPT.json"));
          r["schemaVersion"] = 1;
          vt::write_text(f + "/INSTALL-RECEIPT.json", r.dump(2));
-       }, "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
-      {"receipt source in other case", [&] {
+       },
+       "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
+      {"receipt source in other case",
+       [&] {
          json r = json::parse(vt::read_text(f + "/INSTALL-RECEIPT.json"));
          r["source"] = "Download";
          vt::write_text(f + "/INSTALL-RECEIPT.json", r.dump(2));
-       }, "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
-      {"receipt key twice", [&] {
+       },
+       "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
+      {"receipt key twice",
+       [&] {
          std::string t = vt::read_text(f + "/INSTALL-RECEIPT.json");
          t.insert(1, "\n  \"source\": \"download\",");
          vt::write_text(f + "/INSTALL-RECEIPT.json", t);
-       }, "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
-      {"notice one line longer", [&] { vt::write_text(f + "/THIRD-PARTY-NOTICES.txt", voice_package_data().notice_text + "\n"); },
+       },
+       "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
+      {"notice one line longer",
+       [&] { vt::write_text(f + "/THIRD-PARTY-NOTICES.txt", voice_package_data().notice_text + "\n"); },
        "voice_package_notice_invalid", "voice_package_notice_invalid"},
       {"an undeclared file", [&] { vt::write_text(f + "/espeak-ng-data/extra", "x"); }, "voice_package_undeclared_file",
        "voice_package_undeclared_file"},
-      {"a name that differs only in case", [&] { vt::write_text(f + "/Model.onnx", "x"); }, "voice_package_undeclared_file",
-       "voice_package_undeclared_file"},
+      {"a name that differs only in case", [&] { vt::write_text(f + "/Model.onnx", "x"); },
+       "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"a backslash in a name", [&] { vt::write_text(f + "/dict\\jieba.dict.utf8", "x"); }, "voice_package_unsafe_file",
        "voice_package_unsafe_file"},
       {"a receipt copy in a folder", [&] { vt::write_text(f + "/dict/INSTALL-RECEIPT.json", "{}"); },
        "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"an empty extra folder", [&] { sfs::create_directories(f + "/dict/empty"); }, "", ""},
-      {"a required file replaced by a link", [&] {
+      {"a required file replaced by a link",
+       [&] {
          sfs::remove(f + "/tokens.txt");
          sfs::create_symlink(f + "/LICENSE", f + "/tokens.txt");
-       }, "voice_package_unsafe_file", "voice_package_unsafe_file"},
-      {"a link to an outside folder", [&] { sfs::create_directory_symlink(base_, f + "/dict/out"); }, "voice_package_unsafe_file",
+       },
+       "voice_package_unsafe_file", "voice_package_unsafe_file"},
+      {"a link to an outside folder", [&] { sfs::create_directory_symlink(base_, f + "/dict/out"); },
+       "voice_package_unsafe_file", "voice_package_unsafe_file"},
+      {"a pipe", [&] { ::mkfifo((f + "/dict/pipe").c_str(), 0600); }, "voice_package_unsafe_file",
        "voice_package_unsafe_file"},
-      {"a pipe", [&] { ::mkfifo((f + "/dict/pipe").c_str(), 0600); }, "voice_package_unsafe_file", "voice_package_unsafe_file"},
-      {"a missing file", [&] { sfs::remove(f + "/voices.bin"); }, "voice_package_file_missing", "voice_package_file_missing"},
+      {"a missing file", [&] { sfs::remove(f + "/voices.bin"); }, "voice_package_file_missing",
+       "voice_package_file_missing"},
       {"a truncated file", [&] { sfs::resize_file(f + "/voices.bin", 10); }, "voice_package_size_mismatch",
        "voice_package_size_mismatch"},
-      {"same size, other bytes", [&] {
+      {"same size, other bytes",
+       [&] {
          std::string t = vt::read_text(f + "/model.onnx");
          t[0] = static_cast<char>(t[0] ^ 1);
          vt::write_text(f + "/model.onnx", t);
-       }, "voice_package_hash_mismatch", ""},
-      {"a time before 1970", [&] {
+       },
+       "voice_package_hash_mismatch", ""},
+      {"a time before 1970",
+       [&] {
          timespec times[2] = {{0, UTIME_OMIT}, {-100, 0}};
          ::utimensat(AT_FDCWD, (f + "/LICENSE").c_str(), times, 0);
-       }, "voice_package_metadata_invalid", ""},
+       },
+       "voice_package_metadata_invalid", ""},
   };
   for (const Case& c : cases) {
     sfs::remove_all(voices());
@@ -571,7 +650,8 @@ TEST_F(VoicePackage, CatalogueOfNoPackageABusyPackageAndADamagedOne) {
     if (!held.ok() || !held.value()) std::_Exit(1);
     for (;;) ::pause();
   }
-  ASSERT_TRUE(vt::wait_until([&] { return try_share_voice_package(voices()).ok() && !try_share_voice_package(voices()).value(); }));
+  ASSERT_TRUE(vt::wait_until(
+      [&] { return try_share_voice_package(voices()).ok() && !try_share_voice_package(voices()).value(); }));
   c = rows_of();
   EXPECT_EQ(c["voices"][5]["state"], "queued");
   EXPECT_EQ(c["voices"][5]["errorCode"], "voice_package_busy");
@@ -601,7 +681,8 @@ TEST_F(VoicePackage, ASecondCatalogueReadsOnlyTheReceiptAndTheNotice) {
   std::set<std::string> read;
   for (const std::string& p : seam.opened)
     if (p.rfind(installed(), 0) == 0) read.insert(p);
-  EXPECT_EQ(read, (std::set<std::string>{installed() + "/INSTALL-RECEIPT.json", installed() + "/THIRD-PARTY-NOTICES.txt"}));
+  EXPECT_EQ(read,
+            (std::set<std::string>{installed() + "/INSTALL-RECEIPT.json", installed() + "/THIRD-PARTY-NOTICES.txt"}));
 }
 
 TEST_F(VoicePackage, RemovalStopsReadingWaitsForTheReaderAndDeletes) {
@@ -619,10 +700,12 @@ TEST_F(VoicePackage, RemovalStopsReadingWaitsForTheReaderAndDeletes) {
   Answer a = ask(app, "voice_package_remove", {{"voiceId", "kokoro.multi.v1_0.bf_emma"}});
   reader.join();
   ASSERT_EQ(a.kind, Answer::Kind::Value) << a.value.dump();
-  EXPECT_EQ(a.value.dump(), R"({"removed":true,"voiceId":"kokoro.multi.v1_0.bf_emma","packageId":"kokoro.multi.v1_0"})");
+  EXPECT_EQ(a.value.dump(),
+            R"({"removed":true,"voiceId":"kokoro.multi.v1_0.bf_emma","packageId":"kokoro.multi.v1_0"})");
   EXPECT_EQ(vt::names_in(voices()), std::set<std::string>{".kokoro-multi-lang-v1_0.install.lock"});
   bool stopped = false;
-  for (auto& [name, payload] : app.events()) stopped = stopped || (name == "speech_state" && payload["phase"] == "stopped");
+  for (auto& [name, payload] : app.events())
+    stopped = stopped || (name == "speech_state" && payload["phase"] == "stopped");
   EXPECT_TRUE(stopped);
 
   a = ask(app, "voice_package_remove", {{"voiceId", "kokoro.multi.v1_0.bf_emma"}});
@@ -689,11 +772,18 @@ class VoiceInstall : public VoicePackage {
 TEST_F(VoiceInstall, AFixtureInstallFromRequestToCatalogue) {
   vt::FakeApp app;
   Answer a = ask(app, "voice_package_download", {{"voiceId", "kokoro.multi.v1_0.af_heart"}});
-  EXPECT_EQ(a.value.dump(), R"({"accepted":true,"voiceId":"kokoro.multi.v1_0.af_heart","packageId":"kokoro.multi.v1_0","alreadyRunning":false})");
+  EXPECT_EQ(
+      a.value.dump(),
+      R"({"accepted":true,"voiceId":"kokoro.multi.v1_0.af_heart","packageId":"kokoro.multi.v1_0","alreadyRunning":false})");
   const json last = wait_terminal(app);
-  EXPECT_EQ(last.dump(), json({{"voiceId", "kokoro.multi.v1_0.af_heart"}, {"packageId", "kokoro.multi.v1_0"}, {"phase", "ready"},
-                               {"downloadedBytes", fixture_.archive.size()}, {"totalBytes", fixture_.archive.size()},
-                               {"percent", 100}, {"terminal", true}, {"errorCode", nullptr}})
+  EXPECT_EQ(last.dump(), json({{"voiceId", "kokoro.multi.v1_0.af_heart"},
+                               {"packageId", "kokoro.multi.v1_0"},
+                               {"phase", "ready"},
+                               {"downloadedBytes", fixture_.archive.size()},
+                               {"totalBytes", fixture_.archive.size()},
+                               {"percent", 100},
+                               {"terminal", true},
+                               {"errorCode", nullptr}})
                              .dump());
   const std::vector<json> events = progress_events(app);
   std::vector<std::string> phases;
@@ -711,28 +801,30 @@ TEST_F(VoiceInstall, AFixtureInstallFromRequestToCatalogue) {
   const std::string receipt = vt::read_text(installed() + "/INSTALL-RECEIPT.json");
   const json r = json::parse(receipt);
   const std::string want = "{\n  \"schemaVersion\": 2,\n  \"packageId\": \"kokoro.multi.v1_0\",\n  \"archiveBytes\": " +
-                           std::to_string(fixture_.archive.size()) + ",\n  \"archiveSha256\": \"" + sha256_hex(fixture_.archive) +
-                           "\",\n  \"fileManifestSha256\": \"" + voice_package_data().manifest_sha256 +
+                           std::to_string(fixture_.archive.size()) + ",\n  \"archiveSha256\": \"" +
+                           sha256_hex(fixture_.archive) + "\",\n  \"fileManifestSha256\": \"" +
+                           voice_package_data().manifest_sha256 +
                            "\",\n  \"installedAtMs\": " + std::to_string(r["installedAtMs"].get<std::uint64_t>()) +
                            ",\n  \"source\": \"download\"\n}";
   EXPECT_EQ(receipt, want);
   const std::string url = server_.prefix("ok") + kArchiveName;
   const std::string notice = vt::read_text(installed() + "/THIRD-PARTY-NOTICES.txt");
-  EXPECT_EQ(notice,
-            "Vantrel Kokoro voice package (installed only on explicit request)\n\nModel package: kokoro-multi-lang-v1_0\n"
-            "Publisher/download: k2-fsa/sherpa-onnx tts-models release\nExact archive: " + url + "\nArchive SHA-256: " +
-                sha256_hex(fixture_.archive) +
-                "\nUpstream model: https://huggingface.co/hexgrad/Kokoro-82M\n\n"
-                "The downloaded package carries an Apache-2.0 LICENSE. It also carries\n"
-                "eSpeak NG phonemizer data (eSpeak NG is GPL-3.0-or-later and some bundled\n"
-                "data/files have additional upstream licenses) plus Chinese text-processing\n"
-                "dictionary and lexicon data assembled by the sherpa project. The upstream\n"
-                "notices and sources remain authoritative:\nhttps://github.com/espeak-ng/espeak-ng\n"
-                "https://github.com/k2-fsa/sherpa-onnx\n\n"
-                "Vantrel does not redistribute the model archive in its installer. Download\n"
-                "never enables reply audio or selects a voice automatically.\n\n"
-                "The tiny audition clips embedded in Vantrel were generated locally from these\n"
-                "exact verified model files at packaging time, one per selectable speaker.\n");
+  EXPECT_EQ(
+      notice,
+      "Vantrel Kokoro voice package (installed only on explicit request)\n\nModel package: kokoro-multi-lang-v1_0\n"
+      "Publisher/download: k2-fsa/sherpa-onnx tts-models release\nExact archive: " +
+          url + "\nArchive SHA-256: " + sha256_hex(fixture_.archive) +
+          "\nUpstream model: https://huggingface.co/hexgrad/Kokoro-82M\n\n"
+          "The downloaded package carries an Apache-2.0 LICENSE. It also carries\n"
+          "eSpeak NG phonemizer data (eSpeak NG is GPL-3.0-or-later and some bundled\n"
+          "data/files have additional upstream licenses) plus Chinese text-processing\n"
+          "dictionary and lexicon data assembled by the sherpa project. The upstream\n"
+          "notices and sources remain authoritative:\nhttps://github.com/espeak-ng/espeak-ng\n"
+          "https://github.com/k2-fsa/sherpa-onnx\n\n"
+          "Vantrel does not redistribute the model archive in its installer. Download\n"
+          "never enables reply audio or selects a voice automatically.\n\n"
+          "The tiny audition clips embedded in Vantrel were generated locally from these\n"
+          "exact verified model files at packaging time, one per selectable speaker.\n");
   for (const auto& [p, bytes] : fixture_.files) EXPECT_EQ(vt::read_text(installed() + "/" + p), bytes) << p;
   EXPECT_TRUE(staging_left().empty());
 
@@ -792,7 +884,9 @@ TEST_F(VoiceInstall, CancelDuringTheBodyLeavesTheInstalledPackageAlone) {
   ASSERT_TRUE(vt::wait_until([&] { return !progress_events(app).empty(); }));
   // A second request meanwhile joins the first; the records keep the first voice id.
   a = ask(app, "voice_package_download", {{"voiceId", "kokoro.multi.v1_0.zf_xiaoyi"}});
-  EXPECT_EQ(a.value.dump(), R"({"accepted":true,"voiceId":"kokoro.multi.v1_0.zf_xiaoyi","packageId":"kokoro.multi.v1_0","alreadyRunning":true})");
+  EXPECT_EQ(
+      a.value.dump(),
+      R"({"accepted":true,"voiceId":"kokoro.multi.v1_0.zf_xiaoyi","packageId":"kokoro.multi.v1_0","alreadyRunning":true})");
   EXPECT_EQ(ask(app, "voice_package_remove", {{"voiceId", "kokoro.multi.v1_0.af_heart"}}).value, "voice_package_busy");
   json c = ask(app, "voice_package_catalog", json::object()).value;
   EXPECT_EQ(c["voices"][3]["state"], "downloading");
@@ -846,7 +940,8 @@ TEST_F(VoiceInstall, HostileArchivesAreRefusedAndWriteNothingOutside) {
   EXPECT_EQ(install(app)["errorCode"], "voice_package_archive_invalid");
   // A listing that succeeds but warns on standard error is not trusted either.
   const std::string bin = vt::scratch_dir();
-  vt::write_text(bin + "/bsdtar", "#!/bin/sh\n/usr/bin/bsdtar \"$@\"\nrc=$?\necho 'bsdtar: Ignoring malformed header' >&2\nexit $rc\n");
+  vt::write_text(bin + "/bsdtar",
+                 "#!/bin/sh\n/usr/bin/bsdtar \"$@\"\nrc=$?\necho 'bsdtar: Ignoring malformed header' >&2\nexit $rc\n");
   ::chmod((bin + "/bsdtar").c_str(), 0755);
   vt::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
   serve("ok");

@@ -1,10 +1,11 @@
+#include "voice.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
-#include "voice.h"
 
 using namespace vantrel;
 
@@ -13,20 +14,21 @@ TEST(SpeechTemp, SweepsOnlyLeftoverUtterances) {
   vt::ScopedEnv lad("LOCALAPPDATA", base);
   vt::FakeApp app;
   EXPECT_EQ(sweep_speech_temp(app).value(), "0 left by an earlier run");  // no folder yet
-  EXPECT_FALSE(vt::exists(base + "/com.orlemokestu.vantrel"));           // and none is made
+  EXPECT_FALSE(vt::exists(base + "/com.orlemokestu.vantrel"));            // and none is made
 
   std::string dir = base + "/com.orlemokestu.vantrel/speech-temp";
   ASSERT_EQ(speech_temp_folder().value(), dir);
   ::mkdir((base + "/com.orlemokestu.vantrel").c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
-  for (const char* n : {"utterance-1.wav", "utterance-abc.wav", "utterance-.wav"}) vt::write_text(dir + "/" + n, "RIFF");
+  for (const char* n : {"utterance-1.wav", "utterance-abc.wav", "utterance-.wav"})
+    vt::write_text(dir + "/" + n, "RIFF");
   for (const char* n : {"utterance-1.wav.part", "Utterance-2.wav", "other.wav", "utterance-3.WAV", "utterance"})
     vt::write_text(dir + "/" + n, "keep");
   ::mkdir((dir + "/utterance-dir.wav").c_str(), 0755);
   EXPECT_EQ(sweep_speech_temp(app).value(), "3 left by an earlier run");
   EXPECT_FALSE(vt::exists(dir + "/utterance-1.wav"));
-  for (const char* n : {"utterance-1.wav.part", "Utterance-2.wav", "other.wav", "utterance-3.WAV", "utterance",
-                        "utterance-dir.wav"})
+  for (const char* n :
+       {"utterance-1.wav.part", "Utterance-2.wav", "other.wav", "utterance-3.WAV", "utterance", "utterance-dir.wav"})
     EXPECT_TRUE(vt::exists(dir + "/" + n)) << n;
   EXPECT_EQ(sweep_speech_temp(app).value(), "0 left by an earlier run");
 }

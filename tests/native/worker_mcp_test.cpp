@@ -1,5 +1,7 @@
 // The Desktop-AI MCP server: its environment, the page's tool list, tool calls through a real
 // door to a fake page, its watchers, and the run mode as a process.
+#include "worker_mcp.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 
 #include "door_fixture.h"
 #include "platform/child_group.h"
-#include "worker_mcp.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -24,7 +25,8 @@ json page_tools() {
       {{"name", "vantrel_connection_info"}, {"inputSchema", {{"type", "object"}, {"required", {"x"}}}}},
       {{"name", "read_board"},
        {"description", "Read"},
-       {"inputSchema", {{"type", "object"}, {"properties", {{"depth", {{"type", "integer"}}}}}, {"additionalProperties", false}}}},
+       {"inputSchema",
+        {{"type", "object"}, {"properties", {{"depth", {{"type", "integer"}}}}}, {"additionalProperties", false}}}},
       {{"name", "read_board"}, {"description", "second"}},
   });
 }
@@ -85,13 +87,18 @@ TEST(WorkerMcp, EnvironmentAndDoorAddress) {
     const char* url;
     const char* reason;
   };
-  for (const Case& c : {Case{"https://127.0.0.1:1/door", "it must begin http://127.0.0.1: and this one is \"https://127.0.0.1:1/door\""},
-                        Case{"http://127.0.0.1:4567", "it names no path"}, Case{"http://127.0.0.1:/door", "\"\" is not a port"},
-                        Case{"http://127.0.0.1:99999/door", "\"99999\" is not a port"},
-                        Case{"http://127.0.0.1:0/door", "port 0 is not a door"}, Case{"http://127.0.0.1:1/", "\"/\" is not a usable path"},
-                        Case{"http://127.0.0.1:1/do or", "\"/do or\" is not a usable path"},
-                        Case{"http://127.0.0.1:1/door?x", "\"/door?x\" is not a usable path"}})
-    EXPECT_EQ(parse_door_url(c.url, "t").error(), std::string("The VanTrel door address is unusable: ") + c.reason + ".") << c.url;
+  for (const Case& c :
+       {Case{"https://127.0.0.1:1/door",
+             "it must begin http://127.0.0.1: and this one is \"https://127.0.0.1:1/door\""},
+        Case{"http://127.0.0.1:4567", "it names no path"}, Case{"http://127.0.0.1:/door", "\"\" is not a port"},
+        Case{"http://127.0.0.1:99999/door", "\"99999\" is not a port"},
+        Case{"http://127.0.0.1:0/door", "port 0 is not a door"},
+        Case{"http://127.0.0.1:1/", "\"/\" is not a usable path"},
+        Case{"http://127.0.0.1:1/do or", "\"/do or\" is not a usable path"},
+        Case{"http://127.0.0.1:1/door?x", "\"/door?x\" is not a usable path"}})
+    EXPECT_EQ(parse_door_url(c.url, "t").error(),
+              std::string("The VanTrel door address is unusable: ") + c.reason + ".")
+        << c.url;
 }
 
 TEST(WorkerMcp, ThePagesToolListIsCheckedAndDemandsTheHandle) {
@@ -102,9 +109,12 @@ TEST(WorkerMcp, ThePagesToolListIsCheckedAndDemandsTheHandle) {
   const json handle = {{"type", "string"}, {"minLength", 16}, {"maxLength", 128}};
   // The claim keeps its schema; connection info and app tools demand the handle.
   EXPECT_EQ(tools.value()[0].input_schema, (json{{"type", "object"}}));
-  EXPECT_EQ(tools.value()[1].input_schema,
-            (json{{"type", "object"}, {"properties", json::object()}, {"required", json::array()}, {"additionalProperties", false}}));
-  EXPECT_EQ(tools.value()[2].input_schema, (json{{"type", "object"}, {"required", {"x", "handle"}}, {"properties", {{"handle", handle}}}}));
+  EXPECT_EQ(tools.value()[1].input_schema, (json{{"type", "object"},
+                                                 {"properties", json::object()},
+                                                 {"required", json::array()},
+                                                 {"additionalProperties", false}}));
+  EXPECT_EQ(tools.value()[2].input_schema,
+            (json{{"type", "object"}, {"required", {"x", "handle"}}, {"properties", {{"handle", handle}}}}));
   EXPECT_EQ(compact_json(tools.value()[3].input_schema),
             compact_json(json{{"type", "object"},
                               {"properties", {{"depth", {{"type", "integer"}}}, {"handle", handle}}},
@@ -113,7 +123,8 @@ TEST(WorkerMcp, ThePagesToolListIsCheckedAndDemandsTheHandle) {
   EXPECT_EQ(read_app_tool_list(json{{"tools", 1}}).error(), "the app's tool list answer carried no tools array");
   EXPECT_EQ(read_app_tool_list(json{{"tools", {{{"name", "bad name"}}}}}).error(),
             "the app's tool list carried an unusable tool name in entry {\"name\":\"bad name\"}");
-  EXPECT_EQ(read_app_tool_list(json{{"tools", {"x"}}}).error(), "the app's tool list carried an unusable tool name in entry \"x\"");
+  EXPECT_EQ(read_app_tool_list(json{{"tools", {"x"}}}).error(),
+            "the app's tool list carried an unusable tool name in entry \"x\"");
   EXPECT_EQ(read_app_tool_list(json{{"tools", {{{"name", "vantrel_claim"}}, {{"name", "vantrel_reconnect"}}}}}).error(),
             "the app's tool list came back empty \u2014 no board action reached this bridge");
   EXPECT_EQ(read_app_tool_list(json{{"tools", {{{"name", "read_board"}}}}}).error(),
@@ -127,7 +138,9 @@ TEST(WorkerMcp, ToolCallsBecomeDoorCalls) {
   // initialize on a session remembers the client; a claim on that session forwards it.
   const std::string session = "vantrel-0123456789abcdef";
   auto init = mcp_dispatch(*state,
-                           json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                           json{{"jsonrpc", "2.0"},
+                                {"id", 1},
+                                {"method", "initialize"},
                                 {"params", {{"clientInfo", {{"name", "Cli"}, {"version", "2.0"}}}}}},
                            session);
   EXPECT_EQ((*init)["result"]["instructions"].get<std::string>().size(), 2568u);
@@ -151,10 +164,11 @@ TEST(WorkerMcp, ToolCallsBecomeDoorCalls) {
   EXPECT_EQ(compact_json(calls[3].args), R"({"handle":")" + kHandle + R"(","name":"read_board","args":{"depth":2}})");
 
   // Refusals made here reach no page.
-  EXPECT_EQ(tool_text(call({{"name", "read_board"}, {"arguments", {{"depth", 2}}}})),
-            "{\n  \"ok\": false,\n  \"error\": \"This tool needs the handle from vantrel_claim. Call vantrel_claim once "
-            "with the key inside your invite; it answers with the handle, and every later call carries it as "
-            "\\\"handle\\\". If your handle stopped working, call vantrel_reconnect with your reconnect key instead.\"\n}");
+  EXPECT_EQ(
+      tool_text(call({{"name", "read_board"}, {"arguments", {{"depth", 2}}}})),
+      "{\n  \"ok\": false,\n  \"error\": \"This tool needs the handle from vantrel_claim. Call vantrel_claim once "
+      "with the key inside your invite; it answers with the handle, and every later call carries it as "
+      "\\\"handle\\\". If your handle stopped working, call vantrel_reconnect with your reconnect key instead.\"\n}");
   EXPECT_EQ(call({{"name", "read_board"}})["result"]["isError"], true);
   for (const json& bad : {json(5), json("short"), json("dh with spaces 0123456789")})
     EXPECT_NE(tool_text(call({{"name", "read_board"}, {"arguments", {{"handle", bad}}}}))
@@ -178,7 +192,9 @@ TEST(WorkerMcp, ToolCallsBecomeDoorCalls) {
             std::string::npos);
   // A door that refuses becomes the refusal's sentence, and the server goes on.
   state->running.store(true);
-  server.page.answer = [](const vt::PageCall&) -> std::optional<json> { return json{{"ok", false}, {"reason", "no claim"}}; };
+  server.page.answer = [](const vt::PageCall&) -> std::optional<json> {
+    return json{{"ok", false}, {"reason", "no claim"}};
+  };
   EXPECT_EQ(tool_text(call({{"name", "read_board"}, {"arguments", {{"handle", kHandle}}}})),
             "{\n  \"ok\": false,\n  \"error\": \"no claim\"\n}");
 }
@@ -254,10 +270,9 @@ std::unique_ptr<Worker> start_worker(std::uint16_t door_port, const std::string&
   platform::SpawnRequest req;
   req.program = VANTREL_EXE;
   req.args = {"--worker-mcp-proxy"};
-  req.env = platform::environment_with({"VANTREL_DOOR_URL=http://127.0.0.1:" + std::to_string(door_port) + "/door",
-                                        "VANTREL_DOOR_TOKEN=" + door_token,
-                                        "VANTREL_DESKTOP_AI_MCP_PORT=" + std::to_string(w->port),
-                                        "VANTREL_DESKTOP_AI_MCP_ADMIN_TOKEN=" + w->admin});
+  req.env = platform::environment_with(
+      {"VANTREL_DOOR_URL=http://127.0.0.1:" + std::to_string(door_port) + "/door", "VANTREL_DOOR_TOKEN=" + door_token,
+       "VANTREL_DESKTOP_AI_MCP_PORT=" + std::to_string(w->port), "VANTREL_DESKTOP_AI_MCP_ADMIN_TOKEN=" + w->admin});
   auto child = platform::spawn_process(req, platform::SpawnStyle{false, true});
   if (!child.ok()) std::abort();
   w->child = child.value();
@@ -281,8 +296,10 @@ TEST(WorkerProcess, ServesHealthAndToolsThenStopsWhenToldWithTheAdminToken) {
   ASSERT_TRUE(serving(w->port)) << w->wait(1s) << w->err;
   auto health = vt::split_reply(get(w->port, "/health"));
   auto h = parse_json_capped(health.body).value();
-  EXPECT_EQ(compact_json(h), R"({"ok":true,"name":"vantrel","transport":"streamable-http","tools":4,"claimTool":"vantrel_claim","processId":)" +
-                                 std::to_string(w->child.pid) + R"(,"parentGuard":"stdin-eof"})");
+  EXPECT_EQ(
+      compact_json(h),
+      R"({"ok":true,"name":"vantrel","transport":"streamable-http","tools":4,"claimTool":"vantrel_claim","processId":)" +
+          std::to_string(w->child.pid) + R"(,"parentGuard":"stdin-eof"})");
   EXPECT_NE(health.head.find("Access-Control-Expose-Headers: mcp-session-id\r\n"), std::string::npos);
   auto tools = parse_json_capped(vt::split_reply(get(w->port, "/tools")).body).value();
   EXPECT_EQ(tools["tools"].size(), 4u);
@@ -297,14 +314,17 @@ TEST(WorkerProcess, ServesHealthAndToolsThenStopsWhenToldWithTheAdminToken) {
            {"GET /mcp HTTP/1.1\r\n\r\n", 405, R"({"ok":false,"error":"POST /mcp"})"},
            {"PUT /mcp HTTP/1.1\r\n\r\n", 405, R"({"ok":false,"error":"method not allowed"})"},
            {"GET /nope HTTP/1.1\r\n\r\n", 404, R"({"ok":false,"error":"not found"})"},
-           {"GET /health HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n", 403, R"({"ok":false,"error":"forbidden non-loopback Origin"})"},
+           {"GET /health HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n", 403,
+            R"({"ok":false,"error":"forbidden non-loopback Origin"})"},
            {"GET /health HTTP/1.1\r\nHost: rebound.example:" + port + "\r\n\r\n", 403,
             R"({"ok":false,"error":"forbidden non-loopback Host"})"},
-           {vt::post("/mcp", "{\"id\":"), 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+           {vt::post("/mcp", "{\"id\":"), 400,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
            {vt::post("/mcp", std::string(129, '[') + std::string(129, ']')), 400,
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
            {vt::post("/mcp", R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])"), 202, ""},
-           {vt::post("/shutdown", "", {"Authorization: Bearer wrong"}), 401, R"({"ok":false,"error":"invalid administration token"})"},
+           {vt::post("/shutdown", "", {"Authorization: Bearer wrong"}), 401,
+            R"({"ok":false,"error":"invalid administration token"})"},
        }) {
     auto r = vt::split_reply(vt::exchange(w->port, c.request));
     EXPECT_EQ(r.status, c.status) << c.request;
@@ -356,12 +376,14 @@ TEST(WorkerProcess, StartFailuresSayWhyAndExit1) {
   };
   auto w = start_worker(server.port, server.door().door_token);
   EXPECT_EQ(w->wait(10s), 1);
-  EXPECT_EQ(w->err,
-            "VanTrel Desktop-AI MCP could not start: the app's tool list declared no vantrel_claim \u2014 an invited client "
-            "would have no way onto the board\n");
+  EXPECT_EQ(
+      w->err,
+      "VanTrel Desktop-AI MCP could not start: the app's tool list declared no vantrel_claim \u2014 an invited client "
+      "would have no way onto the board\n");
   auto wrong = start_worker(server.port, "door-wrong");
   EXPECT_EQ(wrong->wait(10s), 1);
-  EXPECT_EQ(wrong->err,
-            "VanTrel Desktop-AI MCP could not start: the app's door did not answer: VanTrel answered HTTP 401 instead of "
-            "a result. Nothing was changed.\n");
+  EXPECT_EQ(
+      wrong->err,
+      "VanTrel Desktop-AI MCP could not start: the app's door did not answer: VanTrel answered HTTP 401 instead of "
+      "a result. Nothing was changed.\n");
 }

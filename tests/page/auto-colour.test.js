@@ -5,14 +5,36 @@ import assert from 'node:assert/strict';
 import * as M from '../../dist-app/src/model.js';
 import { createStore } from '../../dist-app/src/store.js';
 import {
-  oklchOf, oklchToHex, contrastWith, isHex, allowedArcs, spreadHues, branchColour, autoColourPlan, autoColourSubtree, liveSurfaces,
-  idOffset, CHROMA_FLOOR, BAND, OCCUPIED_TOKENS, CONTRAST_FLOOR, FNV_OFFSET,
+  oklchOf,
+  oklchToHex,
+  contrastWith,
+  isHex,
+  allowedArcs,
+  spreadHues,
+  branchColour,
+  autoColourPlan,
+  autoColourSubtree,
+  liveSurfaces,
+  idOffset,
+  CHROMA_FLOOR,
+  BAND,
+  OCCUPIED_TOKENS,
+  CONTRAST_FLOOR,
+  FNV_OFFSET,
 } from '../../dist-app/src/auto-colour.js';
 
 describe('colour arithmetic', () => {
   test('constants and the occupied tokens', () => {
     assert.deepEqual([CHROMA_FLOOR, BAND, CONTRAST_FLOOR, FNV_OFFSET], [0.045, 22, 3.4, 2166136261]);
-    assert.deepEqual(OCCUPIED_TOKENS, ['--accent', '--state-danger', '--state-ok', '--state-dirty', '--text-muted', '--canvas-bg', '--card-bg']);
+    assert.deepEqual(OCCUPIED_TOKENS, [
+      '--accent',
+      '--state-danger',
+      '--state-ok',
+      '--state-dirty',
+      '--text-muted',
+      '--canvas-bg',
+      '--card-bg',
+    ]);
   });
 
   test('OKLCH both ways; out of gamut the chroma shrinks until it fits', () => {
@@ -38,15 +60,28 @@ describe('hues', () => {
   test('free arcs: the whole circle when nothing is occupied or everything is blocked', () => {
     assert.deepEqual(allowedArcs([]), [[0, 360]]);
     assert.deepEqual(allowedArcs(Array.from({ length: 9 }, (_, i) => i * 40)), [[0, 360]]);
-    assert.deepEqual(allowedArcs([10, 200]), [[33, 178], [223, 348]]);
+    assert.deepEqual(allowedArcs([10, 200]), [
+      [33, 178],
+      [223, 348],
+    ]);
     assert.deepEqual(allowedArcs([350]), [[13, 328]]);
     // Blocking the middle leaves runs at both ends, joined across 0.
     assert.deepEqual(allowedArcs([180]), [[-157, 158]]);
   });
 
   test('the golden-ratio spread walks the arcs', () => {
-    assert.deepEqual(spreadHues(3, [[0, 360]], 0).map((h) => Math.round(h * 1000) / 1000), [0, 222.492, 84.984]);
-    const hues = spreadHues(8, [[33, 178], [223, 348]], 0.3);
+    assert.deepEqual(
+      spreadHues(3, [[0, 360]], 0).map((h) => Math.round(h * 1000) / 1000),
+      [0, 222.492, 84.984],
+    );
+    const hues = spreadHues(
+      8,
+      [
+        [33, 178],
+        [223, 348],
+      ],
+      0.3,
+    );
     for (const h of hues) assert.ok((h >= 33 && h < 178) || (h >= 223 && h < 348), String(h));
     for (const h of spreadHues(6, [[-157, 158]], 0.9)) assert.ok(h < 158 || h >= 203, String(h));
   });
@@ -70,9 +105,15 @@ describe('branch colours', () => {
       }
     }
     const dark = [0, 1, 2, 3].map((d) => oklchOf(branchColour(90, d, '#12121c')).L);
-    assert.ok(dark.every((L, i) => i === 0 || L > dark[i - 1]), 'lighter with depth on a dark ground');
+    assert.ok(
+      dark.every((L, i) => i === 0 || L > dark[i - 1]),
+      'lighter with depth on a dark ground',
+    );
     const light = [0, 1, 2, 3].map((d) => oklchOf(branchColour(90, d, '#e9e7e2')).L);
-    assert.ok(light.every((L, i) => i === 0 || L < light[i - 1]), 'darker with depth on a light ground');
+    assert.ok(
+      light.every((L, i) => i === 0 || L < light[i - 1]),
+      'darker with depth on a light ground',
+    );
   });
 
   test('a ground that cannot reach 3.4 keeps the best ratio found', () => {
@@ -124,7 +165,10 @@ describe('the plan and its change', () => {
     assert.equal(autoColourSubtree(store, t.leaf, { ground: '#12121c', occupied: [] }), 0);
     assert.equal(store.log.chain().length, 0);
     assert.equal(autoColourSubtree(store, t.root, { ground: '#12121c', occupied: [] }), 9);
-    assert.deepEqual(store.log.chain().map((s) => store.log.entryOf(s).label), ['auto colour']);
+    assert.deepEqual(
+      store.log.chain().map((s) => store.log.entryOf(s).label),
+      ['auto colour'],
+    );
     const b = store.doc.nodes[t.branches[2]];
     assert.match(b.color, /^#[0-9a-f]{6}$/);
     assert.equal(b.edgeColor, b.color);

@@ -1,12 +1,39 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MIN_SCALE, MAX_SCALE, clampScale, roundScale, snapToDevice, quantizeCamera, worldFromScreen, screenFromWorld,
-  zoomAnchored, containmentScale, safeViewport, fitCamera, focusPadding, cameraShowsSomething,
-  portsOf, treeCable, mergedTreeCables, commentCable, companionCable, sampleCurve, sampleTangent,
-  cubicToPath, orthoToPath, coilToPath, nearestCable,
+  MIN_SCALE,
+  MAX_SCALE,
+  clampScale,
+  roundScale,
+  snapToDevice,
+  quantizeCamera,
+  worldFromScreen,
+  screenFromWorld,
+  zoomAnchored,
+  containmentScale,
+  safeViewport,
+  fitCamera,
+  focusPadding,
+  cameraShowsSomething,
+  portsOf,
+  treeCable,
+  mergedTreeCables,
+  commentCable,
+  companionCable,
+  sampleCurve,
+  sampleTangent,
+  cubicToPath,
+  orthoToPath,
+  coilToPath,
+  nearestCable,
 } from '../../dist-app/src/board-geometry.js';
-import { buildObstacles, pickClearY, avoidObstacles, orthoRoute, assignTracks } from '../../dist-app/src/cable-routing.js';
+import {
+  buildObstacles,
+  pickClearY,
+  avoidObstacles,
+  orthoRoute,
+  assignTracks,
+} from '../../dist-app/src/cable-routing.js';
 import { makeRng } from './fixtures/board-gen.js';
 
 const near = (got, want, eps = 1e-9) => assert.ok(Math.abs(got - want) <= eps, `${got} != ${want}`);
@@ -18,7 +45,14 @@ const nearPoint = (got, want, eps = 1e-9) => {
 test('scale clamping, rounding and device snapping', () => {
   assert.equal(MIN_SCALE, 0.05);
   assert.equal(MAX_SCALE, 4);
-  const clamps = [[[NaN], 0.05], [[10], 4], [[0.01], 0.05], [[0.01, 0.001, 4], 0.01], [['2'], 0.05], [[1.5], 1.5]];
+  const clamps = [
+    [[NaN], 0.05],
+    [[10], 4],
+    [[0.01], 0.05],
+    [[0.01, 0.001, 4], 0.01],
+    [['2'], 0.05],
+    [[1.5], 1.5],
+  ];
   for (const [args, want] of clamps) assert.equal(clampScale(...args), want, JSON.stringify(args));
   assert.equal(roundScale(0.123456), 0.1235);
   assert.equal(roundScale(1.00004), 1);
@@ -30,7 +64,7 @@ test('scale clamping, rounding and device snapping', () => {
   assert.deepEqual(quantizeCamera({ x: 10.26, y: -3.74, scale: 1.23456 }, 2), { x: 10.5, y: -3.5, scale: 1.2346 });
 });
 
-test('world and screen points are each other\'s inverse', () => {
+test("world and screen points are each other's inverse", () => {
   const camera = { x: 40, y: -25, scale: 1.5 };
   const rect = { left: 100, top: 60, width: 800, height: 600 };
   const world = { x: 12, y: 34 };
@@ -74,8 +108,18 @@ test('containment, the safe viewport and fitting', () => {
   // empty content counts as 1 x 1; padding larger than the box leaves 1
   assert.equal(containmentScale({ minX: 5, minY: 5, maxX: 5, maxY: 5 }, { width: 10, height: 10 }, 100, 50), 1);
 
-  assert.deepEqual(safeViewport({ width: 1000, height: 800 }, { top: 50, left: 20, right: 30, bottom: 10 }), { x: 20, y: 50, width: 950, height: 740 });
-  assert.deepEqual(safeViewport({ width: 100, height: 100 }, { left: 80, right: 80 }), { x: 80, y: 0, width: 1, height: 100 });
+  assert.deepEqual(safeViewport({ width: 1000, height: 800 }, { top: 50, left: 20, right: 30, bottom: 10 }), {
+    x: 20,
+    y: 50,
+    width: 950,
+    height: 740,
+  });
+  assert.deepEqual(safeViewport({ width: 100, height: 100 }, { left: 80, right: 80 }), {
+    x: 80,
+    y: 0,
+    width: 1,
+    height: 100,
+  });
 
   const fit = fitCamera(bounds, { width: 1000, height: 800 }, { insets: { top: 100 }, padding: 50 });
   assert.deepEqual(fit, { x: 50, y: 225, scale: 0.9 });
@@ -101,7 +145,8 @@ test('a camera shows something only when a box reaches into the view', () => {
     [{ x: 0, y: 0, scale: 5 }, false],
     [{ x: 0, y: 0, scale: 0.00005 }, false],
   ];
-  for (const [camera, want] of cases) assert.equal(cameraShowsSomething(camera, boxes, rect), want, JSON.stringify(camera));
+  for (const [camera, want] of cases)
+    assert.equal(cameraShowsSomething(camera, boxes, rect), want, JSON.stringify(camera));
   assert.equal(cameraShowsSomething({ x: 0, y: 0, scale: 1 }, [], rect), false);
   assert.equal(cameraShowsSomething({ x: 0, y: 0, scale: 0.02 }, boxes, rect, 0.05), false);
 });
@@ -124,17 +169,50 @@ test('ports: vertical on ties, horizontal when level, facing the other card', ()
 test('tree, comment and companion cables', () => {
   const parent = { x: 0, y: 0, w: 100, h: 40 };
   assert.deepEqual(treeCable(parent, { x: 0, y: 200, w: 100, h: 40 }), {
-    kind: 'cubic', axis: 'y', a: { x: 50, y: 40 }, c1: { x: 50, y: 40 + 160 * 0.42 }, c2: { x: 50, y: 200 - 160 * 0.42 }, b: { x: 50, y: 200 },
+    kind: 'cubic',
+    axis: 'y',
+    a: { x: 50, y: 40 },
+    c1: { x: 50, y: 40 + 160 * 0.42 },
+    c2: { x: 50, y: 200 - 160 * 0.42 },
+    b: { x: 50, y: 200 },
   });
   const long = treeCable(parent, { x: 1000, y: 0, w: 100, h: 40 });
-  assert.deepEqual([long.c1, long.c2], [{ x: 220, y: 20 }, { x: 880, y: 20 }], 'slack at most 120');
+  assert.deepEqual(
+    [long.c1, long.c2],
+    [
+      { x: 220, y: 20 },
+      { x: 880, y: 20 },
+    ],
+    'slack at most 120',
+  );
   const short = treeCable(parent, { x: 0, y: 50, w: 100, h: 40 });
-  assert.deepEqual([short.c1, short.c2], [{ x: 50, y: 58 }, { x: 50, y: 32 }], 'slack at least 18');
+  assert.deepEqual(
+    [short.c1, short.c2],
+    [
+      { x: 50, y: 58 },
+      { x: 50, y: 32 },
+    ],
+    'slack at least 18',
+  );
 
   const comment = commentCable(parent, { x: 300, y: 20, w: 100, h: 40 });
-  assert.deepEqual(comment, { kind: 'cubic', axis: 'free', a: { x: 50, y: 20 }, c1: { x: 90, y: 20 }, c2: { x: 310, y: 40 }, b: { x: 350, y: 40 } });
+  assert.deepEqual(comment, {
+    kind: 'cubic',
+    axis: 'free',
+    a: { x: 50, y: 20 },
+    c1: { x: 90, y: 20 },
+    c2: { x: 310, y: 40 },
+    b: { x: 350, y: 40 },
+  });
   const close = companionCable(parent, { x: 20, y: 0, w: 100, h: 40 });
-  assert.deepEqual([close.c1, close.c2], [{ x: 60, y: 20 }, { x: 60, y: 20 }], 'lean at least 10');
+  assert.deepEqual(
+    [close.c1, close.c2],
+    [
+      { x: 60, y: 20 },
+      { x: 60, y: 20 },
+    ],
+    'lean at least 10',
+  );
 });
 
 test('merged cables: one stem and two legs for a side, a plain cable for the lone kid', () => {
@@ -158,7 +236,15 @@ test('merged cables: one stem and two legs for a side, a plain cable for the lon
   assert.deepEqual(stem.b, { x: 50, y: 168 });
   near(stem.c1.y, 40 + 128 * 0.42);
   near(stem.c2.y, 168 - 128 * 0.42);
-  assert.deepEqual([leg1.a, leg1.c1, leg1.c2, leg1.b], [{ x: 50, y: 168 }, { x: 50, y: 186 }, { x: -50, y: 182 }, { x: -50, y: 200 }]);
+  assert.deepEqual(
+    [leg1.a, leg1.c1, leg1.c2, leg1.b],
+    [
+      { x: 50, y: 168 },
+      { x: 50, y: 186 },
+      { x: -50, y: 182 },
+      { x: -50, y: 200 },
+    ],
+  );
   near(leg2.c1.y, 168 + 132 * 0.42);
   assert.deepEqual(lone, treeCable(parent, kids[1]));
   // without an owner list the curves are the same
@@ -173,12 +259,30 @@ test('curve sampling and path texts', () => {
   const dot = { kind: 'cubic', a: { x: 1, y: 1 }, c1: { x: 1, y: 1 }, c2: { x: 1, y: 1 }, b: { x: 1, y: 1 } };
   assert.deepEqual(sampleTangent(dot, 0.3), { x: 1, y: 0 });
   assert.equal(cubicToPath(curve), 'M50 40 C50 107.2 50 132.8 50 200');
-  assert.equal(cubicToPath({ a: { x: 1 / 3, y: -0.001 }, c1: { x: 0, y: 0 }, c2: { x: 0, y: 0 }, b: { x: 2.006, y: 0 } }), 'M0.33 0 C0 0 0 0 2.01 0');
-  assert.equal(orthoToPath({ points: [{ x: 0, y: 0 }, { x: 0, y: 14 }, { x: 100, y: 14 }] }), 'M0 0 L0 14 L100 14');
+  assert.equal(
+    cubicToPath({ a: { x: 1 / 3, y: -0.001 }, c1: { x: 0, y: 0 }, c2: { x: 0, y: 0 }, b: { x: 2.006, y: 0 } }),
+    'M0.33 0 C0 0 0 0 2.01 0',
+  );
+  assert.equal(
+    orthoToPath({
+      points: [
+        { x: 0, y: 0 },
+        { x: 0, y: 14 },
+        { x: 100, y: 14 },
+      ],
+    }),
+    'M0 0 L0 14 L100 14',
+  );
 });
 
 test('coils: about one turn per 7 pixels, alternating sides, between 2 and 1000 turns', () => {
-  const line = (len) => ({ kind: 'cubic', a: { x: 0, y: 0 }, c1: { x: len / 3, y: 0 }, c2: { x: 2 * len / 3, y: 0 }, b: { x: len, y: 0 } });
+  const line = (len) => ({
+    kind: 'cubic',
+    a: { x: 0, y: 0 },
+    c1: { x: len / 3, y: 0 },
+    c2: { x: (2 * len) / 3, y: 0 },
+    b: { x: len, y: 0 },
+  });
   const path = coilToPath(line(70));
   const turns = path.match(/Q[^Q]*/g);
   assert.equal(turns.length, 10);
@@ -198,13 +302,22 @@ test('plain vertical cables bend to the first clear height near their middle', (
     { id: 'drag', x: 0, y: 80, w: 100, h: 100 },
   ];
   const obstacles = buildObstacles(cards, 10, ['drag']);
-  assert.deepEqual(obstacles.map((o) => o.id), ['p', 'mid', 'c']);
+  assert.deepEqual(
+    obstacles.map((o) => o.id),
+    ['p', 'mid', 'c'],
+  );
   assert.deepEqual(obstacles[1], { id: 'mid', x0: 10, y0: 90, x1: 90, y1: 130 });
   const cable = treeCable(cards[0], cards[1]);
   // preferred 120 is covered (90 .. 130); 108 above is too, then 132 below is clear
   assert.equal(pickClearY(obstacles, 50, 50, 120, 12, new Set(['p', 'c'])), 132);
   const bent = avoidObstacles(cable, obstacles, new Set(['p', 'c']));
-  assert.deepEqual([bent.c1, bent.c2], [{ x: 50, y: 132 }, { x: 50, y: 132 }]);
+  assert.deepEqual(
+    [bent.c1, bent.c2],
+    [
+      { x: 50, y: 132 },
+      { x: 50, y: 132 },
+    ],
+  );
   // the cable's own cards do not block it; nothing in the way, nothing changes
   assert.equal(avoidObstacles(cable, buildObstacles(cards.slice(0, 2)), ['p', 'c']), cable);
   // horizontal cables are left alone
@@ -233,21 +346,70 @@ function cutsAny(points, obstacles) {
 }
 
 test('right-angled routes: channel in the middle, offset by the track, stub for short ones', () => {
-  const down = { kind: 'cubic', axis: 'y', a: { x: 0, y: 0 }, c1: { x: 0, y: 50 }, c2: { x: 100, y: 150 }, b: { x: 100, y: 200 } };
-  assert.deepEqual(orthoRoute(down, []).points, [{ x: 0, y: 0 }, { x: 0, y: 100 }, { x: 100, y: 100 }, { x: 100, y: 200 }]);
+  const down = {
+    kind: 'cubic',
+    axis: 'y',
+    a: { x: 0, y: 0 },
+    c1: { x: 0, y: 50 },
+    c2: { x: 100, y: 150 },
+    b: { x: 100, y: 200 },
+  };
+  assert.deepEqual(orthoRoute(down, []).points, [
+    { x: 0, y: 0 },
+    { x: 0, y: 100 },
+    { x: 100, y: 100 },
+    { x: 100, y: 200 },
+  ]);
   assert.deepEqual(orthoRoute(down, [], [], 10).points[1], { x: 0, y: 110 });
   assert.deepEqual(orthoRoute(down, [], [], 500).points[1], { x: 0, y: 186 }, 'held short of the end stub');
   const shortOne = { ...down, c1: { x: 0, y: 18 }, b: { x: 100, y: 20 } };
-  assert.deepEqual(orthoRoute(shortOne, []).points, [{ x: 0, y: 0 }, { x: 0, y: 14 }, { x: 100, y: 14 }, { x: 100, y: 20 }]);
-  const level = { kind: 'cubic', axis: 'x', a: { x: 0, y: 5 }, c1: { x: 50, y: 5 }, c2: { x: 150, y: 5 }, b: { x: 300, y: 5 } };
-  assert.deepEqual(orthoRoute(level, []), { kind: 'ortho', axis: 'x', a: level.a, b: level.b, points: [level.a, level.b] });
+  assert.deepEqual(orthoRoute(shortOne, []).points, [
+    { x: 0, y: 0 },
+    { x: 0, y: 14 },
+    { x: 100, y: 14 },
+    { x: 100, y: 20 },
+  ]);
+  const level = {
+    kind: 'cubic',
+    axis: 'x',
+    a: { x: 0, y: 5 },
+    c1: { x: 50, y: 5 },
+    c2: { x: 150, y: 5 },
+    b: { x: 300, y: 5 },
+  };
+  assert.deepEqual(orthoRoute(level, []), {
+    kind: 'ortho',
+    axis: 'x',
+    a: level.a,
+    b: level.b,
+    points: [level.a, level.b],
+  });
   // leftwards: the direction comes from the first control point
-  const left = { kind: 'cubic', axis: 'x', a: { x: 0, y: 0 }, c1: { x: -30, y: 0 }, c2: { x: -170, y: 60 }, b: { x: -200, y: 60 } };
-  assert.deepEqual(orthoRoute(left, []).points, [{ x: 0, y: 0 }, { x: -100, y: 0 }, { x: -100, y: 60 }, { x: -200, y: 60 }]);
+  const left = {
+    kind: 'cubic',
+    axis: 'x',
+    a: { x: 0, y: 0 },
+    c1: { x: -30, y: 0 },
+    c2: { x: -170, y: 60 },
+    b: { x: -200, y: 60 },
+  };
+  assert.deepEqual(orthoRoute(left, []).points, [
+    { x: 0, y: 0 },
+    { x: -100, y: 0 },
+    { x: -100, y: 60 },
+    { x: -200, y: 60 },
+  ]);
 });
 
 test('a route that would cut a card goes round it; with no way round the simple one stays', () => {
-  const down = { kind: 'cubic', axis: 'y', a: { x: 0, y: 0 }, c1: { x: 0, y: 50 }, c2: { x: 100, y: 150 }, b: { x: 100, y: 200 } };
+  const down = {
+    kind: 'cubic',
+    axis: 'y',
+    a: { x: 0, y: 0 },
+    c1: { x: 0, y: 50 },
+    c2: { x: 100, y: 150 },
+    b: { x: 100, y: 200 },
+  };
   const bar = [{ id: 'bar', x0: -50, y0: 90, x1: 150, y1: 110 }];
   const round = orthoRoute(down, bar).points;
   assert.deepEqual(round[0], down.a);
@@ -274,7 +436,11 @@ test('routing through the obstacle index considers the same obstacles as a direc
     const a = { x: rng.range(-500, 500), y: rng.range(-500, 500) };
     const b = { x: a.x + rng.range(-300, 300), y: a.y + rng.range(30, 400) };
     const curve = { kind: 'cubic', axis: 'y', a, c1: { x: a.x, y: a.y + 20 }, c2: { x: b.x, y: b.y - 20 }, b };
-    const reach = (o) => o.x0 < Math.max(a.x, b.x) + 64 && o.x1 > Math.min(a.x, b.x) - 64 && o.y0 < Math.max(a.y, b.y) + 64 && o.y1 > Math.min(a.y, b.y) - 64;
+    const reach = (o) =>
+      o.x0 < Math.max(a.x, b.x) + 64 &&
+      o.x1 > Math.min(a.x, b.x) - 64 &&
+      o.y0 < Math.max(a.y, b.y) + 64 &&
+      o.y1 > Math.min(a.y, b.y) - 64;
     const few = obstacles.filter(reach);
     assert.ok(few.length < 64);
     assert.deepEqual(orthoRoute(curve, obstacles), orthoRoute(curve, few), `round ${round}`);
@@ -282,7 +448,14 @@ test('routing through the obstacle index considers the same obstacles as a direc
 });
 
 test('tracks: cables of one band from different ports get lanes 6 apart', () => {
-  const cable = (ax, ay, bx, by) => ({ kind: 'cubic', axis: 'y', a: { x: ax, y: ay }, c1: { x: ax, y: ay + 10 }, c2: { x: bx, y: by - 10 }, b: { x: bx, y: by } });
+  const cable = (ax, ay, bx, by) => ({
+    kind: 'cubic',
+    axis: 'y',
+    a: { x: ax, y: ay },
+    c1: { x: ax, y: ay + 10 },
+    c2: { x: bx, y: by - 10 },
+    b: { x: bx, y: by },
+  });
   const curves = [
     cable(200, 0, 250, 100),
     cable(0, 0, 50, 100),
@@ -295,7 +468,19 @@ test('tracks: cables of one band from different ports get lanes 6 apart', () => 
 });
 
 test('the cable hit test: the nearest within the tolerance, the first on ties', () => {
-  const route = (id, y) => ({ id, curve: { kind: 'ortho', axis: 'x', a: { x: 0, y }, b: { x: 100, y }, points: [{ x: 0, y }, { x: 100, y }] } });
+  const route = (id, y) => ({
+    id,
+    curve: {
+      kind: 'ortho',
+      axis: 'x',
+      a: { x: 0, y },
+      b: { x: 100, y },
+      points: [
+        { x: 0, y },
+        { x: 100, y },
+      ],
+    },
+  });
   const cables = [route('one', 0), route('two', 10)];
   assert.deepEqual(nearestCable({ x: 50, y: 3 }, cables), { id: 'one', distance: 3 });
   assert.deepEqual(nearestCable({ x: 50, y: 7 }, cables), { id: 'two', distance: 3 });
@@ -306,6 +491,15 @@ test('the cable hit test: the nearest within the tolerance, the first on ties', 
 
   const cubic = { id: 'c', ...treeCable({ x: 0, y: 0, w: 100, h: 40 }, { x: 0, y: 200, w: 100, h: 40 }) };
   assert.deepEqual(nearestCable({ x: 52, y: 120 }, [cubic]), { id: 'c', distance: 2 });
-  const broken = { id: 'bad', curve: { kind: 'ortho', points: [{ x: 0, y: 0 }, { x: NaN, y: 0 }] } };
+  const broken = {
+    id: 'bad',
+    curve: {
+      kind: 'ortho',
+      points: [
+        { x: 0, y: 0 },
+        { x: NaN, y: 0 },
+      ],
+    },
+  };
   assert.equal(nearestCable({ x: 0, y: 0 }, [broken]), null);
 });

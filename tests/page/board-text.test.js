@@ -1,7 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createBoardText, boardChanges } from '../../dist-app/src/storage/board-text.js';
-import { createBoardWriter, SLICE_CARDS, textOfPrepared, isPreparedText } from '../../dist-app/src/storage/board-writer.js';
+import {
+  createBoardWriter,
+  SLICE_CARDS,
+  textOfPrepared,
+  isPreparedText,
+} from '../../dist-app/src/storage/board-writer.js';
 import { serialize } from '../../dist-app/src/storage/document.js';
 import { tokenForText } from '../../dist-app/src/storage/token.js';
 import { createStore } from '../../dist-app/src/store.js';
@@ -24,7 +29,10 @@ function follower() {
 
 test("the copy's text is the board file's text, byte for byte, for boards built to break naive code", () => {
   let checked = 0;
-  for (const { name, doc } of [...hostileBoards(5), { name: 'generated', doc: generateBoard({ seed: 3, size: 400, shapes: 5, companions: 9, memories: 7 }) }]) {
+  for (const { name, doc } of [
+    ...hostileBoards(5),
+    { name: 'generated', doc: generateBoard({ seed: 3, size: 400, shapes: 5, companions: 9, memories: 7 }) },
+  ]) {
     if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) continue; // not a board the store holds
     let want;
     try {
@@ -46,19 +54,23 @@ test('through a long run of edits, undos and redos, the copy follows the store a
   follow(store.doc);
   const ids = () => Object.keys(store.doc.nodes);
   const steps = {
-    rename: () => store.mutate('rename node', (d) => {
-      d.nodes[rng.pick(ids())].text = `renamed ${rng.int(1e6)}`;
-    }),
-    move: () => store.mutate('move node', (d) => {
-      const n = d.nodes[rng.pick(ids())];
-      n.x += 10;
-    }),
-    add: () => store.mutate('add node', (d) => {
-      makeNode(d, { parentId: rng.pick(ids()), text: 'new' });
-    }),
-    remove: () => store.mutate('delete node', (d) => {
-      removeSubtree(d, rng.pick(ids().filter((id) => d.nodes[id].kids.length === 0)));
-    }),
+    rename: () =>
+      store.mutate('rename node', (d) => {
+        d.nodes[rng.pick(ids())].text = `renamed ${rng.int(1e6)}`;
+      }),
+    move: () =>
+      store.mutate('move node', (d) => {
+        const n = d.nodes[rng.pick(ids())];
+        n.x += 10;
+      }),
+    add: () =>
+      store.mutate('add node', (d) => {
+        makeNode(d, { parentId: rng.pick(ids()), text: 'new' });
+      }),
+    remove: () =>
+      store.mutate('delete node', (d) => {
+        removeSubtree(d, rng.pick(ids().filter((id) => d.nodes[id].kids.length === 0)));
+      }),
     undo: () => store.undo(),
     redo: () => store.redo(),
     theme: () => {
@@ -73,7 +85,10 @@ test('through a long run of edits, undos and redos, the copy follows the store a
     assert.equal(text, serialize(store.doc), `step ${i}: ${step}`);
     // a look at each card, the size of the change sent
     if (step === 'rename' || step === 'move') assert.equal(changes.cards.length, 1, `step ${i}: ${step}`);
-    assert.ok(changes.fields.some(([k]) => k === 'settings'), 'the writable settings always go');
+    assert.ok(
+      changes.fields.some(([k]) => k === 'settings'),
+      'the writable settings always go',
+    );
     assert.ok(!changes.fields.some(([k]) => k === 'shapes'), 'a shared value that did not change does not');
   }
 });
@@ -85,11 +100,16 @@ test('the order of the cards is sent only when the copy could not tell it itself
   const ids = Object.keys(doc.nodes);
   const cases = [
     ['a card goes', () => delete doc.nodes[ids[10]], false],
-    ['it comes back where it was', () => {
-      const back = {};
-      for (const id of ids) back[id] = id === ids[10] ? generateBoard({ seed: 9, size: 50 }).nodes[id] : doc.nodes[id];
-      doc.nodes = back;
-    }, true],
+    [
+      'it comes back where it was',
+      () => {
+        const back = {};
+        for (const id of ids)
+          back[id] = id === ids[10] ? generateBoard({ seed: 9, size: 50 }).nodes[id] : doc.nodes[id];
+        doc.nodes = back;
+      },
+      true,
+    ],
     ['a card comes in last', () => (doc.nodes.n999 = { ...doc.nodes[ids[0]], id: 'n999' }), false],
     ['the board is emptied', () => (doc.nodes = {}), false],
   ];
@@ -103,7 +123,10 @@ test('the order of the cards is sent only when the copy could not tell it itself
 
 test('the writer answers the file bytes and token of the board, filling its copy in slices first', async () => {
   let worker = null;
-  const writer = createBoardWriter({ makeWorker: () => (worker = inThreadBoardWorker()), later: (fn) => setImmediate(fn) });
+  const writer = createBoardWriter({
+    makeWorker: () => (worker = inThreadBoardWorker()),
+    later: (fn) => setImmediate(fn),
+  });
   const store = createStore(generateBoard({ seed: 4, size: 2500 }));
   assert.ok(writer.usable());
   writer.prime(store.doc);
@@ -127,7 +150,11 @@ test('the writer answers the file bytes and token of the board, filling its copy
 test('a writer whose worker fails or cannot take the board is given up, and says so', async () => {
   const failing = createBoardWriter({
     makeWorker: () => {
-      const w = { postMessage: ({ seq }) => setImmediate(() => w.onmessage({ data: { seq, ok: false, message: 'out of memory' } })), terminate() {} };
+      const w = {
+        postMessage: ({ seq }) =>
+          setImmediate(() => w.onmessage({ data: { seq, ok: false, message: 'out of memory' } })),
+        terminate() {},
+      };
       return w;
     },
   });
@@ -140,6 +167,10 @@ test('a writer whose worker fails or cannot take the board is given up, and says
   const odd = { ...doc, settings: { ...doc.settings, hook: () => 1 } };
   await assert.rejects(cloning.prepare(odd), /could not be handed/);
   assert.equal(cloning.usable(), false);
-  const none = createBoardWriter({ makeWorker: () => { throw new Error('no workers here'); } });
+  const none = createBoardWriter({
+    makeWorker: () => {
+      throw new Error('no workers here');
+    },
+  });
   assert.equal(none.usable(), false);
 });

@@ -13,10 +13,28 @@ test('needsFirstLayout: one card or none, or every card at 0,0 (missing and non-
   const cases = [
     [docOf([]), true],
     [docOf([{ x: 500, y: 20 }]), true],
-    [docOf([{ x: 0, y: 0 }, { x: 0, y: 0 }]), true],
+    [
+      docOf([
+        { x: 0, y: 0 },
+        { x: 0, y: 0 },
+      ]),
+      true,
+    ],
     [docOf([{}, { x: 'a', y: null }, { x: NaN, y: Infinity }]), true],
-    [docOf([{ x: 0, y: 0 }, { x: 0, y: 1 }]), false],
-    [docOf([{ x: 0, y: 0 }, { x: -3, y: 0 }]), false],
+    [
+      docOf([
+        { x: 0, y: 0 },
+        { x: 0, y: 1 },
+      ]),
+      false,
+    ],
+    [
+      docOf([
+        { x: 0, y: 0 },
+        { x: -3, y: 0 },
+      ]),
+      false,
+    ],
     [{}, true],
     [null, true],
   ];
@@ -59,7 +77,11 @@ test('arrangeBoard lays every root out "down" and holds pinned cards; a scope la
   const scoped = piledBoard();
   const branch = scoped.nodes[scoped.roots[0]].kids;
   arrangeBoard(layout, scoped, 'down', measure, { scope: scoped.roots[0] });
-  assert.equal(new Set(branch.map((k) => `${scoped.nodes[k].x},${scoped.nodes[k].y}`)).size, branch.length, 'the branch is spread');
+  assert.equal(
+    new Set(branch.map((k) => `${scoped.nodes[k].x},${scoped.nodes[k].y}`)).size,
+    branch.length,
+    'the branch is spread',
+  );
 });
 
 test('a first layout re-bases the store: laid out, no undo step, no new revision, and the next change undoes alone', () => {
@@ -72,7 +94,10 @@ test('a first layout re-bases the store: laid out, no undo step, no new revision
   assert.equal(needsFirstLayout(store.doc), false);
   assert.equal(store.canUndo(), false);
   assert.equal(store.doc.rev, rev);
-  assert.deepEqual(heard.map((p) => [p.label, p.rebased]), [['layout:down', true]]);
+  assert.deepEqual(
+    heard.map((p) => [p.label, p.rebased]),
+    [['layout:down', true]],
+  );
   const placed = Object.fromEntries(Object.entries(store.doc.nodes).map(([id, n]) => [id, [n.x, n.y]]));
   const id = store.doc.roots[0];
   store.mutate('edit node', (d) => {
@@ -80,7 +105,11 @@ test('a first layout re-bases the store: laid out, no undo step, no new revision
   });
   assert.equal(store.undo(), true);
   assert.equal(store.canUndo(), false);
-  assert.deepEqual(Object.fromEntries(Object.entries(store.doc.nodes).map(([k, n]) => [k, [n.x, n.y]])), placed, 'the undo keeps the layout');
+  assert.deepEqual(
+    Object.fromEntries(Object.entries(store.doc.nodes).map(([k, n]) => [k, [n.x, n.y]])),
+    placed,
+    'the undo keeps the layout',
+  );
   assert.throws(() => {
     store.doc.nodes[id].x = 5;
   }, 'the laid-out cards are frozen like any other');

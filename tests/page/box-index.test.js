@@ -44,7 +44,10 @@ test('a query larger than the grid answers the boxes near it, not every box on t
   const cases = [
     // [query, every box that touches it]
     [[-50000, 90000, 50000, 200000], [1000]],
-    [[-50000, -50000, 600, 50000], [0, 1, 2]],
+    [
+      [-50000, -50000, 600, 50000],
+      [0, 1, 2],
+    ],
     [[300000, -50000, 400000, 50000], []],
   ];
   for (const [q, want] of cases) {
@@ -72,7 +75,11 @@ test('the grid for boxes only ever added answers what the moving index answers',
     index.insert(h, b.x0, b.y0, b.x1, b.y1);
     if (h % 7) continue;
     const q = randomBox();
-    assert.deepEqual(sorted(grid.collect(q.x0, q.y0, q.x1, q.y1)), sorted(index.collect(q.x0, q.y0, q.x1, q.y1)), `after ${h + 1} boxes`);
+    assert.deepEqual(
+      sorted(grid.collect(q.x0, q.y0, q.x1, q.y1)),
+      sorted(index.collect(q.x0, q.y0, q.x1, q.y1)),
+      `after ${h + 1} boxes`,
+    );
   }
   // a query wider than the whole grid
   assert.deepEqual(sorted(grid.collect(-1e9, -1e9, 1e9, 1e9)), sorted(index.collect(-1e9, -1e9, 1e9, 1e9)));
@@ -101,7 +108,11 @@ test('quietSince tells whether a box arrived or moved near another since a time'
 });
 
 test('cell sizes follow the typical width and height plus the reach', () => {
-  const boxes = [{ w: 100, h: 40 }, { w: 180, h: 44 }, { w: 200, h: 50 }];
+  const boxes = [
+    { w: 100, h: 40 },
+    { w: 180, h: 44 },
+    { w: 200, h: 50 },
+  ];
   assert.deepEqual(cellSizeFor(boxes, 10), { x: 190, y: 54 });
   assert.deepEqual(cellSizeFor([], 0), { x: 128, y: 128 });
   assert.deepEqual(cellSizeFor([{ w: 1, h: 1 }]), { x: 16, y: 16 });

@@ -19,7 +19,11 @@ function sheetThemes() {
       blocks[name] ??= {};
       for (const d of body.split(';')) {
         const at = d.indexOf(':');
-        if (at > 0) blocks[name][d.slice(0, at).trim()] = d.slice(at + 1).trim().toLowerCase();
+        if (at > 0)
+          blocks[name][d.slice(0, at).trim()] = d
+            .slice(at + 1)
+            .trim()
+            .toLowerCase();
       }
     }
   }
@@ -46,10 +50,20 @@ function mix(tint, share, ground) {
   const c = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
   const a = c(tint);
   const b = c(ground);
-  return '#' + a.map((v, i) => Math.round(v * share + b[i] * (1 - share)).toString(16).padStart(2, '0')).join('');
+  return (
+    '#' +
+    a
+      .map((v, i) =>
+        Math.round(v * share + b[i] * (1 - share))
+          .toString(16)
+          .padStart(2, '0'),
+      )
+      .join('')
+  );
 }
 function colour(values, token) {
-  if (token === '--card-fill' && !/^#/.test(values[token] ?? '')) return mix(values['--node-default-tint'], 0.16, values['--card-bg']);
+  if (token === '--card-fill' && !/^#/.test(values[token] ?? ''))
+    return mix(values['--node-default-tint'], 0.16, values['--card-bg']);
   if (token === '--card-rim-base') return mix(values['--node-default-tint'], 0.55, values['--card-line']);
   // a pressed toggle's wash of its own accent
   if (token === 'accent-wash') return mix(values['--accent'], 0.2, values['--surface-raised']);
@@ -92,7 +106,7 @@ test('every ink stays readable on its grounds at every offered brightness, in ea
   }
 });
 
-test('the user\'s own colours stay readable too', () => {
+test("the user's own colours stay readable too", () => {
   // [theme, UI colour, text colour, board background]
   const cases = [
     ['signal', '#2a4060', '#f0e6d0', '#202a20'],
@@ -101,15 +115,27 @@ test('the user\'s own colours stay readable too', () => {
   ];
   for (const [name, ui, ink, board] of cases) {
     const theme = THEMES[name];
-    const own = { ...theme, ...chromePaletteFor(ui, theme), ...inkPaletteFor(ink, theme), ...boardPaletteFor(board, theme) };
-    assert.deepEqual(LEVELS.flatMap((level) => shortfalls(own, level)), [], `${name} ${ui} ${ink} ${board}`);
+    const own = {
+      ...theme,
+      ...chromePaletteFor(ui, theme),
+      ...inkPaletteFor(ink, theme),
+      ...boardPaletteFor(board, theme),
+    };
+    assert.deepEqual(
+      LEVELS.flatMap((level) => shortfalls(own, level)),
+      [],
+      `${name} ${ui} ${ink} ${board}`,
+    );
   }
 });
 
 test('the slider means what it says: lower levels are never lighter, and the ends really dim and brighten', () => {
   for (const [name, own] of Object.entries(THEMES)) {
-    const base = LEVELS.map((level) => relativeLuminance({ ...own, ...brightnessPaletteFor(level, own) }['--surface-base']));
-    for (let i = 1; i < base.length; i++) assert.ok(base[i] >= base[i - 1], `${name}: ${LEVELS[i]} is darker than ${LEVELS[i - 1]}`);
+    const base = LEVELS.map((level) =>
+      relativeLuminance({ ...own, ...brightnessPaletteFor(level, own) }['--surface-base']),
+    );
+    for (let i = 1; i < base.length; i++)
+      assert.ok(base[i] >= base[i - 1], `${name}: ${LEVELS[i]} is darker than ${LEVELS[i - 1]}`);
     const full = relativeLuminance(own['--surface-base']);
     assert.ok(base[0] < full, `${name}: the lowest level dims the ground`);
     assert.ok(base.at(-1) > full || full > 0.99, `${name}: the highest level lightens the ground`);
@@ -118,7 +144,8 @@ test('the slider means what it says: lower levels are never lighter, and the end
 
 test('at the default brightness nothing is painted; odd values and odd tokens are left alone', () => {
   for (const own of Object.values(THEMES)) assert.deepEqual(brightnessPaletteFor(1, own), {});
-  for (const level of [0, -1, Number.NaN, '0.5', null]) assert.deepEqual(brightnessPaletteFor(level, THEMES.signal), {}, String(level));
+  for (const level of [0, -1, Number.NaN, '0.5', null])
+    assert.deepEqual(brightnessPaletteFor(level, THEMES.signal), {}, String(level));
   assert.deepEqual(brightnessPaletteFor(0.5, {}), {});
   const painted = brightnessPaletteFor(0.5, { ...THEMES.signal, '--accent': 'var(--x)', '--surface-base': 'red' });
   assert.ok(!('--accent' in painted) && !('--surface-base' in painted));

@@ -23,17 +23,60 @@ describe('card face rules', () => {
   });
   test('badges, status labels, tints and tier labels', () => {
     assert.deepEqual([0, -1, NaN, '3', 1, 99, 100, 150].map(memoryBadge), ['', '', '', '', '1', '99', '99+', '99+']);
-    assert.deepEqual(['', 'todo', 'doing', 'blocked', 'review', 'done', 'later'].map(statusLabel), ['No status', 'To do', 'Doing', 'Blocked', 'Needs revision', 'Done', 'later']);
-    assert.deepEqual([' ACCENT ', '#ABC', '#a1b2c3', 'red;x', 'url(x)', '', null, '9bad'].map(resolveTint), ['var(--accent)', '#abc', '#a1b2c3', '', '', '', '', '']);
-    assert.deepEqual(['image', 'pdf', 'video', 'voice', 'concept', 'comment'].map(mediaTierLabel), ['IMG', 'PDF', 'Video', 'Voice', '', '']);
+    assert.deepEqual(['', 'todo', 'doing', 'blocked', 'review', 'done', 'later'].map(statusLabel), [
+      'No status',
+      'To do',
+      'Doing',
+      'Blocked',
+      'Needs revision',
+      'Done',
+      'later',
+    ]);
+    assert.deepEqual([' ACCENT ', '#ABC', '#a1b2c3', 'red;x', 'url(x)', '', null, '9bad'].map(resolveTint), [
+      'var(--accent)',
+      '#abc',
+      '#a1b2c3',
+      '',
+      '',
+      '',
+      '',
+      '',
+    ]);
+    assert.deepEqual(['image', 'pdf', 'video', 'voice', 'concept', 'comment'].map(mediaTierLabel), [
+      'IMG',
+      'PDF',
+      'Video',
+      'Voice',
+      '',
+      '',
+    ]);
     assert.equal(PIN_FLASH_MS, 620);
   });
   test('work fields, attachments and memory counts', () => {
     assert.deepEqual(['concept', 'comment', 'voice', 'image'].map(carriesWorkFields), [true, false, false, true]);
-    const node = { type: 'pdf', payload: { assetRef: `sha256:${'a'.repeat(64)}`, bytes: 5 }, attach: [{ name: '', href: 'https://x.y/z', kind: 'file', size: 3 }, { name: 'n' }] };
+    const node = {
+      type: 'pdf',
+      payload: { assetRef: `sha256:${'a'.repeat(64)}`, bytes: 5 },
+      attach: [{ name: '', href: 'https://x.y/z', kind: 'file', size: 3 }, { name: 'n' }],
+    };
     const list = attachmentsOf(node);
-    assert.deepEqual(list.map((a) => [a.kind, a.name, a.index]), [['asset', 'pdf on this node', -1], ['attach', 'https://x.y/z', 0], ['attach', 'n', 1]]);
-    const doc = { nodeMemory: { records: { a: { scope: 'node', nodeId: 'n1' }, b: { scope: 'node', nodeId: 'n1' }, c: { scope: 'board', nodeId: '*' } } } };
+    assert.deepEqual(
+      list.map((a) => [a.kind, a.name, a.index]),
+      [
+        ['asset', 'pdf on this node', -1],
+        ['attach', 'https://x.y/z', 0],
+        ['attach', 'n', 1],
+      ],
+    );
+    const doc = {
+      nodeMemory: {
+        records: {
+          a: { scope: 'node', nodeId: 'n1' },
+          b: { scope: 'node', nodeId: 'n1' },
+          c: { scope: 'board', nodeId: '*' },
+        },
+      },
+    };
     assert.deepEqual([...memoryCounts(doc)], [['n1', 2]]);
   });
   test('hidden descendants are counted once per revision', () => {

@@ -2,14 +2,28 @@
 // preference kept in the application state.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { hiddenSurfaces, inBand, autoHideFromState, createAutoHide, forgetAutoHide } from '../../dist-app/src/chrome/chrome-autohide.js';
+import {
+  hiddenSurfaces,
+  inBand,
+  autoHideFromState,
+  createAutoHide,
+  forgetAutoHide,
+} from '../../dist-app/src/chrome/chrome-autohide.js';
 
 const dock = { x: 500, y: 797, w: 354, h: 27 };
 const drawer = { x: 920, y: 40, w: 440, h: 840 };
 
 test('the preference reads absent as on and any stored value by its truth', () => {
-  const cases = [[null, true], [{}, true], [{ chromeAutoHide: false }, false], [{ chromeAutoHide: 0 }, false], [{ chromeAutoHide: null }, false],
-    [{ chromeAutoHide: '' }, false], [{ chromeAutoHide: 'no' }, true], [{ chromeAutoHide: true }, true]];
+  const cases = [
+    [null, true],
+    [{}, true],
+    [{ chromeAutoHide: false }, false],
+    [{ chromeAutoHide: 0 }, false],
+    [{ chromeAutoHide: null }, false],
+    [{ chromeAutoHide: '' }, false],
+    [{ chromeAutoHide: 'no' }, true],
+    [{ chromeAutoHide: true }, true],
+  ];
   for (const [state, want] of cases) assert.equal(autoHideFromState(state), want, JSON.stringify(state));
 });
 
@@ -23,7 +37,12 @@ test('bands: 8 pixels before the near edge up to the window edge', () => {
 });
 
 test('a surface hides only when on, open, out of band, without grace, not held and nothing selected', () => {
-  const base = { enabled: true, pointer: { x: 100, y: 100 }, rects: { dock, drawer }, open: { dock: true, drawer: true } };
+  const base = {
+    enabled: true,
+    pointer: { x: 100, y: 100 },
+    rects: { dock, drawer },
+    open: { dock: true, drawer: true },
+  };
   const cases = [
     [{}, ['dock', 'drawer']],
     [{ enabled: false }, []],
@@ -34,7 +53,8 @@ test('a surface hides only when on, open, out of band, without grace, not held a
     [{ selected: true }, []],
     [{ pointer: null }, ['dock', 'drawer']],
   ];
-  for (const [patch, want] of cases) assert.deepEqual(hiddenSurfaces({ ...base, ...patch }), want, JSON.stringify(patch));
+  for (const [patch, want] of cases)
+    assert.deepEqual(hiddenSurfaces({ ...base, ...patch }), want, JSON.stringify(patch));
 });
 
 // A bus, a layout and a document root that record what they are told.
@@ -58,7 +78,8 @@ function rig({ stored } = {}) {
   });
   const saved = [];
   const state = {
-    load: () => (stored === 'broken' ? { ok: false, reason: 'not-json' } : { ok: true, state: { recents: [], ...(stored ?? {}) } }),
+    load: () =>
+      stored === 'broken' ? { ok: false, reason: 'not-json' } : { ok: true, state: { recents: [], ...(stored ?? {}) } },
     save: (s) => (saved.push(s), { ok: true }),
   };
   const move = (x, y) => {
@@ -71,7 +92,7 @@ function rig({ stored } = {}) {
 
 beforeEach(() => forgetAutoHide());
 
-test('the root attribute follows the pointer, the selection and the drawer\'s grace', () => {
+test("the root attribute follows the pointer, the selection and the drawer's grace", () => {
   const r = rig();
   const auto = createAutoHide({ store: r.store, layout: r.layout, doc: r.doc, state: r.state });
   assert.equal(auto.enabled(), true);
@@ -99,13 +120,18 @@ test('the root attribute follows the pointer, the selection and the drawer\'s gr
   assert.equal(r.attrs.has('data-chrome-hidden'), false);
 });
 
-test('setEnabled stores the preference merged into the state; it is read once for the page\'s life', () => {
+test("setEnabled stores the preference merged into the state; it is read once for the page's life", () => {
   const r = rig({ stored: { chromeAutoHide: false, exportFolder: '/x' } });
   const auto = createAutoHide({ store: r.store, layout: r.layout, doc: r.doc, state: r.state });
   assert.equal(auto.enabled(), false);
   assert.equal(auto.setEnabled(1), true);
   assert.deepEqual(r.saved, [{ recents: [], chromeAutoHide: true, exportFolder: '/x' }]);
-  const again = createAutoHide({ store: r.store, layout: r.layout, doc: r.doc, state: rig({ stored: { chromeAutoHide: false } }).state });
+  const again = createAutoHide({
+    store: r.store,
+    layout: r.layout,
+    doc: r.doc,
+    state: rig({ stored: { chromeAutoHide: false } }).state,
+  });
   assert.equal(again.enabled(), true, 'remembered, not read again');
 });
 
@@ -113,5 +139,7 @@ test('unreadable state reads as on; the store and the layout are required', () =
   const r = rig({ stored: 'broken' });
   assert.equal(createAutoHide({ store: r.store, layout: r.layout, doc: r.doc, state: r.state }).enabled(), true);
   assert.throws(() => createAutoHide({ layout: r.layout }), { message: 'chrome-autohide needs the store' });
-  assert.throws(() => createAutoHide({ store: r.store }), { message: 'chrome-autohide needs the chrome layout authority' });
+  assert.throws(() => createAutoHide({ store: r.store }), {
+    message: 'chrome-autohide needs the chrome layout authority',
+  });
 });

@@ -1,6 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { icon, hasIcon, ICON_NAMES, memoryBadge, judgmentBadge, auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
+import {
+  icon,
+  hasIcon,
+  ICON_NAMES,
+  memoryBadge,
+  judgmentBadge,
+  auditIconNames,
+} from '../../dist-app/src/chrome/chrome-icons.js';
 
 // Just enough of a document for building SVG elements.
 function fakeDoc() {
@@ -29,7 +36,8 @@ test('79 names, each drawn; hasIcon answers for exactly those', () => {
   assert.ok(ICON_NAMES.every(hasIcon));
   assert.ok(hasIcon('dot') && hasIcon('readback-device') && hasIcon('command'));
   assert.ok(['pause', 'stop', 'volume', 'volume-off'].every(hasIcon), 'the transport draws from the set');
-  for (const name of ['no-such-name', '', 'toString', '__proto__', null, 7]) assert.equal(hasIcon(name), false, String(name));
+  for (const name of ['no-such-name', '', 'toString', '__proto__', null, 7])
+    assert.equal(hasIcon(name), false, String(name));
 });
 
 test('an icon: one path on a 24 × 24 box, current colour, 1.6 stroke, hidden and not focusable', () => {
@@ -38,7 +46,17 @@ test('an icon: one path on a 24 × 24 box, current colour, 1.6 stroke, hidden an
   assert.equal(svg.tag, 'svg');
   assert.equal(svg.ns, 'http://www.w3.org/2000/svg');
   assert.deepEqual(
-    ['viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'aria-hidden', 'focusable', 'data-icon'].map((k) => svg.attrs[k]),
+    [
+      'viewBox',
+      'fill',
+      'stroke',
+      'stroke-width',
+      'stroke-linecap',
+      'stroke-linejoin',
+      'aria-hidden',
+      'focusable',
+      'data-icon',
+    ].map((k) => svg.attrs[k]),
     ['0 0 24 24', 'none', 'currentColor', '1.6', 'round', 'round', 'true', 'false', 'undo'],
   );
   assert.equal(svg.children.length, 1);

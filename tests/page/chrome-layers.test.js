@@ -1,13 +1,33 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  LAYER_ROLES, MIN_HIT_TARGET, BOTTOM_BAR_SCALE, BOTTOM_HIT, layerOf, layerVar, layerCssProps, above,
-  installLayerVars, layerTableError,
+  LAYER_ROLES,
+  MIN_HIT_TARGET,
+  BOTTOM_BAR_SCALE,
+  BOTTOM_HIT,
+  layerOf,
+  layerVar,
+  layerCssProps,
+  above,
+  installLayerVars,
+  layerTableError,
 } from '../../dist-app/src/chrome/chrome-layers.js';
 
 test('the layer table stacks in its order and is published with the hit sizes', () => {
   assert.deepEqual(LAYER_ROLES, [
-    'board', 'panel', 'drawer', 'radar', 'bar', 'spotlight', 'banner', 'utility', 'menu', 'spot-card', 'boot', 'dialog', 'notice',
+    'board',
+    'panel',
+    'drawer',
+    'radar',
+    'bar',
+    'spotlight',
+    'banner',
+    'utility',
+    'menu',
+    'spot-card',
+    'boot',
+    'dialog',
+    'notice',
   ]);
   assert.deepEqual(LAYER_ROLES.map(layerOf), [0, 30, 40, 44, 45, 46, 48, 50, 70, 75, 80, 100, 110]);
   assert.equal(MIN_HIT_TARGET, 26);
@@ -17,7 +37,10 @@ test('the layer table stacks in its order and is published with the hit sizes', 
   assert.equal(props.length, 15);
   assert.deepEqual(props[0], ['--chrome-z-board', '0']);
   assert.deepEqual(props[8], ['--chrome-z-menu', '70']);
-  assert.deepEqual(props.slice(-2), [['--chrome-min-hit', '26px'], ['--chrome-bottom-hit', '23px']]);
+  assert.deepEqual(props.slice(-2), [
+    ['--chrome-min-hit', '26px'],
+    ['--chrome-bottom-hit', '23px'],
+  ]);
   assert.equal(layerVar('dialog'), '--chrome-z-dialog');
   assert.equal(above('menu', 'bar'), true);
   assert.equal(above('bar', 'menu'), false);
@@ -43,11 +66,29 @@ test('installing writes every pair on the root, and answers false without one', 
 test('a broken layer table is named by its fault', () => {
   const cases = [
     [[], 'chrome-layers: the layer table is empty.'],
-    [[['board', 0], ['board', 1]], 'chrome-layers: layer "board" is declared twice.'],
-    [[['board', 0], ['panel', 0]], 'chrome-layers: layer "panel" does not stack above the one before it.'],
+    [
+      [
+        ['board', 0],
+        ['board', 1],
+      ],
+      'chrome-layers: layer "board" is declared twice.',
+    ],
+    [
+      [
+        ['board', 0],
+        ['panel', 0],
+      ],
+      'chrome-layers: layer "panel" does not stack above the one before it.',
+    ],
     [[['board', 'high']], 'chrome-layers: layer "board" has no whole stacking number.'],
     [[['', 3]], 'chrome-layers: a layer has no usable role.'],
-    [[['board', 0], ['panel', 30]], null],
+    [
+      [
+        ['board', 0],
+        ['panel', 30],
+      ],
+      null,
+    ],
   ];
   for (const [table, sentence] of cases) assert.equal(layerTableError(table), sentence, JSON.stringify(table));
   assert.equal(layerTableError(), null);

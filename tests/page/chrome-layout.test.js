@@ -1,8 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createChromeLayout, registerFrameSurfaces, followFrameSizes, frameSurfaces, frameTableError, chatWidthFor,
-  FRAME_SURFACE_ROLES, MAX_SOLVE_PASSES, MIN_HIT_TARGET, hitTestProbe, hitSizeProbe, overlapProbe,
+  createChromeLayout,
+  registerFrameSurfaces,
+  followFrameSizes,
+  frameSurfaces,
+  frameTableError,
+  chatWidthFor,
+  FRAME_SURFACE_ROLES,
+  MAX_SOLVE_PASSES,
+  MIN_HIT_TARGET,
+  hitTestProbe,
+  hitSizeProbe,
+  overlapProbe,
 } from '../../dist-app/src/chrome/chrome-layout.js';
 
 // A window, a document root and a page bus: just what the authority touches.
@@ -44,16 +54,41 @@ test('the frame registers its fifteen surfaces in order with their sizes and sta
   const w = world({ w: 1000, h: 700 });
   const layout = createChromeLayout(w);
   assert.deepEqual(registerFrameSurfaces(layout, w.win), [
-    'topbar', 'inspector', 'arrange', 'chat', 'dock', 'radar', 'notice', 'utility', 'grid', 'drawer', 'zoom', 'history',
-    'settings', 'toolpad', 'tray',
+    'topbar',
+    'inspector',
+    'arrange',
+    'chat',
+    'dock',
+    'radar',
+    'notice',
+    'utility',
+    'grid',
+    'drawer',
+    'zoom',
+    'history',
+    'settings',
+    'toolpad',
+    'tray',
   ]);
   assert.deepEqual(layout.roles(), FRAME_SURFACE_ROLES);
   assert.deepEqual(layout.roles().filter(layout.isOpen), ['topbar', 'dock', 'zoom', 'toolpad']);
   const sizes = Object.fromEntries(frameSurfaces(1000, 700).map((s) => [s.role, [s.size.w, s.size.h]]));
   assert.deepEqual(sizes, {
-    topbar: [0, 40], inspector: [440, 0], arrange: [440, 0], chat: [480, 320], dock: [354, 27], radar: [208, 132],
-    notice: [690, 66], utility: [400, 540], grid: [340, 560], drawer: [440, 0], zoom: [104, 26], history: [460, 0],
-    settings: [1280, 900], toolpad: [68, 104], tray: [0, 0],
+    topbar: [0, 40],
+    inspector: [440, 0],
+    arrange: [440, 0],
+    chat: [480, 320],
+    dock: [354, 27],
+    radar: [208, 132],
+    notice: [690, 66],
+    utility: [400, 540],
+    grid: [340, 560],
+    drawer: [440, 0],
+    zoom: [104, 26],
+    history: [460, 0],
+    settings: [1280, 900],
+    toolpad: [68, 104],
+    tray: [0, 0],
   });
   assert.equal(frameTableError(), null);
 });
@@ -84,7 +119,13 @@ test('every solve publishes the position and layer variables, marks bound elemen
   assert.equal(w.vars.get('--chrome-menu-host-x'), '630px');
   assert.equal(w.vars.get('--chrome-z-menu'), '70');
   assert.equal(w.vars.get('--chrome-min-hit'), '26px');
-  assert.deepEqual([...bar.attrs], [['data-chrome-role', 'topbar'], ['data-chrome-layer', 'bar']]);
+  assert.deepEqual(
+    [...bar.attrs],
+    [
+      ['data-chrome-role', 'topbar'],
+      ['data-chrome-layer', 'bar'],
+    ],
+  );
   assert.equal(loose.attrs.size, 0, 'an element out of the document is left alone');
   const last = w.layouts().at(-1).payload;
   assert.deepEqual(Object.keys(last), ['free', 'insets', 'rects']);
@@ -144,7 +185,9 @@ test('programming errors throw their sentences and register nothing', () => {
   assert.throws(() => layout.register({ role: '  ' }), { message: 'chrome-layout: register needs a role' });
   layout.register({ role: 'a' });
   assert.throws(() => layout.register({ role: 'a ' }), { message: 'chrome-layout: "a" is already registered' });
-  assert.throws(() => layout.register({ role: 'b', layer: 'roof' }), { message: 'chrome-layers: unknown layer role "roof"' });
+  assert.throws(() => layout.register({ role: 'b', layer: 'roof' }), {
+    message: 'chrome-layers: unknown layer role "roof"',
+  });
   assert.throws(() => layout.bind('c', element()), { message: 'chrome-layout: cannot bind unregistered "c"' });
   assert.deepEqual(layout.roles(), ['a']);
 });
@@ -291,15 +334,23 @@ test('probes: hit test at the centre, minimum height, overlaps of banded surface
   const hits = hitTestProbe([undo, small, tiny, hidden], doc);
   assert.equal(hits.ok, false);
   assert.equal(hits.checked, 3);
-  assert.deepEqual(hits.failures.map((f) => [f.control, f.point, f.found]), [
-    ['fit', { x: 55, y: 13 }, 'modal-back'],
-    ['zoom-in', { x: 90, y: 10 }, 'nothing'],
-  ]);
+  assert.deepEqual(
+    hits.failures.map((f) => [f.control, f.point, f.found]),
+    [
+      ['fit', { x: 55, y: 13 }, 'modal-back'],
+      ['zoom-in', { x: 90, y: 10 }, 'nothing'],
+    ],
+  );
   const sizes = hitSizeProbe([undo, small, tiny, label, hidden]);
   assert.equal(sizes.checked, 3);
-  assert.deepEqual(sizes.failures.map((f) => [f.control, f.height, f.min]), [['zoom-in', 20, 26]]);
+  assert.deepEqual(
+    sizes.failures.map((f) => [f.control, f.height, f.min]),
+    [['zoom-in', 20, 26]],
+  );
   assert.deepEqual(overlapProbe({ snapshot: () => ({ rects: { a: 1, b: 2 }, overlaps: [['a', 'b']] }) }), {
-    ok: false, checked: 2, failures: ['a overlaps b'],
+    ok: false,
+    checked: 2,
+    failures: ['a overlaps b'],
   });
   assert.equal(overlapProbe(null).ok, true);
 });

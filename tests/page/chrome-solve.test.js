@@ -1,6 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rect, intersects, overlapArea, normalizeSurface, solveChrome, panelBand, PANEL_BOTTOM_WITHOUT_DOCK } from '../../dist-app/src/chrome/chrome-solve.js';
+import {
+  rect,
+  intersects,
+  overlapArea,
+  normalizeSurface,
+  solveChrome,
+  panelBand,
+  PANEL_BOTTOM_WITHOUT_DOCK,
+} from '../../dist-app/src/chrome/chrome-solve.js';
 import { frameSurfaces } from '../../dist-app/src/chrome/chrome-layout.js';
 
 const box = (r) => r && [r.x, r.y, r.w, r.h];
@@ -28,12 +36,34 @@ test('intersection is strict and a missing rectangle never intersects', () => {
 });
 
 test('a declaration takes its defaults; numbers that are not finite read as defaults', () => {
-  const s = normalizeSurface({ role: '  dock ', edge: 'sideways', size: { w: NaN, h: -3 }, inset: 'x', priority: Infinity }, 4);
-  assert.deepEqual({ ...s, size: { ...s.size }, minFree: { ...s.minFree } }, {
-    role: 'dock', edge: 'float', layer: 'bar', priority: 100, order: 4, open: true, claims: false,
-    size: { w: 0, h: 0 }, alignX: 'center', alignY: 'end', inset: 0, insetY: 0, insetBottom: 0, minFree: { w: 0, h: 0 }, beside: false,
-  });
-  const t = normalizeSurface({ role: 'x', edge: 'left', inset: 5, open: 0, claims: 0, alignX: 'end', alignY: 'middle' }, 0);
+  const s = normalizeSurface(
+    { role: '  dock ', edge: 'sideways', size: { w: NaN, h: -3 }, inset: 'x', priority: Infinity },
+    4,
+  );
+  assert.deepEqual(
+    { ...s, size: { ...s.size }, minFree: { ...s.minFree } },
+    {
+      role: 'dock',
+      edge: 'float',
+      layer: 'bar',
+      priority: 100,
+      order: 4,
+      open: true,
+      claims: false,
+      size: { w: 0, h: 0 },
+      alignX: 'center',
+      alignY: 'end',
+      inset: 0,
+      insetY: 0,
+      insetBottom: 0,
+      minFree: { w: 0, h: 0 },
+      beside: false,
+    },
+  );
+  const t = normalizeSurface(
+    { role: 'x', edge: 'left', inset: 5, open: 0, claims: 0, alignX: 'end', alignY: 'middle' },
+    0,
+  );
   assert.deepEqual([t.open, t.claims, t.insetY, t.insetBottom, t.alignX, t.alignY], [true, true, 5, 5, 'end', 'end']);
   assert.equal(normalizeSurface({ role: 'x', insetY: 7 }, 0).insetBottom, 7, 'the bottom inset follows the top one');
   for (const bad of [{}, { role: '   ' }, { role: 3 }, null]) {
@@ -53,7 +83,10 @@ test('the frame at its start size: the top bar claims 40 pixels, floats sit in t
   assert.equal(s.layers.inspector, 'panel', 'closed surfaces keep their layer');
   assert.equal(s.layers.notice, 'notice');
   assert.deepEqual(s.order, ['topbar', 'dock', 'zoom', 'toolpad']);
-  assert.deepEqual(s.avoid.map(box), ['topbar', 'dock', 'zoom', 'toolpad'].map((r) => box(s.rects[r])));
+  assert.deepEqual(
+    s.avoid.map(box),
+    ['topbar', 'dock', 'zoom', 'toolpad'].map((r) => box(s.rects[r])),
+  );
   assert.deepEqual([s.overlaps, s.overlaid], [[], []]);
   assert.deepEqual(box(s.viewport), [0, 0, 1360, 880]);
 });
@@ -128,13 +161,24 @@ test('edge overlays of size 0 span the free extent; the inset cuts the far end o
 
 test('floats align in their inner box; a float larger than the box sits at its start', () => {
   const place = (alignX, alignY, size) =>
-    box(solveChrome({ viewport: { w: 200, h: 100 }, surfaces: [{ role: 'f', size, alignX, alignY, inset: 10, insetY: 5, insetBottom: 15 }] }).rects.f);
+    box(
+      solveChrome({
+        viewport: { w: 200, h: 100 },
+        surfaces: [{ role: 'f', size, alignX, alignY, inset: 10, insetY: 5, insetBottom: 15 }],
+      }).rects.f,
+    );
   assert.deepEqual(place('start', 'start', { w: 20, h: 10 }), [10, 5, 20, 10]);
   assert.deepEqual(place('end', 'end', { w: 20, h: 10 }), [170, 75, 20, 10]);
   assert.deepEqual(place('center', 'center', { w: 20, h: 10 }), [90, 40, 20, 10]);
   assert.deepEqual(place('end', 'center', { w: 500, h: 500 }), [10, 5, 180, 80]);
   assert.deepEqual(place('end', 'end', {}), [190, 85, 0, 0], 'size 0 stays 0 for a float');
-  const squeezed = solveChrome({ viewport: { w: 100, h: 50 }, surfaces: [{ role: 'top', edge: 'top', size: { h: 45 } }, { role: 'f', size: { w: 10, h: 10 }, inset: 80, insetY: 20 }] });
+  const squeezed = solveChrome({
+    viewport: { w: 100, h: 50 },
+    surfaces: [
+      { role: 'top', edge: 'top', size: { h: 45 } },
+      { role: 'f', size: { w: 10, h: 10 }, inset: 80, insetY: 20 },
+    ],
+  });
   assert.deepEqual(box(squeezed.rects.f), [80, 50, 0, 0], 'insets larger than the free area collapse it at its edge');
 });
 
@@ -159,14 +203,20 @@ test('duplicate and missing roles stop the solve with their sentence', () => {
 
 test('open claimers never overlap and the free area always fits the window (random frames)', () => {
   let seed = 7;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
   const edges = ['top', 'bottom', 'left', 'right', 'float'];
   for (let run = 0; run < 2000; run += 1) {
     const vw = Math.round(rnd() * 2000);
     const vh = Math.round(rnd() * 1200);
     const surfaces = Array.from({ length: 1 + Math.floor(rnd() * 8) }, (_, i) => ({
-      role: `s${i}`, edge: edges[Math.floor(rnd() * 5)], priority: Math.floor(rnd() * 4), open: rnd() > 0.2,
-      claims: rnd() > 0.3, size: { w: rnd() * 900, h: rnd() * 600 }, inset: rnd() * 60, minFree: { w: rnd() > 0.7 ? rnd() * 500 : 0 },
+      role: `s${i}`,
+      edge: edges[Math.floor(rnd() * 5)],
+      priority: Math.floor(rnd() * 4),
+      open: rnd() > 0.2,
+      claims: rnd() > 0.3,
+      size: { w: rnd() * 900, h: rnd() * 600 },
+      inset: rnd() * 60,
+      minFree: { w: rnd() > 0.7 ? rnd() * 500 : 0 },
     }));
     const s = solveChrome({ viewport: { w: vw, h: vh }, surfaces });
     const input = JSON.stringify({ vw, vh, surfaces });
@@ -190,7 +240,9 @@ test('side panels end above the dock and the tray; the zoom pill stays beside th
     [[960, 640], { topbar: false, dock: false }, { top: 0, bottom: PANEL_BOTTOM_WITHOUT_DOCK }, 960],
   ];
   for (const [[vw, vh], open, band, zoomRight] of cases) {
-    const surfaces = frame(vw, vh, open).map((s) => (s.role === 'tray' ? { ...s, size: { w: 300, h: 39 }, insetY: 81, insetBottom: 81 } : s));
+    const surfaces = frame(vw, vh, open).map((s) =>
+      s.role === 'tray' ? { ...s, size: { w: 300, h: 39 }, insetY: 81, insetBottom: 81 } : s,
+    );
     const s = solveChrome({ viewport: { w: vw, h: vh }, surfaces });
     const got = panelBand(s);
     const label = `${vw}x${vh} ${JSON.stringify(open)}`;
@@ -200,16 +252,28 @@ test('side panels end above the dock and the tray; the zoom pill stays beside th
       const panelBox = { left: panel.x, top: got.top, right: panel.right, bottom: vh - got.bottom };
       for (const role of ['dock', 'tray']) {
         const r = s.rects[role];
-        if (r) assert.ok(r.top >= panelBox.bottom || r.right <= panelBox.left, `${label}: the ${role} is clear of the panel`);
+        if (r)
+          assert.ok(
+            r.top >= panelBox.bottom || r.right <= panelBox.left,
+            `${label}: the ${role} is clear of the panel`,
+          );
       }
     }
     assert.ok(s.rects.zoom.right <= zoomRight, `${label}: zoom ends at ${s.rects.zoom.right}`);
   }
   // A tray above the dock lifts the panels' bottom to its own top.
-  const withTray = solveChrome({ viewport: { w: 960, h: 640 }, surfaces: frame(960, 640, { tray: true }).map((s) => (s.role === 'tray' ? { ...s, size: { w: 300, h: 39 }, insetY: 81, insetBottom: 81 } : s)) });
+  const withTray = solveChrome({
+    viewport: { w: 960, h: 640 },
+    surfaces: frame(960, 640, { tray: true }).map((s) =>
+      s.role === 'tray' ? { ...s, size: { w: 300, h: 39 }, insetY: 81, insetBottom: 81 } : s,
+    ),
+  });
   assert.equal(panelBand(withTray).bottom, 640 - withTray.rects.tray.top);
   assert.ok(panelBand(withTray).bottom > 83);
   // Only a float that asks for it keeps beside the panels.
-  const plain = solveChrome({ viewport: { w: 960, h: 640 }, surfaces: frame(960, 640, { inspector: true }).map((s) => (s.role === 'zoom' ? { ...s, beside: false } : s)) });
+  const plain = solveChrome({
+    viewport: { w: 960, h: 640 },
+    surfaces: frame(960, 640, { inspector: true }).map((s) => (s.role === 'zoom' ? { ...s, beside: false } : s)),
+  });
   assert.equal(plain.rects.zoom.x, 428);
 });

@@ -1,8 +1,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  COMMAND_GROUPS, COMMAND_SCOPES, COMMAND_LIST, commandById, hasCommand, commandIds, commandIconNames,
-  heldCommands, commandsInGroupOrder, auditRegistryShape,
+  COMMAND_GROUPS,
+  COMMAND_SCOPES,
+  COMMAND_LIST,
+  commandById,
+  hasCommand,
+  commandIds,
+  commandIconNames,
+  heldCommands,
+  commandsInGroupOrder,
+  auditRegistryShape,
 } from '../../dist-app/src/command-registry.js';
 import { DEFAULT_BINDINGS } from '../../dist-app/src/shortcut/shortcut-defaults.js';
 import { auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
@@ -52,13 +60,23 @@ test('scopes, selection minimum and mutation by row', () => {
 });
 
 test('one held binding, one assistant-only command, hidden from the group order', () => {
-  assert.deepEqual(heldCommands().map((c) => [c.id, c.rules.event]), [['view.pan_modifier', 'pan-modifier']]);
-  assert.deepEqual(COMMAND_LIST.filter((c) => c.rules.assistantOnly).map((c) => c.id), ['board.boards']);
+  assert.deepEqual(
+    heldCommands().map((c) => [c.id, c.rules.event]),
+    [['view.pan_modifier', 'pan-modifier']],
+  );
+  assert.deepEqual(
+    COMMAND_LIST.filter((c) => c.rules.assistantOnly).map((c) => c.id),
+    ['board.boards'],
+  );
   const ordered = commandsInGroupOrder();
   assert.equal(ordered.length, 46);
   assert.ok(!ordered.some((c) => c.id === 'board.boards'));
   const ranks = ordered.map((c) => COMMAND_GROUPS.indexOf(c.group));
-  assert.deepEqual(ranks, [...ranks].sort((a, b) => a - b), 'groups in order');
+  assert.deepEqual(
+    ranks,
+    [...ranks].sort((a, b) => a - b),
+    'groups in order',
+  );
 });
 
 test('the shape audit names every fault of a broken table', () => {
@@ -106,7 +124,9 @@ test('default bindings: every command but five has an entry, and every entry par
   for (const [id, keys] of Object.entries(DEFAULT_BINDINGS)) {
     for (const combo of splitCombos(keys)) assert.ok(parseCombo(combo), `${id}: ${combo}`);
   }
-  const bound = Object.entries(DEFAULT_BINDINGS).filter(([, k]) => k).map(([id]) => id);
+  const bound = Object.entries(DEFAULT_BINDINGS)
+    .filter(([, k]) => k)
+    .map(([id]) => id);
   assert.equal(bound.length, 24);
   assert.equal(DEFAULT_BINDINGS.redo, 'Ctrl/Cmd+Y / Ctrl/Cmd+Shift+Z');
 });

@@ -37,7 +37,7 @@ group('report', () => {
   test('never splits a surrogate pair, so the report stays readable text', () => {
     const { bridge, calls } = fakeBridge();
     page = fakePage({ bridge });
-    report('error', 'a'.repeat(399) + '\u{1F600}tail');  // the pair straddles the cut
+    report('error', 'a'.repeat(399) + '\u{1F600}tail'); // the pair straddles the cut
     report('error', 'lone \ud800 surrogate');
     assert.equal(calls[0].args.detail, 'a'.repeat(399));
     assert.ok(isWellFormed(calls[1].args.detail));
@@ -57,14 +57,18 @@ group('report', () => {
         () => {
           throw new Error('the bridge broke');
         },
-        () => new Promise(() => {}),  // never answers: report does not wait
+        () => new Promise(() => {}), // never answers: report does not wait
         () => undefined,
       ]) {
         page.restore();
         page = fakePage({ bridge: fakeBridge(answer).bridge });
         assert.equal(report('error', 'x'), undefined);
       }
-      report('error', { toString: () => { throw new Error('no text'); } });
+      report('error', {
+        toString: () => {
+          throw new Error('no text');
+        },
+      });
       await flush();
       await flush();
       assert.deepEqual(unhandled, []);
@@ -77,7 +81,14 @@ group('report', () => {
 group('describe', () => {
   test('a failure in words', () => {
     const withStack = { stack: ' Error: boom\n    at a (x.js:1:1)\n  at b\nat c\nat d\nat e\nat f\nat g' };
-    const hostile = new Proxy({}, { get() { throw new Error('trap'); } });
+    const hostile = new Proxy(
+      {},
+      {
+        get() {
+          throw new Error('trap');
+        },
+      },
+    );
     const cases = [
       [undefined, 'Error: boom | at a (x.js:1:1) | at b | at c | at d | at e', withStack],
       ['fallback', 'fallback', null],
@@ -102,7 +113,9 @@ group('attachCrashReport', () => {
     page = fakePage({ bridge });
     const remove = attachCrashReport();
     const err = { name: 'TypeError', message: 'x is not a function' };
-    dispatchEvent(pageEvent('error', { error: err, message: 'Uncaught TypeError', filename: 'app://s/main.js', lineno: 12 }));
+    dispatchEvent(
+      pageEvent('error', { error: err, message: 'Uncaught TypeError', filename: 'app://s/main.js', lineno: 12 }),
+    );
     dispatchEvent(pageEvent('error', { error: err, message: 'm', filename: 'a.js' }));
     dispatchEvent(pageEvent('error', { error: null, message: 'Script error.' }));
     dispatchEvent(pageEvent('error', {}));
@@ -121,7 +134,7 @@ group('attachCrashReport', () => {
         ['error', 'an uncaught error'],
         ['rejection', 'no disk'],
         ['rejection', 'a promise rejected with no reason'],
-        ['error', 'e'.repeat(398) + ' ('],  // cut again to 400: the place is lost
+        ['error', 'e'.repeat(398) + ' ('], // cut again to 400: the place is lost
       ],
     );
   });
@@ -130,18 +143,29 @@ group('attachCrashReport', () => {
 group('shellLogPath', () => {
   test('the path as text, or "" when it cannot be had', async () => {
     const cases = [
-      [() => Promise.resolve('/home/u/.local/share/com.orlemokestu.vantrel/shell.log'), '/home/u/.local/share/com.orlemokestu.vantrel/shell.log'],
+      [
+        () => Promise.resolve('/home/u/.local/share/com.orlemokestu.vantrel/shell.log'),
+        '/home/u/.local/share/com.orlemokestu.vantrel/shell.log',
+      ],
       [() => Promise.resolve(''), ''],
       [() => Promise.resolve(null), ''],
       [() => Promise.reject('Vantrel cannot keep its runtime home under relative: it is not an absolute path.'), ''],
-      [() => { throw new Error('broken'); }, ''],
+      [
+        () => {
+          throw new Error('broken');
+        },
+        '',
+      ],
     ];
     for (const [answer, want] of cases) {
       if (page) page.restore();
       const { bridge, calls } = fakeBridge(answer);
       page = fakePage({ bridge });
       assert.equal(await shellLogPath(), want);
-      assert.deepEqual(calls.map((c) => c.name), ['shell_log_path']);
+      assert.deepEqual(
+        calls.map((c) => c.name),
+        ['shell_log_path'],
+      );
     }
     page.restore();
     page = fakePage({});

@@ -4,7 +4,15 @@ import { DRAG_THRESHOLD, pastThreshold, worldDelta, resolveDrop, spawnPosition }
 
 test('drag threshold', () => {
   assert.equal(DRAG_THRESHOLD, 3);
-  const cases = [[3, 0, false], [0, 3, false], [2, 1, false], [-1, -2, false], [4, 0, true], [2, 2, true], [-3.01, 0, true]];
+  const cases = [
+    [3, 0, false],
+    [0, 3, false],
+    [2, 1, false],
+    [-1, -2, false],
+    [4, 0, true],
+    [2, 2, true],
+    [-3.01, 0, true],
+  ];
   for (const [dx, dy, want] of cases) assert.equal(pastThreshold(10, 10, 10 + dx, 10 + dy), want, `${dx} ${dy}`);
   assert.equal(pastThreshold(0, 0, 5, 0, 5), false);
   assert.equal(pastThreshold(0, 0, 6, 0, 5), true);
@@ -18,17 +26,43 @@ test('world travel', () => {
 test('drop decision', () => {
   const allow = (drag, hit) => hit !== 'locked';
   const cases = [
-    [{ hitId: null, dragId: 'a' }, { dropId: null, refused: false }],
-    [{ hitId: 'a', dragId: 'a' }, { dropId: null, refused: false }],
-    [{ hitId: 'b', dragId: 'a', movedIds: ['a', 'b'] }, { dropId: null, refused: false }],
-    [{ hitId: 'b', dragId: 'a', movedIds: new Set(['b']) }, { dropId: null, refused: false }],
-    [{ hitId: 'b', dragId: 'a', movedIds: ['a'] }, { dropId: 'b', refused: false }],
-    [{ hitId: 'locked', dragId: 'a' }, { dropId: null, refused: true }],
+    [
+      { hitId: null, dragId: 'a' },
+      { dropId: null, refused: false },
+    ],
+    [
+      { hitId: 'a', dragId: 'a' },
+      { dropId: null, refused: false },
+    ],
+    [
+      { hitId: 'b', dragId: 'a', movedIds: ['a', 'b'] },
+      { dropId: null, refused: false },
+    ],
+    [
+      { hitId: 'b', dragId: 'a', movedIds: new Set(['b']) },
+      { dropId: null, refused: false },
+    ],
+    [
+      { hitId: 'b', dragId: 'a', movedIds: ['a'] },
+      { dropId: 'b', refused: false },
+    ],
+    [
+      { hitId: 'locked', dragId: 'a' },
+      { dropId: null, refused: true },
+    ],
   ];
-  for (const [input, want] of cases) assert.deepEqual(resolveDrop({ canReparent: allow, ...input }), want, JSON.stringify(input));
+  for (const [input, want] of cases)
+    assert.deepEqual(resolveDrop({ canReparent: allow, ...input }), want, JSON.stringify(input));
   assert.deepEqual(resolveDrop({ hitId: 'b', dragId: 'a' }), { dropId: null, refused: true }, 'no rule, no move');
   let asked = null;
-  resolveDrop({ hitId: 'b', dragId: 'a', canReparent: (d, h) => { asked = [d, h]; return true; } });
+  resolveDrop({
+    hitId: 'b',
+    dragId: 'a',
+    canReparent: (d, h) => {
+      asked = [d, h];
+      return true;
+    },
+  });
   assert.deepEqual(asked, ['a', 'b']);
 });
 

@@ -1,18 +1,37 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  GRID_KNOBS, gridKnob, cleanGridValue, gridSettings, resolvePitch, gridCssVars, snapSpacingFor,
-  GRID_DEFAULT_SPACING, GRID_DEFAULT_MIN_PX,
+  GRID_KNOBS,
+  gridKnob,
+  cleanGridValue,
+  gridSettings,
+  resolvePitch,
+  gridCssVars,
+  snapSpacingFor,
+  GRID_DEFAULT_SPACING,
+  GRID_DEFAULT_MIN_PX,
 } from '../../dist-app/src/grid-model.js';
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
 
 test('the knob table', () => {
-  assert.deepEqual(GRID_KNOBS.map((k) => [k.key, k.def]), [
-    ['gridSpacingX', 24], ['gridSpacingY', 24], ['gridLinkAxes', true], ['gridShowVertical', true],
-    ['gridShowHorizontal', true], ['gridThickness', 1], ['gridColour', ''], ['gridOpacity', 100],
-    ['gridMajorEvery', 0], ['gridMinPx', 8], ['gridZoomFade', false], ['gridDrivesSnap', false],
-  ]);
+  assert.deepEqual(
+    GRID_KNOBS.map((k) => [k.key, k.def]),
+    [
+      ['gridSpacingX', 24],
+      ['gridSpacingY', 24],
+      ['gridLinkAxes', true],
+      ['gridShowVertical', true],
+      ['gridShowHorizontal', true],
+      ['gridThickness', 1],
+      ['gridColour', ''],
+      ['gridOpacity', 100],
+      ['gridMajorEvery', 0],
+      ['gridMinPx', 8],
+      ['gridZoomFade', false],
+      ['gridDrivesSnap', false],
+    ],
+  );
   assert.deepEqual([GRID_DEFAULT_SPACING, GRID_DEFAULT_MIN_PX], [24, 8]);
   assert.equal(gridKnob('gridOpacity').step, 5);
   assert.equal(gridKnob('gridDrivesSnap').label, 'Snap to these lines');
@@ -23,14 +42,30 @@ test('the knob table', () => {
 
 test('cleaning stored grid values', () => {
   const cases = [
-    ['gridSpacingX', 1000, 256], ['gridSpacingX', 'abc', 24], ['gridSpacingX', 2, 4], ['gridSpacingX', 30.5, 31],
-    ['gridSpacingX', NaN, 24], ['gridSpacingX', Infinity, 24], ['gridSpacingX', null, 24],
-    ['gridLinkAxes', 'yes', true], ['gridLinkAxes', 0, true], ['gridLinkAxes', false, false],
-    ['gridZoomFade', 1, false], ['gridZoomFade', 'true', false], ['gridZoomFade', true, true],
-    ['gridColour', '#ABC', '#aabbcc'], ['gridColour', ' #A0B0C0 ', '#a0b0c0'], ['gridColour', 'red', ''],
-    ['gridColour', '#abcd', ''], ['gridColour', null, ''],
-    ['gridOpacity', 0, 5], ['gridOpacity', 101, 100], ['gridMajorEvery', -3, 0], ['gridMajorEvery', 99, 12],
-    ['gridThickness', 9, 4], ['gridMinPx', 1, 4],
+    ['gridSpacingX', 1000, 256],
+    ['gridSpacingX', 'abc', 24],
+    ['gridSpacingX', 2, 4],
+    ['gridSpacingX', 30.5, 31],
+    ['gridSpacingX', NaN, 24],
+    ['gridSpacingX', Infinity, 24],
+    ['gridSpacingX', null, 24],
+    ['gridLinkAxes', 'yes', true],
+    ['gridLinkAxes', 0, true],
+    ['gridLinkAxes', false, false],
+    ['gridZoomFade', 1, false],
+    ['gridZoomFade', 'true', false],
+    ['gridZoomFade', true, true],
+    ['gridColour', '#ABC', '#aabbcc'],
+    ['gridColour', ' #A0B0C0 ', '#a0b0c0'],
+    ['gridColour', 'red', ''],
+    ['gridColour', '#abcd', ''],
+    ['gridColour', null, ''],
+    ['gridOpacity', 0, 5],
+    ['gridOpacity', 101, 100],
+    ['gridMajorEvery', -3, 0],
+    ['gridMajorEvery', 99, 12],
+    ['gridThickness', 9, 4],
+    ['gridMinPx', 1, 4],
   ];
   for (const [key, value, want] of cases) {
     assert.equal(cleanGridValue(key, value), want, `${key} ${String(value)}`);
@@ -66,7 +101,10 @@ test('pitch on screen', () => {
   ];
   for (const [spacing, scale, minPx, fade, step, f] of cases) {
     const got = resolvePitch(spacing, scale, minPx, fade);
-    assert.ok(near(got.step, step) && near(got.fade, f), `${spacing} ${scale} ${minPx} ${fade}: ${JSON.stringify(got)}`);
+    assert.ok(
+      near(got.step, step) && near(got.fade, f),
+      `${spacing} ${scale} ${minPx} ${fade}: ${JSON.stringify(got)}`,
+    );
   }
   // Zooming far out with fade off never packs lines below the minimum.
   for (let scale = 1; scale > 1e-6; scale /= 3) {
@@ -77,14 +115,23 @@ test('pitch on screen', () => {
 test('drawing variables', () => {
   const plain = gridCssVars(gridSettings(null), { scale: 1, x: 10, y: -5 });
   assert.deepEqual(plain, {
-    '--board-grid-step-x': '24px', '--board-grid-step-y': '24px',
-    '--board-grid-major-x': '24px', '--board-grid-major-y': '24px',
-    '--board-grid-x': '10px', '--board-grid-y': '-5px',
-    '--board-grid-thick': '1px', '--board-grid-major-thick': '2px',
-    '--board-grid-ink-v': 'var(--line-hairline)', '--board-grid-ink-h': 'var(--line-hairline)',
-    '--board-grid-ink-major-v': 'transparent', '--board-grid-ink-major-h': 'transparent',
+    '--board-grid-step-x': '24px',
+    '--board-grid-step-y': '24px',
+    '--board-grid-major-x': '24px',
+    '--board-grid-major-y': '24px',
+    '--board-grid-x': '10px',
+    '--board-grid-y': '-5px',
+    '--board-grid-thick': '1px',
+    '--board-grid-major-thick': '2px',
+    '--board-grid-ink-v': 'var(--line-hairline)',
+    '--board-grid-ink-h': 'var(--line-hairline)',
+    '--board-grid-ink-major-v': 'transparent',
+    '--board-grid-ink-major-h': 'transparent',
   });
-  const half = gridCssVars({ gridOpacity: 50, gridMajorEvery: 5, gridColour: '#336699', gridThickness: 2 }, { scale: 1 });
+  const half = gridCssVars(
+    { gridOpacity: 50, gridMajorEvery: 5, gridColour: '#336699', gridThickness: 2 },
+    { scale: 1 },
+  );
   assert.equal(half['--board-grid-ink-v'], 'color-mix(in srgb, #336699 50.0%, transparent)');
   assert.equal(half['--board-grid-ink-major-h'], 'color-mix(in srgb, #336699 80.0%, transparent)');
   assert.equal(half['--board-grid-major-x'], '120px');

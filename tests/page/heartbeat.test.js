@@ -24,10 +24,16 @@ test('one beat at once, then one every 2000 ms, numbered from 1', () => {
   assert.equal(calls.length, 1);
   mock.timers.tick(1);
   mock.timers.tick(6000);
-  assert.deepEqual(beats(), ['seq=1 state=visible', 'seq=2 state=visible', 'seq=3 state=visible', 'seq=4 state=visible', 'seq=5 state=visible']);
+  assert.deepEqual(beats(), [
+    'seq=1 state=visible',
+    'seq=2 state=visible',
+    'seq=3 state=visible',
+    'seq=4 state=visible',
+    'seq=5 state=visible',
+  ]);
 });
 
-test('a beat at every visibility change, with the document\'s state', () => {
+test("a beat at every visibility change, with the document's state", () => {
   startHeartbeat();
   page.doc.hidden = true;
   page.doc.dispatchEvent(pageEvent('visibilitychange'));

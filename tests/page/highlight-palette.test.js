@@ -1,17 +1,45 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  PALETTE, paletteEntry, highlightHex, mostDistinctId, luminance, contrastRatio, oklab,
-  colourDistance, surfacesByMode, derivePalette, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR,
-  MARK_FLOOR, MIN_SEPARATION, paletteTableError,
+  PALETTE,
+  paletteEntry,
+  highlightHex,
+  mostDistinctId,
+  luminance,
+  contrastRatio,
+  oklab,
+  colourDistance,
+  surfacesByMode,
+  derivePalette,
+  DEFAULT_USER_COLOUR,
+  DEFAULT_AI_COLOUR,
+  MARK_FLOOR,
+  MIN_SEPARATION,
+  paletteTableError,
 } from '../../dist-app/src/highlight-palette.js';
 
 test('the derived palette has the sixteen expected hues with their names', () => {
-  assert.deepEqual(PALETTE.map((e) => `${e.id} ${e.label}`), [
-    'h000 Red', 'h020 Vermilion', 'h035 Orange', 'h055 Amber', 'h080 Yellow', 'h155 Jade',
-    'h180 Teal', 'h200 Cyan', 'h210 Sky', 'h235 Azure', 'h260 Indigo', 'h275 Violet',
-    'h290 Purple', 'h305 Magenta', 'h320 Fuchsia', 'h335 Pink',
-  ]);
+  assert.deepEqual(
+    PALETTE.map((e) => `${e.id} ${e.label}`),
+    [
+      'h000 Red',
+      'h020 Vermilion',
+      'h035 Orange',
+      'h055 Amber',
+      'h080 Yellow',
+      'h155 Jade',
+      'h180 Teal',
+      'h200 Cyan',
+      'h210 Sky',
+      'h235 Azure',
+      'h260 Indigo',
+      'h275 Violet',
+      'h290 Purple',
+      'h305 Magenta',
+      'h320 Fuchsia',
+      'h335 Pink',
+    ],
+  );
   assert.equal(DEFAULT_USER_COLOUR, 'h200');
   assert.equal(DEFAULT_AI_COLOUR, 'h035');
   assert.deepEqual(paletteEntry('h200'), { id: 'h200', label: 'Cyan', onDark: '#098cce', onLight: '#0771a6' });
@@ -88,9 +116,15 @@ test('mostDistinctId', () => {
   for (const taken of [['h200'], ['h000', 'h200'], ['h035', 'h200', 'h290'], all.slice(1)]) {
     const got = mostDistinctId(taken);
     assert.ok(got && !taken.includes(got));
-    const gapOf = (id) => Math.min(...taken.map((t) => Math.min(
-      colourDistance(paletteEntry(id).onDark, paletteEntry(t).onDark),
-      colourDistance(paletteEntry(id).onLight, paletteEntry(t).onLight))));
+    const gapOf = (id) =>
+      Math.min(
+        ...taken.map((t) =>
+          Math.min(
+            colourDistance(paletteEntry(id).onDark, paletteEntry(t).onDark),
+            colourDistance(paletteEntry(id).onLight, paletteEntry(t).onLight),
+          ),
+        ),
+      );
     for (const id of all) if (!taken.includes(id)) assert.ok(gapOf(got) >= gapOf(id), `${got} vs ${id}`);
   }
   assert.equal(mostDistinctId(all.slice(1)), 'h000');

@@ -7,8 +7,18 @@ import assert from 'node:assert/strict';
 import * as M from '../../dist-app/src/model.js';
 import { createStore } from '../../dist-app/src/store.js';
 import {
-  familyOf, cleanDuration, cleanFlashes, claimColour, createHighlight, releaseClaim, HIGHLIGHT_DEFAULTS, DURATION_MIN_MS,
-  DURATION_MAX_MS, FLASH_MAX, DIM_EXPIRY_MS, SHOW_STEP_CAP,
+  familyOf,
+  cleanDuration,
+  cleanFlashes,
+  claimColour,
+  createHighlight,
+  releaseClaim,
+  HIGHLIGHT_DEFAULTS,
+  DURATION_MIN_MS,
+  DURATION_MAX_MS,
+  FLASH_MAX,
+  DIM_EXPIRY_MS,
+  SHOW_STEP_CAP,
 } from '../../dist-app/src/highlight.js';
 import { mostDistinctId, highlightHex, PALETTE } from '../../dist-app/src/highlight-palette.js';
 
@@ -40,9 +50,15 @@ class FakeElement {
       },
     };
   }
-  setAttribute(k, v) { this.attrs.set(k, String(v)); }
-  getAttribute(k) { return this.attrs.has(k) ? this.attrs.get(k) : null; }
-  removeAttribute(k) { this.attrs.delete(k); }
+  setAttribute(k, v) {
+    this.attrs.set(k, String(v));
+  }
+  getAttribute(k) {
+    return this.attrs.has(k) ? this.attrs.get(k) : null;
+  }
+  removeAttribute(k) {
+    this.attrs.delete(k);
+  }
   append(...kids) {
     for (const k of kids) {
       k.parentElement = this;
@@ -96,7 +112,8 @@ function layer(settings = {}) {
   const elements = new Map(Object.values(ids).map((id) => [id, new FakeElement(doc, 'div')]));
   const fields = new Map([['title', new FakeElement(doc, 'input')]]);
   const hl = createHighlight({
-    store, world,
+    store,
+    world,
     nodeElement: (id) => elements.get(id) ?? null,
     cablePath: (id) => `M0 0L${id.length} 1`,
     boxOf: (id) => (elements.has(id) ? { x: 10, y: 20, w: 100, h: 40 } : null),
@@ -135,7 +152,10 @@ describe('family, durations and flashes', () => {
     d.nodes[ids.root] = { ...d.nodes[ids.root], kids: [...d.nodes[ids.root].kids, 'n-gone'] };
     assert.deepEqual(familyOf(d, ids.root), {
       ids: [ids.root, ids.a, ids.b],
-      edges: [{ parentId: ids.root, childId: ids.a }, { parentId: ids.root, childId: ids.b }],
+      edges: [
+        { parentId: ids.root, childId: ids.a },
+        { parentId: ids.root, childId: ids.b },
+      ],
     });
     assert.deepEqual(familyOf(d, ids.c), { ids: [ids.c], edges: [] });
     assert.deepEqual(familyOf(d, 'nope'), { ids: [], edges: [] });
@@ -177,7 +197,10 @@ describe('colour claims', () => {
 
   test('a holder may use another free colour without moving its claim; a taken one falls back to its own', () => {
     const ledger = { h035: { by: 'codex' }, h290: { by: 'claude' } };
-    assert.deepEqual([claimColour(ledger, 'codex', 'h155', opts).colourId, claimColour(ledger, 'codex', 'h155', opts).minted], ['h155', false]);
+    assert.deepEqual(
+      [claimColour(ledger, 'codex', 'h155', opts).colourId, claimColour(ledger, 'codex', 'h155', opts).minted],
+      ['h155', false],
+    );
     assert.equal(claimColour(ledger, 'codex', 'h290', opts).colourId, 'h035');
     assert.deepEqual(claimColour(ledger, 'codex', 'h155', opts).claims, ledger);
   });
@@ -194,7 +217,10 @@ describe('colour claims', () => {
     const old = { codex: 'h055' };
     assert.deepEqual(claimColour(old, '  codex\t', null, opts).colourId, 'h055');
     const all = Object.fromEntries(PALETTE.map((e, i) => [e.id, { by: `agent ${i}` }]));
-    assert.deepEqual([claimColour(all, 'newcomer', null, opts).colourId, claimColour(all, 'newcomer', null, opts).minted], ['h035', false]);
+    assert.deepEqual(
+      [claimColour(all, 'newcomer', null, opts).colourId, claimColour(all, 'newcomer', null, opts).minted],
+      ['h035', false],
+    );
   });
 });
 
@@ -217,7 +243,7 @@ describe('the layer', () => {
     assert.deepEqual(t.hl.light({ ids: ['gone'] }), { ok: false, lit: 0 });
   });
 
-  test('a user light replaces the user\'s earlier one and leaves an agent\'s; an agent\'s adds unless told to replace', () => {
+  test("a user light replaces the user's earlier one and leaves an agent's; an agent's adds unless told to replace", () => {
     const t = layer();
     t.hl.light({ ids: [t.ids.a] });
     t.hl.light({ ids: [t.ids.c], source: 'ai', assistant: 'codex' });
@@ -232,9 +258,12 @@ describe('the layer', () => {
 
   test('an agent\'s tag, with "AI" for a nameless one; fields light only when they resolve', () => {
     const t = layer();
-    t.hl.light({ ids: [t.ids.a], source: 'ai', assistant: '' , field: ' title ', fields: ['title', 'nowhere'] });
+    t.hl.light({ ids: [t.ids.a], source: 'ai', assistant: '', field: ' title ', fields: ['title', 'nowhere'] });
     const tags = t.world.children[1].children;
-    assert.deepEqual(tags.map((s) => s.textContent), ['AI Highlighted this']);
+    assert.deepEqual(
+      tags.map((s) => s.textContent),
+      ['AI Highlighted this'],
+    );
     assert.equal(tags[0].props.get('--lit-color'), highlightHex('h035', 'signal'));
     assert.deepEqual(t.hl.state().fields, ['title']);
     assert.equal(t.fields.get('title').getAttribute('data-lit'), 'ai');
@@ -246,7 +275,10 @@ describe('the layer', () => {
     t.hl.light({ ids: [t.ids.a], durationMs: 'abc', flashes: 0 });
     assert.equal(t.elements.get(t.ids.a).props.get('--lit-beat'), '1000ms');
     t.hl.light({ ids: [t.ids.a], durationMs: 100, flashes: 40 });
-    assert.equal(t.elements.get(t.ids.a).props.get('--lit-beat'), String(Math.round(DURATION_MIN_MS / FLASH_MAX)) + 'ms');
+    assert.equal(
+      t.elements.get(t.ids.a).props.get('--lit-beat'),
+      String(Math.round(DURATION_MIN_MS / FLASH_MAX)) + 'ms',
+    );
   });
 
   test('one sweep timer, armed for the earliest pending expiry: a short light goes out on time after a long one', () => {
@@ -292,7 +324,9 @@ describe('the layer', () => {
 
   test('a show runs at most 40 steps; a clear step puts things out and the show goes on; a clear from outside stops it', () => {
     const t = layer();
-    const steps = Array.from({ length: 50 }, (_, i) => (i === 2 ? { clear: true, waitMs: 10 } : { ids: [i % 2 ? t.ids.a : t.ids.b], waitMs: 10 }));
+    const steps = Array.from({ length: 50 }, (_, i) =>
+      i === 2 ? { clear: true, waitMs: 10 } : { ids: [i % 2 ? t.ids.a : t.ids.b], waitMs: 10 },
+    );
     assert.deepEqual(t.hl.script(steps), { ok: true, steps: SHOW_STEP_CAP });
     t.advance(t.clock.t + 15);
     assert.deepEqual(t.hl.state().lit, [t.ids.a]);
@@ -322,7 +356,7 @@ describe('the layer', () => {
     assert.deepEqual(t.hl.state().lit, []);
   });
 
-  test('an agent\'s minted claim is written outside the undo history and saved', async () => {
+  test("an agent's minted claim is written outside the undo history and saved", async () => {
     const t = layer();
     t.store.mutate('rename', (d) => M.setField(d, t.ids.a, 'text', 'A2'));
     t.hl.light({ ids: [t.ids.a], source: 'ai', assistant: 'codex' });
@@ -339,14 +373,20 @@ describe('the layer', () => {
     });
     assert.equal(t.store.undo(), true);
     assert.equal(t.store.undo(), true);
-    assert.deepEqual(t.store.doc.settings.highlightClaims, both, 'the user\'s undo keeps the claims');
+    assert.deepEqual(t.store.doc.settings.highlightClaims, both, "the user's undo keeps the claims");
     assert.equal(t.store.redo(), true);
     assert.deepEqual(t.store.doc.settings.highlightClaims, both);
     const saves = [];
-    assert.equal(releaseClaim(t.store, 'h035', (doc) => saves.push(doc.settings.highlightClaims)), true);
+    assert.equal(
+      releaseClaim(t.store, 'h035', (doc) => saves.push(doc.settings.highlightClaims)),
+      true,
+    );
     assert.deepEqual(t.store.doc.settings.highlightClaims, { [far]: { by: 'claude' } });
     assert.equal(saves.length, 1);
-    assert.equal(releaseClaim(t.store, 'h035', () => saves.push(1)), false);
+    assert.equal(
+      releaseClaim(t.store, 'h035', () => saves.push(1)),
+      false,
+    );
   });
 });
 

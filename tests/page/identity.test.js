@@ -1,104 +1,114 @@
-import { test, describe } from "node:test";
-import assert from "node:assert/strict";
-import { walkPreorder, documentOrderIds } from "../../dist-app/src/identity/tree-walk.js";
-import { nextOrdSeq, mintOrdinal, backfillOrdinals, ORD_UNSET } from "../../dist-app/src/identity/ordinals.js";
-import { createIdentifiers } from "../../dist-app/src/identity/numbering.js";
-import { createStore } from "../../dist-app/src/store.js";
-import { normalizeBoard } from "../../dist-app/src/cleaners.js";
-import * as M from "../../dist-app/src/model.js";
-import { hostileBoard } from "./fixtures/board-gen.js";
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { walkPreorder, documentOrderIds } from '../../dist-app/src/identity/tree-walk.js';
+import { nextOrdSeq, mintOrdinal, backfillOrdinals, ORD_UNSET } from '../../dist-app/src/identity/ordinals.js';
+import { createIdentifiers } from '../../dist-app/src/identity/numbering.js';
+import { createStore } from '../../dist-app/src/store.js';
+import { normalizeBoard } from '../../dist-app/src/cleaners.js';
+import * as M from '../../dist-app/src/model.js';
+import { hostileBoard } from './fixtures/board-gen.js';
 
 // r1 (a (a1 a2) b) r2 (c); x unreached
 const doc = () => ({
-  roots: ["r1", "ghost", "r2"],
+  roots: ['r1', 'ghost', 'r2'],
   nodes: {
     x: { kids: [] },
-    r1: { kids: ["a", "b"] },
-    a: { kids: ["a1", "missing", "a2"] },
+    r1: { kids: ['a', 'b'] },
+    a: { kids: ['a1', 'missing', 'a2'] },
     a1: { kids: [] },
-    a2: { kids: ["a"] },
+    a2: { kids: ['a'] },
     b: { kids: [] },
-    r2: { kids: ["c"] },
+    r2: { kids: ['c'] },
     c: { kids: [] },
   },
 });
 
-describe("tree walk", () => {
-  test("preorder with Locations; missing ids keep their place; a card met twice is visited once", () => {
+describe('tree walk', () => {
+  test('preorder with Locations; missing ids keep their place; a card met twice is visited once', () => {
     const seen = [];
-    const count = walkPreorder(doc(), (id, node, path) => seen.push(`${id}@${path.join(".")}`));
-    assert.deepEqual(seen, ["r1@1", "a@1.1", "a1@1.1.1", "a2@1.1.3", "b@1.2", "r2@3", "c@3.1"]);
+    const count = walkPreorder(doc(), (id, node, path) => seen.push(`${id}@${path.join('.')}`));
+    assert.deepEqual(seen, ['r1@1', 'a@1.1', 'a1@1.1.1', 'a2@1.1.3', 'b@1.2', 'r2@3', 'c@3.1']);
     assert.equal(count, 7);
     assert.equal(walkPreorder({ nodes: {} }), 0);
     assert.equal(walkPreorder(null), 0);
   });
 
-  test("document order: the preorder, then unreached cards in map order", () => {
-    assert.deepEqual(documentOrderIds(doc()), ["r1", "a", "a1", "a2", "b", "r2", "c", "x"]);
+  test('document order: the preorder, then unreached cards in map order', () => {
+    assert.deepEqual(documentOrderIds(doc()), ['r1', 'a', 'a1', 'a2', 'b', 'r2', 'c', 'x']);
   });
 
-  test("a 50,000-deep chain walks without overflowing", () => {
-    const chain = hostileBoard("deep chain");
+  test('a 50,000-deep chain walks without overflowing', () => {
+    const chain = hostileBoard('deep chain');
     let deepest = 0;
-    assert.equal(walkPreorder(chain, (id, node, path) => (deepest = Math.max(deepest, path.length))), 50000);
+    assert.equal(
+      walkPreorder(chain, (id, node, path) => (deepest = Math.max(deepest, path.length))),
+      50000,
+    );
     assert.equal(deepest, 50000);
   });
 });
 
-describe("ordinals", () => {
-  test("the next ordinal is above every ordinal and the stored counter", () => {
+describe('ordinals', () => {
+  test('the next ordinal is above every ordinal and the stored counter', () => {
     assert.equal(nextOrdSeq({ ordSeq: 3, nodes: { a: { ord: 9 }, b: { ord: 1e20 } } }), 10);
     assert.equal(nextOrdSeq({ ordSeq: 30.5, nodes: { a: { ord: 9 } } }), 30);
     assert.equal(nextOrdSeq({ ordSeq: -1 }), 1);
     assert.equal(ORD_UNSET, 0);
   });
 
-  test("minting relies on the counter", () => {
+  test('minting relies on the counter', () => {
     const d = { ordSeq: 5, nodes: { a: { ord: 99 } } };
     assert.equal(mintOrdinal(d), 5);
     assert.equal(d.ordSeq, 6);
-    const e = { ordSeq: "x", nodes: { a: { ord: 4 } } };
+    const e = { ordSeq: 'x', nodes: { a: { ord: 4 } } };
     assert.equal(mintOrdinal(e), 5);
   });
 
-  test("two cards with ordinal 7: the earlier in document order keeps it", () => {
-    const d = { roots: ["b", "a"], nodes: { a: { ord: 7, kids: [] }, b: { ord: 7, kids: [] }, c: { ord: 0 } }, ordSeq: 2 };
+  test('two cards with ordinal 7: the earlier in document order keeps it', () => {
+    const d = {
+      roots: ['b', 'a'],
+      nodes: { a: { ord: 7, kids: [] }, b: { ord: 7, kids: [] }, c: { ord: 0 } },
+      ordSeq: 2,
+    };
     assert.equal(backfillOrdinals(d), 2);
     assert.deepEqual([d.nodes.b.ord, d.nodes.a.ord, d.nodes.c.ord, d.ordSeq], [7, 8, 9, 10]);
   });
 });
 
-describe("address table", () => {
-  test("Locations, paths and ordinals; unreached cards have none", () => {
-    const board = normalizeBoard({ roots: ["r1", "r2"], nodes: { r1: { ord: 4 }, a: { parentId: "r1" }, b: { parentId: "r1" }, r2: {} } }).doc;
+describe('address table', () => {
+  test('Locations, paths and ordinals; unreached cards have none', () => {
+    const board = normalizeBoard({
+      roots: ['r1', 'r2'],
+      nodes: { r1: { ord: 4 }, a: { parentId: 'r1' }, b: { parentId: 'r1' }, r2: {} },
+    }).doc;
     const ids = createIdentifiers(createStore(board));
-    assert.equal(ids.dottedFor("b"), "1.2");
-    assert.deepEqual(ids.pathFor("r2"), [2]);
-    assert.equal(ids.dottedFor("ghost"), "");
-    assert.deepEqual(ids.pathFor("ghost"), []);
-    assert.equal(ids.ordFor("r1"), 4);
-    assert.equal(ids.ordFor("a"), null);
-    assert.equal(ids.ordFor("constructor"), null);
+    assert.equal(ids.dottedFor('b'), '1.2');
+    assert.deepEqual(ids.pathFor('r2'), [2]);
+    assert.equal(ids.dottedFor('ghost'), '');
+    assert.deepEqual(ids.pathFor('ghost'), []);
+    assert.equal(ids.ordFor('r1'), 4);
+    assert.equal(ids.ordFor('a'), null);
+    assert.equal(ids.ordFor('constructor'), null);
   });
 
   test("rebuilt once per revision; inside a commit the last revision's Locations hold", () => {
-    const store = createStore(M.makeDoc("x"));
+    const store = createStore(M.makeDoc('x'));
     const ids = createIdentifiers(store);
-    store.mutate("add", (d) => M.makeNode(d, { parentId: "n1" }));
-    assert.equal(ids.dottedFor("n2"), "1.1");
-    store.mutate("add", (d) => {
-      M.makeNode(d, { parentId: "n1" });
-      M.reparent(d, "n2", "n3");
-      assert.equal(ids.dottedFor("n2"), "1.1");
+    store.mutate('add', (d) => M.makeNode(d, { parentId: 'n1' }));
+    assert.equal(ids.dottedFor('n2'), '1.1');
+    store.mutate('add', (d) => {
+      M.makeNode(d, { parentId: 'n1' });
+      M.reparent(d, 'n2', 'n3');
+      assert.equal(ids.dottedFor('n2'), '1.1');
     });
-    assert.equal(ids.dottedFor("n2"), "1.1.1");
-    assert.equal(ids.dottedFor("n3"), "1.1");
+    assert.equal(ids.dottedFor('n2'), '1.1.1');
+    assert.equal(ids.dottedFor('n3'), '1.1');
   });
 
-  test("a 50,000-deep chain: one walk, paths built on request", () => {
-    const chain = normalizeBoard(hostileBoard("deep chain")).doc;
+  test('a 50,000-deep chain: one walk, paths built on request', () => {
+    const chain = normalizeBoard(hostileBoard('deep chain')).doc;
     const ids = createIdentifiers(createStore(chain));
-    assert.equal(ids.pathFor("n50000").length, 50000);
-    assert.equal(ids.dottedFor("n3"), "1.1.1");
+    assert.equal(ids.pathFor('n50000').length, 50000);
+    assert.equal(ids.dottedFor('n3'), '1.1.1');
   });
 });

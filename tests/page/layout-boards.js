@@ -23,13 +23,16 @@ export function boardOf(cards, roots, settings = {}) {
 
 /** r at the origin with kids a and b; a has kids a1 and a2. */
 export function smallTree(extra = {}) {
-  return boardOf({
-    r: { kids: ['a', 'b'], ...extra.r },
-    a: { kids: ['a1', 'a2'], ...extra.a },
-    a1: { ...extra.a1 },
-    a2: { ...extra.a2 },
-    b: { ...extra.b },
-  }, ['r']);
+  return boardOf(
+    {
+      r: { kids: ['a', 'b'], ...extra.r },
+      a: { kids: ['a1', 'a2'], ...extra.a },
+      a1: { ...extra.a1 },
+      a2: { ...extra.a2 },
+      b: { ...extra.b },
+    },
+    ['r'],
+  );
 }
 
 export function plain(patches) {
@@ -70,6 +73,7 @@ export function foldedRootsBoard(size, seed = 7) {
       node.y = y0 + row * 64;
     });
   });
-  for (const node of Object.values(doc.nodes)) if (node.kids.length && node.parentId && rng.chance(0.3)) node.collapsed = true;
+  for (const node of Object.values(doc.nodes))
+    if (node.kids.length && node.parentId && rng.chance(0.3)) node.collapsed = true;
   return doc;
 }

@@ -40,12 +40,22 @@ export function naiveRelax(boxes, { gap = 18, gapFor, maxPasses = 150, spring } 
         const cb = onX ? b.x + b.w / 2 : b.y + b.h / 2;
         const sign = ca <= cb ? -1 : 1;
         const share = a.movable && b.movable ? push / 2 : push;
-        if (a.movable) { if (onX) a.x += sign * share; else a.y += sign * share; }
-        if (b.movable) { if (onX) b.x -= sign * share; else b.y -= sign * share; }
+        if (a.movable) {
+          if (onX) a.x += sign * share;
+          else a.y += sign * share;
+        }
+        if (b.movable) {
+          if (onX) b.x -= sign * share;
+          else b.y -= sign * share;
+        }
         any = true;
       }
     }
-    if (!any) { converged = true; settledAfter ||= passes; break; }
+    if (!any) {
+      converged = true;
+      settledAfter ||= passes;
+      break;
+    }
     moved = true;
     after[pass] = positions();
     for (let k = 1; k <= 4 && !settledAfter && pass - k + 1 >= 25; k++) {
@@ -117,8 +127,13 @@ export function naiveMakeRoom(moving, fixed, { gap = 18, guard = 16 } = {}) {
         { dx: f.minx - g - box.maxx, dy: 0 },
         { dx: 0, dy: f.maxy + g - box.miny },
         { dx: 0, dy: f.miny - g - box.maxy },
-      ].sort((p, q) => (Math.abs(p.dx) + Math.abs(p.dy)) - (Math.abs(q.dx) + Math.abs(q.dy)));
-      const at = (s) => ({ minx: box.minx + s.dx, miny: box.miny + s.dy, maxx: box.maxx + s.dx, maxy: box.maxy + s.dy });
+      ].sort((p, q) => Math.abs(p.dx) + Math.abs(p.dy) - (Math.abs(q.dx) + Math.abs(q.dy)));
+      const at = (s) => ({
+        minx: box.minx + s.dx,
+        miny: box.miny + s.dy,
+        maxx: box.maxx + s.dx,
+        maxy: box.maxy + s.dy,
+      });
       const clear = shifts.find((s) => !fixed.some((x) => hits(at(s), x)));
       const take = clear ?? shifts[0];
       box = at(take);

@@ -1,16 +1,30 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  TYPE_ESTIMATE, FALLBACK_ESTIMATE, createMetrics, visibleKids, leafCount, visibleSubtreeIds, boundsOf,
+  TYPE_ESTIMATE,
+  FALLBACK_ESTIMATE,
+  createMetrics,
+  visibleKids,
+  leafCount,
+  visibleSubtreeIds,
+  boundsOf,
 } from '../../dist-app/src/layout/layout-metrics.js';
-import { tidyPositions, cascadePositions, treePositions, widePositions } from '../../dist-app/src/layout/layout-placers.js';
+import {
+  tidyPositions,
+  cascadePositions,
+  treePositions,
+  widePositions,
+} from '../../dist-app/src/layout/layout-placers.js';
 import { radialPositions, bitReversedOrder } from '../../dist-app/src/layout/layout-radial.js';
 import { boardOf } from './layout-boards.js';
 import { computeLayout } from '../../dist-app/src/layout/layout.js';
 import { generateBoard } from './fixtures/board-gen.js';
 import { createHash } from 'node:crypto';
 
-const cardSize = (sizes = {}) => (id) => sizes[id] ?? { w: 180, h: 44 };
+const cardSize =
+  (sizes = {}) =>
+  (id) =>
+    sizes[id] ?? { w: 180, h: 44 };
 const rows = (pos) => Object.fromEntries([...pos].map(([id, p]) => [id, [p.cx, p.top]]));
 
 test('type estimates and the per-run size source', () => {
@@ -21,7 +35,13 @@ test('type estimates and the per-run size source', () => {
   let calls = 0;
   const answers = { a: { w: 300, h: 60, bar: null }, b: { w: 0, h: 10 }, c: { w: NaN, h: 5 } };
   const frozen = new Map([['c', { w: 77, h: 33 }]]);
-  const m = createMetrics({ measure: (id) => { calls++; return answers[id]; }, frozen });
+  const m = createMetrics({
+    measure: (id) => {
+      calls++;
+      return answers[id];
+    },
+    frozen,
+  });
   assert.deepEqual(m.size('a', { type: 'concept' }), { w: 300, h: 60 });
   assert.deepEqual(m.size('a', { type: 'concept' }), { w: 300, h: 60 });
   assert.equal(calls, 1, 'measure is asked once per card and run');
@@ -38,14 +58,17 @@ test('type estimates and the per-run size source', () => {
 });
 
 test('tree walks: existing kids in order, folding hides, each card once', () => {
-  const doc = boardOf({
-    r: { kids: ['a', 'ghost', 'b'] },
-    a: { kids: ['a1'], collapsed: true },
-    a1: {},
-    b: { kids: ['b1', 'b2'] },
-    b1: {},
-    b2: { kids: ['r'] }, // a loop back to the root
-  }, ['r']);
+  const doc = boardOf(
+    {
+      r: { kids: ['a', 'ghost', 'b'] },
+      a: { kids: ['a1'], collapsed: true },
+      a1: {},
+      b: { kids: ['b1', 'b2'] },
+      b1: {},
+      b2: { kids: ['r'] }, // a loop back to the root
+    },
+    ['r'],
+  );
   assert.deepEqual(visibleKids(doc, 'r'), ['a', 'b']);
   assert.deepEqual(visibleKids(doc, 'a'), []);
   assert.deepEqual(visibleKids(doc, 'missing'), []);
@@ -53,8 +76,22 @@ test('tree walks: existing kids in order, folding hides, each card once', () => 
   assert.equal(leafCount(doc, 'r'), 3);
   assert.equal(leafCount(doc, 'a1'), 1);
   const pos = { a: { x: 0, y: 10 }, b: { x: -5, y: 0 } };
-  assert.deepEqual(boundsOf(['a', 'b', 'c'], (id) => pos[id], () => ({ w: 10, h: 20 })), { minx: -5, miny: 0, maxx: 10, maxy: 30 });
-  assert.equal(boundsOf(['c'], () => null, () => ({ w: 1, h: 1 })), null);
+  assert.deepEqual(
+    boundsOf(
+      ['a', 'b', 'c'],
+      (id) => pos[id],
+      () => ({ w: 10, h: 20 }),
+    ),
+    { minx: -5, miny: 0, maxx: 10, maxy: 30 },
+  );
+  assert.equal(
+    boundsOf(
+      ['c'],
+      () => null,
+      () => ({ w: 1, h: 1 }),
+    ),
+    null,
+  );
 });
 
 test('a parent wider than its kids stays centred over them, and the next subtree starts after it', () => {
@@ -130,10 +167,12 @@ test('radial: the circle starts just right of straight up, the octopus fans betw
   // any other mode name is a circle
   assert.deepEqual([...radialPositions(doc, 'r', size, 'spiral', 1)], [...circle]);
   // a parent takes the middle angle of its first and last kid
-  const deep = boardOf({ r: { kids: ['p', 'z'] }, p: { kids: ['p1', 'p2', 'p3'] }, p1: {}, p2: {}, p3: {}, z: {} }, ['r']);
+  const deep = boardOf({ r: { kids: ['p', 'z'] }, p: { kids: ['p1', 'p2', 'p3'] }, p1: {}, p2: {}, p3: {}, z: {} }, [
+    'r',
+  ]);
   const dp = radialPositions(deep, 'r', size, 'circle', 1);
   const ang = (id) => (Math.atan2(dp.get(id).cx, -(dp.get(id).top + 22)) + 2 * Math.PI) % (2 * Math.PI);
-  assert.ok(Math.abs(ang('p') - 3 * Math.PI / 4) < 1e-9);
+  assert.ok(Math.abs(ang('p') - (3 * Math.PI) / 4) < 1e-9);
   assert.ok(Math.abs(ang('p') - (ang('p1') + ang('p3')) / 2) < 1e-9);
 });
 
@@ -148,15 +187,27 @@ test('the radial modes seat seeded boards exactly where they always have', () =>
   // a faster placer must give the same seats: fingerprints of every seat on
   // one deep tree and on a board with media cards, at two spacings
   const cases = [
-    [{ seed: 7, size: 2000, fanout: 5, depth: 9, roots: 1, textual: false }, 1, { octopus: 'e3614b7bc0495c40', circle: 'b1914766afb2476b' }],
-    [{ seed: 31, size: 1200, fanout: 6, depth: 4, media: 0.2 }, 2, { octopus: '57d064d8dfefb275', circle: 'da6f4bcdd7dd1efa' }],
+    [
+      { seed: 7, size: 2000, fanout: 5, depth: 9, roots: 1, textual: false },
+      1,
+      { octopus: 'e3614b7bc0495c40', circle: 'b1914766afb2476b' },
+    ],
+    [
+      { seed: 31, size: 1200, fanout: 6, depth: 4, media: 0.2 },
+      2,
+      { octopus: '57d064d8dfefb275', circle: 'da6f4bcdd7dd1efa' },
+    ],
   ];
   for (const [board, spacing, want] of cases) {
     for (const mode of ['octopus', 'circle']) {
       const doc = generateBoard(board);
       const placed = computeLayout(doc, doc.roots[0], mode, { spacing });
       const seats = JSON.stringify([...placed].map(([id, p]) => [id, p.x, p.y]));
-      assert.equal(createHash('sha256').update(seats).digest('hex').slice(0, 16), want[mode], `${mode}, seed ${board.seed}`);
+      assert.equal(
+        createHash('sha256').update(seats).digest('hex').slice(0, 16),
+        want[mode],
+        `${mode}, seed ${board.seed}`,
+      );
     }
   }
 });

@@ -40,7 +40,10 @@ test('pair gaps come from gapFor when it answers a usable number', () => {
 });
 
 test('the spring pulls a relaxed box home only where it then overlaps nothing', () => {
-  const home = new Map([['a', { x: 0, y: 0 }], ['b', { x: 300, y: 0 }]]);
+  const home = new Map([
+    ['a', { x: 0, y: 0 }],
+    ['b', { x: 300, y: 0 }],
+  ]);
   const boxes = [box('a', 0, 0, 100, 40), box('b', 400, 0, 100, 40)];
   const result = proximityRelax(boxes, { spring: { strength: 0.5, home } });
   assert.equal(result.sprung, 1);
@@ -96,9 +99,9 @@ test('walls handed over apart from the boxes relax exactly as the boxes followed
       const xs = movable.map((b) => b.x);
       const ys = movable.map((b) => b.y);
       const [x0, x1, y0, y1] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
-      const walls = boxes.filter((b) => !movable.includes(b)).map(({ movable: _, ...w }) => (
-        { ...w, x: rng.range(x0 - 200, x1 + 200), y: rng.range(y0 - 200, y1 + 200) }
-      ));
+      const walls = boxes
+        .filter((b) => !movable.includes(b))
+        .map(({ movable: _, ...w }) => ({ ...w, x: rng.range(x0 - 200, x1 + 200), y: rng.range(y0 - 200, y1 + 200) }));
       // every fifth wall is left out, as a branch leaves out its own hidden cards
       const left = new Set(walls.filter((_, k) => k % 5 === 0).map((w) => w.id));
       const skipWall = (w) => left.has(w.id);
@@ -120,7 +123,11 @@ test('walls handed over apart from the boxes relax exactly as the boxes followed
         ['no bound on the gaps', { walls }],
       ]) {
         const got = movable.map((b) => ({ ...b }));
-        assert.deepEqual(proximityRelax(got, { ...options, ...extra, skipWall }), wantResult, `${mode} seed ${seed}, ${label}`);
+        assert.deepEqual(
+          proximityRelax(got, { ...options, ...extra, skipWall }),
+          wantResult,
+          `${mode} seed ${seed}, ${label}`,
+        );
         assert.deepEqual(got, want.slice(0, got.length), `${mode} seed ${seed}, ${label}`);
       }
     }
@@ -133,7 +140,10 @@ test('a branch whose pushes keep cancelling out, in one pass or over two, ends e
   const doc = foldedRootsBoard(240);
   const gapFor = relationGapFor(doc, 18);
   let stuck = 0;
-  for (const [mode, roots] of [['wide', ['n1', 'n3']], ['down', ['n2', 'n4']]]) {
+  for (const [mode, roots] of [
+    ['wide', ['n1', 'n3']],
+    ['down', ['n2', 'n4']],
+  ]) {
     for (const root of roots) {
       const { boxes, home } = relaxCase(doc, root, mode);
       for (const strength of [0, 0.5]) {
@@ -179,7 +189,16 @@ test('the grid search matches on crowded random boxes, with huge boxes among the
     const boxes = [];
     for (let i = 0; i < 300; i++) {
       const hugeOne = i % 97 === 5;
-      boxes.push(box(`b${i}`, rng.range(-600, 600), rng.range(-600, 600), hugeOne ? 5000 : rng.range(20, 200), rng.range(10, 120), rng.chance(0.85)));
+      boxes.push(
+        box(
+          `b${i}`,
+          rng.range(-600, 600),
+          rng.range(-600, 600),
+          hugeOne ? 5000 : rng.range(20, 200),
+          rng.range(10, 120),
+          rng.chance(0.85),
+        ),
+      );
     }
     const copy = boxes.map((b) => ({ ...b }));
     const gapFor = (a, b) => (a < b ? 5 : 30);
@@ -192,8 +211,12 @@ test('the grid search matches on crowded random boxes, with huge boxes among the
   // a crowd of movable boxes flying apart through a field of walls, the
   // walls handed over as a set whose grid is built
   for (let round = 0; round < 4; round++) {
-    const crowd = Array.from({ length: 120 }, (_, i) => box(`m${i}`, rng.range(-150, 150), rng.range(-150, 150), rng.range(20, 160), rng.range(10, 90)));
-    const walls = Array.from({ length: 400 }, (_, i) => box(`w${i}`, rng.range(-1500, 1500), rng.range(-1500, 1500), rng.range(10, 60), rng.range(10, 60), false));
+    const crowd = Array.from({ length: 120 }, (_, i) =>
+      box(`m${i}`, rng.range(-150, 150), rng.range(-150, 150), rng.range(20, 160), rng.range(10, 90)),
+    );
+    const walls = Array.from({ length: 400 }, (_, i) =>
+      box(`w${i}`, rng.range(-1500, 1500), rng.range(-1500, 1500), rng.range(10, 60), rng.range(10, 60), false),
+    );
     const set = createWallSet(walls, 30);
     while (!set.grid());
     const gapFor = (a, b) => (a < b ? 5 : 30);
@@ -268,7 +291,14 @@ test('makeRoom through the fixed set answers what scanning the list answers', ()
     for (let i = 0; i < 150; i++) {
       const x = rng.range(-2000, 2000);
       const y = rng.range(-2000, 2000);
-      fixed.push({ key: `f${i}`, minx: x, miny: y, maxx: x + rng.range(10, 300), maxy: y + rng.range(10, 300), gap: rng.chance(0.3) ? 40 : undefined });
+      fixed.push({
+        key: `f${i}`,
+        minx: x,
+        miny: y,
+        maxx: x + rng.range(10, 300),
+        maxy: y + rng.range(10, 300),
+        gap: rng.chance(0.3) ? 40 : undefined,
+      });
     }
     const moving = [];
     for (let i = 0; i < 10; i++) {
@@ -281,27 +311,63 @@ test('makeRoom through the fixed set answers what scanning the list answers', ()
 });
 
 test('freeSeat: the wanted spot when clear, then rings in the fixed direction order', () => {
-  assert.deepEqual(freeSeat({ x: 10.4, y: 20.6, w: 100, h: 40 }, []), { x: 10, y: 21, ring: 0, direction: null, bounded: false });
-  assert.deepEqual(SPAWN_DIRECTIONS.map((d) => d.name), ['right', 'down', 'left', 'up', 'down-right', 'down-left', 'up-right', 'up-left']);
+  assert.deepEqual(freeSeat({ x: 10.4, y: 20.6, w: 100, h: 40 }, []), {
+    x: 10,
+    y: 21,
+    ring: 0,
+    direction: null,
+    bounded: false,
+  });
+  assert.deepEqual(
+    SPAWN_DIRECTIONS.map((d) => d.name),
+    ['right', 'down', 'left', 'up', 'down-right', 'down-left', 'up-right', 'up-left'],
+  );
   const want = { x: 0, y: 0, w: 100, h: 40 };
   const on = (x, y) => ({ x, y, w: 100, h: 40 });
   // touching at exactly the gap is clear
   assert.equal(freeSeat(want, [on(110, 0)], { gap: 10 }).ring, 0);
   // the spot itself taken: one step right
-  assert.deepEqual(freeSeat(want, [on(0, 0)], { gap: 10 }), { x: 110, y: 0, ring: 1, direction: 'right', bounded: false });
+  assert.deepEqual(freeSeat(want, [on(0, 0)], { gap: 10 }), {
+    x: 110,
+    y: 0,
+    ring: 1,
+    direction: 'right',
+    bounded: false,
+  });
   // right taken too: down
-  assert.deepEqual(freeSeat(want, [on(0, 0), on(110, 0)], { gap: 10 }), { x: 0, y: 50, ring: 1, direction: 'down', bounded: false });
+  assert.deepEqual(freeSeat(want, [on(0, 0), on(110, 0)], { gap: 10 }), {
+    x: 0,
+    y: 50,
+    ring: 1,
+    direction: 'down',
+    bounded: false,
+  });
   // a negative or missing gap is 0
-  assert.deepEqual(freeSeat(want, [on(0, 0)], { gap: -5 }), { x: 100, y: 0, ring: 1, direction: 'right', bounded: false });
+  assert.deepEqual(freeSeat(want, [on(0, 0)], { gap: -5 }), {
+    x: 100,
+    y: 0,
+    ring: 1,
+    direction: 'right',
+    bounded: false,
+  });
 });
 
 test('freeSeat with the whole envelope full answers the bounded seat twelve steps right', () => {
   const want = { x: 0, y: 0, w: 100, h: 40 };
   const wall = { x: -5000, y: -5000, w: 10000, h: 10000 };
   assert.deepEqual(freeSeat(want, [wall], { gap: 10 }), { x: 1320, y: 0, ring: 12, direction: 'right', bounded: true });
-  assert.deepEqual(freeSeat(want, [wall], { gap: 10, rings: 2.7 }), { x: 220, y: 0, ring: 2, direction: 'right', bounded: true });
+  assert.deepEqual(freeSeat(want, [wall], { gap: 10, rings: 2.7 }), {
+    x: 220,
+    y: 0,
+    ring: 2,
+    direction: 'right',
+    bounded: true,
+  });
   // an obstacle just outside the ring reach still counts against a spot on the edge
-  const edge = freeSeat(want, [on(0, 0), ...ringBlockers(), { x: 1320 + 100 + 5, y: 0, w: 10, h: 10 }], { gap: 10, rings: 12 });
+  const edge = freeSeat(want, [on(0, 0), ...ringBlockers(), { x: 1320 + 100 + 5, y: 0, w: 10, h: 10 }], {
+    gap: 10,
+    rings: 12,
+  });
   assert.deepEqual(edge, { x: 1320, y: 0, ring: 12, direction: 'right', bounded: true });
 });
 
@@ -328,7 +394,10 @@ test('on roots with folded branches every relaxation settles early, converged or
   for (const mode of ['wide', 'down']) {
     const results = [];
     layoutBoard(doc, mode, { onRelax: (key, r) => results.push(r) });
-    assert.ok(results.some((r) => !r.converged), `${mode}: some branch is squeezed`);
+    assert.ok(
+      results.some((r) => !r.converged),
+      `${mode}: some branch is squeezed`,
+    );
     for (const r of results) {
       assert.ok(r.settledAfter >= 1 && r.settledAfter <= 60, `${mode}: ${JSON.stringify(r)}`);
       if (r.converged) assert.equal(r.settledAfter, r.passes);
@@ -344,8 +413,18 @@ test('rung hints mark only rungs where a settled card collides, on open and clos
     const oy = (c.h + o.h) / 2 + margin - Math.abs(r * c.uy - o.r * o.uy);
     return ox > 1e-6 && oy > 1e-6;
   };
-  const sizes = [[180, 44], [168, 38], [240, 180], [220, 72], [20, 300]];
-  for (const [seed, closed] of [[1, true], [2, false], [3, true]]) {
+  const sizes = [
+    [180, 44],
+    [168, 38],
+    [240, 180],
+    [220, 72],
+    [20, 300],
+  ];
+  for (const [seed, closed] of [
+    [1, true],
+    [2, false],
+    [3, true],
+  ]) {
     const rng = makeRng(seed);
     const cards = Array.from({ length: 300 }, () => {
       const [w, h] = rng.pick(sizes);
@@ -353,7 +432,8 @@ test('rung hints mark only rungs where a settled card collides, on open and clos
       const angle = rng.chance(0.1) ? rng.pick([0.001, 2 * Math.PI - 0.001, 1]) : rng.range(0, 2000) / 1000;
       return { angle, w, h, reach: Math.hypot(w, h) / 2 };
     }).sort((a, b) => a.angle - b.angle);
-    for (const c of cards) [c.ux, c.uy] = closed ? [Math.sin(c.angle), -Math.cos(c.angle)] : [Math.sin(c.angle), Math.cos(c.angle)];
+    for (const c of cards)
+      [c.ux, c.uy] = closed ? [Math.sin(c.angle), -Math.cos(c.angle)] : [Math.sin(c.angle), Math.cos(c.angle)];
     const floor = 400;
     const rung = 62;
     const hints = createRungHints(cards, { floor, rung, margin, limit: 4096, closed });
@@ -371,7 +451,10 @@ test('rung hints mark only rungs where a settled card collides, on open and clos
         if (hints.firstOpen(slot, k) === k) continue;
         marked++;
         const r = floor + k * rung;
-        assert.ok(settled.some((o) => collides(c, r, o)), `seed ${seed}: slot ${slot} rung ${k} is marked but free`);
+        assert.ok(
+          settled.some((o) => collides(c, r, o)),
+          `seed ${seed}: slot ${slot} rung ${k} is marked but free`,
+        );
       }
     });
     assert.ok(marked > 500, `seed ${seed}: ${marked} marks`);

@@ -1,8 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  computeLayout, organizeBranch, layoutBoard, writePatches, applyLayout, wallsOutside,
-  resolveSpacing, springStrength, relationGapFor, validLayoutMode, isRadial, LAYOUT_MODES,
+  computeLayout,
+  organizeBranch,
+  layoutBoard,
+  writePatches,
+  applyLayout,
+  wallsOutside,
+  resolveSpacing,
+  springStrength,
+  relationGapFor,
+  validLayoutMode,
+  isRadial,
+  LAYOUT_MODES,
 } from '../../dist-app/src/layout/layout.js';
 import { visibleSubtreeIds, typeEstimate } from '../../dist-app/src/layout/layout-metrics.js';
 import { generateBoard, hostileBoards, makeRng } from './fixtures/board-gen.js';
@@ -13,8 +23,16 @@ const MODES_TEXT = 'wide/tree/down/right/outline/octopus/circle';
 test('mode names, the alias and the refusals', () => {
   assert.deepEqual(LAYOUT_MODES, ['wide', 'tree', 'down', 'right', 'outline', 'octopus', 'circle']);
   const cases = [
-    [' Radial ', 'circle'], ['CIRCLE', 'circle'], ['radial', 'circle'], ['\tDown\n', 'down'],
-    ['octopus', 'octopus'], ['zigzag', null], ['', null], [null, null], [3, null], [['down'], null],
+    [' Radial ', 'circle'],
+    ['CIRCLE', 'circle'],
+    ['radial', 'circle'],
+    ['\tDown\n', 'down'],
+    ['octopus', 'octopus'],
+    ['zigzag', null],
+    ['', null],
+    [null, null],
+    [3, null],
+    [['down'], null],
   ];
   for (const [input, want] of cases) assert.equal(validLayoutMode(input), want, JSON.stringify(input));
   assert.equal(isRadial(' Radial '), true);
@@ -33,7 +51,16 @@ test('mode names, the alias and the refusals', () => {
 });
 
 test('spacing, springs and relation gaps', () => {
-  const spacing = [[0, 1], [-2, 1], ['2', 1], [NaN, 1], [Infinity, 1], [10, 3], [0.1, 0.35], [1.7, 1.7]];
+  const spacing = [
+    [0, 1],
+    [-2, 1],
+    ['2', 1],
+    [NaN, 1],
+    [Infinity, 1],
+    [10, 3],
+    [0.1, 0.35],
+    [1.7, 1.7],
+  ];
   for (const [input, want] of spacing) assert.equal(resolveSpacing(input), want, String(input));
   assert.equal(springStrength(1), 0);
   assert.equal(springStrength(0.5), 0);
@@ -41,14 +68,17 @@ test('spacing, springs and relation gaps', () => {
   assert.equal(springStrength(2.2), 0.6);
   assert.equal(springStrength(3), 0.6);
 
-  const doc = boardOf({
-    p: { kids: ['c', 'm', 'k', 'q'] },
-    c: { type: 'comment' },
-    m: { type: 'voice' },
-    k: {},
-    q: {},
-    lone: {},
-  }, ['p', 'lone']);
+  const doc = boardOf(
+    {
+      p: { kids: ['c', 'm', 'k', 'q'] },
+      c: { type: 'comment' },
+      m: { type: 'voice' },
+      k: {},
+      q: {},
+      lone: {},
+    },
+    ['p', 'lone'],
+  );
   const gap = relationGapFor(doc, 20);
   const close = (got, want) => assert.ok(Math.abs(got - want) < 1e-9, `${got} != ${want}`);
   close(gap('p', 'c'), 7);
@@ -83,7 +113,11 @@ test('the radial modes: circle staggers a crowded depth, octopus fans downwards'
   const four = boardOf({ r: { kids: ['k0', 'k1', 'k2', 'k3'] }, k0: {}, k1: {}, k2: {}, k3: {} }, ['r']);
   // first leaf up and to the right; the second and fourth move one rung out
   assert.deepEqual(plain(computeLayout(four, 'r', 'circle')), {
-    r: [0, 0], k0: [85, -85], k1: [133, 133], k2: [-85, 85], k3: [-133, -133],
+    r: [0, 0],
+    k0: [85, -85],
+    k1: [133, 133],
+    k2: [-85, 85],
+    k3: [-133, -133],
   });
 
   // octopus: angles -0.967, 0, 0.967 from straight down. Settled in the order
@@ -91,7 +125,10 @@ test('the radial modes: circle staggers a crowded depth, octopus fans downwards'
   // one rung (68) out; 188 stays under 0.9 x the one-ring radius (209.3).
   const three = boardOf({ r: { kids: ['k0', 'k1', 'k2'] }, k0: {}, k1: {}, k2: {} }, ['r']);
   assert.deepEqual(plain(computeLayout(three, 'r', 'octopus')), {
-    r: [0, 0], k0: [-99, 68], k1: [0, 188], k2: [155, 107],
+    r: [0, 0],
+    k0: [-99, 68],
+    k1: [0, 188],
+    k2: [155, 107],
   });
 });
 
@@ -144,12 +181,22 @@ test('collapsed cards hide their subtree from placement; written, it travels wit
 });
 
 test('writePatches clamps, skips missing cards and leaves patched descendants alone', () => {
-  const doc = boardOf({
-    c: { kids: ['h1'], collapsed: true, x: 0, y: 0 },
-    h1: { kids: ['h2'], x: 5, y: 5 },
-    h2: { x: 7, y: 7 },
-  }, ['c']);
-  const n = writePatches(doc, new Map([['c', { x: 100, y: 1e9 }], ['h1', { x: -3, y: -4 }], ['ghost', { x: 1, y: 1 }]]));
+  const doc = boardOf(
+    {
+      c: { kids: ['h1'], collapsed: true, x: 0, y: 0 },
+      h1: { kids: ['h2'], x: 5, y: 5 },
+      h2: { x: 7, y: 7 },
+    },
+    ['c'],
+  );
+  const n = writePatches(
+    doc,
+    new Map([
+      ['c', { x: 100, y: 1e9 }],
+      ['h1', { x: -3, y: -4 }],
+      ['ghost', { x: 1, y: 1 }],
+    ]),
+  );
   assert.equal(n, 2);
   assert.deepEqual([doc.nodes.c.x, doc.nodes.c.y], [100, 8388608]);
   assert.deepEqual([doc.nodes.h1.x, doc.nodes.h1.y], [-3, -4], 'its own patch wins');
@@ -178,7 +225,10 @@ test('walls are the unplaced and the pinned cards at their stored places', () =>
     { id: 'b', x: -5, y: 6, w: 240, h: 180 },
   ]);
   const measured = wallsOutside(doc, [], (id) => (id === 'a1' ? { w: 300, h: 90 } : null), []);
-  assert.deepEqual(measured.find((w) => w.id === 'a1'), { id: 'a1', x: 3, y: 4, w: 300, h: 90 });
+  assert.deepEqual(
+    measured.find((w) => w.id === 'a1'),
+    { id: 'a1', x: 3, y: 4, w: 300, h: 90 },
+  );
 });
 
 test('pinned cards stay put and push the laid-out cards away; outside cards never move', () => {
@@ -193,16 +243,30 @@ test('pinned cards stay put and push the laid-out cards away; outside cards neve
   assert.deepEqual([doc.nodes.z.x, doc.nodes.z.y], [-210, 80]);
   assert.deepEqual([doc.nodes.a2.x, doc.nodes.a2.y], [420, 160]);
   assert.notDeepEqual([doc.nodes.b.x, doc.nodes.b.y], [-210, 80]);
-  const boxes = ['r', 'a', 'a1', 'a2', 'b', 'z'].map((id) => ({ id, x: doc.nodes[id].x, y: doc.nodes[id].y, w: 180, h: 44 }));
+  const boxes = ['r', 'a', 'a1', 'a2', 'b', 'z'].map((id) => ({
+    id,
+    x: doc.nodes[id].x,
+    y: doc.nodes[id].y,
+    w: 180,
+    h: 44,
+  }));
   assert.deepEqual(overlappingPairs(boxes), []);
 });
 
 test('a branch shifted to make room does not land on its own pinned cards', () => {
   // b's branch overlaps a's and moves down; its pinned card waits where b1 would land
-  const doc = boardOf({
-    a: { kids: ['a1', 'a2'] }, a1: {}, a2: {},
-    b: { kids: ['b1', 'b2', 'b3'], x: 40, y: 10 }, b1: {}, b2: {}, b3: { x: 5000, y: 5000 },
-  }, ['a', 'b']);
+  const doc = boardOf(
+    {
+      a: { kids: ['a1', 'a2'] },
+      a1: {},
+      a2: {},
+      b: { kids: ['b1', 'b2', 'b3'], x: 40, y: 10 },
+      b1: {},
+      b2: {},
+      b3: { x: 5000, y: 5000 },
+    },
+    ['a', 'b'],
+  );
   const before = layoutBoard(doc, 'down', { pinned: ['b3'] });
   assert.deepEqual(before.get('b1'), { x: 250, y: 300 });
   Object.assign(doc.nodes.b3, before.get('b1'));
@@ -216,8 +280,13 @@ test('a branch shifted to make room does not land on its own pinned cards', () =
   for (let seed = 1; seed <= 12; seed++) {
     const board = generateBoard({ seed, size: 120, fanout: 3, depth: 4, roots: 4, textual: false });
     const rng = makeRng(seed);
-    for (const node of Object.values(board.nodes)) Object.assign(node, { x: rng.range(-4000, 4000), y: rng.range(-4000, 4000) });
-    const pinned = new Set(Object.values(board.nodes).filter((n) => n.parentId && rng.chance(0.15)).map((n) => n.id));
+    for (const node of Object.values(board.nodes))
+      Object.assign(node, { x: rng.range(-4000, 4000), y: rng.range(-4000, 4000) });
+    const pinned = new Set(
+      Object.values(board.nodes)
+        .filter((n) => n.parentId && rng.chance(0.15))
+        .map((n) => n.id),
+    );
     for (const mode of LAYOUT_MODES) {
       const laid = layoutBoard(board, mode, { pinned });
       for (const root of board.roots) {
@@ -225,8 +294,12 @@ test('a branch shifted to make room does not land on its own pinned cards', () =
         const shifted = laid.has(root) && (laid.get(root).x !== seat.x || laid.get(root).y !== seat.y);
         if (!shifted) continue;
         const own = visibleSubtreeIds(board, root);
-        const cards = own.filter((id) => laid.has(id)).map((id) => ({ id, ...laid.get(id), ...typeEstimate(board.nodes[id].type) }));
-        const pins = own.filter((id) => pinned.has(id)).map((id) => ({ id, x: board.nodes[id].x, y: board.nodes[id].y, ...typeEstimate(board.nodes[id].type) }));
+        const cards = own
+          .filter((id) => laid.has(id))
+          .map((id) => ({ id, ...laid.get(id), ...typeEstimate(board.nodes[id].type) }));
+        const pins = own
+          .filter((id) => pinned.has(id))
+          .map((id) => ({ id, x: board.nodes[id].x, y: board.nodes[id].y, ...typeEstimate(board.nodes[id].type) }));
         const hits = overlappingPairs([...cards, ...pins]).filter(([p, q]) => pinned.has(p) !== pinned.has(q));
         assert.deepEqual(hits, [], `${mode} seed ${seed} root ${root}`);
       }
@@ -235,10 +308,17 @@ test('a branch shifted to make room does not land on its own pinned cards', () =
 });
 
 test('hidden cards are walls for the other branches, never for their own', () => {
-  const doc = boardOf({
-    r: { kids: ['a', 'f'] }, a: {}, f: { kids: ['h'], collapsed: true }, h: {},
-    q: { kids: ['g'], collapsed: true, x: 5000, y: 5000 }, g: {},
-  }, ['r', 'q']);
+  const doc = boardOf(
+    {
+      r: { kids: ['a', 'f'] },
+      a: {},
+      f: { kids: ['h'], collapsed: true },
+      h: {},
+      q: { kids: ['g'], collapsed: true, x: 5000, y: 5000 },
+      g: {},
+    },
+    ['r', 'q'],
+  );
   const seats = computeLayout(doc, 'r', 'down');
   // r's own hidden card h lies on a's seat, q's hidden card g on f's seat
   Object.assign(doc.nodes.h, { x: seats.get('a').x, y: seats.get('a').y });
@@ -247,7 +327,7 @@ test('hidden cards are walls for the other branches, never for their own', () =>
   const offset = (id) => [patches.get(id).x - patches.get('r').x, patches.get(id).y - patches.get('r').y];
   const seat = (id) => [seats.get(id).x - seats.get('r').x, seats.get(id).y - seats.get('r').y];
   assert.deepEqual(offset('a'), seat('a'), 'its own hidden card does not push a');
-  assert.notDeepEqual(offset('f'), seat('f'), 'the other branch\'s hidden card pushes f');
+  assert.notDeepEqual(offset('f'), seat('f'), "the other branch's hidden card pushes f");
   assert.equal(patches.has('g'), false);
   assert.equal(patches.has('h'), false);
 });
@@ -256,17 +336,27 @@ test('branches of different roots end at least the root gap apart', () => {
   // two roots on top of each other; every spacing keeps 96 x spacing between the branches
   for (const spacing of [1, 0.35, 1.2, 1.3, 2.5]) {
     for (const mode of LAYOUT_MODES) {
-      const doc = boardOf({
-        r1: { kids: ['a', 'b'] }, a: {}, b: { kids: ['c'] }, c: {},
-        r2: { kids: ['d', 'e'], x: 30, y: 10 }, d: {}, e: {},
-      }, ['r1', 'r2']);
+      const doc = boardOf(
+        {
+          r1: { kids: ['a', 'b'] },
+          a: {},
+          b: { kids: ['c'] },
+          c: {},
+          r2: { kids: ['d', 'e'], x: 30, y: 10 },
+          d: {},
+          e: {},
+        },
+        ['r1', 'r2'],
+      );
       const patches = layoutBoard(doc, mode, { spacing });
       writePatches(doc, patches);
       const box = (ids) => {
         const xs = ids.map((id) => doc.nodes[id]);
         return {
-          minx: Math.min(...xs.map((n) => n.x)), maxx: Math.max(...xs.map((n) => n.x + 180)),
-          miny: Math.min(...xs.map((n) => n.y)), maxy: Math.max(...xs.map((n) => n.y + 44)),
+          minx: Math.min(...xs.map((n) => n.x)),
+          maxx: Math.max(...xs.map((n) => n.x + 180)),
+          miny: Math.min(...xs.map((n) => n.y)),
+          maxy: Math.max(...xs.map((n) => n.y + 44)),
         };
       };
       const p = box(['r1', 'a', 'b', 'c']);
@@ -286,11 +376,16 @@ test('branch boxes of seeded many-root boards keep the root gap between every tw
     assert.ok(doc.roots.length >= 3);
     writePatches(doc, layoutBoard(doc, mode, { spacing }));
     const boxes = doc.roots.map((root) => {
-      const cards = visibleSubtreeIds(doc, root).map((id) => ({ ...doc.nodes[id], ...typeEstimate(doc.nodes[id].type) }));
+      const cards = visibleSubtreeIds(doc, root).map((id) => ({
+        ...doc.nodes[id],
+        ...typeEstimate(doc.nodes[id].type),
+      }));
       return {
         root,
-        minx: Math.min(...cards.map((c) => c.x)), maxx: Math.max(...cards.map((c) => c.x + c.w)),
-        miny: Math.min(...cards.map((c) => c.y)), maxy: Math.max(...cards.map((c) => c.y + c.h)),
+        minx: Math.min(...cards.map((c) => c.x)),
+        maxx: Math.max(...cards.map((c) => c.x + c.w)),
+        miny: Math.min(...cards.map((c) => c.y)),
+        maxy: Math.max(...cards.map((c) => c.y + c.h)),
       };
     });
     for (let i = 0; i < boxes.length; i++) {
@@ -313,8 +408,15 @@ test('a seeded board of 781 cards has no overlapping cards wherever relaxation c
       writePatches(doc, patches);
       const rootOf = new Map();
       for (const root of doc.roots) for (const id of visibleSubtreeIds(doc, root)) rootOf.set(id, root);
-      const boxes = [...rootOf.keys()].map((id) => ({ id, x: doc.nodes[id].x, y: doc.nodes[id].y, ...typeEstimate(doc.nodes[id].type) }));
-      const bad = overlappingPairs(boxes).filter(([a, b]) => converged.get(rootOf.get(a)) && converged.get(rootOf.get(b)));
+      const boxes = [...rootOf.keys()].map((id) => ({
+        id,
+        x: doc.nodes[id].x,
+        y: doc.nodes[id].y,
+        ...typeEstimate(doc.nodes[id].type),
+      }));
+      const bad = overlappingPairs(boxes).filter(
+        ([a, b]) => converged.get(rootOf.get(a)) && converged.get(rootOf.get(b)),
+      );
       assert.deepEqual(bad, [], `${mode} seed ${seed}`);
       assert.ok([...converged.values()].every(Boolean), `${mode} converges on this board`);
     }
@@ -328,20 +430,36 @@ test('outline and rightward branches keep their own row gaps and settle at once'
     for (const spacing of [1, 1.37, 0.35, 2.5]) {
       const doc = generateBoard({ seed: 5, size: 400, fanout: 4, depth: 6, roots: 1 });
       const rng = makeRng(9);
-      const sizes = new Map(Object.keys(doc.nodes).map((id) => [id, { w: 120 + rng.next() * 150, h: 30 + rng.next() * 40 }]));
+      const sizes = new Map(
+        Object.keys(doc.nodes).map((id) => [id, { w: 120 + rng.next() * 150, h: 30 + rng.next() * 40 }]),
+      );
       const measure = (id) => sizes.get(id);
       const root = doc.roots[0];
       const results = [];
       const patches = organizeBranch(doc, root, mode, { spacing, measure, onRelax: (key, r) => results.push(r) });
-      assert.deepEqual(results.map((r) => [r.passes, r.converged]), [[1, true]], `${mode} at ${spacing}`);
-      assert.deepEqual(plain(patches), plain(computeLayout(doc, root, mode, { spacing, measure })), `${mode} at ${spacing}`);
+      assert.deepEqual(
+        results.map((r) => [r.passes, r.converged]),
+        [[1, true]],
+        `${mode} at ${spacing}`,
+      );
+      assert.deepEqual(
+        plain(patches),
+        plain(computeLayout(doc, root, mode, { spacing, measure })),
+        `${mode} at ${spacing}`,
+      );
     }
   }
   // a card of another tree next to the list still gets the full gap
-  const doc = boardOf({
-    r: { kids: ['a', 'b', 'c'] }, a: {}, b: {}, c: {},
-    z: { x: 244, y: 190 },
-  }, ['r', 'z']);
+  const doc = boardOf(
+    {
+      r: { kids: ['a', 'b', 'c'] },
+      a: {},
+      b: {},
+      c: {},
+      z: { x: 244, y: 190 },
+    },
+    ['r', 'z'],
+  );
   const results = [];
   const patches = organizeBranch(doc, 'r', 'outline', { onRelax: (key, r) => results.push(r) });
   assert.equal(results[0].converged, true);
@@ -355,10 +473,16 @@ test('a branch squeezed between its root and a wall keeps its placed seats, move
   // a and b cannot fit between r and z: relaxation runs out of passes with
   // them on top of each other, so the placed seats are kept and the whole
   // branch makes room instead
-  const doc = boardOf({
-    r: { kids: ['a', 'b', 'c'] }, a: {}, b: {}, c: {},
-    z: { x: 60, y: 120 },
-  }, ['r', 'z']);
+  const doc = boardOf(
+    {
+      r: { kids: ['a', 'b', 'c'] },
+      a: {},
+      b: {},
+      c: {},
+      z: { x: 60, y: 120 },
+    },
+    ['r', 'z'],
+  );
   const results = [];
   const patches = organizeBranch(doc, 'r', 'outline', { onRelax: (key, r) => results.push(r) });
   assert.equal(results[0].converged, false);
@@ -392,7 +516,11 @@ test('applyLayout reads the board spacing and writes the patches', () => {
   doc.settings.nodeSpacing = 2;
   const patches = applyLayout(doc, 'r', 'down', null);
   assert.deepEqual(plain(patches), {
-    r: [0, 0], a: [360, 116], a1: [240, 232], a2: [480, 232], b: [-240, 116],
+    r: [0, 0],
+    a: [360, 116],
+    a1: [240, 232],
+    a2: [480, 232],
+    b: [-240, 116],
   });
   assert.deepEqual([doc.nodes.b.x, doc.nodes.b.y], [-240, 116]);
 });

@@ -3,7 +3,15 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cleanLens, cleanLensList, lensKey, withLens, withoutLens, findLens, LENS_NAME_CAP, LENS_QUERY_CAP, LENS_COUNT_CAP,
+  cleanLens,
+  cleanLensList,
+  lensKey,
+  withLens,
+  withoutLens,
+  findLens,
+  LENS_NAME_CAP,
+  LENS_QUERY_CAP,
+  LENS_COUNT_CAP,
 } from '../../dist-app/src/lens/lens-record.js';
 import { createLensStore, LENS_STORAGE_KEY } from '../../dist-app/src/lens/lens-store.js';
 import { createLensOps, LENS_SENTENCES, NAME_BOX } from '../../dist-app/src/lens/lens-ops.js';
@@ -63,25 +71,35 @@ const answering = (value) => async (request) => {
 describe('lens records', () => {
   test('cleaning caps and folds white space', () => {
     assert.deepEqual([LENS_NAME_CAP, LENS_QUERY_CAP, LENS_COUNT_CAP], [60, 400, 40]);
-    assert.deepEqual(cleanLens({ name: '  Blocked \n\t work ', query: ' status:blocked  ' }), { name: 'Blocked work', query: 'status:blocked' });
+    assert.deepEqual(cleanLens({ name: '  Blocked \n\t work ', query: ' status:blocked  ' }), {
+      name: 'Blocked work',
+      query: 'status:blocked',
+    });
     assert.equal(cleanLens({ name: 'x'.repeat(70), query: 'q' }).name, 'x'.repeat(60));
     assert.equal(cleanLens({ name: 'n', query: 'q'.repeat(450) }).query.length, 400);
-    for (const raw of [null, 5, {}, { name: ' ', query: 'q' }, { name: 'n', query: '\n' }]) assert.equal(cleanLens(raw), null);
+    for (const raw of [null, 5, {}, { name: ' ', query: 'q' }, { name: 'n', query: '\n' }])
+      assert.equal(cleanLens(raw), null);
     assert.equal(lensKey('  Blocked   WORK '), 'blocked work');
   });
 
   test('a list keeps the first of a key and at most 40', () => {
     const many = Array.from({ length: 45 }, (_, i) => ({ name: `L${i}`, query: 'q' }));
     assert.equal(cleanLensList(many).length, 40);
-    assert.deepEqual(cleanLensList([{ name: 'A', query: '1' }, { name: 'a', query: '2' }, 'junk', { name: 'B', query: '3' }]), [
-      { name: 'A', query: '1' },
-      { name: 'B', query: '3' },
-    ]);
+    assert.deepEqual(
+      cleanLensList([{ name: 'A', query: '1' }, { name: 'a', query: '2' }, 'junk', { name: 'B', query: '3' }]),
+      [
+        { name: 'A', query: '1' },
+        { name: 'B', query: '3' },
+      ],
+    );
     assert.deepEqual(cleanLensList('nope'), []);
   });
 
   test('with, without and find go by key', () => {
-    const list = [{ name: 'blocked work', query: 'is:blocked' }, { name: 'Later', query: 'due:later' }];
+    const list = [
+      { name: 'blocked work', query: 'is:blocked' },
+      { name: 'Later', query: 'due:later' },
+    ];
     assert.deepEqual(withLens(list, { name: 'Blocked  work', query: 'status:blocked' }), [
       { name: 'Later', query: 'due:later' },
       { name: 'Blocked work', query: 'status:blocked' },
@@ -94,7 +112,9 @@ describe('lens records', () => {
 
 describe('the lens store', () => {
   test('files lists by board identity and keeps other boards', () => {
-    const storage = memoryStorage({ [LENS_STORAGE_KEY]: JSON.stringify({ [OTHER]: [{ name: 'Theirs', query: 'x' }] }) });
+    const storage = memoryStorage({
+      [LENS_STORAGE_KEY]: JSON.stringify({ [OTHER]: [{ name: 'Theirs', query: 'x' }] }),
+    });
     const store = createLensStore({ identity: ID, storage });
     assert.deepEqual(store.read(), []);
     assert.deepEqual(store.add({ name: 'Mine', query: 'plan' }), { ok: true, list: [{ name: 'Mine', query: 'plan' }] });
@@ -103,7 +123,7 @@ describe('the lens store', () => {
     assert.deepEqual(createLensStore({ identity: OTHER, storage }).read(), [{ name: 'Theirs', query: 'x' }]);
   });
 
-  test('forgetting the last lens removes the board\'s entry', () => {
+  test("forgetting the last lens removes the board's entry", () => {
     const storage = memoryStorage();
     const store = createLensStore({ identity: ID, storage });
     store.add({ name: 'Only', query: 'q' });
@@ -112,33 +132,63 @@ describe('the lens store', () => {
   });
 
   test('corrupt stored text reads as no lenses, and a write starts again', () => {
-    for (const text of ['{', '[]', 'null', '"x"', JSON.stringify({ [ID]: 'nope' }), JSON.stringify({ [ID]: { name: 'a' } }), 'x'.repeat(5 * 1024 * 1024)]) {
+    for (const text of [
+      '{',
+      '[]',
+      'null',
+      '"x"',
+      JSON.stringify({ [ID]: 'nope' }),
+      JSON.stringify({ [ID]: { name: 'a' } }),
+      'x'.repeat(5 * 1024 * 1024),
+    ]) {
       const storage = memoryStorage({ [LENS_STORAGE_KEY]: text });
       const store = createLensStore({ identity: ID, storage });
       assert.deepEqual(store.read(), [], text.slice(0, 20));
       assert.equal(store.add({ name: 'n', query: 'q' }).ok, true);
       assert.deepEqual(store.read(), [{ name: 'n', query: 'q' }]);
     }
-    const damaged = memoryStorage({ [LENS_STORAGE_KEY]: JSON.stringify({ [ID]: [{ name: 'ok', query: 'q' }, 5, { name: '' }] }) });
+    const damaged = memoryStorage({
+      [LENS_STORAGE_KEY]: JSON.stringify({ [ID]: [{ name: 'ok', query: 'q' }, 5, { name: '' }] }),
+    });
     assert.deepEqual(createLensStore({ identity: ID, storage: damaged }).read(), [{ name: 'ok', query: 'q' }]);
   });
 
   test('refusals: no identity, no storage, a storage that fails', () => {
     assert.deepEqual(createLensStore({ identity: '', storage: memoryStorage() }).write([{ name: 'a', query: 'b' }]), {
-      ok: false, reason: 'This board has no identity, so its lenses cannot be kept.',
+      ok: false,
+      reason: 'This board has no identity, so its lenses cannot be kept.',
     });
-    assert.deepEqual(createLensStore({ identity: ID, storage: null }).write([]), { ok: false, reason: 'This machine has no local storage available.' });
-    const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } };
+    assert.deepEqual(createLensStore({ identity: ID, storage: null }).write([]), {
+      ok: false,
+      reason: 'This machine has no local storage available.',
+    });
+    const full = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error('QuotaExceededError');
+      },
+    };
     assert.deepEqual(createLensStore({ identity: ID, storage: full }).add({ name: 'a', query: 'b' }), {
-      ok: false, reason: 'The lens could not be saved: QuotaExceededError',
+      ok: false,
+      reason: 'The lens could not be saved: QuotaExceededError',
     });
-    const unreadable = { getItem: () => { throw new Error('denied'); }, setItem: () => {} };
+    const unreadable = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+    };
     assert.deepEqual(createLensStore({ identity: ID, storage: unreadable }).read(), []);
   });
 });
 
 describe('lens operations', () => {
-  function setup({ query = 'status:blocked', identity = ID, ask = answering('Blocked work'), storage = memoryStorage() } = {}) {
+  function setup({
+    query = 'status:blocked',
+    identity = ID,
+    ask = answering('Blocked work'),
+    storage = memoryStorage(),
+  } = {}) {
     const store = fakeStore(identity);
     const runtime = fakeRuntime(query);
     const lenses = createLensStore({ identity, storage });
@@ -150,20 +200,40 @@ describe('lens operations', () => {
     const r = await ops.save();
     assert.deepEqual(answering.last, { ...NAME_BOX });
     assert.deepEqual(NAME_BOX, {
-      title: 'Name this lens', body: 'A lens is a saved search. Applying one dims everything it does not match.', value: '', placeholder: 'blocked work', okLabel: 'Save lens',
+      title: 'Name this lens',
+      body: 'A lens is a saved search. Applying one dims everything it does not match.',
+      value: '',
+      placeholder: 'blocked work',
+      okLabel: 'Save lens',
     });
-    assert.deepEqual(r, { ok: true, action: 'save', name: 'Blocked work', query: 'status:blocked', reason: '', count: 1, identity: ID, revAtOpen: 7, revAtWrite: 7 });
+    assert.deepEqual(r, {
+      ok: true,
+      action: 'save',
+      name: 'Blocked work',
+      query: 'status:blocked',
+      reason: '',
+      count: 1,
+      identity: ID,
+      revAtOpen: 7,
+      revAtWrite: 7,
+    });
     assert.deepEqual(lenses.read(), [{ name: 'Blocked work', query: 'status:blocked' }]);
   });
 
   test('saving "Blocked  work" over "blocked work" keeps one lens, last', async () => {
     const storage = memoryStorage();
-    createLensStore({ identity: ID, storage }).write([{ name: 'blocked work', query: 'is:blocked' }, { name: 'Later', query: 'due:later' }]);
+    createLensStore({ identity: ID, storage }).write([
+      { name: 'blocked work', query: 'is:blocked' },
+      { name: 'Later', query: 'due:later' },
+    ]);
     const { ops, lenses } = setup({ storage, ask: answering('Blocked  work'), query: 'status:blocked' });
     const r = await ops.save();
     assert.equal(r.ok, true);
     assert.equal(r.count, 2);
-    assert.deepEqual(lenses.read(), [{ name: 'Later', query: 'due:later' }, { name: 'Blocked work', query: 'status:blocked' }]);
+    assert.deepEqual(lenses.read(), [
+      { name: 'Later', query: 'due:later' },
+      { name: 'Blocked work', query: 'status:blocked' },
+    ]);
   });
 
   test('refusals in the words the user reads', async () => {
@@ -173,7 +243,15 @@ describe('lens operations', () => {
       [{ query: '' }, '  ', 'There is nothing in the search box to save.'],
       [{ identity: '' }, undefined, 'This board has no identity, so a lens cannot be filed against it.'],
       [{ ask: answering(null) }, undefined, 'cancelled'],
-      [{ ask: async () => { throw new Error('gone'); } }, undefined, 'cancelled'],
+      [
+        {
+          ask: async () => {
+            throw new Error('gone');
+          },
+        },
+        undefined,
+        'cancelled',
+      ],
       [{ ask: answering(' \t ') }, undefined, 'A lens needs a name.'],
     ]) {
       const { ops, lenses } = setup(options);
@@ -205,14 +283,21 @@ describe('lens operations', () => {
 
   test('a 41st lens is refused with a sentence; renaming one at the cap still saves', async () => {
     const storage = memoryStorage();
-    createLensStore({ identity: ID, storage }).write(Array.from({ length: 40 }, (_, i) => ({ name: `L${i}`, query: `q${i}` })));
+    createLensStore({ identity: ID, storage }).write(
+      Array.from({ length: 40 }, (_, i) => ({ name: `L${i}`, query: `q${i}` })),
+    );
     const { ops, lenses } = setup({ storage, ask: answering('One more') });
     const r = await ops.save();
     assert.deepEqual([r.ok, r.reason], [false, LENS_SENTENCES.full]);
     assert.equal(r.reason, 'This board already keeps 40 lenses, so this one was not saved. Forget one first.');
     assert.equal(lenses.read().length, 40);
     assert.equal(findLens(lenses.read(), 'One more'), null);
-    const again = await createLensOps({ store: fakeStore(), lenses, runtime: fakeRuntime('new query'), ask: answering('l3') }).save();
+    const again = await createLensOps({
+      store: fakeStore(),
+      lenses,
+      runtime: fakeRuntime('new query'),
+      ask: answering('l3'),
+    }).save();
     assert.equal(again.ok, true);
     assert.equal(lenses.read().length, 40);
     assert.deepEqual(lenses.read().at(-1), { name: 'l3', query: 'new query' });
@@ -220,13 +305,37 @@ describe('lens operations', () => {
 
   test('apply, clear and remove', () => {
     const { ops, lenses, runtime } = setup({ query: '' });
-    lenses.write([{ name: 'Blocked', query: 'is:blocked' }, { name: 'Due', query: 'due:today' }]);
-    assert.deepEqual(ops.apply('blocked'), { ok: true, action: 'apply', name: 'Blocked', query: 'is:blocked', reason: '', count: 3, dim: true });
+    lenses.write([
+      { name: 'Blocked', query: 'is:blocked' },
+      { name: 'Due', query: 'due:today' },
+    ]);
+    assert.deepEqual(ops.apply('blocked'), {
+      ok: true,
+      action: 'apply',
+      name: 'Blocked',
+      query: 'is:blocked',
+      reason: '',
+      count: 3,
+      dim: true,
+    });
     assert.deepEqual([runtime.query, runtime.dim], ['is:blocked', true]);
-    assert.deepEqual(ops.apply('nope'), { ok: false, action: 'apply', name: 'nope', query: '', reason: 'There is no lens by that name.' });
+    assert.deepEqual(ops.apply('nope'), {
+      ok: false,
+      action: 'apply',
+      name: 'nope',
+      query: '',
+      reason: 'There is no lens by that name.',
+    });
     assert.deepEqual(ops.clear(), { ok: true, action: 'clear', name: '', query: 'is:blocked', reason: '', dim: false });
     assert.deepEqual([runtime.query, runtime.dim], ['', false]);
-    assert.deepEqual(ops.remove('DUE'), { ok: true, action: 'remove', name: 'Due', query: 'due:today', reason: '', count: 1 });
+    assert.deepEqual(ops.remove('DUE'), {
+      ok: true,
+      action: 'remove',
+      name: 'Due',
+      query: 'due:today',
+      reason: '',
+      count: 1,
+    });
     assert.equal(ops.remove('Due').reason, 'There is no lens by that name.');
     assert.deepEqual(ops.list(), [{ name: 'Blocked', query: 'is:blocked' }]);
   });
@@ -237,7 +346,12 @@ describe('the lens mount', () => {
     const store = fakeStore();
     const runtime = fakeRuntime('status:blocked');
     let answer = 'Blocked';
-    const mount = mountLenses({ store, runtime, ask: async () => (answer === null ? { ok: false } : { ok: true, value: answer }), storage: memoryStorage() });
+    const mount = mountLenses({
+      store,
+      runtime,
+      ask: async () => (answer === null ? { ok: false } : { ok: true, value: answer }),
+      storage: memoryStorage(),
+    });
     const notices = () => store.emitted.filter(([e]) => e === 'notice').map(([, p]) => [p.kind, p.text]);
     await mount.ops.save();
     assert.deepEqual(notices(), [['ok', 'Lens "Blocked" saved.']]);

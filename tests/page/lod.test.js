@@ -1,6 +1,15 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { tierForScale, createLod, tierForNode, zoomFloor, zoomPosition, canRouteCables, cullToViewport, planMount } from '../../dist-app/src/lod.js';
+import {
+  tierForScale,
+  createLod,
+  tierForNode,
+  zoomFloor,
+  zoomPosition,
+  canRouteCables,
+  cullToViewport,
+  planMount,
+} from '../../dist-app/src/lod.js';
 import { createMotionGate } from '../../dist-app/src/motion-gate.js';
 import { createStillness, runStaggered } from '../../dist-app/src/stillness.js';
 import * as registry from '../../dist-app/src/registry.js';
@@ -15,11 +24,19 @@ const quiet = () => {
 describe('tiers', () => {
   test('tierForScale with the default edge and hysteresis', () => {
     const rows = [
-      [0.19, 'full', 'shell'], [0.2, 'full', 'full'], [0.22, 'shell', 'shell'], [0.23, 'shell', 'full'],
-      [0.087, 'shell', 'dot'], [0.089, 'shell', 'shell'], [0.099, 'dot', 'dot'], [0.1, 'dot', 'shell'],
-      [NaN, 'dot', 'full'], [Infinity, 'shell', 'full'],
+      [0.19, 'full', 'shell'],
+      [0.2, 'full', 'full'],
+      [0.22, 'shell', 'shell'],
+      [0.23, 'shell', 'full'],
+      [0.087, 'shell', 'dot'],
+      [0.089, 'shell', 'shell'],
+      [0.099, 'dot', 'dot'],
+      [0.1, 'dot', 'shell'],
+      [NaN, 'dot', 'full'],
+      [Infinity, 'shell', 'full'],
     ];
-    for (const [scale, current, want] of rows) assert.equal(tierForScale(scale, current, 0.2), want, `${scale} from ${current}`);
+    for (const [scale, current, want] of rows)
+      assert.equal(tierForScale(scale, current, 0.2), want, `${scale} from ${current}`);
     assert.equal(tierForScale(0.19, 'full', 'x'), 'shell');
     assert.equal(tierForScale(0.0001, 'full', 0), 'full');
   });
@@ -27,7 +44,12 @@ describe('tiers', () => {
     const lod = createLod({ mediaEdge: 0.2 });
     lod.update(0.01, 120);
     assert.equal(lod.tier, 'full');
-    const walk = [[0.25, 'full'], [0.19, 'shell'], [0.22, 'shell'], [0.23, 'full']];
+    const walk = [
+      [0.25, 'full'],
+      [0.19, 'shell'],
+      [0.22, 'shell'],
+      [0.23, 'full'],
+    ];
     for (const [scale, want] of walk) {
       lod.update(scale, 121);
       assert.equal(lod.tier, want, String(scale));
@@ -40,7 +62,10 @@ describe('tiers', () => {
   });
   test('tierForNode', () => {
     const ctx = { selected: new Set(['a']), editingId: 'b', pinned: new Set(['c']) };
-    assert.deepEqual(['a', 'b', 'c', 'd'].map((id) => tierForNode('dot', id, ctx)), ['full', 'full', 'full', 'dot']);
+    assert.deepEqual(
+      ['a', 'b', 'c', 'd'].map((id) => tierForNode('dot', id, ctx)),
+      ['full', 'full', 'full', 'dot'],
+    );
   });
   test('media zoom is cleaned to 0 .. 0.60 in hundredths', () => {
     assert.deepEqual([0.234, -1, 5, 'x', NaN, 0].map(cleanMediaZoom), [0.23, 0, 0.6, 0.2, 0.2, 0]);
@@ -49,7 +74,14 @@ describe('tiers', () => {
 
 describe('zoom floor, position, culling, routing', () => {
   test('zoomFloor', () => {
-    const rows = [[0.02, 0.05, 0.02], [0.5, 0.05, 0.05], [0, 0.05, 0.05], [NaN, 0, 0.0001], [1e-9, 0.05, 0.0001], [0.01, -1, 0.0001]];
+    const rows = [
+      [0.02, 0.05, 0.02],
+      [0.5, 0.05, 0.05],
+      [0, 0.05, 0.05],
+      [NaN, 0, 0.0001],
+      [1e-9, 0.05, 0.0001],
+      [0.01, -1, 0.0001],
+    ];
     for (const [fit, hard, want] of rows) assert.equal(zoomFloor(fit, hard), want, `${fit} ${hard}`);
   });
   test('zoomPosition', () => {
@@ -65,10 +97,18 @@ describe('zoom floor, position, culling, routing', () => {
     assert.equal(canRouteCables('full', NaN), false);
   });
   test('cullToViewport keeps boxes meeting the grown viewport, edges inclusive', () => {
-    const boxes = [{ id: 'in', x: 0, y: 0, w: 10, h: 10 }, { id: 'edge', x: 420, y: 0, w: 10, h: 10 }, { id: 'out', x: 421, y: 0, w: 10, h: 10 }, { id: 'left', x: -31, y: 0, w: 10, h: 10 }];
+    const boxes = [
+      { id: 'in', x: 0, y: 0, w: 10, h: 10 },
+      { id: 'edge', x: 420, y: 0, w: 10, h: 10 },
+      { id: 'out', x: 421, y: 0, w: 10, h: 10 },
+      { id: 'left', x: -31, y: 0, w: 10, h: 10 },
+    ];
     const kept = cullToViewport(boxes, { x: 0, y: 0, scale: 1 }, { width: 400, height: 300 }, 20).map((b) => b.id);
     assert.deepEqual(kept, ['in', 'edge']);
-    assert.deepEqual(cullToViewport(boxes, { x: 0, y: 0, scale: 0.5 }, { width: 210, height: 300 }, 0).map((b) => b.id), ['in', 'edge']);
+    assert.deepEqual(
+      cullToViewport(boxes, { x: 0, y: 0, scale: 0.5 }, { width: 210, height: 300 }, 0).map((b) => b.id),
+      ['in', 'edge'],
+    );
   });
 });
 
@@ -76,7 +116,15 @@ describe('planMount', () => {
   const centres = (n) => new Map(Array.from({ length: n }, (_, i) => [`n${i}`, { x: i * 10, y: 0 }]));
   test('300 full cards with a budget of 240: the 60 farthest from the focus go to shell', () => {
     const visible = Array.from({ length: 300 }, (_, i) => `n${i}`);
-    const plan = planMount({ visible, mounted: new Map(), signatures: new Map(), baseTier: 'full', epoch: 0, fullBudget: 240, context: { focus: { x: 0, y: 0 }, centres: centres(300) } });
+    const plan = planMount({
+      visible,
+      mounted: new Map(),
+      signatures: new Map(),
+      baseTier: 'full',
+      epoch: 0,
+      fullBudget: 240,
+      context: { focus: { x: 0, y: 0 }, centres: centres(300) },
+    });
     assert.equal(plan.fullUsed, 240);
     assert.equal(plan.mount.length, 300);
     const shells = plan.mount.filter((m) => m.tier === 'shell').map((m) => m.id);
@@ -85,7 +133,14 @@ describe('planMount', () => {
   test('selected cards past the budget fall back to shell, but stay dots on a board drawn in dots', () => {
     const visible = Array.from({ length: 5 }, (_, i) => `n${i}`);
     const tiersWith = (baseTier) => {
-      const plan = planMount({ visible, mounted: new Map(), signatures: new Map(), baseTier, fullBudget: 2, context: { selected: new Set(visible) } });
+      const plan = planMount({
+        visible,
+        mounted: new Map(),
+        signatures: new Map(),
+        baseTier,
+        fullBudget: 2,
+        context: { selected: new Set(visible) },
+      });
       return visible.map((id) => plan.tiers.get(id));
     };
     assert.deepEqual(tiersWith('full'), ['full', 'full', 'shell', 'shell', 'shell']);
@@ -95,10 +150,21 @@ describe('planMount', () => {
   test('a mounted full card keeps its place while less than 1 / 0.78 times as far', () => {
     const visible = ['a', 'b'];
     const mounted = new Map([['b', { tier: 'full', sig: 's', epoch: 0 }]]);
-    const run = (bx) => planMount({
-      visible, mounted, signatures: new Map([['b', 's']]), baseTier: 'full', fullBudget: 1,
-      context: { focus: { x: 0, y: 0 }, centres: new Map([['a', { x: 100, y: 0 }], ['b', { x: bx, y: 0 }]]) },
-    }).tiers.get('b');
+    const run = (bx) =>
+      planMount({
+        visible,
+        mounted,
+        signatures: new Map([['b', 's']]),
+        baseTier: 'full',
+        fullBudget: 1,
+        context: {
+          focus: { x: 0, y: 0 },
+          centres: new Map([
+            ['a', { x: 100, y: 0 }],
+            ['b', { x: bx, y: 0 }],
+          ]),
+        },
+      }).tiers.get('b');
     assert.equal(run(127), 'full');
     assert.equal(run(129), 'shell');
   });
@@ -112,17 +178,38 @@ describe('planMount', () => {
       ['deleted', { tier: 'full', sig: '1', epoch: 0 }],
     ]);
     const plan = planMount({
-      visible: ['a', 'b', 'c', 'd', 'e'], mounted, signatures: new Map([['a', '1'], ['b', '1'], ['c', '2'], ['d', '1']]),
-      baseTier: 'shell', epoch: 0, fullBudget: 240, alive: new Set(['a', 'b', 'c', 'd', 'e', 'gone']),
+      visible: ['a', 'b', 'c', 'd', 'e'],
+      mounted,
+      signatures: new Map([
+        ['a', '1'],
+        ['b', '1'],
+        ['c', '2'],
+        ['d', '1'],
+      ]),
+      baseTier: 'shell',
+      epoch: 0,
+      fullBudget: 240,
+      alive: new Set(['a', 'b', 'c', 'd', 'e', 'gone']),
       context: { selected: new Set(['b']) },
     });
-    assert.deepEqual(plan.demote, [{ id: 'a', tier: 'shell', from: 'full', stale: false }, { id: 'd', tier: 'shell', from: 'dot', stale: false }]);
+    assert.deepEqual(plan.demote, [
+      { id: 'a', tier: 'shell', from: 'full', stale: false },
+      { id: 'd', tier: 'shell', from: 'dot', stale: false },
+    ]);
     assert.deepEqual(plan.promote, [{ id: 'b', tier: 'full', from: 'shell', stale: false }]);
     assert.deepEqual(plan.rebuild, [{ id: 'c', tier: 'shell' }]);
     assert.deepEqual(plan.mount, [{ id: 'e', tier: 'shell' }]);
     assert.deepEqual(plan.unmount, ['gone', 'deleted']);
-    assert.deepEqual(plan.park, [{ id: 'a', from: 'full', reason: 'demote' }, { id: 'gone', from: 'full', reason: 'unmount' }]);
-    const again = planMount({ visible: ['a'], mounted: new Map([['a', { tier: 'full', sig: '1', epoch: 0 }]]), signatures: new Map([['a', '1']]), epoch: 1 });
+    assert.deepEqual(plan.park, [
+      { id: 'a', from: 'full', reason: 'demote' },
+      { id: 'gone', from: 'full', reason: 'unmount' },
+    ]);
+    const again = planMount({
+      visible: ['a'],
+      mounted: new Map([['a', { tier: 'full', sig: '1', epoch: 0 }]]),
+      signatures: new Map([['a', '1']]),
+      epoch: 1,
+    });
     assert.deepEqual(again.rebuild, [{ id: 'a', tier: 'full' }]);
   });
 });
@@ -145,7 +232,9 @@ function fakeFrames() {
       queue = [];
       for (const fn of run) fn();
     },
-    get pending() { return queue.length; },
+    get pending() {
+      return queue.length;
+    },
   };
 }
 
@@ -196,7 +285,10 @@ describe('motion gate on an injected clock', () => {
       assert.equal(gate.stats().forced, 1);
       const fault = registry.faultOf('motion-gate.watchdog');
       assert.equal(fault.count, 1);
-      assert.match(fault.message, /^The motion gate was held for 80\d\dms and was force-released\. Autosave and commit skip while it is held, so a stuck gate is a silent data loss\.$/);
+      assert.match(
+        fault.message,
+        /^The motion gate was held for 80\d\dms and was force-released\. Autosave and commit skip while it is held, so a stuck gate is a silent data loss\.$/,
+      );
     } finally {
       restore();
     }
@@ -269,14 +361,31 @@ describe('fault registry', () => {
   test('records, counts and guards', () => {
     const restore = quiet();
     try {
-      assert.equal(registry.guard('a', () => {
-        throw new Error('bad');
-      }, 'fallback'), 'fallback');
+      assert.equal(
+        registry.guard(
+          'a',
+          () => {
+            throw new Error('bad');
+          },
+          'fallback',
+        ),
+        'fallback',
+      );
       registry.recordFault('a', 'again');
       registry.recordFault('', null);
       registry.recordFault('b', { message: '' });
-      assert.deepEqual(registry.faultList().map((f) => [f.scope, f.message, f.count]), [['a', 'again', 2], ['unknown', 'unknown fault', 1], ['b', '[object Object]', 1]]);
-      assert.equal(registry.guard('c', () => 5, 0), 5);
+      assert.deepEqual(
+        registry.faultList().map((f) => [f.scope, f.message, f.count]),
+        [
+          ['a', 'again', 2],
+          ['unknown', 'unknown fault', 1],
+          ['b', '[object Object]', 1],
+        ],
+      );
+      assert.equal(
+        registry.guard('c', () => 5, 0),
+        5,
+      );
       registry.clearFault('a');
       assert.equal(registry.faultOf('a'), null);
     } finally {
@@ -296,7 +405,13 @@ describe('fault registry', () => {
   test('chip text and tooltip', () => {
     const one = registry.chipText([], [{ scope: 'render.mount.n1', message: 'x', count: 2 }]);
     assert.deepEqual(one, { text: '1 fault', detail: 'render.mount.n1: x (x2)' });
-    const two = registry.chipText(['ai', 'voice'], [{ scope: 'a', message: 'm', count: 1 }, { scope: 'b', message: 'n', count: 1 }]);
+    const two = registry.chipText(
+      ['ai', 'voice'],
+      [
+        { scope: 'a', message: 'm', count: 1 },
+        { scope: 'b', message: 'n', count: 1 },
+      ],
+    );
     assert.equal(two.text, '2 subsystems missing · 2 faults');
     assert.equal(two.detail, 'missing: ai\nmissing: voice\na: m\nb: n');
     assert.equal(registry.chipText(['x'], []).text, '1 subsystem missing');

@@ -1,12 +1,22 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  parseInline, serializeInline, inlineText, parseMarkdown, serializeMarkdown,
-  splitLine, lineToPlain, markdownToPlain, isLiveHref,
+  parseInline,
+  serializeInline,
+  inlineText,
+  parseMarkdown,
+  serializeMarkdown,
+  splitLine,
+  lineToPlain,
+  markdownToPlain,
+  isLiveHref,
 } from '../../dist-app/src/inspector/markdown.js';
 import { formatLine, lineState, caseText, cutTokens } from '../../dist-app/src/inspector/format.js';
 
-const brief = (tokens) => tokens.map((t) => (t.t === 'text' ? t.v : t.t === 'link' ? `link(${t.text}|${t.href})` : `${t.t}${t.colour ? t.colour : ''}(${t.v})`));
+const brief = (tokens) =>
+  tokens.map((t) =>
+    t.t === 'text' ? t.v : t.t === 'link' ? `link(${t.text}|${t.href})` : `${t.t}${t.colour ? t.colour : ''}(${t.v})`,
+  );
 
 describe('inline markup', () => {
   const cases = [
@@ -17,7 +27,10 @@ describe('inline markup', () => {
     ['[]()', ['link(|)']],
     ['snake_case_name', ['snake', 'em(case)', 'name']],
     ['2 * 3 * 4', ['2 ', 'em( 3 )', ' 4']],
-    ['a ~~b~~ ==c== `d` [e](http://x.y)', ['a ', 'strike(b)', ' ', 'mark(c)', ' ', 'code(d)', ' ', 'link(e|http://x.y)']],
+    [
+      'a ~~b~~ ==c== `d` [e](http://x.y)',
+      ['a ', 'strike(b)', ' ', 'mark(c)', ' ', 'code(d)', ' ', 'link(e|http://x.y)'],
+    ],
     ['``', ['``']],
     ['[a](b c)', ['[a](b c)']],
     ['****', ['em(*)', '*']],
@@ -39,12 +52,16 @@ describe('inline markup', () => {
   test('parse then serialise gives the text back (random texts of marker characters)', () => {
     const alphabet = ['*', '_', '~', '=', '`', '[', ']', '(', ')', '{', '}', '#', '|', 'a', 'B', '3', ' ', '\n', 'f'];
     let seed = 7;
-    const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
     for (let k = 0; k < 3000; k++) {
       let text = '';
       const len = rnd(24);
       for (let i = 0; i < len; i++) text += alphabet[rnd(alphabet.length)];
-      assert.equal(serializeInline(parseInline(text)), text.replace(/\{#[0-9a-fA-F]+\|/g, (m) => m.toLowerCase()), JSON.stringify(text));
+      assert.equal(
+        serializeInline(parseInline(text)),
+        text.replace(/\{#[0-9a-fA-F]+\|/g, (m) => m.toLowerCase()),
+        JSON.stringify(text),
+      );
     }
   });
 
@@ -57,7 +74,16 @@ describe('inline markup', () => {
 
   test('only http(s) and mailto addresses are live links', () => {
     for (const href of ['http://a.b', 'HTTPS://a.b/c', 'mailto:x@y.z']) assert.ok(isLiveHref(href), href);
-    for (const href of ['javascript:alert(1)', ' JavaScript:alert(1)', 'data:text/html,x', 'file:///etc/passwd', '/relative', 'x.html', '//evil.example', '']) {
+    for (const href of [
+      'javascript:alert(1)',
+      ' JavaScript:alert(1)',
+      'data:text/html,x',
+      'file:///etc/passwd',
+      '/relative',
+      'x.html',
+      '//evil.example',
+      '',
+    ]) {
       assert.ok(!isLiveHref(href), href);
     }
   });
@@ -66,7 +92,15 @@ describe('inline markup', () => {
 describe('block markup', () => {
   const kinds = (md) => parseMarkdown(md).map((b) => b.kind);
   test('lines by their form', () => {
-    assert.deepEqual(kinds('####### seven\n#title\n  - item\n1) one\n> q\n\n## h'), ['para', 'para', 'bullet', 'ordered', 'quote', 'blank', 'heading']);
+    assert.deepEqual(kinds('####### seven\n#title\n  - item\n1) one\n> q\n\n## h'), [
+      'para',
+      'para',
+      'bullet',
+      'ordered',
+      'quote',
+      'blank',
+      'heading',
+    ]);
     assert.equal(parseMarkdown('  - item')[0].prefix, '  - ');
     assert.equal(parseMarkdown('### x')[0].level, 3);
   });
@@ -78,7 +112,12 @@ describe('block markup', () => {
     assert.deepEqual([c.body, c.close], [['x', '```js'], ' ```  ']);
   });
   test('parse then serialise gives the text back', () => {
-    for (const md of ['# a\n\n  \n- b\n* c\n+ d\n10. e\n>f\n> g **h**\n```\n*x*\n```\ntail', '', '\n\n', '  1) x\n\t> y']) {
+    for (const md of [
+      '# a\n\n  \n- b\n* c\n+ d\n10. e\n>f\n> g **h**\n```\n*x*\n```\ntail',
+      '',
+      '\n\n',
+      '  1) x\n\t> y',
+    ]) {
       assert.equal(serializeMarkdown(parseMarkdown(md)), md);
     }
   });
@@ -93,8 +132,16 @@ describe('block markup', () => {
 describe('formatting a line', () => {
   const fmt = (md, range, action) => formatLine(md, range, action);
   test('style toggles and flattens', () => {
-    assert.deepEqual(fmt('a **bc** d', { start: 2, end: 4 }, { op: 'style', style: 'strong' }), { text: 'a bc d', start: 2, end: 4 });
-    assert.deepEqual(fmt('a **b**c d', { start: 2, end: 4 }, { op: 'style', style: 'strong' }), { text: 'a **bc** d', start: 2, end: 4 });
+    assert.deepEqual(fmt('a **bc** d', { start: 2, end: 4 }, { op: 'style', style: 'strong' }), {
+      text: 'a bc d',
+      start: 2,
+      end: 4,
+    });
+    assert.deepEqual(fmt('a **b**c d', { start: 2, end: 4 }, { op: 'style', style: 'strong' }), {
+      text: 'a **bc** d',
+      start: 2,
+      end: 4,
+    });
     assert.equal(fmt('abc', null, { op: 'style', style: 'code' }).text, '`abc`');
     assert.equal(fmt('abc', null, { op: 'style', style: 'nope' }).text, 'abc');
   });
@@ -123,9 +170,15 @@ describe('formatting a line', () => {
   });
   test('every result reads back as asked (random lines, ranges and actions)', () => {
     const alphabet = ['*', '_', '~', '=', '`', '[', ']', '(', ')', '{', '}', '#', '|', 'a', 'b', ' '];
-    const actions = [{ op: 'style', style: 'strong' }, { op: 'style', style: 'em' }, { op: 'style', style: 'mark' }, { op: 'color', value: '#abc' }, { op: 'clear' }];
+    const actions = [
+      { op: 'style', style: 'strong' },
+      { op: 'style', style: 'em' },
+      { op: 'style', style: 'mark' },
+      { op: 'color', value: '#abc' },
+      { op: 'clear' },
+    ];
     let seed = 3;
-    const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
     for (let k = 0; k < 2000; k++) {
       let md = '';
       for (let i = rnd(12); i > 0; i--) md += alphabet[rnd(alphabet.length)];

@@ -2,7 +2,13 @@
 // Opening, keys, focus and the results run in Chromium (tests/e2e/frame_services.test.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cleanDialogRequest, validatePath, preText, DIALOG_KINDS, DIALOG_OWNER } from '../../dist-app/src/menu/menu-dialog.js';
+import {
+  cleanDialogRequest,
+  validatePath,
+  preText,
+  DIALOG_KINDS,
+  DIALOG_OWNER,
+} from '../../dist-app/src/menu/menu-dialog.js';
 
 const NOT_FULL = 'Use an https:// address, or a complete file path starting with a drive letter or a slash.';
 
@@ -34,8 +40,14 @@ test('the path rule: web links normalised, full paths as typed, everything else 
 test('kinds and their default buttons; an unknown kind is a message', () => {
   assert.equal(DIALOG_OWNER, 'dialog');
   assert.deepEqual(Object.entries(DIALOG_KINDS), [
-    ['message', 'OK'], ['confirm', 'Continue'], ['destructive', 'Delete'], ['text', 'Save'],
-    ['path', 'Add'], ['choice', 'Choose'], ['form', 'Save'], ['progress', 'Working'],
+    ['message', 'OK'],
+    ['confirm', 'Continue'],
+    ['destructive', 'Delete'],
+    ['text', 'Save'],
+    ['path', 'Add'],
+    ['choice', 'Choose'],
+    ['form', 'Save'],
+    ['progress', 'Working'],
   ]);
   const plain = cleanDialogRequest({ kind: 'shout' });
   assert.deepEqual(
@@ -82,7 +94,14 @@ test('preformatted text keeps line breaks and tabs, turns carriage returns into 
 
 test('choices and fields: at most 100 and 24, with values, labels and names filled in', () => {
   const choices = cleanDialogRequest({
-    choices: ['plain', { value: 'v', label: 'Labelled' }, { value: 7 }, { label: 'No value' }, null, ...Array(200).fill('x')],
+    choices: [
+      'plain',
+      { value: 'v', label: 'Labelled' },
+      { value: 7 },
+      { label: 'No value' },
+      null,
+      ...Array(200).fill('x'),
+    ],
   }).choices;
   assert.equal(choices.length, 100);
   assert.deepEqual(choices.slice(0, 5), [

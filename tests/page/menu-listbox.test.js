@@ -6,32 +6,67 @@ const key = (k, mods = {}) => ({ key: k, ...mods });
 
 test('options are cleaned: ids and labels lose control characters, flags only when exactly true', () => {
   const [a, b, c] = normalizeOptions([
-    { id: ' open\u0007 ', label: 'Open\u0000 file', hint: 'Ctrl+O', danger: 1, disabled: true, separatorBefore: true, reason: 'Busy\n' },
+    {
+      id: ' open\u0007 ',
+      label: 'Open\u0000 file',
+      hint: 'Ctrl+O',
+      danger: 1,
+      disabled: true,
+      separatorBefore: true,
+      reason: 'Busy\n',
+    },
     { id: 'del', value: 0, danger: true, separatorBefore: true, submenu: [{ id: 'x' }] },
     7,
   ]);
-  assert.deepEqual({ ...a }, {
-    id: 'open', value: 'open', label: 'Open file', hint: 'Ctrl+O', icon: '', danger: false, disabled: true,
-    separatorBefore: false, submenu: null, reason: 'Busy',
-  });
+  assert.deepEqual(
+    { ...a },
+    {
+      id: 'open',
+      value: 'open',
+      label: 'Open file',
+      hint: 'Ctrl+O',
+      icon: '',
+      danger: false,
+      disabled: true,
+      separatorBefore: false,
+      submenu: null,
+      reason: 'Busy',
+    },
+  );
   assert.deepEqual([b.label, b.value, b.danger, b.separatorBefore, b.submenu.length], ['del', 0, true, true, 1]);
   assert.deepEqual([c.id, c.label, c.value], ['7', '7', 7], 'a bare value is its own id and label');
   assert.throws(() => normalizeOptions([{ label: 'x' }]), { message: 'menu-listbox: option 0 needs a stable id' });
-  assert.throws(() => normalizeOptions(['a', { id: '\u0001 ' }]), { message: 'menu-listbox: option 1 needs a stable id' });
+  assert.throws(() => normalizeOptions(['a', { id: '\u0001 ' }]), {
+    message: 'menu-listbox: option 1 needs a stable id',
+  });
   assert.throws(() => normalizeOptions(['a', { id: 'a ' }]), { message: 'menu-listbox: duplicate option id "a"' });
   assert.deepEqual(normalizeOptions('nope'), []);
 });
 
 test('filtering folds case and accents over labels and ids', () => {
-  const rows = normalizeOptions([{ id: 'cafe', label: 'Café crème' }, { id: 'tea', label: 'Green tea' }, { id: 'x-ÉCLAIR', label: 'Pastry' }]);
+  const rows = normalizeOptions([
+    { id: 'cafe', label: 'Café crème' },
+    { id: 'tea', label: 'Green tea' },
+    { id: 'x-ÉCLAIR', label: 'Pastry' },
+  ]);
   assert.equal(fold('ÉCLAIR'), 'eclair');
-  assert.deepEqual(filterOptions(rows, 'CREME').map((o) => o.id), ['cafe']);
-  assert.deepEqual(filterOptions(rows, 'eclair').map((o) => o.id), ['x-ÉCLAIR'], 'the id counts too');
+  assert.deepEqual(
+    filterOptions(rows, 'CREME').map((o) => o.id),
+    ['cafe'],
+  );
+  assert.deepEqual(
+    filterOptions(rows, 'eclair').map((o) => o.id),
+    ['x-ÉCLAIR'],
+    'the id counts too',
+  );
   assert.deepEqual(filterOptions(rows, '  ').length, 3);
   assert.deepEqual(filterOptions(rows, 'zzz'), []);
 });
 
-const FRUIT = ['Apple', 'Banana', 'Blueberry', 'Bread', 'Brown rice', 'Cherry', 'Date'].map((l) => ({ id: l.toLowerCase(), label: l }));
+const FRUIT = ['Apple', 'Banana', 'Blueberry', 'Bread', 'Brown rice', 'Cherry', 'Date'].map((l) => ({
+  id: l.toLowerCase(),
+  label: l,
+}));
 
 test('the keyboard table of a closed list', () => {
   const cases = [
@@ -128,7 +163,13 @@ test('typeahead: a repeated letter cycles, a word is found from the active row, 
   assert.equal(lb.typeahead('x', 3600).snapshot.activeId, 'date', '"dx" matches nothing, and neither does "x"');
   assert.equal(lb.typeahead('c', 3700).snapshot.activeId, 'cherry', 'the buffer restarted with the new character');
 
-  const accents = createListbox({ options: [{ id: 'a', label: 'Zebra' }, { id: 'b', label: 'Élan' }, { id: 'c', label: 'Eel', disabled: true }] });
+  const accents = createListbox({
+    options: [
+      { id: 'a', label: 'Zebra' },
+      { id: 'b', label: 'Élan' },
+      { id: 'c', label: 'Eel', disabled: true },
+    ],
+  });
   accents.open();
   assert.equal(accents.typeahead('e', 0).snapshot.activeId, 'b', 'accents folded; disabled rows skipped');
   const clamp = createListbox({ options: FRUIT, typeaheadMs: 1 });
@@ -138,7 +179,12 @@ test('typeahead: a repeated letter cycles, a word is found from the active row, 
 });
 
 test('opening finds a usable active row; a list of disabled rows opens with none', () => {
-  const dead = createListbox({ options: [{ id: 'a', disabled: true }, { id: 'b', disabled: true }] });
+  const dead = createListbox({
+    options: [
+      { id: 'a', disabled: true },
+      { id: 'b', disabled: true },
+    ],
+  });
   const a = dead.handleKey(key('ArrowDown'), 0);
   assert.deepEqual([a.open, a.snapshot.activeIndex], [true, -1]);
   assert.equal(dead.handleKey(key('ArrowDown'), 0).snapshot.activeIndex, -1);
@@ -158,7 +204,11 @@ test('replacing the options keeps what still exists', () => {
   let s = lb.setOptions(FRUIT.filter((o) => o.id !== 'apple'));
   assert.deepEqual([s.activeId, s.selectedIds], ['bread', ['cherry']]);
   s = lb.setOptions([{ id: 'bread', disabled: true }, { id: 'cherry' }, { id: 'zeta' }]);
-  assert.deepEqual([s.activeId, s.selectedIds], ['cherry', ['cherry']], 'a disabled active row gives way to the chosen one');
+  assert.deepEqual(
+    [s.activeId, s.selectedIds],
+    ['cherry', ['cherry']],
+    'a disabled active row gives way to the chosen one',
+  );
   s = lb.setOptions([{ id: 'x', disabled: true }, { id: 'y' }]);
   assert.deepEqual([s.activeId, s.selectedIds], ['y', []]);
   lb.close();

@@ -1,7 +1,13 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  claimOwner, releaseOwner, releaseAllOwners, sweepOwners, hasOwner, getOwner, releaseOwnerIfHeld,
+  claimOwner,
+  releaseOwner,
+  releaseAllOwners,
+  sweepOwners,
+  hasOwner,
+  getOwner,
+  releaseOwnerIfHeld,
 } from '../../dist-app/src/menu/menu-foundation.js';
 
 afterEach(() => releaseAllOwners());
@@ -43,7 +49,11 @@ test('a destroy that throws is logged and the other owners are still released', 
   const errors = [];
   t.mock.method(console, 'error', (...args) => errors.push(args[0]));
   const log = [];
-  claimOwner('a', { destroy: () => { throw new Error('broken'); } });
+  claimOwner('a', {
+    destroy: () => {
+      throw new Error('broken');
+    },
+  });
   claimOwner('b', owner(log, 'b'));
   releaseAllOwners();
   assert.deepEqual(log, ['b']);
@@ -53,7 +63,12 @@ test('a destroy that throws is logged and the other owners are still released', 
 
 test('an owner that releases its own key while being destroyed, or after being replaced, closes nobody else', () => {
   const log = [];
-  const first = { destroy: () => { log.push('first'); releaseOwnerIfHeld('k', first); } };
+  const first = {
+    destroy: () => {
+      log.push('first');
+      releaseOwnerIfHeld('k', first);
+    },
+  };
   claimOwner('k', first);
   const second = claimOwner('k', owner(log, 'second'));
   assert.deepEqual(log, ['first']);

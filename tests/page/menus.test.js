@@ -15,11 +15,30 @@ test('card labels and keys as menus show them', () => {
 test('menu items become positional options; missing rows vanish; separators mark the next row', () => {
   const runs = new Map();
   const run = () => {};
-  const options = toOptions([
-    { label: 'A', run }, null, { separator: true }, { label: 'B', hint: 'h', danger: true, run },
-    { label: 'Sub', children: [{ label: 'x', run }, { separator: true }, { label: 'y', disabled: true, run }] },
-  ], runs);
-  assert.deepEqual(options.map((o) => [o.id, o.label, o.separatorBefore]), [['r0', 'A', false], ['r1', 'B', true], ['r2', 'Sub', false]]);
-  assert.deepEqual(options[2].submenu.map((o) => [o.id, o.separatorBefore, o.disabled]), [['r2.r0', false, false], ['r2.r1', true, true]]);
+  const options = toOptions(
+    [
+      { label: 'A', run },
+      null,
+      { separator: true },
+      { label: 'B', hint: 'h', danger: true, run },
+      { label: 'Sub', children: [{ label: 'x', run }, { separator: true }, { label: 'y', disabled: true, run }] },
+    ],
+    runs,
+  );
+  assert.deepEqual(
+    options.map((o) => [o.id, o.label, o.separatorBefore]),
+    [
+      ['r0', 'A', false],
+      ['r1', 'B', true],
+      ['r2', 'Sub', false],
+    ],
+  );
+  assert.deepEqual(
+    options[2].submenu.map((o) => [o.id, o.separatorBefore, o.disabled]),
+    [
+      ['r2.r0', false, false],
+      ['r2.r1', true, true],
+    ],
+  );
   assert.deepEqual([...runs.keys()], ['r0', 'r1', 'r2.r0', 'r2.r1']);
 });

@@ -1,20 +1,58 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  SIZE_LIMITS, HANDLE_PX, ASPECT_LOCKED_TYPES, normalizeSide, normalizeScale, readBox, readScale, cardFootprint,
-  isAspectLocked, drawnSize, belowFloor, pushesPastCeiling, anchorsToBar, anchorRect, scaleBox, scaleCard,
-  textAreaLimits, fitScaleFor, contentAreaOf, handleAnchors,
+  SIZE_LIMITS,
+  HANDLE_PX,
+  ASPECT_LOCKED_TYPES,
+  normalizeSide,
+  normalizeScale,
+  readBox,
+  readScale,
+  cardFootprint,
+  isAspectLocked,
+  drawnSize,
+  belowFloor,
+  pushesPastCeiling,
+  anchorsToBar,
+  anchorRect,
+  scaleBox,
+  scaleCard,
+  textAreaLimits,
+  fitScaleFor,
+  contentAreaOf,
+  handleAnchors,
 } from '../../dist-app/src/interaction/node-size.js';
 
 const image = (extra = {}) => ({ type: 'image', payload: { src: 'a.png' }, ...extra });
 
 test('limits and normalising', () => {
-  assert.deepEqual({ ...SIZE_LIMITS }, { minW: 72, maxW: 10000, minH: 28, maxH: 10000, minScale: 0.01, maxScale: 512, autoW: 180, autoH: 44 });
+  assert.deepEqual(
+    { ...SIZE_LIMITS },
+    { minW: 72, maxW: 10000, minH: 28, maxH: 10000, minScale: 0.01, maxScale: 512, autoW: 180, autoH: 44 },
+  );
   assert.equal(HANDLE_PX, 10);
   assert.deepEqual([...ASPECT_LOCKED_TYPES], ['image', 'video', 'pdf']);
-  const sides = [[12.6, 13], [20000, 10000], [0, 0], [-5, 0], [0.4, 0], ['100', 0], [NaN, 0], [Infinity, 0], [null, 0]];
+  const sides = [
+    [12.6, 13],
+    [20000, 10000],
+    [0, 0],
+    [-5, 0],
+    [0.4, 0],
+    ['100', 0],
+    [NaN, 0],
+    [Infinity, 0],
+    [null, 0],
+  ];
   for (const [v, want] of sides) assert.equal(normalizeSide(v), want, String(v));
-  const scales = [[1000, 512], [0.001, 0.01], [-1, 0], [0, 0], [1.23456, 1.235], ['2', 0], [NaN, 0]];
+  const scales = [
+    [1000, 512],
+    [0.001, 0.01],
+    [-1, 0],
+    [0, 0],
+    [1.23456, 1.235],
+    ['2', 0],
+    [NaN, 0],
+  ];
   for (const [v, want] of scales) assert.equal(normalizeScale(v), want, String(v));
   assert.deepEqual(readBox({ boxW: 200.2, boxH: -1 }), { w: 200, h: 0 });
   assert.deepEqual([readScale({}), readScale({ boxScale: 0 }), readScale({ boxScale: 2 })], [1, 1, 2]);
@@ -56,12 +94,20 @@ test('drawn size of a write', () => {
     [{}, { boxW: 500, boxScale: 1.5 }, { w: 500, h: 66, scale: 1.5 }],
     [image({ boxW: 400 }), {}, { w: 400, h: Infinity, scale: 1 }],
   ];
-  for (const [node, patch, want] of cases) assert.deepEqual(drawnSize(node, patch), want, JSON.stringify([node, patch]));
+  for (const [node, patch, want] of cases)
+    assert.deepEqual(drawnSize(node, patch), want, JSON.stringify([node, patch]));
 });
 
 test('floor and ceiling checks', () => {
-  const floor = [[{ w: 72, h: 28 }, false], [{ w: 71, h: 28 }, true], [{ w: 72, h: 27.9 }, true],
-    [{ w: 'x', h: 30 }, true], [null, true], [{ w: 100, h: Infinity }, false], [{ w: NaN, h: 30 }, true]];
+  const floor = [
+    [{ w: 72, h: 28 }, false],
+    [{ w: 71, h: 28 }, true],
+    [{ w: 72, h: 27.9 }, true],
+    [{ w: 'x', h: 30 }, true],
+    [null, true],
+    [{ w: 100, h: Infinity }, false],
+    [{ w: NaN, h: 30 }, true],
+  ];
   for (const [size, want] of floor) assert.equal(belowFloor(size), want, JSON.stringify(size));
   const ceiling = [
     [{ w: 9000, h: 50 }, { w: 10001, h: 50 }, true],
@@ -77,16 +123,34 @@ test('cable anchor box', () => {
   const box = { x: 100, y: 50, w: 200, h: 120 };
   const cases = [
     [undefined, box],
-    [{ top: 90, h: 30, left: 0, w: 200 }, { x: 100, y: 140, w: 200, h: 30 }],
-    [{ top: 90, h: 30, left: 20, w: 150 }, { x: 120, y: 140, w: 150, h: 30 }],
-    [{ top: 90, h: 30, left: 20, w: 500 }, { x: 100, y: 140, w: 200, h: 30 }],
-    [{ top: 90, h: 30, left: -5, w: 100 }, { x: 100, y: 140, w: 200, h: 30 }],
-    [{ top: 90, h: 30 }, { x: 100, y: 140, w: 200, h: 30 }],
+    [
+      { top: 90, h: 30, left: 0, w: 200 },
+      { x: 100, y: 140, w: 200, h: 30 },
+    ],
+    [
+      { top: 90, h: 30, left: 20, w: 150 },
+      { x: 120, y: 140, w: 150, h: 30 },
+    ],
+    [
+      { top: 90, h: 30, left: 20, w: 500 },
+      { x: 100, y: 140, w: 200, h: 30 },
+    ],
+    [
+      { top: 90, h: 30, left: -5, w: 100 },
+      { x: 100, y: 140, w: 200, h: 30 },
+    ],
+    [
+      { top: 90, h: 30 },
+      { x: 100, y: 140, w: 200, h: 30 },
+    ],
     [{ top: 90, h: 0, left: 0, w: 200 }, box],
     [{ top: 90, h: 200, left: 0, w: 200 }, box],
     [{ top: 122, h: 10, left: 0, w: 200 }, box],
     [{ top: -25, h: 10, left: 0, w: 200 }, box],
-    [{ top: -20, h: 10, left: 0, w: 200 }, { x: 100, y: 30, w: 200, h: 10 }],
+    [
+      { top: -20, h: 10, left: 0, w: 200 },
+      { x: 100, y: 30, w: 200, h: 10 },
+    ],
   ];
   for (const [bar, want] of cases) assert.deepEqual(anchorRect(box, bar), want, JSON.stringify(bar));
 });
@@ -127,7 +191,7 @@ test('card scaling by a factor', () => {
   // An automatic card is bounded by its automatic size at its scale.
   assert.equal(scaleCard({}, 0.1).factor, 28 / 44);
   assert.equal(scaleCard(image(), 0.1).factor, 0.4, 'no automatic height for an aspect-locked card');
-  assert.equal(scaleCard({ boxScale: 50 }, 10).factor, Math.floor(10000 / (180 * 50) * 1000) / 1000);
+  assert.equal(scaleCard({ boxScale: 50 }, 10).factor, Math.floor((10000 / (180 * 50)) * 1000) / 1000);
 });
 
 test('text area limits', () => {
@@ -138,8 +202,14 @@ test('text area limits', () => {
 });
 
 test('fitting the scale', () => {
-  assert.equal(fitScaleFor(() => false), null);
-  assert.equal(fitScaleFor(() => true), 512);
+  assert.equal(
+    fitScaleFor(() => false),
+    null,
+  );
+  assert.equal(
+    fitScaleFor(() => true),
+    512,
+  );
   assert.equal(fitScaleFor(null), null);
   for (const limit of [0.01, 0.5, 1.2345, 3.3339, 100, 511.9]) {
     const fits = (s) => s <= limit;
@@ -151,7 +221,19 @@ test('fitting the scale', () => {
 
 test('content area and grips', () => {
   assert.deepEqual(contentAreaOf({ x: 10, y: 20, w: 100, h: 40 }, 8), { x: 18, y: 28, w: 84, h: 24 });
-  assert.deepEqual(contentAreaOf({ x: 0, y: 0, w: 10, h: 10 }, { left: 4, right: 8, top: 1 }), { x: 4, y: 1, w: 0, h: 9 });
-  assert.deepEqual(handleAnchors({ w: 180, h: 44 }).map((a) => [a.handle, a.x, a.y]),
-    [['nw', 0, 0], ['ne', 180, 0], ['se', 180, 44], ['sw', 0, 44]]);
+  assert.deepEqual(contentAreaOf({ x: 0, y: 0, w: 10, h: 10 }, { left: 4, right: 8, top: 1 }), {
+    x: 4,
+    y: 1,
+    w: 0,
+    h: 9,
+  });
+  assert.deepEqual(
+    handleAnchors({ w: 180, h: 44 }).map((a) => [a.handle, a.x, a.y]),
+    [
+      ['nw', 0, 0],
+      ['ne', 180, 0],
+      ['se', 180, 44],
+      ['sw', 0, 44],
+    ],
+  );
 });

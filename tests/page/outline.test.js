@@ -16,8 +16,20 @@ function board(n, extra = {}) {
 test('1000 cards: 400 rows, "1000 cards" and the note to search for the rest', () => {
   const listing = outlineRows(board(1000));
   assert.equal(listing.rows.length, ROW_CAP);
-  assert.deepEqual(outlineTexts(listing), { count: '1000 cards', empty: '', note: 'Showing the first 400 of 1000. Search above for the rest.' });
-  assert.deepEqual(listing.rows[1], { id: 'n2', depth: 1, text: 'Card 2', dotted: '1.1', ord: 2, kids: 0, collapsed: false });
+  assert.deepEqual(outlineTexts(listing), {
+    count: '1000 cards',
+    empty: '',
+    note: 'Showing the first 400 of 1000. Search above for the rest.',
+  });
+  assert.deepEqual(listing.rows[1], {
+    id: 'n2',
+    depth: 1,
+    text: 'Card 2',
+    dotted: '1.1',
+    ord: 2,
+    kids: 0,
+    collapsed: false,
+  });
 });
 
 test('the search matches the label, the dotted place or "#" and the number', () => {
@@ -28,10 +40,18 @@ test('the search matches the label, the dotted place or "#" and the number', () 
   assert.deepEqual(ords('1.999'), [1000]);
   assert.deepEqual(ords('  ROOT '), [1]);
   const many = outlineRows(doc, 'card');
-  assert.deepEqual(outlineTexts(many), { count: '999 of 1000', empty: '', note: 'Showing the first 400 of 999 matches. Type more to narrow it.' });
+  assert.deepEqual(outlineTexts(many), {
+    count: '999 of 1000',
+    empty: '',
+    note: 'Showing the first 400 of 999 matches. Type more to narrow it.',
+  });
   const none = outlineRows(doc, 'zebra');
   assert.deepEqual(outlineTexts(none), { count: '0 of 1000', empty: 'No card matches "zebra".', note: '' });
-  assert.deepEqual(outlineTexts(outlineRows({ roots: [], nodes: {} })), { count: '0 cards', empty: 'This board has no cards yet.', note: '' });
+  assert.deepEqual(outlineTexts(outlineRows({ roots: [], nodes: {} })), {
+    count: '0 cards',
+    empty: 'This board has no cards yet.',
+    note: '',
+  });
   assert.equal(outlineTexts(outlineRows(board(1))).count, '1 card');
 });
 
@@ -43,7 +63,9 @@ test('an empty label reads "Untitled card"; a deep card is indented as depth 8',
 });
 
 test('shapes: counted, searched by name or id, pinned marked', () => {
-  const doc = board(1, { shapes: { INS1: { id: 'INS1', shape: 'rectangle', pinned: true }, INS2: { id: 'INS2', shape: 'star' } } });
+  const doc = board(1, {
+    shapes: { INS1: { id: 'INS1', shape: 'rectangle', pinned: true }, INS2: { id: 'INS2', shape: 'star' } },
+  });
   const all = shapeRows(doc);
   assert.equal(all.count, '2 shapes');
   assert.deepEqual(all.rows[0], { id: 'INS1', name: 'shape rectangle', pinned: true });

@@ -34,7 +34,8 @@ describe('matching', () => {
       ['Fit to screen View', '   ', 0],
       ['Fit  to   Screen View', 'TO screen', 4 + 7],
       ['Export: Markdown outline Export', 'export', -8],
-    ]) assert.equal(scoreCommand(hay, query), want, `${hay} / ${query}`);
+    ])
+      assert.equal(scoreCommand(hay, query), want, `${hay} / ${query}`);
   });
 
   test('dedupeCommands keeps the first of an id or a label and drops the unusable', () => {
@@ -50,7 +51,14 @@ describe('matching', () => {
       null,
       { id: 'e', label: 'Kept', group: 'G', hint: 'k', run },
     ]);
-    assert.deepEqual(list.map((c) => [c.id, c.label]), [['a', 'Fit to screen'], ['no id', 'No id'], ['e', 'Kept']]);
+    assert.deepEqual(
+      list.map((c) => [c.id, c.label]),
+      [
+        ['a', 'Fit to screen'],
+        ['no id', 'No id'],
+        ['e', 'Kept'],
+      ],
+    );
   });
 
   test('rows: grouped in list order without a query, ranked with one', () => {
@@ -72,8 +80,14 @@ describe('matching', () => {
       { id: 'x.undo', label: 'Show what undo does', hint: '', separatorBefore: true },
     ]);
     assert.deepEqual(filterCommands(list, 'fit'), [{ id: 'view.fit', label: 'Fit to screen  ·  View', hint: '0' }]);
-    assert.deepEqual(filterCommands(list, 'zo in').map((r) => r.id), ['view.zoomIn']);
-    assert.deepEqual(filterCommands(list, 'undo').map((r) => r.id), ['edit.undo', 'x.undo']);
+    assert.deepEqual(
+      filterCommands(list, 'zo in').map((r) => r.id),
+      ['view.zoomIn'],
+    );
+    assert.deepEqual(
+      filterCommands(list, 'undo').map((r) => r.id),
+      ['edit.undo', 'x.undo'],
+    );
     assert.deepEqual(filterCommands(list, 'nothing like it'), []);
   });
 });
@@ -81,22 +95,67 @@ describe('matching', () => {
 describe('the command list', () => {
   test('order, texts and hints; caller commands first; layout rows only with a layout action', () => {
     const { store } = boardWith(() => {});
-    const exporter = { commands: () => [{ id: 'export.md', label: 'Export: Markdown outline', group: 'Export', hint: 'md', run() {} }, { id: 'import.outline', label: 'Import an outline', group: 'Import', run() {} }] };
-    const { palette } = mount(store, { exporter, onLayout: () => {}, commands: [{ id: 'mine', label: 'Mine', group: 'Extra', run() {} }, { id: 'dup', label: 'undo', run() {} }] });
+    const exporter = {
+      commands: () => [
+        { id: 'export.md', label: 'Export: Markdown outline', group: 'Export', hint: 'md', run() {} },
+        { id: 'import.outline', label: 'Import an outline', group: 'Import', run() {} },
+      ],
+    };
+    const { palette } = mount(store, {
+      exporter,
+      onLayout: () => {},
+      commands: [
+        { id: 'mine', label: 'Mine', group: 'Extra', run() {} },
+        { id: 'dup', label: 'undo', run() {} },
+      ],
+    });
     const rows = palette.commands();
-    assert.deepEqual(rows.map((r) => r.id), [
-      'mine', 'dup',
-      'layout.wide', 'layout.tree', 'layout.down', 'layout.right', 'layout.outline', 'layout.octopus', 'layout.circle',
-      'view.fit', 'view.zoomIn', 'view.zoomOut', 'view.theme', 'edit.redo',
-      'node.addChild', 'node.addSibling', 'node.delete', 'file.save', 'file.snapshot',
-      'export.md', 'import.outline', 'export.panel', 'open.search',
-    ]);
-    assert.deepEqual(rows.find((r) => r.id === 'layout.down'), { id: 'layout.down', label: 'Layout: down', group: 'Layout' });
-    assert.deepEqual(rows.find((r) => r.id === 'open.search'), { id: 'open.search', label: 'Find a node', group: 'Open' });
+    assert.deepEqual(
+      rows.map((r) => r.id),
+      [
+        'mine',
+        'dup',
+        'layout.wide',
+        'layout.tree',
+        'layout.down',
+        'layout.right',
+        'layout.outline',
+        'layout.octopus',
+        'layout.circle',
+        'view.fit',
+        'view.zoomIn',
+        'view.zoomOut',
+        'view.theme',
+        'edit.redo',
+        'node.addChild',
+        'node.addSibling',
+        'node.delete',
+        'file.save',
+        'file.snapshot',
+        'export.md',
+        'import.outline',
+        'export.panel',
+        'open.search',
+      ],
+    );
+    assert.deepEqual(
+      rows.find((r) => r.id === 'layout.down'),
+      { id: 'layout.down', label: 'Layout: down', group: 'Layout' },
+    );
+    assert.deepEqual(
+      rows.find((r) => r.id === 'open.search'),
+      { id: 'open.search', label: 'Find a node', group: 'Open' },
+    );
     palette.destroy();
     const bare = mount(store).palette;
-    assert.equal(bare.commands().some((r) => r.id.startsWith('layout.')), false);
-    assert.equal(bare.commands().some((r) => r.id === 'edit.undo'), true);
+    assert.equal(
+      bare.commands().some((r) => r.id.startsWith('layout.')),
+      false,
+    );
+    assert.equal(
+      bare.commands().some((r) => r.id === 'edit.undo'),
+      true,
+    );
     bare.destroy();
   });
 });
@@ -115,7 +174,10 @@ describe('running commands', () => {
     await palette.run('node.addChild');
     const made = [...store.selection][0];
     const card = store.doc.nodes[made];
-    assert.deepEqual([card.parentId, card.x, card.y, card.text, card.type], [ids.root, 124, 200 + 50 + 32 + 120, '', 'concept']);
+    assert.deepEqual(
+      [card.parentId, card.x, card.y, card.text, card.type],
+      [ids.root, 124, 200 + 50 + 32 + 120, '', 'concept'],
+    );
     assert.equal(store.log.entryOf(store.log.head()).label, 'add child');
     await palette.run('node.addSibling');
     const sib = store.doc.nodes[[...store.selection][0]];
@@ -134,7 +196,10 @@ describe('running commands', () => {
     const { palette, notices } = mount(store);
     await palette.run('node.addChild');
     await palette.run('node.addSibling');
-    assert.deepEqual(notices, [['', 'Select a card first — a child needs a parent.'], ['', 'Select a card first — a sibling needs one to sit beside.']]);
+    assert.deepEqual(notices, [
+      ['', 'Select a card first — a child needs a parent.'],
+      ['', 'Select a card first — a sibling needs one to sit beside.'],
+    ]);
     palette.destroy();
   });
 
@@ -188,10 +253,11 @@ describe('running commands', () => {
     const { store } = boardWith(() => {});
     let settle;
     const saves = [];
-    const save = (doc) => new Promise((resolve) => {
-      saves.push(doc);
-      settle = resolve;
-    });
+    const save = (doc) =>
+      new Promise((resolve) => {
+        saves.push(doc);
+        settle = resolve;
+      });
     const saved = [];
     store.on('saved', (p) => saved.push(p));
     const { palette, notices } = mount(store, { save });
@@ -212,7 +278,11 @@ describe('running commands', () => {
     assert.equal(saved.length, 1);
     palette.destroy();
 
-    const thrown = mount(store, { save: async () => { throw new Error('native side gone'); } });
+    const thrown = mount(store, {
+      save: async () => {
+        throw new Error('native side gone');
+      },
+    });
     await thrown.palette.run('file.save');
     assert.deepEqual(thrown.notices.at(-1), ['bad', 'native side gone']);
     thrown.palette.destroy();
@@ -223,10 +293,15 @@ describe('running commands', () => {
     store.resetHistory();
     const events = [];
     for (const e of ['snapshot-take', 'history-mark', 'search-open', 'export-open']) store.on(e, () => events.push(e));
-    const { palette, notices } = mount(store, { commands: [{ id: 'boom', label: 'Boom', run: () => Promise.reject(new Error('it broke')) }] });
+    const { palette, notices } = mount(store, {
+      commands: [{ id: 'boom', label: 'Boom', run: () => Promise.reject(new Error('it broke')) }],
+    });
     await palette.run('edit.undo');
     await palette.run('edit.redo');
-    assert.deepEqual(notices, [['', 'Nothing left to undo.'], ['', 'Nothing to redo.']]);
+    assert.deepEqual(notices, [
+      ['', 'Nothing left to undo.'],
+      ['', 'Nothing to redo.'],
+    ]);
     await palette.run('file.snapshot');
     await palette.run('open.search');
     await palette.run('export.panel');

@@ -3,7 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PANES, registryError, barSeats, drawerPanes, availablePanes } from '../../dist-app/src/panes/registry.js';
-import { initialDrawerState, openPane, closeDrawer, activateTab, sameSurface, refusalText } from '../../dist-app/src/panes/state.js';
+import {
+  initialDrawerState,
+  openPane,
+  closeDrawer,
+  activateTab,
+  sameSurface,
+  refusalText,
+} from '../../dist-app/src/panes/state.js';
 import { shouldDismiss } from '../../dist-app/src/panes/dismiss.js';
 
 const nodes = PANES[0];
@@ -12,8 +19,14 @@ const swap = (i, patch) => PANES.map((p, j) => (i === j ? { ...p, ...patch } : p
 
 test('the shipped registry holds every rule; derived lists', () => {
   assert.equal(registryError(), null);
-  assert.deepEqual(barSeats().map((p) => p.key), ['nodes', 'inspector', 'arrange', 'history']);
-  assert.deepEqual(drawerPanes().map((p) => p.key), ['nodes']);
+  assert.deepEqual(
+    barSeats().map((p) => p.key),
+    ['nodes', 'inspector', 'arrange', 'history'],
+  );
+  assert.deepEqual(
+    drawerPanes().map((p) => p.key),
+    ['nodes'],
+  );
   assert.equal(availablePanes().length, 4);
 });
 
@@ -29,16 +42,40 @@ test('registryError names the first broken rule', () => {
     [swap(1, { event: '' }), 'launcher "inspector" names no bus event to emit'],
     [swap(1, { signal: '' }), 'launcher "inspector" names no visibility signal to follow'],
     [swap(1, { hostId: 'x' }), 'launcher "inspector" declares a host it must never paint'],
-    [swap(1, { launcher: 'menu', seatId: undefined, width: undefined }), 'launcher "inspector" must take a top-bar seat'],
+    [
+      swap(1, { launcher: 'menu', seatId: undefined, width: undefined }),
+      'launcher "inspector" must take a top-bar seat',
+    ],
     [swap(2, { seatId: '' }), 'pane "arrange" declares no launcher id'],
     [swap(2, { seatId: 'topbarSeatInspector' }), 'two panes claim the launcher "topbarSeatInspector"'],
     [swap(2, { width: 0 }), 'pane "arrange" declares no seat width'],
-    [[...PANES, { key: 'm', kind: 'pane', label: 'Memo', launcher: 'menu', seatId: 's', hostId: 'h' }], 'pane "m" is launched from a menu and must not declare a seat id'],
-    [[...PANES, { key: 'm', kind: 'pane', label: 'Memo', launcher: 'menu', width: 30, hostId: 'h' }], 'pane "m" is launched from a menu and must not declare a seat width'],
+    [
+      [...PANES, { key: 'm', kind: 'pane', label: 'Memo', launcher: 'menu', seatId: 's', hostId: 'h' }],
+      'pane "m" is launched from a menu and must not declare a seat id',
+    ],
+    [
+      [...PANES, { key: 'm', kind: 'pane', label: 'Memo', launcher: 'menu', width: 30, hostId: 'h' }],
+      'pane "m" is launched from a menu and must not declare a seat width',
+    ],
     [swap(0, { hostId: '' }), 'pane "nodes" declares no host id'],
-    [[...PANES, { key: 'm', kind: 'pane', label: 'Memo', launcher: 'menu', hostId: 'drawerPaneNodes' }], 'two panes claim the host "drawerPaneNodes"'],
+    [
+      [...PANES, { key: 'm', kind: 'pane', label: 'Memo', launcher: 'menu', hostId: 'drawerPaneNodes' }],
+      'two panes claim the host "drawerPaneNodes"',
+    ],
     [swap(0, { available: false }), 'the pane registry declares no drawer pane'],
-    [PANES.map((p) => ({ ...p, launcher: 'menu', seatId: undefined, width: undefined, kind: 'pane', hostId: `h-${p.key}`, event: undefined, signal: undefined })), 'the pane registry declares no top-bar seat'],
+    [
+      PANES.map((p) => ({
+        ...p,
+        launcher: 'menu',
+        seatId: undefined,
+        width: undefined,
+        kind: 'pane',
+        hostId: `h-${p.key}`,
+        event: undefined,
+        signal: undefined,
+      })),
+      'the pane registry declares no top-bar seat',
+    ],
     [swap(2, { label: 'Inspector view' }), 'panes "Inspector" and "Inspector view" are too alike to tell apart'],
   ];
   for (const [table, sentence] of cases) assert.equal(registryError(table), sentence, sentence);
@@ -50,16 +87,23 @@ test('transitions: open, refuse, close, tab toggles', () => {
   const opened = openPane(start, 'nodes');
   assert.deepEqual({ ...opened }, { open: true, active: 'nodes', focus: 'pane', error: null });
   assert.equal(openPane(opened, 'nodes').focus, null, 'opening what is open moves no focus');
-  for (const [key, reason] of [['x', 'pane_unknown'], ['inspector', 'pane_launcher'], [42, 'pane_unknown']]) {
+  for (const [key, reason] of [
+    ['x', 'pane_unknown'],
+    ['inspector', 'pane_launcher'],
+    [42, 'pane_unknown'],
+  ]) {
     const refused = openPane(opened, key);
-    assert.deepEqual([refused.open, refused.active, refused.focus, refused.error?.reason], [true, 'nodes', null, reason]);
+    assert.deepEqual(
+      [refused.open, refused.active, refused.focus, refused.error?.reason],
+      [true, 'nodes', null, reason],
+    );
   }
   const unavailable = PANES.map((p) => (p === nodes ? { ...p, available: false } : p));
   assert.equal(openPane(start, 'nodes', unavailable).error.reason, 'pane_unavailable');
   const closed = closeDrawer(opened);
   assert.deepEqual({ ...closed }, { open: false, active: 'nodes', focus: 'restore', error: null });
   assert.equal(closeDrawer(closed), closed, 'closing a closed drawer changes nothing');
-  assert.equal(activateTab(opened, 'nodes').open, false, 'the open pane\'s tab closes it');
+  assert.equal(activateTab(opened, 'nodes').open, false, "the open pane's tab closes it");
   assert.equal(activateTab(start, 'nodes').open, true);
   assert.equal(activateTab(start, 'history').error.reason, 'pane_launcher');
   assert.equal(sameSurface(opened, openPane(opened, 'nodes')), true);

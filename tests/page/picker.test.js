@@ -3,7 +3,16 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  boardNameFromFile, rowMeta, rowApart, timeStamp, keptSelection, steppedSelection, missingNotice, importThroughShell, importFromFile, landImport,
+  boardNameFromFile,
+  rowMeta,
+  rowApart,
+  timeStamp,
+  keptSelection,
+  steppedSelection,
+  missingNotice,
+  importThroughShell,
+  importFromFile,
+  landImport,
 } from '../../dist-app/src/picker.js';
 import * as P from '../../dist-app/src/projects.js';
 import { setDoor, openDoor } from '../../dist-app/src/storage/index.js';
@@ -37,8 +46,14 @@ test('the row text "{nodes} nodes · opened {when} · created {when}", with "—
   assert.equal(timeStamp(null, now), '—');
   assert.equal(timeStamp('not a time', now), '—');
   assert.equal(timeStamp(today, now), new Date(today).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' }));
-  assert.equal(timeStamp(earlier, now), new Date(earlier).toLocaleDateString([], { day: 'numeric', month: 'short', year: 'numeric' }));
-  assert.equal(rowMeta({ nodeCount: 12, lastOpenedAt: today, createdAt: null }, now), `12 nodes · opened ${timeStamp(today, now)} · created —`);
+  assert.equal(
+    timeStamp(earlier, now),
+    new Date(earlier).toLocaleDateString([], { day: 'numeric', month: 'short', year: 'numeric' }),
+  );
+  assert.equal(
+    rowMeta({ nodeCount: 12, lastOpenedAt: today, createdAt: null }, now),
+    `12 nodes · opened ${timeStamp(today, now)} · created —`,
+  );
   assert.equal(rowMeta({}, now), '0 nodes · opened — · created —');
 });
 
@@ -55,8 +70,14 @@ test('selection: kept while listed, else the first row; arrows move one row and 
 });
 
 test('the missing-files notice counts one file or more', () => {
-  assert.equal(missingNotice(1), '1 file in that bundle could not be restored, so the card that uses it will be empty. The rest of the board came through.');
-  assert.equal(missingNotice(3), '3 files in that bundle could not be restored, so the cards that use them will be empty. The rest of the board came through.');
+  assert.equal(
+    missingNotice(1),
+    '1 file in that bundle could not be restored, so the card that uses it will be empty. The rest of the board came through.',
+  );
+  assert.equal(
+    missingNotice(3),
+    '3 files in that bundle could not be restored, so the cards that use them will be empty. The rest of the board came through.',
+  );
 });
 
 // ---------------------------------------------------------------- over a memory store
@@ -89,9 +110,18 @@ test('a board file that cannot be read is listed with its sentence and opening i
   assert.equal(rows.length, 4);
   const byId = Object.fromEntries(rows.map((r) => [r.id, r]));
   assert.equal(byId[ID('a')].problem, undefined);
-  assert.equal(byId[ID('b')].problem, 'This board file is damaged and cannot be read as a board. It has been left exactly as it is.');
-  assert.match(byId[ID('c')].problem, /^That board was written by a newer version of Vantrel \(schema 2, this build reads 1\)\. It was left untouched\.$/);
-  assert.equal(byId[ID('d')].problem, 'That file has no board identity, so it is not a Vantrel board. It has been left exactly as it is.');
+  assert.equal(
+    byId[ID('b')].problem,
+    'This board file is damaged and cannot be read as a board. It has been left exactly as it is.',
+  );
+  assert.match(
+    byId[ID('c')].problem,
+    /^That board was written by a newer version of Vantrel \(schema 2, this build reads 1\)\. It was left untouched\.$/,
+  );
+  assert.equal(
+    byId[ID('d')].problem,
+    'That file has no board identity, so it is not a Vantrel board. It has been left exactly as it is.',
+  );
   for (const c of ['b', 'c', 'd']) {
     const opened = P.openProjectOutcome(ID(c));
     assert.equal(opened.ok, false);
@@ -107,7 +137,18 @@ test('an import that fails anywhere saves nothing; one that lands is stored unde
   await assert.rejects(importThroughShell(shell('{ not json', '/x/Plan.VANTREL.JSON')), /not JSON/);
   await assert.rejects(importThroughShell(shell('{"identity": 3}', '/x/Plan.json')), /not a Vantrel board/);
   assert.equal(await importThroughShell(shell('', null)), null, 'a closed dialog ends quietly');
-  await assert.rejects(importFromFile({ name: 'b.json', text: async () => { throw new Error('io'); } }, {}), /That file could not be read\./);
+  await assert.rejects(
+    importFromFile(
+      {
+        name: 'b.json',
+        text: async () => {
+          throw new Error('io');
+        },
+      },
+      {},
+    ),
+    /That file could not be read\./,
+  );
   assert.deepEqual(files(), []);
 
   const text = boardText(ID('e'), 'Inside name');
@@ -123,7 +164,13 @@ test('an import that fails anywhere saves nothing; one that lands is stored unde
 
 test('a bundle whose manifest names a file it does not carry fails the import and saves nothing', async () => {
   const substrate = memoryDoor([]);
-  const manifest = { format: 'vantrel-bundle', version: 1, board: 'board.json', assets: [{ path: 'media/x', ref: 'sha256:x', byteLength: 3 }], missing: [] };
+  const manifest = {
+    format: 'vantrel-bundle',
+    version: 1,
+    board: 'board.json',
+    assets: [{ path: 'media/x', ref: 'sha256:x', byteLength: 3 }],
+    missing: [],
+  };
   const seams = {
     chooseBoardToOpen: async () => '/b/trip.vanbundle',
     readArchiveHead: async () => ({ manifest: JSON.stringify(manifest), board: boardText(ID('f'), 'Trip') }),
@@ -133,7 +180,10 @@ test('a bundle whose manifest names a file it does not carry fails the import an
   await assert.rejects(importThroughShell(seams), /names "media\/x" in its manifest but does not carry it/);
   assert.deepEqual(substrate.list(''), []);
   // Files that failed to restore still bring the board, with the count for the boot to show.
-  const failing = { ...seams, restoreArchiveAssets: async () => ({ restored: [], failed: [{ name: 'media/x', reason: 'no room' }] }) };
+  const failing = {
+    ...seams,
+    restoreArchiveAssets: async () => ({ restored: [], failed: [{ name: 'media/x', reason: 'no room' }] }),
+  };
   const imported = await importThroughShell({ ...failing, chooseBoardToOpen: async () => 'C:\\b\\trip.vanbundle' });
   assert.equal(imported.name, 'trip');
   assert.equal(imported.trouble, missingNotice(1));
@@ -144,9 +194,24 @@ test('rows that would read alike say what sets them apart', () => {
   const today = '2026-03-04T09:30:00';
   const cases = [
     ['a board with a name of its own says nothing more', { file: 'a.vantrel.json', changedAt: today }, false, ''],
-    ['a board sharing its name names its last change and its file', { file: 'a.vantrel.json', changedAt: today }, true, `changed ${timeStamp(today, now)} · file a.vantrel.json`],
-    ['a board never changed says so with the dash', { file: 'b.vantrel.json', changedAt: null }, true, 'changed — · file b.vantrel.json'],
-    ['an unreadable file names its file, named alike or not', { file: 'c.vantrel.json', problem: 'damaged' }, false, 'file c.vantrel.json'],
+    [
+      'a board sharing its name names its last change and its file',
+      { file: 'a.vantrel.json', changedAt: today },
+      true,
+      `changed ${timeStamp(today, now)} · file a.vantrel.json`,
+    ],
+    [
+      'a board never changed says so with the dash',
+      { file: 'b.vantrel.json', changedAt: null },
+      true,
+      'changed — · file b.vantrel.json',
+    ],
+    [
+      'an unreadable file names its file, named alike or not',
+      { file: 'c.vantrel.json', problem: 'damaged' },
+      false,
+      'file c.vantrel.json',
+    ],
   ];
   for (const [what, row, twins, want] of cases) assert.equal(rowApart(row, twins, now), want, what);
 });

@@ -3,11 +3,28 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  readRadarSize, readRadarOpen, readRadarLight, clampRadarSize, zoomStep, radarLabelFor, radarLabelBox, radarMapping, paintRadarSymbols,
-  RADAR_DEFAULT_SIZE, RADAR_NODE_ZOOM, PAD,
+  readRadarSize,
+  readRadarOpen,
+  readRadarLight,
+  clampRadarSize,
+  zoomStep,
+  radarLabelFor,
+  radarLabelBox,
+  radarMapping,
+  paintRadarSymbols,
+  RADAR_DEFAULT_SIZE,
+  RADAR_NODE_ZOOM,
+  PAD,
 } from '../../dist-app/src/radar-map.js';
 import {
-  radarDropTargetAt, radarCanvasPoint, radarWorldAt, radarDropDelta, registerRadarDrop, radarDrop, RADAR_DROP_HOT, RADAR_CARRIED,
+  radarDropTargetAt,
+  radarCanvasPoint,
+  radarWorldAt,
+  radarDropDelta,
+  registerRadarDrop,
+  radarDrop,
+  RADAR_DROP_HOT,
+  RADAR_CARRIED,
   RADAR_DROP_SELECTOR,
 } from '../../dist-app/src/radar-drop.js';
 
@@ -79,7 +96,11 @@ describe('mapping', () => {
     // The window is 250 x 125 world units, centred on the view's centre (200, 150).
     assert.deepEqual(m.start, { x: 75, y: 87.5 });
     const far = radarMapping({ rect, view: { minX: 5000, minY: 5000, maxX: 5400, maxY: 5300 }, bounds, zoom: 4 });
-    assert.deepEqual(far.start, { x: 1000 - 125, y: 500 - 62.5 }, 'clamped: the window\'s edge stops half a window past the bounds');
+    assert.deepEqual(
+      far.start,
+      { x: 1000 - 125, y: 500 - 62.5 },
+      "clamped: the window's edge stops half a window past the bounds",
+    );
     assert.equal(radarMapping({ rect, view, bounds, zoom: 99 }).zoom, 8);
     assert.equal(radarMapping({ rect, view, bounds, zoom: 0 }).zoom, 1);
   });
@@ -102,7 +123,10 @@ describe('mapping', () => {
 
 describe('the drop seam', () => {
   test('names, the target, the clamped canvas point and the world point', () => {
-    assert.deepEqual([RADAR_DROP_HOT, RADAR_CARRIED, RADAR_DROP_SELECTOR], ['radar-drop-hot', 'radar-carried', '.radar']);
+    assert.deepEqual(
+      [RADAR_DROP_HOT, RADAR_CARRIED, RADAR_DROP_SELECTOR],
+      ['radar-drop-hot', 'radar-carried', '.radar'],
+    );
     const radar = { id: 'r' };
     const inner = { closest: (s) => (s === '.radar' ? radar : null) };
     assert.deepEqual(radarDropTargetAt(inner), { el: radar, kind: 'radar' });
@@ -117,9 +141,18 @@ describe('the drop seam', () => {
   });
 
   test('the delta centres the dragged card on the drop point; every carried card moves by it', () => {
-    const starts = new Map([['a', { x: 10, y: 20 }], ['b', { x: 300, y: 0 }]]);
-    assert.deepEqual(radarDropDelta({ x: 500, y: 400 }, { w: 180, h: 44 }, starts, 'a'), { dx: 500 - 90 - 10, dy: 400 - 22 - 20 });
-    assert.deepEqual(radarDropDelta({ x: 0, y: 0 }, { w: 100, h: 40 }, { b: { x: 300, y: 0 } }, 'b'), { dx: -350, dy: -20 });
+    const starts = new Map([
+      ['a', { x: 10, y: 20 }],
+      ['b', { x: 300, y: 0 }],
+    ]);
+    assert.deepEqual(radarDropDelta({ x: 500, y: 400 }, { w: 180, h: 44 }, starts, 'a'), {
+      dx: 500 - 90 - 10,
+      dy: 400 - 22 - 20,
+    });
+    assert.deepEqual(radarDropDelta({ x: 0, y: 0 }, { w: 100, h: 40 }, { b: { x: 300, y: 0 } }, 'b'), {
+      dx: -350,
+      dy: -20,
+    });
   });
 
   test('one live radar; an old unregister clears only its own seam', () => {
@@ -139,7 +172,21 @@ describe('painting', () => {
   // A 2-D context that records what was drawn where.
   function recorder() {
     const calls = [];
-    const sprite = { width: 0, height: 0, getContext: () => ({ setTransform() {}, beginPath() {}, rect() {}, moveTo() {}, lineTo() {}, arc() {}, closePath() {}, fill() {}, fillText() {} }) };
+    const sprite = {
+      width: 0,
+      height: 0,
+      getContext: () => ({
+        setTransform() {},
+        beginPath() {},
+        rect() {},
+        moveTo() {},
+        lineTo() {},
+        arc() {},
+        closePath() {},
+        fill() {},
+        fillText() {},
+      }),
+    };
     const ctx = {
       canvas: { ownerDocument: { createElement: () => ({ ...sprite }) } },
       fillRect: (x, y, w, h) => calls.push(['rect', x, y, w, h]),
@@ -154,24 +201,51 @@ describe('painting', () => {
 
   test('every card on the radar gets its symbol, roots a rectangle; off the radar nothing', () => {
     const { ctx, calls } = recorder();
-    paintRadarSymbols(ctx, [
-      { cx: 30, cy: 20, root: true, label: 'ROOT1' },
-      { cx: 120, cy: 60, root: false, label: 'N2' },
-      { cx: 900, cy: 20, root: false, label: 'N3' },
-    ], m, r, box);
+    paintRadarSymbols(
+      ctx,
+      [
+        { cx: 30, cy: 20, root: true, label: 'ROOT1' },
+        { cx: 120, cy: 60, root: false, label: 'N2' },
+        { cx: 900, cy: 20, root: false, label: 'N3' },
+      ],
+      m,
+      r,
+      box,
+    );
     // Corners snap to whole pixels: the root's top 13.5 becomes 14.
-    assert.deepEqual(calls.filter((c) => c[0] !== 'label'), [['rect', 10, 14, 40, 13], ['pill', 100, 54, 40, 13]]);
-    assert.deepEqual(calls.filter((c) => c[0] === 'label').map((c) => c[1]), ['ROOT1', 'N2']);
+    assert.deepEqual(
+      calls.filter((c) => c[0] !== 'label'),
+      [
+        ['rect', 10, 14, 40, 13],
+        ['pill', 100, 54, 40, 13],
+      ],
+    );
+    assert.deepEqual(
+      calls.filter((c) => c[0] === 'label').map((c) => c[1]),
+      ['ROOT1', 'N2'],
+    );
   });
 
   test('where symbols pile up, the label of the card drawn on top is kept and the one under it left out', () => {
     const { ctx, calls } = recorder();
-    paintRadarSymbols(ctx, [
-      { cx: 50, cy: 50, root: false, label: 'UNDER' },
-      { cx: 60, cy: 52, root: false, label: 'ON-TOP' },
-      { cx: 150, cy: 50, root: false, label: 'APART' },
-    ], m, r, box);
+    paintRadarSymbols(
+      ctx,
+      [
+        { cx: 50, cy: 50, root: false, label: 'UNDER' },
+        { cx: 60, cy: 52, root: false, label: 'ON-TOP' },
+        { cx: 150, cy: 50, root: false, label: 'APART' },
+      ],
+      m,
+      r,
+      box,
+    );
     assert.equal(calls.filter((c) => c[0] === 'pill').length, 3, 'every symbol is still drawn');
-    assert.deepEqual(calls.filter((c) => c[0] === 'label').map((c) => c[1]).sort(), ['APART', 'ON-TOP']);
+    assert.deepEqual(
+      calls
+        .filter((c) => c[0] === 'label')
+        .map((c) => c[1])
+        .sort(),
+      ['APART', 'ON-TOP'],
+    );
   });
 });

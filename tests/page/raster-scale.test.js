@@ -7,8 +7,12 @@ function rig(first = 1) {
   const props = new Map();
   const el = {
     style: {
-      set willChange(v) { props.set('will-change', v); },
-      get willChange() { return props.get('will-change') ?? ''; },
+      set willChange(v) {
+        props.set('will-change', v);
+      },
+      get willChange() {
+        return props.get('will-change') ?? '';
+      },
       removeProperty: (k) => props.delete(k),
     },
   };
@@ -51,7 +55,12 @@ describe('raster scale', () => {
 
   test('while the board moves, only a scale that wandered past the drift draws it again', () => {
     const rows = [
-      [1, 1 / DRIFT, false], [1, DRIFT, false], [1, 1 / DRIFT - 0.01, true], [1, DRIFT + 0.01, true], [0.3, 0.05, true], [0.02, 0.03, false],
+      [1, 1 / DRIFT, false],
+      [1, DRIFT, false],
+      [1, 1 / DRIFT - 0.01, true],
+      [1, DRIFT + 0.01, true],
+      [0.3, 0.05, true],
+      [0.02, 0.03, false],
     ];
     for (const [from, to, redraw] of rows) {
       const { r, at, frame } = rig(from);

@@ -2,10 +2,21 @@
 // and the size cache, apart from any page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createElementPool, nearestUnmeasured, buildOrder, PARK_CAP, BUILD_LEAST } from '../../dist-app/src/render-mounts.js';
+import {
+  createElementPool,
+  nearestUnmeasured,
+  buildOrder,
+  PARK_CAP,
+  BUILD_LEAST,
+} from '../../dist-app/src/render-mounts.js';
 import { createSizeCache, DEFAULT_W, DEFAULT_H } from '../../dist-app/src/render-sizes.js';
 
-const fakeEl = () => ({ removed: 0, remove() { this.removed += 1; } });
+const fakeEl = () => ({
+  removed: 0,
+  remove() {
+    this.removed += 1;
+  },
+});
 
 test('the pool parks what leaves, gives back only a full card drawn the same way, and forgets the oldest past its cap', () => {
   const unwatched = [];
@@ -37,7 +48,7 @@ test('the pool parks what leaves, gives back only a full card drawn the same way
   assert.equal(pool.parked.has(`c${PARK_CAP}`), true);
 });
 
-test('the cards measured ahead are the nearest unmeasured ones above and left of the view\'s far edges, ties in visit order', () => {
+test("the cards measured ahead are the nearest unmeasured ones above and left of the view's far edges, ties in visit order", () => {
   const boxes = new Map();
   const order = [];
   const put = (id, x, y) => {
@@ -51,15 +62,18 @@ test('the cards measured ahead are the nearest unmeasured ones above and left of
   put('inside', 40, 40);
   put('tie-a', -100, 0); // same distance as tie-b, later in visit order
   put('mid', 300, 300);
-  const pick = (budget) => nearestUnmeasured({
-    order, boxes, budget,
-    known: (id) => id === 'known',
-    inside: (id) => id === 'inside',
-    camera: { x: 0, y: 0, scale: 1 },
-    rect: { width: 400, height: 400 },
-    margin: 100,
-    focus: { x: 5, y: 5 },
-  });
+  const pick = (budget) =>
+    nearestUnmeasured({
+      order,
+      boxes,
+      budget,
+      known: (id) => id === 'known',
+      inside: (id) => id === 'inside',
+      camera: { x: 0, y: 0, scale: 1 },
+      rect: { width: 400, height: 400 },
+      margin: 100,
+      focus: { x: 5, y: 5 },
+    });
   assert.deepEqual(pick(10), ['near', 'tie-b', 'tie-a', 'mid']);
   assert.deepEqual(pick(2), ['near', 'tie-b']);
 });
@@ -68,15 +82,25 @@ test('element work goes in plan order at rest and nearest first while the board 
   const item = (id) => ({ id, tier: 'full' });
   const few = { mount: [item('m1')], rebuild: [item('r1')], demote: [item('d1')], promote: [item('p1')] };
   const centre = (id) => ({ x: Number(id.slice(1)) * 10, y: 0 });
-  assert.deepEqual(buildOrder(few, { still: false, centre: () => ({ x: 0, y: 0 }), focus: { x: 0, y: 0 } }).map((b) => `${b.step}:${b.id}`),
-    ['mount:m1', 'rebuild:r1', 'swap:d1', 'swap:p1']);
+  assert.deepEqual(
+    buildOrder(few, { still: false, centre: () => ({ x: 0, y: 0 }), focus: { x: 0, y: 0 } }).map(
+      (b) => `${b.step}:${b.id}`,
+    ),
+    ['mount:m1', 'rebuild:r1', 'swap:d1', 'swap:p1'],
+  );
   const ids = Array.from({ length: BUILD_LEAST + 2 }, (_, i) => `c${BUILD_LEAST + 1 - i}`);
   const many = { mount: ids.map(item), rebuild: [], demote: [], promote: [] };
-  assert.deepEqual(buildOrder(many, { still: true, centre, focus: { x: 0, y: 0 } }).map((b) => b.id), ids);
-  assert.deepEqual(buildOrder(many, { still: false, centre, focus: { x: 0, y: 0 } }).map((b) => b.id), [...ids].reverse());
+  assert.deepEqual(
+    buildOrder(many, { still: true, centre, focus: { x: 0, y: 0 } }).map((b) => b.id),
+    ids,
+  );
+  assert.deepEqual(
+    buildOrder(many, { still: false, centre, focus: { x: 0, y: 0 } }).map((b) => b.id),
+    [...ids].reverse(),
+  );
 });
 
-test('a card\'s size: estimated until read, read while drawn, brought to a new scale until read again', () => {
+test("a card's size: estimated until read, read while drawn, brought to a new scale until read again", () => {
   let drawn = false;
   const cache = createSizeCache({ drawn: () => drawn });
   const node = { id: 'a', type: 'text' };
@@ -84,12 +108,20 @@ test('a card\'s size: estimated until read, read while drawn, brought to a new s
   assert.deepEqual(cache.learn(node, 'a', { w: 200, h: 60, bar: null }), { moved: true });
   assert.equal(cache.learn(node, 'a', { w: 200, h: 60, bar: null }), null, 'the same read changes nothing');
   const v = cache.version;
-  assert.deepEqual(cache.learn({ ...node, boxScale: 2 }, 'a', { w: 200, h: 60, bar: null }), { moved: false }, 'a new scale at the same drawn size');
+  assert.deepEqual(
+    cache.learn({ ...node, boxScale: 2 }, 'a', { w: 200, h: 60, bar: null }),
+    { moved: false },
+    'a new scale at the same drawn size',
+  );
   assert.ok(cache.version > v);
   const doubled = { ...node, boxScale: 4 };
   assert.deepEqual(cache.measure(doubled, 'a'), { w: 400, h: 120, bar: null });
   drawn = true;
-  assert.deepEqual(cache.measure(doubled, 'a'), { w: 200, h: 60, bar: null }, 'a drawn card is as large as it was read');
+  assert.deepEqual(
+    cache.measure(doubled, 'a'),
+    { w: 200, h: 60, bar: null },
+    'a drawn card is as large as it was read',
+  );
   cache.clear();
   assert.equal(cache.has('a'), false);
   assert.equal(cache.count, 0);

@@ -7,37 +7,70 @@ function docOf(cards, extra = {}) {
   const nodes = {};
   for (const c of cards) nodes[c.id] = { type: 'concept', parentId: null, kids: [], x: 0, y: 0, ...c };
   for (const c of cards) if (c.parentId) nodes[c.parentId].kids.push(c.id);
-  return { roots: cards.filter((c) => !c.parentId).map((c) => c.id), nodes, settings: {}, companions: [], shapes: {}, ...extra };
+  return {
+    roots: cards.filter((c) => !c.parentId).map((c) => c.id),
+    nodes,
+    settings: {},
+    companions: [],
+    shapes: {},
+    ...extra,
+  };
 }
 
 function paint(doc, sizes = {}, extra = {}) {
   const order = visibleIds(doc);
-  const boxes = new Map(order.map((id) => {
-    const n = doc.nodes[id];
-    const [w, h] = sizes[id] ?? [120, 120];
-    return [id, { id, x: n.x, y: n.y, w, h }];
-  }));
+  const boxes = new Map(
+    order.map((id) => {
+      const n = doc.nodes[id];
+      const [w, h] = sizes[id] ?? [120, 120];
+      return [id, { id, x: n.x, y: n.y, w, h }];
+    }),
+  );
   return paintCables({ order, boxes, anchors: new Map(), doc, tier: 'full', dragIds: new Set(), ...extra });
 }
 
-const pathsOf = (markup) => [...markup.matchAll(/<path class="([^"]*)"(?: style="([^"]*)")? d="([^"]*)"\/>/g)].map((m) => ({ cls: m[1], style: m[2] ?? '', d: m[3] }));
+const pathsOf = (markup) =>
+  [...markup.matchAll(/<path class="([^"]*)"(?: style="([^"]*)")? d="([^"]*)"\/>/g)].map((m) => ({
+    cls: m[1],
+    style: m[2] ?? '',
+    d: m[3],
+  }));
 
 describe('cable painting', () => {
   test('weights from the card sizes', () => {
-    const two = (w) => paint(docOf([{ id: 'p', x: 0, y: 0 }, { id: 'c', parentId: 'p', x: 0, y: 1000 }]), { p: [w, w], c: [w, w] });
-    assert.deepEqual(pathsOf(two(120).edges).map((p) => p.style), ['']);
-    assert.deepEqual(pathsOf(two(480).edges).map((p) => p.style), ['--edge-weight:1.7']);
-    assert.deepEqual(pathsOf(two(600).edges).map((p) => p.style), ['--edge-weight:2.2']);
+    const two = (w) =>
+      paint(
+        docOf([
+          { id: 'p', x: 0, y: 0 },
+          { id: 'c', parentId: 'p', x: 0, y: 1000 },
+        ]),
+        { p: [w, w], c: [w, w] },
+      );
+    assert.deepEqual(
+      pathsOf(two(120).edges).map((p) => p.style),
+      [''],
+    );
+    assert.deepEqual(
+      pathsOf(two(480).edges).map((p) => p.style),
+      ['--edge-weight:1.7'],
+    );
+    assert.deepEqual(
+      pathsOf(two(600).edges).map((p) => p.style),
+      ['--edge-weight:2.2'],
+    );
     assert.deepEqual([10, 60, 150, 300, 500, 700].map(weightFor), [0.8, 0.8, 1, 1.3, 1.7, 2.2]);
   });
 
   test('merged: one stem and two legs below, one plain cable to the right; leg paths start with the stem', () => {
-    const doc = docOf([
-      { id: 'p', x: 0, y: 0 },
-      { id: 'a', parentId: 'p', x: -200, y: 400, edgeColor: '#ff0000' },
-      { id: 'b', parentId: 'p', x: 200, y: 400, edgeColor: '#0000ff' },
-      { id: 'r', parentId: 'p', x: 600, y: 0 },
-    ], { settings: { mergeChildLines: true } });
+    const doc = docOf(
+      [
+        { id: 'p', x: 0, y: 0 },
+        { id: 'a', parentId: 'p', x: -200, y: 400, edgeColor: '#ff0000' },
+        { id: 'b', parentId: 'p', x: 200, y: 400, edgeColor: '#0000ff' },
+        { id: 'r', parentId: 'p', x: 600, y: 0 },
+      ],
+      { settings: { mergeChildLines: true } },
+    );
     const out = paint(doc);
     const stem = out.paths.get('a').split(' C')[0];
     assert.ok(out.paths.get('a').startsWith('M'));
@@ -49,24 +82,42 @@ describe('cable painting', () => {
     const marks = pathsOf(out.edges);
     const stemMark = marks.find((p) => p.style.includes('oklab'));
     assert.equal(stemMark.style, '--edge-tint:color-mix(in oklab, #ff0000 50.000%, #0000ff 50.000%)');
-    assert.deepEqual(marks.map((p) => p.cls), ['edge', 'edge edge-tinted', 'edge edge-tinted', 'edge edge-tinted']);
+    assert.deepEqual(
+      marks.map((p) => p.cls),
+      ['edge', 'edge edge-tinted', 'edge edge-tinted', 'edge edge-tinted'],
+    );
   });
 
   test('stem colours: all equal gives that colour, none gives none; three make a nested mix', () => {
     assert.equal(mixColours(['#abc', '#abc']), '#abc');
     assert.equal(mixColours(['', '']), '');
-    assert.equal(mixColours(['#111', '#222', '#333']), 'color-mix(in oklab, #111 33.333%, color-mix(in oklab, #222 50.000%, #333 50.000%) 66.667%)');
+    assert.equal(
+      mixColours(['#111', '#222', '#333']),
+      'color-mix(in oklab, #111 33.333%, color-mix(in oklab, #222 50.000%, #333 50.000%) 66.667%)',
+    );
     assert.equal(strokeFor(' Accent '), 'var(--accent)');
     assert.equal(strokeFor('#ABC'), '#abc');
     assert.equal(strokeFor('red;x'), '');
   });
 
   test('companions: drawn as coils, never between parent and child, hidden on request', () => {
-    const cards = [{ id: 'p', x: 0, y: 0 }, { id: 'c', parentId: 'p', x: 0, y: 400 }, { id: 'q', x: 600, y: 0 }];
-    const doc = docOf(cards, { companions: [['p', 'c'], ['p', 'q', '#123456']] });
+    const cards = [
+      { id: 'p', x: 0, y: 0 },
+      { id: 'c', parentId: 'p', x: 0, y: 400 },
+      { id: 'q', x: 600, y: 0 },
+    ];
+    const doc = docOf(cards, {
+      companions: [
+        ['p', 'c'],
+        ['p', 'q', '#123456'],
+      ],
+    });
     const out = paint(doc);
     const marks = pathsOf(out.edges);
-    assert.deepEqual(marks.map((p) => p.cls), ['edge', 'edge edge-companion edge-tinted']);
+    assert.deepEqual(
+      marks.map((p) => p.cls),
+      ['edge', 'edge edge-companion edge-tinted'],
+    );
     assert.equal(marks[1].style, '--edge-tint:#123456');
     assert.ok(out.shapes.has('companion:p:q'));
     const hidden = paint(docOf(cards, { companions: [['p', 'q']], settings: { showCompanionLinks: false } }));
@@ -75,7 +126,14 @@ describe('cable painting', () => {
   });
 
   test('comments are dashed, one path; routing is off in the dot tier', () => {
-    const doc = docOf([{ id: 'p', x: 0, y: 0 }, { id: 'k', parentId: 'p', type: 'comment', x: 400, y: 0 }, { id: 'c', parentId: 'p', x: 300, y: 300 }], { settings: { orthogonalCables: true } });
+    const doc = docOf(
+      [
+        { id: 'p', x: 0, y: 0 },
+        { id: 'k', parentId: 'p', type: 'comment', x: 400, y: 0 },
+        { id: 'c', parentId: 'p', x: 300, y: 300 },
+      ],
+      { settings: { orthogonalCables: true } },
+    );
     const dot = paint(doc, {}, { tier: 'dot' });
     assert.match(dot.paths.get('c'), / C/);
     const full = paint(doc, {}, { tier: 'full' });
@@ -84,7 +142,11 @@ describe('cable painting', () => {
   });
 
   test('touching cards get seams of their relation', () => {
-    const doc = docOf([{ id: 'p', x: 0, y: 0 }, { id: 'c', parentId: 'p', x: 120, y: 0 }, { id: 'u', x: 0, y: 120 }]);
+    const doc = docOf([
+      { id: 'p', x: 0, y: 0 },
+      { id: 'c', parentId: 'p', x: 120, y: 0 },
+      { id: 'u', x: 0, y: 120 },
+    ]);
     const out = paint(doc);
     assert.match(out.seams, /class="seam seam-tree"/);
     assert.match(out.seams, /class="seam seam-none"/);
@@ -96,11 +158,24 @@ describe('shape painting', () => {
     const doc = docOf([], {
       shapes: {
         INS1: { id: 'INS1', shape: 'rectangle', x: 10, y: 20, w: 100, h: 50, color: 'accent', border: 3, pinned: true },
-        INS2: { id: 'INS2', shape: 'highlight-region', x: 0, y: 0, w: 40, h: 40, color: '#ABCDEF', above: true, rotation: 30 },
+        INS2: {
+          id: 'INS2',
+          shape: 'highlight-region',
+          x: 0,
+          y: 0,
+          w: 40,
+          h: 40,
+          color: '#ABCDEF',
+          above: true,
+          rotation: 30,
+        },
       },
     });
     const { below, above } = paintShapes(doc, new Map([['INS2', '#111111']]));
-    assert.match(below, /^<g class="board-shape-seat" data-shape-id="INS1" transform="translate\(10 20\)"><path class="board-shape-hit"[^>]*\/><path class="board-shape" data-ink="0" data-pinned="1" style="--shape-ink:var\(--accent\);--shape-border:3px;--shape-fill:0"/);
+    assert.match(
+      below,
+      /^<g class="board-shape-seat" data-shape-id="INS1" transform="translate\(10 20\)"><path class="board-shape-hit"[^>]*\/><path class="board-shape" data-ink="0" data-pinned="1" style="--shape-ink:var\(--accent\);--shape-border:3px;--shape-fill:0"/,
+    );
     assert.match(above, /data-shape-id="INS2" transform="translate\(0 0\) rotate\(30 20 20\)"/);
     assert.match(above, /data-ink="1" style="--shape-ink:#111111;--shape-border:\d+px;--shape-fill:0\.\d+"/);
   });
@@ -109,7 +184,11 @@ describe('shape painting', () => {
 describe('content boxes', () => {
   test('visit order: roots depth first, collapsed subtrees hidden, orphans after', () => {
     const doc = docOf([
-      { id: 'r', x: 0, y: 0 }, { id: 'a', parentId: 'r' }, { id: 'b', parentId: 'r', collapsed: true }, { id: 'b1', parentId: 'b' }, { id: 'c', parentId: 'a' },
+      { id: 'r', x: 0, y: 0 },
+      { id: 'a', parentId: 'r' },
+      { id: 'b', parentId: 'r', collapsed: true },
+      { id: 'b1', parentId: 'b' },
+      { id: 'c', parentId: 'a' },
     ]);
     doc.nodes.o = { id: 'o', type: 'concept', parentId: 'gone', kids: [], x: 5, y: 5 };
     assert.deepEqual(visibleIds(doc), ['r', 'a', 'c', 'b', 'o']);
@@ -126,26 +205,39 @@ describe('lines asked for in parts', () => {
   const groupsOf = async (doc, extra = {}, sizes = {}) => {
     const { cableGroups } = await import('../../dist-app/src/render-paint.js');
     const order = extra.order ?? visibleIds(doc);
-    const boxes = new Map(visibleIds(doc).map((id) => {
-      const n = doc.nodes[id];
-      const [w, h] = sizes[id] ?? [120, 60];
-      return [id, { id, x: n.x, y: n.y, w, h }];
-    }));
+    const boxes = new Map(
+      visibleIds(doc).map((id) => {
+        const n = doc.nodes[id];
+        const [w, h] = sizes[id] ?? [120, 60];
+        return [id, { id, x: n.x, y: n.y, w, h }];
+      }),
+    );
     return cableGroups({ order, boxes, anchors: new Map(), doc, tier: 'dot', dragIds: new Set(), ...extra });
   };
   // a parent, two kids far below, and a wall card in the way of one of their lines
-  const walled = () => docOf([
-    { id: 'p', x: 0, y: 0 },
-    { id: 'a', parentId: 'p', x: 200, y: 1200 },
-    { id: 'b', parentId: 'p', x: -1500, y: 700 },
-    { id: 'c', parentId: 'a', x: 2300, y: 1400, type: 'comment' },
-    { id: 'w', x: 100, y: 600 },
-  ], { companions: [['b', 'w']] });
+  const walled = () =>
+    docOf(
+      [
+        { id: 'p', x: 0, y: 0 },
+        { id: 'a', parentId: 'p', x: 200, y: 1200 },
+        { id: 'b', parentId: 'p', x: -1500, y: 700 },
+        { id: 'c', parentId: 'a', x: 2300, y: 1400, type: 'comment' },
+        { id: 'w', x: 100, y: 600 },
+      ],
+      { companions: [['b', 'w']] },
+    );
   // every shown card's box grown by the padding, in top-edge order, as the renderer answers them
-  const everyCard = (doc) => (x0, y0, x1, y1) => visibleIds(doc)
-    .map((id) => ({ id, x0: doc.nodes[id].x - 10, y0: doc.nodes[id].y - 10, x1: doc.nodes[id].x + 130, y1: doc.nodes[id].y + 70 }))
-    .filter((o) => o.x0 <= x1 && o.x1 >= x0 && o.y0 <= y1 && o.y1 >= y0)
-    .sort((p, q) => p.y0 - q.y0);
+  const everyCard = (doc) => (x0, y0, x1, y1) =>
+    visibleIds(doc)
+      .map((id) => ({
+        id,
+        x0: doc.nodes[id].x - 10,
+        y0: doc.nodes[id].y - 10,
+        x1: doc.nodes[id].x + 130,
+        y1: doc.nodes[id].y + 70,
+      }))
+      .filter((o) => o.x0 <= x1 && o.x1 >= x0 && o.y0 <= y1 && o.y1 >= y0)
+      .sort((p, q) => p.y0 - q.y0);
 
   test('with obstacles from the whole board, a line bends the same however few cards are drawn', async () => {
     const doc = walled();
@@ -162,7 +254,10 @@ describe('lines asked for in parts', () => {
     const whole = await groupsOf(doc);
     const moving = await groupsOf(doc, { live, side: 'live' });
     const still = await groupsOf(doc, { live, side: 'still' });
-    assert.deepEqual([...moving.paths.keys()].sort(), ['a', 'c'].filter((k) => whole.paths.has(k)));
+    assert.deepEqual(
+      [...moving.paths.keys()].sort(),
+      ['a', 'c'].filter((k) => whole.paths.has(k)),
+    );
     assert.deepEqual([...still.paths.keys()].sort(), ['b']);
     const count = (g) => g.groups.reduce((n, x) => n + (x.d.match(/M/g) ?? []).length, 0);
     assert.equal(count(moving) + count(still), count(whole), 'no line in both, none in neither');
@@ -175,8 +270,12 @@ describe('lines asked for in parts', () => {
     const memo = new Map();
     const raw = await groupsOf(doc, { cells: { raw: true }, memo });
     const again = await groupsOf(doc, { cells: { raw: true }, memo });
-    const write = (g) => g.groups.map((x) => (x.parts ? x.parts.map((p) => (typeof p === 'string' ? p : cubicToPath(p))).join(' ') : x.d));
-    assert.deepEqual(write(raw), text.groups.map((x) => x.d));
+    const write = (g) =>
+      g.groups.map((x) => (x.parts ? x.parts.map((p) => (typeof p === 'string' ? p : cubicToPath(p))).join(' ') : x.d));
+    assert.deepEqual(
+      write(raw),
+      text.groups.map((x) => x.d),
+    );
     assert.deepEqual(write(again), write(raw));
     assert.ok(memo.size > 0);
     assert.equal(raw.paths.get('a')(), text.paths.get('a'), 'a path is written out when asked for');
@@ -190,7 +289,10 @@ describe('lines asked for in parts', () => {
     for (const p of pieces) assert.ok(p.x1 - p.x0 <= 500 && p.y1 - p.y0 <= 500);
     for (let i = 1; i < pieces.length; i++) assert.deepEqual(pieces[i].curve.a, pieces[i - 1].curve.b, 'end to end');
     const mid = sampleCurve(curve, 0.5);
-    assert.ok(pieces.some((p) => Math.abs(p.curve.a.x - mid.x) < 1e-6 && Math.abs(p.curve.a.y - mid.y) < 1e-6), 'the halving points lie on the curve');
+    assert.ok(
+      pieces.some((p) => Math.abs(p.curve.a.x - mid.x) < 1e-6 && Math.abs(p.curve.a.y - mid.y) < 1e-6),
+      'the halving points lie on the curve',
+    );
     const clip = { x0: 4000, y0: 1000, x1: 4400, y1: 2000 };
     const kept = linePieces(curve, 500, clip);
     assert.ok(kept.length > 0 && kept.length < pieces.length / 4);

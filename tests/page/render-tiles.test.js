@@ -1,7 +1,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL,
+  createDotTiles,
+  dotLook,
+  lineStyle,
+  tileLevel,
+  pathOf,
+  TILE_PX,
+  LEAF_CARDS,
+  DOT_W,
+  DOT_H,
+  LINE_MIN_LEVEL,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -11,19 +20,35 @@ class FakePath {
   constructor(d) {
     this.ops = d ? [['d', d]] : [];
   }
-  moveTo(x, y) { this.ops.push(['M', x, y]); }
-  lineTo(x, y) { this.ops.push(['L', x, y]); }
-  bezierCurveTo(...a) { this.ops.push(['C', ...a]); }
-  addPath(p) { this.ops.push(...p.ops); }
-  rect(x, y, w, h) { this.ops.push(['R', x, y, w, h]); }
+  moveTo(x, y) {
+    this.ops.push(['M', x, y]);
+  }
+  lineTo(x, y) {
+    this.ops.push(['L', x, y]);
+  }
+  bezierCurveTo(...a) {
+    this.ops.push(['C', ...a]);
+  }
+  addPath(p) {
+    this.ops.push(...p.ops);
+  }
+  rect(x, y, w, h) {
+    this.ops.push(['R', x, y, w, h]);
+  }
 }
 globalThis.Path2D = FakePath;
 
 // Theme colours as the page would resolve them.
 const THEME = {
-  'var(--card-line)': 'rgb(1, 1, 1)', 'var(--card-line-selected)': 'rgb(2, 2, 2)', 'var(--text-muted)': 'rgb(3, 3, 3)',
-  'var(--accent)': 'rgb(4, 4, 4)', 'var(--state-danger)': 'rgb(5, 5, 5)', 'var(--state-review)': 'rgb(6, 6, 6)',
-  'var(--state-ok)': 'rgb(7, 7, 7)', 'var(--edge-stroke)': 'rgb(8, 8, 8)', '#aa3311': 'rgb(170, 51, 17)',
+  'var(--card-line)': 'rgb(1, 1, 1)',
+  'var(--card-line-selected)': 'rgb(2, 2, 2)',
+  'var(--text-muted)': 'rgb(3, 3, 3)',
+  'var(--accent)': 'rgb(4, 4, 4)',
+  'var(--state-danger)': 'rgb(5, 5, 5)',
+  'var(--state-review)': 'rgb(6, 6, 6)',
+  'var(--state-ok)': 'rgb(7, 7, 7)',
+  'var(--edge-stroke)': 'rgb(8, 8, 8)',
+  '#aa3311': 'rgb(170, 51, 17)',
 };
 
 function fakePage() {
@@ -31,7 +56,13 @@ function fakePage() {
     made: [],
     createElement(tag) {
       const el = {
-        tag, style: {}, hidden: false, parent: null, width: 0, height: 0, className: '',
+        tag,
+        style: {},
+        hidden: false,
+        parent: null,
+        width: 0,
+        height: 0,
+        className: '',
         remove() {
           if (el.parent) el.parent.children.splice(el.parent.children.indexOf(el), 1);
           el.parent = null;
@@ -50,7 +81,9 @@ function fakePage() {
     defaultView: { getComputedStyle: (el) => ({ color: THEME[el.style.color] ?? '' }) },
   };
   const layer = {
-    ownerDocument: page, children: [], hidden: true,
+    ownerDocument: page,
+    children: [],
+    hidden: true,
     append(...els) {
       for (const el of els) {
         el.parent = layer;
@@ -64,16 +97,36 @@ function fakePage() {
 // A 2D context that records what is drawn: fills with their colour and place, strokes.
 function fakeContext() {
   const ctx = {
-    fills: [], strokes: [], clears: 0, fillStyle: '', strokeStyle: '', globalAlpha: 1,
-    setTransform() {}, save() {}, restore() {}, beginPath() {}, rect() {}, clip() {}, setLineDash() {},
-    clearRect() { ctx.clears += 1; },
-    fillRect(x, y, w, h) { ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha }); },
+    fills: [],
+    strokes: [],
+    clears: 0,
+    fillStyle: '',
+    strokeStyle: '',
+    globalAlpha: 1,
+    setTransform() {},
+    save() {},
+    restore() {},
+    beginPath() {},
+    rect() {},
+    clip() {},
+    setLineDash() {},
+    clearRect() {
+      ctx.clears += 1;
+    },
+    fillRect(x, y, w, h) {
+      ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha });
+    },
     // a path's rectangles are filled as fillRect fills them, in the path's order
     fill(path) {
-      for (const [op, x, y, w, h] of path.ops) if (op === 'R') ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha });
+      for (const [op, x, y, w, h] of path.ops)
+        if (op === 'R') ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha });
     },
-    strokeRect(x, y) { ctx.strokes.push({ rect: [x, y], colour: ctx.strokeStyle }); },
-    stroke(path) { ctx.strokes.push({ path, colour: ctx.strokeStyle, width: ctx.lineWidth }); },
+    strokeRect(x, y) {
+      ctx.strokes.push({ rect: [x, y], colour: ctx.strokeStyle });
+    },
+    stroke(path) {
+      ctx.strokes.push({ path, colour: ctx.strokeStyle, width: ctx.lineWidth });
+    },
   };
   return ctx;
 }
@@ -90,7 +143,9 @@ function gridSource(cards, { lines = () => [], clock = { t: 0 } } = {}) {
     dots(r) {
       asked.dots += 1;
       clock.t += 10;
-      return cards.filter((c) => c.x <= r.x1 && c.x + DOT_W >= r.x0 && c.y <= r.y1 && c.y + DOT_H >= r.y0).map((c) => ({ x: c.x, y: c.y, look: dotLook(c.node, false) }));
+      return cards
+        .filter((c) => c.x <= r.x1 && c.x + DOT_W >= r.x0 && c.y <= r.y1 && c.y + DOT_H >= r.y0)
+        .map((c) => ({ x: c.x, y: c.y, look: dotLook(c.node, false) }));
     },
     lines(r) {
       asked.lines += 1;
@@ -99,7 +154,12 @@ function gridSource(cards, { lines = () => [], clock = { t: 0 } } = {}) {
   };
 }
 
-const grid = (n, step) => Array.from({ length: n }, (_, i) => ({ x: (i % 40) * step, y: Math.floor(i / 40) * step, node: { type: 'concept', status: i % 5 === 0 ? 'done' : '' } }));
+const grid = (n, step) =>
+  Array.from({ length: n }, (_, i) => ({
+    x: (i % 40) * step,
+    y: Math.floor(i / 40) * step,
+    node: { type: 'concept', status: i % 5 === 0 ? 'done' : '' },
+  }));
 
 function tiles(source, clock = source.clock) {
   const p = fakePage();
@@ -117,42 +177,97 @@ test('a dot looks as the board sheet draws the dot tier', () => {
     [{ type: 'concept', status: 'doing' }, true, { fill: 'var(--accent)', alpha: 1, border: '' }],
     [{ type: 'image', status: 'blocked' }, false, { fill: 'var(--state-danger)', alpha: 1, border: '' }],
     [{ type: 'concept', status: 'review' }, false, { fill: 'var(--state-review)', alpha: 1, border: '' }],
-    [{ type: 'concept', status: 'done', pinned: true }, false, { fill: 'var(--state-ok)', alpha: 1, border: 'var(--state-danger)' }],
+    [
+      { type: 'concept', status: 'done', pinned: true },
+      false,
+      { fill: 'var(--state-ok)', alpha: 1, border: 'var(--state-danger)' },
+    ],
     [{ type: 'concept', status: 'todo' }, false, { fill: 'var(--text-muted)', alpha: 1, border: '' }],
     [{ type: 'concept', status: 'someday' }, false, { fill: 'var(--card-line)', alpha: 1, border: '' }],
     // a voice card carries no work fields: its status is not drawn
     [{ type: 'voice', status: 'done' }, false, { fill: 'var(--card-line)', alpha: 1, border: '' }],
     [{ type: 'comment', status: 'done' }, true, { fill: 'var(--text-muted)', alpha: 0.7, border: '' }],
-    [{ type: 'comment', pinned: true }, false, { fill: 'var(--text-muted)', alpha: 0.7, border: 'var(--state-danger)' }],
+    [
+      { type: 'comment', pinned: true },
+      false,
+      { fill: 'var(--text-muted)', alpha: 0.7, border: 'var(--state-danger)' },
+    ],
   ];
-  for (const [node, selected, want] of cases) assert.deepEqual(dotLook(node, selected), want, JSON.stringify([node, selected]));
+  for (const [node, selected, want] of cases)
+    assert.deepEqual(dotLook(node, selected), want, JSON.stringify([node, selected]));
 });
 
 test('lines are stroked as the board sheet strokes them', () => {
   const cases = [
-    [{ cls: 'edge', weight: 1.7, tint: '' }, { stroke: 'var(--edge-stroke)', width: 1.25 * 1.7, dash: [], alpha: 1, join: 'miter' }],
-    [{ cls: 'edge edge-tinted', weight: 0.8, tint: '#aa3311' }, { stroke: '#aa3311', width: 1.25 * 0.8, dash: [], alpha: 1, join: 'miter' }],
-    [{ cls: 'edge edge-comment', weight: 1, tint: '' }, { stroke: 'var(--edge-stroke)', width: 1.25, dash: [3, 3], alpha: 0.7, join: 'miter' }],
-    [{ cls: 'edge edge-companion', weight: 1, tint: '' }, { stroke: 'var(--edge-companion-stroke, var(--accent))', width: 1.25, dash: [], alpha: 1, join: 'round' }],
-    [{ cls: 'edge edge-companion edge-tinted', weight: 2.2, tint: 'var(--accent)' }, { stroke: 'var(--accent)', width: 1.25, dash: [], alpha: 1, join: 'round' }],
-    [{ cls: 'seam seam-tree', weight: 1, tint: '' }, { stroke: 'var(--edge-stroke)', width: 1.75, dash: [], alpha: 1, join: 'miter' }],
-    [{ cls: 'seam seam-none', weight: 1, tint: '' }, { stroke: 'var(--line-hairline)', width: 1, dash: [], alpha: 0.8, join: 'miter' }],
+    [
+      { cls: 'edge', weight: 1.7, tint: '' },
+      { stroke: 'var(--edge-stroke)', width: 1.25 * 1.7, dash: [], alpha: 1, join: 'miter' },
+    ],
+    [
+      { cls: 'edge edge-tinted', weight: 0.8, tint: '#aa3311' },
+      { stroke: '#aa3311', width: 1.25 * 0.8, dash: [], alpha: 1, join: 'miter' },
+    ],
+    [
+      { cls: 'edge edge-comment', weight: 1, tint: '' },
+      { stroke: 'var(--edge-stroke)', width: 1.25, dash: [3, 3], alpha: 0.7, join: 'miter' },
+    ],
+    [
+      { cls: 'edge edge-companion', weight: 1, tint: '' },
+      { stroke: 'var(--edge-companion-stroke, var(--accent))', width: 1.25, dash: [], alpha: 1, join: 'round' },
+    ],
+    [
+      { cls: 'edge edge-companion edge-tinted', weight: 2.2, tint: 'var(--accent)' },
+      { stroke: 'var(--accent)', width: 1.25, dash: [], alpha: 1, join: 'round' },
+    ],
+    [
+      { cls: 'seam seam-tree', weight: 1, tint: '' },
+      { stroke: 'var(--edge-stroke)', width: 1.75, dash: [], alpha: 1, join: 'miter' },
+    ],
+    [
+      { cls: 'seam seam-none', weight: 1, tint: '' },
+      { stroke: 'var(--line-hairline)', width: 1, dash: [], alpha: 0.8, join: 'miter' },
+    ],
   ];
   for (const [group, want] of cases) assert.deepEqual(lineStyle(group), want, group.cls);
 });
 
 test('a tile level is the power of two at or below the scale in device pixels', () => {
-  for (const [scale, dpr, want] of [[1, 1, 1], [1.99, 1, 1], [2, 1, 2], [0.5, 1, 0.5], [0.003, 1, 2 ** -9], [1, 2, 2], [0.3, 2, 0.5], [0, 1, null], [-1, 1, null], [NaN, 1, null]]) {
+  for (const [scale, dpr, want] of [
+    [1, 1, 1],
+    [1.99, 1, 1],
+    [2, 1, 2],
+    [0.5, 1, 0.5],
+    [0.003, 1, 2 ** -9],
+    [1, 2, 2],
+    [0.3, 2, 0.5],
+    [0, 1, null],
+    [-1, 1, null],
+    [NaN, 1, null],
+  ]) {
     assert.equal(tileLevel(scale, dpr), want, `${scale} x${dpr}`);
   }
 });
 
 test('a group is drawn from its path data or straight from the curves it carries', () => {
   const cubic = { kind: 'cubic', a: { x: 0, y: 0 }, c1: { x: 1, y: 0 }, c2: { x: 2, y: 3 }, b: { x: 3, y: 3 } };
-  const route = { kind: 'ortho', points: [{ x: 0, y: 0 }, { x: 0, y: 5 }, { x: 4, y: 5 }] };
+  const route = {
+    kind: 'ortho',
+    points: [
+      { x: 0, y: 0 },
+      { x: 0, y: 5 },
+      { x: 4, y: 5 },
+    ],
+  };
   const piece = { x0: 0, y0: 0, x1: 1, y1: 1, line: { p: { x: 0, y: 0 }, q: { x: 1, y: 1 } } };
   assert.deepEqual(pathOf({ parts: [cubic, route, piece, 'M9 9 L10 10'] }).ops, [
-    ['M', 0, 0], ['C', 1, 0, 2, 3, 3, 3], ['M', 0, 0], ['L', 0, 5], ['L', 4, 5], ['M', 0, 0], ['L', 1, 1], ['d', 'M9 9 L10 10'],
+    ['M', 0, 0],
+    ['C', 1, 0, 2, 3, 3, 3],
+    ['M', 0, 0],
+    ['L', 0, 5],
+    ['L', 4, 5],
+    ['M', 0, 0],
+    ['L', 1, 1],
+    ['d', 'M9 9 L10 10'],
   ]);
   assert.deepEqual(pathOf({ d: 'M1 1 L2 2' }).ops, [['d', 'M1 1 L2 2']]);
   assert.equal(pathOf({ d: '' }), null);
@@ -189,7 +304,11 @@ test('tiles paint every dot of the view a few leaves a frame, holes on screen fi
     const f = seen.get(`${c.x},${c.y}`);
     assert.deepEqual([f.w, f.h, f.colour], [DOT_W, DOT_H, i % 5 === 0 ? 'rgb(7, 7, 7)' : 'rgb(1, 1, 1)'], `card ${i}`);
   }
-  assert.ok(canvases().every((c) => c.width === TILE_PX && c.height === TILE_PX && c.style.width === `${TILE_PX / tileLevel(scale)}px`));
+  assert.ok(
+    canvases().every(
+      (c) => c.width === TILE_PX && c.height === TILE_PX && c.style.width === `${TILE_PX / tileLevel(scale)}px`,
+    ),
+  );
   // a leaf holds at most LEAF_CARDS cards (the grid splits below the tile)
   assert.ok(source.asked.dots > 4);
   assert.ok(t.covers(cards[0].x, cards[0].y) && !t.covers(-5000, -5000));
@@ -207,7 +326,11 @@ test('a card on screen that no element draws is painted in the frame that shows 
   t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
   t.work(0); // a leaf costs 10 ms here: the share for holes alone would paint three
   const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
-  assert.deepEqual(loose.filter((c) => onScreen(c) && !t.covers(c.x, c.y)), [], 'every loose card on screen is painted');
+  assert.deepEqual(
+    loose.filter((c) => onScreen(c) && !t.covers(c.x, c.y)),
+    [],
+    'every loose card on screen is painted',
+  );
   assert.ok(source.asked.dots > 3, `${source.asked.dots} leaves painted`);
   assert.equal(t.covered(), false, 'what the elements draw waits for later frames');
   // a dot reaching onto the screen from just off its left edge counts as on it
@@ -256,49 +379,88 @@ test('tiles of the level shown before stay until the new level covers the view; 
   t.show({ x0: 0, y0: 0, x1: 700, y1: 700 }, 0.6); // zoomed in: another level
   assert.equal(t.level, 0.5);
   t.work(0);
-  assert.ok(old.every((c) => canvases().includes(c)), 'the old level is still shown');
+  assert.ok(
+    old.every((c) => canvases().includes(c)),
+    'the old level is still shown',
+  );
   while (t.work(1e9));
-  assert.ok(old.every((c) => !canvases().includes(c)), 'and gone once the new one is painted');
+  assert.ok(
+    old.every((c) => !canvases().includes(c)),
+    'and gone once the new one is painted',
+  );
   // the view moves far away: the tiles it left go too
   t.show({ x0: 100000, y0: 100000, x1: 100700, y1: 100700 }, 0.6);
   while (t.work(1e9));
-  assert.ok(canvases().every((c) => parseFloat(c.style.left) >= 90000), canvases().map((c) => c.style.left).join(' '));
+  assert.ok(
+    canvases().every((c) => parseFloat(c.style.left) >= 90000),
+    canvases()
+      .map((c) => c.style.left)
+      .join(' '),
+  );
 });
 
 test('lines are stroked under the dots, in the theme colour and width of their group', () => {
   const cards = grid(4, 100);
   const line = { layer: 'edges', cls: 'edge edge-tinted', weight: 1.3, tint: '#aa3311', d: 'M0 0 L100 0' };
-  const source = gridSource(cards, { lines: () => [line, { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: '' }] });
+  const source = gridSource(cards, {
+    lines: () => [line, { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: '' }],
+  });
   const { t, canvases } = tiles(source);
   t.show({ x0: 0, y0: 0, x1: 400, y1: 100 }, 1);
   while (t.work(1e9));
   const ctx = canvases()[0].ctx;
-  assert.deepEqual(ctx.strokes.filter((s) => s.path).map((s) => [s.colour, s.width]), [['rgb(170, 51, 17)', 1.25 * 1.3]], 'a group without path draws nothing');
+  assert.deepEqual(
+    ctx.strokes.filter((s) => s.path).map((s) => [s.colour, s.width]),
+    [['rgb(170, 51, 17)', 1.25 * 1.3]],
+    'a group without path draws nothing',
+  );
 });
 
 test('so far out that a line would cover hundredths of a pixel, the lines are not asked for; the dots are painted all the same', () => {
   const line = { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: 'M0 0 L100 0' };
-  for (const [scale, lines] of [[LINE_MIN_LEVEL / 4, false], [LINE_MIN_LEVEL, true]]) {
+  for (const [scale, lines] of [
+    [LINE_MIN_LEVEL / 4, false],
+    [LINE_MIN_LEVEL, true],
+  ]) {
     const source = gridSource(grid(4, 100), { lines: () => [line] });
     const { t, canvases } = tiles(source);
     t.show({ x0: 0, y0: 0, x1: 400, y1: 100 }, scale);
     while (t.work(1e9));
     assert.equal(source.asked.lines > 0, lines, `lines at ${scale}`);
     assert.ok(source.asked.dots > 0, `dots at ${scale}`);
-    assert.equal(canvases().some((c) => c.ctx?.strokes.some((s) => s.path)), lines, `strokes at ${scale}`);
+    assert.equal(
+      canvases().some((c) => c.ctx?.strokes.some((s) => s.path)),
+      lines,
+      `strokes at ${scale}`,
+    );
   }
 });
 
 test('overlapping dots are painted in the order the source gives them, whatever their looks', () => {
   // five dots on one spot: two plain, a done one, a comment (translucent), a plain one
-  const looks = [{ type: 'concept' }, { type: 'concept' }, { type: 'concept', status: 'done' }, { type: 'comment' }, { type: 'concept' }];
+  const looks = [
+    { type: 'concept' },
+    { type: 'concept' },
+    { type: 'concept', status: 'done' },
+    { type: 'comment' },
+    { type: 'concept' },
+  ];
   const cards = looks.map((node, i) => ({ x: 10 + i, y: 10, node }));
   const source = gridSource(cards);
   const { t, canvases } = tiles(source);
   t.show({ x0: 0, y0: 0, x1: 400, y1: 400 }, 1);
   while (t.work(1000));
-  const fills = canvases().flatMap((c) => c.ctx?.fills ?? []).filter((f) => f.y === 10);
-  assert.deepEqual(fills.map((f) => [f.x, f.colour, f.alpha]), [
-    [10, 'rgb(1, 1, 1)', 1], [11, 'rgb(1, 1, 1)', 1], [12, 'rgb(7, 7, 7)', 1], [13, 'rgb(3, 3, 3)', 0.7], [14, 'rgb(1, 1, 1)', 1],
-  ]);
+  const fills = canvases()
+    .flatMap((c) => c.ctx?.fills ?? [])
+    .filter((f) => f.y === 10);
+  assert.deepEqual(
+    fills.map((f) => [f.x, f.colour, f.alpha]),
+    [
+      [10, 'rgb(1, 1, 1)', 1],
+      [11, 'rgb(1, 1, 1)', 1],
+      [12, 'rgb(7, 7, 7)', 1],
+      [13, 'rgb(3, 3, 3)', 0.7],
+      [14, 'rgb(1, 1, 1)', 1],
+    ],
+  );
 });

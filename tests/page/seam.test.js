@@ -30,7 +30,10 @@ test('the relation names the kind; anything outside the five is unrelated', () =
   const rel = { 'a:b': 'parent', 'b:c': 'companion', 'c:d': 'friend' };
   const boxes = [box('a', 0, 0), box('b', 100, 0), box('c', 200, 0), box('d', 300, 0)];
   const seams = seamsFor(boxes, (p, q) => rel[`${p}:${q}`]);
-  assert.deepEqual(seams.map((s) => s.kind), ['parent', 'companion', 'unrelated']);
+  assert.deepEqual(
+    seams.map((s) => s.kind),
+    ['parent', 'companion', 'unrelated'],
+  );
   assert.equal(SEAM_CLASS.child, 'seam seam-tree');
   assert.equal(SEAM_CLASS.unrelated, 'seam seam-none');
 });
@@ -49,8 +52,5 @@ test('seam marks', () => {
   assert.equal(seamPath({ ...v, kind: 'unrelated' }), 'M7.5 0 L12.5 0 M7.5 20 L12.5 20');
   assert.equal(seamPath({ ...v, y2: 0 }), '');
   // companion: round(20 / 7) = 3 steps, alternately to each side of the seam
-  assert.equal(
-    seamPath({ ...v, kind: 'companion', y2: 21 }),
-    'M10 0 Q12.5 3.5 10 7 Q7.5 10.5 10 14 Q12.5 17.5 10 21',
-  );
+  assert.equal(seamPath({ ...v, kind: 'companion', y2: 21 }), 'M10 0 Q12.5 3.5 10 7 Q7.5 10.5 10 14 Q12.5 17.5 10 21');
 });

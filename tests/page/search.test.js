@@ -3,9 +3,27 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  QUERY_KEYS, FIELDS, WALK_GUARD, SearchError, normalizeText, normalizeBoard, ancestorPath, foldedAncestors, fileNameOf,
-  attachmentNames, createRecord, createIndex, updateIndex, textMatchScore, parseQuery, matchesFilter, scoreRecord,
-  searchIndex, searchNodes, localToday, dueBucket,
+  QUERY_KEYS,
+  FIELDS,
+  WALK_GUARD,
+  SearchError,
+  normalizeText,
+  normalizeBoard,
+  ancestorPath,
+  foldedAncestors,
+  fileNameOf,
+  attachmentNames,
+  createRecord,
+  createIndex,
+  updateIndex,
+  textMatchScore,
+  parseQuery,
+  matchesFilter,
+  scoreRecord,
+  searchIndex,
+  searchNodes,
+  localToday,
+  dueBucket,
 } from '../../dist-app/src/search.js';
 import { countText, problemText } from '../../dist-app/src/search/panel.js';
 import { dueState } from '../../dist-app/src/card-state.js';
@@ -29,8 +47,40 @@ const ids = (hits) => hits.map((h) => h.id);
 
 // Everything a record answers, read as plain values.
 function view(record) {
-  const { id, type, status, source, due, depth, kidCount, hasBody, hasMedia, text, tags, files, hay, path, haystackPath } = record;
-  return { id, type, status, source, due, depth, kidCount, hasBody, hasMedia, text, tags, files, hay, path, haystackPath };
+  const {
+    id,
+    type,
+    status,
+    source,
+    due,
+    depth,
+    kidCount,
+    hasBody,
+    hasMedia,
+    text,
+    tags,
+    files,
+    hay,
+    path,
+    haystackPath,
+  } = record;
+  return {
+    id,
+    type,
+    status,
+    source,
+    due,
+    depth,
+    kidCount,
+    hasBody,
+    hasMedia,
+    text,
+    tags,
+    files,
+    hay,
+    path,
+    haystackPath,
+  };
 }
 const viewIndex = (index) => new Map([...index].map(([id, r]) => [id, view(r)]));
 
@@ -42,7 +92,15 @@ function naiveHaystack(nodes, node) {
 describe('the vocabulary', () => {
   test('query keys, field weights and the guard', () => {
     assert.deepEqual(QUERY_KEYS, ['status', 'type', 'source', 'has', 'is', 'in', 'depth', 'due']);
-    assert.deepEqual(FIELDS.map((f) => [f.key, f.weight, f.chip]), [['text', 0, 'name'], ['files', 2, 'files'], ['body', 4, 'body'], ['meta', 6, null]]);
+    assert.deepEqual(
+      FIELDS.map((f) => [f.key, f.weight, f.chip]),
+      [
+        ['text', 0, 'name'],
+        ['files', 2, 'files'],
+        ['body', 4, 'body'],
+        ['meta', 6, null],
+      ],
+    );
     assert.equal(WALK_GUARD, 4096);
     assert.ok(Object.isFrozen(QUERY_KEYS) && Object.isFrozen(FIELDS));
   });
@@ -54,7 +112,8 @@ describe('the vocabulary', () => {
       ['naïve', 'naive'],
       [null, ''],
       [42, '42'],
-    ]) assert.equal(normalizeText(raw), want, JSON.stringify(raw));
+    ])
+      assert.equal(normalizeText(raw), want, JSON.stringify(raw));
   });
 });
 
@@ -68,7 +127,10 @@ describe('ranking', () => {
 
   test('"plan" ranks plan, plan b, my plan, airplane', () => {
     assert.deepEqual(ids(searchNodes(doc, 'plan')), ['n4', 'n3', 'n2', 'n1']);
-    assert.deepEqual(searchNodes(doc, 'plan').map((h) => h.score), [0, 1, 2, 3]);
+    assert.deepEqual(
+      searchNodes(doc, 'plan').map((h) => h.score),
+      [0, 1, 2, 3],
+    );
   });
 
   test('a name hit beats a file hit of the same tier by 2, a body hit by 4, a tag hit by 6', () => {
@@ -78,7 +140,15 @@ describe('ranking', () => {
       ['n3', null, { text: 'other', attach: [{ name: 'my zeta', href: '' }] }],
       ['n4', null, { text: 'my zeta' }],
     ]);
-    assert.deepEqual(searchNodes(d, 'zeta').map((h) => [h.id, h.score]), [['n4', 2], ['n3', 4], ['n2', 6], ['n1', 8]]);
+    assert.deepEqual(
+      searchNodes(d, 'zeta').map((h) => [h.id, h.score]),
+      [
+        ['n4', 2],
+        ['n3', 4],
+        ['n2', 6],
+        ['n1', 8],
+      ],
+    );
   });
 
   test('ties go to the shorter name, then to the id in numeric order', () => {
@@ -91,7 +161,11 @@ describe('ranking', () => {
   });
 
   test('"Café" and "cafe" find each other', () => {
-    const d = board([['n1', null, { text: 'Café' }], ['n2', null, { text: 'cafe' }], ['n3', null, { text: 'cab' }]]);
+    const d = board([
+      ['n1', null, { text: 'Café' }],
+      ['n2', null, { text: 'cafe' }],
+      ['n3', null, { text: 'cab' }],
+    ]);
     assert.deepEqual(ids(searchNodes(d, 'cafe')).sort(), ['n1', 'n2']);
     assert.deepEqual(ids(searchNodes(d, 'Café')).sort(), ['n1', 'n2']);
   });
@@ -108,7 +182,8 @@ describe('ranking', () => {
       ['plan', '', 0, null],
       ['', 'plan', 0, null],
       ['ship', 'plan', 0, null],
-    ]) assert.equal(textMatchScore(hay, needle, weight), want, `${hay} / ${needle}`);
+    ])
+      assert.equal(textMatchScore(hay, needle, weight), want, `${hay} / ${needle}`);
   });
 });
 
@@ -128,7 +203,8 @@ describe('the query language', () => {
       ['""', { terms: [], filters: [] }],
       ['"open ended', { terms: ['open ended'], filters: [] }],
       ['   ', { terms: [], filters: [] }],
-    ]) assert.deepEqual(parseQuery(query), want, query);
+    ])
+      assert.deepEqual(parseQuery(query), want, query);
   });
 
   const doc = board([
@@ -181,17 +257,25 @@ describe('the query language', () => {
       ['"alpha"', ['a', 'c', 'd'].filter((id) => id === 'a')],
       ['beta words', ['b']],
       ['beta gamma', []],
-    ]) assert.deepEqual(q(query), want, query);
+    ])
+      assert.deepEqual(q(query), want, query);
   });
 
   test('only filters score 4; an empty query finds nothing', () => {
-    assert.deepEqual(searchNodes(doc, 'status:todo', { today }).map((h) => h.score), [4]);
+    assert.deepEqual(
+      searchNodes(doc, 'status:todo', { today }).map((h) => h.score),
+      [4],
+    );
     assert.deepEqual(searchNodes(doc, '', { today }), []);
     assert.deepEqual(searchNodes(doc, '   ', { today }), []);
   });
 
   test('switched-off chips are not searched; meta always is', () => {
-    const d = board([['n1', null, { text: 'zeta' }], ['n2', null, { text: 'x', body: 'zeta' }], ['n3', null, { text: 'y', tags: ['zeta'] }]]);
+    const d = board([
+      ['n1', null, { text: 'zeta' }],
+      ['n2', null, { text: 'x', body: 'zeta' }],
+      ['n3', null, { text: 'y', tags: ['zeta'] }],
+    ]);
     assert.deepEqual(ids(searchNodes(d, 'zeta', { fields: ['body'] })).sort(), ['n2', 'n3']);
     assert.deepEqual(ids(searchNodes(d, 'zeta', { fields: ['text'] })).sort(), ['n1', 'n3']);
   });
@@ -228,7 +312,10 @@ describe('the query language', () => {
   });
 
   test('dueBucket', () => {
-    assert.deepEqual(['', '2025-02-28', '2025-03-01', '2025-03-02'].map((d) => dueBucket(d, '2025-03-01')), ['none', 'overdue', 'today', 'later']);
+    assert.deepEqual(
+      ['', '2025-02-28', '2025-03-01', '2025-03-02'].map((d) => dueBucket(d, '2025-03-01')),
+      ['none', 'overdue', 'today', 'later'],
+    );
   });
 });
 
@@ -242,9 +329,15 @@ describe('records', () => {
       ['C:\\Users\\me\\notes.txt', 'notes.txt'],
       ['/home/me/bad%E0.txt', 'bad%E0.txt'],
       ['plain.md', 'plain.md'],
-    ]) assert.equal(fileNameOf(src), want, src);
+    ])
+      assert.equal(fileNameOf(src), want, src);
     const node = {
-      attach: [{ name: ' Budget ', href: 'https://x/budget.xlsx' }, { name: 'same.pdf', href: '/a/same.pdf' }, { name: '', href: 'data:x' }, 7],
+      attach: [
+        { name: ' Budget ', href: 'https://x/budget.xlsx' },
+        { name: 'same.pdf', href: '/a/same.pdf' },
+        { name: '', href: 'data:x' },
+        7,
+      ],
       payload: { name: 'clip', src: 'https://x/v/clip.mp4', poster: '/p/poster.jpg' },
     };
     assert.deepEqual(attachmentNames(node), ['Budget', 'budget.xlsx', 'same.pdf', 'clip', 'clip.mp4', 'poster.jpg']);
@@ -254,28 +347,57 @@ describe('records', () => {
     const doc = board([
       ['r', null, { text: '# Big **Plan**' }],
       ['a', 'r', { text: '' }],
-      ['b', 'a', { text: 'Ship *it*', body: '**Bold** words', status: 'todo', tags: ['Q1'], payload: { alt: 'Alt Text', transcript: 'Said this' } }],
+      [
+        'b',
+        'a',
+        {
+          text: 'Ship *it*',
+          body: '**Bold** words',
+          status: 'todo',
+          tags: ['Q1'],
+          payload: { alt: 'Alt Text', transcript: 'Said this' },
+        },
+      ],
     ]);
     const r = createRecord(doc.nodes, doc.nodes.b);
     assert.deepEqual(view(r), {
-      id: 'b', type: 'concept', status: 'todo', source: '', due: '', depth: 2, kidCount: 0, hasBody: true, hasMedia: true,
-      text: 'Ship it', tags: ['Q1'], files: [],
+      id: 'b',
+      type: 'concept',
+      status: 'todo',
+      source: '',
+      due: '',
+      depth: 2,
+      kidCount: 0,
+      hasBody: true,
+      hasMedia: true,
+      text: 'Ship it',
+      tags: ['Q1'],
+      files: [],
       hay: { text: 'ship it', body: 'bold words alt text said this', files: '', meta: 'todo concept q1' },
-      path: ['Big Plan', '(untitled)'], haystackPath: 'big plan (untitled)',
+      path: ['Big Plan', '(untitled)'],
+      haystackPath: 'big plan (untitled)',
     });
     assert.deepEqual(view(createIndex(doc).get('b')), view(r));
     assert.deepEqual(ancestorPath(doc.nodes, doc.nodes.b), ['Big Plan', '(untitled)']);
   });
 
   test('folded ancestors, root first', () => {
-    const doc = board([['r', null, { collapsed: true }], ['a', 'r'], ['b', 'a', { collapsed: true }], ['c', 'b']]);
+    const doc = board([
+      ['r', null, { collapsed: true }],
+      ['a', 'r'],
+      ['b', 'a', { collapsed: true }],
+      ['c', 'b'],
+    ]);
     assert.deepEqual(foldedAncestors(doc.nodes, 'c'), ['r', 'b']);
     assert.deepEqual(foldedAncestors(doc.nodes, 'r'), []);
     assert.deepEqual(foldedAncestors(doc.nodes, 'nope'), []);
   });
 
   test('loops end every walk and every record agrees with the walk', () => {
-    const doc = board([['r', null, { text: 'r' }], ['x', null, { text: 'x' }]]);
+    const doc = board([
+      ['r', null, { text: 'r' }],
+      ['x', null, { text: 'x' }],
+    ]);
     Object.assign(doc.nodes, {
       a: { id: 'a', text: 'A', parentId: 'b', kids: ['b'] },
       b: { id: 'b', text: 'B', parentId: 'c', kids: ['a'] },
@@ -299,7 +421,12 @@ describe('deep chains', () => {
   function chain(length) {
     const nodes = {};
     for (let i = 0; i < length; i++) {
-      nodes[`c${i}`] = { id: `c${i}`, text: `k${i % 7} step ${i}`, parentId: i ? `c${i - 1}` : null, kids: i + 1 < length ? [`c${i + 1}`] : [] };
+      nodes[`c${i}`] = {
+        id: `c${i}`,
+        text: `k${i % 7} step ${i}`,
+        parentId: i ? `c${i - 1}` : null,
+        kids: i + 1 < length ? [`c${i + 1}`] : [],
+      };
     }
     return { roots: ['c0'], nodes };
   }
@@ -354,7 +481,11 @@ describe('the board check', () => {
       [{ nodes: {} }, 'The board handed to search has no roots array.', 'doc.roots'],
       [{ nodes: { a: 5 }, roots: [] }, 'Board node "a" is not an object.', 'nodes.a'],
       [{ nodes: { a: { id: 'b' } }, roots: [] }, 'Board node "a" carries a mismatched id.', 'nodes.a.id'],
-      [{ nodes: { a: { id: 'a', kids: 'x' } }, roots: [] }, 'Board node "a" has a kids field that is not an array.', 'nodes.a.kids'],
+      [
+        { nodes: { a: { id: 'a', kids: 'x' } }, roots: [] },
+        'Board node "a" has a kids field that is not an array.',
+        'nodes.a.kids',
+      ],
     ]) {
       for (const run of [() => normalizeBoard(doc), () => createIndex(doc), () => searchNodes(doc, 'x')]) {
         assert.throws(run, (e) => e instanceof SearchError && e.message === message && e.field === field, message);
@@ -364,10 +495,20 @@ describe('the board check', () => {
     assert.equal(normalizeBoard(ok), ok);
   });
 
-  test('the panel\'s words for a problem and a count', () => {
-    assert.equal(problemText(new SearchError('Board node "a" is not an object.', 'nodes.a')), 'This board cannot be searched: Board node "a" is not an object. (nodes.a)');
+  test("the panel's words for a problem and a count", () => {
+    assert.equal(
+      problemText(new SearchError('Board node "a" is not an object.', 'nodes.a')),
+      'This board cannot be searched: Board node "a" is not an object. (nodes.a)',
+    );
     assert.equal(problemText(new Error('boom')), 'boom');
-    assert.deepEqual([0, 1, 2, 60, 61, 75].map(countText), ['no matches', '1 match', '2 matches', '60 matches', '61 matches · showing 60', '75 matches · showing 60']);
+    assert.deepEqual([0, 1, 2, 60, 61, 75].map(countText), [
+      'no matches',
+      '1 match',
+      '2 matches',
+      '60 matches',
+      '61 matches · showing 60',
+      '75 matches · showing 60',
+    ]);
   });
 });
 
@@ -378,9 +519,18 @@ describe('the index kept up from the undo log', () => {
     const idsNow = Object.keys(doc.nodes);
     const pick = () => rng.pick(idsNow);
     const kinds = [
-      () => store.mutate('add', (d) => M.makeNode(d, { text: `new ${rng.int(50)}`, parentId: rng.chance(0.8) ? pick() : null })),
-      () => store.mutate('rename', (d) => M.setField(d, pick(), 'text', rng.pick(['plan', 'Café plan', '', '# head', 'x y z']))),
-      () => store.mutate('status', (d) => M.setField(d, pick(), 'status', rng.pick(['', 'todo', 'doing', 'blocked', 'done']))),
+      () =>
+        store.mutate('add', (d) =>
+          M.makeNode(d, { text: `new ${rng.int(50)}`, parentId: rng.chance(0.8) ? pick() : null }),
+        ),
+      () =>
+        store.mutate('rename', (d) =>
+          M.setField(d, pick(), 'text', rng.pick(['plan', 'Café plan', '', '# head', 'x y z'])),
+        ),
+      () =>
+        store.mutate('status', (d) =>
+          M.setField(d, pick(), 'status', rng.pick(['', 'todo', 'doing', 'blocked', 'done'])),
+        ),
       () => store.mutate('body', (d) => M.setField(d, pick(), 'body', rng.pick(['', 'some **body**', 'plan']))),
       () => store.mutate('tags', (d) => M.setField(d, pick(), 'tags', rng.pick([[], ['q1'], ['plan', 'x']]))),
       () => {
@@ -435,7 +585,11 @@ describe('the index kept up from the undo log', () => {
   });
 
   test('renaming a card changes the paths below it without recording them again', () => {
-    const doc = board([['r', null, { text: 'Old' }], ['a', 'r', { text: 'A' }], ['b', 'a', { text: 'B' }]]);
+    const doc = board([
+      ['r', null, { text: 'Old' }],
+      ['a', 'r', { text: 'A' }],
+      ['b', 'a', { text: 'B' }],
+    ]);
     const index = createIndex(doc);
     const before = index.get('b');
     doc.nodes.r.text = 'New name';

@@ -1,10 +1,23 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  TREE_EDGE, COMPANION_EDGE, treeEdgeKey, companionEdgeKey, parseEdgeKey, resolveEdgeKey, pruneEdgeKeys,
-  allEdgeKeys, edgeKeysWithin, companionColorOf, setCompanionColor,
+  TREE_EDGE,
+  COMPANION_EDGE,
+  treeEdgeKey,
+  companionEdgeKey,
+  parseEdgeKey,
+  resolveEdgeKey,
+  pruneEdgeKeys,
+  allEdgeKeys,
+  edgeKeysWithin,
+  companionColorOf,
+  setCompanionColor,
 } from '../../dist-app/src/selection-edges.js';
-import { SNAP_RELATIONSHIPS, snapRelationship, companionIndex } from '../../dist-app/src/interaction/snap-relationship.js';
+import {
+  SNAP_RELATIONSHIPS,
+  snapRelationship,
+  companionIndex,
+} from '../../dist-app/src/interaction/snap-relationship.js';
 
 function board() {
   const node = (id, parentId, kids = [], type = 'concept') => ({ id, parentId, kids, type });
@@ -18,7 +31,11 @@ function board() {
       c: node('c', 'r', [], 'comment'),
       orphan: node('orphan', 'gone'),
     },
-    companions: [['a1', 'b'], ['a', 'c', '#ABC'], ['b', 'r', 'accent']],
+    companions: [
+      ['a1', 'b'],
+      ['a', 'c', '#ABC'],
+      ['b', 'r', 'accent'],
+    ],
   };
 }
 
@@ -29,7 +46,13 @@ test('making and parsing keys', () => {
   assert.equal(treeEdgeKey('a:b'), null);
   assert.equal(companionEdgeKey('n2', 'n10'), 'companion:n10:n2');
   assert.equal(companionEdgeKey('a', 'b'), companionEdgeKey('b', 'a'));
-  for (const [a, b] of [['a', 'a'], ['', 'b'], ['a', null], ['a:x', 'b']]) assert.equal(companionEdgeKey(a, b), null);
+  for (const [a, b] of [
+    ['a', 'a'],
+    ['', 'b'],
+    ['a', null],
+    ['a:x', 'b'],
+  ])
+    assert.equal(companionEdgeKey(a, b), null);
   const cases = [
     ['tree:n1', { type: 'tree', childId: 'n1' }],
     ['companion:a:b', { type: 'companion', aId: 'a', bId: 'b' }],
@@ -48,7 +71,12 @@ test('making and parsing keys', () => {
 test('resolving keys against the board', () => {
   const doc = board();
   assert.deepEqual(resolveEdgeKey(doc, 'tree:a1'), { type: 'tree', key: 'tree:a1', childId: 'a1', parentId: 'a' });
-  assert.deepEqual(resolveEdgeKey(doc, 'companion:a1:b'), { type: 'companion', key: 'companion:a1:b', aId: 'a1', bId: 'b' });
+  assert.deepEqual(resolveEdgeKey(doc, 'companion:a1:b'), {
+    type: 'companion',
+    key: 'companion:a1:b',
+    aId: 'a1',
+    bId: 'b',
+  });
   assert.deepEqual(resolveEdgeKey(doc, 'companion:b:r')?.key, 'companion:b:r');
   const none = ['tree:r', 'tree:orphan', 'tree:nope', 'companion:a:b', 'companion:a1:zzz', 'tree:toString'];
   for (const key of none) assert.equal(resolveEdgeKey(doc, key), null, key);
@@ -56,8 +84,10 @@ test('resolving keys against the board', () => {
   assert.equal(resolveEdgeKey(doc, 'tree:a1', hideA), null);
   assert.equal(resolveEdgeKey(doc, 'companion:a:c', hideA), null);
   assert.ok(resolveEdgeKey(doc, 'companion:a1:b', hideA));
-  assert.deepEqual([...pruneEdgeKeys(doc, ['tree:a1', 'tree:r', 'companion:a1:b', 'companion:b:a1', 'tree:a1'])],
-    ['tree:a1', 'companion:a1:b']);
+  assert.deepEqual(
+    [...pruneEdgeKeys(doc, ['tree:a1', 'tree:r', 'companion:a1:b', 'companion:b:a1', 'tree:a1'])],
+    ['tree:a1', 'companion:a1:b'],
+  );
   assert.deepEqual(allEdgeKeys(doc), ['tree:a', 'tree:a1', 'tree:b', 'tree:c']);
   assert.deepEqual(allEdgeKeys(doc, hideA), ['tree:b', 'tree:c']);
   assert.deepEqual(edgeKeysWithin(doc, ['r', 'a', 'a1', 'orphan']), ['tree:a', 'tree:a1']);
@@ -88,9 +118,18 @@ test('relationship words', () => {
   const index = companionIndex(doc);
   assert.deepEqual([...SNAP_RELATIONSHIPS], ['comment', 'parent', 'child', 'companion', 'unrelated']);
   const cases = [
-    ['r', 'a', 'parent'], ['a', 'r', 'child'], ['r', 'c', 'comment'], ['c', 'r', 'comment'],
-    ['a1', 'b', 'companion'], ['b', 'a1', 'companion'], ['a', 'b', 'unrelated'], ['a', 'a', 'unrelated'],
-    ['', 'a', 'unrelated'], [null, 'a', 'unrelated'], ['a', 'c', 'companion'], ['r', 'a1', 'unrelated'],
+    ['r', 'a', 'parent'],
+    ['a', 'r', 'child'],
+    ['r', 'c', 'comment'],
+    ['c', 'r', 'comment'],
+    ['a1', 'b', 'companion'],
+    ['b', 'a1', 'companion'],
+    ['a', 'b', 'unrelated'],
+    ['a', 'a', 'unrelated'],
+    ['', 'a', 'unrelated'],
+    [null, 'a', 'unrelated'],
+    ['a', 'c', 'companion'],
+    ['r', 'a1', 'unrelated'],
   ];
   for (const [a, b, want] of cases) {
     assert.equal(snapRelationship(doc, a, b), want, `${a} ${b}`);

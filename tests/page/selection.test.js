@@ -1,9 +1,23 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore } from '../../dist-app/src/store.js';
-import { makeDoc, makeNode, removeSubtree, reparent, linkCompanion, unlinkCompanion, makeRoot } from '../../dist-app/src/model.js';
 import {
-  createSelection, isNodeVisible, visibilityOf, visibleKidIds, siblingRow, traverse, subtreeOf,
+  makeDoc,
+  makeNode,
+  removeSubtree,
+  reparent,
+  linkCompanion,
+  unlinkCompanion,
+  makeRoot,
+} from '../../dist-app/src/model.js';
+import {
+  createSelection,
+  isNodeVisible,
+  visibilityOf,
+  visibleKidIds,
+  siblingRow,
+  traverse,
+  subtreeOf,
 } from '../../dist-app/src/selection.js';
 import { normalizeRect, nodesInRect, shapesInRect } from '../../dist-app/src/selection-hittest.js';
 import { treeEdgeKey, companionEdgeKey } from '../../dist-app/src/selection-edges.js';
@@ -49,10 +63,11 @@ test('visibilityOf answers as isNodeVisible for every card: collapsed chains, mi
       const parent = i > 0 && rand(5) ? `n${rand(i + 3)}` : null; // some parents are missing
       nodes[`n${i}`] = { id: `n${i}`, parentId: parent, collapsed: rand(6) === 0 };
     }
-    if (round % 5 === 0) nodes.n1.parentId = 'n2', nodes.n2.parentId = 'n1'; // a loop
+    if (round % 5 === 0) ((nodes.n1.parentId = 'n2'), (nodes.n2.parentId = 'n1')); // a loop
     const doc = { nodes };
     const visible = visibilityOf(doc);
-    for (const id of [...Object.keys(nodes), 'absent']) assert.equal(visible(id), isNodeVisible(doc, id), `round ${round}, ${id}`);
+    for (const id of [...Object.keys(nodes), 'absent'])
+      assert.equal(visible(id), isNodeVisible(doc, id), `round ${round}, ${id}`);
   }
   // a chain longer than the ancestor guard
   const nodes = {};
@@ -79,13 +94,17 @@ test('selection operations: active repair, lines kept only inside, hidden cards 
   assert.deepEqual(sel.edgeKeys.sort(), [treeEdgeKey(ids.a1), treeEdgeKey(ids.a2)].sort());
   sel.remove([ids.a1]);
   assert.deepEqual(sel.edgeKeys, [treeEdgeKey(ids.a2)]);
-  store.mutate('collapse', (d) => { d.nodes[ids.a].collapsed = true; });
+  store.mutate('collapse', (d) => {
+    d.nodes[ids.a].collapsed = true;
+  });
   assert.deepEqual(sel.edgeKeys, [], 'collapsing the parent drops the hidden child lines');
   sel.selectAll();
   assert.ok(!sel.has(ids.a1) && !sel.has(ids.a2) && sel.has(ids.s));
   assert.equal(sel.activeId, sel.nodeIds.at(-1));
   sel.set([ids.b, ids.s], { active: ids.b });
-  store.mutate('delete', (d) => { removeSubtree(d, ids.b); });
+  store.mutate('delete', (d) => {
+    removeSubtree(d, ids.b);
+  });
   assert.equal(sel.activeId, ids.s, 'the active card falls to the last one left');
   assert.equal(sel.navigate('prev'), ids.r);
   assert.deepEqual(sel.nodeIds, [ids.r]);
@@ -103,13 +122,19 @@ test('hit tests: intersect and origin with edges inside, hidden cards never hit,
   assert.deepEqual(nodesInRect(nodes, rect, { sizeOf, isVisible: (id) => id !== 'c' }), ['a', 'b']);
   const shapes = { s: { id: 's', x: 200, y: 0, w: 100, h: 10, rotation: 90 } };
   assert.deepEqual(shapesInRect(shapes, normalizeRect({ x: 240, y: -40 }, { x: 245, y: -35 })), ['s']);
-  assert.deepEqual(shapesInRect({ ...shapes, t: { id: 't', x: 200, y: 0, w: 100, h: 10 } }, normalizeRect({ x: 240, y: -40 }, { x: 245, y: -35 })), ['s']);
+  assert.deepEqual(
+    shapesInRect(
+      { ...shapes, t: { id: 't', x: 200, y: 0, w: 100, h: 10 } },
+      normalizeRect({ x: 240, y: -40 }, { x: 245, y: -35 }),
+    ),
+    ['s'],
+  );
 });
 
 // A small seeded generator, so a failure names the seed and step that broke it.
 function rng(seed) {
   let s = seed >>> 0;
-  return () => ((s = (Math.imul(s ^ (s >>> 15), 0x2c1b3c6d) + 0x6d2b79f5) >>> 0) / 2 ** 32);
+  return () => (s = (Math.imul(s ^ (s >>> 15), 0x2c1b3c6d) + 0x6d2b79f5) >>> 0) / 2 ** 32;
 }
 
 test('the selection stays sound over 1,000 seeded random operations with undo and redo', () => {
@@ -120,8 +145,14 @@ test('the selection stays sound over 1,000 seeded random operations with undo an
     const rand = rng(seed);
     const pick = (list) => list[Math.floor(rand() * list.length)];
     const ids = () => Object.keys(store.doc.nodes);
-    const some = () => ids().filter(() => rand() < 0.4).concat(rand() < 0.2 ? ['ghost'] : []);
-    const edges = () => ids().map((id) => (rand() < 0.5 ? treeEdgeKey(id) : companionEdgeKey(id, pick(ids())))).filter(() => rand() < 0.3);
+    const some = () =>
+      ids()
+        .filter(() => rand() < 0.4)
+        .concat(rand() < 0.2 ? ['ghost'] : []);
+    const edges = () =>
+      ids()
+        .map((id) => (rand() < 0.5 ? treeEdgeKey(id) : companionEdgeKey(id, pick(ids()))))
+        .filter(() => rand() < 0.3);
     const ops = [
       () => sel.set(some(), { active: pick(ids()), edges: edges() }),
       () => sel.add(some()),
@@ -135,13 +166,36 @@ test('the selection stays sound over 1,000 seeded random operations with undo an
       () => sel.setActive(pick(ids())),
       () => sel.navigate(pick(['parent', 'child', 'next', 'prev'])),
       () => store.setSelection(some()),
-      () => store.mutate('add', (d) => { makeNode(d, { parentId: rand() < 0.8 ? pick(Object.keys(d.nodes)) : null }); }),
-      () => store.mutate('remove', (d) => { if (Object.keys(d.nodes).length > 2) removeSubtree(d, pick(Object.keys(d.nodes))); }),
-      () => store.mutate('collapse', (d) => { const n = d.nodes[pick(Object.keys(d.nodes))]; if (n) n.collapsed = !n.collapsed; }),
-      () => store.mutate('reparent', (d) => { reparent(d, pick(Object.keys(d.nodes)), pick(Object.keys(d.nodes))); }),
-      () => store.mutate('root', (d) => { makeRoot(d, pick(Object.keys(d.nodes))); }),
-      () => store.mutate('link', (d) => { linkCompanion(d, pick(Object.keys(d.nodes)), pick(Object.keys(d.nodes))); }),
-      () => store.mutate('unlink', (d) => { const l = d.companions[0]; if (l) unlinkCompanion(d, l[0], l[1]); }),
+      () =>
+        store.mutate('add', (d) => {
+          makeNode(d, { parentId: rand() < 0.8 ? pick(Object.keys(d.nodes)) : null });
+        }),
+      () =>
+        store.mutate('remove', (d) => {
+          if (Object.keys(d.nodes).length > 2) removeSubtree(d, pick(Object.keys(d.nodes)));
+        }),
+      () =>
+        store.mutate('collapse', (d) => {
+          const n = d.nodes[pick(Object.keys(d.nodes))];
+          if (n) n.collapsed = !n.collapsed;
+        }),
+      () =>
+        store.mutate('reparent', (d) => {
+          reparent(d, pick(Object.keys(d.nodes)), pick(Object.keys(d.nodes)));
+        }),
+      () =>
+        store.mutate('root', (d) => {
+          makeRoot(d, pick(Object.keys(d.nodes)));
+        }),
+      () =>
+        store.mutate('link', (d) => {
+          linkCompanion(d, pick(Object.keys(d.nodes)), pick(Object.keys(d.nodes)));
+        }),
+      () =>
+        store.mutate('unlink', (d) => {
+          const l = d.companions[0];
+          if (l) unlinkCompanion(d, l[0], l[1]);
+        }),
       () => store.undo(),
       () => store.undo(),
       () => store.redo(),

@@ -6,21 +6,47 @@ const close = (a, b, eps = 1e-9) => Math.abs(a - b) < eps;
 
 test('catalog, kinds and ink', () => {
   assert.equal(g.BOARD_SHAPES.length, 17);
-  assert.deepEqual(g.insertCatalog().map((c) => [c.category, c.shapes.length]), [
-    ['Basic', 4], ['Lines', 2], ['Arrows', 2], ['Polygons', 4], ['Symbols', 3], ['Review', 1], ['Privacy', 1]]);
+  assert.deepEqual(
+    g.insertCatalog().map((c) => [c.category, c.shapes.length]),
+    [
+      ['Basic', 4],
+      ['Lines', 2],
+      ['Arrows', 2],
+      ['Polygons', 4],
+      ['Symbols', 3],
+      ['Review', 1],
+      ['Privacy', 1],
+    ],
+  );
   assert.deepEqual(g.insertCatalog()[1].shapes[0], { id: 'line', label: 'Straight line' });
-  assert.deepEqual(['line', 'arc', 'arrow', 'double-arrow', 'rectangle', 'star'].map(g.isLineShape),
-    [true, true, true, true, false, false]);
+  assert.deepEqual(['line', 'arc', 'arrow', 'double-arrow', 'rectangle', 'star'].map(g.isLineShape), [
+    true,
+    true,
+    true,
+    true,
+    false,
+    false,
+  ]);
   assert.deepEqual(['circle', 'ellipse'].map(g.isRatioLocked), [true, false]);
-  const ink = [['highlight-region', 0.3, true, true], ['redaction-region', 1, true, false], ['star', 0, false, true],
-    ['toString', 0, false, true]];
+  const ink = [
+    ['highlight-region', 0.3, true, true],
+    ['redaction-region', 1, true, false],
+    ['star', 0, false, true],
+    ['toString', 0, false, true],
+  ];
   for (const [type, fill, hasInk, border] of ink) {
     assert.equal(g.shapeFillOpacity(type), fill, type);
     assert.equal(g.shapeHasInk(type), hasInk, type);
     assert.equal(g.shapeHasBorder(type), border, type);
   }
-  assert.deepEqual([g.shapeBorderWidth('rectangle', 3), g.shapeBorderWidth('rectangle', -2),
-    g.shapeBorderWidth('redaction-region', 3)], [3, 0, 0]);
+  assert.deepEqual(
+    [
+      g.shapeBorderWidth('rectangle', 3),
+      g.shapeBorderWidth('rectangle', -2),
+      g.shapeBorderWidth('redaction-region', 3),
+    ],
+    [3, 0, 0],
+  );
   assert.ok(close(g.shapeHitBand({ w: 100, h: 40, border: 2 }, 'rectangle'), 2 + 0.1 * 40));
   assert.ok(close(g.shapeHitBand({ w: 30, h: 40, border: 2 }, 'line'), 2 + 0.1 * 50));
 });
@@ -43,8 +69,10 @@ test('outline paths', () => {
     ['triangle', 100, 100, 'nw', 'M50 0L93.3 75L6.7 75Z'],
   ];
   for (const [type, w, h, from, want] of cases) assert.equal(g.shapePath(type, w, h, from), want, `${type} ${from}`);
-  assert.equal(g.shapePath('rounded-rectangle', 100, 50, 'nw'),
-    'M9 0L91 0A9 9 0 0 1 100 9L100 41A9 9 0 0 1 91 50L9 50A9 9 0 0 1 0 41L0 9A9 9 0 0 1 9 0Z');
+  assert.equal(
+    g.shapePath('rounded-rectangle', 100, 50, 'nw'),
+    'M9 0L91 0A9 9 0 0 1 100 9L100 41A9 9 0 0 1 91 50L9 50A9 9 0 0 1 0 41L0 9A9 9 0 0 1 9 0Z',
+  );
   assert.equal(g.shapePath('hexagon', 100, 100).split('L').length, 6);
   const star = g.shapePath('star', 100, 100);
   assert.ok(star.startsWith('M50 0L'));
@@ -58,15 +86,38 @@ test('outline paths', () => {
 
 test('handles', () => {
   const rect = g.shapeHandleAnchors({ w: 100, h: 50 }, 'rectangle');
-  assert.deepEqual(rect.map((a) => [a.handle, a.x, a.y, a.enabled]), [
-    ['nw', 0, 0, true], ['n', 50, 0, true], ['ne', 100, 0, true], ['e', 100, 25, true],
-    ['se', 100, 50, true], ['s', 50, 50, true], ['sw', 0, 50, true], ['w', 0, 25, true]]);
-  assert.deepEqual(g.shapeHandleAnchors({ w: 60, h: 60 }, 'circle').filter((a) => a.enabled).map((a) => a.handle),
-    ['nw', 'ne', 'se', 'sw']);
+  assert.deepEqual(
+    rect.map((a) => [a.handle, a.x, a.y, a.enabled]),
+    [
+      ['nw', 0, 0, true],
+      ['n', 50, 0, true],
+      ['ne', 100, 0, true],
+      ['e', 100, 25, true],
+      ['se', 100, 50, true],
+      ['s', 50, 50, true],
+      ['sw', 0, 50, true],
+      ['w', 0, 25, true],
+    ],
+  );
+  assert.deepEqual(
+    g
+      .shapeHandleAnchors({ w: 60, h: 60 }, 'circle')
+      .filter((a) => a.enabled)
+      .map((a) => a.handle),
+    ['nw', 'ne', 'se', 'sw'],
+  );
   const line = g.shapeHandleAnchors({ w: 30, h: 40, from: 'ne' }, 'arrow').filter((a) => a.enabled);
-  assert.deepEqual(line.map((a) => [a.handle, a.end, a.x, a.y]), [['ne', 'tail', 30, 0], ['sw', 'head', 0, 40]]);
-  assert.deepEqual(g.lineEndHandles({ w: 30, h: 40, from: 'up' }),
-    { tail: { handle: 'nw', x: 0, y: 0 }, head: { handle: 'se', x: 30, y: 40 } });
+  assert.deepEqual(
+    line.map((a) => [a.handle, a.end, a.x, a.y]),
+    [
+      ['ne', 'tail', 30, 0],
+      ['sw', 'head', 0, 40],
+    ],
+  );
+  assert.deepEqual(g.lineEndHandles({ w: 30, h: 40, from: 'up' }), {
+    tail: { handle: 'nw', x: 0, y: 0 },
+    head: { handle: 'se', x: 30, y: 40 },
+  });
 });
 
 test('resizing by grips', () => {
@@ -95,7 +146,11 @@ test('resizing with the proportion kept', () => {
     if (b.h > 12 && b.w < 10000) assert.ok(Math.abs(b.w / b.h - 2) < 0.05, `${dx}: ${b.w} x ${b.h}`);
     assert.ok(b.w >= 12 && b.h >= 12 && b.w <= 10000 && b.h <= 10000);
   }
-  assert.deepEqual(g.resizeShapeBox(start, 'e', { x: 50, y: 50 }, true), { x: 0, y: 0, w: 250, h: 100 }, 'side grips ignore the ratio');
+  assert.deepEqual(
+    g.resizeShapeBox(start, 'e', { x: 50, y: 50 }, true),
+    { x: 0, y: 0, w: 250, h: 100 },
+    'side grips ignore the ratio',
+  );
   assert.deepEqual(g.resizeShapeBox(start, 'se', { x: 50, y: 10 }, false), { x: 0, y: 0, w: 250, h: 110 });
 });
 
@@ -153,8 +208,20 @@ test('bounds, seat transforms and cursors', () => {
   assert.ok(close(d.w, Math.SQRT2 * 10));
   assert.equal(g.shapeSeatTransform({ x: 10.4, y: -3.6, w: 100, h: 51 }, 0), 'translate(10 -4)');
   assert.equal(g.shapeSeatTransform({ x: 10, y: 20, w: 100, h: 51 }, 33.333), 'translate(10 20) rotate(33.33 50 25.5)');
-  const axes = [['n', 0, 'ns'], ['ne', 0, 'nesw'], ['e', 0, 'ew'], ['se', 0, 'nwse'], ['s', 0, 'ns'],
-    ['w', 0, 'ew'], ['nw', 0, 'nwse'], ['n', 90, 'ew'], ['n', 40, 'nesw'], ['e', -90, 'ns'], ['sw', 22, 'nesw'], ['sw', 23, 'ew']];
+  const axes = [
+    ['n', 0, 'ns'],
+    ['ne', 0, 'nesw'],
+    ['e', 0, 'ew'],
+    ['se', 0, 'nwse'],
+    ['s', 0, 'ns'],
+    ['w', 0, 'ew'],
+    ['nw', 0, 'nwse'],
+    ['n', 90, 'ew'],
+    ['n', 40, 'nesw'],
+    ['e', -90, 'ns'],
+    ['sw', 22, 'nesw'],
+    ['sw', 23, 'ew'],
+  ];
   for (const [hd, deg, want] of axes) assert.equal(g.gripCursorAxis(hd, deg), want, `${hd} ${deg}`);
   assert.deepEqual(g.shapeCentre({ x: 10, y: 20, w: 100, h: 50 }), { x: 60, y: 45 });
   const top = g.shapeTopAnchor({ x: 0, y: 0, w: 100, h: 50 }, 90, 29);
@@ -173,7 +240,8 @@ test('scaling by a factor', () => {
     [{ w: 100, h: 40 }, NaN, 'rectangle', { w: 100, h: 40 }],
     [{ w: 100, h: 0 }, 0.5, 'line', { w: 50, h: 0 }],
   ];
-  for (const [box, f, type, want] of cases) assert.deepEqual(g.scaleShapeBox(box, f, type), want, JSON.stringify([box, f, type]));
+  for (const [box, f, type, want] of cases)
+    assert.deepEqual(g.scaleShapeBox(box, f, type), want, JSON.stringify([box, f, type]));
 });
 
 test('placement from a drag', () => {
@@ -188,7 +256,8 @@ test('placement from a drag', () => {
     [{ x: 0, y: 0 }, { x: 8, y: 8 }, 'line', null],
     [{ x: 0, y: 0 }, { x: 12, y: 0 }, 'arrow', { x: 0, y: 0, w: 12, h: 0, from: 'nw' }],
   ];
-  for (const [a, b, type, want] of cases) assert.deepEqual(g.placementBox(a, b, type), want, JSON.stringify([a, b, type]));
+  for (const [a, b, type, want] of cases)
+    assert.deepEqual(g.placementBox(a, b, type), want, JSON.stringify([a, b, type]));
 });
 
 test('line ends and lengths', () => {
@@ -202,13 +271,22 @@ test('line ends and lengths', () => {
     const ends = g.lineEndHandles(b);
     const t = g.shapeHandleWorld(b, ends.tail.handle, deg);
     const h = g.shapeHandleWorld(b, ends.head.handle, deg);
-    assert.ok(Math.hypot(t.x - tail.x, t.y - tail.y) < 1.5 && Math.hypot(h.x - head.x, h.y - head.y) < 1.5, String(deg));
+    assert.ok(
+      Math.hypot(t.x - tail.x, t.y - tail.y) < 1.5 && Math.hypot(h.x - head.x, h.y - head.y) < 1.5,
+      String(deg),
+    );
   }
   assert.deepEqual(g.lineReach({ x: 5, y: 5 }, { x: 5, y: 5 }), { x: 17, y: 5 });
   assert.deepEqual(g.lineReach({ x: 0, y: 0 }, { x: 0, y: -3 }), { x: 0, y: -12 });
   assert.deepEqual(g.lineReach({ x: 0, y: 0 }, { x: 30, y: 40 }), { x: 30, y: 40 });
   assert.equal(g.shapeLength({ w: 30, h: 40 }), 50);
-  assert.deepEqual(g.lineBoxForLength({ x: 1, y: 2, w: 30, h: 40, from: 'sw' }, 100), { x: 1, y: 2, w: 60, h: 80, from: 'sw' });
+  assert.deepEqual(g.lineBoxForLength({ x: 1, y: 2, w: 30, h: 40, from: 'sw' }, 100), {
+    x: 1,
+    y: 2,
+    w: 60,
+    h: 80,
+    from: 'sw',
+  });
   assert.deepEqual(g.lineBoxForLength({ x: 0, y: 0, w: 0, h: 0 }, 5), { x: 0, y: 0, w: 12, h: 0 });
   assert.deepEqual(g.lineBoxForLength({ x: 0, y: 0, w: 3, h: 4 }, 1e9), { x: 0, y: 0, w: 6000, h: 8000 });
 });

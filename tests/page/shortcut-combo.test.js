@@ -1,8 +1,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cleanText, splitCombos, parseCombo, canonOne, canonVariants, keysMatchCombo, keyName, comboFromKeyEvent,
-  comboFromHeldKeys, comboFromMouseEvent, comboFromWheelEvent, platformIsMac, formatCombo, formatKeys,
+  cleanText,
+  splitCombos,
+  parseCombo,
+  canonOne,
+  canonVariants,
+  keysMatchCombo,
+  keyName,
+  comboFromKeyEvent,
+  comboFromHeldKeys,
+  comboFromMouseEvent,
+  comboFromWheelEvent,
+  platformIsMac,
+  formatCombo,
+  formatKeys,
   MOUSE_BUTTON_NAMES,
 } from '../../dist-app/src/shortcut/shortcut-combo.js';
 
@@ -62,7 +74,8 @@ test('ctrl/cmd matches both Ctrl and Cmd on every platform', () => {
   assert.deepEqual(canonVariants('Alt+A'), ['alt+a']);
   assert.deepEqual(canonVariants('Shift'), []);
   for (const combo of ['Ctrl+Z', 'Cmd+Z', 'Meta+Z', 'ctrl+z']) assert.ok(keysMatchCombo('Ctrl/Cmd+Z', combo), combo);
-  for (const combo of ['Ctrl+Shift+Z', 'Cmd+Shift+Z', 'Ctrl+Y', 'Cmd+Y']) assert.ok(keysMatchCombo('Ctrl/Cmd+Y / Ctrl/Cmd+Shift+Z', combo), combo);
+  for (const combo of ['Ctrl+Shift+Z', 'Cmd+Shift+Z', 'Ctrl+Y', 'Cmd+Y'])
+    assert.ok(keysMatchCombo('Ctrl/Cmd+Y / Ctrl/Cmd+Shift+Z', combo), combo);
   for (const combo of ['Z', 'Alt+Z', 'Ctrl+Alt+Z', '']) assert.ok(!keysMatchCombo('Ctrl/Cmd+Z', combo), combo);
   assert.ok(!keysMatchCombo('', 'Ctrl+Z'));
 });

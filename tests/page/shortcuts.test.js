@@ -4,7 +4,11 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createShortcuts, offerHandler, offeredHandlerIds, SHORTCUTS_KEY, SHORTCUTS_DISABLED_KEY,
+  createShortcuts,
+  offerHandler,
+  offeredHandlerIds,
+  SHORTCUTS_KEY,
+  SHORTCUTS_DISABLED_KEY,
 } from '../../dist-app/src/shortcut/shortcuts.js';
 
 function memoryStorage(initial = {}, { failWrites = false, failReads = false } = {}) {
@@ -31,10 +35,25 @@ function fakeBus() {
   return { events, emit: (name, payload) => events.push([name, payload]) };
 }
 
-const quietConsole = { warnings: [], errors: [], warn(...a) { this.warnings.push(a.join(' ')); }, error(...a) { this.errors.push(a.join(' ')); } };
+const quietConsole = {
+  warnings: [],
+  errors: [],
+  warn(...a) {
+    this.warnings.push(a.join(' '));
+  },
+  error(...a) {
+    this.errors.push(a.join(' '));
+  },
+};
 
 function key(type, k, mods = {}, extra = {}) {
-  return Object.assign(new Event(type, { cancelable: true }), { key: k, code: extra.code ?? `Key${k}`, repeat: false, ...mods, ...extra });
+  return Object.assign(new Event(type, { cancelable: true }), {
+    key: k,
+    code: extra.code ?? `Key${k}`,
+    repeat: false,
+    ...mods,
+    ...extra,
+  });
 }
 function mouse(type, button, mods = {}) {
   return Object.assign(new Event(type, { cancelable: true }), { button, ...mods });
@@ -73,11 +92,21 @@ test('stored rebindings load, drop unknown ids, and corrupt storage reads as the
   assert.equal(s.rows(false).find((r) => r.id === 'fit').isDefault, true);
   assert.deepEqual(s.bootProblems(), []);
 
-  const corrupt = ['{not json', '[]', 'null', '"Alt+A"', '42', JSON.stringify({ selectAll: 'Alt+A', pad: 'x'.repeat(70000) })];
+  const corrupt = [
+    '{not json',
+    '[]',
+    'null',
+    '"Alt+A"',
+    '42',
+    JSON.stringify({ selectAll: 'Alt+A', pad: 'x'.repeat(70000) }),
+  ];
   for (const text of corrupt) {
     const c = createShortcuts({ storage: memoryStorage({ [SHORTCUTS_KEY]: text }) });
     assert.deepEqual(
-      c.rows(false).filter((r) => !r.isDefault).map((r) => r.id),
+      c
+        .rows(false)
+        .filter((r) => !r.isDefault)
+        .map((r) => r.id),
       [],
       `stored ${text.slice(0, 30)}`,
     );
@@ -165,7 +194,9 @@ test('conflict labels: at most three names, a lone repeat, and held keys apart f
 
 test('register and offer: the errors, the live service adopting offers, and withdrawing', () => {
   const s = createShortcuts({ storage: memoryStorage(), console: quietConsole });
-  assert.throws(() => s.register('nope', () => {}), { message: 'shortcuts.register: "nope" is not a registry command' });
+  assert.throws(() => s.register('nope', () => {}), {
+    message: 'shortcuts.register: "nope" is not a registry command',
+  });
   assert.throws(() => s.register('undo', 'x'), { message: 'shortcuts.register: handler for "undo" is not a function' });
   const unregister = s.register('undo', () => {});
   assert.throws(() => s.register('undo', () => {}), { message: 'shortcuts.register: "undo" already has a handler' });
@@ -176,7 +207,9 @@ test('register and offer: the errors, the live service adopting offers, and with
   const runs = [];
   const withdrawEarly = offerHandler('view.zen', () => runs.push('zen'));
   cleanups.push(withdrawEarly);
-  assert.throws(() => offerHandler('view.zen', () => {}), { message: 'shortcuts.offerHandler: "view.zen" is already offered' });
+  assert.throws(() => offerHandler('view.zen', () => {}), {
+    message: 'shortcuts.offerHandler: "view.zen" is already offered',
+  });
   assert.deepEqual(offeredHandlerIds(), ['view.zen']);
   const detach = s.attach({ document: new EventTarget(), window: new EventTarget() });
   cleanups.push(detach);
@@ -224,7 +257,10 @@ test('Ctrl+Z and Meta+Z both undo; Ctrl+Shift+Z and Ctrl+Y redo; the key is canc
   a.release('Z');
   a.press('y', { ctrlKey: true });
   a.release('y');
-  assert.deepEqual(a.ran.map((r) => r[0]), ['undo', 'undo', 'redo', 'redo']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['undo', 'undo', 'redo', 'redo'],
+  );
   const unanswered = a.press('0', {}, { code: 'Digit0' });
   assert.equal(unanswered.defaultPrevented, false, 'a key of a command without a handler is left alone');
   assert.equal(a.s.run('fit'), false);
@@ -246,7 +282,10 @@ test('the firing rules: disabled, already handled, the guard', () => {
   assert.deepEqual(a.ran, []);
   a.s.setDisabled(false);
   a.press('z', { ctrlKey: true });
-  assert.deepEqual(a.ran.map((r) => r[0]), ['undo']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['undo'],
+  );
 });
 
 test('a stored "Alt+A" for Select all: Alt+A selects all, not the siblings', () => {
@@ -255,7 +294,10 @@ test('a stored "Alt+A" for Select all: Alt+A selects all, not the siblings', () 
   a.handle('selectAll');
   a.handle('selectSiblings');
   a.press('a', { altKey: true });
-  assert.deepEqual(a.ran.map((r) => r[0]), ['selectAll']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['selectAll'],
+  );
 });
 
 test('the zoom keys answer "+" and "_" whether the layout needs Shift for them or not', () => {
@@ -271,7 +313,10 @@ test('the zoom keys answer "+" and "_" whether the layout needs Shift for them o
   a.release('+', { code: 'NumpadAdd' });
   a.press('_', { shiftKey: true }, { code: 'Minus' });
   a.release('_', { code: 'Minus' });
-  assert.deepEqual(a.ran.map((r) => r[0]), ['zoomIn', 'zoomIn', 'zoomIn', 'zoomOut']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['zoomIn', 'zoomIn', 'zoomIn', 'zoomOut'],
+  );
 });
 
 test('a chord of held keys wins over the last key alone when it is bound', () => {
@@ -286,7 +331,10 @@ test('a chord of held keys wins over the last key alone when it is bound', () =>
   a.release('r');
   a.release('g');
   a.press('r');
-  assert.deepEqual(a.ran.map((r) => r[0]), ['view.radar', 'view.zen']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['view.radar', 'view.zen'],
+  );
 });
 
 test('holding Space publishes pan-modifier once; release and loss of focus end it', () => {
@@ -307,7 +355,12 @@ test('holding Space publishes pan-modifier once; release and loss of focus end i
     ['pan-modifier', { held: true }],
     ['pan-modifier', { held: false }],
   ]);
-  assert.deepEqual(seen, [{ held: true, key: 'Space' }, { held: false, key: 'Space' }, { held: true, key: 'Space' }, { held: false, key: 'Space' }]);
+  assert.deepEqual(seen, [
+    { held: true, key: 'Space' },
+    { held: false, key: 'Space' },
+    { held: true, key: 'Space' },
+    { held: false, key: 'Space' },
+  ]);
   assert.deepEqual(a.s.heldIds(), []);
   assert.equal(a.s.rows(false).find((r) => r.id === 'view.pan_modifier').bound, true);
 });
@@ -321,7 +374,10 @@ test('a held key is released by the physical key, even when Shift changed its ch
   // Shift let go first: the same key now reads "=" on its release.
   a.release('=', { code: 'Equal' });
   assert.deepEqual(a.s.heldIds(), [], 'the pan does not stick');
-  assert.deepEqual(a.bus.events.map((e) => e[1].held), [true, false]);
+  assert.deepEqual(
+    a.bus.events.map((e) => e[1].held),
+    [true, false],
+  );
 });
 
 test('a held binding without a bus warns once at attach; detaching releases what is held', () => {
@@ -364,7 +420,11 @@ test('the back and forward buttons never navigate; the context menu after a mous
   a.doc.dispatchEvent(menu);
   assert.equal(menu.defaultPrevented, true);
   a.doc.dispatchEvent(mouse('mousedown', 3));
-  assert.deepEqual(a.ran.map((r) => r[0]), ['view.radar', 'history.checkpoint'], 'a bound back button still runs its command');
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['view.radar', 'history.checkpoint'],
+    'a bound back button still runs its command',
+  );
   const cancelled = mouse('mousedown', 1);
   cancelled.preventDefault();
   a.doc.dispatchEvent(cancelled);
@@ -382,7 +442,10 @@ test('the wheel runs a bound wheel command with its modifiers', () => {
   a.doc.dispatchEvent(withCtrl);
   assert.equal(plain.defaultPrevented, false);
   assert.equal(withCtrl.defaultPrevented, true);
-  assert.deepEqual(a.ran.map((r) => r[0]), ['zoomIn']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['zoomIn'],
+  );
 });
 
 test('a handler that throws is logged; the service keeps working', () => {
@@ -396,5 +459,8 @@ test('a handler that throws is logged; the service keeps working', () => {
   assert.match(quietConsole.errors.join('\n'), /handler of "undo" failed/);
   a.handle('redo');
   a.press('y', { ctrlKey: true });
-  assert.deepEqual(a.ran.map((r) => r[0]), ['redo']);
+  assert.deepEqual(
+    a.ran.map((r) => r[0]),
+    ['redo'],
+  );
 });

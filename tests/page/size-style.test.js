@@ -6,12 +6,19 @@ const rulesOf = (css) => css.split('\n').filter((l) => l.startsWith('.node['));
 
 test('one rule per sized card', () => {
   const cases = [
-    ['n1', { w: 270, h: 66, scale: 1.5 },
-      '.node[data-id="n1"]:not(.node-dot){width:270px;min-width:270px;max-width:270px;--node-box-w:270px;min-height:66px;--node-scale:1.5;--media-cap-h:none}'],
+    [
+      'n1',
+      { w: 270, h: 66, scale: 1.5 },
+      '.node[data-id="n1"]:not(.node-dot){width:270px;min-width:270px;max-width:270px;--node-box-w:270px;min-height:66px;--node-scale:1.5;--media-cap-h:none}',
+    ],
     ['n2', { w: 0, h: 90, scale: 0 }, '.node[data-id="n2"]:not(.node-dot){min-height:90px}'],
     ['n3', { w: 0, h: 0, scale: 2 }, '.node[data-id="n3"]:not(.node-dot){--node-scale:2;--media-cap-h:none}'],
     ['n4', { w: 0, h: 0, scale: 0 }, ''],
-    ['a"b\\c', { w: 100 }, '.node[data-id="a\\"b\\\\c"]:not(.node-dot){width:100px;min-width:100px;max-width:100px;--node-box-w:100px;--media-cap-h:none}'],
+    [
+      'a"b\\c',
+      { w: 100 },
+      '.node[data-id="a\\"b\\\\c"]:not(.node-dot){width:100px;min-width:100px;max-width:100px;--node-box-w:100px;--media-cap-h:none}',
+    ],
     ['x\ny', { h: 40 }, '.node[data-id="x\\a y"]:not(.node-dot){min-height:40px}'],
     ['n5', { w: '100px;background:red', h: 40 }, '.node[data-id="n5"]:not(.node-dot){min-height:40px}'],
   ];
@@ -19,11 +26,18 @@ test('one rule per sized card', () => {
 });
 
 test('the sheet lists the previewed card last', () => {
-  const sizes = new Map([['n1', { w: 200, h: 0, scale: 0 }], ['n2', { w: 0, h: 0, scale: 2 }], ['n3', { w: 300, h: 0, scale: 0 }]]);
+  const sizes = new Map([
+    ['n1', { w: 200, h: 0, scale: 0 }],
+    ['n2', { w: 0, h: 0, scale: 2 }],
+    ['n3', { w: 300, h: 0, scale: 0 }],
+  ]);
   const css = buildCss(sizes, { id: 'n1', entry: { w: 250, h: 0, scale: 1.25 } });
   assert.ok(css.startsWith('.node-resize-frame{'), 'grip rules come first');
   const rules = rulesOf(css);
-  assert.deepEqual(rules.map((r) => /data-id="([^"]+)"/.exec(r)[1]), ['n2', 'n3', 'n1']);
+  assert.deepEqual(
+    rules.map((r) => /data-id="([^"]+)"/.exec(r)[1]),
+    ['n2', 'n3', 'n1'],
+  );
   assert.match(rules[2], /width:250px/);
   assert.ok(!css.includes('width:200px'), 'the stored rule of the previewed card is left out');
   assert.deepEqual(rulesOf(buildCss({ n9: { w: 80 } }, null)).length, 1, 'plain objects serve as maps');
@@ -31,30 +45,55 @@ test('the sheet lists the previewed card last', () => {
 });
 
 test('entries of a board', () => {
-  const doc = { nodes: {
-    n1: { boxW: 270.4, boxH: 0, boxScale: 0 },
-    n2: { boxW: 0, boxH: 0, boxScale: 0 },
-    n3: { boxScale: 1.5 },
-    n4: null,
-    n5: { boxH: -3, boxScale: -1 },
-  } };
-  assert.deepEqual([...sizeEntries(doc)], [['n1', { w: 270, h: 0, scale: 0 }], ['n3', { w: 0, h: 0, scale: 1.5 }]]);
+  const doc = {
+    nodes: {
+      n1: { boxW: 270.4, boxH: 0, boxScale: 0 },
+      n2: { boxW: 0, boxH: 0, boxScale: 0 },
+      n3: { boxScale: 1.5 },
+      n4: null,
+      n5: { boxH: -3, boxScale: -1 },
+    },
+  };
+  assert.deepEqual(
+    [...sizeEntries(doc)],
+    [
+      ['n1', { w: 270, h: 0, scale: 0 }],
+      ['n3', { w: 0, h: 0, scale: 1.5 }],
+    ],
+  );
   assert.equal(sizeEntries(null).size, 0);
 });
 
 // A stand-in page with a head that keeps its children.
 function fakePage() {
-  const head = { children: [], appendChild(el) { this.children.push(el); el.parent = this; } };
+  const head = {
+    children: [],
+    appendChild(el) {
+      this.children.push(el);
+      el.parent = this;
+    },
+  };
   return {
     head,
     createElement: (tag) => {
       let text = '';
       const el = {
-        tag, attrs: {}, writes: 0,
-        setAttribute(k, v) { this.attrs[k] = v; },
-        remove() { head.children = head.children.filter((c) => c !== this); },
-        get textContent() { return text; },
-        set textContent(v) { text = v; this.writes++; },
+        tag,
+        attrs: {},
+        writes: 0,
+        setAttribute(k, v) {
+          this.attrs[k] = v;
+        },
+        remove() {
+          head.children = head.children.filter((c) => c !== this);
+        },
+        get textContent() {
+          return text;
+        },
+        set textContent(v) {
+          text = v;
+          this.writes++;
+        },
       };
       return el;
     },
@@ -104,7 +143,10 @@ test('the sheet follows the board: a resize, an undo, a file read in, a card rem
   const store = createStore(doc);
   const sheet = createSizeStyle(null);
   const stop = followSizes(store, sheet);
-  const ids = () => rulesOf(sheet.css).map((r) => /data-id="([^"]+)"/.exec(r)[1]).sort();
+  const ids = () =>
+    rulesOf(sheet.css)
+      .map((r) => /data-id="([^"]+)"/.exec(r)[1])
+      .sort();
   assert.deepEqual(ids(), [b.id], 'a size stored in the file is drawn from the start');
   store.mutate('scale node', (d) => {
     d.nodes[a.id].boxW = 270;

@@ -1,20 +1,31 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  spawnSeat, rootSpawnSeat, stagedModeOf, footprintOf, visibleRects, freeProbeId, NEW_NODE_TYPE, ROOT_STEP_X,
+  spawnSeat,
+  rootSpawnSeat,
+  stagedModeOf,
+  footprintOf,
+  visibleRects,
+  freeProbeId,
+  NEW_NODE_TYPE,
+  ROOT_STEP_X,
 } from '../../dist-app/src/spawn-seat.js';
 import { boardOf } from './layout-boards.js';
 
 // a at (300, 100) with its two kids on their cascade seats. A new third kid
 // goes under a1 on the right side: x 300 + 210, y 100 + 80 + 44 + 36.
 function board(extra = {}) {
-  return boardOf({
-    r: { kids: ['a', 'b'], x: 0, y: 0, ...extra.r },
-    a: { kids: ['a1', 'a2'], x: 300, y: 100, ...extra.a },
-    a1: { x: 510, y: 180, ...extra.a1 },
-    a2: { x: 90, y: 180, ...extra.a2 },
-    b: { x: -500, y: 0, ...extra.b },
-  }, ['r'], extra.settings);
+  return boardOf(
+    {
+      r: { kids: ['a', 'b'], x: 0, y: 0, ...extra.r },
+      a: { kids: ['a1', 'a2'], x: 300, y: 100, ...extra.a },
+      a1: { x: 510, y: 180, ...extra.a1 },
+      a2: { x: 90, y: 180, ...extra.a2 },
+      b: { x: -500, y: 0, ...extra.b },
+    },
+    ['r'],
+    extra.settings,
+  );
 }
 
 test('constants and the staged mode', () => {

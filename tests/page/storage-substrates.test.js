@@ -1,15 +1,23 @@
-import { describe, test } from "node:test";
-import assert from "node:assert/strict";
-import { loadNativeSubstrate, createNativeSubstrate, storeKindFor } from "../../dist-app/src/storage/native-substrate.js";
-import { createLocalSubstrate, createMemorySubstrate, createUnavailableSubstrate } from "../../dist-app/src/storage/local-substrate.js";
-import { chooseSubstrate, openDoor } from "../../dist-app/src/storage/index.js";
-import { callNative } from "../../dist-app/src/storage/desktop.js";
-import { writeAtomic, readReconciled } from "../../dist-app/src/storage/atomic.js";
-import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from "./lib/fake_store_folder.js";
-import { tokenForText } from "../../dist-app/src/storage/token.js";
-import { saveDocument } from "../../dist-app/src/storage/document.js";
-import { createSession } from "../../dist-app/src/storage/session.js";
-import { HANDOVER_PREFIX, handedOver } from "../../dist-app/src/storage/handover.js";
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  loadNativeSubstrate,
+  createNativeSubstrate,
+  storeKindFor,
+} from '../../dist-app/src/storage/native-substrate.js';
+import {
+  createLocalSubstrate,
+  createMemorySubstrate,
+  createUnavailableSubstrate,
+} from '../../dist-app/src/storage/local-substrate.js';
+import { chooseSubstrate, openDoor } from '../../dist-app/src/storage/index.js';
+import { callNative } from '../../dist-app/src/storage/desktop.js';
+import { writeAtomic, readReconciled } from '../../dist-app/src/storage/atomic.js';
+import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from './lib/fake_store_folder.js';
+import { tokenForText } from '../../dist-app/src/storage/token.js';
+import { saveDocument } from '../../dist-app/src/storage/document.js';
+import { createSession } from '../../dist-app/src/storage/session.js';
+import { HANDOVER_PREFIX, handedOver } from '../../dist-app/src/storage/handover.js';
 
 // Where a page's `pagehide` and `pageshow` arrive, fired by hand.
 function fakeEvents() {
@@ -37,147 +45,166 @@ function fakeSession(quota = Infinity) {
       if (used() > quota) {
         if (before === undefined) items.delete(k);
         else items.set(k, before);
-        throw new Error("QuotaExceededError");
+        throw new Error('QuotaExceededError');
       }
     },
     removeItem: (k) => items.delete(k),
   };
 }
 
-const ID = "0123456789abcdef0123456789abcdef";
+const ID = '0123456789abcdef0123456789abcdef';
 const BOARD = `${ID}.vantrel.json`;
 const quiet = { warn() {}, error() {}, log() {} };
 const board = (tag) => `${JSON.stringify({ identity: { id: ID, schemaVersion: 1 }, tag }, null, 2)}\n`;
 
 function recorder() {
   const lines = [];
-  return { lines, warn: (...a) => lines.push(a.join(" ")), error: (...a) => lines.push(a.join(" ")), log() {} };
+  return { lines, warn: (...a) => lines.push(a.join(' ')), error: (...a) => lines.push(a.join(' ')), log() {} };
 }
 
-describe("native substrate: page start", () => {
-  test("sweeps, settles boards and the state file, announces boards left mid-write, and snapshots without working copies or chat logs", async () => {
-    const lonely = "fedcba9876543210fedcba9876543210.vantrel.json";
+describe('native substrate: page start', () => {
+  test('sweeps, settles boards and the state file, announces boards left mid-write, and snapshots without working copies or chat logs', async () => {
+    const lonely = 'fedcba9876543210fedcba9876543210.vantrel.json';
     const folder = fakeStoreFolder({
-      [BOARD]: board("a"),
-      [`${BOARD}.history`]: "{}",
-      [`${lonely}.vantrel-rollback`]: board("b"),
-      "vantrel-state.json": "{}",
-      [`${BOARD}.vantrel-tmp-4411-7`]: "half",
-      [`${BOARD}.chatlog-1.json`]: "chat",
+      [BOARD]: board('a'),
+      [`${BOARD}.history`]: '{}',
+      [`${lonely}.vantrel-rollback`]: board('b'),
+      'vantrel-state.json': '{}',
+      [`${BOARD}.vantrel-tmp-4411-7`]: 'half',
+      [`${BOARD}.chatlog-1.json`]: 'chat',
     });
     const say = recorder();
     const s = await loadNativeSubstrate({ call: folder.call, console: say });
-    assert.deepEqual(folder.calls.map((c) => c.command).filter((c, i, all) => all.indexOf(c) === i), [
-      "store_sweep_temps", "store_list", "store_read_reconciled", "store_snapshot", "store_home",
-    ]);
+    assert.deepEqual(
+      folder.calls.map((c) => c.command).filter((c, i, all) => all.indexOf(c) === i),
+      ['store_sweep_temps', 'store_list', 'store_read_reconciled', 'store_snapshot', 'store_home'],
+    );
     // only what has a rollback copy beside it is settled: everything else is read once, by the snapshot
     assert.deepEqual(
-      folder.calls.filter((c) => c.command === "store_read_reconciled").map((c) => [c.args.name, c.args.kind]),
-      [[lonely, "document"]],
+      folder.calls.filter((c) => c.command === 'store_read_reconciled').map((c) => [c.args.name, c.args.kind]),
+      [[lonely, 'document']],
     );
     assert.deepEqual(say.lines, [
       `Vantrel found 1 board(s) left mid-write by an interrupted session and is restoring them: ${lonely}`,
     ]);
-    assert.deepEqual(s.list(""), [BOARD, `${BOARD}.history`, `${lonely}.vantrel-rollback`, "vantrel-state.json"]);
+    assert.deepEqual(s.list(''), [BOARD, `${BOARD}.history`, `${lonely}.vantrel-rollback`, 'vantrel-state.json']);
     assert.equal(s.stamp(BOARD), 1000);
-    assert.equal(s.home, "/store");
-    assert.deepEqual(s.reconciled.map((r) => r.action), ["nothing-to-do", "nothing-to-do", null]);
+    assert.equal(s.home, '/store');
+    assert.deepEqual(
+      s.reconciled.map((r) => r.action),
+      ['nothing-to-do', 'nothing-to-do', null],
+    );
   });
 
-  test("a board that cannot be settled is announced with the native sentence", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: "{", [`${BOARD}.vantrel-rollback`]: "{" });
+  test('a board that cannot be settled is announced with the native sentence', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: '{', [`${BOARD}.vantrel-rollback`]: '{' });
     const inner = folder.call;
     const call = (command, args) =>
-      command === "store_read_reconciled"
-        ? Promise.resolve({ ok: false, reason: "unreconcilable", detail: { ok: false, action: "stopped", sentence: "Both kept." } })
+      command === 'store_read_reconciled'
+        ? Promise.resolve({
+            ok: false,
+            reason: 'unreconcilable',
+            detail: { ok: false, action: 'stopped', sentence: 'Both kept.' },
+          })
         : inner(command, args);
     const say = recorder();
     await loadNativeSubstrate({ call, console: say });
     assert.deepEqual(say.lines, [`Vantrel could not write ${BOARD} to disk: Both kept.`]);
   });
 
-  test("boards and the state file are settled only beside a rollback copy; the others are read once", async () => {
-    const other = "fedcba9876543210fedcba9876543210.vantrel.json";
+  test('boards and the state file are settled only beside a rollback copy; the others are read once', async () => {
+    const other = 'fedcba9876543210fedcba9876543210.vantrel.json';
     const folder = fakeStoreFolder({
-      [BOARD]: board("live"),
-      [`${BOARD}.vantrel-rollback`]: board("old"),
-      [other]: board("other"),
-      "vantrel-state.json": "{}",
-      "vantrel-state.json.vantrel-rollback": "{}",
+      [BOARD]: board('live'),
+      [`${BOARD}.vantrel-rollback`]: board('old'),
+      [other]: board('other'),
+      'vantrel-state.json': '{}',
+      'vantrel-state.json.vantrel-rollback': '{}',
     });
     const inner = folder.call;
     // settling keeps the live copy and removes the rollback, as the native command does
     const call = async (command, args) => {
       const answer = await inner(command, args);
-      if (command === "store_read_reconciled") {
+      if (command === 'store_read_reconciled') {
         folder.disk.delete(`${args.name}.vantrel-rollback`);
-        return { ...answer, reconciled: "kept-live" };
+        return { ...answer, reconciled: 'kept-live' };
       }
       return answer;
     };
     const s = await loadNativeSubstrate({ call, console: quiet });
-    assert.deepEqual(folder.names("store_read_reconciled"), [BOARD, "vantrel-state.json"]);
-    assert.equal(folder.calls.filter((c) => c.command === "store_snapshot").length, 1);
+    assert.deepEqual(folder.names('store_read_reconciled'), [BOARD, 'vantrel-state.json']);
+    assert.equal(folder.calls.filter((c) => c.command === 'store_snapshot').length, 1);
     assert.deepEqual(s.reconciled, [
-      { name: BOARD, action: "kept-live" },
-      { name: other, action: "nothing-to-do" },
-      { name: "vantrel-state.json", action: "kept-live" },
+      { name: BOARD, action: 'kept-live' },
+      { name: other, action: 'nothing-to-do' },
+      { name: 'vantrel-state.json', action: 'kept-live' },
     ]);
-    assert.deepEqual(s.list(""), [BOARD, other, "vantrel-state.json"]);
-    assert.equal(s.read(other), board("other"));
+    assert.deepEqual(s.list(''), [BOARD, other, 'vantrel-state.json']);
+    assert.equal(s.read(other), board('other'));
   });
 
-  describe("writes a leaving page handed over are written before the folder is read", () => {
-    const handed = (text, expect) => ({ name: BOARD, kind: "document", text, expect });
+  describe('writes a leaving page handed over are written before the folder is read', () => {
+    const handed = (text, expect) => ({ name: BOARD, kind: 'document', text, expect });
     // [what, disk before, what the page before sent (null: never arrived), late: it arrives after the next page read]
     const cases = [
-      ["the page's own request never arrived", board("a"), null],
-      ["the page's own request landed first", board("a"), board("b")],
-      ["the page's own request arrives after the next page read the folder", board("a"), board("b"), true],
+      ["the page's own request never arrived", board('a'), null],
+      ["the page's own request landed first", board('a'), board('b')],
+      ["the page's own request arrives after the next page read the folder", board('a'), board('b'), true],
     ];
     for (const [what, before, sent, late] of cases) {
       test(what, async () => {
-        const folder = fakeStoreFolder({ [BOARD]: before, [`${BOARD}.history`]: "old" });
-        const own = { name: BOARD, text: board("b"), kind: "document", expect: [tokenForText(board("a"))] };
-        if (sent && !late) await folder.call("store_write_atomic", own);
+        const folder = fakeStoreFolder({ [BOARD]: before, [`${BOARD}.history`]: 'old' });
+        const own = { name: BOARD, text: board('b'), kind: 'document', expect: [tokenForText(board('a'))] };
+        if (sent && !late) await folder.call('store_write_atomic', own);
         const session = fakeSession();
-        session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board("b"), own.expect)));
-        session.setItem(`${HANDOVER_PREFIX}${BOARD}.history`, JSON.stringify({ name: `${BOARD}.history`, kind: "json", text: "new", expect: null }));
-        session.setItem(HANDOVER_PREFIX + "nonsense", "{not json");
-        session.setItem("vantrel.open-on-boot", ID);
+        session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board('b'), own.expect)));
+        session.setItem(
+          `${HANDOVER_PREFIX}${BOARD}.history`,
+          JSON.stringify({ name: `${BOARD}.history`, kind: 'json', text: 'new', expect: null }),
+        );
+        session.setItem(HANDOVER_PREFIX + 'nonsense', '{not json');
+        session.setItem('vantrel.open-on-boot', ID);
         const say = recorder();
         folder.calls.length = 0;
         const s = await loadNativeSubstrate({ call: folder.call, console: say, handover: session });
-        const writes = folder.calls.filter((c) => c.command === "store_write_atomic");
-        assert.deepEqual(folder.calls.map((c) => c.command).slice(0, 3), ["store_sweep_temps", "store_write_atomic", "store_write_atomic"]);
+        const writes = folder.calls.filter((c) => c.command === 'store_write_atomic');
+        assert.deepEqual(folder.calls.map((c) => c.command).slice(0, 3), [
+          'store_sweep_temps',
+          'store_write_atomic',
+          'store_write_atomic',
+        ]);
         assert.deepEqual(
           writes.find((c) => c.args.name === BOARD).args.expect,
-          [tokenForText(board("a")), tokenForText(board("b"))],
-          "over the copy it expected, or over its own text",
+          [tokenForText(board('a')), tokenForText(board('b'))],
+          'over the copy it expected, or over its own text',
         );
-        assert.equal(s.read(BOARD), board("b"), "the next page reads the edit");
-        assert.equal(s.read(`${BOARD}.history`), "new");
-        assert.deepEqual([...session.items.keys()], ["vantrel.open-on-boot"], "each handed over once; the rest of the session stays");
+        assert.equal(s.read(BOARD), board('b'), 'the next page reads the edit');
+        assert.equal(s.read(`${BOARD}.history`), 'new');
+        assert.deepEqual(
+          [...session.items.keys()],
+          ['vantrel.open-on-boot'],
+          'each handed over once; the rest of the session stays',
+        );
         assert.deepEqual(say.lines, []);
         if (late) {
-          const answer = await folder.call("store_write_atomic", own);
-          assert.equal(answer.reason, "disk-changed", "the late request changes nothing");
+          const answer = await folder.call('store_write_atomic', own);
+          assert.equal(answer.reason, 'disk-changed', 'the late request changes nothing');
         }
         // The next page's own save goes over it.
-        const next = s.writeAtomicText(BOARD, board("c"), { expect: [tokenForText(board("b"))] });
+        const next = s.writeAtomicText(BOARD, board('c'), { expect: [tokenForText(board('b'))] });
         assert.equal((await next.settled).ok, true);
-        assert.equal(folder.disk.get(BOARD), board("c"));
+        assert.equal(folder.disk.get(BOARD), board('c'));
       });
     }
 
-    test("another program changed the file meanwhile: nothing is written over it, the console says so and the text is kept", async () => {
-      const folder = fakeStoreFolder({ [BOARD]: board("theirs") });
+    test('another program changed the file meanwhile: nothing is written over it, the console says so and the text is kept', async () => {
+      const folder = fakeStoreFolder({ [BOARD]: board('theirs') });
       const session = fakeSession();
-      session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board("b"), [tokenForText(board("a"))])));
+      session.setItem(HANDOVER_PREFIX + BOARD, JSON.stringify(handed(board('b'), [tokenForText(board('a'))])));
       const say = recorder();
       const s = await loadNativeSubstrate({ call: folder.call, console: say, handover: session });
-      assert.equal(folder.disk.get(BOARD), board("theirs"));
-      assert.equal(s.read(BOARD), board("theirs"));
+      assert.equal(folder.disk.get(BOARD), board('theirs'));
+      assert.equal(s.read(BOARD), board('theirs'));
       assert.equal(session.length, 0);
       assert.deepEqual(say.lines, [
         `Vantrel could not write ${BOARD} to disk as the page before this one left: it changed on disk since that page read it, so it was left as it is`,
@@ -185,302 +212,354 @@ describe("native substrate: page start", () => {
       // The refused text is kept for the page to offer, once.
       assert.deepEqual(
         s.takeRefusedHandovers().map((e) => [e.name, e.text, e.changedOnDisk]),
-        [[BOARD, board("b"), true]],
+        [[BOARD, board('b'), true]],
       );
       assert.deepEqual(s.takeRefusedHandovers(), []);
     });
   });
 
-  test("kinds follow the name exactly", () => {
-    assert.equal(storeKindFor("vantrel-state.json"), "state");
-    assert.equal(storeKindFor(BOARD), "document");
-    assert.equal(storeKindFor(`${BOARD}.history`), "json");
-    assert.equal(storeKindFor("Vantrel-state.json"), "json");
-    assert.equal(storeKindFor(`${BOARD}.chatlog-20260101000000000-00aa`), "lines");
-    assert.equal(storeKindFor(`${BOARD}.portal.chatlog-20260101000000000-00aa`), "lines");
+  test('kinds follow the name exactly', () => {
+    assert.equal(storeKindFor('vantrel-state.json'), 'state');
+    assert.equal(storeKindFor(BOARD), 'document');
+    assert.equal(storeKindFor(`${BOARD}.history`), 'json');
+    assert.equal(storeKindFor('Vantrel-state.json'), 'json');
+    assert.equal(storeKindFor(`${BOARD}.chatlog-20260101000000000-00aa`), 'lines');
+    assert.equal(storeKindFor(`${BOARD}.portal.chatlog-20260101000000000-00aa`), 'lines');
   });
 });
 
 function nativeOver(folder, files = {}) {
-  return createNativeSubstrate({ call: folder.call, console: quiet, cells: new Map(Object.entries(files)), stamps: new Map([[BOARD, 5]]) });
+  return createNativeSubstrate({
+    call: folder.call,
+    console: quiet,
+    cells: new Map(Object.entries(files)),
+    stamps: new Map([[BOARD, 5]]),
+  });
 }
 
-describe("native substrate: one write chain", () => {
+describe('native substrate: one write chain', () => {
   test("memory changes at once; native calls run one at a time in the page's order", async () => {
     const folder = fakeStoreFolder();
-    const s = nativeOver(folder, { [BOARD]: board("a") });
+    const s = nativeOver(folder, { [BOARD]: board('a') });
     folder.close();
-    s.write("lock", "1");
-    const out = s.writeAtomicText(BOARD, board("b"));
-    s.remove("lock");
-    s.remove("never-there");
-    assert.equal(s.read(BOARD), board("b"));
+    s.write('lock', '1');
+    const out = s.writeAtomicText(BOARD, board('b'));
+    s.remove('lock');
+    s.remove('never-there');
+    assert.equal(s.read(BOARD), board('b'));
     assert.equal(s.stamp(BOARD), null);
-    assert.equal(s.exists("lock"), false);
-    assert.deepEqual(out.durability, "native-atomic-pending");
+    assert.equal(s.exists('lock'), false);
+    assert.deepEqual(out.durability, 'native-atomic-pending');
     assert.equal(s.pending(), 3);
     await settle();
-    assert.equal(folder.calls.length, 1, "the second call waits for the first");
+    assert.equal(folder.calls.length, 1, 'the second call waits for the first');
     folder.open();
-    assert.deepEqual(await out.settled, { ok: true, survivor: BOARD, durability: "native-atomic" });
+    assert.deepEqual(await out.settled, { ok: true, survivor: BOARD, durability: 'native-atomic' });
     assert.deepEqual(await s.flush(), []);
-    assert.deepEqual(folder.calls.map((c) => c.command), ["store_write", "store_write_atomic", "store_remove"]);
-    assert.deepEqual(folder.calls[1].args, { name: BOARD, text: board("b"), kind: "document" });
+    assert.deepEqual(
+      folder.calls.map((c) => c.command),
+      ['store_write', 'store_write_atomic', 'store_remove'],
+    );
+    assert.deepEqual(folder.calls[1].args, { name: BOARD, text: board('b'), kind: 'document' });
     assert.equal(s.pending(), 0);
   });
 
-  test("a removal answers once the file is gone, or with the refusal it met", async () => {
-    const folder = fakeStoreFolder({ a: "1", b: "2" });
-    const s = nativeOver(folder, { a: "1", b: "2" });
-    assert.equal(await s.remove("a"), null);
-    assert.equal(folder.disk.has("a"), false);
-    folder.faults.reject = (command) => (command === "store_remove" ? { code: "io", message: "Permission denied" } : null);
-    const failed = await s.remove("b");
+  test('a removal answers once the file is gone, or with the refusal it met', async () => {
+    const folder = fakeStoreFolder({ a: '1', b: '2' });
+    const s = nativeOver(folder, { a: '1', b: '2' });
+    assert.equal(await s.remove('a'), null);
+    assert.equal(folder.disk.has('a'), false);
+    folder.faults.reject = (command) =>
+      command === 'store_remove' ? { code: 'io', message: 'Permission denied' } : null;
+    const failed = await s.remove('b');
     assert.equal(failed.ok, false);
     assert.match(failed.message, /Permission denied/);
-    assert.equal(folder.disk.get("b"), "2", "still on disk");
-    assert.equal(await s.remove("never-there"), null);
+    assert.equal(folder.disk.get('b'), '2', 'still on disk');
+    assert.equal(await s.remove('never-there'), null);
   });
 
-  test("a failed crash-safe write puts memory back, parks the failure and hands it to the next write, which writes nothing", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+  test('a failed crash-safe write puts memory back, parks the failure and hands it to the next write, which writes nothing', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board('a') });
     folder.faults.atomic = () => ATOMIC_REFUSAL;
     const say = recorder();
-    const s = createNativeSubstrate({ call: folder.call, console: say, cells: new Map([[BOARD, board("a")]]), stamps: new Map() });
-    const out = s.writeAtomicText(BOARD, board("b"));
+    const s = createNativeSubstrate({
+      call: folder.call,
+      console: say,
+      cells: new Map([[BOARD, board('a')]]),
+      stamps: new Map(),
+    });
+    const out = s.writeAtomicText(BOARD, board('b'));
     const failure = await out.settled;
     assert.deepEqual(failure, {
       ok: false,
-      reason: "rollback-write-failed",
-      message: "Is a directory",
+      reason: 'rollback-write-failed',
+      message: 'Is a directory',
       survivor: BOARD,
       note: ATOMIC_REFUSAL.note,
-      durability: "native-atomic",
+      durability: 'native-atomic',
       name: BOARD,
     });
-    assert.equal(s.read(BOARD), board("a"));
+    assert.equal(s.read(BOARD), board('a'));
     assert.deepEqual(say.lines, [`Vantrel could not write ${BOARD} to disk: Is a directory`]);
-    assert.deepEqual(await s.flush(), [failure], "the flush reports it and keeps it");
+    assert.deepEqual(await s.flush(), [failure], 'the flush reports it and keeps it');
     folder.faults.atomic = null;
-    assert.equal(s.writeAtomicText(BOARD, board("c")), failure);
-    assert.equal(s.read(BOARD), board("a"));
-    assert.equal(folder.names("store_write_atomic").length, 1);
-    const next = s.writeAtomicText(BOARD, board("c"));
+    assert.equal(s.writeAtomicText(BOARD, board('c')), failure);
+    assert.equal(s.read(BOARD), board('a'));
+    assert.equal(folder.names('store_write_atomic').length, 1);
+    const next = s.writeAtomicText(BOARD, board('c'));
     assert.equal((await next.settled).ok, true);
-    assert.equal(folder.disk.get(BOARD), board("c"));
+    assert.equal(folder.disk.get(BOARD), board('c'));
   });
 
-  test("two crash-safe writes in a row, the first failing: memory keeps the second text", async () => {
+  test('two crash-safe writes in a row, the first failing: memory keeps the second text', async () => {
     const folder = fakeStoreFolder();
     let first = true;
     folder.faults.atomic = () => (first ? ((first = false), ATOMIC_REFUSAL) : null);
-    const s = nativeOver(folder, { [BOARD]: board("a") });
-    const one = s.writeAtomicText(BOARD, board("b"));
-    const two = s.writeAtomicText(BOARD, board("c"));
+    const s = nativeOver(folder, { [BOARD]: board('a') });
+    const one = s.writeAtomicText(BOARD, board('b'));
+    const two = s.writeAtomicText(BOARD, board('c'));
     assert.equal((await one.settled).ok, false);
     assert.equal((await two.settled).ok, true);
-    assert.equal(s.read(BOARD), board("c"));
-    assert.equal(s.takeWriteFailure(BOARD, { other: true }), null, "only the expected failure is collected");
-    assert.equal(s.takeWriteFailure(BOARD).reason, "rollback-write-failed");
+    assert.equal(s.read(BOARD), board('c'));
+    assert.equal(s.takeWriteFailure(BOARD, { other: true }), null, 'only the expected failure is collected');
+    assert.equal(s.takeWriteFailure(BOARD).reason, 'rollback-write-failed');
     assert.equal(s.takeWriteFailure(BOARD), null);
   });
 
-  test("a first write that fails removes the cell; a refused call parks a native-unreachable failure", async () => {
+  test('a first write that fails removes the cell; a refused call parks a native-unreachable failure', async () => {
     const folder = fakeStoreFolder();
-    folder.faults.reject = (command) => (command === "store_write_atomic" || command === "store_write" ? "The native side is gone." : null);
+    folder.faults.reject = (command) =>
+      command === 'store_write_atomic' || command === 'store_write' ? 'The native side is gone.' : null;
     const s = nativeOver(folder);
-    const out = s.writeAtomicText("new.vantrel.json", board("n"));
-    s.write("plain", "p");
+    const out = s.writeAtomicText('new.vantrel.json', board('n'));
+    s.write('plain', 'p');
     const failure = await out.settled;
-    assert.equal(failure.reason, "native-unreachable");
-    assert.equal(failure.message, "The native side is gone.");
-    assert.equal(s.exists("new.vantrel.json"), false);
-    assert.equal(s.read("plain"), "p", "a refused plain write keeps the new text");
+    assert.equal(failure.reason, 'native-unreachable');
+    assert.equal(failure.message, 'The native side is gone.');
+    assert.equal(s.exists('new.vantrel.json'), false);
+    assert.equal(s.read('plain'), 'p', 'a refused plain write keeps the new text');
     const parked = await s.flush();
-    assert.deepEqual(parked.map((f) => [f.name, f.reason]), [["new.vantrel.json", "native-unreachable"], ["plain", "native-unreachable"]]);
-    assert.deepEqual(readReconciled(s, "plain"), { ok: false, reason: "unreconcilable", detail: parked[1] });
-    assert.deepEqual(readReconciled(s, "plain"), { ok: true, text: "p", reconciled: "nothing-to-do" });
+    assert.deepEqual(
+      parked.map((f) => [f.name, f.reason]),
+      [
+        ['new.vantrel.json', 'native-unreachable'],
+        ['plain', 'native-unreachable'],
+      ],
+    );
+    assert.deepEqual(readReconciled(s, 'plain'), { ok: false, reason: 'unreconcilable', detail: parked[1] });
+    assert.deepEqual(readReconciled(s, 'plain'), { ok: true, text: 'p', reconciled: 'nothing-to-do' });
   });
 
-  test("a guarded write names the copies it may replace; refused, memory follows the disk and nothing is parked", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: board("theirs") });
-    const s = nativeOver(folder, { [BOARD]: board("mine") });
-    const out = s.writeAtomicText(BOARD, board("next"), { expect: [tokenForText(board("mine"))] });
-    assert.equal(s.read(BOARD), board("next"), "memory changes at once");
+  test('a guarded write names the copies it may replace; refused, memory follows the disk and nothing is parked', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board('theirs') });
+    const s = nativeOver(folder, { [BOARD]: board('mine') });
+    const out = s.writeAtomicText(BOARD, board('next'), { expect: [tokenForText(board('mine'))] });
+    assert.equal(s.read(BOARD), board('next'), 'memory changes at once');
     const late = await out.settled;
-    assert.deepEqual(folder.calls.at(-1).args.expect, [tokenForText(board("mine"))]);
-    assert.deepEqual(late, { ok: false, reason: "disk-changed", name: BOARD, found: { text: board("theirs"), token: tokenForText(board("theirs")) } });
-    assert.equal(s.read(BOARD), board("theirs"), "memory holds what the disk holds");
-    assert.equal(folder.disk.get(BOARD), board("theirs"), "nothing written");
-    assert.deepEqual(await s.flush(), [], "nothing parked: the next save checks the disk itself");
+    assert.deepEqual(folder.calls.at(-1).args.expect, [tokenForText(board('mine'))]);
+    assert.deepEqual(late, {
+      ok: false,
+      reason: 'disk-changed',
+      name: BOARD,
+      found: { text: board('theirs'), token: tokenForText(board('theirs')) },
+    });
+    assert.equal(s.read(BOARD), board('theirs'), 'memory holds what the disk holds');
+    assert.equal(folder.disk.get(BOARD), board('theirs'), 'nothing written');
+    assert.deepEqual(await s.flush(), [], 'nothing parked: the next save checks the disk itself');
     assert.equal(s.guardsWrites, true);
   });
 
-  test("when the window goes away, waiting calls leave at once, each accepting what the earlier ones expected", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+  test('when the window goes away, waiting calls leave at once, each accepting what the earlier ones expected', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board('a') });
     const events = fakeEvents();
-    const s = createNativeSubstrate({ call: folder.call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map(), events });
+    const s = createNativeSubstrate({
+      call: folder.call,
+      console: quiet,
+      cells: new Map([[BOARD, board('a')]]),
+      stamps: new Map(),
+      events,
+    });
     folder.close();
-    s.writeAtomicText(BOARD, board("b"), { expect: [tokenForText(board("a"))] });
-    s.writeAtomicText(BOARD, board("c"), { expect: [tokenForText(board("b"))] });
-    s.write("vantrel-state.json", "{}");
+    s.writeAtomicText(BOARD, board('b'), { expect: [tokenForText(board('a'))] });
+    s.writeAtomicText(BOARD, board('c'), { expect: [tokenForText(board('b'))] });
+    s.write('vantrel-state.json', '{}');
     await settle();
-    assert.equal(folder.calls.length, 1, "one at a time while the page stays");
-    events.fire("pagehide", { isTrusted: false });
+    assert.equal(folder.calls.length, 1, 'one at a time while the page stays');
+    events.fire('pagehide', { isTrusted: false });
     await settle();
     assert.equal(folder.calls.length, 1, "the quit flush's own pagehide keeps the order");
-    events.fire("pagehide", { isTrusted: true });
-    assert.equal(folder.calls.length, 3, "sent at once");
-    assert.deepEqual(folder.calls[1].args.expect, [tokenForText(board("b")), tokenForText(board("a"))]);
+    events.fire('pagehide', { isTrusted: true });
+    assert.equal(folder.calls.length, 3, 'sent at once');
+    assert.deepEqual(folder.calls[1].args.expect, [tokenForText(board('b')), tokenForText(board('a'))]);
     folder.open();
     await s.flush();
-    assert.equal(folder.disk.get(BOARD), board("c"));
-    events.fire("pageshow", {});
-    s.write("x", "1");
-    s.write("y", "2");
-    assert.equal(folder.calls.length, 4, "back in order once the page shows again");
+    assert.equal(folder.disk.get(BOARD), board('c'));
+    events.fire('pageshow', {});
+    s.write('x', '1');
+    s.write('y', '2');
+    assert.equal(folder.calls.length, 4, 'back in order once the page shows again');
     await s.flush();
   });
 
-  test("a save the native side carried out but whose answer never came back (a reload cancelled it): the next save still lands over it", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+  test('a save the native side carried out but whose answer never came back (a reload cancelled it): the next save still lands over it', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board('a') });
     let lose = 0;
     // The command runs; only its answer is lost on the way back.
     const call = async (command, args) => {
       const answer = await folder.call(command, args);
-      if (command === "store_write_atomic" && lose > 0) {
+      if (command === 'store_write_atomic' && lose > 0) {
         lose -= 1;
-        throw new TypeError("Failed to fetch");
+        throw new TypeError('Failed to fetch');
       }
       return answer;
     };
-    const s = createNativeSubstrate({ call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map() });
-    const session = createSession({ identity: ID, key: BOARD, token: tokenForText(board("a")) });
+    const s = createNativeSubstrate({ call, console: quiet, cells: new Map([[BOARD, board('a')]]), stamps: new Map() });
+    const session = createSession({ identity: ID, key: BOARD, token: tokenForText(board('a')) });
     const save = (tag) => saveDocument(s, session, JSON.parse(board(tag)));
 
     lose = 2;
-    for (const tag of ["b", "c"]) {
+    for (const tag of ['b', 'c']) {
       const lost = save(tag);
       assert.equal(lost.ok, true);
-      assert.equal((await lost.settled).reason, "native-unreachable");
-      assert.equal(folder.disk.get(BOARD), board(tag), "the write itself landed");
+      assert.equal((await lost.settled).reason, 'native-unreachable');
+      assert.equal(folder.disk.get(BOARD), board(tag), 'the write itself landed');
       // The autosave collects the failure it reports and saves again.
-      assert.equal(s.takeWriteFailure(BOARD).reason, "native-unreachable");
+      assert.equal(s.takeWriteFailure(BOARD).reason, 'native-unreachable');
     }
-    assert.equal(session.token, tokenForText(board("a")), "the page cannot know the writes landed");
-    const next = save("d");
+    assert.equal(session.token, tokenForText(board('a')), 'the page cannot know the writes landed');
+    const next = save('d');
     assert.equal(next.ok, true);
-    assert.deepEqual(await next.settled, { ok: true, survivor: BOARD, durability: "native-atomic" });
-    assert.equal(folder.disk.get(BOARD), board("d"));
+    assert.deepEqual(await next.settled, { ok: true, survivor: BOARD, durability: 'native-atomic' });
+    assert.equal(folder.disk.get(BOARD), board('d'));
     assert.deepEqual(
       new Set(folder.calls.at(-1).args.expect),
-      new Set(["a", "b", "c"].map((t) => tokenForText(board(t)))),
-      "it accepts every copy the unanswered writes may have left",
+      new Set(['a', 'b', 'c'].map((t) => tokenForText(board(t)))),
+      'it accepts every copy the unanswered writes may have left',
     );
     // Answered, the disk is known again: the next save accepts its own copy alone.
-    assert.equal((await save("e").settled).ok, true);
-    assert.deepEqual(folder.calls.at(-1).args.expect, [tokenForText(board("d"))]);
+    assert.equal((await save('e').settled).ok, true);
+    assert.deepEqual(folder.calls.at(-1).args.expect, [tokenForText(board('d'))]);
     assert.deepEqual(await s.flush(), []);
 
     // Another program's copy is still refused.
-    folder.disk.set(BOARD, board("theirs"));
+    folder.disk.set(BOARD, board('theirs'));
     lose = 1;
-    await save("f").settled;
+    await save('f').settled;
     s.takeWriteFailure(BOARD);
-    const refused = await save("g").settled;
-    assert.equal(refused.reason, "disagreement");
-    assert.equal(folder.disk.get(BOARD), board("theirs"), "nothing written over it");
+    const refused = await save('g').settled;
+    assert.equal(refused.reason, 'disagreement');
+    assert.equal(folder.disk.get(BOARD), board('theirs'), 'nothing written over it');
   });
 
-  test("a leaving page hands its last unanswered crash-safe write of each name to the next page, board files first", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+  test('a leaving page hands its last unanswered crash-safe write of each name to the next page, board files first', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board('a') });
     const events = fakeEvents();
     const session = fakeSession();
     const history = `${BOARD}.history`;
     const s = createNativeSubstrate({
-      call: folder.call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map(), events, handover: session,
+      call: folder.call,
+      console: quiet,
+      cells: new Map([[BOARD, board('a')]]),
+      stamps: new Map(),
+      events,
+      handover: session,
     });
-    const a = tokenForText(board("a"));
-    s.writeAtomicText(BOARD, board("b"), { expect: [a] });
+    const a = tokenForText(board('a'));
+    s.writeAtomicText(BOARD, board('b'), { expect: [a] });
     await s.flush();
-    assert.equal(session.length, 0, "nothing is handed over while the page stays");
+    assert.equal(session.length, 0, 'nothing is handed over while the page stays');
     folder.close();
-    s.writeAtomicText(history, "h1");
-    s.writeAtomicText(BOARD, board("c"), { expect: [tokenForText(board("b"))] });
-    s.writeAtomicText(BOARD, board("d"), { expect: [tokenForText(board("c"))] });
-    s.write("plain", "x");
-    events.fire("pagehide", { isTrusted: false });
+    s.writeAtomicText(history, 'h1');
+    s.writeAtomicText(BOARD, board('c'), { expect: [tokenForText(board('b'))] });
+    s.writeAtomicText(BOARD, board('d'), { expect: [tokenForText(board('c'))] });
+    s.write('plain', 'x');
+    events.fire('pagehide', { isTrusted: false });
     assert.equal(session.length, 0, "the quit flush's own pagehide hands nothing over");
-    events.fire("pagehide", { isTrusted: true });
-    assert.deepEqual([...session.items.keys()], [HANDOVER_PREFIX + BOARD, HANDOVER_PREFIX + history], "the board first");
+    events.fire('pagehide', { isTrusted: true });
+    assert.deepEqual(
+      [...session.items.keys()],
+      [HANDOVER_PREFIX + BOARD, HANDOVER_PREFIX + history],
+      'the board first',
+    );
     assert.deepEqual(handedOver(session), [
-      { name: BOARD, kind: "document", text: board("d"), expect: [tokenForText(board("c")), tokenForText(board("b"))] },
-      { name: history, kind: "json", text: "h1", expect: null },
+      { name: BOARD, kind: 'document', text: board('d'), expect: [tokenForText(board('c')), tokenForText(board('b'))] },
+      { name: history, kind: 'json', text: 'h1', expect: null },
     ]);
     // A write made while leaving (the autosave's last one) is handed over as it is made.
-    s.writeAtomicText(BOARD, board("e"), { expect: [tokenForText(board("d"))] });
-    assert.equal(handedOver(session)[0].text, board("e"));
+    s.writeAtomicText(BOARD, board('e'), { expect: [tokenForText(board('d'))] });
+    assert.equal(handedOver(session)[0].text, board('e'));
     // What is answered before the page is gone is no longer handed over.
     folder.open();
     await s.flush();
     assert.equal(session.length, 0);
-    assert.equal(folder.disk.get(BOARD), board("e"));
+    assert.equal(folder.disk.get(BOARD), board('e'));
 
     // A page that comes back from the browser's page cache goes on writing itself.
     folder.close();
-    s.writeAtomicText(BOARD, board("f"), { expect: [tokenForText(board("e"))] });
-    events.fire("pagehide", { isTrusted: true });
+    s.writeAtomicText(BOARD, board('f'), { expect: [tokenForText(board('e'))] });
+    events.fire('pagehide', { isTrusted: true });
     assert.equal(session.length, 1);
-    events.fire("pageshow", { persisted: true });
+    events.fire('pageshow', { persisted: true });
     assert.equal(session.length, 0);
     folder.open();
     await s.flush();
   });
 
-  test("a write whose call ended without an answer is still handed over; a full session storage keeps the board", async () => {
-    const folder = fakeStoreFolder({ [BOARD]: board("a") });
+  test('a write whose call ended without an answer is still handed over; a full session storage keeps the board', async () => {
+    const folder = fakeStoreFolder({ [BOARD]: board('a') });
     const events = fakeEvents();
     const session = fakeSession(3000);
     let lose = true;
     const call = async (command, args) => {
       const answer = await folder.call(command, args);
-      if (command === "store_write_atomic" && args.name === BOARD && lose) throw new TypeError("Failed to fetch");
+      if (command === 'store_write_atomic' && args.name === BOARD && lose) throw new TypeError('Failed to fetch');
       return answer;
     };
-    const s = createNativeSubstrate({ call, console: quiet, cells: new Map([[BOARD, board("a")]]), stamps: new Map(), events, handover: session });
-    const out = s.writeAtomicText(BOARD, board("b"), { expect: [tokenForText(board("a"))] });
-    assert.equal((await out.settled).reason, "native-unreachable");
+    const s = createNativeSubstrate({
+      call,
+      console: quiet,
+      cells: new Map([[BOARD, board('a')]]),
+      stamps: new Map(),
+      events,
+      handover: session,
+    });
+    const out = s.writeAtomicText(BOARD, board('b'), { expect: [tokenForText(board('a'))] });
+    assert.equal((await out.settled).reason, 'native-unreachable');
     s.takeWriteFailure(BOARD);
-    s.writeAtomicText(`${BOARD}.history`, "h".repeat(5000));
-    events.fire("pagehide", { isTrusted: true });
-    assert.deepEqual(handedOver(session).map((e) => [e.name, e.text]), [[BOARD, board("b")]], "the history did not fit; the board did");
+    s.writeAtomicText(`${BOARD}.history`, 'h'.repeat(5000));
+    events.fire('pagehide', { isTrusted: true });
+    assert.deepEqual(
+      handedOver(session).map((e) => [e.name, e.text]),
+      [[BOARD, board('b')]],
+      'the history did not fit; the board did',
+    );
     lose = false;
     await s.flush();
   });
 
-  test("the flush waits for calls queued while it waits, at most 8 passes", async () => {
+  test('the flush waits for calls queued while it waits, at most 8 passes', async () => {
     let s;
     let made = 0;
     // Every call queues one more, until 20 were made.
     const call = async () => {
-      if (made < 20) s.write(`f${++made}`, "x");
+      if (made < 20) s.write(`f${++made}`, 'x');
       return null;
     };
     s = createNativeSubstrate({ call, console: quiet, cells: new Map(), stamps: new Map() });
-    s.write("f0", "x");
+    s.write('f0', 'x');
     await s.flush();
     assert.ok(made >= 8 && made < 20, `the flush waited through 8 passes, then answered (${made} calls queued)`);
     while (s.pending() > 0) await settle();
     assert.equal(made, 20);
   });
 
-  test("the page twin delegates to the native substrate", async () => {
+  test('the page twin delegates to the native substrate', async () => {
     const folder = fakeStoreFolder();
     const s = nativeOver(folder);
-    const out = writeAtomic(s, BOARD, board("x"));
-    assert.equal(out.durability, "native-atomic-pending");
+    const out = writeAtomic(s, BOARD, board('x'));
+    assert.equal(out.durability, 'native-atomic-pending');
     await out.settled;
-    assert.equal(folder.disk.get(BOARD), board("x"));
+    assert.equal(folder.disk.get(BOARD), board('x'));
   });
 });
 
@@ -494,70 +573,89 @@ function fakeStorage({ quota = false, forget = false } = {}) {
     key: (i) => [...map.keys()][i] ?? null,
     getItem: (k) => (map.has(k) ? map.get(k) : null),
     setItem(k, v) {
-      if (quota) throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
+      if (quota) throw Object.assign(new Error('full'), { name: 'QuotaExceededError' });
       if (!forget) map.set(k, String(v));
     },
     removeItem: (k) => map.delete(k),
   };
 }
 
-describe("page substrates", () => {
-  test("local storage: one key per name under its prefix, listed sorted", () => {
+describe('page substrates', () => {
+  test('local storage: one key per name under its prefix, listed sorted', () => {
     const storage = fakeStorage();
-    storage.setItem("other.key", "x");
-    const s = createLocalSubstrate("vantrel.fs.", storage);
-    s.write("b", "2");
-    s.write("a", "1");
-    assert.equal(storage.getItem("vantrel.fs.a"), "1");
-    assert.deepEqual(s.list(""), ["a", "b"]);
-    assert.deepEqual(s.list("b"), ["b"]);
-    assert.equal(s.exists("a"), true);
-    s.remove("a");
-    assert.equal(s.read("a"), null);
-    assert.equal(s.stamp("b"), null);
+    storage.setItem('other.key', 'x');
+    const s = createLocalSubstrate('vantrel.fs.', storage);
+    s.write('b', '2');
+    s.write('a', '1');
+    assert.equal(storage.getItem('vantrel.fs.a'), '1');
+    assert.deepEqual(s.list(''), ['a', 'b']);
+    assert.deepEqual(s.list('b'), ['b']);
+    assert.equal(s.exists('a'), true);
+    s.remove('a');
+    assert.equal(s.read('a'), null);
+    assert.equal(s.stamp('b'), null);
   });
 
   const failures = [
-    ["a full storage", { quota: true }, "Local storage is full, so this board could not be written. Export the board to a file and clear some space."],
-    ["a write that does not stick", { forget: true }, "The write did not stick — local storage accepted it but did not keep it."],
+    [
+      'a full storage',
+      { quota: true },
+      'Local storage is full, so this board could not be written. Export the board to a file and clear some space.',
+    ],
+    [
+      'a write that does not stick',
+      { forget: true },
+      'The write did not stick — local storage accepted it but did not keep it.',
+    ],
   ];
   for (const [what, options, message] of failures) {
     test(`local storage: ${what} throws its sentence`, () => {
-      const s = createLocalSubstrate("vantrel.fs.", fakeStorage(options));
-      assert.throws(() => s.write("a", "1"), { message });
+      const s = createLocalSubstrate('vantrel.fs.', fakeStorage(options));
+      assert.throws(() => s.write('a', '1'), { message });
     });
   }
 
-  test("local storage that cannot be reached, memory and unavailable substrates", () => {
-    const gone = createLocalSubstrate("vantrel.fs.", () => null);
-    assert.throws(() => gone.read("a"), { message: "This browser has no local storage available, so boards cannot be saved." });
-    const m = createMemorySubstrate([["b", "1"]]);
-    m.write("a", "2");
-    assert.deepEqual(m.list(""), ["a", "b"]);
-    const u = createUnavailableSubstrate("No storage here.");
-    for (const op of ["read", "write", "remove", "exists"]) assert.throws(() => u[op]("a", "x"), { message: "No storage here." });
-    assert.deepEqual(u.list(""), []);
-    assert.equal(u.stamp("a"), null);
+  test('local storage that cannot be reached, memory and unavailable substrates', () => {
+    const gone = createLocalSubstrate('vantrel.fs.', () => null);
+    assert.throws(() => gone.read('a'), {
+      message: 'This browser has no local storage available, so boards cannot be saved.',
+    });
+    const m = createMemorySubstrate([['b', '1']]);
+    m.write('a', '2');
+    assert.deepEqual(m.list(''), ['a', 'b']);
+    const u = createUnavailableSubstrate('No storage here.');
+    for (const op of ['read', 'write', 'remove', 'exists'])
+      assert.throws(() => u[op]('a', 'x'), { message: 'No storage here.' });
+    assert.deepEqual(u.list(''), []);
+    assert.equal(u.stamp('a'), null);
   });
 
-  test("the choice: desktop, desktop that fails to load, browser storage, browser without storage", async () => {
-    const native = { kind: "native" };
+  test('the choice: desktop, desktop that fails to load, browser storage, browser without storage', async () => {
+    const native = { kind: 'native' };
     assert.equal(await chooseSubstrate({ desktop: true, load: async () => native }), native);
-    const failed = await chooseSubstrate({ desktop: true, load: async () => Promise.reject("no home") });
-    assert.equal(failed.sentence, "Vantrel could not open its project folder, so no board can be opened or saved: no home");
+    const failed = await chooseSubstrate({ desktop: true, load: async () => Promise.reject('no home') });
+    assert.equal(
+      failed.sentence,
+      'Vantrel could not open its project folder, so no board can be opened or saved: no home',
+    );
     const storage = fakeStorage();
     const local = await chooseSubstrate({ desktop: false, storage: () => storage });
-    assert.equal(local.kind, "local");
-    assert.equal(storage.length, 0, "the probe leaves nothing behind");
+    assert.equal(local.kind, 'local');
+    assert.equal(storage.length, 0, 'the probe leaves nothing behind');
     const off = await chooseSubstrate({ desktop: false, storage: () => fakeStorage({ quota: true }) });
-    assert.equal(off.kind, "unavailable");
-    assert.equal(off.sentence, "This browser has local storage switched off, so Vantrel cannot save a board here. Nothing was created. (full)");
+    assert.equal(off.kind, 'unavailable');
+    assert.equal(
+      off.sentence,
+      'This browser has local storage switched off, so Vantrel cannot save a board here. Nothing was created. (full)',
+    );
     const door = openDoor({ substrate: off });
     assert.deepEqual(door.swept, []);
-    assert.equal(door.kind, "unavailable");
+    assert.equal(door.kind, 'unavailable');
   });
 
-  test("without the bridge the native call is refused in words", async () => {
-    await assert.rejects(callNative("store_home"), { message: "Vantrel cannot reach its own desktop half to run store_home." });
+  test('without the bridge the native call is refused in words', async () => {
+    await assert.rejects(callNative('store_home'), {
+      message: 'Vantrel cannot reach its own desktop half to run store_home.',
+    });
   });
 });

@@ -1,17 +1,17 @@
 // What a store keeps on the heap beside its board: no second board, and steps
 // that cost their edit. Runs in its own process (a file of its own), with the
 // collector reachable, so the heap figures are the store's alone.
-import { test } from "node:test";
-import assert from "node:assert/strict";
-import { setFlagsFromString } from "node:v8";
-import { runInNewContext } from "node:vm";
-import * as M from "../../dist-app/src/model.js";
-import { createStore } from "../../dist-app/src/store.js";
-import { normalizeBoard } from "../../dist-app/src/cleaners.js";
-import { generateBoard, makeRng } from "./fixtures/board-gen.js";
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
+import * as M from '../../dist-app/src/model.js';
+import { createStore } from '../../dist-app/src/store.js';
+import { normalizeBoard } from '../../dist-app/src/cleaners.js';
+import { generateBoard, makeRng } from './fixtures/board-gen.js';
 
-setFlagsFromString("--expose-gc");
-const gc = runInNewContext("gc");
+setFlagsFromString('--expose-gc');
+const gc = runInNewContext('gc');
 
 // What the running turn still holds is only freed once it ends.
 async function heap() {
@@ -22,10 +22,12 @@ async function heap() {
 
 const MB = 1024 * 1024;
 
-test("a store on 20k cards keeps at most 1.5x the parsed board; 500 one-leaf deletes add under 5 MB", async () => {
+test('a store on 20k cards keeps at most 1.5x the parsed board; 500 one-leaf deletes add under 5 MB', async () => {
   const restore = M.useEnvironment({ now: () => Date.UTC(2024, 0, 1) });
   try {
-    const text = JSON.stringify(normalizeBoard(generateBoard({ seed: 7, size: 20000, fanout: 5, depth: 8, roots: 3 })).doc);
+    const text = JSON.stringify(
+      normalizeBoard(generateBoard({ seed: 7, size: 20000, fanout: 5, depth: 8, roots: 3 })).doc,
+    );
     const empty = await heap();
     const doc = JSON.parse(text);
     const board = (await heap()) - empty;
@@ -41,7 +43,7 @@ test("a store on 20k cards keeps at most 1.5x the parsed board; 500 one-leaf del
       const id = leaves[at];
       leaves[at] = leaves[leaves.length - 1];
       leaves.pop();
-      store.mutate("delete node", (d) => M.removeSubtree(d, id));
+      store.mutate('delete node', (d) => M.removeSubtree(d, id));
     }
     const grown = (await heap()) - before;
     assert.equal(store.log.all().length, 500);

@@ -2,13 +2,30 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  THEMES, DEFAULT_THEME, cleanTheme, nextTheme, themeTableError, normalizeHex, relativeLuminance,
-  relight, rung, boardPaletteFor, chromePaletteFor, inkPaletteFor,
-  BOARD_PALETTE_TOKENS, CHROME_PALETTE_TOKENS, INK_PALETTE_TOKENS,
+  THEMES,
+  DEFAULT_THEME,
+  cleanTheme,
+  nextTheme,
+  themeTableError,
+  normalizeHex,
+  relativeLuminance,
+  relight,
+  rung,
+  boardPaletteFor,
+  chromePaletteFor,
+  inkPaletteFor,
+  BOARD_PALETTE_TOKENS,
+  CHROME_PALETTE_TOKENS,
+  INK_PALETTE_TOKENS,
 } from '../../dist-app/src/themes.js';
 import {
-  cleanBrightness, brightnessLabel, BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_DEFAULT,
-  BRIGHTNESS_STEP, BRIGHTNESS_VAR,
+  cleanBrightness,
+  brightnessLabel,
+  BRIGHTNESS_MIN,
+  BRIGHTNESS_MAX,
+  BRIGHTNESS_DEFAULT,
+  BRIGHTNESS_STEP,
+  BRIGHTNESS_VAR,
 } from '../../dist-app/src/brightness.js';
 import { applyTheme, applyBrightness, cycleTheme } from '../../dist-app/src/theme-apply.js';
 import { busyRing, setBusy } from '../../dist-app/src/busy-ring.js';
@@ -31,7 +48,13 @@ function fakePage(classes = []) {
     vars,
     createElement: (tag) => {
       const attrs = new Map();
-      return { tag, className: '', attrs, setAttribute: (k, v) => attrs.set(k, v), removeAttribute: (k) => attrs.delete(k) };
+      return {
+        tag,
+        className: '',
+        attrs,
+        setAttribute: (k, v) => attrs.set(k, v),
+        removeAttribute: (k) => attrs.delete(k),
+      };
     },
   };
 }
@@ -39,23 +62,60 @@ function fakePage(classes = []) {
 const ratio = (a, b) => contrastRatio(a, b);
 
 test('theme table and cleaning', () => {
-  assert.deepEqual(THEMES.map((t) => [t.id, t.label]), [['signal', 'Default'], ['bright', 'Bright'], ['contrast', 'Contrast']]);
+  assert.deepEqual(
+    THEMES.map((t) => [t.id, t.label]),
+    [
+      ['signal', 'Default'],
+      ['bright', 'Bright'],
+      ['contrast', 'Contrast'],
+    ],
+  );
   assert.equal(DEFAULT_THEME, 'signal');
   assert.equal(themeTableError(), null);
-  assert.match(themeTableError([{ id: 'a', label: 'A' }, { id: 'a', label: 'B' }], 'a'), /declared twice/);
+  assert.match(
+    themeTableError(
+      [
+        { id: 'a', label: 'A' },
+        { id: 'a', label: 'B' },
+      ],
+      'a',
+    ),
+    /declared twice/,
+  );
   assert.match(themeTableError([{ id: 'a', label: 'A' }], 'signal'), /default theme "signal" is not in the table/);
-  for (const [v, want] of [['bright', 'bright'], ['contrast', 'contrast'], ['Bright', 'signal'], ['', 'signal'],
-    [null, 'signal'], [3, 'signal'], ['toString', 'signal']]) {
+  for (const [v, want] of [
+    ['bright', 'bright'],
+    ['contrast', 'contrast'],
+    ['Bright', 'signal'],
+    ['', 'signal'],
+    [null, 'signal'],
+    [3, 'signal'],
+    ['toString', 'signal'],
+  ]) {
     assert.equal(cleanTheme(v), want, String(v));
   }
   assert.deepEqual(['signal', 'bright', 'contrast', 'junk'].map(nextTheme), ['bright', 'contrast', 'signal', 'bright']);
 });
 
 test('brightness cleaning and labels', () => {
-  assert.deepEqual([BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_DEFAULT, BRIGHTNESS_STEP, BRIGHTNESS_VAR],
-    [0.25, 1.75, 1, 0.05, '--app-brightness']);
-  const cases = [[0, 0.25], ['x', 1], [1.234, 1.25], [2, 1.75], [NaN, 1], [Infinity, 1], [null, 1],
-    ['1.5', 1], [1.15, 1.15], [0.26, 0.25], [1.7749, 1.75], [0.3, 0.3]];
+  assert.deepEqual(
+    [BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_DEFAULT, BRIGHTNESS_STEP, BRIGHTNESS_VAR],
+    [0.25, 1.75, 1, 0.05, '--app-brightness'],
+  );
+  const cases = [
+    [0, 0.25],
+    ['x', 1],
+    [1.234, 1.25],
+    [2, 1.75],
+    [NaN, 1],
+    [Infinity, 1],
+    [null, 1],
+    ['1.5', 1],
+    [1.15, 1.15],
+    [0.26, 0.25],
+    [1.7749, 1.75],
+    [0.3, 0.3],
+  ];
   for (const [v, want] of cases) assert.equal(cleanBrightness(v), want, String(v));
   assert.equal(brightnessLabel(1.25), '125%');
   assert.equal(brightnessLabel(1.15), '115%');
@@ -101,8 +161,13 @@ test('no brightness filters the page: the sheets carry no filter on the page its
   for (const value of [1, 0.25, 0.5, 1.25, 1.75]) applyBrightness(value, null, page);
   assert.deepEqual([...page.rootAttrs.keys()], [], 'the root carries no mark');
   const styles = new URL('../../dist-app/styles/', import.meta.url);
-  const sheets = ['base.css', 'tokens.css', 'chrome.css'].map((f) => readFileSync(new URL(f, styles), 'utf8')).join('\n');
-  const rules = sheets.replace(/\/\*[\s\S]*?\*\//g, '').split('}').filter((r) => /(^|[;{\s])filter\s*:/.test(r));
+  const sheets = ['base.css', 'tokens.css', 'chrome.css']
+    .map((f) => readFileSync(new URL(f, styles), 'utf8'))
+    .join('\n');
+  const rules = sheets
+    .replace(/\/\*[\s\S]*?\*\//g, '')
+    .split('}')
+    .filter((r) => /(^|[;{\s])filter\s*:/.test(r));
   const onPage = rules.map((r) => r.split('{')[0].trim()).filter((sel) => /(^|[\s,])(:root|html|body)\b/.test(sel));
   assert.deepEqual(onPage, []);
 });
@@ -121,12 +186,23 @@ test('busy ring and busy marks', () => {
 });
 
 test('colours and re-lighting', () => {
-  for (const [v, want] of [['#ABC', '#aabbcc'], [' #a1B2c3 ', '#a1b2c3'], ['#12345', null], ['red', null], [null, null]]) {
+  for (const [v, want] of [
+    ['#ABC', '#aabbcc'],
+    [' #a1B2c3 ', '#a1b2c3'],
+    ['#12345', null],
+    ['red', null],
+    [null, null],
+  ]) {
     assert.equal(normalizeHex(v), want, String(v));
   }
   assert.equal(rung(0.2, 2, true), 0.45);
   assert.equal(rung(0.45, 2, false), 0.2);
-  for (const [hex, target] of [['#336699', 0.05], ['#336699', 0.5], ['#000000', 0.3], ['#ff0000', 0.1]]) {
+  for (const [hex, target] of [
+    ['#336699', 0.05],
+    ['#336699', 0.5],
+    ['#000000', 0.3],
+    ['#ff0000', 0.1],
+  ]) {
     const lit = relight(hex, target);
     assert.ok(Math.abs(relativeLuminance(lit) - target) < 0.01, `${hex} -> ${lit}`);
   }
@@ -169,8 +245,12 @@ test('the shipped sheets agree with the surfaces the highlight palette is derive
 
 test('board palette: dark backgrounds derive lighter shades, light ones darker', () => {
   const { signal, bright } = sheetTokens();
-  for (const [bg, theme, up] of [['#101018', signal, true], ['#ffffff', bright, false], ['#808080', signal, false],
-    ['#000', signal, true]]) {
+  for (const [bg, theme, up] of [
+    ['#101018', signal, true],
+    ['#ffffff', bright, false],
+    ['#808080', signal, false],
+    ['#000', signal, true],
+  ]) {
     const p = boardPaletteFor(bg, theme);
     assert.deepEqual(Object.keys(p), BOARD_PALETTE_TOKENS);
     assert.equal(p['--canvas-bg'], normalizeHex(bg));
@@ -185,7 +265,11 @@ test('board palette: dark backgrounds derive lighter shades, light ones darker',
     assert.ok(Math.abs(ratio(p['--card-line'], p['--card-bg']) - 2.11) < 0.08, `${bg} line step`);
   }
   const partial = boardPaletteFor('#202020', { '--card-bg': '#182f39', '--card-line': 'var(--x)' });
-  assert.deepEqual(Object.keys(partial), ['--canvas-bg', '--card-bg'], 'theme values that are not colours are left out');
+  assert.deepEqual(
+    Object.keys(partial),
+    ['--canvas-bg', '--card-bg'],
+    'theme values that are not colours are left out',
+  );
 });
 
 test('chrome and ink palettes keep the theme distances from the chosen colour', () => {
@@ -215,7 +299,9 @@ test('chrome and ink palettes keep the theme distances from the chosen colour', 
   assert.deepEqual(Object.keys(ink), INK_PALETTE_TOKENS);
   assert.ok(relativeLuminance(ink['--text-muted']) < relativeLuminance(ink['--text-secondary']));
   assert.ok(relativeLuminance(ink['--text-secondary']) < 1);
-  assert.deepEqual(inkPaletteFor('#123456', { '--text-primary': 'x', '--text-muted': '#777' }), { '--text-primary': '#123456' });
+  assert.deepEqual(inkPaletteFor('#123456', { '--text-primary': 'x', '--text-muted': '#777' }), {
+    '--text-primary': '#123456',
+  });
 });
 
 test('palette functions refuse what is not a colour', () => {

@@ -3,21 +3,59 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  holeOfBoxes, arrowLine, placeCard, HOLE_PAD, HOLE_MIN, CARD_GAP, ARROW_GAP, ARROW_LENGTH, HEAD_LENGTH, HEAD_WIDTH,
+  holeOfBoxes,
+  arrowLine,
+  placeCard,
+  HOLE_PAD,
+  HOLE_MIN,
+  CARD_GAP,
+  ARROW_GAP,
+  ARROW_LENGTH,
+  HEAD_LENGTH,
+  HEAD_WIDTH,
 } from '../../dist-app/src/tour/spot-geometry.js';
-import { QUICK_STEPS, createSettingsLedger, introHidden, hideIntro, QUICK_INTRO_KEY } from '../../dist-app/src/tour/quick-intro.js';
 import {
-  readTourSound, setTourSound, onTourSound, createTourSound, cleanTourSound, TOUR_SOUND_KEY, DEFAULT_TOUR_SOUND,
+  QUICK_STEPS,
+  createSettingsLedger,
+  introHidden,
+  hideIntro,
+  QUICK_INTRO_KEY,
+} from '../../dist-app/src/tour/quick-intro.js';
+import {
+  readTourSound,
+  setTourSound,
+  onTourSound,
+  createTourSound,
+  cleanTourSound,
+  TOUR_SOUND_KEY,
+  DEFAULT_TOUR_SOUND,
 } from '../../dist-app/src/tour/tour-sound.js';
 
 const VIEW = { w: 1200, h: 800 };
 
 test('holeFor: the union grown by 8, at least 30 each way; none for nothing or a place over 55 % both ways', () => {
   assert.equal(holeOfBoxes([], VIEW), null);
-  assert.deepEqual(holeOfBoxes([{ x: 100, y: 100, w: 50, h: 20 }, { x: 200, y: 90, w: 10, h: 10 }], VIEW), {
-    x: 100 - HOLE_PAD, y: 90 - HOLE_PAD, w: 110 + 2 * HOLE_PAD, h: 30 + 2 * HOLE_PAD,
+  assert.deepEqual(
+    holeOfBoxes(
+      [
+        { x: 100, y: 100, w: 50, h: 20 },
+        { x: 200, y: 90, w: 10, h: 10 },
+      ],
+      VIEW,
+    ),
+    {
+      x: 100 - HOLE_PAD,
+      y: 90 - HOLE_PAD,
+      w: 110 + 2 * HOLE_PAD,
+      h: 30 + 2 * HOLE_PAD,
+    },
+  );
+  assert.deepEqual(holeOfBoxes([{ x: 50, y: 50, w: 4, h: 2 }], VIEW), {
+    x: 50 - 13,
+    y: 51 - 15,
+    w: HOLE_MIN,
+    h: HOLE_MIN,
   });
-  assert.deepEqual(holeOfBoxes([{ x: 50, y: 50, w: 4, h: 2 }], VIEW), { x: 50 - 13, y: 51 - 15, w: HOLE_MIN, h: HOLE_MIN });
   assert.equal(holeOfBoxes([{ x: 0, y: 0, w: 700, h: 450 }], VIEW), null, 'wider and taller than 55 %');
   assert.ok(holeOfBoxes([{ x: 0, y: 0, w: 1100, h: 100 }], VIEW), 'wide but not tall keeps its hole');
 });
@@ -62,10 +100,31 @@ test('placeCard: centred without a hole; below first; the least covered place; a
 });
 
 test('the twenty steps in order, with their places, demonstrations and words', () => {
-  assert.deepEqual(QUICK_STEPS.map((s) => s.id), [
-    'welcome', 'a-card', 'the-tree', 'right-click', 'the-pad', 'insert', 'grid', 'line-shapes', 'zen', 'bar-left', 'bar-count',
-    'bar-name', 'bar-panels', 'node-browser', 'inspector', 'arrange', 'history', 'tray', 'dock', 'done',
-  ]);
+  assert.deepEqual(
+    QUICK_STEPS.map((s) => s.id),
+    [
+      'welcome',
+      'a-card',
+      'the-tree',
+      'right-click',
+      'the-pad',
+      'insert',
+      'grid',
+      'line-shapes',
+      'zen',
+      'bar-left',
+      'bar-count',
+      'bar-name',
+      'bar-panels',
+      'node-browser',
+      'inspector',
+      'arrange',
+      'history',
+      'tray',
+      'dock',
+      'done',
+    ],
+  );
   assert.ok(Object.isFrozen(QUICK_STEPS) && QUICK_STEPS.every(Object.isFrozen));
   const byId = Object.fromEntries(QUICK_STEPS.map((s) => [s.id, s]));
   assert.equal(byId['a-card'].stage, 'select-first');
@@ -75,11 +134,32 @@ test('the twenty steps in order, with their places, demonstrations and words', (
   assert.equal(byId.done.final, true);
   assert.equal(QUICK_STEPS.filter((s) => s.final).length, 1);
   assert.equal(byId.welcome.say, 'This is your board.');
-  assert.equal(byId.done.sub, 'Tick “Don’t show this again” or it opens with every board. The File menu has “Run intro again”.');
+  assert.equal(
+    byId.done.sub,
+    'Tick “Don’t show this again” or it opens with every board. The File menu has “Run intro again”.',
+  );
   const keys = QUICK_STEPS.flatMap((s) => [s.at, s.demoAt, s.needs].flat()).join(' ');
-  for (const k of ['menu-insert', 'view-grid', 'view-merge-lines', 'view-companions', 'view-ortho-cables', 'zen', 'identity', 'menu-file',
-    'menu-settings', 'node-count', 'checkpoint', 'project-name', 'panel-nodes', 'panel-inspector', 'panel-arrange', 'panel-history',
-    'tray-more', 'search']) assert.ok(keys.includes(`"${k}"`), k);
+  for (const k of [
+    'menu-insert',
+    'view-grid',
+    'view-merge-lines',
+    'view-companions',
+    'view-ortho-cables',
+    'zen',
+    'identity',
+    'menu-file',
+    'menu-settings',
+    'node-count',
+    'checkpoint',
+    'project-name',
+    'panel-nodes',
+    'panel-inspector',
+    'panel-arrange',
+    'panel-history',
+    'tray-more',
+    'search',
+  ])
+    assert.ok(keys.includes(`"${k}"`), k);
 });
 
 test('the tour puts back only the settings it changed that still hold its value, and never the id counters', () => {
@@ -117,15 +197,36 @@ test('the hidden flag: "true" hides, removed shows; a storage that throws reads 
   assert.equal(introHidden(), true);
   hideIntro(false);
   assert.equal(stored.has(QUICK_INTRO_KEY), false);
-  globalThis.localStorage = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('denied'); }, removeItem() { throw new Error('denied'); } };
+  globalThis.localStorage = {
+    getItem() {
+      throw new Error('denied');
+    },
+    setItem() {
+      throw new Error('denied');
+    },
+    removeItem() {
+      throw new Error('denied');
+    },
+  };
   assert.equal(introHidden(), false);
   hideIntro(true);
 });
 
 test('tour sound: defaults, cleaning, a level unmutes, muting keeps the level, listeners hear changes only', () => {
   assert.deepEqual(readTourSound(), DEFAULT_TOUR_SOUND);
-  for (const [raw, want] of [[null, DEFAULT_TOUR_SOUND], [[], DEFAULT_TOUR_SOUND], [{ level: 'x', muted: 'yes' }, { level: 55, muted: false }],
-    [{ level: 140.4, muted: true }, { level: 100, muted: true }], [{ level: -3 }, { level: 0, muted: false }]]) {
+  for (const [raw, want] of [
+    [null, DEFAULT_TOUR_SOUND],
+    [[], DEFAULT_TOUR_SOUND],
+    [
+      { level: 'x', muted: 'yes' },
+      { level: 55, muted: false },
+    ],
+    [
+      { level: 140.4, muted: true },
+      { level: 100, muted: true },
+    ],
+    [{ level: -3 }, { level: 0, muted: false }],
+  ]) {
     assert.deepEqual(cleanTourSound(raw), want, JSON.stringify(raw));
   }
   stored.set(TOUR_SOUND_KEY, '{not json');
@@ -186,7 +287,11 @@ test('the demonstration card takes the first seat clear of every card', async ()
   for (const [what, others, want] of cases) {
     const seat = demoSeat({ parent, size, others });
     if (want) assert.deepEqual(seat, want, what);
-    assert.equal(others.some((o) => hit(seat, o)), false, `${what}: the seat ${JSON.stringify(seat)} is on a card`);
+    assert.equal(
+      others.some((o) => hit(seat, o)),
+      false,
+      `${what}: the seat ${JSON.stringify(seat)} is on a card`,
+    );
     assert.ok(seat.y >= DEMO_DROP, `${what}: below the parent`);
   }
 });

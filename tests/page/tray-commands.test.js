@@ -23,18 +23,36 @@ seams.notify = (text, kind) => heard.push([text, kind]);
 
 test('the registry: twelve commands in order, the tokens and the size step', () => {
   assert.deepEqual(defaultRegistry.ids(), [
-    'style.pin', 'view.focus', 'view.highlight', 'size.scale_up', 'size.scale_down', 'colors.child_lines', 'colors.palette',
-    'companions.give_each', 'edit.attach_file', 'edit.add_link', 'edit.rename', 'edit.delete',
+    'style.pin',
+    'view.focus',
+    'view.highlight',
+    'size.scale_up',
+    'size.scale_down',
+    'colors.child_lines',
+    'colors.palette',
+    'companions.give_each',
+    'edit.attach_file',
+    'edit.add_link',
+    'edit.rename',
+    'edit.delete',
   ]);
-  assert.deepEqual(NODE_COLOURS.map((c) => c.label), ['Brass', 'Red', 'Green', 'Amber', 'Grey']);
+  assert.deepEqual(
+    NODE_COLOURS.map((c) => c.label),
+    ['Brass', 'Red', 'Green', 'Amber', 'Grey'],
+  );
   assert.equal(SIZE_STEP, 1.2);
   assert.equal(defaultRegistry.get('nope'), null);
   assert.ok(Object.isFrozen(defaultRegistry.get('style.pin')));
   assert.equal(BOARD_COMMAND_KEYS.length, 22);
   const pin = defaultRegistry.get('style.pin');
-  assert.deepEqual([pin.label(1, null), pin.label(2, 'true', { nodes: 2, shapes: 0 }), pin.label(3, 'false', { nodes: 1, shapes: 2 })],
-    ['Pin', 'Unpin 2 nodes', 'Pin 1 node and 2 shapes']);
-  assert.equal(pin.label(1, 'false', { nodes: 0, shapes: 1 }), 'Pin this shape — locks it against moving, resizing and editing');
+  assert.deepEqual(
+    [pin.label(1, null), pin.label(2, 'true', { nodes: 2, shapes: 0 }), pin.label(3, 'false', { nodes: 1, shapes: 2 })],
+    ['Pin', 'Unpin 2 nodes', 'Pin 1 node and 2 shapes'],
+  );
+  assert.equal(
+    pin.label(1, 'false', { nodes: 0, shapes: 1 }),
+    'Pin this shape — locks it against moving, resizing and editing',
+  );
 });
 
 test('pin: mixed pins all, all pinned unpins all, each one step', async () => {
@@ -52,9 +70,15 @@ test('pin: mixed pins all, all pinned unpins all, each one step', async () => {
 
 test('size: two pinned shapes are refused; a pinned shape and a card grows only the card; a refusal for every card is said', async () => {
   const b = board();
-  b.store.mutate('pin', (d) => { model.setShapePinned(d, b.s1, true); model.setShapePinned(d, b.s2, true); });
+  b.store.mutate('pin', (d) => {
+    model.setShapePinned(d, b.s1, true);
+    model.setShapePinned(d, b.s2, true);
+  });
   const up = defaultRegistry.get('size.scale_up');
-  assert.deepEqual(up.availability(null, [b.s1, b.s2], b.doc()), { state: 'disabled', reason: 'Pinned — unpin the shapes to resize them' });
+  assert.deepEqual(up.availability(null, [b.s1, b.s2], b.doc()), {
+    state: 'disabled',
+    reason: 'Pinned — unpin the shapes to resize them',
+  });
   assert.equal(up.availability(null, [b.s1, b.leaf], b.doc()).state, 'enabled');
   const shapeBefore = { ...b.doc().shapes[b.s1] };
   await up.run(b.store, [b.s1, b.leaf]);
@@ -62,7 +86,11 @@ test('size: two pinned shapes are refused; a pinned shape and a card grows only 
   assert.ok(b.doc().nodes[b.leaf].boxScale > 1);
   // A card at the largest scale the rules allow: nothing is written and the refusal is said.
   const { SIZE_LIMITS } = await import('../../dist-app/src/interaction/node-size.js');
-  b.store.mutate('huge', (d) => { d.nodes[b.leaf].boxScale = SIZE_LIMITS.maxScale; delete d.nodes[b.leaf].boxW; delete d.nodes[b.leaf].boxH; });
+  b.store.mutate('huge', (d) => {
+    d.nodes[b.leaf].boxScale = SIZE_LIMITS.maxScale;
+    delete d.nodes[b.leaf].boxW;
+    delete d.nodes[b.leaf].boxH;
+  });
   const rev = b.doc().rev;
   heard.length = 0;
   await up.run(b.store, [b.leaf]);
@@ -73,13 +101,19 @@ test('size: two pinned shapes are refused; a pinned shape and a card grows only 
 test('child lines: refused without children; three children coloured in one step; rows mark the worn colour', async () => {
   const b = board();
   const cmd = defaultRegistry.get('colors.child_lines');
-  assert.deepEqual(cmd.availability(null, [b.leaf], b.doc()), { state: 'disabled', reason: 'This node has no children, so there are no lines to colour.' });
+  assert.deepEqual(cmd.availability(null, [b.leaf], b.doc()), {
+    state: 'disabled',
+    reason: 'This node has no children, so there are no lines to colour.',
+  });
   assert.deepEqual(childLineIds(b.doc(), [b.r, b.r]), b.kids);
   await cmd.run(b.store, [b.r], {}, { choice: 'state-ok' });
   assert.deepEqual(labels(b.store), ['child line colour']);
   assert.deepEqual(childLineColours(b.doc(), [b.r]), ['state-ok']);
   const rows = cmd.submenu(null, [b.r], b.doc());
-  assert.deepEqual(rows.filter((r) => r.hint === 'current').map((r) => r.id), ['state-ok']);
+  assert.deepEqual(
+    rows.filter((r) => r.hint === 'current').map((r) => r.id),
+    ['state-ok'],
+  );
   await cmd.run(b.store, [b.r], {}, { choice: 'nonsense' });
   assert.equal(labels(b.store).length, 1, 'a choice that is no row does nothing');
 });
@@ -87,9 +121,15 @@ test('child lines: refused without children; three children coloured in one step
 test('colour rows: "No colour" is current only when no picked card wears one', () => {
   const b = board();
   const cmd = defaultRegistry.get('colors.palette');
-  const current = (ids) => cmd.submenu(null, ids, b.doc()).filter((r) => r.hint === 'current').map((r) => r.id);
+  const current = (ids) =>
+    cmd
+      .submenu(null, ids, b.doc())
+      .filter((r) => r.hint === 'current')
+      .map((r) => r.id);
   assert.deepEqual(current([b.kids[0], b.kids[1]]), ['none']);
-  b.store.mutate('c', (d) => { d.nodes[b.kids[0]].color = 'accent'; });
+  b.store.mutate('c', (d) => {
+    d.nodes[b.kids[0]].color = 'accent';
+  });
   assert.deepEqual(current([b.kids[0], b.kids[1]]), []);
   assert.deepEqual(current([b.kids[0]]), ['accent']);
 });
@@ -97,10 +137,17 @@ test('colour rows: "No colour" is current only when no picked card wears one', (
 test('delete from the tray asks "Delete these branches?" with the whole count; a link in capitals is a link, a path a path', async () => {
   const b = board();
   const asked = [];
-  b.store.on('confirm-request', (p) => { asked.push([p.title, p.body, p.okLabel]); p.resolve(true); });
-  b.store.mutate('child', (d) => { makeNode(d, { parentId: b.leaf }); });
+  b.store.on('confirm-request', (p) => {
+    asked.push([p.title, p.body, p.okLabel]);
+    p.resolve(true);
+  });
+  b.store.mutate('child', (d) => {
+    makeNode(d, { parentId: b.leaf });
+  });
   await defaultRegistry.get('edit.delete').run(b.store, [b.leaf]);
-  assert.deepEqual(asked, [['Delete these branches?', '2 nodes will be removed. Undo will bring them back.', 'Delete']]);
+  assert.deepEqual(asked, [
+    ['Delete these branches?', '2 nodes will be removed. Undo will bring them back.', 'Delete'],
+  ]);
   assert.ok(!b.doc().nodes[b.leaf]);
   const answers = ['HTTPS://EXAMPLE.COM/A', 'C:\\Users\\me\\Notes'];
   seams.textDialog = async () => answers.shift();
@@ -126,5 +173,8 @@ test('collapse and slice: labels by count, only cards that would change', () => 
   const said = [];
   assert.equal(applySlice(b.store, [b.r], { model, notify: (t, k) => said.push([t, k]) }), 3);
   assert.deepEqual(labels(b.store), ['collapse', 'toggle collapse', 'slice node']);
-  assert.match(said[0][0], /^3 cards are roots now — branches, comments and companions all came along\. Ctrl\+Z puts it back\.$/);
+  assert.match(
+    said[0][0],
+    /^3 cards are roots now — branches, comments and companions all came along\. Ctrl\+Z puts it back\.$/,
+  );
 });

@@ -3,7 +3,16 @@ import assert from 'node:assert/strict';
 import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model.js';
 import { defaultRegistry } from '../../dist-app/src/tray/tray-commands.js';
 import {
-  QUICK_ACTIONS, RESIZE_ACTIONS, SHAPE_SEATS, buildTray, buildResizeTray, buildShapeTray, auditTray, foldTray, anchorTray, trayCapsWidth,
+  QUICK_ACTIONS,
+  RESIZE_ACTIONS,
+  SHAPE_SEATS,
+  buildTray,
+  buildResizeTray,
+  buildShapeTray,
+  auditTray,
+  foldTray,
+  anchorTray,
+  trayCapsWidth,
 } from '../../dist-app/src/tray/tray-model.js';
 
 function board() {
@@ -17,21 +26,39 @@ test('one card: nine seats in priority order, both caps, a sound audit; nothing 
   const b = board();
   const m = buildTray({ selection: [b.leaf], nodes: b.doc.nodes, doc: b.doc, registry: defaultRegistry });
   assert.equal(m.visible, true);
-  assert.deepEqual(m.actions.map((a) => a.id), QUICK_ACTIONS.map((s) => s.id));
+  assert.deepEqual(
+    m.actions.map((a) => a.id),
+    QUICK_ACTIONS.map((s) => s.id),
+  );
   assert.deepEqual(auditTray(m), { ok: true, errors: [] });
   const lines = m.actions.find((a) => a.id === 'child-lines');
-  assert.deepEqual([lines.enabled, lines.reason], [false, 'This node has no children, so there are no lines to colour.']);
+  assert.deepEqual(
+    [lines.enabled, lines.reason],
+    [false, 'This node has no children, so there are no lines to colour.'],
+  );
   assert.equal(m.actions.find((a) => a.id === 'pin').pressed, 'false');
   const caps = buildResizeTray({ selection: [b.leaf], nodes: b.doc.nodes, doc: b.doc, registry: defaultRegistry });
-  assert.deepEqual(caps.actions.map((a) => a.id), RESIZE_ACTIONS.map((s) => s.id));
+  assert.deepEqual(
+    caps.actions.map((a) => a.id),
+    RESIZE_ACTIONS.map((s) => s.id),
+  );
   const none = buildTray({ selection: [], nodes: b.doc.nodes, doc: b.doc, registry: defaultRegistry });
   assert.deepEqual([none.visible, none.actions.length, auditTray(none).ok], [false, 0, true]);
 });
 
 test('a shape picked (alone or with a card): smaller, pin, delete, bigger', () => {
   const b = board();
-  const m = buildShapeTray({ shapes: [b.doc.shapes[b.s]], nodes: b.doc.nodes, nodeIds: [b.leaf], doc: b.doc, registry: defaultRegistry });
-  assert.deepEqual(m.actions.map((a) => a.id), SHAPE_SEATS.map((s) => s.id));
+  const m = buildShapeTray({
+    shapes: [b.doc.shapes[b.s]],
+    nodes: b.doc.nodes,
+    nodeIds: [b.leaf],
+    doc: b.doc,
+    registry: defaultRegistry,
+  });
+  assert.deepEqual(
+    m.actions.map((a) => a.id),
+    SHAPE_SEATS.map((s) => s.id),
+  );
   assert.deepEqual(m.selection, [b.s, b.leaf]);
   assert.equal(auditTray(m).ok, true);
 });
@@ -47,12 +74,18 @@ test('folding: the last seats fold first behind more; the audit names what is un
   const three = foldTray({ actions: m.actions, freeWidth: wide.width - 26 });
   assert.deepEqual(three.overflow, ['attach-file', 'add-link', 'delete']);
   assert.equal(trayCapsWidth(2), 50);
-  assert.deepEqual(anchorTray({ dock: { y: 840 }, free: { x: 0, y: 40, w: 1000, h: 840 } }), { inset: 38, height: 39, innerWidth: 924 });
+  assert.deepEqual(anchorTray({ dock: { y: 840 }, free: { x: 0, y: 40, w: 1000, h: 840 } }), {
+    inset: 38,
+    height: 39,
+    innerWidth: 924,
+  });
   const broken = { ...m, actions: [...m.actions, { ...m.actions[0] }], focusRequest: 'grab' };
   const { errors } = auditTray(broken);
   assert.ok(errors.includes('selection change steals focus'));
   assert.ok(errors.includes('a seat vanished for this selection'));
   assert.ok(errors.includes('duplicate action id in the tray'));
   const reg = { get: (id) => (id === 'edit.delete' ? null : defaultRegistry.get(id)) };
-  assert.deepEqual(buildTray({ selection: [b.leaf], nodes: b.doc.nodes, doc: b.doc, registry: reg }).diagnostics, ['registry has no command "edit.delete"']);
+  assert.deepEqual(buildTray({ selection: [b.leaf], nodes: b.doc.nodes, doc: b.doc, registry: reg }).diagnostics, [
+    'registry has no command "edit.delete"',
+  ]);
 });

@@ -5,7 +5,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { TUTORIAL, TOUR_SOUNDS, scrubPersonal, PLACEHOLDER_ACCOUNT } from '../../dist-app/src/settings/tutorial-section.js';
+import {
+  TUTORIAL,
+  TOUR_SOUNDS,
+  scrubPersonal,
+  PLACEHOLDER_ACCOUNT,
+} from '../../dist-app/src/settings/tutorial-section.js';
 
 const APP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist-app');
 
@@ -33,22 +38,49 @@ const LESSONS = [
 test('chapters, lessons, pictures and marks as the table gives them', () => {
   assert.equal(TUTORIAL.version, 1);
   assert.equal(TUTORIAL.shotRoot, 'tutorial/');
-  assert.deepEqual(TUTORIAL.chapters.map((c) => c.id), ['around-the-app', 'the-board', 'the-card', 'the-tray', 'the-inspector', 'the-node-browser', 'where-things-are-kept']);
+  assert.deepEqual(
+    TUTORIAL.chapters.map((c) => c.id),
+    [
+      'around-the-app',
+      'the-board',
+      'the-card',
+      'the-tray',
+      'the-inspector',
+      'the-node-browser',
+      'where-things-are-kept',
+    ],
+  );
   const lessons = TUTORIAL.chapters.flatMap((c) => c.lessons);
   assert.deepEqual(
-    lessons.map((l) => [l.id, l.shot.file, l.shot.w, l.shot.h, l.notes.filter((n) => n.kind === 'box').length, l.notes.filter((n) => n.kind === 'pin').length]),
+    lessons.map((l) => [
+      l.id,
+      l.shot.file,
+      l.shot.w,
+      l.shot.h,
+      l.notes.filter((n) => n.kind === 'box').length,
+      l.notes.filter((n) => n.kind === 'pin').length,
+    ]),
     LESSONS,
   );
   for (const l of lessons) {
     assert.ok(l.shot.alt && l.shot.from && l.body.length > 0, l.id);
     for (const n of l.notes) {
-      for (const v of [n.x, n.y, ...(n.kind === 'box' ? [n.w, n.h] : [])]) assert.ok(v >= 0 && v <= 1 && Number(v.toFixed(4)) === v, `${l.id}: ${v}`);
+      for (const v of [n.x, n.y, ...(n.kind === 'box' ? [n.w, n.h] : [])])
+        assert.ok(v >= 0 && v <= 1 && Number(v.toFixed(4)) === v, `${l.id}: ${v}`);
       if (n.kind === 'box') assert.ok(n.x + n.w <= 1.0001 && n.y + n.h <= 1.0001, `${l.id}: a box inside its picture`);
       assert.ok(n.text.length > 0);
     }
   }
   const first = lessons[0];
-  assert.deepEqual(first.notes.map((n) => [n.x, n.y, n.w, n.h]), [[0, 0, 1, 0.0499], [0.4308, 0.6758, 0.1049, 0.0527], [0.4114, 0.866, 0.1773, 0.0287], [0.6502, 0.0499, 0.3498, 0.8803]]);
+  assert.deepEqual(
+    first.notes.map((n) => [n.x, n.y, n.w, n.h]),
+    [
+      [0, 0, 1, 0.0499],
+      [0.4308, 0.6758, 0.1049, 0.0527],
+      [0.4114, 0.866, 0.1773, 0.0287],
+      [0.6502, 0.0499, 0.3498, 0.8803],
+    ],
+  );
 });
 
 // A PNG's width and height, from its header.
@@ -63,11 +95,15 @@ test('every picture is a page file of its natural size, made by its capture scri
     assert.deepEqual(pngSize(path.join(APP, 'tutorial', file)), [w, h], file);
   }
   const scripts = path.resolve(APP, '../tools/tutorial/shots');
-  for (const l of TUTORIAL.chapters.flatMap((c) => c.lessons)) assert.ok(fs.existsSync(path.join(scripts, l.shot.from)), l.shot.from);
+  for (const l of TUTORIAL.chapters.flatMap((c) => c.lessons))
+    assert.ok(fs.existsSync(path.join(scripts, l.shot.from)), l.shot.from);
   for (const name of TOUR_SOUNDS) {
     const bytes = fs.readFileSync(path.join(APP, 'sound', name));
     assert.ok(bytes.length > 1000, name);
-    assert.ok(bytes.subarray(0, 3).toString('latin1') === 'ID3' || (bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0), `${name} is an MP3`);
+    assert.ok(
+      bytes.subarray(0, 3).toString('latin1') === 'ID3' || (bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0),
+      `${name} is an MP3`,
+    );
   }
 });
 

@@ -15,7 +15,12 @@ import { createKit } from './kit.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const OUT = path.resolve(here, '../../dist-app/tutorial');
 const asked = process.argv.slice(2);
-const scripts = (asked.length ? asked : fs.readdirSync(path.join(here, 'shots')).filter((f) => f.endsWith('.mjs')).sort());
+const scripts = asked.length
+  ? asked
+  : fs
+      .readdirSync(path.join(here, 'shots'))
+      .filter((f) => f.endsWith('.mjs'))
+      .sort();
 
 fs.mkdirSync(OUT, { recursive: true });
 const browser = await openBrowser();
@@ -46,7 +51,9 @@ try {
       for (const [part, selector] of Object.entries(shot.parts?.(kit) ?? {})) {
         const b = await kit.box(selector);
         const f = (v) => Number(v.toFixed(4));
-        console.log(`  ${part}: ${b ? [f((b.x - area.x) / w), f((b.y - area.y) / h), f(b.w / w), f(b.h / h)].join(', ') : 'not shown'}`);
+        console.log(
+          `  ${part}: ${b ? [f((b.x - area.x) / w), f((b.y - area.y) / h), f(b.w / w), f(b.h / h)].join(', ') : 'not shown'}`,
+        );
       }
     } catch (error) {
       failed += 1;

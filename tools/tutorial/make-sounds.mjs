@@ -12,10 +12,21 @@ const RATE = 44100;
 
 // Each note: start (s), frequency (Hz), length (s), loudness. Partials 1, 2 and 3 give a soft bell.
 const SOUNDS = {
-  'intro-step.mp3': [[0, 880, 0.35, 0.5], [0.07, 1318.5, 0.4, 0.35]],
+  'intro-step.mp3': [
+    [0, 880, 0.35, 0.5],
+    [0.07, 1318.5, 0.4, 0.35],
+  ],
   'tour-step.mp3': [[0, 659.3, 0.3, 0.5]],
-  'tour-chapter.mp3': [[0, 523.3, 0.5, 0.45], [0.12, 659.3, 0.5, 0.4], [0.24, 784, 0.6, 0.4]],
-  'tour-done.mp3': [[0, 784, 0.5, 0.4], [0.1, 987.8, 0.5, 0.4], [0.2, 1174.7, 0.9, 0.45]],
+  'tour-chapter.mp3': [
+    [0, 523.3, 0.5, 0.45],
+    [0.12, 659.3, 0.5, 0.4],
+    [0.24, 784, 0.6, 0.4],
+  ],
+  'tour-done.mp3': [
+    [0, 784, 0.5, 0.4],
+    [0.1, 987.8, 0.5, 0.4],
+    [0.2, 1174.7, 0.9, 0.45],
+  ],
 };
 
 function render(notes) {
@@ -29,7 +40,12 @@ function render(notes) {
       const attack = Math.min(1, t / 0.006);
       const decay = Math.exp(-t * (5 / len));
       let v = 0;
-      for (const [k, w] of [[1, 1], [2, 0.35], [3, 0.12]]) v += w * Math.sin(2 * Math.PI * freq * k * t);
+      for (const [k, w] of [
+        [1, 1],
+        [2, 0.35],
+        [3, 0.12],
+      ])
+        v += w * Math.sin(2 * Math.PI * freq * k * t);
       samples[from + i] += (gain / 1.47) * attack * decay * v;
     }
   }
@@ -60,8 +76,22 @@ fs.mkdirSync(OUT, { recursive: true });
 for (const [name, notes] of Object.entries(SOUNDS)) {
   const source = path.join(scratch, `${name}.wav`);
   fs.writeFileSync(source, wav(render(notes)));
-  execFileSync('gst-launch-1.0', ['-q', 'filesrc', `location=${source}`, '!', 'wavparse', '!', 'audioconvert', '!',
-    'lamemp3enc', 'target=bitrate', 'bitrate=96', '!', 'filesink', `location=${path.join(OUT, name)}`]);
+  execFileSync('gst-launch-1.0', [
+    '-q',
+    'filesrc',
+    `location=${source}`,
+    '!',
+    'wavparse',
+    '!',
+    'audioconvert',
+    '!',
+    'lamemp3enc',
+    'target=bitrate',
+    'bitrate=96',
+    '!',
+    'filesink',
+    `location=${path.join(OUT, name)}`,
+  ]);
   console.log(`${name}: ${fs.statSync(path.join(OUT, name)).size} bytes`);
 }
 fs.rmSync(scratch, { recursive: true, force: true });

@@ -21,12 +21,21 @@ const calls = (name) => async () => {
   return { mean: (performance.now() - start) / PER_ROUND, samples };
 };
 
-const runs = await interleaveFigures(ROUNDS, { shell_log_path: calls('shell_log_path'), not_found: calls('no_such_command') });
+const runs = await interleaveFigures(ROUNDS, {
+  shell_log_path: calls('shell_log_path'),
+  not_found: calls('no_such_command'),
+});
 const figures = {};
 for (const [name, rounds] of Object.entries(runs)) {
   const samples = rounds.flatMap((r) => r.samples).sort((a, b) => a - b);
   const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-  figures[name] = { calls: samples.length, p50: at(0.5), p99: at(0.99), max: samples.at(-1), means: rounds.map((r) => r.mean) };
+  figures[name] = {
+    calls: samples.length,
+    p50: at(0.5),
+    p99: at(0.99),
+    max: samples.at(-1),
+    means: rounds.map((r) => r.mean),
+  };
 }
 await bridge.invoke('log_page_problem', { kind: 'bench', detail: JSON.stringify(figures) });
 await bridge.invoke('quit_application');

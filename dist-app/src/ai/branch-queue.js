@@ -1,7 +1,8 @@
 // Edits held behind another owner's claim, one line per target node, in arrival order.
 export function createQueue({ deadlineMs, now } = {}) {
-  if (typeof now !== "function") throw new Error("createQueue needs the host clock injected");
-  if (!(Number.isFinite(deadlineMs) && deadlineMs >= 1000)) throw new Error("the queue deadline must be at least 1000 ms");
+  if (typeof now !== 'function') throw new Error('createQueue needs the host clock injected');
+  if (!(Number.isFinite(deadlineMs) && deadlineMs >= 1000))
+    throw new Error('the queue deadline must be at least 1000 ms');
   const lines = new Map(); // targetId -> [entry]
   let counter = 0;
 
@@ -16,16 +17,16 @@ export function createQueue({ deadlineMs, now } = {}) {
       kept.args = entry.args;
       kept.expectedRev = entry.expectedRev;
       kept.at = now();
-      return { state: "queued", queueId: kept.id, position: same + 1, total: line.length, collapsed: true };
+      return { state: 'queued', queueId: kept.id, position: same + 1, total: line.length, collapsed: true };
     }
     if (!cascaded && line.some((e) => e.owner === entry.owner)) {
-      return { state: "refused", kind: "STOP_SENDING", targetId: entry.targetId };
+      return { state: 'refused', kind: 'STOP_SENDING', targetId: entry.targetId };
     }
     counter += 1;
     const stored = { ...entry, id: `q-${Math.round(now()).toString(36)}-${counter.toString(36)}`, at: now() };
     line.push(stored);
     lines.set(entry.targetId, line);
-    return { state: "queued", queueId: stored.id, position: line.length, total: line.length, collapsed: false };
+    return { state: 'queued', queueId: stored.id, position: line.length, total: line.length, collapsed: false };
   }
 
   function removeWhere(test) {
@@ -47,8 +48,8 @@ export function createQueue({ deadlineMs, now } = {}) {
     const keep = [];
     for (const entry of line) {
       const verdict = judge(entry);
-      if (verdict === "wait") keep.push(entry);
-      else if (verdict === "run") outcomes.push({ entry, outcome: "ran", result: run(entry) });
+      if (verdict === 'wait') keep.push(entry);
+      else if (verdict === 'run') outcomes.push({ entry, outcome: 'ran', result: run(entry) });
       else outcomes.push({ entry, outcome: verdict });
     }
     if (keep.length) lines.set(targetId, keep);

@@ -6,7 +6,7 @@ export function chainOf(parentOf, id) {
   const out = [];
   const seen = new Set();
   let current = id;
-  while (typeof current === "string" && current !== "" && !seen.has(current) && out.length < CHAIN_CAP) {
+  while (typeof current === 'string' && current !== '' && !seen.has(current) && out.length < CHAIN_CAP) {
     seen.add(current);
     out.push(current);
     current = parentOf(current);
@@ -23,9 +23,9 @@ export function strictlyBelow(parentOf, id, rootId) {
 }
 
 export function parentLookup(doc) {
-  const nodes = doc && doc.nodes && typeof doc.nodes === "object" ? doc.nodes : {};
+  const nodes = doc && doc.nodes && typeof doc.nodes === 'object' ? doc.nodes : {};
   return (id) => {
     const node = Object.prototype.hasOwnProperty.call(nodes, id) ? nodes[id] : null;
-    return node && typeof node.parentId === "string" ? node.parentId : null;
+    return node && typeof node.parentId === 'string' ? node.parentId : null;
   };
 }

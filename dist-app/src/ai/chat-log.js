@@ -1,10 +1,10 @@
 // The record of a board's chat with the in-app seat: every finished turn, written to files
 // beside the board as it becomes terminal, kept after the chat window is cleared, read by the
 // memory sweeps. Embedded bytes are replaced by a short reference before they reach a file.
-import { pageValue } from "../page-value.js";
-import { door, IS_DESKTOP, callNative, documentNameFor } from "../storage/index.js";
-import { CHATLOG_INFIX, KEY_PREFIX_ROOT } from "../storage/names.js";
-import { createBoardRecord, recordStamp, RECORD_ROLL_LINES, RECORD_SCHEMA } from "./record-file.js";
+import { pageValue } from '../page-value.js';
+import { door, IS_DESKTOP, callNative, documentNameFor } from '../storage/index.js';
+import { CHATLOG_INFIX, KEY_PREFIX_ROOT } from '../storage/names.js';
+import { createBoardRecord, recordStamp, RECORD_ROLL_LINES, RECORD_SCHEMA } from './record-file.js';
 
 export { CHATLOG_INFIX };
 export const CHATLOG_STORAGE = `${KEY_PREFIX_ROOT}ai.chatlog`;
@@ -12,16 +12,16 @@ export const CHATLOG_SCHEMA = RECORD_SCHEMA;
 export const CHATLOG_ROLL_LINES = RECORD_ROLL_LINES;
 export const BLOB_RUN = /[A-Za-z0-9+/=]{1024,}/g;
 const DATA_URI = /data:([a-z0-9.+-]+\/[a-z0-9.+-]+)?((?:;[a-z0-9=.+-]+)*),([A-Za-z0-9+/=%._~-]{64,})/gi;
-const TERMINAL = new Set(["answered", "refused", "cancelled", "error"]);
+const TERMINAL = new Set(['answered', 'refused', 'cancelled', 'error']);
 
-const switchValue = pageValue(CHATLOG_STORAGE, { text: true, clean: (raw) => raw !== "off" });
+const switchValue = pageValue(CHATLOG_STORAGE, { text: true, clean: (raw) => raw !== 'off' });
 
 export function chatLogEnabled() {
   return switchValue.read();
 }
 
 export function setChatLogEnabled(on) {
-  return switchValue.write(on ? "on" : "off");
+  return switchValue.write(on ? 'on' : 'off');
 }
 
 export function onChatLogSwitch(fn) {
@@ -40,19 +40,26 @@ export function chatLogNameFor(identity, stamp) {
 
 export function isChatLogName(name, identity) {
   const prefix = chatLogPrefixFor(identity);
-  return typeof name === "string" && name.length > prefix.length && name.startsWith(prefix);
+  return typeof name === 'string' && name.length > prefix.length && name.startsWith(prefix);
 }
 
 /** Embedded data URIs and long encoded runs become references naming their length. */
 export function scrubBytes(text) {
-  const raw = typeof text === "string" ? text : text === undefined || text === null ? "" : String(text);
+  const raw = typeof text === 'string' ? text : text === undefined || text === null ? '' : String(text);
   return raw
-    .replace(DATA_URI, (_, mime, __, payload) => `[embedded ${mime || "data"} attachment — ${payload.length} encoded characters, kept as this reference and not stored]`)
-    .replace(BLOB_RUN, (run) => `[embedded data — ${run.length} encoded characters, kept as this reference and not stored]`);
+    .replace(
+      DATA_URI,
+      (_, mime, __, payload) =>
+        `[embedded ${mime || 'data'} attachment — ${payload.length} encoded characters, kept as this reference and not stored]`,
+    )
+    .replace(
+      BLOB_RUN,
+      (run) => `[embedded data — ${run.length} encoded characters, kept as this reference and not stored]`,
+    );
 }
 
 const iso = (ms) => new Date(Number.isFinite(ms) ? ms : Date.now()).toISOString();
-const str = (v) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 const free = (v) => scrubBytes(str(v));
 const num = (v) => (Number.isFinite(v) ? v : 0);
 
@@ -63,43 +70,66 @@ function head(turn, kind) {
 // The record of one terminal turn, keys in the order readers expect.
 const RECORDS = {
   turn(t) {
-    const r = { ...head(t, "turn"), ms: num(t.ms), ask: free(t.prompt), reply: free(t.reply) };
+    const r = { ...head(t, 'turn'), ms: num(t.ms), ask: free(t.prompt), reply: free(t.reply) };
     if (t.error) r.error = free(t.error);
     if (t.model) r.model = str(t.model);
     if (t.servedBy) r.servedBy = str(t.servedBy);
     return r;
   },
-  steer: (t) => ({ ...head(t, "steer"), steeredTo: free(t.steeredTo) }),
-  mark: (t) => ({ ...head(t, "mark"), helper: free(t.label), why: free(t.why) }),
+  steer: (t) => ({ ...head(t, 'steer'), steeredTo: free(t.steeredTo) }),
+  mark: (t) => ({ ...head(t, 'mark'), helper: free(t.label), why: free(t.why) }),
   tossed(t) {
-    const tossed = t.tossed && typeof t.tossed === "object" ? t.tossed : {};
-    const r = { ...head(t, "tossed"), ofTurn: str(t.ofTurn), ask: free(tossed.ask), tossed: free(tossed.text), ms: num(tossed.ms) };
+    const tossed = t.tossed && typeof t.tossed === 'object' ? t.tossed : {};
+    const r = {
+      ...head(t, 'tossed'),
+      ofTurn: str(t.ofTurn),
+      ask: free(tossed.ask),
+      tossed: free(tossed.text),
+      ms: num(tossed.ms),
+    };
     if (tossed.error) r.error = free(tossed.error);
     if (Array.isArray(tossed.did) && tossed.did.length > 0) {
-      r.did = tossed.did.map((d) => ({ action: str(d?.action), outcome: str(d?.outcome), nodes: Array.isArray(d?.nodes) ? d.nodes.map(str) : [] }));
+      r.did = tossed.did.map((d) => ({
+        action: str(d?.action),
+        outcome: str(d?.outcome),
+        nodes: Array.isArray(d?.nodes) ? d.nodes.map(str) : [],
+      }));
     }
     return r;
   },
-  post: (t) => ({ ...head(t, "post"), from: free(t.from), session: str(t.session), text: free(typeof t.text === "string" ? t.text : t.reply) }),
+  post: (t) => ({
+    ...head(t, 'post'),
+    from: free(t.from),
+    session: str(t.session),
+    text: free(typeof t.text === 'string' ? t.text : t.reply),
+  }),
 };
 
 export function chatLogRecord(turn) {
-  const kind = Object.hasOwn(RECORDS, turn?.kind) ? turn.kind : "turn";
+  const kind = Object.hasOwn(RECORDS, turn?.kind) ? turn.kind : 'turn';
   return RECORDS[kind](turn ?? {});
 }
 
 // `substrate`: the storage substrate (the storage door's by default); `native`: the store
 // commands on the desktop, null elsewhere; `stamp`: the file stamp maker.
-export function createChatLog({ substrate = () => door().substrate, native = IS_DESKTOP ? callNative : null, stamp = chatLogStamp, now = () => Date.now(), enabled = chatLogEnabled } = {}) {
-  let servedBy = "";
+export function createChatLog({
+  substrate = () => door().substrate,
+  native = IS_DESKTOP ? callNative : null,
+  stamp = chatLogStamp,
+  now = () => Date.now(),
+  enabled = chatLogEnabled,
+} = {}) {
+  let servedBy = '';
   let written = 0;
   let done = new Set();
   const record = createBoardRecord({
-    substrate, native, stamp,
+    substrate,
+    native,
+    stamp,
     prefixFor: chatLogPrefixFor,
-    header: ({ board, boardName }) => ({ at: iso(now()), kind: "session", schema: CHATLOG_SCHEMA, board, boardName }),
+    header: ({ board, boardName }) => ({ at: iso(now()), kind: 'session', schema: CHATLOG_SCHEMA, board, boardName }),
     onScope: () => {
-      servedBy = "";
+      servedBy = '';
       done = new Set();
     },
   });
@@ -127,10 +157,10 @@ export function createChatLog({ substrate = () => door().substrate, native = IS_
       if (!scope.board) continue;
       const line = chatLogRecord(t);
       // A new file starts with no served-by agent: it names who serves again.
-      if (file.opensFor(line)) servedBy = "";
+      if (file.opensFor(line)) servedBy = '';
       const agent = str(t.servedBy);
       if (agent && agent !== servedBy) {
-        const handover = { at: iso(now()), kind: "handover", started: agent };
+        const handover = { at: iso(now()), kind: 'handover', started: agent };
         if (servedBy) handover.ended = servedBy;
         append(handover);
         servedBy = agent;
@@ -142,10 +172,26 @@ export function createChatLog({ substrate = () => door().substrate, native = IS_
   }
 
   function state() {
-    return { board: scope.board, name: file.name, lines: file.lines, written, bytes: file.bytes, failed: file.failed, enabled: enabled() };
+    return {
+      board: scope.board,
+      name: file.name,
+      lines: file.lines,
+      written,
+      bytes: file.bytes,
+      failed: file.failed,
+      enabled: enabled(),
+    };
   }
 
-  return { setScope: record.setScope, adopt, sync, collect: record.collect, purge: record.purge, state, settled: record.settled };
+  return {
+    setScope: record.setScope,
+    adopt,
+    sync,
+    collect: record.collect,
+    purge: record.purge,
+    state,
+    settled: record.settled,
+  };
 }
 
 let shared = null;

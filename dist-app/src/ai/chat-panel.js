@@ -1,38 +1,54 @@
 // The assistant's floating window: the conversation with the in-app seat, the invited AI's
 // portal chat and the activity log, with a composer for text, cards and files. It only renders
 // and forwards: the conversation is the chat's, the seat is the seat's.
-import { statusLine } from "./seats.js";
-import { portalAcceptsTyping } from "./portal.js";
-import { oneLine } from "./errors.js";
-import { CLI_SEATS, seatById, activeCliConfig, seatCanSteer, writeSeatKnobs, readSeatKnobs } from "./cli-seat.js";
-import { boardAttachment, mergeAttachments, dropNotice, attachmentMeta, isFileAttachment, isPictureRecord, FILE_NODE_PREFIX } from "./attach.js";
-import { sessionReport, sessionView, COPY_DONE, COPY_REFUSED } from "./session-view.js";
-import { createStickBottom } from "../stick-bottom.js";
-import { AI_DROP_EVENT, AI_DROP_HOT } from "./drop-zone.js";
-import { formatCombo } from "../shortcut/shortcut-combo.js";
-import { pageValue } from "../page-value.js";
+import { statusLine } from './seats.js';
+import { portalAcceptsTyping } from './portal.js';
+import { oneLine } from './errors.js';
+import { CLI_SEATS, seatById, activeCliConfig, seatCanSteer, writeSeatKnobs, readSeatKnobs } from './cli-seat.js';
+import {
+  boardAttachment,
+  mergeAttachments,
+  dropNotice,
+  attachmentMeta,
+  isFileAttachment,
+  isPictureRecord,
+  FILE_NODE_PREFIX,
+} from './attach.js';
+import { sessionReport, sessionView, COPY_DONE, COPY_REFUSED } from './session-view.js';
+import { createStickBottom } from '../stick-bottom.js';
+import { AI_DROP_EVENT, AI_DROP_HOT } from './drop-zone.js';
+import { formatCombo } from '../shortcut/shortcut-combo.js';
+import { pageValue } from '../page-value.js';
 
-export const WORK_STATES = Object.freeze({ queued: "waiting", running: "working", answered: "done", refused: "declined", cancelled: "stopped", error: "failed" });
-export const HEIGHT_KEY = "vantrel.ai.chat-height";
-export const WIDTH_KEY = "vantrel.ai.chat-width";
+export const WORK_STATES = Object.freeze({
+  queued: 'waiting',
+  running: 'working',
+  answered: 'done',
+  refused: 'declined',
+  cancelled: 'stopped',
+  error: 'failed',
+});
+export const HEIGHT_KEY = 'vantrel.ai.chat-height';
+export const WIDTH_KEY = 'vantrel.ai.chat-width';
 export const MIN_HEIGHT = 180;
 export const MIN_WIDTH = 360;
-export const TOSSED_BODY = "You stopped this request. It finished anyway, and this is what came back. None of it was treated as an answer.";
-const UNDO = () => formatCombo("Ctrl/Cmd+Z");
-const READY_PLACEHOLDER = "Ask about the board, or tell it what to change… Enter to send · Shift+Enter for a new line";
-const UNLOCK = "Connect Helper to unlock chat";
+export const TOSSED_BODY =
+  'You stopped this request. It finished anyway, and this is what came back. None of it was treated as an answer.';
+const UNDO = () => formatCombo('Ctrl/Cmd+Z');
+const READY_PLACEHOLDER = 'Ask about the board, or tell it what to change… Enter to send · Shift+Enter for a new line';
+const UNLOCK = 'Connect Helper to unlock chat';
 
 // ---------------------------------------------------------------- words
 
-export const workStatus = (state) => WORK_STATES[state] ?? "unknown";
+export const workStatus = (state) => WORK_STATES[state] ?? 'unknown';
 export const messageKey = (turn) => `turn:${turn.id}`;
 
 export function elapsedText(ms) {
   const s = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
-const steps = (n) => `${n} step${n === 1 ? "" : "s"} done`;
+const steps = (n) => `${n} step${n === 1 ? '' : 's'} done`;
 function tokens(n) {
   if (n < 1000) return String(n);
   if (n < 10000) return `${(n / 1000).toFixed(1)}k`;
@@ -40,33 +56,33 @@ function tokens(n) {
 }
 
 export function progressNote(progress) {
-  if (!progress) return "";
+  if (!progress) return '';
   switch (progress.kind) {
-    case "servers":
-      if (!progress.serversTotal) return "";
-      return `board tools ${progress.serversReady >= progress.serversTotal ? "ready" : "starting"} (${progress.serversReady} of ${progress.serversTotal})`;
-    case "thinking":
-      return progress.thinkingTokens > 0 ? `thinking · ${tokens(progress.thinkingTokens)} tokens` : "thinking";
-    case "tool": {
+    case 'servers':
+      if (!progress.serversTotal) return '';
+      return `board tools ${progress.serversReady >= progress.serversTotal ? 'ready' : 'starting'} (${progress.serversReady} of ${progress.serversTotal})`;
+    case 'thinking':
+      return progress.thinkingTokens > 0 ? `thinking · ${tokens(progress.thinkingTokens)} tokens` : 'thinking';
+    case 'tool': {
       const parts = [];
       if (progress.tool) parts.push(progress.tool.slice(0, 48));
       if (progress.steps > 0) parts.push(steps(progress.steps));
-      return parts.join(" · ");
+      return parts.join(' · ');
     }
-    case "step":
+    case 'step':
       return steps(progress.steps);
-    case "limited":
-      return "waiting on the provider’s usage limit";
-    case "wrapping":
-      return progress.steps > 0 ? `writing the answer · ${steps(progress.steps)}` : "writing the answer";
+    case 'limited':
+      return 'waiting on the provider’s usage limit';
+    case 'wrapping':
+      return progress.steps > 0 ? `writing the answer · ${steps(progress.steps)}` : 'writing the answer';
     default:
-      return "";
+      return '';
   }
 }
 
 export function workingLine(turn, progress, nowMs) {
-  if (turn.state !== "running" || turn.reply || turn.kind === "mark" || turn.kind === "post") return "";
-  return `${elapsedText(nowMs - turn.at)} · ${progressNote(progress) || "thinking…"}`;
+  if (turn.state !== 'running' || turn.reply || turn.kind === 'mark' || turn.kind === 'post') return '';
+  return `${elapsedText(nowMs - turn.at)} · ${progressNote(progress) || 'thinking…'}`;
 }
 
 // Which rows to make, keep and remove so the log shows the chat's turns in order.
@@ -74,16 +90,21 @@ export function reconcilePlan(haveKeys, turns) {
   const want = turns.map(messageKey);
   const have = new Set(haveKeys);
   const wanted = new Set(want);
-  return { create: want.filter((k) => !have.has(k)), keep: want.filter((k) => have.has(k)), remove: [...have].filter((k) => !wanted.has(k)), order: want };
+  return {
+    create: want.filter((k) => !have.has(k)),
+    keep: want.filter((k) => have.has(k)),
+    remove: [...have].filter((k) => !wanted.has(k)),
+    order: want,
+  };
 }
 
-export const composerPlaceholder = (ready) => (ready ? READY_PLACEHOLDER : "");
+export const composerPlaceholder = (ready) => (ready ? READY_PLACEHOLDER : '');
 
 export function clearWarning(count, recordOn) {
   return {
-    title: `Clear ${count} message${count === 1 ? "" : "s"}?`,
+    title: `Clear ${count} message${count === 1 ? '' : 's'}?`,
     body: recordOn
-      ? "The chat window empties and the session copy goes with it. The record kept beside this board is not touched — it still has every word."
+      ? 'The chat window empties and the session copy goes with it. The record kept beside this board is not touched — it still has every word.'
       : `The whole conversation goes, and nothing else is keeping it — "Keep every word of this board's chat" is off. It is not on the undo stack, so ${UNDO()} will not bring it back.`,
     danger: true,
     okLabel: `Clear ${count}`,
@@ -92,31 +113,54 @@ export function clearWarning(count, recordOn) {
 
 export function ledFace(on, what, working = false) {
   const title = on ? `${what} is connected.` : `${what} is not connected.`;
-  return { on, label: on ? "Connected" : "Not connected", title: on && working ? `${title} Working now.` : title, working: on && working };
+  return {
+    on,
+    label: on ? 'Connected' : 'Not connected',
+    title: on && working ? `${title} Working now.` : title,
+    working: on && working,
+  };
 }
 
 export function portalLampFace({ connected = false, watching = false } = {}) {
-  if (watching) return { on: true, hidden: false, title: "The invited AI is watching this chat." };
-  if (connected) return { on: false, hidden: false, title: "Connected but not watching — arm the Watcher." };
-  return { on: false, hidden: true, title: "No invited AI is connected." };
+  if (watching) return { on: true, hidden: false, title: 'The invited AI is watching this chat.' };
+  if (connected) return { on: false, hidden: false, title: 'Connected but not watching — arm the Watcher.' };
+  return { on: false, hidden: true, title: 'No invited AI is connected.' };
 }
 
-export const identFace = (name) => (name ? `The invited AI calls itself “${name}”.` : "No invited AI is connected. The name one gives itself on arrival appears here.");
+export const identFace = (name) =>
+  name
+    ? `The invited AI calls itself “${name}”.`
+    : 'No invited AI is connected. The name one gives itself on arrival appears here.';
 export const isPicture = isPictureRecord;
-export const turnPictures = (turn) => [...(turn.attachments ?? []), ...(turn.replyImages ?? [])].filter(isPictureRecord);
+export const turnPictures = (turn) =>
+  [...(turn.attachments ?? []), ...(turn.replyImages ?? [])].filter(isPictureRecord);
 export const isDesktopAttachment = isFileAttachment;
 
 export function tossedReport(turn, timeText) {
   const t = turn.tossed ?? {};
-  const lines = [`When it came back: ${timeText}`, "", "WHAT YOU ASKED", t.ask || "(the question is no longer in the transcript)", "", "WHAT CAME BACK AFTER YOU STOPPED IT"];
-  lines.push(t.text || t.error || "Nothing. It ended without saying anything.", "", "WHAT IT ACTUALLY CHANGED ON THE BOARD");
+  const lines = [
+    `When it came back: ${timeText}`,
+    '',
+    'WHAT YOU ASKED',
+    t.ask || '(the question is no longer in the transcript)',
+    '',
+    'WHAT CAME BACK AFTER YOU STOPPED IT',
+  ];
+  lines.push(
+    t.text || t.error || 'Nothing. It ended without saying anything.',
+    '',
+    'WHAT IT ACTUALLY CHANGED ON THE BOARD',
+  );
   const did = t.did ?? [];
-  if (!did.length) lines.push("Nothing was changed. No board edit was recorded while this turn was open.");
+  if (!did.length) lines.push('Nothing was changed. No board edit was recorded while this turn was open.');
   else {
     lines.push(`These landed before you stopped it, and are still on the board. ${UNDO()} takes them back:`);
-    for (const d of did) lines.push(`  ${d.action}${d.outcome && d.outcome !== "ok" ? ` (${d.outcome})` : ""}${d.nodes?.length ? ` — ${d.nodes.join(", ")}` : ""}`);
+    for (const d of did)
+      lines.push(
+        `  ${d.action}${d.outcome && d.outcome !== 'ok' ? ` (${d.outcome})` : ''}${d.nodes?.length ? ` — ${d.nodes.join(', ')}` : ''}`,
+      );
   }
-  return lines.join("\n");
+  return lines.join('\n');
 }
 
 const sized = (min) => (raw) => {
@@ -138,64 +182,99 @@ function el(doc, tag, className, text, attrs = {}) {
   return node;
 }
 
-export function buildChatPanel({ store, chat, seat, journal = null, locks = null, dialog = null, media = null, chatLogOn = () => false, doc = globalThis.document, win = globalThis.window, now = () => Date.now(), timers = { every: (fn, ms) => setInterval(fn, ms), cancel: (h) => clearInterval(h) } } = {}) {
+export function buildChatPanel({
+  store,
+  chat,
+  seat,
+  journal = null,
+  locks = null,
+  dialog = null,
+  media = null,
+  chatLogOn = () => false,
+  doc = globalThis.document,
+  win = globalThis.window,
+  now = () => Date.now(),
+  timers = { every: (fn, ms) => setInterval(fn, ms), cancel: (h) => clearInterval(h) },
+} = {}) {
   const emit = (event, payload) => store.emit(event, payload);
-  const notice = (text, kind) => emit("notice", { text, kind });
+  const notice = (text, kind) => emit('notice', { text, kind });
   const offs = [];
   let visible = false;
-  let tab = "chat";
+  let tab = 'chat';
   let unread = 0;
   let staged = [];
   let lastBehind = null;
   let clock = null;
-  const seen = { stopSeq: 0, tossedSeq: 0, toolsFailed: "" };
+  const seen = { stopSeq: 0, tossedSeq: 0, toolsFailed: '' };
   const rows = new Map();
   let seenPortalId = Infinity; // set from the first snapshot: only rows after it are news
 
-  const root = el(doc, "section", "ai-panel", null, { id: "aiPanel", "aria-label": "AI assistant", "data-chrome-role": "chat" });
+  const root = el(doc, 'section', 'ai-panel', null, {
+    id: 'aiPanel',
+    'aria-label': 'AI assistant',
+    'data-chrome-role': 'chat',
+  });
   root.hidden = true;
-  const gripH = el(doc, "div", "ai-grip ai-grip-h", null, { title: "Resize the chat", role: "separator" });
-  const head = el(doc, "header", "ai-head");
-  const title = el(doc, "h2", "ai-title", "Assistant");
-  const lamp = el(doc, "span", "ai-lamp", null, { role: "img" });
-  const tag = el(doc, "span", "ai-program");
-  const sessionBtn = el(doc, "button", "ai-session", "Session", { type: "button", title: "Show the live CLI session — what it is doing now, and the command line it was started with" });
-  const clearBtn = el(doc, "button", "ai-clear", "Clear", { type: "button", title: "Clear this conversation" });
-  const gear = el(doc, "button", "ai-gear", "⚙", { type: "button", title: "Assistant settings", "aria-label": "Assistant settings" });
-  const close = el(doc, "button", "ai-close", "×", { type: "button", title: "Close", "aria-label": "Close" });
+  const gripH = el(doc, 'div', 'ai-grip ai-grip-h', null, { title: 'Resize the chat', role: 'separator' });
+  const head = el(doc, 'header', 'ai-head');
+  const title = el(doc, 'h2', 'ai-title', 'Assistant');
+  const lamp = el(doc, 'span', 'ai-lamp', null, { role: 'img' });
+  const tag = el(doc, 'span', 'ai-program');
+  const sessionBtn = el(doc, 'button', 'ai-session', 'Session', {
+    type: 'button',
+    title: 'Show the live CLI session — what it is doing now, and the command line it was started with',
+  });
+  const clearBtn = el(doc, 'button', 'ai-clear', 'Clear', { type: 'button', title: 'Clear this conversation' });
+  const gear = el(doc, 'button', 'ai-gear', '⚙', {
+    type: 'button',
+    title: 'Assistant settings',
+    'aria-label': 'Assistant settings',
+  });
+  const close = el(doc, 'button', 'ai-close', '×', { type: 'button', title: 'Close', 'aria-label': 'Close' });
   head.append(title, lamp, tag, sessionBtn, clearBtn, gear, close);
-  const tabs = el(doc, "nav", "ai-tabs", null, { role: "tablist" });
+  const tabs = el(doc, 'nav', 'ai-tabs', null, { role: 'tablist' });
   const TABS = [
-    ["chat", "Assistant Chat"],
-    ["portal", "Invited AI portal"],
-    ["activity", "Activity"],
+    ['chat', 'Assistant Chat'],
+    ['portal', 'Invited AI portal'],
+    ['activity', 'Activity'],
   ];
-  const tabBtns = Object.fromEntries(TABS.map(([id, label]) => [id, el(doc, "button", "ai-tab", label, { type: "button", role: "tab", "data-tab": id })]));
+  const tabBtns = Object.fromEntries(
+    TABS.map(([id, label]) => [
+      id,
+      el(doc, 'button', 'ai-tab', label, { type: 'button', role: 'tab', 'data-tab': id }),
+    ]),
+  );
   tabs.append(...Object.values(tabBtns));
-  const status = el(doc, "div", "ai-status", null, { "aria-live": "polite" });
-  const statusText = el(doc, "span", "ai-status-text");
-  const statusAction = el(doc, "span", "ai-status-action");
+  const status = el(doc, 'div', 'ai-status', null, { 'aria-live': 'polite' });
+  const statusText = el(doc, 'span', 'ai-status-text');
+  const statusAction = el(doc, 'span', 'ai-status-action');
   status.append(statusText, statusAction);
-  const log = el(doc, "div", "ai-log", null, { role: "log" });
-  const empty = el(doc, "div", "ai-empty");
-  const activity = el(doc, "div", "ai-activity");
-  const portal = el(doc, "div", "ai-portal");
-  const totals = el(doc, "div", "ai-totals");
+  const log = el(doc, 'div', 'ai-log', null, { role: 'log' });
+  const empty = el(doc, 'div', 'ai-empty');
+  const activity = el(doc, 'div', 'ai-activity');
+  const portal = el(doc, 'div', 'ai-portal');
+  const totals = el(doc, 'div', 'ai-totals');
   totals.hidden = true;
-  const queueView = el(doc, "div", "ai-queue");
-  const composer = el(doc, "div", "ai-composer");
-  const chips = el(doc, "div", "ai-chips");
-  const box = el(doc, "textarea", "ai-input", null, { rows: "3", "aria-label": "Message to the assistant" });
-  const unlock = el(doc, "button", "ai-unlock", UNLOCK, { type: "button" });
-  const bar = el(doc, "div", "ai-bar");
-  const picker = el(doc, "select", "ai-model", null, { "aria-label": "Model" });
-  const emptyBox = el(doc, "button", "ai-empty-box", "×", { type: "button", title: "Empty this message — the conversation is not touched" });
-  const steerBtn = el(doc, "button", "ai-steer", "Steer", { type: "button" });
-  const stopBtn = el(doc, "button", "ai-stop", "Stop", { type: "button", title: "End this turn. The program keeps running, and anything waiting stays waiting." });
-  const sendBtn = el(doc, "button", "ai-send", "Send", { type: "button" });
+  const queueView = el(doc, 'div', 'ai-queue');
+  const composer = el(doc, 'div', 'ai-composer');
+  const chips = el(doc, 'div', 'ai-chips');
+  const box = el(doc, 'textarea', 'ai-input', null, { rows: '3', 'aria-label': 'Message to the assistant' });
+  const unlock = el(doc, 'button', 'ai-unlock', UNLOCK, { type: 'button' });
+  const bar = el(doc, 'div', 'ai-bar');
+  const picker = el(doc, 'select', 'ai-model', null, { 'aria-label': 'Model' });
+  const emptyBox = el(doc, 'button', 'ai-empty-box', '×', {
+    type: 'button',
+    title: 'Empty this message — the conversation is not touched',
+  });
+  const steerBtn = el(doc, 'button', 'ai-steer', 'Steer', { type: 'button' });
+  const stopBtn = el(doc, 'button', 'ai-stop', 'Stop', {
+    type: 'button',
+    title: 'End this turn. The program keeps running, and anything waiting stays waiting.',
+  });
+  const sendBtn = el(doc, 'button', 'ai-send', 'Send', { type: 'button' });
   bar.append(picker, emptyBox, steerBtn, stopBtn, sendBtn);
   composer.append(chips, box, unlock, bar);
-  const gripW = el(doc, "div", "ai-grip ai-grip-w", null, { title: "Resize the chat width", role: "separator" });
+  const gripW = el(doc, 'div', 'ai-grip ai-grip-w', null, { title: 'Resize the chat width', role: 'separator' });
   root.append(gripH, head, tabs, status, log, activity, portal, totals, queueView, composer, gripW);
   doc.body.append(root);
   const stick = createStickBottom(log);
@@ -207,11 +286,11 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     const key = messageKey(turn);
     let held = rows.get(key);
     if (!held) {
-      held = { node: el(doc, "article", "ai-row", null, { "data-key": key }), sig: null };
+      held = { node: el(doc, 'article', 'ai-row', null, { 'data-key': key }), sig: null };
       rows.set(key, held);
     }
     const working = workingLine(turn, seat.snapshot().progress, now());
-    const sig = `${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ""}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
+    const sig = `${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ''}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
     if (held.sig !== sig) {
       paintRow(held.node, turn, working);
       held.sig = sig;
@@ -222,15 +301,15 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   function pictureStrip(turn) {
     const pics = turnPictures(turn);
     if (!pics.length) return null;
-    const strip = el(doc, "div", "ai-pictures");
+    const strip = el(doc, 'div', 'ai-pictures');
     for (const p of pics) {
-      const img = el(doc, "figure", "ai-picture", null, { title: p.label });
-      const cap = el(doc, "figcaption", null, "loading the picture…");
+      const img = el(doc, 'figure', 'ai-picture', null, { title: p.label });
+      const cap = el(doc, 'figcaption', null, 'loading the picture…');
       img.append(cap);
       Promise.resolve(media?.urlFor?.(p.assetRef))
         .then((got) => {
           if (got?.url) {
-            const image = el(doc, "img", null, null, { src: got.url, alt: p.label });
+            const image = el(doc, 'img', null, null, { src: got.url, alt: p.label });
             img.replaceChildren(image);
           } else if (got?.reason) cap.textContent = got.reason;
         })
@@ -241,33 +320,57 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   }
 
   function paintRow(node, turn, working) {
-    const kind = turn.kind ?? "turn";
+    const kind = turn.kind ?? 'turn';
     node.dataset.kind = kind;
     node.dataset.state = turn.state;
     const parts = [];
-    if (kind === "steer") parts.push(el(doc, "p", "ai-prompt", turn.prompt), el(doc, "span", "ai-work", "steered"));
-    else if (kind === "mark") parts.push(el(doc, "p", "ai-mark", turn.label), el(doc, "span", "ai-work", turn.why === "model" ? "model changed" : "connected"));
-    else if (kind === "tossed") {
-      const open = el(doc, "button", "ai-tossed", "Stopped request results", { type: "button", title: "Open what came back after you stopped this — nothing here was treated as an answer" });
-      open.addEventListener("click", () => dialog?.message?.({ title: "Stopped request results", body: TOSSED_BODY, pre: tossedReport(turn, new Date(turn.at).toLocaleTimeString()) }));
+    if (kind === 'steer') parts.push(el(doc, 'p', 'ai-prompt', turn.prompt), el(doc, 'span', 'ai-work', 'steered'));
+    else if (kind === 'mark')
+      parts.push(
+        el(doc, 'p', 'ai-mark', turn.label),
+        el(doc, 'span', 'ai-work', turn.why === 'model' ? 'model changed' : 'connected'),
+      );
+    else if (kind === 'tossed') {
+      const open = el(doc, 'button', 'ai-tossed', 'Stopped request results', {
+        type: 'button',
+        title: 'Open what came back after you stopped this — nothing here was treated as an answer',
+      });
+      open.addEventListener('click', () =>
+        dialog?.message?.({
+          title: 'Stopped request results',
+          body: TOSSED_BODY,
+          pre: tossedReport(turn, new Date(turn.at).toLocaleTimeString()),
+        }),
+      );
       parts.push(open);
-    } else if (kind === "post") {
-      parts.push(el(doc, "p", "ai-from", `${turn.from}${turn.session ? ` from session ${turn.session}` : ""} says:`), el(doc, "p", "ai-reply", turn.reply));
-      parts.push(el(doc, "span", "ai-work", "Reply in that AI’s own chat — this window cannot answer it."));
+    } else if (kind === 'post') {
+      parts.push(
+        el(doc, 'p', 'ai-from', `${turn.from}${turn.session ? ` from session ${turn.session}` : ''} says:`),
+        el(doc, 'p', 'ai-reply', turn.reply),
+      );
+      parts.push(el(doc, 'span', 'ai-work', 'Reply in that AI’s own chat — this window cannot answer it.'));
     } else {
-      const ask = el(doc, "div", "ai-ask");
-      ask.append(el(doc, "p", "ai-prompt", turn.prompt), el(doc, "time", "ai-time", new Date(turn.at).toLocaleTimeString()));
+      const ask = el(doc, 'div', 'ai-ask');
+      ask.append(
+        el(doc, 'p', 'ai-prompt', turn.prompt),
+        el(doc, 'time', 'ai-time', new Date(turn.at).toLocaleTimeString()),
+      );
       parts.push(ask);
       for (const call of turn.calls ?? []) {
-        const mark = call.state === "error" ? "!" : call.state === "done" ? "·" : "…";
-        parts.push(el(doc, "div", "ai-call", oneLine(`${mark} ${call.name || "tool"} ${call.summary ?? ""}`, 120), { "data-state": call.state }));
+        const mark = call.state === 'error' ? '!' : call.state === 'done' ? '·' : '…';
+        parts.push(
+          el(doc, 'div', 'ai-call', oneLine(`${mark} ${call.name || 'tool'} ${call.summary ?? ''}`, 120), {
+            'data-state': call.state,
+          }),
+        );
       }
-      if (turn.reply) parts.push(el(doc, "p", "ai-reply", turn.reply));
-      if (working) parts.push(el(doc, "p", "ai-working", working));
-      if (turn.error) parts.push(el(doc, "p", turn.state === "cancelled" ? "ai-error ai-quiet" : "ai-error", turn.error));
-      const foot = el(doc, "div", "ai-foot");
-      foot.append(el(doc, "span", "ai-work", workStatus(turn.state)));
-      if (turn.ms > 0) foot.append(el(doc, "span", "ai-ms", `${(turn.ms / 1000).toFixed(1)}s`));
+      if (turn.reply) parts.push(el(doc, 'p', 'ai-reply', turn.reply));
+      if (working) parts.push(el(doc, 'p', 'ai-working', working));
+      if (turn.error)
+        parts.push(el(doc, 'p', turn.state === 'cancelled' ? 'ai-error ai-quiet' : 'ai-error', turn.error));
+      const foot = el(doc, 'div', 'ai-foot');
+      foot.append(el(doc, 'span', 'ai-work', workStatus(turn.state)));
+      if (turn.ms > 0) foot.append(el(doc, 'span', 'ai-ms', `${(turn.ms / 1000).toFixed(1)}s`));
       parts.push(foot);
     }
     const strip = pictureStrip(turn);
@@ -288,8 +391,22 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     while (log.children.length > ordered.length) log.lastChild.remove();
     empty.replaceChildren();
     if (!snap.turns.length) {
-      empty.append(el(doc, "p", null, snap.ready ? "Ask it to read the board, or to change it." : "Connect Helper to unlock chat."));
-      empty.append(el(doc, "p", "ai-hint", snap.ready ? `Every edit it makes is one ${UNDO()} away.` : "Pick a helper and connect it in Settings."));
+      empty.append(
+        el(
+          doc,
+          'p',
+          null,
+          snap.ready ? 'Ask it to read the board, or to change it.' : 'Connect Helper to unlock chat.',
+        ),
+      );
+      empty.append(
+        el(
+          doc,
+          'p',
+          'ai-hint',
+          snap.ready ? `Every edit it makes is one ${UNDO()} away.` : 'Pick a helper and connect it in Settings.',
+        ),
+      );
       log.append(empty);
     }
     stick.settle();
@@ -297,19 +414,26 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
 
   function paintQueue(snap) {
     queueView.replaceChildren();
-    queueView.hidden = tab !== "chat" || !snap.queued.length;
+    queueView.hidden = tab !== 'chat' || !snap.queued.length;
     if (queueView.hidden) return;
-    const headLine = el(doc, "p", "ai-queue-head", `${snap.queued.length} waiting`);
-    if (snap.held) headLine.append(el(doc, "span", "ai-held", " held since you pressed Stop — send each one when you are ready"));
+    const headLine = el(doc, 'p', 'ai-queue-head', `${snap.queued.length} waiting`);
+    if (snap.held)
+      headLine.append(el(doc, 'span', 'ai-held', ' held since you pressed Stop — send each one when you are ready'));
     queueView.append(headLine);
     for (const q of snap.queued) {
-      const line = el(doc, "div", "ai-queued", null, { "data-id": q.id });
-      line.append(el(doc, "span", "ai-queued-text", q.text ? oneLine(q.text, 140) : "(attachments only)"));
-      if (q.attachments.length) line.append(el(doc, "span", "ai-queued-count", `${q.attachments.length} attached`));
-      const now_ = el(doc, "button", "ai-queued-now", "▶", { type: "button", title: "Send this one now — it jumps the queue and ends the turn that is running" });
-      now_.addEventListener("click", () => submitResult(chat.sendQueuedNow(q.id)));
-      const edit = el(doc, "button", "ai-queued-edit", "Edit", { type: "button", title: "Put this back in the box, with its attachments, as if it was never sent" });
-      edit.addEventListener("click", () => {
+      const line = el(doc, 'div', 'ai-queued', null, { 'data-id': q.id });
+      line.append(el(doc, 'span', 'ai-queued-text', q.text ? oneLine(q.text, 140) : '(attachments only)'));
+      if (q.attachments.length) line.append(el(doc, 'span', 'ai-queued-count', `${q.attachments.length} attached`));
+      const now_ = el(doc, 'button', 'ai-queued-now', '▶', {
+        type: 'button',
+        title: 'Send this one now — it jumps the queue and ends the turn that is running',
+      });
+      now_.addEventListener('click', () => submitResult(chat.sendQueuedNow(q.id)));
+      const edit = el(doc, 'button', 'ai-queued-edit', 'Edit', {
+        type: 'button',
+        title: 'Put this back in the box, with its attachments, as if it was never sent',
+      });
+      edit.addEventListener('click', () => {
         const back = chat.takeQueued(q.id);
         if (!back) return;
         box.value = box.value ? `${box.value}\n${back.text}` : back.text;
@@ -325,21 +449,38 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     activity.replaceChildren();
     const holds = locks?.list?.() ?? [];
     if (holds.length) {
-      activity.append(el(doc, "p", "ai-holds", `${holds.length} branch hold${holds.length === 1 ? "" : "s"} in force.`));
-      for (const h of holds) activity.append(el(doc, "p", "ai-hold", `${h.nodeId} held by ${h.owner === "helper" ? "Viraz EZ" : "Invited AI"}`));
+      activity.append(
+        el(doc, 'p', 'ai-holds', `${holds.length} branch hold${holds.length === 1 ? '' : 's'} in force.`),
+      );
+      for (const h of holds)
+        activity.append(
+          el(doc, 'p', 'ai-hold', `${h.nodeId} held by ${h.owner === 'helper' ? 'Viraz EZ' : 'Invited AI'}`),
+        );
     }
-    const release = el(doc, "button", "ai-release", "Release every hold", { type: "button" });
-    release.addEventListener("click", () => {
+    const release = el(doc, 'button', 'ai-release', 'Release every hold', { type: 'button' });
+    release.addEventListener('click', () => {
       const n = locks?.releaseAll?.() ?? 0;
-      notice(n ? `Released ${n} hold(s).` : "There were no holds to release.", "ok");
+      notice(n ? `Released ${n} hold(s).` : 'There were no holds to release.', 'ok');
       paintActivity();
     });
     activity.append(release);
     const groups = journal?.group?.(60) ?? [];
-    if (!groups.length) activity.append(el(doc, "p", "ai-empty", "Nothing yet. Every board action the assistant takes is recorded here, with the node ids it touched."));
+    if (!groups.length)
+      activity.append(
+        el(
+          doc,
+          'p',
+          'ai-empty',
+          'Nothing yet. Every board action the assistant takes is recorded here, with the node ids it touched.',
+        ),
+      );
     for (const g of groups) {
-      const line = el(doc, "div", "ai-act");
-      line.append(el(doc, "time", null, new Date(g.at).toLocaleTimeString()), el(doc, "span", null, g.count > 1 ? `${g.action} x${g.count}` : g.action), el(doc, "span", "ai-nodes", (g.nodes ?? []).join(" ")));
+      const line = el(doc, 'div', 'ai-act');
+      line.append(
+        el(doc, 'time', null, new Date(g.at).toLocaleTimeString()),
+        el(doc, 'span', null, g.count > 1 ? `${g.action} x${g.count}` : g.action),
+        el(doc, 'span', 'ai-nodes', (g.nodes ?? []).join(' ')),
+      );
       activity.append(line);
     }
   }
@@ -347,39 +488,57 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   // The portal is read through its bus event; a page without a door has none.
   function portalSnapshot() {
     const bag = {};
-    emit("ai-portal-read", bag);
+    emit('ai-portal-read', bag);
     return bag.snapshot ?? null;
   }
 
   function paintPortal(snap = portalSnapshot()) {
     const rows = snap?.transcript ?? [];
     const live = snap ? portalAcceptsTyping(snap) : false;
-    const parts = [el(doc, "p", "ai-ident", identFace(snap?.identifier ?? ""))];
-    if (snap?.awayReason && snap.state !== "none") parts.push(el(doc, "p", "ai-hint", snap.awayReason));
+    const parts = [el(doc, 'p', 'ai-ident', identFace(snap?.identifier ?? ''))];
+    if (snap?.awayReason && snap.state !== 'none') parts.push(el(doc, 'p', 'ai-hint', snap.awayReason));
     if (!rows.length) {
-      parts.push(el(doc, "p", "ai-empty", live ? "Nothing said yet." : "No invited AI is connected."));
-      parts.push(el(doc, "p", "ai-hint", live ? "It answers in its own program, so a reply arrives when it arrives." : "The invite and the Watcher instructions are on the Invited AI settings page."));
+      parts.push(el(doc, 'p', 'ai-empty', live ? 'Nothing said yet.' : 'No invited AI is connected.'));
+      parts.push(
+        el(
+          doc,
+          'p',
+          'ai-hint',
+          live
+            ? 'It answers in its own program, so a reply arrives when it arrives.'
+            : 'The invite and the Watcher instructions are on the Invited AI settings page.',
+        ),
+      );
     }
-    for (const r of rows) parts.push(el(doc, "p", r.role === "human" ? "ai-prompt" : "ai-reply", r.text));
+    for (const r of rows) parts.push(el(doc, 'p', r.role === 'human' ? 'ai-prompt' : 'ai-reply', r.text));
     portal.replaceChildren(...parts);
     return live;
   }
 
   function announcePortal(snap) {
     for (const r of snap?.transcript ?? []) {
-      if (r.role === "human" || r.id <= seenPortalId) continue;
+      if (r.role === 'human' || r.id <= seenPortalId) continue;
       seenPortalId = r.id;
-      emit("ai-reply", { turnId: `portal:${r.id}`, state: "answered", text: r.text });
+      emit('ai-reply', { turnId: `portal:${r.id}`, state: 'answered', text: r.text });
     }
   }
 
   function paintChips() {
     chips.replaceChildren();
     for (const a of staged) {
-      const chip = el(doc, "span", "ai-chip", null, { "data-node": a.nodeId, title: isFileAttachment(a) ? `${a.label} — dropped in from your machine. It is on this message only, not on the board.` : a.label });
-      chip.append(el(doc, "span", "ai-chip-kind", a.kind === "node" ? "card" : a.kind), el(doc, "span", "ai-chip-label", a.label), el(doc, "span", "ai-chip-meta", attachmentMeta(a)));
-      const x = el(doc, "button", "ai-chip-x", "×", { type: "button", title: `Take "${a.label}" off this message` });
-      x.addEventListener("click", () => {
+      const chip = el(doc, 'span', 'ai-chip', null, {
+        'data-node': a.nodeId,
+        title: isFileAttachment(a)
+          ? `${a.label} — dropped in from your machine. It is on this message only, not on the board.`
+          : a.label,
+      });
+      chip.append(
+        el(doc, 'span', 'ai-chip-kind', a.kind === 'node' ? 'card' : a.kind),
+        el(doc, 'span', 'ai-chip-label', a.label),
+        el(doc, 'span', 'ai-chip-meta', attachmentMeta(a)),
+      );
+      const x = el(doc, 'button', 'ai-chip-x', '×', { type: 'button', title: `Take "${a.label}" off this message` });
+      x.addEventListener('click', () => {
         staged = staged.filter((s) => s !== a);
         repaint();
       });
@@ -390,45 +549,63 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
 
   function paintPicker(s) {
     const program = seatById(s.configId) ?? activeCliConfig();
-    const connected = s.phase === "running" && Boolean(seatById(s.configId));
-    const current = s.model || (program ? readSeatKnobs(program.id).model : "");
-    const options = [["", "Model…"], ...(program?.models ?? []).map((m) => [m.id, m.label])];
+    const connected = s.phase === 'running' && Boolean(seatById(s.configId));
+    const current = s.model || (program ? readSeatKnobs(program.id).model : '');
+    const options = [['', 'Model…'], ...(program?.models ?? []).map((m) => [m.id, m.label])];
     if (current && !options.some(([id]) => id === current)) options.push([current, current]);
-    options.push(["__custom__", "Type an id…"]);
+    options.push(['__custom__', 'Type an id…']);
     const sig = JSON.stringify(options) + current;
     if (picker.dataset.sig !== sig) {
-      picker.replaceChildren(...options.map(([id, label]) => el(doc, "option", null, label, { value: id })));
+      picker.replaceChildren(...options.map(([id, label]) => el(doc, 'option', null, label, { value: id })));
       picker.dataset.sig = sig;
     }
     picker.value = current;
     picker.disabled = !connected;
-    picker.title = connected ? "Which model answers. Changing it reconnects the seat with the new one." : "Nothing is connected yet, so there is no conversation to change. Connect a helper in Settings — the model chosen there is the one it starts with.";
+    picker.title = connected
+      ? 'Which model answers. Changing it reconnects the seat with the new one.'
+      : 'Nothing is connected yet, so there is no conversation to change. Connect a helper in Settings — the model chosen there is the one it starts with.';
   }
 
   function paintStatus(snap, s) {
-    const failure = s.phase === "failed" ? { kind: "failed", title: s.reason, action: "Fix the configuration in Settings, then pick it again." } : snap.lastError ? { kind: "turn", title: snap.lastError, action: "Send again." } : null;
+    const failure =
+      s.phase === 'failed'
+        ? { kind: 'failed', title: s.reason, action: 'Fix the configuration in Settings, then pick it again.' }
+        : snap.lastError
+          ? { kind: 'turn', title: snap.lastError, action: 'Send again.' }
+          : null;
     const line = statusLine({
       busy: snap.busy,
-      cli: { desktop: s.desktop, configured: Boolean(s.configId || activeCliConfig()), configName: s.configName || activeCliConfig()?.name || "", starting: s.phase === "starting", running: s.phase === "running", exit: s.phase === "exited" || s.phase === "failed" ? s.exit ?? {} : null },
+      cli: {
+        desktop: s.desktop,
+        configured: Boolean(s.configId || activeCliConfig()),
+        configName: s.configName || activeCliConfig()?.name || '',
+        starting: s.phase === 'starting',
+        running: s.phase === 'running',
+        exit: s.phase === 'exited' || s.phase === 'failed' ? (s.exit ?? {}) : null,
+      },
       failure,
     });
     status.dataset.state = line.state;
     statusText.textContent = line.text;
     statusAction.textContent = line.action;
-    status.hidden = tab === "portal";
+    status.hidden = tab === 'portal';
   }
 
   function seatNotices(s) {
     if (s.stop && s.stop.seq > seen.stopSeq) {
       seen.stopSeq = s.stop.seq;
-      if (!s.stop.askedTheProgram) notice(`${s.configName || "The program"} could not be told to stop, so it may still be working on that. Nothing it says now will be treated as an answer.`, "bad");
+      if (!s.stop.askedTheProgram)
+        notice(
+          `${s.configName || 'The program'} could not be told to stop, so it may still be working on that. Nothing it says now will be treated as an answer.`,
+          'bad',
+        );
     }
     if (s.tossed && s.tossed.seq > seen.tossedSeq) {
       seen.tossedSeq = s.tossed.seq;
-      chat.recordTossedResult({ text: s.tossed.text, error: s.tossed.ok ? "" : s.tossed.reason });
+      chat.recordTossedResult({ text: s.tossed.text, error: s.tossed.ok ? '' : s.tossed.reason });
     }
-    if (s.toolsFailed && s.toolsFailed !== seen.toolsFailed) notice(s.toolsFailed, "bad");
-    seen.toolsFailed = s.toolsFailed || "";
+    if (s.toolsFailed && s.toolsFailed !== seen.toolsFailed) notice(s.toolsFailed, 'bad');
+    seen.toolsFailed = s.toolsFailed || '';
   }
 
   function repaint() {
@@ -436,32 +613,37 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     const s = seat.snapshot();
     seatNotices(s);
     const program = seatById(s.configId) ?? activeCliConfig();
-    title.textContent = tab === "portal" ? "Invited AI" : "Assistant";
-    const face = ledFace(s.phase === "running", program?.name ?? "The assistant", snap.busy || snap.claiming);
+    title.textContent = tab === 'portal' ? 'Invited AI' : 'Assistant';
+    const face = ledFace(s.phase === 'running', program?.name ?? 'The assistant', snap.busy || snap.claiming);
     lamp.dataset.on = String(face.on);
     lamp.dataset.working = String(face.working);
     lamp.title = face.title;
-    lamp.setAttribute("aria-label", face.label);
-    tag.textContent = s.configName || program?.name || "local program";
-    sessionBtn.hidden = tab === "portal";
-    gear.title = tab === "portal" ? "Invited AI settings" : "Assistant settings";
-    for (const [id, b] of Object.entries(tabBtns)) b.setAttribute("aria-selected", String(id === tab));
-    log.hidden = tab !== "chat";
-    activity.hidden = tab !== "activity";
-    portal.hidden = tab !== "portal";
-    composer.hidden = tab === "activity";
+    lamp.setAttribute('aria-label', face.label);
+    tag.textContent = s.configName || program?.name || 'local program';
+    sessionBtn.hidden = tab === 'portal';
+    gear.title = tab === 'portal' ? 'Invited AI settings' : 'Assistant settings';
+    for (const [id, b] of Object.entries(tabBtns)) b.setAttribute('aria-selected', String(id === tab));
+    log.hidden = tab !== 'chat';
+    activity.hidden = tab !== 'activity';
+    portal.hidden = tab !== 'portal';
+    composer.hidden = tab === 'activity';
     paintStatus(snap, s);
-    if (tab === "chat") paintLog(snap);
-    if (tab === "activity") paintActivity();
-    const portalLive = tab === "portal" ? paintPortal() : false;
+    if (tab === 'chat') paintLog(snap);
+    if (tab === 'activity') paintActivity();
+    const portalLive = tab === 'portal' ? paintPortal() : false;
     paintQueue(snap);
     paintChips();
     paintPicker(s);
-    box.placeholder = tab === "portal" ? (portalLive ? "Say something to the invited AI… Enter to send · Shift+Enter for a new line" : "") : composerPlaceholder(snap.ready);
-    unlock.textContent = tab === "portal" ? "Connect the Watcher to unlock this chat" : UNLOCK;
-    unlock.hidden = tab === "portal" ? portalLive : snap.ready || tab !== "chat";
-    sendBtn.textContent = snap.busy ? "Queue" : "Send";
-    sendBtn.title = snap.busy ? "A turn is running, so this waits in line behind it" : "";
+    box.placeholder =
+      tab === 'portal'
+        ? portalLive
+          ? 'Say something to the invited AI… Enter to send · Shift+Enter for a new line'
+          : ''
+        : composerPlaceholder(snap.ready);
+    unlock.textContent = tab === 'portal' ? 'Connect the Watcher to unlock this chat' : UNLOCK;
+    unlock.hidden = tab === 'portal' ? portalLive : snap.ready || tab !== 'chat';
+    sendBtn.textContent = snap.busy ? 'Queue' : 'Send';
+    sendBtn.title = snap.busy ? 'A turn is running, so this waits in line behind it' : '';
     sendBtn.disabled = !snap.ready;
     stopBtn.disabled = !snap.busy;
     steerBtn.hidden = !seatCanSteer(s.configId);
@@ -470,10 +652,10 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     root.dataset.busy = String(snap.busy);
     if (!lastBehind || lastBehind.behind !== snap.recordBehind.behind || lastBehind.why !== snap.recordBehind.why) {
       lastBehind = snap.recordBehind;
-      emit("ai-record-behind", { behind: snap.recordBehind.behind, why: snap.recordBehind.why ?? "" });
+      emit('ai-record-behind', { behind: snap.recordBehind.behind, why: snap.recordBehind.why ?? '' });
     }
     // The clocks of running turns move once a second, only while one runs.
-    const running = snap.turns.some((t) => t.state === "running");
+    const running = snap.turns.some((t) => t.state === 'running');
     if (running && clock === null) clock = timers.every(() => paintLog(chat.snapshot()), 1000);
     if (!running && clock !== null) {
       timers.cancel(clock);
@@ -486,27 +668,28 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   async function submitResult(pending) {
     const answer = await pending;
     if (!answer) return;
-    if (!answer.ok && answer.reason !== "cancelled") notice(answer.message, "bad");
-    if (answer.ok && !answer.queued) emit("ai-reply", { turnId: answer.turnId ?? "", state: "answered", text: answer.text ?? "" });
+    if (!answer.ok && answer.reason !== 'cancelled') notice(answer.message, 'bad');
+    if (answer.ok && !answer.queued)
+      emit('ai-reply', { turnId: answer.turnId ?? '', state: 'answered', text: answer.text ?? '' });
   }
 
   function submit() {
-    if (tab === "portal") {
+    if (tab === 'portal') {
       const bag = { text: box.value };
-      emit("ai-portal-type", bag);
-      if (bag.result?.ok === false) notice(bag.result.reason, "bad");
-      else box.value = "";
+      emit('ai-portal-type', bag);
+      if (bag.result?.ok === false) notice(bag.result.reason, 'bad');
+      else box.value = '';
       return repaint();
     }
-    if (tab !== "chat") return;
+    if (tab !== 'chat') return;
     const text = box.value;
     if (!text.trim() && !staged.length) return;
     const attachments = staged;
     staged = [];
-    box.value = "";
-    emit("voice-sent", { text, el: box });
+    box.value = '';
+    emit('voice-sent', { text, el: box });
     stick.toBottom();
-    if (attachments.some(isFileAttachment)) notice("Sending attachments to AI…", "ok");
+    if (attachments.some(isFileAttachment)) notice('Sending attachments to AI…', 'ok');
     const pending = chat.send(text, { attachments });
     repaint();
     submitResult(pending);
@@ -518,9 +701,9 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     const answer = await seat.steer(text);
     if (answer.ok) {
       chat.steered({ text });
-      box.value = "";
-      notice("Steered — the turn keeps going with that.", "ok");
-    } else notice(answer.reason, "bad");
+      box.value = '';
+      notice('Steered — the turn keeps going with that.', 'ok');
+    } else notice(answer.reason, 'bad');
     repaint();
   }
 
@@ -529,8 +712,8 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     visible = true;
     root.hidden = false;
     unread = 0;
-    emit("ai-unread", { count: 0 });
-    emit("ai-panel", { visible: true });
+    emit('ai-unread', { count: 0 });
+    emit('ai-panel', { visible: true });
     repaint();
     box.focus?.();
   }
@@ -539,7 +722,7 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     if (!visible) return;
     visible = false;
     root.hidden = true;
-    emit("ai-panel", { visible: false });
+    emit('ai-panel', { visible: false });
   }
 
   const toggle = () => (visible ? hidePanel() : openPanel());
@@ -547,12 +730,12 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   function setTab(id) {
     if (!TABS.some(([t]) => t === id)) return;
     tab = id;
-    if (id === "chat") {
+    if (id === 'chat') {
       rows.forEach((held) => held.node.remove());
       rows.clear();
     }
     repaint();
-    if (id === "portal") portal.scrollTop = portal.scrollHeight;
+    if (id === 'portal') portal.scrollTop = portal.scrollHeight;
   }
 
   function insertAtCaret(text) {
@@ -567,9 +750,9 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     const records = (ids ?? []).map((id) => boardAttachment(store.doc, id)).filter(Boolean);
     const merged = mergeAttachments(staged, records);
     staged = merged.merged;
-    setTab("chat");
+    setTab('chat');
     openPanel();
-    notice(dropNotice(merged), merged.added.length ? "ok" : undefined);
+    notice(dropNotice(merged), merged.added.length ? 'ok' : undefined);
     repaint();
   }
 
@@ -581,19 +764,26 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
         const bytes = new Uint8Array(await file.arrayBuffer());
         const got = await media?.putAttachmentBytes?.(bytes, file.type);
         if (!got?.ok) {
-          refused.push(`${file.name || "dropped file"} — ${got?.reason ?? "there is no media store on this page"}`);
+          refused.push(`${file.name || 'dropped file'} — ${got?.reason ?? 'there is no media store on this page'}`);
           continue;
         }
-        records.push({ nodeId: FILE_NODE_PREFIX + got.ref.replace(/^sha256:/, "").slice(0, 12), assetRef: got.ref, kind: got.kind, mime: got.mime, label: file.name || "dropped file", durationMs: 0 });
+        records.push({
+          nodeId: FILE_NODE_PREFIX + got.ref.replace(/^sha256:/, '').slice(0, 12),
+          assetRef: got.ref,
+          kind: got.kind,
+          mime: got.mime,
+          label: file.name || 'dropped file',
+          durationMs: 0,
+        });
       } catch (error) {
-        refused.push(`${file.name || "dropped file"} — ${error?.message ?? error}`);
+        refused.push(`${file.name || 'dropped file'} — ${error?.message ?? error}`);
       }
     }
-    if (refused.length) notice(`Not attached: ${refused.join("; ")}`, "bad");
+    if (refused.length) notice(`Not attached: ${refused.join('; ')}`, 'bad');
     if (records.length) {
       const merged = mergeAttachments(staged, records);
       staged = merged.merged;
-      notice(dropNotice(merged), merged.added.length ? "ok" : undefined);
+      notice(dropNotice(merged), merged.added.length ? 'ok' : undefined);
     }
     repaint();
   }
@@ -602,28 +792,39 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     const n = chat.snapshot().turns.length;
     if (!n) return;
     const warning = clearWarning(n, chatLogOn());
-    emit("confirm-request", { ...warning, resolve: (yes) => yes && chat.clear() });
+    emit('confirm-request', { ...warning, resolve: (yes) => yes && chat.clear() });
   }
 
-  async function showSession(viewId = "digest") {
+  async function showSession(viewId = 'digest') {
     const view = sessionReport(await seat.session());
     const shown = sessionView(view, viewId);
-    let picked = "close";
+    let picked = 'close';
     if (shown.actions.length >= 2) {
-      const answer = await dialog?.choice?.({ title: view.title, body: view.body, pre: shown.pre, choices: shown.actions.map((a) => ({ value: a.id, label: a.label })), cancelLabel: "Close" });
-      picked = answer?.ok ? answer.value : "close";
+      const answer = await dialog?.choice?.({
+        title: view.title,
+        body: view.body,
+        pre: shown.pre,
+        choices: shown.actions.map((a) => ({ value: a.id, label: a.label })),
+        cancelLabel: 'Close',
+      });
+      picked = answer?.ok ? answer.value : 'close';
     } else {
       const one = shown.actions[0];
-      const answer = await dialog?.message?.({ title: view.title, body: view.body, pre: shown.pre, okLabel: one?.label ?? "Close" });
-      picked = answer?.ok && one ? one.id : "close";
+      const answer = await dialog?.message?.({
+        title: view.title,
+        body: view.body,
+        pre: shown.pre,
+        okLabel: one?.label ?? 'Close',
+      });
+      picked = answer?.ok && one ? one.id : 'close';
     }
-    if (picked === "raw" || picked === "digest") return showSession(picked);
-    if (picked === "copy") {
+    if (picked === 'raw' || picked === 'digest') return showSession(picked);
+    if (picked === 'copy') {
       try {
         await win.navigator.clipboard.writeText(view.commandLine);
-        notice(COPY_DONE, "ok");
+        notice(COPY_DONE, 'ok');
       } catch {
-        notice(COPY_REFUSED, "bad");
+        notice(COPY_REFUSED, 'bad');
       }
     }
   }
@@ -633,17 +834,22 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     const program = seatById(s.configId);
     const id = picker.value;
     if (!program || !id) return repaint();
-    if (id === "__custom__") {
-      notice("Type a model id in Settings — the chat picker offers the shipped list.", "bad");
+    if (id === '__custom__') {
+      notice('Type a model id in Settings — the chat picker offers the shipped list.', 'bad');
       return repaint();
     }
     if (id === s.model) return;
     const { modelRefused } = writeSeatKnobs(program.id, { model: id });
-    if (modelRefused) return notice(modelRefused, "bad");
+    if (modelRefused) return notice(modelRefused, 'bad');
     const answer = await seat.reconnect();
-    if (!answer.ok) return notice(answer.reason, "bad");
+    if (!answer.ok) return notice(answer.reason, 'bad');
     const knobs = readSeatKnobs(program.id);
-    chat.mark({ seatName: program.name, model: id, effort: knobs.effort && knobs.effort !== "none" ? knobs.effort : "", reason: "model" });
+    chat.mark({
+      seatName: program.name,
+      model: id,
+      effort: knobs.effort && knobs.effort !== 'none' ? knobs.effort : '',
+      reason: 'model',
+    });
   }
 
   // ------------------------------------------------------------ wiring
@@ -652,57 +858,62 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
     target.addEventListener(event, fn, opts);
     offs.push(() => target.removeEventListener(event, fn, opts));
   };
-  for (const [id, b] of Object.entries(tabBtns)) listen(b, "click", () => setTab(id));
-  listen(close, "click", hidePanel);
-  listen(sendBtn, "click", submit);
-  listen(stopBtn, "click", () => chat.stop());
-  listen(steerBtn, "click", steer);
-  listen(emptyBox, "click", () => {
-    box.value = "";
+  for (const [id, b] of Object.entries(tabBtns)) listen(b, 'click', () => setTab(id));
+  listen(close, 'click', hidePanel);
+  listen(sendBtn, 'click', submit);
+  listen(stopBtn, 'click', () => chat.stop());
+  listen(steerBtn, 'click', steer);
+  listen(emptyBox, 'click', () => {
+    box.value = '';
     staged = [];
     repaint();
   });
-  listen(clearBtn, "click", clearChat);
-  listen(sessionBtn, "click", () => showSession());
-  listen(gear, "click", () => emit("settings-open", { section: tab === "portal" ? "desktopai" : "assistant" }));
-  listen(unlock, "click", () => {
-    const portalTab = tab === "portal";
-    emit("settings-open", { section: portalTab ? "desktopai" : "assistant" });
-    emit("settings-spotlight", { block: portalTab ? "invite" : "seat" });
+  listen(clearBtn, 'click', clearChat);
+  listen(sessionBtn, 'click', () => showSession());
+  listen(gear, 'click', () => emit('settings-open', { section: tab === 'portal' ? 'desktopai' : 'assistant' }));
+  listen(unlock, 'click', () => {
+    const portalTab = tab === 'portal';
+    emit('settings-open', { section: portalTab ? 'desktopai' : 'assistant' });
+    emit('settings-spotlight', { block: portalTab ? 'invite' : 'seat' });
   });
-  listen(picker, "change", pickModel);
-  listen(box, "input", () => {
+  listen(picker, 'change', pickModel);
+  listen(box, 'input', () => {
     steerBtn.disabled = !chat.snapshot().busy || !box.value.trim();
     emptyBox.hidden = !box.value && !staged.length;
   });
   // Keys typed in the panel are the panel's: the board never sees them.
-  listen(root, "keydown", (e) => {
+  listen(root, 'keydown', (e) => {
     e.stopPropagation();
     if (e.target !== box) return;
-    if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       submit();
-    } else if (e.key === "Escape") {
+    } else if (e.key === 'Escape') {
       e.preventDefault();
-      if (tab === "chat" && chat.snapshot().busy) chat.stop();
+      if (tab === 'chat' && chat.snapshot().busy) chat.stop();
       else hidePanel();
     }
   });
-  listen(doc, "keydown", (e) => {
-    if (!(e.ctrlKey || e.metaKey) || e.altKey || String(e.key).toLowerCase() !== "i") return;
-    const t = e.target;
-    const typing = t && t !== doc.body && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName ?? ""));
-    if (typing && !root.contains(t)) return;
-    e.preventDefault();
-    toggle();
-  }, true);
-  listen(root, "dragover", (e) => {
-    if (![...(e.dataTransfer?.types ?? [])].includes("Files")) return;
+  listen(
+    doc,
+    'keydown',
+    (e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || String(e.key).toLowerCase() !== 'i') return;
+      const t = e.target;
+      const typing = t && t !== doc.body && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName ?? ''));
+      if (typing && !root.contains(t)) return;
+      e.preventDefault();
+      toggle();
+    },
+    true,
+  );
+  listen(root, 'dragover', (e) => {
+    if (![...(e.dataTransfer?.types ?? [])].includes('Files')) return;
     e.preventDefault();
     root.classList.add(AI_DROP_HOT);
   });
-  listen(root, "dragleave", () => root.classList.remove(AI_DROP_HOT));
-  listen(root, "drop", (e) => {
+  listen(root, 'dragleave', () => root.classList.remove(AI_DROP_HOT));
+  listen(root, 'drop', (e) => {
     root.classList.remove(AI_DROP_HOT);
     const files = [...(e.dataTransfer?.files ?? [])];
     if (!files.length) return;
@@ -711,44 +922,47 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
   });
 
   function grip(node, axis) {
-    listen(node, "pointerdown", (down) => {
+    listen(node, 'pointerdown', (down) => {
       down.preventDefault();
       const rect = root.getBoundingClientRect();
-      const start = axis === "h" ? down.clientY : down.clientX;
-      const from = axis === "h" ? rect.height : rect.width;
+      const start = axis === 'h' ? down.clientY : down.clientX;
+      const from = axis === 'h' ? rect.height : rect.width;
       let size = from;
       const move = (e) => {
-        size = axis === "h" ? Math.max(MIN_HEIGHT, from + (start - e.clientY)) : Math.max(MIN_WIDTH, from + (e.clientX - start));
-        emit("ai-resize", axis === "h" ? { h: size } : { w: size });
+        size =
+          axis === 'h'
+            ? Math.max(MIN_HEIGHT, from + (start - e.clientY))
+            : Math.max(MIN_WIDTH, from + (e.clientX - start));
+        emit('ai-resize', axis === 'h' ? { h: size } : { w: size });
       };
       const up = () => {
-        win.removeEventListener("pointermove", move);
-        win.removeEventListener("pointerup", up);
-        if (axis === "h") heightValue().write(Math.round(size));
+        win.removeEventListener('pointermove', move);
+        win.removeEventListener('pointerup', up);
+        if (axis === 'h') heightValue().write(Math.round(size));
         else if (size > (win.innerWidth ?? Infinity)) widthValue().remove();
         else widthValue().write(Math.round(size));
       };
-      win.addEventListener("pointermove", move);
-      win.addEventListener("pointerup", up);
+      win.addEventListener('pointermove', move);
+      win.addEventListener('pointerup', up);
     });
   }
-  grip(gripH, "h");
-  grip(gripW, "w");
+  grip(gripH, 'h');
+  grip(gripW, 'w');
 
   const on = (event, fn) => offs.push(store.on(event, fn));
-  on("ai-open", openPanel);
-  on("ai-close", hidePanel);
-  on("ai-toggle", toggle);
-  on("ai-insert", (p) => insertAtCaret(String(p?.text ?? "")));
+  on('ai-open', openPanel);
+  on('ai-close', hidePanel);
+  on('ai-toggle', toggle);
+  on('ai-insert', (p) => insertAtCaret(String(p?.text ?? '')));
   on(AI_DROP_EVENT, (p) => stageCards(p?.ids));
-  on("ai-reply", () => {
+  on('ai-reply', () => {
     if (visible) return;
     unread += 1;
-    emit("ai-unread", { count: unread });
+    emit('ai-unread', { count: unread });
   });
-  on("ai-portal-changed", (snap) => {
+  on('ai-portal-changed', (snap) => {
     announcePortal(snap);
-    if (tab === "portal") repaint();
+    if (tab === 'portal') repaint();
   });
   {
     const first = portalSnapshot();
@@ -759,8 +973,8 @@ export function buildChatPanel({ store, chat, seat, journal = null, locks = null
 
   const h = readStoredHeight();
   const w = readStoredWidth();
-  if (h) emit("ai-resize", { h });
-  if (w) emit("ai-resize", { w });
+  if (h) emit('ai-resize', { h });
+  if (w) emit('ai-resize', { w });
   repaint();
 
   function destroy() {

@@ -4,17 +4,19 @@
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
 
 export function cleanText(text, limit = Infinity) {
-  const raw = typeof text === "string" ? text : text === undefined || text === null ? "" : String(text);
+  const raw = typeof text === 'string' ? text : text === undefined || text === null ? '' : String(text);
   const out = raw
-    .replace(/\r\n?/g, "\n")
-    .replace(CONTROL, "")
-    .replace(/[ \t]+\n/g, "\n")
+    .replace(/\r\n?/g, '\n')
+    .replace(CONTROL, '')
+    .replace(/[ \t]+\n/g, '\n')
     .trim();
   return out.length > limit ? out.slice(0, limit) : out;
 }
 
 export function oneLine(text, limit = Infinity) {
-  const out = cleanText(text, limit * 2).replace(/\s+/g, " ").trim();
+  const out = cleanText(text, limit * 2)
+    .replace(/\s+/g, ' ')
+    .trim();
   return out.length > limit ? out.slice(0, limit) : out;
 }
 
@@ -29,14 +31,19 @@ const SECRET_SHAPES = [
 ];
 
 export function redact(text, secrets = []) {
-  let out = typeof text === "string" ? text : String(text ?? "");
-  const known = [...new Set((secrets ?? []).filter((s) => typeof s === "string" && s.length >= 6))].sort((a, b) => b.length - a.length);
-  for (const secret of known) out = out.split(secret).join("[redacted]");
-  for (const shape of SECRET_SHAPES) out = out.replace(shape, (whole, keep) => (typeof keep === "string" && whole.startsWith(keep) ? `${keep}[redacted]` : "[redacted]"));
+  let out = typeof text === 'string' ? text : String(text ?? '');
+  const known = [...new Set((secrets ?? []).filter((s) => typeof s === 'string' && s.length >= 6))].sort(
+    (a, b) => b.length - a.length,
+  );
+  for (const secret of known) out = out.split(secret).join('[redacted]');
+  for (const shape of SECRET_SHAPES)
+    out = out.replace(shape, (whole, keep) =>
+      typeof keep === 'string' && whole.startsWith(keep) ? `${keep}[redacted]` : '[redacted]',
+    );
   return out;
 }
 
 export function describeError(error, secrets = []) {
-  const message = error && typeof error.message === "string" ? error.message : String(error ?? "");
+  const message = error && typeof error.message === 'string' ? error.message : String(error ?? '');
   return redact(message, secrets);
 }

@@ -1,21 +1,21 @@
 // The AI side of the page, built once at boot: the in-app seat, its board tools, the chat, the
 // panel, and the door through which the seat's program and invited AIs reach the board.
-import { createJournal } from "./journal.js";
-import { createLockStore } from "./locks.js";
-import { createBoardTools, hostClock } from "./tools.js";
-import { isMutation } from "./catalog.js";
-import { createCliSeat, seatById, pickAProgramSentence, readSeatKnobs } from "./cli-seat.js";
-import { createChat } from "./chat.js";
-import { buildChatPanel } from "./chat-panel.js";
-import { mountDoor } from "./door.js";
-import { mountPortalLog } from "./portal-log.js";
-import { chatLog, chatLogEnabled } from "./chat-log.js";
-import { armBoardMemory, disarmBoardMemory, boardMemoryActive, startMemorySweeps } from "./board-memory.js";
-import { portalAcceptsTyping } from "./portal.js";
-import { door as storageDoor } from "../storage/index.js";
-import { dialog as pageDialog } from "../menu/menu-dialog.js";
-import { putAttachmentBytes } from "../media/media-store.js";
-import { hydrate, displayUrl, failureReason } from "../media/media-hydrate.js";
+import { createJournal } from './journal.js';
+import { createLockStore } from './locks.js';
+import { createBoardTools, hostClock } from './tools.js';
+import { isMutation } from './catalog.js';
+import { createCliSeat, seatById, pickAProgramSentence, readSeatKnobs } from './cli-seat.js';
+import { createChat } from './chat.js';
+import { buildChatPanel } from './chat-panel.js';
+import { mountDoor } from './door.js';
+import { mountPortalLog } from './portal-log.js';
+import { chatLog, chatLogEnabled } from './chat-log.js';
+import { armBoardMemory, disarmBoardMemory, boardMemoryActive, startMemorySweeps } from './board-memory.js';
+import { portalAcceptsTyping } from './portal.js';
+import { door as storageDoor } from '../storage/index.js';
+import { dialog as pageDialog } from '../menu/menu-dialog.js';
+import { putAttachmentBytes } from '../media/media-store.js';
+import { hydrate, displayUrl, failureReason } from '../media/media-hydrate.js';
 
 // Pictures in the chat come through the page's display cache; dropped files go to the store.
 const PAGE_MEDIA = Object.freeze({
@@ -26,7 +26,8 @@ const PAGE_MEDIA = Object.freeze({
   },
 });
 
-export const NO_TURN_OPEN = "No turn of yours is open on this board any more, so this change was not made. Stop here; the person will ask again if they want it.";
+export const NO_TURN_OPEN =
+  'No turn of yours is open on this board any more, so this change was not made. Stop here; the person will ask again if they want it.';
 
 // The seat's program reaches the board only while one of the chat's turns runs: a turn left
 // running when the page went to another board must not change the board opened since.
@@ -41,15 +42,32 @@ export function gateResidentTools(tools, turnRunning) {
 }
 
 export function mountAi(ctx = {}) {
-  const { store, renderer = null, runCommand = () => false, boards = null, dialog = pageDialog, media = PAGE_MEDIA } = ctx;
-  if (!store) throw new Error("mountAi needs the store.");
+  const {
+    store,
+    renderer = null,
+    runCommand = () => false,
+    boards = null,
+    dialog = pageDialog,
+    media = PAGE_MEDIA,
+  } = ctx;
+  if (!store) throw new Error('mountAi needs the store.');
   const locks = ctx.locks ?? createLockStore({ now: hostClock });
   const journal = ctx.journal ?? createJournal();
   const seat = ctx.seat ?? createCliSeat();
-  const tools = ctx.tools ?? createBoardTools(store, { renderer, locks, journal, owner: "helper", authorKind: "human-hands", runCommand });
+  const tools =
+    ctx.tools ??
+    createBoardTools(store, { renderer, locks, journal, owner: 'helper', authorKind: 'human-hands', runCommand });
   const log = ctx.chatLog ?? chatLog();
-  const chat = createChat({ store, tools, journal, seat, seatName: "helper", chatLog: log });
-  const door = (ctx.mountDoor ?? mountDoor)({ store, renderer, locks, journal, tools: gateResidentTools(tools, () => chat.turnRunning()), runCommand, boards });
+  const chat = createChat({ store, tools, journal, seat, seatName: 'helper', chatLog: log });
+  const door = (ctx.mountDoor ?? mountDoor)({
+    store,
+    renderer,
+    locks,
+    journal,
+    tools: gateResidentTools(tools, () => chat.turnRunning()),
+    runCommand,
+    boards,
+  });
   const stopPortalLog = ctx.mountDoor ? () => {} : mountPortalLog({ store });
   const panel = buildChatPanel({ store, chat, seat, journal, locks, dialog, media, chatLogOn: chatLogEnabled });
   const offs = [];
@@ -64,7 +82,13 @@ export function mountAi(ctx = {}) {
       if (ready) {
         armBoardMemory();
         if (boardMemoryActive() && !sweeps) {
-          sweeps = startMemorySweeps({ store, ask: (text) => chat.send(text, { unattended: true }), status: () => chat.snapshot(), log, substrate: storageDoor().substrate });
+          sweeps = startMemorySweeps({
+            store,
+            ask: (text) => chat.send(text, { unattended: true }),
+            status: () => chat.snapshot(),
+            log,
+            substrate: storageDoor().substrate,
+          });
         }
       } else {
         sweeps?.();
@@ -80,25 +104,30 @@ export function mountAi(ctx = {}) {
     const answer = await seat.connect(program.id);
     if (answer.ok) {
       const knobs = readSeatKnobs(program.id);
-      chat.mark({ seatName: program.name, model: seat.snapshot().model, effort: knobs.effort && knobs.effort !== "none" ? knobs.effort : "", reason: "connected" });
+      chat.mark({
+        seatName: program.name,
+        model: seat.snapshot().model,
+        effort: knobs.effort && knobs.effort !== 'none' ? knobs.effort : '',
+        reason: 'connected',
+      });
     }
     return answer;
   }
 
   const on = (event, fn) => offs.push(store.on(event, fn));
-  on("ai-post", (p) => {
+  on('ai-post', (p) => {
     chat.post(p ?? {});
-    if (p && typeof p === "object") p.posted = true;
+    if (p && typeof p === 'object') p.posted = true;
   });
-  on("ai-seat-connect", (bag) => {
-    if (bag && typeof bag === "object") bag.result = connect(bag.seatId);
+  on('ai-seat-connect', (bag) => {
+    if (bag && typeof bag === 'object') bag.result = connect(bag.seatId);
   });
-  on("ai-seat-disconnect", (bag) => {
+  on('ai-seat-disconnect', (bag) => {
     const done = seat.disconnect();
-    if (bag && typeof bag === "object") bag.result = done;
+    if (bag && typeof bag === 'object') bag.result = done;
   });
-  on("ai-seat-status", (bag) => {
-    if (bag && typeof bag === "object") bag.snapshot = seat.snapshot();
+  on('ai-seat-status', (bag) => {
+    if (bag && typeof bag === 'object') bag.snapshot = seat.snapshot();
   });
 
   // A turn the seat still runs from before this page started belongs to no chat here: stop it.
@@ -113,8 +142,8 @@ export function mountAi(ctx = {}) {
     if (chat.turnRunning()) chat.stop();
     chat.flush();
   };
-  globalThis.addEventListener?.("pagehide", leaving);
-  offs.push(() => globalThis.removeEventListener?.("pagehide", leaving));
+  globalThis.addEventListener?.('pagehide', leaving);
+  offs.push(() => globalThis.removeEventListener?.('pagehide', leaving));
 
   const anySeatConnected = () => {
     if (chat.snapshot().ready) return true;

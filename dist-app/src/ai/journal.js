@@ -1,23 +1,28 @@
 // Every board action of every agent, newest last, for the activity list and the chat.
-import { oneLine } from "./errors.js";
-import { createBus } from "../bus.js";
+import { oneLine } from './errors.js';
+import { createBus } from '../bus.js';
 
 export const JOURNAL_MAX = 400;
-const OUTCOMES = ["ok", "failed", "refused"];
+const OUTCOMES = ['ok', 'failed', 'refused'];
 
-export function safeId(value, fallback = "") {
-  const out = (typeof value === "string" ? value : value === undefined || value === null ? "" : String(value)).replace(/[^A-Za-z0-9_:.\-]/g, "").slice(0, 64);
-  return out === "" ? fallback : out;
+export function safeId(value, fallback = '') {
+  const out = (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value))
+    .replace(/[^A-Za-z0-9_:.\-]/g, '')
+    .slice(0, 64);
+  return out === '' ? fallback : out;
 }
 
 export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}) {
   const cap = Math.max(10, Number.isSafeInteger(max) ? max : JOURNAL_MAX);
   let rows = [];
   let seq = 0;
-  const listeners = createBus({ scope: "ai.journal" });
+  const listeners = createBus({ scope: 'ai.journal' });
 
   function tell() {
-    listeners.emit("rows", rows.map((r) => ({ ...r, nodes: [...r.nodes] })));
+    listeners.emit(
+      'rows',
+      rows.map((r) => ({ ...r, nodes: [...r.nodes] })),
+    );
   }
 
   function append(event = {}) {
@@ -25,18 +30,18 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
     const nodes = [];
     for (const id of Array.isArray(event.nodes) ? event.nodes : []) {
       const clean = safeId(id);
-      if (clean !== "" && !nodes.includes(clean) && nodes.length < 24) nodes.push(clean);
+      if (clean !== '' && !nodes.includes(clean) && nodes.length < 24) nodes.push(clean);
     }
     const row = {
       seq,
       at: now(),
-      actor: safeId(event.actor, "ai"),
-      action: safeId(event.action, "unknown"),
-      outcome: OUTCOMES.includes(event.outcome) ? event.outcome : "ok",
+      actor: safeId(event.actor, 'ai'),
+      action: safeId(event.action, 'unknown'),
+      outcome: OUTCOMES.includes(event.outcome) ? event.outcome : 'ok',
       nodes,
       actionKey: safeId(event.actionKey),
-      rev: typeof event.rev === "number" && Number.isFinite(event.rev) ? event.rev : null,
-      reason: oneLine(event.reason ?? "", 300),
+      rev: typeof event.rev === 'number' && Number.isFinite(event.rev) ? event.rev : null,
+      reason: oneLine(event.reason ?? '', 300),
     };
     rows.push(row);
     if (rows.length > cap) rows = rows.slice(rows.length - cap);
@@ -46,7 +51,10 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
 
   function list(limit = cap) {
     const n = Math.max(1, Math.min(cap, Number.isSafeInteger(limit) ? limit : cap));
-    return rows.slice(-n).reverse().map((r) => ({ ...r, nodes: [...r.nodes] }));
+    return rows
+      .slice(-n)
+      .reverse()
+      .map((r) => ({ ...r, nodes: [...r.nodes] }));
   }
 
   function group(limit = 50) {
@@ -54,7 +62,7 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
     const byKey = new Map();
     for (let i = rows.length - 1; i >= 0; i--) {
       const row = rows[i];
-      if (row.actionKey !== "" && byKey.has(row.actionKey)) {
+      if (row.actionKey !== '' && byKey.has(row.actionKey)) {
         const entry = byKey.get(row.actionKey);
         entry.count += 1;
         for (const id of row.nodes) if (!entry.nodes.includes(id)) entry.nodes.push(id);
@@ -62,7 +70,7 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
       }
       if (out.length >= limit) continue;
       const entry = {
-        key: row.actionKey !== "" ? row.actionKey : `${row.action}:${row.seq}`,
+        key: row.actionKey !== '' ? row.actionKey : `${row.action}:${row.seq}`,
         at: row.at,
         actor: row.actor,
         action: row.action,
@@ -71,7 +79,7 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
         count: 1,
       };
       out.push(entry);
-      if (row.actionKey !== "") byKey.set(row.actionKey, entry);
+      if (row.actionKey !== '') byKey.set(row.actionKey, entry);
     }
     return out;
   }
@@ -80,14 +88,15 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
     for (let i = rows.length - 1; i >= 0; i--) {
       const row = rows[i];
       if (row.at < sinceMs) break;
-      if (row.nodes.includes(nodeId)) return row.outcome === "ok" ? "touched" : "attention";
+      if (row.nodes.includes(nodeId)) return row.outcome === 'ok' ? 'touched' : 'attention';
     }
-    return "";
+    return '';
   }
 
   function touchedNodes(sinceMs = 0, actor) {
     const out = new Set();
-    for (const row of rows) if (row.at >= sinceMs && (!actor || row.actor === actor)) for (const id of row.nodes) out.add(id);
+    for (const row of rows)
+      if (row.at >= sinceMs && (!actor || row.actor === actor)) for (const id of row.nodes) out.add(id);
     return [...out];
   }
 
@@ -97,7 +106,7 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
     group,
     nodeState,
     touchedNodes,
-    on: (fn) => listeners.on("rows", fn),
+    on: (fn) => listeners.on('rows', fn),
     clear() {
       rows = [];
       tell();
@@ -112,7 +121,9 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
 export function journalTargets(doc, value) {
   const nodes = doc?.nodes ?? {};
   const shapes = doc?.shapes ?? {};
-  const known = (id) => typeof id === "string" && (Object.prototype.hasOwnProperty.call(nodes, id) || Object.prototype.hasOwnProperty.call(shapes, id));
+  const known = (id) =>
+    typeof id === 'string' &&
+    (Object.prototype.hasOwnProperty.call(nodes, id) || Object.prototype.hasOwnProperty.call(shapes, id));
   const changed = Array.isArray(value?.changed) ? value.changed : [];
   const ids = changed.length ? changed : [value?.id];
   return ids.filter(known);

@@ -1,12 +1,12 @@
 // What the inspector's Saved Memories and the Memories settings page share: the edit window,
 // the bulk delete, and how a note is labelled and searched.
-import { updateMemory, deleteMemories as deleteFromStore, memoryById, memoryTag } from "./memory.js";
-import { oneLine } from "./errors.js";
+import { updateMemory, deleteMemories as deleteFromStore, memoryById, memoryTag } from './memory.js';
+import { oneLine } from './errors.js';
 
-export const UNDO_KEYS = "Ctrl+Z";
+export const UNDO_KEYS = 'Ctrl+Z';
 
 export function bulkLabel(count) {
-  return count > 0 ? `Delete ${count} selected` : "Delete selected";
+  return count > 0 ? `Delete ${count} selected` : 'Delete selected';
 }
 
 export function rowLabel(record) {
@@ -15,11 +15,14 @@ export function rowLabel(record) {
 }
 
 export function memoryHaystack(record) {
-  return [record.title, record.body, record.nodeId, memoryTag(record)].join("\n").toLowerCase();
+  return [record.title, record.body, record.nodeId, memoryTag(record)].join('\n').toLowerCase();
 }
 
 export function matchesQuery(record, query) {
-  const words = String(query ?? "").toLowerCase().split(/\s+/).filter(Boolean);
+  const words = String(query ?? '')
+    .toLowerCase()
+    .split(/\s+/)
+    .filter(Boolean);
   const hay = memoryHaystack(record);
   return words.every((w) => hay.includes(w));
 }
@@ -28,24 +31,24 @@ export function matchesQuery(record, query) {
 export async function openMemoryWindow(store, record, ui) {
   const tag = memoryTag(record);
   const answer = await ui.form({
-    kind: "form",
-    title: tag ? `Memory ${tag}` : "Edit memory",
-    okLabel: "Save",
+    kind: 'form',
+    title: tag ? `Memory ${tag}` : 'Edit memory',
+    okLabel: 'Save',
     fields: [
-      { name: "title", label: "Title (optional)", value: record.title ?? "" },
-      { name: "body", label: "Memory", value: record.body ?? "", multiline: true },
+      { name: 'title', label: 'Title (optional)', value: record.title ?? '' },
+      { name: 'body', label: 'Memory', value: record.body ?? '', multiline: true },
     ],
   });
   if (!answer?.ok) return false;
-  const body = String(answer.value?.body ?? "").trim();
-  if (body === "") {
-    ui.notice("A memory needs something in it. Delete it instead if it is finished with.", "bad");
+  const body = String(answer.value?.body ?? '').trim();
+  if (body === '') {
+    ui.notice('A memory needs something in it. Delete it instead if it is finished with.', 'bad');
     return false;
   }
   try {
-    updateMemory(store, record.id, { title: answer.value?.title ?? "", body });
+    updateMemory(store, record.id, { title: answer.value?.title ?? '', body });
   } catch (e) {
-    ui.notice(e?.message ?? String(e), "bad");
+    ui.notice(e?.message ?? String(e), 'bad');
     return false;
   }
   return true;
@@ -55,13 +58,13 @@ export async function deleteMemories(store, ids, ui) {
   const wanted = [...new Set((ids ?? []).map((id) => String(id).trim()).filter(Boolean))];
   const present = wanted.filter((id) => memoryById(store.doc, id));
   if (!present.length) {
-    ui.notice("Those notes are already gone, so nothing was deleted.", "bad");
+    ui.notice('Those notes are already gone, so nothing was deleted.', 'bad');
     return 0;
   }
   const n = present.length;
   const combo = ui.combo ?? UNDO_KEYS;
   const yes = await ui.confirm({
-    title: `Delete ${n} ${n === 1 ? "memory" : "memories"}?`,
+    title: `Delete ${n} ${n === 1 ? 'memory' : 'memories'}?`,
     body: `They go together, and one ${combo} brings them all back.`,
     okLabel: `Delete ${n}`,
     danger: true,
@@ -69,11 +72,13 @@ export async function deleteMemories(store, ids, ui) {
   if (!yes) return 0;
   const left = wanted.filter((id) => memoryById(store.doc, id));
   if (!left.length) {
-    ui.notice("Those notes are already gone, so nothing was deleted.", "bad");
+    ui.notice('Those notes are already gone, so nothing was deleted.', 'bad');
     return 0;
   }
   const done = deleteFromStore(store, left, `memory: delete ${left.length}`);
-  ui.notice(`${done} ${done === 1 ? "note" : "notes"} deleted. One ${combo} brings ${done === 1 ? "it" : "them"} all back in one step.`);
+  ui.notice(
+    `${done} ${done === 1 ? 'note' : 'notes'} deleted. One ${combo} brings ${done === 1 ? 'it' : 'them'} all back in one step.`,
+  );
   return done;
 }
 
@@ -81,12 +86,12 @@ export async function deleteMemories(store, ids, ui) {
 export function pageUi(store, { combo = UNDO_KEYS, form = null } = {}) {
   return {
     combo,
-    form: form ?? ((request) => import("../menu/menu-dialog.js").then((m) => m.dialog.form(request))),
+    form: form ?? ((request) => import('../menu/menu-dialog.js').then((m) => m.dialog.form(request))),
     confirm: (request) =>
       new Promise((resolve) => {
-        if (!store.hasListener?.("confirm-request")) return resolve(false);
-        store.emit("confirm-request", { ...request, resolve });
+        if (!store.hasListener?.('confirm-request')) return resolve(false);
+        store.emit('confirm-request', { ...request, resolve });
       }),
-    notice: (text, kind) => store.emit("notice", { text, kind }),
+    notice: (text, kind) => store.emit('notice', { text, kind }),
   };
 }

@@ -1,11 +1,11 @@
 // Memories: short notes kept inside the board document, about one card or about the whole
 // board. This module owns their cleaning, ids, edits, listing, and which notes go into a turn.
-import { cleanText, oneLine } from "./errors.js";
-import { nowIso } from "../model.js";
+import { cleanText, oneLine } from './errors.js';
+import { nowIso } from '../model.js';
 
-export const BOARD_TARGET = "*";
-export const SCOPES = Object.freeze(["node", "board"]);
-export const AUTHORS = Object.freeze(["human", "ai"]);
+export const BOARD_TARGET = '*';
+export const SCOPES = Object.freeze(['node', 'board']);
+export const AUTHORS = Object.freeze(['human', 'ai']);
 export const TITLE_CAP = 240;
 export const BODY_CAP = 8000;
 export const TAG_CAP = 80;
@@ -14,27 +14,27 @@ export const BRANCH_NOTE_CAP = 200;
 export const DEFAULT_BUDGET = Object.freeze({ records: 12, chars: 6000, tokens: 1500 });
 
 const own = (map, key) => (map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined);
-const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
-const text = (v) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const text = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
 export function cleanTags(tags) {
   const out = [];
   for (const tag of Array.isArray(tags) ? tags : []) {
     const clean = oneLine(text(tag), TAG_CAP).toLowerCase();
-    if (clean !== "" && !out.includes(clean) && out.length < MAX_TAGS) out.push(clean);
+    if (clean !== '' && !out.includes(clean) && out.length < MAX_TAGS) out.push(clean);
   }
   return out;
 }
 
-const isoOr = (value, fallback) => (typeof value === "string" && !Number.isNaN(Date.parse(value)) ? value : fallback);
+const isoOr = (value, fallback) => (typeof value === 'string' && !Number.isNaN(Date.parse(value)) ? value : fallback);
 
 export function normalizeRecord(raw, fallbackId) {
   if (!isObject(raw)) return null;
   const id = text(raw.id ?? fallbackId).trim();
-  const scope = SCOPES.includes(raw.scope) ? raw.scope : "node";
-  const nodeId = scope === "board" ? BOARD_TARGET : text(raw.nodeId ?? raw.targetNodeId).trim();
+  const scope = SCOPES.includes(raw.scope) ? raw.scope : 'node';
+  const nodeId = scope === 'board' ? BOARD_TARGET : text(raw.nodeId ?? raw.targetNodeId).trim();
   const body = cleanText(raw.body ?? raw.text, BODY_CAP);
-  if (id === "" || nodeId === "" || body === "") return null;
+  if (id === '' || nodeId === '' || body === '') return null;
   const now = nowIso();
   const createdAt = isoOr(raw.createdAt, now);
   const seq = Number.isSafeInteger(raw.seq) && raw.seq > 0 ? raw.seq : 0;
@@ -45,7 +45,7 @@ export function normalizeRecord(raw, fallbackId) {
     title: oneLine(raw.title, TITLE_CAP),
     body,
     tags: cleanTags(raw.tags),
-    author: raw.author === "system" ? "system" : AUTHORS.includes(raw.author) ? raw.author : "human",
+    author: raw.author === 'system' ? 'system' : AUTHORS.includes(raw.author) ? raw.author : 'human',
     seq,
     createdAt,
     updatedAt: isoOr(raw.updatedAt, createdAt),
@@ -63,7 +63,7 @@ export function readMemory(board) {
   const order = [];
   const placed = new Set();
   for (const id of Array.isArray(src.order) ? src.order : []) {
-    if (typeof id === "string" && own(records, id) && !placed.has(id)) {
+    if (typeof id === 'string' && own(records, id) && !placed.has(id)) {
       placed.add(id);
       order.push(id);
     }
@@ -106,20 +106,20 @@ function nextSeq(board, mem, nodeId) {
 }
 
 function fileRecord(board, mem, input, at) {
-  const scope = input.scope === "board" ? "board" : "node";
-  const nodeId = scope === "board" ? BOARD_TARGET : text(input.nodeId).trim();
+  const scope = input.scope === 'board' ? 'board' : 'node';
+  const nodeId = scope === 'board' ? BOARD_TARGET : text(input.nodeId).trim();
   const body = cleanText(input.body ?? input.text, BODY_CAP);
-  if (body === "") return null;
-  if (scope === "node" && !nodeOf(board, nodeId)) throw new Error(`There is no node "${nodeId}" to attach a note to.`);
+  if (body === '') return null;
+  if (scope === 'node' && !nodeOf(board, nodeId)) throw new Error(`There is no node "${nodeId}" to attach a note to.`);
   const record = {
-    id: nextId(mem, scope === "board" ? "board" : nodeId),
+    id: nextId(mem, scope === 'board' ? 'board' : nodeId),
     nodeId,
     scope,
     title: oneLine(input.title, TITLE_CAP),
     body,
     tags: cleanTags(input.tags),
-    author: AUTHORS.includes(input.author) ? input.author : "human",
-    seq: scope === "board" ? 0 : nextSeq(board, mem, nodeId),
+    author: AUTHORS.includes(input.author) ? input.author : 'human',
+    seq: scope === 'board' ? 0 : nextSeq(board, mem, nodeId),
     createdAt: at,
     updatedAt: at,
   };
@@ -141,7 +141,7 @@ export function applyAddMemoryToNodes(board, nodeIds, input = {}) {
   const written = [];
   for (const nodeId of nodeIds) {
     if (!nodeOf(board, nodeId)) continue;
-    const record = fileRecord(board, mem, { ...input, scope: "node", nodeId }, at);
+    const record = fileRecord(board, mem, { ...input, scope: 'node', nodeId }, at);
     if (!record) break;
     written.push(record.id);
   }
@@ -157,7 +157,7 @@ export function applyUpdateMemory(board, id, patch = {}) {
   if (patch.title !== undefined) next.title = oneLine(patch.title, TITLE_CAP);
   if (patch.body !== undefined || patch.text !== undefined) {
     const body = cleanText(patch.body ?? patch.text, BODY_CAP);
-    if (body === "") return null;
+    if (body === '') return null;
     next.body = body;
   }
   if (patch.tags !== undefined) next.tags = cleanTags(patch.tags);
@@ -183,11 +183,11 @@ export function listAll(board) {
 }
 
 export function listBoardScoped(board) {
-  return listAll(board).filter((r) => r.scope === "board");
+  return listAll(board).filter((r) => r.scope === 'board');
 }
 
 export function listForNode(board, nodeId) {
-  return listAll(board).filter((r) => r.scope === "board" || r.nodeId === nodeId);
+  return listAll(board).filter((r) => r.scope === 'board' || r.nodeId === nodeId);
 }
 
 export function memoryById(board, id) {
@@ -213,16 +213,16 @@ export function planBranchMemory(board, rootId) {
 }
 
 export function memoryTag(record) {
-  if (!record || record.scope === "board" || !(record.seq > 0)) return "";
+  if (!record || record.scope === 'board' || !(record.seq > 0)) return '';
   return `${String(record.nodeId).toUpperCase()}M${record.seq}`;
 }
 
 export function branchWarning(count) {
   return {
-    title: "You are about to add this memory to each node in this branch, are you sure you want to do that?",
-    body: "You must undo immediately or delete each of them manually if you change your mind.",
+    title: 'You are about to add this memory to each node in this branch, are you sure you want to do that?',
+    body: 'You must undo immediately or delete each of them manually if you change your mind.',
     danger: true,
-    okLabel: `Add to ${count} node${count === 1 ? "" : "s"}`,
+    okLabel: `Add to ${count} node${count === 1 ? '' : 's'}`,
   };
 }
 
@@ -230,27 +230,27 @@ export function branchWarning(count) {
 
 export function addMemory(store, input) {
   let record = null;
-  store.mutate("memory: add", (d) => {
+  store.mutate('memory: add', (d) => {
     record = applyAddMemory(d, input);
   });
-  if (!record) throw new Error("A note needs a body.");
+  if (!record) throw new Error('A note needs a body.');
   return record;
 }
 
 export function updateMemory(store, id, patch) {
-  if (!memoryById(store.doc, id)) throw new Error("That note no longer exists.");
+  if (!memoryById(store.doc, id)) throw new Error('That note no longer exists.');
   let record = null;
-  store.mutate("memory: edit", (d) => {
+  store.mutate('memory: edit', (d) => {
     record = applyUpdateMemory(d, id, patch);
   });
-  if (!record) throw new Error("That note no longer exists.");
+  if (!record) throw new Error('That note no longer exists.');
   return record;
 }
 
 export function deleteMemory(store, id) {
   if (!memoryById(store.doc, id)) return false;
   let done = false;
-  store.mutate("memory: delete", (d) => {
+  store.mutate('memory: delete', (d) => {
     done = applyDeleteMemory(d, id);
   });
   return done;
@@ -267,12 +267,12 @@ export function deleteMemories(store, ids, label) {
 }
 
 export function addMemoryToBranch(store, plan, input = {}) {
-  if (cleanText(input.body ?? input.text, BODY_CAP) === "") throw new Error("A note needs a body.");
+  if (cleanText(input.body ?? input.text, BODY_CAP) === '') throw new Error('A note needs a body.');
   const planned = plan.nodeIds.length;
   const left = plan.nodeIds.filter((id) => nodeOf(store.doc, id));
   if (!left.length) return { written: 0, planned, dropped: planned };
   let written = [];
-  store.mutate("memory: add to branch", (d) => {
+  store.mutate('memory: add to branch', (d) => {
     written = applyAddMemoryToNodes(d, left, input);
   });
   return { written: written.length, planned, dropped: planned - written.length };
@@ -282,19 +282,26 @@ export function addMemoryToBranch(store, plan, input = {}) {
 
 const WORD_RE = /[a-z0-9]+(?:'[a-z0-9]+)*/g;
 const wordsOf = (value) => (cleanText(value).toLowerCase().match(WORD_RE) ?? []).filter((w) => w.length >= 2);
-const TAG_SCORES = Object.freeze({ pinned: 180, correction: 240, critical: 240, preference: 45, workflow: 35, recipe: 35 });
+const TAG_SCORES = Object.freeze({
+  pinned: 180,
+  correction: 240,
+  critical: 240,
+  preference: 45,
+  workflow: 35,
+  recipe: 35,
+});
 const WEEK_MS = 7 * 24 * 3600 * 1000;
 
 export function estimateTokens(record) {
-  return Math.max(1, Math.ceil((record.body.length + record.title.length + record.tags.join(" ").length + 64) / 4));
+  return Math.max(1, Math.ceil((record.body.length + record.title.length + record.tags.join(' ').length + 64) / 4));
 }
 
 function scoreOf(record, queryWords, nowMs) {
   let score = 0;
   for (const tag of record.tags) score += TAG_SCORES[tag] ?? 0;
-  score += record.scope === "board" ? 60 : 100;
+  score += record.scope === 'board' ? 60 : 100;
   if (queryWords.length) {
-    const hay = new Set(wordsOf(`${record.title} ${record.body} ${record.tags.join(" ")}`));
+    const hay = new Set(wordsOf(`${record.title} ${record.body} ${record.tags.join(' ')}`));
     let overlap = 0;
     for (const w of queryWords) if (hay.has(w)) overlap += 24;
     score += Math.min(120, overlap);
@@ -305,7 +312,10 @@ function scoreOf(record, queryWords, nowMs) {
   return score;
 }
 
-export function packMemory(board, { nodeIds, nodeId, query = "", now = Date.now(), budget = DEFAULT_BUDGET, active = true } = {}) {
+export function packMemory(
+  board,
+  { nodeIds, nodeId, query = '', now = Date.now(), budget = DEFAULT_BUDGET, active = true } = {},
+) {
   const forNodes = Array.isArray(nodeIds) ? nodeIds : nodeId ? [nodeId] : [];
   const all = listAll(board);
   const seen = new Set();
@@ -316,19 +326,26 @@ export function packMemory(board, { nodeIds, nodeId, query = "", now = Date.now(
       candidates.push(r);
     }
   };
-  for (const r of all) if (r.scope === "board") take(r);
+  for (const r of all) if (r.scope === 'board') take(r);
   if (forNodes.length) {
     const wanted = new Set(forNodes);
     const byNode = new Map();
-    for (const r of all) if (r.scope === "node" && wanted.has(r.nodeId)) {
-      if (!byNode.has(r.nodeId)) byNode.set(r.nodeId, []);
-      byNode.get(r.nodeId).push(r);
-    }
+    for (const r of all)
+      if (r.scope === 'node' && wanted.has(r.nodeId)) {
+        if (!byNode.has(r.nodeId)) byNode.set(r.nodeId, []);
+        byNode.get(r.nodeId).push(r);
+      }
     for (const id of forNodes) for (const r of byNode.get(id) ?? []) take(r);
   }
   const queryWords = [...new Set(wordsOf(query))];
   const scored = candidates.map((r, i) => ({ r, i, score: scoreOf(r, queryWords, now) }));
-  scored.sort((a, b) => b.score - a.score || (b.r.updatedAt > a.r.updatedAt ? 1 : b.r.updatedAt < a.r.updatedAt ? -1 : 0) || (a.r.id < b.r.id ? -1 : a.r.id > b.r.id ? 1 : 0) || a.i - b.i);
+  scored.sort(
+    (a, b) =>
+      b.score - a.score ||
+      (b.r.updatedAt > a.r.updatedAt ? 1 : b.r.updatedAt < a.r.updatedAt ? -1 : 0) ||
+      (a.r.id < b.r.id ? -1 : a.r.id > b.r.id ? 1 : 0) ||
+      a.i - b.i,
+  );
   const records = [];
   const excludedByReason = {};
   let usedChars = 0;
@@ -340,7 +357,11 @@ export function packMemory(board, { nodeIds, nodeId, query = "", now = Date.now(
     }
     const chars = r.body.length + r.title.length;
     const tokens = estimateTokens(r);
-    if (records.length + 1 > budget.records || usedChars + chars > budget.chars || estimatedTokens + tokens > budget.tokens) {
+    if (
+      records.length + 1 > budget.records ||
+      usedChars + chars > budget.chars ||
+      estimatedTokens + tokens > budget.tokens
+    ) {
       excludedByReason.budget = (excludedByReason.budget ?? 0) + 1;
       continue;
     }
@@ -350,6 +371,14 @@ export function packMemory(board, { nodeIds, nodeId, query = "", now = Date.now(
   }
   return {
     records,
-    receipt: { inputCount: candidates.length, includedCount: records.length, excludedByReason, usedChars, estimatedTokens, budget: { ...budget }, forNodes: [...forNodes] },
+    receipt: {
+      inputCount: candidates.length,
+      includedCount: records.length,
+      excludedByReason,
+      usedChars,
+      estimatedTokens,
+      budget: { ...budget },
+      forNodes: [...forNodes],
+    },
   };
 }

@@ -1,25 +1,25 @@
 // The three addresses of a card as an agent writes them: its ID (n766), its Location (the
 // 1-based dotted path, 8.2.2) and its permanent OR number (OR76). Resolution never guesses:
 // text that names more than one card is refused with every reading.
-import { EACH } from "./catalog.js";
+import { EACH } from './catalog.js';
 
 const INS_RE = /^INS[0-9]+$/;
 
 function nodesOf(doc) {
-  return doc && doc.nodes && typeof doc.nodes === "object" ? doc.nodes : {};
+  return doc && doc.nodes && typeof doc.nodes === 'object' ? doc.nodes : {};
 }
 
 function hasNode(doc, id) {
-  return typeof id === "string" && Object.prototype.hasOwnProperty.call(nodesOf(doc), id) && nodesOf(doc)[id] !== null;
+  return typeof id === 'string' && Object.prototype.hasOwnProperty.call(nodesOf(doc), id) && nodesOf(doc)[id] !== null;
 }
 
 export function isShapeId(doc, text) {
-  return typeof text === "string" && INS_RE.test(text) && !hasNode(doc, text);
+  return typeof text === 'string' && INS_RE.test(text) && !hasNode(doc, text);
 }
 
 function titleOf(doc, id) {
-  const textValue = typeof nodesOf(doc)[id]?.text === "string" ? nodesOf(doc)[id].text.replace(/\s+/g, " ").trim() : "";
-  return textValue === "" ? "(untitled)" : textValue.slice(0, 24);
+  const textValue = typeof nodesOf(doc)[id]?.text === 'string' ? nodesOf(doc)[id].text.replace(/\s+/g, ' ').trim() : '';
+  return textValue === '' ? '(untitled)' : textValue.slice(0, 24);
 }
 
 // Addresses are worked out along one chain, never by walking the board: a card's Location from
@@ -34,25 +34,30 @@ export function createAddressBook(doc) {
     const places = [];
     const seen = new Set();
     let current = id;
-    while (typeof current === "string" && hasNode(doc, current) && !seen.has(current) && places.length < 4096) {
+    while (typeof current === 'string' && hasNode(doc, current) && !seen.has(current) && places.length < 4096) {
       seen.add(current);
       const parentId = nodes[current].parentId;
-      const list = typeof parentId === "string" ? (hasNode(doc, parentId) && Array.isArray(nodes[parentId].kids) ? nodes[parentId].kids : []) : roots;
+      const list =
+        typeof parentId === 'string'
+          ? hasNode(doc, parentId) && Array.isArray(nodes[parentId].kids)
+            ? nodes[parentId].kids
+            : []
+          : roots;
       const at = list.indexOf(current);
-      if (at < 0) return "";
+      if (at < 0) return '';
       places.push(at + 1);
-      if (typeof parentId !== "string") return places.reverse().join(".");
+      if (typeof parentId !== 'string') return places.reverse().join('.');
       current = parentId;
     }
-    return "";
+    return '';
   }
 
   function atLocation(dotted) {
     let list = roots;
     let id = null;
-    for (const part of dotted.split(".")) {
+    for (const part of dotted.split('.')) {
       id = list[Number(part) - 1];
-      if (typeof id !== "string" || !hasNode(doc, id)) return null;
+      if (typeof id !== 'string' || !hasNode(doc, id)) return null;
       list = Array.isArray(nodes[id].kids) ? nodes[id].kids : [];
     }
     return id !== null && locationOf(id) === dotted ? id : null;
@@ -71,40 +76,47 @@ export function createAddressBook(doc) {
 
   function triple(id) {
     const ord = nodes[id]?.ord;
-    return { id, location: locationOf(id), or: Number.isSafeInteger(ord) && ord > 0 ? `OR${ord}` : "" };
+    return { id, location: locationOf(id), or: Number.isSafeInteger(ord) && ord > 0 ? `OR${ord}` : '' };
   }
 
   function resolve(input) {
-    const textValue = typeof input === "string" ? input.trim() : "";
+    const textValue = typeof input === 'string' ? input.trim() : '';
     const found = new Map(); // id -> [schemes]
     const note = (id, scheme) => {
       if (!found.has(id)) found.set(id, []);
       if (!found.get(id).includes(scheme)) found.get(id).push(scheme);
     };
-    if (hasNode(doc, textValue)) note(textValue, "ID");
+    if (hasNode(doc, textValue)) note(textValue, 'ID');
     else {
       const m = /^[Nn]([0-9]+)$/.exec(textValue);
-      if (m && hasNode(doc, `n${m[1]}`)) note(`n${m[1]}`, "ID");
+      if (m && hasNode(doc, `n${m[1]}`)) note(`n${m[1]}`, 'ID');
     }
     if (/^[0-9]+(\.[0-9]+)*$/.test(textValue)) {
       const id = atLocation(textValue);
-      if (id !== null) note(id, "Location");
+      if (id !== null) note(id, 'Location');
     }
     const or = /^or\s*([0-9]+)$/i.exec(textValue);
     if (or) {
       buildOrdinals();
-      for (const id of ordinals.get(Number(or[1])) ?? []) note(id, "OR");
+      for (const id of ordinals.get(Number(or[1])) ?? []) note(id, 'OR');
     }
     if (found.size === 1) {
       const [[id, schemes]] = [...found];
       return { ok: true, id, scheme: schemes[0] };
     }
     if (found.size > 1) {
-      const said = [...found].map(([id, schemes]) => `as ${schemes.join("/")} it is ${id} ("${titleOf(doc, id)}")`).join("; ");
-      return { ok: false, ambiguous: true, error: `"${textValue}" names more than one node here — ${said}. Say which you mean; I will not guess.` };
+      const said = [...found]
+        .map(([id, schemes]) => `as ${schemes.join('/')} it is ${id} ("${titleOf(doc, id)}")`)
+        .join('; ');
+      return {
+        ok: false,
+        ambiguous: true,
+        error: `"${textValue}" names more than one node here — ${said}. Say which you mean; I will not guess.`,
+      };
     }
     let error = `There is no node addressed "${textValue}" on this board. Address a node by ID (n766), by Location (8.2.2), or by its permanent OR number (OR76) — read_board and search_nodes report all three for every node.`;
-    if (/^[0-9]+$/.test(textValue)) error += ` If you meant the permanent OR number, write it with its prefix: OR${textValue}.`;
+    if (/^[0-9]+$/.test(textValue))
+      error += ` If you meant the permanent OR number, write it with its prefix: OR${textValue}.`;
     return { ok: false, ambiguous: false, error };
   }
 
@@ -112,17 +124,17 @@ export function createAddressBook(doc) {
 }
 
 function pathLabel(path) {
-  let out = "";
+  let out = '';
   for (const part of path) {
-    if (typeof part === "number") out += `[${part}]`;
-    else out += out === "" ? part : `.${part}`;
+    if (typeof part === 'number') out += `[${part}]`;
+    else out += out === '' ? part : `.${part}`;
   }
   return out;
 }
 
 function copyOf(value) {
   if (Array.isArray(value)) return value.map(copyOf);
-  if (value && typeof value === "object") {
+  if (value && typeof value === 'object') {
     const out = {};
     for (const key of Object.keys(value)) out[key] = copyOf(value[key]);
     return out;
@@ -138,8 +150,15 @@ function leavesAt(root, path) {
     for (const f of frontier) {
       if (part === EACH) {
         if (!Array.isArray(f.value)) continue;
-        f.value.forEach((item, i) => next.push({ holder: f.value, key: i, value: item, at: [...f.at, i], inList: true }));
-      } else if (f.value && typeof f.value === "object" && !Array.isArray(f.value) && Object.prototype.hasOwnProperty.call(f.value, part)) {
+        f.value.forEach((item, i) =>
+          next.push({ holder: f.value, key: i, value: item, at: [...f.at, i], inList: true }),
+        );
+      } else if (
+        f.value &&
+        typeof f.value === 'object' &&
+        !Array.isArray(f.value) &&
+        Object.prototype.hasOwnProperty.call(f.value, part)
+      ) {
         next.push({ holder: f.value, key: part, value: f.value[part], at: [...f.at, part], inList: f.inList });
       }
     }
@@ -151,13 +170,13 @@ function leavesAt(root, path) {
 // Replaces every address in the arguments by the id it names. Shape-taking paths keep INS ids.
 export function applyAddresses(args, paths, book, { shapePaths = [], doc = null } = {}) {
   const out = copyOf(args ?? {});
-  const shapeKeys = new Set(shapePaths.map((p) => p.join("\u0000")));
+  const shapeKeys = new Set(shapePaths.map((p) => p.join('\u0000')));
   for (const path of paths) {
-    const takesShape = shapeKeys.has(path.join("\u0000"));
+    const takesShape = shapeKeys.has(path.join('\u0000'));
     for (const leaf of leavesAt(out, path)) {
-      if (typeof leaf.value !== "string") continue;
+      if (typeof leaf.value !== 'string') continue;
       const trimmed = leaf.value.trim();
-      if (trimmed === "") continue;
+      if (trimmed === '') continue;
       if (takesShape && doc && isShapeId(doc, trimmed)) {
         leaf.holder[leaf.key] = trimmed;
         continue;
@@ -176,12 +195,12 @@ export function applyAddresses(args, paths, book, { shapePaths = [], doc = null 
 
 // The first INS id sitting where only cards are taken, with where it arrived.
 export function misplacedShape(args, paths, shapePaths, doc) {
-  const shapeKeys = new Set(shapePaths.map((p) => p.join("\u0000")));
+  const shapeKeys = new Set(shapePaths.map((p) => p.join('\u0000')));
   for (const path of paths) {
-    if (shapeKeys.has(path.join("\u0000"))) continue;
+    if (shapeKeys.has(path.join('\u0000'))) continue;
     for (const leaf of leavesAt(args ?? {}, path)) {
-      if (typeof leaf.value === "string" && isShapeId(doc, leaf.value.trim())) {
-        return { value: leaf.value.trim(), label: pathLabel(leaf.at), isId: path.length === 1 && path[0] === "id" };
+      if (typeof leaf.value === 'string' && isShapeId(doc, leaf.value.trim())) {
+        return { value: leaf.value.trim(), label: pathLabel(leaf.at), isId: path.length === 1 && path[0] === 'id' };
       }
     }
   }

@@ -2,8 +2,8 @@
 // invited AI, working in another program, hears it through one parked call and answers with a
 // reply. One connection holds the chat at a time. Everything here lives in page memory; the
 // record beside the board is written by portal-log.js from the change events.
-import { PORTAL_MESSAGE_MAX_CHARS, TIMEOUTS } from "./catalog.js";
-import { oneLine } from "./errors.js";
+import { PORTAL_MESSAGE_MAX_CHARS, TIMEOUTS } from './catalog.js';
+import { oneLine } from './errors.js';
 
 export const TRANSCRIPT_MAX = 500;
 export const PARK_FLOOR_MS = 5000;
@@ -12,8 +12,8 @@ export const PARK_CEILING_MS = 90000;
 export const PARK_MAX_OPEN = 1;
 export const WATCH_GRACE_MS = 30000;
 export const GONE_CHECK_MS = 5000;
-export const PORTAL_STATES = Object.freeze(["none", "connected", "watching", "quiet", "gone"]);
-const TYPING_STATES = new Set(["connected", "watching", "quiet"]);
+export const PORTAL_STATES = Object.freeze(['none', 'connected', 'watching', 'quiet', 'gone']);
+const TYPING_STATES = new Set(['connected', 'watching', 'quiet']);
 const IDENTIFIER_MAX = 64;
 
 // A park that outlived the page's wait for one call, or the server's, would read as a failed
@@ -22,57 +22,74 @@ export function portalLadderProblems({ floor, fallback, ceiling, grace, pageMs, 
   const out = [];
   if (!(floor < fallback)) out.push(`the park floor (${floor} ms) is not below the default park (${fallback} ms)`);
   if (!(fallback <= ceiling)) out.push(`the default park (${fallback} ms) is above the park ceiling (${ceiling} ms)`);
-  if (!(ceiling < pageMs)) out.push(`the park ceiling (${ceiling} ms) is not below the page's wait for one call (${pageMs} ms)`);
-  if (!(ceiling + grace < proxyMs)) out.push(`the park ceiling plus the watch grace (${ceiling + grace} ms) is not below the server's wait for one tool call (${proxyMs} ms)`);
+  if (!(ceiling < pageMs))
+    out.push(`the park ceiling (${ceiling} ms) is not below the page's wait for one call (${pageMs} ms)`);
+  if (!(ceiling + grace < proxyMs))
+    out.push(
+      `the park ceiling plus the watch grace (${ceiling + grace} ms) is not below the server's wait for one tool call (${proxyMs} ms)`,
+    );
   return out;
 }
 {
   const problems = portalLadderProblems({
-    floor: PARK_FLOOR_MS, fallback: PARK_DEFAULT_MS, ceiling: PARK_CEILING_MS, grace: WATCH_GRACE_MS, pageMs: TIMEOUTS.pageMs, proxyMs: TIMEOUTS.proxyMs,
+    floor: PARK_FLOOR_MS,
+    fallback: PARK_DEFAULT_MS,
+    ceiling: PARK_CEILING_MS,
+    grace: WATCH_GRACE_MS,
+    pageMs: TIMEOUTS.pageMs,
+    proxyMs: TIMEOUTS.proxyMs,
   });
-  if (problems.length > 0) throw new Error(`The portal's time-outs disagree: ${problems.join("; ")}.`);
+  if (problems.length > 0) throw new Error(`The portal's time-outs disagree: ${problems.join('; ')}.`);
 }
 
 export const PORTAL_SENTENCES = Object.freeze({
-  nothing: "There is nothing to send.",
+  nothing: 'There is nothing to send.',
   tooLong: (n) => `That message is ${n} characters and the limit is ${PORTAL_MESSAGE_MAX_CHARS}. Send it in two.`,
-  replyEmpty: "A reply needs something in it.",
+  replyEmpty: 'A reply needs something in it.',
   replyTooLong: (n) => `That reply is ${n} characters and the limit is ${PORTAL_MESSAGE_MAX_CHARS}. Send it in two.`,
-  noAddress: "a connection with no address cannot hold this chat",
-  notHolder: "that connection does not hold this chat",
-  noHolder: "nothing holds this chat",
-  noChannel: "This board has no chat channel open. Claim an invite first.",
+  noAddress: 'a connection with no address cannot hold this chat',
+  notHolder: 'that connection does not hold this chat',
+  noHolder: 'nothing holds this chat',
+  noChannel: 'This board has no chat channel open. Claim an invite first.',
   otherHolder: (label) => `Another connection holds this board's chat (${label}).`,
-  noLoop: " Only one AI watches it at a time, so do not retry in a loop.",
+  noLoop: ' Only one AI watches it at a time, so do not retry in a loop.',
   taken: "Another connection has taken this board's chat. Stop watching.",
-  ended: "This connection has ended. Stop watching.",
-  superseded: "Superseded by your own newer watch call.",
-  closed: "The board closed. Stop watching.",
-  delivered: "Delivered. They can answer it in the app.",
-  gone: (label) => `${label} is disconnected, so there is nobody to read this. Prepare a fresh invite on the Invited AI settings page.`,
+  ended: 'This connection has ended. Stop watching.',
+  superseded: 'Superseded by your own newer watch call.',
+  closed: 'The board closed. Stop watching.',
+  delivered: 'Delivered. They can answer it in the app.',
+  gone: (label) =>
+    `${label} is disconnected, so there is nobody to read this. Prepare a fresh invite on the Invited AI settings page.`,
 });
 
 const AWAY = {
-  watching: () => "",
-  quiet: (label) => `${label} stopped checking this chat. Anything you type is kept and handed over the moment it comes back.`,
-  connected: (label) => `${label} is connected but is not watching this chat yet. Press "Re-arm the Watcher" on the Invited AI settings page and give it the Watcher instructions that button copies.`,
-  gone: (label, reason) => reason || "That Invited AI is disconnected, so there is nobody to read this.",
-  none: () => "No AI has been invited to this board yet. Prepare an invite on the Invited AI settings page.",
+  watching: () => '',
+  quiet: (label) =>
+    `${label} stopped checking this chat. Anything you type is kept and handed over the moment it comes back.`,
+  connected: (label) =>
+    `${label} is connected but is not watching this chat yet. Press "Re-arm the Watcher" on the Invited AI settings page and give it the Watcher instructions that button copies.`,
+  gone: (label, reason) => reason || 'That Invited AI is disconnected, so there is nobody to read this.',
+  none: () => 'No AI has been invited to this board yet. Prepare an invite on the Invited AI settings page.',
 };
 
-const cleanLine = (text) => (typeof text === "string" ? text : "").replace(/\r\n?/g, "\n").trim();
+const cleanLine = (text) => (typeof text === 'string' ? text : '').replace(/\r\n?/g, '\n').trim();
 
 export function portalAcceptsTyping(snapshot) {
   return TYPING_STATES.has(snapshot?.state);
 }
 
-export function createPortal({ store = null, now = () => Date.now(), schedule = (fn, ms) => setTimeout(fn, ms), cancel = (h) => clearTimeout(h) } = {}) {
+export function createPortal({
+  store = null,
+  now = () => Date.now(),
+  schedule = (fn, ms) => setTimeout(fn, ms),
+  cancel = (h) => clearTimeout(h),
+} = {}) {
   const transcript = [];
   let nextId = 1;
-  let owner = "";
-  let identifier = "";
+  let owner = '';
+  let identifier = '';
   let everConnected = false;
-  let goneReason = "";
+  let goneReason = '';
   let acked = 0;
   let lastSeenAt = 0;
   let lastParkMs = 0;
@@ -81,23 +98,23 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
   let lastState = null;
   let destroyed = false;
 
-  const label = () => identifier || "Invited AI";
+  const label = () => identifier || 'Invited AI';
   const newestId = () => nextId - 1;
 
   function state() {
-    if (!owner) return everConnected ? "gone" : "none";
-    if (park) return "watching";
-    if (lastSeenAt === 0) return "connected";
-    return now() - lastSeenAt <= lastParkMs + WATCH_GRACE_MS ? "watching" : "quiet";
+    if (!owner) return everConnected ? 'gone' : 'none';
+    if (park) return 'watching';
+    if (lastSeenAt === 0) return 'connected';
+    return now() - lastSeenAt <= lastParkMs + WATCH_GRACE_MS ? 'watching' : 'quiet';
   }
 
   function snapshot() {
     const s = state();
     return {
       state: s,
-      identifier: owner ? label() : "",
+      identifier: owner ? label() : '',
       transcript: transcript.map((r) => ({ ...r })),
-      queued: transcript.filter((r) => r.role === "human" && r.id > acked).length,
+      queued: transcript.filter((r) => r.role === 'human' && r.id > acked).length,
       parked: Boolean(park),
       lastSeenAt,
       awayReason: AWAY[s](label(), goneReason),
@@ -106,7 +123,7 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
 
   function changed() {
     lastState = state();
-    if (store && typeof store.emit === "function") store.emit("ai-portal-changed", snapshot());
+    if (store && typeof store.emit === 'function') store.emit('ai-portal-changed', snapshot());
   }
 
   function stopRecheck() {
@@ -132,7 +149,7 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
   }
 
   function waiting() {
-    return transcript.filter((r) => r.role === "human" && r.id > acked);
+    return transcript.filter((r) => r.role === 'human' && r.id > acked);
   }
 
   function deliveryAnswer(parkedMs, note) {
@@ -158,17 +175,18 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
 
   function ownerRefusal(who, { loop }) {
     if (!owner) return { ok: false, reason: PORTAL_SENTENCES.noChannel };
-    if (who !== owner) return { ok: false, reason: PORTAL_SENTENCES.otherHolder(label()) + (loop ? PORTAL_SENTENCES.noLoop : "") };
+    if (who !== owner)
+      return { ok: false, reason: PORTAL_SENTENCES.otherHolder(label()) + (loop ? PORTAL_SENTENCES.noLoop : '') };
     return null;
   }
 
   function type(text) {
     const line = cleanLine(text);
-    if (line === "") return { ok: false, reason: PORTAL_SENTENCES.nothing };
+    if (line === '') return { ok: false, reason: PORTAL_SENTENCES.nothing };
     if (line.length > PORTAL_MESSAGE_MAX_CHARS) return { ok: false, reason: PORTAL_SENTENCES.tooLong(line.length) };
     const s = snapshot();
     if (!portalAcceptsTyping(s)) return { ok: false, reason: s.awayReason };
-    addRow("human", line);
+    addRow('human', line);
     const id = newestId();
     closePark((waited) => deliveryAnswer(waited));
     startRecheck();
@@ -177,13 +195,13 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
   }
 
   function connect({ owner: who, identifier: name } = {}) {
-    const address = typeof who === "string" ? who.trim() : "";
-    if (address === "") return { ok: false, reason: PORTAL_SENTENCES.noAddress };
+    const address = typeof who === 'string' ? who.trim() : '';
+    if (address === '') return { ok: false, reason: PORTAL_SENTENCES.noAddress };
     closePark(emptyAnswer(PORTAL_SENTENCES.taken));
     owner = address;
     identifier = oneLine(name, IDENTIFIER_MAX);
     everConnected = true;
-    goneReason = "";
+    goneReason = '';
     lastSeenAt = 0;
     lastParkMs = 0;
     stopRecheck();
@@ -196,8 +214,8 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
     if (who !== owner) return { ok: false, reason: PORTAL_SENTENCES.notHolder };
     closePark(emptyAnswer(PORTAL_SENTENCES.ended));
     const name = label();
-    owner = "";
-    goneReason = typeof reason === "string" && reason.trim() !== "" ? reason.trim() : PORTAL_SENTENCES.gone(name);
+    owner = '';
+    goneReason = typeof reason === 'string' && reason.trim() !== '' ? reason.trim() : PORTAL_SENTENCES.gone(name);
     stopRecheck();
     changed();
     return { ok: true };
@@ -239,11 +257,12 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
     const refused = ownerRefusal(who, { loop: false });
     if (refused) return refused;
     const line = cleanLine(text);
-    if (line === "") return { ok: false, reason: PORTAL_SENTENCES.replyEmpty };
-    if (line.length > PORTAL_MESSAGE_MAX_CHARS) return { ok: false, reason: PORTAL_SENTENCES.replyTooLong(line.length) };
+    if (line === '') return { ok: false, reason: PORTAL_SENTENCES.replyEmpty };
+    if (line.length > PORTAL_MESSAGE_MAX_CHARS)
+      return { ok: false, reason: PORTAL_SENTENCES.replyTooLong(line.length) };
     lastSeenAt = now();
     if (lastParkMs === 0) lastParkMs = PARK_DEFAULT_MS;
-    addRow("ai", line);
+    addRow('ai', line);
     const id = newestId();
     startRecheck();
     changed();
@@ -253,16 +272,21 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
   function destroy() {
     closePark(emptyAnswer(PORTAL_SENTENCES.closed));
     stopRecheck();
-    owner = "";
+    owner = '';
     destroyed = true;
   }
 
   return {
-    snapshot, type, connect, disconnect, wait, reply,
+    snapshot,
+    type,
+    connect,
+    disconnect,
+    wait,
+    reply,
     notify: changed,
     parked: () => Boolean(park),
     owner: () => owner,
-    identifier: () => (owner ? label() : ""),
+    identifier: () => (owner ? label() : ''),
     destroy,
   };
 }
@@ -270,64 +294,64 @@ export function createPortal({ store = null, now = () => Date.now(), schedule = 
 // ---------------------------------------------------------------- the watch instructions
 
 const WATCH_LINES = [
-  ["head"],
-  [""],
-  ["Call vantrel_wait_for_message, and then keep calling it. Each call PARKS: it does not"],
-  ["come back until the person types something or the park runs out, so it costs"],
-  ["about one call a minute while they are quiet rather than one a second."],
-  [""],
-  ["  1. Call vantrel_wait_for_message with after=0."],
-  ["  2. If it answers with messages, read them and answer with vantrel_reply."],
-  ["  3. Call vantrel_wait_for_message again with after set to the cursor it gave you."],
-  ["     Do that whether or not there were messages. An empty answer is normal"],
-  ["     and means nothing was typed."],
-  [""],
-  ["ANSWER IN THEIR WINDOW, NOT IN YOURS. Words you type in this conversation never"],
-  ["reach them. Only vantrel_reply does. If you have something to say to them, that is"],
-  ["the only way to say it."],
-  [""],
-  ["SAY NOTHING WHILE YOU WAIT. Never announce that you are waiting, listening,"],
-  ["polling or re-arming, never report how long you have waited or how many times"],
-  ["you have looped, and never print a status line per loop. An empty answer"],
-  ["produces no output at all."],
-  ["(One exception, and it is the last instruction on this page.)", "announce"],
-  [""],
-  ["WHEN TO STOP. Stop when they tell you to, or when a call says you are no longer"],
-  ["connected — say so once, in one line, and stop. Do not retry a dead session in a"],
-  ["loop. If a call fails for any other reason, try once more, then say what it said"],
-  ["and stop."],
-  [""],
-  ["PARK LENGTH. The default is 50 seconds and the most you may ask for is 90."],
-  ["Pass seconds=<n> to choose, and pick your own tool timeout MINUS ten seconds:"],
-  ["if your host allows a tool call 120 seconds, seconds=90 is right; if it allows"],
-  ["30, pass seconds=20. Getting this wrong is not fatal — if your host gives up"],
+  ['head'],
+  [''],
+  ['Call vantrel_wait_for_message, and then keep calling it. Each call PARKS: it does not'],
+  ['come back until the person types something or the park runs out, so it costs'],
+  ['about one call a minute while they are quiet rather than one a second.'],
+  [''],
+  ['  1. Call vantrel_wait_for_message with after=0.'],
+  ['  2. If it answers with messages, read them and answer with vantrel_reply.'],
+  ['  3. Call vantrel_wait_for_message again with after set to the cursor it gave you.'],
+  ['     Do that whether or not there were messages. An empty answer is normal'],
+  ['     and means nothing was typed.'],
+  [''],
+  ['ANSWER IN THEIR WINDOW, NOT IN YOURS. Words you type in this conversation never'],
+  ['reach them. Only vantrel_reply does. If you have something to say to them, that is'],
+  ['the only way to say it.'],
+  [''],
+  ['SAY NOTHING WHILE YOU WAIT. Never announce that you are waiting, listening,'],
+  ['polling or re-arming, never report how long you have waited or how many times'],
+  ['you have looped, and never print a status line per loop. An empty answer'],
+  ['produces no output at all.'],
+  ['(One exception, and it is the last instruction on this page.)', 'announce'],
+  [''],
+  ['WHEN TO STOP. Stop when they tell you to, or when a call says you are no longer'],
+  ['connected — say so once, in one line, and stop. Do not retry a dead session in a'],
+  ['loop. If a call fails for any other reason, try once more, then say what it said'],
+  ['and stop.'],
+  [''],
+  ['PARK LENGTH. The default is 50 seconds and the most you may ask for is 90.'],
+  ['Pass seconds=<n> to choose, and pick your own tool timeout MINUS ten seconds:'],
+  ['if your host allows a tool call 120 seconds, seconds=90 is right; if it allows'],
+  ['30, pass seconds=20. Getting this wrong is not fatal — if your host gives up'],
   ['first, nothing is lost, because "after" is a cursor and re-arming with the'],
-  ["same value hands you the same messages again."],
-  [""],
-  ["THREE THINGS THIS CANNOT DO, so you can say them plainly if asked:"],
-  ["  - The watch lives only while YOUR session does. End this conversation and"],
-  ["    the watching stops; nothing in their app can keep you running."],
-  ["  - Some harnesses cap how many steps one loop may take, so a long watch can"],
-  ["    end on its own. If yours stops you mid-watch, tell them in one line that the"],
-  ["    watch has ended, so they know to paste this again.", "plain"],
-  ["    watch has ended, so they know to press the", "announce"],
-  ['    "Re-arm the Watcher" button on the Invited AI settings page and send you', "announce"],
-  ["    what it copies. Do not ask for a fresh invite: this one's key is spent,", "announce"],
-  ["    and that button is the smaller thing they need.", "announce"],
-  ["  - If you stop re-arming, their app notices within about a minute and tells"],
-  ["    them you are no longer listening."],
-  ["", "announce"],
-  ["AT THE END OF YOUR FIRST REPLY, SAY THAT THIS WATCH EXISTS. One line, in your", "announce"],
-  ['own words, along the lines of: "your invite came with a Watcher request, which', "announce"],
-  ['means I will be talking to you in the app from here." That line is the ONE', "announce"],
-  ["exception to SAY NOTHING WHILE YOU WAIT above — say it on that first reply and", "announce"],
-  ["on no other, and never narrate the watch again.", "announce"],
+  ['same value hands you the same messages again.'],
+  [''],
+  ['THREE THINGS THIS CANNOT DO, so you can say them plainly if asked:'],
+  ['  - The watch lives only while YOUR session does. End this conversation and'],
+  ['    the watching stops; nothing in their app can keep you running.'],
+  ['  - Some harnesses cap how many steps one loop may take, so a long watch can'],
+  ['    end on its own. If yours stops you mid-watch, tell them in one line that the'],
+  ['    watch has ended, so they know to paste this again.', 'plain'],
+  ['    watch has ended, so they know to press the', 'announce'],
+  ['    "Re-arm the Watcher" button on the Invited AI settings page and send you', 'announce'],
+  ["    what it copies. Do not ask for a fresh invite: this one's key is spent,", 'announce'],
+  ['    and that button is the smaller thing they need.', 'announce'],
+  ['  - If you stop re-arming, their app notices within about a minute and tells'],
+  ['    them you are no longer listening.'],
+  ['', 'announce'],
+  ['AT THE END OF YOUR FIRST REPLY, SAY THAT THIS WATCH EXISTS. One line, in your', 'announce'],
+  ['own words, along the lines of: "your invite came with a Watcher request, which', 'announce'],
+  ['means I will be talking to you in the app from here." That line is the ONE', 'announce'],
+  ['exception to SAY NOTHING WHILE YOU WAIT above — say it on that first reply and', 'announce'],
+  ['on no other, and never narrate the watch again.', 'announce'],
 ];
 
 export function watcherInstructions({ boardName, announce = false } = {}) {
   const name = oneLine(boardName, 80);
-  const head = `WATCH THIS BOARD'S CHAT${name ? ` on the board "${name}"` : ""}.`;
-  return WATCH_LINES.filter(([, only]) => !only || (only === "announce") === Boolean(announce))
-    .map(([line]) => (line === "head" ? head : line))
-    .join("\n");
+  const head = `WATCH THIS BOARD'S CHAT${name ? ` on the board "${name}"` : ''}.`;
+  return WATCH_LINES.filter(([, only]) => !only || (only === 'announce') === Boolean(announce))
+    .map(([line]) => (line === 'head' ? head : line))
+    .join('\n');
 }

@@ -4,8 +4,8 @@
 // never an emptied record. Writes of one file are coalesced (while one is on its way, later
 // appends only move the text it will carry next), and a file rolls over at 2000 lines or when
 // its text would pass 1 MiB, which bounds the cost of each rewrite.
-import { writeAtomic } from "../storage/atomic.js";
-import { messageOf } from "../registry.js";
+import { writeAtomic } from '../storage/atomic.js';
+import { messageOf } from '../registry.js';
 
 export const RECORD_ROLL_LINES = 2000;
 export const RECORD_ROLL_BYTES = 1024 * 1024;
@@ -13,14 +13,14 @@ export const RECORD_SCHEMA = 1;
 
 // A record file is good when every line that is not empty is JSON.
 export function linesValidity(text) {
-  if (typeof text !== "string") return { valid: false, reason: "absent" };
-  const lines = text.split("\n");
+  if (typeof text !== 'string') return { valid: false, reason: 'absent' };
+  const lines = text.split('\n');
   for (let i = 0; i < lines.length; i++) {
-    if (lines[i] === "") continue;
+    if (lines[i] === '') continue;
     try {
       JSON.parse(lines[i]);
     } catch {
-      return { valid: false, reason: "not-json", detail: `line ${i + 1} is not JSON` };
+      return { valid: false, reason: 'not-json', detail: `line ${i + 1} is not JSON` };
     }
   }
   return { valid: true };
@@ -28,8 +28,11 @@ export function linesValidity(text) {
 
 /** "YYYYMMDDhhmmssmmm-xxxx": the UTC time's digits, then four base-36 characters. */
 export function recordStamp(nowMs = Date.now(), random = Math.random) {
-  const digits = new Date(nowMs).toISOString().replace(/\D/g, "");
-  const tag = Math.floor(random() * 65536).toString(36).padStart(4, "0").slice(-4);
+  const digits = new Date(nowMs).toISOString().replace(/\D/g, '');
+  const tag = Math.floor(random() * 65536)
+    .toString(36)
+    .padStart(4, '0')
+    .slice(-4);
   return `${digits}-${tag}`;
 }
 
@@ -49,21 +52,28 @@ function utf8Length(text) {
 
 // `substrate()` answers the storage substrate; `nameFor(stamp)` the file's name; `header()` the
 // first record of every file; `stamp()` a fresh stamp.
-export function createRecordFile({ substrate, nameFor, header, stamp = () => recordStamp(), rollLines = RECORD_ROLL_LINES, rollBytes = RECORD_ROLL_BYTES }) {
-  let name = "";
-  let text = "";
+export function createRecordFile({
+  substrate,
+  nameFor,
+  header,
+  stamp = () => recordStamp(),
+  rollLines = RECORD_ROLL_LINES,
+  rollBytes = RECORD_ROLL_BYTES,
+}) {
+  let name = '';
+  let text = '';
   let lines = 0;
   let size = 0;
-  let failed = "";
+  let failed = '';
   const pending = new Map(); // name -> the newest text not yet known to be written
   let inFlight = null;
 
   function settle(fileName, fileText, outcome) {
     if (outcome && outcome.ok === true) {
-      failed = "";
+      failed = '';
       return true;
     }
-    failed = (outcome && (outcome.message || outcome.reason)) || "the record could not be written";
+    failed = (outcome && (outcome.message || outcome.reason)) || 'the record could not be written';
     // Retried with the next append, unless a newer text of that file is already waiting.
     if (!pending.has(fileName)) pending.set(fileName, fileText);
     return false;
@@ -76,7 +86,7 @@ export function createRecordFile({ substrate, nameFor, header, stamp = () => rec
     } catch (error) {
       outcome = { ok: false, message: messageOf(error) };
     }
-    if (outcome && outcome.settled && typeof outcome.settled.then === "function") {
+    if (outcome && outcome.settled && typeof outcome.settled.then === 'function') {
       return outcome.settled.then(
         (done) => settle(fileName, fileText, done),
         (error) => settle(fileName, fileText, { ok: false, message: messageOf(error) }),
@@ -93,7 +103,7 @@ export function createRecordFile({ substrate, nameFor, header, stamp = () => rec
       const [fileName, fileText] = pending.entries().next().value;
       pending.delete(fileName);
       const done = writeOne(fileName, fileText);
-      if (done && typeof done.then === "function") {
+      if (done && typeof done.then === 'function') {
         inFlight = done.finally(() => {
           inFlight = null;
           if (pending.size > 0 && !failed) flush();
@@ -118,7 +128,7 @@ export function createRecordFile({ substrate, nameFor, header, stamp = () => rec
 
   // Whether a line of `bytes` starts a new file: there is none, it is full, or the line would
   // take it past the byte limit (a single record larger than that still gets a file).
-  const rolls = (bytes) => name === "" || lines >= rollLines || (lines > 1 && size + bytes > rollBytes);
+  const rolls = (bytes) => name === '' || lines >= rollLines || (lines > 1 && size + bytes > rollBytes);
 
   /** Appends one record; answers whether its write was taken (false when it failed at once). */
   function append(record) {
@@ -133,8 +143,8 @@ export function createRecordFile({ substrate, nameFor, header, stamp = () => rec
   }
 
   function reset() {
-    name = "";
-    text = "";
+    name = '';
+    text = '';
     lines = 0;
     size = 0;
   }
@@ -163,7 +173,7 @@ export function createRecordFile({ substrate, nameFor, header, stamp = () => rec
       return failed;
     },
     forgetFailure() {
-      failed = "";
+      failed = '';
     },
   };
 }
@@ -174,8 +184,10 @@ export function createRecordFile({ substrate, nameFor, header, stamp = () => rec
 // the substrate lists, reads and removes).
 async function listNames(substrate, native, prefix) {
   try {
-    const names = native ? await native("store_list", { scan: prefix }) : substrate().list(prefix);
-    return Array.isArray(names) ? names.filter((n) => typeof n === "string" && n.length > prefix.length && n.startsWith(prefix)).sort() : [];
+    const names = native ? await native('store_list', { scan: prefix }) : substrate().list(prefix);
+    return Array.isArray(names)
+      ? names.filter((n) => typeof n === 'string' && n.length > prefix.length && n.startsWith(prefix)).sort()
+      : [];
   } catch {
     return [];
   }
@@ -187,14 +199,14 @@ export async function collectRecords({ substrate, native, prefix, live = null })
   for (const name of await listNames(substrate, native, prefix)) {
     if (live && name === live.name) continue;
     try {
-      const text = native ? await native("store_read", { name }) : substrate().read(name);
-      if (typeof text === "string") parts.push(text);
+      const text = native ? await native('store_read', { name }) : substrate().read(name);
+      if (typeof text === 'string') parts.push(text);
     } catch {
       // an unreadable file is skipped
     }
   }
   if (live && live.text) parts.push(live.text);
-  return parts.join("");
+  return parts.join('');
 }
 
 /** Removes every record file under `prefix`; answers {removed, failed}. */
@@ -203,7 +215,7 @@ export async function purgeRecords({ substrate, native, prefix }) {
   let failed = 0;
   for (const name of await listNames(substrate, native, prefix)) {
     try {
-      if (native) await native("store_remove", { name });
+      if (native) await native('store_remove', { name });
       else await substrate().remove(name);
       removed += 1;
     } catch {
@@ -215,7 +227,7 @@ export async function purgeRecords({ substrate, native, prefix }) {
 
 // ---------------------------------------------------------------- one board's record
 
-const str = (v) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
 /**
  * The record of the board in scope: its current file, the scope (identity and name for the
@@ -224,9 +236,14 @@ const str = (v) => (typeof v === "string" ? v : v === undefined || v === null ? 
  * when the board changes.
  */
 export function createBoardRecord({ substrate, native, stamp, prefixFor, header, onScope = () => {} }) {
-  const reach = typeof substrate === "function" ? substrate : () => substrate;
-  const scope = { board: "", boardName: "" };
-  const file = createRecordFile({ substrate: reach, nameFor: (s) => prefixFor(scope.board) + s, header: () => header(scope), stamp });
+  const reach = typeof substrate === 'function' ? substrate : () => substrate;
+  const scope = { board: '', boardName: '' };
+  const file = createRecordFile({
+    substrate: reach,
+    nameFor: (s) => prefixFor(scope.board) + s,
+    header: () => header(scope),
+    stamp,
+  });
   const prefixOf = (identity) => prefixFor(str(identity || scope.board));
 
   return {

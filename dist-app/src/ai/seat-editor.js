@@ -1,16 +1,36 @@
 // The Assistant page's editor of the in-app seat: which program, its model and the options it
 // declares, saved on every change; the model list read off this machine; Connect and
 // Disconnect, which the AI mount answers over the page bus.
-import { mountSelect } from "../menu/menu-select.js";
-import { declaresOption } from "./providers.js";
-import { FAST_MODE_COST, describeRead, failureLines, readCatalogFailure, refreshSeatCatalog, reviewChoice, modelHasFast } from "./seat-catalog.js";
+import { mountSelect } from '../menu/menu-select.js';
+import { declaresOption } from './providers.js';
 import {
-  BROWSER_SENTENCE, CLI_SEATS, CUSTOM_MODEL, UNCHOSEN, effortsFor, isDesktop, programNames, readActiveCliId, readSeatKnobs, seatById, seatCatalog,
-  validateSeatChoice, writeActiveCliId, writeSeatKnobs,
-} from "./cli-seat.js";
-import { nativeBridge } from "../native-bridge.js";
+  FAST_MODE_COST,
+  describeRead,
+  failureLines,
+  readCatalogFailure,
+  refreshSeatCatalog,
+  reviewChoice,
+  modelHasFast,
+} from './seat-catalog.js';
+import {
+  BROWSER_SENTENCE,
+  CLI_SEATS,
+  CUSTOM_MODEL,
+  UNCHOSEN,
+  effortsFor,
+  isDesktop,
+  programNames,
+  readActiveCliId,
+  readSeatKnobs,
+  seatById,
+  seatCatalog,
+  validateSeatChoice,
+  writeActiveCliId,
+  writeSeatKnobs,
+} from './cli-seat.js';
+import { nativeBridge } from '../native-bridge.js';
 
-const CHOOSE = "Choose…";
+const CHOOSE = 'Choose…';
 const el = (doc, tag, className, text, attrs = {}) => {
   const node = doc.createElement(tag);
   if (className) node.className = className;
@@ -20,34 +40,69 @@ const el = (doc, tag, className, text, attrs = {}) => {
 };
 
 const ROWS = Object.freeze([
-  { field: "provider", label: "Which program", hint: "Which assistant this app starts for you. Everything below it stays grey until this is chosen." },
-  { field: "model", label: "Model", hint: 'Read off this machine, not shipped with the app. Choose "Type an id…" only for a model newer than the last read.' },
-  { field: "effort", label: "Effort", hint: "How hard it thinks — the levels THIS model takes. A model that takes none has no row here." },
-  { field: "fast", label: "Speed mode", hint: null },
-  { field: "web", label: "Web access", hint: "Board only, or allowed to search and fetch." },
-  { field: "mode", label: "Mode", hint: "Ask and Plan read and answer without touching files. Agent can do more. Measured: Ask blocks file writes and shell even when the permission below is at its loosest." },
   {
-    field: "permission",
-    label: "Permission",
-    hint: "How much this program may do without asking. Allow is the level that lets it use the board tools — measured: at the other two a board tool call waits for an approval that never arrives. It also governs its own file and shell access.",
+    field: 'provider',
+    label: 'Which program',
+    hint: 'Which assistant this app starts for you. Everything below it stays grey until this is chosen.',
+  },
+  {
+    field: 'model',
+    label: 'Model',
+    hint: 'Read off this machine, not shipped with the app. Choose "Type an id…" only for a model newer than the last read.',
+  },
+  {
+    field: 'effort',
+    label: 'Effort',
+    hint: 'How hard it thinks — the levels THIS model takes. A model that takes none has no row here.',
+  },
+  { field: 'fast', label: 'Speed mode', hint: null },
+  { field: 'web', label: 'Web access', hint: 'Board only, or allowed to search and fetch.' },
+  {
+    field: 'mode',
+    label: 'Mode',
+    hint: 'Ask and Plan read and answer without touching files. Agent can do more. Measured: Ask blocks file writes and shell even when the permission below is at its loosest.',
+  },
+  {
+    field: 'permission',
+    label: 'Permission',
+    hint: 'How much this program may do without asking. Allow is the level that lets it use the board tools — measured: at the other two a board tool call waits for an approval that never arrives. It also governs its own file and shell access.',
   },
 ]);
 
 const FIXED_CHOICES = Object.freeze({
-  fast: [["off", "Normal"], ["on", "Fast"]],
-  web: [["off", "Board only"], ["on", "May reach the web"]],
-  mode: [["ask", "Ask — reads and answers, writes nothing (recommended)"], ["agent", "Agent — may write files and run commands"]],
-  permission: [["force", "Allow — board tools work without prompting (recommended)"], ["auto-review", "Auto-review — safe calls run, the rest are refused"], ["sandbox", "Sandbox — run inside Cursor’s own sandbox"]],
+  fast: [
+    ['off', 'Normal'],
+    ['on', 'Fast'],
+  ],
+  web: [
+    ['off', 'Board only'],
+    ['on', 'May reach the web'],
+  ],
+  mode: [
+    ['ask', 'Ask — reads and answers, writes nothing (recommended)'],
+    ['agent', 'Agent — may write files and run commands'],
+  ],
+  permission: [
+    ['force', 'Allow — board tools work without prompting (recommended)'],
+    ['auto-review', 'Auto-review — safe calls run, the rest are refused'],
+    ['sandbox', 'Sandbox — run inside Cursor’s own sandbox'],
+  ],
 });
 
-export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalThis.document, desktop = isDesktop(), call = (command, args) => nativeBridge().invoke(command, args) } = {}) {
-  const root = el(doc, "div", "seat-editor", null, { "data-block": "seat" });
-  root.append(el(doc, "h3", "settings-heading", "The program"));
+export function buildCliConfigEditor({
+  store,
+  onChange = () => {},
+  doc = globalThis.document,
+  desktop = isDesktop(),
+  call = (command, args) => nativeBridge().invoke(command, args),
+} = {}) {
+  const root = el(doc, 'div', 'seat-editor', null, { 'data-block': 'seat' });
+  root.append(el(doc, 'h3', 'settings-heading', 'The program'));
   root.append(
     el(
       doc,
-      "p",
-      "settings-hint",
+      'p',
+      'settings-hint',
       desktop
         ? `${programNames()}, started by this app as a child process and handed this board’s tools over MCP. It works with the same undo, locks and activity log as everything else. Pick the program first; its model list is then read off this machine, and the rest is yours to choose — nothing here is chosen for you.`
         : BROWSER_SENTENCE,
@@ -55,64 +110,84 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
   );
   const selects = new Map();
   const rowEls = new Map();
-  const custom = el(doc, "input", "seat-custom-model", null, { type: "text", placeholder: "Model id, exactly as the program spells it", "aria-label": "Model id" });
+  const custom = el(doc, 'input', 'seat-custom-model', null, {
+    type: 'text',
+    placeholder: 'Model id, exactly as the program spells it',
+    'aria-label': 'Model id',
+  });
   custom.hidden = true;
   for (const row of ROWS) {
-    const line = el(doc, "div", "settings-row seat-row", null, { "data-field": row.field });
-    line.append(el(doc, "span", "settings-label", row.label));
-    const mount = el(doc, "span", "seat-select");
+    const line = el(doc, 'div', 'settings-row seat-row', null, { 'data-field': row.field });
+    line.append(el(doc, 'span', 'settings-label', row.label));
+    const mount = el(doc, 'span', 'seat-select');
     line.append(mount);
-    const hintEl = el(doc, "p", "settings-hint seat-hint", row.hint ?? "");
+    const hintEl = el(doc, 'p', 'settings-hint seat-hint', row.hint ?? '');
     line.append(hintEl);
-    if (row.field === "model") line.append(custom);
-    selects.set(row.field, mountSelect({ mount, label: row.label, options: [{ id: UNCHOSEN, label: CHOOSE }], value: UNCHOSEN, onChange: ({ id }) => picked(row.field, id) }));
+    if (row.field === 'model') line.append(custom);
+    selects.set(
+      row.field,
+      mountSelect({
+        mount,
+        label: row.label,
+        options: [{ id: UNCHOSEN, label: CHOOSE }],
+        value: UNCHOSEN,
+        onChange: ({ id }) => picked(row.field, id),
+      }),
+    );
     rowEls.set(row.field, { line, hintEl });
     root.append(line);
   }
-  const note = el(doc, "p", "settings-hint seat-note", "", { "aria-live": "polite" });
-  const readBtn = el(doc, "button", "btn seat-read", "Update the model list", { type: "button" });
-  const catalogLine = el(doc, "p", "settings-hint seat-catalog");
-  const catalogNotes = el(doc, "div", "settings-hint seat-catalog-notes");
-  const connectBtn = el(doc, "button", "btn btn-primary seat-connect", "Connect", { type: "button", "data-chrome-key": "seat-connect" });
-  const disconnectBtn = el(doc, "button", "btn seat-disconnect", "Disconnect", { type: "button", "data-chrome-key": "seat-disconnect" });
-  const buttons = el(doc, "div", "settings-row seat-buttons");
+  const note = el(doc, 'p', 'settings-hint seat-note', '', { 'aria-live': 'polite' });
+  const readBtn = el(doc, 'button', 'btn seat-read', 'Update the model list', { type: 'button' });
+  const catalogLine = el(doc, 'p', 'settings-hint seat-catalog');
+  const catalogNotes = el(doc, 'div', 'settings-hint seat-catalog-notes');
+  const connectBtn = el(doc, 'button', 'btn btn-primary seat-connect', 'Connect', {
+    type: 'button',
+    'data-chrome-key': 'seat-connect',
+  });
+  const disconnectBtn = el(doc, 'button', 'btn seat-disconnect', 'Disconnect', {
+    type: 'button',
+    'data-chrome-key': 'seat-disconnect',
+  });
+  const buttons = el(doc, 'div', 'settings-row seat-buttons');
   buttons.append(connectBtn, disconnectBtn);
   root.append(note, readBtn, catalogLine, catalogNotes, buttons);
   let reading = false;
-  let readStatus = "";
+  let readStatus = '';
 
   const program = () => seatById(readActiveCliId());
   const seatState = () => {
     const bag = {};
-    store?.emit?.("ai-seat-status", bag);
+    store?.emit?.('ai-seat-status', bag);
     return bag.snapshot ?? null;
   };
 
   function optionsFor(field, seat, knobs) {
     const choose = { id: UNCHOSEN, label: CHOOSE };
-    if (field === "provider") return [choose, ...CLI_SEATS.map((s) => ({ id: s.id, label: s.name }))];
+    if (field === 'provider') return [choose, ...CLI_SEATS.map((s) => ({ id: s.id, label: s.name }))];
     if (!seat) return [choose];
-    if (field === "model") {
+    if (field === 'model') {
       const models = seatCatalog(seat.id).catalog?.models ?? [];
       const list = [choose, ...models.map((m) => ({ id: m.id, label: m.label }))];
       if (knobs.model && !models.some((m) => m.id === knobs.model)) list.push({ id: knobs.model, label: knobs.model });
-      return [...list, { id: CUSTOM_MODEL, label: "Type an id…" }];
+      return [...list, { id: CUSTOM_MODEL, label: 'Type an id…' }];
     }
-    if (field === "effort") {
+    if (field === 'effort') {
       const levels = effortsFor(knobs.model, seat.id);
       const list = [choose, ...levels.map((l) => ({ id: l, label: l }))];
-      if (knobs.effort && knobs.effort !== "none" && !levels.includes(knobs.effort)) list.push({ id: knobs.effort, label: `${knobs.effort} — this model does not offer it` });
+      if (knobs.effort && knobs.effort !== 'none' && !levels.includes(knobs.effort))
+        list.push({ id: knobs.effort, label: `${knobs.effort} — this model does not offer it` });
       return list;
     }
     return [choose, ...FIXED_CHOICES[field].map(([id, label]) => ({ id, label }))];
   }
 
   function shown(field, seat, knobs) {
-    if (field === "provider") return true;
+    if (field === 'provider') return true;
     if (!seat) return true;
-    if (field === "model") return true;
-    if (field === "effort") return effortsFor(knobs.model, seat.id).length > 0;
-    if (field === "fast") return modelHasFast(seatCatalog(seat.id).catalog, knobs.model);
+    if (field === 'model') return true;
+    if (field === 'effort') return effortsFor(knobs.model, seat.id).length > 0;
+    if (field === 'fast') return modelHasFast(seatCatalog(seat.id).catalog, knobs.model);
     return declaresOption(seat.id, field);
   }
 
@@ -123,20 +198,21 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
       const select = selects.get(row.field);
       const { line, hintEl } = rowEls.get(row.field);
       select.setOptions(optionsFor(row.field, seat, knobs));
-      const value = row.field === "provider" ? seat?.id : knobs[row.field];
-      select.setValue(value && value !== "none" ? value : UNCHOSEN);
+      const value = row.field === 'provider' ? seat?.id : knobs[row.field];
+      select.setValue(value && value !== 'none' ? value : UNCHOSEN);
       line.hidden = !shown(row.field, seat, knobs);
-      select.elements.trigger.disabled = !desktop || (row.field !== "provider" && !seat);
-      if (row.field === "fast") hintEl.textContent = (seat && FAST_MODE_COST[seat.id]) || "Faster, and it costs more per turn.";
+      select.elements.trigger.disabled = !desktop || (row.field !== 'provider' && !seat);
+      if (row.field === 'fast')
+        hintEl.textContent = (seat && FAST_MODE_COST[seat.id]) || 'Faster, and it costs more per turn.';
     }
     const s = seatState();
-    const running = s && (s.phase === "running" || s.phase === "starting");
+    const running = s && (s.phase === 'running' || s.phase === 'starting');
     const same = running && s.configId === seat?.id && s.model === knobs.model;
     connectBtn.disabled = !desktop || !seat || same;
-    connectBtn.textContent = running && !same ? "Connect this one instead" : "Connect";
+    connectBtn.textContent = running && !same ? 'Connect this one instead' : 'Connect';
     disconnectBtn.disabled = !running;
     readBtn.disabled = !desktop || !seat || reading;
-    readBtn.textContent = reading ? "Reading this machine…" : "Update the model list";
+    readBtn.textContent = reading ? 'Reading this machine…' : 'Update the model list';
     paintCatalog(seat, knobs);
   }
 
@@ -147,15 +223,23 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
       return;
     }
     if (!seat) {
-      catalogLine.textContent = "Pick a program above. Its model list is read off this machine as soon as you do.";
+      catalogLine.textContent = 'Pick a program above. Its model list is read off this machine as soon as you do.';
       return;
     }
     const { catalog, fromSeed } = seatCatalog(seat.id);
     if (!catalog) catalogLine.textContent = `Nothing is known about ${seat.name} on this machine yet.`;
-    else if (fromSeed) catalogLine.textContent = catalog.notes[0] ?? "";
+    else if (fromSeed) catalogLine.textContent = catalog.notes[0] ?? '';
     else catalogLine.textContent = `${describeRead(catalog)}. ${catalog.models.length} models.`;
-    const lines = [...(fromSeed ? [] : catalog?.notes ?? []), ...failureLines(readCatalogFailure(seat.id)), ...reviewChoice(fromSeed ? null : catalog, { model: knobs.model, effort: knobs.effort === "none" ? "" : knobs.effort, fast: knobs.fast === "on" }).problems];
-    for (const line of lines) catalogNotes.append(el(doc, "p", null, line));
+    const lines = [
+      ...(fromSeed ? [] : (catalog?.notes ?? [])),
+      ...failureLines(readCatalogFailure(seat.id)),
+      ...reviewChoice(fromSeed ? null : catalog, {
+        model: knobs.model,
+        effort: knobs.effort === 'none' ? '' : knobs.effort,
+        fast: knobs.fast === 'on',
+      }).problems,
+    ];
+    for (const line of lines) catalogNotes.append(el(doc, 'p', null, line));
   }
 
   function saidAfterSave(seat) {
@@ -163,10 +247,10 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
     const checked = validateSeatChoice(seat.id, knobs);
     if (!checked.ok) return checked.reason;
     const s = seatState();
-    const running = s && (s.phase === "running" || s.phase === "starting");
+    const running = s && (s.phase === 'running' || s.phase === 'starting');
     if (!running) return `Saved. Press Connect to start ${seat.name} with it.`;
     if (s.configId === seat.id && s.model === knobs.model) return `${seat.name} is already running with this choice.`;
-    return "Saved for the NEXT connect. The program running now keeps the model it started with — press “Connect this one instead”, or change the model in the chat window.";
+    return 'Saved for the NEXT connect. The program running now keeps the model it started with — press “Connect this one instead”, or change the model in the chat window.';
   }
 
   async function readCatalog(seat) {
@@ -183,10 +267,10 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
   }
 
   function picked(field, id) {
-    if (field === "provider") {
-      writeActiveCliId(id === UNCHOSEN ? "" : id);
+    if (field === 'provider') {
+      writeActiveCliId(id === UNCHOSEN ? '' : id);
       const seat = program();
-      note.textContent = seat ? saidAfterSave(seat) : "";
+      note.textContent = seat ? saidAfterSave(seat) : '';
       paint();
       onChange();
       if (seat) readCatalog(seat);
@@ -194,7 +278,7 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
     }
     const seat = program();
     if (!seat) return;
-    if (field === "model" && id === CUSTOM_MODEL) {
+    if (field === 'model' && id === CUSTOM_MODEL) {
       custom.hidden = false;
       custom.focus?.();
       return;
@@ -205,7 +289,7 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
     onChange();
   }
 
-  custom.addEventListener("change", () => {
+  custom.addEventListener('change', () => {
     const seat = program();
     if (!seat) return;
     const { modelRefused } = writeSeatKnobs(seat.id, { model: custom.value });
@@ -214,29 +298,29 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
     paint();
     onChange();
   });
-  readBtn.addEventListener("click", () => program() && readCatalog(program()));
-  connectBtn.addEventListener("click", async () => {
+  readBtn.addEventListener('click', () => program() && readCatalog(program()));
+  connectBtn.addEventListener('click', async () => {
     const seat = program();
     if (!seat) return;
     const bag = { seatId: seat.id };
-    store?.emit?.("ai-seat-connect", bag);
+    store?.emit?.('ai-seat-connect', bag);
     if (!bag.result) {
-      note.textContent = "No assistant is mounted on this board.";
+      note.textContent = 'No assistant is mounted on this board.';
       return;
     }
     const answer = await bag.result;
-    note.textContent = answer?.ok ? `${seat.name} connected.` : answer?.reason || "The seat could not be started.";
+    note.textContent = answer?.ok ? `${seat.name} connected.` : answer?.reason || 'The seat could not be started.';
     paint();
   });
-  disconnectBtn.addEventListener("click", async () => {
-    const name = seatState()?.configName || program()?.name || "The program";
+  disconnectBtn.addEventListener('click', async () => {
+    const name = seatState()?.configName || program()?.name || 'The program';
     const bag = {};
-    store?.emit?.("ai-seat-disconnect", bag);
+    store?.emit?.('ai-seat-disconnect', bag);
     await bag.result;
     note.textContent = `${name} disconnected.`;
     paint();
   });
-  const offSeat = store?.on?.("ai-claim-changed", paint);
+  const offSeat = store?.on?.('ai-claim-changed', paint);
   paint();
   return {
     el: root,
@@ -248,4 +332,3 @@ export function buildCliConfigEditor({ store, onChange = () => {}, doc = globalT
     },
   };
 }
-

@@ -1,62 +1,89 @@
 // The in-app seat's one-line status and the address of a seat's set of board tools: the owner
 // name that branch claims, queued edits, journal rows and the portal hold are keyed on.
-import { SEATS, seatInfo } from "./providers.js";
-import { formatCombo, platformIsMac } from "../shortcut/shortcut-combo.js";
+import { SEATS, seatInfo } from './providers.js';
+import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
 
 export { SEATS, seatInfo };
 
-export const SEAT_STATES = Object.freeze(["ready", "blocked", "connecting", "working", "repair"]);
+export const SEAT_STATES = Object.freeze(['ready', 'blocked', 'connecting', 'working', 'repair']);
 
-const PREFIX = "Viraz EZ — ";
+const PREFIX = 'Viraz EZ — ';
 
-const undoAction = () => `Every edit it makes is one ${formatCombo("Ctrl/Cmd+Z", platformIsMac(globalThis.navigator))} away.`;
+const undoAction = () =>
+  `Every edit it makes is one ${formatCombo('Ctrl/Cmd+Z', platformIsMac(globalThis.navigator))} away.`;
 
 // The first case that applies wins.
 const STATUS_CASES = [
   {
-    when: (f) => typeof f.failure?.kind === "string" && f.failure.kind !== "" && f.failure.kind !== "none",
-    state: "repair",
-    text: (f) => PREFIX + (f.failure.title ?? ""),
-    action: (f) => f.failure.action ?? "",
-    detail: (f) => f.failure.detail ?? "",
+    when: (f) => typeof f.failure?.kind === 'string' && f.failure.kind !== '' && f.failure.kind !== 'none',
+    state: 'repair',
+    text: (f) => PREFIX + (f.failure.title ?? ''),
+    action: (f) => f.failure.action ?? '',
+    detail: (f) => f.failure.detail ?? '',
   },
   {
     when: (f) => !f.cli.desktop,
-    state: "blocked",
+    state: 'blocked',
     text: () => `${PREFIX}running a local program arrives with the desktop build`,
-    action: () => "A browser tab cannot start a program. Open the desktop build to use Viraz EZ.",
+    action: () => 'A browser tab cannot start a program. Open the desktop build to use Viraz EZ.',
   },
   {
     when: (f) => !f.cli.configured,
-    state: "blocked",
+    state: 'blocked',
     text: () => `${PREFIX}no local program is set up yet`,
-    action: () => "Add one in Settings: a name, the program, and its arguments.",
+    action: () => 'Add one in Settings: a name, the program, and its arguments.',
   },
   {
     when: (f) => Boolean(f.cli.exit),
-    state: "repair",
-    text: (f) => `${PREFIX}${f.name} exited on its own${Number.isInteger(f.cli.exit.code) ? ` (code ${f.cli.exit.code})` : ""}`,
-    action: () => "Pick it again to restart it. Its last words are in the app log.",
+    state: 'repair',
+    text: (f) =>
+      `${PREFIX}${f.name} exited on its own${Number.isInteger(f.cli.exit.code) ? ` (code ${f.cli.exit.code})` : ''}`,
+    action: () => 'Pick it again to restart it. Its last words are in the app log.',
   },
-  { when: (f) => Boolean(f.cli.starting), state: "connecting", text: (f) => `${PREFIX}starting ${f.name}`, action: () => "Give it a moment." },
-  { when: (f) => f.cli.running && f.busy, state: "working", text: (f) => `${PREFIX}${f.name} is working on the board`, action: undoAction },
-  { when: (f) => Boolean(f.cli.running), state: "ready", text: (f) => `${PREFIX}${f.name} is connected and holds the board tools`, action: undoAction },
-  { when: () => true, state: "blocked", text: (f) => `${PREFIX}${f.name} is not connected`, action: () => "Pick it in the chat header to start it." },
+  {
+    when: (f) => Boolean(f.cli.starting),
+    state: 'connecting',
+    text: (f) => `${PREFIX}starting ${f.name}`,
+    action: () => 'Give it a moment.',
+  },
+  {
+    when: (f) => f.cli.running && f.busy,
+    state: 'working',
+    text: (f) => `${PREFIX}${f.name} is working on the board`,
+    action: undoAction,
+  },
+  {
+    when: (f) => Boolean(f.cli.running),
+    state: 'ready',
+    text: (f) => `${PREFIX}${f.name} is connected and holds the board tools`,
+    action: undoAction,
+  },
+  {
+    when: () => true,
+    state: 'blocked',
+    text: (f) => `${PREFIX}${f.name} is not connected`,
+    action: () => 'Pick it in the chat header to start it.',
+  },
 ];
 
 export function statusLine({ busy = false, cli = {}, failure = null } = {}) {
-  const facts = { busy: Boolean(busy), cli: cli ?? {}, failure, name: (typeof cli?.configName === "string" && cli.configName) || "the program" };
+  const facts = {
+    busy: Boolean(busy),
+    cli: cli ?? {},
+    failure,
+    name: (typeof cli?.configName === 'string' && cli.configName) || 'the program',
+  };
   const row = STATUS_CASES.find((c) => c.when(facts));
-  const line = { seat: "helper", state: row.state, text: row.text(facts), action: row.action(facts) };
+  const line = { seat: 'helper', state: row.state, text: row.text(facts), action: row.action(facts) };
   if (row.detail) line.detail = row.detail(facts);
   return line;
 }
 
 // "helper" for every seat but the invited one, whose address names its connection and epoch.
 export function seatAddress(seat) {
-  const id = typeof seat === "string" ? seat : seat?.id;
-  if (id !== "worker") return "helper";
-  const consumer = typeof seat?.consumerId === "string" ? seat.consumerId.trim() : "";
+  const id = typeof seat === 'string' ? seat : seat?.id;
+  if (id !== 'worker') return 'helper';
+  const consumer = typeof seat?.consumerId === 'string' ? seat.consumerId.trim() : '';
   const epoch = Number(seat?.epoch);
-  return `worker:${consumer || "unclaimed"}:${Number.isFinite(epoch) ? epoch : 0}`;
+  return `worker:${consumer || 'unclaimed'}:${Number.isFinite(epoch) ? epoch : 0}`;
 }

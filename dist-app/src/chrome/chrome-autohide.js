@@ -28,7 +28,15 @@ export function inBand(role, rect, pointer) {
  * The surfaces to hide: `enabled`, `pointer` ({x, y} or null), `rects` and `open` by role,
  * `grace` (roles with grace), `held` (a menu holds them) and `selected` (a card is selected).
  */
-export function hiddenSurfaces({ enabled, pointer, rects = {}, open = {}, grace = new Set(), held = false, selected = false } = {}) {
+export function hiddenSurfaces({
+  enabled,
+  pointer,
+  rects = {},
+  open = {},
+  grace = new Set(),
+  held = false,
+  selected = false,
+} = {}) {
   if (!enabled || held || selected) return [];
   return SURFACES.filter((role) => open[role] && !grace.has(role) && !inBand(role, rects[role] ?? null, pointer));
 }
@@ -73,7 +81,8 @@ export function forgetAutoHide() {
  */
 export function createAutoHide({ store, layout, doc = globalThis.document, state = null } = {}) {
   if (!store || typeof store.on !== 'function') throw new Error('chrome-autohide needs the store');
-  if (!layout || typeof layout.rect !== 'function') throw new Error('chrome-autohide needs the chrome layout authority');
+  if (!layout || typeof layout.rect !== 'function')
+    throw new Error('chrome-autohide needs the chrome layout authority');
   let enabled = readPreference(state);
   let pointer = null;
   let holds = 0;

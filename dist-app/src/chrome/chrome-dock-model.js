@@ -17,10 +17,29 @@ const dockGroup = (key, kind, width, compactWidth, priority, required, row = nul
 export const DOCK_GROUPS = Object.freeze([
   dockGroup('search', 'control', BOTTOM_HIT, BOTTOM_HIT, 100, true),
   dockGroup('ai-chat', 'control', BOTTOM_HIT, BOTTOM_HIT, 99, true),
-  dockGroup('ai-activity', 'control', 120, 72, 60, false, { id: 'ai-activity', label: 'AI activity…', icon: 'assistant' }),
-  dockGroup('undo', 'control', BOTTOM_HIT, BOTTOM_HIT, 56, false, { id: 'undo', label: 'Undo', icon: 'undo', hint: formatKeys('Ctrl/Cmd+Z') }),
-  dockGroup('redo', 'control', BOTTOM_HIT, BOTTOM_HIT, 55, false, { id: 'redo', label: 'Redo', icon: 'redo', hint: formatKeys('Ctrl/Cmd+Y') }),
-  dockGroup('fit', 'control', BOTTOM_HIT, BOTTOM_HIT, 50, false, { id: 'fit', label: 'Fit to content', icon: 'fit', hint: '0' }),
+  dockGroup('ai-activity', 'control', 120, 72, 60, false, {
+    id: 'ai-activity',
+    label: 'AI activity…',
+    icon: 'assistant',
+  }),
+  dockGroup('undo', 'control', BOTTOM_HIT, BOTTOM_HIT, 56, false, {
+    id: 'undo',
+    label: 'Undo',
+    icon: 'undo',
+    hint: formatKeys('Ctrl/Cmd+Z'),
+  }),
+  dockGroup('redo', 'control', BOTTOM_HIT, BOTTOM_HIT, 55, false, {
+    id: 'redo',
+    label: 'Redo',
+    icon: 'redo',
+    hint: formatKeys('Ctrl/Cmd+Y'),
+  }),
+  dockGroup('fit', 'control', BOTTOM_HIT, BOTTOM_HIT, 50, false, {
+    id: 'fit',
+    label: 'Fit to content',
+    icon: 'fit',
+    hint: '0',
+  }),
   dockGroup('rule', 'divider', 9, 9, 10, true),
   dockGroup('more', 'control', BOTTOM_HIT, BOTTOM_HIT, 97, false),
   dockGroup('radar', 'control', BOTTOM_HIT, BOTTOM_HIT, 96, true),
@@ -45,7 +64,12 @@ export function dockRoom(freeWidth) {
  * again with every group, More included (it outranks the controls it stands in for).
  */
 export function packDock(room, groups = DOCK_GROUPS) {
-  const plain = packGroups({ available: room, groups: groups.filter((g) => g.key !== 'more'), gap: DOCK_GAP, overflowWidth: 0 });
+  const plain = packGroups({
+    available: room,
+    groups: groups.filter((g) => g.key !== 'more'),
+    gap: DOCK_GAP,
+    overflowWidth: 0,
+  });
   if (plain.overflow.length === 0) {
     return Object.freeze({ ...plain, overflow: plain.overflow, overflowing: false, widthOf: plain.widthOf });
   }
@@ -85,9 +109,22 @@ const VERB_ACTIONS = Object.freeze({
   collapsing: ['set_collapsed'],
   remembering: ['remember', 'forget', 'recall'],
   reading: [
-    'open_panel', 'read_board', 'read_node', 'read_subtree', 'search_nodes', 'screenshot_board', 'focus_node', 'fit_board',
-    'highlight_nodes', 'highlight_show', 'highlight_clear', 'select_nodes', 'tool_help', 'ui_capabilities',
-    'voice_capabilities', 'vantrel_connection_info',
+    'open_panel',
+    'read_board',
+    'read_node',
+    'read_subtree',
+    'search_nodes',
+    'screenshot_board',
+    'focus_node',
+    'fit_board',
+    'highlight_nodes',
+    'highlight_show',
+    'highlight_clear',
+    'select_nodes',
+    'tool_help',
+    'ui_capabilities',
+    'voice_capabilities',
+    'vantrel_connection_info',
   ],
   working: ['say', 'run_command', 'vantrel_claim', 'vantrel_reconnect', 'turn'],
 });
@@ -148,7 +185,17 @@ export function spacingStepLabel(value) {
 /** Every icon the dock and the zoom cluster draw. */
 export function dockIconNames() {
   return [
-    'search', 'assistant', 'more', 'radar', 'zoom-in', 'zoom-out', 'fit', 'undo', 'redo', 'theme', 'spacing',
+    'search',
+    'assistant',
+    'more',
+    'radar',
+    'zoom-in',
+    'zoom-out',
+    'fit',
+    'undo',
+    'redo',
+    'theme',
+    'spacing',
     ...DOCK_GROUPS.filter((g) => g.row).map((g) => g.row.icon),
     ...Object.values(LAYOUT_MODE_ICONS),
   ];

@@ -6,7 +6,15 @@
 import { openFlyout } from '../menu/menu-foundation.js';
 import { icon } from './chrome-icons.js';
 import {
-  DOCK_GROUPS, dockRoom, packDock, moreMenuRows, unreadText, activityFace, DOCK_PAD, agentLabel, verbOf,
+  DOCK_GROUPS,
+  dockRoom,
+  packDock,
+  moreMenuRows,
+  unreadText,
+  activityFace,
+  DOCK_PAD,
+  agentLabel,
+  verbOf,
 } from './chrome-dock-model.js';
 import { make } from '../settings/settings-dom.js';
 import { notice } from './chrome-notices.js';
@@ -20,7 +28,13 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
   const el = make(doc, 'div', 'dock', { id: 'dock', role: 'toolbar', 'aria-label': 'Dock' });
   const groups = new Map();
   const control = (key, chromeKey, label, iconName) => {
-    const b = make(doc, 'button', 'btn btn-quiet dock-btn', { type: 'button', 'data-group': key, 'data-chrome-key': chromeKey, title: label, 'aria-label': label });
+    const b = make(doc, 'button', 'btn btn-quiet dock-btn', {
+      type: 'button',
+      'data-group': key,
+      'data-chrome-key': chromeKey,
+      title: label,
+      'aria-label': label,
+    });
     if (iconName) b.append(icon(iconName, { doc }));
     groups.set(key, b);
     return b;
@@ -42,7 +56,11 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
   const undo = control('undo', 'undo', 'Undo', 'undo');
   const redo = control('redo', 'redo', 'Redo', 'redo');
   const fit = control('fit', 'fit', 'Fit to content', 'fit');
-  const rule = make(doc, 'span', 'dock-rule', { 'data-group': 'rule', role: 'separator', 'aria-orientation': 'vertical' });
+  const rule = make(doc, 'span', 'dock-rule', {
+    'data-group': 'rule',
+    role: 'separator',
+    'aria-orientation': 'vertical',
+  });
   groups.set('rule', rule);
   const more = control('more', 'dock-more', 'More', 'more');
   more.setAttribute('aria-haspopup', 'menu');
@@ -54,14 +72,25 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
   }
 
   const zoom = make(doc, 'div', 'zoom-cluster', { id: 'zoomCluster', role: 'group', 'aria-label': 'Zoom' });
-  const zoomOut = make(doc, 'button', 'btn btn-quiet zoom-btn', { type: 'button', 'data-chrome-key': 'zoom-out', title: 'Zoom out', 'aria-label': 'Zoom out' });
+  const zoomOut = make(doc, 'button', 'btn btn-quiet zoom-btn', {
+    type: 'button',
+    'data-chrome-key': 'zoom-out',
+    title: 'Zoom out',
+    'aria-label': 'Zoom out',
+  });
   zoomOut.append(icon('zoom-out', { doc }));
   const pct = make(doc, 'span', 'zoom-pct', {
-    'data-chrome-key': 'zoom-pct', 'data-chrome-static': '',
+    'data-chrome-key': 'zoom-pct',
+    'data-chrome-static': '',
     title: 'How far in you are — 0 shows the whole board, 100 is closest',
   });
   pct.textContent = '0';
-  const zoomIn = make(doc, 'button', 'btn btn-quiet zoom-btn', { type: 'button', 'data-chrome-key': 'zoom-in', title: 'Zoom in', 'aria-label': 'Zoom in' });
+  const zoomIn = make(doc, 'button', 'btn btn-quiet zoom-btn', {
+    type: 'button',
+    'data-chrome-key': 'zoom-in',
+    title: 'Zoom in',
+    'aria-label': 'Zoom in',
+  });
   zoomIn.append(icon('zoom-in', { doc }));
   zoom.append(zoomOut, pct, zoomIn);
   doc.body.append(zoom, el);
@@ -101,7 +130,11 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
     el.setAttribute('data-compact', String(packed.compact));
     el.setAttribute('data-overflowing', String(packed.overflowing));
     layout.setSize('dock', { w: packed.used + 2 * DOCK_PAD });
-    if (lost) (packed.visible.includes('more') ? more : DOCK_GROUPS.map((g) => groups.get(g.key)).find((n) => !n.hidden && n.tagName === 'BUTTON'))?.focus();
+    if (lost)
+      (packed.visible.includes('more')
+        ? more
+        : DOCK_GROUPS.map((g) => groups.get(g.key)).find((n) => !n.hidden && n.tagName === 'BUTTON')
+      )?.focus();
     return packed;
   }
 
@@ -168,7 +201,11 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
   let ai = null;
   let stopAi = null;
   function paintActivity() {
-    const face = activityFace({ busy: ai?.busy?.() === true, entry: ai?.lastEntry?.() ?? null, connected: ai?.connected?.() === true });
+    const face = activityFace({
+      busy: ai?.busy?.() === true,
+      entry: ai?.lastEntry?.() ?? null,
+      connected: ai?.connected?.() === true,
+    });
     activity.setAttribute('data-state', face.working ? 'working' : 'idle');
     agentLine.textContent = face.agent;
     verbLine.textContent = face.verb;
@@ -181,7 +218,13 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
     const entries = (ai?.entries?.(ACTIVITY_ROWS) ?? []).slice(0, ACTIVITY_ROWS);
     const items = entries.length
       ? entries.map((e, i) => activityRow(e, i))
-      : [{ id: 'none', label: ai?.connected?.() ? 'No AI activity yet' : 'AI Offline — connect one in Settings', disabled: true }];
+      : [
+          {
+            id: 'none',
+            label: ai?.connected?.() ? 'No AI activity yet' : 'AI Offline — connect one in Settings',
+            disabled: true,
+          },
+        ];
     dockMenu({
       anchor,
       items,

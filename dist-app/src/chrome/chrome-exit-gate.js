@@ -8,33 +8,74 @@ import { BOTTOM_HIT } from './chrome-layers.js';
 export const DEFAULT_SCOPE = 'styles/chrome';
 
 // What must be reachable, by control key, with the top-bar group that would fold it away.
-export const CHROME_ROUTES = Object.freeze([
-  ['file menu', 'menu-file', 'menus'],
-  ['project name', 'project-name', 'name'],
-  ['inspector', 'panel-inspector', 'panels'],
-  ['node browser', 'panel-nodes', 'panels'],
-  ['arrange', 'panel-arrange', 'panels'],
-  ['assistant', 'chat', 'dock'],
-  ['theme', 'menu-settings', 'menus'],
-  ['settings', 'menu-settings', 'menus'],
-  ['hide interface', 'zen', 'toolpad'],
-  ['back to projects', 'identity', 'identity'],
-  ['undo', 'undo', 'dock'],
-  ['redo', 'redo', 'dock'],
-  ['fit to content', 'fit', 'dock'],
-].map(([route, key, group]) => Object.freeze({ route, key, group })));
+export const CHROME_ROUTES = Object.freeze(
+  [
+    ['file menu', 'menu-file', 'menus'],
+    ['project name', 'project-name', 'name'],
+    ['inspector', 'panel-inspector', 'panels'],
+    ['node browser', 'panel-nodes', 'panels'],
+    ['arrange', 'panel-arrange', 'panels'],
+    ['assistant', 'chat', 'dock'],
+    ['theme', 'menu-settings', 'menus'],
+    ['settings', 'menu-settings', 'menus'],
+    ['hide interface', 'zen', 'toolpad'],
+    ['back to projects', 'identity', 'identity'],
+    ['undo', 'undo', 'dock'],
+    ['redo', 'redo', 'dock'],
+    ['fit to content', 'fit', 'dock'],
+  ].map(([route, key, group]) => Object.freeze({ route, key, group })),
+);
 
 export const CHROME_HOSTS = Object.freeze(['topbar', 'dock', 'notice']);
 
 // Classes that exist only while something transient is open; their rules count as alive.
 export const TRANSIENT_CLASSES = Object.freeze([
-  'menu-surface', 'menu-point-anchor', 'menu-option', 'menu-option-label', 'menu-check', 'menu-trigger', 'menu-trigger-face',
-  'menu-caret', 'menu-sep', 'menu-hint', 'notice-host', 'notice', 'notice-bad', 'modal-back', 'modal', 'modal-danger',
-  'modal-title', 'modal-body', 'modal-actions', 'dlg-fields', 'dlg-field', 'dlg-label', 'dlg-input', 'dlg-choice',
-  'dlg-progress', 'dlg-error', 'tray-action', 'btn-danger', 'btn-danger-quiet', 'btn-primary', 'menu-tip',
+  'menu-surface',
+  'menu-point-anchor',
+  'menu-option',
+  'menu-option-label',
+  'menu-check',
+  'menu-trigger',
+  'menu-trigger-face',
+  'menu-caret',
+  'menu-sep',
+  'menu-hint',
+  'notice-host',
+  'notice',
+  'notice-bad',
+  'modal-back',
+  'modal',
+  'modal-danger',
+  'modal-title',
+  'modal-body',
+  'modal-actions',
+  'dlg-fields',
+  'dlg-field',
+  'dlg-label',
+  'dlg-input',
+  'dlg-choice',
+  'dlg-progress',
+  'dlg-error',
+  'tray-action',
+  'btn-danger',
+  'btn-danger-quiet',
+  'btn-primary',
+  'menu-tip',
 ]);
 
-const STATE_MARKS = [':hover', ':focus', ':active', ':disabled', ':checked', ':not(', '::', ':is(', ':where(', '[hidden]', '@'];
+const STATE_MARKS = [
+  ':hover',
+  ':focus',
+  ':active',
+  ':disabled',
+  ':checked',
+  ':not(',
+  '::',
+  ':is(',
+  ':where(',
+  '[hidden]',
+  '@',
+];
 
 function shown(el) {
   if (!el || !el.isConnected || el.closest?.('[hidden]')) return false;
@@ -111,7 +152,12 @@ function hitSizes(controls) {
     const box = el.getBoundingClientRect();
     if (box.width > 0 && box.height + 0.5 < BOTTOM_HIT) {
       const key = el.getAttribute('data-chrome-key');
-      failures.push({ control: key, height: Math.round(box.height * 100) / 100, min: BOTTOM_HIT, message: `${key} is ${box.height}px tall, under ${BOTTOM_HIT}px` });
+      failures.push({
+        control: key,
+        height: Math.round(box.height * 100) / 100,
+        min: BOTTOM_HIT,
+        message: `${key} is ${box.height}px tall, under ${BOTTOM_HIT}px`,
+      });
     }
   }
   return { ok: failures.length === 0, checked: full.checked + bottom.length, failures };
@@ -126,10 +172,12 @@ export function runExitGate({ layout, chrome, doc = globalThis.document, scope =
   const folded = topPacked ? [...topPacked.overflow] : [];
   const overflowShown = Boolean(doc.querySelector('[data-chrome-key="topbar-overflow"]:not([hidden])'));
   const byKey = (key) => [...doc.querySelectorAll(`[data-chrome-key="${key}"]`)];
-  const unreachable = CHROME_ROUTES.filter(({ key, group }) => !byKey(key).some(shown) && !(folded.includes(group) && overflowShown)).map(
-    (r) => `${r.route} (${r.key})`,
+  const unreachable = CHROME_ROUTES.filter(
+    ({ key, group }) => !byKey(key).some(shown) && !(folded.includes(group) && overflowShown),
+  ).map((r) => `${r.route} (${r.key})`);
+  const missingHosts = CHROME_HOSTS.filter(
+    (h) => !doc.getElementById(h) && !doc.querySelector(`[data-chrome-role="${h}"]`),
   );
-  const missingHosts = CHROME_HOSTS.filter((h) => !doc.getElementById(h) && !doc.querySelector(`[data-chrome-role="${h}"]`));
   const trayAudit = chrome?.tray?.audit?.() ?? null;
   const report = {
     width: { ok: true, value: root.clientWidth },

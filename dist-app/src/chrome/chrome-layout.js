@@ -30,55 +30,177 @@ export const historyWidth = (vw) => Math.round(vw * HISTORY_SHARE);
 
 // Registration order is the solver's tie-break. `size` is a function of the window's inner size
 // where the size follows the window; `open` is the state at start.
-const FRAME_SURFACES = Object.freeze([
-  { role: 'topbar', edge: 'top', priority: 10, layer: 'bar', size: () => ({ w: 0, h: 40 }), open: true },
-  { role: 'inspector', edge: 'right', priority: 20, layer: 'panel', claims: false, size: () => ({ w: 440, h: 0 }), open: false },
-  { role: 'arrange', edge: 'right', priority: 21, layer: 'panel', claims: false, size: () => ({ w: 440, h: 0 }), open: false },
-  {
-    role: 'chat', edge: 'float', priority: 22, layer: 'panel', size: () => ({ w: CHAT_DEFAULT_WIDTH, h: 320 }),
-    alignX: 'start', alignY: 'end', inset: 12, insetY: TASKBAR_CLEARANCE, insetBottom: TASKBAR_CLEARANCE, open: false,
-  },
-  {
-    role: 'dock', edge: 'float', priority: 30, layer: 'bar', size: () => ({ w: 354, h: 27 }),
-    alignX: 'center', alignY: 'end', inset: 12, insetY: TASKBAR_CLEARANCE, insetBottom: TASKBAR_CLEARANCE, open: true,
-  },
-  {
-    role: 'radar', edge: 'float', priority: 100, layer: 'radar', size: () => ({ w: 208, h: 132 }),
-    alignX: 'end', alignY: 'end', inset: TASKBAR_CLEARANCE, insetY: TASKBAR_CLEARANCE, insetBottom: TASKBAR_CLEARANCE, open: false,
-  },
-  {
-    role: 'notice', edge: 'float', priority: 100, layer: 'notice', size: () => ({ w: 690, h: 66 }),
-    alignX: 'center', alignY: 'start', inset: 12, insetY: 42, insetBottom: 42, open: false,
-  },
-  {
-    role: 'utility', edge: 'float', priority: 100, layer: 'utility', size: () => ({ w: 400, h: 540 }),
-    alignX: 'end', alignY: 'start', inset: 12, insetY: 12, insetBottom: 12, open: false,
-  },
-  {
-    role: 'grid', edge: 'float', priority: 100, layer: 'utility', size: () => ({ w: 340, h: 560 }),
-    alignX: 'start', alignY: 'start', inset: 8, insetY: 120, insetBottom: 8, open: false,
-  },
-  { role: 'drawer', edge: 'right', priority: 25, layer: 'drawer', claims: false, size: () => ({ w: 440, h: 0 }), open: false },
-  {
-    role: 'zoom', edge: 'float', priority: 18, layer: 'bar', beside: true, size: () => ({ w: 104, h: 26 }),
-    alignX: 'center', alignY: 'start', inset: 8, insetY: 8, insetBottom: 8, open: true,
-  },
-  {
-    role: 'history', edge: 'right', priority: 19, layer: 'panel', size: (vw) => ({ w: historyWidth(vw), h: 0 }),
-    minFree: { w: HISTORY_MIN_FREE, h: 0 }, open: false,
-  },
-  {
-    // The settings panel sends its own size once it is built; until then it declares 1280 x 900.
-    role: 'settings', edge: 'float', priority: 24, layer: 'panel', size: () => ({ w: 1280, h: 900 }),
-    alignX: 'center', alignY: 'center', inset: SETTINGS_MARGIN, insetY: SETTINGS_MARGIN, insetBottom: SETTINGS_MARGIN, open: false,
-  },
-  {
-    role: 'toolpad', edge: 'float', priority: 100, layer: 'bar', size: () => ({ w: 68, h: 104 }),
-    alignX: 'start', alignY: 'start', inset: 8, insetY: 8, insetBottom: 8, open: true,
-  },
-  // The tray's size and insets follow its anchor; it declares them when it shows.
-  { role: 'tray', edge: 'float', priority: 100, layer: 'bar', size: () => ({ w: 0, h: 0 }), alignX: 'center', alignY: 'end', open: false },
-].map((row) => Object.freeze(row)));
+const FRAME_SURFACES = Object.freeze(
+  [
+    { role: 'topbar', edge: 'top', priority: 10, layer: 'bar', size: () => ({ w: 0, h: 40 }), open: true },
+    {
+      role: 'inspector',
+      edge: 'right',
+      priority: 20,
+      layer: 'panel',
+      claims: false,
+      size: () => ({ w: 440, h: 0 }),
+      open: false,
+    },
+    {
+      role: 'arrange',
+      edge: 'right',
+      priority: 21,
+      layer: 'panel',
+      claims: false,
+      size: () => ({ w: 440, h: 0 }),
+      open: false,
+    },
+    {
+      role: 'chat',
+      edge: 'float',
+      priority: 22,
+      layer: 'panel',
+      size: () => ({ w: CHAT_DEFAULT_WIDTH, h: 320 }),
+      alignX: 'start',
+      alignY: 'end',
+      inset: 12,
+      insetY: TASKBAR_CLEARANCE,
+      insetBottom: TASKBAR_CLEARANCE,
+      open: false,
+    },
+    {
+      role: 'dock',
+      edge: 'float',
+      priority: 30,
+      layer: 'bar',
+      size: () => ({ w: 354, h: 27 }),
+      alignX: 'center',
+      alignY: 'end',
+      inset: 12,
+      insetY: TASKBAR_CLEARANCE,
+      insetBottom: TASKBAR_CLEARANCE,
+      open: true,
+    },
+    {
+      role: 'radar',
+      edge: 'float',
+      priority: 100,
+      layer: 'radar',
+      size: () => ({ w: 208, h: 132 }),
+      alignX: 'end',
+      alignY: 'end',
+      inset: TASKBAR_CLEARANCE,
+      insetY: TASKBAR_CLEARANCE,
+      insetBottom: TASKBAR_CLEARANCE,
+      open: false,
+    },
+    {
+      role: 'notice',
+      edge: 'float',
+      priority: 100,
+      layer: 'notice',
+      size: () => ({ w: 690, h: 66 }),
+      alignX: 'center',
+      alignY: 'start',
+      inset: 12,
+      insetY: 42,
+      insetBottom: 42,
+      open: false,
+    },
+    {
+      role: 'utility',
+      edge: 'float',
+      priority: 100,
+      layer: 'utility',
+      size: () => ({ w: 400, h: 540 }),
+      alignX: 'end',
+      alignY: 'start',
+      inset: 12,
+      insetY: 12,
+      insetBottom: 12,
+      open: false,
+    },
+    {
+      role: 'grid',
+      edge: 'float',
+      priority: 100,
+      layer: 'utility',
+      size: () => ({ w: 340, h: 560 }),
+      alignX: 'start',
+      alignY: 'start',
+      inset: 8,
+      insetY: 120,
+      insetBottom: 8,
+      open: false,
+    },
+    {
+      role: 'drawer',
+      edge: 'right',
+      priority: 25,
+      layer: 'drawer',
+      claims: false,
+      size: () => ({ w: 440, h: 0 }),
+      open: false,
+    },
+    {
+      role: 'zoom',
+      edge: 'float',
+      priority: 18,
+      layer: 'bar',
+      beside: true,
+      size: () => ({ w: 104, h: 26 }),
+      alignX: 'center',
+      alignY: 'start',
+      inset: 8,
+      insetY: 8,
+      insetBottom: 8,
+      open: true,
+    },
+    {
+      role: 'history',
+      edge: 'right',
+      priority: 19,
+      layer: 'panel',
+      size: (vw) => ({ w: historyWidth(vw), h: 0 }),
+      minFree: { w: HISTORY_MIN_FREE, h: 0 },
+      open: false,
+    },
+    {
+      // The settings panel sends its own size once it is built; until then it declares 1280 x 900.
+      role: 'settings',
+      edge: 'float',
+      priority: 24,
+      layer: 'panel',
+      size: () => ({ w: 1280, h: 900 }),
+      alignX: 'center',
+      alignY: 'center',
+      inset: SETTINGS_MARGIN,
+      insetY: SETTINGS_MARGIN,
+      insetBottom: SETTINGS_MARGIN,
+      open: false,
+    },
+    {
+      role: 'toolpad',
+      edge: 'float',
+      priority: 100,
+      layer: 'bar',
+      size: () => ({ w: 68, h: 104 }),
+      alignX: 'start',
+      alignY: 'start',
+      inset: 8,
+      insetY: 8,
+      insetBottom: 8,
+      open: true,
+    },
+    // The tray's size and insets follow its anchor; it declares them when it shows.
+    {
+      role: 'tray',
+      edge: 'float',
+      priority: 100,
+      layer: 'bar',
+      size: () => ({ w: 0, h: 0 }),
+      alignX: 'center',
+      alignY: 'end',
+      open: false,
+    },
+  ].map((row) => Object.freeze(row)),
+);
 
 export const FRAME_SURFACE_ROLES = Object.freeze(FRAME_SURFACES.map((s) => s.role));
 
@@ -88,8 +210,10 @@ export function frameTableError(table = FRAME_SURFACES) {
   for (const s of table) {
     if (!s || typeof s.role !== 'string' || !s.role.trim()) return 'chrome-layout: a frame surface has no role.';
     if (seen.has(s.role)) return `chrome-layout: frame surface "${s.role}" is declared twice.`;
-    if (!['top', 'bottom', 'left', 'right', 'float'].includes(s.edge)) return `chrome-layout: frame surface "${s.role}" has no edge.`;
-    if (!LAYER_ROLES.includes(s.layer)) return `chrome-layout: frame surface "${s.role}" names the unknown layer "${s.layer}".`;
+    if (!['top', 'bottom', 'left', 'right', 'float'].includes(s.edge))
+      return `chrome-layout: frame surface "${s.role}" has no edge.`;
+    if (!LAYER_ROLES.includes(s.layer))
+      return `chrome-layout: frame surface "${s.role}" names the unknown layer "${s.layer}".`;
     if (!finite(s.priority)) return `chrome-layout: frame surface "${s.role}" has no priority.`;
     const size = typeof s.size === 'function' ? s.size(1360, 880) : null;
     if (!size || !finite(size.w) || !finite(size.h)) return `chrome-layout: frame surface "${s.role}" has no size.`;
@@ -300,7 +424,7 @@ export function createChromeLayout({ store, doc = globalThis.document, win = glo
     has: (role) => declared(role),
     isOpen: (role) => (declared(role) ? declarations.get(role).open : false),
     roles: () => [...declarations.keys()],
-    rect: (role) => (declared(role) && last ? last.rects[role] ?? null : null),
+    rect: (role) => (declared(role) && last ? (last.rects[role] ?? null) : null),
     layer: (role) => layerOf(declared(role) ? declarations.get(role).layer : 'bar'),
     free: () => last?.free ?? null,
     insets: () => last?.insets ?? null,
@@ -378,5 +502,8 @@ export function hitSizeProbe(controls) {
 export function overlapProbe(layout) {
   const solution = layout?.snapshot?.();
   const overlaps = solution?.overlaps ?? [];
-  return report(Object.keys(solution?.rects ?? {}).length, overlaps.map(([a, b]) => `${a} overlaps ${b}`));
+  return report(
+    Object.keys(solution?.rects ?? {}).length,
+    overlaps.map(([a, b]) => `${a} overlaps ${b}`),
+  );
 }

@@ -23,7 +23,12 @@ export function noticeHost(doc = pageDoc()) {
   if (!doc?.body) return null;
   let host = doc.getElementById('noticeHost');
   if (host && host.isConnected) return host;
-  host = make(doc, 'div', 'notice-host', { id: 'noticeHost', 'data-chrome-role': 'notice', 'data-chrome-layer': 'notice', 'aria-live': 'polite' });
+  host = make(doc, 'div', 'notice-host', {
+    id: 'noticeHost',
+    'data-chrome-role': 'notice',
+    'data-chrome-layer': 'notice',
+    'aria-live': 'polite',
+  });
   doc.body.append(host);
   bindNoticeHost(noticeLayout);
   return host;

@@ -95,7 +95,8 @@ export function sweepMonotonic({ groups, from, to, step, gap, overflowWidth } = 
   const start = finiteOr(from, 0);
   const end = finiteOr(to, start);
   const s = finiteOr(step, 1) > 0 ? finiteOr(step, 1) : 1;
-  if ((end - start) / s > MAX_SWEEP_STEPS) throw new Error(`chrome-pack: a sweep of more than ${MAX_SWEEP_STEPS} steps`);
+  if ((end - start) / s > MAX_SWEEP_STEPS)
+    throw new Error(`chrome-pack: a sweep of more than ${MAX_SWEEP_STEPS} steps`);
   const breaks = [];
   let before = null;
   for (let width = start; width <= end; width += s) {

@@ -17,7 +17,14 @@ export function rect(x, y, w, h) {
   const width = round2(nonNegative(w));
   const height = round2(nonNegative(h));
   return Object.freeze({
-    x: left, y: top, w: width, h: height, left, top, right: round2(left + width), bottom: round2(top + height),
+    x: left,
+    y: top,
+    w: width,
+    h: height,
+    left,
+    top,
+    right: round2(left + width),
+    bottom: round2(top + height),
   });
 }
 
@@ -147,7 +154,10 @@ export function panelBand(solution) {
   const rects = solution?.rects ?? {};
   const vh = solution?.viewport?.h ?? 0;
   const top = rects.topbar ? rects.topbar.bottom : 0;
-  const lows = ['dock', 'tray'].map((role) => rects[role]).filter((r) => r && r.h > 0).map((r) => r.top);
+  const lows = ['dock', 'tray']
+    .map((role) => rects[role])
+    .filter((r) => r && r.h > 0)
+    .map((r) => r.top);
   const bottom = lows.length ? round2(Math.max(0, vh - Math.min(...lows))) : PANEL_BOTTOM_WITHOUT_DOCK;
   return { top, bottom };
 }
@@ -195,7 +205,10 @@ export function solveChrome({ viewport, surfaces } = {}) {
     rects[s.role] = overlayRect(s, free);
     order.push(s.role);
   }
-  const beside = besideOverlays(free, list.filter((s) => s.open && HORIZONTAL.has(s.edge) && !banded.includes(s)).map((s) => [s.edge, rects[s.role]]));
+  const beside = besideOverlays(
+    free,
+    list.filter((s) => s.open && HORIZONTAL.has(s.edge) && !banded.includes(s)).map((s) => [s.edge, rects[s.role]]),
+  );
   for (const s of list) {
     if (!s.open || s.edge !== 'float') continue;
     rects[s.role] = floatRect(s, s.beside ? beside : free);

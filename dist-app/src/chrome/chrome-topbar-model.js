@@ -25,9 +25,33 @@ export const TOPBAR_GROUPS = Object.freeze([
 
 export const MENU_BUTTONS = Object.freeze([
   Object.freeze({ id: 'file', label: 'File', kind: 'menu', iconOnly: false, icon: null, event: null, where: 'tools' }),
-  Object.freeze({ id: 'insert', label: 'Insert', kind: 'menu', iconOnly: true, icon: 'shape', event: null, where: 'toolpad' }),
-  Object.freeze({ id: 'settings', label: 'Settings', kind: 'command', iconOnly: true, icon: 'settings', event: 'settings-open', where: 'tools' }),
-  Object.freeze({ id: 'checkpoint', label: 'Mark a checkpoint here', kind: 'command', iconOnly: true, icon: 'snapshot', event: 'history-mark', where: 'menus' }),
+  Object.freeze({
+    id: 'insert',
+    label: 'Insert',
+    kind: 'menu',
+    iconOnly: true,
+    icon: 'shape',
+    event: null,
+    where: 'toolpad',
+  }),
+  Object.freeze({
+    id: 'settings',
+    label: 'Settings',
+    kind: 'command',
+    iconOnly: true,
+    icon: 'settings',
+    event: 'settings-open',
+    where: 'tools',
+  }),
+  Object.freeze({
+    id: 'checkpoint',
+    label: 'Mark a checkpoint here',
+    kind: 'command',
+    iconOnly: true,
+    icon: 'snapshot',
+    event: 'history-mark',
+    where: 'menus',
+  }),
 ]);
 
 const LAUNCHER_GAP = 4;
@@ -56,7 +80,15 @@ export function panelsWidth(seats = PANEL_SEATS) {
 }
 
 const toggle = (id, setting, label, iconName, def, tooltip) =>
-  Object.freeze({ id, setting, label, icon: iconName, attr: `data-view-${id}`, default: def, tooltip: tooltip ?? label });
+  Object.freeze({
+    id,
+    setting,
+    label,
+    icon: iconName,
+    attr: `data-view-${id}`,
+    default: def,
+    tooltip: tooltip ?? label,
+  });
 
 export const VIEW_TOGGLES = Object.freeze([
   toggle('grid', 'showGrid', 'Grid background', 'grid', false, 'Grid Toggle/RightClickToEdit'),
@@ -93,7 +125,9 @@ export function insertMenu(shapes = BOARD_SHAPES) {
       Object.freeze({
         id: `category-${c.toLowerCase()}`,
         label: c,
-        submenu: Object.freeze(shapes.filter((s) => s.category === c).map((s) => Object.freeze({ id: s.id, label: s.label }))),
+        submenu: Object.freeze(
+          shapes.filter((s) => s.category === c).map((s) => Object.freeze({ id: s.id, label: s.label })),
+        ),
       }),
     ),
   );

@@ -8,8 +8,20 @@ import { openFlyout } from '../menu/menu-foundation.js';
 import { packGroups } from './chrome-pack.js';
 import { BOARD_SHAPE_TYPES } from '../schema.js';
 import {
-  MENU_BUTTONS, PANEL_SEATS, VIEW_TOGGLES, FILE_MENU, INSERT_MENU, TOPBAR_PAD, TOPBAR_GAP, topbarGroups,
-  topbarIconNames, viewToggleOn, nameFieldWidth, sideWidths, nodeCountText, ORTHO_DOT_NOTICE,
+  MENU_BUTTONS,
+  PANEL_SEATS,
+  VIEW_TOGGLES,
+  FILE_MENU,
+  INSERT_MENU,
+  TOPBAR_PAD,
+  TOPBAR_GAP,
+  topbarGroups,
+  topbarIconNames,
+  viewToggleOn,
+  nameFieldWidth,
+  sideWidths,
+  nodeCountText,
+  ORTHO_DOT_NOTICE,
 } from './chrome-topbar-model.js';
 import { logLine, recordFault } from '../registry.js';
 import { nativeBridge } from '../native-bridge.js';
@@ -27,7 +39,12 @@ function make(doc, tag, className, attrs = {}) {
 
 // A button of the frame: `label` is its tooltip and accessible name; icon-only buttons show the icon.
 function button(doc, { key, label, iconName, text, className = '' }) {
-  const b = make(doc, 'button', `btn btn-quiet chrome-btn ${className}`.trim(), { type: 'button', 'data-chrome-key': key, title: label, 'aria-label': label });
+  const b = make(doc, 'button', `btn btn-quiet chrome-btn ${className}`.trim(), {
+    type: 'button',
+    'data-chrome-key': key,
+    title: label,
+    'aria-label': label,
+  });
   if (iconName) b.append(icon(iconName, { doc }));
   if (text) {
     const span = make(doc, 'span', 'chrome-btn-text');
@@ -43,7 +60,14 @@ function boardName(store) {
 }
 
 /** Builds the top bar and the tool pad; see the module comment. */
-export function mountTopBar({ store, layout, projectName, actions = {}, renderer = null, doc = globalThis.document } = {}) {
+export function mountTopBar({
+  store,
+  layout,
+  projectName,
+  actions = {},
+  renderer = null,
+  doc = globalThis.document,
+} = {}) {
   const missing = auditIconNames(topbarIconNames()).missing;
   if (missing.length) throw new Error(`chrome-topbar: unresolved icon names: ${missing.join(', ')}`);
   const stops = [];
@@ -58,7 +82,13 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
     return g;
   };
   const status = groupEl('status');
-  const dot = make(doc, 'span', 'saved-dot', { role: 'img', title: 'Saved', 'aria-label': 'Saved', 'data-chrome-key': 'saved', 'data-chrome-static': '' });
+  const dot = make(doc, 'span', 'saved-dot', {
+    role: 'img',
+    title: 'Saved',
+    'aria-label': 'Saved',
+    'data-chrome-key': 'saved',
+    'data-chrome-static': '',
+  });
   status.append(dot);
 
   const identity = groupEl('identity');
@@ -76,11 +106,21 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   count.append(countEl);
 
   const menus = groupEl('menus');
-  const checkpoint = button(doc, { key: 'checkpoint', label: MENU_BUTTONS.find((b) => b.id === 'checkpoint').label, iconName: 'snapshot' });
+  const checkpoint = button(doc, {
+    key: 'checkpoint',
+    label: MENU_BUTTONS.find((b) => b.id === 'checkpoint').label,
+    iconName: 'snapshot',
+  });
   menus.append(checkpoint);
 
   const name = groupEl('name');
-  const nameField = make(doc, 'input', 'project-name', { type: 'text', 'aria-label': 'Project name', 'data-chrome-key': 'project-name', spellcheck: 'false', autocomplete: 'off' });
+  const nameField = make(doc, 'input', 'project-name', {
+    type: 'text',
+    'aria-label': 'Project name',
+    'data-chrome-key': 'project-name',
+    spellcheck: 'false',
+    autocomplete: 'off',
+  });
   nameField.spellcheck = false;
   const initialName = typeof projectName === 'string' && projectName !== '' ? projectName : boardName(store);
   nameField.value = initialName || UNTITLED;
@@ -89,7 +129,13 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   const spacer = make(doc, 'div', 'topbar-spacer');
   const panels = groupEl('panels');
   const launchers = PANEL_SEATS.map((seat) => {
-    const b = button(doc, { key: `panel-${seat.key}`, label: seat.hint, iconName: seat.icon, text: seat.iconOnly ? null : seat.label, className: 'topbar-launcher' });
+    const b = button(doc, {
+      key: `panel-${seat.key}`,
+      label: seat.hint,
+      iconName: seat.icon,
+      text: seat.iconOnly ? null : seat.label,
+      className: 'topbar-launcher',
+    });
     b.id = seat.seatId;
     b.setAttribute('aria-pressed', 'false');
     b.style.width = `${seat.width}px`;
@@ -110,13 +156,19 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   const insertButton = button(doc, { key: 'menu-insert', label: 'Insert', iconName: 'shape' });
   insertButton.setAttribute('aria-haspopup', 'menu');
   const toggles = VIEW_TOGGLES.map((viewToggle) => {
-    const b = button(doc, { key: `view-${viewToggle.id}`, label: viewToggle.tooltip, iconName: viewToggle.icon, className: 'toolpad-toggle' });
+    const b = button(doc, {
+      key: `view-${viewToggle.id}`,
+      label: viewToggle.tooltip,
+      iconName: viewToggle.icon,
+      className: 'toolpad-toggle',
+    });
     b.setAttribute('aria-label', viewToggle.label);
     b.setAttribute('aria-pressed', 'false');
     b.addEventListener('click', () => {
       const turningOn = !viewToggleOn(store.doc?.settings, viewToggle);
       actions.toggleView?.(viewToggle);
-      if (viewToggle.id === 'ortho-cables' && turningOn && renderer?.tier?.() === 'dot') store.emit('notice', { text: ORTHO_DOT_NOTICE });
+      if (viewToggle.id === 'ortho-cables' && turningOn && renderer?.tier?.() === 'dot')
+        store.emit('notice', { text: ORTHO_DOT_NOTICE });
     });
     return [viewToggle, b];
   });
@@ -171,7 +223,9 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
   gridToggle.addEventListener('contextmenu', (event) => {
     event.preventDefault();
     event.stopPropagation();
-    openMenu(gridToggle, [{ id: 'grid-settings', label: 'Edit Grid Settings', icon: 'grid' }], () => actions.openGridPanel?.());
+    openMenu(gridToggle, [{ id: 'grid-settings', label: 'Edit Grid Settings', icon: 'grid' }], () =>
+      actions.openGridPanel?.(),
+    );
   });
   settingsButton.addEventListener('click', () => store.emit('settings-open'));
   checkpoint.addEventListener('click', () => store.emit('history-mark'));
@@ -209,7 +263,12 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
     const rect = layout?.rect?.('topbar');
     const width = rect?.w ?? bar.clientWidth ?? 0;
     const list = topbarGroups();
-    last = packGroups({ available: Math.max(0, width - 2 * TOPBAR_PAD), groups: list, gap: TOPBAR_GAP, overflowWidth: 0 });
+    last = packGroups({
+      available: Math.max(0, width - 2 * TOPBAR_PAD),
+      groups: list,
+      gap: TOPBAR_GAP,
+      overflowWidth: 0,
+    });
     const { left, right } = sideWidths(last.visible, list);
     const nameWidth = nameFieldWidth(width, left, right);
     const focused = doc.activeElement;
@@ -240,7 +299,12 @@ export function mountTopBar({ store, layout, projectName, actions = {}, renderer
         mark.title = `${mark.title}\n${display}`;
         mark.setAttribute('data-build-stamp', display);
       })
-      .catch((error) => recordFault('chrome.build-stamp', error, { level: 'warn', line: ['build stamp unavailable:', error?.message ?? error] }));
+      .catch((error) =>
+        recordFault('chrome.build-stamp', error, {
+          level: 'warn',
+          line: ['build stamp unavailable:', error?.message ?? error],
+        }),
+      );
   }
 
   function controls() {

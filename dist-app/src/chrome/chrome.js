@@ -85,7 +85,16 @@ export function buildChrome({
   if (missing.length) throw new Error(`chrome dock: unresolved icon names: ${missing.join(', ')}`);
   const stops = [];
   const on = (event, fn) => stops.push(store.on(event, fn));
-  const state = { dirty: false, saveFailure: null, activeLayout: null, chatUp: false, chatBeforeSettings: false, holder: null, zen: false, zenReopen: [] };
+  const state = {
+    dirty: false,
+    saveFailure: null,
+    activeLayout: null,
+    chatUp: false,
+    chatBeforeSettings: false,
+    holder: null,
+    zen: false,
+    zenReopen: [],
+  };
 
   // The layout authority first: everything after it is placed by it.
   const layout = createChromeLayout({ store, doc, win });
@@ -127,7 +136,9 @@ export function buildChrome({
     const target = event.target;
     if (isTextEntry(target) && !isChoiceInput(target)) return;
     event.preventDefault();
-    const pressable = target?.closest?.('button:not(:disabled), [role="button"]:not([aria-disabled="true"]):not([disabled])');
+    const pressable = target?.closest?.(
+      'button:not(:disabled), [role="button"]:not([aria-disabled="true"]):not([disabled])',
+    );
     pressable?.click();
   };
   doc.addEventListener('contextmenu', onContextMenu);
@@ -137,7 +148,10 @@ export function buildChrome({
     gridPanel = mountGridPanel({ store, renderer, layout });
     if (gridPanel?.el) layout.bind('grid', gridPanel.el);
   }
-  const settings = typeof mountSettings === 'function' ? mountSettings({ store, layout, shortcuts, blocks: settingsBlocks, stateKeeper, doc, win }) : null;
+  const settings =
+    typeof mountSettings === 'function'
+      ? mountSettings({ store, layout, shortcuts, blocks: settingsBlocks, stateKeeper, doc, win })
+      : null;
   const tray = typeof mountTray === 'function' ? mountTray({ store, renderer, layout }) : null;
 
   // ---------------------------------------------------------------- zoom cluster and dock
@@ -152,7 +166,11 @@ export function buildChrome({
 
   // ---------------------------------------------------------------- zen
   const reveal = make(doc, 'button', 'btn btn-quiet zen-reveal', {
-    type: 'button', 'data-chrome-key': 'reveal', 'data-chrome-layer': 'banner', title: 'Show the interface', 'aria-label': 'Show the interface',
+    type: 'button',
+    'data-chrome-key': 'reveal',
+    'data-chrome-layer': 'banner',
+    title: 'Show the interface',
+    'aria-label': 'Show the interface',
   });
   reveal.hidden = true;
   reveal.append(icon('eye', { doc }));
@@ -198,7 +216,8 @@ export function buildChrome({
       doc.body.classList.remove('zen');
       reveal.hidden = true;
       for (const role of ['topbar', 'dock', 'zoom']) layout.setOpen(role, true);
-      for (const [role, selector] of state.zenReopen) if (showing(doc.querySelector(selector))) layout.setOpen(role, true);
+      for (const [role, selector] of state.zenReopen)
+        if (showing(doc.querySelector(selector))) layout.setOpen(role, true);
       state.zenReopen = [];
     }
     return state.zen;
@@ -276,7 +295,8 @@ export function buildChrome({
       outcome = { ok: false, message: messageOf(error, 'Something went wrong.') };
     }
     // A leave that could not save stays on the board and says why.
-    if (outcome && outcome.ok === false) notice(outcome.message || 'This board could not be saved, so it stays open.', 'bad');
+    if (outcome && outcome.ok === false)
+      notice(outcome.message || 'This board could not be saved, so it stays open.', 'bad');
   }
 
   async function askBackToPicker() {
@@ -292,7 +312,14 @@ export function buildChrome({
     const name = topbar.nameField.value.trim() || UNTITLED;
     try {
       const receipt = await exportDoc(store.doc, name);
-      if (!receipt || receipt.cancelled === true || receipt.via === 'cancelled' || receipt.via === 'print' || receipt.via === 'printer') return;
+      if (
+        !receipt ||
+        receipt.cancelled === true ||
+        receipt.via === 'cancelled' ||
+        receipt.via === 'print' ||
+        receipt.via === 'printer'
+      )
+        return;
       notice(receipt.path ? `Board exported to ${receipt.path}` : 'Board exported', 'ok');
     } catch (error) {
       notice(error?.message || 'That export could not be written.', 'bad');
@@ -339,7 +366,10 @@ export function buildChrome({
   // them is shown or hidden, so the frame never lags behind a panel opened from a key.
   function utilityCheck() {
     const panels = [...doc.querySelectorAll('.export-panel, .search-panel')];
-    layout.setOpen('utility', panels.some((panel) => !panel.hidden));
+    layout.setOpen(
+      'utility',
+      panels.some((panel) => !panel.hidden),
+    );
   }
   if (typeof win?.MutationObserver === 'function' && doc?.body) {
     const watch = new win.MutationObserver(() => utilityCheck());
@@ -377,9 +407,10 @@ export function buildChrome({
     topbar.setSaved(true, message);
     notice(saveFailureNotice(message, p?.outcome), 'bad');
   });
-  const saveTheme = (what) => saveProjectSettled(store.doc, topbar.nameField.value.trim() || UNTITLED).then((r) => {
-    if (!r.ok) notice(r.message ? saveFailureNotice(r.message, r.outcome) : `The ${what} could not be saved.`, 'bad');
-  });
+  const saveTheme = (what) =>
+    saveProjectSettled(store.doc, topbar.nameField.value.trim() || UNTITLED).then((r) => {
+      if (!r.ok) notice(r.message ? saveFailureNotice(r.message, r.outcome) : `The ${what} could not be saved.`, 'bad');
+    });
   on('theme-pick', (p) => {
     applyTheme(p?.theme, store.doc);
     saveTheme('theme');
@@ -476,5 +507,7 @@ export function buildChrome({
 // acts like anywhere else.
 function isChoiceInput(target) {
   const el = target?.nodeType === 1 ? target : target?.parentElement;
-  return el?.tagName === 'INPUT' && ['checkbox', 'radio', 'color', 'range', 'button', 'submit', 'reset'].includes(el.type);
+  return (
+    el?.tagName === 'INPUT' && ['checkbox', 'radio', 'color', 'range', 'button', 'submit', 'reset'].includes(el.type)
+  );
 }

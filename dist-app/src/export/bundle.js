@@ -8,32 +8,32 @@
 //
 // Nothing here keeps state: every function takes what it needs and answers a fresh value.
 
-import { unzipStore, zipStore } from "./zip.js";
-import { isRecord } from "../plain.js";
+import { unzipStore, zipStore } from './zip.js';
+import { isRecord } from '../plain.js';
 
-export const BUNDLE_FORMAT = "vantrel-bundle";
+export const BUNDLE_FORMAT = 'vantrel-bundle';
 export const BUNDLE_VERSION = 1;
-export const BUNDLE_EXT = "vanbundle";
-export const MANIFEST_NAME = "manifest.json";
-export const BOARD_NAME = "board.json";
-export const MEDIA_DIR = "media/";
+export const BUNDLE_EXT = 'vanbundle';
+export const MANIFEST_NAME = 'manifest.json';
+export const BOARD_NAME = 'board.json';
+export const MEDIA_DIR = 'media/';
 
 // How many times a bundle is planned and written again when files vanish in between.
 export const WRITE_ATTEMPTS = 3;
 
 const ASSET_REF = /^sha256:[0-9a-f]{64}$/;
 const encoder = new TextEncoder();
-const decoder = new TextDecoder("utf-8", { fatal: true });
+const decoder = new TextDecoder('utf-8', { fatal: true });
 
-const NOT_JSON = "That bundle manifest is not JSON, so the bundle is damaged.";
-const NOT_BUNDLE = "That file is not a Vantrel bundle.";
-const NO_BOARD = "That bundle carries no board, so there is nothing to read.";
-const BOARD_NOT_JSON = "The board inside that bundle is not JSON, so the bundle is damaged.";
-const DID_NOT_HAVE = "the machine that wrote the bundle did not have it";
-const NOT_STORED = "it could not be stored";
+const NOT_JSON = 'That bundle manifest is not JSON, so the bundle is damaged.';
+const NOT_BUNDLE = 'That file is not a Vantrel bundle.';
+const NO_BOARD = 'That bundle carries no board, so there is nothing to read.';
+const BOARD_NOT_JSON = 'The board inside that bundle is not JSON, so the bundle is damaged.';
+const DID_NOT_HAVE = 'the machine that wrote the bundle did not have it';
+const NOT_STORED = 'it could not be stored';
 
 function isAssetRef(value) {
-  return typeof value === "string" && ASSET_REF.test(value);
+  return typeof value === 'string' && ASSET_REF.test(value);
 }
 
 function jsonText(value) {
@@ -42,8 +42,8 @@ function jsonText(value) {
 
 function boardName(doc) {
   const name = isRecord(doc?.settings) ? doc.settings.name : undefined;
-  const trimmed = typeof name === "string" ? name.trim() : "";
-  return trimmed === "" ? "board" : trimmed;
+  const trimmed = typeof name === 'string' ? name.trim() : '';
+  return trimmed === '' ? 'board' : trimmed;
 }
 
 function parseJson(text) {
@@ -78,7 +78,7 @@ export function collectAssetRefs(doc) {
 
 export function assetPath(ref) {
   if (!isAssetRef(ref)) throw new Error(`"${ref}" is not a content ref, so it has no place in a bundle.`);
-  return MEDIA_DIR + ref.slice("sha256:".length);
+  return MEDIA_DIR + ref.slice('sha256:'.length);
 }
 
 function infoOf(infos, ref) {
@@ -91,9 +91,9 @@ function assetRow(ref, info) {
   return {
     ref,
     path: assetPath(ref),
-    mime: info.mime === undefined || info.mime === null ? "application/octet-stream" : String(info.mime),
-    kind: typeof info.kind === "string" && info.kind !== "" ? info.kind : "attachment",
-    byteLength: typeof info.byteLength === "number" && Number.isFinite(info.byteLength) ? info.byteLength : 0,
+    mime: info.mime === undefined || info.mime === null ? 'application/octet-stream' : String(info.mime),
+    kind: typeof info.kind === 'string' && info.kind !== '' ? info.kind : 'attachment',
+    byteLength: typeof info.byteLength === 'number' && Number.isFinite(info.byteLength) ? info.byteLength : 0,
   };
 }
 
@@ -104,7 +104,8 @@ function isoAt(at) {
 
 export function bundlePlan({ doc, infos, at } = {}) {
   const id = isRecord(doc?.identity) ? doc.identity.id : undefined;
-  if (typeof id !== "string" || id === "") throw new Error("That board has no identity envelope, so it cannot be bundled.");
+  if (typeof id !== 'string' || id === '')
+    throw new Error('That board has no identity envelope, so it cannot be bundled.');
   const assets = [];
   const missing = [];
   for (const ref of collectAssetRefs(doc)) {
@@ -118,7 +119,7 @@ export function bundlePlan({ doc, infos, at } = {}) {
     board: BOARD_NAME,
     name: boardName(doc),
     identity: id,
-    rev: typeof doc.rev === "number" && Number.isFinite(doc.rev) ? doc.rev : 0,
+    rev: typeof doc.rev === 'number' && Number.isFinite(doc.rev) ? doc.rev : 0,
     createdAt: isoAt(at),
     assets,
     missing,
@@ -175,21 +176,22 @@ export function buildBundle({ doc, assets, at } = {}) {
 }
 
 export function sealBoard(doc) {
-  const id = isRecord(doc?.identity) && typeof doc.identity.id === "string" ? doc.identity.id : "";
-  const rev = typeof doc?.rev === "number" && Number.isFinite(doc.rev) ? doc.rev : 0;
-  return Object.freeze({ id, rev, refs: collectAssetRefs(doc).join(",") });
+  const id = isRecord(doc?.identity) && typeof doc.identity.id === 'string' ? doc.identity.id : '';
+  const rev = typeof doc?.rev === 'number' && Number.isFinite(doc.rev) ? doc.rev : 0;
+  return Object.freeze({ id, rev, refs: collectAssetRefs(doc).join(',') });
 }
 
 export function staleReason(seal, doc) {
-  if (!isRecord(seal) || typeof seal.id !== "string" || seal.id === "") {
-    return "That bundle lost track of which board it was for, so nothing was written.";
+  if (!isRecord(seal) || typeof seal.id !== 'string' || seal.id === '') {
+    return 'That bundle lost track of which board it was for, so nothing was written.';
   }
   const now = sealBoard(doc);
-  if (now.id !== seal.id) return "A different board is open now, so no bundle was written.";
+  if (now.id !== seal.id) return 'A different board is open now, so no bundle was written.';
   if (now.rev !== seal.rev) {
-    return "The board changed while that dialog was open, so no bundle was written — open Export again.";
+    return 'The board changed while that dialog was open, so no bundle was written — open Export again.';
   }
-  if (now.refs !== seal.refs) return "The files on this board changed while that dialog was open, so no bundle was written.";
+  if (now.refs !== seal.refs)
+    return 'The files on this board changed while that dialog was open, so no bundle was written.';
   return null;
 }
 
@@ -199,11 +201,11 @@ function checkManifest(manifest) {
 }
 
 export function readBundleHead(head) {
-  const parsed = parseJson(typeof head?.manifest === "string" ? head.manifest : "");
+  const parsed = parseJson(typeof head?.manifest === 'string' ? head.manifest : '');
   if (!parsed.ok) throw new Error(NOT_JSON);
   checkManifest(parsed.value);
   const board = head.board;
-  if (typeof board !== "string" || board === "") throw new Error(NO_BOARD);
+  if (typeof board !== 'string' || board === '') throw new Error(NO_BOARD);
   if (!parseJson(board).ok) throw new Error(BOARD_NOT_JSON);
   return { manifest: parsed.value, board };
 }
@@ -220,13 +222,13 @@ function utf8(bytes) {
 export function readBundle(bytes) {
   const byName = new Map();
   for (const entry of unzipStore(bytes)) byName.set(entry.name, entry.bytes);
-  if (!byName.has(MANIFEST_NAME)) throw new Error("That file has no bundle manifest, so it is not a bundle.");
+  if (!byName.has(MANIFEST_NAME)) throw new Error('That file has no bundle manifest, so it is not a bundle.');
   const text = utf8(byName.get(MANIFEST_NAME));
   const parsed = text === null ? { ok: false } : parseJson(text);
   if (!parsed.ok) throw new Error(NOT_JSON);
   const manifest = parsed.value;
   checkManifest(manifest);
-  const boardEntry = typeof manifest.board === "string" ? manifest.board : BOARD_NAME;
+  const boardEntry = typeof manifest.board === 'string' ? manifest.board : BOARD_NAME;
   if (!byName.has(boardEntry)) throw new Error(NO_BOARD);
   const boardText = utf8(byName.get(boardEntry));
   const board = boardText === null ? { ok: false } : parseJson(boardText);
@@ -237,7 +239,8 @@ export function readBundle(bytes) {
     const path = String(row.path);
     const data = byName.get(path);
     if (!data) throw new Error(`That bundle names "${path}" in its manifest but does not carry it.`);
-    if (data.length !== row.byteLength) throw new Error(`"${path}" is ${data.length} bytes and its manifest says ${row.byteLength}.`);
+    if (data.length !== row.byteLength)
+      throw new Error(`"${path}" is ${data.length} bytes and its manifest says ${row.byteLength}.`);
     assets.push({ ref: row.ref, path, mime: row.mime, kind: row.kind, bytes: data });
   }
   return { manifest, doc: board.value, assets };
@@ -249,9 +252,11 @@ function hashReason(storedRef) {
 
 export function readBundleRestored(manifest, report) {
   const missing = [];
-  for (const ref of Array.isArray(manifest?.missing) ? manifest.missing : []) missing.push({ ref, reason: DID_NOT_HAVE });
+  for (const ref of Array.isArray(manifest?.missing) ? manifest.missing : [])
+    missing.push({ ref, reason: DID_NOT_HAVE });
   const restored = new Map();
-  for (const row of Array.isArray(report?.restored) ? report.restored : []) if (isRecord(row)) restored.set(row.name, row);
+  for (const row of Array.isArray(report?.restored) ? report.restored : [])
+    if (isRecord(row)) restored.set(row.name, row);
   const failed = new Map();
   for (const row of Array.isArray(report?.failed) ? report.failed : []) if (isRecord(row)) failed.set(row.name, row);
   for (const row of Array.isArray(manifest?.assets) ? manifest.assets : []) {
@@ -260,7 +265,10 @@ export function readBundleRestored(manifest, report) {
     if (!got) {
       const bad = failed.get(row.path);
       if (!bad) throw new Error(`That bundle names "${row.path}" in its manifest but does not carry it.`);
-      missing.push({ ref: row.ref, reason: typeof bad.reason === "string" && bad.reason !== "" ? bad.reason : NOT_STORED });
+      missing.push({
+        ref: row.ref,
+        reason: typeof bad.reason === 'string' && bad.reason !== '' ? bad.reason : NOT_STORED,
+      });
       continue;
     }
     if (got.byteLength !== row.byteLength) {
@@ -277,13 +285,14 @@ export function readBundleRestored(manifest, report) {
 export async function restoreBundleAssets(parts, media) {
   const restored = [];
   const missing = [];
-  for (const ref of Array.isArray(parts?.manifest?.missing) ? parts.manifest.missing : []) missing.push({ ref, reason: DID_NOT_HAVE });
+  for (const ref of Array.isArray(parts?.manifest?.missing) ? parts.manifest.missing : [])
+    missing.push({ ref, reason: DID_NOT_HAVE });
   for (const asset of Array.isArray(parts?.assets) ? parts.assets : []) {
     if (await media.hasAsset(asset.ref)) {
       restored.push(asset.ref);
       continue;
     }
-    const put = asset.kind === "attachment" ? media.putAttachmentBytes : media.putBytes;
+    const put = asset.kind === 'attachment' ? media.putAttachmentBytes : media.putBytes;
     let answer;
     try {
       answer = await put.call(media, new Uint8Array(asset.bytes), asset.mime);
@@ -291,7 +300,10 @@ export async function restoreBundleAssets(parts, media) {
       answer = { ok: false, reason: error?.message };
     }
     if (!answer || answer.ok !== true) {
-      missing.push({ ref: asset.ref, reason: typeof answer?.reason === "string" && answer.reason !== "" ? answer.reason : NOT_STORED });
+      missing.push({
+        ref: asset.ref,
+        reason: typeof answer?.reason === 'string' && answer.reason !== '' ? answer.reason : NOT_STORED,
+      });
     } else if (answer.assetRef !== asset.ref) {
       missing.push({ ref: asset.ref, reason: hashReason(answer.assetRef) });
     } else {

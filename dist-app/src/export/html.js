@@ -5,19 +5,23 @@
 // spelled out, so no card text can open an element or end the viewer's script. The print page
 // is loaded into a sandboxed frame with an origin of its own: it reaches nothing of the page.
 
-import { STRINGS, boardName, esc, exportBody, exportLabel } from "./core.js";
-import { buildSVG, pictureCards, shapeSVG, themePalette } from "./raster.js";
+import { STRINGS, boardName, esc, exportBody, exportLabel } from './core.js';
+import { buildSVG, pictureCards, shapeSVG, themePalette } from './raster.js';
 
 export const PRINT_FRAME_MS = 60000;
 export const PRINT_OPEN_MS = 10000;
-export const PRINT_SCRIPT = new URL("./print-frame.js", import.meta.url).href;
-export const PRINT_MESSAGES = Object.freeze({ print: "vantrel-print", opening: "vantrel-print-opening", done: "vantrel-print-done" });
-const SVG_NS = "http://www.w3.org/2000/svg";
+export const PRINT_SCRIPT = new URL('./print-frame.js', import.meta.url).href;
+export const PRINT_MESSAGES = Object.freeze({
+  print: 'vantrel-print',
+  opening: 'vantrel-print-opening',
+  done: 'vantrel-print-done',
+});
+const SVG_NS = 'http://www.w3.org/2000/svg';
 const FONT = `Inter, "Segoe UI", system-ui, sans-serif`;
 
 // A palette colour as a CSS value: nothing that could close the rule or the style element.
 function cssValue(value) {
-  return String(value ?? "").replace(/[<>{};\\]/g, "");
+  return String(value ?? '').replace(/[<>{};\\]/g, '');
 }
 
 function paletteFor(options) {
@@ -32,7 +36,7 @@ export function viewerRecords(board, options = {}) {
     w,
     h,
     t: exportLabel(card),
-    s: typeof card.status === "string" ? card.status : "",
+    s: typeof card.status === 'string' ? card.status : '',
     b: exportBody(card),
     p: parent ? parent.id : null,
     i: card.id,
@@ -118,43 +122,43 @@ export const VIEWER_SCRIPT = `(function () {
 function viewerStyle(p) {
   return [
     `html,body{margin:0;height:100%;overflow:hidden;background:${p.bg};color:${p.text};font:13px/1.45 ${FONT}}`,
-    "#stage{position:absolute;inset:0;cursor:grab}",
-    "#world{position:absolute;transform-origin:0 0}",
+    '#stage{position:absolute;inset:0;cursor:grab}',
+    '#world{position:absolute;transform-origin:0 0}',
     `.c{position:absolute;z-index:1;box-sizing:border-box;padding:6px 9px;border:1px solid ${p.line};border-radius:4px;background:${p.card}}`,
-    "#wire{position:absolute;z-index:0;pointer-events:none}",
+    '#wire{position:absolute;z-index:0;pointer-events:none}',
     `#wire path{fill:none;stroke:${p.edge};stroke-width:1.5}`,
-    "#shp,#shpa{position:absolute;left:0;top:0;width:1px;height:1px;overflow:visible;pointer-events:none}",
-    "#shp{z-index:0}",
-    "#shpa{z-index:2}",
+    '#shp,#shpa{position:absolute;left:0;top:0;width:1px;height:1px;overflow:visible;pointer-events:none}',
+    '#shp{z-index:0}',
+    '#shpa{z-index:2}',
     `.s{font-size:11px;color:${p.muted};text-transform:uppercase;letter-spacing:.06em}`,
     `.b{font-size:11px;color:${p.muted};white-space:pre-wrap}`,
     `#hud{position:fixed;left:12px;top:10px;z-index:2;color:${p.muted};font-size:11px}`,
-  ].join("\n");
+  ].join('\n');
 }
 
 export function toHTML(board, options = {}) {
   const palette = paletteFor(options);
   const only = options.only ?? null;
-  const records = JSON.stringify(viewerRecords(board, options)).replace(/</g, "\\u003c");
+  const records = JSON.stringify(viewerRecords(board, options)).replace(/</g, '\\u003c');
   const band = (name, id) => {
     const inner = shapeSVG(board, { palette, window: options.window, only, band: name });
-    return inner === "" ? "" : `<svg id="${id}" xmlns="${SVG_NS}">${inner}</svg>`;
+    return inner === '' ? '' : `<svg id="${id}" xmlns="${SVG_NS}">${inner}</svg>`;
   };
   const name = esc(boardName(board));
   return (
-    "<!doctype html>\n" +
+    '<!doctype html>\n' +
     '<html lang="en"><head><meta charset="utf-8">' +
     '<meta name="viewport" content="width=device-width,initial-scale=1">' +
     `<title>${name} — ${esc(STRINGS.product)}</title>` +
     `<style>\n${viewerStyle(palette)}\n</style>` +
-    "</head>" +
+    '</head>' +
     `<body><div id="hud">${name} — read-only · drag to pan · wheel to zoom</div>` +
     '<div id="stage"><div id="world">' +
-    band("below", "shp") +
-    band("above", "shpa") +
-    "</div></div>" +
+    band('below', 'shp') +
+    band('above', 'shpa') +
+    '</div></div>' +
     `<script>var B=${records};\n${VIEWER_SCRIPT}\n</script>` +
-    "</body></html>\n"
+    '</body></html>\n'
   );
 }
 
@@ -164,14 +168,15 @@ export function toPrintHTML(board, options = {}) {
   const p = paletteFor(options);
   const { svg } = buildSVG(board, { ...options, palette: options.palette ?? themePalette(options.window) });
   const name = esc(boardName(board));
-  const script = typeof options.script === "string" && options.script !== "" ? `<script src="${esc(options.script)}"></script>` : "";
+  const script =
+    typeof options.script === 'string' && options.script !== '' ? `<script src="${esc(options.script)}"></script>` : '';
   return (
-    "<!doctype html>\n" +
+    '<!doctype html>\n' +
     `<html lang="en"><head><meta charset="utf-8"><title>${name} — ${esc(STRINGS.product)}</title><style>\n` +
-    "@page{size:landscape;margin:10mm}\n" +
+    '@page{size:landscape;margin:10mm}\n' +
     `html,body{margin:0;background:${p.bg};color:${p.text};font:12px/1.45 ${FONT}}\n` +
-    "h1{font-size:14px;font-weight:600;margin:0 0 6px}\n" +
-    "svg{display:block;width:100%;height:auto;max-height:calc(100vh - 28px)}\n" +
+    'h1{font-size:14px;font-weight:600;margin:0 0 6px}\n' +
+    'svg{display:block;width:100%;height:auto;max-height:calc(100vh - 28px)}\n' +
     `</style>${script}</head><body><h1>${name}</h1>${svg}</body></html>\n`
   );
 }
@@ -183,13 +188,13 @@ function waitForMessage(win, frame, type, ms) {
     const timer = setTimeout(() => setTimeout(() => finish(false), 0), ms);
     function finish(ok) {
       clearTimeout(timer);
-      win.removeEventListener("message", onMessage);
+      win.removeEventListener('message', onMessage);
       resolve(ok);
     }
     function onMessage(event) {
       if (event.source === frame.contentWindow && event.data?.type === type) finish(true);
     }
-    win.addEventListener("message", onMessage);
+    win.addEventListener('message', onMessage);
   });
 }
 
@@ -198,14 +203,15 @@ function waitForMessage(win, frame, type, ms) {
 export async function printBoard(board, options = {}) {
   const win = options.window ?? globalThis.window;
   const doc = win.document;
-  const unprepared = () => new Error("The board could not be prepared for printing.");
+  const unprepared = () => new Error('The board could not be prepared for printing.');
   const html = toPrintHTML(board, { ...options, script: options.script ?? PRINT_SCRIPT });
-  const frame = doc.createElement("iframe");
-  frame.setAttribute("sandbox", "allow-scripts allow-modals");
-  frame.setAttribute("title", "print");
-  frame.setAttribute("aria-hidden", "true");
-  frame.setAttribute("tabindex", "-1");
-  frame.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;border:0;background:transparent;opacity:0;pointer-events:none";
+  const frame = doc.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-scripts allow-modals');
+  frame.setAttribute('title', 'print');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.setAttribute('tabindex', '-1');
+  frame.style.cssText =
+    'position:fixed;right:0;bottom:0;width:1px;height:1px;border:0;background:transparent;opacity:0;pointer-events:none';
   let removed = false;
   const remove = () => {
     if (removed) return;
@@ -214,8 +220,8 @@ export async function printBoard(board, options = {}) {
   };
   try {
     const loaded = new Promise((resolve, reject) => {
-      frame.addEventListener("load", resolve, { once: true });
-      frame.addEventListener("error", () => reject(unprepared()), { once: true });
+      frame.addEventListener('load', resolve, { once: true });
+      frame.addEventListener('error', () => reject(unprepared()), { once: true });
     });
     frame.srcdoc = html;
     doc.body.append(frame);
@@ -225,10 +231,10 @@ export async function printBoard(board, options = {}) {
     const opening = waitForMessage(win, frame, PRINT_MESSAGES.opening, options.openMs ?? PRINT_OPEN_MS);
     const done = waitForMessage(win, frame, PRINT_MESSAGES.done, options.frameMs ?? PRINT_FRAME_MS);
     target.focus();
-    target.postMessage({ type: PRINT_MESSAGES.print }, "*");
+    target.postMessage({ type: PRINT_MESSAGES.print }, '*');
     if (!(await opening)) throw unprepared();
     done.then(remove);
-    return { via: "print" };
+    return { via: 'print' };
   } catch (error) {
     remove();
     throw error;

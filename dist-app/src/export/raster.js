@@ -4,39 +4,45 @@
 // `measure(id)` is the renderer's size of a rendered card ({w, h}), when there is a renderer;
 // without it the card metrics estimate every card.
 
-import { MAX_RASTER_AREA, MAX_RASTER_SIDE, escXml, exportFilename, exportLabel, walkDoc, writeExport } from "./core.js";
-import { CARD_BASELINE, CARD_CSS, CARD_LINE, CARD_STRIP_BASELINE, cardMetric, fitCardText } from "./card-metrics.js";
-import { rotatedBounds, shapeFillOpacity, shapeHasInk, shapePath, shapeSeatTransform } from "../interaction/shape-geometry.js";
-import { HEX_RE, cleanColor, hasOwn, isPlainObject } from "../schema.js";
+import { MAX_RASTER_AREA, MAX_RASTER_SIDE, escXml, exportFilename, exportLabel, walkDoc, writeExport } from './core.js';
+import { CARD_BASELINE, CARD_CSS, CARD_LINE, CARD_STRIP_BASELINE, cardMetric, fitCardText } from './card-metrics.js';
+import {
+  rotatedBounds,
+  shapeFillOpacity,
+  shapeHasInk,
+  shapePath,
+  shapeSeatTransform,
+} from '../interaction/shape-geometry.js';
+import { HEX_RE, cleanColor, hasOwn, isPlainObject } from '../schema.js';
 
 export const PICTURE_MARGIN = 60;
 // The picture walk: the export walk that leaves out what sits under a collapsed card.
 export const PICTURE_WALK = Object.freeze({ hideFolded: true });
-export const FONT_FAMILY = "Inter, Segoe UI, sans-serif";
+export const FONT_FAMILY = 'Inter, Segoe UI, sans-serif';
 
 export const PALETTE_VARS = Object.freeze([
-  ["bg", "--canvas-bg", "Canvas"],
-  ["card", "--card-bg", "Canvas"],
-  ["line", "--card-line", "ButtonBorder"],
-  ["text", "--card-text", "CanvasText"],
-  ["muted", "--text-muted", "GrayText"],
-  ["edge", "--edge-stroke", "GrayText"],
+  ['bg', '--canvas-bg', 'Canvas'],
+  ['card', '--card-bg', 'Canvas'],
+  ['line', '--card-line', 'ButtonBorder'],
+  ['text', '--card-text', 'CanvasText'],
+  ['muted', '--text-muted', 'GrayText'],
+  ['edge', '--edge-stroke', 'GrayText'],
 ]);
 
-const isNum = (v) => typeof v === "number" && Number.isFinite(v);
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const num = (v) => (isNum(v) ? v : 0);
 
 function styleOf(win) {
   try {
     const doc = win?.document;
-    return doc && typeof win.getComputedStyle === "function" ? win.getComputedStyle(doc.documentElement) : null;
+    return doc && typeof win.getComputedStyle === 'function' ? win.getComputedStyle(doc.documentElement) : null;
   } catch {
     return null;
   }
 }
 
 function readVar(style, name) {
-  const value = style ? String(style.getPropertyValue(name) ?? "").trim() : "";
+  const value = style ? String(style.getPropertyValue(name) ?? '').trim() : '';
   return value;
 }
 
@@ -52,7 +58,7 @@ export function pictureWalk(board, visit, only) {
 }
 
 function measuredSize(measure, card) {
-  if (typeof measure !== "function") return null;
+  if (typeof measure !== 'function') return null;
   try {
     return measure(card.id, card) ?? null;
   } catch {
@@ -83,7 +89,7 @@ export function pictureShapes(board, only) {
     if (!isPlainObject(s)) continue;
     out.push({
       id,
-      shape: typeof s.shape === "string" ? s.shape : "rectangle",
+      shape: typeof s.shape === 'string' ? s.shape : 'rectangle',
       x: num(s.x),
       y: num(s.y),
       w: Math.max(0, num(s.w)),
@@ -133,33 +139,34 @@ function inkOf(shape, palette, style) {
 }
 
 function bandHolds(band, shape) {
-  if (band === "above") return shape.above;
-  if (band === "below") return !shape.above;
+  if (band === 'above') return shape.above;
+  if (band === 'below') return !shape.above;
   return true;
 }
 
 export function shapeSVG(board, options = {}) {
   const palette = options.palette ?? themePalette(options.window);
   const style = styleOf(options.window ?? globalThis.window);
-  const band = options.band ?? "all";
+  const band = options.band ?? 'all';
   const out = [];
   for (const s of pictureShapes(board, options.only)) {
     if (!bandHolds(band, s)) continue;
     const ink = escXml(inkOf(s, palette, style));
-    const fill = shapeHasInk(s.shape) ? ink : "none";
+    const fill = shapeHasInk(s.shape) ? ink : 'none';
     out.push(
       `<g transform="${shapeSeatTransform(s, s.rotation)}"><path d="${shapePath(s.shape, s.w, s.h, s.from)}" stroke="${ink}" ` +
         `stroke-width="${s.border}" stroke-linejoin="round" stroke-linecap="round" fill="${fill}" fill-opacity="${shapeFillOpacity(s.shape)}"/></g>`,
     );
   }
-  return out.join("");
+  return out.join('');
 }
 
 // The SVG text of the picture and its bounds.
 export function buildSVG(board, options = {}) {
   const only = options.only ?? null;
   const cards = pictureCards(board, options.measure, only);
-  if (only !== null && cards.length === 0) throw new Error("Nothing is selected, so there was no selection to picture.");
+  if (only !== null && cards.length === 0)
+    throw new Error('Nothing is selected, so there was no selection to picture.');
   const bounds = boundsOf(cards, pictureShapes(board, only), PICTURE_MARGIN);
   const palette = options.palette ?? themePalette(options.window);
   const p = Object.fromEntries(Object.entries(palette).map(([k, v]) => [k, escXml(v)]));
@@ -179,26 +186,35 @@ export function buildSVG(board, options = {}) {
       const x2 = X(k.x + k.w / 2);
       const y2 = Y(k.y);
       const mid = (y1 + y2) / 2;
-      wires.push(`<path d="M${x1} ${y1} C ${x1} ${mid}, ${x2} ${mid}, ${x2} ${y2}" fill="none" stroke="${p.edge}" stroke-width="1.5"/>`);
+      wires.push(
+        `<path d="M${x1} ${y1} C ${x1} ${mid}, ${x2} ${mid}, ${x2} ${y2}" fill="none" stroke="${p.edge}" stroke-width="1.5"/>`,
+      );
     }
     const x = X(c.x);
     const y = Y(c.y);
     const face = fitCardText(c.card, c);
-    const parts = [`<rect x="${x}" y="${y}" width="${c.w}" height="${c.h}" rx="4" fill="${p.card}" stroke="${p.line}"/>`];
-    if (face.status !== "") parts.push(text(x + CARD_CSS.padX, y + CARD_STRIP_BASELINE, CARD_CSS.statusFont, p.muted, face.status));
-    face.lines.forEach((line, r) => parts.push(text(x + CARD_CSS.padX, y + CARD_CSS.strip + r * CARD_LINE + CARD_BASELINE, CARD_CSS.font, p.text, line)));
-    faces.push(`<g>${parts.join("")}</g>`);
+    const parts = [
+      `<rect x="${x}" y="${y}" width="${c.w}" height="${c.h}" rx="4" fill="${p.card}" stroke="${p.line}"/>`,
+    ];
+    if (face.status !== '')
+      parts.push(text(x + CARD_CSS.padX, y + CARD_STRIP_BASELINE, CARD_CSS.statusFont, p.muted, face.status));
+    face.lines.forEach((line, r) =>
+      parts.push(
+        text(x + CARD_CSS.padX, y + CARD_CSS.strip + r * CARD_LINE + CARD_BASELINE, CARD_CSS.font, p.text, line),
+      ),
+    );
+    faces.push(`<g>${parts.join('')}</g>`);
   }
   const shift = `<g transform="translate(${-bounds.minX} ${-bounds.minY})">`;
   const band = (name) => `${shift}${shapeSVG(board, { palette, window: options.window, only, band: name })}</g>`;
   const svg =
     `<svg xmlns="http://www.w3.org/2000/svg" width="${bounds.w}" height="${bounds.h}" viewBox="0 0 ${bounds.w} ${bounds.h}">` +
     `<rect x="0" y="0" width="${bounds.w}" height="${bounds.h}" fill="${p.bg}"/>` +
-    band("below") +
-    wires.join("") +
-    faces.join("") +
-    band("above") +
-    "</svg>\n";
+    band('below') +
+    wires.join('') +
+    faces.join('') +
+    band('above') +
+    '</svg>\n';
   return { svg, bounds };
 }
 
@@ -227,9 +243,9 @@ function loadImage(win, url, failure) {
 
 function encodePNG(canvas) {
   return new Promise((resolve, reject) => {
-    const refused = () => reject(new Error("This browser refused to encode the board as a PNG."));
+    const refused = () => reject(new Error('This browser refused to encode the board as a PNG.'));
     try {
-      canvas.toBlob((blob) => (blob ? resolve(blob) : refused()), "image/png");
+      canvas.toBlob((blob) => (blob ? resolve(blob) : refused()), 'image/png');
     } catch {
       refused();
     }
@@ -238,14 +254,14 @@ function encodePNG(canvas) {
 
 async function rasterise(svg, bounds, win) {
   const size = rasterSize(bounds.w, bounds.h);
-  const url = win.URL.createObjectURL(new win.Blob([svg], { type: "image/svg+xml" }));
+  const url = win.URL.createObjectURL(new win.Blob([svg], { type: 'image/svg+xml' }));
   try {
-    const img = await loadImage(win, url, "The board image could not be rasterised in this browser.");
-    const canvas = win.document.createElement("canvas");
+    const img = await loadImage(win, url, 'The board image could not be rasterised in this browser.');
+    const canvas = win.document.createElement('canvas');
     canvas.width = size.w;
     canvas.height = size.h;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("The board image could not be rasterised in this browser.");
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('The board image could not be rasterised in this browser.');
     ctx.drawImage(img, 0, 0, size.w, size.h);
     return await encodePNG(canvas);
   } finally {
@@ -261,7 +277,7 @@ export async function toPNGBlob(board, options = {}) {
 
 export async function toSelectionPNGBlob(board, ids, options = {}) {
   const list = ids instanceof Set ? [...ids] : Array.isArray(ids) ? ids : [];
-  if (list.length === 0) throw new Error("Select the cards you want in the picture first.");
+  if (list.length === 0) throw new Error('Select the cards you want in the picture first.');
   return toPNGBlob(board, { ...options, only: list });
 }
 
@@ -271,51 +287,57 @@ export async function toSelectionPNGBlob(board, ids, options = {}) {
 export async function exportImagePNG(store, cardId, media = {}, win = globalThis.window) {
   const nodes = store?.doc?.nodes;
   const card = nodes && hasOwn(nodes, cardId) ? nodes[cardId] : null;
-  const fenceOk = card && (typeof media.readMarkupFence !== "function" || media.readMarkupFence(card) !== null);
-  if (!card || card.type !== "image" || !fenceOk) throw new Error("That picture is no longer on the board.");
+  const fenceOk = card && (typeof media.readMarkupFence !== 'function' || media.readMarkupFence(card) !== null);
+  if (!card || card.type !== 'image' || !fenceOk) throw new Error('That picture is no longer on the board.');
   const payload = isPlainObject(card.payload) ? card.payload : {};
-  let src = typeof payload.src === "string" && payload.src !== "" ? payload.src : "";
+  let src = typeof payload.src === 'string' && payload.src !== '' ? payload.src : '';
   let temp = null;
   try {
-    if (typeof payload.assetRef === "string" && payload.assetRef !== "" && typeof media.getAsset === "function") {
+    if (typeof payload.assetRef === 'string' && payload.assetRef !== '' && typeof media.getAsset === 'function') {
       const blob = await media.getAsset(payload.assetRef).catch(() => null);
       if (blob) src = temp = win.URL.createObjectURL(blob);
     }
-    if (src === "") throw new Error("That picture has no pixels to flatten.");
+    if (src === '') throw new Error('That picture has no pixels to flatten.');
     let w = Math.round(num(payload.w));
     let h = Math.round(num(payload.h));
     if (!(w > 0 && h > 0)) {
-      const probe = typeof media.probeSize === "function" ? media.probeSize : (url) => naturalSize(win, url);
+      const probe = typeof media.probeSize === 'function' ? media.probeSize : (url) => naturalSize(win, url);
       const size = await Promise.resolve(probe(src)).catch(() => null);
       w = Math.round(num(size?.w));
       h = Math.round(num(size?.h));
     }
-    if (!(w > 0 && h > 0)) throw new Error("That picture reports no size, so it could not be flattened.");
+    if (!(w > 0 && h > 0)) throw new Error('That picture reports no size, so it could not be flattened.');
     const fit = rasterScale(w, h);
     const out = { w: Math.max(1, Math.round(w * fit)), h: Math.max(1, Math.round(h * fit)) };
     // A picture's drawn marks live in its payload; older cards kept them on the card.
-    const marks = Array.isArray(payload.markup) && payload.markup.length > 0 ? payload.markup : Array.isArray(card.marks) ? card.marks : [];
+    const marks =
+      Array.isArray(payload.markup) && payload.markup.length > 0
+        ? payload.markup
+        : Array.isArray(card.marks)
+          ? card.marks
+          : [];
     let blob;
-    if (typeof media.rasterizeMarkup === "function") blob = await media.rasterizeMarkup(src, marks, out);
-    else if (marks.length > 0) throw new Error("That picture's markup cannot be drawn in this build, so it was not flattened.");
+    if (typeof media.rasterizeMarkup === 'function') blob = await media.rasterizeMarkup(src, marks, out);
+    else if (marks.length > 0)
+      throw new Error("That picture's markup cannot be drawn in this build, so it was not flattened.");
     else blob = await drawPicture(win, src, out);
-    const base = exportLabel(card).replace(/\.png$/i, "");
-    return await writeExport({ name: exportFilename(base, "png"), mime: "image/png", bytes: blob });
+    const base = exportLabel(card).replace(/\.png$/i, '');
+    return await writeExport({ name: exportFilename(base, 'png'), mime: 'image/png', bytes: blob });
   } finally {
     if (temp) win.URL.revokeObjectURL(temp);
   }
 }
 
 async function naturalSize(win, url) {
-  const img = await loadImage(win, url, "That picture reports no size, so it could not be flattened.");
+  const img = await loadImage(win, url, 'That picture reports no size, so it could not be flattened.');
   return { w: img.naturalWidth, h: img.naturalHeight };
 }
 
 async function drawPicture(win, url, size) {
-  const img = await loadImage(win, url, "That picture has no pixels to flatten.");
-  const canvas = win.document.createElement("canvas");
+  const img = await loadImage(win, url, 'That picture has no pixels to flatten.');
+  const canvas = win.document.createElement('canvas');
   canvas.width = size.w;
   canvas.height = size.h;
-  canvas.getContext("2d").drawImage(img, 0, 0, size.w, size.h);
+  canvas.getContext('2d').drawImage(img, 0, 0, size.w, size.h);
   return encodePNG(canvas);
 }

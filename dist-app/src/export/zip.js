@@ -31,7 +31,7 @@ function toBytes(value) {
   if (value instanceof Uint8Array) return value;
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-  return encoder.encode(value === undefined || value === null ? "" : String(value));
+  return encoder.encode(value === undefined || value === null ? '' : String(value));
 }
 
 export function crc32(value) {
@@ -43,11 +43,12 @@ export function crc32(value) {
 
 export function zipStore(entries) {
   const list = Array.isArray(entries) ? entries : [];
-  if (list.length === 0) throw new Error("A zip with no entries is not a file anything can open.");
-  if (list.length > MAX_ENTRIES - 1) throw new Error("A zip of that many entries needs zip64, which this writer does not write.");
+  if (list.length === 0) throw new Error('A zip with no entries is not a file anything can open.');
+  if (list.length > MAX_ENTRIES - 1)
+    throw new Error('A zip of that many entries needs zip64, which this writer does not write.');
   const parts = list.map((entry) => {
-    const name = typeof entry?.name === "string" ? entry.name : "";
-    if (name === "") throw new Error("A zip entry with no name cannot be written.");
+    const name = typeof entry?.name === 'string' ? entry.name : '';
+    if (name === '') throw new Error('A zip entry with no name cannot be written.');
     const data = toBytes(entry.bytes);
     return { name: encoder.encode(name), data, crc: crc32(data) };
   });
@@ -55,7 +56,7 @@ export function zipStore(entries) {
   for (const p of parts) size += LOCAL_SIZE + p.name.length + p.data.length;
   const dirOffset = size;
   for (const p of parts) size += CENTRAL_SIZE + p.name.length;
-  if (size + END_SIZE > MAX_OFFSET) throw new Error("A zip that large needs zip64, which this writer does not write.");
+  if (size + END_SIZE > MAX_OFFSET) throw new Error('A zip that large needs zip64, which this writer does not write.');
   const out = new Uint8Array(size + END_SIZE);
   const view = new DataView(out.buffer);
   let at = 0;
@@ -127,16 +128,16 @@ function findEnd(bytes, view) {
 
 export function unzipStore(input) {
   const bytes = toBytes(input);
-  if (bytes.length < END_SIZE) throw new Error("That file is too short to be a zip.");
+  if (bytes.length < END_SIZE) throw new Error('That file is too short to be a zip.');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const end = findEnd(bytes, view);
-  if (end < 0) throw new Error("That file has no zip end-of-directory record.");
+  if (end < 0) throw new Error('That file has no zip end-of-directory record.');
   const count = view.getUint16(end + 10, true);
   const dirOffset = view.getUint32(end + 16, true);
   if (count === MAX_ENTRIES || dirOffset === MAX_OFFSET) {
-    throw new Error("That zip uses the zip64 format, which this reader does not write or read.");
+    throw new Error('That zip uses the zip64 format, which this reader does not write or read.');
   }
-  const damaged = () => new Error("That zip central directory is damaged.");
+  const damaged = () => new Error('That zip central directory is damaged.');
   const entries = [];
   let at = dirOffset;
   for (let n = 0; n < count; n++) {
@@ -165,5 +166,5 @@ export function unzipStore(input) {
 }
 
 export function zipText(entry) {
-  return entry && entry.bytes ? decoder.decode(toBytes(entry.bytes)) : "";
+  return entry && entry.bytes ? decoder.decode(toBytes(entry.bytes)) : '';
 }

@@ -6,9 +6,9 @@
 // linear in the board even for a chain thousands of cards deep; a path is put
 // together when it is asked for.
 
-import { walkPreorder } from "./tree-walk.js";
-import { own } from "../schema.js";
-import { unwrapDraft } from "../store/draft.js";
+import { walkPreorder } from './tree-walk.js';
+import { own } from '../schema.js';
+import { unwrapDraft } from '../store/draft.js';
 
 export function createIdentifiers(store) {
   let seenDoc = null;
@@ -35,7 +35,7 @@ export function createIdentifiers(store) {
     const map = table();
     if (!map.has(id)) return [];
     const out = [];
-    for (let cur = id; cur !== null; ) {
+    for (let cur = id; cur !== null;) {
       const [parent, place] = map.get(cur);
       out.push(place);
       cur = parent;
@@ -44,13 +44,13 @@ export function createIdentifiers(store) {
   }
 
   function dottedFor(id) {
-    return pathFor(id).join(".");
+    return pathFor(id).join('.');
   }
 
   function ordFor(id) {
     const doc = unwrapDraft(store.doc);
-    const node = typeof id === "string" ? own(doc?.nodes, id) : undefined;
-    const ord = node && typeof node === "object" ? node.ord : undefined;
+    const node = typeof id === 'string' ? own(doc?.nodes, id) : undefined;
+    const ord = node && typeof node === 'object' ? node.ord : undefined;
     return Number.isSafeInteger(ord) && ord > 0 ? ord : null;
   }
 

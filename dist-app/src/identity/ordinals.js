@@ -2,24 +2,24 @@
 // `ordSeq` stays above every ordinal on the board; it never falls, not even
 // through undo.
 
-import { cleanOrdinal, own } from "../schema.js";
-import { documentOrderIds } from "./tree-walk.js";
+import { cleanOrdinal, own } from '../schema.js';
+import { documentOrderIds } from './tree-walk.js';
 
 export const ORD_UNSET = 0;
 
 function storedSeq(doc) {
-  const n = typeof doc?.ordSeq === "number" ? Math.floor(doc.ordSeq) : NaN;
+  const n = typeof doc?.ordSeq === 'number' ? Math.floor(doc.ordSeq) : NaN;
   return Number.isSafeInteger(n) && n > 0 ? n : 0;
 }
 
 // The next ordinal the board may hand out.
 export function nextOrdSeq(doc) {
   let next = storedSeq(doc) || 1;
-  const nodes = doc && typeof doc === "object" ? doc.nodes : null;
-  if (nodes && typeof nodes === "object") {
+  const nodes = doc && typeof doc === 'object' ? doc.nodes : null;
+  if (nodes && typeof nodes === 'object') {
     for (const id of Object.keys(nodes)) {
       const node = nodes[id];
-      if (!node || typeof node !== "object") continue;
+      if (!node || typeof node !== 'object') continue;
       const ord = cleanOrdinal(node.ord);
       if (ord >= next) next = ord + 1;
     }
@@ -38,14 +38,14 @@ export function mintOrdinal(doc) {
 // Gives every card a unique ordinal, in document order: of two cards that
 // share one, the earlier keeps it. Answers how many were handed out.
 export function backfillOrdinals(doc) {
-  const nodes = doc && typeof doc === "object" ? doc.nodes : null;
-  if (!nodes || typeof nodes !== "object") return 0;
+  const nodes = doc && typeof doc === 'object' ? doc.nodes : null;
+  if (!nodes || typeof nodes !== 'object') return 0;
   let next = nextOrdSeq(doc);
   const met = new Set();
   let handed = 0;
   for (const id of documentOrderIds(doc)) {
     const node = own(nodes, id);
-    if (!node || typeof node !== "object") continue;
+    if (!node || typeof node !== 'object') continue;
     const ord = cleanOrdinal(node.ord);
     if (ord === ORD_UNSET || met.has(ord)) {
       node.ord = next;

@@ -2,7 +2,7 @@
 // linear time without touching the call stack; a card met twice (a damaged
 // tree) is visited once.
 
-import { own } from "../schema.js";
+import { own } from '../schema.js';
 
 function listOf(value) {
   return Array.isArray(value) ? value : [];
@@ -14,8 +14,8 @@ function listOf(value) {
 // keeps it must copy it. A missing id still takes its place in its list.
 // Answers the number of cards visited.
 export function walkPreorder(doc, visit) {
-  const nodes = doc && typeof doc === "object" ? doc.nodes : null;
-  if (!nodes || typeof nodes !== "object") return 0;
+  const nodes = doc && typeof doc === 'object' ? doc.nodes : null;
+  if (!nodes || typeof nodes !== 'object') return 0;
   const seen = new Set();
   const path = [];
   // Each frame is a list being walked and the index of its next entry.
@@ -33,9 +33,9 @@ export function walkPreorder(doc, visit) {
     }
     next[top] = i + 1;
     const id = list[i];
-    if (typeof id !== "string" || seen.has(id)) continue;
+    if (typeof id !== 'string' || seen.has(id)) continue;
     const node = own(nodes, id);
-    if (!node || typeof node !== "object") continue;
+    if (!node || typeof node !== 'object') continue;
     seen.add(id);
     path[top] = i + 1;
     path.length = top + 1;
@@ -59,8 +59,8 @@ export function documentOrderIds(doc) {
     out.push(id);
     reached.add(id);
   });
-  const nodes = doc && typeof doc === "object" ? doc.nodes : null;
-  if (nodes && typeof nodes === "object") {
+  const nodes = doc && typeof doc === 'object' ? doc.nodes : null;
+  if (nodes && typeof nodes === 'object') {
     for (const id of Object.keys(nodes)) if (!reached.has(id)) out.push(id);
   }
   return out;

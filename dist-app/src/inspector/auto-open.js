@@ -1,9 +1,9 @@
 // The "Auto Inspector" preference: whether clicking a card opens the inspector. Kept in the
 // application state, read once and remembered; written through the door's state keeper, so a
 // state file that was refused at start-up is never overwritten.
-import { door, keepStateKey, keptState } from "../storage/index.js";
+import { door, keepStateKey, keptState } from '../storage/index.js';
 
-export const AUTO_INSPECTOR_KEY = "autoInspector";
+export const AUTO_INSPECTOR_KEY = 'autoInspector';
 export const AUTO_INSPECTOR_DEFAULT = true;
 
 let remembered = null;
@@ -13,7 +13,7 @@ export function readAutoInspectorPreference(storage = door()) {
   let value = AUTO_INSPECTOR_DEFAULT;
   try {
     const stored = keptState(storage)?.[AUTO_INSPECTOR_KEY];
-    if (typeof stored === "boolean") value = stored;
+    if (typeof stored === 'boolean') value = stored;
   } catch {
     // An unreadable state reads as the default.
   }

@@ -1,26 +1,26 @@
 // Unsaved card edits, per card and field, committed together as one undo step. A field is
 // dirty while its cleaned value differs from the stored one; drafts live only in memory.
-import { cleanField, readField, hasOwn } from "../schema.js";
-import { setField } from "../model.js";
-import { commitLabel } from "./words.js";
-import { createBus } from "../bus.js";
+import { cleanField, readField, hasOwn } from '../schema.js';
+import { setField } from '../model.js';
+import { commitLabel } from './words.js';
+import { createBus } from '../bus.js';
 
 const json = (v) => JSON.stringify(v ?? null);
 
 export function createDraft({ store, onChange } = {}) {
   const drafts = new Map(); // card id -> Map(field -> raw value)
-  const bus = createBus({ scope: "inspector.draft", line: "inspector: a draft listener failed:" });
-  bus.on("change", onChange);
-  const changed = () => bus.emit("change");
+  const bus = createBus({ scope: 'inspector.draft', line: 'inspector: a draft listener failed:' });
+  bus.on('change', onChange);
+  const changed = () => bus.emit('change');
 
   const cardOf = (id) => {
     const nodes = store.doc?.nodes;
-    return typeof id === "string" && nodes && hasOwn(nodes, id) ? nodes[id] : null;
+    return typeof id === 'string' && nodes && hasOwn(nodes, id) ? nodes[id] : null;
   };
   const differs = (node, name, raw) => json(cleanField(name, raw)) !== json(readField(node ?? {}, name));
 
   function edit(id, name, value) {
-    if (typeof id !== "string" || typeof name !== "string") return;
+    if (typeof id !== 'string' || typeof name !== 'string') return;
     let fields = drafts.get(id);
     if (differs(cardOf(id), name, value)) {
       if (!fields) drafts.set(id, (fields = new Map()));

@@ -124,7 +124,8 @@ export function createFormatMenu({ field, button, onApply }) {
     sizes.append(b);
   }
   const cases = rowOf('Case');
-  for (const c of CASES) cases.append(makeButton(c.face, `${c.label} — changes the words themselves`, { op: 'case', mode: c.id }));
+  for (const c of CASES)
+    cases.append(makeButton(c.face, `${c.label} — changes the words themselves`, { op: 'case', mode: c.id }));
   const colours = rowOf('Colour');
   colourInput = doc.createElement('input');
   colourInput.type = 'color';

@@ -132,7 +132,10 @@ export function lineState(md, range) {
   const { line, middle } = pieces(md, range);
   const active = STYLES.filter((s) => middle.length > 0 && middle.every((t) => t.t === s.id)).map((s) => s.id);
   const first = middle[0];
-  const colour = first && first.t === 'color' && middle.every((t) => t.t === 'color' && t.colour === first.colour) ? first.colour : '';
+  const colour =
+    first && first.t === 'color' && middle.every((t) => t.t === 'color' && t.colour === first.colour)
+      ? first.colour
+      : '';
   return { prefix: line.prefix, active, colour, empty: middle.length === 0 };
 }
 
@@ -180,7 +183,8 @@ function replaceMiddle(parts, action) {
       return styledMiddle(middle, action.style);
     case 'color': {
       const value = str(action.value).trim().toLowerCase();
-      if (COLOUR_RE.test(value) && middle.length) return { tokens: [{ t: 'color', colour: value, v: inlineText(middle) }] };
+      if (COLOUR_RE.test(value) && middle.length)
+        return { tokens: [{ t: 'color', colour: value, v: inlineText(middle) }] };
       return { tokens: plainOf(middle) };
     }
     case 'clear':

@@ -42,15 +42,27 @@ function scanner(s) {
   const n = s.length;
   const tables = new Map();
   const pair = (two) => {
-    if (!tables.has(two)) tables.set(two, nextTable(n, (i) => s[i] === two[0] && s[i + 1] === two[1]));
+    if (!tables.has(two))
+      tables.set(
+        two,
+        nextTable(n, (i) => s[i] === two[0] && s[i + 1] === two[1]),
+      );
     return tables.get(two);
   };
   const single = (ch) => {
-    if (!tables.has(ch)) tables.set(ch, nextTable(n, (i) => s[i] === ch));
+    if (!tables.has(ch))
+      tables.set(
+        ch,
+        nextTable(n, (i) => s[i] === ch),
+      );
     return tables.get(ch);
   };
   const stopLink = () => {
-    if (!tables.has('link')) tables.set('link', nextTable(n, (i) => s[i] === ')' || /\s/.test(s[i])));
+    if (!tables.has('link'))
+      tables.set(
+        'link',
+        nextTable(n, (i) => s[i] === ')' || /\s/.test(s[i])),
+      );
     return tables.get('link');
   };
   const find = (table, from) => (from > n ? n : table[from]);
@@ -88,7 +100,8 @@ function formAt(s, i, sc) {
     const j = sc.find(sc.single(']'), i + 1);
     if (j < sc.n && s[j + 1] === '(') {
       const k = sc.find(sc.stopLink(), j + 2);
-      if (k < sc.n && s[k] === ')') return { token: { t: 'link', text: s.slice(i + 1, j), href: s.slice(j + 2, k) }, end: k + 1 };
+      if (k < sc.n && s[k] === ')')
+        return { token: { t: 'link', text: s.slice(i + 1, j), href: s.slice(j + 2, k) }, end: k + 1 };
     }
   }
   if (c === '{' && d === '#') {
@@ -97,7 +110,8 @@ function formAt(s, i, sc) {
     const digits = h - i - 2;
     if ((digits === 3 || digits === 6) && s[h] === '|') {
       const j = sc.find(sc.single('}'), h + 2);
-      if (j < sc.n) return { token: { t: 'color', colour: s.slice(i + 1, h).toLowerCase(), v: s.slice(h + 1, j) }, end: j + 1 };
+      if (j < sc.n)
+        return { token: { t: 'color', colour: s.slice(i + 1, h).toLowerCase(), v: s.slice(h + 1, j) }, end: j + 1 };
     }
   }
   return null;
@@ -363,9 +377,27 @@ export function renderMarkdown(el, md, doc) {
 
 const TEXT_NODE = 3;
 const ELEMENT_NODE = 1;
-const INLINE_TAGS = new Set(['STRONG', 'B', 'EM', 'I', 'S', 'DEL', 'STRIKE', 'MARK', 'CODE', 'A', 'SPAN', 'U', 'FONT', 'SMALL']);
+const INLINE_TAGS = new Set([
+  'STRONG',
+  'B',
+  'EM',
+  'I',
+  'S',
+  'DEL',
+  'STRIKE',
+  'MARK',
+  'CODE',
+  'A',
+  'SPAN',
+  'U',
+  'FONT',
+  'SMALL',
+]);
 
-const normalise = (text) => str(text).replace(/\u00a0/g, ' ').replace(/\r\n|\r|\n/g, ' ');
+const normalise = (text) =>
+  str(text)
+    .replace(/\u00a0/g, ' ')
+    .replace(/\r\n|\r|\n/g, ' ');
 
 function readInline(node, out) {
   for (const child of node.childNodes ?? []) {
@@ -452,14 +484,24 @@ export function domToBlocks(root) {
       }
     } else if (/^H[1-6]$/.test(tag)) {
       const level = Number(tag[1]);
-      blocks.push({ kind: 'heading', level, prefix: attr(child, 'data-md-prefix') ?? `${'#'.repeat(level)} `, inline: inlineFromDom(child) });
+      blocks.push({
+        kind: 'heading',
+        level,
+        prefix: attr(child, 'data-md-prefix') ?? `${'#'.repeat(level)} `,
+        inline: inlineFromDom(child),
+      });
     } else if (tag === 'BLOCKQUOTE') {
       blocks.push({ kind: 'quote', prefix: attr(child, 'data-md-prefix') ?? '> ', inline: inlineFromDom(child) });
     } else if (tag === 'PRE') {
       const lines = attr(child, 'data-md-lines');
-      const body = lines === '0' ? [] : str(child.textContent).replace(/\u00a0/g, ' ').split('\n');
+      const body =
+        lines === '0'
+          ? []
+          : str(child.textContent)
+              .replace(/\u00a0/g, ' ')
+              .split('\n');
       const closed = attr(child, 'data-md-closed');
-      const close = closed === '0' ? null : (attr(child, 'data-md-close') || '```');
+      const close = closed === '0' ? null : attr(child, 'data-md-close') || '```';
       blocks.push({ kind: 'code', open: attr(child, 'data-md-open') || '```', body, close });
     } else if (tag === 'BR') {
       blocks.push({ kind: 'blank', raw: '' });

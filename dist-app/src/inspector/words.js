@@ -1,52 +1,52 @@
 // The inspector's vocabulary: type words, status words, the labels of unsaved fields and the
 // undo labels of commits. Frozen tables, checked when the module loads.
-import { NODE_TYPES, STATUS_VALUES } from "../schema.js";
+import { NODE_TYPES, STATUS_VALUES } from '../schema.js';
 
 export const TYPE_WORDS = Object.freeze({
-  concept: "Concept",
-  comment: "Comment",
-  image: "Image",
-  video: "Video",
-  pdf: "PDF",
-  voice: "Voice note",
+  concept: 'Concept',
+  comment: 'Comment',
+  image: 'Image',
+  video: 'Video',
+  pdf: 'PDF',
+  voice: 'Voice note',
 });
 
 // A root card's title: its type word and "-ROOT"; a voice root says "Voice".
-const ROOT_WORDS = Object.freeze({ voice: "Voice" });
+const ROOT_WORDS = Object.freeze({ voice: 'Voice' });
 
 export const STATUS_WORDS = Object.freeze({
-  "": "none",
-  todo: "To do",
-  doing: "Doing",
-  blocked: "Blocked",
-  review: "Needs revision",
-  done: "Done",
+  '': 'none',
+  todo: 'To do',
+  doing: 'Doing',
+  blocked: 'Blocked',
+  review: 'Needs revision',
+  done: 'Done',
 });
 
 export const DIRTY_LABELS = Object.freeze({
-  text: "Display",
-  body: "Content",
-  status: "Status",
-  due: "Due",
-  tags: "Tags",
-  judgment: "Judgment",
-  attach: "Attachments",
+  text: 'Display',
+  body: 'Content',
+  status: 'Status',
+  due: 'Due',
+  tags: 'Tags',
+  judgment: 'Judgment',
+  attach: 'Attachments',
 });
 
 export const COMMIT_LABELS = Object.freeze({
-  text: "edit text",
-  body: "edit notes",
-  status: "set status",
-  due: "set due date",
-  tags: "edit tags",
-  judgment: "edit judgment",
-  attach: "remove attachment",
-  boxW: "resize node",
-  boxH: "resize node",
-  boxScale: "scale node",
+  text: 'edit text',
+  body: 'edit notes',
+  status: 'set status',
+  due: 'set due date',
+  tags: 'edit tags',
+  judgment: 'edit judgment',
+  attach: 'remove attachment',
+  boxW: 'resize node',
+  boxH: 'resize node',
+  boxScale: 'scale node',
 });
 
-export const MULTI_FIELD_LABEL = "edit node";
+export const MULTI_FIELD_LABEL = 'edit node';
 
 function tableFault() {
   const missing = (table, keys) => keys.find((k) => !Object.hasOwn(table, k)) ?? null;

@@ -91,8 +91,14 @@ export function drawnSize(node, patch, limits = SIZE_LIMITS) {
 export function belowFloor(size, limits = SIZE_LIMITS) {
   const w = size?.w;
   const h = size?.h;
-  return typeof w !== 'number' || typeof h !== 'number' || Number.isNaN(w) || Number.isNaN(h)
-    || w < limits.minW || h < limits.minH;
+  return (
+    typeof w !== 'number' ||
+    typeof h !== 'number' ||
+    Number.isNaN(w) ||
+    Number.isNaN(h) ||
+    w < limits.minW ||
+    h < limits.minH
+  );
 }
 
 /** A side that grew and ends above the cap. Unbounded (media-led) sides are not sides here. */
@@ -117,8 +123,8 @@ export function anchorRect(box, bar) {
   if (!bar || !isNum(bar.h) || !isNum(bar.top)) return whole;
   const usable = bar.h > 0 && bar.h <= h + 1 && bar.top + bar.h >= -bar.h && bar.top <= h + 1;
   if (!usable) return whole;
-  const across = isNum(bar.left) && isNum(bar.w) && bar.w > 0 && bar.w <= w + 1
-    && bar.left >= -1 && bar.left + bar.w <= w + 1;
+  const across =
+    isNum(bar.left) && isNum(bar.w) && bar.w > 0 && bar.w <= w + 1 && bar.left >= -1 && bar.left + bar.w <= w + 1;
   return { x: x + (across ? bar.left : 0), y: y + bar.top, w: across ? bar.w : w, h: bar.h };
 }
 
@@ -128,11 +134,23 @@ function legalFactor(f, w0, h0, s0, autoW, autoH) {
   const L = SIZE_LIMITS;
   let lo = L.minScale / s0;
   let hi = L.maxScale / s0;
-  if (w0 > 0) { lo = Math.max(lo, L.minW / w0); hi = Math.min(hi, L.maxW / w0); }
-  if (h0 > 0) { lo = Math.max(lo, L.minH / h0); hi = Math.min(hi, L.maxH / h0); }
+  if (w0 > 0) {
+    lo = Math.max(lo, L.minW / w0);
+    hi = Math.min(hi, L.maxW / w0);
+  }
+  if (h0 > 0) {
+    lo = Math.max(lo, L.minH / h0);
+    hi = Math.min(hi, L.maxH / h0);
+  }
   if (w0 <= 0 && h0 <= 0) {
-    if (autoW > 0) { lo = Math.max(lo, L.minW / (autoW * s0)); hi = Math.min(hi, L.maxW / (autoW * s0)); }
-    if (autoH > 0) { lo = Math.max(lo, L.minH / (autoH * s0)); hi = Math.min(hi, L.maxH / (autoH * s0)); }
+    if (autoW > 0) {
+      lo = Math.max(lo, L.minW / (autoW * s0));
+      hi = Math.min(hi, L.maxW / (autoW * s0));
+    }
+    if (autoH > 0) {
+      lo = Math.max(lo, L.minH / (autoH * s0));
+      hi = Math.min(hi, L.maxH / (autoH * s0));
+    }
   }
   hi = Math.floor(hi * SCALE_ROUND) / SCALE_ROUND;
   if (hi < lo) return hi;
@@ -209,7 +227,8 @@ export function fitScaleFor(fits) {
   let hi = maxScale;
   for (let i = 0; i < SCALE_FIT_STEPS; i++) {
     const mid = (lo + hi) / 2;
-    if (fits(mid)) lo = mid; else hi = mid;
+    if (fits(mid)) lo = mid;
+    else hi = mid;
   }
   return Math.max(minScale, Math.floor(lo * SCALE_ROUND) / SCALE_ROUND);
 }

@@ -112,7 +112,13 @@ export function attachResize({ store, renderer, hostEl, sizeStyle }) {
     event.preventDefault();
     event.stopPropagation();
     const box = boxSize(id);
-    const start = { x: finite(node.x) ? node.x : 0, y: finite(node.y) ? node.y : 0, w: box.w, h: box.h, scale: readScale(node) };
+    const start = {
+      x: finite(node.x) ? node.x : 0,
+      y: finite(node.y) ? node.y : 0,
+      w: box.w,
+      h: box.h,
+      scale: readScale(node),
+    };
     gesture = {
       id,
       handle: grip.getAttribute('data-handle'),

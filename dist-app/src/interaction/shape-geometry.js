@@ -141,10 +141,14 @@ export function shapePath(type, w, h, from) {
     const head = cornerPoint(OPPOSITE[tailId], W, H);
     const line = `M${pt(tail)}L${pt(head)}`;
     switch (type) {
-      case 'arc': return `M${pt(tail)}A${r2(W)} ${r2(H)} 0 0 1 ${pt(head)}`;
-      case 'arrow': return line + arrowHead(tail, head);
-      case 'double-arrow': return line + arrowHead(tail, head) + arrowHead(head, tail);
-      default: return line;
+      case 'arc':
+        return `M${pt(tail)}A${r2(W)} ${r2(H)} 0 0 1 ${pt(head)}`;
+      case 'arrow':
+        return line + arrowHead(tail, head);
+      case 'double-arrow':
+        return line + arrowHead(tail, head) + arrowHead(head, tail);
+      default:
+        return line;
     }
   }
   const W = Math.max(1, num(w, 1));
@@ -153,22 +157,37 @@ export function shapePath(type, w, h, from) {
     case 'rounded-rectangle': {
       const r = Math.min(W, H) * 0.18;
       const a = `A${r2(r)} ${r2(r)} 0 0 1 `;
-      return `M${r2(r)} 0L${r2(W - r)} 0${a}${r2(W)} ${r2(r)}L${r2(W)} ${r2(H - r)}${a}${r2(W - r)} ${r2(H)}`
-        + `L${r2(r)} ${r2(H)}${a}0 ${r2(H - r)}L0 ${r2(r)}${a}${r2(r)} 0Z`;
+      return (
+        `M${r2(r)} 0L${r2(W - r)} 0${a}${r2(W)} ${r2(r)}L${r2(W)} ${r2(H - r)}${a}${r2(W - r)} ${r2(H)}` +
+        `L${r2(r)} ${r2(H)}${a}0 ${r2(H - r)}L0 ${r2(r)}${a}${r2(r)} 0Z`
+      );
     }
     case 'ellipse':
     case 'circle': {
       const a = `A${r2(W / 2)} ${r2(H / 2)} 0 1 1 `;
       return `M0 ${r2(H / 2)}${a}${r2(W)} ${r2(H / 2)}${a}0 ${r2(H / 2)}Z`;
     }
-    case 'triangle': return polygon(ellipsePoints(3, W, H));
-    case 'pentagon': return polygon(ellipsePoints(5, W, H));
-    case 'hexagon': return polygon(ellipsePoints(6, W, H));
-    case 'diamond': return polygon([{ x: W / 2, y: 0 }, { x: W, y: H / 2 }, { x: W / 2, y: H }, { x: 0, y: H / 2 }]);
-    case 'star': return polygon(ellipsePoints(10, W, H, 2, 0.382));
-    case 'check': return `M${pt({ x: 0.14 * W, y: 0.54 * H })}L${pt({ x: 0.4 * W, y: 0.82 * H })}L${pt({ x: 0.86 * W, y: 0.18 * H })}`;
-    case 'cross': return `M0 0L${pt({ x: W, y: H })}M${r2(W)} 0L0 ${r2(H)}`;
-    default: return `M0 0L${r2(W)} 0L${r2(W)} ${r2(H)}L0 ${r2(H)}Z`;
+    case 'triangle':
+      return polygon(ellipsePoints(3, W, H));
+    case 'pentagon':
+      return polygon(ellipsePoints(5, W, H));
+    case 'hexagon':
+      return polygon(ellipsePoints(6, W, H));
+    case 'diamond':
+      return polygon([
+        { x: W / 2, y: 0 },
+        { x: W, y: H / 2 },
+        { x: W / 2, y: H },
+        { x: 0, y: H / 2 },
+      ]);
+    case 'star':
+      return polygon(ellipsePoints(10, W, H, 2, 0.382));
+    case 'check':
+      return `M${pt({ x: 0.14 * W, y: 0.54 * H })}L${pt({ x: 0.4 * W, y: 0.82 * H })}L${pt({ x: 0.86 * W, y: 0.18 * H })}`;
+    case 'cross':
+      return `M0 0L${pt({ x: W, y: H })}M${r2(W)} 0L0 ${r2(H)}`;
+    default:
+      return `M0 0L${r2(W)} 0L${r2(W)} ${r2(H)}L0 ${r2(H)}Z`;
   }
 }
 
@@ -217,9 +236,15 @@ export function resizeBox(start, handleId, delta) {
   let x = x0;
   let y = y0;
   if (hd.includes('e')) w = clamp(w0 + dx, SHAPE_MIN_PX, BOX_CAP);
-  if (hd.includes('w')) { w = clamp(w0 - dx, SHAPE_MIN_PX, BOX_CAP); x = x0 + (w0 - w); }
+  if (hd.includes('w')) {
+    w = clamp(w0 - dx, SHAPE_MIN_PX, BOX_CAP);
+    x = x0 + (w0 - w);
+  }
   if (hd.includes('s')) h = clamp(h0 + dy, SHAPE_MIN_PX, BOX_CAP);
-  if (hd.includes('n')) { h = clamp(h0 - dy, SHAPE_MIN_PX, BOX_CAP); y = y0 + (h0 - h); }
+  if (hd.includes('n')) {
+    h = clamp(h0 - dy, SHAPE_MIN_PX, BOX_CAP);
+    y = y0 + (h0 - h);
+  }
   return { x: Math.round(x), y: Math.round(y), w: Math.round(w), h: Math.round(h) };
 }
 
@@ -234,7 +259,13 @@ export function resizeShapeBox(start, handleId, delta, ratio) {
   const gy = south ? num(delta?.y) : -num(delta?.y);
   let w;
   let h;
-  if (gx / w0 >= gy / h0) { w = w0 + gx; h = (w * h0) / w0; } else { h = h0 + gy; w = (h * w0) / h0; }
+  if (gx / w0 >= gy / h0) {
+    w = w0 + gx;
+    h = (w * h0) / w0;
+  } else {
+    h = h0 + gy;
+    w = (h * w0) / h0;
+  }
   return resizeBox(start, handleId, { x: (w - w0) * (east ? 1 : -1), y: (h - h0) * (south ? 1 : -1) });
 }
 
@@ -266,7 +297,12 @@ export function resizeRotatedBox(start, handleId, delta, deg, ratio) {
   const local = rotateVector(delta, -num(deg));
   const box = resizeShapeBox(start, handleId, local, ratio);
   if (!turned(deg)) return box;
-  const before = shapeCentre({ x: num(start?.x), y: num(start?.y), w: num(start?.w, SHAPE_MIN_PX), h: num(start?.h, SHAPE_MIN_PX) });
+  const before = shapeCentre({
+    x: num(start?.x),
+    y: num(start?.y),
+    w: num(start?.w, SHAPE_MIN_PX),
+    h: num(start?.h, SHAPE_MIN_PX),
+  });
   const after = shapeCentre(box);
   const shift = { x: after.x - before.x, y: after.y - before.y };
   const turnedShift = rotateVector(shift, deg);

@@ -2,9 +2,24 @@
 // dragging a line's ends, turning and straightening, with the selection frame, its grips and
 // badges. Nothing of a gesture reaches the board before release; each release is one step.
 import {
-  BOARD_SHAPES, isLineShape, isRatioLocked, placementBox, shapeHandleAnchors, resizeRotatedBox, rotationForDrag, lineBoxFromEnds,
-  lineReach, shapeHandleWorld, shapeLength, shapeCentre, shapeTopAnchor, shapeSeatTransform, shapePath, gripCursorAxis,
-  lineEndHandles, rotateVector,
+  BOARD_SHAPES,
+  isLineShape,
+  isRatioLocked,
+  placementBox,
+  shapeHandleAnchors,
+  resizeRotatedBox,
+  rotationForDrag,
+  lineBoxFromEnds,
+  lineReach,
+  shapeHandleWorld,
+  shapeLength,
+  shapeCentre,
+  shapeTopAnchor,
+  shapeSeatTransform,
+  shapePath,
+  gripCursorAxis,
+  lineEndHandles,
+  rotateVector,
 } from './shape-geometry.js';
 import { HANDLE_PX } from './node-size.js';
 import { pastThreshold } from '../gesture.js';
@@ -43,7 +58,10 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
   };
   const ghostSvg = page.createElementNS(SVG_NS, 'svg');
   ghostSvg.setAttribute('class', 'shape-ghost-layer');
-  ghostSvg.setAttribute('style', 'position:absolute;left:0;top:0;overflow:visible;width:1px;height:1px;pointer-events:none');
+  ghostSvg.setAttribute(
+    'style',
+    'position:absolute;left:0;top:0;overflow:visible;width:1px;height:1px;pointer-events:none',
+  );
   const ghost = page.createElementNS(SVG_NS, 'path');
   ghost.setAttribute('class', 'shape-ghost');
   ghost.style.display = 'none';
@@ -103,7 +121,8 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
   }
 
   function boxNow(id) {
-    if (live && live.id === id && live.moved && live.box) return { box: live.box, rotation: live.rotation, from: live.from };
+    if (live && live.id === id && live.moved && live.box)
+      return { box: live.box, rotation: live.rotation, from: live.from };
     const s = shapeOf(id);
     return s ? { box: { x: s.x, y: s.y, w: s.w, h: s.h }, rotation: num(s.rotation), from: s.from } : null;
   }
@@ -216,7 +235,14 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
   function startOn(kind, s, event, extra = {}) {
     const box = { x: s.x, y: s.y, w: s.w, h: s.h };
     begin(kind, event, {
-      id: s.id, type: s.shape, start: { ...box }, box: { ...box }, rotation: num(s.rotation), startRotation: num(s.rotation), from: s.from, ...extra,
+      id: s.id,
+      type: s.shape,
+      start: { ...box },
+      box: { ...box },
+      rotation: num(s.rotation),
+      startRotation: num(s.rotation),
+      from: s.from,
+      ...extra,
     });
   }
 
@@ -236,7 +262,10 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
       const s = framed();
       if (!s || s.pinned === true) return;
       const c = shapeCentre(s);
-      return startOn('rotate', s, event, { centre: c, grabbed: worldFromScreen({ x: event.clientX, y: event.clientY }) });
+      return startOn('rotate', s, event, {
+        centre: c,
+        grabbed: worldFromScreen({ x: event.clientX, y: event.clientY }),
+      });
     }
     const grip = t?.closest?.('.shape-grip');
     if (grip && !grip.hidden && frame.contains(grip)) {
@@ -295,14 +324,20 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
       }
       return;
     }
-    if (live.kind === 'move') live.box = { ...live.start, x: Math.round(live.start.x + delta.x), y: Math.round(live.start.y + delta.y) };
+    if (live.kind === 'move')
+      live.box = { ...live.start, x: Math.round(live.start.x + delta.x), y: Math.round(live.start.y + delta.y) };
     else if (live.kind === 'end') {
       const moved = lineReach(live.fixed, pt);
-      const next = live.end === 'tail' ? lineBoxFromEnds(moved, live.fixed, live.rotation) : lineBoxFromEnds(live.fixed, moved, live.rotation);
+      const next =
+        live.end === 'tail'
+          ? lineBoxFromEnds(moved, live.fixed, live.rotation)
+          : lineBoxFromEnds(live.fixed, moved, live.rotation);
       live.box = { x: next.x, y: next.y, w: next.w, h: next.h };
       live.from = next.from;
-    } else if (live.kind === 'rotate') live.rotation = rotationForDrag(live.centre, live.grabbed, pt, live.startRotation, event.shiftKey);
-    else if (live.kind === 'resize') live.box = resizeRotatedBox(live.start, live.handle, delta, live.rotation, live.locked || event.shiftKey);
+    } else if (live.kind === 'rotate')
+      live.rotation = rotationForDrag(live.centre, live.grabbed, pt, live.startRotation, event.shiftKey);
+    else if (live.kind === 'resize')
+      live.box = resizeRotatedBox(live.start, live.handle, delta, live.rotation, live.locked || event.shiftKey);
     preview();
   }
 
@@ -322,13 +357,22 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
       ghost.style.display = 'none';
       const name = nameOf(g.type);
       if (!g.moved || !g.box) {
-        return disarm(isLineShape(g.type)
-          ? `Nothing placed — a ${name} is drawn by dragging at least 12 pixels from one end to the other.`
-          : `Nothing placed — a ${name} is drawn by dragging a box at least 12 pixels across.`);
+        return disarm(
+          isLineShape(g.type)
+            ? `Nothing placed — a ${name} is drawn by dragging at least 12 pixels from one end to the other.`
+            : `Nothing placed — a ${name} is drawn by dragging a box at least 12 pixels across.`,
+        );
       }
       let id = null;
       store.mutate(`insert ${name}`, (d) => {
-        id = makeShape(d, { shape: g.type, x: clampPos(g.box.x), y: clampPos(g.box.y), w: g.box.w, h: g.box.h, from: g.box.from }).id;
+        id = makeShape(d, {
+          shape: g.type,
+          x: clampPos(g.box.x),
+          y: clampPos(g.box.y),
+          w: g.box.w,
+          h: g.box.h,
+          from: g.box.from,
+        }).id;
       });
       disarm(null);
       pick(id);
@@ -386,9 +430,11 @@ export function attachShapes({ store, world, viewport, worldFromScreen, cameraSc
       armed = type;
       viewport.classList.add('is-placing-shape');
       const name = nameOf(type);
-      notify(isLineShape(type)
-        ? `${name} — drag on the board from one end to the other. A click without a drag cancels.`
-        : `${name} — drag a box on the board to place it. A click without a drag cancels.`);
+      notify(
+        isLineShape(type)
+          ? `${name} — drag on the board from one end to the other. A click without a drag cancels.`
+          : `${name} — drag a box on the board to place it. A click without a drag cancels.`,
+      );
     }),
     store.on('shape-pick', (p) => pick(p?.id ?? null)),
     ...['change', 'shape-selection', 'camera'].map((e) => store.on(e, schedule)),

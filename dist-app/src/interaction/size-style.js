@@ -8,10 +8,10 @@ const MARK = 'interaction-size';
 // Fixed rules for the resize grips that sit around the selected card.
 const GRIP_RULES = [
   '.node-resize-frame{position:absolute;left:0;top:0;width:0;height:0;pointer-events:none;z-index:5}',
-  `.node-resize-handle{position:absolute;width:${HANDLE_PX}px;height:${HANDLE_PX}px;box-sizing:border-box;`
-    + 'background:var(--surface-base);border:1px solid var(--card-line-selected);border-radius:2px;'
-    + 'box-shadow:0 1px 2px rgb(0 0 0 / 0.35);pointer-events:auto;'
-    + 'transform:translate(-50%,-50%) scale(var(--handle-scale,1));transition:opacity var(--motion-fast,90ms)}',
+  `.node-resize-handle{position:absolute;width:${HANDLE_PX}px;height:${HANDLE_PX}px;box-sizing:border-box;` +
+    'background:var(--surface-base);border:1px solid var(--card-line-selected);border-radius:2px;' +
+    'box-shadow:0 1px 2px rgb(0 0 0 / 0.35);pointer-events:auto;' +
+    'transform:translate(-50%,-50%) scale(var(--handle-scale,1));transition:opacity var(--motion-fast,90ms)}',
   '.node-resize-handle[data-handle="nw"],.node-resize-handle[data-handle="se"]{cursor:nwse-resize}',
   '.node-resize-handle[data-handle="ne"],.node-resize-handle[data-handle="sw"]{cursor:nesw-resize}',
   '.node-resize-frame.is-resizing .node-resize-handle{opacity:0.55}',
@@ -21,7 +21,9 @@ const GRIP_RULES = [
 // broken by one that was not: quotes and backslashes are escaped, control
 // characters written as code points.
 function cssString(id) {
-  return String(id).replace(/[\\"]/g, '\\$&').replace(/[\u0000-\u001f\u007f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
+  return String(id)
+    .replace(/[\\"]/g, '\\$&')
+    .replace(/[\u0000-\u001f\u007f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
 }
 
 function entryValues(entry) {
@@ -118,10 +120,12 @@ export function followSizes(store, sheet) {
 }
 
 function summary(sizes) {
-  return entriesOf(sizes).map(([id, e]) => {
-    const v = entryValues(e);
-    return `${id}\u0001${v.w}\u0001${v.h}\u0001${v.scale}`;
-  }).join('\u0002');
+  return entriesOf(sizes)
+    .map(([id, e]) => {
+      const v = entryValues(e);
+      return `${id}\u0001${v.w}\u0001${v.h}\u0001${v.scale}`;
+    })
+    .join('\u0002');
 }
 
 /** The live sheet: one style element in the page head, rewritten only when its rules change. */
@@ -159,7 +163,9 @@ export function createSizeStyle(page = globalThis.document) {
       preview = id == null || id === '' || !entry ? null : { id: String(id), entry: entryValues(entry) };
       render();
     },
-    get css() { return css; },
+    get css() {
+      return css;
+    },
     detach() {
       el?.remove?.();
       el = null;

@@ -20,15 +20,17 @@ function companionList(board) {
 export function companionIndex(board) {
   const pairs = new Set();
   for (const link of companionList(board)) {
-    if (Array.isArray(link) && typeof link[0] === 'string' && typeof link[1] === 'string') pairs.add(pairKey(link[0], link[1]));
+    if (Array.isArray(link) && typeof link[0] === 'string' && typeof link[1] === 'string')
+      pairs.add(pairKey(link[0], link[1]));
   }
   return pairs;
 }
 
 function linked(board, a, b, index) {
   if (index instanceof Set) return index.has(pairKey(a, b));
-  return companionList(board).some((l) => Array.isArray(l)
-    && ((l[0] === a && l[1] === b) || (l[0] === b && l[1] === a)));
+  return companionList(board).some(
+    (l) => Array.isArray(l) && ((l[0] === a && l[1] === b) || (l[0] === b && l[1] === a)),
+  );
 }
 
 /** "comment", "parent" (a is b's parent), "child", "companion" or "unrelated". */

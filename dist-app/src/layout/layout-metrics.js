@@ -18,7 +18,7 @@ export const TYPE_ESTIMATE = Object.freeze({
 });
 
 export function typeEstimate(type) {
-  return (typeof type === 'string' && Object.hasOwn(TYPE_ESTIMATE, type)) ? TYPE_ESTIMATE[type] : FALLBACK_ESTIMATE;
+  return typeof type === 'string' && Object.hasOwn(TYPE_ESTIMATE, type) ? TYPE_ESTIMATE[type] : FALLBACK_ESTIMATE;
 }
 
 function usableBox(box) {
@@ -119,14 +119,24 @@ export function walkPreorder(doc, id, kidsOf, visit) {
 /** Preorder list of the card and its visible descendants. */
 export function visibleSubtreeIds(doc, id) {
   const out = [];
-  walkPreorder(doc, id, (cur) => visibleKids(doc, cur), (cur) => out.push(cur));
+  walkPreorder(
+    doc,
+    id,
+    (cur) => visibleKids(doc, cur),
+    (cur) => out.push(cur),
+  );
   return out;
 }
 
 /** Preorder list of the card and every descendant, hidden ones included. */
 export function subtreeIds(doc, id) {
   const out = [];
-  walkPreorder(doc, id, (cur) => allKids(doc, cur), (cur) => out.push(cur));
+  walkPreorder(
+    doc,
+    id,
+    (cur) => allKids(doc, cur),
+    (cur) => out.push(cur),
+  );
   return out;
 }
 

@@ -91,7 +91,13 @@ function createPlacedSet(cell, binWidth, margin) {
       const item = { card, r, x, y, bin: Math.floor(r / binWidth), rank: items.length };
       items.push(item);
       outer = Math.max(outer, r + card.reach);
-      index.insert(item.rank, x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half);
+      index.insert(
+        item.rank,
+        x - card.w / 2 - half,
+        y - card.h / 2 - half,
+        x + card.w / 2 + half,
+        y + card.h / 2 + half,
+      );
     },
     /**
      * First colliding item in bin order (radius bin, then filing order), or
@@ -104,12 +110,19 @@ function createPlacedSet(cell, binWidth, margin) {
       const y = r * card.uy;
       const bin = Math.floor(r / binWidth);
       let best = null;
-      for (const h of index.collect(x - card.w / 2 - half, y - card.h / 2 - half, x + card.w / 2 + half, y + card.h / 2 + half, near)) {
+      for (const h of index.collect(
+        x - card.w / 2 - half,
+        y - card.h / 2 - half,
+        x + card.w / 2 + half,
+        y + card.h / 2 + half,
+        near,
+      )) {
         const o = items[h];
         if (o.bin < bin - 1 || o.bin > bin + 1) continue;
         if (best && (o.bin > best.bin || (o.bin === best.bin && o.rank > best.rank))) continue;
         if (collides(card, r, x, y, o, margin)) best = o;
-        else if (watch && !best && grazes(card, r, x, y, o, margin) && exitRadius(card, o, margin) > watch.beyond) watch.near = true;
+        else if (watch && !best && grazes(card, r, x, y, o, margin) && exitRadius(card, o, margin) > watch.beyond)
+          watch.near = true;
       }
       return best;
     },
@@ -134,7 +147,10 @@ function grazes(card, r, x, y, o, margin) {
 /** The least radius along the card's seat ray at which it clears `o`. */
 function exitRadius(card, o, margin) {
   let best = o.r + card.reach + o.card.reach + margin;
-  const axes = [[card.ux, o.x, (card.w + o.card.w) / 2], [card.uy, o.y, (card.h + o.card.h) / 2]];
+  const axes = [
+    [card.ux, o.x, (card.w + o.card.w) / 2],
+    [card.uy, o.y, (card.h + o.card.h) / 2],
+  ];
   for (const [u, oc, halfSum] of axes) {
     if (Math.abs(u) < EPS_SEAT) continue;
     const out = Math.max((oc + halfSum + margin) / u, (oc - halfSum - margin) / u);
@@ -261,13 +277,18 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
     const ring = (byDepth[d] ?? []).slice().sort((a, b) => a.angle - b.angle);
     if (!ring.length) continue;
     const ringReach = ring.reduce((m, c) => Math.max(m, c.reach), 0);
-    const solo = Math.max(inner + Math.max(ringMin, innerReach + ringReach + margin), chordFloor(ring, shape.closed, margin));
+    const solo = Math.max(
+      inner + Math.max(ringMin, innerReach + ringReach + margin),
+      chordFloor(ring, shape.closed, margin),
+    );
 
     const floor = inner + ringMin;
     const rung = ring.reduce((m, c) => Math.min(m, Math.min(c.w, c.h) + margin), Infinity);
     const trial = makeSet(binWidth, margin);
     const ctx = { floor, rung, margin, placed, trial, counts };
-    const hints = hooks.collisionSets ? null : createRungHints(ring, { floor, rung, margin, limit: STAGGER_GUARD, closed: shape.closed });
+    const hints = hooks.collisionSets
+      ? null
+      : createRungHints(ring, { floor, rung, margin, limit: STAGGER_GUARD, closed: shape.closed });
     const stagger = new Float64Array(ring.length);
     let largest = -Infinity;
     let reached = furthest;

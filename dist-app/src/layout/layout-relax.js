@@ -19,7 +19,11 @@ export const RELAX_MAX_PASSES = 150;
 export const INDEX_FROM = 8;
 
 // Damping by pass: 0.7 up to pass 10, 0.88 up to pass 24, then 1.
-const DAMPING = Object.freeze([{ last: 10, damping: 0.7 }, { last: 24, damping: 0.88 }, { last: Infinity, damping: 1 }]);
+const DAMPING = Object.freeze([
+  { last: 10, damping: 0.7 },
+  { last: 24, damping: 0.88 },
+  { last: Infinity, damping: 1 },
+]);
 
 function dampingFor(pass) {
   return DAMPING.find((d) => pass <= d.last).damping;
@@ -31,7 +35,7 @@ function lastPassAt(damping) {
 
 function homeOf(home, id) {
   if (!home) return null;
-  const h = home instanceof Map ? home.get(id) : (Object.hasOwn(home, id) ? home[id] : null);
+  const h = home instanceof Map ? home.get(id) : Object.hasOwn(home, id) ? home[id] : null;
   return h && Number.isFinite(h.x) && Number.isFinite(h.y) ? h : null;
 }
 
@@ -83,7 +87,10 @@ export function createWallSet(walls, reach) {
  */
 export function proximityRelax(boxes, options = {}) {
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
-  const passLimit = Math.max(1, Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)));
+  const passLimit = Math.max(
+    1,
+    Math.floor(Math.min(RELAX_MAX_PASSES, Number.isFinite(options.maxPasses) ? options.maxPasses : RELAX_MAX_PASSES)),
+  );
   // gapOf(a, b) takes the boxes themselves (the layout keeps what it needs on them);
   // gapFor(aId, bId) their ids
   const gapOf = typeof options.gapOf === 'function' ? options.gapOf : null;
@@ -119,9 +126,10 @@ export function proximityRelax(boxes, options = {}) {
     oy = (a.h + b.h) / 2 + g - Math.abs(a.y + a.h / 2 - (b.y + b.h / 2));
     return oy > 0;
   };
-  const pairActs = (i, j) => (j < n
-    ? (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j])
-    : boxes[i].movable && counted(j) && overlaps(boxes[i], walls[j - n]));
+  const pairActs = (i, j) =>
+    j < n
+      ? (boxes[i].movable || boxes[j].movable) && overlaps(boxes[i], boxes[j])
+      : boxes[i].movable && counted(j) && overlaps(boxes[i], walls[j - n]);
   const useIndex = bound !== null && n >= INDEX_FROM;
   const own = useIndex ? gridFinder(boxes, Math.max(0, bound), pairActs) : scanFinder(boxes, pairActs);
   const finder = wallSet ? withWalls(own, boxes, wallSet, pairActs) : own;
@@ -236,7 +244,10 @@ const LOOP_PASSES = 4;
  */
 function createNetTracker(n) {
   const passes = Array.from({ length: LOOP_PASSES }, () => ({
-    fromX: new Float64Array(n), fromY: new Float64Array(n), inPass: new Int32Array(n).fill(-1), touched: [],
+    fromX: new Float64Array(n),
+    fromY: new Float64Array(n),
+    inPass: new Int32Array(n).fill(-1),
+    touched: [],
   }));
   const checked = new Int32Array(n).fill(-1);
   let current = -1;
@@ -353,7 +364,15 @@ function gridFinder(boxes, reach, pairActs) {
     if (listEpoch[i] === epoch) return lists[i];
     const b = boxes[i];
     const m = half + LIST_MARGIN;
-    const list = sortAscending(keepWithin(b, index.collect(b.x - m, b.y - m, b.x + b.w + m, b.y + b.h + m, lists[i] ?? []), boxes, 0, reach + LIST_MARGIN));
+    const list = sortAscending(
+      keepWithin(
+        b,
+        index.collect(b.x - m, b.y - m, b.x + b.w + m, b.y + b.h + m, lists[i] ?? []),
+        boxes,
+        0,
+        reach + LIST_MARGIN,
+      ),
+    );
     lists[i] = list;
     listEpoch[i] = epoch;
     return list;
@@ -416,7 +435,11 @@ function keepWithin(a, list, boxes, from, reach) {
   let kept = 0;
   for (let k = 0; k < list.length; k++) {
     const b = boxes[from + list[k]];
-    if ((a.w + b.w) / 2 + reach - Math.abs(ax - (b.x + b.w / 2)) > 0 && (a.h + b.h) / 2 + reach - Math.abs(ay - (b.y + b.h / 2)) > 0) list[kept++] = list[k];
+    if (
+      (a.w + b.w) / 2 + reach - Math.abs(ax - (b.x + b.w / 2)) > 0 &&
+      (a.h + b.h) / 2 + reach - Math.abs(ay - (b.y + b.h / 2)) > 0
+    )
+      list[kept++] = list[k];
   }
   list.length = kept;
   return list;
@@ -443,7 +466,8 @@ function withWalls(own, boxes, wallSet, pairActs) {
   const reach = wallSet.reach;
   const half = reach / 2;
   const near = [];
-  const around = (index, box) => index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
+  const around = (index, box) =>
+    index.collect(box.x - half, box.y - half, box.x + box.w + half, box.y + box.h + half, near);
   // walls never move: a box's walls gathered with a margin hold every wall
   // near it for as long as it stays within that margin of where it was
   const lists = new Array(n).fill(null);
@@ -458,15 +482,24 @@ function withWalls(own, boxes, wallSet, pairActs) {
     if (Math.abs(a.x - atX[i]) <= LIST_MARGIN && Math.abs(a.y - atY[i]) <= LIST_MARGIN) return lists[i];
     if (!Number.isNaN(atX[i])) gathered++;
     const m = half + LIST_MARGIN;
-    lists[i] = sortAscending(keepWithin(a, index.collect(a.x - m, a.y - m, a.x + a.w + m, a.y + a.h + m, lists[i] ?? []), walls, 0, reach + LIST_MARGIN));
+    lists[i] = sortAscending(
+      keepWithin(
+        a,
+        index.collect(a.x - m, a.y - m, a.x + a.w + m, a.y + a.h + m, lists[i] ?? []),
+        walls,
+        0,
+        reach + LIST_MARGIN,
+      ),
+    );
     atX[i] = a.x;
     atY[i] = a.y;
     return lists[i];
   }
   // whether a wall lies within the largest pair gap of the box: the same
   // arithmetic as the overlap test, so no wall that could act is passed over
-  const within = (a, w) => (a.w + w.w) / 2 + reach - Math.abs(a.x + a.w / 2 - (w.x + w.w / 2)) > 0
-    && (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
+  const within = (a, w) =>
+    (a.w + w.w) / 2 + reach - Math.abs(a.x + a.w / 2 - (w.x + w.w / 2)) > 0 &&
+    (a.h + w.h) / 2 + reach - Math.abs(a.y + a.h / 2 - (w.y + w.h / 2)) > 0;
   return {
     pass(k) {
       keep = k > 0 && gathered <= 1;

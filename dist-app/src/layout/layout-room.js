@@ -67,7 +67,13 @@ export function createFixedSet(blocks = [], { gap = RELAX_GAP } = {}) {
     return best >= 0 ? list[best] : null;
   }
   for (const b of blocks) add(b);
-  return { add, firstHit, get size() { return list.length; } };
+  return {
+    add,
+    firstHit,
+    get size() {
+      return list.length;
+    },
+  };
 }
 
 /**
@@ -94,8 +100,13 @@ export function makeRoom(moving, fixed, options = {}) {
         { dx: f.minx - g - box.maxx, dy: 0 },
         { dx: 0, dy: f.maxy + g - box.miny },
         { dx: 0, dy: f.miny - g - box.maxy },
-      ].sort((p, q) => (Math.abs(p.dx) + Math.abs(p.dy)) - (Math.abs(q.dx) + Math.abs(q.dy)));
-      const moved = (s) => ({ minx: box.minx + s.dx, miny: box.miny + s.dy, maxx: box.maxx + s.dx, maxy: box.maxy + s.dy });
+      ].sort((p, q) => Math.abs(p.dx) + Math.abs(p.dy) - (Math.abs(q.dx) + Math.abs(q.dy)));
+      const moved = (s) => ({
+        minx: box.minx + s.dx,
+        miny: box.miny + s.dy,
+        maxx: box.maxx + s.dx,
+        maxy: box.maxy + s.dy,
+      });
       const clear = shifts.find((s) => !set.firstHit(moved(s), ignore));
       const take = clear ?? shifts[0];
       box = moved(take);

@@ -46,7 +46,7 @@ export function createRungHints(ring, { floor, rung, margin, limit, closed }) {
   const nextToCome = (s) => {
     let t = s;
     while (ahead[t] !== t) t = ahead[t];
-    for (let u = s; u !== t; ) {
+    for (let u = s; u !== t;) {
       const next = ahead[u];
       ahead[u] = t;
       u = next;
@@ -92,7 +92,11 @@ export function createRungHints(ring, { floor, rung, margin, limit, closed }) {
     const radial = reach[s] + cr + margin - SURE_SLACK;
     lo = r - radial;
     hi = r + radial;
-    if (!clip(ux[s], x, (w[s] + cw) / 2 + margin - SURE_SLACK) || !clip(uy[s], y, (h[s] + ch) / 2 + margin - SURE_SLACK)) return;
+    if (
+      !clip(ux[s], x, (w[s] + cw) / 2 + margin - SURE_SLACK) ||
+      !clip(uy[s], y, (h[s] + ch) / 2 + margin - SURE_SLACK)
+    )
+      return;
     let a = Math.max(0, Math.ceil((lo - floor) / rung));
     if (a > 0 && radiusOf(a - 1) > lo) a--;
     if (!(radiusOf(a) > lo)) a++;
@@ -100,7 +104,7 @@ export function createRungHints(ring, { floor, rung, margin, limit, closed }) {
     if (b + 1 < limit && radiusOf(b + 1) < hi) b++;
     if (b >= a && !(radiusOf(b) < hi)) b--;
     if (a > b) return;
-    if ((b >> 5) >= stride) widen((b >> 5) + 1);
+    if (b >> 5 >= stride) widen((b >> 5) + 1);
     const base = s * stride;
     for (let k = a; k <= b; k++) bits[base + (k >> 5)] |= 1 << (k & 31);
   }

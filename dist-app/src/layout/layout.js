@@ -6,7 +6,13 @@
 import { LAYOUT_MODES, validLayoutMode, isRadial, unknownModeMessage } from './layout-modes.js';
 import { createMetrics, visibleKids, visibleSubtreeIds, subtreeIds, allKids } from './layout-metrics.js';
 import {
-  tidyPositions, widePositions, cascadePositions, outlinePositions, treePositions, ROW_GAP, OUTLINE_GAP,
+  tidyPositions,
+  widePositions,
+  cascadePositions,
+  outlinePositions,
+  treePositions,
+  ROW_GAP,
+  OUTLINE_GAP,
 } from './layout-placers.js';
 import { radialPositions } from './layout-radial.js';
 import { proximityRelax, createWallSet, RELAX_GAP } from './layout-relax.js';
@@ -70,7 +76,12 @@ function relationFactsOf(doc, base) {
   return (id) => {
     const node = nodeOf(doc, id);
     if (!node) return null;
-    const ratio = node.type === 'comment' ? RELATION_RATIO.comment : MEDIA_TYPES.has(node.type) ? RELATION_RATIO.media : RELATION_RATIO.child;
+    const ratio =
+      node.type === 'comment'
+        ? RELATION_RATIO.comment
+        : MEDIA_TYPES.has(node.type)
+          ? RELATION_RATIO.media
+          : RELATION_RATIO.child;
     return { parentId: node.parentId ?? null, childGap: base * ratio };
   };
 }
@@ -176,7 +187,13 @@ function wallsFrom(doc, placed, size, pins, factsOf) {
     if (!node) continue;
     if (placed.has(id) && !pins.has(id)) continue;
     const s = size(id);
-    const wall = { id, x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h };
+    const wall = {
+      id,
+      x: Number.isFinite(node.x) ? node.x : 0,
+      y: Number.isFinite(node.y) ? node.y : 0,
+      w: s.w,
+      h: s.h,
+    };
     if (factsOf) wall.rel = factsOf(id);
     walls.push(wall);
   }
@@ -311,10 +328,22 @@ function arrange(doc, rootIds, mode, options) {
     const skipWall = (wall) => !wall.pinned && ownWall(wall);
     const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || ownWall(box));
     const result = proximityRelax(boxes, {
-      gap, gapOf, maxGap: gapFor.maxGap, spring: { strength, home }, walls: wallSet, skipWall,
+      gap,
+      gapOf,
+      maxGap: gapFor.maxGap,
+      spring: { strength, home },
+      walls: wallSet,
+      skipWall,
     });
     if (typeof options.onRelax === 'function') options.onRelax(block.key, result);
-    const relaxed = boxes.map((b) => ({ id: b.id, x: Math.round(b.x), y: Math.round(b.y), w: b.w, h: b.h, movable: b.movable }));
+    const relaxed = boxes.map((b) => ({
+      id: b.id,
+      x: Math.round(b.x),
+      y: Math.round(b.y),
+      w: b.w,
+      h: b.h,
+      movable: b.movable,
+    }));
     // Relaxation that ran out of passes can leave cards squeezed onto each
     // other (between the immovable root and a wall, say). The placer's seats
     // never overlap, and making room moves the whole branch clear of the
@@ -326,7 +355,8 @@ function arrange(doc, rootIds, mode, options) {
 
   // make room block by block: walls outside its subtree, then the blocks settled before it
   const fixed = createFixedSet([], { gap });
-  for (const wall of walls) fixed.add({ key: wall.id, minx: wall.x, miny: wall.y, maxx: wall.x + wall.w, maxy: wall.y + wall.h, gap });
+  for (const wall of walls)
+    fixed.add({ key: wall.id, minx: wall.x, miny: wall.y, maxx: wall.x + wall.w, maxy: wall.y + wall.h, gap });
   const shiftFor = (key, bounds, ignore) => {
     const shift = makeRoom([{ key, ...bounds }], fixed, { gap, ignore }).get(key);
     return shift ? wholeShift(shift, bounds, fixed, ignore) : { dx: 0, dy: 0 };
@@ -337,7 +367,7 @@ function arrange(doc, rootIds, mode, options) {
     // they do not push it; but a block that has to move for something else
     // must not land on them. Then they are obstacles like any other.
     let { dx, dy } = shiftFor(block.key, bounds, block.own);
-    const pins = (dx !== 0 || dy !== 0) ? ownPins(doc, block, pinned, size) : [];
+    const pins = dx !== 0 || dy !== 0 ? ownPins(doc, block, pinned, size) : [];
     if (pins.length && landsOn(block.ids, patches, size, dx, dy, pins)) {
       const hidden = new Set();
       for (const id of block.own) if (!pinned.has(id)) hidden.add(id);

@@ -28,11 +28,13 @@ export function mountLenses({ store, runtime, event = 'lens-host-ready', ask = a
   function heard(receipt) {
     if (receipt.ok && receipt.action === 'apply') active = receipt.name;
     if (receipt.ok && receipt.action === 'clear') active = null;
-    if (receipt.ok && receipt.action === 'remove' && active !== null && lensKey(active) === lensKey(receipt.name)) active = null;
+    if (receipt.ok && receipt.action === 'remove' && active !== null && lensKey(active) === lensKey(receipt.name))
+      active = null;
     if (!receipt.ok && receipt.reason && receipt.reason !== LENS_SENTENCES.cancelled) {
       store.emit('notice', { text: receipt.reason, kind: 'bad' });
     }
-    if (receipt.ok && receipt.action === 'save') store.emit('notice', { text: `Lens "${receipt.name}" saved.`, kind: 'ok' });
+    if (receipt.ok && receipt.action === 'save')
+      store.emit('notice', { text: `Lens "${receipt.name}" saved.`, kind: 'ok' });
     refresh();
     return receipt;
   }

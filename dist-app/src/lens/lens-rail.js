@@ -24,7 +24,11 @@ export function mountLensRail({ host, ops, onReceipt = () => {} }) {
   el.setAttribute('aria-label', 'Lenses');
   host.append(el);
 
-  const tell = (value) => Promise.resolve(value).then((r) => onReceipt(r), (error) => recordFault('lens.press', error, { line: 'A lens press failed:' }));
+  const tell = (value) =>
+    Promise.resolve(value).then(
+      (r) => onReceipt(r),
+      (error) => recordFault('lens.press', error, { line: 'A lens press failed:' }),
+    );
 
   function paint({ activeName = null, hasQuery = false } = {}) {
     const parts = [];

@@ -23,7 +23,11 @@ export function createLensStore({ identity, storage = pageStorage() } = {}) {
   const id = typeof identity === 'string' && identity.trim() ? identity : '';
   // The whole stored object, read afresh each time (other boards write beside this one);
   // anything unreadable is an empty one.
-  const all = pageValue(LENS_STORAGE_KEY, { storage: () => storage, maxChars: LENS_STORED_MAX_CHARS, clean: (v) => (isMap(v) ? v : {}) });
+  const all = pageValue(LENS_STORAGE_KEY, {
+    storage: () => storage,
+    maxChars: LENS_STORED_MAX_CHARS,
+    clean: (v) => (isMap(v) ? v : {}),
+  });
 
   function read() {
     if (!id) return [];
@@ -36,7 +40,8 @@ export function createLensStore({ identity, storage = pageStorage() } = {}) {
     if (!id) return { ok: false, reason: LENS_STORE_SENTENCES.noIdentity };
     if (!all.available()) return { ok: false, reason: LENS_STORE_SENTENCES.noStorage };
     const lists = all.read();
-    if (clean.length) Object.defineProperty(lists, id, { value: clean, enumerable: true, writable: true, configurable: true });
+    if (clean.length)
+      Object.defineProperty(lists, id, { value: clean, enumerable: true, writable: true, configurable: true });
     else delete lists[id];
     const saved = all.write(lists);
     if (!saved.ok) return { ok: false, reason: LENS_STORE_SENTENCES.failed(saved.error) };

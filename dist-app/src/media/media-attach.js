@@ -2,9 +2,9 @@
 // rows that still carry their bytes inside the board as "data:" URLs into the store. A row is
 // only ever replaced after its bytes read back from the store and hash to the same reference,
 // so a failed or interrupted move leaves it inline, never lost.
-import { isAssetRef } from "./media-kinds.js";
-import * as mediaStore from "./media-store.js";
-import { logLine, recordFault } from "../registry.js";
+import { isAssetRef } from './media-kinds.js';
+import * as mediaStore from './media-store.js';
+import { logLine, recordFault } from '../registry.js';
 
 let store = mediaStore;
 let say = console;
@@ -15,17 +15,17 @@ export function useAttachEnvironment(env = {}) {
   if (env.console) say = env.console;
 }
 
-export const PROMOTE_LABEL = "store attachment bytes";
+export const PROMOTE_LABEL = 'store attachment bytes';
 
 export function isInlineHref(href) {
-  return typeof href === "string" && /^data:/i.test(href.trim());
+  return typeof href === 'string' && /^data:/i.test(href.trim());
 }
 
 const encoder = new TextEncoder();
 
 function decodeBase64(text) {
-  if (typeof globalThis.atob !== "function") return null;
-  const clean = text.replace(/\s+/g, "");
+  if (typeof globalThis.atob !== 'function') return null;
+  const clean = text.replace(/\s+/g, '');
   if (!/^[A-Za-z0-9+/]*={0,2}$/.test(clean) || clean.length % 4 === 1) return null;
   let bin;
   try {
@@ -42,8 +42,8 @@ function decodeBase64(text) {
 // keeps its meaning instead of losing its high bits.
 function decodePercent(text) {
   const out = [];
-  for (let i = 0; i < text.length; ) {
-    if (text[i] === "%") {
+  for (let i = 0; i < text.length;) {
+    if (text[i] === '%') {
       const hex = text.slice(i + 1, i + 3);
       if (!/^[0-9a-fA-F]{2}$/.test(hex)) return null;
       out.push(parseInt(hex, 16));
@@ -59,35 +59,35 @@ function decodePercent(text) {
 }
 
 export function decodeDataUrl(href) {
-  if (typeof href !== "string") return null;
+  if (typeof href !== 'string') return null;
   const text = href.trim();
   if (!/^data:/i.test(text)) return null;
-  const comma = text.indexOf(",");
+  const comma = text.indexOf(',');
   if (comma < 0) return null;
   let header = text.slice(5, comma);
   const body = text.slice(comma + 1);
   const isBase64 = /;base64$/i.test(header);
   if (isBase64) header = header.slice(0, -7);
-  const mime = header.split(";")[0].trim().toLowerCase();
+  const mime = header.split(';')[0].trim().toLowerCase();
   const bytes = isBase64 ? decodeBase64(body) : decodePercent(body);
   return bytes ? { bytes, mime } : null;
 }
 
 export async function storeAttachmentBytes(bytes, meta = {}) {
-  const declared = typeof meta.mime === "string" ? meta.mime.trim().toLowerCase() : "";
+  const declared = typeof meta.mime === 'string' ? meta.mime.trim().toLowerCase() : '';
   const answer = await store.putAttachmentBytes(bytes, declared);
-  if (!answer || answer.ok !== true) return { ok: false, reason: answer?.reason ?? "the media store refused" };
-  if (!isAssetRef(answer.ref)) return { ok: false, reason: "the media store returned no usable reference" };
-  const name = typeof meta.name === "string" && meta.name.trim() !== "" ? meta.name : "attachment";
+  if (!answer || answer.ok !== true) return { ok: false, reason: answer?.reason ?? 'the media store refused' };
+  if (!isAssetRef(answer.ref)) return { ok: false, reason: 'the media store returned no usable reference' };
+  const name = typeof meta.name === 'string' && meta.name.trim() !== '' ? meta.name : 'attachment';
   return {
     ok: true,
     entry: {
       name,
-      href: "",
-      kind: typeof meta.kind === "string" && meta.kind !== "" ? meta.kind : "file",
+      href: '',
+      kind: typeof meta.kind === 'string' && meta.kind !== '' ? meta.kind : 'file',
       size: Number.isFinite(answer.byteLength) ? answer.byteLength : bytes.length,
       ref: answer.ref,
-      mime: answer.mime || declared || "application/octet-stream",
+      mime: answer.mime || declared || 'application/octet-stream',
     },
   };
 }
@@ -106,13 +106,13 @@ export function attachFileSeams(pick) {
 }
 
 function* inlineRows(doc) {
-  const nodes = doc && typeof doc.nodes === "object" && doc.nodes ? doc.nodes : {};
+  const nodes = doc && typeof doc.nodes === 'object' && doc.nodes ? doc.nodes : {};
   for (const id of Object.keys(nodes)) {
     const list = nodes[id]?.attach;
     if (!Array.isArray(list)) continue;
     for (let index = 0; index < list.length; index++) {
       const row = list[index];
-      if (!row || typeof row !== "object" || Array.isArray(row)) continue;
+      if (!row || typeof row !== 'object' || Array.isArray(row)) continue;
       if (isAssetRef(row.ref)) continue;
       if (!isInlineHref(row.href)) continue;
       yield { id, index, row };
@@ -130,7 +130,7 @@ export function inlineAttachStats(doc) {
   return { rows, chars };
 }
 
-const quoted = (row) => `"${typeof row.name === "string" && row.name !== "" ? row.name : "attachment"}"`;
+const quoted = (row) => `"${typeof row.name === 'string' && row.name !== '' ? row.name : 'attachment'}"`;
 
 export async function planPromotions(doc) {
   const plan = [];
@@ -159,10 +159,12 @@ export async function planPromotions(doc) {
     try {
       ours = await store.sha256Ref(decoded.bytes);
     } catch {
-      ours = "";
+      ours = '';
     }
     if (ours !== stored.entry.ref) {
-      reasons.push(`${quoted(row)} hashed differently on this side of the media store, so it was left inside the board.`);
+      reasons.push(
+        `${quoted(row)} hashed differently on this side of the media store, so it was left inside the board.`,
+      );
       continue;
     }
     plan.push({ nodeId: id, index, href: row.href, entry: stored.entry });
@@ -177,8 +179,8 @@ export function applyPromotions(doc, plan) {
     const list = doc?.nodes?.[step.nodeId]?.attach;
     if (!Array.isArray(list)) continue;
     const row = list[step.index];
-    if (!row || typeof row !== "object" || row.href !== step.href) continue;
-    const name = typeof row.name === "string" && row.name !== "" ? row.name : step.entry.name;
+    if (!row || typeof row !== 'object' || row.href !== step.href) continue;
+    const name = typeof row.name === 'string' && row.name !== '' ? row.name : step.entry.name;
     list[step.index] = { ...row, ...step.entry, name };
     written += 1;
   }
@@ -196,10 +198,16 @@ export async function migrateDocumentAttachments(doc) {
 export async function promoteAtOpen(doc, save) {
   const report = await migrateDocumentAttachments(doc);
   if (report.written > 0) {
-    if (typeof save === "function") await save(doc);
-    logLine("log", [`Vantrel moved ${report.written} attachment(s) into the media store, taking ${report.before.chars} characters out of this board.`], say);
+    if (typeof save === 'function') await save(doc);
+    logLine(
+      'log',
+      [
+        `Vantrel moved ${report.written} attachment(s) into the media store, taking ${report.before.chars} characters out of this board.`,
+      ],
+      say,
+    );
   }
-  for (const reason of report.reasons) logLine("warn", [`Vantrel: ${reason}`], say);
+  for (const reason of report.reasons) logLine('warn', [`Vantrel: ${reason}`], say);
   return report;
 }
 
@@ -221,10 +229,14 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
     running = true;
     try {
       const { plan, report } = await planPromotions(boardStore.doc);
-      for (const reason of report.reasons) logLine("warn", [`Vantrel: ${reason}`], say);
+      for (const reason of report.reasons) logLine('warn', [`Vantrel: ${reason}`], say);
       if (!stopped && plan.length > 0) boardStore.mutate(PROMOTE_LABEL, (doc) => applyPromotions(doc, plan));
     } catch (error) {
-      recordFault("attachments.sweep", error, { level: "warn", line: "Vantrel: attachments could not be moved into the media store:", console: say });
+      recordFault('attachments.sweep', error, {
+        level: 'warn',
+        line: 'Vantrel: attachments could not be moved into the media store:',
+        console: say,
+      });
     } finally {
       running = false;
     }
@@ -240,11 +252,11 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
     timer = setTimer(sweep, 0);
   }
 
-  const off = boardStore.on("change", (payload) => {
+  const off = boardStore.on('change', (payload) => {
     const label = payload?.label;
     // Undo and redo are left as they land; a sweep's own change leaves nothing to move, and a
     // sweep it scheduled could otherwise land on the state an undo has just brought back.
-    if (label === "undo" || label === "redo" || label === PROMOTE_LABEL) return;
+    if (label === 'undo' || label === 'redo' || label === PROMOTE_LABEL) return;
     schedule();
   });
   return () => {

@@ -2,13 +2,19 @@
 // stream from disk through the shell when it can; everything else is fetched whole once and
 // held behind an object URL, the lot bounded by least-recently-used eviction. Cards watch a
 // reference and are told when its address arrives, fails or is evicted (null).
-import { DISPLAY_CACHE_BYTES, isAssetRef, isDisplayableMime, undisplayableReason, streamsInsteadOfCaching } from "./media-kinds.js";
-import * as mediaStore from "./media-store.js";
-import { createBus } from "../bus.js";
+import {
+  DISPLAY_CACHE_BYTES,
+  isAssetRef,
+  isDisplayableMime,
+  undisplayableReason,
+  streamsInsteadOfCaching,
+} from './media-kinds.js';
+import * as mediaStore from './media-store.js';
+import { createBus } from '../bus.js';
 
-export const NOT_IN_STORE = "this file is not in the board’s media store any more";
-export const TOO_LARGE = "this file is larger than the board’s display cache, so it cannot be shown";
-export const UNREADABLE = "this file could not be read from the board’s media store";
+export const NOT_IN_STORE = 'this file is not in the board’s media store any more';
+export const TOO_LARGE = 'this file is larger than the board’s display cache, so it cannot be shown';
+export const UNREADABLE = 'this file could not be read from the board’s media store';
 
 let store = mediaStore;
 let now = () => Date.now();
@@ -20,7 +26,7 @@ const urls = {
 const entries = new Map(); // ref -> {url, bytes, mime, kind, usedAt}
 const streams = new Map(); // ref -> {url, mime, kind}
 const inflight = new Map(); // ref -> promise
-const watchers = createBus({ scope: "media.asset-watcher" }); // event: the asset reference
+const watchers = createBus({ scope: 'media.asset-watcher' }); // event: the asset reference
 const failures = new Map(); // ref -> reason
 let bound = DISPLAY_CACHE_BYTES;
 let stats = { storeCalls: 0, lookups: 0, evictions: 0 };
@@ -28,13 +34,13 @@ let stats = { storeCalls: 0, lookups: 0, evictions: 0 };
 // Tests put a stub store, a clock and object-URL functions in place of the page's own.
 export function useHydrateEnvironment(env = {}) {
   if (env.store) store = env.store;
-  if (typeof env.now === "function") now = env.now;
-  if (typeof env.createObjectURL === "function") urls.make = env.createObjectURL;
-  if (typeof env.revokeObjectURL === "function") urls.revoke = env.revokeObjectURL;
+  if (typeof env.now === 'function') now = env.now;
+  if (typeof env.createObjectURL === 'function') urls.make = env.createObjectURL;
+  if (typeof env.revokeObjectURL === 'function') urls.revoke = env.revokeObjectURL;
 }
 
 function tell(ref, url) {
-  if (watchers.has(ref)) watchers.emit(ref, url, ref, failures.get(ref) ?? "");
+  if (watchers.has(ref)) watchers.emit(ref, url, ref, failures.get(ref) ?? '');
 }
 
 export function onAsset(ref, callback) {
@@ -149,11 +155,11 @@ export function displayUrl(ref) {
 }
 
 export function failureReason(ref) {
-  return failures.get(ref) ?? "";
+  return failures.get(ref) ?? '';
 }
 
 export function cachedMime(ref) {
-  return entries.get(ref)?.mime ?? streams.get(ref)?.mime ?? "";
+  return entries.get(ref)?.mime ?? streams.get(ref)?.mime ?? '';
 }
 
 export function clearHydrated() {

@@ -14,59 +14,59 @@ export const TEXT_SIZE_STOPS = Object.freeze([0.02, 0.03, 0.04, 0.055, 0.075, 0.
 export const VIEW_W = 1000;
 
 export const MARKUP_COLORS = Object.freeze([
-  { id: "ink", label: "Marker red", token: "--markup-ink" },
-  { id: "amber", label: "Amber", token: "--markup-amber" },
-  { id: "lime", label: "Lime", token: "--markup-lime" },
-  { id: "azure", label: "Azure", token: "--markup-azure" },
-  { id: "violet", label: "Violet", token: "--markup-violet" },
-  { id: "chalk", label: "Chalk", token: "--markup-chalk" },
+  { id: 'ink', label: 'Marker red', token: '--markup-ink' },
+  { id: 'amber', label: 'Amber', token: '--markup-amber' },
+  { id: 'lime', label: 'Lime', token: '--markup-lime' },
+  { id: 'azure', label: 'Azure', token: '--markup-azure' },
+  { id: 'violet', label: 'Violet', token: '--markup-violet' },
+  { id: 'chalk', label: 'Chalk', token: '--markup-chalk' },
 ]);
 const COLOR_IDS = MARKUP_COLORS.map((c) => c.id);
 
 const shape = (id, category, label, glyph) => Object.freeze({ id, category, label, glyph });
 export const SHAPE_LIBRARY = Object.freeze([
-  shape("rectangle", "Basic", "Rectangle", "▭"),
-  shape("rounded-rectangle", "Basic", "Rounded rectangle", "▢"),
-  shape("ellipse", "Basic", "Ellipse", "⬭"),
-  shape("circle", "Basic", "Circle", "◯"),
-  shape("line", "Lines", "Straight line", "╲"),
-  shape("polyline", "Lines", "Polyline", "⌇"),
-  shape("arc", "Lines", "Arc", "⌒"),
-  shape("arrow", "Arrows", "Arrow", "↗"),
-  shape("double-arrow", "Arrows", "Double arrow", "↔"),
-  shape("triangle", "Polygons", "Triangle", "△"),
-  shape("diamond", "Polygons", "Diamond", "◇"),
-  shape("pentagon", "Polygons", "Pentagon", "⬠"),
-  shape("hexagon", "Polygons", "Hexagon", "⬡"),
-  shape("star", "Symbols", "Star", "☆"),
-  shape("check", "Symbols", "Check mark", "✓"),
-  shape("cross", "Symbols", "Cross", "✕"),
-  shape("numbered-marker", "Markers", "Numbered marker", "①"),
-  shape("text-box", "Text", "Text box", "T"),
-  shape("caption-label", "Text", "Caption label", "▁"),
-  shape("highlight-region", "Review", "Highlight region", "▨"),
-  shape("redaction-region", "Privacy", "Redaction region", "▬"),
+  shape('rectangle', 'Basic', 'Rectangle', '▭'),
+  shape('rounded-rectangle', 'Basic', 'Rounded rectangle', '▢'),
+  shape('ellipse', 'Basic', 'Ellipse', '⬭'),
+  shape('circle', 'Basic', 'Circle', '◯'),
+  shape('line', 'Lines', 'Straight line', '╲'),
+  shape('polyline', 'Lines', 'Polyline', '⌇'),
+  shape('arc', 'Lines', 'Arc', '⌒'),
+  shape('arrow', 'Arrows', 'Arrow', '↗'),
+  shape('double-arrow', 'Arrows', 'Double arrow', '↔'),
+  shape('triangle', 'Polygons', 'Triangle', '△'),
+  shape('diamond', 'Polygons', 'Diamond', '◇'),
+  shape('pentagon', 'Polygons', 'Pentagon', '⬠'),
+  shape('hexagon', 'Polygons', 'Hexagon', '⬡'),
+  shape('star', 'Symbols', 'Star', '☆'),
+  shape('check', 'Symbols', 'Check mark', '✓'),
+  shape('cross', 'Symbols', 'Cross', '✕'),
+  shape('numbered-marker', 'Markers', 'Numbered marker', '①'),
+  shape('text-box', 'Text', 'Text box', 'T'),
+  shape('caption-label', 'Text', 'Caption label', '▁'),
+  shape('highlight-region', 'Review', 'Highlight region', '▨'),
+  shape('redaction-region', 'Privacy', 'Redaction region', '▬'),
 ]);
 export const STROKE_TOOLS = Object.freeze([
-  Object.freeze({ id: "pen", label: "Freehand pen", glyph: "✎" }),
-  Object.freeze({ id: "highlighter", label: "Highlighter", glyph: "▤" }),
+  Object.freeze({ id: 'pen', label: 'Freehand pen', glyph: '✎' }),
+  Object.freeze({ id: 'highlighter', label: 'Highlighter', glyph: '▤' }),
 ]);
 export const SHAPE_CATEGORIES = Object.freeze([...new Set(SHAPE_LIBRARY.map((s) => s.category))]);
 
-const STROKES = new Set(["pen", "highlighter", "polyline"]);
-const LABELS = new Set(["text-box", "caption-label"]);
-const LINES = new Set(["line", "arrow", "double-arrow"]);
-const SQUARE = new Set(["circle", "numbered-marker"]);
+const STROKES = new Set(['pen', 'highlighter', 'polyline']);
+const LABELS = new Set(['text-box', 'caption-label']);
+const LINES = new Set(['line', 'arrow', 'double-arrow']);
+const SQUARE = new Set(['circle', 'numbered-marker']);
 const TYPES = new Set([...SHAPE_LIBRARY.map((s) => s.id), ...STROKE_TOOLS.map((s) => s.id)]);
 
 export const FENCE_CODES = Object.freeze({
-  source_mutation: "A markup write may never replace the picture it draws on.",
-  no_such_picture: "That picture is no longer on the board.",
-  stale_board_revision: "The board changed while the markup editor was open.",
-  source_fingerprint_mismatch: "This overlay belongs to a different picture.",
-  source_seal_mismatch: "The picture behind this overlay changed size.",
-  overlay_revision_mismatch: "Someone else drew on this picture while the editor was open.",
-  too_many_objects: "A picture carries at most 40 marks.",
+  source_mutation: 'A markup write may never replace the picture it draws on.',
+  no_such_picture: 'That picture is no longer on the board.',
+  stale_board_revision: 'The board changed while the markup editor was open.',
+  source_fingerprint_mismatch: 'This overlay belongs to a different picture.',
+  source_seal_mismatch: 'The picture behind this overlay changed size.',
+  overlay_revision_mismatch: 'Someone else drew on this picture while the editor was open.',
+  too_many_objects: 'A picture carries at most 40 marks.',
 });
 
 export function isMarkupType(type) {
@@ -74,14 +74,14 @@ export function isMarkupType(type) {
 }
 
 export function familyOf(type) {
-  if (STROKES.has(type)) return "stroke";
-  if (LABELS.has(type)) return "label";
-  if (LINES.has(type)) return "line";
-  return "box";
+  if (STROKES.has(type)) return 'stroke';
+  if (LABELS.has(type)) return 'label';
+  if (LINES.has(type)) return 'line';
+  return 'box';
 }
 
 const round3 = (v) => Math.round(v * 1000) / 1000;
-const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 export function clamp01(v) {
   return Math.min(1, Math.max(0, num(v)));
@@ -90,31 +90,31 @@ export function clamp01(v) {
 const clampRun = (v) => Math.min(1, Math.max(-1, num(v)));
 
 function cleanStop(value, min, max, def) {
-  if (typeof value !== "number" || !Number.isFinite(value) || value <= 0) return def;
+  if (typeof value !== 'number' || !Number.isFinite(value) || value <= 0) return def;
   return round3(Math.min(max, Math.max(min, value)));
 }
 
 export const cleanSize = (v) => cleanStop(v, 0.001, 0.05, SIZE_DEFAULT);
 export const cleanTextSize = (v) => cleanStop(v, 0.02, 0.2, TEXT_SIZE_DEFAULT);
-export const cleanColor = (v) => (COLOR_IDS.includes(v) ? v : "ink");
+export const cleanColor = (v) => (COLOR_IDS.includes(v) ? v : 'ink');
 
 const INVISIBLE = /[\u0000-\u001f\u007f\u200b-\u200f\u202a-\u202e\u2060\u2066-\u2069\ufeff]/g;
 
 export function cleanLabelText(value) {
-  if (typeof value !== "string") return "";
-  return value.slice(0, MAX_TEXT).replace(INVISIBLE, "").trim();
+  if (typeof value !== 'string') return '';
+  return value.slice(0, MAX_TEXT).replace(INVISIBLE, '').trim();
 }
 
-const knownAspect = (aspect) => typeof aspect === "number" && Number.isFinite(aspect) && aspect > 0;
+const knownAspect = (aspect) => typeof aspect === 'number' && Number.isFinite(aspect) && aspect > 0;
 
 export function cleanObject(raw, aspect) {
-  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
   const type = raw.type;
   if (!isMarkupType(type)) return null;
   const size = cleanSize(raw.size);
   const color = cleanColor(raw.color);
   const family = familyOf(type);
-  if (family === "stroke") {
+  if (family === 'stroke') {
     const flat = Array.isArray(raw.points) ? raw.points : [];
     const points = [];
     for (let i = 0; i + 1 < flat.length && points.length < MAX_POINTS * 2; i += 2) {
@@ -123,9 +123,9 @@ export function cleanObject(raw, aspect) {
     if (points.length < 4) return null;
     return { type, points, size, color };
   }
-  if (family === "label") {
+  if (family === 'label') {
     const text = cleanLabelText(raw.text);
-    if (text === "") return null;
+    if (text === '') return null;
     // A label being placed arrives as a box; a stored label is its centre and has no w/h.
     return {
       type,
@@ -136,8 +136,16 @@ export function cleanObject(raw, aspect) {
       textSize: cleanTextSize(raw.textSize),
     };
   }
-  if (family === "line") {
-    const out = { type, x: round3(clamp01(raw.x)), y: round3(clamp01(raw.y)), w: round3(clampRun(raw.w)), h: round3(clampRun(raw.h)), size, color };
+  if (family === 'line') {
+    const out = {
+      type,
+      x: round3(clamp01(raw.x)),
+      y: round3(clamp01(raw.y)),
+      w: round3(clampRun(raw.w)),
+      h: round3(clampRun(raw.h)),
+      size,
+      color,
+    };
     if (Math.abs(out.w) < MIN_MARK && Math.abs(out.h) < MIN_MARK) return null;
     return out;
   }
@@ -152,7 +160,7 @@ export function cleanObject(raw, aspect) {
   }
   const out = { type, x: round3(clamp01(raw.x)), y: round3(clamp01(raw.y)), w: round3(w), h: round3(h), size, color };
   if (out.w < MIN_MARK && out.h < MIN_MARK) return null;
-  if (type === "numbered-marker") out.text = cleanLabelText(raw.text);
+  if (type === 'numbered-marker') out.text = cleanLabelText(raw.text);
   return out;
 }
 
@@ -172,26 +180,26 @@ export function fnv1a(text) {
     h ^= text.charCodeAt(i);
     h = Math.imul(h, 0x01000193) >>> 0;
   }
-  return h.toString(16).padStart(8, "0");
+  return h.toString(16).padStart(8, '0');
 }
 
 function canonical(value) {
-  if (value === undefined || value === null) return "null";
-  if (Array.isArray(value)) return `[${value.map(canonical).join(",")}]`;
-  if (typeof value === "object") {
+  if (value === undefined || value === null) return 'null';
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (typeof value === 'object') {
     return `{${Object.keys(value)
       .sort()
       .map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`)
-      .join(",")}}`;
+      .join(',')}}`;
   }
   return JSON.stringify(value);
 }
 
 export function sourceFingerprint(payload) {
-  const p = payload && typeof payload === "object" ? payload : {};
-  let base = "none";
-  if (typeof p.assetRef === "string" && p.assetRef !== "") base = p.assetRef;
-  else if (typeof p.src === "string" && p.src !== "") base = `inline:${p.src.length}:${p.src.slice(0, 48)}`;
+  const p = payload && typeof payload === 'object' ? payload : {};
+  let base = 'none';
+  if (typeof p.assetRef === 'string' && p.assetRef !== '') base = p.assetRef;
+  else if (typeof p.src === 'string' && p.src !== '') base = `inline:${p.src.length}:${p.src.slice(0, 48)}`;
   return `${base}|${num(p.w)}x${num(p.h)}`;
 }
 
@@ -215,8 +223,8 @@ export function aspectOfPayload(payload) {
 }
 
 export function readMarkupNode(node) {
-  if (!node || node.type !== "image") throw new Error("Picture markup applies to image nodes only.");
-  const payload = node.payload && typeof node.payload === "object" ? node.payload : {};
+  if (!node || node.type !== 'image') throw new Error('Picture markup applies to image nodes only.');
+  const payload = node.payload && typeof node.payload === 'object' ? node.payload : {};
   const objects = cleanOverlay(payload.markup, aspectOfPayload(payload));
   const fingerprint = sourceFingerprint(payload);
   return {
@@ -234,12 +242,12 @@ export function readMarkupNode(node) {
 export function boundsOf(mark, aspect = 1) {
   const a = knownAspect(aspect) ? aspect : 1;
   const family = familyOf(mark.type);
-  if (family === "label") {
+  if (family === 'label') {
     const w = 0.55 * mark.textSize * Math.max(1, mark.text.length);
     const h = 1.2 * mark.textSize * a;
     return { x: mark.x - w / 2, y: mark.y - h / 2, w, h };
   }
-  if (family === "stroke") {
+  if (family === 'stroke') {
     let x0 = 1;
     let y0 = 1;
     let x1 = 0;
@@ -261,40 +269,41 @@ export function hitAt(list, fx, fy, tolerance = 0.012, aspect = 1) {
   const marks = Array.isArray(list) ? list : [];
   for (let i = marks.length - 1; i >= 0; i--) {
     const m = marks[i];
-    if (familyOf(m.type) === "stroke") {
+    if (familyOf(m.type) === 'stroke') {
       for (let p = 0; p + 1 < m.points.length; p += 2) {
         if (Math.abs(m.points[p] - fx) <= tolerance && Math.abs(m.points[p + 1] - fy) <= tolerance) return i;
       }
       continue;
     }
     const b = boundsOf(m, aspect);
-    if (fx >= b.x - tolerance && fx <= b.x + b.w + tolerance && fy >= b.y - tolerance && fy <= b.y + b.h + tolerance) return i;
+    if (fx >= b.x - tolerance && fx <= b.x + b.w + tolerance && fy >= b.y - tolerance && fy <= b.y + b.h + tolerance)
+      return i;
   }
   return -1;
 }
 
 export function handlePoint(bounds, handle) {
-  const x = handle === "ne" || handle === "se" ? bounds.x + bounds.w : bounds.x;
-  const y = handle === "sw" || handle === "se" ? bounds.y + bounds.h : bounds.y;
+  const x = handle === 'ne' || handle === 'se' ? bounds.x + bounds.w : bounds.x;
+  const y = handle === 'sw' || handle === 'se' ? bounds.y + bounds.h : bounds.y;
   return { x, y };
 }
 
-const OPPOSITE = { nw: "se", ne: "sw", sw: "ne", se: "nw" };
+const OPPOSITE = { nw: 'se', ne: 'sw', sw: 'ne', se: 'nw' };
 
 export function handleAt(bounds, fx, fy, tolerance = 0.02) {
-  for (const h of ["nw", "ne", "sw", "se"]) {
+  for (const h of ['nw', 'ne', 'sw', 'se']) {
     const p = handlePoint(bounds, h);
     if (Math.abs(p.x - fx) <= tolerance && Math.abs(p.y - fy) <= tolerance) return h;
   }
-  return "";
+  return '';
 }
 
 export function moveObject(mark, dx, dy, aspect) {
-  if (familyOf(mark.type) === "label") return cleanObject({ ...mark, x: mark.x + dx, y: mark.y + dy }, aspect);
+  if (familyOf(mark.type) === 'label') return cleanObject({ ...mark, x: mark.x + dx, y: mark.y + dy }, aspect);
   const b = boundsOf(mark, aspect);
   const mx = Math.min(1 - (b.x + b.w), Math.max(-b.x, num(dx)));
   const my = Math.min(1 - (b.y + b.h), Math.max(-b.y, num(dy)));
-  if (familyOf(mark.type) === "stroke") {
+  if (familyOf(mark.type) === 'stroke') {
     return cleanObject({ ...mark, points: mark.points.map((v, i) => v + (i % 2 === 0 ? mx : my)) }, aspect);
   }
   return cleanObject({ ...mark, x: mark.x + mx, y: mark.y + my }, aspect);
@@ -327,9 +336,9 @@ function nearestStop(steps, value) {
 export function resizeObject(mark, handle, fx, fy, aspect = 1) {
   const a = knownAspect(aspect) ? aspect : 1;
   const b = boundsOf(mark, a);
-  const fixed = handlePoint(b, OPPOSITE[handle] ?? "nw");
+  const fixed = handlePoint(b, OPPOSITE[handle] ?? 'nw');
   const family = familyOf(mark.type);
-  if (family === "label") {
+  if (family === 'label') {
     const reach = Math.max(Math.abs(fx - fixed.x), Math.abs(fy - fixed.y) / a);
     const textSize = nearestStop(TEXT_SIZE_STOPS, (mark.textSize * reach) / Math.max(b.w, 1e-9));
     const w = 0.55 * textSize * Math.max(1, mark.text.length);
@@ -349,19 +358,22 @@ export function resizeObject(mark, handle, fx, fy, aspect = 1) {
   const sy = moving.y === fixed.y ? 1 : (py - fixed.y) / (moving.y - fixed.y);
   const mapX = (x) => fixed.x + (x - fixed.x) * sx;
   const mapY = (y) => fixed.y + (y - fixed.y) * sy;
-  if (family === "stroke") {
+  if (family === 'stroke') {
     return cleanObject({ ...mark, points: mark.points.map((v, i) => (i % 2 === 0 ? mapX(v) : mapY(v))) }, a);
   }
   const x0 = mapX(mark.x);
   const y0 = mapY(mark.y);
   const x1 = mapX(mark.x + mark.w);
   const y1 = mapY(mark.y + mark.h);
-  if (family === "line") return cleanObject({ ...mark, x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, a);
-  return cleanObject({ ...mark, x: Math.min(x0, x1), y: Math.min(y0, y1), w: Math.abs(x1 - x0), h: Math.abs(y1 - y0) }, a);
+  if (family === 'line') return cleanObject({ ...mark, x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, a);
+  return cleanObject(
+    { ...mark, x: Math.min(x0, x1), y: Math.min(y0, y1), w: Math.abs(x1 - x0), h: Math.abs(y1 - y0) },
+    a,
+  );
 }
 
 export function shapeSearch(query) {
-  const words = String(query ?? "")
+  const words = String(query ?? '')
     .toLowerCase()
     .split(/[^a-z0-9]+/)
     .filter(Boolean);
@@ -384,7 +396,7 @@ function polygon(cx, cy, rx, ry, corners, inner = 0) {
     const k = inner > 0 && i % 2 === 1 ? inner : 1;
     pts.push(`${r1(cx + rx * k * Math.cos(t))},${r1(cy + ry * k * Math.sin(t))}`);
   }
-  return pts.join(" ");
+  return pts.join(' ');
 }
 
 function arrowHead(x0, y0, x1, y1, length) {
@@ -394,7 +406,7 @@ function arrowHead(x0, y0, x1, y1, length) {
     const t = angle + Math.PI + side;
     parts.push(`M${r1(x1)} ${r1(y1)}L${r1(x1 + length * Math.cos(t))} ${r1(y1 + length * Math.sin(t))}`);
   }
-  return parts.join("");
+  return parts.join('');
 }
 
 export function markupElements(list, W, H) {
@@ -404,18 +416,25 @@ export function markupElements(list, W, H) {
     const cls = `mk mk-${m.type} mk-c-${m.color}`;
     const sw = r1(m.size * W);
     const family = familyOf(m.type);
-    if (family === "stroke") {
-      let d = "";
-      for (let i = 0; i + 1 < m.points.length; i += 2) d += `${i === 0 ? "M" : "L"}${r1(m.points[i] * W)} ${r1(m.points[i + 1] * H)}`;
-      out.push({ tag: "path", cls, attrs: { d, "stroke-width": sw }, text: "" });
+    if (family === 'stroke') {
+      let d = '';
+      for (let i = 0; i + 1 < m.points.length; i += 2)
+        d += `${i === 0 ? 'M' : 'L'}${r1(m.points[i] * W)} ${r1(m.points[i + 1] * H)}`;
+      out.push({ tag: 'path', cls, attrs: { d, 'stroke-width': sw }, text: '' });
       continue;
     }
-    if (family === "label") {
+    if (family === 'label') {
       const size = r1(Math.max(10, m.textSize * W));
       out.push({
-        tag: "text",
+        tag: 'text',
         cls: `${cls} mk-label`,
-        attrs: { x: r1(m.x * W), y: r1(m.y * H), "font-size": size, "text-anchor": "middle", "dominant-baseline": "central" },
+        attrs: {
+          x: r1(m.x * W),
+          y: r1(m.y * H),
+          'font-size': size,
+          'text-anchor': 'middle',
+          'dominant-baseline': 'central',
+        },
         text: m.text,
       });
       continue;
@@ -424,65 +443,115 @@ export function markupElements(list, W, H) {
     const y = m.y * H;
     const w = m.w * W;
     const h = m.h * H;
-    if (family === "line") {
+    if (family === 'line') {
       let d = `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}`;
       const length = Math.max(9, 0.02 * W, 3 * m.size * W);
-      if (m.type !== "line") d += arrowHead(x, y, x + w, y + h, length);
-      if (m.type === "double-arrow") d += arrowHead(x + w, y + h, x, y, length);
-      out.push({ tag: "path", cls, attrs: { d, "stroke-width": sw }, text: "" });
+      if (m.type !== 'line') d += arrowHead(x, y, x + w, y + h, length);
+      if (m.type === 'double-arrow') d += arrowHead(x + w, y + h, x, y, length);
+      out.push({ tag: 'path', cls, attrs: { d, 'stroke-width': sw }, text: '' });
       continue;
     }
     const cx = x + w / 2;
     const cy = y + h / 2;
-    const box = { x: r1(x), y: r1(y), width: r1(w), height: r1(h), "stroke-width": sw };
+    const box = { x: r1(x), y: r1(y), width: r1(w), height: r1(h), 'stroke-width': sw };
     switch (m.type) {
-      case "rectangle":
-      case "highlight-region":
-      case "redaction-region":
-        out.push({ tag: "rect", cls, attrs: box, text: "" });
+      case 'rectangle':
+      case 'highlight-region':
+      case 'redaction-region':
+        out.push({ tag: 'rect', cls, attrs: box, text: '' });
         break;
-      case "rounded-rectangle": {
+      case 'rounded-rectangle': {
         const rad = r1(0.18 * Math.min(w, h));
-        out.push({ tag: "rect", cls, attrs: { ...box, rx: rad, ry: rad }, text: "" });
+        out.push({ tag: 'rect', cls, attrs: { ...box, rx: rad, ry: rad }, text: '' });
         break;
       }
-      case "ellipse":
-      case "circle":
-        out.push({ tag: "ellipse", cls, attrs: { cx: r1(cx), cy: r1(cy), rx: r1(w / 2), ry: r1(h / 2), "stroke-width": sw }, text: "" });
-        break;
-      case "arc":
-        out.push({ tag: "path", cls, attrs: { d: `M${r1(x)} ${r1(y + h)}Q${r1(cx)} ${r1(y - 0.6 * h)} ${r1(x + w)} ${r1(y + h)}`, "stroke-width": sw }, text: "" });
-        break;
-      case "triangle":
-      case "diamond":
-      case "pentagon":
-      case "hexagon": {
-        const corners = { triangle: 3, diamond: 4, pentagon: 5, hexagon: 6 }[m.type];
-        out.push({ tag: "polygon", cls, attrs: { points: polygon(cx, cy, w / 2, h / 2, corners), "stroke-width": sw }, text: "" });
-        break;
-      }
-      case "star":
-        out.push({ tag: "polygon", cls, attrs: { points: polygon(cx, cy, w / 2, h / 2, 5, 0.42), "stroke-width": sw }, text: "" });
-        break;
-      case "check":
-        out.push({ tag: "path", cls, attrs: { d: `M${r1(x)} ${r1(y + 0.52 * h)}L${r1(x + 0.38 * w)} ${r1(y + h)}L${r1(x + w)} ${r1(y)}`, "stroke-width": sw }, text: "" });
-        break;
-      case "cross":
-        out.push({ tag: "path", cls, attrs: { d: `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}M${r1(x + w)} ${r1(y)}L${r1(x)} ${r1(y + h)}`, "stroke-width": sw }, text: "" });
-        break;
-      case "numbered-marker": {
-        marker += 1;
-        out.push({ tag: "ellipse", cls, attrs: { cx: r1(cx), cy: r1(cy), rx: r1(w / 2), ry: r1(h / 2), "stroke-width": sw }, text: "" });
+      case 'ellipse':
+      case 'circle':
         out.push({
-          tag: "text",
+          tag: 'ellipse',
+          cls,
+          attrs: { cx: r1(cx), cy: r1(cy), rx: r1(w / 2), ry: r1(h / 2), 'stroke-width': sw },
+          text: '',
+        });
+        break;
+      case 'arc':
+        out.push({
+          tag: 'path',
+          cls,
+          attrs: {
+            d: `M${r1(x)} ${r1(y + h)}Q${r1(cx)} ${r1(y - 0.6 * h)} ${r1(x + w)} ${r1(y + h)}`,
+            'stroke-width': sw,
+          },
+          text: '',
+        });
+        break;
+      case 'triangle':
+      case 'diamond':
+      case 'pentagon':
+      case 'hexagon': {
+        const corners = { triangle: 3, diamond: 4, pentagon: 5, hexagon: 6 }[m.type];
+        out.push({
+          tag: 'polygon',
+          cls,
+          attrs: { points: polygon(cx, cy, w / 2, h / 2, corners), 'stroke-width': sw },
+          text: '',
+        });
+        break;
+      }
+      case 'star':
+        out.push({
+          tag: 'polygon',
+          cls,
+          attrs: { points: polygon(cx, cy, w / 2, h / 2, 5, 0.42), 'stroke-width': sw },
+          text: '',
+        });
+        break;
+      case 'check':
+        out.push({
+          tag: 'path',
+          cls,
+          attrs: {
+            d: `M${r1(x)} ${r1(y + 0.52 * h)}L${r1(x + 0.38 * w)} ${r1(y + h)}L${r1(x + w)} ${r1(y)}`,
+            'stroke-width': sw,
+          },
+          text: '',
+        });
+        break;
+      case 'cross':
+        out.push({
+          tag: 'path',
+          cls,
+          attrs: {
+            d: `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}M${r1(x + w)} ${r1(y)}L${r1(x)} ${r1(y + h)}`,
+            'stroke-width': sw,
+          },
+          text: '',
+        });
+        break;
+      case 'numbered-marker': {
+        marker += 1;
+        out.push({
+          tag: 'ellipse',
+          cls,
+          attrs: { cx: r1(cx), cy: r1(cy), rx: r1(w / 2), ry: r1(h / 2), 'stroke-width': sw },
+          text: '',
+        });
+        out.push({
+          tag: 'text',
           cls: `mk-label mk-c-${m.color}`,
-          attrs: { x: r1(cx), y: r1(cy), "font-size": r1(Math.max(10, 0.62 * Math.min(w, h))), "text-anchor": "middle", "dominant-baseline": "central" },
+          attrs: {
+            x: r1(cx),
+            y: r1(cy),
+            'font-size': r1(Math.max(10, 0.62 * Math.min(w, h))),
+            'text-anchor': 'middle',
+            'dominant-baseline': 'central',
+          },
           text: m.text ? m.text : String(marker),
         });
         break;
       }
       default:
-        out.push({ tag: "rect", cls, attrs: box, text: "" });
+        out.push({ tag: 'rect', cls, attrs: box, text: '' });
     }
   }
   return out;

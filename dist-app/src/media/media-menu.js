@@ -50,7 +50,14 @@ export function mediaMenuRows({ store, parentId = null, seat, ask, pick = pickMe
     let id = null;
     store.mutate(`add ${row.type}`, (d) => {
       const parent = parentId !== null && has(d, parentId) ? parentId : null;
-      id = makeNode(d, { type: row.type, text: '', parentId: parent, x: Math.round(at.x), y: Math.round(at.y), payload: emptyPayload(row.type) }).id;
+      id = makeNode(d, {
+        type: row.type,
+        text: '',
+        parentId: parent,
+        x: Math.round(at.x),
+        y: Math.round(at.y),
+        payload: emptyPayload(row.type),
+      }).id;
     });
     if (id) store.setSelection([id]);
   };

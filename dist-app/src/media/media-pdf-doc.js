@@ -2,7 +2,7 @@
 // each page's box and rotation. No PDF library: the objects are found by their headers, the
 // page tree is walked, and only when no page is visible in the plain text are the compressed
 // object streams inflated. Every step is bounded, since the bytes come from anywhere.
-import * as mediaStore from "./media-store.js";
+import * as mediaStore from './media-store.js';
 
 export const PDF_LIMITS = Object.freeze({
   objects: 20000,
@@ -22,7 +22,7 @@ const ROTATE = /\/Rotate\s+(-?\d+)/;
 
 function latin1(bytes) {
   // Byte i is character i: offsets in the text are offsets in the bytes.
-  let out = "";
+  let out = '';
   const STEP = 32768;
   for (let at = 0; at < bytes.length; at += STEP) out += String.fromCharCode.apply(null, bytes.subarray(at, at + STEP));
   return out;
@@ -34,7 +34,7 @@ function collectObjects(text, objects) {
   while ((m = OBJ_HEAD.exec(text)) !== null && objects.size < PDF_LIMITS.objects) {
     const start = m.index + m[0].length;
     const window = text.slice(start, start + PDF_LIMITS.bodyChars);
-    const end = window.indexOf("endobj");
+    const end = window.indexOf('endobj');
     const body = end >= 0 ? window.slice(0, end) : window;
     if (!objects.has(m[1])) objects.set(m[1], body);
   }
@@ -97,7 +97,7 @@ function walk(objects) {
 }
 
 async function inflateWith(format, bytes, budget) {
-  if (typeof globalThis.DecompressionStream !== "function") return null;
+  if (typeof globalThis.DecompressionStream !== 'function') return null;
   try {
     const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream(format));
     const reader = stream.getReader();
@@ -128,7 +128,7 @@ async function inflateWith(format, bytes, budget) {
 }
 
 async function inflate(bytes, budget) {
-  return (await inflateWith("deflate", bytes, budget)) ?? (await inflateWith("deflate-raw", bytes, budget));
+  return (await inflateWith('deflate', bytes, budget)) ?? (await inflateWith('deflate-raw', bytes, budget));
 }
 
 function streamObjects(data, dict, objects) {
@@ -154,23 +154,23 @@ async function inflateObjectStreams(text, bytes, objects) {
   let streams = 0;
   let from = 0;
   for (;;) {
-    const at = text.indexOf("/ObjStm", from);
+    const at = text.indexOf('/ObjStm', from);
     if (at < 0 || streams >= PDF_LIMITS.streams || used >= PDF_LIMITS.inflatedBytes) break;
     from = at + 7;
-    const kw = text.indexOf("stream", at);
+    const kw = text.indexOf('stream', at);
     if (kw < 0) break;
     streams += 1;
     const dict = text.slice(Math.max(0, at - 400), kw);
     let start = kw + 6;
-    if (text[start] === "\r") start += 1;
-    if (text[start] === "\n") start += 1;
+    if (text[start] === '\r') start += 1;
+    if (text[start] === '\n') start += 1;
     const candidates = [];
     const len = /\/Length\s+(\d+)(?!\s+\d+\s+R)/.exec(dict);
     if (len) candidates.push(start + Number(len[1]));
-    const endKw = text.indexOf("endstream", start);
+    const endKw = text.indexOf('endstream', start);
     if (endKw >= 0) {
       let end = endKw;
-      while (end > start && (text[end - 1] === "\n" || text[end - 1] === "\r")) end -= 1;
+      while (end > start && (text[end - 1] === '\n' || text[end - 1] === '\r')) end -= 1;
       candidates.push(end);
     }
     for (const end of candidates) {
@@ -190,7 +190,7 @@ async function inflateObjectStreams(text, bytes, objects) {
 function scannedCount(texts) {
   let best = -1;
   for (const text of texts) {
-    const re = new RegExp(TYPE_PAGES.source, "g");
+    const re = new RegExp(TYPE_PAGES.source, 'g');
     let m;
     while ((m = re.exec(text)) !== null) {
       const near = text.slice(Math.max(0, m.index - 600), m.index + m[0].length + 600);
@@ -200,7 +200,7 @@ function scannedCount(texts) {
   }
   if (best >= 0) return best;
   let pages = 0;
-  for (const text of texts) pages += (text.match(new RegExp(TYPE_PAGE.source, "g")) || []).length;
+  for (const text of texts) pages += (text.match(new RegExp(TYPE_PAGE.source, 'g')) || []).length;
   return pages;
 }
 
@@ -212,7 +212,7 @@ export async function parsePdfMeta(input) {
   let pages = walk(objects);
   let compressed = false;
   let inflated = [];
-  if (pages.length === 0 && text.includes("/ObjStm")) {
+  if (pages.length === 0 && text.includes('/ObjStm')) {
     inflated = await inflateObjectStreams(text, bytes, objects);
     compressed = inflated.length > 0;
     pages = walk(objects);
@@ -242,7 +242,7 @@ export function paperHeight(width, box, turn) {
 
 export function nextTurn(rotate) {
   const r = Number.isFinite(rotate) ? rotate : 0;
-  return ((((Math.round(r / 90) * 90 + 90) % 360) + 360) % 360);
+  return (((Math.round(r / 90) * 90 + 90) % 360) + 360) % 360;
 }
 
 // Document facts per source, for the life of the board; one reading per card at a time.
@@ -255,7 +255,7 @@ export async function describePdf(nodeId, source, loadBytes) {
   const job = { cancelled: false };
   running.set(nodeId, job);
   try {
-    const bytes = typeof loadBytes === "function" ? await loadBytes() : null;
+    const bytes = typeof loadBytes === 'function' ? await loadBytes() : null;
     if (!bytes || job.cancelled) return null;
     const meta = await parsePdfMeta(bytes);
     if (job.cancelled) return null;

@@ -11,26 +11,27 @@
 //
 // One open document per source, shared by the cards that show it and closed with the last.
 
-const FOLDER = new URL("../../vendor/pdfjs/", import.meta.url).href;
+const FOLDER = new URL('../../vendor/pdfjs/', import.meta.url).href;
 const LIBRARY = `${FOLDER}pdf.min.mjs`;
 const WORKER = `${FOLDER}pdf.worker.min.mjs`;
 
 export const PDF_PAGE_WORDS = Object.freeze({
-  failed: "That PDF could not be shown.",
-  locked: "That PDF is locked with a password, so its pages cannot be shown here.",
-  noWorker: "This window cannot run the PDF reader apart from the board, so PDF pages are not shown here.",
-  notStored: "That PDF is not stored on this machine, so its pages cannot be shown here.",
+  failed: 'That PDF could not be shown.',
+  locked: 'That PDF is locked with a password, so its pages cannot be shown here.',
+  noWorker: 'This window cannot run the PDF reader apart from the board, so PDF pages are not shown here.',
+  notStored: 'That PDF is not stored on this machine, so its pages cannot be shown here.',
 });
 
 let library = null;
 function pdfjs() {
   if (!library) {
     library = (async () => {
-      if (typeof Worker !== "function") throw Object.assign(new Error(PDF_PAGE_WORDS.noWorker), { words: PDF_PAGE_WORDS.noWorker });
+      if (typeof Worker !== 'function')
+        throw Object.assign(new Error(PDF_PAGE_WORDS.noWorker), { words: PDF_PAGE_WORDS.noWorker });
       const lib = await import(LIBRARY);
       // A worker of our own making: the library would otherwise fall back to parsing on the
       // page's thread when it cannot start one.
-      lib.GlobalWorkerOptions.workerPort = new Worker(WORKER, { type: "module" });
+      lib.GlobalWorkerOptions.workerPort = new Worker(WORKER, { type: 'module' });
       return lib;
     })();
     library.catch(() => {
@@ -62,9 +63,10 @@ export function acquirePdf(source, loadBytes) {
     entry = { users: 0, task: null };
     entry.doc = (async () => {
       const lib = await pdfjs();
-      const bytes = typeof loadBytes === "function" ? await loadBytes() : null;
-      if (!bytes || bytes.length === 0) throw Object.assign(new Error(PDF_PAGE_WORDS.notStored), { words: PDF_PAGE_WORDS.notStored });
-      if (open.get(source) !== entry) throw new Error("released");
+      const bytes = typeof loadBytes === 'function' ? await loadBytes() : null;
+      if (!bytes || bytes.length === 0)
+        throw Object.assign(new Error(PDF_PAGE_WORDS.notStored), { words: PDF_PAGE_WORDS.notStored });
+      if (open.get(source) !== entry) throw new Error('released');
       // A copy goes to the worker: the library takes the buffer it is given.
       entry.task = lib.getDocument({ ...OPEN_OPTIONS, data: new Uint8Array(bytes) });
       return { lib, doc: await entry.task.promise };
@@ -99,7 +101,7 @@ export function openPdfCount() {
 // The sentence for a failure to open or draw, for the card's problem line.
 export function pdfFailureWords(error) {
   if (error?.words) return error.words;
-  if (error?.name === "PasswordException") return PDF_PAGE_WORDS.locked;
+  if (error?.name === 'PasswordException') return PDF_PAGE_WORDS.locked;
   return PDF_PAGE_WORDS.failed;
 }
 
@@ -116,10 +118,15 @@ export async function drawPdfPage({ lib, doc }, number, canvas, { cssWidth, shar
   const scale = (cssWidth * sharpness) / unit.width;
   const viewport = page.getViewport({ scale, rotation });
   drawing.get(canvas)?.cancel();
-  const off = canvas.ownerDocument.createElement("canvas");
+  const off = canvas.ownerDocument.createElement('canvas');
   off.width = Math.max(1, Math.round(viewport.width));
   off.height = Math.max(1, Math.round(viewport.height));
-  const task = page.render({ canvas: off, canvasContext: off.getContext("2d"), viewport, annotationMode: lib.AnnotationMode.ENABLE });
+  const task = page.render({
+    canvas: off,
+    canvasContext: off.getContext('2d'),
+    viewport,
+    annotationMode: lib.AnnotationMode.ENABLE,
+  });
   drawing.set(canvas, task);
   try {
     await task.promise;
@@ -129,7 +136,7 @@ export async function drawPdfPage({ lib, doc }, number, canvas, { cssWidth, shar
   // Shown only once whole, so a turn of the page never flashes an empty sheet.
   canvas.width = off.width;
   canvas.height = off.height;
-  canvas.getContext("2d").drawImage(off, 0, 0);
+  canvas.getContext('2d').drawImage(off, 0, 0);
   return { w: cssWidth, h: (cssWidth * unit.height) / unit.width };
 }
 
@@ -139,11 +146,12 @@ export async function drawPdfPage({ lib, doc }, number, canvas, { cssWidth, shar
 export const WINDOW_PAGE_WIDTH = 860;
 export async function showPdfInWindow(win, source, loadBytes, title) {
   const doc = win.document;
-  doc.title = title || "PDF";
-  doc.body.style.cssText = "margin:0;background:#525659;display:flex;flex-direction:column;align-items:center;gap:12px;padding:12px 0";
+  doc.title = title || 'PDF';
+  doc.body.style.cssText =
+    'margin:0;background:#525659;display:flex;flex-direction:column;align-items:center;gap:12px;padding:12px 0';
   const say = (text) => {
-    const line = doc.createElement("p");
-    line.style.cssText = "color:#fff;font:14px sans-serif";
+    const line = doc.createElement('p');
+    line.style.cssText = 'color:#fff;font:14px sans-serif';
     line.textContent = text;
     doc.body.append(line);
   };
@@ -154,16 +162,19 @@ export async function showPdfInWindow(win, source, loadBytes, title) {
     say(pdfFailureWords(error));
     return false;
   }
-  win.addEventListener("pagehide", () => releasePdf(source), { once: true });
+  win.addEventListener('pagehide', () => releasePdf(source), { once: true });
   const width = Math.min(WINDOW_PAGE_WIDTH, Math.max(200, (win.innerWidth || WINDOW_PAGE_WIDTH) - 40));
   for (let n = 1; n <= pdf.doc.numPages && !win.closed; n++) {
-    const canvas = doc.createElement("canvas");
-    canvas.setAttribute("role", "img");
-    canvas.setAttribute("aria-label", `Page ${n} of this PDF`);
+    const canvas = doc.createElement('canvas');
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', `Page ${n} of this PDF`);
     canvas.style.cssText = `width:${width}px;background:#fff;box-shadow:0 1px 4px #0006`;
     doc.body.append(canvas);
     try {
-      const drawn = await drawPdfPage(pdf, n, canvas, { cssWidth: width, sharpness: Math.max(1, win.devicePixelRatio || 1) });
+      const drawn = await drawPdfPage(pdf, n, canvas, {
+        cssWidth: width,
+        sharpness: Math.max(1, win.devicePixelRatio || 1),
+      });
       canvas.style.height = `${drawn.h}px`;
     } catch (error) {
       say(pdfFailureWords(error));

@@ -2,11 +2,11 @@
 // (media-pdf-pages.js: no script of the document runs), with page turning, a quarter-turn
 // rotation saved on the card, and a button that opens the document outside. The card is
 // shaped by the page's box.
-import { problemLine, createMediaPanel, claimPress, cardTitle } from "./media-dom.js";
-import { describePdf, cancelPdf, pageBoxOf, paperHeight, nextTurn, storeBytesLoader, LETTER } from "./media-pdf-doc.js";
-import { acquirePdf, releasePdf, drawPdfPage, pdfFailureWords, PDF_PAGE_WORDS } from "./media-pdf-pages.js";
-import { decodeDataUrl } from "./media-attach.js";
-import { isAssetRef } from "./media-kinds.js";
+import { problemLine, createMediaPanel, claimPress, cardTitle } from './media-dom.js';
+import { describePdf, cancelPdf, pageBoxOf, paperHeight, nextTurn, storeBytesLoader, LETTER } from './media-pdf-doc.js';
+import { acquirePdf, releasePdf, drawPdfPage, pdfFailureWords, PDF_PAGE_WORDS } from './media-pdf-pages.js';
+import { decodeDataUrl } from './media-attach.js';
+import { isAssetRef } from './media-kinds.js';
 
 export const SHARP_LIMIT = 1280;
 
@@ -16,7 +16,7 @@ export function sharpness(paperWidth) {
 }
 
 export function chipText(page, count, painted = true) {
-  if (!painted) return "…";
+  if (!painted) return '…';
   return count > 0 ? `${page} / ${count}` : String(page);
 }
 
@@ -30,55 +30,55 @@ export function wheelStep(sum, e) {
 }
 
 function button(label, glyph) {
-  const b = document.createElement("button");
-  b.type = "button";
+  const b = document.createElement('button');
+  b.type = 'button';
   b.textContent = glyph;
   b.title = label;
-  b.setAttribute("aria-label", label);
+  b.setAttribute('aria-label', label);
   return b;
 }
 
 export function createPdfInterior(ctx) {
   const { store } = ctx;
   let node = ctx.node;
-  const root = document.createElement("div");
-  root.className = "media-pdf";
-  const stage = document.createElement("div");
-  stage.className = "pdf-stage";
-  const paper = document.createElement("div");
-  paper.className = "pdf-paper";
-  const veil = document.createElement("div");
-  veil.className = "pdf-veil";
+  const root = document.createElement('div');
+  root.className = 'media-pdf';
+  const stage = document.createElement('div');
+  stage.className = 'pdf-stage';
+  const paper = document.createElement('div');
+  paper.className = 'pdf-paper';
+  const veil = document.createElement('div');
+  veil.className = 'pdf-veil';
   stage.append(paper, veil);
   const panel = createMediaPanel();
-  const prev = button("Previous page", "‹");
-  const chip = document.createElement("span");
-  chip.className = "pdf-chip";
-  chip.textContent = "…";
-  const next = button("Next page", "›");
-  const rotate = button("Rotate this PDF a quarter turn", "⟳");
-  const outside = button("Open this PDF outside Vantrel, in the system viewer", "↗");
+  const prev = button('Previous page', '‹');
+  const chip = document.createElement('span');
+  chip.className = 'pdf-chip';
+  chip.textContent = '…';
+  const next = button('Next page', '›');
+  const rotate = button('Rotate this PDF a quarter turn', '⟳');
+  const outside = button('Open this PDF outside Vantrel, in the system viewer', '↗');
   panel.row.append(prev, chip, next, rotate, outside);
   root.append(stage, panel.root);
   const problem = problemLine(root);
   claimPress(panel.root);
-  const title = document.createElement("span");
-  title.className = "pdf-title";
-  const strip = ctx.cardEl?.querySelector?.(".node-strip, .card-strip");
-  if (strip) strip.insertBefore(title, strip.querySelector(".node-chevron") ?? null);
+  const title = document.createElement('span');
+  title.className = 'pdf-title';
+  const strip = ctx.cardEl?.querySelector?.('.node-strip, .card-strip');
+  if (strip) strip.insertBefore(title, strip.querySelector('.node-chevron') ?? null);
 
   let page = 1;
   let count = Number(node.payload?.pageCount) || 0;
   let meta = null;
   let wheelSum = 0;
   let painted = false;
-  let source = "";
+  let source = '';
   let opened = null; // promise of the open document of `source`
   let drawn = null; // {w, h} on the card, once a page is drawn
   let drawSeq = 0;
-  const canvas = document.createElement("canvas");
-  canvas.className = "pdf-page";
-  canvas.setAttribute("role", "img");
+  const canvas = document.createElement('canvas');
+  canvas.className = 'pdf-page';
+  canvas.setAttribute('role', 'img');
   paper.append(canvas);
 
   const turn = () => Number(node.payload?.rotate) || 0;
@@ -102,20 +102,21 @@ export function createPdfInterior(ctx) {
       if (pdf.doc.numPages > 0 && count === 0) count = pdf.doc.numPages;
       drawn = await drawPdfPage(pdf, page, canvas, { cssWidth: width, sharpness: sharpness(width), turn: turn() });
       if (seq !== drawSeq) return;
-      problem.set("");
+      problem.set('');
       canvas.dataset.page = String(page);
       canvas.dataset.turn = String(turn());
       paint();
     } catch (error) {
-      if (seq !== drawSeq || error?.name === "RenderingCancelledException") return;
+      if (seq !== drawSeq || error?.name === 'RenderingCancelledException') return;
       problem.set(pdfFailureWords(error));
     }
   }
 
   // The document of the payload's source, opened once while this card shows it.
   function follow(payload) {
-    const ref = isAssetRef(payload?.assetRef) ? payload.assetRef : "";
-    const inline = !ref && typeof payload?.src === "string" && /^data:application\/pdf[;,]/i.test(payload.src) ? payload.src : "";
+    const ref = isAssetRef(payload?.assetRef) ? payload.assetRef : '';
+    const inline =
+      !ref && typeof payload?.src === 'string' && /^data:application\/pdf[;,]/i.test(payload.src) ? payload.src : '';
     const next = ref || inline;
     if (next === source) return;
     if (source) releasePdf(source);
@@ -123,7 +124,7 @@ export function createPdfInterior(ctx) {
     drawn = null;
     opened = null;
     if (!source) {
-      problem.set(payload?.src ? PDF_PAGE_WORDS.notStored : "");
+      problem.set(payload?.src ? PDF_PAGE_WORDS.notStored : '');
       return;
     }
     const load = ref ? (ctx.loadBytes ?? storeBytesLoader(ref)) : async () => decodeDataUrl(inline)?.bytes ?? null;
@@ -137,7 +138,7 @@ export function createPdfInterior(ctx) {
     prev.disabled = page <= 1;
     next.disabled = count === 0 || page >= count;
     title.textContent = cardTitle(node.text);
-    canvas.setAttribute("aria-label", `Page ${page} of this PDF`);
+    canvas.setAttribute('aria-label', `Page ${page} of this PDF`);
     shape();
   }
 
@@ -150,28 +151,28 @@ export function createPdfInterior(ctx) {
     draw();
   }
 
-  prev.addEventListener("click", (e) => {
+  prev.addEventListener('click', (e) => {
     e.stopPropagation();
     go(-1);
   });
-  next.addEventListener("click", (e) => {
+  next.addEventListener('click', (e) => {
     e.stopPropagation();
     go(1);
   });
-  rotate.addEventListener("click", (e) => {
+  rotate.addEventListener('click', (e) => {
     e.stopPropagation();
     const to = nextTurn(turn());
-    store.mutate("rotate pdf", (doc) => {
+    store.mutate('rotate pdf', (doc) => {
       const card = doc.nodes[node.id];
       if (card?.payload) card.payload.rotate = to;
     });
   });
-  outside.addEventListener("click", (e) => {
+  outside.addEventListener('click', (e) => {
     e.stopPropagation();
     ctx.openOutside?.();
   });
   veil.addEventListener(
-    "wheel",
+    'wheel',
     (e) => {
       if (count <= 1) return;
       e.preventDefault();
@@ -184,7 +185,7 @@ export function createPdfInterior(ctx) {
   );
 
   async function readFacts(payload) {
-    const src = isAssetRef(payload?.assetRef) ? payload.assetRef : payload?.src || "";
+    const src = isAssetRef(payload?.assetRef) ? payload.assetRef : payload?.src || '';
     if (!src) return;
     const loader = isAssetRef(payload?.assetRef) ? (ctx.loadBytes ?? storeBytesLoader(payload.assetRef)) : null;
     const facts = await describePdf(node.id, src, loader);
@@ -200,7 +201,7 @@ export function createPdfInterior(ctx) {
   // A new width or a new turn draws the page again, at the sharpness that width asks for.
   let lastWidth = widthNow();
   const resize =
-    typeof ResizeObserver === "function"
+    typeof ResizeObserver === 'function'
       ? new ResizeObserver(() => {
           shape();
           if (widthNow() !== lastWidth) {
@@ -227,7 +228,7 @@ export function createPdfInterior(ctx) {
       drawSeq += 1;
       cancelPdf(node.id);
       if (source) releasePdf(source);
-      source = "";
+      source = '';
       resize?.disconnect();
       title.remove();
       root.remove();

@@ -11,33 +11,33 @@ import {
   isDisplayableMime,
   undisplayableReason,
   streamsInsteadOfCaching,
-} from "./media-kinds.js";
-import { agreedMime, looksExecutable } from "./media-signature.js";
-import { nativeBridge } from "../native-bridge.js";
+} from './media-kinds.js';
+import { agreedMime, looksExecutable } from './media-signature.js';
+import { nativeBridge } from '../native-bridge.js';
 
-export const DB_NAME = "vantrel-media";
+export const DB_NAME = 'vantrel-media';
 export const DB_VERSION = 1;
-export const DB_STORE = "assets";
+export const DB_STORE = 'assets';
 export const BASE64_SLICE = 32760; // a multiple of 3, so slice encodings join into one text
 // The most of a file the page's sniffing reads: a file is judged by these and its size before
 // the rest of it is read.
 export const SNIFF_HEAD = 65536;
 
-const NO_REF = "the native media store returned no usable reference";
+const NO_REF = 'the native media store returned no usable reference';
 
-let chosen = "unknown";
-let nativeReason = "";
+let chosen = 'unknown';
+let nativeReason = '';
 let choosing = null;
 let db = null;
 const memory = new Map();
 
 export function sentenceOf(error) {
-  if (error && typeof error === "object") {
-    if (typeof error.sentence === "string" && error.sentence !== "") return error.sentence;
-    if (typeof error.message === "string" && error.message !== "") return error.message;
+  if (error && typeof error === 'object') {
+    if (typeof error.sentence === 'string' && error.sentence !== '') return error.sentence;
+    if (typeof error.message === 'string' && error.message !== '') return error.message;
   }
-  if (typeof error === "string" && error !== "") return error;
-  return "the native media store refused";
+  if (typeof error === 'string' && error !== '') return error;
+  return 'the native media store refused';
 }
 
 function invoke(name, args) {
@@ -51,7 +51,7 @@ function invoke(name, args) {
 function openDb() {
   return new Promise((resolve) => {
     const idb = globalThis.indexedDB;
-    if (!idb || typeof idb.open !== "function") return resolve(null);
+    if (!idb || typeof idb.open !== 'function') return resolve(null);
     let request;
     try {
       request = idb.open(DB_NAME, DB_VERSION);
@@ -60,7 +60,7 @@ function openDb() {
     }
     request.onupgradeneeded = () => {
       const base = request.result;
-      if (!base.objectStoreNames.contains(DB_STORE)) base.createObjectStore(DB_STORE, { keyPath: "ref" });
+      if (!base.objectStoreNames.contains(DB_STORE)) base.createObjectStore(DB_STORE, { keyPath: 'ref' });
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => resolve(null);
@@ -71,23 +71,23 @@ function openDb() {
 async function choose() {
   if (nativeBridge()) {
     try {
-      const status = await invoke("media_status", {});
+      const status = await invoke('media_status', {});
       if (status && status.available === true) {
-        chosen = "native";
+        chosen = 'native';
         return chosen;
       }
-      nativeReason = typeof status?.reason === "string" ? status.reason : "";
+      nativeReason = typeof status?.reason === 'string' ? status.reason : '';
     } catch (error) {
       nativeReason = sentenceOf(error);
     }
   }
   db = await openDb();
-  chosen = db ? "indexeddb" : "memory";
+  chosen = db ? 'indexeddb' : 'memory';
   return chosen;
 }
 
 function backend() {
-  if (chosen !== "unknown") return Promise.resolve(chosen);
+  if (chosen !== 'unknown') return Promise.resolve(chosen);
   if (!choosing) choosing = choose();
   return choosing;
 }
@@ -97,7 +97,7 @@ export function storeBackend() {
 }
 
 export function storeIsDegraded() {
-  return chosen === "memory";
+  return chosen === 'memory';
 }
 
 export function nativeStoreReason() {
@@ -105,8 +105,8 @@ export function nativeStoreReason() {
 }
 
 export function resetMediaBackend() {
-  chosen = "unknown";
-  nativeReason = "";
+  chosen = 'unknown';
+  nativeReason = '';
   choosing = null;
   if (db) {
     try {
@@ -121,28 +121,28 @@ export function resetMediaBackend() {
 // Whether the shell can turn a reference into an address the media engine streams from disk.
 export function streamAvailable() {
   const b = nativeBridge();
-  return Boolean(b && typeof b.streamUrl === "function");
+  return Boolean(b && typeof b.streamUrl === 'function');
 }
 
 export function streamUrlFor(ref) {
   const b = nativeBridge();
-  if (!b || typeof b.streamUrl !== "function" || !isAssetRef(ref)) return "";
+  if (!b || typeof b.streamUrl !== 'function' || !isAssetRef(ref)) return '';
   const url = b.streamUrl(ref);
-  return typeof url === "string" ? url : "";
+  return typeof url === 'string' ? url : '';
 }
 
-const SAMPLE_HEX = "0".repeat(64);
+const SAMPLE_HEX = '0'.repeat(64);
 
 // The scheme's own address, or one of the addresses the bridge itself hands out for it.
 export function isStreamUrl(url) {
-  if (typeof url !== "string") return false;
+  if (typeof url !== 'string') return false;
   if (/^vanasset:\/\/localhost\/[0-9a-f]{64}$/i.test(url)) return true;
   const b = nativeBridge();
   if (!b) return false;
   for (const make of [b.streamUrl, b.assetUrl]) {
-    if (typeof make !== "function") continue;
+    if (typeof make !== 'function') continue;
     const sample = make(`sha256:${SAMPLE_HEX}`);
-    if (typeof sample !== "string" || !/^https?:/i.test(sample)) continue;
+    if (typeof sample !== 'string' || !/^https?:/i.test(sample)) continue;
     const base = sample.slice(0, -64);
     if (url.toLowerCase().startsWith(base.toLowerCase()) && /^[0-9a-f]{64}$/i.test(url.slice(base.length))) return true;
   }
@@ -162,31 +162,31 @@ export async function bytesFromBlob(blob) {
 
 export async function sha256Ref(bytes) {
   const subtle = globalThis.crypto?.subtle;
-  if (!subtle) throw new Error("This browser has no SubtleCrypto, so media cannot be content-addressed.");
-  const digest = new Uint8Array(await subtle.digest("SHA-256", asBytes(bytes)));
-  let hex = "";
-  for (const b of digest) hex += b.toString(16).padStart(2, "0");
+  if (!subtle) throw new Error('This browser has no SubtleCrypto, so media cannot be content-addressed.');
+  const digest = new Uint8Array(await subtle.digest('SHA-256', asBytes(bytes)));
+  let hex = '';
+  for (const b of digest) hex += b.toString(16).padStart(2, '0');
   return `sha256:${hex}`;
 }
 
 // Base64 built slice by slice, so no single conversion handles more than one slice.
 export function base64Of(bytes) {
-  if (typeof globalThis.btoa !== "function") return null;
+  if (typeof globalThis.btoa !== 'function') return null;
   const parts = [];
   for (let at = 0; at < bytes.length; at += BASE64_SLICE) {
     const slice = bytes.subarray(at, at + BASE64_SLICE);
     parts.push(globalThis.btoa(String.fromCharCode.apply(null, slice)));
   }
-  return parts.join("");
+  return parts.join('');
 }
 
 export function importSizeWarning(kind, byteLength, streaming) {
-  if (byteLength <= DISPLAY_CACHE_BYTES) return "";
-  if (streamsInsteadOfCaching(kind) && streaming) return "";
+  if (byteLength <= DISPLAY_CACHE_BYTES) return '';
+  if (streamsInsteadOfCaching(kind) && streaming) return '';
   const mb = DISPLAY_CACHE_BYTES / MIB;
   return (
-    `That ${kind || "file"} is bigger than the ${mb} MB this build can hold in memory to show it, so it has been stored but cannot be` +
-    " played back here. The desktop app streams clips off disk instead, and shows it fine."
+    `That ${kind || 'file'} is bigger than the ${mb} MB this build can hold in memory to show it, so it has been stored but cannot be` +
+    ' played back here. The desktop app streams clips off disk instead, and shows it fine.'
   );
 }
 
@@ -196,20 +196,24 @@ export function receiptOf(ref, kind, mime, byteLength) {
 
 // `size` is the whole file's when `bytes` holds only its head.
 export function gateBytes(bytes, declared, mustDisplay, size = bytes.length) {
-  if (size === 0 || bytes.length === 0) return { ok: false, reason: "that file is empty" };
-  if (looksExecutable(bytes)) return { ok: false, reason: "that file is an executable, and Vantrel does not store executables" };
+  if (size === 0 || bytes.length === 0) return { ok: false, reason: 'that file is empty' };
+  if (looksExecutable(bytes))
+    return { ok: false, reason: 'that file is an executable, and Vantrel does not store executables' };
   const sniff = agreedMime(bytes, declared);
   if (!MEDIA_KINDS.includes(sniff.kind)) return { ok: false, reason: `Vantrel does not store ${sniff.kind} content` };
   if (mustDisplay && !isDisplayableMime(sniff.mime)) return { ok: false, reason: undisplayableReason(sniff.mime) };
   const cap = capFor(sniff.kind);
   if (cap > 0 && size > cap) {
-    return { ok: false, reason: `that ${sniff.kind} is larger than the ${Math.round(cap / MIB)} MB limit for its kind` };
+    return {
+      ok: false,
+      reason: `that ${sniff.kind} is larger than the ${Math.round(cap / MIB)} MB limit for its kind`,
+    };
   }
   return { ok: true, kind: sniff.kind, mime: sniff.mime };
 }
 
 function cleanDeclared(declared) {
-  return typeof declared === "string" && declared.trim() !== "" ? declared.trim().toLowerCase() : null;
+  return typeof declared === 'string' && declared.trim() !== '' ? declared.trim().toLowerCase() : null;
 }
 
 function idbRequest(mode, work) {
@@ -232,16 +236,16 @@ function idbRequest(mode, work) {
 }
 
 async function putRecord(record) {
-  if (chosen === "indexeddb") await idbRequest("readwrite", (s) => s.put(record));
+  if (chosen === 'indexeddb') await idbRequest('readwrite', (s) => s.put(record));
   else memory.set(record.ref, record);
 }
 
 async function getRecord(ref) {
-  if (chosen === "indexeddb") return (await idbRequest("readonly", (s) => s.get(ref))) ?? null;
+  if (chosen === 'indexeddb') return (await idbRequest('readonly', (s) => s.get(ref))) ?? null;
   return memory.get(ref) ?? null;
 }
 
-const isBlob = (value) => typeof Blob === "function" && value instanceof Blob;
+const isBlob = (value) => typeof Blob === 'function' && value instanceof Blob;
 
 // The bytes to store and the gate's verdict. A file (a Blob) is judged by its head and its
 // size first, so one over its kind's limit is refused before it is read, encoded or sent.
@@ -266,14 +270,14 @@ async function store(bytesIn, declared, mustDisplay) {
   const { gate, bytes } = judged;
   if (!gate.ok) return gate;
   const where = await backend();
-  if (where === "native") {
+  if (where === 'native') {
     const base64 = base64Of(bytes);
-    if (base64 === null) return { ok: false, reason: "this webview cannot encode bytes for the native store" };
+    if (base64 === null) return { ok: false, reason: 'this webview cannot encode bytes for the native store' };
     let answer;
     try {
       // Only the caller's own declared type goes along: the native side sniffs again by its
       // own rules, and a guess of ours it disagrees with would refuse a good file.
-      answer = await invoke("media_store_bytes", { base64, declaredMime: cleanDeclared(declared), fence: null });
+      answer = await invoke('media_store_bytes', { base64, declaredMime: cleanDeclared(declared), fence: null });
     } catch (error) {
       return { ok: false, reason: sentenceOf(error) };
     }
@@ -290,7 +294,10 @@ async function store(bytesIn, declared, mustDisplay) {
   try {
     await putRecord({ ref, kind: gate.kind, mime: gate.mime, byteLength: bytes.length, bytes: bytes.slice() });
   } catch (error) {
-    const why = error && typeof error.message === "string" && error.message !== "" ? error.message : "the browser store gave no reason";
+    const why =
+      error && typeof error.message === 'string' && error.message !== ''
+        ? error.message
+        : 'the browser store gave no reason';
     return { ok: false, reason: `the browser could not store those bytes: ${why}` };
   }
   return receiptOf(ref, gate.kind, gate.mime, bytes.length);
@@ -311,9 +318,9 @@ function infoOf(ref, record) {
 export async function assetInfo(ref) {
   if (!isAssetRef(ref)) return null;
   const where = await backend();
-  if (where === "native") {
+  if (where === 'native') {
     try {
-      const answer = await invoke("media_asset_info", { assetRef: ref });
+      const answer = await invoke('media_asset_info', { assetRef: ref });
       if (!answer || answer.assetRef !== ref) return null;
       return { ref, kind: answer.kind, mime: answer.mime, byteLength: answer.byteLength };
     } catch {
@@ -335,11 +342,11 @@ export async function hasAsset(ref) {
 export async function getAsset(ref, known) {
   if (!isAssetRef(ref)) return null;
   const where = await backend();
-  if (where === "native") {
+  if (where === 'native') {
     const info = known && known.ref === ref ? known : await assetInfo(ref);
     if (!info) return null;
     try {
-      const buffer = await invoke("media_hydrate_asset", { assetRef: ref });
+      const buffer = await invoke('media_hydrate_asset', { assetRef: ref });
       if (!(buffer instanceof ArrayBuffer)) return null;
       const bytes = new Uint8Array(buffer);
       return { ref, kind: info.kind, mime: info.mime, byteLength: bytes.length, bytes };
@@ -362,11 +369,11 @@ export async function getAsset(ref, known) {
 export async function removeAsset(ref) {
   if (!isAssetRef(ref)) return false;
   const where = await backend();
-  if (where === "native") return false;
+  if (where === 'native') return false;
   try {
-    if (where === "indexeddb") {
+    if (where === 'indexeddb') {
       if (!(await getRecord(ref))) return false;
-      await idbRequest("readwrite", (s) => s.delete(ref));
+      await idbRequest('readwrite', (s) => s.delete(ref));
       return true;
     }
     return memory.delete(ref);
@@ -376,9 +383,9 @@ export async function removeAsset(ref) {
 }
 
 async function importVia(command, key, raw, options, words) {
-  const text = typeof raw === "string" ? raw.trim() : "";
-  if (text === "") return { ok: false, reason: words.empty };
-  if ((await backend()) !== "native") return { ok: false, reason: words.notNative };
+  const text = typeof raw === 'string' ? raw.trim() : '';
+  if (text === '') return { ok: false, reason: words.empty };
+  if ((await backend()) !== 'native') return { ok: false, reason: words.notNative };
   let answer;
   try {
     answer = await invoke(command, { [key]: text, declaredMime: cleanDeclared(options?.declaredMime), fence: null });
@@ -395,21 +402,21 @@ async function importVia(command, key, raw, options, words) {
     byteLength: answer.byteLength,
     warning: importSizeWarning(answer.kind, answer.byteLength, streamAvailable()),
   };
-  if (command === "media_store_url") out.finalUrl = typeof answer.finalUrl === "string" ? answer.finalUrl : "";
+  if (command === 'media_store_url') out.finalUrl = typeof answer.finalUrl === 'string' ? answer.finalUrl : '';
   return out;
 }
 
 export function importLocalFile(path, options) {
-  return importVia("media_store_path", "path", path, options, {
-    empty: "no file path was given, so nothing was added",
-    notNative: "this build cannot read a file from disk, so a local file can only be added through the file picker",
+  return importVia('media_store_path', 'path', path, options, {
+    empty: 'no file path was given, so nothing was added',
+    notNative: 'this build cannot read a file from disk, so a local file can only be added through the file picker',
   });
 }
 
 export function importFromDownload(url, options) {
-  return importVia("media_store_url", "url", url, options, {
-    empty: "no address was given, so nothing was downloaded",
+  return importVia('media_store_url', 'url', url, options, {
+    empty: 'no address was given, so nothing was downloaded',
     notNative:
-      "this build cannot download a file, and the assistant has no link-only card to fall back on — a media card holds a copy now",
+      'this build cannot download a file, and the assistant has no link-only card to fall back on — a media card holds a copy now',
   });
 }

@@ -1,10 +1,10 @@
 // The transport row shared by clips and voice notes: play, seek, time, mute, volume and speed,
 // the one-player rule, and the page-wide "several videos at once" choice.
-import { door } from "../storage/index.js";
-import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, fractionOfSpeed } from "./speed.js";
-import { readVolume, setVolume, onVolume, applyVolume } from "./volume.js";
-import { durationLabel } from "./media-dom.js";
-import { icon } from "../chrome/chrome-icons.js";
+import { door } from '../storage/index.js';
+import { readSpeed, setSpeed, onSpeed, applySpeed, speedLabel, speedAtFraction, fractionOfSpeed } from './speed.js';
+import { readVolume, setVolume, onVolume, applyVolume } from './volume.js';
+import { durationLabel } from './media-dom.js';
+import { icon } from '../chrome/chrome-icons.js';
 
 function stateDoor() {
   try {
@@ -21,7 +21,7 @@ let multi = true;
 export function readMultiVideo() {
   try {
     const stored = stateDoor()?.load()?.state?.multiVideo;
-    if (typeof stored === "boolean") multi = stored;
+    if (typeof stored === 'boolean') multi = stored;
   } catch {
     // the value in memory stands
   }
@@ -72,68 +72,68 @@ export function dragRail(el, apply, refuse = () => false) {
     apply(at(e));
     const move = (m) => apply(at(m));
     const up = () => {
-      document.removeEventListener("pointermove", move);
-      document.removeEventListener("pointerup", up);
-      document.removeEventListener("pointercancel", up);
+      document.removeEventListener('pointermove', move);
+      document.removeEventListener('pointerup', up);
+      document.removeEventListener('pointercancel', up);
     };
-    document.addEventListener("pointermove", move);
-    document.addEventListener("pointerup", up);
-    document.addEventListener("pointercancel", up);
+    document.addEventListener('pointermove', move);
+    document.addEventListener('pointerup', up);
+    document.addEventListener('pointercancel', up);
   };
-  el.addEventListener("pointerdown", down);
-  return () => el.removeEventListener("pointerdown", down);
+  el.addEventListener('pointerdown', down);
+  return () => el.removeEventListener('pointerdown', down);
 }
 
 // A glyph from the icon set, redrawn only when it changes.
 function setGlyph(b, name) {
-  if (b.getAttribute("data-glyph") === name) return;
-  b.setAttribute("data-glyph", name);
+  if (b.getAttribute('data-glyph') === name) return;
+  b.setAttribute('data-glyph', name);
   b.replaceChildren(icon(name, { doc: b.ownerDocument }));
 }
 
 function button(cls, glyph, title) {
-  const b = document.createElement("button");
-  b.type = "button";
+  const b = document.createElement('button');
+  b.type = 'button';
   b.className = cls;
   if (glyph) setGlyph(b, glyph);
   b.title = title;
-  b.setAttribute("aria-label", title);
+  b.setAttribute('aria-label', title);
   return b;
 }
 
 function rail(cls, label) {
-  const el = document.createElement("div");
+  const el = document.createElement('div');
   el.className = `media-rail ${cls}`;
-  el.setAttribute("role", "slider");
-  el.setAttribute("aria-label", label);
-  el.setAttribute("aria-valuemin", "0");
-  el.setAttribute("aria-valuemax", "100");
+  el.setAttribute('role', 'slider');
+  el.setAttribute('aria-label', label);
+  el.setAttribute('aria-valuemin', '0');
+  el.setAttribute('aria-valuemax', '100');
   el.tabIndex = 0;
-  const fill = document.createElement("span");
-  fill.className = "media-rail-fill";
+  const fill = document.createElement('span');
+  fill.className = 'media-rail-fill';
   el.append(fill);
   return {
     el,
     set(fraction) {
       const f = Math.min(1, Math.max(0, Number(fraction) || 0));
       fill.style.width = `${f * 100}%`;
-      el.setAttribute("aria-valuenow", String(Math.round(f * 100)));
+      el.setAttribute('aria-valuenow', String(Math.round(f * 100)));
     },
   };
 }
 
 export function createTransport({ media, durationMs = 0, idle = false, onRecord = null } = {}) {
-  const root = document.createElement("div");
-  root.className = "media-transport";
-  const seat = button("media-seat", "play", "Play");
-  const seek = rail("media-seek", "Seek");
-  const time = document.createElement("span");
-  time.className = "media-time";
-  const mute = button("media-mute", "volume", "Mute");
-  const volume = rail("media-volume", "Volume");
-  const speed = button("media-speed", null, "Playback speed — normal");
+  const root = document.createElement('div');
+  root.className = 'media-transport';
+  const seat = button('media-seat', 'play', 'Play');
+  const seek = rail('media-seek', 'Seek');
+  const time = document.createElement('span');
+  time.className = 'media-time';
+  const mute = button('media-mute', 'volume', 'Mute');
+  const volume = rail('media-volume', 'Volume');
+  const speed = button('media-speed', null, 'Playback speed — normal');
   speed.textContent = speedLabel(readSpeed());
-  const speedRail = rail("media-speed-rail", "Playback speed");
+  const speedRail = rail('media-speed-rail', 'Playback speed');
   root.append(seat, seek.el, time, mute, volume.el, speed, speedRail.el);
 
   const self = { root, media, destroyed: false };
@@ -150,13 +150,13 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
   function paint() {
     const playing = media && !media.paused && !media.ended;
     if (isIdle && onRecord) {
-      setGlyph(seat, recording ? "stop" : "dot");
-      seat.title = recording ? "Stop and keep this recording" : "Record";
+      setGlyph(seat, recording ? 'stop' : 'dot');
+      seat.title = recording ? 'Stop and keep this recording' : 'Record';
     } else {
-      setGlyph(seat, playing ? "pause" : "play");
-      seat.title = playing ? "Pause" : "Play";
+      setGlyph(seat, playing ? 'pause' : 'play');
+      seat.title = playing ? 'Pause' : 'Play';
     }
-    seat.setAttribute("aria-label", seat.title);
+    seat.setAttribute('aria-label', seat.title);
     if (recording) {
       time.textContent = durationLabel(tick.elapsedMs);
       seek.set(tick.level);
@@ -167,70 +167,82 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
       seek.set(len > 0 ? pos / len : 0);
     }
     const vol = readVolume();
-    setGlyph(mute, vol.muted ? "volume-off" : "volume");
-    mute.title = vol.muted ? `Unmute — back to ${vol.level}%` : "Mute";
-    mute.setAttribute("aria-label", mute.title);
+    setGlyph(mute, vol.muted ? 'volume-off' : 'volume');
+    mute.title = vol.muted ? `Unmute — back to ${vol.level}%` : 'Mute';
+    mute.setAttribute('aria-label', mute.title);
     volume.set(vol.muted ? 0 : vol.level / 100);
     const s = readSpeed();
     speed.textContent = speedLabel(s);
-    speed.title = s === 1 ? "Playback speed — normal" : `Playback speed ${speedLabel(s)} — press for normal`;
-    speed.setAttribute("aria-label", speed.title);
+    speed.title = s === 1 ? 'Playback speed — normal' : `Playback speed ${speedLabel(s)} — press for normal`;
+    speed.setAttribute('aria-label', speed.title);
     speedRail.set(fractionOfSpeed(s));
     for (const el of [mute, speed]) el.disabled = isIdle;
-    root.classList.toggle("is-idle", isIdle);
+    root.classList.toggle('is-idle', isIdle);
   }
 
   function play() {
     if (!media || isIdle) return;
     if (lastPlayed && lastPlayed !== self && lastPlayed.media && !lastPlayed.media.paused) {
-      const bothVideos = lastPlayed.media.tagName === "VIDEO" && media.tagName === "VIDEO";
+      const bothVideos = lastPlayed.media.tagName === 'VIDEO' && media.tagName === 'VIDEO';
       if (!(readMultiVideo() && bothVideos)) lastPlayed.media.pause();
     }
     lastPlayed = self;
     const started = media.play();
-    if (started && typeof started.catch === "function") started.catch(() => {});
+    if (started && typeof started.catch === 'function') started.catch(() => {});
   }
 
-  seat.addEventListener("click", (e) => {
+  seat.addEventListener('click', (e) => {
     e.stopPropagation();
     if (isIdle && onRecord) return onRecord();
     if (!media || isIdle) return;
     if (media.paused || media.ended) play();
     else media.pause();
   });
-  mute.addEventListener("click", (e) => {
+  mute.addEventListener('click', (e) => {
     e.stopPropagation();
     setVolume({ muted: !readVolume().muted });
     paint();
   });
-  speed.addEventListener("click", (e) => {
+  speed.addEventListener('click', (e) => {
     e.stopPropagation();
     setSpeed(1);
     paint();
   });
   const undrag = [
-    dragRail(seek.el, (f) => {
-      const len = length();
-      if (media && len > 0) media.currentTime = (f * len) / 1000;
-      paint();
-    }, () => isIdle || recording),
-    dragRail(volume.el, (f) => {
-      setVolume({ level: Math.round(f * 100) });
-      paint();
-    }, () => isIdle),
-    dragRail(speedRail.el, (f) => {
-      setSpeed(speedAtFraction(f));
-      paint();
-    }, () => isIdle),
+    dragRail(
+      seek.el,
+      (f) => {
+        const len = length();
+        if (media && len > 0) media.currentTime = (f * len) / 1000;
+        paint();
+      },
+      () => isIdle || recording,
+    ),
+    dragRail(
+      volume.el,
+      (f) => {
+        setVolume({ level: Math.round(f * 100) });
+        paint();
+      },
+      () => isIdle,
+    ),
+    dragRail(
+      speedRail.el,
+      (f) => {
+        setSpeed(speedAtFraction(f));
+        paint();
+      },
+      () => isIdle,
+    ),
   ];
 
-  const events = ["play", "pause", "ended", "timeupdate", "durationchange", "loadedmetadata", "seeked"];
+  const events = ['play', 'pause', 'ended', 'timeupdate', 'durationchange', 'loadedmetadata', 'seeked'];
   const onEvent = (e) => {
-    if (e.type === "loadedmetadata") {
+    if (e.type === 'loadedmetadata') {
       applyVolume(media);
       applySpeed(media);
     }
-    if (e.type === "play") lastPlayed = self;
+    if (e.type === 'play') lastPlayed = self;
     paint();
   };
   if (media) {

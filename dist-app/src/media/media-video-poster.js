@@ -1,7 +1,7 @@
 // A still for a clip that has none: made only when the page is idle, from clips of at most
 // 96 MiB, at most once per card between board changes, and stored as a PNG picture.
-import * as mediaStore from "./media-store.js";
-import { isAssetRef } from "./media-kinds.js";
+import * as mediaStore from './media-store.js';
+import { isAssetRef } from './media-kinds.js';
 
 export const POSTER_MAX_BYTES = 100663296;
 export const POSTER_EDGE = 480;
@@ -12,7 +12,7 @@ const tried = new Set();
 const running = new Map(); // nodeId -> cancel
 
 function whenIdle(fn) {
-  if (typeof globalThis.requestIdleCallback === "function") {
+  if (typeof globalThis.requestIdleCallback === 'function') {
     const h = requestIdleCallback(fn, { timeout: 2000 });
     return () => cancelIdleCallback(h);
   }
@@ -25,10 +25,10 @@ function frameOf(video) {
   const h = video.videoHeight;
   if (!w || !h) return null;
   const k = Math.min(1, POSTER_EDGE / Math.max(w, h));
-  const canvas = document.createElement("canvas");
+  const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.round(w * k));
   canvas.height = Math.max(1, Math.round(h * k));
-  const ctx = canvas.getContext("2d");
+  const ctx = canvas.getContext('2d');
   ctx.drawImage(video, 0, 0, canvas.width, canvas.height);
   let data;
   try {
@@ -48,14 +48,14 @@ function frameOf(video) {
 
 function stillFrom(url) {
   return new Promise((resolve) => {
-    const video = document.createElement("video");
+    const video = document.createElement('video');
     video.muted = true;
     video.playsInline = true;
     // An http address, the shell's own loopback stream included, is another origin: read
     // anonymously (the stream answers for the page's origin), or its frame could not be kept.
     const remote = /^https?:/i.test(url);
-    video.preload = remote ? "metadata" : "auto";
-    if (remote) video.crossOrigin = "anonymous";
+    video.preload = remote ? 'metadata' : 'auto';
+    if (remote) video.crossOrigin = 'anonymous';
     let done = false;
     let again = 0;
     let taking = false;
@@ -64,7 +64,7 @@ function stillFrom(url) {
       done = true;
       clearTimeout(timer);
       clearTimeout(again);
-      video.removeAttribute("src");
+      video.removeAttribute('src');
       video.load();
       resolve(blob);
     };
@@ -77,7 +77,7 @@ function stillFrom(url) {
       if (canvas) {
         taking = true;
         clearTimeout(again);
-        canvas.toBlob((b) => finish(b), "image/png");
+        canvas.toBlob((b) => finish(b), 'image/png');
       } else if (!again) {
         again = setTimeout(() => {
           again = 0;
@@ -85,12 +85,12 @@ function stillFrom(url) {
         }, FRAME_RETRY_MS);
       }
     };
-    video.addEventListener("loadedmetadata", () => {
+    video.addEventListener('loadedmetadata', () => {
       const d = Number.isFinite(video.duration) ? video.duration : 0;
       video.currentTime = Math.min(0.3, d / 10);
     });
-    for (const ev of ["seeked", "loadeddata", "canplay"]) video.addEventListener(ev, tryFrame);
-    video.addEventListener("error", () => finish(null));
+    for (const ev of ['seeked', 'loadeddata', 'canplay']) video.addEventListener(ev, tryFrame);
+    video.addEventListener('error', () => finish(null));
     video.src = url;
   });
 }
@@ -104,12 +104,12 @@ export function ensurePoster(store, node, url, { storeModule = mediaStore } = {}
   const stopIdle = whenIdle(async () => {
     const blob = await stillFrom(url);
     if (cancelled || !blob) return running.delete(id);
-    const receipt = await storeModule.putBytes(new Uint8Array(await blob.arrayBuffer()), "image/png");
+    const receipt = await storeModule.putBytes(new Uint8Array(await blob.arrayBuffer()), 'image/png');
     running.delete(id);
     if (cancelled || !receipt?.ok || !isAssetRef(receipt.ref)) return;
     const live = store.doc.nodes?.[id];
-    if (!live || live.type !== "video" || live.payload?.poster) return;
-    store.mutate("video poster", (doc) => {
+    if (!live || live.type !== 'video' || live.payload?.poster) return;
+    store.mutate('video poster', (doc) => {
       const card = doc.nodes[id];
       if (card?.payload && !card.payload.poster) card.payload.poster = receipt.ref;
     });

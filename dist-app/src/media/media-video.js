@@ -1,12 +1,12 @@
 // The clip interior: a plate with the still, the page's own video element with the transport
 // for a file, or an outside service's player in a sandboxed frame driven through its message
 // protocol. Only the active clip plays unless several may; a clip that stands down stops.
-import { bindSource, bindPoster, problemLine, createMediaPanel, claimPress } from "./media-dom.js";
-import { createTransport, readMultiVideo } from "./media-transport.js";
-import { readVolume, setVolume, onVolume } from "./volume.js";
-import { videoEmbedUrl, videoEmbedControl, videoThumbnailUrl } from "./media-url.js";
-import { ensurePoster } from "./media-video-poster.js";
-import { isStreamUrl } from "./media-store.js";
+import { bindSource, bindPoster, problemLine, createMediaPanel, claimPress } from './media-dom.js';
+import { createTransport, readMultiVideo } from './media-transport.js';
+import { readVolume, setVolume, onVolume } from './volume.js';
+import { videoEmbedUrl, videoEmbedControl, videoThumbnailUrl } from './media-url.js';
+import { ensurePoster } from './media-video-poster.js';
+import { isStreamUrl } from './media-store.js';
 
 export const PLAY_ASKS = 3;
 const DRAG_PX = 4;
@@ -16,7 +16,7 @@ const sounding = new Set();
 let active = null;
 
 export function videoStateKey() {
-  return "video";
+  return 'video';
 }
 
 export function activeVideoId() {
@@ -41,40 +41,40 @@ function makeActive(nodeId) {
 }
 
 const ERRORS = {
-  2: (remote) => (remote ? "That link could not be reached." : "That clip could not be read."),
-  3: () => "That clip is damaged, or its format cannot be decoded here.",
+  2: (remote) => (remote ? 'That link could not be reached.' : 'That clip could not be read.'),
+  3: () => 'That clip is damaged, or its format cannot be decoded here.',
   4: (remote) =>
     remote
-      ? "That link is not a video file. A watch page or a share page is not a clip — paste a direct link to the file itself."
-      : "Vantrel cannot play that clip’s format.",
+      ? 'That link is not a video file. A watch page or a share page is not a clip — paste a direct link to the file itself.'
+      : 'Vantrel cannot play that clip’s format.',
 };
 
 export function clipErrorText(code, address) {
-  const remote = /^https?:/i.test(address ?? "") && !isStreamUrl(address);
-  return ERRORS[code] ? ERRORS[code](remote) : "That clip could not be played.";
+  const remote = /^https?:/i.test(address ?? '') && !isStreamUrl(address);
+  return ERRORS[code] ? ERRORS[code](remote) : 'That clip could not be played.';
 }
 
 export function createVideoInterior(ctx) {
   const { store, cardEl } = ctx;
   let node = ctx.node;
-  const root = document.createElement("div");
-  root.className = "media-video";
-  const stage = document.createElement("div");
-  stage.className = "media-stage";
-  const plate = document.createElement("button");
-  plate.type = "button";
-  plate.className = "media-plate";
-  plate.title = "Play this clip";
-  plate.setAttribute("aria-label", "Play this clip");
-  const still = document.createElement("img");
-  still.alt = "";
+  const root = document.createElement('div');
+  root.className = 'media-video';
+  const stage = document.createElement('div');
+  stage.className = 'media-stage';
+  const plate = document.createElement('button');
+  plate.type = 'button';
+  plate.className = 'media-plate';
+  plate.title = 'Play this clip';
+  plate.setAttribute('aria-label', 'Play this clip');
+  const still = document.createElement('img');
+  still.alt = '';
   still.draggable = false;
-  const cue = document.createElement("span");
-  cue.className = "media-cue";
-  cue.textContent = "▶";
+  const cue = document.createElement('span');
+  cue.className = 'media-cue';
+  cue.textContent = '▶';
   plate.append(still, cue);
-  const video = document.createElement("video");
-  video.preload = "metadata";
+  const video = document.createElement('video');
+  video.preload = 'metadata';
   video.playsInline = true;
   video.hidden = true;
   stage.append(plate, video);
@@ -96,10 +96,10 @@ export function createVideoInterior(ctx) {
   let frameButtons = null;
 
   function paintPlate(posterUrl) {
-    const pic = posterUrl || videoThumbnailUrl(address ?? "") || "";
+    const pic = posterUrl || videoThumbnailUrl(address ?? '') || '';
     if (pic) still.src = pic;
-    else still.removeAttribute("src");
-    plate.classList.toggle("is-bare", !pic);
+    else still.removeAttribute('src');
+    plate.classList.toggle('is-bare', !pic);
   }
 
   function post(message) {
@@ -119,10 +119,10 @@ export function createVideoInterior(ctx) {
 
   function paintFrameButtons() {
     if (!frameButtons) return;
-    frameButtons.play.textContent = framePlaying ? "❚❚" : "▶";
-    frameButtons.play.title = framePlaying ? "Pause this clip" : "Play this clip";
+    frameButtons.play.textContent = framePlaying ? '❚❚' : '▶';
+    frameButtons.play.title = framePlaying ? 'Pause this clip' : 'Play this clip';
     const v = readVolume();
-    frameButtons.mute.title = v.muted ? `Unmute this clip — back to ${v.level}%` : "Mute this clip";
+    frameButtons.mute.title = v.muted ? `Unmute this clip — back to ${v.level}%` : 'Mute this clip';
     frameButtons.volume.value = String(v.level);
   }
 
@@ -146,7 +146,8 @@ export function createVideoInterior(ctx) {
     if (sound && !soundChecked) {
       soundChecked = true;
       const v = readVolume();
-      if ((sound.level !== null && sound.level !== v.level) || (sound.muted !== null && sound.muted !== v.muted)) sendVolume();
+      if ((sound.level !== null && sound.level !== v.level) || (sound.muted !== null && sound.muted !== v.muted))
+        sendVolume();
     }
   }
 
@@ -156,7 +157,7 @@ export function createVideoInterior(ctx) {
     if (frame) {
       frame.remove();
       frame = null;
-      window.removeEventListener("message", onMessage);
+      window.removeEventListener('message', onMessage);
     }
     pendingPlay = false;
     playAsks = 0;
@@ -172,15 +173,15 @@ export function createVideoInterior(ctx) {
     plate.hidden = true;
     if (embed) {
       if (!frame) {
-        frame = document.createElement("iframe");
+        frame = document.createElement('iframe');
         frame.src = embed;
-        frame.title = "Embedded video player";
-        frame.allow = "autoplay; fullscreen; picture-in-picture; encrypted-media";
-        frame.referrerPolicy = "strict-origin-when-cross-origin";
-        frame.loading = "lazy";
-        frame.setAttribute("sandbox", "allow-scripts allow-same-origin allow-presentation");
-        frame.style.border = "0";
-        frame.addEventListener("load", () => {
+        frame.title = 'Embedded video player';
+        frame.allow = 'autoplay; fullscreen; picture-in-picture; encrypted-media';
+        frame.referrerPolicy = 'strict-origin-when-cross-origin';
+        frame.loading = 'lazy';
+        frame.setAttribute('sandbox', 'allow-scripts allow-same-origin allow-presentation');
+        frame.style.border = '0';
+        frame.addEventListener('load', () => {
           playAsks = 0;
           soundChecked = false;
           for (const hello of control?.hello ?? []) post(hello);
@@ -191,7 +192,7 @@ export function createVideoInterior(ctx) {
             paintFrameButtons();
           }
         });
-        window.addEventListener("message", onMessage);
+        window.addEventListener('message', onMessage);
         stage.append(frame);
       }
       pendingPlay = true;
@@ -203,15 +204,15 @@ export function createVideoInterior(ctx) {
   }
 
   let down = null;
-  plate.addEventListener("pointerdown", (e) => {
+  plate.addEventListener('pointerdown', (e) => {
     down = { x: e.clientX, y: e.clientY };
   });
-  plate.addEventListener("click", (e) => {
+  plate.addEventListener('click', (e) => {
     if (down && Math.hypot(e.clientX - down.x, e.clientY - down.y) > DRAG_PX) return;
     e.stopPropagation();
     showPlayer();
   });
-  video.addEventListener("play", () => {
+  video.addEventListener('play', () => {
     sounding.add(node.id);
     if (video.hidden) {
       makeActive(node.id);
@@ -220,10 +221,10 @@ export function createVideoInterior(ctx) {
       video.hidden = false;
     }
   });
-  video.addEventListener("pause", () => sounding.delete(node.id));
-  video.addEventListener("ended", () => sounding.delete(node.id));
-  video.addEventListener("error", () => {
-    if (!video.getAttribute("src")) return;
+  video.addEventListener('pause', () => sounding.delete(node.id));
+  video.addEventListener('ended', () => sounding.delete(node.id));
+  video.addEventListener('error', () => {
+    if (!video.getAttribute('src')) return;
     problem.set(clipErrorText(video.error?.code, address));
   });
 
@@ -234,10 +235,10 @@ export function createVideoInterior(ctx) {
     frameButtons = null;
     panel.root.hidden = false;
     if (embed && control) {
-      const play = document.createElement("button");
-      play.type = "button";
-      play.className = "media-seat";
-      play.addEventListener("click", (e) => {
+      const play = document.createElement('button');
+      play.type = 'button';
+      play.className = 'media-seat';
+      play.addEventListener('click', (e) => {
         e.stopPropagation();
         pendingPlay = false;
         if (!frame) return showPlayer();
@@ -245,20 +246,20 @@ export function createVideoInterior(ctx) {
         post(framePlaying ? control.play : control.pause);
         paintFrameButtons();
       });
-      const mute = document.createElement("button");
-      mute.type = "button";
-      mute.className = "media-mute";
-      mute.textContent = "🔊";
-      mute.addEventListener("click", (e) => {
+      const mute = document.createElement('button');
+      mute.type = 'button';
+      mute.className = 'media-mute';
+      mute.textContent = '🔊';
+      mute.addEventListener('click', (e) => {
         e.stopPropagation();
         setVolume({ muted: !readVolume().muted });
       });
-      const volume = document.createElement("input");
-      volume.type = "range";
-      volume.min = "0";
-      volume.max = "100";
-      volume.setAttribute("aria-label", "Volume");
-      volume.addEventListener("input", () => setVolume({ level: Number(volume.value) }));
+      const volume = document.createElement('input');
+      volume.type = 'range';
+      volume.min = '0';
+      volume.max = '100';
+      volume.setAttribute('aria-label', 'Volume');
+      volume.addEventListener('input', () => setVolume({ level: Number(volume.value) }));
       frameButtons = { play, mute, volume };
       panel.row.append(play, mute, volume);
       paintFrameButtons();
@@ -266,16 +267,16 @@ export function createVideoInterior(ctx) {
       panel.root.hidden = true;
     } else {
       transport = createTransport({ media: video, durationMs: node.payload?.durationMs ?? 0 });
-      loop = document.createElement("button");
-      loop.type = "button";
-      loop.className = "media-loop";
-      loop.textContent = "⟲";
-      loop.title = "Loop this clip";
-      loop.setAttribute("aria-pressed", String(video.loop));
-      loop.addEventListener("click", (e) => {
+      loop = document.createElement('button');
+      loop.type = 'button';
+      loop.className = 'media-loop';
+      loop.textContent = '⟲';
+      loop.title = 'Loop this clip';
+      loop.setAttribute('aria-pressed', String(video.loop));
+      loop.addEventListener('click', (e) => {
         e.stopPropagation();
         video.loop = !video.loop;
-        loop.setAttribute("aria-pressed", String(video.loop));
+        loop.setAttribute('aria-pressed', String(video.loop));
       });
       panel.row.append(transport.root, loop);
     }
@@ -286,7 +287,7 @@ export function createVideoInterior(ctx) {
     sendVolume();
   });
 
-  let posterUrl = "";
+  let posterUrl = '';
   const source = bindSource(node.payload, (url, reason) => {
     address = url;
     embed = url ? videoEmbedUrl(url, location.origin) : null;
@@ -296,7 +297,7 @@ export function createVideoInterior(ctx) {
     problem.set(reason);
     standDown();
     if (!url || embed) {
-      video.removeAttribute("src");
+      video.removeAttribute('src');
       video.load();
     } else {
       video.src = url;
@@ -304,7 +305,7 @@ export function createVideoInterior(ctx) {
     }
   });
   const poster = bindPoster(node.payload, (url) => {
-    posterUrl = url ?? "";
+    posterUrl = url ?? '';
     paintPlate(posterUrl);
   });
 
@@ -323,7 +324,7 @@ export function createVideoInterior(ctx) {
       poster.stop();
       offVolume();
       transport?.destroy();
-      video.removeAttribute("src");
+      video.removeAttribute('src');
       video.load();
       root.remove();
     },

@@ -1,31 +1,63 @@
 // Media cards: checking what may be added, storing the bytes, and making or filling a picture,
 // clip, PDF or voice card from a file or a link. A card is made only after its bytes are
 // stored; every refusal reaches the person as a notice in whole words.
-import { makeNode, emptyPayload, nowIso } from "../model.js";
-import { MEDIA_CAPS, formatBytes, isAssetRef, isDisplayableMime, nodeTypeForKind, kindForNodeType, undisplayableReason } from "./media-kinds.js";
-import * as mediaStore from "./media-store.js";
-import * as hydrateModule from "./media-hydrate.js";
-import { probeSize, probeDuration, bindSource, armPillReach } from "./media-dom.js";
-import { createImageInterior } from "./media-image.js";
-import { createVideoInterior, releaseVideo, liveVideoIds } from "./media-video.js";
-import { createPdfInterior } from "./media-pdf.js";
-import { showPdfInWindow } from "./media-pdf-pages.js";
-import { cancelPdf, cancelAllPdf } from "./media-pdf-doc.js";
-import { cancelPoster, cancelAllPosters, forgetPosterTries } from "./media-video-poster.js";
-import { createTransport, stopAllPlayback } from "./media-transport.js";
+import { makeNode, emptyPayload, nowIso } from '../model.js';
+import {
+  MEDIA_CAPS,
+  formatBytes,
+  isAssetRef,
+  isDisplayableMime,
+  nodeTypeForKind,
+  kindForNodeType,
+  undisplayableReason,
+} from './media-kinds.js';
+import * as mediaStore from './media-store.js';
+import * as hydrateModule from './media-hydrate.js';
+import { probeSize, probeDuration, bindSource, armPillReach } from './media-dom.js';
+import { createImageInterior } from './media-image.js';
+import { createVideoInterior, releaseVideo, liveVideoIds } from './media-video.js';
+import { createPdfInterior } from './media-pdf.js';
+import { showPdfInWindow } from './media-pdf-pages.js';
+import { cancelPdf, cancelAllPdf } from './media-pdf-doc.js';
+import { cancelPoster, cancelAllPosters, forgetPosterTries } from './media-video-poster.js';
+import { createTransport, stopAllPlayback } from './media-transport.js';
 
 export const MEDIA_CHOOSER = Object.freeze([
-  Object.freeze({ type: "image", kind: "image", label: "Image…", accept: "image/*", sources: Object.freeze(["local", "url", "paste"]) }),
-  Object.freeze({ type: "video", kind: "video", label: "Video…", accept: "video/*", sources: Object.freeze(["local", "url"]) }),
-  Object.freeze({ type: "pdf", kind: "pdf", label: "PDF…", accept: "application/pdf,.pdf", sources: Object.freeze(["local"]) }),
-  Object.freeze({ type: "voice", kind: "audio", label: "Voice note", accept: "audio/*", sources: Object.freeze(["record", "local"]) }),
+  Object.freeze({
+    type: 'image',
+    kind: 'image',
+    label: 'Image…',
+    accept: 'image/*',
+    sources: Object.freeze(['local', 'url', 'paste']),
+  }),
+  Object.freeze({
+    type: 'video',
+    kind: 'video',
+    label: 'Video…',
+    accept: 'video/*',
+    sources: Object.freeze(['local', 'url']),
+  }),
+  Object.freeze({
+    type: 'pdf',
+    kind: 'pdf',
+    label: 'PDF…',
+    accept: 'application/pdf,.pdf',
+    sources: Object.freeze(['local']),
+  }),
+  Object.freeze({
+    type: 'voice',
+    kind: 'audio',
+    label: 'Voice note',
+    accept: 'audio/*',
+    sources: Object.freeze(['record', 'local']),
+  }),
 ]);
 
 const EXT_TYPES = Object.freeze({
-  image: ["png", "jpg", "jpeg", "jfif", "gif", "webp", "bmp", "avif", "ico"],
-  video: ["mp4", "webm", "mov", "m4v", "ogv"],
-  voice: ["mp3", "wav", "m4a", "ogg", "oga", "weba", "flac", "aac"],
-  pdf: ["pdf"],
+  image: ['png', 'jpg', 'jpeg', 'jfif', 'gif', 'webp', 'bmp', 'avif', 'ico'],
+  video: ['mp4', 'webm', 'mov', 'm4v', 'ogv'],
+  voice: ['mp3', 'wav', 'm4a', 'ogg', 'oga', 'weba', 'flac', 'aac'],
+  pdf: ['pdf'],
 });
 
 let env = { store: mediaStore, hydrate: hydrateModule, probeSize, probeDuration, now: () => new Date() };
@@ -43,39 +75,48 @@ export function mediaTakesSource(type, source) {
 }
 
 export function mediaTypeFor(mime, name) {
-  const m = typeof mime === "string" ? mime.trim().toLowerCase() : "";
-  if (m.startsWith("image/")) return "image";
-  if (m.startsWith("video/")) return "video";
-  if (m.startsWith("audio/")) return "voice";
-  if (m === "application/pdf") return "pdf";
-  const dot = typeof name === "string" ? name.lastIndexOf(".") : -1;
-  const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
+  const m = typeof mime === 'string' ? mime.trim().toLowerCase() : '';
+  if (m.startsWith('image/')) return 'image';
+  if (m.startsWith('video/')) return 'video';
+  if (m.startsWith('audio/')) return 'voice';
+  if (m === 'application/pdf') return 'pdf';
+  const dot = typeof name === 'string' ? name.lastIndexOf('.') : -1;
+  const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
   for (const [type, list] of Object.entries(EXT_TYPES)) if (list.includes(ext)) return type;
   return null;
 }
 
 export function checkMedia({ name, size, mime } = {}) {
-  const shown = typeof name === "string" && name.trim() !== "" ? name.trim() : "that file";
-  let declared = typeof mime === "string" ? mime.trim().toLowerCase() : "";
-  if (declared === "" && /\.svg$/i.test(shown)) declared = "image/svg+xml";
+  const shown = typeof name === 'string' && name.trim() !== '' ? name.trim() : 'that file';
+  let declared = typeof mime === 'string' ? mime.trim().toLowerCase() : '';
+  if (declared === '' && /\.svg$/i.test(shown)) declared = 'image/svg+xml';
   if (/\.svg$/i.test(shown) || (/^(image|video|audio)\//.test(declared) && !isDisplayableMime(declared))) {
-    return { ok: false, text: `Cannot add "${shown}": ${undisplayableReason(/\.svg$/i.test(shown) ? "image/svg+xml" : declared)}.` };
+    return {
+      ok: false,
+      text: `Cannot add "${shown}": ${undisplayableReason(/\.svg$/i.test(shown) ? 'image/svg+xml' : declared)}.`,
+    };
   }
   const type = mediaTypeFor(declared, shown);
   if (!type) {
-    return { ok: false, text: `Cannot add "${shown}": Vantrel takes images, video, PDF and audio — this is ${declared || "no readable file type"}.` };
+    return {
+      ok: false,
+      text: `Cannot add "${shown}": Vantrel takes images, video, PDF and audio — this is ${declared || 'no readable file type'}.`,
+    };
   }
   const kind = kindForNodeType(type);
   const bytes = Number.isFinite(size) ? size : 0;
   if (bytes > MEDIA_CAPS[kind]) {
-    return { ok: false, text: `Cannot add "${shown}": it is ${formatBytes(bytes)} and the limit for ${kind} is ${formatBytes(MEDIA_CAPS[kind])}.` };
+    return {
+      ok: false,
+      text: `Cannot add "${shown}": it is ${formatBytes(bytes)} and the limit for ${kind} is ${formatBytes(MEDIA_CAPS[kind])}.`,
+    };
   }
   return { ok: true, type, kind, name: shown };
 }
 
 export function checkMediaUrl(raw) {
-  const text = typeof raw === "string" ? raw.trim() : "";
-  if (text === "") return { ok: false, text: "Nothing to add: that link is empty." };
+  const text = typeof raw === 'string' ? raw.trim() : '';
+  if (text === '') return { ok: false, text: 'Nothing to add: that link is empty.' };
   const cut = text.slice(0, 80);
   let url;
   try {
@@ -83,10 +124,10 @@ export function checkMediaUrl(raw) {
   } catch {
     url = null;
   }
-  if (!url || (url.protocol !== "https:" && url.protocol !== "http:")) {
+  if (!url || (url.protocol !== 'https:' && url.protocol !== 'http:')) {
     return { ok: false, text: `Cannot add "${cut}": a media link must be a web address starting with https://.` };
   }
-  if (url.protocol === "http:") {
+  if (url.protocol === 'http:') {
     return {
       ok: false,
       text: `Cannot add "${cut}": Vantrel only loads remote media over https://. An http:// address is blocked inside the packaged app, so the card would come up empty — add the file itself instead, or use the https:// address if the site has one.`,
@@ -98,12 +139,12 @@ export function checkMediaUrl(raw) {
 export function nameFromUrl(href) {
   let url;
   try {
-    url = new URL(String(href ?? ""));
+    url = new URL(String(href ?? ''));
   } catch {
-    return "linked media";
+    return 'linked media';
   }
-  const segs = url.pathname.split("/").filter(Boolean);
-  let name = "";
+  const segs = url.pathname.split('/').filter(Boolean);
+  let name = '';
   if (segs.length > 0) {
     const last = segs[segs.length - 1];
     try {
@@ -113,31 +154,31 @@ export function nameFromUrl(href) {
     }
     name = name.trim();
   }
-  if (name === "") name = url.hostname || "linked media";
+  if (name === '') name = url.hostname || 'linked media';
   return name.slice(0, 120);
 }
 
 export function urlPayloadFor(type, href, name) {
   const payload = { ...emptyPayload(type), src: href };
-  if (type === "image") payload.alt = name;
+  if (type === 'image') payload.alt = name;
   else payload.name = name;
   return payload;
 }
 
 export async function payloadFor(type, stored, name, displayUrl) {
-  const payload = { ...emptyPayload(type), src: "", assetRef: stored.ref, assetKind: stored.kind, mime: stored.mime };
-  if (type === "image") {
+  const payload = { ...emptyPayload(type), src: '', assetRef: stored.ref, assetKind: stored.kind, mime: stored.mime };
+  if (type === 'image') {
     const size = displayUrl ? await env.probeSize(displayUrl) : null;
     payload.w = size?.w ?? 0;
     payload.h = size?.h ?? 0;
     payload.alt = name;
-  } else if (type === "video") {
+  } else if (type === 'video') {
     payload.name = name;
     payload.bytes = stored.byteLength;
-    payload.durationMs = (displayUrl ? await env.probeDuration("video", displayUrl) : 0) ?? 0;
-  } else if (type === "voice") {
-    payload.durationMs = (displayUrl ? await env.probeDuration("audio", displayUrl) : 0) ?? 0;
-  } else if (type === "pdf") {
+    payload.durationMs = (displayUrl ? await env.probeDuration('video', displayUrl) : 0) ?? 0;
+  } else if (type === 'voice') {
+    payload.durationMs = (displayUrl ? await env.probeDuration('audio', displayUrl) : 0) ?? 0;
+  } else if (type === 'pdf') {
     payload.name = name;
     payload.bytes = stored.byteLength;
   }
@@ -150,17 +191,28 @@ export function takeIn(blob, declaredMime) {
 }
 
 const bad = (store, text) => {
-  store.emit("notice", { text, kind: "bad" });
+  store.emit('notice', { text, kind: 'bad' });
   return null;
 };
 
 function storageNotice(store) {
   const s = env.store;
-  if (s.storeBackend() === "native") return;
+  if (s.storeBackend() === 'native') return;
   const reason = s.nativeStoreReason();
-  const where = s.storeBackend() === "memory" ? "memory for this session only" : "this browser's own storage, where it will not travel with the board";
-  if (reason) store.emit("notice", { text: `Vantrel's own media store did not open, so this file went to ${where}: ${reason}`, kind: "warn" });
-  else if (s.storeIsDegraded()) store.emit("notice", { text: "Media is held in memory this session: this browser would not open its asset store.", kind: "warn" });
+  const where =
+    s.storeBackend() === 'memory'
+      ? 'memory for this session only'
+      : "this browser's own storage, where it will not travel with the board";
+  if (reason)
+    store.emit('notice', {
+      text: `Vantrel's own media store did not open, so this file went to ${where}: ${reason}`,
+      kind: 'warn',
+    });
+  else if (s.storeIsDegraded())
+    store.emit('notice', {
+      text: 'Media is held in memory this session: this browser would not open its asset store.',
+      kind: 'warn',
+    });
 }
 
 // Stores a file's bytes and answers {stored, type} or a notice text.
@@ -171,9 +223,13 @@ async function storeFile(file, name) {
   } catch (error) {
     return { text: `Could not read "${name}": ${error?.message ?? String(error)}.` };
   }
-  if (!stored || stored.ok !== true) return { text: `Cannot add "${name}": ${stored?.reason ?? "the media store refused"}.` };
+  if (!stored || stored.ok !== true)
+    return { text: `Cannot add "${name}": ${stored?.reason ?? 'the media store refused'}.` };
   const type = nodeTypeForKind(stored.kind);
-  if (!type) return { text: `Cannot add "${name}": its contents do not match a picture, a clip, a PDF or audio, whatever its name says.` };
+  if (!type)
+    return {
+      text: `Cannot add "${name}": its contents do not match a picture, a clip, a PDF or audio, whatever its name says.`,
+    };
   return { stored, type };
 }
 
@@ -186,26 +242,29 @@ async function storePath(path, name) {
   } catch (error) {
     return { text: `Could not read "${name}": ${error?.message ?? String(error)}.` };
   }
-  if (!got || got.ok !== true) return { text: `Cannot add "${name}": ${got?.reason ?? "the media store refused"}.` };
+  if (!got || got.ok !== true) return { text: `Cannot add "${name}": ${got?.reason ?? 'the media store refused'}.` };
   const stored = { ref: got.assetRef, kind: got.kind, mime: got.mime, byteLength: got.byteLength };
   const type = nodeTypeForKind(stored.kind);
-  if (!type) return { text: `Cannot add "${name}": its contents do not match a picture, a clip, a PDF or audio, whatever its name says.` };
+  if (!type)
+    return {
+      text: `Cannot add "${name}": its contents do not match a picture, a clip, a PDF or audio, whatever its name says.`,
+    };
   return { stored, type };
 }
 
 /** The local paths of the file addresses in a "text/uri-list" text (comment lines left out). */
 export function localPathsOf(uriList) {
   const out = [];
-  for (const raw of String(uriList ?? "").split(/\r?\n/)) {
+  for (const raw of String(uriList ?? '').split(/\r?\n/)) {
     const line = raw.trim();
-    if (line === "" || line.startsWith("#")) continue;
+    if (line === '' || line.startsWith('#')) continue;
     let url;
     try {
       url = new URL(line);
     } catch {
       continue;
     }
-    if (url.protocol !== "file:" || (url.hostname !== "" && url.hostname !== "localhost")) continue;
+    if (url.protocol !== 'file:' || (url.hostname !== '' && url.hostname !== 'localhost')) continue;
     try {
       out.push(decodeURIComponent(url.pathname));
     } catch {
@@ -224,30 +283,46 @@ async function displayAddress(ref) {
 }
 
 const place = (at) => ({ x: Math.round(Number(at?.x) || 0), y: Math.round(Number(at?.y) || 0) });
-const parentIn = (store, id) => (typeof id === "string" && store.doc.nodes?.[id] ? id : null);
+const parentIn = (store, id) => (typeof id === 'string' && store.doc.nodes?.[id] ? id : null);
 
 export async function addMediaNode(store, { file, url, path, type, parentId, at } = {}) {
   if (!file && url) {
-    if (type !== "image" && type !== "video") return bad(store, "Media by link is for images and video; PDF and audio come in as files.");
+    if (type !== 'image' && type !== 'video')
+      return bad(store, 'Media by link is for images and video; PDF and audio come in as files.');
     const link = checkMediaUrl(url);
     if (!link.ok) return bad(store, link.text);
     const name = nameFromUrl(link.url);
     let id = null;
     store.mutate(`add ${type}`, (doc) => {
-      id = makeNode(doc, { parentId: parentIn(store, parentId), type, text: name, body: link.url, ...place(at), payload: urlPayloadFor(type, link.url, name) }).id;
+      id = makeNode(doc, {
+        parentId: parentIn(store, parentId),
+        type,
+        text: name,
+        body: link.url,
+        ...place(at),
+        payload: urlPayloadFor(type, link.url, name),
+      }).id;
     });
     return id;
   }
-  const byPath = !file && typeof path === "string" && path !== "";
-  if (!file && !byPath) return bad(store, "Nothing to add: no file arrived with that gesture.");
-  const check = byPath ? checkMedia({ name: path.split(/[\\/]/).pop(), size: 0, mime: "" }) : checkMedia({ name: file.name, size: file.size, mime: file.type });
+  const byPath = !file && typeof path === 'string' && path !== '';
+  if (!file && !byPath) return bad(store, 'Nothing to add: no file arrived with that gesture.');
+  const check = byPath
+    ? checkMedia({ name: path.split(/[\\/]/).pop(), size: 0, mime: '' })
+    : checkMedia({ name: file.name, size: file.size, mime: file.type });
   if (!check.ok) return bad(store, check.text);
   const got = byPath ? await storePath(path, check.name) : await storeFile(file, check.name);
   if (got.text) return bad(store, got.text);
   const payload = await payloadFor(got.type, got.stored, check.name, await displayAddress(got.stored.ref));
   let id = null;
   store.mutate(`add ${got.type}`, (doc) => {
-    id = makeNode(doc, { parentId: parentIn(store, parentId), type: got.type, text: check.name, ...place(at), payload }).id;
+    id = makeNode(doc, {
+      parentId: parentIn(store, parentId),
+      type: got.type,
+      text: check.name,
+      ...place(at),
+      payload,
+    }).id;
   });
   storageNotice(store);
   return id;
@@ -258,10 +333,12 @@ export async function attachToNode(store, nodeId, file) {
   if (!card) return false;
   const check = checkMedia({ name: file?.name, size: file?.size, mime: file?.type });
   if (!check.ok) return Boolean(bad(store, check.text));
-  if (check.type !== card.type) return Boolean(bad(store, `That is a ${check.type} and this card holds a ${card.type}.`));
+  if (check.type !== card.type)
+    return Boolean(bad(store, `That is a ${check.type} and this card holds a ${card.type}.`));
   const got = await storeFile(file, check.name);
   if (got.text) return Boolean(bad(store, got.text));
-  if (got.type !== card.type) return Boolean(bad(store, `That file is really a ${got.type} and this card holds a ${card.type}.`));
+  if (got.type !== card.type)
+    return Boolean(bad(store, `That file is really a ${got.type} and this card holds a ${card.type}.`));
   const fields = await payloadFor(got.type, got.stored, check.name, await displayAddress(got.stored.ref));
   let wrote = false;
   store.mutate(`set ${card.type} source`, (doc) => {
@@ -278,73 +355,82 @@ export async function attachToNode(store, nodeId, file) {
 // The interior's state key: rebuilt only when it changes, updated in place otherwise.
 export function stateKeyOf(node) {
   const p = node?.payload ?? {};
-  const source = isAssetRef(p.assetRef) ? p.assetRef : typeof p.src === "string" ? p.src : "";
-  const view = node?.type === "image" ? (source ? "has" : "empty") : node?.type === "video" ? "video" : "";
+  const source = isAssetRef(p.assetRef) ? p.assetRef : typeof p.src === 'string' ? p.src : '';
+  const view = node?.type === 'image' ? (source ? 'has' : 'empty') : node?.type === 'video' ? 'video' : '';
   return `${node?.type}|${view}|${source.length}|${source.slice(0, 48)}`;
 }
 
 export function cardClassesOf(node) {
   const p = node?.payload;
   const has = Boolean(p);
-  const source = has && (isAssetRef(p.assetRef) || (typeof p.src === "string" && p.src !== ""));
+  const source = has && (isAssetRef(p.assetRef) || (typeof p.src === 'string' && p.src !== ''));
   return {
-    "has-media": has,
-    "has-source": Boolean(source),
-    "media-no-chassis": Boolean(source) || (has && node.type === "voice"),
-    "media-floats": Boolean(source) && ["image", "video", "pdf"].includes(node.type),
+    'has-media': has,
+    'has-source': Boolean(source),
+    'media-no-chassis': Boolean(source) || (has && node.type === 'voice'),
+    'media-floats': Boolean(source) && ['image', 'video', 'pdf'].includes(node.type),
   };
 }
 
 function pad(n) {
-  return String(n).padStart(2, "0");
+  return String(n).padStart(2, '0');
 }
 
 export function pastedName(mime, date = env.now()) {
-  const sub = (String(mime).split("/")[1] ?? "").replace(/[^a-z0-9]/gi, "") || "bin";
+  const sub = (String(mime).split('/')[1] ?? '').replace(/[^a-z0-9]/gi, '') || 'bin';
   const stamp = `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}T${pad(date.getHours())}-${pad(date.getMinutes())}-${pad(date.getSeconds())}`;
   return `pasted-${stamp}.${sub}`;
 }
 
-export async function clipboardMediaFile(store, wantType, combo = "Ctrl+V") {
+export async function clipboardMediaFile(store, wantType, combo = 'Ctrl+V') {
   const clip = globalThis.navigator?.clipboard;
-  if (!clip || typeof clip.read !== "function") {
-    return bad(store, `This build cannot read the clipboard, so paste is unavailable here. ${combo} on the board still works.`);
+  if (!clip || typeof clip.read !== 'function') {
+    return bad(
+      store,
+      `This build cannot read the clipboard, so paste is unavailable here. ${combo} on the board still works.`,
+    );
   }
   let items;
   try {
     items = await clip.read();
   } catch {
-    return bad(store, "Nothing could be read from the clipboard. Copy a file or a picture and try again, or allow clipboard access for this app.");
+    return bad(
+      store,
+      'Nothing could be read from the clipboard. Copy a file or a picture and try again, or allow clipboard access for this app.',
+    );
   }
   for (const item of items) {
     for (const t of item.types) {
-      const type = mediaTypeFor(t, "");
+      const type = mediaTypeFor(t, '');
       if (!type || (wantType && type !== wantType)) continue;
       const blob = await item.getType(t);
       return new File([blob], pastedName(t), { type: t });
     }
   }
-  return bad(store, "The clipboard holds nothing Vantrel can add here — copy a picture, a clip, a PDF or an audio file first.");
+  return bad(
+    store,
+    'The clipboard holds nothing Vantrel can add here — copy a picture, a clip, a PDF or an audio file first.',
+  );
 }
 
 export function pickMediaFile(accept) {
   return new Promise((resolve) => {
-    const input = document.createElement("input");
-    input.type = "file";
-    input.accept = accept || "";
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = accept || '';
     input.hidden = true;
     let settled = false;
     const finish = (file) => {
       if (settled) return;
       settled = true;
-      window.removeEventListener("focus", onFocus);
+      window.removeEventListener('focus', onFocus);
       input.remove();
       resolve(file ?? null);
     };
     const onFocus = () => setTimeout(() => finish(input.files?.[0] ?? null), 400);
-    input.addEventListener("change", () => finish(input.files?.[0] ?? null));
-    input.addEventListener("cancel", () => finish(null));
-    window.addEventListener("focus", onFocus);
+    input.addEventListener('change', () => finish(input.files?.[0] ?? null));
+    input.addEventListener('cancel', () => finish(null));
+    window.addEventListener('focus', onFocus);
     document.body.append(input);
     input.click();
   });
@@ -358,7 +444,7 @@ export const OPEN_URL_MS = 60000;
 export async function openSource(payload) {
   const p = payload ?? {};
   if (isAssetRef(p.assetRef)) {
-    const win = window.open("about:blank", "_blank");
+    const win = window.open('about:blank', '_blank');
     if (!win) return false;
     try {
       win.opener = null;
@@ -366,8 +452,13 @@ export async function openSource(payload) {
       // a window that will not drop its opener still gets only the file
     }
     // A PDF is drawn by the page's own reader: the engine's viewer would run its scripts.
-    if (p.assetKind === "pdf" || String(p.mime).toLowerCase() === "application/pdf") {
-      return showPdfInWindow(win, p.assetRef, async () => (await env.store.getAsset(p.assetRef))?.bytes ?? null, p.name || "PDF");
+    if (p.assetKind === 'pdf' || String(p.mime).toLowerCase() === 'application/pdf') {
+      return showPdfInWindow(
+        win,
+        p.assetRef,
+        async () => (await env.store.getAsset(p.assetRef))?.bytes ?? null,
+        p.name || 'PDF',
+      );
     }
     const asset = await env.store.getAsset(p.assetRef);
     if (!asset) {
@@ -379,8 +470,8 @@ export async function openSource(payload) {
     win.location.replace(url);
     return true;
   }
-  if (typeof p.src === "string" && p.src !== "") {
-    window.open(p.src, "_blank", "noopener,noreferrer");
+  if (typeof p.src === 'string' && p.src !== '') {
+    window.open(p.src, '_blank', 'noopener,noreferrer');
     return true;
   }
   return false;
@@ -390,16 +481,20 @@ export async function openSource(payload) {
 
 // Until voice notes have their own interior, a voice card plays its stored audio.
 function createVoiceInterior(ctx) {
-  const root = document.createElement("div");
-  root.className = "media-voice";
-  const audio = document.createElement("audio");
-  audio.preload = "metadata";
-  const transport = createTransport({ media: audio, durationMs: ctx.node.payload?.durationMs ?? 0, idle: !ctx.node.payload?.assetRef && !ctx.node.payload?.src });
+  const root = document.createElement('div');
+  root.className = 'media-voice';
+  const audio = document.createElement('audio');
+  audio.preload = 'metadata';
+  const transport = createTransport({
+    media: audio,
+    durationMs: ctx.node.payload?.durationMs ?? 0,
+    idle: !ctx.node.payload?.assetRef && !ctx.node.payload?.src,
+  });
   root.append(audio, transport.root);
   const source = bindSource(ctx.node.payload, (url) => {
     transport.setIdle(!url);
     if (url) audio.src = url;
-    else audio.removeAttribute("src");
+    else audio.removeAttribute('src');
   });
   return {
     root,
@@ -410,14 +505,19 @@ function createVoiceInterior(ctx) {
     destroy() {
       source.stop();
       transport.destroy();
-      audio.removeAttribute("src");
+      audio.removeAttribute('src');
       root.remove();
     },
   };
 }
 
-const INTERIORS = { image: createImageInterior, video: createVideoInterior, pdf: createPdfInterior, voice: createVoiceInterior };
-const CLASSES = ["has-media", "has-source", "media-no-chassis", "media-floats"];
+const INTERIORS = {
+  image: createImageInterior,
+  video: createVideoInterior,
+  pdf: createPdfInterior,
+  voice: createVoiceInterior,
+};
+const CLASSES = ['has-media', 'has-source', 'media-no-chassis', 'media-floats'];
 const interiors = new Map(); // nodeId -> {key, el, interior}
 
 function releaseInterior(nodeId) {
@@ -442,13 +542,14 @@ function contextFor(cardEl, node, store, host) {
     payload: node.payload,
     root: host,
     cardEl,
-    loadBytes: async () => (isAssetRef(node.payload?.assetRef) ? (await env.store.getAsset(node.payload.assetRef))?.bytes ?? null : null),
+    loadBytes: async () =>
+      isAssetRef(node.payload?.assetRef) ? ((await env.store.getAsset(node.payload.assetRef))?.bytes ?? null) : null,
     openOutside: () => openSource(store.doc.nodes?.[node.id]?.payload ?? node.payload),
     chooseSource: async () => {
-      const file = await pickMediaFile(row?.accept ?? "");
+      const file = await pickMediaFile(row?.accept ?? '');
       if (file) await attachToNode(store, node.id, file);
     },
-    paste: mediaTakesSource(node.type, "paste")
+    paste: mediaTakesSource(node.type, 'paste')
       ? async () => {
           const file = await clipboardMediaFile(store, node.type);
           if (file) await attachToNode(store, node.id, file);
@@ -464,7 +565,7 @@ export function syncCardMedia(cardEl, node, store) {
   if (!node.payload || !INTERIORS[node.type]) {
     releaseInterior(id);
     for (const c of CLASSES) cardEl.classList.remove(c);
-    cardEl.querySelector(":scope > .node-media")?.remove();
+    cardEl.querySelector(':scope > .node-media')?.remove();
     return;
   }
   let held = interiors.get(id);
@@ -477,10 +578,10 @@ export function syncCardMedia(cardEl, node, store) {
   const key = stateKeyOf(node);
   if (!held || held.key !== key) {
     releaseInterior(id);
-    let host = cardEl.querySelector(":scope > .node-media");
+    let host = cardEl.querySelector(':scope > .node-media');
     if (!host) {
-      host = document.createElement("div");
-      host.className = "node-media media-host";
+      host = document.createElement('div');
+      host.className = 'node-media media-host';
       cardEl.append(host);
     }
     host.replaceChildren();
@@ -497,11 +598,11 @@ export function syncCardMedia(cardEl, node, store) {
 }
 
 export function mountMedia({ store }) {
-  const offChange = store.on("change", () => {
+  const offChange = store.on('change', () => {
     forgetPosterTries();
     for (const id of [...interiors.keys()]) if (!store.doc.nodes?.[id]) releaseInterior(id);
   });
-  const offBoard = store.on("board", () => {
+  const offBoard = store.on('board', () => {
     stopAllPlayback();
     env.hydrate.clearHydrated?.();
     cancelAllPdf();

@@ -1,12 +1,12 @@
 // The page-wide playback speed: one of seven stops, kept in page storage.
-import { pageValue } from "../page-value.js";
+import { pageValue } from '../page-value.js';
 
-export const SPEED_KEY = "vantrel_media_speed_v1";
+export const SPEED_KEY = 'vantrel_media_speed_v1';
 export const SPEEDS = Object.freeze([0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]);
 const ONE = SPEEDS.indexOf(1);
 
 export function cleanSpeed(value) {
-  if (typeof value !== "number" || !Number.isFinite(value)) return 1;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 1;
   let best = SPEEDS[0];
   // Ties keep the slower stop: only a strictly nearer stop replaces it.
   for (const s of SPEEDS) if (Math.abs(s - value) < Math.abs(best - value)) best = s;
@@ -15,7 +15,7 @@ export function cleanSpeed(value) {
 
 export function speedLabel(value) {
   const v = cleanSpeed(value);
-  const text = Number.isInteger(v) ? String(v) : String(v).replace(/^0\./, ".");
+  const text = Number.isInteger(v) ? String(v) : String(v).replace(/^0\./, '.');
   return `${text}×`;
 }
 

@@ -96,7 +96,7 @@ export function validatePath(text) {
 
 function cleanChoice(choice, index) {
   const isObject = choice !== null && typeof choice === 'object';
-  const value = isObject ? ('value' in choice ? choice.value : index) : choice ?? index;
+  const value = isObject ? ('value' in choice ? choice.value : index) : (choice ?? index);
   const label = isObject && choice.label !== undefined ? choice.label : isObject ? value : choice;
   return { value, label: line(label, CAPS.choiceLabel) };
 }
@@ -104,7 +104,8 @@ function cleanChoice(choice, index) {
 function cleanField(field, index) {
   const f = field !== null && typeof field === 'object' ? field : {};
   const label = line(f.label ?? '', CAPS.fieldLabel) || `Field ${index + 1}`;
-  const name = f.name !== undefined && f.name !== null && textForm(f.name, 200) !== '' ? textForm(f.name, 200) : String(index);
+  const name =
+    f.name !== undefined && f.name !== null && textForm(f.name, 200) !== '' ? textForm(f.name, 200) : String(index);
   const color = f.type === 'color';
   return {
     label,
@@ -232,13 +233,18 @@ function buildElements(doc, req) {
     'data-dialog-kind': req.kind,
     'data-confirm': '',
   });
-  const box = el(doc, 'div', ['modal', req.danger && 'modal-danger', req.pre !== null && 'modal-reading'].filter(Boolean).join(' '), {
-    role: 'dialog',
-    'aria-modal': 'true',
-    'aria-labelledby': `${id}-title`,
-    // A click on the box's text focuses the box itself rather than the page behind it.
-    tabindex: '-1',
-  });
+  const box = el(
+    doc,
+    'div',
+    ['modal', req.danger && 'modal-danger', req.pre !== null && 'modal-reading'].filter(Boolean).join(' '),
+    {
+      role: 'dialog',
+      'aria-modal': 'true',
+      'aria-labelledby': `${id}-title`,
+      // A click on the box's text focuses the box itself rather than the page behind it.
+      tabindex: '-1',
+    },
+  );
   const title = el(doc, 'h2', 'modal-title', { id: `${id}-title` });
   title.textContent = req.title;
   const body = el(doc, 'p', 'modal-body', { id: `${id}-body` });
@@ -290,7 +296,10 @@ function buildElements(doc, req) {
       cancelButton.textContent = req.cancelLabel;
       actions.append(cancelButton);
     }
-    okButton = el(doc, 'button', req.danger ? 'btn btn-danger' : 'btn btn-primary', { type: 'button', 'data-dialog-button': 'ok' });
+    okButton = el(doc, 'button', req.danger ? 'btn btn-danger' : 'btn btn-primary', {
+      type: 'button',
+      'data-dialog-button': 'ok',
+    });
     okButton.textContent = req.okLabel;
     actions.append(okButton);
     box.append(actions);

@@ -12,7 +12,9 @@ import { guard } from '../registry.js';
 const owners = new Map();
 
 function destroyQuietly(key, owner) {
-  guard('menu.owner-close', () => owner?.destroy?.(), undefined, { line: `menu-foundation: closing the owner of "${key}" failed:` });
+  guard('menu.owner-close', () => owner?.destroy?.(), undefined, {
+    line: `menu-foundation: closing the owner of "${key}" failed:`,
+  });
 }
 
 function anchorGone(owner) {
@@ -171,7 +173,13 @@ export function createPositioner(config = {}) {
       return solveFloating({ ...common, anchor: mid, placement: 'bottom-center', gap: 0, avoid: [] });
     }
     const anchorRect = typeof config.anchorRect === 'function' ? config.anchorRect() : anchor.getBoundingClientRect();
-    return solveFloating({ ...common, anchor: anchorRect, placement: config.placement, gap: config.gap, avoid: openFrameRects() });
+    return solveFloating({
+      ...common,
+      anchor: anchorRect,
+      placement: config.placement,
+      gap: config.gap,
+      avoid: openFrameRects(),
+    });
   }
 
   function position() {
@@ -417,10 +425,21 @@ export function openFlyout(config = {}) {
   function makeLevel({ depth, options, raw, anchorEl, place, key, className }) {
     const surface = makeSurface(doc, ['menu-flyout', className].filter(Boolean).join(' '), 'menu');
     if (depth > 0) surface.setAttribute('data-submenu-depth', String(depth));
-    const marked = options.filter((o, i) => raw[i] && typeof raw[i] === 'object' && raw[i].selected === true).map((o) => o.id);
+    const marked = options
+      .filter((o, i) => raw[i] && typeof raw[i] === 'object' && raw[i].selected === true)
+      .map((o) => o.id);
     const model = createListbox({ options, multiple: marked.length > 1, selectedIds: marked, selectedId: marked[0] });
     model.open();
-    const level = { depth, key, surface, model, rows: fillRows(surface, options, surface.id), child: null, childIndex: -1, parent: null };
+    const level = {
+      depth,
+      key,
+      surface,
+      model,
+      rows: fillRows(surface, options, surface.id),
+      child: null,
+      childIndex: -1,
+      parent: null,
+    };
     level.handle = { anchor: anchorEl, destroy: () => destroyLevel(level) };
     level.positioner = createPositioner({
       anchor: anchorEl,
@@ -574,7 +593,9 @@ export function openFlyout(config = {}) {
     doc.removeEventListener('click', onAnchorClick, true);
     for (const level of [...levels].reverse()) closeLevel(level);
     point?.remove();
-    guard('menu.close-handler', () => config.onClose?.(), undefined, { line: 'menu-foundation: a menu\'s close handler failed:' });
+    guard('menu.close-handler', () => config.onClose?.(), undefined, {
+      line: "menu-foundation: a menu's close handler failed:",
+    });
   }
 
   // Picking or dismissing ends the menu once: every level goes, then the pick is told.
@@ -585,7 +606,15 @@ export function openFlyout(config = {}) {
     if (option) config.onPick?.(option.id, option);
   }
 
-  const root = makeLevel({ depth: 0, options: rootOptions, raw: items, anchorEl: anchor, place: placement, key: ownerKey, className: config.className });
+  const root = makeLevel({
+    depth: 0,
+    options: rootOptions,
+    raw: items,
+    anchorEl: anchor,
+    place: placement,
+    key: ownerKey,
+    className: config.className,
+  });
   root.handle = rootHandle;
   claimOwner(ownerKey, rootHandle);
   doc.addEventListener('keydown', onKey, true);

@@ -33,7 +33,8 @@ export function normalizeRect(input) {
 /** Insets of 0 or more; a single number means all four sides. */
 export function normalizeInsets(input) {
   const side = (v) => Math.max(0, num(v));
-  if (typeof input === 'number') return { top: side(input), right: side(input), bottom: side(input), left: side(input) };
+  if (typeof input === 'number')
+    return { top: side(input), right: side(input), bottom: side(input), left: side(input) };
   const i = input && typeof input === 'object' ? input : {};
   return { top: side(i.top), right: side(i.right), bottom: side(i.bottom), left: side(i.left) };
 }
@@ -60,7 +61,10 @@ export function contains(outer, inner, slack = 0) {
 export function workArea({ viewport, reservedInsets, safeMargin } = {}) {
   const vp = normalizeRect(viewport);
   const ins = normalizeInsets(reservedInsets);
-  const m = Math.max(0, typeof safeMargin === 'number' && Number.isFinite(safeMargin) ? safeMargin : DEFAULT_SAFE_MARGIN);
+  const m = Math.max(
+    0,
+    typeof safeMargin === 'number' && Number.isFinite(safeMargin) ? safeMargin : DEFAULT_SAFE_MARGIN,
+  );
   const left = vp.left + ins.left + m;
   const top = vp.top + ins.top + m;
   const right = Math.max(left, vp.right - ins.right - m);
@@ -139,7 +143,11 @@ function evaluateSide(side, align, { anchor, wanted, work, obstacles, gap }) {
       : normalizeRect({ left: mainPos, top: pos, width: along, height: across });
     const overlap = obstacles.reduce((sum, o) => sum + overlapArea(r, o), 0);
     const distance = Math.abs(pos - aligned);
-    if (!best || overlap < best.overlap - 1e-9 || (Math.abs(overlap - best.overlap) <= 1e-9 && distance < best.distance - 1e-9)) {
+    if (
+      !best ||
+      overlap < best.overlap - 1e-9 ||
+      (Math.abs(overlap - best.overlap) <= 1e-9 && distance < best.distance - 1e-9)
+    ) {
       best = { rect: r, overlap, distance, pos };
     }
   }
@@ -180,7 +188,9 @@ export function solveFloating(config = {}) {
   const vertical = won.side === 'top' || won.side === 'bottom';
   const maxAcross = won.roomAcross;
   const roomAlong = won.roomAlong;
-  const maxHeight = vertical ? bounded(roomAlong, undefined, config.maxHeight) : bounded(maxAcross, undefined, config.maxHeight);
+  const maxHeight = vertical
+    ? bounded(roomAlong, undefined, config.maxHeight)
+    : bounded(maxAcross, undefined, config.maxHeight);
   const maxWidth = vertical ? maxAcross : roomAlong;
   return {
     x: won.rect.left,
@@ -211,14 +221,34 @@ export function corridor(source, target, slack = CORRIDOR_SLACK) {
   const gapY = Math.max(t.top - s.bottom, s.top - t.bottom);
   if (gapX >= gapY) {
     if (t.left >= s.left) {
-      return [{ x: s.right - k, y: s.top - k }, { x: t.left + k, y: t.top - k }, { x: t.left + k, y: t.bottom + k }, { x: s.right - k, y: s.bottom + k }];
+      return [
+        { x: s.right - k, y: s.top - k },
+        { x: t.left + k, y: t.top - k },
+        { x: t.left + k, y: t.bottom + k },
+        { x: s.right - k, y: s.bottom + k },
+      ];
     }
-    return [{ x: s.left + k, y: s.top - k }, { x: t.right - k, y: t.top - k }, { x: t.right - k, y: t.bottom + k }, { x: s.left + k, y: s.bottom + k }];
+    return [
+      { x: s.left + k, y: s.top - k },
+      { x: t.right - k, y: t.top - k },
+      { x: t.right - k, y: t.bottom + k },
+      { x: s.left + k, y: s.bottom + k },
+    ];
   }
   if (t.top >= s.top) {
-    return [{ x: s.left - k, y: s.bottom - k }, { x: s.right + k, y: s.bottom - k }, { x: t.right + k, y: t.top + k }, { x: t.left - k, y: t.top + k }];
+    return [
+      { x: s.left - k, y: s.bottom - k },
+      { x: s.right + k, y: s.bottom - k },
+      { x: t.right + k, y: t.top + k },
+      { x: t.left - k, y: t.top + k },
+    ];
   }
-  return [{ x: s.left - k, y: s.top + k }, { x: s.right + k, y: s.top + k }, { x: t.right + k, y: t.bottom - k }, { x: t.left - k, y: t.bottom - k }];
+  return [
+    { x: s.left - k, y: s.top + k },
+    { x: s.right + k, y: s.top + k },
+    { x: t.right + k, y: t.bottom - k },
+    { x: t.left - k, y: t.bottom - k },
+  ];
 }
 
 /** Even-odd rule; a point that is not a number or a polygon of fewer than three points is outside. */

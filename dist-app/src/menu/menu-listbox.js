@@ -14,7 +14,10 @@ const textOrEmpty = (v) => (typeof v === 'string' || typeof v === 'number' ? cle
 
 /** Lower case with accents removed by compatibility decomposition. */
 export function fold(text) {
-  return String(text ?? '').normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase();
+  return String(text ?? '')
+    .normalize('NFKD')
+    .replace(/\p{M}/gu, '')
+    .toLowerCase();
 }
 
 function cleanOption(raw, index) {
@@ -77,7 +80,9 @@ export function createListbox(config = {}) {
   let lastKeyAt = -Infinity;
   let chosen = new Set();
 
-  const wanted = multiple ? config.selectedIds ?? (config.selectedId != null ? [config.selectedId] : []) : [config.selectedId];
+  const wanted = multiple
+    ? (config.selectedIds ?? (config.selectedId != null ? [config.selectedId] : []))
+    : [config.selectedId];
   for (const id of Array.isArray(wanted) ? wanted : []) {
     const row = options.find((o) => o.id === textOrEmpty(id));
     if (!row) continue;
@@ -108,7 +113,7 @@ export function createListbox(config = {}) {
     open = true;
     if (!usable(active)) {
       const c = firstChosen();
-      active = c >= 0 ? c : enabledIndices()[0] ?? -1;
+      active = c >= 0 ? c : (enabledIndices()[0] ?? -1);
     }
     return !was;
   }
@@ -145,7 +150,8 @@ export function createListbox(config = {}) {
   }
 
   function selectIndex(i) {
-    if (!usable(i)) return Object.freeze({ changed: false, selected: snapshot().selectedIds, id: null, value: undefined });
+    if (!usable(i))
+      return Object.freeze({ changed: false, selected: snapshot().selectedIds, id: null, value: undefined });
     const row = options[i];
     const before = [...chosen].sort().join('\u0000');
     if (multiple) {
@@ -206,7 +212,7 @@ export function createListbox(config = {}) {
     active = activeId !== null && ids.has(activeId) && usable(again) ? again : -1;
     if (open && active < 0) {
       const c = firstChosen();
-      active = c >= 0 ? c : enabledIndices()[0] ?? -1;
+      active = c >= 0 ? c : (enabledIndices()[0] ?? -1);
     }
     return snapshot();
   }
@@ -219,7 +225,7 @@ export function createListbox(config = {}) {
     doOpen();
     const c = firstChosen();
     const enabled = enabledIndices();
-    active = c >= 0 ? c : pick(enabled) ?? -1;
+    active = c >= 0 ? c : (pick(enabled) ?? -1);
   }
 
   // Keys of a closed list: what opens it and where the active row lands.

@@ -4,7 +4,13 @@
 
 import { normalizeOptions, filterOptions, createListbox } from './menu-listbox.js';
 import {
-  claimOwner, releaseOwnerIfHeld, createPositioner, makeSurface, fillRows, markRows, glyph,
+  claimOwner,
+  releaseOwnerIfHeld,
+  createPositioner,
+  makeSurface,
+  fillRows,
+  markRows,
+  glyph,
 } from './menu-foundation.js';
 
 export const FILTER_FROM = 12;
@@ -31,7 +37,13 @@ export function mountSelect(config = {}) {
   const label = text(config.label);
   let all = normalizeOptions(config.options);
   const known = (ids) => ids.map((id) => String(id ?? '')).filter((id) => all.some((o) => o.id === id));
-  const firstValues = multiple ? (Array.isArray(config.values) ? config.values : config.value != null ? [config.value] : []) : [config.value];
+  const firstValues = multiple
+    ? Array.isArray(config.values)
+      ? config.values
+      : config.value != null
+        ? [config.value]
+        : []
+    : [config.value];
   let remembered = known(firstValues);
   if (!multiple) remembered = remembered.slice(0, 1);
   let model = modelFor(all);
@@ -174,7 +186,9 @@ export function mountSelect(config = {}) {
     if (multiple) {
       // Rows the filter hides keep their state: only the shown rows are answered by the list.
       const shown = new Set(model.snapshot().options.map((o) => o.id));
-      remembered = all.map((o) => o.id).filter((id) => (shown.has(id) ? selection.selected.includes(id) : remembered.includes(id)));
+      remembered = all
+        .map((o) => o.id)
+        .filter((id) => (shown.has(id) ? selection.selected.includes(id) : remembered.includes(id)));
     } else remembered = [selection.id];
     const changed = remembered.join('\u0000') !== before;
     paintFace();
@@ -221,7 +235,7 @@ export function mountSelect(config = {}) {
     snapshot: () =>
       Object.freeze({
         open: Boolean(surface),
-        value: multiple ? null : remembered[0] ?? null,
+        value: multiple ? null : (remembered[0] ?? null),
         values: Object.freeze([...remembered]),
         query: filter ? filter.value : '',
         activeId: surface ? model.snapshot().activeId : null,

@@ -16,7 +16,8 @@ const TIP_MAX_WIDTH = 320;
 // Surfaces a tooltip must never lie over, besides the control's own neighbours.
 const OPEN_SURFACES = '.menu-flyout, .menu-listbox, .menu-palette, .modal, .tray-flyout';
 // Where a control's neighbours are: the nearest group of controls around it.
-const GROUPS = '[role="toolbar"], [data-chrome-role], .insp-head, .drawer-head, .settings-head, .grid-head, .arrange-head, .hist-head, .util-head, .media-row';
+const GROUPS =
+  '[role="toolbar"], [data-chrome-role], .insp-head, .drawer-head, .settings-head, .grid-head, .arrange-head, .hist-head, .util-head, .media-row';
 const HEADS = '.insp-head, .drawer-head, .settings-head, .grid-head, .arrange-head, .hist-head, .util-head';
 
 const rectOf = (el) => {
@@ -128,7 +129,12 @@ export function installTooltips(doc = globalThis.document) {
     tip.style.visibility = 'hidden';
     tip.hidden = false;
     const size = { width: tip.offsetWidth, height: tip.offsetHeight };
-    const at = placeTip({ anchor: anchorOf(control), size, viewport: { width: win.innerWidth, height: win.innerHeight }, avoid: tipObstacles(control, doc) });
+    const at = placeTip({
+      anchor: anchorOf(control),
+      size,
+      viewport: { width: win.innerWidth, height: win.innerHeight },
+      avoid: tipObstacles(control, doc),
+    });
     tip.style.left = `${Math.round(at.x)}px`;
     tip.style.top = `${Math.round(at.y)}px`;
     tip.style.maxWidth = `${Math.round(at.maxWidth)}px`;

@@ -4,7 +4,14 @@
 import { openFlyout, releaseOwner } from './menu-foundation.js';
 import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from '../tray/tray-commands.js';
 import { applyCollapse, applySlice } from '../board-commands.js';
-import { resolveEdgeKey, treeEdgeKey, companionEdgeKey, setCompanionColor, companionColorOf, COMPANION_EDGE } from '../selection-edges.js';
+import {
+  resolveEdgeKey,
+  treeEdgeKey,
+  companionEdgeKey,
+  setCompanionColor,
+  companionColorOf,
+  COMPANION_EDGE,
+} from '../selection-edges.js';
 import { isNodeVisible } from '../selection.js';
 import { spawnSeat } from '../spawn-seat.js';
 import { LAYOUT_MODES } from '../layout/layout-modes.js';
@@ -33,7 +40,9 @@ const askText = (request) => import('./menu-dialog.js').then((d) => d.dialog.tex
 
 /** The card's text on one line, "Untitled" when empty, 19 characters and "…" past 20. */
 export function cardLabel(node) {
-  const t = String(node?.text ?? '').replace(/\s+/g, ' ').trim();
+  const t = String(node?.text ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
   if (!t) return 'Untitled';
   return t.length > 20 ? `${t.slice(0, 19)}…` : t;
 }
@@ -57,7 +66,15 @@ export function toOptions(items, runs, prefix = '') {
       continue;
     }
     const id = `${prefix}r${i++}`;
-    const option = { id, label: item.label, hint: item.hint ?? '', disabled: item.disabled === true, danger: item.danger === true, selected: item.checked === true, separatorBefore: sepNext };
+    const option = {
+      id,
+      label: item.label,
+      hint: item.hint ?? '',
+      disabled: item.disabled === true,
+      danger: item.danger === true,
+      selected: item.checked === true,
+      separatorBefore: sepNext,
+    };
     sepNext = false;
     if (item.children) option.submenu = toOptions(item.children, runs, `${id}.`);
     else if (item.run) runs.set(id, item.run);
@@ -87,11 +104,18 @@ export function mountMenus({ store, renderer, hostEl }) {
     const runs = new Map();
     const options = toOptions(items, runs);
     open = openFlyout({
-      ownerKey: MENU_OWNER, className: MENU_OWNER, items: options, at: point, doc: page,
+      ownerKey: MENU_OWNER,
+      className: MENU_OWNER,
+      items: options,
+      at: point,
+      doc: page,
       onPick: (id) => {
         const run = runs.get(id);
         close();
-        if (run) Promise.resolve().then(run).catch((error) => recordFault('menu.board', error, { line: 'board menu:' }));
+        if (run)
+          Promise.resolve()
+            .then(run)
+            .catch((error) => recordFault('menu.board', error, { line: 'board menu:' }));
       },
       onClose: () => {
         open = null;
@@ -112,16 +136,26 @@ export function mountMenus({ store, renderer, hostEl }) {
       if (sub) {
         return {
           label,
-          children: sub.map((r) => ({
-            label: r.label ?? r.id, hint: r.hint, disabled: r.disabled, danger: r.danger, separatorBefore: r.separatorBefore,
-            run: () => cmd.run(store, ids, { pressed: null }, ctx(r.id)),
-          })).flatMap((r) => (r.separatorBefore ? [SEP, r] : [r])),
+          children: sub
+            .map((r) => ({
+              label: r.label ?? r.id,
+              hint: r.hint,
+              disabled: r.disabled,
+              danger: r.danger,
+              separatorBefore: r.separatorBefore,
+              run: () => cmd.run(store, ids, { pressed: null }, ctx(r.id)),
+            }))
+            .flatMap((r) => (r.separatorBefore ? [SEP, r] : [r])),
         };
       }
       return { label, danger: cmd.danger, run: () => cmd.run(store, ids, { pressed: null }, ctx(undefined)) };
     };
     const out = [];
-    for (const section of [['colors.palette', 'colors.child_lines', 'view.highlight'], ['style.pin', 'view.focus', 'companions.give_each'], ['edit.attach_file', 'edit.add_link']]) {
+    for (const section of [
+      ['colors.palette', 'colors.child_lines', 'view.highlight'],
+      ['style.pin', 'view.focus', 'companions.give_each'],
+      ['edit.attach_file', 'edit.add_link'],
+    ]) {
       const rows = section.map(row).filter(Boolean);
       if (rows.length) out.push(SEP, ...rows);
     }
@@ -139,7 +173,12 @@ export function mountMenus({ store, renderer, hostEl }) {
   function childSeat(parentId, type) {
     const doc = store.doc;
     renderer.measureAhead?.(visibleSubtreeIds(doc, parentId));
-    return spawnSeat(doc, parentId, 'child', { mounted: sized, type }) ?? { x: doc.nodes[parentId].x, y: doc.nodes[parentId].y };
+    return (
+      spawnSeat(doc, parentId, 'child', { mounted: sized, type }) ?? {
+        x: doc.nodes[parentId].x,
+        y: doc.nodes[parentId].y,
+      }
+    );
   }
 
   // The media rows, when the media module has filled its seam.
@@ -168,12 +207,15 @@ export function mountMenus({ store, renderer, hostEl }) {
       const copies = new Map();
       for (const src of model.subtreeIds(d, id)) {
         const n = d.nodes[src];
-        const parentId = src === id ? n.parentId ?? null : copies.get(n.parentId) ?? null;
+        const parentId = src === id ? (n.parentId ?? null) : (copies.get(n.parentId) ?? null);
         const top = src === id;
         // The payload goes through its cleaner, so copy and source share no markup or notes.
         const copy = model.makeNode(d, {
-          type: n.type, text: n.text, parentId: parentId && has(d, parentId) ? parentId : null,
-          x: (n.x ?? 0) + (top ? DUPLICATE_OFFSET : 0), y: (n.y ?? 0) + (top ? DUPLICATE_OFFSET : 0),
+          type: n.type,
+          text: n.text,
+          parentId: parentId && has(d, parentId) ? parentId : null,
+          x: (n.x ?? 0) + (top ? DUPLICATE_OFFSET : 0),
+          y: (n.y ?? 0) + (top ? DUPLICATE_OFFSET : 0),
           payload: n.payload ? JSON.parse(JSON.stringify(n.payload)) : undefined,
         });
         if (n.collapsed === true) copy.collapsed = true;
@@ -199,23 +241,46 @@ export function mountMenus({ store, renderer, hostEl }) {
     const slice = model.sliceCount(doc, id);
     const branch = below + 1;
     return [
-      kids.length ? { label: `${n.collapsed === true ? 'Expand' : 'Collapse'} ${below}`, run: () => applyCollapse(store, [id], 'toggle') } : null,
+      kids.length
+        ? {
+            label: `${n.collapsed === true ? 'Expand' : 'Collapse'} ${below}`,
+            run: () => applyCollapse(store, [id], 'toggle'),
+          }
+        : null,
       { label: 'Duplicate', run: () => duplicate(id) },
       {
         label: 'Add child of Type',
         children: [
           { label: 'Concept', run: () => addTyped(id, 'concept') },
           { label: 'Comment', run: () => addTyped(id, 'comment') },
-          ...(typeof menuSeams.mediaRows === 'function' ? [SEP, ...mediaRows(id, (type) => (has(store.doc, id) ? childSeat(id, type) : null))] : []),
+          ...(typeof menuSeams.mediaRows === 'function'
+            ? [SEP, ...mediaRows(id, (type) => (has(store.doc, id) ? childSeat(id, type) : null))]
+            : []),
         ],
       },
       SEP,
-      slice > 0 ? { label: slice === 1 ? 'Slice node — 1 card becomes a root' : `Slice node — ${slice} cards become roots`, run: () => applySlice(store, [id], { model, notify }) } : null,
-      kids.length && typeof menuSeams.autoColourSubtree === 'function' ? { label: `Auto colour ${below}`, run: () => menuSeams.autoColourSubtree(store, id) } : null,
-      kids.length ? { label: 'Arrange', children: LAYOUT_MODES.map((m) => ({ label: MODE_LABELS[m], run: () => arrange(id, m) })) } : null,
+      slice > 0
+        ? {
+            label: slice === 1 ? 'Slice node — 1 card becomes a root' : `Slice node — ${slice} cards become roots`,
+            run: () => applySlice(store, [id], { model, notify }),
+          }
+        : null,
+      kids.length && typeof menuSeams.autoColourSubtree === 'function'
+        ? { label: `Auto colour ${below}`, run: () => menuSeams.autoColourSubtree(store, id) }
+        : null,
+      kids.length
+        ? {
+            label: 'Arrange',
+            children: LAYOUT_MODES.map((m) => ({ label: MODE_LABELS[m], run: () => arrange(id, m) })),
+          }
+        : null,
       ...commandRows([id], point),
       SEP,
-      { label: kids.length ? `Delete branch (${branch})` : 'Delete', danger: true, run: () => runCommand('edit.delete', [id], point) },
+      {
+        label: kids.length ? `Delete branch (${branch})` : 'Delete',
+        danger: true,
+        run: () => runCommand('edit.delete', [id], point),
+      },
     ];
   }
 
@@ -246,20 +311,24 @@ export function mountMenus({ store, renderer, hostEl }) {
       { label: 'Align left', run: () => align(ids, 'x') },
       { label: 'Align top', run: () => align(ids, 'y') },
       SEP,
-      sliceable.length ? {
-        label: `Slice ${sliceable.length} ${sliceable.length === 1 ? 'node' : 'nodes'} — ${becomes === 1 ? '1 card becomes a root' : `${becomes} cards become roots`}`,
-        run: () => applySlice(store, ids, { model, notify }),
-      } : null,
+      sliceable.length
+        ? {
+            label: `Slice ${sliceable.length} ${sliceable.length === 1 ? 'node' : 'nodes'} — ${becomes === 1 ? '1 card becomes a root' : `${becomes} cards become roots`}`,
+            run: () => applySlice(store, ids, { model, notify }),
+          }
+        : null,
       { label: `Delete ${ids.length} nodes`, danger: true, run: () => runCommand('edit.delete', ids, point) },
     ];
   }
 
   // ------------------------------------------------------------ move under a card
   async function reparentUnder(ids, target, orphan) {
-    const legalNow = () => ids.filter((i) => has(store.doc, i) && has(store.doc, target) && model.canReparent(store.doc, i, target));
+    const legalNow = () =>
+      ids.filter((i) => has(store.doc, i) && has(store.doc, target) && model.canReparent(store.doc, i, target));
     let movers = legalNow();
     const refused = ids.length - movers.length;
-    if (!movers.length) return notify(model.reparentRefusal(store.doc, ids[0], target) || 'Those cards cannot go there.', 'bad');
+    if (!movers.length)
+      return notify(model.reparentRefusal(store.doc, ids[0], target) || 'Those cards cannot go there.', 'bad');
     const linked = movers.filter((i) => model.companionsOf(store.doc, target).includes(i));
     if (linked.length) {
       const one = linked.length === 1;
@@ -289,7 +358,10 @@ export function mountMenus({ store, renderer, hostEl }) {
     if (!moved) return;
     const lead = moved === 1 ? '1 card is' : `${moved} cards are`;
     const tail = orphan ? ' — their children stayed behind as roots.' : ' — their branches came along.';
-    notify(`${lead} under "${cardLabel(store.doc.nodes[target])}" now${tail}${refused ? ` ${refused} could not move.` : ''} ${undoKey()} puts it back.`, 'ok');
+    notify(
+      `${lead} under "${cardLabel(store.doc.nodes[target])}" now${tail}${refused ? ` ${refused} could not move.` : ''} ${undoKey()} puts it back.`,
+      'ok',
+    );
   }
 
   function reparentMenu(ids, target) {
@@ -297,7 +369,10 @@ export function mountMenus({ store, renderer, hostEl }) {
     const key = formatKey(target);
     return [
       { label: `Reparent with descendants — ${cards} under ${key}`, run: () => reparentUnder(ids, target, false) },
-      { label: `Reparent and orphan — ${cards} under ${key}, kids become roots`, run: () => reparentUnder(ids, target, true) },
+      {
+        label: `Reparent and orphan — ${cards} under ${key}, kids become roots`,
+        run: () => reparentUnder(ids, target, true),
+      },
     ];
   }
 
@@ -313,31 +388,46 @@ export function mountMenus({ store, renderer, hostEl }) {
 
   function lineMenu(line, point) {
     const doc = store.doc;
-    const worn = line.type === COMPANION_EDGE ? companionColorOf(doc, line.aId, line.bId) : doc.nodes[line.childId].edgeColor ?? null;
+    const worn =
+      line.type === COMPANION_EDGE
+        ? companionColorOf(doc, line.aId, line.bId)
+        : (doc.nodes[line.childId].edgeColor ?? null);
     const hex = typeof worn === 'string' && worn.startsWith('#') ? worn : null;
     const custom = async () => {
       if (typeof menuSeams.openColourFlyout !== 'function') return notify(NO_COLOUR_FLYOUT, 'bad');
       const picked = await menuSeams.openColourFlyout({
-        title: 'Line colour', value: hex ?? CUSTOM_FALLBACK, point,
+        title: 'Line colour',
+        value: hex ?? CUSTOM_FALLBACK,
+        point,
         onPreview: (c) => renderer.applyTintPreview?.({ edges: new Map([[line.key, c]]) }),
       });
       renderer.applyTintPreview?.(null);
       const norm = normalizeHex(picked);
       if (norm) lineColour(line.key, norm);
     };
-    const title = line.type === COMPANION_EDGE
-      ? `Companion: ${cardLabel(doc.nodes[line.aId])} ⇄ ${cardLabel(doc.nodes[line.bId])}`
-      : `Line: ${cardLabel(doc.nodes[line.parentId])} → ${cardLabel(doc.nodes[line.childId])}`;
-    const cut = line.type === COMPANION_EDGE
-      ? { label: `Sever — ${formatKey(line.aId)} and ${formatKey(line.bId)} stop being companions`, danger: true, run: () => sever(line) }
-      : { label: `Detach — ${formatKey(line.childId)} becomes a root`, danger: true, run: () => detachLine(line) };
+    const title =
+      line.type === COMPANION_EDGE
+        ? `Companion: ${cardLabel(doc.nodes[line.aId])} ⇄ ${cardLabel(doc.nodes[line.bId])}`
+        : `Line: ${cardLabel(doc.nodes[line.parentId])} → ${cardLabel(doc.nodes[line.childId])}`;
+    const cut =
+      line.type === COMPANION_EDGE
+        ? {
+            label: `Sever — ${formatKey(line.aId)} and ${formatKey(line.bId)} stop being companions`,
+            danger: true,
+            run: () => sever(line),
+          }
+        : { label: `Detach — ${formatKey(line.childId)} becomes a root`, danger: true, run: () => detachLine(line) };
     return [
       { label: title, disabled: true },
       SEP,
       {
         label: 'Colour',
         children: [
-          ...NODE_COLOURS.map((c) => ({ label: c.label, hint: worn === c.token ? 'current' : '', run: () => lineColour(line.key, c.token) })),
+          ...NODE_COLOURS.map((c) => ({
+            label: c.label,
+            hint: worn === c.token ? 'current' : '',
+            run: () => lineColour(line.key, c.token),
+          })),
           SEP,
           { label: 'Custom…', hint: hex ?? '', run: custom },
           SEP,
@@ -351,12 +441,19 @@ export function mountMenus({ store, renderer, hostEl }) {
 
   function detachLine(line) {
     let moved = false;
-    const names = { child: cardLabel(store.doc.nodes[line.childId]), parent: cardLabel(store.doc.nodes[line.parentId]) };
+    const names = {
+      child: cardLabel(store.doc.nodes[line.childId]),
+      parent: cardLabel(store.doc.nodes[line.parentId]),
+    };
     store.mutate('detach line', (d) => {
       if (!resolveEdgeKey(d, line.key, (i) => isNodeVisible(d, i))) return;
       moved = model.makeRoot(d, line.childId);
     });
-    if (moved) notify(`"${names.child}" is a root now — the line to "${names.parent}" is gone. ${undoKey()} puts it back.`, 'ok');
+    if (moved)
+      notify(
+        `"${names.child}" is a root now — the line to "${names.parent}" is gone. ${undoKey()} puts it back.`,
+        'ok',
+      );
   }
 
   function sever(line) {
@@ -366,7 +463,11 @@ export function mountMenus({ store, renderer, hostEl }) {
       if (!resolveEdgeKey(d, line.key, (i) => isNodeVisible(d, i))) return;
       removed = model.unlinkCompanion(d, line.aId, line.bId);
     });
-    if (removed) notify(`"${names[0]}" and "${names[1]}" are no longer companions — both keep their parents. ${undoKey()} puts it back.`, 'ok');
+    if (removed)
+      notify(
+        `"${names[0]}" and "${names[1]}" are no longer companions — both keep their parents. ${undoKey()} puts it back.`,
+        'ok',
+      );
   }
 
   // ------------------------------------------------------------ empty board
@@ -392,7 +493,9 @@ export function mountMenus({ store, renderer, hostEl }) {
       if (typeof menuSeams.openColourFlyout !== 'function') return notify(NO_COLOUR_FLYOUT, 'bad');
       const canvas = normalizeHex(themeTokens(['--canvas-bg'])['--canvas-bg']);
       const picked = await menuSeams.openColourFlyout({
-        title: 'Board background', value: stored ?? canvas ?? CUSTOM_FALLBACK, point,
+        title: 'Board background',
+        value: stored ?? canvas ?? CUSTOM_FALLBACK,
+        point,
         onPreview: (c) => paintBoard(c),
       });
       paintBoard();
@@ -401,7 +504,12 @@ export function mountMenus({ store, renderer, hostEl }) {
     };
     return [
       { label: 'Add node here', run: addHere },
-      typeof menuSeams.mediaRows === 'function' ? { label: 'Add media here', children: mediaRows(null, () => ({ x: Math.round(world.x), y: Math.round(world.y) })) } : null,
+      typeof menuSeams.mediaRows === 'function'
+        ? {
+            label: 'Add media here',
+            children: mediaRows(null, () => ({ x: Math.round(world.x), y: Math.round(world.y) })),
+          }
+        : null,
       SEP,
       { label: 'Fit to content', hint: '0', run: () => renderer.fit() },
       { label: 'Zoom in', hint: '+', run: () => renderer.zoomBy(1.2) },

@@ -92,7 +92,8 @@ const MARKS = Object.freeze({
     return d;
   },
   unrelated(s) {
-    const tick = (x, y) => line(x - s.nx * SEAM_END_TICK, y - s.ny * SEAM_END_TICK, x + s.nx * SEAM_END_TICK, y + s.ny * SEAM_END_TICK);
+    const tick = (x, y) =>
+      line(x - s.nx * SEAM_END_TICK, y - s.ny * SEAM_END_TICK, x + s.nx * SEAM_END_TICK, y + s.ny * SEAM_END_TICK);
     return `${tick(s.x1, s.y1)} ${tick(s.x2, s.y2)}`;
   },
   parent(s) {

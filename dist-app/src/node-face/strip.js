@@ -11,14 +11,57 @@ export function childOf(el, cls) {
 
 // One row per mark, in strip order.
 const MARKS = Object.freeze([
-  { cls: 'nf-mem', fact: 'memories', counted: true, label: 'memories', press: 'memory', pressText: 'Show the saved memories for this node in the Inspector', glyph: (doc) => memoryGlyph({ doc }) },
-  { cls: 'nf-judged', fact: 'judged', counted: false, label: 'Has a judgment', press: 'judgment', pressText: 'Show the judgment for this node in the Inspector', glyph: (doc) => judgmentBadge({ doc }) },
-  { cls: 'nf-att', fact: 'attachments', counted: true, label: 'attachments', glyph: (doc) => icon('attachment', { doc }) },
-  { cls: 'nf-pin', fact: 'pinned', counted: false, label: 'Pinned — this card will not move', press: 'unpin', pressText: 'Remove this pin', glyph: (doc) => icon('pin', { doc }) },
-  { cls: 'nf-said', fact: 'transcribed', counted: false, label: 'Transcribed — these words came from a recording, not a keyboard', glyph: (doc) => icon('mic', { doc }) },
+  {
+    cls: 'nf-mem',
+    fact: 'memories',
+    counted: true,
+    label: 'memories',
+    press: 'memory',
+    pressText: 'Show the saved memories for this node in the Inspector',
+    glyph: (doc) => memoryGlyph({ doc }),
+  },
+  {
+    cls: 'nf-judged',
+    fact: 'judged',
+    counted: false,
+    label: 'Has a judgment',
+    press: 'judgment',
+    pressText: 'Show the judgment for this node in the Inspector',
+    glyph: (doc) => judgmentBadge({ doc }),
+  },
+  {
+    cls: 'nf-att',
+    fact: 'attachments',
+    counted: true,
+    label: 'attachments',
+    glyph: (doc) => icon('attachment', { doc }),
+  },
+  {
+    cls: 'nf-pin',
+    fact: 'pinned',
+    counted: false,
+    label: 'Pinned — this card will not move',
+    press: 'unpin',
+    pressText: 'Remove this pin',
+    glyph: (doc) => icon('pin', { doc }),
+  },
+  {
+    cls: 'nf-said',
+    fact: 'transcribed',
+    counted: false,
+    label: 'Transcribed — these words came from a recording, not a keyboard',
+    glyph: (doc) => icon('mic', { doc }),
+  },
 ]);
 
-export const STATUS_LABELS = Object.freeze({ '': 'No status', todo: 'To do', doing: 'Doing', blocked: 'Blocked', review: 'Needs revision', done: 'Done' });
+export const STATUS_LABELS = Object.freeze({
+  '': 'No status',
+  todo: 'To do',
+  doing: 'Doing',
+  blocked: 'Blocked',
+  review: 'Needs revision',
+  done: 'Done',
+});
 
 export function statusLabel(status) {
   return Object.hasOwn(STATUS_LABELS, status) ? STATUS_LABELS[status] : status;

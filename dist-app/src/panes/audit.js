@@ -12,10 +12,31 @@ export const DRAWER_IDS = Object.freeze({
   body: 'drawerBody',
 });
 
-const SHELL_CLASSES = new Set(['drawer', 'drawer-head', 'drawer-mark', 'drawer-title', 'drawer-close', 'drawer-close-glyph', 'drawer-body', 'pane']);
+const SHELL_CLASSES = new Set([
+  'drawer',
+  'drawer-head',
+  'drawer-mark',
+  'drawer-title',
+  'drawer-close',
+  'drawer-close-glyph',
+  'drawer-body',
+  'pane',
+]);
 const PANE_CLASSES = new Set([
-  'pane-section', 'pane-section-head', 'pane-heading', 'pane-count', 'pane-list', 'pane-row', 'pane-note', 'outline-list',
-  'outline-row', 'outline-text', 'outline-meta', 'outline-search', 'outline-num', 'outline-ord',
+  'pane-section',
+  'pane-section-head',
+  'pane-heading',
+  'pane-count',
+  'pane-list',
+  'pane-row',
+  'pane-note',
+  'outline-list',
+  'outline-row',
+  'outline-text',
+  'outline-meta',
+  'outline-search',
+  'outline-num',
+  'outline-ord',
 ]);
 const STATE_CLASSES = new Set(['zen']);
 export const DRAWER_SHEET = 'styles/drawer';
@@ -41,20 +62,26 @@ export function auditDrawer({ doc = globalThis.document, panes, sheet = DRAWER_S
     if (p.available && p.launcher === 'bar') {
       if (!seat) errors.push(`pane "${p.key}" has no launcher (#${p.seatId}) in the top bar`);
       else if (!topbar?.contains(seat)) errors.push(`pane "${p.key}" has its launcher outside the top bar`);
-      else if (doc.defaultView?.getComputedStyle(seat).writingMode?.startsWith('vertical')) errors.push(`the launcher of "${p.key}" is written vertically`);
+      else if (doc.defaultView?.getComputedStyle(seat).writingMode?.startsWith('vertical'))
+        errors.push(`the launcher of "${p.key}" is written vertically`);
     }
     if (!p.available && seat) errors.push(`retired pane "${p.key}" still has a launcher`);
-    if (p.launcher === 'menu' && seat && topbar?.contains(seat)) errors.push(`menu pane "${p.key}" painted a top-bar seat`);
+    if (p.launcher === 'menu' && seat && topbar?.contains(seat))
+      errors.push(`menu pane "${p.key}" painted a top-bar seat`);
     if (p.kind !== 'launcher' && p.available) {
       const host = p.hostId ? doc.getElementById(p.hostId) : null;
       if (!host) errors.push(`pane "${p.key}" has no host (#${p.hostId})`);
-      else if (host.parentElement?.id !== DRAWER_IDS.body) errors.push(`pane "${p.key}" has its host outside the drawer body`);
+      else if (host.parentElement?.id !== DRAWER_IDS.body)
+        errors.push(`pane "${p.key}" has its host outside the drawer body`);
     }
   }
   const launchers = list.filter((p) => p.available && p.kind !== 'launcher').map((p) => doc.getElementById(p.seatId));
   if (!launchers.some(visible)) errors.push('the drawer exists with no visible way to open it');
 
-  const declared = new Set([...Object.values(DRAWER_IDS), ...list.flatMap((p) => [p.seatId, p.hostId]).filter(Boolean)]);
+  const declared = new Set([
+    ...Object.values(DRAWER_IDS),
+    ...list.flatMap((p) => [p.seatId, p.hostId]).filter(Boolean),
+  ]);
   const counts = new Map();
   for (const el of doc.querySelectorAll('[id]')) counts.set(el.id, (counts.get(el.id) ?? 0) + 1);
   for (const [id, n] of counts) {

@@ -4,10 +4,32 @@
 const EMPTY_BOARD = '.board-viewport, .board-world, .edge-layer';
 // Anything that is not the empty board, even inside the board's viewport.
 const NOT_BOARD = [
-  '[data-node-id]', '.node', '.node-text', '.node-chevron', 'path', 'button', 'input', 'select', 'textarea', 'a',
-  'label', '[contenteditable=""]', '[contenteditable="true"]', 'dialog', '[role="dialog"]', '[role="menu"]',
-  '.menu-surface', '.modal', '.modal-back', '.board-picker', '.notice-host', '#workspaceDrawer', '.drawer',
-  '.topbar', '.inspector', '[data-drawer-dismiss-exclude]',
+  '[data-node-id]',
+  '.node',
+  '.node-text',
+  '.node-chevron',
+  'path',
+  'button',
+  'input',
+  'select',
+  'textarea',
+  'a',
+  'label',
+  '[contenteditable=""]',
+  '[contenteditable="true"]',
+  'dialog',
+  '[role="dialog"]',
+  '[role="menu"]',
+  '.menu-surface',
+  '.modal',
+  '.modal-back',
+  '.board-picker',
+  '.notice-host',
+  '#workspaceDrawer',
+  '.drawer',
+  '.topbar',
+  '.inspector',
+  '[data-drawer-dismiss-exclude]',
 ].join(', ');
 
 /** Whether `target` is the empty board: the viewport itself or its bare layers, nothing on them. */

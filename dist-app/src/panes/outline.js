@@ -49,10 +49,19 @@ export function outlineRows(doc, query = '', cap = ROW_CAP) {
   const rows = [];
   let matched = 0;
   for (let i = 0; i < total; i += 1) {
-    if (q && !x.lower[i].includes(q) && !x.dotted[i].includes(q) && !(x.ord[i] !== null && `#${x.ord[i]}`.includes(q))) continue;
+    if (q && !x.lower[i].includes(q) && !x.dotted[i].includes(q) && !(x.ord[i] !== null && `#${x.ord[i]}`.includes(q)))
+      continue;
     matched += 1;
     if (rows.length >= cap) continue;
-    rows.push({ id: x.ids[i], depth: x.depth[i], text: x.text[i], dotted: x.dotted[i], ord: x.ord[i], kids: x.kids[i], collapsed: x.collapsed[i] });
+    rows.push({
+      id: x.ids[i],
+      depth: x.depth[i],
+      text: x.text[i],
+      dotted: x.dotted[i],
+      ord: x.ord[i],
+      kids: x.kids[i],
+      collapsed: x.collapsed[i],
+    });
   }
   return { rows, total, matched, query: q };
 }
@@ -80,7 +89,11 @@ export function rowIndent(depth) {
 export function shapeRows(doc, query = '') {
   const q = typeof query === 'string' ? query.trim().toLowerCase() : '';
   const shapes = doc && typeof doc.shapes === 'object' && doc.shapes ? doc.shapes : {};
-  const all = Object.keys(shapes).map((id) => ({ id, name: shapeName(shapes[id]?.shape), pinned: shapeIsLocked(shapes[id]) }));
+  const all = Object.keys(shapes).map((id) => ({
+    id,
+    name: shapeName(shapes[id]?.shape),
+    pinned: shapeIsLocked(shapes[id]),
+  }));
   const rows = q ? all.filter((s) => s.name.toLowerCase().includes(q) || s.id.toLowerCase().includes(q)) : all;
   const count = q ? `${rows.length} of ${all.length}` : plural(all.length, 'shape', 'shapes');
   return { rows, total: all.length, count, empty: rows.length === 0 && q ? `No shape matches "${q}".` : '' };
@@ -149,7 +162,11 @@ export function buildOutline({ store, renderer = null, host, doc = host.ownerDoc
   }
 
   function shapeRow(s) {
-    const el = make(doc, 'div', 'pane-row outline-row outline-shape', { role: 'listitem', 'data-shape-id': s.id, tabindex: '-1' });
+    const el = make(doc, 'div', 'pane-row outline-row outline-shape', {
+      role: 'listitem',
+      'data-shape-id': s.id,
+      tabindex: '-1',
+    });
     const text = make(doc, 'span', 'outline-text');
     text.textContent = s.name;
     const id = make(doc, 'span', 'outline-ord');
@@ -207,7 +224,9 @@ export function buildOutline({ store, renderer = null, host, doc = host.ownerDoc
     const label = cardLabel(node);
     const n = unfoldAncestors(store, [id], `reveal "${label}"`);
     if (n > 0) {
-      store.emit('notice', { text: `Unfolded ${n} ${n === 1 ? 'branch' : 'branches'} to show this card. ${formatKeys('Ctrl/Cmd+Z')} puts them back.` });
+      store.emit('notice', {
+        text: `Unfolded ${n} ${n === 1 ? 'branch' : 'branches'} to show this card. ${formatKeys('Ctrl/Cmd+Z')} puts them back.`,
+      });
     }
     const size = renderer?.nodeSize?.(id) ?? FALLBACK_SIZE;
     const w = Number.isFinite(size?.w) ? size.w : FALLBACK_SIZE.w;

@@ -6,20 +6,48 @@ const pane = (row) => Object.freeze(row);
 
 export const PANES = Object.freeze([
   pane({
-    key: 'nodes', kind: 'pane', label: 'Node browser', title: 'Node browser', icon: 'mode-outline',
-    hostId: 'drawerPaneNodes', seatId: 'topbarSeatNodes', width: 106,
+    key: 'nodes',
+    kind: 'pane',
+    label: 'Node browser',
+    title: 'Node browser',
+    icon: 'mode-outline',
+    hostId: 'drawerPaneNodes',
+    seatId: 'topbarSeatNodes',
+    width: 106,
   }),
   pane({
-    key: 'inspector', kind: 'launcher', label: 'Inspector', icon: 'inspector', seatId: 'topbarSeatInspector', width: 84,
-    hint: 'Inspector — properties of the selected node', event: 'inspector-toggle', signal: 'inspector',
+    key: 'inspector',
+    kind: 'launcher',
+    label: 'Inspector',
+    icon: 'inspector',
+    seatId: 'topbarSeatInspector',
+    width: 84,
+    hint: 'Inspector — properties of the selected node',
+    event: 'inspector-toggle',
+    signal: 'inspector',
   }),
   pane({
-    key: 'arrange', kind: 'launcher', label: 'Arrange', icon: 'layout', seatId: 'topbarSeatArrange', width: 76,
-    hint: 'Arrange — lay the board out', event: 'arrange-toggle', signal: 'arrange',
+    key: 'arrange',
+    kind: 'launcher',
+    label: 'Arrange',
+    icon: 'layout',
+    seatId: 'topbarSeatArrange',
+    width: 76,
+    hint: 'Arrange — lay the board out',
+    event: 'arrange-toggle',
+    signal: 'arrange',
   }),
   pane({
-    key: 'history', kind: 'launcher', label: 'History', icon: 'history', seatId: 'topbarSeatHistory', width: 28,
-    hint: 'History — walk back through what changed', event: 'history-toggle', signal: 'history', iconOnly: true,
+    key: 'history',
+    kind: 'launcher',
+    label: 'History',
+    icon: 'history',
+    seatId: 'topbarSeatHistory',
+    width: 28,
+    hint: 'History — walk back through what changed',
+    event: 'history-toggle',
+    signal: 'history',
+    iconOnly: true,
   }),
 ]);
 
@@ -77,21 +105,60 @@ export function registryError(table = PANES) {
   const launcher = (p) => p.kind === 'launcher';
   const bar = (p) => p.launcher === 'bar';
   const rules = [
-    () => duplicate(list, (p) => p.key, (k) => `two panes share the key "${k}"`),
+    () =>
+      duplicate(
+        list,
+        (p) => p.key,
+        (k) => `two panes share the key "${k}"`,
+      ),
     () => firstBroken(list, (p) => !p.label && `pane "${p.key}" has no label`),
     () => firstBroken(list, (p) => !KINDS.has(p.kind) && `pane "${p.key}" declares an unknown kind "${p.kind}"`),
-    () => firstBroken(list, (p) => !HOMES.has(p.launcher) && `pane "${p.key}" declares an unknown launcher home "${p.launcher}"`),
+    () =>
+      firstBroken(
+        list,
+        (p) => !HOMES.has(p.launcher) && `pane "${p.key}" declares an unknown launcher home "${p.launcher}"`,
+      ),
     () => firstBroken(list, (p) => launcher(p) && !p.event && `launcher "${p.key}" names no bus event to emit`),
-    () => firstBroken(list, (p) => launcher(p) && !p.signal && `launcher "${p.key}" names no visibility signal to follow`),
-    () => firstBroken(list, (p) => launcher(p) && text(p.hostId) && `launcher "${p.key}" declares a host it must never paint`),
+    () =>
+      firstBroken(list, (p) => launcher(p) && !p.signal && `launcher "${p.key}" names no visibility signal to follow`),
+    () =>
+      firstBroken(
+        list,
+        (p) => launcher(p) && text(p.hostId) && `launcher "${p.key}" declares a host it must never paint`,
+      ),
     () => firstBroken(list, (p) => launcher(p) && !bar(p) && `launcher "${p.key}" must take a top-bar seat`),
     () => firstBroken(list, (p) => bar(p) && !text(p.seatId) && `pane "${p.key}" declares no launcher id`),
-    () => duplicate(list, (p) => text(p.seatId), (id) => `two panes claim the launcher "${id}"`),
+    () =>
+      duplicate(
+        list,
+        (p) => text(p.seatId),
+        (id) => `two panes claim the launcher "${id}"`,
+      ),
     () => firstBroken(list, (p) => bar(p) && !positive(p.width) && `pane "${p.key}" declares no seat width`),
-    () => firstBroken(list, (p) => p.launcher === 'menu' && text(p.seatId) && `pane "${p.key}" is launched from a menu and must not declare a seat id`),
-    () => firstBroken(list, (p) => p.launcher === 'menu' && p.width !== undefined && p.width !== null && `pane "${p.key}" is launched from a menu and must not declare a seat width`),
+    () =>
+      firstBroken(
+        list,
+        (p) =>
+          p.launcher === 'menu' &&
+          text(p.seatId) &&
+          `pane "${p.key}" is launched from a menu and must not declare a seat id`,
+      ),
+    () =>
+      firstBroken(
+        list,
+        (p) =>
+          p.launcher === 'menu' &&
+          p.width !== undefined &&
+          p.width !== null &&
+          `pane "${p.key}" is launched from a menu and must not declare a seat width`,
+      ),
     () => firstBroken(list, (p) => !launcher(p) && !text(p.hostId) && `pane "${p.key}" declares no host id`),
-    () => duplicate(list, (p) => text(p.hostId), (id) => `two panes claim the host "${id}"`),
+    () =>
+      duplicate(
+        list,
+        (p) => text(p.hostId),
+        (id) => `two panes claim the host "${id}"`,
+      ),
     () => (list.some((p) => p.available && !launcher(p)) ? null : 'the pane registry declares no drawer pane'),
     () => (list.some((p) => p.available && bar(p)) ? null : 'the pane registry declares no top-bar seat'),
     () => tooAlike(list.filter((p) => p.available)),
@@ -108,7 +175,8 @@ function tooAlike(list) {
   const labels = list.map((p) => [p.label, p.label.trim().toLowerCase()]);
   for (let i = 0; i < labels.length; i += 1) {
     for (let j = 0; j < labels.length; j += 1) {
-      if (i !== j && labels[j][1].startsWith(labels[i][1])) return `panes "${labels[i][0]}" and "${labels[j][0]}" are too alike to tell apart`;
+      if (i !== j && labels[j][1].startsWith(labels[i][1]))
+        return `panes "${labels[i][0]}" and "${labels[j][0]}" are too alike to tell apart`;
     }
   }
   return null;

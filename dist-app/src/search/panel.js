@@ -90,7 +90,10 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
 
   // ---------------------------------------------------------------- the panel
   const panel = el(doc, 'section', 'util-panel search-panel', {
-    'data-util-panel': 'search', 'data-chrome-layer': 'utility', role: 'dialog', 'aria-label': SEARCH_TEXTS.label,
+    'data-util-panel': 'search',
+    'data-chrome-layer': 'utility',
+    role: 'dialog',
+    'aria-label': SEARCH_TEXTS.label,
   });
   panel.hidden = true;
   const foot = el(doc, 'div', 'util-foot search-foot');
@@ -134,9 +137,17 @@ export function mountSearch({ store, renderer = null, doc = globalThis.document,
   });
   const head = el(doc, 'div', 'util-head search-head');
   const field = el(doc, 'input', 'search-field', {
-    type: 'text', placeholder: SEARCH_TEXTS.placeholder, 'aria-label': SEARCH_TEXTS.label, spellcheck: 'false', autocomplete: 'off',
+    type: 'text',
+    placeholder: SEARCH_TEXTS.placeholder,
+    'aria-label': SEARCH_TEXTS.label,
+    spellcheck: 'false',
+    autocomplete: 'off',
   });
-  const closeButton = el(doc, 'button', 'util-close search-close', { type: 'button', title: SEARCH_TEXTS.close, 'aria-label': SEARCH_TEXTS.close });
+  const closeButton = el(doc, 'button', 'util-close search-close', {
+    type: 'button',
+    title: SEARCH_TEXTS.close,
+    'aria-label': SEARCH_TEXTS.close,
+  });
   closeButton.textContent = '×';
   closeButton.addEventListener('click', () => close());
   head.append(field, closeButton);

@@ -116,7 +116,10 @@ const FILTERS = Object.freeze({
 });
 
 function contextOf(opts) {
-  return { today: typeof opts?.today === 'string' && opts.today ? opts.today : localToday(), paths: opts?.paths ?? null };
+  return {
+    today: typeof opts?.today === 'string' && opts.today ? opts.today : localToday(),
+    paths: opts?.paths ?? null,
+  };
 }
 
 /** Whether a record passes a filter: any of its values passing. */
@@ -157,7 +160,11 @@ function stateOf(link, value, known) {
   for (let i = stack.length - 1; i >= 0; i -= 1) {
     const parent = stack[i].parent;
     const joined = state.any && parent.norm ? `${state.tail} ${parent.norm}` : state.tail + parent.norm;
-    state = { hit: state.hit || joined.includes(value), tail: joined.slice(-value.length), any: state.any || parent.norm !== '' };
+    state = {
+      hit: state.hit || joined.includes(value),
+      tail: joined.slice(-value.length),
+      any: state.any || parent.norm !== '',
+    };
     known.set(stack[i], state);
   }
   return state;

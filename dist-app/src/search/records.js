@@ -96,13 +96,17 @@ export function pathText(node, plain = plainLine(node)) {
 
 /** The texts of a card's ancestors from the root down. */
 export function ancestorPath(nodes, node) {
-  return ancestorIds(nodes, node).reverse().map((id) => pathText(nodes[id]));
+  return ancestorIds(nodes, node)
+    .reverse()
+    .map((id) => pathText(nodes[id]));
 }
 
 /** The ids of the card's collapsed ancestors, root first. */
 export function foldedAncestors(nodes, id) {
   if (!hasOwn(nodes, id)) return [];
-  return ancestorIds(nodes, nodes[id]).filter((a) => nodes[a].collapsed === true).reverse();
+  return ancestorIds(nodes, nodes[id])
+    .filter((a) => nodes[a].collapsed === true)
+    .reverse();
 }
 
 /** The file name of an address: empty for none, "data:" and "blob:"; percent-decoded when it can be. */
@@ -251,7 +255,9 @@ export class SearchRecord {
   }
 
   get path() {
-    return linksAbove(this.#link).reverse().map((l) => l.text);
+    return linksAbove(this.#link)
+      .reverse()
+      .map((l) => l.text);
   }
 
   get haystackPath() {
@@ -357,7 +363,7 @@ export function updateIndex(index, doc, changedIds) {
   for (const id of live) {
     const link = index.get(id).link();
     const p = parentOf(nodes, nodes[id]);
-    const parent = p === null ? null : index.get(p)?.link() ?? null;
+    const parent = p === null ? null : (index.get(p)?.link() ?? null);
     if (p !== null && !parent) return createIndex(doc);
     if (link.parentId === p && link.parent === parent) continue;
     link.parentId = p;

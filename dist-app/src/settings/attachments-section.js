@@ -1,16 +1,24 @@
 // The Settings "Attachments" pane: every file attached anywhere on the open board, whether this
 // machine holds its bytes, and what can be done with it (fly to its card, save a copy, copy a
 // link or a path, export the held ones as one zip).
-import { hasAsset, getAsset } from "../media/media-store.js";
-import { decodeDataUrl } from "../media/media-attach.js";
-import { isAssetRef } from "../media/media-kinds.js";
-import { saveNameFor, locateActionOf } from "../inspector/attachments.js";
-import { boardAttachments, matchesAttachment, sizeLabel, zipEntryName, exportAllLabel, summaryLine, carriesBytes } from "./attachments-model.js";
-import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from "../export/core.js";
-import { zipStore } from "../export/zip.js";
-import { canSaveCopy, saveArchiveAs, saveCopyAs, splitDataUri } from "../save-copy.js";
+import { hasAsset, getAsset } from '../media/media-store.js';
+import { decodeDataUrl } from '../media/media-attach.js';
+import { isAssetRef } from '../media/media-kinds.js';
+import { saveNameFor, locateActionOf } from '../inspector/attachments.js';
+import {
+  boardAttachments,
+  matchesAttachment,
+  sizeLabel,
+  zipEntryName,
+  exportAllLabel,
+  summaryLine,
+  carriesBytes,
+} from './attachments-model.js';
+import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from '../export/core.js';
+import { zipStore } from '../export/zip.js';
+import { canSaveCopy, saveArchiveAs, saveCopyAs, splitDataUri } from '../save-copy.js';
 
-const WORK_TYPES = new Set(["concept", "comment", "image", "video", "pdf", "voice"]);
+const WORK_TYPES = new Set(['concept', 'comment', 'image', 'video', 'pdf', 'voice']);
 
 function el(tag, cls, text) {
   const n = document.createElement(tag);
@@ -19,7 +27,7 @@ function el(tag, cls, text) {
   return n;
 }
 
-const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 function foldedAbove(doc, id) {
   const out = [];
@@ -34,32 +42,36 @@ function foldedAbove(doc, id) {
 }
 
 // Stored in the media store under a reference (not carried inside the board as a "data:" URL).
-const byReference = (row) => (row.origin === "asset" || row.origin === "stored") && isAssetRef(row.ref);
+const byReference = (row) => (row.origin === 'asset' || row.origin === 'stored') && isAssetRef(row.ref);
 
-export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWorkFields = (t) => WORK_TYPES.has(t) } = {}) {
-  const root = el("section", "settings-attachments");
-  root.append(el("h3", "", "Attachments"));
-  const search = el("input", "attach-search");
-  search.type = "search";
-  search.placeholder = "Search attachments…";
-  search.setAttribute("aria-label", "Search attachments…");
-  const exportBtn = el("button", "attach-export");
-  exportBtn.type = "button";
-  const summary = el("p", "attach-summary");
-  const hint = el("p", "attach-hint");
-  const list = el("ul", "attach-list");
+export function buildAttachmentsSection({
+  store,
+  undoCombo = 'Ctrl+Z',
+  carriesWorkFields = (t) => WORK_TYPES.has(t),
+} = {}) {
+  const root = el('section', 'settings-attachments');
+  root.append(el('h3', '', 'Attachments'));
+  const search = el('input', 'attach-search');
+  search.type = 'search';
+  search.placeholder = 'Search attachments…';
+  search.setAttribute('aria-label', 'Search attachments…');
+  const exportBtn = el('button', 'attach-export');
+  exportBtn.type = 'button';
+  const summary = el('p', 'attach-summary');
+  const hint = el('p', 'attach-hint');
+  const list = el('ul', 'attach-list');
   root.append(search, exportBtn, summary, hint, list);
 
   const holds = new Map(); // ref -> true | false
   let destroyed = false;
   let settling = false;
   let rows = [];
-  let busy = "";
-  const say = (text, kind = "ok") => store.emit("notice", { text, kind });
+  let busy = '';
+  const say = (text, kind = 'ok') => store.emit('notice', { text, kind });
 
   const held = (row) => {
-    if (row.origin === "embedded") return true;
-    if (row.origin === "asset" || row.origin === "stored") return holds.has(row.ref) ? holds.get(row.ref) : null;
+    if (row.origin === 'embedded') return true;
+    if (row.origin === 'asset' || row.origin === 'stored') return holds.has(row.ref) ? holds.get(row.ref) : null;
     return false;
   };
 
@@ -68,7 +80,7 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     settling = true;
     try {
       for (;;) {
-        const next = rows.find((r) => (r.origin === "asset" || r.origin === "stored") && !holds.has(r.ref));
+        const next = rows.find((r) => (r.origin === 'asset' || r.origin === 'stored') && !holds.has(r.ref));
         if (!next || destroyed) break;
         const yes = await hasAsset(next.ref);
         if (destroyed) return;
@@ -81,32 +93,34 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
   }
 
   function rowEl(row) {
-    const li = el("li", "attach-row");
-    li.append(el("span", "attach-name", row.name));
-    const facts = [row.kind, row.mime, sizeLabel(row.size)].filter(Boolean).join(" · ");
+    const li = el('li', 'attach-row');
+    li.append(el('span', 'attach-name', row.name));
+    const facts = [row.kind, row.mime, sizeLabel(row.size)].filter(Boolean).join(' · ');
     const state = held(row);
-    let note = "";
-    if (carriesBytes(row) && state === null) note = "checking the media store…";
-    else if (carriesBytes(row) && state === false) note = "not in this machine’s media store";
-    li.append(el("span", "attach-facts", note ? `${facts}${facts ? " · " : ""}${note}` : facts));
-    const fly = el("button", "attach-fly", `${row.where.label || "card"} · ${row.where.nodeId}`);
-    fly.type = "button";
-    fly.title = "Fly to the card holding this file";
-    fly.addEventListener("click", () => flyTo(row));
+    let note = '';
+    if (carriesBytes(row) && state === null) note = 'checking the media store…';
+    else if (carriesBytes(row) && state === false) note = 'not in this machine’s media store';
+    li.append(el('span', 'attach-facts', note ? `${facts}${facts ? ' · ' : ''}${note}` : facts));
+    const fly = el('button', 'attach-fly', `${row.where.label || 'card'} · ${row.where.nodeId}`);
+    fly.type = 'button';
+    fly.title = 'Fly to the card holding this file';
+    fly.addEventListener('click', () => flyTo(row));
     li.append(fly);
     let action = null;
     if (carriesBytes(row) && state !== false) {
-      action = el("button", "attach-save", busy === row.key ? "Saving…" : "Save as…");
-      action.title = "Write a copy of this file where you choose. The board keeps its own.";
-      action.addEventListener("click", () => saveOne(row));
-    } else if (row.origin === "remote" || row.origin === "path") {
+      action = el('button', 'attach-save', busy === row.key ? 'Saving…' : 'Save as…');
+      action.title = 'Write a copy of this file where you choose. The board keeps its own.';
+      action.addEventListener('click', () => saveOne(row));
+    } else if (row.origin === 'remote' || row.origin === 'path') {
       const how = locateActionOf({ ...row, entryKind: row.kind }, { canReveal: false });
-      action = el("button", "attach-copy", row.origin === "remote" ? "Copy link" : "Copy path");
-      action.title = how?.title ?? "";
-      action.addEventListener("click", () => navigator.clipboard?.writeText(row.origin === "remote" ? row.href : row.name).catch(() => {}));
+      action = el('button', 'attach-copy', row.origin === 'remote' ? 'Copy link' : 'Copy path');
+      action.title = how?.title ?? '';
+      action.addEventListener('click', () =>
+        navigator.clipboard?.writeText(row.origin === 'remote' ? row.href : row.name).catch(() => {}),
+      );
     }
     if (action) {
-      action.type = "button";
+      action.type = 'button';
       li.append(action);
     }
     return li;
@@ -118,40 +132,49 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     const query = search.value;
     const shown = rows.filter((r) => matchesAttachment(r, query));
     list.replaceChildren(...shown.map(rowEl));
-    hint.textContent = rows.length === 0 ? "Nothing is attached anywhere on this board yet." : shown.length === 0 ? `Nothing matches "${query.trim()}".` : "";
-    hint.hidden = hint.textContent === "";
+    hint.textContent =
+      rows.length === 0
+        ? 'Nothing is attached anywhere on this board yet.'
+        : shown.length === 0
+          ? `Nothing matches "${query.trim()}".`
+          : '';
+    hint.hidden = hint.textContent === '';
     summary.textContent = summaryLine(rows, shown, held);
     const heldShown = shown.filter((r) => carriesBytes(r) && held(r) === true);
     const heldAll = rows.filter((r) => carriesBytes(r) && held(r) === true);
     const unsettled = rows.some((r) => carriesBytes(r) && held(r) === null);
-    if (busy !== "export") exportBtn.textContent = exportAllLabel(heldShown.length, heldAll.length);
-    exportBtn.disabled = unsettled || heldShown.length === 0 || busy !== "";
+    if (busy !== 'export') exportBtn.textContent = exportAllLabel(heldShown.length, heldAll.length);
+    exportBtn.disabled = unsettled || heldShown.length === 0 || busy !== '';
     if (unsettled) settle();
   }
 
   function flyTo(row) {
     const id = row.where.nodeId;
     const card = store.doc.nodes?.[id];
-    if (!card) return say("That card is not on this board any more.", "bad");
+    if (!card) return say('That card is not on this board any more.', 'bad');
     const folded = foldedAbove(store.doc, id);
     if (folded.length > 0) {
       store.mutate(`reveal "${row.where.label}"`, (doc) => {
         for (const f of folded) doc.nodes[f].collapsed = false;
       });
-      say(`Unfolded ${folded.length} branch${folded.length === 1 ? "" : "es"} to show this card. ${undoCombo} puts them back.`);
+      say(
+        `Unfolded ${folded.length} branch${folded.length === 1 ? '' : 'es'} to show this card. ${undoCombo} puts them back.`,
+      );
     }
-    store.emit("settings-close");
+    store.emit('settings-close');
     store.setSelection([id]);
-    store.emit("inspector-open");
-    store.emit("focus-ids", { ids: [id], from: "attachments" });
-    store.emit("highlight", { ids: [id], fields: [], source: "attachments" });
+    store.emit('inspector-open');
+    store.emit('focus-ids', { ids: [id], from: 'attachments' });
+    store.emit('highlight', { ids: [id], fields: [], source: 'attachments' });
     if (!carriesWorkFields(card.type)) {
-      say(`A ${card.type} card has no Attachments section in the Inspector, so this file cannot be shown there. Save as, here, still writes it out.`);
+      say(
+        `A ${card.type} card has no Attachments section in the Inspector, so this file cannot be shown there. Save as, here, still writes it out.`,
+      );
     }
   }
 
   async function bytesOf(row) {
-    if (row.origin === "embedded") return decodeDataUrl(row.href)?.bytes ?? null;
+    if (row.origin === 'embedded') return decodeDataUrl(row.href)?.bytes ?? null;
     return (await getAsset(row.ref))?.bytes ?? null;
   }
 
@@ -161,26 +184,31 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
     const name = saveNameFor(row.name, row.mime);
     try {
       if (canSaveCopy()) {
-        const source = row.origin === "embedded" ? { base64: splitDataUri(row.href)?.base64 ?? "", mime: row.mime } : { ref: row.ref, mime: row.mime };
+        const source =
+          row.origin === 'embedded'
+            ? { base64: splitDataUri(row.href)?.base64 ?? '', mime: row.mime }
+            : { ref: row.ref, mime: row.mime };
         const out = await saveCopyAs(source, name);
         if (out) say(`Saved a copy to "${out.path}". The board still has its own.`);
       } else {
         const bytes = await bytesOf(row);
-        if (!bytes) return say(`"${row.name}" is not in this machine’s media store, so there was nothing to copy.`, "bad");
-        const out = await writeExport({ name, mime: row.mime || "application/octet-stream", bytes });
-        if (out?.via !== "cancelled") say(`Saved a copy of "${out?.name ?? name}". The board still has its own.`);
+        if (!bytes)
+          return say(`"${row.name}" is not in this machine’s media store, so there was nothing to copy.`, 'bad');
+        const out = await writeExport({ name, mime: row.mime || 'application/octet-stream', bytes });
+        if (out?.via !== 'cancelled') say(`Saved a copy of "${out?.name ?? name}". The board still has its own.`);
       }
     } catch (error) {
-      say(error?.message ?? String(error), "bad");
+      say(error?.message ?? String(error), 'bad');
     } finally {
-      busy = "";
+      busy = '';
       paint();
     }
   }
 
   async function exportAll() {
     const shown = rows.filter((r) => matchesAttachment(r, search.value) && carriesBytes(r) && held(r) === true);
-    if (shown.length === 0) return say("None of these attachments have bytes this app holds, so there is nothing to archive.", "bad");
+    if (shown.length === 0)
+      return say('None of these attachments have bytes this app holds, so there is nothing to archive.', 'bad');
     const total = shown.reduce((s, r) => s + r.size, 0);
     // Only the native writer streams from the store; a zip the page builds holds every byte.
     const byNativeWriter = canSaveCopy() && shown.every(byReference);
@@ -188,12 +216,12 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
       return say(
         `Those ${shown.length} attachments come to ${sizeLabel(total)} and one export is ` +
           `capped at ${MAX_EXPORT_BYTES / 1048576} MB. Search for the ones you want and ` +
-          "export those, or use Save as on the large ones.",
-        "bad",
+          'export those, or use Save as on the large ones.',
+        'bad',
       );
     }
-    busy = "export";
-    exportBtn.textContent = "Gathering…";
+    busy = 'export';
+    exportBtn.textContent = 'Gathering…';
     exportBtn.disabled = true;
     try {
       // On the desktop, files the store holds by reference are streamed into the archive by the
@@ -212,17 +240,23 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
         taken.add(name);
         entries.push({ name, bytes });
       }
-      if (entries.length === 0) return say("None of those files are in this machine’s media store, so nothing was written.", "bad");
-      exportBtn.textContent = "Saving…";
-      const out = await writeExport({ name: exportFilename(`${boardName(store.doc)} attachments`, "zip"), mime: "application/zip", bytes: zipStore(entries) });
-      if (out?.via === "cancelled") return;
-      let text = `${plural(entries.length, "attachment")} written to ${out?.path || out?.name || "the file you chose"}.`;
-      if (missing > 0) text += ` ${missing} ${missing === 1 ? "file was" : "files were"} not in this machine’s media store and could not be included.`;
-      say(text, missing > 0 ? "warn" : "ok");
+      if (entries.length === 0)
+        return say('None of those files are in this machine’s media store, so nothing was written.', 'bad');
+      exportBtn.textContent = 'Saving…';
+      const out = await writeExport({
+        name: exportFilename(`${boardName(store.doc)} attachments`, 'zip'),
+        mime: 'application/zip',
+        bytes: zipStore(entries),
+      });
+      if (out?.via === 'cancelled') return;
+      let text = `${plural(entries.length, 'attachment')} written to ${out?.path || out?.name || 'the file you chose'}.`;
+      if (missing > 0)
+        text += ` ${missing} ${missing === 1 ? 'file was' : 'files were'} not in this machine’s media store and could not be included.`;
+      say(text, missing > 0 ? 'warn' : 'ok');
     } catch (error) {
-      say(error?.message ?? String(error), "bad");
+      say(error?.message ?? String(error), 'bad');
     } finally {
-      busy = "";
+      busy = '';
       paint();
     }
   }
@@ -234,20 +268,20 @@ export function buildAttachmentsSection({ store, undoCombo = "Ctrl+Z", carriesWo
       taken.add(name);
       return { name, assetRef: row.ref };
     });
-    exportBtn.textContent = "Saving…";
-    const out = await saveArchiveAs(entries, exportFilename(`${boardName(store.doc)} attachments`, "zip"));
+    exportBtn.textContent = 'Saving…';
+    const out = await saveArchiveAs(entries, exportFilename(`${boardName(store.doc)} attachments`, 'zip'));
     if (out === null) return;
     const written = Number.isInteger(out.entries) ? out.entries : entries.length;
     const missing = Array.isArray(out.missing) ? out.missing.length : 0;
-    let text = `${plural(written, "attachment")} written.`;
+    let text = `${plural(written, 'attachment')} written.`;
     if (missing > 0) text += ` ${missing} were not on this machine.`;
-    say(text, missing > 0 ? "warn" : "ok");
+    say(text, missing > 0 ? 'warn' : 'ok');
   }
 
-  exportBtn.addEventListener("click", exportAll);
-  search.addEventListener("input", paint);
-  search.addEventListener("keydown", (e) => e.stopPropagation());
-  const offChange = store.on("change", () => {
+  exportBtn.addEventListener('click', exportAll);
+  search.addEventListener('input', paint);
+  search.addEventListener('keydown', (e) => e.stopPropagation());
+  const offChange = store.on('change', () => {
     if (root.isConnected) paint();
   });
   paint();

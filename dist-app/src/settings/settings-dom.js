@@ -44,7 +44,10 @@ export function checkbox(doc, label, checked, onChange) {
 export function panelHead(doc, prefix, title, closeLabel) {
   const head = make(doc, 'header', `${prefix}-head`);
   const close = make(doc, 'button', `btn btn-quiet btn-icon ${prefix}-close`, {
-    type: 'button', title: closeLabel, 'aria-label': closeLabel, 'data-chrome-key': `${prefix}-close`,
+    type: 'button',
+    title: closeLabel,
+    'aria-label': closeLabel,
+    'data-chrome-key': `${prefix}-close`,
   });
   close.append(icon('close', { doc }));
   head.append(textEl(doc, 'h2', `${prefix}-title`, title), close);

@@ -81,11 +81,29 @@ const SPOTLIGHT_MS = 2100;
  * sources "chat-record" and "invite-record": {collect(identity) -> text, purge(identity) ->
  * {removed, total}}) to its builder; `stateKeeper` keeps the media settings.
  */
-export function mountSettings({ store, layout = null, shortcuts = () => null, blocks = {}, stateKeeper = null, doc = globalThis.document, win = globalThis.window } = {}) {
-  const el = make(doc, 'div', 'settings-panel', { id: 'settingsPanel', role: 'dialog', 'aria-label': 'Settings', 'data-chrome-layer': 'panel' });
+export function mountSettings({
+  store,
+  layout = null,
+  shortcuts = () => null,
+  blocks = {},
+  stateKeeper = null,
+  doc = globalThis.document,
+  win = globalThis.window,
+} = {}) {
+  const el = make(doc, 'div', 'settings-panel', {
+    id: 'settingsPanel',
+    role: 'dialog',
+    'aria-label': 'Settings',
+    'data-chrome-layer': 'panel',
+  });
   el.hidden = true;
   const head = make(doc, 'div', 'settings-head');
-  const close = make(doc, 'button', 'btn btn-quiet settings-close', { type: 'button', title: 'Close settings', 'aria-label': 'Close settings', 'data-chrome-key': 'settings-close' });
+  const close = make(doc, 'button', 'btn btn-quiet settings-close', {
+    type: 'button',
+    title: 'Close settings',
+    'aria-label': 'Close settings',
+    'data-chrome-key': 'settings-close',
+  });
   close.append(icon('close', { doc }));
   head.append(icon('settings', { doc }), textEl(doc, 'h2', 'settings-title', 'Settings'), close);
   const rail = make(doc, 'nav', 'settings-rail', { 'aria-label': 'Settings sections' });
@@ -96,10 +114,20 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
   doc.body.append(el);
   if (layout?.has?.('settings')) layout.bind('settings', el);
 
-  const state = { visible: false, section: 'general', built: new Map(), voice: null, behind: { behind: false, why: '' }, sweep: null };
+  const state = {
+    visible: false,
+    section: 'general',
+    built: new Map(),
+    voice: null,
+    behind: { behind: false, why: '' },
+    sweep: null,
+  };
   const railButtons = new Map();
   for (const s of SETTINGS_SECTIONS) {
-    const b = make(doc, 'button', 'btn btn-quiet settings-rail-btn', { type: 'button', 'data-chrome-key': `settings-section:${s.id}` });
+    const b = make(doc, 'button', 'btn btn-quiet settings-rail-btn', {
+      type: 'button',
+      'data-chrome-key': `settings-section:${s.id}`,
+    });
     b.textContent = s.label;
     b.addEventListener('click', () => show(s.id));
     railButtons.set(s.id, b);
@@ -110,7 +138,9 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
   function block(id) {
     const builder = blocks[id];
     if (typeof builder === 'function') {
-      const built = guard(`settings.block.${id}`, () => builder({ store, doc }), null, { line: `settings: the block "${id}" could not be built:` });
+      const built = guard(`settings.block.${id}`, () => builder({ store, doc }), null, {
+        line: `settings: the block "${id}" could not be built:`,
+      });
       if (built?.el) return built;
     }
     return { el: hint(doc, PENDING_BLOCKS[id] ?? 'This is not part of this build yet.'), pending: true };
@@ -168,7 +198,8 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
       const purged = await blocks[`${kind}-record`].purge(boardIdentity());
       const removed = Number(purged?.removed ?? 0);
       const total = Number(purged?.total ?? removed);
-      if (removed < total) bad(`${removed} of ${total} files deleted. The rest could not be removed and are still on disk.`);
+      if (removed < total)
+        bad(`${removed} of ${total} files deleted. The rest could not be removed and are still on disk.`);
       else store.emit('notice', { text: `This board\u2019s ${recordKind.deleted} was deleted.` });
     } catch (error) {
       bad(error?.message || String(error));
@@ -218,26 +249,38 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
       );
       const followNote = make(doc, 'button', 'btn btn-quiet settings-note', {
         type: 'button',
-        title: 'The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.',
-        'aria-label': 'Follow what it makes and edits — The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.',
+        title:
+          'The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.',
+        'aria-label':
+          'Follow what it makes and edits — The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.',
       });
       followNote.textContent = '!';
       followBox.row.append(followNote);
       follow.append(followBox.row);
       const chat = section(doc, 'Chat record');
-      const keep = checkbox(doc, 'Keep every word of this board\u2019s chat', keepChat.read(), (on) => keepChat.write(on ? 'on' : 'off'));
+      const keep = checkbox(doc, 'Keep every word of this board\u2019s chat', keepChat.read(), (on) =>
+        keepChat.write(on ? 'on' : 'off'),
+      );
       const chatButtons = recordButtons('chat', 'Export full chat history', 'Delete chat record');
       chat.append(
         keep.row,
-        hint(doc, 'Written to a file beside the board once a turn finishes — questions, answers, refusals, failures and the ones you stopped. Clear empties the chat window and never the file. Attachments are recorded by name and reference, not by copying the file into it. It stays with this board and does not follow you to another.'),
+        hint(
+          doc,
+          'Written to a file beside the board once a turn finishes — questions, answers, refusals, failures and the ones you stopped. Clear empties the chat window and never the file. Attachments are recorded by name and reference, not by copying the file into it. It stays with this board and does not follow you to another.',
+        ),
         chatButtons.el,
       );
       const memory = section(doc, 'Board memory');
-      const useMemory = checkbox(doc, 'Use and edit board memory', useBoardMemory.read(), (on) => useBoardMemory.write(on ? 'on' : 'off'));
+      const useMemory = checkbox(doc, 'Use and edit board memory', useBoardMemory.read(), (on) =>
+        useBoardMemory.write(on ? 'on' : 'off'),
+      );
       const sweepLine = textEl(doc, 'p', 'settings-hint', '');
       memory.append(
         useMemory.row,
-        hint(doc, 'On, the assistant is handed this board\u2019s saved notes and told the store is its memory — what you prefer, what you mean by the words you use, what the project is about, anything you ask it to note. Every ten minutes the app reads the chat record and asks it to write down what is worth keeping. Off, neither happens: it is handed no notes and asked for none. The notes live on the board, so they travel with the file and you can read, edit and delete every one of them on the Memories page.'),
+        hint(
+          doc,
+          'On, the assistant is handed this board\u2019s saved notes and told the store is its memory — what you prefer, what you mean by the words you use, what the project is about, anything you ask it to note. Every ten minutes the app reads the chat record and asks it to write down what is worth keeping. Off, neither happens: it is handed no notes and asked for none. The notes live on the board, so they travel with the file and you can read, edit and delete every one of them on the Memories page.',
+        ),
         sweepLine,
       );
       right.append(reachGroup, follow, chat, memory);
@@ -283,13 +326,18 @@ export function mountSettings({ store, layout = null, shortcuts = () => null, bl
           const g = make(doc, 'div', 'settings-group');
           g.append(
             textEl(doc, 'h3', 'settings-heading', 'Invited AI chat record'),
-            hint(doc, 'Everything said in the Invited AI portal is written to its own file beside the board — a different file from the assistant\u2019s, so neither export carries the other\u2019s conversation. It is written once an exchange finishes, it never travels to another board, and clearing the portal empties the window and not the file. It follows the same \u201cKeep every word\u201d switch on the Assistant page: off there means neither record is written.'),
+            hint(
+              doc,
+              'Everything said in the Invited AI portal is written to its own file beside the board — a different file from the assistant\u2019s, so neither export carries the other\u2019s conversation. It is written once an exchange finishes, it never travels to another board, and clearing the portal empties the window and not the file. It follows the same \u201cKeep every word\u201d switch on the Assistant page: off there means neither record is written.',
+            ),
             record.el,
           );
           return g;
         })(),
       };
-      return page([deck, tail], { spotlight: () => spotlight(deck.el.querySelector?.('[data-invite-block]') ?? deck.el) });
+      return page([deck, tail], {
+        spotlight: () => spotlight(deck.el.querySelector?.('[data-invite-block]') ?? deck.el),
+      });
     },
     aivoice: () => page([block('reply-speech')]),
     memories: () => page([block('memories')]),

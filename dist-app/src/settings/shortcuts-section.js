@@ -5,7 +5,12 @@ import { keyName, formatKeys } from '../shortcut/shortcut-combo.js';
 import { platformIsMac } from '../shortcut/shortcut-combo.js';
 import { make, textEl, section, hint, button } from './settings-dom.js';
 
-const MODS = Object.freeze([['ctrlKey', 'Ctrl'], ['metaKey', 'Cmd'], ['altKey', 'Alt'], ['shiftKey', 'Shift']]);
+const MODS = Object.freeze([
+  ['ctrlKey', 'Ctrl'],
+  ['metaKey', 'Cmd'],
+  ['altKey', 'Alt'],
+  ['shiftKey', 'Shift'],
+]);
 export const CHORD_PARTS = 4;
 
 /** The chord of a recording: modifiers in the order Ctrl, Cmd, Alt, Shift, then the held keys sorted; at most 4 parts. */
@@ -29,8 +34,16 @@ export function isMouseBinding(keys) {
 
 /** The service's rows split into unset ("Unassigned") and set ("In use"), kept by the query. */
 export function groupShortcutRows(rows, query = '') {
-  const q = String(query ?? '').trim().toLowerCase();
-  const keep = (r) => !q || [r.label, r.group, r.display, r.id].some((t) => String(t ?? '').toLowerCase().includes(q));
+  const q = String(query ?? '')
+    .trim()
+    .toLowerCase();
+  const keep = (r) =>
+    !q ||
+    [r.label, r.group, r.display, r.id].some((t) =>
+      String(t ?? '')
+        .toLowerCase()
+        .includes(q),
+    );
   const kept = (rows ?? []).filter(keep);
   return { unassigned: kept.filter((r) => !r.keys), inUse: kept.filter((r) => r.keys) };
 }
@@ -43,11 +56,18 @@ export function buildShortcutsSection({ store, shortcuts, doc = globalThis.docum
   const isMac = platformIsMac();
   const el = make(doc, 'div', 'settings-page-body');
   const group = section(doc, 'Shortcuts');
-  const search = make(doc, 'input', 'settings-search', { type: 'search', placeholder: 'Search shortcuts…', 'aria-label': 'Search shortcuts' });
+  const search = make(doc, 'input', 'settings-search', {
+    type: 'search',
+    placeholder: 'Search shortcuts…',
+    'aria-label': 'Search shortcuts',
+  });
   const resetAll = button(doc, 'Reset all to defaults', 'settings-shortcuts-reset');
   const list = make(doc, 'div', 'settings-shortcuts');
   group.append(
-    hint(doc, 'Most of these ship empty on purpose — they are here for you to set, not to surprise you. The unset ones are listed first. Press Set, then the keys you want; Esc cancels.'),
+    hint(
+      doc,
+      'Most of these ship empty on purpose — they are here for you to set, not to surprise you. The unset ones are listed first. Press Set, then the keys you want; Esc cancels.',
+    ),
     search,
     resetAll,
     list,
@@ -115,8 +135,10 @@ export function buildShortcutsSection({ store, shortcuts, doc = globalThis.docum
       return;
     }
     const parts = [];
-    if (unassigned.length) parts.push(textEl(doc, 'h4', 'settings-subheading', 'Unassigned'), ...unassigned.map((r) => rowEl(r, svc)));
-    if (inUse.length) parts.push(textEl(doc, 'h4', 'settings-subheading', 'In use'), ...inUse.map((r) => rowEl(r, svc)));
+    if (unassigned.length)
+      parts.push(textEl(doc, 'h4', 'settings-subheading', 'Unassigned'), ...unassigned.map((r) => rowEl(r, svc)));
+    if (inUse.length)
+      parts.push(textEl(doc, 'h4', 'settings-subheading', 'In use'), ...inUse.map((r) => rowEl(r, svc)));
     list.replaceChildren(...parts);
   }
 

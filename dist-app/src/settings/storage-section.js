@@ -15,10 +15,15 @@ const pendingText = (next) =>
   `Projects will move to ${next} when you next start Vantrel. Boards already here STAY here — the app simply looks in the new place, and you can drag any of them across with Open the folder. Pictures, clips and documents are copied to the new folder in the background so a board you move never comes up with empty cards. Nothing at this folder is renamed or deleted, including those originals.`;
 const changedText = (next) =>
   `Projects will move to ${next} when you next start. Boards already here stay here; pictures, clips and documents are copied across so a board you move does not come up empty. Nothing here is renamed or deleted.`;
-const backText = (next) => `Projects will go back to ${next} when you next start. Pictures, clips and documents come back with them; nothing is renamed or deleted.`;
+const backText = (next) =>
+  `Projects will go back to ${next} when you next start. Pictures, clips and documents come back with them; nothing is renamed or deleted.`;
 
 /** The pane `{el, reveal, home}`; `bridge` is the native bridge (the page's own by default). */
-export function buildStorageSection({ doc = globalThis.document, bridge = nativeBridge(), clipboard = globalThis.navigator?.clipboard } = {}) {
+export function buildStorageSection({
+  doc = globalThis.document,
+  bridge = nativeBridge(),
+  clipboard = globalThis.navigator?.clipboard,
+} = {}) {
   const call = (name, args = {}) => Promise.resolve().then(() => bridge.invoke(name, args));
   const el = make(doc, 'section', 'settings-group settings-storage');
   const path = textEl(doc, 'p', 'settings-path', bridge ? 'Reading…' : '');
@@ -120,7 +125,9 @@ export function buildStorageSection({ doc = globalThis.document, bridge = native
       buttons.copy.textContent = 'Copy the path';
     }
   });
-  buttons.open.addEventListener('click', () => busy(buttons.open, 'The folder could not be opened', () => call('open_store_home')));
+  buttons.open.addEventListener('click', () =>
+    busy(buttons.open, 'The folder could not be opened', () => call('open_store_home')),
+  );
   buttons.change.addEventListener('click', () =>
     busy(buttons.change, 'That folder was not used', async () => {
       const picked = await call('pick_store_root');
@@ -141,7 +148,9 @@ export function buildStorageSection({ doc = globalThis.document, bridge = native
     }),
   );
   buttons.log.addEventListener('click', () =>
-    busy(buttons.log, 'The diagnostics log could not be shown', () => call('reveal_in_folder', { path: state.logPath })),
+    busy(buttons.log, 'The diagnostics log could not be shown', () =>
+      call('reveal_in_folder', { path: state.logPath }),
+    ),
   );
 
   return {

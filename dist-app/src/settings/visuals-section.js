@@ -29,18 +29,38 @@ export function cleanHighlightMs(value) {
 const HEX = /^#[0-9a-f]{6}$/;
 const COLOUR_ROWS = Object.freeze([
   {
-    key: 'uiColour', label: 'UI', preview: 'ui', token: '--surface-base', change: 'ui colour',
+    key: 'uiColour',
+    label: 'UI',
+    preview: 'ui',
+    token: '--surface-base',
+    change: 'ui colour',
     hint: 'The top bar, the dock, menus and panels. The three shades under it are worked out from what you pick, so nothing ends up the same colour as the thing behind it.',
   },
   {
-    key: 'inkColour', label: 'Text and glyphs', preview: 'ink', token: '--text-primary', change: 'text and glyphs colour',
+    key: 'inkColour',
+    label: 'Text and glyphs',
+    preview: 'ink',
+    token: '--text-primary',
+    change: 'text and glyphs colour',
     hint: 'Every word and every icon — icons take the colour of the text around them, so they are one setting. Dimmer text keeps its distance from the brightest, at whatever colour you choose.',
   },
 ]);
 
 const HIGHLIGHT_ROWS = Object.freeze([
-  { colourKey: 'highlightColor', msKey: 'highlightMs', colourLabel: 'Your highlight colour', msLabel: 'Your highlight lasts', def: DEFAULT_USER_COLOUR },
-  { colourKey: 'aiHighlightColor', msKey: 'aiHighlightMs', colourLabel: 'AI highlight colour', msLabel: 'AI highlights last', def: DEFAULT_AI_COLOUR },
+  {
+    colourKey: 'highlightColor',
+    msKey: 'highlightMs',
+    colourLabel: 'Your highlight colour',
+    msLabel: 'Your highlight lasts',
+    def: DEFAULT_USER_COLOUR,
+  },
+  {
+    colourKey: 'aiHighlightColor',
+    msKey: 'aiHighlightMs',
+    colourLabel: 'AI highlight colour',
+    msLabel: 'AI highlights last',
+    def: DEFAULT_AI_COLOUR,
+  },
 ]);
 
 const MEDIA_HINTS = Object.freeze([
@@ -54,7 +74,10 @@ export const MEDIA_ZOOM_DEFAULT = 0.2;
 /** The media settings kept in the application state: `mediaZoom` (0 to 0.6) and `multiVideo`. */
 export function mediaPrefsFromState(state) {
   const s = state && typeof state === 'object' ? state : {};
-  const z = typeof s.mediaZoom === 'number' && Number.isFinite(s.mediaZoom) ? Math.min(0.6, Math.max(0, Math.round(s.mediaZoom * 100) / 100)) : MEDIA_ZOOM_DEFAULT;
+  const z =
+    typeof s.mediaZoom === 'number' && Number.isFinite(s.mediaZoom)
+      ? Math.min(0.6, Math.max(0, Math.round(s.mediaZoom * 100) / 100))
+      : MEDIA_ZOOM_DEFAULT;
   return { mediaZoom: z, multiVideo: typeof s.multiVideo === 'boolean' ? s.multiVideo : true };
 }
 
@@ -102,7 +125,13 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
   });
   selects.push(theme);
   const brightRow = make(doc, 'div', 'settings-row');
-  const slider = make(doc, 'input', 'settings-slider', { type: 'range', min: '25', max: '175', step: '5', 'aria-label': 'App brightness' });
+  const slider = make(doc, 'input', 'settings-slider', {
+    type: 'range',
+    min: '25',
+    max: '175',
+    step: '5',
+    'aria-label': 'App brightness',
+  });
   const readout = textEl(doc, 'span', 'settings-readout', '100%');
   brightRow.append(textEl(doc, 'span', 'settings-label', 'App brightness'), slider, readout);
   slider.addEventListener('input', () => {
@@ -110,7 +139,11 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     store.emit('brightness-preview', { level: Number(slider.value) / 100 });
   });
   slider.addEventListener('change', () => store.emit('brightness-pick', { level: Number(slider.value) / 100 }));
-  themeGroup.append(themeRow, hint(doc, 'Node spacing moved to the Arrange panel, beside the layout it changes. One control, one home.'), brightRow);
+  themeGroup.append(
+    themeRow,
+    hint(doc, 'Node spacing moved to the Arrange panel, beside the layout it changes. One control, one home.'),
+    brightRow,
+  );
 
   // Colour.
   const colourGroup = section(doc, 'Colour');
@@ -136,7 +169,8 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     });
     colourGroup.append(line, hint(doc, row.hint));
     return () => {
-      const stored = typeof settings()[row.key] === 'string' && HEX.test(settings()[row.key]) ? settings()[row.key] : null;
+      const stored =
+        typeof settings()[row.key] === 'string' && HEX.test(settings()[row.key]) ? settings()[row.key] : null;
       const shown = stored ?? liveToken(row.token, doc) ?? '#808080';
       // The colour being chosen previews on the page; the page repainting must not take it back.
       if (doc.activeElement !== input) input.value = shown;
@@ -148,7 +182,10 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
   // Highlight.
   const hlGroup = section(doc, 'Highlight');
   hlGroup.append(
-    hint(doc, 'The light bulb in the strip along the bottom flashes each selected card, its children and the lines between them, then leaves a faint glow. Clicking a card, or double-clicking the empty board, puts it out — panning and reaching for the panels leave it lit.'),
+    hint(
+      doc,
+      'The light bulb in the strip along the bottom flashes each selected card, its children and the lines between them, then leaves a faint glow. Clicking a card, or double-clicking the empty board, puts it out — panning and reaching for the panels leave it lit.',
+    ),
   );
   const hlPaints = HIGHLIGHT_ROWS.map((row) => {
     const line = make(doc, 'div', 'settings-row');
@@ -167,8 +204,18 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     });
     selects.push(pick);
     const msLine = make(doc, 'div', 'settings-row');
-    const field = make(doc, 'input', 'settings-number', { type: 'number', min: '0.5', max: '60', step: '0.1', 'aria-label': row.msLabel });
-    msLine.append(textEl(doc, 'span', 'settings-label', row.msLabel), field, textEl(doc, 'span', 'settings-unit', 'seconds'));
+    const field = make(doc, 'input', 'settings-number', {
+      type: 'number',
+      min: '0.5',
+      max: '60',
+      step: '0.1',
+      'aria-label': row.msLabel,
+    });
+    msLine.append(
+      textEl(doc, 'span', 'settings-label', row.msLabel),
+      field,
+      textEl(doc, 'span', 'settings-unit', 'seconds'),
+    );
     field.addEventListener('change', () => {
       const ms = highlightMsFromSeconds(field.value);
       store.mutate(`highlight ${row.msKey}`, (d) => {
@@ -186,12 +233,16 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     };
   });
   hlGroup.append(
-    hint(doc, 'An assistant is known by one colour and may borrow any other that nobody holds. Your own colour is never one it can take. The tag on a glow is what tells you who lit a card — so you may still wear an assistant\u2019s colour yourself. Delete a claim to hand the colour back.'),
+    hint(
+      doc,
+      'An assistant is known by one colour and may borrow any other that nobody holds. Your own colour is never one it can take. The tag on a glow is what tells you who lit a card — so you may still wear an assistant\u2019s colour yourself. Delete a claim to hand the colour back.',
+    ),
   );
   const claims = make(doc, 'div', 'settings-claims');
   hlGroup.append(claims);
   function paintClaims() {
-    const map = settings().highlightClaims && typeof settings().highlightClaims === 'object' ? settings().highlightClaims : {};
+    const map =
+      settings().highlightClaims && typeof settings().highlightClaims === 'object' ? settings().highlightClaims : {};
     const ids = Object.keys(map).sort();
     if (ids.length === 0) {
       claims.replaceChildren(hint(doc, 'No assistant has claimed a colour yet.'));
@@ -202,7 +253,8 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
         const line = make(doc, 'div', 'settings-row');
         const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
         swatch.style.background = highlightHex(id, boardTheme());
-        const by = typeof map[id]?.by === 'string' && map[id].by.trim() ? map[id].by : 'An assistant that did not name itself';
+        const by =
+          typeof map[id]?.by === 'string' && map[id].by.trim() ? map[id].by : 'An assistant that did not name itself';
         const colour = paletteEntry(id)?.label ?? id;
         const del = button(doc, 'Delete', `settings-claim-${id}`, 'btn btn-danger-quiet');
         // Claims live outside the undo history, as the agents' claims are written.
@@ -210,7 +262,12 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
           releaseClaim(store, id);
           paintClaims();
         });
-        line.append(swatch, textEl(doc, 'span', 'settings-label', by), textEl(doc, 'span', 'settings-meta', colour), del);
+        line.append(
+          swatch,
+          textEl(doc, 'span', 'settings-label', by),
+          textEl(doc, 'span', 'settings-meta', colour),
+          del,
+        );
         return line;
       }),
     );
@@ -219,7 +276,13 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
   // Media.
   const mediaGroup = section(doc, 'Media');
   const zoomLine = make(doc, 'div', 'settings-row');
-  const zoom = make(doc, 'input', 'settings-slider', { type: 'range', min: '0', max: '60', step: '1', 'aria-label': 'Simplify cards below this zoom' });
+  const zoom = make(doc, 'input', 'settings-slider', {
+    type: 'range',
+    min: '0',
+    max: '60',
+    step: '1',
+    'aria-label': 'Simplify cards below this zoom',
+  });
   const zoomReadout = textEl(doc, 'span', 'settings-readout', '');
   const zoomText = (v) => (Number(v) === 0 ? 'Never' : `${v}%`);
   zoom.addEventListener('input', () => {
@@ -230,9 +293,18 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     paintMedia();
   });
   zoomLine.append(textEl(doc, 'span', 'settings-label', 'Simplify cards below'), zoom, zoomReadout);
-  const multi = checkbox(doc, 'Allow several videos to play at the same time', true, (on) => media?.setMultiVideo?.(on));
-  mediaGroup.append(zoomLine, ...MEDIA_HINTS.map((t) => hint(doc, t)), multi.row,
-    hint(doc, 'On, a clip keeps playing when you start another. Off, starting one stops the rest. Either way a clip that is playing keeps its full card however far you zoom out, so you can always see where the sound is coming from.'));
+  const multi = checkbox(doc, 'Allow several videos to play at the same time', true, (on) =>
+    media?.setMultiVideo?.(on),
+  );
+  mediaGroup.append(
+    zoomLine,
+    ...MEDIA_HINTS.map((t) => hint(doc, t)),
+    multi.row,
+    hint(
+      doc,
+      'On, a clip keeps playing when you start another. Off, starting one stops the rest. Either way a clip that is playing keeps its full card however far you zoom out, so you can always see where the sound is coming from.',
+    ),
+  );
   function paintMedia() {
     const prefs = media?.read?.() ?? mediaPrefsFromState(null);
     const pct = Math.round(prefs.mediaZoom * 100);

@@ -33,7 +33,13 @@ const KEY_ALIASES = Object.freeze({
 const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'Super', 'Hyper']);
 
 /** Names of the mouse buttons by `event.button`; any other button is "Mouse <n>". */
-export const MOUSE_BUTTON_NAMES = Object.freeze(['Click', 'Middle-click', 'Right-click', 'Back Mouse', 'Forward Mouse']);
+export const MOUSE_BUTTON_NAMES = Object.freeze([
+  'Click',
+  'Middle-click',
+  'Right-click',
+  'Back Mouse',
+  'Forward Mouse',
+]);
 
 // Event modifiers in the order a combination names them.
 const EVENT_MODS = Object.freeze([
@@ -51,7 +57,12 @@ export function cleanText(text) {
 /** The combinations of a binding, in order. */
 export function splitCombos(binding) {
   const text = cleanText(binding);
-  return text ? text.split(COMBO_SEPARATOR).map((c) => c.trim()).filter(Boolean) : [];
+  return text
+    ? text
+        .split(COMBO_SEPARATOR)
+        .map((c) => c.trim())
+        .filter(Boolean)
+    : [];
 }
 
 /** `{mods, keys}` of one combination (mods in canonical order, keys sorted, lower case), or null. */
@@ -201,5 +212,7 @@ export function formatCombo(text, isMac = false) {
 
 /** A whole binding as shown: its combinations formatted and joined by " / ". */
 export function formatKeys(binding, isMac = false) {
-  return splitCombos(binding).map((c) => formatCombo(c, isMac)).join(COMBO_SEPARATOR);
+  return splitCombos(binding)
+    .map((c) => formatCombo(c, isMac))
+    .join(COMBO_SEPARATOR);
 }

@@ -14,8 +14,17 @@
 import { commandById as registryCommand, commandsInGroupOrder } from '../command-registry.js';
 import { DEFAULT_BINDINGS } from './shortcut-defaults.js';
 import {
-  bindingVariants, canonVariants, cleanText, comboFromHeldKeys, comboFromKeyEvent, comboFromMouseEvent,
-  comboFromWheelEvent, formatKeys, keyName, platformIsMac, splitCombos,
+  bindingVariants,
+  canonVariants,
+  cleanText,
+  comboFromHeldKeys,
+  comboFromKeyEvent,
+  comboFromMouseEvent,
+  comboFromWheelEvent,
+  formatKeys,
+  keyName,
+  platformIsMac,
+  splitCombos,
 } from './shortcut-combo.js';
 import { pageValue, pageStorage } from '../page-value.js';
 import { recordFault, logLine } from '../registry.js';
@@ -30,14 +39,22 @@ const FORWARD_BUTTON = 4;
 const MAX_CONFLICT_NAMES = 3;
 
 const INTERACTIVE = [
-  'button', 'a[href]', 'input', 'select', 'textarea', 'summary', '[contenteditable]:not([contenteditable="false"])',
+  'button',
+  'a[href]',
+  'input',
+  'select',
+  'textarea',
+  'summary',
+  '[contenteditable]:not([contenteditable="false"])',
   ...['button', 'menuitem', 'tab', 'option', 'switch', 'checkbox', 'radio', 'combobox'].map((r) => `[role="${r}"]`),
 ].join(', ');
 const COMPOSITE = ['menu', 'menubar', 'listbox', 'combobox', 'tablist', 'toolbar', 'tree', 'grid', 'radiogroup']
   .map((r) => `[role="${r}"]`)
   .join(', ');
 const ACTIVATABLE = [
-  'button', 'a[href]', 'summary',
+  'button',
+  'a[href]',
+  'summary',
   ...['button', 'tab', 'menuitem', 'option', 'switch', 'checkbox', 'radio', 'link'].map((r) => `[role="${r}"]`),
 ].join(', ');
 // Which keys belong to which kind of focused element.
@@ -123,7 +140,10 @@ export function offerOwnHandler(owner, id, handler) {
   try {
     return offerHandler(id, handler);
   } catch (error) {
-    recordFault(`${owner}.command`, error, { level: 'warn', line: [`${owner}: the command "${id}" is answered elsewhere:`, error.message] });
+    recordFault(`${owner}.command`, error, {
+      level: 'warn',
+      line: [`${owner}: the command "${id}" is answered elsewhere:`, error.message],
+    });
     return null;
   }
 }
@@ -170,9 +190,15 @@ export function createShortcuts({
   const defaultKeysFor = (id) => (Object.hasOwn(defaults, id) && typeof defaults[id] === 'string' ? defaults[id] : '');
 
   const stored = pageValue(SHORTCUTS_KEY, {
-    storage: () => storage, maxChars: STORED_MAX_CHARS, clean: (parsed) => rebindingsOf(parsed, lookup, defaultKeysFor),
+    storage: () => storage,
+    maxChars: STORED_MAX_CHARS,
+    clean: (parsed) => rebindingsOf(parsed, lookup, defaultKeysFor),
   });
-  const disabledFlag = pageValue(SHORTCUTS_DISABLED_KEY, { storage: () => storage, text: true, clean: (raw) => raw === '1' });
+  const disabledFlag = pageValue(SHORTCUTS_DISABLED_KEY, {
+    storage: () => storage,
+    text: true,
+    clean: (raw) => raw === '1',
+  });
   const user = new Map(Object.entries(stored.read()));
   let disabled = disabledFlag.read();
   const handlers = new Map();
@@ -290,7 +316,10 @@ export function createShortcuts({
       try {
         bus.emit(cmd.rules.event, { held: Boolean(on) });
       } catch (error) {
-        recordFault('shortcuts.publish', error, { line: `shortcuts: publishing "${cmd.rules.event}" failed`, console: say });
+        recordFault('shortcuts.publish', error, {
+          line: `shortcuts: publishing "${cmd.rules.event}" failed`,
+          console: say,
+        });
       }
     }
     const handler = handlers.get(id);
@@ -305,7 +334,8 @@ export function createShortcuts({
 
   function bootProblems() {
     const lines = [];
-    for (const id of Object.keys(defaults)) if (!lookup(id)) lines.push(`binding "${id}" resolves to no registry command`);
+    for (const id of Object.keys(defaults))
+      if (!lookup(id)) lines.push(`binding "${id}" resolves to no registry command`);
     for (const id of user.keys()) if (!lookup(id)) lines.push(`user binding "${id}" resolves to no registry command`);
     for (const id of new Set([...handlers.keys(), ...offers.keys()])) {
       if (!lookup(id)) lines.push(`handler "${id}" resolves to no registry command`);
@@ -419,7 +449,11 @@ export function createShortcuts({
       if ((event.type === 'auxclick' && navButton) || now() < suppressUntil) cancel(event, true);
     }
 
-    const onWindow = [['keydown', onKeyDown], ['keyup', onKeyUp], ['blur', onBlur]];
+    const onWindow = [
+      ['keydown', onKeyDown],
+      ['keyup', onKeyUp],
+      ['blur', onBlur],
+    ];
     const onDocument = [
       ['mousedown', onMouseDown, { capture: true }],
       ['wheel', onWheel, { capture: true, passive: false }],
@@ -433,7 +467,17 @@ export function createShortcuts({
     liveService = live;
     for (const [id, handler] of offers) live.adopt(id, handler);
     if (!hasBus() && order.some(isHeld)) {
-      logLine('warn', ['shortcuts: held bindings have no bus to publish on:', order.filter(isHeld).map((c) => c.id).join(', ')], say);
+      logLine(
+        'warn',
+        [
+          'shortcuts: held bindings have no bus to publish on:',
+          order
+            .filter(isHeld)
+            .map((c) => c.id)
+            .join(', '),
+        ],
+        say,
+      );
     }
 
     detachNow = function detach() {

@@ -4,10 +4,10 @@
 // consistency problem is never written. The functions that change a state answer a new object
 // and leave the given one alone.
 
-import { readReconciled, writeAtomic } from "./atomic.js";
-import { isIdentityId } from "./envelope.js";
-import { STATE_FILE } from "./names.js";
-import { isRecord } from "../plain.js";
+import { readReconciled, writeAtomic } from './atomic.js';
+import { isIdentityId } from './envelope.js';
+import { STATE_FILE } from './names.js';
+import { isRecord } from '../plain.js';
 
 export const RECENT_LIMIT = 12;
 export const STATE_SCHEMA = 1;
@@ -26,7 +26,7 @@ export function emptyState() {
 }
 
 function isKey(value) {
-  return typeof value === "string" && value !== "";
+  return typeof value === 'string' && value !== '';
 }
 
 function isSet(value) {
@@ -44,26 +44,27 @@ function isCamera(value) {
 }
 
 function rowProblem(row, seenIds, seenKeys) {
-  if (!isRecord(row)) return "recent-row-malformed";
-  if (!isIdentityId(row.identity)) return "recent-identity-malformed";
-  if (!isKey(row.key)) return "recent-key-malformed";
-  if (seenIds.has(row.identity)) return "recent-duplicate-identity";
-  if (seenKeys.has(row.key)) return "recent-duplicate-key";
+  if (!isRecord(row)) return 'recent-row-malformed';
+  if (!isIdentityId(row.identity)) return 'recent-identity-malformed';
+  if (!isKey(row.key)) return 'recent-key-malformed';
+  if (seenIds.has(row.identity)) return 'recent-duplicate-identity';
+  if (seenKeys.has(row.key)) return 'recent-duplicate-key';
   seenIds.add(row.identity);
   seenKeys.add(row.key);
   return null;
 }
 
 export function consistencyProblem(state) {
-  if (!isRecord(state)) return "not-state";
+  if (!isRecord(state)) return 'not-state';
   const active = state.activeIdentity;
   if (isSet(active)) {
-    if (!isIdentityId(active)) return "active-identity-malformed";
-    if (!isKey(state.activeKey)) return "active-identity-without-key";
-    if (!Number.isInteger(state.activationCounter) || state.activationCounter < 1) return "active-identity-without-activation";
+    if (!isIdentityId(active)) return 'active-identity-malformed';
+    if (!isKey(state.activeKey)) return 'active-identity-without-key';
+    if (!Number.isInteger(state.activationCounter) || state.activationCounter < 1)
+      return 'active-identity-without-activation';
   }
-  if (Object.hasOwn(state, "recents")) {
-    if (!Array.isArray(state.recents)) return "recents-not-a-list";
+  if (Object.hasOwn(state, 'recents')) {
+    if (!Array.isArray(state.recents)) return 'recents-not-a-list';
     const seenIds = new Set();
     const seenKeys = new Set();
     for (const row of state.recents) {
@@ -71,26 +72,26 @@ export function consistencyProblem(state) {
       if (problem) return problem;
     }
   }
-  if (Object.hasOwn(state, "cameras") && state.cameras !== null) {
-    if (!isRecord(state.cameras)) return "cameras-not-a-map";
+  if (Object.hasOwn(state, 'cameras') && state.cameras !== null) {
+    if (!isRecord(state.cameras)) return 'cameras-not-a-map';
     const entries = Object.entries(state.cameras);
-    if (entries.some(([id]) => !isIdentityId(id))) return "camera-identity-malformed";
-    if (entries.some(([, camera]) => !isCamera(camera))) return "camera-malformed";
+    if (entries.some(([id]) => !isIdentityId(id))) return 'camera-identity-malformed';
+    if (entries.some(([, camera]) => !isCamera(camera))) return 'camera-malformed';
   }
   return null;
 }
 
 function parse(text) {
-  if (typeof text !== "string") return { valid: false, reason: "absent" };
+  if (typeof text !== 'string') return { valid: false, reason: 'absent' };
   let value;
   try {
     value = JSON.parse(text);
   } catch {
-    return { valid: false, reason: "not-json" };
+    return { valid: false, reason: 'not-json' };
   }
   const version = isRecord(value) ? Number(value.schemaVersion) : NaN;
-  if (!Number.isInteger(version) || version < 1) return { valid: false, reason: "not-state" };
-  if (version > STATE_SCHEMA) return { valid: false, reason: "schema-newer", found: version };
+  if (!Number.isInteger(version) || version < 1) return { valid: false, reason: 'not-state' };
+  if (version > STATE_SCHEMA) return { valid: false, reason: 'schema-newer', found: version };
   const problem = consistencyProblem(value);
   if (problem) return { valid: false, reason: problem };
   return { valid: true, value };
@@ -105,7 +106,7 @@ export function stateValidity(text) {
 export function loadState(substrate) {
   const read = readReconciled(substrate, STATE_FILE, stateValidity);
   if (!read.ok) {
-    if (read.reason === "absent") return { ok: true, state: emptyState(), fresh: true };
+    if (read.reason === 'absent') return { ok: true, state: emptyState(), fresh: true };
     return { ok: false, reason: read.reason, detail: read.detail };
   }
   const verdict = parse(read.text);
@@ -125,7 +126,7 @@ export function saveState(substrate, state) {
   const problem = consistencyProblem(state);
   if (problem) return { ok: false, reason: problem };
   const written = writeAtomic(substrate, STATE_FILE, stateText(state), stateValidity);
-  if (!written.ok) return { ok: false, reason: "write-failed", detail: written };
+  if (!written.ok) return { ok: false, reason: 'write-failed', detail: written };
   return written.settled ? { ok: true, settled: written.settled } : { ok: true };
 }
 
@@ -134,29 +135,31 @@ function recentsOf(state) {
 }
 
 function nowIso(now) {
-  return new Date(typeof now === "function" ? now() : Date.now()).toISOString();
+  return new Date(typeof now === 'function' ? now() : Date.now()).toISOString();
 }
 
 export function addRecent(state, row, options = {}) {
   const given = isRecord(row) ? row : {};
-  if (!isIdentityId(given.identity)) throw new Error("A recent board needs a board identity.");
-  if (!isKey(given.key)) throw new Error("A recent board needs a location.");
+  if (!isIdentityId(given.identity)) throw new Error('A recent board needs a board identity.');
+  if (!isKey(given.key)) throw new Error('A recent board needs a location.');
   const fresh = {
     identity: given.identity,
     key: given.key,
-    name: typeof given.name === "string" ? given.name : "",
-    at: typeof given.at === "string" ? given.at : nowIso(options.now),
+    name: typeof given.name === 'string' ? given.name : '',
+    at: typeof given.at === 'string' ? given.at : nowIso(options.now),
   };
   const kept = recentsOf(state).filter((r) => !(isRecord(r) && (r.identity === fresh.identity || r.key === fresh.key)));
   return { ...state, recents: [fresh, ...kept].slice(0, RECENT_LIMIT) };
 }
 
 export function setActive(state, active) {
-  if (active === null || active === undefined) return { ...state, activeKey: null, activeIdentity: null, readOnly: false };
+  if (active === null || active === undefined)
+    return { ...state, activeKey: null, activeIdentity: null, readOnly: false };
   const given = isRecord(active) ? active : {};
-  if (!isIdentityId(given.identity)) throw new Error("An active board needs a board identity.");
-  if (!isKey(given.key)) throw new Error("An active board needs a location.");
-  if (!Number.isInteger(given.activation) || given.activation < 1) throw new Error("An active board needs an activation number.");
+  if (!isIdentityId(given.identity)) throw new Error('An active board needs a board identity.');
+  if (!isKey(given.key)) throw new Error('An active board needs a location.');
+  if (!Number.isInteger(given.activation) || given.activation < 1)
+    throw new Error('An active board needs an activation number.');
   return {
     ...state,
     activeKey: given.key,
@@ -171,9 +174,13 @@ export function setExportFolder(state, folder) {
 }
 
 export function setBoardCamera(state, identity, camera) {
-  if (!isIdentityId(identity)) throw new Error("A saved camera needs a board identity.");
-  if (!isCamera(camera)) throw new Error("A saved camera needs finite x, y and a positive scale.");
-  const keep = new Set(recentsOf(state).filter(isRecord).map((r) => r.identity));
+  if (!isIdentityId(identity)) throw new Error('A saved camera needs a board identity.');
+  if (!isCamera(camera)) throw new Error('A saved camera needs finite x, y and a positive scale.');
+  const keep = new Set(
+    recentsOf(state)
+      .filter(isRecord)
+      .map((r) => r.identity),
+  );
   const cameras = {};
   const stored = isRecord(state) && isRecord(state.cameras) ? state.cameras : {};
   for (const [id, value] of Object.entries(stored)) if (keep.has(id) && id !== identity) cameras[id] = value;
@@ -182,23 +189,26 @@ export function setBoardCamera(state, identity, camera) {
 }
 
 export function cameraFor(state, identity) {
-  const stored = isRecord(state) && isRecord(state.cameras) && Object.hasOwn(state.cameras, identity) ? state.cameras[identity] : null;
+  const stored =
+    isRecord(state) && isRecord(state.cameras) && Object.hasOwn(state.cameras, identity)
+      ? state.cameras[identity]
+      : null;
   return isCamera(stored) ? { x: stored.x, y: stored.y, scale: stored.scale } : null;
 }
 
 const SENTENCES = Object.freeze({
-  "schema-newer": (o) =>
+  'schema-newer': (o) =>
     `Vantrel’s saved settings were written by a newer version (schema ${o.found}). They were left untouched and this session started fresh.`,
-  "not-json": () => "Vantrel’s saved settings could not be read, so this session started fresh. Nothing was deleted.",
-  "not-state": () => "Vantrel’s saved settings could not be read, so this session started fresh. Nothing was deleted.",
+  'not-json': () => 'Vantrel’s saved settings could not be read, so this session started fresh. Nothing was deleted.',
+  'not-state': () => 'Vantrel’s saved settings could not be read, so this session started fresh. Nothing was deleted.',
   unreconcilable: () =>
-    "Vantrel’s saved settings were left half-written by an interruption. Both copies were preserved and this session started fresh.",
-  "write-failed": () => "Vantrel could not save its settings. Your boards are unaffected.",
+    'Vantrel’s saved settings were left half-written by an interruption. Both copies were preserved and this session started fresh.',
+  'write-failed': () => 'Vantrel could not save its settings. Your boards are unaffected.',
 });
 
 export function stateSentence(outcome) {
-  const reason = outcome && typeof outcome === "object" ? outcome.reason : undefined;
-  if (typeof reason !== "string" || reason === "") return "";
+  const reason = outcome && typeof outcome === 'object' ? outcome.reason : undefined;
+  if (typeof reason !== 'string' || reason === '') return '';
   if (Object.hasOwn(SENTENCES, reason)) return SENTENCES[reason](outcome);
   return `Vantrel’s saved settings are inconsistent (${reason}), so this session started fresh.`;
 }
@@ -212,7 +222,9 @@ export function createStateKeeper(substrate, options = {}) {
   let held = null; // {refusal, state} once the file was refused
 
   function isParkedWrite(outcome) {
-    return outcome.reason === "unreconcilable" && isRecord(outcome.detail) && outcome.detail.durability === "native-atomic";
+    return (
+      outcome.reason === 'unreconcilable' && isRecord(outcome.detail) && outcome.detail.durability === 'native-atomic'
+    );
   }
 
   function load() {

@@ -20,7 +20,9 @@ const decoder = new TextDecoder();
  * same bytes as a Blob, or null)}.
  */
 export function isPreparedText(value) {
-  return value !== null && typeof value === 'object' && value.bytes instanceof ArrayBuffer && typeof value.token === 'string';
+  return (
+    value !== null && typeof value === 'object' && value.bytes instanceof ArrayBuffer && typeof value.token === 'string'
+  );
 }
 
 /** The text of a prepared text (decoded once, when someone needs it as text), or the text. */
@@ -139,7 +141,12 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       // the last slice asks for the text; those before it only fill the copy
       const last = changes.pop();
       for (const c of changes) send([c], false).catch(() => {});
-      return send([last], true).then((data) => ({ bytes: data.bytes, token: data.token, length: data.bytes.byteLength, blob: data.blob ?? null }));
+      return send([last], true).then((data) => ({
+        bytes: data.bytes,
+        token: data.token,
+        length: data.bytes.byteLength,
+        blob: data.blob ?? null,
+      }));
     },
     dispose() {
       fail('The board writer was closed.');

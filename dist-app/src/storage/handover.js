@@ -7,7 +7,7 @@
 // each one again before it reads the folder, only over the copies that write expected or over
 // its own text, so whichever of the two copies arrives second changes nothing.
 
-export const HANDOVER_PREFIX = "vantrel.handover.";
+export const HANDOVER_PREFIX = 'vantrel.handover.';
 // A page knows a handful of copies of a file; more than this is not a list it made.
 const MAX_EXPECTED = 64;
 
@@ -46,7 +46,7 @@ function keysOf(storage) {
     const keys = [];
     for (let i = 0; i < storage.length; i++) {
       const key = storage.key(i);
-      if (typeof key === "string" && key.startsWith(HANDOVER_PREFIX)) keys.push(key);
+      if (typeof key === 'string' && key.startsWith(HANDOVER_PREFIX)) keys.push(key);
     }
     return keys;
   }, []);
@@ -64,10 +64,16 @@ function entryOf(key, raw) {
   } catch {
     return null;
   }
-  if (!entry || typeof entry !== "object") return null;
+  if (!entry || typeof entry !== 'object') return null;
   const { name, kind, text, expect } = entry;
-  if (typeof name !== "string" || HANDOVER_PREFIX + name !== key || typeof text !== "string" || typeof kind !== "string") return null;
-  const guarded = Array.isArray(expect) && expect.length <= MAX_EXPECTED && expect.every((t) => typeof t === "string");
+  if (
+    typeof name !== 'string' ||
+    HANDOVER_PREFIX + name !== key ||
+    typeof text !== 'string' ||
+    typeof kind !== 'string'
+  )
+    return null;
+  const guarded = Array.isArray(expect) && expect.length <= MAX_EXPECTED && expect.every((t) => typeof t === 'string');
   if (expect !== null && !guarded) return null;
   return { name, kind, text, expect };
 }
@@ -78,7 +84,10 @@ export function handedOver(storage) {
   if (!storage) return [];
   const out = [];
   for (const key of keysOf(storage).sort()) {
-    const entry = entryOf(key, quietly(() => storage.getItem(key), null));
+    const entry = entryOf(
+      key,
+      quietly(() => storage.getItem(key), null),
+    );
     if (entry) out.push(entry);
     else withdraw(storage, key.slice(HANDOVER_PREFIX.length));
   }

@@ -2,12 +2,12 @@
 // bounded by size (oldest unpinned entries go first), written crash-safely under the file's
 // save lock.
 
-import { readReconciled, writeAtomic } from "./atomic.js";
-import { isIdentityId } from "./envelope.js";
-import { withSaveLock } from "./locks.js";
-import { documentNameFor } from "./names.js";
+import { readReconciled, writeAtomic } from './atomic.js';
+import { isIdentityId } from './envelope.js';
+import { withSaveLock } from './locks.js';
+import { documentNameFor } from './names.js';
 
-export const HISTORY_SUFFIX = ".history";
+export const HISTORY_SUFFIX = '.history';
 export const HISTORY_SCHEMA = 1;
 export const DEFAULT_HISTORY_CAP = 2097152;
 export const MIN_HISTORY_CAP = 262144;
@@ -21,7 +21,7 @@ export function historyByteCap() {
 
 // Sets the cap in characters, clamped and rounded; answers the cap in force.
 export function setHistoryByteCap(characters) {
-  if (typeof characters === "number" && Number.isFinite(characters)) {
+  if (typeof characters === 'number' && Number.isFinite(characters)) {
     cap = Math.round(Math.min(MAX_HISTORY_CAP, Math.max(MIN_HISTORY_CAP, characters)));
   }
   return cap;
@@ -32,20 +32,20 @@ export function historyNameFor(identity) {
 }
 
 function judge(text) {
-  if (typeof text !== "string") return { valid: false, reason: "absent" };
+  if (typeof text !== 'string') return { valid: false, reason: 'absent' };
   let value;
   try {
     value = JSON.parse(text);
   } catch {
-    return { valid: false, reason: "not-json" };
+    return { valid: false, reason: 'not-json' };
   }
-  const isObject = value !== null && typeof value === "object" && !Array.isArray(value);
+  const isObject = value !== null && typeof value === 'object' && !Array.isArray(value);
   const version = isObject ? value.schemaVersion : undefined;
-  if (!Number.isInteger(version) || version < 1) return { valid: false, reason: "not-history" };
-  if (version > HISTORY_SCHEMA) return { valid: false, reason: "schema-newer", found: version };
-  if (typeof value.identity !== "string" || value.identity === "") return { valid: false, reason: "not-history" };
+  if (!Number.isInteger(version) || version < 1) return { valid: false, reason: 'not-history' };
+  if (version > HISTORY_SCHEMA) return { valid: false, reason: 'schema-newer', found: version };
+  if (typeof value.identity !== 'string' || value.identity === '') return { valid: false, reason: 'not-history' };
   if (!Array.isArray(value.entries) || !Array.isArray(value.chain) || !Array.isArray(value.marks)) {
-    return { valid: false, reason: "not-history" };
+    return { valid: false, reason: 'not-history' };
   }
   return { valid: true, value };
 }
@@ -62,7 +62,7 @@ function listOf(value) {
 
 // The file's record, keys in their order.
 function recordOf(payload, identity) {
-  const p = payload && typeof payload === "object" ? payload : {};
+  const p = payload && typeof payload === 'object' ? payload : {};
   return {
     rev: p.rev,
     nextSeq: p.nextSeq,
@@ -77,7 +77,7 @@ function recordOf(payload, identity) {
   };
 }
 
-const seqOf = (entry) => (entry && typeof entry === "object" ? entry.seq : undefined);
+const seqOf = (entry) => (entry && typeof entry === 'object' ? entry.seq : undefined);
 
 // The text of a record within `limit` characters (line feed included) as far as unpinned
 // entries allow, and how many entries were dropped.
@@ -125,7 +125,7 @@ export function boundBySize(record, limit = cap) {
 export function loadHistory(substrate, identity) {
   const read = readReconciled(substrate, historyNameFor(identity), historyValidity);
   if (!read.ok) {
-    if (read.reason === "absent") return { ok: true, fresh: true, log: null };
+    if (read.reason === 'absent') return { ok: true, fresh: true, log: null };
     return { ok: false, reason: read.reason, detail: read.detail };
   }
   const verdict = judge(read.text);
@@ -134,12 +134,12 @@ export function loadHistory(substrate, identity) {
     if (verdict.found !== undefined) out.found = verdict.found;
     return out;
   }
-  if (verdict.value.identity !== identity) return { ok: false, reason: "other-board", found: verdict.value.identity };
+  if (verdict.value.identity !== identity) return { ok: false, reason: 'other-board', found: verdict.value.identity };
   return { ok: true, fresh: false, log: verdict.value };
 }
 
 export function saveHistory(substrate, identity, payload) {
-  if (!isIdentityId(identity)) return { ok: false, reason: "no-identity", dropped: 0 };
+  if (!isIdentityId(identity)) return { ok: false, reason: 'no-identity', dropped: 0 };
   const name = historyNameFor(identity);
   const bounded = boundBySize(recordOf(payload, identity));
   const written = withSaveLock(substrate, name, () => writeAtomic(substrate, name, bounded.text, historyValidity));
@@ -160,22 +160,23 @@ export function clearHistory(substrate, identity) {
 }
 
 const SENTENCES = Object.freeze({
-  "schema-newer":
-    "This board’s history was written by a newer version of Vantrel, so it was left untouched and this session started a fresh log. The board itself is unaffected.",
-  "not-json": "This board’s history could not be read, so this session started a fresh log. Nothing was deleted and the board is unaffected.",
-  "not-history":
-    "This board’s history could not be read, so this session started a fresh log. Nothing was deleted and the board is unaffected.",
-  "other-board": "The history file beside this board belongs to a different board, so it was not used.",
+  'schema-newer':
+    'This board’s history was written by a newer version of Vantrel, so it was left untouched and this session started a fresh log. The board itself is unaffected.',
+  'not-json':
+    'This board’s history could not be read, so this session started a fresh log. Nothing was deleted and the board is unaffected.',
+  'not-history':
+    'This board’s history could not be read, so this session started a fresh log. Nothing was deleted and the board is unaffected.',
+  'other-board': 'The history file beside this board belongs to a different board, so it was not used.',
   unreconcilable:
-    "This board’s history was left half-written by an interruption. Both copies were preserved and this session started a fresh log.",
-  "no-identity": "This board has no identity, so its history has nowhere to live.",
-  "held-back":
-    "This board’s history file could not be used when the board opened, so it is left untouched and this session’s history is kept in memory only. The board itself is unaffected.",
+    'This board’s history was left half-written by an interruption. Both copies were preserved and this session started a fresh log.',
+  'no-identity': 'This board has no identity, so its history has nowhere to live.',
+  'held-back':
+    'This board’s history file could not be used when the board opened, so it is left untouched and this session’s history is kept in memory only. The board itself is unaffected.',
 });
 
 export function historySentence(outcome) {
-  const reason = outcome && typeof outcome === "object" ? outcome.reason : undefined;
-  return typeof reason === "string" && Object.hasOwn(SENTENCES, reason) ? SENTENCES[reason] : "";
+  const reason = outcome && typeof outcome === 'object' ? outcome.reason : undefined;
+  return typeof reason === 'string' && Object.hasOwn(SENTENCES, reason) ? SENTENCES[reason] : '';
 }
 
 // The door's history member over one substrate. A history file that could not be used (newer,
@@ -187,11 +188,13 @@ export function createHistoryKeeper(substrate) {
 
   function isParkedWrite(outcome) {
     const d = outcome.detail;
-    return outcome.reason === "unreconcilable" && d !== null && typeof d === "object" && d.durability === "native-atomic";
+    return (
+      outcome.reason === 'unreconcilable' && d !== null && typeof d === 'object' && d.durability === 'native-atomic'
+    );
   }
 
   function load(identity) {
-    if (!isIdentityId(identity)) return { ok: false, reason: "no-identity" };
+    if (!isIdentityId(identity)) return { ok: false, reason: 'no-identity' };
     let out = loadHistory(substrate, identity);
     if (!out.ok && isParkedWrite(out)) out = loadHistory(substrate, identity);
     if (!verdicts.has(identity) || verdicts.get(identity) !== null) verdicts.set(identity, out.ok ? null : out);
@@ -199,10 +202,10 @@ export function createHistoryKeeper(substrate) {
   }
 
   function save(identity, payload) {
-    if (!isIdentityId(identity)) return { ok: false, reason: "no-identity", dropped: 0 };
+    if (!isIdentityId(identity)) return { ok: false, reason: 'no-identity', dropped: 0 };
     if (!verdicts.has(identity)) load(identity);
     const refusal = verdicts.get(identity);
-    if (refusal) return { ok: false, reason: "held-back", refused: refusal.reason, dropped: 0 };
+    if (refusal) return { ok: false, reason: 'held-back', refused: refusal.reason, dropped: 0 };
     return saveHistory(substrate, identity, payload);
   }
 

@@ -4,10 +4,10 @@
 // substrate that refuses everything with the reason. The substrate is chosen when this module
 // loads.
 
-import { callNative, IS_DESKTOP } from "./desktop.js";
-import { loadNativeSubstrate } from "./native-substrate.js";
-import { createLocalSubstrate, LOCAL_PREFIX, createUnavailableSubstrate } from "./local-substrate.js";
-import { sweepOrphanTemps, writeSentence } from "./atomic.js";
+import { callNative, IS_DESKTOP } from './desktop.js';
+import { loadNativeSubstrate } from './native-substrate.js';
+import { createLocalSubstrate, LOCAL_PREFIX, createUnavailableSubstrate } from './local-substrate.js';
+import { sweepOrphanTemps, writeSentence } from './atomic.js';
 import {
   createDocument,
   adoptDocument,
@@ -18,23 +18,28 @@ import {
   closeDocument,
   documentSentence,
   serialize,
-} from "./document.js";
-import { checkDisk, raiseDisagreement, disagreementSentence, CHECK_MOMENTS } from "./external.js";
-import { createStateKeeper, stateSentence } from "./appstate.js";
-import { createHistoryKeeper, historySentence, historyNameFor, historyByteCap, setHistoryByteCap } from "./history-log.js";
+} from './document.js';
+import { checkDisk, raiseDisagreement, disagreementSentence, CHECK_MOMENTS } from './external.js';
+import { createStateKeeper, stateSentence } from './appstate.js';
+import {
+  createHistoryKeeper,
+  historySentence,
+  historyNameFor,
+  historyByteCap,
+  setHistoryByteCap,
+} from './history-log.js';
 
 export { IS_DESKTOP, callNative };
 export { documentSentence, serialize, writeSentence, disagreementSentence, stateSentence, historySentence };
 export { historyNameFor, historyByteCap, setHistoryByteCap, CHECK_MOMENTS };
-export { lockSentence } from "./locks.js";
-export { envelopeSentence, isIdentityId } from "./envelope.js";
-export { decisionSentence, applyCollisionChoice, makePendingCollision } from "./open-decision.js";
-export { documentNameFor, isDocumentName, isAnyChatLogName, DOCUMENT_EXTENSION } from "./names.js";
-export { fileDoorAvailable, chooseSaveHandle, chooseOpenHandle, createFileDoor, fileDoorSentence } from "./filedoor.js";
-import { messageOf } from "../registry.js";
+export { lockSentence } from './locks.js';
+export { envelopeSentence, isIdentityId } from './envelope.js';
+export { decisionSentence, applyCollisionChoice, makePendingCollision } from './open-decision.js';
+export { documentNameFor, isDocumentName, isAnyChatLogName, DOCUMENT_EXTENSION } from './names.js';
+export { fileDoorAvailable, chooseSaveHandle, chooseOpenHandle, createFileDoor, fileDoorSentence } from './filedoor.js';
+import { messageOf } from '../registry.js';
 
-const PROBE = "__probe";
-
+const PROBE = '__probe';
 
 // `desktop`: whether the native side is there; `load` builds the native substrate; `storage`
 // answers the page's key-value storage.
@@ -53,14 +58,14 @@ export async function chooseSubstrate({
     }
   }
   try {
-    const s = typeof storage === "function" ? storage() : storage;
-    if (!s || typeof s.setItem !== "function") throw new Error("there is no local storage in this page");
-    s.setItem(LOCAL_PREFIX + PROBE, "1");
+    const s = typeof storage === 'function' ? storage() : storage;
+    if (!s || typeof s.setItem !== 'function') throw new Error('there is no local storage in this page');
+    s.setItem(LOCAL_PREFIX + PROBE, '1');
     s.removeItem(LOCAL_PREFIX + PROBE);
     return createLocalSubstrate(LOCAL_PREFIX, storage);
   } catch (error) {
     return createUnavailableSubstrate(
-      "This browser has local storage switched off, so Vantrel cannot save a board here. " +
+      'This browser has local storage switched off, so Vantrel cannot save a board here. ' +
         `Nothing was created. (${messageOf(error)})`,
     );
   }

@@ -2,16 +2,16 @@
 // in memory (tests, and boards that must not touch storage), and the substrate that refuses
 // everything in one sentence when no storage can be had. All operations are synchronous; a
 // write that does not stick throws.
-import { messageOf } from "../registry.js";
+import { messageOf } from '../registry.js';
 
-export const LOCAL_PREFIX = "vantrel.fs.";
+export const LOCAL_PREFIX = 'vantrel.fs.';
 
-const NO_STORAGE = "This browser has no local storage available, so boards cannot be saved.";
-const FULL = "Local storage is full, so this board could not be written. Export the board to a file and clear some space.";
-
+const NO_STORAGE = 'This browser has no local storage available, so boards cannot be saved.';
+const FULL =
+  'Local storage is full, so this board could not be written. Export the board to a file and clear some space.';
 
 function isQuotaError(error) {
-  return Boolean(error) && (error.name === "QuotaExceededError" || error.code === 22);
+  return Boolean(error) && (error.name === 'QuotaExceededError' || error.code === 22);
 }
 
 // `storage` is the Storage object to use (the window's localStorage by default), or a
@@ -20,15 +20,15 @@ export function createLocalSubstrate(prefix = LOCAL_PREFIX, storage = () => glob
   const reach = () => {
     let s;
     try {
-      s = typeof storage === "function" ? storage() : storage;
+      s = typeof storage === 'function' ? storage() : storage;
     } catch {
       s = null;
     }
-    if (!s || typeof s.getItem !== "function") throw new Error(NO_STORAGE);
+    if (!s || typeof s.getItem !== 'function') throw new Error(NO_STORAGE);
     return s;
   };
   return {
-    kind: "local",
+    kind: 'local',
     prefix,
     read(name) {
       const value = reach().getItem(prefix + name);
@@ -47,19 +47,19 @@ export function createLocalSubstrate(prefix = LOCAL_PREFIX, storage = () => glob
         throw new Error(`This board could not be written: ${messageOf(error)}`);
       }
       if (s.getItem(prefix + name) !== value) {
-        throw new Error("The write did not stick — local storage accepted it but did not keep it.");
+        throw new Error('The write did not stick — local storage accepted it but did not keep it.');
       }
     },
     remove(name) {
       reach().removeItem(prefix + name);
     },
-    list(scan = "") {
+    list(scan = '') {
       const s = reach();
       const start = prefix + scan;
       const out = [];
       for (let i = 0; i < s.length; i++) {
         const key = s.key(i);
-        if (typeof key === "string" && key.startsWith(start)) out.push(key.slice(prefix.length));
+        if (typeof key === 'string' && key.startsWith(start)) out.push(key.slice(prefix.length));
       }
       return out.sort();
     },
@@ -73,8 +73,8 @@ export function createLocalSubstrate(prefix = LOCAL_PREFIX, storage = () => glob
 export function createMemorySubstrate(seed = []) {
   const cells = new Map(seed);
   return {
-    kind: "memory",
-    prefix: "",
+    kind: 'memory',
+    prefix: '',
     cells,
     read(name) {
       return cells.has(name) ? cells.get(name) : null;
@@ -85,12 +85,12 @@ export function createMemorySubstrate(seed = []) {
     write(name, text) {
       const value = String(text);
       cells.set(name, value);
-      if (cells.get(name) !== value) throw new Error("The write did not stick.");
+      if (cells.get(name) !== value) throw new Error('The write did not stick.');
     },
     remove(name) {
       cells.delete(name);
     },
-    list(scan = "") {
+    list(scan = '') {
       return [...cells.keys()].filter((name) => name.startsWith(scan)).sort();
     },
     stamp() {
@@ -104,8 +104,8 @@ export function createUnavailableSubstrate(sentence) {
     throw new Error(sentence);
   };
   return {
-    kind: "unavailable",
-    prefix: "",
+    kind: 'unavailable',
+    prefix: '',
     sentence,
     read: refuse,
     write: refuse,

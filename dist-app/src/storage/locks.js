@@ -4,15 +4,15 @@
 // that jumped, or a hand-made file), is stale and taken over. The page also remembers which
 // keys it holds right now, which catches a save started inside another save of the same board.
 // A substrate whose writes compare and replace on their own (the desktop's) needs no lock file.
-import { messageOf } from "../registry.js";
+import { messageOf } from '../registry.js';
 
-export const LOCK_SUFFIX = ".vantrel-savelock";
+export const LOCK_SUFFIX = '.vantrel-savelock';
 export const STALE_MS = 15000;
 
 function drawOwner() {
   let n;
   const random = globalThis.crypto;
-  if (random && typeof random.getRandomValues === "function") {
+  if (random && typeof random.getRandomValues === 'function') {
     const word = new Uint32Array(1);
     random.getRandomValues(word);
     n = word[0] % 16777215;
@@ -30,7 +30,7 @@ export function lockOwner() {
 }
 
 export function canonicalKey(name) {
-  return String(name).replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+  return String(name).replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
 }
 
 export function lockNameFor(name) {
@@ -48,10 +48,10 @@ function readLock(substrate, lockName) {
   } catch {
     return null;
   }
-  if (typeof text !== "string") return null;
+  if (typeof text !== 'string') return null;
   try {
     const value = JSON.parse(text);
-    if (value && typeof value === "object" && typeof value.owner === "string" && typeof value.at === "number") {
+    if (value && typeof value === 'object' && typeof value.owner === 'string' && typeof value.at === 'number') {
       return { owner: value.owner, at: value.at };
     }
   } catch {
@@ -60,13 +60,12 @@ function readLock(substrate, lockName) {
   return null;
 }
 
-
 // Runs `work` under the save lock of `name` and answers its answer, or a lock refusal.
 // `options.now` is the clock (milliseconds since 1970).
 export function withSaveLock(substrate, name, work, options = {}) {
-  const now = typeof options.now === "function" ? options.now : Date.now;
+  const now = typeof options.now === 'function' ? options.now : Date.now;
   const key = canonicalKey(name);
-  if (held.has(key)) return { ok: false, reason: "lock-reentered", key };
+  if (held.has(key)) return { ok: false, reason: 'lock-reentered', key };
   held.add(key);
   if (substrate && substrate.guardsWrites === true) {
     // The native write compares and replaces in one call, so no lock file is needed to keep
@@ -83,15 +82,16 @@ export function withSaveLock(substrate, name, work, options = {}) {
     const holder = readLock(substrate, lockName);
     if (holder && holder.owner !== OWNER) {
       const age = at - holder.at;
-      if (age >= 0 && age < STALE_MS) return { ok: false, reason: "busy", key, since: holder.at };
+      if (age >= 0 && age < STALE_MS) return { ok: false, reason: 'busy', key, since: holder.at };
     }
     try {
       substrate.write(lockName, JSON.stringify({ owner: OWNER, at }));
     } catch (error) {
-      return { ok: false, reason: "lock-write-failed", key, message: messageOf(error) };
+      return { ok: false, reason: 'lock-write-failed', key, message: messageOf(error) };
     }
     const claimed = readLock(substrate, lockName);
-    if (!claimed || claimed.owner !== OWNER) return { ok: false, reason: "busy", key, since: claimed ? claimed.at : at };
+    if (!claimed || claimed.owner !== OWNER)
+      return { ok: false, reason: 'busy', key, since: claimed ? claimed.at : at };
     try {
       return work();
     } finally {
@@ -110,13 +110,13 @@ export function withSaveLock(substrate, name, work, options = {}) {
 }
 
 const SENTENCES = Object.freeze({
-  busy: () => "Another window is saving this board right now. Nothing was lost — try again in a moment.",
-  "lock-reentered": () =>
-    "A save was started while another save of the same board was still running. That is a fault in Vantrel, not something you did.",
-  "lock-write-failed": (o) => `The save lock could not be taken: ${o.message}`,
+  busy: () => 'Another window is saving this board right now. Nothing was lost — try again in a moment.',
+  'lock-reentered': () =>
+    'A save was started while another save of the same board was still running. That is a fault in Vantrel, not something you did.',
+  'lock-write-failed': (o) => `The save lock could not be taken: ${o.message}`,
 });
 
 export function lockSentence(outcome) {
-  const reason = outcome && typeof outcome === "object" ? outcome.reason : undefined;
-  return typeof reason === "string" && Object.hasOwn(SENTENCES, reason) ? SENTENCES[reason](outcome) : "";
+  const reason = outcome && typeof outcome === 'object' ? outcome.reason : undefined;
+  return typeof reason === 'string' && Object.hasOwn(SENTENCES, reason) ? SENTENCES[reason](outcome) : '';
 }

@@ -34,34 +34,34 @@
 // native side or with a prepared text, and answers it with the text, so the disk checks of a
 // save compare tokens without hashing a board on the main thread.
 
-import { callNative, refusalText } from "./desktop.js";
-import { logLine } from "../registry.js";
-import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from "./names.js";
-import { tokenOfText, tokenOfTextSoon, isTokenShaped } from "./token.js";
-import { isPreparedText, textOfPrepared } from "./board-writer.js";
-import { handOver, handedOver, withdraw, withdrawAll, windowSession } from "./handover.js";
+import { callNative, refusalText } from './desktop.js';
+import { logLine } from '../registry.js';
+import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from './names.js';
+import { tokenOfText, tokenOfTextSoon, isTokenShaped } from './token.js';
+import { isPreparedText, textOfPrepared } from './board-writer.js';
+import { handOver, handedOver, withdraw, withdrawAll, windowSession } from './handover.js';
 
 export const DRAIN_PASSES = 8;
 // Writes of one name whose outcome is unknown, remembered for the later writes to accept.
 export const UNANSWERED_KEPT = 16;
 
 export function storeKindFor(name) {
-  if (name === STATE_FILE) return "state";
-  if (isDocumentName(name)) return "document";
-  if (isAnyChatLogName(name)) return "lines";
-  return "json";
+  if (name === STATE_FILE) return 'state';
+  if (isDocumentName(name)) return 'document';
+  if (isAnyChatLogName(name)) return 'lines';
+  return 'json';
 }
 
 function failureOf(name, answer) {
-  const a = answer && typeof answer === "object" ? answer : {};
-  const detailSentence = a.detail && typeof a.detail.sentence === "string" ? a.detail.sentence : undefined;
+  const a = answer && typeof answer === 'object' ? answer : {};
+  const detailSentence = a.detail && typeof a.detail.sentence === 'string' ? a.detail.sentence : undefined;
   const failure = {
     ok: false,
-    reason: typeof a.reason === "string" && a.reason !== "" ? a.reason : "native-write-failed",
-    message: a.message ?? a.note ?? detailSentence ?? "",
-    survivor: typeof a.survivor === "string" && a.survivor !== "" ? a.survivor : name,
+    reason: typeof a.reason === 'string' && a.reason !== '' ? a.reason : 'native-write-failed',
+    message: a.message ?? a.note ?? detailSentence ?? '',
+    survivor: typeof a.survivor === 'string' && a.survivor !== '' ? a.survivor : name,
     note: a.note,
-    durability: "native-atomic",
+    durability: 'native-atomic',
     name,
   };
   if (a.detail !== undefined) failure.detail = a.detail;
@@ -71,11 +71,11 @@ function failureOf(name, answer) {
 function unreachable(name, error) {
   return {
     ok: false,
-    reason: "native-unreachable",
+    reason: 'native-unreachable',
     message: refusalText(error),
     survivor: name,
     note: undefined,
-    durability: "native-atomic",
+    durability: 'native-atomic',
     name,
   };
 }
@@ -91,15 +91,17 @@ async function replayHandover(call, storage, say) {
     if (entry.expect) args.expect = [...entry.expect, await tokenOfTextSoon(entry.text)];
     let answer;
     try {
-      answer = await call("store_write_atomic", args);
+      answer = await call('store_write_atomic', args);
     } catch (error) {
       answer = unreachable(entry.name, error);
     }
     withdraw(storage, entry.name);
     if (answer && answer.ok === true) return;
-    const failure = answer && answer.reason === "disk-changed" ? null : failureOf(entry.name, answer);
-    const why = failure ? failure.message || failure.reason : "it changed on disk since that page read it, so it was left as it is";
-    logLine("warn", [`Vantrel could not write ${entry.name} to disk as the page before this one left: ${why}`], say);
+    const failure = answer && answer.reason === 'disk-changed' ? null : failureOf(entry.name, answer);
+    const why = failure
+      ? failure.message || failure.reason
+      : 'it changed on disk since that page read it, so it was left as it is';
+    logLine('warn', [`Vantrel could not write ${entry.name} to disk as the page before this one left: ${why}`], say);
     refused.push({ name: entry.name, kind: entry.kind, text: entry.text, changedOnDisk: failure === null, why });
   };
   await Promise.all(handedOver(storage).map(replay));
@@ -109,14 +111,14 @@ async function replayHandover(call, storage, say) {
 // `options.call` replaces the bridge (tests); `options.console` the console; `options.handover`
 // the window's session storage, where a leaving page hands its unanswered writes over.
 export async function loadNativeSubstrate(options = {}) {
-  const call = typeof options.call === "function" ? options.call : callNative;
+  const call = typeof options.call === 'function' ? options.call : callNative;
   const say = options.console ?? globalThis.console;
   const handover = options.handover === undefined ? windowSession() : options.handover;
 
-  const swept = await call("store_sweep_temps", {});
+  const swept = await call('store_sweep_temps', {});
   const refusedHandovers = await replayHandover(call, handover, say);
-  const listed = await call("store_list", { scan: "" });
-  const names = Array.isArray(listed) ? listed.filter((n) => typeof n === "string") : [];
+  const listed = await call('store_list', { scan: '' });
+  const names = Array.isArray(listed) ? listed.filter((n) => typeof n === 'string') : [];
   const present = new Set(names);
 
   const midWrite = [];
@@ -127,8 +129,10 @@ export async function loadNativeSubstrate(options = {}) {
   }
   if (midWrite.length > 0) {
     logLine(
-      "warn",
-      [`Vantrel found ${midWrite.length} board(s) left mid-write by an interrupted session and is restoring them: ${midWrite.join(", ")}`],
+      'warn',
+      [
+        `Vantrel found ${midWrite.length} board(s) left mid-write by an interrupted session and is restoring them: ${midWrite.join(', ')}`,
+      ],
       say,
     );
   }
@@ -139,33 +143,33 @@ export async function loadNativeSubstrate(options = {}) {
   const settled = new Map();
   const settle = [];
   for (const name of [...names, ...midWrite]) {
-    if (isTempName(name) || storeKindFor(name) === "json" || storeKindFor(name) === "lines") continue;
+    if (isTempName(name) || storeKindFor(name) === 'json' || storeKindFor(name) === 'lines') continue;
     settle.push(name);
     if (!present.has(`${name}${ROLLBACK_SUFFIX}`)) continue;
-    const answer = await call("store_read_reconciled", { name, kind: storeKindFor(name) });
-    if (answer && answer.reason === "unreconcilable") {
-      const sentence = answer.detail && answer.detail.sentence ? answer.detail.sentence : "unreconcilable";
-      logLine("warn", [`Vantrel could not write ${name} to disk: ${sentence}`], say);
+    const answer = await call('store_read_reconciled', { name, kind: storeKindFor(name) });
+    if (answer && answer.reason === 'unreconcilable') {
+      const sentence = answer.detail && answer.detail.sentence ? answer.detail.sentence : 'unreconcilable';
+      logLine('warn', [`Vantrel could not write ${name} to disk: ${sentence}`], say);
     }
-    settled.set(name, answer && typeof answer.reconciled === "string" ? answer.reconciled : null);
+    settled.set(name, answer && typeof answer.reconciled === 'string' ? answer.reconciled : null);
   }
 
   const cells = new Map();
   const stamps = new Map();
   const tokens = new Map();
-  const rows = await call("store_snapshot", {});
+  const rows = await call('store_snapshot', {});
   for (const row of Array.isArray(rows) ? rows : []) {
-    if (!Array.isArray(row) || typeof row[0] !== "string" || typeof row[1] !== "string") continue;
+    if (!Array.isArray(row) || typeof row[0] !== 'string' || typeof row[1] !== 'string') continue;
     const [name, text, modified, token] = row;
     if (isTempName(name) || isAnyChatLogName(name)) continue;
     cells.set(name, text);
-    if (typeof modified === "number" && Number.isFinite(modified)) stamps.set(name, modified);
+    if (typeof modified === 'number' && Number.isFinite(modified)) stamps.set(name, modified);
     if (isTokenShaped(token)) tokens.set(name, token);
   }
-  const home = await call("store_home", {});
+  const home = await call('store_home', {});
   const reconciled = settle.map((name) => ({
     name,
-    action: settled.has(name) ? settled.get(name) : cells.has(name) ? "nothing-to-do" : null,
+    action: settled.has(name) ? settled.get(name) : cells.has(name) ? 'nothing-to-do' : null,
   }));
 
   return createNativeSubstrate({
@@ -175,7 +179,7 @@ export async function loadNativeSubstrate(options = {}) {
     cells,
     stamps,
     tokens,
-    home: typeof home === "string" ? home : "",
+    home: typeof home === 'string' ? home : '',
     swept: Array.isArray(swept) ? swept : [],
     reconciled,
     refusedHandovers,
@@ -192,7 +196,7 @@ export function createNativeSubstrate({
   cells,
   stamps,
   tokens = new Map(), // name -> the content token of the text its cell holds, where known
-  home = "",
+  home = '',
   swept = [],
   reconciled = [],
   refusedHandovers = [],
@@ -201,7 +205,7 @@ export function createNativeSubstrate({
   const textAt = (name) => (cells.has(name) ? textOfPrepared(cells.get(name)) : null);
   const tokenAt = (name) => {
     const v = cells.get(name);
-    return isPreparedText(v) ? v.token : tokens.get(name) ?? null;
+    return isPreparedText(v) ? v.token : (tokens.get(name) ?? null);
   };
   let refusedLeft = refusedHandovers;
   const parked = new Map();
@@ -271,14 +275,14 @@ export function createNativeSubstrate({
     return done;
   }
 
-  events?.addEventListener?.("pagehide", (event) => {
+  events?.addEventListener?.('pagehide', (event) => {
     // The quit flush dispatches its own `pagehide`: the page stays, and so does the order.
     if (!event || event.isTrusted !== true) return;
     leaving = true;
     handOverAll();
     pump();
   });
-  events?.addEventListener?.("pageshow", () => {
+  events?.addEventListener?.('pageshow', () => {
     // Back from the browser's page cache: this page goes on writing and hears the answers.
     if (leaving) withdrawAll(handover);
     leaving = false;
@@ -321,7 +325,7 @@ export function createNativeSubstrate({
   function park(name, failure) {
     parked.set(name, failure);
     // The registry's console line never throws, so a broken console cannot lose the failure.
-    logLine("warn", [`Vantrel could not write ${name} to disk: ${failure.message || failure.reason}`], say);
+    logLine('warn', [`Vantrel could not write ${name} to disk: ${failure.message || failure.reason}`], say);
     return failure;
   }
 
@@ -337,8 +341,8 @@ export function createNativeSubstrate({
   }
 
   const substrate = {
-    kind: "native",
-    prefix: "",
+    kind: 'native',
+    prefix: '',
     home,
     swept,
     reconciled,
@@ -354,7 +358,7 @@ export function createNativeSubstrate({
     exists(name) {
       return cells.has(name);
     },
-    list(scan = "") {
+    list(scan = '') {
       const out = [];
       for (const name of cells.keys()) if (name.startsWith(scan)) out.push(name);
       return out.sort();
@@ -367,7 +371,7 @@ export function createNativeSubstrate({
       cells.set(name, value);
       stamps.delete(name);
       tokens.delete(name);
-      plain("store_write", name, { name, text: value });
+      plain('store_write', name, { name, text: value });
     },
     // Answers a promise of null once the file is gone from disk, or of the failure.
     remove(name) {
@@ -375,7 +379,7 @@ export function createNativeSubstrate({
       cells.delete(name);
       stamps.delete(name);
       tokens.delete(name);
-      return plain("store_remove", name, { name });
+      return plain('store_remove', name, { name });
     },
     // Writes go over what the native side finds at write time, so the page's checks need not
     // guard against other writers with lock files.
@@ -403,26 +407,38 @@ export function createNativeSubstrate({
       stamps.delete(name);
       tokens.delete(name);
       // a prepared text travels as its bytes, as a Blob where it has one (sent without a copy)
-      const args = { name, text: isPreparedText(value) ? value.blob ?? new Uint8Array(value.bytes) : value, kind: storeKindFor(name) };
+      const args = {
+        name,
+        text: isPreparedText(value) ? (value.blob ?? new Uint8Array(value.bytes)) : value,
+        kind: storeKindFor(name),
+      };
       const write = {};
       const guarded = Array.isArray(options.expect);
-      const own = guarded ? options.expect.filter((t) => typeof t === "string") : [];
+      const own = guarded ? options.expect.filter((t) => typeof t === 'string') : [];
       if (guarded) args.expect = expectedFor(name, write, own);
       // the text is written out of a prepared text only if the page leaves with it unanswered
-      const entry = { name, kind: args.kind, get text() { return textOfPrepared(value); }, expect: guarded ? args.expect : null };
+      const entry = {
+        name,
+        kind: args.kind,
+        get text() {
+          return textOfPrepared(value);
+        },
+        expect: guarded ? args.expect : null,
+      };
       unanswered.set(name, { write, entry });
       if (leaving) handOver(handover, entry);
-      const settled = enqueue("store_write_atomic", args, (error, answer) => {
+      const settled = enqueue('store_write_atomic', args, (error, answer) => {
         if (error) keepUnanswered(name, write, value, guarded ? own : []);
-        else if (guarded) settleExpectation(name, write, answer && (answer.ok === true || answer.reason === "disk-changed"));
+        else if (guarded)
+          settleExpectation(name, write, answer && (answer.ok === true || answer.reason === 'disk-changed'));
         if (!error && unanswered.get(name)?.write === write) {
           unanswered.delete(name);
           if (leaving) withdraw(handover, name);
         }
-        if (!error && answer && answer.ok === true) return { ok: true, survivor: name, durability: "native-atomic" };
-        if (!error && answer && answer.reason === "disk-changed") {
+        if (!error && answer && answer.ok === true) return { ok: true, survivor: name, durability: 'native-atomic' };
+        if (!error && answer && answer.reason === 'disk-changed') {
           // The disk holds another copy: memory follows it, unless a newer write replaced it.
-          const found = typeof answer.text === "string" ? answer.text : null;
+          const found = typeof answer.text === 'string' ? answer.text : null;
           if (cells.get(name) === value) {
             if (found === null) restore();
             else {
@@ -430,27 +446,34 @@ export function createNativeSubstrate({
               if (isTokenShaped(answer.token)) tokens.set(name, answer.token);
             }
           }
-          return { ok: false, reason: "disk-changed", name, found: { text: found, token: answer.token ?? null } };
+          return { ok: false, reason: 'disk-changed', name, found: { text: found, token: answer.token ?? null } };
         }
         // Memory goes back to what the disk still holds, unless a newer write replaced it.
         if (cells.get(name) === value) restore();
         return park(name, error ? unreachable(name, error) : failureOf(name, answer));
       });
-      return { ok: true, survivor: name, durability: "native-atomic-pending", settled };
+      return { ok: true, survivor: name, durability: 'native-atomic-pending', settled };
     },
     readReconciledText(name) {
       const held = parked.get(name);
       if (held) {
         parked.delete(name);
-        return { ok: false, reason: "unreconcilable", detail: held };
+        return { ok: false, reason: 'unreconcilable', detail: held };
       }
-      if (!cells.has(name)) return { ok: false, reason: "absent" };
+      if (!cells.has(name)) return { ok: false, reason: 'absent' };
       // the token where it is known; the text only when someone reads it
       const value = cells.get(name);
       const token = tokenAt(name);
       return token
-        ? { ok: true, get text() { return textOfPrepared(value); }, token, reconciled: "nothing-to-do" }
-        : { ok: true, text: value, reconciled: "nothing-to-do" };
+        ? {
+            ok: true,
+            get text() {
+              return textOfPrepared(value);
+            },
+            token,
+            reconciled: 'nothing-to-do',
+          }
+        : { ok: true, text: value, reconciled: 'nothing-to-do' };
     },
     sweepTemps() {
       return swept;

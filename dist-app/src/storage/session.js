@@ -20,7 +20,7 @@ export function createSession({ identity, key, token, readOnly = false } = {}) {
   const activation = nextActivation();
   const produced = new Set(); // insertion order: oldest first
   let open = true;
-  let current = typeof token === "string" ? token : "";
+  let current = typeof token === 'string' ? token : '';
   let generation = 0;
 
   return {
@@ -38,7 +38,7 @@ export function createSession({ identity, key, token, readOnly = false } = {}) {
       return generation;
     },
     recordWrite(written) {
-      if (!open) throw new Error("That board was closed while a save was still running.");
+      if (!open) throw new Error('That board was closed while a save was still running.');
       produced.delete(written);
       produced.add(written);
       while (produced.size > PRODUCED_LIMIT) produced.delete(produced.values().next().value);

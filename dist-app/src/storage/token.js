@@ -1,27 +1,27 @@
 // Content tokens: a fingerprint of a file's text, "sha256:<64 hex>:bytes:<n>",
 // that guards saves against a board changed elsewhere.
 
-import { sha256TextWithLength, sha256Bytes } from "./sha256.js";
+import { sha256TextWithLength, sha256Bytes } from './sha256.js';
 
 const TOKEN_RE = /^sha256:[0-9a-f]{64}:bytes:(?:0|[1-9][0-9]*)$/;
 
 export function tokenForText(text) {
-  const { hex, bytes } = sha256TextWithLength(typeof text === "string" ? text : String(text ?? ""));
+  const { hex, bytes } = sha256TextWithLength(typeof text === 'string' ? text : String(text ?? ''));
   return `sha256:${hex}:bytes:${bytes}`;
 }
 
 export function isTokenShaped(value) {
-  return typeof value === "string" && TOKEN_RE.test(value);
+  return typeof value === 'string' && TOKEN_RE.test(value);
 }
 
 export function isBlankToken(value) {
-  return typeof value !== "string" || value.trim() === "";
+  return typeof value !== 'string' || value.trim() === '';
 }
 
 export function compareToken(expected, actual) {
-  if (isBlankToken(expected)) return { ok: false, reason: "token-missing", expected: "", actual };
-  if (expected === actual) return { ok: true, reason: "match", expected, actual };
-  return { ok: false, reason: "token-mismatch", expected, actual };
+  if (isBlankToken(expected)) return { ok: false, reason: 'token-missing', expected: '', actual };
+  if (expected === actual) return { ok: true, reason: 'match', expected, actual };
+  return { ok: false, reason: 'token-mismatch', expected, actual };
 }
 
 // The token of a text the page just hashed, without hashing it again. One save compares the
@@ -41,16 +41,16 @@ export function tokenOfText(text) {
   return remember(text, tokenForText(text));
 }
 
-const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, "0"));
+const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).padStart(2, '0'));
 const encoder = new TextEncoder();
 
 // The token of a text whose UTF-8 bytes are at hand, by the engine's digest where there is one.
 export async function tokenOfBytes(bytes) {
   const subtle = globalThis.crypto?.subtle;
-  let hex = "";
+  let hex = '';
   try {
-    if (!subtle || typeof subtle.digest !== "function") throw new Error("no digest here");
-    for (const b of new Uint8Array(await subtle.digest("SHA-256", bytes))) hex += HEX[b];
+    if (!subtle || typeof subtle.digest !== 'function') throw new Error('no digest here');
+    for (const b of new Uint8Array(await subtle.digest('SHA-256', bytes))) hex += HEX[b];
   } catch {
     hex = sha256Bytes(bytes);
   }
@@ -60,7 +60,7 @@ export async function tokenOfBytes(bytes) {
 // Remembers the token of a text worked out elsewhere (by the native side, or off the main
 // thread), so the save path finds it instead of hashing the text again.
 export function rememberToken(text, token) {
-  if (typeof text === "string" && isTokenShaped(token)) remember(text, token);
+  if (typeof text === 'string' && isTokenShaped(token)) remember(text, token);
 }
 
 // The same token, worked out by the engine's own digest where the page has one (a secure
@@ -69,15 +69,15 @@ export function rememberToken(text, token) {
 export async function tokenOfTextSoon(text) {
   for (const entry of recent) if (entry.text === text) return entry.token;
   const subtle = globalThis.crypto?.subtle;
-  if (typeof text !== "string" || !subtle || typeof subtle.digest !== "function") return tokenOfText(text);
+  if (typeof text !== 'string' || !subtle || typeof subtle.digest !== 'function') return tokenOfText(text);
   let digest;
   const bytes = encoder.encode(text);
   try {
-    digest = new Uint8Array(await subtle.digest("SHA-256", bytes));
+    digest = new Uint8Array(await subtle.digest('SHA-256', bytes));
   } catch {
     return tokenOfText(text);
   }
-  let hex = "";
+  let hex = '';
   for (const b of digest) hex += HEX[b];
   for (const entry of recent) if (entry.text === text) return entry.token;
   return remember(text, `sha256:${hex}:bytes:${bytes.length}`);

@@ -4,9 +4,9 @@
 // The cards need no copy: the live ones are frozen, and a commit notes each
 // card's value before it changes.
 
-import { hasOwn, isPlainObject, putOwn } from "../schema.js";
-import { NON_HISTORIC, cloneValue, deepEqual, op, sideOf } from "./change.js";
-import { SHARED_KEYS, deepFreeze } from "./draft.js";
+import { hasOwn, isPlainObject, putOwn } from '../schema.js';
+import { NON_HISTORIC, cloneValue, deepEqual, op, sideOf } from './change.js';
+import { SHARED_KEYS, deepFreeze } from './draft.js';
 
 // Picking a theme or a brightness writes the board's settings directly and is
 // saved at once, outside the undo history; so is the ledger of highlight
@@ -14,7 +14,7 @@ import { SHARED_KEYS, deepFreeze } from "./draft.js";
 // not recorded: the settings copy takes the live ones before every commit, undo
 // and redo, so no step records them, and a step that puts the settings back
 // keeps the live ones.
-const OUTSIDE_HISTORY_SETTINGS = Object.freeze(["theme", "appBrightness", "highlightClaims"]);
+const OUTSIDE_HISTORY_SETTINGS = Object.freeze(['theme', 'appBrightness', 'highlightClaims']);
 
 export function createBaseline(doc) {
   const shared = new Map();
@@ -26,7 +26,7 @@ export function createBaseline(doc) {
     shared.clear();
     small.clear();
     for (const key of Object.keys(doc)) {
-      if (key === "nodes" || NON_HISTORIC.has(key)) continue;
+      if (key === 'nodes' || NON_HISTORIC.has(key)) continue;
       if (SHARED_KEYS.has(key)) shared.set(key, deepFreeze(doc[key]));
       else small.set(key, deepFreeze(cloneValue(doc[key])));
     }
@@ -34,7 +34,7 @@ export function createBaseline(doc) {
 
   function topKeys() {
     const keys = new Set([...Object.keys(doc), ...shared.keys(), ...small.keys()]);
-    keys.delete("nodes");
+    keys.delete('nodes');
     for (const key of NON_HISTORIC) keys.delete(key);
     return keys;
   }
@@ -107,7 +107,7 @@ export function createBaseline(doc) {
 
   // The settings copy is shared with steps, so it is replaced, never changed.
   function mapIn(values) {
-    const settings = small.get("settings");
+    const settings = small.get('settings');
     if (!isPlainObject(settings)) return;
     let copy = null;
     for (const [key, value] of values) {
@@ -115,7 +115,7 @@ export function createBaseline(doc) {
       copy ??= { ...settings };
       putOwn(copy, key, cloneValue(value));
     }
-    if (copy) small.set("settings", deepFreeze(copy));
+    if (copy) small.set('settings', deepFreeze(copy));
   }
 
   // Takes the live settings outside the history before a commit, undo or redo; answers them.

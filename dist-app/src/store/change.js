@@ -4,20 +4,20 @@
 //
 // A step holds only what changed; the values in it are never changed after.
 
-import { hasOwn, idMap, isPlainObject, putOwn } from "../schema.js";
+import { hasOwn, idMap, isPlainObject, putOwn } from '../schema.js';
 
-export const NON_HISTORIC_KEYS = Object.freeze(["rev", "camera", "ordSeq"]);
+export const NON_HISTORIC_KEYS = Object.freeze(['rev', 'camera', 'ordSeq']);
 export const NON_HISTORIC = new Set(NON_HISTORIC_KEYS);
 
 // A card whose only differences are among these moved; every move stamps
 // `updatedAt`, so a move step still counts as a move.
-const CARD_GEOMETRY = new Set(["x", "y", "w", "h", "scale", "collapsed", "anchored", "updatedAt"]);
-const SHAPE_GEOMETRY = new Set(["x", "y", "w", "h", "rotation", "from", "pinned", "updatedAt"]);
+const CARD_GEOMETRY = new Set(['x', 'y', 'w', 'h', 'scale', 'collapsed', 'anchored', 'updatedAt']);
+const SHAPE_GEOMETRY = new Set(['x', 'y', 'w', 'h', 'rotation', 'from', 'pinned', 'updatedAt']);
 
 // ---------------------------------------------------------------- copy and compare
 
 export function isObjectLike(value) {
-  return value !== null && typeof value === "object";
+  return value !== null && typeof value === 'object';
 }
 
 export function isCopied(value) {
@@ -28,7 +28,8 @@ export function isCopied(value) {
 // prototype stays null), every other value as it is. Iterative.
 export function cloneValue(value) {
   if (!isCopied(value)) return value;
-  const fresh = (src) => (Array.isArray(src) ? new Array(src.length) : Object.getPrototypeOf(src) === null ? Object.create(null) : {});
+  const fresh = (src) =>
+    Array.isArray(src) ? new Array(src.length) : Object.getPrototypeOf(src) === null ? Object.create(null) : {};
   const root = fresh(value);
   const stack = [value, root];
   while (stack.length) {
@@ -136,10 +137,10 @@ export function sideOf(operation, backwards) {
 }
 
 export function classifyOp(operation) {
-  if (!operation.hasBefore) return "added";
-  if (!operation.hasAfter) return "removed";
+  if (!operation.hasBefore) return 'added';
+  if (!operation.hasAfter) return 'removed';
   const keys = differingKeys(operation.before, operation.after);
-  return keys && keys.every((key) => CARD_GEOMETRY.has(key)) ? "moved" : "changed";
+  return keys && keys.every((key) => CARD_GEOMETRY.has(key)) ? 'moved' : 'changed';
 }
 
 function shapesMoved(operation) {
@@ -161,7 +162,7 @@ export function countsOf(delta) {
   const counts = { added: 0, changed: 0, removed: 0, moved: 0, fields: 0, reordered: 0, total: 0 };
   for (const id of Object.keys(delta.nodes)) counts[classifyOp(delta.nodes[id])] += 1;
   for (const key of Object.keys(delta.fields)) {
-    if (key === "shapes" && shapesMoved(delta.fields[key])) counts.moved += 1;
+    if (key === 'shapes' && shapesMoved(delta.fields[key])) counts.moved += 1;
     else counts.fields += 1;
   }
   counts.reordered = delta.order || movesReorder(delta.moves) ? 1 : 0;
@@ -170,7 +171,9 @@ export function countsOf(delta) {
 }
 
 export function isEmptyDelta(delta) {
-  return Object.keys(delta.nodes).length === 0 && Object.keys(delta.fields).length === 0 && !delta.order && !delta.moves;
+  return (
+    Object.keys(delta.nodes).length === 0 && Object.keys(delta.fields).length === 0 && !delta.order && !delta.moves
+  );
 }
 
 export function nodesMapOf(doc) {
@@ -195,7 +198,7 @@ export function diffDoc(before, after) {
   for (const id of Object.keys(bn)) if (!hasOwn(an, id)) delta.nodes[id] = op(true, cloneValue(bn[id]), false, null);
   const keys = new Set([...Object.keys(before ?? {}), ...Object.keys(after ?? {})]);
   for (const key of keys) {
-    if (key === "nodes" || NON_HISTORIC.has(key)) continue;
+    if (key === 'nodes' || NON_HISTORIC.has(key)) continue;
     const hb = hasOwn(before, key);
     const ha = hasOwn(after, key);
     if (hb && ha && deepEqual(before[key], after[key])) continue;
@@ -214,7 +217,7 @@ export function diffDoc(before, after) {
 const INDEX_KEY = /^(?:0|[1-9][0-9]*)$/;
 
 export function isIndexKey(id) {
-  return typeof id === "string" && INDEX_KEY.test(id) && Number(id) <= 4294967294;
+  return typeof id === 'string' && INDEX_KEY.test(id) && Number(id) <= 4294967294;
 }
 
 // The order of the other keys of a nodes map, kept beside it as a linked
@@ -301,7 +304,7 @@ export function replayMoves(order, moves, backwards) {
     const move = moves[backwards ? count - 1 - k : k];
     const id = move[1];
     if (isIndexKey(id)) continue;
-    const adds = (move[0] === "+") !== backwards;
+    const adds = (move[0] === '+') !== backwards;
     if (!adds) order.remove(id);
     else {
       if (backwards) order.insertAfter(id, move[2]);
@@ -318,7 +321,7 @@ export function movesReorder(moves) {
   if (!moves) return false;
   const out = new Set();
   for (const [kind, id] of moves) {
-    if (kind === "-") out.add(id);
+    if (kind === '-') out.add(id);
     else if (out.has(id)) return true;
   }
   return false;

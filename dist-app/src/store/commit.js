@@ -2,9 +2,19 @@
 // back as the commit found it when the mutator failed; and a whole document
 // taken in one commit.
 
-import { hasOwn, idMap, putOwn } from "../schema.js";
-import { NON_HISTORIC, cloneValue, deepEqual, isObjectLike, movesReorder, op, reorder, replayMoves, sameOrder } from "./change.js";
-import { deepFreeze, replaceNodes, startOf, unwrapDraft } from "./draft.js";
+import { hasOwn, idMap, putOwn } from '../schema.js';
+import {
+  NON_HISTORIC,
+  cloneValue,
+  deepEqual,
+  isObjectLike,
+  movesReorder,
+  op,
+  reorder,
+  replayMoves,
+  sameOrder,
+} from './change.js';
+import { deepFreeze, replaceNodes, startOf, unwrapDraft } from './draft.js';
 
 // The step of a finished commit. Unchanged cards and keys get their frozen
 // values back; changed ones are frozen and become both the live value and
@@ -74,14 +84,14 @@ export function replaceWhole(t, next) {
   const src = unwrapDraft(next);
   t.start = startOf(t);
   for (const key of Object.keys(doc)) {
-    if (key === "nodes" || NON_HISTORIC.has(key)) continue;
+    if (key === 'nodes' || NON_HISTORIC.has(key)) continue;
     if (!hasOwn(src, key)) delete doc[key];
   }
   for (const key of Object.keys(src)) {
-    if (key === "nodes" || key === "rev" || key === "ordSeq") continue;
+    if (key === 'nodes' || key === 'rev' || key === 'ordSeq') continue;
     putOwn(doc, key, cloneValue(src[key]));
   }
-  const counter = (v) => (typeof v === "number" && Number.isSafeInteger(Math.floor(v)) && v >= 1 ? Math.floor(v) : 1);
+  const counter = (v) => (typeof v === 'number' && Number.isSafeInteger(Math.floor(v)) && v >= 1 ? Math.floor(v) : 1);
   doc.ordSeq = Math.max(counter(doc.ordSeq), counter(src.ordSeq));
   // The new document may share its map with the live one (it may even be
   // the live document): replaceNodes copies before it empties.

@@ -7,8 +7,8 @@
 // writable copy in the document, so the mutator changes it in place and the
 // commit learns what it touched. A card that is only read costs no copy.
 
-import { hasOwn, putOwn } from "../schema.js";
-import { cloneValue, createOrder, isCopied, isIndexKey, isObjectLike, replayMoves } from "./change.js";
+import { hasOwn, putOwn } from '../schema.js';
+import { cloneValue, createOrder, isCopied, isIndexKey, isObjectLike, replayMoves } from './change.js';
 
 // ---------------------------------------------------------------- frozen values
 
@@ -42,11 +42,11 @@ export function isSettled(value) {
 // The top-level keys whose values are frozen and shared. The others (the
 // settings above all, which a theme pick writes directly) stay writable and
 // are compared with a private copy at every commit; they are small.
-export const SHARED_KEYS = new Set(["roots", "companions", "shapes", "nodeMemory"]);
+export const SHARED_KEYS = new Set(['roots', 'companions', 'shapes', 'nodeMemory']);
 
 // ---------------------------------------------------------------- the draft
 
-const DRAFT_TARGET = Symbol("draft target");
+const DRAFT_TARGET = Symbol('draft target');
 const draftTargets = new WeakMap();
 
 // A frozen card (or shared value) read through a draft is handed out as a
@@ -55,7 +55,7 @@ const draftTargets = new WeakMap();
 // every view of a value inside it) reads and writes from then on. A card the
 // mutator only reads costs no copy, and the commit finds it unchanged by
 // identity. Once the commit has ended a view still reads, but refuses writes.
-const VIEW = Symbol("view");
+const VIEW = Symbol('view');
 
 // The state behind a view, or undefined for any other value.
 function viewState(value) {
@@ -82,7 +82,7 @@ export function unwrapDraft(value) {
 }
 
 function unwrapDescriptor(descriptor) {
-  return hasOwn(descriptor, "value") ? { ...descriptor, value: settled(descriptor.value) } : descriptor;
+  return hasOwn(descriptor, 'value') ? { ...descriptor, value: settled(descriptor.value) } : descriptor;
 }
 
 // A value about to be stored in the document: unwrapped, and so is every view or draft
@@ -111,7 +111,7 @@ function settled(value) {
 }
 
 const ENDED =
-  "That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.";
+  'That value was read inside a commit that has ended, so it cannot be changed. Every change to a board goes through store.mutate.';
 
 // A root is one frozen card or shared value of the document; `install` puts
 // its copy where the frozen value stands. `closed` ends its views.
@@ -129,7 +129,7 @@ function makeView(root, path, list) {
 
 // One view per value inside a root, so a value read twice is the same view.
 function viewAt(root, path, value) {
-  const key = path.join("\u0000");
+  const key = path.join('\u0000');
   const list = Array.isArray(value);
   root.views ??= new Map();
   const known = root.views.get(key);
@@ -153,7 +153,7 @@ function writableAt(state) {
 
 function innerOf(state, target, key) {
   const value = target[key];
-  if (typeof key !== "string" || !isCopied(value) || !hasOwn(target, key)) return value;
+  if (typeof key !== 'string' || !isCopied(value) || !hasOwn(target, key)) return value;
   return viewAt(state.root, [...state.path, key], value);
 }
 
@@ -174,14 +174,14 @@ const VIEW_TRAPS = Object.freeze({
   ownKeys(shell) {
     const state = shell[VIEW];
     const target = showing(state);
-    return isObjectLike(target) ? Reflect.ownKeys(target) : state.list ? ["length"] : [];
+    return isObjectLike(target) ? Reflect.ownKeys(target) : state.list ? ['length'] : [];
   },
   getOwnPropertyDescriptor(shell, key) {
     const state = shell[VIEW];
     const target = showing(state);
     const found = isObjectLike(target) ? Reflect.getOwnPropertyDescriptor(target, key) : undefined;
     if (!found) return undefined;
-    const fixed = state.list && key === "length";
+    const fixed = state.list && key === 'length';
     return { value: innerOf(state, target, key), writable: true, enumerable: found.enumerable, configurable: !fixed };
   },
   getPrototypeOf(shell) {
@@ -242,7 +242,7 @@ function viewOf(roots, key, live, install) {
 // live map) is taken as it is, and the commit that meets it fails loudly.
 function touchCard(t, id) {
   const { doc, order } = t;
-  if (typeof id !== "string" || t.start || t.cards.has(id)) return;
+  if (typeof id !== 'string' || t.start || t.cards.has(id)) return;
   const nodes = doc.nodes;
   const had = hasOwn(nodes, id);
   const value = had ? nodes[id] : undefined;
@@ -258,9 +258,9 @@ function touchCard(t, id) {
 
 function addKey(t, target, key) {
   const order = t.order;
-  if (typeof key !== "string" || hasOwn(target, key) || t.start || isIndexKey(key)) return;
+  if (typeof key !== 'string' || hasOwn(target, key) || t.start || isIndexKey(key)) return;
   order.append(key);
-  t.moves.push(["+", key]);
+  t.moves.push(['+', key]);
 }
 
 // Every card and the key order as they were when the commit began.
@@ -293,7 +293,7 @@ export function makeDraft(t) {
   const nodes = doc.nodes;
   const nodesProxy = new Proxy(nodes, {
     get(target, key) {
-      if (typeof key !== "string") return target[key];
+      if (typeof key !== 'string') return target[key];
       touchCard(t, key);
       if (!hasOwn(target, key)) return target[key];
       return viewOf(t.cardRoots, key, target[key], (made) => {
@@ -319,8 +319,8 @@ export function makeDraft(t) {
     },
     deleteProperty(target, key) {
       touchCard(t, key);
-      if (typeof key === "string" && hasOwn(target, key) && !t.start && !isIndexKey(key)) {
-        t.moves.push(["-", key, order.remove(key)]);
+      if (typeof key === 'string' && hasOwn(target, key) && !t.start && !isIndexKey(key)) {
+        t.moves.push(['-', key, order.remove(key)]);
       }
       return delete target[key];
     },
@@ -329,8 +329,8 @@ export function makeDraft(t) {
   const draft = new Proxy(doc, {
     get(target, key) {
       if (key === DRAFT_TARGET) return target;
-      if (key === "nodes") return target.nodes === nodes ? nodesProxy : target.nodes;
-      if (typeof key === "string" && SHARED_KEYS.has(key) && hasOwn(target, key)) {
+      if (key === 'nodes') return target.nodes === nodes ? nodesProxy : target.nodes;
+      if (typeof key === 'string' && SHARED_KEYS.has(key) && hasOwn(target, key)) {
         return viewOf(t.topRoots, key, target[key], (made) => {
           if (hasOwn(doc, key) && doc[key] === made.frozen) putOwn(doc, key, made.copy);
         });
@@ -338,17 +338,17 @@ export function makeDraft(t) {
       return target[key];
     },
     set(target, key, value) {
-      if (key === "nodes") replaceNodes(t, value);
+      if (key === 'nodes') replaceNodes(t, value);
       else putOwn(target, key, settled(value));
       return true;
     },
     defineProperty(target, key, descriptor) {
-      if (key !== "nodes") return Reflect.defineProperty(target, key, unwrapDescriptor(descriptor));
+      if (key !== 'nodes') return Reflect.defineProperty(target, key, unwrapDescriptor(descriptor));
       replaceNodes(t, descriptor.value);
       return true;
     },
     deleteProperty(target, key) {
-      if (key === "nodes") replaceNodes(t, null);
+      if (key === 'nodes') replaceNodes(t, null);
       else delete target[key];
       return true;
     },

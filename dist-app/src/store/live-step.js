@@ -1,9 +1,9 @@
 // A step of the history laid on the live document, and what it replaced,
 // held so a step read back from a file can be taken back again.
 
-import { hasOwn, putOwn } from "../schema.js";
-import { cloneValue, isIndexKey, reorder, replayMoves, sideOf } from "./change.js";
-import { SHARED_KEYS } from "./draft.js";
+import { hasOwn, putOwn } from '../schema.js';
+import { cloneValue, isIndexKey, reorder, replayMoves, sideOf } from './change.js';
+import { SHARED_KEYS } from './draft.js';
 
 // Lays a step on the live document. Cards and shared keys take the step's
 // frozen values as they are; small keys take copies. Cards that come back

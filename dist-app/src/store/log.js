@@ -3,8 +3,8 @@
 //
 // Treat entries handed out by the log as read-only; they are frozen.
 
-import { countsOf, isObjectLike } from "./change.js";
-import { cleanEntry, wholeOr } from "./saved-history.js";
+import { countsOf, isObjectLike } from './change.js';
+import { cleanEntry, wholeOr } from './saved-history.js';
 
 export const UNDO_DEPTH_DEFAULT = 100;
 export const LOG_CAP_DEFAULT = 2000;
@@ -118,7 +118,7 @@ export function createLog(more) {
   }
 
   function setLimits(next = {}) {
-    const round = (v) => (typeof v === "number" && Number.isFinite(v) ? Math.round(v) : null);
+    const round = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : null);
     const depth = round(next.undoDepth);
     if (depth !== null) limits.undoDepth = Math.min(UNDO_DEPTH_MAX, Math.max(1, depth));
     const cap = round(next.logCap);
@@ -196,7 +196,10 @@ export function createLog(more) {
     nextSeq = Math.max(wholeOr(value.nextSeq, 1), highest + 1, 1);
     pinned.clear();
     for (const seq of Array.isArray(value.pinned) ? value.pinned : []) if (entries.has(seq)) pinned.add(seq);
-    evicted = typeof value.evicted === "number" && Number.isSafeInteger(value.evicted) && value.evicted >= 0 ? value.evicted : 0;
+    evicted =
+      typeof value.evicted === 'number' && Number.isSafeInteger(value.evicted) && value.evicted >= 0
+        ? value.evicted
+        : 0;
     trimLog();
     return true;
   }
@@ -217,7 +220,7 @@ export function createLog(more) {
     cursor: () => (syncLimits(), cursor),
     head: () => (syncLimits(), cursor >= 0 ? chain[cursor] : null),
     pin: (seq) => {
-      if (typeof seq === "number") pinned.add(seq);
+      if (typeof seq === 'number') pinned.add(seq);
     },
     unpin: (seq) => {
       pinned.delete(seq);

@@ -2,13 +2,24 @@
 // cleans a board, and the test a step read this way must pass before it is
 // kept on the board, since a file may hold anything.
 
-import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from "../cleaners.js";
-import { cleanIdList, isNodeId, cleanShape, cleanText, cleanColor, copyKept, hasOwn, idMap, isPlainObject, own } from "../schema.js";
-import { NON_HISTORIC, countsOf, nodesMapOf, op } from "./change.js";
-import { deepFreeze } from "./draft.js";
+import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from '../cleaners.js';
+import {
+  cleanIdList,
+  isNodeId,
+  cleanShape,
+  cleanText,
+  cleanColor,
+  copyKept,
+  hasOwn,
+  idMap,
+  isPlainObject,
+  own,
+} from '../schema.js';
+import { NON_HISTORIC, countsOf, nodesMapOf, op } from './change.js';
+import { deepFreeze } from './draft.js';
 
 export function wholeOr(value, fallback) {
-  return typeof value === "number" && Number.isSafeInteger(value) ? value : fallback;
+  return typeof value === 'number' && Number.isSafeInteger(value) ? value : fallback;
 }
 
 const FIELD_CLEANERS = Object.freeze({
@@ -17,14 +28,17 @@ const FIELD_CLEANERS = Object.freeze({
   nodeMemory: (v) => cleanNodeMemory(v).value,
   companions: (v) =>
     (Array.isArray(v) ? v : [])
-      .filter((link) => Array.isArray(link) && typeof link[0] === "string" && typeof link[1] === "string")
-      .map((link) => (link.length > 2 && cleanColor(link[2]) ? [link[0], link[1], cleanColor(link[2])] : [link[0], link[1]])),
+      .filter((link) => Array.isArray(link) && typeof link[0] === 'string' && typeof link[1] === 'string')
+      .map((link) =>
+        link.length > 2 && cleanColor(link[2]) ? [link[0], link[1], cleanColor(link[2])] : [link[0], link[1]],
+      ),
   shapes: (v) => {
     const out = {};
-    if (isPlainObject(v)) for (const id of Object.keys(v)) {
-      const shape = cleanShape(v[id], id);
-      if (shape) out[id] = shape;
-    }
+    if (isPlainObject(v))
+      for (const id of Object.keys(v)) {
+        const shape = cleanShape(v[id], id);
+        if (shape) out[id] = shape;
+      }
     return out;
   },
 });
@@ -46,9 +60,9 @@ function cleanDelta(raw) {
   const fields = isPlainObject(raw.fields) ? raw.fields : {};
   for (const key of Object.keys(fields)) {
     const o = fields[key];
-    if (!isPlainObject(o) || key === "nodes" || NON_HISTORIC.has(key)) return null;
+    if (!isPlainObject(o) || key === 'nodes' || NON_HISTORIC.has(key)) return null;
     const clean = (value) => {
-      if (key === "identity") return identityShapeError(value) ? undefined : copyKept(value).value;
+      if (key === 'identity') return identityShapeError(value) ? undefined : copyKept(value).value;
       if (hasOwn(FIELD_CLEANERS, key)) return FIELD_CLEANERS[key](value);
       return copyKept(value).value;
     };
@@ -75,8 +89,8 @@ function cleanMoves(raw) {
   const moves = [];
   for (const move of raw) {
     if (!Array.isArray(move) || !isNodeId(move[1])) return null;
-    if (move[0] === "+") moves.push(["+", move[1]]);
-    else if (move[0] === "-" && (move[2] === null || isNodeId(move[2]))) moves.push(["-", move[1], move[2]]);
+    if (move[0] === '+') moves.push(['+', move[1]]);
+    else if (move[0] === '-' && (move[2] === null || isNodeId(move[2]))) moves.push(['-', move[1], move[2]]);
     else return null;
   }
   return moves;
@@ -124,5 +138,5 @@ export function treeFault(doc) {
     seen.add(id);
     for (const kid of nodes[id].kids) stack.push(kid);
   }
-  return seen.size === ids.length ? null : "a card is not reached from any root";
+  return seen.size === ids.length ? null : 'a card is not reached from any root';
 }

@@ -2,8 +2,8 @@
 // drops the shapes picked, and what a change takes off the board leaves the
 // selection; every change of either is told on the bus.
 
-import { hasOwn, textForm } from "../schema.js";
-import { isObjectLike, nodesMapOf } from "./change.js";
+import { hasOwn, textForm } from '../schema.js';
+import { isObjectLike, nodesMapOf } from './change.js';
 
 export function createSelection(doc, emit) {
   let selection = new Set();
@@ -25,19 +25,19 @@ export function createSelection(doc, emit) {
       if (hasOwn(shapes, key) && !out.includes(key)) out.push(key);
     }
     shapeSelection = out;
-    emit("shape-selection", shapePayload());
+    emit('shape-selection', shapePayload());
   }
 
   function setSelection(ids) {
     const nodes = nodesMapOf(doc);
     const next = new Set();
-    for (const id of Array.isArray(ids) ? ids : []) if (typeof id === "string" && hasOwn(nodes, id)) next.add(id);
+    for (const id of Array.isArray(ids) ? ids : []) if (typeof id === 'string' && hasOwn(nodes, id)) next.add(id);
     selection = next;
     if (selection.size > 0 && shapeSelection.length > 0) {
       shapeSelection = [];
-      emit("shape-selection", shapePayload());
+      emit('shape-selection', shapePayload());
     }
-    emit("selection", selection);
+    emit('selection', selection);
   }
 
   // After a change landed: only what is still on the board stays selected.
@@ -46,13 +46,13 @@ export function createSelection(doc, emit) {
     const keptCards = [...selection].filter((id) => hasOwn(nodes, id));
     if (keptCards.length < selection.size) {
       selection = new Set(keptCards);
-      emit("selection", selection);
+      emit('selection', selection);
     }
     const shapes = shapesMap();
     const keptShapes = shapeSelection.filter((id) => hasOwn(shapes, id));
     if (keptShapes.length < shapeSelection.length) {
       shapeSelection = keptShapes;
-      emit("shape-selection", shapePayload());
+      emit('shape-selection', shapePayload());
     }
   }
 

@@ -24,7 +24,8 @@ export function demoSeat({ parent, size = FALLBACK, others = [] }) {
   for (let ring = 0; ring < 12; ring += 1) {
     const y = py + DEMO_DROP + ring * stepY;
     seats.push({ x: px, y });
-    for (let side = 1; side <= ring + 1; side += 1) seats.push({ x: px + side * stepX, y }, { x: px - side * stepX, y });
+    for (let side = 1; side <= ring + 1; side += 1)
+      seats.push({ x: px + side * stepX, y }, { x: px - side * stepX, y });
   }
   const free = seats.find((s) => others.every((o) => !overlaps({ ...s, w, h }, o)));
   return free ?? seats[0];

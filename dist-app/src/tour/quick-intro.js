@@ -14,8 +14,20 @@ import { guard, recordFault } from '../registry.js';
 
 export const QUICK_INTRO_KEY = 'vantrel.intro.hidden';
 export const TIMING = Object.freeze({
-  swap: 130, glide: 460, place: 340, placeAfterMenu: 1600, demoHold: 1100, tempBackstop: 9000, shapesGap: 820, knobWait: 460 + 520,
-  menuOpenWait: 460, panelChecks: 25, panelCheckEvery: 60, settleFirst: 50, settleEvery: 80, settleChecks: 12,
+  swap: 130,
+  glide: 460,
+  place: 340,
+  placeAfterMenu: 1600,
+  demoHold: 1100,
+  tempBackstop: 9000,
+  shapesGap: 820,
+  knobWait: 460 + 520,
+  menuOpenWait: 460,
+  panelChecks: 25,
+  panelCheckEvery: 60,
+  settleFirst: 50,
+  settleEvery: 80,
+  settleChecks: 12,
 });
 export const SWAP_MS = TIMING.swap;
 export const GLIDE_MS = TIMING.glide;
@@ -36,32 +48,139 @@ export const GRID_RESTORED_LABEL = 'tutorial grid restored';
 const step = (id, at, say, sub, rest = {}) => Object.freeze({ id, at, say, sub, ...rest });
 
 export const QUICK_STEPS = Object.freeze([
-  step('welcome', null, 'This is your board.', 'Your work lives here — cards, and the lines that join them.', { camera: 'fit' }),
-  step('a-card', SELECTED, 'A card.', 'Click one to pick it up. Tab makes a child, Enter makes a sibling.', { camera: 'card', stage: 'select-first' }),
-  step('the-tree', [SELECTED, TEMP], 'Cards hang from lines.', 'A new card appears, joined by a line. You can recolour that line, or cut it.', { camera: 'card', demo: 'temp-child' }),
-  step('right-click', SELECTED, 'Right-click anything.', 'A card, a line, the empty board, a button. Right clicks hold most settings for any given object or UI element, if it has any.', { camera: 'card', demo: 'menu' }),
-  step('the-pad', '.toolpad', 'The pad.', 'Six buttons at the top left. They decide how the board is drawn.', { camera: 'fit' }),
-  step('insert', key('menu-insert'), 'Insert.', 'Shapes and images, dropped onto the board beside your cards.', { demo: 'menu' }),
-  step('grid', key('view-grid'), 'The grid.', 'Click to draw it. Right-click the same button for spacing, colour and snapping.', { demo: 'settings' }),
-  step('line-shapes', [key('view-merge-lines'), key('view-companions'), key('view-ortho-cables')], 'The shape of the lines.', 'Three ways to draw them: merged at the parent, companion wires shown, or squared off at right angles.', { demo: 'shapes' }),
-  step('zen', key('zen'), 'Hide all of it.', 'The interface goes and the board stays. Escape brings it back.', { demo: 'zen', vanishes: true }),
-  step('bar-left', [key('identity'), key('menu-file'), key('menu-settings')], 'File, and Settings.', 'New boards, opening and saving, and every preference this app has.', { demo: 'menu', demoAt: key('menu-file') }),
-  step('bar-count', [key('node-count'), key('checkpoint')], 'The card count, and a checkpoint.', 'The camera saves this moment, so you can come back to it later.'),
-  step('bar-name', key('project-name'), 'The board you have open.', 'Each board is its own file. Click the name to rename it.'),
-  step('bar-panels', [key('panel-nodes'), key('panel-inspector'), key('panel-arrange'), key('panel-history')], 'The panel switches.', 'Four views of the same board. The next four steps show each one.'),
-  step('node-browser', '#workspaceDrawer', 'The Node browser.', 'Every card on the board in one indented list — including the ones folded out of sight.', { needs: key('panel-nodes') }),
-  step('inspector', 'aside.inspector', 'The Inspector.', 'What the selected card is carrying: its writing, dates, tags and memories.', { stage: 'select-first', needs: key('panel-inspector'), demo: 'section' }),
-  step('arrange', '.arrange-panel, #arrangePanel', 'Arrange.', 'Lays the board out for you — pick a shape, set the spacing, then press Go. Pinned cards stay where you put them.', { needs: key('panel-arrange') }),
-  step('history', '[data-util-panel="history"]', 'History.', 'Every change you have made, and a way back to any one of them.', { needs: key('panel-history') }),
-  step('tray', '.tray', 'The tray.', 'It appears when something is selected, and every button on it acts on that selection.', { stage: 'select-first', demo: 'menu', demoAt: key('tray-more') }),
-  step('dock', '.dock', 'The dock.', 'Search, the assistant, undo and redo, fit to content, and the radar.', { demo: 'menu', demoAt: key('search') }),
-  step('done', null, 'That is the whole interface.', 'Tick “Don’t show this again” or it opens with every board. The File menu has “Run intro again”.', { camera: 'fit', final: true }),
+  step('welcome', null, 'This is your board.', 'Your work lives here — cards, and the lines that join them.', {
+    camera: 'fit',
+  }),
+  step('a-card', SELECTED, 'A card.', 'Click one to pick it up. Tab makes a child, Enter makes a sibling.', {
+    camera: 'card',
+    stage: 'select-first',
+  }),
+  step(
+    'the-tree',
+    [SELECTED, TEMP],
+    'Cards hang from lines.',
+    'A new card appears, joined by a line. You can recolour that line, or cut it.',
+    { camera: 'card', demo: 'temp-child' },
+  ),
+  step(
+    'right-click',
+    SELECTED,
+    'Right-click anything.',
+    'A card, a line, the empty board, a button. Right clicks hold most settings for any given object or UI element, if it has any.',
+    { camera: 'card', demo: 'menu' },
+  ),
+  step('the-pad', '.toolpad', 'The pad.', 'Six buttons at the top left. They decide how the board is drawn.', {
+    camera: 'fit',
+  }),
+  step('insert', key('menu-insert'), 'Insert.', 'Shapes and images, dropped onto the board beside your cards.', {
+    demo: 'menu',
+  }),
+  step(
+    'grid',
+    key('view-grid'),
+    'The grid.',
+    'Click to draw it. Right-click the same button for spacing, colour and snapping.',
+    { demo: 'settings' },
+  ),
+  step(
+    'line-shapes',
+    [key('view-merge-lines'), key('view-companions'), key('view-ortho-cables')],
+    'The shape of the lines.',
+    'Three ways to draw them: merged at the parent, companion wires shown, or squared off at right angles.',
+    { demo: 'shapes' },
+  ),
+  step('zen', key('zen'), 'Hide all of it.', 'The interface goes and the board stays. Escape brings it back.', {
+    demo: 'zen',
+    vanishes: true,
+  }),
+  step(
+    'bar-left',
+    [key('identity'), key('menu-file'), key('menu-settings')],
+    'File, and Settings.',
+    'New boards, opening and saving, and every preference this app has.',
+    { demo: 'menu', demoAt: key('menu-file') },
+  ),
+  step(
+    'bar-count',
+    [key('node-count'), key('checkpoint')],
+    'The card count, and a checkpoint.',
+    'The camera saves this moment, so you can come back to it later.',
+  ),
+  step(
+    'bar-name',
+    key('project-name'),
+    'The board you have open.',
+    'Each board is its own file. Click the name to rename it.',
+  ),
+  step(
+    'bar-panels',
+    [key('panel-nodes'), key('panel-inspector'), key('panel-arrange'), key('panel-history')],
+    'The panel switches.',
+    'Four views of the same board. The next four steps show each one.',
+  ),
+  step(
+    'node-browser',
+    '#workspaceDrawer',
+    'The Node browser.',
+    'Every card on the board in one indented list — including the ones folded out of sight.',
+    { needs: key('panel-nodes') },
+  ),
+  step(
+    'inspector',
+    'aside.inspector',
+    'The Inspector.',
+    'What the selected card is carrying: its writing, dates, tags and memories.',
+    { stage: 'select-first', needs: key('panel-inspector'), demo: 'section' },
+  ),
+  step(
+    'arrange',
+    '.arrange-panel, #arrangePanel',
+    'Arrange.',
+    'Lays the board out for you — pick a shape, set the spacing, then press Go. Pinned cards stay where you put them.',
+    { needs: key('panel-arrange') },
+  ),
+  step(
+    'history',
+    '[data-util-panel="history"]',
+    'History.',
+    'Every change you have made, and a way back to any one of them.',
+    { needs: key('panel-history') },
+  ),
+  step(
+    'tray',
+    '.tray',
+    'The tray.',
+    'It appears when something is selected, and every button on it acts on that selection.',
+    { stage: 'select-first', demo: 'menu', demoAt: key('tray-more') },
+  ),
+  step('dock', '.dock', 'The dock.', 'Search, the assistant, undo and redo, fit to content, and the radar.', {
+    demo: 'menu',
+    demoAt: key('search'),
+  }),
+  step(
+    'done',
+    null,
+    'That is the whole interface.',
+    'Tick “Don’t show this again” or it opens with every board. The File menu has “Run intro again”.',
+    { camera: 'fit', final: true },
+  ),
 ]);
 
 const OPENS_SURFACE = new Set(['menu', 'settings']);
 const GRID_SETTING_KEYS = Object.freeze([
-  'showGrid', 'gridSpacingX', 'gridSpacingY', 'gridLinkAxes', 'gridShowVertical', 'gridShowHorizontal', 'gridThickness',
-  'gridColour', 'gridOpacity', 'gridMajorEvery', 'gridMinPx', 'gridZoomFade', 'gridDrivesSnap',
+  'showGrid',
+  'gridSpacingX',
+  'gridSpacingY',
+  'gridLinkAxes',
+  'gridShowVertical',
+  'gridShowHorizontal',
+  'gridThickness',
+  'gridColour',
+  'gridOpacity',
+  'gridMajorEvery',
+  'gridMinPx',
+  'gridZoomFade',
+  'gridDrivesSnap',
 ]);
 const ID_COUNTERS = new Set(['nextId', 'nextInsId']);
 
@@ -93,7 +212,12 @@ export function createSettingsLedger() {
         if (ID_COUNTERS.has(k) || same(before?.[k], after?.[k])) continue;
         const had = Object.hasOwn(before ?? {}, k);
         const first = changed.get(k);
-        changed.set(k, { had: first ? first.had : had, was: first ? first.was : before?.[k], left: after?.[k], present: Object.hasOwn(after ?? {}, k) });
+        changed.set(k, {
+          had: first ? first.had : had,
+          was: first ? first.was : before?.[k],
+          left: after?.[k],
+          present: Object.hasOwn(after ?? {}, k),
+        });
       }
     },
     // Puts back, into `settings`, the keys among `only` (all when none) that still hold the
@@ -102,7 +226,9 @@ export function createSettingsLedger() {
       let n = 0;
       for (const [k, rec] of changed) {
         if (only && !only.includes(k)) continue;
-        const holds = rec.present ? Object.hasOwn(settings, k) && same(settings[k], rec.left) : !Object.hasOwn(settings, k);
+        const holds = rec.present
+          ? Object.hasOwn(settings, k) && same(settings[k], rec.left)
+          : !Object.hasOwn(settings, k);
         changed.delete(k);
         if (!holds) continue;
         if (rec.had) settings[k] = structuredClone(rec.was);
@@ -119,7 +245,15 @@ export function createSettingsLedger() {
  * `store`, `renderer`, `model` (the board model module), `sound`; `timing` replaces the step
  * timings and `frame(fn)` the animation frame (tests).
  */
-export function createQuickIntro({ store, renderer, model, sound = null, doc = globalThis.document, timing = {}, frame = null } = {}) {
+export function createQuickIntro({
+  store,
+  renderer,
+  model,
+  sound = null,
+  doc = globalThis.document,
+  timing = {},
+  frame = null,
+} = {}) {
   const T = { ...TIMING, ...timing };
   const idle = { start: () => false, stop() {}, next() {}, at: () => null, running: () => false };
   if (!doc || !store) return idle;
@@ -184,7 +318,10 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
   };
   // Escape goes where a key would: to the focused element (a panel's own field closes on it),
   // bubbling to the page's listeners (the menus close on it there).
-  const escape = () => (doc.activeElement ?? doc).dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  const escape = () =>
+    (doc.activeElement ?? doc).dispatchEvent(
+      new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+    );
   const selectCards = (ids, reason) => {
     store.emit('selection-source', { fromUser: false, reason: `quick-intro:${reason}` });
     store.setSelection(ids);
@@ -195,7 +332,8 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
   function removeCard(id, label) {
     if (!id || !store.doc.nodes?.[id]) return;
     guard('quick-intro.remove-card', () => change(label, (d) => model.removeSubtree(d, id)), undefined, {
-      level: 'warn', line: 'quick intro: a tutorial card could not be removed:',
+      level: 'warn',
+      line: 'quick intro: a tutorial card could not be removed:',
     });
   }
 
@@ -209,8 +347,14 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const parent = [...store.selection][0];
     const p = parent ? store.doc.nodes?.[parent] : null;
     if (!p) return;
-    const sized = (id) => ({ ...(renderer?.measure?.(id) ?? {}), x: store.doc.nodes[id]?.x ?? 0, y: store.doc.nodes[id]?.y ?? 0 });
-    const others = Object.keys(store.doc.nodes ?? {}).filter((id) => id !== parent).map(sized);
+    const sized = (id) => ({
+      ...(renderer?.measure?.(id) ?? {}),
+      x: store.doc.nodes[id]?.x ?? 0,
+      y: store.doc.nodes[id]?.y ?? 0,
+    });
+    const others = Object.keys(store.doc.nodes ?? {})
+      .filter((id) => id !== parent)
+      .map(sized);
     const seat = demoSeat({ parent: sized(parent), size: renderer?.measure?.(parent), others });
     change(CARD_LABEL, (d) => {
       const card = model.makeNode(d, { text: TEMP_TEXT, parentId: parent, x: seat.x, y: seat.y, edgeColor: TEMP_LINE });
@@ -237,7 +381,12 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       if (rememberedSelection === null) {
         rememberedSelection = [...store.selection];
         const kept = rememberedSelection;
-        closes.push(() => selectCards(kept.filter((id) => store.doc.nodes?.[id]), 'restore'));
+        closes.push(() =>
+          selectCards(
+            kept.filter((id) => store.doc.nodes?.[id]),
+            'restore',
+          ),
+        );
       }
       const nodes = store.doc.nodes ?? {};
       if (Object.keys(nodes).length === 0) {
@@ -270,13 +419,24 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       store.emit('selection-source', { fromUser: false, reason: 'quick-intro:menu' });
       const r = el.getBoundingClientRect();
       // Opened at the card's right end, the menu leaves the card it belongs to in sight.
-      el.dispatchEvent(new win.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.right - 4, clientY: r.top + r.height / 2, button: 2 }));
+      el.dispatchEvent(
+        new win.MouseEvent('contextmenu', {
+          bubbles: true,
+          cancelable: true,
+          clientX: r.right - 4,
+          clientY: r.top + r.height / 2,
+          button: 2,
+        }),
+      );
     } else {
       press(at);
     }
     restores.push(() => {
       escape();
-      selectCards(chosen.filter((id) => store.doc.nodes?.[id]), 'menu-escape');
+      selectCards(
+        chosen.filter((id) => store.doc.nodes?.[id]),
+        'menu-escape',
+      );
     });
   }
 
@@ -284,7 +444,8 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     if (!press(s.at)) return;
     restores.push(() => {
       const panel = q('.grid-panel, #gridPanel');
-      if (panel && !panel.hidden) tourAct(() => panel.querySelector('.grid-close, [data-grid-close]')?.click() ?? escape());
+      if (panel && !panel.hidden)
+        tourAct(() => panel.querySelector('.grid-close, [data-grid-close]')?.click() ?? escape());
       press(s.at);
       restoreSettings(GRID_RESTORED_LABEL, GRID_SETTING_KEYS);
     });
@@ -292,12 +453,18 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       const el = q(s.at);
       if (!el) return;
       el.dispatchEvent(new win.MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }));
-      const row = [...doc.querySelectorAll('.menu-flyout .menu-option')].find((r) => r.textContent.trim() === 'Edit Grid Settings');
+      const row = [...doc.querySelectorAll('.menu-flyout .menu-option')].find(
+        (r) => r.textContent.trim() === 'Edit Grid Settings',
+      );
       if (row) tourAct(() => row.click());
       let checks = 0;
       const wait = () => {
-        const knob = [...doc.querySelectorAll('.grid-panel label, #gridPanel label')].find((l) => l.textContent.trim().startsWith('Gap across'));
-        const field = knob ? (knob.control ?? knob.parentElement?.querySelector('input[type="number"], input[type="range"]')) : null;
+        const knob = [...doc.querySelectorAll('.grid-panel label, #gridPanel label')].find((l) =>
+          l.textContent.trim().startsWith('Gap across'),
+        );
+        const field = knob
+          ? (knob.control ?? knob.parentElement?.querySelector('input[type="number"], input[type="range"]'))
+          : null;
         if (!field) {
           if (checks++ < T.panelChecks) later(T.panelCheckEvery, wait);
           return;
@@ -347,7 +514,14 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     restores.push(put);
   }
 
-  const DEMOS = Object.freeze({ 'temp-child': () => {}, menu: demoMenu, settings: demoSettings, shapes: demoShapes, zen: demoZen, section: demoSection });
+  const DEMOS = Object.freeze({
+    'temp-child': () => {},
+    menu: demoMenu,
+    settings: demoSettings,
+    shapes: demoShapes,
+    zen: demoZen,
+    section: demoSection,
+  });
 
   // Puts back the settings the tour changed (among `only`) in one change labelled `label`.
   function restoreSettings(label, only = null) {
@@ -357,7 +531,10 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
         ledger.restore(d.settings, only);
       });
     } catch (error) {
-      recordFault('quick-intro.settings', error, { level: 'warn', line: 'quick intro: the tour\u2019s settings could not be put back:' });
+      recordFault('quick-intro.settings', error, {
+        level: 'warn',
+        line: 'quick intro: the tour\u2019s settings could not be put back:',
+      });
     }
   }
 
@@ -381,7 +558,9 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const bar = q('.topbar');
     const top = bar && !bar.hidden ? Math.max(0, bar.getBoundingClientRect().bottom) : 0;
     let right = view.w;
-    for (const el of doc.querySelectorAll('.inspector-panel, #inspector, #workspaceDrawer, .ai-panel, .util-panel, .export-panel, .search-panel')) {
+    for (const el of doc.querySelectorAll(
+      '.inspector-panel, #inspector, #workspaceDrawer, .ai-panel, .util-panel, .export-panel, .search-panel',
+    )) {
       if (el.hidden || !el.getClientRects().length) continue;
       const r = el.getBoundingClientRect();
       if (r.right >= view.w - 2 && r.width > 0) right = Math.min(right, r.left);
@@ -421,7 +600,8 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     const room = { ...area, h: Math.max(120, area.h - (words > 0 ? words + CARD_GAP : 0)) };
     const most = renderer.zoomRange?.().max ?? 1.5;
     let scale = Math.min(1.5, most, (0.72 * room.w) / Math.max(1, u.w), (0.72 * room.h) / Math.max(1, u.h));
-    if (boxes.length > 1) scale = Math.min(scale, (0.72 * area.w) / Math.max(1, u.w), (0.72 * area.h) / Math.max(1, u.h));
+    if (boxes.length > 1)
+      scale = Math.min(scale, (0.72 * area.w) / Math.max(1, u.w), (0.72 * area.h) / Math.max(1, u.h));
     const corner = renderer.viewportRect?.() ?? { left: 0, top: 0 };
     const cx = room.x + room.w / 2 - corner.left;
     const cy = room.y + room.h / 2 - corner.top;
@@ -471,7 +651,9 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
     let last = null;
     let checks = 0;
     const look = () => {
-      const now = JSON.stringify(obstaclesFor(doc).map((b) => [Math.round(b.x), Math.round(b.y), Math.round(b.w), Math.round(b.h)]));
+      const now = JSON.stringify(
+        obstaclesFor(doc).map((b) => [Math.round(b.x), Math.round(b.y), Math.round(b.w), Math.round(b.h)]),
+      );
       if (now === last || checks++ >= T.settleChecks) {
         placeNow(s, true);
         return;
@@ -496,11 +678,18 @@ export function createQuickIntro({ store, renderer, model, sound = null, doc = g
       spot.setWords({ say: s.say, sub: s.sub, index: i + 1, first: i === 0, last: Boolean(s.final) });
       if (s.demo === 'temp-child') makeTemp();
       spot.fade(false);
-      nextFrame(() => glideTo(s, () => {
-        guard(`quick-intro.demo.${s.id}`, () => DEMOS[s.demo]?.(s), undefined, { level: 'warn', line: `quick intro: the "${s.id}" demonstration failed:` });
-        if (s.vanishes) spot.setHole(null);
-        later(OPENS_SURFACE.has(s.demo) ? T.placeAfterMenu : T.place, () => (OPENS_SURFACE.has(s.demo) ? placeWhenStill(s) : placeNow(s, true)));
-      }));
+      nextFrame(() =>
+        glideTo(s, () => {
+          guard(`quick-intro.demo.${s.id}`, () => DEMOS[s.demo]?.(s), undefined, {
+            level: 'warn',
+            line: `quick intro: the "${s.id}" demonstration failed:`,
+          });
+          if (s.vanishes) spot.setHole(null);
+          later(OPENS_SURFACE.has(s.demo) ? T.placeAfterMenu : T.place, () =>
+            OPENS_SURFACE.has(s.demo) ? placeWhenStill(s) : placeNow(s, true),
+          );
+        }),
+      );
     });
   }
 

@@ -42,7 +42,15 @@ const soundOn = (s) => !s.muted && s.level > 0;
  * `onAdvance` hears a click on the overlay; `onSkip`, `onDone(hidden)` and `onHideChange(hidden)`
  * the foot's controls. `hidden` is the tick box's state at the start.
  */
-export function createSpotCard({ doc = globalThis.document, total = 1, hidden = false, onAdvance, onSkip, onDone, onHideChange } = {}) {
+export function createSpotCard({
+  doc = globalThis.document,
+  total = 1,
+  hidden = false,
+  onAdvance,
+  onSkip,
+  onDone,
+  onHideChange,
+} = {}) {
   const root = make(doc, 'div', 'spot', { 'data-chrome-layer': 'spotlight', 'data-quick-intro': '' });
   const svg = shape(doc, 'svg', { class: 'spot-svg', 'aria-hidden': 'true' });
   const maskId = `spotMask${Math.random().toString(36).slice(2, 8)}`;
@@ -52,13 +60,25 @@ export function createSpotCard({ doc = globalThis.document, total = 1, hidden = 
   mask.append(maskAll, maskHole);
   const defs = shape(doc, 'defs', {});
   defs.append(mask);
-  const scrim = shape(doc, 'rect', { class: 'spot-scrim', x: 0, y: 0, width: '100%', height: '100%', mask: `url(#${maskId})` });
+  const scrim = shape(doc, 'rect', {
+    class: 'spot-scrim',
+    x: 0,
+    y: 0,
+    width: '100%',
+    height: '100%',
+    mask: `url(#${maskId})`,
+  });
   const ring = shape(doc, 'rect', { class: 'spot-ring', rx: HOLE_RADIUS, ry: HOLE_RADIUS, width: 0, height: 0 });
   const shaft = shape(doc, 'line', { class: 'spot-arrow' });
   const head = shape(doc, 'polygon', { class: 'spot-arrow-head' });
   svg.append(defs, scrim, ring, shaft, head);
 
-  const card = make(doc, 'div', 'spot-card', { role: 'dialog', 'aria-live': 'polite', 'data-chrome-layer': 'spot-card', 'data-quick-intro': '' });
+  const card = make(doc, 'div', 'spot-card', {
+    role: 'dialog',
+    'aria-live': 'polite',
+    'data-chrome-layer': 'spot-card',
+    'data-quick-intro': '',
+  });
   card.style.maxWidth = `min(${CARD_MAX_W}px, calc(100vw - ${CARD_SIDE_ROOM}px))`;
   const say = make(doc, 'h2', 'spot-say');
   const sub = make(doc, 'p', 'spot-sub');

@@ -105,7 +105,11 @@ export function arrowLine(hole, side) {
   const bx = x2 - ux * HEAD_LENGTH;
   const by = y2 - uy * HEAD_LENGTH;
   const half = HEAD_WIDTH / 2;
-  const head = [[x2, y2], [bx + uy * half, by - ux * half], [bx - uy * half, by + ux * half]];
+  const head = [
+    [x2, y2],
+    [bx + uy * half, by - ux * half],
+    [bx - uy * half, by + ux * half],
+  ];
   return { x1, y1, x2, y2, head };
 }
 
@@ -130,10 +134,11 @@ const covered = (b, obstacles) => obstacles.reduce((sum, o) => sum + overlapArea
 export function placeCard(hole, card, view, gap = CARD_GAP, obstacles = []) {
   const centred = { x: (view.w - card.w) / 2, y: (view.h - card.h) / 2, side: null, overlap: 0 };
   if (!hole) return centred;
-  const round = (around) => SIDES.map((side) => {
-    const b = besideHole(around, card, view, gap, side);
-    return { ...b, side, overlap: covered(b, obstacles) };
-  });
+  const round = (around) =>
+    SIDES.map((side) => {
+      const b = besideHole(around, card, view, gap, side);
+      return { ...b, side, overlap: covered(b, obstacles) };
+    });
   const tried = round(hole);
   if (tried.some((t) => t.overlap > 0)) {
     const inWay = obstacles.filter((o) => tried.some((t) => overlapArea(t, o) > 0));
@@ -144,7 +149,14 @@ export function placeCard(hole, card, view, gap = CARD_GAP, obstacles = []) {
   return best ? { x: best.x, y: best.y, side: best.side, overlap: best.overlap } : centred;
 }
 
-const OBSTACLE_SELECTORS = Object.freeze(['.menu-flyout', '.grid-panel', '.util-panel', '.export-panel', '.search-panel', '.ai-panel']);
+const OBSTACLE_SELECTORS = Object.freeze([
+  '.menu-flyout',
+  '.grid-panel',
+  '.util-panel',
+  '.export-panel',
+  '.search-panel',
+  '.ai-panel',
+]);
 
 // What the card should not cover: open menus and panels, and (when asked) the board's cards but
 // the one named in `except`.

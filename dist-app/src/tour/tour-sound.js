@@ -6,7 +6,9 @@ export const DEFAULT_TOUR_SOUND = Object.freeze({ level: 55, muted: false });
 export const TOUR_CUE_FILES = Object.freeze({ intro: 'intro-step.mp3' });
 
 function cleanLevel(value) {
-  return typeof value === 'number' && Number.isFinite(value) ? Math.min(100, Math.max(0, Math.round(value))) : DEFAULT_TOUR_SOUND.level;
+  return typeof value === 'number' && Number.isFinite(value)
+    ? Math.min(100, Math.max(0, Math.round(value)))
+    : DEFAULT_TOUR_SOUND.level;
 }
 
 // Any stored value as a legal state: missing, unreadable or not an object reads as the default.

@@ -25,8 +25,12 @@ export const seams = {
   pickMediaFile: null,
   storeAttachmentBytes: null,
   // The dialog settles with {ok, value}; the commands want the typed text, or null when cancelled.
-  textDialog: (request) => import('../menu/menu-dialog.js').then((m) => m.dialog.path(request)).then((a) => (a?.ok ? a.value : null)),
-  notify: (text, kind) => import('../chrome/chrome-notices.js').then((m) => m.notice(text, kind)).catch((error) => recordFault('tray.notice', error, { level: 'warn', line: [text] })),
+  textDialog: (request) =>
+    import('../menu/menu-dialog.js').then((m) => m.dialog.path(request)).then((a) => (a?.ok ? a.value : null)),
+  notify: (text, kind) =>
+    import('../chrome/chrome-notices.js')
+      .then((m) => m.notice(text, kind))
+      .catch((error) => recordFault('tray.notice', error, { level: 'warn', line: [text] })),
   confirm: (request) => new Promise((resolve) => resolve(false)),
 };
 export const NO_MEDIA_STORE = 'Attaching files needs the media store, which this build does not have yet.';
@@ -56,7 +60,9 @@ function subject(count, kinds) {
 }
 
 function liveItems(doc, ids) {
-  return (ids ?? []).map((id) => (isCard(doc, id) ? doc.nodes[id] : isShape(doc, id) ? doc.shapes[id] : null)).filter(Boolean);
+  return (ids ?? [])
+    .map((id) => (isCard(doc, id) ? doc.nodes[id] : isShape(doc, id) ? doc.shapes[id] : null))
+    .filter(Boolean);
 }
 
 function colourRows(current, { customHint, noneId, noneLabel, noneCurrent }) {
@@ -105,16 +111,23 @@ function scaleRun(factor) {
     const cards = ids.filter((id) => isCard(store.doc, id)).length;
     if (cards === 0 || grown > 0) return;
     const word = factor > 1 ? 'large' : 'small';
-    const limit = cards === 1 ? `This card is already as ${word} as the size rules allow.` : `These cards are already as ${word} as the size rules allow.`;
+    const limit =
+      cards === 1
+        ? `This card is already as ${word} as the size rules allow.`
+        : `These cards are already as ${word} as the size rules allow.`;
     seams.notify(refusals[0] ?? limit, 'bad');
   };
 }
 
 function sizeAvailability(nodes, ids, doc) {
-  const items = ids.map((id) => (isShape(doc, id) ? doc.shapes[id] : isCard(doc, id) ? doc.nodes[id] : null)).filter(Boolean);
+  const items = ids
+    .map((id) => (isShape(doc, id) ? doc.shapes[id] : isCard(doc, id) ? doc.nodes[id] : null))
+    .filter(Boolean);
   const allPinnedShapes = items.length > 0 && ids.every((id) => isShape(doc, id) && doc.shapes[id].pinned === true);
   if (!allPinnedShapes) return ENABLED;
-  return disabled(items.length === 1 ? 'Pinned — unpin the shape to resize it' : 'Pinned — unpin the shapes to resize them');
+  return disabled(
+    items.length === 1 ? 'Pinned — unpin the shape to resize it' : 'Pinned — unpin the shapes to resize them',
+  );
 }
 
 function sharedColour(doc, ids) {
@@ -124,7 +137,9 @@ function sharedColour(doc, ids) {
 
 function companionLinks(doc, ids) {
   const set = new Set(ids);
-  return (Array.isArray(doc?.companions) ? doc.companions : []).filter((l) => Array.isArray(l) && (set.has(l[0]) || set.has(l[1])));
+  return (Array.isArray(doc?.companions) ? doc.companions : []).filter(
+    (l) => Array.isArray(l) && (set.has(l[0]) || set.has(l[1])),
+  );
 }
 
 function boxOf(doc, id, renderer) {
@@ -145,20 +160,30 @@ function focus(store, ids, ctx) {
   const boxes = ids.map((id) => boxOf(store.doc, id, renderer)).filter(Boolean);
   if (!boxes.length || !renderer?.viewport) return;
   const bounds = {
-    minX: Math.min(...boxes.map((b) => b.x)), minY: Math.min(...boxes.map((b) => b.y)),
-    maxX: Math.max(...boxes.map((b) => b.x + b.w)), maxY: Math.max(...boxes.map((b) => b.y + b.h)),
+    minX: Math.min(...boxes.map((b) => b.x)),
+    minY: Math.min(...boxes.map((b) => b.y)),
+    maxX: Math.max(...boxes.map((b) => b.x + b.w)),
+    maxY: Math.max(...boxes.map((b) => b.y + b.h)),
   };
   const rect = renderer.viewportRect();
   let insets;
   const free = ctx.free?.();
   if (free) {
     insets = {
-      left: Math.max(0, free.x - rect.left), top: Math.max(0, free.y - rect.top),
-      right: Math.max(0, rect.right - (free.x + free.w)), bottom: Math.max(0, rect.bottom - (free.y + free.h)),
+      left: Math.max(0, free.x - rect.left),
+      top: Math.max(0, free.y - rect.top),
+      right: Math.max(0, rect.right - (free.x + free.w)),
+      bottom: Math.max(0, rect.bottom - (free.y + free.h)),
     };
   }
   const view = { left: 0, top: 0, width: rect.width, height: rect.height };
-  const cam = fitCamera(bounds, view, { insets, padding: focusPadding(boxes.length, view, insets), maxFit: MAX_FOCUS_SCALE, min: MIN_SCALE, max: MAX_SCALE });
+  const cam = fitCamera(bounds, view, {
+    insets,
+    padding: focusPadding(boxes.length, view, insets),
+    maxFit: MAX_FOCUS_SCALE,
+    min: MIN_SCALE,
+    max: MAX_SCALE,
+  });
   if (cam) renderer.setCamera(cam);
 }
 
@@ -172,7 +197,13 @@ export async function openFlyout(request) {
 }
 
 async function customColour(store, ids, ctx, { title, start, preview, apply }) {
-  const result = await openFlyout({ title, value: start ?? CUSTOM_FALLBACK, anchor: ctx?.anchor, point: ctx?.point, onPreview: preview });
+  const result = await openFlyout({
+    title,
+    value: start ?? CUSTOM_FALLBACK,
+    anchor: ctx?.anchor,
+    point: ctx?.point,
+    onPreview: preview,
+  });
   ctx?.renderer?.applyTintPreview?.(null);
   if (typeof result === 'string' && HEX.test(result)) apply(result.toLowerCase());
 }
@@ -184,7 +215,9 @@ const COMMANDS = [
     label: (count, pressed, kinds) => {
       const unpin = pressed === 'true';
       if (count === 1 && kinds?.shapes === 1 && !kinds.nodes) {
-        return unpin ? 'Unpin this shape — it is locked against moving, resizing and editing' : 'Pin this shape — locks it against moving, resizing and editing';
+        return unpin
+          ? 'Unpin this shape — it is locked against moving, resizing and editing'
+          : 'Pin this shape — locks it against moving, resizing and editing';
       }
       if (count <= 1) return unpin ? 'Unpin' : 'Pin';
       return `${unpin ? 'Unpin' : 'Pin'} ${subject(count, kinds)}`;
@@ -206,12 +239,18 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'view.focus', icon: 'focus', mutates: false, atomic: false,
+    id: 'view.focus',
+    icon: 'focus',
+    mutates: false,
+    atomic: false,
     label: (count) => (count <= 1 ? 'Focus this node' : `Focus these ${count}`),
     run: (store, ids, action, ctx) => focus(store, ids, ctx),
   }),
   command({
-    id: 'view.highlight', icon: 'bulb', mutates: false, atomic: false,
+    id: 'view.highlight',
+    icon: 'bulb',
+    mutates: false,
+    atomic: false,
     label: (count) => (count <= 1 ? 'Highlight this and its children' : `Highlight these ${count} and their children`),
     run: (store, ids) => {
       const doc = store.doc;
@@ -219,7 +258,10 @@ const COMMANDS = [
       const edges = [];
       for (const id of ids) {
         if (!isCard(doc, id)) continue;
-        const fam = typeof seams.familyOf === 'function' ? seams.familyOf(doc, id) : { ids: [id, ...childLineIds(doc, [id])], edges: childLineIds(doc, [id]).map((k) => `tree:${k}`) };
+        const fam =
+          typeof seams.familyOf === 'function'
+            ? seams.familyOf(doc, id)
+            : { ids: [id, ...childLineIds(doc, [id])], edges: childLineIds(doc, [id]).map((k) => `tree:${k}`) };
         for (const c of fam.ids) if (!cards.includes(c)) cards.push(c);
         edges.push(...fam.edges);
       }
@@ -229,27 +271,41 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'size.scale_up', icon: 'add',
+    id: 'size.scale_up',
+    icon: 'add',
     label: (count) => (count <= 1 ? 'Make this bigger' : `Make these ${count} bigger`),
     availability: sizeAvailability,
     run: scaleRun(SIZE_STEP),
   }),
   command({
-    id: 'size.scale_down', icon: 'minus',
+    id: 'size.scale_down',
+    icon: 'minus',
     label: (count) => (count <= 1 ? 'Make this smaller' : `Make these ${count} smaller`),
     availability: sizeAvailability,
     run: scaleRun(1 / SIZE_STEP),
   }),
   command({
-    id: 'colors.child_lines', icon: 'line-colour',
-    label: (count) => (count <= 1 ? 'Colour the lines to its children' : `Colour the lines to the children of ${count}`),
-    availability: (nodes, ids, doc) => (childLineIds(doc, ids).length ? ENABLED : disabled(ids.length <= 1
-      ? 'This node has no children, so there are no lines to colour.'
-      : 'None of these has children, so there are no lines to colour.')),
+    id: 'colors.child_lines',
+    icon: 'line-colour',
+    label: (count) =>
+      count <= 1 ? 'Colour the lines to its children' : `Colour the lines to the children of ${count}`,
+    availability: (nodes, ids, doc) =>
+      childLineIds(doc, ids).length
+        ? ENABLED
+        : disabled(
+            ids.length <= 1
+              ? 'This node has no children, so there are no lines to colour.'
+              : 'None of these has children, so there are no lines to colour.',
+          ),
     submenu: (nodes, ids, doc) => {
       const worn = childLineColours(doc, ids);
       const one = worn.length === 1 ? worn[0] : undefined;
-      return colourRows(one, { customHint: one && HEX.test(one) ? one : '', noneId: 'default', noneLabel: 'Default colour', noneCurrent: worn.length === 1 && one === null });
+      return colourRows(one, {
+        customHint: one && HEX.test(one) ? one : '',
+        noneId: 'default',
+        noneLabel: 'Default colour',
+        noneCurrent: worn.length === 1 && one === null,
+      });
     },
     run: async (store, ids, action, ctx) => {
       const choice = ctx?.choice;
@@ -260,7 +316,10 @@ const COMMANDS = [
         return customColour(store, ids, ctx, {
           title: 'Child line colour',
           start: worn.length === 1 && HEX.test(worn[0] ?? '') ? worn[0] : CUSTOM_FALLBACK,
-          preview: (c) => ctx?.renderer?.applyTintPreview?.({ edges: new Map(childLineIds(store.doc, ids).map((k) => [`tree:${k}`, c])) }),
+          preview: (c) =>
+            ctx?.renderer?.applyTintPreview?.({
+              edges: new Map(childLineIds(store.doc, ids).map((k) => [`tree:${k}`, c])),
+            }),
           apply: (c) => colourChildLines(store, ids, c),
         });
       }
@@ -268,22 +327,26 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'colors.palette', icon: 'palette',
+    id: 'colors.palette',
+    icon: 'palette',
     label: (count) => (count <= 1 ? 'Colour' : `Colour ${count} nodes`),
     submenu: (nodes, ids, doc) => {
       const shared = sharedColour(doc, ids);
       const cards = ids.filter((id) => isCard(doc, id));
       return colourRows(shared ?? undefined, {
-        customHint: shared && HEX.test(shared) ? shared : '', noneId: 'none', noneLabel: 'No colour',
+        customHint: shared && HEX.test(shared) ? shared : '',
+        noneId: 'none',
+        noneLabel: 'No colour',
         noneCurrent: cards.length > 0 && cards.every((id) => (doc.nodes[id].color ?? null) === null),
       });
     },
     run: async (store, ids, action, ctx) => {
       const choice = ctx?.choice;
       if (!choice) return;
-      const paint = (label, value) => store.mutate(label, (d) => {
-        for (const id of ids) if (isCard(d, id)) model.setField(d, id, 'color', value);
-      });
+      const paint = (label, value) =>
+        store.mutate(label, (d) => {
+          for (const id of ids) if (isCard(d, id)) model.setField(d, id, 'color', value);
+        });
       if (choice === 'custom') {
         const shared = sharedColour(store.doc, ids);
         return customColour(store, ids, ctx, {
@@ -298,15 +361,24 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'companions.give_each', icon: 'companion',
+    id: 'companions.give_each',
+    icon: 'companion',
     label: (count) => (count <= 1 ? 'Companion' : `Companions for ${count}`),
     submenu: (nodes, ids, doc) => {
       const links = companionLinks(doc, ids).length;
       return [
-        { id: 'give-each', label: 'Pick a companion…', disabled: ids.length > 1, reason: ids.length > 1 ? 'Select one node: a companion is picked for one node at a time.' : '' },
         {
-          id: 'remove', label: links ? `Remove ${plural(links, 'companion link')}` : 'Remove companions', separatorBefore: true,
-          disabled: links === 0, reason: links === 0 ? 'Nothing here has a companion.' : '',
+          id: 'give-each',
+          label: 'Pick a companion…',
+          disabled: ids.length > 1,
+          reason: ids.length > 1 ? 'Select one node: a companion is picked for one node at a time.' : '',
+        },
+        {
+          id: 'remove',
+          label: links ? `Remove ${plural(links, 'companion link')}` : 'Remove companions',
+          separatorBefore: true,
+          disabled: links === 0,
+          reason: links === 0 ? 'Nothing here has a companion.' : '',
         },
       ];
     },
@@ -321,7 +393,8 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'edit.attach_file', icon: 'attachment',
+    id: 'edit.attach_file',
+    icon: 'attachment',
     label: (count) => (count <= 1 ? 'Attach a file' : `Attach a file to ${count}`),
     run: async (store, ids) => {
       if (typeof seams.pickMediaFile !== 'function' || typeof seams.storeAttachmentBytes !== 'function') {
@@ -342,7 +415,8 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'edit.add_link', icon: 'link',
+    id: 'edit.add_link',
+    icon: 'link',
     label: (count) => (count <= 1 ? 'Add a link or path' : `Add a link to ${count}`),
     run: async (store, ids) => {
       const value = await seams.textDialog({
@@ -361,14 +435,22 @@ const COMMANDS = [
     },
   }),
   command({
-    id: 'edit.rename', icon: 'rename', scopes: Object.freeze(['single']), minSelection: 1, maxSelection: 1, mutates: false, atomic: false,
+    id: 'edit.rename',
+    icon: 'rename',
+    scopes: Object.freeze(['single']),
+    minSelection: 1,
+    maxSelection: 1,
+    mutates: false,
+    atomic: false,
     label: () => 'Rename',
     run: (store, ids) => {
       if (ids.length === 1) store.emit('begin-rename', { id: ids[0] });
     },
   }),
   command({
-    id: 'edit.delete', icon: 'trash', danger: true,
+    id: 'edit.delete',
+    icon: 'trash',
+    danger: true,
     label: (count) => (count <= 1 ? 'Delete' : `Delete ${count}`),
     run: async (store, ids) => {
       const doc = store.doc;

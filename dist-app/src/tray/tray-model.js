@@ -43,7 +43,8 @@ const NOT_FOR_THAT = 'This is not available for that selection.';
 
 function eligibility(cmd, count, mode) {
   const max = cmd.maxSelection;
-  if (Number.isFinite(max) && count > max) return max === 1 ? 'This works on one node at a time.' : `This works on at most ${max} nodes.`;
+  if (Number.isFinite(max) && count > max)
+    return max === 1 ? 'This works on one node at a time.' : `This works on at most ${max} nodes.`;
   if (!cmd.scopes.includes('single') && count < 2) return 'Select two or more nodes.';
   if (count < (cmd.minSelection ?? 1)) return `Select ${cmd.minSelection} or more nodes.`;
   if (!cmd.scopes.includes(mode)) return NOT_FOR_THAT;
@@ -54,8 +55,15 @@ function buildShelf({ seats, selection, nodes, doc, registry, minimum, kinds }) 
   const ids = (selection ?? []).filter((id) => nodes && Object.hasOwn(nodes, id));
   const count = ids.length;
   const mode = count === 0 ? 'empty' : count === 1 ? 'single' : 'multi';
-  const base = { mode, seatCount: seats.length, selection: Object.freeze(ids), kinds: Object.freeze({ ...kinds }), focusRequest: 'none' };
-  if (count < minimum) return Object.freeze({ ...base, visible: false, actions: Object.freeze([]), diagnostics: Object.freeze([]) });
+  const base = {
+    mode,
+    seatCount: seats.length,
+    selection: Object.freeze(ids),
+    kinds: Object.freeze({ ...kinds }),
+    focusRequest: 'none',
+  };
+  if (count < minimum)
+    return Object.freeze({ ...base, visible: false, actions: Object.freeze([]), diagnostics: Object.freeze([]) });
   const actions = [];
   const diagnostics = [];
   for (const s of seats) {
@@ -69,42 +77,61 @@ function buildShelf({ seats, selection, nodes, doc, registry, minimum, kinds }) 
       const a = cmd.availability(nodes, ids, doc);
       if (a && a.state !== 'enabled') reason = a.reason || NOT_FOR_THAT;
     }
-    const rows = typeof cmd.submenu === 'function' ? cmd.submenu(nodes, ids, doc) ?? [] : [];
+    const rows = typeof cmd.submenu === 'function' ? (cmd.submenu(nodes, ids, doc) ?? []) : [];
     if (!reason && s.kind === 'submenu' && rows.length === 0) reason = 'There is nothing to choose here yet.';
-    const pressed = typeof cmd.pressedOf === 'function' ? cmd.pressedOf(nodes, ids) ?? null : null;
+    const pressed = typeof cmd.pressedOf === 'function' ? (cmd.pressedOf(nodes, ids) ?? null) : null;
     const toggle = pressed !== null;
-    actions.push(Object.freeze({
-      id: s.id,
-      commandId: s.commandId,
-      label: cmd.label(count, pressed, kinds),
-      icon: s.icon,
-      badge: s.badge ?? '',
-      hint: s.hint,
-      kind: s.kind,
-      submenu: Object.freeze(rows.map((r) => Object.freeze({
-        id: r.id, label: r.label ?? r.id, hint: r.hint ?? '', danger: r.danger === true, disabled: r.disabled === true,
-        reason: r.reason ?? '', separatorBefore: r.separatorBefore === true,
-      }))),
-      priority: s.priority,
-      danger: cmd.danger === true,
-      enabled: !reason,
-      reason,
-      toggle,
-      pressed,
-      selectionMode: mode,
-      scopes: cmd.scopes,
-      mutates: cmd.mutates,
-      atomic: cmd.atomic,
-      undoSteps: cmd.mutates ? 1 : 0,
-      usesRegistry: true,
-      end: s.end,
-    }));
+    actions.push(
+      Object.freeze({
+        id: s.id,
+        commandId: s.commandId,
+        label: cmd.label(count, pressed, kinds),
+        icon: s.icon,
+        badge: s.badge ?? '',
+        hint: s.hint,
+        kind: s.kind,
+        submenu: Object.freeze(
+          rows.map((r) =>
+            Object.freeze({
+              id: r.id,
+              label: r.label ?? r.id,
+              hint: r.hint ?? '',
+              danger: r.danger === true,
+              disabled: r.disabled === true,
+              reason: r.reason ?? '',
+              separatorBefore: r.separatorBefore === true,
+            }),
+          ),
+        ),
+        priority: s.priority,
+        danger: cmd.danger === true,
+        enabled: !reason,
+        reason,
+        toggle,
+        pressed,
+        selectionMode: mode,
+        scopes: cmd.scopes,
+        mutates: cmd.mutates,
+        atomic: cmd.atomic,
+        undoSteps: cmd.mutates ? 1 : 0,
+        usesRegistry: true,
+        end: s.end,
+      }),
+    );
   }
   actions.sort((a, b) => a.priority - b.priority);
-  return Object.freeze({ ...base, visible: true, actions: Object.freeze(actions), diagnostics: Object.freeze(diagnostics) });
+  return Object.freeze({
+    ...base,
+    visible: true,
+    actions: Object.freeze(actions),
+    diagnostics: Object.freeze(diagnostics),
+  });
 }
 
-const cardKinds = (ids, nodes) => ({ shapes: 0, nodes: (ids ?? []).filter((id) => nodes && Object.hasOwn(nodes, id)).length });
+const cardKinds = (ids, nodes) => ({
+  shapes: 0,
+  nodes: (ids ?? []).filter((id) => nodes && Object.hasOwn(nodes, id)).length,
+});
 
 /** The card shelf for {selection, nodes, doc, registry}. */
 export function buildTray(input = {}) {
@@ -113,7 +140,12 @@ export function buildTray(input = {}) {
 
 /** The size caps. */
 export function buildResizeTray(input = {}) {
-  return buildShelf({ seats: RESIZE_ACTIONS, ...input, minimum: RESIZE_MIN_SELECTION, kinds: cardKinds(input.selection, input.nodes) });
+  return buildShelf({
+    seats: RESIZE_ACTIONS,
+    ...input,
+    minimum: RESIZE_MIN_SELECTION,
+    kinds: cardKinds(input.selection, input.nodes),
+  });
 }
 
 /** The shape shelf: the shapes first, then the picked cards that exist. */
@@ -127,7 +159,12 @@ export function buildShapeTray({ shapes = [], nodes = {}, nodeIds = [], doc, reg
   }
   const cards = nodeIds.filter((id) => Object.hasOwn(nodes, id));
   return buildShelf({
-    seats: SHAPE_SEATS, selection: [...shapeIds, ...cards], nodes: map, doc, registry, minimum: 1,
+    seats: SHAPE_SEATS,
+    selection: [...shapeIds, ...cards],
+    nodes: map,
+    doc,
+    registry,
+    minimum: 1,
     kinds: { shapes: shapeIds.length, nodes: cards.length },
   });
 }
@@ -139,15 +176,19 @@ export function auditTray(model) {
   if (!model.visible && model.actions.length) errors.push('empty selection exposes actions');
   if (model.visible && model.focusRequest !== 'none') errors.push('selection change steals focus');
   if (!Number.isFinite(model.seatCount)) errors.push('the model declares no seat count');
-  if (model.visible && model.actions.length + model.diagnostics.length !== model.seatCount) errors.push('a seat vanished for this selection');
+  if (model.visible && model.actions.length + model.diagnostics.length !== model.seatCount)
+    errors.push('a seat vanished for this selection');
   const seen = new Set();
   for (const a of model.actions) {
     if (!a.usesRegistry) errors.push(`${a.id} bypasses the command registry`);
     if (a.mutates && (!a.atomic || a.undoSteps !== 1)) errors.push(`${a.id} is not one atomic undo step`);
-    if (a.enabled && model.mode === 'multi' && !a.scopes.includes('multi')) errors.push(`${a.id} is unsafe for a multi selection`);
-    if (a.enabled && a.kind === 'submenu' && a.submenu.length === 0) errors.push(`${a.id} is a submenu seat with no rows`);
+    if (a.enabled && model.mode === 'multi' && !a.scopes.includes('multi'))
+      errors.push(`${a.id} is unsafe for a multi selection`);
+    if (a.enabled && a.kind === 'submenu' && a.submenu.length === 0)
+      errors.push(`${a.id} is a submenu seat with no rows`);
     if (!a.enabled && !a.reason) errors.push(`${a.id} is disabled with no reason`);
-    if (a.toggle && !['true', 'false', 'mixed'].includes(a.pressed)) errors.push(`${a.id} is a toggle with no pressed state a stylesheet can see`);
+    if (a.toggle && !['true', 'false', 'mixed'].includes(a.pressed))
+      errors.push(`${a.id} is a toggle with no pressed state a stylesheet can see`);
     if (!a.toggle && a.pressed !== null) errors.push(`${a.id} is not a toggle but claims a pressed state`);
     if (seen.has(a.id)) errors.push('duplicate action id in the tray');
     seen.add(a.id);
@@ -183,5 +224,11 @@ export function foldTray({ actions = [], freeWidth = 0 } = {}) {
   const n = visible.length;
   let used = n * ACTION_W + Math.max(0, n - 1) * ACTION_GAP;
   if (overflow.length) used += ACTION_GAP + ACTION_W;
-  return { visible, overflow, moreShown: overflow.length > 0, rowWidth: Math.round(used), width: Math.round(fixed + used) };
+  return {
+    visible,
+    overflow,
+    moreShown: overflow.length > 0,
+    rowWidth: Math.round(used),
+    width: Math.round(fixed + used),
+  };
 }

@@ -6,14 +6,33 @@ import { openFlyout, releaseOwner } from '../menu/menu-foundation.js';
 import { offerOwnHandler } from '../shortcut/shortcuts.js';
 import { defaultRegistry } from './tray-commands.js';
 import {
-  buildTray, buildResizeTray, buildShapeTray, auditTray, anchorTray, foldTray, trayCapsWidth, SLIDE_MS, TRAY_PAD, ACTION_GAP, ACTION_W,
+  buildTray,
+  buildResizeTray,
+  buildShapeTray,
+  auditTray,
+  anchorTray,
+  foldTray,
+  trayCapsWidth,
+  SLIDE_MS,
+  TRAY_PAD,
+  ACTION_GAP,
+  ACTION_W,
 } from './tray-model.js';
 import { notify } from '../input.js';
 import { logLine } from '../registry.js';
 
 export const TRAY_OWNER = 'tray-menu';
 export const PICKING_TIP = 'Pick a companion: click the other node. Escape cancels.';
-const SHORTCUT_IDS = ['style.pin', 'colors.palette', 'companions.give_each', 'edit.attach_file', 'edit.add_link', 'view.focus', 'size.scale_up', 'size.scale_down'];
+const SHORTCUT_IDS = [
+  'style.pin',
+  'colors.palette',
+  'companions.give_each',
+  'edit.attach_file',
+  'edit.add_link',
+  'view.focus',
+  'size.scale_up',
+  'size.scale_down',
+];
 const FIRST_WIDTH = TRAY_PAD * 2 + 2 + ACTION_W;
 
 /** Ids of cards or shapes on the board. */
@@ -21,10 +40,19 @@ export function focusableIds(doc, ids) {
   return (ids ?? []).filter((id) => Object.hasOwn(doc?.nodes ?? {}, id) || Object.hasOwn(doc?.shapes ?? {}, id));
 }
 
-export function mountTray({ store, layout, renderer, registry = defaultRegistry, boardFocus = () => null, doc: page = globalThis.document }) {
-  if (!renderer || typeof renderer.measure !== 'function') throw new Error('tray: needs the renderer (camera + card sizes)');
+export function mountTray({
+  store,
+  layout,
+  renderer,
+  registry = defaultRegistry,
+  boardFocus = () => null,
+  doc: page = globalThis.document,
+}) {
+  if (!renderer || typeof renderer.measure !== 'function')
+    throw new Error('tray: needs the renderer (camera + card sizes)');
   if (!layout || typeof layout.register !== 'function') throw new Error('tray: needs the WP5.2 layout authority');
-  if (!layout.has('dock')) throw new Error('tray: the dock must be registered before the tray — the tray is anchored to it');
+  if (!layout.has('dock'))
+    throw new Error('tray: the dock must be registered before the tray — the tray is anchored to it');
 
   const make = (tag, className, attrs = {}) => {
     const el = page.createElement(tag);
@@ -39,7 +67,11 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
   strip.style.setProperty('--tray-join', '2px');
   strip.style.setProperty('--tray-slide', `${SLIDE_MS}ms`);
   const row = make('div', 'tray-actions');
-  const more = make('button', 'btn btn-quiet tray-action tray-more', { type: 'button', 'data-chrome-key': 'tray-more', 'aria-haspopup': 'menu' });
+  const more = make('button', 'btn btn-quiet tray-action tray-more', {
+    type: 'button',
+    'data-chrome-key': 'tray-more',
+    'aria-haspopup': 'menu',
+  });
   more.append(icon('more', { doc: page }));
   more.hidden = true;
   row.append(more);
@@ -71,15 +103,26 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
   function registerNow() {
     if (layout.has('tray')) layout.unregister('tray');
     layout.register({
-      role: 'tray', edge: 'float', layer: 'bar', priority: 100, claims: false, alignX: 'center', alignY: 'end',
-      inset: anchor.inset, insetY: anchor.inset, insetBottom: Math.max(0, anchor.inset), size: () => ({ w: width, h: anchor.height }), open,
+      role: 'tray',
+      edge: 'float',
+      layer: 'bar',
+      priority: 100,
+      claims: false,
+      alignX: 'center',
+      alignY: 'end',
+      inset: anchor.inset,
+      insetY: anchor.inset,
+      insetBottom: Math.max(0, anchor.inset),
+      size: () => ({ w: width, h: anchor.height }),
+      open,
     });
     layout.bind('tray', slot);
   }
 
   function reanchor() {
     const next = anchorTray({ dock: layout.rect('dock'), free: layout.free() });
-    if (next.inset === anchor.inset && next.height === anchor.height && next.innerWidth === anchor.innerWidth) return false;
+    if (next.inset === anchor.inset && next.height === anchor.height && next.innerWidth === anchor.innerWidth)
+      return false;
     const moved = next.inset !== anchor.inset || next.height !== anchor.height;
     anchor = next;
     if (moved) register();
@@ -139,7 +182,9 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
   }
 
   function paintCaps(withShapes) {
-    resizeModel = withShapes ? null : buildResizeTray({ selection: [...store.selection], nodes: store.doc.nodes, doc: store.doc, registry });
+    resizeModel = withShapes
+      ? null
+      : buildResizeTray({ selection: [...store.selection], nodes: store.doc.nodes, doc: store.doc, registry });
     const shown = [];
     for (const b of caps.values()) b.hidden = true;
     if (!resizeModel?.visible) return 0;
@@ -149,7 +194,7 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
         continue;
       }
       const b = buttonFor(a, true);
-      if (!b.isConnected) (a.end === 'start' ? strip.prepend(b) : strip.append(b));
+      if (!b.isConnected) a.end === 'start' ? strip.prepend(b) : strip.append(b);
       b.hidden = false;
       dress(b, a);
       shown.push(b);
@@ -190,8 +235,12 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
     paintPicking();
     setOpen(true);
     if (focused && focused.hidden) {
-      const target = (focusedAction && buttons.get(focusedAction) && !buttons.get(focusedAction).hidden ? buttons.get(focusedAction) : null)
-        ?? [...buttons.values()].find((b) => !b.hidden && b.isConnected) ?? (more.hidden ? null : more);
+      const target =
+        (focusedAction && buttons.get(focusedAction) && !buttons.get(focusedAction).hidden
+          ? buttons.get(focusedAction)
+          : null) ??
+        [...buttons.values()].find((b) => !b.hidden && b.isConnected) ??
+        (more.hidden ? null : more);
       (target ?? boardFocus() ?? page.body).focus?.();
     }
   }
@@ -216,8 +265,20 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
     if (action.kind === 'submenu' && options.choice === undefined) {
       const at = button && !button.hidden ? button : more;
       openFlyout({
-        ownerKey: TRAY_OWNER, anchor: at, placement: 'top-start', className: 'tray-flyout', doc: page,
-        items: action.submenu.map((r) => ({ id: r.id, label: r.label, hint: r.hint, danger: r.danger, disabled: r.disabled, reason: r.reason, separatorBefore: r.separatorBefore })),
+        ownerKey: TRAY_OWNER,
+        anchor: at,
+        placement: 'top-start',
+        className: 'tray-flyout',
+        doc: page,
+        items: action.submenu.map((r) => ({
+          id: r.id,
+          label: r.label,
+          hint: r.hint,
+          danger: r.danger,
+          disabled: r.disabled,
+          reason: r.reason,
+          separatorBefore: r.separatorBefore,
+        })),
         onPick: (choice) => activate(id, { choice, anchor: button }),
       });
       return { ok: true, opened: 'submenu' };
@@ -227,9 +288,17 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
       notify(`No command "${action.commandId}" is registered.`, 'bad');
       return { ok: false };
     }
-    await cmd.run(store, [...model.selection], { pressed: action.pressed }, {
-      renderer, free: () => layout.free(), choice: options.choice, anchor: options.anchor ?? button,
-    });
+    await cmd.run(
+      store,
+      [...model.selection],
+      { pressed: action.pressed },
+      {
+        renderer,
+        free: () => layout.free(),
+        choice: options.choice,
+        anchor: options.anchor ?? button,
+      },
+    );
     return { ok: true };
   }
 
@@ -239,8 +308,20 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
   more.addEventListener('click', () => {
     const actions = current?.actions.filter((a) => folded.overflow.includes(a.id)) ?? [];
     openFlyout({
-      ownerKey: TRAY_OWNER, anchor: more, placement: 'top-end', className: 'tray-flyout', doc: page,
-      items: actions.map((a) => ({ id: a.id, label: a.label, hint: a.hint, icon: a.icon, danger: a.danger, disabled: !a.enabled, reason: a.reason })),
+      ownerKey: TRAY_OWNER,
+      anchor: more,
+      placement: 'top-end',
+      className: 'tray-flyout',
+      doc: page,
+      items: actions.map((a) => ({
+        id: a.id,
+        label: a.label,
+        hint: a.hint,
+        icon: a.icon,
+        danger: a.danger,
+        disabled: !a.enabled,
+        reason: a.reason,
+      })),
       onPick: (id) => activate(id, { anchor: more }),
     });
   });
@@ -262,7 +343,10 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
         const action = model?.actions.find((a) => a.commandId === commandId);
         if (!action) {
           const label = registry.get(commandId)?.label(1, null, { nodes: 1, shapes: 0 }) ?? commandId;
-          notify(`${label} works on cards. The shelf a shape brings up offers smaller, pin, delete and bigger — the four acts both kinds share.`, 'bad');
+          notify(
+            `${label} works on cards. The shelf a shape brings up offers smaller, pin, delete and bigger — the four acts both kinds share.`,
+            'bad',
+          );
           return;
         }
         activate(action.id).then((r) => {
@@ -293,11 +377,15 @@ export function mountTray({ store, layout, renderer, registry = defaultRegistry,
       if (!registering && reanchor() && open) paint();
     }),
     store.on('card-mark', async (p) => {
-      if (p?.press !== 'unpin' || !Object.hasOwn(store.doc?.nodes ?? {}, p.id) || store.doc.nodes[p.id].pinned !== true) return;
+      if (p?.press !== 'unpin' || !Object.hasOwn(store.doc?.nodes ?? {}, p.id) || store.doc.nodes[p.id].pinned !== true)
+        return;
       const ok = await new Promise((resolve) => {
         if (!store.hasListener('confirm-request')) return resolve(false);
         store.emit('confirm-request', {
-          title: 'Remove pin?', body: 'This card will be free to move again, and layouts will move it. Undo puts the pin back.', okLabel: 'Remove pin', resolve,
+          title: 'Remove pin?',
+          body: 'This card will be free to move again, and layouts will move it. Undo puts the pin back.',
+          okLabel: 'Remove pin',
+          resolve,
         });
       });
       if (!ok) return;

@@ -49,7 +49,9 @@ export function settled(page, ms = 5000) {
     () =>
       page.evaluate(async () => {
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const moving = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+        const moving = document
+          .getAnimations()
+          .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
         await Promise.all(moving.map((a) => a.finished.catch(() => {})));
         return moving.length === 0;
       }),

@@ -37,8 +37,19 @@ export function makeMedia(dir) {
   fs.mkdirSync(dir, { recursive: true });
   execFileSync('convert', ['-size', '200x150', 'gradient:orange-purple', path.join(dir, 'picture.png')]);
   execFileSync('gst-launch-1.0', [
-    '-q', 'videotestsrc', 'num-buffers=120', '!', 'video/x-raw,width=320,height=240,framerate=30/1', '!',
-    'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${path.join(dir, 'clip.webm')}`,
+    '-q',
+    'videotestsrc',
+    'num-buffers=120',
+    '!',
+    'video/x-raw,width=320,height=240,framerate=30/1',
+    '!',
+    'vp8enc',
+    'deadline=1',
+    '!',
+    'webmmux',
+    '!',
+    'filesink',
+    `location=${path.join(dir, 'clip.webm')}`,
   ]);
   fs.writeFileSync(path.join(dir, 'doc.pdf'), pdfBytes());
 }
@@ -63,7 +74,10 @@ export function dialogScript(base, name, answers) {
 // A bundle that must be refused: a stored zip whose directory names an entry that leaves its folder.
 export function hostileBundle(file) {
   storedZip(file, [
-    ['manifest.json', Buffer.from('{"format":"vantrel-bundle","version":1,"board":"board.json","assets":[],"missing":[]}\n')],
+    [
+      'manifest.json',
+      Buffer.from('{"format":"vantrel-bundle","version":1,"board":"board.json","assets":[],"missing":[]}\n'),
+    ],
     ['board.json', Buffer.from('{}\n')],
     ['media/../x', Buffer.from('outside')],
   ]);
@@ -81,16 +95,28 @@ export function storedZip(file, entries) {
     for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
     return (c ^ 0xffffffff) >>> 0;
   };
-  const local = [], central = [];
+  const local = [],
+    central = [];
   let offset = 0;
   for (const [name, data] of entries) {
     const n = Buffer.from(name);
     const h = Buffer.alloc(30);
-    h.writeUInt32LE(0x04034b50, 0); h.writeUInt16LE(20, 4); h.writeUInt16LE(0x21, 12);
-    h.writeUInt32LE(crc(data), 14); h.writeUInt32LE(data.length, 18); h.writeUInt32LE(data.length, 22); h.writeUInt16LE(n.length, 26);
+    h.writeUInt32LE(0x04034b50, 0);
+    h.writeUInt16LE(20, 4);
+    h.writeUInt16LE(0x21, 12);
+    h.writeUInt32LE(crc(data), 14);
+    h.writeUInt32LE(data.length, 18);
+    h.writeUInt32LE(data.length, 22);
+    h.writeUInt16LE(n.length, 26);
     const c = Buffer.alloc(46);
-    c.writeUInt32LE(0x02014b50, 0); c.writeUInt16LE(20, 4); c.writeUInt16LE(20, 6); c.writeUInt16LE(0x21, 14);
-    c.writeUInt32LE(crc(data), 16); c.writeUInt32LE(data.length, 20); c.writeUInt32LE(data.length, 24); c.writeUInt16LE(n.length, 28);
+    c.writeUInt32LE(0x02014b50, 0);
+    c.writeUInt16LE(20, 4);
+    c.writeUInt16LE(20, 6);
+    c.writeUInt16LE(0x21, 14);
+    c.writeUInt32LE(crc(data), 16);
+    c.writeUInt32LE(data.length, 20);
+    c.writeUInt32LE(data.length, 24);
+    c.writeUInt16LE(n.length, 28);
     c.writeUInt32LE(offset, 42);
     local.push(h, n, data);
     central.push(c, n);
@@ -98,8 +124,11 @@ export function storedZip(file, entries) {
   }
   const dir = Buffer.concat(central);
   const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(entries.length, 8); end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(dir.length, 12); end.writeUInt32LE(offset, 16);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
   fs.writeFileSync(file, Buffer.concat([...local, dir, end]));
 }
 
@@ -107,5 +136,7 @@ export function storedZip(file, entries) {
 export function storedBlobs(home) {
   const root = path.join(home, 'media-v1', 'sha256');
   if (!fs.existsSync(root)) return [];
-  return fs.readdirSync(root).flatMap((d) => fs.readdirSync(path.join(root, d)).map((f) => d + f.replace(/\.blob$/, '')));
+  return fs
+    .readdirSync(root)
+    .flatMap((d) => fs.readdirSync(path.join(root, d)).map((f) => d + f.replace(/\.blob$/, '')));
 }

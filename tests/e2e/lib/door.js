@@ -34,21 +34,30 @@ export function rawExchange(port, bytes, { timeoutMs = 15000, halfClose = false 
       const raw = Buffer.concat(chunks).toString('utf8');
       const brk = raw.indexOf('\r\n\r\n');
       const head = brk < 0 ? raw : raw.slice(0, brk);
-      resolve({ raw, head, status: Number(/^HTTP\/1\.1 (\d{3})/.exec(raw)?.[1] ?? 0), body: brk < 0 ? '' : raw.slice(brk + 4) });
+      resolve({
+        raw,
+        head,
+        status: Number(/^HTTP\/1\.1 (\d{3})/.exec(raw)?.[1] ?? 0),
+        body: brk < 0 ? '' : raw.slice(brk + 4),
+      });
     });
   });
 }
 
 // The port and tokens the test switch writes; waits until the bridge child's admin token is in.
 export async function readSecrets(file, ms = 20000) {
-  return waitFor(() => {
-    try {
-      const s = JSON.parse(fs.readFileSync(file, 'utf8'));
-      return s.admin ? s : null;
-    } catch {
-      return null;
-    }
-  }, ms, `the door's secrets in ${file}`);
+  return waitFor(
+    () => {
+      try {
+        const s = JSON.parse(fs.readFileSync(file, 'utf8'));
+        return s.admin ? s : null;
+      } catch {
+        return null;
+      }
+    },
+    ms,
+    `the door's secrets in ${file}`,
+  );
 }
 
 export async function doorCall(secrets, verb, args) {

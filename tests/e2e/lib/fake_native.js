@@ -53,7 +53,11 @@ function withBridge(html) {
 export async function startFakeNative({ pageDir = DIST_APP, testPages, answer = () => undefined } = {}) {
   const calls = [];
   const streams = new Set();
-  const headers = { 'Content-Security-Policy': APP_CSP, 'Cache-Control': 'no-cache', 'X-Content-Type-Options': 'nosniff' };
+  const headers = {
+    'Content-Security-Policy': APP_CSP,
+    'Cache-Control': 'no-cache',
+    'X-Content-Type-Options': 'nosniff',
+  };
 
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -83,9 +87,10 @@ export async function startFakeNative({ pageDir = DIST_APP, testPages, answer = 
       });
       return undefined;
     }
-    const [root, rel] = testPages && url.pathname.startsWith('/__test/')
-      ? [testPages, url.pathname.slice('/__test/'.length)]
-      : [pageDir, url.pathname.slice(1) || 'index.html'];
+    const [root, rel] =
+      testPages && url.pathname.startsWith('/__test/')
+        ? [testPages, url.pathname.slice('/__test/'.length)]
+        : [pageDir, url.pathname.slice(1) || 'index.html'];
     const file = path.resolve(root, decodeURIComponent(rel));
     if (!file.startsWith(path.resolve(root) + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404, headers);

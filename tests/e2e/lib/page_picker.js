@@ -16,7 +16,8 @@ export async function throughPicker({ create = null, ms = 20000 } = {}) {
     const list = document.querySelector('.picker-back .picker-list');
     if (!pressed && list && list.childElementCount > 0) {
       pressed = true;
-      const button = (text) => [...document.querySelectorAll('.picker-actions button')].find((b) => b.textContent === text);
+      const button = (text) =>
+        [...document.querySelectorAll('.picker-actions button')].find((b) => b.textContent === text);
       if (create !== null || document.querySelector('.picker-empty')) {
         document.querySelector('.picker-name').value = create ?? 'Test board';
         button('Create').click();

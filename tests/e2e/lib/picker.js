@@ -25,12 +25,19 @@ export async function hideIntro(page) {
 // the booted board's identity.
 export async function throughPicker(page, { create = null, ms = 20000 } = {}) {
   const where = await waitFor(
-    () => page.evaluate(() => (globalThis.vantrel?.store ? 'board' : document.querySelector('.picker-back .picker-list') ? 'picker' : null)),
+    () =>
+      page.evaluate(() =>
+        globalThis.vantrel?.store ? 'board' : document.querySelector('.picker-back .picker-list') ? 'picker' : null,
+      ),
     ms,
     'the picker or a board',
   );
   if (where === 'picker') {
-    await waitFor(() => page.evaluate(() => document.querySelector('.picker-list')?.childElementCount > 0), ms, 'the picker list');
+    await waitFor(
+      () => page.evaluate(() => document.querySelector('.picker-list')?.childElementCount > 0),
+      ms,
+      'the picker list',
+    );
     const empty = await page.evaluate(() => Boolean(document.querySelector('.picker-empty')));
     if (create !== null || empty) {
       await page.fill('.picker-name', create ?? 'Test board');

@@ -13,7 +13,14 @@ export function decodePng(buf) {
     const len = buf.readUInt32BE(at);
     const type = buf.toString('latin1', at + 4, at + 8);
     const data = buf.subarray(at + 8, at + 8 + len);
-    if (type === 'IHDR') ihdr = { width: data.readUInt32BE(0), height: data.readUInt32BE(4), depth: data[8], colour: data[9], interlace: data[12] };
+    if (type === 'IHDR')
+      ihdr = {
+        width: data.readUInt32BE(0),
+        height: data.readUInt32BE(4),
+        depth: data[8],
+        colour: data[9],
+        interlace: data[12],
+      };
     else if (type === 'PLTE') palette = data;
     else if (type === 'IDAT') idat.push(data);
     at += 12 + len;
@@ -69,7 +76,10 @@ export function commonColour(img, box) {
       counts.set(k, (counts.get(k) ?? 0) + 1);
     }
   }
-  return [...counts].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+  return [...counts]
+    .sort((a, b) => b[1] - a[1])[0][0]
+    .split(',')
+    .map(Number);
 }
 
 /** The strongest contrast any pixel of the box has against `ground`. */

@@ -25,7 +25,8 @@ export async function setupSmallBoard(page) {
 }
 
 /** A card's centre on the page, in whole pixels. */
-export const cardCentre = (page, id) => page.evaluate((id) => {
-  const r = globalThis.vantrel.renderer.nodeElement(id).getBoundingClientRect();
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-}, id);
+export const cardCentre = (page, id) =>
+  page.evaluate((id) => {
+    const r = globalThis.vantrel.renderer.nodeElement(id).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, id);

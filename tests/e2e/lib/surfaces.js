@@ -15,9 +15,25 @@ export const SIZES = [
 // What the audit holds the page to: contrast, the order focus travels in, and every control's
 // label or name.
 export const AXE_RULES = [
-  'color-contrast', 'focus-order-semantics', 'tabindex', 'label', 'label-title-only', 'button-name', 'link-name',
-  'input-button-name', 'select-name', 'aria-input-field-name', 'aria-toggle-field-name', 'aria-command-name',
-  'aria-tooltip-name', 'aria-progressbar-name', 'svg-img-alt', 'role-img-alt', 'image-alt', 'frame-title', 'nested-interactive',
+  'color-contrast',
+  'focus-order-semantics',
+  'tabindex',
+  'label',
+  'label-title-only',
+  'button-name',
+  'link-name',
+  'input-button-name',
+  'select-name',
+  'aria-input-field-name',
+  'aria-toggle-field-name',
+  'aria-command-name',
+  'aria-tooltip-name',
+  'aria-progressbar-name',
+  'svg-img-alt',
+  'role-img-alt',
+  'image-alt',
+  'frame-title',
+  'nested-interactive',
 ];
 const AXE_SOURCE = fs.readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
 
@@ -27,13 +43,26 @@ const AXE_SOURCE = fs.readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.mi
  */
 export async function axeViolations(page, area = null) {
   if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(AXE_SOURCE);
-  return page.evaluate(async ([rules, area]) => {
-    const context = area && document.querySelector(area) ? { include: [...document.querySelectorAll(area)].map((el) => [el]) } : document;
-    const r = await globalThis.axe.run(context, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
-    return r.violations.flatMap((v) =>
-      v.nodes.map((n) => ({ rule: v.id, target: n.target.join(' '), message: (n.any[0] ?? n.all[0] ?? n.none[0])?.message ?? v.help })),
-    );
-  }, [AXE_RULES, area]);
+  return page.evaluate(
+    async ([rules, area]) => {
+      const context =
+        area && document.querySelector(area)
+          ? { include: [...document.querySelectorAll(area)].map((el) => [el]) }
+          : document;
+      const r = await globalThis.axe.run(context, {
+        runOnly: { type: 'rule', values: rules },
+        resultTypes: ['violations'],
+      });
+      return r.violations.flatMap((v) =>
+        v.nodes.map((n) => ({
+          rule: v.id,
+          target: n.target.join(' '),
+          message: (n.any[0] ?? n.all[0] ?? n.none[0])?.message ?? v.help,
+        })),
+      );
+    },
+    [AXE_RULES, area],
+  );
 }
 
 /** The first card's box on the page. */
@@ -57,37 +86,168 @@ const row = (label) => `.menu-option:has-text("${label}")`;
 // name, whether it needs a card picked, and how a user opens it.
 export const SURFACES = [
   { name: 'frame', card: true, open: async () => {} },
-  { name: 'file-menu', area: '.menu-flyout', open: async (p) => { await p.click(key('menu-file')); await p.waitForSelector('.menu-flyout'); } },
-  { name: 'insert-menu', area: '.menu-flyout', open: async (p) => { await p.click(key('menu-insert')); await p.waitForSelector('.menu-flyout'); await p.hover('.menu-flyout .menu-option >> nth=0'); await p.waitForSelector('[data-submenu-depth]'); } },
-  { name: 'back-confirm', area: '.modal-back', open: async (p) => { await p.click(key('identity')); await p.waitForSelector('.modal'); } },
-  { name: 'inspector', area: '.inspector', card: true, open: async (p) => {
-    // A click on a card opens the inspector by itself when the user keeps Auto Inspector on.
-    if (!(await p.isVisible('.inspector'))) await p.click(key('panel-inspector'));
-    await p.waitForSelector('.inspector:not([hidden])');
-  } },
-  { name: 'node-browser', area: '#workspaceDrawer', open: async (p) => { await p.click(key('panel-nodes')); await p.waitForSelector('#workspaceDrawer[aria-hidden="false"]'); } },
-  { name: 'arrange', area: '.arrange-panel', open: async (p) => { await p.click(key('panel-arrange')); await p.waitForSelector('.arrange-panel:not([hidden])'); } },
-  { name: 'history', area: '.hist-panel', open: async (p) => { await p.click(key('panel-history')); await p.waitForSelector('.hist-panel:not([hidden])'); } },
-  { name: 'grid', area: '.grid-panel', open: async (p) => { await p.click(key('view-grid'), { button: 'right' }); await p.click(row('Edit Grid Settings')); await p.waitForSelector('.grid-panel:not([hidden])'); } },
-  { name: 'search', area: '.util-panel', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); } },
-  { name: 'search-results', area: '.util-panel', open: async (p) => { await p.click(key('search')); await p.waitForSelector('.util-panel input'); await p.keyboard.type('idea'); } },
-  { name: 'palette', area: '.menu-palette', open: async (p) => { await p.keyboard.press('Control+k'); await p.waitForSelector('.menu-palette'); } },
-  { name: 'card-menu', area: '.board-menu', card: true, open: async (p) => { const b = await firstCardBox(p); await p.mouse.click(Math.round(b.x + b.w / 2), Math.round(b.y + b.h - 6), { button: 'right' }); await p.waitForSelector('.board-menu'); await p.hover(row('Add child of Type')); await p.waitForSelector('[data-submenu-depth]'); } },
-  { name: 'background-menu', area: '.board-menu', open: async (p) => {
-    const spot = await p.evaluate(() => {
-      const v = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
-      return { x: Math.round(v.left + v.width * 0.3), y: Math.round(v.top + v.height * 0.75) };
-    });
-    await p.mouse.click(spot.x, spot.y, { button: 'right' });
-    await p.waitForSelector('.board-menu');
-  } },
-  { name: 'save-notice', area: '#noticeHost', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Save now')); await p.waitForSelector('.notice'); } },
-  { name: 'quick-intro', area: '.spot', open: async (p) => { await p.click(key('menu-file')); await p.click(row('Run intro again')); await p.waitForSelector('.spot-card:not(.spot-card-hidden)'); },
-    close: async (p) => { await p.click('.spot-skip'); await p.waitForSelector('.spot', { state: 'detached' }); } },
-  { name: 'tray-colours', area: '.tray-flyout, .tray-slot', card: true, open: async (p) => { await p.click(key('tray-colors')); await p.waitForSelector('.tray-flyout'); } },
+  {
+    name: 'file-menu',
+    area: '.menu-flyout',
+    open: async (p) => {
+      await p.click(key('menu-file'));
+      await p.waitForSelector('.menu-flyout');
+    },
+  },
+  {
+    name: 'insert-menu',
+    area: '.menu-flyout',
+    open: async (p) => {
+      await p.click(key('menu-insert'));
+      await p.waitForSelector('.menu-flyout');
+      await p.hover('.menu-flyout .menu-option >> nth=0');
+      await p.waitForSelector('[data-submenu-depth]');
+    },
+  },
+  {
+    name: 'back-confirm',
+    area: '.modal-back',
+    open: async (p) => {
+      await p.click(key('identity'));
+      await p.waitForSelector('.modal');
+    },
+  },
+  {
+    name: 'inspector',
+    area: '.inspector',
+    card: true,
+    open: async (p) => {
+      // A click on a card opens the inspector by itself when the user keeps Auto Inspector on.
+      if (!(await p.isVisible('.inspector'))) await p.click(key('panel-inspector'));
+      await p.waitForSelector('.inspector:not([hidden])');
+    },
+  },
+  {
+    name: 'node-browser',
+    area: '#workspaceDrawer',
+    open: async (p) => {
+      await p.click(key('panel-nodes'));
+      await p.waitForSelector('#workspaceDrawer[aria-hidden="false"]');
+    },
+  },
+  {
+    name: 'arrange',
+    area: '.arrange-panel',
+    open: async (p) => {
+      await p.click(key('panel-arrange'));
+      await p.waitForSelector('.arrange-panel:not([hidden])');
+    },
+  },
+  {
+    name: 'history',
+    area: '.hist-panel',
+    open: async (p) => {
+      await p.click(key('panel-history'));
+      await p.waitForSelector('.hist-panel:not([hidden])');
+    },
+  },
+  {
+    name: 'grid',
+    area: '.grid-panel',
+    open: async (p) => {
+      await p.click(key('view-grid'), { button: 'right' });
+      await p.click(row('Edit Grid Settings'));
+      await p.waitForSelector('.grid-panel:not([hidden])');
+    },
+  },
+  {
+    name: 'search',
+    area: '.util-panel',
+    open: async (p) => {
+      await p.click(key('search'));
+      await p.waitForSelector('.util-panel input');
+    },
+  },
+  {
+    name: 'search-results',
+    area: '.util-panel',
+    open: async (p) => {
+      await p.click(key('search'));
+      await p.waitForSelector('.util-panel input');
+      await p.keyboard.type('idea');
+    },
+  },
+  {
+    name: 'palette',
+    area: '.menu-palette',
+    open: async (p) => {
+      await p.keyboard.press('Control+k');
+      await p.waitForSelector('.menu-palette');
+    },
+  },
+  {
+    name: 'card-menu',
+    area: '.board-menu',
+    card: true,
+    open: async (p) => {
+      const b = await firstCardBox(p);
+      await p.mouse.click(Math.round(b.x + b.w / 2), Math.round(b.y + b.h - 6), { button: 'right' });
+      await p.waitForSelector('.board-menu');
+      await p.hover(row('Add child of Type'));
+      await p.waitForSelector('[data-submenu-depth]');
+    },
+  },
+  {
+    name: 'background-menu',
+    area: '.board-menu',
+    open: async (p) => {
+      const spot = await p.evaluate(() => {
+        const v = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
+        return { x: Math.round(v.left + v.width * 0.3), y: Math.round(v.top + v.height * 0.75) };
+      });
+      await p.mouse.click(spot.x, spot.y, { button: 'right' });
+      await p.waitForSelector('.board-menu');
+    },
+  },
+  {
+    name: 'save-notice',
+    area: '#noticeHost',
+    open: async (p) => {
+      await p.click(key('menu-file'));
+      await p.click(row('Save now'));
+      await p.waitForSelector('.notice');
+    },
+  },
+  {
+    name: 'quick-intro',
+    area: '.spot',
+    open: async (p) => {
+      await p.click(key('menu-file'));
+      await p.click(row('Run intro again'));
+      await p.waitForSelector('.spot-card:not(.spot-card-hidden)');
+    },
+    close: async (p) => {
+      await p.click('.spot-skip');
+      await p.waitForSelector('.spot', { state: 'detached' });
+    },
+  },
+  {
+    name: 'tray-colours',
+    area: '.tray-flyout, .tray-slot',
+    card: true,
+    open: async (p) => {
+      await p.click(key('tray-colors'));
+      await p.waitForSelector('.tray-flyout');
+    },
+  },
   // Every page of the settings, from its rail; the first with a card picked, so the tray stands
   // above the dock as the panel shows.
-  ...['general', 'visuals', 'assistant', 'desktopai', 'aivoice', 'memories', 'shortcuts', 'attachments', 'tutorial'].map((section, i) => ({
+  ...[
+    'general',
+    'visuals',
+    'assistant',
+    'desktopai',
+    'aivoice',
+    'memories',
+    'shortcuts',
+    'attachments',
+    'tutorial',
+  ].map((section, i) => ({
     name: `settings-${section}`,
     card: i === 0,
     area: '.settings-panel',
@@ -123,10 +283,14 @@ export function coveredPanels(page) {
       const b = el.getBoundingClientRect();
       return b.width > 0 && b.height > 0 ? b : null;
     };
-    return pairs.filter(([a, b]) => {
-      const [x, y] = [box(a), box(b)];
-      return x && y && x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5;
-    }).map(([a, b]) => `${a} / ${b}`);
+    return pairs
+      .filter(([a, b]) => {
+        const [x, y] = [box(a), box(b)];
+        return (
+          x && y && x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5
+        );
+      })
+      .map(([a, b]) => `${a} / ${b}`);
   }, MUST_NOT_COVER);
 }
 

@@ -18,7 +18,10 @@ export function testPageDir(name, { shared = null } = {}) {
   fs.copyFileSync(path.join(ROOT, 'tests/e2e/lib/page_picker.js'), path.join(dir, 'e2e-picker.js'));
   fs.copyFileSync(path.join(ROOT, 'tests/e2e/lib/page_kit.js'), path.join(dir, 'e2e-kit.js'));
   if (!fs.existsSync(path.join(own, 'index.html'))) {
-    const scripts = fs.readdirSync(own).filter((f) => f.endsWith('.js')).sort();
+    const scripts = fs
+      .readdirSync(own)
+      .filter((f) => f.endsWith('.js'))
+      .sort();
     const tags = scripts.map((f) => `<script type="module" src="${f}"></script>\n`).join('');
     const page = path.join(dir, 'index.html');
     const from = shared ? path.join(ROOT, 'tests/e2e/pages/shared', `${shared}.html`) : page;

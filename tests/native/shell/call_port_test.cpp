@@ -23,15 +23,15 @@ TEST(CallPort, OnlyThePagesOwnCallsWithTheTokenAreAnswered) {
   } cases[] = {
       {"POST", "/" + token + "/call", &page, true, K::Call, ""},
       {"GET", "/" + token + "/frame/00ff", &page, true, K::Frame, "00ff"},
-      {"GET", "/" + token + "/call", &page, true, K::Refused, ""},           // a call is posted
-      {"POST", "/" + token + "/frame/00ff", &page, true, K::Refused, ""},    // a frame is fetched
-      {"GET", "/" + token + "/frame/", &page, true, K::Refused, ""},         // names no frame
-      {"POST", "/" + token + "x/call", &page, true, K::Refused, ""},         // another token
-      {"POST", "/calls-0123456789abcdeX/call", &page, true, K::Refused, ""}, // as long, one byte off
+      {"GET", "/" + token + "/call", &page, true, K::Refused, ""},            // a call is posted
+      {"POST", "/" + token + "/frame/00ff", &page, true, K::Refused, ""},     // a frame is fetched
+      {"GET", "/" + token + "/frame/", &page, true, K::Refused, ""},          // names no frame
+      {"POST", "/" + token + "x/call", &page, true, K::Refused, ""},          // another token
+      {"POST", "/calls-0123456789abcdeX/call", &page, true, K::Refused, ""},  // as long, one byte off
       {"POST", "/call", &page, true, K::Refused, ""},
-      {"POST", "/" + token + "/call", nullptr, true, K::Refused, ""},        // no origin: not a page
-      {"POST", "/" + token + "/call", &other, true, K::Refused, ""},         // another page
-      {"POST", "/" + token + "/call", &page, false, K::Refused, ""},         // a name made to reach loopback
+      {"POST", "/" + token + "/call", nullptr, true, K::Refused, ""},  // no origin: not a page
+      {"POST", "/" + token + "/call", &other, true, K::Refused, ""},   // another page
+      {"POST", "/" + token + "/call", &page, false, K::Refused, ""},   // a name made to reach loopback
       {"POST", "/" + token + "/other", &page, true, K::Refused, ""},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // The policy an HTML page file is served with: its own inline scripts' digests join script-src.
-#include <gtest/gtest.h>
-
 #include "shell/csp.h"
+
+#include <gtest/gtest.h>
 
 namespace vantrel::shell {
 namespace {

@@ -1,11 +1,12 @@
 // The bridge's wire format: calls read from the page, answers and events written to it.
+#include "shell/envelope.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "call_limits.h"
 #include "shell/bridge_script.h"
-#include "shell/envelope.h"
 
 namespace vantrel::shell {
 namespace {
@@ -63,18 +64,18 @@ TEST(PageCall, LoneSurrogatesBecomeReplacementCharacters) {
     const char* escaped;  // as it stands between the quotes of the detail
     std::string text;     // what the command reads
   } cases[] = {
-      {R"(a\ud800b)", "a" + fffd + "b"},                       // a high half alone
-      {R"(\udc00)", fffd},                                     // a low half alone
-      {R"(x\uDBFF)", "x" + fffd},                              // a high half at the end
-      {R"(\udc00\ud800)", fffd + fffd},                       // a pair the wrong way round
+      {R"(a\ud800b)", "a" + fffd + "b"},                     // a high half alone
+      {R"(\udc00)", fffd},                                   // a low half alone
+      {R"(x\uDBFF)", "x" + fffd},                            // a high half at the end
+      {R"(\udc00\ud800)", fffd + fffd},                      // a pair the wrong way round
       {R"(\ud800\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},  // a lone half, then a whole pair
-      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                // a whole pair is kept
-      {R"(\\ud800)", "\\ud800"},                              // an escaped backslash, then letters
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},               // a whole pair is kept
+      {R"(\\ud800)", "\\ud800"},                             // an escaped backslash, then letters
       {R"(\"\ud800\")", "\"" + fffd + "\""},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string(R"({"name":"log_page_problem","args":{"kind":"error","detail":")") +
-                             c.escaped + R"("}})";
+    const std::string text =
+        std::string(R"({"name":"log_page_problem","args":{"kind":"error","detail":")") + c.escaped + R"("}})";
     auto call = parse_page_call(text);
     ASSERT_TRUE(call.ok()) << c.escaped;
     EXPECT_EQ(call->args["detail"], c.text) << c.escaped;
@@ -104,11 +105,14 @@ TEST(PageCall, AKeyGivenTwiceIsRefusedNotRunWithEitherValue) {
       {R"({"name":"build_stamp","name":"quit_application"})", "name"},
       {R"({"name":"x","args":{"list":[{"k":1,"k":2}]}})", "k"},
       // Past the size where objects are searched through an index.
-      {"{\"name\":\"x\",\"args\":{" + [] {
-         std::string keys;
-         for (int i = 0; i < 60; ++i) keys += "\"k" + std::to_string(i) + "\":1,";
-         return keys;
-       }() + "\"k7\":2}}", "k7"},
+      {"{\"name\":\"x\",\"args\":{" +
+           [] {
+             std::string keys;
+             for (int i = 0; i < 60; ++i) keys += "\"k" + std::to_string(i) + "\":1,";
+             return keys;
+           }() +
+           "\"k7\":2}}",
+       "k7"},
   };
   for (const auto& c : cases) {
     auto call = parse_page_call(c.text);
@@ -169,8 +173,10 @@ TEST(ReplyEnvelope, ValueBytesAndRefusals) {
   EXPECT_EQ(reply_envelope(Answer::of(json{{"b", 1}, {"a", "x"}})), R"({"ok":true,"value":{"b":1,"a":"x"}})");
   EXPECT_EQ(reply_envelope(Answer::of_bytes({0x00, 0x01, 0xfe, 0xff})), R"({"ok":true,"bytes":"AAH+/w=="})");
   EXPECT_EQ(reply_envelope(Answer::of_bytes({})), R"({"ok":true,"bytes":""})");
-  EXPECT_EQ(reply_envelope(Answer::refuse("Command nope not found")), R"({"ok":false,"error":"Command nope not found"})");
-  EXPECT_EQ(reply_envelope(Answer::refuse(json{{"code", "quit-in-progress"}, {"sentence", "Vantrel is already shutting down."}})),
+  EXPECT_EQ(reply_envelope(Answer::refuse("Command nope not found")),
+            R"({"ok":false,"error":"Command nope not found"})");
+  EXPECT_EQ(reply_envelope(
+                Answer::refuse(json{{"code", "quit-in-progress"}, {"sentence", "Vantrel is already shutting down."}})),
             R"({"ok":false,"error":{"code":"quit-in-progress","sentence":"Vantrel is already shutting down."}})");
 }
 
@@ -184,8 +190,12 @@ TEST(ReplyEnvelope, JsonWrittenOutAlreadyIsWrappedAsItIs) {
 }
 
 TEST(ReplyEnvelope, TextThatIsNotUtf8IsRepairedNotRefused) {
-  const std::string envelope = reply_envelope(Answer::of(std::string("a\xff" "b")));
-  EXPECT_EQ(envelope, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");
+  const std::string envelope =
+      reply_envelope(Answer::of(std::string("a\xff"
+                                            "b")));
+  EXPECT_EQ(envelope,
+            "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 // A frame as the page's bridge builds it: the header's length, the header, the bytes.
@@ -211,15 +221,20 @@ json value_of_frame(const std::string& frame) {
 
 TEST(Frames, ACallFrameCarriesOneArgumentAsTheTextOfItsBytes) {
   const std::string text = "{\n  \"t\": \"\u00e9 \\\" \u2028\"\n}\n" + std::string(100000, 'x');
-  auto call = parse_framed_call(frame_of(R"({"name":"store_write_atomic","args":{"name":"b.vantrel.json","kind":"document"},"text":"text"})", text));
+  auto call = parse_framed_call(frame_of(
+      R"({"name":"store_write_atomic","args":{"name":"b.vantrel.json","kind":"document"},"text":"text"})", text));
   ASSERT_TRUE(call.ok()) << call.error();
   EXPECT_EQ(call->name, "store_write_atomic");
   EXPECT_EQ(call->args["text"], text) << "the bytes arrive exactly, escapes and all";
   EXPECT_EQ(call->args["name"], "b.vantrel.json");
   // bytes that are not UTF-8 are repaired as a JSON call's text would be, never refused
-  auto bad = parse_framed_call(frame_of(R"({"name":"x","args":{},"text":"t"})", "a\xff" "b"));
+  auto bad = parse_framed_call(frame_of(R"({"name":"x","args":{},"text":"t"})",
+                                        "a\xff"
+                                        "b"));
   ASSERT_TRUE(bad.ok());
-  EXPECT_EQ(bad->args["t"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(bad->args["t"],
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Frames, FramesThatAreNotCallsAreRefusedWithTheCallSentence) {
@@ -243,17 +258,19 @@ TEST(Frames, FramesThatAreNotCallsAreRefusedWithTheCallSentence) {
 TEST(Frames, AnAnswerWithLongTextsTravelsAsAFrameThatGivesBackTheValue) {
   const std::string board(kFramedTextBytes, 'b');
   const json rows = json::array({json::array({"b.vantrel.json", board, 1700000000000, "sha256:x"}),
-                                  json::array({"vantrel-state.json", "{}", nullptr, "sha256:y"})});
+                                 json::array({"vantrel-state.json", "{}", nullptr, "sha256:y"})});
   Answer answer = Answer::of(json{{"rows", rows}, {"__proto__", std::string(kFramedTextBytes + 1, 'p')}, {"n", 2}});
   auto frame = framed_reply(answer);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(value_of_frame(*frame), (json{{"rows", rows}, {"__proto__", std::string(kFramedTextBytes + 1, 'p')}, {"n", 2}}));
+  EXPECT_EQ(value_of_frame(*frame),
+            (json{{"rows", rows}, {"__proto__", std::string(kFramedTextBytes + 1, 'p')}, {"n", 2}}));
   EXPECT_LT(frame->size(), board.size() + kFramedTextBytes + 400) << "each text is in the frame once, unescaped";
   // a long text that is not UTF-8 arrives repaired
   Answer bad = Answer::of(std::string(kFramedTextBytes, 'a') + "\xff");
   EXPECT_EQ(value_of_frame(*framed_reply(bad)), std::string(kFramedTextBytes, 'a') + "\xEF\xBF\xBD");
   // short texts, bytes and refusals stay envelopes, the answer untouched
-  for (Answer a : {Answer::of(json{{"t", std::string(kFramedTextBytes - 1, 's')}}), Answer::of_bytes({1, 2}), Answer::refuse(board)}) {
+  for (Answer a : {Answer::of(json{{"t", std::string(kFramedTextBytes - 1, 's')}}), Answer::of_bytes({1, 2}),
+                   Answer::refuse(board)}) {
     const std::string before = reply_envelope(a);
     EXPECT_FALSE(framed_reply(a));
     EXPECT_EQ(reply_envelope(a), before);

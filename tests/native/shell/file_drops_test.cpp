@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/file_drops.h"
+
+#include <gtest/gtest.h>
 
 using vantrel::shell::local_paths_of_uri_list;
 

@@ -15,9 +15,18 @@ struct Recorder {
   std::vector<std::string> calls;
   bool items_ok = false, folders_ok = false, default_ok = false;
   FileManagerMoves moves() {
-    return {[this](const std::string& uri) { calls.push_back("items " + uri); return items_ok; },
-            [this](const std::string& uri) { calls.push_back("folders " + uri); return folders_ok; },
-            [this](const std::string& uri) { calls.push_back("default " + uri); return default_ok; }};
+    return {[this](const std::string& uri) {
+              calls.push_back("items " + uri);
+              return items_ok;
+            },
+            [this](const std::string& uri) {
+              calls.push_back("folders " + uri);
+              return folders_ok;
+            },
+            [this](const std::string& uri) {
+              calls.push_back("default " + uri);
+              return default_ok;
+            }};
   }
 };
 
@@ -27,7 +36,9 @@ class FileManager : public ::testing::Test {
     char tmpl[] = "/tmp/vantrel-fm-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/my boards' && touch '" + dir_ + "/my boards/plan.vantrel.json'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + dir_ + "/my boards' && touch '" + dir_ + "/my boards/plan.vantrel.json'").c_str()),
+        0);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string dir_;

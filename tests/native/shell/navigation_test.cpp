@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/navigation.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel::shell;
 
@@ -32,7 +32,9 @@ TEST(Navigation, OnlyTheAppsOwnDocumentsAndThePlayersEmbedsAreEverRequested) {
       {"data:text/html,<script>alert(1)</script>", false},
       {"about:config", false},
       {"file:///etc/passwd", false},
-      {"vanasset://localhost/" "0000000000000000000000000000000000000000000000000000000000000000", false},
+      {"vanasset://localhost/"
+       "0000000000000000000000000000000000000000000000000000000000000000",
+       false},
       {"javascript:alert(1)", false},
       {"ftp://example.com/", false},
       {"", false},

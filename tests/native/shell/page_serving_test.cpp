@@ -32,8 +32,8 @@ TEST(PagePath, AcceptsPlainPathsAndReadsRootAsIndex) {
 
 TEST(PagePath, RefusesPathsThatCouldLeaveTheRootOrNameNoFile) {
   for (const char* in : {"", "index.html", "/..", "/../etc/passwd", "/src/../index.html", "/src/./main.js",
-                         "/%2e%2e/secret", "/src/%2E%2E/x", "//index.html", "/src//main.js", "/src/", "/a\\b",
-                         "/a%5cb", "/a%00b", "/bad%", "/bad%4", "/bad%zz"}) {
+                         "/%2e%2e/secret", "/src/%2E%2E/x", "//index.html", "/src//main.js", "/src/", "/a\\b", "/a%5cb",
+                         "/a%00b", "/bad%", "/bad%4", "/bad%zz"}) {
     EXPECT_FALSE(page_path_of(in).has_value()) << in;
   }
 }
@@ -43,14 +43,28 @@ TEST(Mime, TypesByExtensionInAnyCase) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},       {"/src/a.js", "text/javascript"},   {"/src/a.mjs", "text/javascript"},
-      {"/SRC/A.JS", "text/javascript"},   {"/styles/b.css", "text/css"},      {"/data.json", "application/json"},
-      {"/icons/i.svg", "image/svg+xml"},  {"/t/p.png", "image/png"},          {"/t/p.jpeg", "image/jpeg"},
-      {"/s/tone.mp3", "audio/mpeg"},      {"/s/tone.wav", "audio/wav"},       {"/s/tone.ogg", "audio/ogg"},
-      {"/s/tone.m4a", "audio/mp4"},       {"/w/x.wasm", "application/wasm"},  {"/f/a.woff2", "font/woff2"},
-      {"/f/a.woff", "font/woff"},         {"/f/a.ttf", "font/ttf"},           {"/f/a.otf", "font/otf"},
-      {"/README", "application/octet-stream"},                                {"/a.", "application/octet-stream"},
-      {"/dir.js/file", "application/octet-stream"},                           {"/x.unknown", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/src/a.js", "text/javascript"},
+      {"/src/a.mjs", "text/javascript"},
+      {"/SRC/A.JS", "text/javascript"},
+      {"/styles/b.css", "text/css"},
+      {"/data.json", "application/json"},
+      {"/icons/i.svg", "image/svg+xml"},
+      {"/t/p.png", "image/png"},
+      {"/t/p.jpeg", "image/jpeg"},
+      {"/s/tone.mp3", "audio/mpeg"},
+      {"/s/tone.wav", "audio/wav"},
+      {"/s/tone.ogg", "audio/ogg"},
+      {"/s/tone.m4a", "audio/mp4"},
+      {"/w/x.wasm", "application/wasm"},
+      {"/f/a.woff2", "font/woff2"},
+      {"/f/a.woff", "font/woff"},
+      {"/f/a.ttf", "font/ttf"},
+      {"/f/a.otf", "font/otf"},
+      {"/README", "application/octet-stream"},
+      {"/a.", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
+      {"/x.unknown", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.type) << c.path;
 }
@@ -79,8 +93,8 @@ TEST(PageSource, FolderServesRegularFilesOnly) {
   char tmpl[] = "/tmp/vantrel-page-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "/src' && printf 'a\\0b' > '" + dir + "/src/x.bin' && ln -s /etc/hostname '" +
-                         dir + "/link.txt'")
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "/src' && printf 'a\\0b' > '" + dir +
+                         "/src/x.bin' && ln -s /etc/hostname '" + dir + "/link.txt'")
                             .c_str()),
             0);
   const PageSource source = PageSource::from_folder(dir + "/");

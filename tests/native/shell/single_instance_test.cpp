@@ -1,8 +1,10 @@
 // The single-instance guard over a real abstract socket: first launch, handover, limits.
+#include "shell/single_instance.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +16,6 @@
 #include <mutex>
 #include <random>
 #include <thread>
-
-#include "shell/single_instance.h"
 
 namespace vantrel::shell {
 namespace {
@@ -177,7 +177,8 @@ TEST(SingleInstance, ReadsAreCappedAndTimeLimited) {
 
   const auto start = std::chrono::steady_clock::now();
   Inbox unused;
-  EXPECT_EQ(claim_single_instance(name, {{"real"}, "/srv"}, unused.sink(), limits).kind, GuardOutcome::Kind::HandedOver);
+  EXPECT_EQ(claim_single_instance(name, {{"real"}, "/srv"}, unused.sink(), limits).kind,
+            GuardOutcome::Kind::HandedOver);
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "a silent peer must not hold the guard for long";
   ASSERT_EQ(inbox.got.size(), 1u);
@@ -236,9 +237,10 @@ TEST(SingleInstance, AnOversizedLaunchStillHandsOverWithinTheCap) {
 
 TEST(SingleInstance, DecodeRefusesMalformedMessages) {
   Handover out;
-  for (const char* m : {"", "vantrel-handover 1\n", "vantrel-handover 2\n{\"args\":[],\"cwd\":\"/\"}",
-                        "vantrel-handover 1\n{\"args\":[1],\"cwd\":\"/\"}", "vantrel-handover 1\n{\"args\":[],\"cwd\":5}",
-                        "vantrel-handover 1\n{\"args\":[[[\"x\"]]],\"cwd\":\"/\"}", "vantrel-handover 1\n[]"}) {
+  for (const char* m :
+       {"", "vantrel-handover 1\n", "vantrel-handover 2\n{\"args\":[],\"cwd\":\"/\"}",
+        "vantrel-handover 1\n{\"args\":[1],\"cwd\":\"/\"}", "vantrel-handover 1\n{\"args\":[],\"cwd\":5}",
+        "vantrel-handover 1\n{\"args\":[[[\"x\"]]],\"cwd\":\"/\"}", "vantrel-handover 1\n[]"}) {
     EXPECT_FALSE(decode_handover(m, out)) << m;
   }
   EXPECT_TRUE(decode_handover("vantrel-handover 1\n{\"args\":[],\"cwd\":\"\"}", out));

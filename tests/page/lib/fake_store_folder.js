@@ -2,14 +2,14 @@
 // the files live in a map, and a test can make a crash-safe write fail, refuse any call, or
 // hold calls back to see what the page does meanwhile.
 
-import { tokenForText } from "../../../dist-app/src/storage/token.js";
+import { tokenForText } from '../../../dist-app/src/storage/token.js';
 
 export const ATOMIC_REFUSAL = Object.freeze({
   ok: false,
-  reason: "rollback-write-failed",
-  message: "Is a directory",
-  survivor: "", // filled with the name
-  note: "VanTrel could not set the previous copy aside for /store/x: Is a directory. The previous board is intact at /store/x.",
+  reason: 'rollback-write-failed',
+  message: 'Is a directory',
+  survivor: '', // filled with the name
+  note: 'VanTrel could not set the previous copy aside for /store/x: Is a directory. The previous board is intact at /store/x.',
 });
 
 export function fakeStoreFolder(files = {}) {
@@ -32,29 +32,31 @@ export function fakeStoreFolder(files = {}) {
     const sent = args.text instanceof Blob ? new Uint8Array(await args.text.arrayBuffer()) : args.text;
     const text = ArrayBuffer.isView(sent) ? new TextDecoder().decode(sent) : sent;
     switch (command) {
-      case "store_sweep_temps":
+      case 'store_sweep_temps':
         return [];
-      case "store_list":
+      case 'store_list':
         return [...disk.keys()].filter((n) => n.startsWith(args.scan)).sort();
-      case "store_read_reconciled":
-        return disk.has(name) ? { ok: true, text: disk.get(name), reconciled: "nothing-to-do", modified: 1 } : { ok: false, reason: "absent" };
-      case "store_snapshot":
+      case 'store_read_reconciled':
+        return disk.has(name)
+          ? { ok: true, text: disk.get(name), reconciled: 'nothing-to-do', modified: 1 }
+          : { ok: false, reason: 'absent' };
+      case 'store_snapshot':
         return [...disk].map(([n, t]) => [n, t, 1000, tokenForText(t)]);
-      case "store_home":
-        return "/store";
-      case "store_write":
+      case 'store_home':
+        return '/store';
+      case 'store_write':
         disk.set(name, text);
         return null;
-      case "store_remove":
+      case 'store_remove':
         disk.delete(name);
         return null;
-      case "store_write_atomic": {
+      case 'store_write_atomic': {
         const failed = faults.atomic && faults.atomic(name, text);
         if (failed) return { ...failed, survivor: failed.survivor || name };
         // Compare-and-replace as the native side does it: only over a known copy, or none.
         if (Array.isArray(args.expect) && disk.has(name) && !args.expect.includes(tokenForText(disk.get(name)))) {
           const found = disk.get(name);
-          return { ok: false, reason: "disk-changed", survivor: name, token: tokenForText(found), text: found };
+          return { ok: false, reason: 'disk-changed', survivor: name, token: tokenForText(found), text: found };
         }
         disk.set(name, text);
         return { ok: true, survivor: name };

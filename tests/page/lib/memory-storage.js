@@ -6,14 +6,21 @@ export function memoryStorage() {
     getItem: (k) => (map.has(k) ? map.get(k) : null),
     setItem: (k, v) => map.set(k, String(v)),
     removeItem: (k) => map.delete(k),
-    get length() { return map.size; },
+    get length() {
+      return map.size;
+    },
     key: (i) => [...map.keys()][i] ?? null,
   };
 }
 
 export function useMemoryStorage(beforeEach, afterEach) {
   const holder = { store: null };
-  beforeEach(() => { holder.store = memoryStorage(); globalThis.localStorage = holder.store; });
-  afterEach(() => { delete globalThis.localStorage; });
+  beforeEach(() => {
+    holder.store = memoryStorage();
+    globalThis.localStorage = holder.store;
+  });
+  afterEach(() => {
+    delete globalThis.localStorage;
+  });
   return holder;
 }

@@ -1,6 +1,9 @@
 // The tray along the bottom, as it shows when a card is selected.
 export const shot = {
-  file: 'the-tray.png', w: 726, h: 192, viewport: { width: 1258, height: 802 },
+  file: 'the-tray.png',
+  w: 726,
+  h: 192,
+  viewport: { width: 1258, height: 802 },
   board: [['root', 'Selected card', null, 0, 0]],
   async take(page, kit) {
     await kit.clickCard('root');

@@ -1,10 +1,10 @@
 // The modal picture markup editor: the picture at a chosen zoom with the drawing surface over
 // it, the tool rail, options and actions. Every finished gesture is one fenced write, so one
 // undo step on the board.
-import { displayUrl, onAsset } from "../media-hydrate.js";
-import { isAssetRef } from "../media-kinds.js";
-import { createDrawSurface } from "./surface.js";
-import { mountMarkupTools } from "./toolbar.js";
+import { displayUrl, onAsset } from '../media-hydrate.js';
+import { isAssetRef } from '../media-kinds.js';
+import { createDrawSurface } from './surface.js';
+import { mountMarkupTools } from './toolbar.js';
 
 export const ZOOM_STEPS = Object.freeze([10, 25, 33, 50, 67, 75, 100, 125, 150, 200, 300, 400, 600, 800]);
 const FIT_MAX = 400;
@@ -23,50 +23,54 @@ export function wheelZoom(zoom, direction) {
 
 export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
   const node = store.doc.nodes?.[nodeId];
-  if (!node || node.type !== "image") return null;
+  if (!node || node.type !== 'image') return null;
   openEditor?.close();
-  const dialog = document.createElement("div");
-  dialog.className = "mk-editor";
-  dialog.setAttribute("role", "dialog");
-  dialog.setAttribute("aria-modal", "true");
-  dialog.setAttribute("aria-label", "Picture markup editor");
-  const head = document.createElement("header");
-  const title = document.createElement("h2");
-  title.textContent = "Picture markup";
-  const sub = document.createElement("span");
-  sub.textContent = node.text || node.payload?.alt || "";
+  const dialog = document.createElement('div');
+  dialog.className = 'mk-editor';
+  dialog.setAttribute('role', 'dialog');
+  dialog.setAttribute('aria-modal', 'true');
+  dialog.setAttribute('aria-label', 'Picture markup editor');
+  const head = document.createElement('header');
+  const title = document.createElement('h2');
+  title.textContent = 'Picture markup';
+  const sub = document.createElement('span');
+  sub.textContent = node.text || node.payload?.alt || '';
   head.append(title, sub);
-  const body = document.createElement("div");
-  body.className = "mk-body";
-  const toolHost = document.createElement("div");
-  const stage = document.createElement("div");
-  stage.className = "mk-stage";
-  const canvas = document.createElement("div");
-  canvas.className = "mk-canvas";
-  const img = document.createElement("img");
+  const body = document.createElement('div');
+  body.className = 'mk-body';
+  const toolHost = document.createElement('div');
+  const stage = document.createElement('div');
+  stage.className = 'mk-stage';
+  const canvas = document.createElement('div');
+  canvas.className = 'mk-canvas';
+  const img = document.createElement('img');
   img.draggable = false;
-  img.alt = "";
-  const problem = document.createElement("p");
-  problem.className = "media-problem";
+  img.alt = '';
+  const problem = document.createElement('p');
+  problem.className = 'media-problem';
   problem.hidden = true;
   canvas.append(img);
   stage.append(canvas);
   body.append(toolHost, stage);
-  const foot = document.createElement("footer");
-  const zoomGroup = document.createElement("div");
-  const zoomOut = document.createElement("button");
-  const zoomRead = document.createElement("output");
-  const zoomIn = document.createElement("button");
-  const fit = document.createElement("button");
-  for (const [b, label, text] of [[zoomOut, "Zoom out", "−"], [zoomIn, "Zoom in", "+"], [fit, "Fit picture to the window", "Fit"]]) {
-    b.type = "button";
+  const foot = document.createElement('footer');
+  const zoomGroup = document.createElement('div');
+  const zoomOut = document.createElement('button');
+  const zoomRead = document.createElement('output');
+  const zoomIn = document.createElement('button');
+  const fit = document.createElement('button');
+  for (const [b, label, text] of [
+    [zoomOut, 'Zoom out', '−'],
+    [zoomIn, 'Zoom in', '+'],
+    [fit, 'Fit picture to the window', 'Fit'],
+  ]) {
+    b.type = 'button';
     b.title = label;
-    b.setAttribute("aria-label", label);
+    b.setAttribute('aria-label', label);
     b.textContent = text;
   }
   zoomGroup.append(zoomOut, zoomRead, zoomIn, fit);
-  const optionHost = document.createElement("div");
-  const actionHost = document.createElement("div");
+  const optionHost = document.createElement('div');
+  const actionHost = document.createElement('div');
   foot.append(zoomGroup, optionHost, actionHost);
   dialog.append(head, body, problem, foot);
 
@@ -97,17 +101,17 @@ export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
     const r = stage.getBoundingClientRect();
     applyZoom(fitZoom(r.width, r.height, pic.w, pic.h));
   };
-  zoomOut.addEventListener("click", () => {
+  zoomOut.addEventListener('click', () => {
     zoomed = true;
     applyZoom([...ZOOM_STEPS].reverse().find((s) => s < zoom) ?? ZOOM_STEPS[0]);
   });
-  zoomIn.addEventListener("click", () => {
+  zoomIn.addEventListener('click', () => {
     zoomed = true;
     applyZoom(ZOOM_STEPS.find((s) => s > zoom) ?? ZOOM_STEPS[ZOOM_STEPS.length - 1]);
   });
-  fit.addEventListener("click", fitNow);
+  fit.addEventListener('click', fitNow);
   stage.addEventListener(
-    "wheel",
+    'wheel',
     (e) => {
       e.preventDefault();
       zoomed = true;
@@ -116,14 +120,14 @@ export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
     { passive: false },
   );
 
-  img.addEventListener("load", () => {
+  img.addEventListener('load', () => {
     pic = { w: img.naturalWidth || pic.w, h: img.naturalHeight || pic.h };
     surface.setAspect(pic.w, pic.h);
     if (zoomed) applyZoom(zoom);
     else fitNow();
   });
-  img.addEventListener("error", () => {
-    problem.textContent = "That picture could not be displayed.";
+  img.addEventListener('error', () => {
+    problem.textContent = 'That picture could not be displayed.';
     problem.hidden = false;
   });
   let offAsset = () => {};
@@ -141,24 +145,27 @@ export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
     setSize: (v) => surface.setSize(v),
     setTextSize: (v) => surface.setTextSize(v),
     setColor: (v) => surface.setColor(v),
-    onExport: () => store.emit("export-image", { nodeId }),
+    onExport: () => store.emit('export-image', { nodeId }),
     onClose: () => close(),
   });
 
   function controls() {
-    const inside = [...dialog.querySelectorAll("button, input, [tabindex]"), ...tools.shapesSurface().querySelectorAll("button, input")];
-    return inside.filter((el) => !el.disabled && !el.closest("[hidden]") && el.offsetParent !== null);
+    const inside = [
+      ...dialog.querySelectorAll('button, input, [tabindex]'),
+      ...tools.shapesSurface().querySelectorAll('button, input'),
+    ];
+    return inside.filter((el) => !el.disabled && !el.closest('[hidden]') && el.offsetParent !== null);
   }
 
   function onKey(e) {
     if (surface.typing()) return;
-    if (e.key === "Escape") {
+    if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
       if (!tools.closeShapes()) close();
       return;
     }
-    if (e.key === "Tab") {
+    if (e.key === 'Tab') {
       const list = controls();
       if (list.length === 0) return;
       e.preventDefault();
@@ -169,12 +176,12 @@ export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
       return;
     }
     const mod = e.ctrlKey || e.metaKey;
-    if (mod && (e.key === "z" || e.key === "Z")) {
+    if (mod && (e.key === 'z' || e.key === 'Z')) {
       e.preventDefault();
       e.stopPropagation();
       if (e.shiftKey) store.redo();
       else store.undo();
-    } else if (mod && (e.key === "y" || e.key === "Y")) {
+    } else if (mod && (e.key === 'y' || e.key === 'Y')) {
       e.preventDefault();
       e.stopPropagation();
       store.redo();
@@ -182,20 +189,20 @@ export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
   }
   function onOutside(e) {
     if (dialog.contains(e.target) || tools.shapesSurface().contains(e.target)) return;
-    if (e.target instanceof Element && e.target.classList.contains("mk-label-input")) return;
+    if (e.target instanceof Element && e.target.classList.contains('mk-label-input')) return;
     close();
   }
-  const offChange = store.on("change", () => {
+  const offChange = store.on('change', () => {
     const live = store.doc.nodes?.[nodeId];
-    if (!live || live.type !== "image") return close();
+    if (!live || live.type !== 'image') return close();
     surface.sync(live);
   });
-  document.addEventListener("keydown", onKey, true);
-  document.addEventListener("pointerdown", onOutside, true);
+  document.addEventListener('keydown', onKey, true);
+  document.addEventListener('pointerdown', onOutside, true);
   document.body.append(dialog);
   surface.sync(node);
-  surface.arm("select");
-  launcher?.setAttribute("aria-expanded", "true");
+  surface.arm('select');
+  launcher?.setAttribute('aria-expanded', 'true');
   requestAnimationFrame(() => {
     if (!zoomed) fitNow();
   });
@@ -207,13 +214,13 @@ export function openMarkupEditor({ store, nodeId, launcher, onClose } = {}) {
     closed = true;
     offChange();
     offAsset();
-    document.removeEventListener("keydown", onKey, true);
-    document.removeEventListener("pointerdown", onOutside, true);
+    document.removeEventListener('keydown', onKey, true);
+    document.removeEventListener('pointerdown', onOutside, true);
     tools.destroy();
     surface.destroy();
     dialog.remove();
     if (openEditor?.dialog === dialog) openEditor = null;
-    launcher?.setAttribute("aria-expanded", "false");
+    launcher?.setAttribute('aria-expanded', 'false');
     launcher?.focus();
     onClose?.();
   }

@@ -21,11 +21,11 @@ import {
   viewOf,
   aspectOfPayload,
   cleanOverlay,
-} from "../media-markup-model.js";
-import { applyMarkupWrite, readMarkupFence } from "../media-markup-host.js";
+} from '../media-markup-model.js';
+import { applyMarkupWrite, readMarkupFence } from '../media-markup-host.js';
 
-const NS = "http://www.w3.org/2000/svg";
-export const FULL_NOTICE = "This picture already carries 40 marks. Erase one before adding another.";
+const NS = 'http://www.w3.org/2000/svg';
+export const FULL_NOTICE = 'This picture already carries 40 marks. Erase one before adding another.';
 const HANDLE = 10;
 
 function svgEl(tag, attrs = {}) {
@@ -35,10 +35,10 @@ function svgEl(tag, attrs = {}) {
 }
 
 export function createOverlayView() {
-  const svg = svgEl("svg", { class: "node-markup", preserveAspectRatio: "none", "aria-hidden": "true" });
-  const marksG = svgEl("g", { class: "mk-marks" });
-  const pendingG = svgEl("g", { class: "mk-pending" });
-  const chromeG = svgEl("g", { class: "mk-chrome" });
+  const svg = svgEl('svg', { class: 'node-markup', preserveAspectRatio: 'none', 'aria-hidden': 'true' });
+  const marksG = svgEl('g', { class: 'mk-marks' });
+  const pendingG = svgEl('g', { class: 'mk-pending' });
+  const chromeG = svgEl('g', { class: 'mk-chrome' });
   svg.append(marksG, pendingG, chromeG);
   const view = { W: 1000, H: 1000, aspect: 1 };
   let objects = [];
@@ -61,10 +61,26 @@ export function createOverlayView() {
     const shown = draft ?? objects[selected] ?? objects[hover];
     if (!shown) return;
     const b = boundsOf(shown, view.aspect);
-    chromeG.append(svgEl("rect", { class: "mk-marquee", x: b.x * view.W, y: b.y * view.H, width: b.w * view.W, height: b.h * view.H }));
-    for (const h of ["nw", "ne", "sw", "se"]) {
+    chromeG.append(
+      svgEl('rect', {
+        class: 'mk-marquee',
+        x: b.x * view.W,
+        y: b.y * view.H,
+        width: b.w * view.W,
+        height: b.h * view.H,
+      }),
+    );
+    for (const h of ['nw', 'ne', 'sw', 'se']) {
       const p = handlePoint(b, h);
-      chromeG.append(svgEl("rect", { class: `mk-handle mk-handle-${h}`, x: p.x * view.W - HANDLE / 2, y: p.y * view.H - HANDLE / 2, width: HANDLE, height: HANDLE }));
+      chromeG.append(
+        svgEl('rect', {
+          class: `mk-handle mk-handle-${h}`,
+          x: p.x * view.W - HANDLE / 2,
+          y: p.y * view.H - HANDLE / 2,
+          width: HANDLE,
+          height: HANDLE,
+        }),
+      );
     }
   }
 
@@ -80,7 +96,7 @@ export function createOverlayView() {
     view,
     setAspect(w, h) {
       Object.assign(view, viewOf(w, h));
-      svg.setAttribute("viewBox", `0 0 ${view.W} ${view.H}`);
+      svg.setAttribute('viewBox', `0 0 ${view.W} ${view.H}`);
       paint();
     },
     setObjects(list) {
@@ -111,21 +127,25 @@ export function createOverlayView() {
 }
 
 const STROKE_DEFAULTS = { pen: 0.004, highlighter: 0.02, erase: 0.012 };
-const AMBER_TOOLS = new Set(["highlighter", "highlight-region"]);
+const AMBER_TOOLS = new Set(['highlighter', 'highlight-region']);
 
 export function createDrawSurface(store, nodeId, { onState = () => {}, notify } = {}) {
   const view = createOverlayView();
   const svg = view.svg;
-  svg.classList.add("mk-surface");
+  svg.classList.add('mk-surface');
   let tool = null;
   const remembered = new Map(); // tool -> {size, color, textSize}
   let gesture = null;
   let labelInput = null;
 
-  const say = (text) => (notify ? notify(text) : store.emit("notice", { text, kind: "bad" }));
+  const say = (text) => (notify ? notify(text) : store.emit('notice', { text, kind: 'bad' }));
   const prefsOf = (t) => {
     if (!remembered.has(t)) {
-      remembered.set(t, { size: STROKE_DEFAULTS[t] ?? SIZE_DEFAULT, color: AMBER_TOOLS.has(t) ? "amber" : "ink", textSize: TEXT_SIZE_DEFAULT });
+      remembered.set(t, {
+        size: STROKE_DEFAULTS[t] ?? SIZE_DEFAULT,
+        color: AMBER_TOOLS.has(t) ? 'amber' : 'ink',
+        textSize: TEXT_SIZE_DEFAULT,
+      });
     }
     return remembered.get(t);
   };
@@ -134,14 +154,28 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     const i = view.selection();
     const mark = i >= 0 ? view.objects()[i] : null;
     if (mark) {
-      const label = familyOf(mark.type) === "label";
-      return { tool, size: label ? 0 : mark.size, sizeLabel: label ? "" : "Size", color: mark.color, textSize: label ? mark.textSize : 0, selected: i };
+      const label = familyOf(mark.type) === 'label';
+      return {
+        tool,
+        size: label ? 0 : mark.size,
+        sizeLabel: label ? '' : 'Size',
+        color: mark.color,
+        textSize: label ? mark.textSize : 0,
+        selected: i,
+      };
     }
-    if (!tool || tool === "select") return { tool, size: 0, sizeLabel: "", color: "", textSize: 0, selected: -1 };
+    if (!tool || tool === 'select') return { tool, size: 0, sizeLabel: '', color: '', textSize: 0, selected: -1 };
     const p = prefsOf(tool);
-    if (tool === "erase") return { tool, size: p.size, sizeLabel: "Eraser", color: "", textSize: 0, selected: -1 };
-    const label = familyOf(tool) === "label";
-    return { tool, size: label ? 0 : p.size, sizeLabel: label ? "" : "Size", color: p.color, textSize: label ? p.textSize : 0, selected: -1 };
+    if (tool === 'erase') return { tool, size: p.size, sizeLabel: 'Eraser', color: '', textSize: 0, selected: -1 };
+    const label = familyOf(tool) === 'label';
+    return {
+      tool,
+      size: label ? 0 : p.size,
+      sizeLabel: label ? '' : 'Size',
+      color: p.color,
+      textSize: label ? p.textSize : 0,
+      selected: -1,
+    };
   }
   const publish = () => onState(state());
 
@@ -175,25 +209,29 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     const p = at(e);
     const aspect = view.aspect();
     const list = view.objects();
-    if (tool === "select") {
+    if (tool === 'select') {
       const sel = view.selection();
       const cur = sel >= 0 ? list[sel] : null;
-      const handle = cur ? handleAt(boundsOf(cur, aspect), p.x, p.y, 0.022) : "";
+      const handle = cur ? handleAt(boundsOf(cur, aspect), p.x, p.y, 0.022) : '';
       const fence = readMarkupFence(store, nodeId);
       if (!fence) return;
       if (handle) {
-        gesture = { kind: "resize", fence, index: sel, handle, start: p };
+        gesture = { kind: 'resize', fence, index: sel, handle, start: p };
       } else {
         const hit = hitAt(list, p.x, p.y, 0.02, aspect);
         view.setSelected(hit);
-        gesture = hit >= 0 ? { kind: "move", fence, index: hit, start: p } : null;
+        gesture = hit >= 0 ? { kind: 'move', fence, index: hit, start: p } : null;
       }
       publish();
-    } else if (tool === "erase") {
-      const hit = hitAt(list, p.x, p.y, prefsOf("erase").size, aspect);
+    } else if (tool === 'erase') {
+      const hit = hitAt(list, p.x, p.y, prefsOf('erase').size, aspect);
       if (hit < 0) return;
       const fence = readMarkupFence(store, nodeId);
-      if (fence) write(fence, list.filter((_, i) => i !== hit));
+      if (fence)
+        write(
+          fence,
+          list.filter((_, i) => i !== hit),
+        );
       return;
     } else {
       if (list.length >= MAX_OBJECTS) return say(FULL_NOTICE);
@@ -202,8 +240,8 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
       const prefs = prefsOf(tool);
       const family = familyOf(tool);
       const base = { type: tool, size: prefs.size, color: prefs.color, textSize: prefs.textSize };
-      const mark = family === "stroke" ? { ...base, points: [p.x, p.y] } : { ...base, x: p.x, y: p.y, w: 0, h: 0 };
-      gesture = { kind: "draw", fence, anchor: p, mark };
+      const mark = family === 'stroke' ? { ...base, points: [p.x, p.y] } : { ...base, x: p.x, y: p.y, w: 0, h: 0 };
+      gesture = { kind: 'draw', fence, anchor: p, mark };
       view.setPending(mark);
     }
     svg.setPointerCapture?.(e.pointerId);
@@ -213,30 +251,35 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     const p = at(e);
     const aspect = view.aspect();
     if (!gesture) {
-      if (tool === "select") {
+      if (tool === 'select') {
         const hit = hitAt(view.objects(), p.x, p.y, 0.02, aspect);
-        view.setHover(hit >= 0 && familyOf(view.objects()[hit].type) === "label" ? hit : -1);
+        view.setHover(hit >= 0 && familyOf(view.objects()[hit].type) === 'label' ? hit : -1);
       }
       return;
     }
     const g = gesture;
-    if (g.kind === "move") {
+    if (g.kind === 'move') {
       g.draft = moveObject(view.objects()[g.index], p.x - g.start.x, p.y - g.start.y, aspect);
       view.setDraft(g.draft);
-    } else if (g.kind === "resize") {
+    } else if (g.kind === 'resize') {
       g.draft = resizeObject(view.objects()[g.index], g.handle, p.x, p.y, aspect);
       view.setDraft(g.draft);
     } else {
       const m = g.mark;
       const family = familyOf(m.type);
-      if (family === "stroke") {
+      if (family === 'stroke') {
         if (m.points.length < MAX_POINTS * 2) m.points.push(p.x, p.y);
-      } else if (family === "line") {
+      } else if (family === 'line') {
         Object.assign(m, { w: p.x - g.anchor.x, h: p.y - g.anchor.y });
-      } else if (m.type === "circle" || m.type === "numbered-marker") {
+      } else if (m.type === 'circle' || m.type === 'numbered-marker') {
         Object.assign(m, fixedAspectBox(g.anchor.x, g.anchor.y, p.x, p.y, aspect));
       } else {
-        Object.assign(m, { x: Math.min(g.anchor.x, p.x), y: Math.min(g.anchor.y, p.y), w: Math.abs(p.x - g.anchor.x), h: Math.abs(p.y - g.anchor.y) });
+        Object.assign(m, {
+          x: Math.min(g.anchor.x, p.x),
+          y: Math.min(g.anchor.y, p.y),
+          w: Math.abs(p.x - g.anchor.x),
+          h: Math.abs(p.y - g.anchor.y),
+        });
       }
       view.setPending({ ...m });
     }
@@ -244,14 +287,14 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
 
   function askLabel(g) {
     const m = g.mark;
-    const input = document.createElement("input");
-    input.type = "text";
+    const input = document.createElement('input');
+    input.type = 'text';
     input.maxLength = MAX_TEXT;
-    input.className = "mk-label-input";
-    input.setAttribute("aria-label", "Label for this mark");
+    input.className = 'mk-label-input';
+    input.setAttribute('aria-label', 'Label for this mark');
     const r = svg.getBoundingClientRect();
     Object.assign(input.style, {
-      position: "fixed",
+      position: 'fixed',
       left: `${r.left + m.x * r.width}px`,
       top: `${r.top + m.y * r.height}px`,
       width: `${Math.max(m.w, 0.14) * r.width}px`,
@@ -265,20 +308,20 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
       input.remove();
       view.setPending(null);
       const text = input.value;
-      if (keep && text.trim() !== "") {
+      if (keep && text.trim() !== '') {
         const mark = cleanObject({ ...m, text }, view.aspect());
         if (mark) write(g.fence, [...view.objects(), mark]);
       }
     };
-    input.addEventListener("keydown", (e) => {
+    input.addEventListener('keydown', (e) => {
       e.stopPropagation();
-      if (e.key === "Enter") finish(true);
-      else if (e.key === "Escape") {
+      if (e.key === 'Enter') finish(true);
+      else if (e.key === 'Escape') {
         e.preventDefault();
         finish(false);
       }
     });
-    input.addEventListener("blur", () => finish(true));
+    input.addEventListener('blur', () => finish(true));
     document.body.append(input);
     input.focus();
   }
@@ -287,7 +330,7 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     const g = gesture;
     gesture = null;
     if (!g) return;
-    if (g.kind === "move" || g.kind === "resize") {
+    if (g.kind === 'move' || g.kind === 'resize') {
       view.setDraft(null);
       if (g.draft) {
         const next = view.objects().map((o, i) => (i === g.index ? g.draft : o));
@@ -297,7 +340,7 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
       return;
     }
     const m = g.mark;
-    if (familyOf(m.type) === "label") {
+    if (familyOf(m.type) === 'label') {
       if (m.w < MIN_MARK && m.h < MIN_MARK) return view.setPending(null);
       return askLabel(g);
     }
@@ -306,10 +349,10 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     if (mark) write(g.fence, [...view.objects(), mark]);
   }
 
-  svg.addEventListener("pointerdown", down);
-  svg.addEventListener("pointermove", move);
-  svg.addEventListener("pointerup", up);
-  svg.addEventListener("pointercancel", up);
+  svg.addEventListener('pointerdown', down);
+  svg.addEventListener('pointermove', move);
+  svg.addEventListener('pointerup', up);
+  svg.addEventListener('pointercancel', up);
 
   function changeSelected(patch) {
     const i = view.selection();
@@ -317,7 +360,11 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     const fence = readMarkupFence(store, nodeId);
     if (!fence) return true;
     const mark = cleanObject({ ...view.objects()[i], ...patch }, view.aspect());
-    if (mark) write(fence, view.objects().map((o, k) => (k === i ? mark : o)));
+    if (mark)
+      write(
+        fence,
+        view.objects().map((o, k) => (k === i ? mark : o)),
+      );
     publish();
     return true;
   }
@@ -329,8 +376,8 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     sync,
     arm(next) {
       tool = next === tool ? null : next;
-      svg.classList.toggle("is-armed", Boolean(tool));
-      if (tool !== "select") view.setSelected(-1);
+      svg.classList.toggle('is-armed', Boolean(tool));
+      if (tool !== 'select') view.setSelected(-1);
       publish();
       return tool;
     },
@@ -340,7 +387,7 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
       publish();
     },
     setColor(v) {
-      if (!changeSelected({ color: v }) && tool && tool !== "select" && tool !== "erase") prefsOf(tool).color = v;
+      if (!changeSelected({ color: v }) && tool && tool !== 'select' && tool !== 'erase') prefsOf(tool).color = v;
       publish();
     },
     setTextSize(v) {
@@ -350,7 +397,7 @@ export function createDrawSurface(store, nodeId, { onState = () => {}, notify } 
     state,
     typing: () => labelInput !== null,
     cancelLabel() {
-      labelInput?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+      labelInput?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     },
     destroy() {
       labelInput?.remove();

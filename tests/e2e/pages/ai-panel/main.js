@@ -24,15 +24,42 @@ for (const e of ['ai-panel', 'ai-unread', 'ai-reply']) store.on(e, (p) => events
 store.on('confirm-request', (req) => req.resolve(true));
 
 const report = {
-  ok: true, connected: true, provider: 'claude', pid: 4242, exe: '/usr/local/bin/claude', cwd: '/home/person/vantrel',
-  args: ['-p'], commandLine: 'claude -p --input-format stream-json --output-format stream-json --model opus', commandLineNote: '',
-  envOmitted: "1 variable is deliberately not shown — it carries this session's credential.", startedAtMs: Date.now() - 65000,
-  headline: 'A turn is open and the program is thinking.', busy: true, lastEvent: 'assistant', lastEventAgoMs: 1200, turnOpen: true, turnOpenMs: 14000, budgetMs: 540000,
-  lines: Array.from({ length: 40 }, (_, i) => ({ atMs: Date.now() - 20000 + i * 100, stream: 'stdout', text: `{"type":"system","subtype":"thinking_tokens","estimated_tokens":${i * 10}}`, method: 'system/thinking_tokens', handled: true, human: `token usage — ${i * 10} thinking tokens` })),
+  ok: true,
+  connected: true,
+  provider: 'claude',
+  pid: 4242,
+  exe: '/usr/local/bin/claude',
+  cwd: '/home/person/vantrel',
+  args: ['-p'],
+  commandLine: 'claude -p --input-format stream-json --output-format stream-json --model opus',
+  commandLineNote: '',
+  envOmitted: "1 variable is deliberately not shown — it carries this session's credential.",
+  startedAtMs: Date.now() - 65000,
+  headline: 'A turn is open and the program is thinking.',
+  busy: true,
+  lastEvent: 'assistant',
+  lastEventAgoMs: 1200,
+  turnOpen: true,
+  turnOpenMs: 14000,
+  budgetMs: 540000,
+  lines: Array.from({ length: 40 }, (_, i) => ({
+    atMs: Date.now() - 20000 + i * 100,
+    stream: 'stdout',
+    text: `{"type":"system","subtype":"thinking_tokens","estimated_tokens":${i * 10}}`,
+    method: 'system/thinking_tokens',
+    handled: true,
+    human: `token usage — ${i * 10} thinking tokens`,
+  })),
 };
 const NATIVE = {
   resident_connect: () => ((t.connected = true), { ok: true, pid: 4242 }),
-  resident_status: () => ({ ok: true, connected: t.connected === true, pid: 4242, busy: t.status.busy, progress: t.status.progress }),
+  resident_status: () => ({
+    ok: true,
+    connected: t.connected === true,
+    pid: 4242,
+    busy: t.status.busy,
+    progress: t.status.progress,
+  }),
   resident_send: (args) => new Promise((resolve) => sends.push({ text: args.text, resolve })),
   resident_stop: () => {
     for (const s of sends.splice(0)) s.resolve({ ok: false, reason: 'stopped' });
@@ -41,8 +68,15 @@ const NATIVE = {
   resident_session: () => report,
   resident_disconnect: () => ({ ok: true, stopped: true }),
   seat_catalog: () => ({
-    ok: true, seat: 'claude', source: 'claude --help', fetchedAt: '',
-    models: [{ id: 'opus', label: 'Opus 5', efforts: ['low', 'high'], fast: true }, { id: 'haiku', label: 'Haiku 4.5', efforts: [] }, { id: 'Bad', label: 'x' }],
+    ok: true,
+    seat: 'claude',
+    source: 'claude --help',
+    fetchedAt: '',
+    models: [
+      { id: 'opus', label: 'Opus 5', efforts: ['low', 'high'], fast: true },
+      { id: 'haiku', label: 'Haiku 4.5', efforts: [] },
+      { id: 'Bad', label: 'x' },
+    ],
   }),
 };
 const invoke = async (command, args) => {
@@ -61,7 +95,8 @@ t.ai = mountAi({ store, seat, dialog, media: null, mountDoor: () => null, chatLo
 if (withEditor) {
   const box = document.createElement('div');
   box.className = 'settings-page';
-  box.style.cssText = 'position:fixed;right:10px;top:10px;width:440px;max-height:680px;overflow:auto;background:#061642;color:#fff;padding:8px';
+  box.style.cssText =
+    'position:fixed;right:10px;top:10px;width:440px;max-height:680px;overflow:auto;background:#061642;color:#fff;padding:8px';
   t.editor = buildCliConfigEditor({ store, desktop: true, call: invoke });
   box.append(t.editor.el);
   document.body.append(box);

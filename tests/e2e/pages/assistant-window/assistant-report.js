@@ -60,14 +60,22 @@ const centreOf = (el) => {
     clearTimeout(timer);
     timer = setTimeout(where, 150);
   }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  document.addEventListener('scroll', () => {
-    clearTimeout(timer);
-    timer = setTimeout(where, 150);
-  }, true);
+  document.addEventListener(
+    'scroll',
+    () => {
+      clearTimeout(timer);
+      timer = setTimeout(where, 150);
+    },
+    true,
+  );
   const cards = () => Object.values(store.doc.nodes).map((n) => n.text);
   store.on('change', (p) => report('change', { label: p?.label ?? '', cards: cards(), rev: store.doc.rev }));
   store.on('notice', (p) => report('notice', { text: p?.text ?? String(p) }));
   store.on('ai-unread', (p) => report('unread', { count: p?.count }));
-  report('ready', { root, cards: cards(), board: centreOf(document.querySelector('.board-viewport, #board, .viewport')) ?? { x: 200, y: 500 } });
+  report('ready', {
+    root,
+    cards: cards(),
+    board: centreOf(document.querySelector('.board-viewport, #board, .viewport')) ?? { x: 200, y: 500 },
+  });
   where();
 })();

@@ -30,19 +30,23 @@ function figures(times) {
   return { frames: gaps.length, p50: r(at(0.5)), p95: r(at(0.95)), longest: r(sorted.at(-1) ?? 0) };
 }
 
-addEventListener('keydown', (event) => {
-  if (event.key !== 'ScrollLock') return;
-  event.stopPropagation();
-  event.preventDefault();
-  if (!frames) {
-    frames = [];
-    report('recording', { at: wall() });
-    return;
-  }
-  const times = frames;
-  frames = null;
-  report('frames', { ...figures(times), stats: globalThis.vantrel?.renderer?.stats?.() ?? null });
-}, true);
+addEventListener(
+  'keydown',
+  (event) => {
+    if (event.key !== 'ScrollLock') return;
+    event.stopPropagation();
+    event.preventDefault();
+    if (!frames) {
+      frames = [];
+      report('recording', { at: wall() });
+      return;
+    }
+    const times = frames;
+    frames = null;
+    report('frames', { ...figures(times), stats: globalThis.vantrel?.renderer?.stats?.() ?? null });
+  },
+  true,
+);
 
 (async () => {
   const app = await throughPicker({ ms: 180000 });
@@ -60,7 +64,10 @@ addEventListener('keydown', (event) => {
     viewport: { left: r.left, top: r.top, width: r.width, height: r.height },
     stats: app.renderer.stats(),
   });
-  const config = await fetch('big-board-config.json').then((r) => (r.ok ? r.json() : {}), () => ({}));
+  const config = await fetch('big-board-config.json').then(
+    (r) => (r.ok ? r.json() : {}),
+    () => ({}),
+  );
   if (config.autosaves > 0) {
     const { autosaveBusy } = await import('./autosave-busy.js');
     // whole milliseconds: a report keeps 500 characters

@@ -12,7 +12,12 @@ import { report } from './e2e-kit.js';
 
 async function config() {
   const params = new URLSearchParams(location.search);
-  const out = { cards: Number(params.get('cards') || 0), empty: params.has('empty'), tiers: params.has('tiers'), bench: params.has('bench') };
+  const out = {
+    cards: Number(params.get('cards') || 0),
+    empty: params.has('empty'),
+    tiers: params.has('tiers'),
+    bench: params.has('bench'),
+  };
   try {
     const res = await fetch('board-config.json');
     if (res.ok) Object.assign(out, await res.json());
@@ -28,7 +33,13 @@ function percentiles(list) {
   const sorted = [...list].sort((a, b) => a - b);
   const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
   const r = (v) => Math.round(v * 100) / 100;
-  return { frames: sorted.length, p50: r(at(0.5)), p95: r(at(0.95)), p99: r(at(0.99)), max: r(sorted[sorted.length - 1]) };
+  return {
+    frames: sorted.length,
+    p50: r(at(0.5)),
+    p95: r(at(0.95)),
+    p99: r(at(0.99)),
+    max: r(sorted[sorted.length - 1]),
+  };
 }
 
 // A scripted pan with pointer events on the empty board, then wheel zooms, for `ms`:
@@ -42,7 +53,18 @@ async function benchPan(renderer, ms = 10000, first = () => {}) {
   const intervals = [];
   let last = await frame();
   const end = last + ms;
-  const fire = (type, x, y, extra = {}) => vp.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y, ...extra }));
+  const fire = (type, x, y, extra = {}) =>
+    vp.dispatchEvent(
+      new PointerEvent(type, {
+        bubbles: true,
+        pointerId: 7,
+        button: 0,
+        buttons: type === 'pointerup' ? 0 : 1,
+        clientX: x,
+        clientY: y,
+        ...extra,
+      }),
+    );
   let t = 0;
   const panned = [];
   const zoomed = [];
@@ -68,13 +90,26 @@ async function benchPan(renderer, ms = 10000, first = () => {}) {
   fire('pointerup', x0, y0);
   while (performance.now() < end) {
     t += 1;
-    vp.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 40 * Math.sin(t / 20), clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+    vp.dispatchEvent(
+      new WheelEvent('wheel', {
+        bubbles: true,
+        cancelable: true,
+        deltaY: 40 * Math.sin(t / 20),
+        clientX: r.left + r.width / 2,
+        clientY: r.top + r.height / 2,
+      }),
+    );
     const now = await frame();
     noteDraw();
     zoomed.push(now - last);
     last = now;
   }
-  return { ...percentiles([...panned, ...zoomed]), pan: percentiles(panned), zoom: percentiles(zoomed), draw: percentiles(drawn.length ? drawn : [0]) };
+  return {
+    ...percentiles([...panned, ...zoomed]),
+    pan: percentiles(panned),
+    zoom: percentiles(zoomed),
+    draw: percentiles(drawn.length ? drawn : [0]),
+  };
 }
 
 // One-card edits: from the change to the end of the next drawn frame. Every edit writes a
@@ -129,7 +164,16 @@ addEventListener('keydown', async (event) => {
   report('stage', { stage, stats: renderer.stats() });
 });
 
-window.boardTest = { store, renderer, registry, events, detachResize, sizeStyle, benchPan: (ms) => benchPan(renderer, ms), benchEdit: (n) => benchEdit(store, renderer, n) };
+window.boardTest = {
+  store,
+  renderer,
+  registry,
+  events,
+  detachResize,
+  sizeStyle,
+  benchPan: (ms) => benchPan(renderer, ms),
+  benchEdit: (n) => benchEdit(store, renderer, n),
+};
 await frame();
 report('ready', { width: innerWidth, height: innerHeight, stats: renderer.stats(), faults: registry.faultList() });
 // Reading zoom: scale 1 at the middle of the board; whole: the board fitted.
@@ -137,7 +181,11 @@ function zoomTo(kind) {
   if (kind === 'whole') renderer.fit();
   else {
     const r = renderer.viewport.getBoundingClientRect();
-    const span = (key) => Object.values(store.doc.nodes).reduce(([lo, hi], n) => [Math.min(lo, n[key]), Math.max(hi, n[key])], [Infinity, -Infinity]);
+    const span = (key) =>
+      Object.values(store.doc.nodes).reduce(
+        ([lo, hi], n) => [Math.min(lo, n[key]), Math.max(hi, n[key])],
+        [Infinity, -Infinity],
+      );
     const [x0, x1] = span('x');
     const [y0, y1] = span('y');
     const mid = { x: (x0 + x1) / 2, y: (y0 + y1) / 2 };
@@ -180,7 +228,15 @@ if (cfg.bench) {
   const brief = (p) => (p ? [p.p50, p.p95, p.p99, p.frames, p.max] : null);
   report('bench-idle', { cards: out.cards, idle: brief(out.idle) });
   for (const run of out.runs) {
-    report('bench-run', { zoom: run.zoom, mounted: run.mounted, all: brief(run.pan), pan: brief(run.pan.pan), wheel: brief(run.pan.zoom), edit: brief(run.edit), draw: brief(run.pan.draw) });
+    report('bench-run', {
+      zoom: run.zoom,
+      mounted: run.mounted,
+      all: brief(run.pan),
+      pan: brief(run.pan.pan),
+      wheel: brief(run.pan.zoom),
+      edit: brief(run.edit),
+      draw: brief(run.pan.draw),
+    });
   }
   report('bench-done', { runs: out.runs.length });
 }

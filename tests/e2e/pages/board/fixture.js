@@ -37,18 +37,66 @@ function board(nodes, roots, extra = {}) {
 
 export function fixtureBoard() {
   const nodes = {};
-  card(nodes, 'n1', { text: '# Launch **plan**', status: 'doing', tags: ['q3', 'launch', 'team', 'ops'], due: '2020-03-04', pinned: true, x: 80, y: 80, body: 'notes' });
-  card(nodes, 'n2', { text: 'Draft the *brief* with ==care==', status: 'todo', due: '2099-12-09', x: 20, y: 260, edgeColor: '#e0563c' });
-  card(nodes, 'n3', { text: 'Budget {#4ecdea|review}', status: 'review', x: 260, y: 260, edgeColor: '#3ba7ff', color: 'accent' });
+  card(nodes, 'n1', {
+    text: '# Launch **plan**',
+    status: 'doing',
+    tags: ['q3', 'launch', 'team', 'ops'],
+    due: '2020-03-04',
+    pinned: true,
+    x: 80,
+    y: 80,
+    body: 'notes',
+  });
+  card(nodes, 'n2', {
+    text: 'Draft the *brief* with ==care==',
+    status: 'todo',
+    due: '2099-12-09',
+    x: 20,
+    y: 260,
+    edgeColor: '#e0563c',
+  });
+  card(nodes, 'n3', {
+    text: 'Budget {#4ecdea|review}',
+    status: 'review',
+    x: 260,
+    y: 260,
+    edgeColor: '#3ba7ff',
+    color: 'accent',
+  });
   card(nodes, 'n4', { type: 'comment', text: 'A comment on the plan', x: 520, y: 40 });
   card(nodes, 'n5', { text: 'Collapsed branch', collapsed: true, x: 520, y: 180, status: 'blocked' });
   for (let i = 6; i <= 10; i++) card(nodes, `n${i}`, { text: `hidden ${i}`, x: 900, y: 100 * i });
-  card(nodes, 'n11', { type: 'image', text: 'A picture', x: 20, y: 420, payload: { src: 'https://example.invalid/p.png', alt: 'p' } });
-  card(nodes, 'n12', { type: 'pdf', text: 'A document', x: 260, y: 420, boxW: 220, attach: [{ name: 'notes.txt', href: 'https://example.invalid/notes.txt', kind: 'file', size: 10 }] });
+  card(nodes, 'n11', {
+    type: 'image',
+    text: 'A picture',
+    x: 20,
+    y: 420,
+    payload: { src: 'https://example.invalid/p.png', alt: 'p' },
+  });
+  card(nodes, 'n12', {
+    type: 'pdf',
+    text: 'A document',
+    x: 260,
+    y: 420,
+    boxW: 220,
+    attach: [{ name: 'notes.txt', href: 'https://example.invalid/notes.txt', kind: 'file', size: 10 }],
+  });
   card(nodes, 'n13', { type: 'voice', text: 'Said out loud', transcribed: true, status: 'done', x: 760, y: 420 });
   card(nodes, 'n14', { type: 'video', text: 'A clip', x: 520, y: 420, color: '#aa3311' });
-  card(nodes, 'n15', { text: 'Click [this link](javascript:alert(1)) or [web](https://example.invalid/)', x: 760, y: 260, judgment: 'fine', nodeStyle: 'ledger' });
-  card(nodes, 'n16', { text: '<img src=x onerror="window.pwned=1">', x: 1040, y: 80, nodeStyle: 'inverse', boxScale: 1.3 });
+  card(nodes, 'n15', {
+    text: 'Click [this link](javascript:alert(1)) or [web](https://example.invalid/)',
+    x: 760,
+    y: 260,
+    judgment: 'fine',
+    nodeStyle: 'ledger',
+  });
+  card(nodes, 'n16', {
+    text: '<img src=x onerror="window.pwned=1">',
+    x: 1040,
+    y: 80,
+    nodeStyle: 'inverse',
+    boxScale: 1.3,
+  });
   card(nodes, 'n17', { text: 'Scale me', x: 1040, y: 600, boxW: 180, boxH: 44 });
   link(nodes, 'n1', 'n2');
   link(nodes, 'n1', 'n3');
@@ -59,11 +107,26 @@ export function fixtureBoard() {
   link(nodes, 'n3', 'n12');
   const memory = {};
   for (let i = 0; i < 150; i++) {
-    memory[`m${i}`] = { id: `m${i}`, nodeId: 'n3', scope: 'node', title: `m${i}`, body: 'x', author: 'human', tags: [], seq: i + 1, createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z' };
+    memory[`m${i}`] = {
+      id: `m${i}`,
+      nodeId: 'n3',
+      scope: 'node',
+      title: `m${i}`,
+      body: 'x',
+      author: 'human',
+      tags: [],
+      seq: i + 1,
+      createdAt: '2026-01-01T00:00:00.000Z',
+      updatedAt: '2026-01-01T00:00:00.000Z',
+    };
   }
   return board(nodes, ['n1', 'n13', 'n14', 'n15', 'n16', 'n17'], {
     settings: { mergeChildLines: true },
-    companions: [['n2', 'n15'], ['n3', 'n14', '#7ee04a'], ['n1', 'n2']],
+    companions: [
+      ['n2', 'n15'],
+      ['n3', 'n14', '#7ee04a'],
+      ['n1', 'n2'],
+    ],
     nodeMemory: { records: memory },
     shapes: {
       INS1: { id: 'INS1', shape: 'rectangle', x: -10, y: 230, w: 480, h: 150, color: '#3ba7ff', border: 2 },

@@ -6,7 +6,13 @@ import { report } from './e2e-kit.js';
 
 function gate() {
   const answer = globalThis.vantrel.chrome.exitGate();
-  report('gate', { w: innerWidth, h: innerHeight, ok: answer.ok, failed: answer.failed, controls: answer.controls.value });
+  report('gate', {
+    w: innerWidth,
+    h: innerHeight,
+    ok: answer.ok,
+    failed: answer.failed,
+    controls: answer.controls.value,
+  });
 }
 
 function settingsShown() {

@@ -16,7 +16,13 @@ function panel(name, extra = {}) {
   el.className = `stand-in stand-in-${name}`;
   el.textContent = name;
   // Placed on its surface, as the real panel would be.
-  for (const [prop, v] of [['left', 'x'], ['top', 'y'], ['width', 'w'], ['height', 'h']]) el.style[prop] = `var(--chrome-${name}-${v}, 0px)`;
+  for (const [prop, v] of [
+    ['left', 'x'],
+    ['top', 'y'],
+    ['width', 'w'],
+    ['height', 'h'],
+  ])
+    el.style[prop] = `var(--chrome-${name}-${v}, 0px)`;
   el.style.position = 'fixed';
   document.body.append(el);
   return { el, teardown: () => el.remove(), ...extra };
@@ -41,10 +47,12 @@ const frame = chrome.buildChrome({
   },
   mountGridPanel: () => panel('grid', { open: () => call('grid.open') }),
   mountTray: () => panel('tray', { audit: () => ({ ok: false, problems: ['a tray action is unreachable'] }) }),
-  mountRadar: ({ size }) => panel('radar', { toggle: () => call('radar.toggle'), restore: () => call('radar.restore', size) }),
+  mountRadar: ({ size }) =>
+    panel('radar', { toggle: () => call('radar.toggle'), restore: () => call('radar.restore', size) }),
 });
 
 const events = [];
-for (const name of ['notice', 'settings-close', 'ai-close', 'ai-open', 'saved']) store.on(name, (payload) => events.push([name, payload]));
+for (const name of ['notice', 'settings-close', 'ai-close', 'ai-open', 'saved'])
+  store.on(name, (payload) => events.push([name, payload]));
 
 window.chromeTest = { chrome, frame, store, layout: frame.layout, events, calls };

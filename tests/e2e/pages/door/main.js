@@ -4,19 +4,26 @@
 // its first call until the second arrives and then answers the second first; "silent" is never
 // answered.
 const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+const report = (name, extra = {}) =>
+  bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 
 export const HANDLE = 'dh-0123456789abcdef0123456789abcdef01234567';
 const closed = (properties = {}) => ({ type: 'object', properties, required: [], additionalProperties: false });
 const INVITED_TOOLS = [
-  { name: 'vantrel_claim', description: 'Claim the board with the invite.', inputSchema: closed({ invite: { type: 'string' } }) },
+  {
+    name: 'vantrel_claim',
+    description: 'Claim the board with the invite.',
+    inputSchema: closed({ invite: { type: 'string' } }),
+  },
   { name: 'vantrel_reconnect', description: 'Reconnect with a key.', inputSchema: closed({ key: { type: 'string' } }) },
   { name: 'vantrel_connection_info', description: 'Facts of this connection.', inputSchema: closed() },
   { name: 'read_board', description: 'Read the whole board.', inputSchema: closed({ depth: { type: 'integer' } }) },
   { name: 'pair', description: 'Answered in reverse order.', inputSchema: closed({ n: { type: 'integer' } }) },
   { name: 'silent', description: 'Never answered.', inputSchema: closed() },
 ];
-const RESIDENT_TOOLS = [{ name: 'read_board', description: 'Read the whole board.', inputSchema: closed({ depth: { type: 'integer' } }) }];
+const RESIDENT_TOOLS = [
+  { name: 'read_board', description: 'Read the whole board.', inputSchema: closed({ depth: { type: 'integer' } }) },
+];
 
 const muted = new Set();
 let heldPair = null;
@@ -34,7 +41,8 @@ const verbs = {
   ai_tool_call: (args, id) => {
     if (args.handle !== HANDLE) return { ok: false, reason: 'that handle is not claimed' };
     // The real tools' schemas are closed: a handle among the arguments would be refused.
-    if (args.args && Object.hasOwn(args.args, 'handle')) return { ok: false, reason: 'read_board takes no argument "handle"' };
+    if (args.args && Object.hasOwn(args.args, 'handle'))
+      return { ok: false, reason: 'read_board takes no argument "handle"' };
     if (args.name === 'silent') return null;
     if (args.name === 'pair') {
       if (!heldPair) {

@@ -11,7 +11,10 @@ const boxOf = (el) => {
 };
 (async () => {
   // The test writes e2e-mode.json beside the page when the quick intro is to run.
-  const intro = await fetch('e2e-mode.json').then((r) => r.json()).then((m) => m?.intro === true).catch(() => false);
+  const intro = await fetch('e2e-mode.json')
+    .then((r) => r.json())
+    .then((m) => m?.intro === true)
+    .catch(() => false);
   if (intro) localStorage.removeItem('vantrel.intro.hidden');
   const v = intro ? await waitForBoard() : await throughPicker();
   const { store, renderer } = v;
@@ -27,12 +30,30 @@ const boxOf = (el) => {
   renderer.drawNow();
   const labels = () => store.log.chain().map((seq) => store.log.entryOf(seq).label);
   const rootBox = () => boxOf(renderer.nodeElement(root));
-  const pictures = () => Object.values(store.doc.nodes).filter((n) => n.type === 'image').map((n) => {
-    const img = renderer.nodeElement(n.id)?.querySelector('.media-picture img');
-    const el = renderer.nodeElement(n.id);
-    return { id: n.id, parent: n.parentId, w: img?.naturalWidth ?? 0, h: img?.naturalHeight ?? 0, at: el ? [n.x, n.y, el.offsetWidth, el.offsetHeight] : null };
-  });
-  store.on('change', (p) => requestAnimationFrame(() => report('change', { label: p.label, labels: labels(), root: rootBox(), kinds: Object.values(store.doc.nodes).map((n) => n.type) })));
+  const pictures = () =>
+    Object.values(store.doc.nodes)
+      .filter((n) => n.type === 'image')
+      .map((n) => {
+        const img = renderer.nodeElement(n.id)?.querySelector('.media-picture img');
+        const el = renderer.nodeElement(n.id);
+        return {
+          id: n.id,
+          parent: n.parentId,
+          w: img?.naturalWidth ?? 0,
+          h: img?.naturalHeight ?? 0,
+          at: el ? [n.x, n.y, el.offsetWidth, el.offsetHeight] : null,
+        };
+      });
+  store.on('change', (p) =>
+    requestAnimationFrame(() =>
+      report('change', {
+        label: p.label,
+        labels: labels(),
+        root: rootBox(),
+        kinds: Object.values(store.doc.nodes).map((n) => n.type),
+      }),
+    ),
+  );
   store.on('saved', () => report('saved'));
   store.on('selection', (ids) => report('selected', { ids: [...ids].slice(0, 8) }));
   // Where the root card is drawn, whenever that changes (the camera follows new cards).
@@ -51,7 +72,9 @@ const boxOf = (el) => {
   let menuKey = '';
   new MutationObserver(() => {
     const flyouts = [...document.querySelectorAll('.menu-flyout')];
-    const levels = flyouts.map((f) => [...f.querySelectorAll('.menu-option')].map((o) => o.textContent.trim()).join('|'));
+    const levels = flyouts.map((f) =>
+      [...f.querySelectorAll('.menu-option')].map((o) => o.textContent.trim()).join('|'),
+    );
     const key = levels.join('/');
     if (!levels.length || key === menuKey) return;
     menuKey = key;
@@ -86,9 +109,13 @@ const boxOf = (el) => {
     if (shows && !dueSeen) setTimeout(() => report('due', { box: boxOf(due), value: due.value }), 400);
     dueSeen = shows;
   }, 100);
-  document.addEventListener('input', (e) => {
-    if (e.target?.classList?.contains('insp-due')) report('due-typed', { value: e.target.value });
-  }, true);
+  document.addEventListener(
+    'input',
+    (e) => {
+      if (e.target?.classList?.contains('insp-due')) report('due-typed', { value: e.target.value });
+    },
+    true,
+  );
   if (intro) {
     let last = null;
     setInterval(() => {
@@ -102,7 +129,13 @@ const boxOf = (el) => {
     }, 100);
   }
   const launcher = document.querySelector('[data-chrome-key="panel-inspector"]');
-  report('ready', { restored, id: root, root: rootBox(), inspector: launcher ? boxOf(launcher) : null, pictures: pictures().length });
+  report('ready', {
+    restored,
+    id: root,
+    root: rootBox(),
+    inspector: launcher ? boxOf(launcher) : null,
+    pictures: pictures().length,
+  });
 })();
 
 // With the intro on, the board is created by hand in the picker as a user would and the tour

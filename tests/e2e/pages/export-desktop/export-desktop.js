@@ -48,7 +48,11 @@ document.addEventListener('keydown', (event) => {
   event.preventDefault();
   panel.close();
   history.open();
-  report('history', { open: history.isOpen(), rows: history.element.querySelectorAll('.hist-entry').length, marks: history.element.querySelectorAll('.hist-mark-box').length });
+  report('history', {
+    open: history.isOpen(),
+    rows: history.element.querySelectorAll('.hist-entry').length,
+    marks: history.element.querySelectorAll('.hist-mark-box').length,
+  });
 });
 
 async function runAll() {
@@ -73,6 +77,12 @@ runAll()
     // One short report each: the shell log keeps a page report to a few hundred characters.
     for (const file of files) await report('file', file);
     const b = exportBounds(store.doc, null, PICTURE_MARGIN);
-    await report('done', { count: files.length, bounds: [b.w, b.h], kinds: notices.map((n) => n.kind), rev: store.doc.rev, steps: store.log.all().length });
+    await report('done', {
+      count: files.length,
+      bounds: [b.w, b.h],
+      kinds: notices.map((n) => n.kind),
+      rev: store.doc.rev,
+      steps: store.log.all().length,
+    });
   })
   .catch((error) => report('failed', { message: String(error?.message ?? error) }));

@@ -121,19 +121,53 @@ async function opened(kind, asked) {
 // What the desktop test steps through with real keys: each kind in turn.
 const DESKTOP_DIALOGS = [
   ['message', { title: 'Board saved', body: 'Every card was written to disk.' }],
-  ['confirm', { title: 'Back to projects?', body: 'This board is saved. You will return to the project picker.', okLabel: 'Go back' }],
+  [
+    'confirm',
+    {
+      title: 'Back to projects?',
+      body: 'This board is saved. You will return to the project picker.',
+      okLabel: 'Go back',
+    },
+  ],
   ['destructive', { title: 'Delete 2 nodes?', body: 'This removes the selected branch and every node under it.' }],
   ['text', { title: 'Rename the board', placeholder: 'Board name' }],
-  ['path', { title: 'Add a link or path', body: 'Paste a web address, or the full path to a file or folder on this machine.', placeholder: 'https://… or /home/…' }],
-  ['choice', { title: 'Pick a layout', choices: [{ value: 'down', label: 'Down' }, { value: 'right', label: 'Right' }, { value: 'circle', label: 'Circle' }] }],
-  ['form', {
-    title: 'Card details',
-    fields: [
-      { name: 'title', label: 'Title' },
-      { name: 'notes', label: 'Notes', multiline: true },
-      { name: 'colour', label: 'Colour', type: 'color', value: '#3366cc', validate: (v) => (/^#[0-9a-f]{6}$/i.test(v) ? { ok: true, value: v.toLowerCase() } : { ok: false, reason: 'Use #rrggbb.' }) },
-    ],
-  }],
+  [
+    'path',
+    {
+      title: 'Add a link or path',
+      body: 'Paste a web address, or the full path to a file or folder on this machine.',
+      placeholder: 'https://… or /home/…',
+    },
+  ],
+  [
+    'choice',
+    {
+      title: 'Pick a layout',
+      choices: [
+        { value: 'down', label: 'Down' },
+        { value: 'right', label: 'Right' },
+        { value: 'circle', label: 'Circle' },
+      ],
+    },
+  ],
+  [
+    'form',
+    {
+      title: 'Card details',
+      fields: [
+        { name: 'title', label: 'Title' },
+        { name: 'notes', label: 'Notes', multiline: true },
+        {
+          name: 'colour',
+          label: 'Colour',
+          type: 'color',
+          value: '#3366cc',
+          validate: (v) =>
+            /^#[0-9a-f]{6}$/i.test(v) ? { ok: true, value: v.toLowerCase() } : { ok: false, reason: 'Use #rrggbb.' },
+        },
+      ],
+    },
+  ],
   ['progress', { title: 'Writing the export', okLabel: 'Writing 3 files…' }],
 ];
 

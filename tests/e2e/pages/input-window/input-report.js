@@ -27,7 +27,12 @@ import { report } from './e2e-kit.js';
   }
   const labels = () => store.log.chain().map((seq) => store.log.entryOf(seq).label);
   store.on('change', () => {
-    const nodes = Object.fromEntries(Object.entries(ids).map(([k, id]) => [k, { parentId: store.doc.nodes[id]?.parentId ?? null, x: store.doc.nodes[id]?.x, y: store.doc.nodes[id]?.y }]));
+    const nodes = Object.fromEntries(
+      Object.entries(ids).map(([k, id]) => [
+        k,
+        { parentId: store.doc.nodes[id]?.parentId ?? null, x: store.doc.nodes[id]?.x, y: store.doc.nodes[id]?.y },
+      ]),
+    );
     report('change', { labels: labels(), nodes, ids });
   });
   new MutationObserver(() => {
@@ -35,6 +40,10 @@ import { report } from './e2e-kit.js';
     if (rows.length) report('menu', { rows });
   }).observe(document.body, { childList: true, subtree: true });
   // What a drag left selected on the page, reported at each release.
-  window.addEventListener('pointerup', () => setTimeout(() => report('released', { selected: String(getSelection()) }), 50), true);
+  window.addEventListener(
+    'pointerup',
+    () => setTimeout(() => report('released', { selected: String(getSelection()) }), 50),
+    true,
+  );
   report('ready', { ids, centres });
 })();

@@ -47,9 +47,15 @@ const keyed = (key) => centreOf(document.querySelector(`[data-chrome-key="${key}
       empty: { x: 40, y: Math.round(innerHeight / 2) },
       height: innerHeight,
     });
-    say('claims', { rows: [...document.querySelectorAll('[data-claim-list] li')].map((r) => r.textContent.slice(0, 60)) });
+    say('claims', {
+      rows: [...document.querySelectorAll('[data-claim-list] li')].map((r) => r.textContent.slice(0, 60)),
+    });
     say('notice', { text: (notices.at(-1) ?? '').slice(0, 120) });
-    say('card', { shown: Object.keys(store.doc.nodes).some((id) => renderer.nodeElement(id)?.textContent.includes('Written by the invited AI')) });
+    say('card', {
+      shown: Object.keys(store.doc.nodes).some((id) =>
+        renderer.nodeElement(id)?.textContent.includes('Written by the invited AI'),
+      ),
+    });
     await sleep(150);
   }
 })();

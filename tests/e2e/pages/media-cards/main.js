@@ -35,5 +35,20 @@ store.on('change', () => {
   for (const el of document.querySelectorAll('.node')) if (store.doc.nodes[el.dataset.id]) draw(el.dataset.id);
 });
 
-window.kit = { mediaStore, hydrate, media, markupHost, model, boardStore, pane, inputMedia, transport, volume, video, store, notices, draw };
+window.kit = {
+  mediaStore,
+  hydrate,
+  media,
+  markupHost,
+  model,
+  boardStore,
+  pane,
+  inputMedia,
+  transport,
+  volume,
+  video,
+  store,
+  notices,
+  draw,
+};
 window.kitReady = true;

@@ -34,23 +34,43 @@ async function fileOf(path, name, type) {
 async function firstRun(store) {
   let pictureId;
   const { makeNode } = await import('./src/model.js');
-  store.mutate('add image', (d) => (pictureId = makeNode(d, { type: 'image', text: 'Chosen picture', payload: {} }).id));
+  store.mutate(
+    'add image',
+    (d) => (pictureId = makeNode(d, { type: 'image', text: 'Chosen picture', payload: {} }).id),
+  );
   const clipId = await media.addMediaNode(store, { file: await fileOf('assets/clip.webm', 'clip.webm', 'video/webm') });
-  const pdfId = await media.addMediaNode(store, { file: await fileOf('assets/pages.pdf', 'pages.pdf', 'application/pdf') });
+  const pdfId = await media.addMediaNode(store, {
+    file: await fileOf('assets/pages.pdf', 'pages.pdf', 'application/pdf'),
+  });
   for (const id of [pictureId, clipId, pdfId]) draw(store, id);
   store.on('change', () => {
     for (const id of [pictureId, clipId, pdfId]) if (store.doc.nodes[id]) draw(store, id);
   });
   const choose = document.querySelector(`#cards .node[data-id="${pictureId}"] .media-drop button`);
   const r = choose.getBoundingClientRect();
-  await report('choose', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), pictureId, clipId, pdfId });
+  await report('choose', {
+    x: Math.round(r.left + r.width / 2),
+    y: Math.round(r.top + r.height / 2),
+    pictureId,
+    clipId,
+    pdfId,
+  });
 
   // The test clicks the chooser; the scripted dialog answers with the picture's path.
-  const img = await until(() => {
-    const el = document.querySelector(`#cards .node[data-id="${pictureId}"] .media-picture img`);
-    return el && el.naturalWidth > 0 && el;
-  }, 30000, 'the chosen picture');
-  await report('picture', { width: img.naturalWidth, height: img.naturalHeight, ref: store.doc.nodes[pictureId].payload.assetRef, url: img.src.slice(0, 20) });
+  const img = await until(
+    () => {
+      const el = document.querySelector(`#cards .node[data-id="${pictureId}"] .media-picture img`);
+      return el && el.naturalWidth > 0 && el;
+    },
+    30000,
+    'the chosen picture',
+  );
+  await report('picture', {
+    width: img.naturalWidth,
+    height: img.naturalHeight,
+    ref: store.doc.nodes[pictureId].payload.assetRef,
+    url: img.src.slice(0, 20),
+  });
 
   // The clip: the plate shows the player, the transport plays it, the seek rail moves it.
   setVolume({ muted: true });
@@ -63,10 +83,17 @@ async function firstRun(store) {
   const rail = card.querySelector('.media-seek');
   const rr = rail.getBoundingClientRect();
   const seeked = new Promise((resolve) => video.addEventListener('seeked', resolve, { once: true }));
-  rail.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: rr.left + rr.width / 2, clientY: rr.top + 2 }));
+  rail.dispatchEvent(
+    new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: rr.left + rr.width / 2, clientY: rr.top + 2 }),
+  );
   document.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
   await Promise.race([seeked, sleep(10000)]);
-  await report('clip', { played: played > 0.3, duration: Math.round(video.duration), seekedTo: Math.round(video.currentTime * 10) / 10, time: card.querySelector('.media-time').textContent });
+  await report('clip', {
+    played: played > 0.3,
+    duration: Math.round(video.duration),
+    seekedTo: Math.round(video.currentTime * 10) / 10,
+    time: card.querySelector('.media-time').textContent,
+  });
 
   // The PDF: page 2 after "Next page".
   const pdf = document.querySelector(`#cards .node[data-id="${pdfId}"]`);
@@ -80,12 +107,20 @@ async function firstRun(store) {
   pdf.querySelector('button[aria-label="Next page"]').click();
   await sleep(2000);
   const sheet = pdf.querySelector('canvas.pdf-page');
-  await report('pdf', { chip: pdf.querySelector('.pdf-chip').textContent, page: sheet.dataset.page, label: sheet.getAttribute('aria-label'), ...rect });
+  await report('pdf', {
+    chip: pdf.querySelector('.pdf-chip').textContent,
+    page: sheet.dataset.page,
+    label: sheet.getAttribute('aria-label'),
+    ...rect,
+  });
   await sleep(1500);
 
   // The clip's still, made from the loopback stream once the page was idle.
   const poster = await until(() => store.doc.nodes[clipId].payload.poster, 20000, 'the clip still').catch(() => null);
-  await report('still', { poster: poster ?? null, stream: String(card.querySelector('video').src).replace(/\/[^/]*\/[0-9a-f]{64}$/, '/…') });
+  await report('still', {
+    poster: poster ?? null,
+    stream: String(card.querySelector('video').src).replace(/\/[^/]*\/[0-9a-f]{64}$/, '/…'),
+  });
 
   // Marks on the picture, then the board is saved and the page reloads.
   const fence = readMarkupFence(store, pictureId);
@@ -105,16 +140,31 @@ async function secondRun(store, pictureId) {
   // After the reload the clip card shows its still on the plate.
   const clip = Object.values(store.doc.nodes).find((n) => n.type === 'video');
   draw(store, clip.id);
-  const still = await until(() => {
-    const img = document.querySelector(`#cards .node[data-id="${clip.id}"] .media-plate img`);
-    return img && img.naturalWidth > 0 && img;
-  }, 15000, 'the still on the plate').catch(() => null);
-  await report('still-shown', { poster: clip.payload.poster ?? null, width: still?.naturalWidth ?? 0, height: still?.naturalHeight ?? 0 });
-  const overlay = await until(() => {
-    const svg = document.querySelector(`#cards .node[data-id="${pictureId}"] svg.node-markup`);
-    return svg && svg.querySelectorAll('.mk').length > 0 && svg;
-  }, 10000, 'the overlay');
-  await report('reloaded', { marks: store.doc.nodes[pictureId].payload.markup.length, drawn: overlay.querySelectorAll('.mk').length });
+  const still = await until(
+    () => {
+      const img = document.querySelector(`#cards .node[data-id="${clip.id}"] .media-plate img`);
+      return img && img.naturalWidth > 0 && img;
+    },
+    15000,
+    'the still on the plate',
+  ).catch(() => null);
+  await report('still-shown', {
+    poster: clip.payload.poster ?? null,
+    width: still?.naturalWidth ?? 0,
+    height: still?.naturalHeight ?? 0,
+  });
+  const overlay = await until(
+    () => {
+      const svg = document.querySelector(`#cards .node[data-id="${pictureId}"] svg.node-markup`);
+      return svg && svg.querySelectorAll('.mk').length > 0 && svg;
+    },
+    10000,
+    'the overlay',
+  );
+  await report('reloaded', {
+    marks: store.doc.nodes[pictureId].payload.markup.length,
+    drawn: overlay.querySelectorAll('.mk').length,
+  });
   // Opening the stored picture outside: a real click, since a window only opens for one.
   const open = document.createElement('button');
   open.textContent = 'Open outside';
@@ -127,7 +177,12 @@ async function secondRun(store, pictureId) {
   const r = open.getBoundingClientRect();
   const sample = URL.createObjectURL(new Blob(['x']));
   URL.revokeObjectURL(sample);
-  await report('open-button', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), sample: sample.slice(0, 24), origin: location.origin });
+  await report('open-button', {
+    x: Math.round(r.left + r.width / 2),
+    y: Math.round(r.top + r.height / 2),
+    sample: sample.slice(0, 24),
+    origin: location.origin,
+  });
 }
 
 try {

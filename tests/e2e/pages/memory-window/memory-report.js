@@ -28,14 +28,18 @@ const centreOf = (el) => {
   renderer.setCamera({ x: 120, y: 300, scale: 1 });
   renderer.drawNow();
   const labels = () => store.log.chain().map((seq) => store.log.entryOf(seq).label);
-  store.on('change', () => report('change', { labels: labels(), notes: mem.listAll(store.doc).map((r) => [r.nodeId, r.body, r.author]) }));
+  store.on('change', () =>
+    report('change', { labels: labels(), notes: mem.listAll(store.doc).map((r) => [r.nodeId, r.body, r.author]) }),
+  );
   store.on('notice', (p) => report('notice', { text: p?.text ?? String(p) }));
   store.on('inspector', (p) => {
     if (!p?.visible) return;
-    requestAnimationFrame(() => report('inspector', {
-      input: centreOf(document.querySelector('.insp-memory-input')),
-      add: centreOf(document.querySelector('.insp-memory-add-btn')),
-    }));
+    requestAnimationFrame(() =>
+      report('inspector', {
+        input: centreOf(document.querySelector('.insp-memory-input')),
+        add: centreOf(document.querySelector('.insp-memory-add-btn')),
+      }),
+    );
   });
   report('ready', { ids, card: centreOf(renderer.nodeElement(ids.A)), empty: { x: 700, y: 700 } });
 })();

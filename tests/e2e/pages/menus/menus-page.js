@@ -45,11 +45,20 @@ const FILE_ITEMS = [
   { id: 'open', label: 'Open…', hint: 'Ctrl+O' },
   { id: 'recent', label: 'Recent boards', disabled: true, reason: 'No board was opened before' },
   {
-    id: 'export', label: 'Export', submenu: [
+    id: 'export',
+    label: 'Export',
+    submenu: [
       { id: 'markdown', label: 'Markdown' },
       { id: 'opml', label: 'OPML' },
       { id: 'csv', label: 'CSV' },
-      { id: 'picture', label: 'Picture', submenu: [{ id: 'png', label: 'PNG' }, { id: 'svg', label: 'SVG' }] },
+      {
+        id: 'picture',
+        label: 'Picture',
+        submenu: [
+          { id: 'png', label: 'PNG' },
+          { id: 'svg', label: 'SVG' },
+        ],
+      },
     ],
   },
   { id: 'rename', label: 'Rename board' },
@@ -74,39 +83,82 @@ $('file').addEventListener('click', () => {
   note('menu-open', { from: 'file', surface: box(lastMenu.elements.surface) });
 });
 $('view').addEventListener('click', () => {
-  lastMenu = menuFrom($('view'), [
-    { id: 'inspector', label: 'Inspector', selected: !$('inspector').hidden },
-    { id: 'zen', label: 'Hide the interface' },
-  ], {
-    onPick: (id) => {
-      if (id === 'inspector') {
-        $('inspector').hidden = !$('inspector').hidden;
-        layout.setOpen('inspector', !$('inspector').hidden);
-      }
-      note('pick', { id, from: 'view' });
+  lastMenu = menuFrom(
+    $('view'),
+    [
+      { id: 'inspector', label: 'Inspector', selected: !$('inspector').hidden },
+      { id: 'zen', label: 'Hide the interface' },
+    ],
+    {
+      onPick: (id) => {
+        if (id === 'inspector') {
+          $('inspector').hidden = !$('inspector').hidden;
+          layout.setOpen('inspector', !$('inspector').hidden);
+        }
+        note('pick', { id, from: 'view' });
+      },
     },
-  });
+  );
 });
 $('more').addEventListener('click', () => {
-  lastMenu = menuFrom($('more'), ['Fit to content', 'Zoom to 100%', 'Radar', 'Grid', 'Search'].map((l) => ({ id: l.toLowerCase(), label: l })), {
-    placement: 'top-end',
-  });
+  lastMenu = menuFrom(
+    $('more'),
+    ['Fit to content', 'Zoom to 100%', 'Radar', 'Grid', 'Search'].map((l) => ({ id: l.toLowerCase(), label: l })),
+    {
+      placement: 'top-end',
+    },
+  );
   note('menu-open', { from: 'more', surface: box(lastMenu.elements.surface) });
 });
 $('board').addEventListener('contextmenu', (event) => {
   event.preventDefault();
   lastMenu = openFlyout({
     at: { x: event.clientX, y: event.clientY },
-    items: [{ id: 'add', label: 'Add card' }, { id: 'paste', label: 'Paste' }, { id: 'tidy', label: 'Tidy board' }],
+    items: [
+      { id: 'add', label: 'Add card' },
+      { id: 'paste', label: 'Paste' },
+      { id: 'tidy', label: 'Tidy board' },
+    ],
     onPick: (id) => note('pick', { id, from: 'board' }),
   });
-  note('menu-open', { from: 'board', at: { x: event.clientX, y: event.clientY }, surface: box(lastMenu.elements.surface) });
+  note('menu-open', {
+    from: 'board',
+    at: { x: event.clientX, y: event.clientY },
+    surface: box(lastMenu.elements.surface),
+  });
 });
 
 const LAYOUTS = [
-  'Down', 'Right', 'Tree', 'Wide', 'Outline', 'Octopus', 'Circle', 'Radial', 'Timeline', 'Fishbone', 'Matrix', 'Kanban',
-  'Columns', 'Rows', 'Blueberry grid', 'Berry cluster', 'Bramble', 'Spiral', 'Staircase', 'Pyramid', 'Orbit', 'Cascade',
-  'Lattice', 'Ribbon', 'Honeycomb', 'Stack', 'Fan', 'Crown', 'Compass', 'Zigzag',
+  'Down',
+  'Right',
+  'Tree',
+  'Wide',
+  'Outline',
+  'Octopus',
+  'Circle',
+  'Radial',
+  'Timeline',
+  'Fishbone',
+  'Matrix',
+  'Kanban',
+  'Columns',
+  'Rows',
+  'Blueberry grid',
+  'Berry cluster',
+  'Bramble',
+  'Spiral',
+  'Staircase',
+  'Pyramid',
+  'Orbit',
+  'Cascade',
+  'Lattice',
+  'Ribbon',
+  'Honeycomb',
+  'Stack',
+  'Fan',
+  'Crown',
+  'Compass',
+  'Zigzag',
 ].map((label, i) => ({ id: `l${i + 1}`, label }));
 
 const picker = mountSelect({
@@ -171,14 +223,28 @@ const round = (r) => [r.x, r.y, r.w, r.h].map(Math.round);
 function surfacesLine() {
   return surfaceStates().map((s) => {
     const active = s.rows.find((r) => r.active);
-    return { d: Number(s.depth ?? 0), n: s.rows.length, a: active?.id ?? null, at: active ? round(active.rect) : null, box: round(s.rect) };
+    return {
+      d: Number(s.depth ?? 0),
+      n: s.rows.length,
+      a: active?.id ?? null,
+      at: active ? round(active.rect) : null,
+      box: round(s.rect),
+    };
   });
 }
 let pending = null;
 new MutationObserver(() => {
   clearTimeout(pending);
-  pending = setTimeout(() => note('surfaces', { list: surfacesLine(), focus: document.activeElement?.className ?? '' }), 60);
-}).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-active', 'hidden'] });
+  pending = setTimeout(
+    () => note('surfaces', { list: surfacesLine(), focus: document.activeElement?.className ?? '' }),
+    60,
+  );
+}).observe(document.body, {
+  childList: true,
+  subtree: true,
+  attributes: true,
+  attributeFilter: ['data-active', 'hidden'],
+});
 
 window.menusTest = {
   layout,

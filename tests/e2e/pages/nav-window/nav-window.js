@@ -9,10 +9,11 @@ import { unregister } from './src/registry.js';
 import * as media from './src/media/media.js';
 import { report, sleep, until } from './e2e-kit.js';
 
-const loaded = (frame) => new Promise((resolve) => {
-  frame.addEventListener('load', resolve, { once: true });
-  setTimeout(resolve, 3000);
-});
+const loaded = (frame) =>
+  new Promise((resolve) => {
+    frame.addEventListener('load', resolve, { once: true });
+    setTimeout(resolve, 3000);
+  });
 
 async function scripted(base) {
   const frame = document.createElement('iframe');
@@ -22,7 +23,9 @@ async function scripted(base) {
 
   // A document of the page's own whose link moves its frame elsewhere.
   const inner = document.createElement('iframe');
-  inner.src = URL.createObjectURL(new Blob([`<a id="go" href="${base}/nested?board=secret">go</a>`], { type: 'text/html' }));
+  inner.src = URL.createObjectURL(
+    new Blob([`<a id="go" href="${base}/nested?board=secret">go</a>`], { type: 'text/html' }),
+  );
   document.body.append(inner);
   await loaded(inner);
   inner.contentDocument?.getElementById('go')?.click();

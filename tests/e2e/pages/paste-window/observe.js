@@ -29,7 +29,10 @@ try {
     if (e.target instanceof Element && e.target.matches('.node-text')) report('editing');
   });
   await new Promise((r) => setTimeout(r, 500));
-  await report('ready', { card: centre(renderer.nodeElement(id)), inspector: centre(document.querySelector('[data-chrome-key="panel-inspector"]')) });
+  await report('ready', {
+    card: centre(renderer.nodeElement(id)),
+    inspector: centre(document.querySelector('[data-chrome-key="panel-inspector"]')),
+  });
 } catch (error) {
   await report('failed', { message: String(error?.stack ?? error) });
 }

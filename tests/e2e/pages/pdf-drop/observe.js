@@ -36,7 +36,9 @@ try {
   dt.items.add(new File([bytes], 'hostile.pdf', { type: 'application/pdf' }));
   const under = document.elementFromPoint(at.x, at.y);
   for (const type of ['dragenter', 'dragover', 'drop']) {
-    under.dispatchEvent(new DragEvent(type, { dataTransfer: dt, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true }));
+    under.dispatchEvent(
+      new DragEvent(type, { dataTransfer: dt, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true }),
+    );
   }
   await report('dropped', { card: at });
   const reported = new Set();
@@ -52,13 +54,23 @@ try {
       const r = renderer.nodeElement(pdf.id).getBoundingClientRect();
       const host = document.querySelector('.board-viewport').getBoundingClientRect();
       const cam = renderer.camera;
-      renderer.setCamera({ ...cam, x: cam.x + (host.left + host.width / 2) - (r.left + r.width / 2), y: cam.y + (host.top + host.height / 2) - (r.top + r.height / 2) });
+      renderer.setCamera({
+        ...cam,
+        x: cam.x + (host.left + host.width / 2) - (r.left + r.width / 2),
+        y: cam.y + (host.top + host.height / 2) - (r.top + r.height / 2),
+      });
       renderer.drawNow();
       return;
     }
     reported.add(canvas.dataset.page);
     const button = (label) => centre(renderer.nodeElement(pdf.id).querySelector(`button[aria-label^="${label}"]`));
-    report('pdf', { ...sheetOf(canvas), parent: pdf.parentId === root, at: centre(canvas), next: button('Next page'), outside: button('Open this PDF outside') });
+    report('pdf', {
+      ...sheetOf(canvas),
+      parent: pdf.parentId === root,
+      at: centre(canvas),
+      next: button('Next page'),
+      outside: button('Open this PDF outside'),
+    });
   }, 100);
 } catch (error) {
   await report('failed', { message: String(error?.stack ?? error) });

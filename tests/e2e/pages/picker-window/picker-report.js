@@ -24,7 +24,11 @@ const seen = setInterval(() => {
     rows: [...document.querySelectorAll('.picker-row .row-name')].map((r) => r.textContent),
     startDisabled: button('Start').disabled,
     deleteDisabled: button('Delete').disabled,
-    at: { name: centre(document.querySelector('.picker-name')), create: centre(button('Create')), import: centre(button('Import')) },
+    at: {
+      name: centre(document.querySelector('.picker-name')),
+      create: centre(button('Create')),
+      import: centre(button('Import')),
+    },
   });
 }, 50);
 
@@ -32,13 +36,15 @@ const booted = setInterval(() => {
   const v = globalThis.vantrel;
   if (!v?.store) return;
   clearInterval(booted);
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    report('booted', {
-      board: v.store.doc.settings.name,
-      nodes: Object.keys(v.store.doc.nodes).length,
-      drawn: document.querySelectorAll('.board-world .node').length,
-      canUndo: v.store.canUndo(),
-      picker: Boolean(document.querySelector('.picker-back')),
-    });
-  }));
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      report('booted', {
+        board: v.store.doc.settings.name,
+        nodes: Object.keys(v.store.doc.nodes).length,
+        drawn: document.querySelectorAll('.board-world .node').length,
+        canUndo: v.store.canUndo(),
+        picker: Boolean(document.querySelector('.picker-back')),
+      });
+    }),
+  );
 }, 50);

@@ -31,7 +31,10 @@ import { report } from './e2e-kit.js';
     const n = store.doc.nodes[id];
     const s = renderer.measure(id);
     const b = chrome.radar.canvas.getBoundingClientRect();
-    return { x: Math.round(b.left + map.origin.x + (n.x + s.w / 2) * map.k), y: Math.round(b.top + map.origin.y + (n.y + s.h / 2) * map.k) };
+    return {
+      x: Math.round(b.left + map.origin.x + (n.x + s.w / 2) * map.k),
+      y: Math.round(b.top + map.origin.y + (n.y + s.h / 2) * map.k),
+    };
   };
   const box = chrome.radar.canvas.getBoundingClientRect();
   const dropAt = { x: Math.round(box.left + box.width * 0.8), y: Math.round(box.top + box.height * 0.25) };
@@ -56,7 +59,11 @@ import { report } from './e2e-kit.js';
   store.on('change', () => report('change', state()));
   const v = renderer.viewport.getBoundingClientRect();
   report('ready', {
-    ids, radarB: onRadar(ids.B), sizeB: renderer.measure(ids.B), dropAt,
-    dropWorld: { x: round(dropWorld.x), y: round(dropWorld.y) }, view: { w: v.width, h: v.height },
+    ids,
+    radarB: onRadar(ids.B),
+    sizeB: renderer.measure(ids.B),
+    dropAt,
+    dropWorld: { x: round(dropWorld.x), y: round(dropWorld.y) },
+    view: { w: v.width, h: v.height },
   });
 })();

@@ -21,17 +21,28 @@ async function firstBoot() {
   const app = await throughPicker({ create: 'Refused saves' });
   sessionStorage.setItem(BOOTED, '1');
   const dot = document.querySelector('.saved-dot');
-  new MutationObserver(() => report('dot', { label: dot.getAttribute('aria-label').slice(0, 200) })).observe(dot, { attributes: true, attributeFilter: ['aria-label'] });
+  new MutationObserver(() => report('dot', { label: dot.getAttribute('aria-label').slice(0, 200) })).observe(dot, {
+    attributes: true,
+    attributeFilter: ['aria-label'],
+  });
   new MutationObserver((records) => {
     for (const r of records) {
       for (const el of r.addedNodes) {
         if (!(el instanceof Element)) continue;
-        if (el.matches('.notice')) report('notice', { ...told(el.textContent), kind: el.classList.contains('notice-bad') ? 'bad' : '' });
+        if (el.matches('.notice'))
+          report('notice', { ...told(el.textContent), kind: el.classList.contains('notice-bad') ? 'bad' : '' });
         const modal = el.matches('.modal') ? el : el.querySelector?.('.modal');
         if (modal) {
           setTimeout(() => {
-            const buttons = [...modal.querySelectorAll('.modal-actions button')].map((b) => ({ text: b.textContent, ...centre(b) }));
-            report('modal', { title: modal.querySelector('.modal-title')?.textContent ?? '', body: told(modal.querySelector('.modal-body')?.textContent), buttons });
+            const buttons = [...modal.querySelectorAll('.modal-actions button')].map((b) => ({
+              text: b.textContent,
+              ...centre(b),
+            }));
+            report('modal', {
+              title: modal.querySelector('.modal-title')?.textContent ?? '',
+              body: told(modal.querySelector('.modal-body')?.textContent),
+              buttons,
+            });
           }, 300);
         }
       }
@@ -44,14 +55,22 @@ async function firstBoot() {
   });
   await new Promise((r) => setTimeout(r, 500));
   const card = document.querySelector(`.node[data-id="${id}"]`);
-  await report('ready', { id, card: centre(card), mark: centre(document.querySelector('[data-chrome-key="identity"]')), label: dot.getAttribute('aria-label') });
+  await report('ready', {
+    id,
+    card: centre(card),
+    mark: centre(document.querySelector('[data-chrome-key="identity"]')),
+    label: dot.getAttribute('aria-label'),
+  });
 }
 
 async function backAtPicker() {
   const until = Date.now() + 20000;
-  while (!document.querySelector('.picker-back .picker-row') && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  while (!document.querySelector('.picker-back .picker-row') && Date.now() < until)
+    await new Promise((r) => setTimeout(r, 50));
   const rows = [...document.querySelectorAll('.picker-row .row-name')].map((n) => n.textContent);
   await report('picker', { rows });
 }
 
-(sessionStorage.getItem(BOOTED) === '1' ? backAtPicker() : firstBoot()).catch((error) => report('failed', { message: String(error?.stack ?? error) }));
+(sessionStorage.getItem(BOOTED) === '1' ? backAtPicker() : firstBoot()).catch((error) =>
+  report('failed', { message: String(error?.stack ?? error) }),
+);

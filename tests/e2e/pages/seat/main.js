@@ -2,14 +2,20 @@
 // door calls with one board tool, add_node, which draws a card, and its buttons connect the
 // seat and send turns as the AI panel will. Reports go through the shell log (kind "e2e").
 const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+const report = (name, extra = {}) =>
+  bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 const status = (text) => (document.getElementById('status').textContent = text);
 
 const TOOLS = [
   {
     name: 'add_node',
     description: 'Add a card with this text to the board.',
-    inputSchema: { type: 'object', properties: { text: { type: 'string' } }, required: ['text'], additionalProperties: false },
+    inputSchema: {
+      type: 'object',
+      properties: { text: { type: 'string' } },
+      required: ['text'],
+      additionalProperties: false,
+    },
   },
 ];
 
@@ -41,7 +47,12 @@ async function call(name, args) {
 }
 
 async function connect() {
-  const answer = await call('resident_connect', { provider: 'claude', model: 'claude-opus-5[1m]', effort: 'high', web: false });
+  const answer = await call('resident_connect', {
+    provider: 'claude',
+    model: 'claude-opus-5[1m]',
+    effort: 'high',
+    web: false,
+  });
   await report('connected', { answer });
   return answer;
 }

@@ -42,10 +42,34 @@ const CHECKS = {
     const card = live.nodes.n2;
     const changes = [];
     store.on('change', (c) => changes.push(c));
-    expect(throwsType(() => { card.text = 'around'; }), 'a card write outside a commit');
-    expect(throwsType(() => store.mutate('stale', () => { card.text = 'around'; })), 'a stale card inside a commit');
-    expect(throwsType(() => store.mutate('live', () => { live.nodes.n2.kids.push('n9'); })), 'the live kids inside a commit');
-    expect(throwsType(() => { live.roots.push('n2'); }), 'the roots outside a commit');
+    expect(
+      throwsType(() => {
+        card.text = 'around';
+      }),
+      'a card write outside a commit',
+    );
+    expect(
+      throwsType(() =>
+        store.mutate('stale', () => {
+          card.text = 'around';
+        }),
+      ),
+      'a stale card inside a commit',
+    );
+    expect(
+      throwsType(() =>
+        store.mutate('live', () => {
+          live.nodes.n2.kids.push('n9');
+        }),
+      ),
+      'the live kids inside a commit',
+    );
+    expect(
+      throwsType(() => {
+        live.roots.push('n2');
+      }),
+      'the roots outside a commit',
+    );
     expect(changes.length === 0 && card.text === 'card 1', 'nothing changed');
   },
   'views read and write like the card': () => {
@@ -65,7 +89,12 @@ const CHECKS = {
       held = card;
     });
     expect(held.text === 'edited', 'a held view reads on');
-    expect(throwsType(() => { held.text = 'late'; }), 'a held view refuses writes');
+    expect(
+      throwsType(() => {
+        held.text = 'late';
+      }),
+      'a held view refuses writes',
+    );
     store.undo();
     expect(JSON.stringify(store.doc.nodes.n2) === original, 'undo gives the card back');
   },
@@ -96,8 +125,17 @@ const CHECKS = {
       (d, ids) => M.removeSubtree(d, ids[next(ids.length)]),
       (d, ids) => M.reparent(d, ids[next(ids.length)], ids[next(ids.length)]),
       (d, ids) => M.setField(d, ids[next(ids.length)], 'text', `t${next(1000)}`),
-      (d, ids) => { const id = ids[next(ids.length)]; const card = d.nodes[id]; delete d.nodes[id]; d.nodes[id] = card; },
-      (d) => { const map = {}; for (const id of Object.keys(d.nodes).reverse()) map[id] = d.nodes[id]; d.nodes = map; },
+      (d, ids) => {
+        const id = ids[next(ids.length)];
+        const card = d.nodes[id];
+        delete d.nodes[id];
+        d.nodes[id] = card;
+      },
+      (d) => {
+        const map = {};
+        for (const id of Object.keys(d.nodes).reverse()) map[id] = d.nodes[id];
+        d.nodes = map;
+      },
     ];
     for (let i = 0; i < 150; i++) {
       const ids = Object.keys(store.doc.nodes);
@@ -125,5 +163,7 @@ for (const [name, check] of Object.entries(CHECKS)) {
   }
 }
 window.storeChecks = results;
-document.getElementById('log').textContent = results.map((r) => `${r.ok ? 'ok' : 'FAILED'} ${r.name}${r.detail ? `: ${r.detail}` : ''}`).join('\n');
+document.getElementById('log').textContent = results
+  .map((r) => `${r.ok ? 'ok' : 'FAILED'} ${r.name}${r.detail ? `: ${r.detail}` : ''}`)
+  .join('\n');
 report('store-checks', { results });

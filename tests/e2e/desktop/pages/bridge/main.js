@@ -5,7 +5,13 @@ import { bridge, report } from './lib/report.js';
 const outcome = (promise) =>
   promise.then(
     (value) => ({ ok: true, value }),
-    (error) => ({ ok: false, error: typeof error === 'string' || (error && typeof error === 'object' && !(error instanceof Error)) ? error : String(error) }),
+    (error) => ({
+      ok: false,
+      error:
+        typeof error === 'string' || (error && typeof error === 'object' && !(error instanceof Error))
+          ? error
+          : String(error),
+    }),
   );
 
 async function sha256(buffer) {
@@ -44,10 +50,14 @@ const calls = {
 for (const [name, call] of Object.entries(calls)) await report('call', { call: name, ...(await outcome(call())) });
 
 // Task commands answer from worker threads, in any order: twenty at once all come back.
-const taskAnswers = await Promise.all(Array.from({ length: 20 }, (_, i) => outcome(bridge.invoke('read_chosen_text', { path: `/nowhere/${i}` }))));
+const taskAnswers = await Promise.all(
+  Array.from({ length: 20 }, (_, i) => outcome(bridge.invoke('read_chosen_text', { path: `/nowhere/${i}` }))),
+);
 await report('tasks', {
   answered: taskAnswers.length,
-  allRefusedWithSentences: taskAnswers.every((a) => a.ok === false && typeof a.error === 'string' && a.error.endsWith('.')),
+  allRefusedWithSentences: taskAnswers.every(
+    (a) => a.ok === false && typeof a.error === 'string' && a.error.endsWith('.'),
+  ),
 });
 
 // Events: listeners in order, a throwing one does not stop the rest, unlisten works.
@@ -69,7 +79,12 @@ await report('events', { seen });
 const files = JSON.parse(await (await fetch('assets/manifest.json')).text());
 for (const file of files) {
   const res = await fetch('assets/' + file);
-  await report('file', { file, status: res.status, type: res.headers.get('content-type'), sha: await sha256(await res.arrayBuffer()) });
+  await report('file', {
+    file,
+    status: res.status,
+    type: res.headers.get('content-type'),
+    sha: await sha256(await res.arrayBuffer()),
+  });
 }
 const index = await fetch('index.html');
 // The policy in pieces: a report keeps 500 characters.

@@ -5,12 +5,21 @@
 //   "read":    open the bundle the (scripted) open dialog answers, restore its media into this
 //              machine's store and show the board's media again;
 //   "hostile": open a bundle that must be refused, and try to restore it anyway.
-import { BUNDLE_EXT, collectAssetRefs, readBundleHead, readBundleRestored, sealBoard, staleReason, writeBundle } from './src/export/bundle.js';
+import {
+  BUNDLE_EXT,
+  collectAssetRefs,
+  readBundleHead,
+  readBundleRestored,
+  sealBoard,
+  staleReason,
+  writeBundle,
+} from './src/export/bundle.js';
 import { exportFilename } from './src/export/core.js';
 import { readArchiveHead, restoreArchiveAssets, writeArchiveCopy } from './src/save-copy.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+const report = (name, extra = {}) =>
+  bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 const within = (ms, promise, what) =>
   Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} timed out`)), ms))]);
 
@@ -34,10 +43,16 @@ async function store(file) {
 async function write() {
   const stored = { image: await store('picture.png'), video: await store('clip.webm'), pdf: await store('doc.pdf') };
   const nodes = {};
-  for (const [type, s] of Object.entries(stored)) nodes[`n-${type}`] = { id: `n-${type}`, type, text: type, payload: { assetRef: s.assetRef, mime: s.mime } };
+  for (const [type, s] of Object.entries(stored))
+    nodes[`n-${type}`] = { id: `n-${type}`, type, text: type, payload: { assetRef: s.assetRef, mime: s.mime } };
   // A file this machine never had: it travels as a missing reference.
   nodes['n-gone'] = { id: 'n-gone', type: 'image', payload: { assetRef: `sha256:${'0'.repeat(64)}` } };
-  const doc = { identity: { schemaVersion: 1, id: '0123456789abcdef0123456789abcdef' }, rev: 3, settings: { name: 'Trip' }, nodes };
+  const doc = {
+    identity: { schemaVersion: 1, id: '0123456789abcdef0123456789abcdef' },
+    rev: 3,
+    settings: { name: 'Trip' },
+    nodes,
+  };
   const seal = sealBoard(doc);
   const infos = {};
   for (const ref of collectAssetRefs(doc)) {
@@ -54,7 +69,11 @@ async function write() {
     doc,
     infos,
     write: async (entries, attempt) => {
-      if (attempt === 1) chosen = await bridge.invoke('choose_save_path', { suggestedName: exportFilename('Trip', BUNDLE_EXT), startDir: null });
+      if (attempt === 1)
+        chosen = await bridge.invoke('choose_save_path', {
+          suggestedName: exportFilename('Trip', BUNDLE_EXT),
+          startDir: null,
+        });
       return chosen ? writeArchiveCopy(chosen, entries) : null;
     },
   });
@@ -76,11 +95,15 @@ async function show(doc) {
       const img = document.createElement('img');
       img.width = 200;
       document.body.append(img);
-      await within(10000, new Promise((resolve, reject) => {
-        img.onload = resolve;
-        img.onerror = () => reject(new Error('the picture did not load'));
-        img.src = bridge.assetUrl(ref);
-      }), 'the picture');
+      await within(
+        10000,
+        new Promise((resolve, reject) => {
+          img.onload = resolve;
+          img.onerror = () => reject(new Error('the picture did not load'));
+          img.src = bridge.assetUrl(ref);
+        }),
+        'the picture',
+      );
       shown.image = { width: img.naturalWidth, height: img.naturalHeight };
     } else if (node.type === 'video') {
       const video = document.createElement('video');
@@ -88,11 +111,15 @@ async function show(doc) {
       video.width = 200;
       document.body.append(video);
       const url = typeof bridge.streamUrl === 'function' ? bridge.streamUrl(ref) : bridge.assetUrl(ref);
-      shown.video = await within(20000, new Promise((resolve) => {
-        video.onloadedmetadata = () => resolve({ duration: Math.round(video.duration) });
-        video.onerror = () => resolve({ error: video.error && video.error.code });
-        video.src = url;
-      }), 'the clip');
+      shown.video = await within(
+        20000,
+        new Promise((resolve) => {
+          video.onloadedmetadata = () => resolve({ duration: Math.round(video.duration) });
+          video.onerror = () => resolve({ error: video.error && video.error.code });
+          video.src = url;
+        }),
+        'the clip',
+      );
     }
     // Every file, the PDF included, comes back byte for byte from this machine's store.
     const bytes = await bridge.invoke('media_hydrate_asset', { assetRef: ref });
@@ -127,7 +154,10 @@ async function read() {
 async function hostile() {
   const path = await bridge.invoke('choose_board_to_open', { startDir: null });
   const refusals = {};
-  for (const [name, run] of [['head', () => readArchiveHead(path)], ['restore', () => restoreArchiveAssets(path)]]) {
+  for (const [name, run] of [
+    ['head', () => readArchiveHead(path)],
+    ['restore', () => restoreArchiveAssets(path)],
+  ]) {
     try {
       await run();
       refusals[name] = null;
@@ -140,7 +170,7 @@ async function hostile() {
 
 try {
   const { mode } = await (await fetch('assets/mode.json')).json();
-  await ({ write, read, hostile })[mode]();
+  await { write, read, hostile }[mode]();
 } catch (error) {
   await report('failed', { message: String(error && error.message) });
 }

@@ -15,7 +15,8 @@
 //   over  calls over their commands' ceilings (lowered for the run) posted straight to the
 //         channel, and one under, with their answers
 const bridge = window.__VANTREL_BRIDGE__;
-const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+const report = (name, extra = {}) =>
+  bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 bridge.listen('quit_requested', () => bridge.invoke('quit_application'));
 const mode = (await (await fetch('mode.txt')).text()).trim();
 
@@ -48,7 +49,10 @@ if (mode === 'keys') {
   // A page object cannot name a key twice; the raw channel can send such a call.
   const repeated = await window.webkit.messageHandlers.vantrel
     .postMessage('{"name":"log_page_problem","args":{"kind":"e2e","detail":"ran","detail":"ran twice"}}')
-    .then((text) => JSON.parse(text), (e) => ({ thrown: String(e) }));
+    .then(
+      (text) => JSON.parse(text),
+      (e) => ({ thrown: String(e) }),
+    );
   await report('repeated', { answer: repeated });
   await report('looping');
   for (;;) await bridge.invoke('build_stamp', keys);
@@ -64,11 +68,18 @@ function bigArgs() {
 // Sends the 50 MB as a call (`big`) or as the same bytes that are no call (`junk`); answers
 // "answered", "refused" or "failed".
 function sendBig(kind, args) {
-  if (kind === 'big') return bridge.invoke('log_page_problem', args).then(() => 'answered', () => 'refused');
+  if (kind === 'big')
+    return bridge.invoke('log_page_problem', args).then(
+      () => 'answered',
+      () => 'refused',
+    );
   // What the bridge's invoke does, with one byte in front that no call starts with.
   return window.webkit.messageHandlers.vantrel
     .postMessage(`#${JSON.stringify({ name: 'log_page_problem', args })}`)
-    .then((reply) => (JSON.parse(reply).ok === false ? 'refused' : 'answered'), () => 'failed');
+    .then(
+      (reply) => (JSON.parse(reply).ok === false ? 'refused' : 'answered'),
+      () => 'failed',
+    );
 }
 
 if (mode === 'big' || mode === 'junk') {
@@ -86,7 +97,13 @@ if (mode === 'order') {
   for (const kind of ['junk', 'big']) {
     const order = [];
     const sent = sendBig(kind, args).finally(() => order.push('call'));
-    const probe = bridge.invoke('quit_hold').then(() => 'held', (e) => e?.code ?? String(e)).finally(() => order.push('probe'));
+    const probe = bridge
+      .invoke('quit_hold')
+      .then(
+        () => 'held',
+        (e) => e?.code ?? String(e),
+      )
+      .finally(() => order.push('probe'));
     const [call, probeCode] = await Promise.all([sent, probe]);
     await report(`${kind}-order`, { call, probe: probeCode, order });
   }
@@ -97,7 +114,10 @@ if (mode === 'huge') {
   await new Promise((r) => setTimeout(r, 1000));
   const text = 'A'.repeat(700 * 1024 * 1024);
   const t = performance.now();
-  const refusal = await bridge.invoke('media_store_bytes', { base64: text }).then(() => 'stored', (e) => e);
+  const refusal = await bridge.invoke('media_store_bytes', { base64: text }).then(
+    () => 'stored',
+    (e) => e,
+  );
   await report('huge', { ms: Math.round(performance.now() - t), refusal });
 }
 
@@ -106,9 +126,16 @@ if (mode === 'over') {
   // straight to the channel as any script of the page could, are over their ceilings.
   const text = 'A'.repeat(2000000);
   const raw = (call) =>
-    window.webkit.messageHandlers.vantrel.postMessage(call).then((reply) => JSON.parse(reply), (e) => ({ thrown: String(e) }));
+    window.webkit.messageHandlers.vantrel.postMessage(call).then(
+      (reply) => JSON.parse(reply),
+      (e) => ({ thrown: String(e) }),
+    );
   await report('over-media', { answer: await raw('{"name":"media_store_bytes","args":{"base64":"' + text + '"}}') });
-  await report('over-write', { answer: await raw('{"name":"store_write","args":{"name":"over.txt","text":"' + text + '"}}') });
+  await report('over-write', {
+    answer: await raw('{"name":"store_write","args":{"name":"over.txt","text":"' + text + '"}}'),
+  });
   await report('over-unnamed', { answer: await raw('{"args":{"text":"' + text + '"},"name":"store_write"}') });
-  await report('under', { answer: await raw('{"name":"store_write","args":{"name":"under.txt","text":"' + text.slice(0, 900000) + '"}}') });
+  await report('under', {
+    answer: await raw('{"name":"store_write","args":{"name":"under.txt","text":"' + text.slice(0, 900000) + '"}}'),
+  });
 }

@@ -3,7 +3,8 @@
 import { throughPicker } from './e2e-picker.js';
 
 export const bridge = window.__VANTREL_BRIDGE__;
-export const report = (name, extra = {}) => bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
+export const report = (name, extra = {}) =>
+  bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The booted store, through the board picker as a user passes it.

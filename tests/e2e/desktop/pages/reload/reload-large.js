@@ -25,7 +25,8 @@ await drive(async (s, round, name) => {
     s.mutate('long note', (d) => {
       d.nodes.n1.body = body;
     });
-    if ((await onDisk(name, (doc) => doc.nodes.n1.body === body, 20000)) === null) throw new Error(`round ${round + 1}: the long note never reached the disk`);
+    if ((await onDisk(name, (doc) => doc.nodes.n1.body === body, 20000)) === null)
+      throw new Error(`round ${round + 1}: the long note never reached the disk`);
     for (let i = 0; i < 250 && !queued; i++) await pause(20);
     s.mutate('edit card', (d) => {
       d.nodes.n1.text = `before reload ${round + 1}`;

@@ -8,7 +8,11 @@ const ROUNDS = 2;
 await drive(async (s, round, name) => {
   if (round > 0) {
     const listed = await bridge.invoke('store_list', { scan: '' });
-    await report('reloaded', { round, text: s.doc.nodes.n1.text, locks: listed.filter((n) => n.includes('.vantrel-')) });
+    await report('reloaded', {
+      round,
+      text: s.doc.nodes.n1.text,
+      locks: listed.filter((n) => n.includes('.vantrel-')),
+    });
     const text = `after reload ${round}`;
     s.mutate('edit card', (d) => {
       d.nodes.n1.text = text;
