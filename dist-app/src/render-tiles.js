@@ -7,11 +7,11 @@
 // its own size and twice it. The world's transform moves and scales the tiles with the camera;
 // nothing is painted again while the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
-// each frame, nearest the middle of the view first, so no frame waits for a whole board. A leaf
-// with a card on screen that neither its element nor a tile draws is painted in the frame that
-// shows it, whatever that costs: the board never shows a hole. A leaf on screen the tiles do not
-// show yet goes next, with a larger share of the frame (the renderer keeps the cards it drew
-// before as elements until the tiles cover the screen).
+// each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
+// tile's plan, its lines, a leaf) that would take it past its share, judged by the longest such
+// piece of late. The leaves on screen the tiles do not show yet go first, with a larger share,
+// nearest the middle of the view first; the renderer keeps the cards it drew before as elements
+// until the tiles cover the screen, and what neither shows fills in over the next frames.
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
 // change to the whole board paints every tile again behind the one on screen, which is swapped
@@ -26,7 +26,7 @@ export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
-export const HOLE_MS = 24; // and once this much, for leaves on screen the tiles do not show yet
+export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -87,22 +87,45 @@ export function lineStyle(group) {
 export function pathOf(group) {
   if (!group.parts) return group.d ? new Path2D(group.d) : null;
   const path = new Path2D();
-  for (const piece of group.parts) {
-    if (typeof piece === 'string') path.addPath(new Path2D(piece));
-    else if (piece.kind === 'ortho') {
-      (piece.points ?? []).forEach((p, i) => (i ? path.lineTo(p.x, p.y) : path.moveTo(p.x, p.y)));
+  for (const piece of group.parts) addPiece(path, piece);
+  return path;
+}
+
+function addPiece(path, piece) {
+  if (typeof piece === 'string') path.addPath(new Path2D(piece));
+  else if (piece.kind === 'ortho') {
+    (piece.points ?? []).forEach((p, i) => (i ? path.lineTo(p.x, p.y) : path.moveTo(p.x, p.y)));
+  } else {
+    const { a, c1, c2, b } = piece.curve ?? piece;
+    if (c1) {
+      path.moveTo(a.x, a.y);
+      path.bezierCurveTo(c1.x, c1.y, c2.x, c2.y, b.x, b.y);
     } else {
-      const { a, c1, c2, b } = piece.curve ?? piece;
-      if (c1) {
-        path.moveTo(a.x, a.y);
-        path.bezierCurveTo(c1.x, c1.y, c2.x, c2.y, b.x, b.y);
-      } else {
-        path.moveTo(piece.line.p.x, piece.line.p.y);
-        path.lineTo(piece.line.q.x, piece.line.q.y);
-      }
+      path.moveTo(piece.line.p.x, piece.line.p.y);
+      path.lineTo(piece.line.q.x, piece.line.q.y);
     }
   }
-  return path;
+}
+
+// The box a piece of line stays in (a curve in the hull of its points), or null where only its
+// path data tells: such a piece is drawn in every leaf.
+function pieceBox(piece) {
+  if (typeof piece === 'string') return null;
+  let points;
+  if (piece.kind === 'ortho') points = piece.points ?? [];
+  else {
+    const { a, c1, c2, b } = piece.curve ?? piece;
+    points = c1 ? [a, c1, c2, b] : piece.line ? [piece.line.p, piece.line.q] : [];
+  }
+  if (!points.length) return null;
+  const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  for (const p of points) {
+    box.x0 = Math.min(box.x0, p.x);
+    box.y0 = Math.min(box.y0, p.y);
+    box.x1 = Math.max(box.x1, p.x);
+    box.y1 = Math.max(box.y1, p.y);
+  }
+  return box;
 }
 
 /** Device pixels per world unit of the tiles for a scale: a power of two at or below it. */
@@ -118,8 +141,7 @@ const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0
  * `layer`: the element the tiles go in (inside the world). `source`: what to paint —
  * `boxes(rect)` the boxes {x0, y0, x1, y1} of the cards meeting a world rectangle; `dots(rect)`
  * the dots whose bar meets it, in painting order, each {x, y, look}; `lines(rect)` the line
- * groups that can cross it; `loose(rect)` (optional: else every card counts) the dots {x, y}
- * lying in it whose cards have no element.
+ * groups that can cross it.
  * `dpr()` the device pixel ratio; `now()` a clock in ms.
  */
 export function createDotTiles({ layer, source, dpr = () => 1, now = () => performance.now() }) {
@@ -204,7 +226,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     if (!tile) {
       const size = TILE_PX / lv;
       // `painted`: the leaves the shown canvas holds
-      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, painted: new Set() };
+      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, lines: null, alone: new Set(), painted: new Set() };
       tile.front = makeCanvas(tile);
       tile.target = tile.front;
       layer.append(tile.front);
@@ -217,8 +239,29 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function repaintWhole(tile, behind) {
     tile.leaves = null;
     tile.queue = null;
+    tile.lines = null;
+    tile.alone.clear();
     if (behind) tile.target = makeCanvas(tile);
   }
+
+  // The lines that can cross a rectangle of a tile, ready to stroke, with the box of each piece
+  // so a leaf strokes only the pieces near it.
+  function linesIn(tile, r) {
+    if (TILE_PX / tile.size < LINE_MIN_LEVEL) return [];
+    const out = [];
+    for (const group of source.lines(r)) {
+      const style = lineStyle(group);
+      const stroke = colour(style.stroke);
+      if (!stroke || !(group.d || group.parts?.length)) continue;
+      const pieces = group.parts ? group.parts.map((piece) => ({ piece, box: pieceBox(piece) })) : [];
+      out.push({ ...style, stroke, d: group.parts ? '' : group.d, pieces });
+    }
+    return out;
+  }
+
+  // A tile's lines are worked out once for the whole tile: a long line meets many of its leaves,
+  // and working it out again for each held a far view for seconds.
+  const tileLines = (tile) => linesIn(tile, { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size });
 
   function paintLeaf(tile, leaf) {
     const ctx = tile.target.getContext('2d');
@@ -230,16 +273,23 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.clip();
     ctx.clearRect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
     ctx.lineCap = 'round';
-    for (const group of k >= LINE_MIN_LEVEL ? source.lines(leaf) : []) {
-      const style = lineStyle(group);
-      const stroke = colour(style.stroke);
-      const path = pathOf(group);
-      if (!stroke || !path) continue;
-      ctx.strokeStyle = stroke;
-      ctx.lineWidth = style.width;
-      ctx.setLineDash(style.dash);
-      ctx.globalAlpha = style.alpha;
-      ctx.lineJoin = style.join;
+    // a leaf painted again for a change asks for its own lines: the tile's are from before it
+    const alone = tile.alone.delete(leaf);
+    for (const group of alone ? linesIn(tile, leaf) : tile.lines ?? []) {
+      const path = group.d ? new Path2D(group.d) : new Path2D();
+      let any = Boolean(group.d);
+      const grow = group.width;
+      for (const { piece, box } of group.pieces) {
+        if (box && (box.x1 + grow < leaf.x0 || box.x0 - grow > leaf.x1 || box.y1 + grow < leaf.y0 || box.y0 - grow > leaf.y1)) continue;
+        addPiece(path, piece);
+        any = true;
+      }
+      if (!any) continue;
+      ctx.strokeStyle = group.stroke;
+      ctx.lineWidth = group.width;
+      ctx.setLineDash(group.dash);
+      ctx.globalAlpha = group.alpha;
+      ctx.lineJoin = group.join;
       ctx.stroke(path);
     }
     ctx.setLineDash([]);
@@ -301,18 +351,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some((p) => !covers(p.x, p.y));
   }
 
-  // A leaf holding the dot of a card on screen that nothing draws: painted now, or the card is
-  // missing from the screen. A dot is looked at by its corner, as `covers` answers for it; one
-  // whose corner is just off the screen's top or left still reaches onto it.
-  function bare(leaf) {
-    const sc = view?.screen;
-    if (!sc) return false;
-    const reach = { x0: Math.max(leaf.x0, sc.x0 - DOT_W), y0: Math.max(leaf.y0, sc.y0 - DOT_H), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
-    if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
-    const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
-    return dots.some((d) => inside(reach, d.x, d.y) && !covers(d.x, d.y));
-  }
-
   // The tiles the view needs at the current level, nearest its middle first.
   function needed() {
     if (!view || level === null) return [];
@@ -344,43 +382,80 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     }
   }
 
-  /** Paints for at most `budgetMs`; answers whether painting is left for later frames. */
+  // What a piece of work took, the longest of late (each reading weighs less as others come):
+  // a piece starts in a frame only if one as long as that still fits. A kind not timed yet
+  // runs only first in a frame.
+  const cost = { plan: Infinity, lines: Infinity, leaf: Infinity };
+
+  /**
+   * Paints for at most `budgetMs` (at most HOLE_MS while leaves on screen show nothing yet):
+   * the first piece of a frame always runs, the others only when one as long as the longest
+   * of late still fits. Answers whether painting is left for later frames.
+   */
   function work(budgetMs = SLICE_MS) {
-    const shown = needed();
     const start = now();
+    const shown = needed();
+    let ran = 0;
+    let budget = budgetMs;
+    const fits = (kind) => ran === 0 || now() - start + cost[kind] <= budget;
+    const run = (kind, fn) => {
+      const t0 = now();
+      fn();
+      const took = now() - t0;
+      cost[kind] = cost[kind] === Infinity ? took : Math.max(took, cost[kind] * 0.75);
+      ran += 1;
+    };
+    // the leaves are planned tile by tile, nearest the middle of the view first
+    for (const tile of shown) {
+      if (tile.leaves !== null) continue;
+      if (!fits('plan')) break;
+      run('plan', () => planLeaves(tile));
+    }
+    // the leaves on screen that the shown canvas does not hold first, then the others, each
+    // nearest the middle of the screen first
+    const sc = view?.screen;
+    const mid = sc ? { x: (sc.x0 + sc.x1) / 2, y: (sc.y0 + sc.y1) / 2 } : { x: view?.cx, y: view?.cy };
+    const todo = [];
+    for (const tile of shown) {
+      if (tile.queue === null) continue;
+      for (const leaf of tile.queue) {
+        const urgent = tile.target === tile.front && sc && meets(leaf, sc) ? 0 : 1;
+        const d = ((leaf.x0 + leaf.x1) / 2 - mid.x) ** 2 + ((leaf.y0 + leaf.y1) / 2 - mid.y) ** 2;
+        todo.push({ tile, leaf, urgent, d });
+      }
+    }
+    todo.sort((p, q) => p.urgent - q.urgent || p.d - q.d);
+    if (todo[0]?.urgent === 0) budget = Math.max(budget, HOLE_MS);
+    const paintedNow = new Set();
+    for (const { tile, leaf } of todo) {
+      if (tile.lines === null && !tile.alone.has(leaf)) {
+        if (!fits('lines')) break;
+        run('lines', () => {
+          tile.lines = tileLines(tile);
+        });
+      }
+      if (!fits('leaf')) break;
+      run('leaf', () => paintLeaf(tile, leaf));
+      paintedNow.add(leaf);
+    }
     let left = false;
-    for (const tile of shown) planLeaves(tile);
-    // first the cards on screen that nothing draws, then what the tiles leave blank on screen
     for (const tile of shown) {
-      if (tile.target !== tile.front) continue; // the shown canvas still shows the old picture
-      for (const leaf of tile.queue.filter(bare)) {
-        tile.queue.splice(tile.queue.indexOf(leaf), 1);
-        paintLeaf(tile, leaf);
+      if (tile.queue === null) {
+        left = true;
+        continue;
       }
-    }
-    for (const tile of shown) {
-      if (tile.target !== tile.front) continue;
-      for (const leaf of tile.queue.filter(hole)) {
-        if (now() - start > HOLE_MS) break;
-        tile.queue.splice(tile.queue.indexOf(leaf), 1);
-        paintLeaf(tile, leaf);
+      const before = tile.queue.length;
+      if (paintedNow.size) tile.queue = tile.queue.filter((leaf) => !paintedNow.has(leaf));
+      if (tile.queue.length) {
+        left = true;
+        continue;
       }
-    }
-    for (const tile of shown) {
-      while (tile.queue.length) {
-        if (now() - start > budgetMs) {
-          left = true;
-          break;
-        }
-        paintLeaf(tile, tile.queue.shift());
-      }
-      if (left) break;
       if (tile.target !== tile.front) {
         tile.front.replaceWith(tile.target);
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
       }
-      stats.painted += 1;
+      if (before) stats.painted += 1;
     }
     prune(shown);
     return left;
@@ -404,9 +479,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const tile of tiles.values()) {
       if (tile.queue === null) continue; // not painted yet
       const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      if (!rects.some((r) => meets(r, box))) continue;
       for (const leaf of tile.leaves) {
-        if (tile.queue.includes(leaf)) continue;
-        if (rects.some((r) => meets(r, box) && meets(r, leaf))) tile.queue.push(leaf);
+        if (tile.queue.includes(leaf) || !rects.some((r) => meets(r, leaf))) continue;
+        tile.queue.push(leaf);
+        tile.alone.add(leaf);
       }
     }
   }
@@ -435,10 +512,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
     /** Whether the tiles show something everywhere on screen. */
-    covered: () => needed().every((tile) => {
-      planLeaves(tile);
-      return !tile.queue.some(hole);
-    }),
+    covered: () => needed().every((tile) => (tile.queue === null
+      ? !hole({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size })
+      : !tile.queue.some(hole))),
     covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {
