@@ -8,7 +8,7 @@
 // nothing is painted again while the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
-// tile's plan, its lines, a leaf) that would take it past its share, judged by the longest such
+// tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
 // piece of late. The leaves on screen the tiles do not show yet go first, with a larger share,
 // nearest the middle of the view first; the renderer keeps the cards it drew before as elements
 // until the tiles cover the screen, and what neither shows fills in over the next frames.
@@ -24,6 +24,7 @@
 
 export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
+export const LINE_CARDS = 4 * LEAF_CARDS; // and a section, whose lines are worked out at once
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
 export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
@@ -192,23 +193,29 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
-  // The cards are looked up once for the tile, then shared out among the quarters.
+  // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
+  // belongs to a section, the largest square around it holding at most LINE_CARDS cards: the
+  // lines are worked out once per section, not per leaf (a long line meets many leaves, and
+  // working it out for each held a far view for seconds) nor per tile (a whole tile of a big
+  // board is too many cards for one frame).
   function leavesOf(tile) {
     const out = [];
     const whole = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
-    const stack = [[whole, source.boxes(whole)]];
+    const stack = [[whole, source.boxes(whole), null]];
     const least = (tile.size * MIN_LEAF_PX) / TILE_PX;
     while (stack.length) {
-      const [r, inside] = stack.pop();
+      const [r, inside, outer] = stack.pop();
       const side = r.x1 - r.x0;
-      if (side / 2 < least || inside.length <= LEAF_CARDS) {
-        out.push(r);
+      const leaf = side / 2 < least || inside.length <= LEAF_CARDS;
+      const section = outer ?? (leaf || inside.length <= LINE_CARDS ? { x0: r.x0, y0: r.y0, x1: r.x1, y1: r.y1, lines: null } : null);
+      if (leaf) {
+        out.push({ ...r, section });
         continue;
       }
       const mx = r.x0 + side / 2;
       const my = r.y0 + side / 2;
       for (const q of [{ x0: mx, y0: my, x1: r.x1, y1: r.y1 }, { x0: r.x0, y0: my, x1: mx, y1: r.y1 }, { x0: mx, y0: r.y0, x1: r.x1, y1: my }, { x0: r.x0, y0: r.y0, x1: mx, y1: my }]) {
-        stack.push([q, inside.filter((b) => b.x0 <= q.x1 && b.x1 >= q.x0 && b.y0 <= q.y1 && b.y1 >= q.y0)]);
+        stack.push([q, inside.filter((b) => b.x0 <= q.x1 && b.x1 >= q.x0 && b.y0 <= q.y1 && b.y1 >= q.y0), section]);
       }
     }
     return out;
@@ -226,7 +233,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     if (!tile) {
       const size = TILE_PX / lv;
       // `painted`: the leaves the shown canvas holds
-      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, lines: null, alone: new Set(), painted: new Set() };
+      tile = { key, level: lv, i, j, x0: i * size, y0: j * size, size, front: null, target: null, queue: null, leaves: null, alone: new Set(), painted: new Set() };
       tile.front = makeCanvas(tile);
       tile.target = tile.front;
       layer.append(tile.front);
@@ -239,7 +246,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function repaintWhole(tile, behind) {
     tile.leaves = null;
     tile.queue = null;
-    tile.lines = null;
     tile.alone.clear();
     if (behind) tile.target = makeCanvas(tile);
   }
@@ -259,10 +265,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return out;
   }
 
-  // A tile's lines are worked out once for the whole tile: a long line meets many of its leaves,
-  // and working it out again for each held a far view for seconds.
-  const tileLines = (tile) => linesIn(tile, { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size });
-
   function paintLeaf(tile, leaf) {
     const ctx = tile.target.getContext('2d');
     const k = TILE_PX / tile.size;
@@ -273,9 +275,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.clip();
     ctx.clearRect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
     ctx.lineCap = 'round';
-    // a leaf painted again for a change asks for its own lines: the tile's are from before it
+    // a leaf painted again for a change asks for its own lines: its section's are from before it
     const alone = tile.alone.delete(leaf);
-    for (const group of alone ? linesIn(tile, leaf) : tile.lines ?? []) {
+    for (const group of alone ? linesIn(tile, leaf) : leaf.section.lines ?? []) {
       const path = group.d ? new Path2D(group.d) : new Path2D();
       let any = Boolean(group.d);
       const grow = group.width;
@@ -428,10 +430,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     if (todo[0]?.urgent === 0) budget = Math.max(budget, HOLE_MS);
     const paintedNow = new Set();
     for (const { tile, leaf } of todo) {
-      if (tile.lines === null && !tile.alone.has(leaf)) {
+      const { section } = leaf;
+      if (section.lines === null && !tile.alone.has(leaf)) {
         if (!fits('lines')) break;
         run('lines', () => {
-          tile.lines = tileLines(tile);
+          section.lines = linesIn(tile, section);
         });
       }
       if (!fits('leaf')) break;

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL,
+  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, LINE_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -245,9 +245,14 @@ test('no frame paints past its budget, whatever its pieces cost; every tile is p
     assert.equal(canvases().length, 4, `${label}: four tiles`);
     const seen = fillsByCard(canvases);
     assert.equal(seen.size, cards.length, `${label}: every dot painted`);
-    // the lines of a tile are worked out once, for the whole tile, not for each of its leaves
-    assert.equal(source.asked.lines, 4, label);
-    assert.ok(source.asked.rects.lines.every((r) => r.x1 - r.x0 === TILE_PX / 0.125), label);
+    // the lines are worked out once for each section of LINE_CARDS cards at most, not per leaf
+    const asked = source.asked.rects.lines;
+    const key = (r) => `${r.x0},${r.y0},${r.x1},${r.y1}`;
+    assert.equal(new Set(asked.map(key)).size, asked.length, `${label}: no section twice`);
+    assert.ok(asked.length >= 4 && asked.length * 2 < source.asked.dots, `${label}: ${asked.length} sections for ${source.asked.dots} leaves`);
+    const leaves = source.asked.rects.dots;
+    assert.ok(leaves.every((l) => asked.filter((r) => l.x0 >= r.x0 && l.x1 <= r.x1 && l.y0 >= r.y0 && l.y1 <= r.y1).length === 1), `${label}: every leaf in one section`);
+    assert.ok(asked.every((r) => cards.filter((c) => c.x <= r.x1 && c.x + 180 >= r.x0 && c.y <= r.y1 && c.y + 44 >= r.y0).length <= LINE_CARDS), `${label}: sections bounded`);
   }
 });
 
