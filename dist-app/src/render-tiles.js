@@ -9,9 +9,11 @@
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
 // tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
-// piece of late. The leaves on screen the tiles do not show yet go first, with a larger share,
-// nearest the middle of the view first; the renderer keeps the cards it drew before as elements
-// until the tiles cover the screen, and what neither shows fills in over the next frames.
+// piece of late. Leaves holding cards on screen that nothing draws go first, with the largest
+// share (a zoom out brings in an edge of them each frame), then the leaves on screen the tiles
+// do not show yet, with a larger share, each nearest the middle of the screen first; the
+// renderer keeps the cards it drew before as elements until the tiles cover the screen. After
+// a jump to a far view, what nothing shows fills in over the next frames.
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
 // change to the whole board paints every tile again behind the one on screen, which is swapped
@@ -28,6 +30,7 @@ export const LINE_CARDS = 4 * LEAF_CARDS; // and a section, whose lines are work
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
 export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
+export const BARE_MS = 80; // or this much, while cards on screen are drawn by nothing at all
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -142,7 +145,8 @@ const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0
  * `layer`: the element the tiles go in (inside the world). `source`: what to paint —
  * `boxes(rect)` the boxes {x0, y0, x1, y1} of the cards meeting a world rectangle; `dots(rect)`
  * the dots whose bar meets it, in painting order, each {x, y, look}; `lines(rect)` the line
- * groups that can cross it.
+ * groups that can cross it; `loose(rect)` (optional: else every card counts) the dots {x, y}
+ * lying in it whose cards have no element.
  * `dpr()` the device pixel ratio; `now()` a clock in ms.
  */
 export function createDotTiles({ layer, source, dpr = () => 1, now = () => performance.now() }) {
@@ -353,6 +357,18 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return [c, { x: r.x0, y: r.y0 }, { x: r.x1, y: r.y0 }, { x: r.x0, y: r.y1 }, { x: r.x1, y: r.y1 }].some((p) => !covers(p.x, p.y));
   }
 
+  // A leaf holding the dot of a card on screen that nothing draws. A dot is looked at by its
+  // corner, as `covers` answers for it; one whose corner is just off the screen's top or left
+  // still reaches onto it.
+  function bare(leaf) {
+    const sc = view?.screen;
+    if (!sc) return false;
+    const reach = { x0: Math.max(leaf.x0, sc.x0 - DOT_W), y0: Math.max(leaf.y0, sc.y0 - DOT_H), x1: Math.min(leaf.x1, sc.x1), y1: Math.min(leaf.y1, sc.y1) };
+    if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
+    const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
+    return dots.some((d) => inside(reach, d.x, d.y) && !covers(d.x, d.y));
+  }
+
   // The tiles the view needs at the current level, nearest its middle first.
   function needed() {
     if (!view || level === null) return [];
@@ -386,7 +402,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   // What a piece of work took, the longest of late (each reading weighs less as others come):
   // a piece starts in a frame only if one as long as that still fits. A kind not timed yet
-  // runs only first in a frame.
+  // runs only first in a frame, but for cards that nothing draws.
   const cost = { plan: Infinity, lines: Infinity, leaf: Infinity };
 
   /**
@@ -399,7 +415,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const shown = needed();
     let ran = 0;
     let budget = budgetMs;
-    const fits = (kind) => ran === 0 || now() - start + cost[kind] <= budget;
+    let unknown = Infinity; // what a piece not timed yet is taken to cost
+    const fits = (kind) => ran === 0 || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= budget;
     const run = (kind, fn) => {
       const t0 = now();
       fn();
@@ -407,15 +424,18 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       cost[kind] = cost[kind] === Infinity ? took : Math.max(took, cost[kind] * 0.75);
       ran += 1;
     };
-    // the leaves are planned tile by tile, nearest the middle of the view first
+    // the leaves are planned tile by tile, nearest the middle of the view first; the tiles on
+    // screen with the largest share, as they may hold cards that nothing draws
+    const sc = view?.screen;
     for (const tile of shown) {
       if (tile.leaves !== null) continue;
+      const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      budget = sc && meets(box, sc) ? Math.max(budgetMs, BARE_MS) : budgetMs;
       if (!fits('plan')) break;
       run('plan', () => planLeaves(tile));
     }
     // the leaves on screen that the shown canvas does not hold first, then the others, each
     // nearest the middle of the screen first
-    const sc = view?.screen;
     const mid = sc ? { x: (sc.x0 + sc.x1) / 2, y: (sc.y0 + sc.y1) / 2 } : { x: view?.cx, y: view?.cy };
     const todo = [];
     for (const tile of shown) {
@@ -427,19 +447,32 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       }
     }
     todo.sort((p, q) => p.urgent - q.urgent || p.d - q.d);
-    if (todo[0]?.urgent === 0) budget = Math.max(budget, HOLE_MS);
     const paintedNow = new Set();
-    for (const { tile, leaf } of todo) {
+    const paint = ({ tile, leaf }) => {
       const { section } = leaf;
       if (section.lines === null && !tile.alone.has(leaf)) {
-        if (!fits('lines')) break;
+        if (!fits('lines')) return false;
         run('lines', () => {
           section.lines = linesIn(tile, section);
         });
       }
-      if (!fits('leaf')) break;
+      if (!fits('leaf')) return false;
       run('leaf', () => paintLeaf(tile, leaf));
       paintedNow.add(leaf);
+      return true;
+    };
+    // the cards on screen that nothing draws (the edge a zoom out brings in): painted now while
+    // the larger share lasts; past it (a jump to a far view) they fill in over the next frames
+    budget = Math.max(budgetMs, BARE_MS);
+    unknown = 0; // a card must not vanish for want of a timing
+    for (const item of todo) {
+      if (item.urgent || now() - start > budget) break;
+      if (bare(item.leaf) && !paint(item)) break;
+    }
+    unknown = Infinity;
+    budget = todo[0]?.urgent === 0 ? Math.max(budgetMs, HOLE_MS) : budgetMs;
+    for (const item of todo) {
+      if (!paintedNow.has(item.leaf) && !paint(item)) break;
     }
     let left = false;
     for (const tile of shown) {

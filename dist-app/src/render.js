@@ -1154,6 +1154,15 @@ export function createRenderer(store, hostEl, options = {}) {
         }
         return out.sort((a, b) => a.at - b.at);
       },
+      loose(r) {
+        const out = [];
+        for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+          const id = idOfHandle[h];
+          const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
+          if (b && !hasElement(id)) out.push({ x: b.x, y: b.y });
+        }
+        return out;
+      },
       lines(r) {
         const doc = store.doc;
         const v = viewOf(doc);

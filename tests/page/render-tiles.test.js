@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, LINE_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL,
+  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, LINE_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL, HOLE_MS, BARE_MS,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -225,6 +225,7 @@ test('no frame paints past its budget, whatever its pieces cost; every tile is p
   ];
   for (const { budget, cost } of cases) {
     const source = gridSource(cards, { lines: () => [line], cost });
+    source.loose = () => []; // elements draw every card meanwhile
     const { t, clock, canvases } = tiles(source);
     t.show({ x0: 0, y0: 0, x1: 3300, y1: 3300 }, 0.125);
     const label = JSON.stringify({ budget, cost });
@@ -254,6 +255,40 @@ test('no frame paints past its budget, whatever its pieces cost; every tile is p
     assert.ok(leaves.every((l) => asked.filter((r) => l.x0 >= r.x0 && l.x1 <= r.x1 && l.y0 >= r.y0 && l.y1 <= r.y1).length === 1), `${label}: every leaf in one section`);
     assert.ok(asked.every((r) => cards.filter((c) => c.x <= r.x1 && c.x + 180 >= r.x0 && c.y <= r.y1 && c.y + 44 >= r.y0).length <= LINE_CARDS), `${label}: sections bounded`);
   }
+});
+
+test('cards on screen that nothing draws are painted in the frame that shows them while the largest share lasts; past it they fill in', () => {
+  const cards = grid(1600, 40);
+  const looseIn = (list) => (r) => list.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const screen = { x0: 0, y0: 0, x1: 1000, y1: 1000 };
+  const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
+  // an edge of them (the cards left of x = 100; the others are elements meanwhile): all painted
+  // in one frame, past the share for holes (a leaf costs 10 ms here)
+  const edge = cards.filter((c) => c.x < 100);
+  const s1 = gridSource(cards);
+  s1.loose = looseIn(edge);
+  const one = tiles(s1).t;
+  one.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
+  one.work(0); // the plan of the tile: a piece of its own
+  one.work(0);
+  assert.deepEqual(edge.filter((c) => onScreen(c) && !one.covers(c.x, c.y)), [], 'every loose card on screen is painted');
+  assert.ok(s1.asked.dots * 10 > HOLE_MS, `${s1.asked.dots} leaves painted`);
+  // a whole screen of them (a jump to a far view): no frame goes past the largest share, and
+  // they are all painted within a few frames
+  const s2 = gridSource(cards);
+  s2.loose = looseIn(cards);
+  const { t, clock } = tiles(s2);
+  t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
+  const missing = () => cards.filter((c) => onScreen(c) && !t.covers(c.x, c.y)).length;
+  const left = [missing()];
+  while (left.at(-1) > 0 && left.length < 50) {
+    const t0 = clock.t;
+    t.work(0);
+    assert.ok(clock.t - t0 <= BARE_MS + 10, `a frame took ${clock.t - t0} ms`);
+    left.push(missing());
+  }
+  assert.equal(left.at(-1), 0, `missing frame by frame: ${left.join(' ')}`);
+  assert.ok(left.length > 3, 'over several frames');
 });
 
 test('the leaves on screen go first, nearest the middle of the view; the rest follow nearest first', () => {
