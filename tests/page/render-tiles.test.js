@@ -275,7 +275,7 @@ test('cards on screen that nothing draws are painted in the frame that shows the
   assert.ok(s1.asked.dots * 10 > HOLE_MS, `${s1.asked.dots} leaves painted`);
   // a whole screen of them (a jump to a far view): no frame goes past the largest share, and
   // they are all painted within a few frames
-  const s2 = gridSource(cards);
+  const s2 = gridSource(cards, { cost: { dots: 30 } });
   s2.loose = looseIn(cards);
   const { t, clock } = tiles(s2);
   t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
@@ -284,7 +284,7 @@ test('cards on screen that nothing draws are painted in the frame that shows the
   while (left.at(-1) > 0 && left.length < 50) {
     const t0 = clock.t;
     t.work(0);
-    assert.ok(clock.t - t0 <= BARE_MS + 10, `a frame took ${clock.t - t0} ms`);
+    assert.ok(clock.t - t0 <= BARE_MS, `a frame took ${clock.t - t0} ms`);
     left.push(missing());
   }
   assert.equal(left.at(-1), 0, `missing frame by frame: ${left.join(' ')}`);
