@@ -9,8 +9,8 @@
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
 // tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
-// piece of late. Leaves holding cards on screen that nothing draws go first, with the largest
-// share (a zoom out brings in an edge of them each frame), then the leaves on screen the tiles
+// piece of late. Leaves holding cards on screen that nothing draws go first: all of them when
+// few (a zoom out brings in an edge of them each frame), else with the largest share, then the leaves on screen the tiles
 // do not show yet, with a larger share, each nearest the middle of the screen first; the
 // renderer keeps the cards it drew before as elements until the tiles cover the screen. After
 // a jump to a far view, what nothing shows fills in over the next frames.
@@ -31,6 +31,7 @@ export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
 export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
 export const BARE_MS = 80; // or this much, while cards on screen are drawn by nothing at all
+export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -463,12 +464,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     };
     // the cards on screen that nothing draws (the edge a zoom out brings in): painted now while
     // the larger share lasts; past it (a jump to a far view) they fill in over the next frames
-    budget = Math.max(budgetMs, BARE_MS);
-    unknown = 0; // a card must not vanish for want of a timing
+    // (a few such leaves are painted whatever they cost: a card must not blink out)
+    const bareOnes = [];
     for (const item of todo) {
-      if (item.urgent || now() - start > budget) break;
-      if (bare(item.leaf) && !paint(item)) break;
+      if (item.urgent || bareOnes.length > BARE_LEAVES) break;
+      if (bare(item.leaf)) bareOnes.push(item);
     }
+    budget = bareOnes.length > BARE_LEAVES ? Math.max(budgetMs, BARE_MS) : Infinity;
+    unknown = 0; // nor for want of a timing
+    for (const item of bareOnes) if (!paint(item)) break;
     unknown = Infinity;
     budget = todo[0]?.urgent === 0 ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {

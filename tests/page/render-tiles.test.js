@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, LINE_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL, HOLE_MS, BARE_MS,
+  createDotTiles, dotLook, lineStyle, tileLevel, pathOf, TILE_PX, LEAF_CARDS, LINE_CARDS, DOT_W, DOT_H, LINE_MIN_LEVEL, BARE_MS, BARE_LEAVES,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -257,38 +257,41 @@ test('no frame paints past its budget, whatever its pieces cost; every tile is p
   }
 });
 
-test('cards on screen that nothing draws are painted in the frame that shows them while the largest share lasts; past it they fill in', () => {
+test('cards on screen that nothing draws are painted in the frame that shows them when few; many fill in over frames within the largest share', () => {
   const cards = grid(1600, 40);
   const looseIn = (list) => (r) => list.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
   const screen = { x0: 0, y0: 0, x1: 1000, y1: 1000 };
   const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
   // an edge of them (the cards left of x = 100; the others are elements meanwhile): all painted
-  // in one frame, past the share for holes (a leaf costs 10 ms here)
+  // in one frame, past every share (a leaf costs 30 ms here)
   const edge = cards.filter((c) => c.x < 100);
-  const s1 = gridSource(cards);
+  const s1 = gridSource(cards, { cost: { dots: 30 } });
   s1.loose = looseIn(edge);
   const one = tiles(s1).t;
   one.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
   one.work(0); // the plan of the tile: a piece of its own
   one.work(0);
   assert.deepEqual(edge.filter((c) => onScreen(c) && !one.covers(c.x, c.y)), [], 'every loose card on screen is painted');
-  assert.ok(s1.asked.dots * 10 > HOLE_MS, `${s1.asked.dots} leaves painted`);
+  assert.ok(s1.asked.dots * 30 > BARE_MS, `${s1.asked.dots} leaves painted, past the largest share: they are few`);
   // a whole screen of them (a jump to a far view): no frame goes past the largest share, and
   // they are all painted within a few frames
-  const s2 = gridSource(cards, { cost: { dots: 30 } });
-  s2.loose = looseIn(cards);
+  const dense = Array.from({ length: 6400 }, (_, i) => ({ x: (i % 80) * 12, y: Math.floor(i / 80) * 12, node: { type: 'concept' } }));
+  const s2 = gridSource(dense, { cost: { dots: 30 } });
+  s2.loose = looseIn(dense);
   const { t, clock } = tiles(s2);
   t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
-  const missing = () => cards.filter((c) => onScreen(c) && !t.covers(c.x, c.y)).length;
+  const missing = () => dense.filter((c) => onScreen(c) && !t.covers(c.x, c.y)).length;
   const left = [missing()];
-  while (left.at(-1) > 0 && left.length < 50) {
+  while (left.at(-1) > 0 && left.length < 1000) {
     const t0 = clock.t;
+    const leaves = s2.asked.dots;
     t.work(0);
-    assert.ok(clock.t - t0 <= BARE_MS, `a frame took ${clock.t - t0} ms`);
+    // past the share only for the last few leaves
+    assert.ok(clock.t - t0 <= BARE_MS || s2.asked.dots - leaves <= BARE_LEAVES, `a frame took ${clock.t - t0} ms`);
     left.push(missing());
   }
   assert.equal(left.at(-1), 0, `missing frame by frame: ${left.join(' ')}`);
-  assert.ok(left.length > 3, 'over several frames');
+  assert.ok(left.length > 10, 'over many frames');
 });
 
 test('the leaves on screen go first, nearest the middle of the view; the rest follow nearest first', () => {
