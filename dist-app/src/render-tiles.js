@@ -30,7 +30,7 @@ export const LINE_CARDS = 4 * LEAF_CARDS; // and a section, whose lines are work
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
 export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
-export const BARE_MS = 80; // or this much, while cards on screen are drawn by nothing at all
+export const BARE_MS = 24; // or this much, while cards on screen are drawn by nothing at all
 export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
