@@ -464,10 +464,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     };
     // the cards on screen that nothing draws (the edge a zoom out brings in): painted now while
     // the larger share lasts; past it (a jump to a far view) they fill in over the next frames
-    // (a few such leaves are painted whatever they cost: a card must not blink out)
+    // (a few such leaves are painted whatever they cost: a card must not blink out); looking
+    // for them has the larger share too
     const bareOnes = [];
     for (const item of todo) {
-      if (item.urgent || bareOnes.length > BARE_LEAVES) break;
+      if (item.urgent || bareOnes.length > BARE_LEAVES || now() - start > BARE_MS) break;
       if (bare(item.leaf)) bareOnes.push(item);
     }
     budget = bareOnes.length > BARE_LEAVES ? Math.max(budgetMs, BARE_MS) : Infinity;
