@@ -7,11 +7,13 @@
 // its own size and twice it. The world's transform moves and scales the tiles with the camera;
 // nothing is painted again while the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
-// each frame, nearest the middle of the view first, so no frame waits for a whole board. A leaf
-// with a card on screen that neither its element nor a tile draws is painted in the frame that
-// shows it, whatever that costs: the board never shows a hole. A leaf on screen the tiles do not
-// show yet goes next, with a larger share of the frame (the renderer keeps the cards it drew
-// before as elements until the tiles cover the screen).
+// each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
+// tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
+// piece of late. Leaves holding cards on screen that nothing draws go first: all of them when
+// few (a zoom out brings in an edge of them each frame), else with the largest share, then the leaves on screen the tiles
+// do not show yet, with a larger share, each nearest the middle of the screen first; the
+// renderer keeps the cards it drew before as elements until the tiles cover the screen. After
+// a jump to a far view, what nothing shows fills in over the next frames.
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
 // change to the whole board paints every tile again behind the one on screen, which is swapped
@@ -24,9 +26,12 @@
 
 export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
+export const LINE_CARDS = 4 * LEAF_CARDS; // and a section, whose lines are worked out at once
 export const MIN_LEAF_PX = 16; // and while it is larger than this on its bitmap
 export const SLICE_MS = 6; // painting stops for the frame once this much of it is spent
-export const HOLE_MS = 24; // and once this much, for leaves on screen the tiles do not show yet
+export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
+export const BARE_MS = 24; // or this much, while cards on screen are drawn by nothing at all
+export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -87,22 +92,45 @@ export function lineStyle(group) {
 export function pathOf(group) {
   if (!group.parts) return group.d ? new Path2D(group.d) : null;
   const path = new Path2D();
-  for (const piece of group.parts) {
-    if (typeof piece === 'string') path.addPath(new Path2D(piece));
-    else if (piece.kind === 'ortho') {
-      (piece.points ?? []).forEach((p, i) => (i ? path.lineTo(p.x, p.y) : path.moveTo(p.x, p.y)));
+  for (const piece of group.parts) addPiece(path, piece);
+  return path;
+}
+
+function addPiece(path, piece) {
+  if (typeof piece === 'string') path.addPath(new Path2D(piece));
+  else if (piece.kind === 'ortho') {
+    (piece.points ?? []).forEach((p, i) => (i ? path.lineTo(p.x, p.y) : path.moveTo(p.x, p.y)));
+  } else {
+    const { a, c1, c2, b } = piece.curve ?? piece;
+    if (c1) {
+      path.moveTo(a.x, a.y);
+      path.bezierCurveTo(c1.x, c1.y, c2.x, c2.y, b.x, b.y);
     } else {
-      const { a, c1, c2, b } = piece.curve ?? piece;
-      if (c1) {
-        path.moveTo(a.x, a.y);
-        path.bezierCurveTo(c1.x, c1.y, c2.x, c2.y, b.x, b.y);
-      } else {
-        path.moveTo(piece.line.p.x, piece.line.p.y);
-        path.lineTo(piece.line.q.x, piece.line.q.y);
-      }
+      path.moveTo(piece.line.p.x, piece.line.p.y);
+      path.lineTo(piece.line.q.x, piece.line.q.y);
     }
   }
-  return path;
+}
+
+// The box a piece of line stays in (a curve in the hull of its points), or null where only its
+// path data tells: such a piece is drawn in every leaf.
+function pieceBox(piece) {
+  if (typeof piece === 'string') return null;
+  let points;
+  if (piece.kind === 'ortho') points = piece.points ?? [];
+  else {
+    const { a, c1, c2, b } = piece.curve ?? piece;
+    points = c1 ? [a, c1, c2, b] : piece.line ? [piece.line.p, piece.line.q] : [];
+  }
+  if (!points.length) return null;
+  const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  for (const p of points) {
+    box.x0 = Math.min(box.x0, p.x);
+    box.y0 = Math.min(box.y0, p.y);
+    box.x1 = Math.max(box.x1, p.x);
+    box.y1 = Math.max(box.y1, p.y);
+  }
+  return box;
 }
 
 /** Device pixels per world unit of the tiles for a scale: a power of two at or below it. */
@@ -177,17 +205,24 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
-  // The cards are looked up once for the tile, then shared out among the quarters.
+  // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
+  // belongs to a section, the largest square around it holding at most LINE_CARDS cards: the
+  // lines are worked out once per section, not per leaf (a long line meets many leaves, and
+  // working it out for each held a far view for seconds) nor per tile (a whole tile of a big
+  // board is too many cards for one frame).
   function leavesOf(tile) {
     const out = [];
     const whole = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
-    const stack = [[whole, source.boxes(whole)]];
+    const stack = [[whole, source.boxes(whole), null]];
     const least = (tile.size * MIN_LEAF_PX) / TILE_PX;
     while (stack.length) {
-      const [r, inside] = stack.pop();
+      const [r, inside, outer] = stack.pop();
       const side = r.x1 - r.x0;
-      if (side / 2 < least || inside.length <= LEAF_CARDS) {
-        out.push(r);
+      const leaf = side / 2 < least || inside.length <= LEAF_CARDS;
+      const section =
+        outer ?? (leaf || inside.length <= LINE_CARDS ? { x0: r.x0, y0: r.y0, x1: r.x1, y1: r.y1, lines: null } : null);
+      if (leaf) {
+        out.push({ ...r, section });
         continue;
       }
       const mx = r.x0 + side / 2;
@@ -198,7 +233,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         { x0: mx, y0: r.y0, x1: r.x1, y1: my },
         { x0: r.x0, y0: r.y0, x1: mx, y1: my },
       ]) {
-        stack.push([q, inside.filter((b) => b.x0 <= q.x1 && b.x1 >= q.x0 && b.y0 <= q.y1 && b.y1 >= q.y0)]);
+        stack.push([q, inside.filter((b) => b.x0 <= q.x1 && b.x1 >= q.x0 && b.y0 <= q.y1 && b.y1 >= q.y0), section]);
       }
     }
     return out;
@@ -228,6 +263,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         target: null,
         queue: null,
         leaves: null,
+        alone: new Set(),
         painted: new Set(),
       };
       tile.front = makeCanvas(tile);
@@ -242,7 +278,23 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function repaintWhole(tile, behind) {
     tile.leaves = null;
     tile.queue = null;
+    tile.alone.clear();
     if (behind) tile.target = makeCanvas(tile);
+  }
+
+  // The lines that can cross a rectangle of a tile, ready to stroke, with the box of each piece
+  // so a leaf strokes only the pieces near it.
+  function linesIn(tile, r) {
+    if (TILE_PX / tile.size < LINE_MIN_LEVEL) return [];
+    const out = [];
+    for (const group of source.lines(r)) {
+      const style = lineStyle(group);
+      const stroke = colour(style.stroke);
+      if (!stroke || !(group.d || group.parts?.length)) continue;
+      const pieces = group.parts ? group.parts.map((piece) => ({ piece, box: pieceBox(piece) })) : [];
+      out.push({ ...style, stroke, d: group.parts ? '' : group.d, pieces });
+    }
+    return out;
   }
 
   function paintLeaf(tile, leaf) {
@@ -255,16 +307,27 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.clip();
     ctx.clearRect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
     ctx.lineCap = 'round';
-    for (const group of k >= LINE_MIN_LEVEL ? source.lines(leaf) : []) {
-      const style = lineStyle(group);
-      const stroke = colour(style.stroke);
-      const path = pathOf(group);
-      if (!stroke || !path) continue;
-      ctx.strokeStyle = stroke;
-      ctx.lineWidth = style.width;
-      ctx.setLineDash(style.dash);
-      ctx.globalAlpha = style.alpha;
-      ctx.lineJoin = style.join;
+    // a leaf painted again for a change asks for its own lines: its section's are from before it
+    const alone = tile.alone.delete(leaf);
+    for (const group of alone ? linesIn(tile, leaf) : (leaf.section.lines ?? [])) {
+      const path = group.d ? new Path2D(group.d) : new Path2D();
+      let any = Boolean(group.d);
+      const grow = group.width;
+      for (const { piece, box } of group.pieces) {
+        if (
+          box &&
+          (box.x1 + grow < leaf.x0 || box.x0 - grow > leaf.x1 || box.y1 + grow < leaf.y0 || box.y0 - grow > leaf.y1)
+        )
+          continue;
+        addPiece(path, piece);
+        any = true;
+      }
+      if (!any) continue;
+      ctx.strokeStyle = group.stroke;
+      ctx.lineWidth = group.width;
+      ctx.setLineDash(group.dash);
+      ctx.globalAlpha = group.alpha;
+      ctx.lineJoin = group.join;
       ctx.stroke(path);
     }
     ctx.setLineDash([]);
@@ -334,9 +397,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     );
   }
 
-  // A leaf holding the dot of a card on screen that nothing draws: painted now, or the card is
-  // missing from the screen. A dot is looked at by its corner, as `covers` answers for it; one
-  // whose corner is just off the screen's top or left still reaches onto it.
+  // A leaf holding the dot of a card on screen that nothing draws. A dot is looked at by its
+  // corner, as `covers` answers for it; one whose corner is just off the screen's top or left
+  // still reaches onto it.
   function bare(leaf) {
     const sc = view?.screen;
     if (!sc) return false;
@@ -387,43 +450,102 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     }
   }
 
-  /** Paints for at most `budgetMs`; answers whether painting is left for later frames. */
+  // What a piece of work took, the longest of late (each reading weighs less as others come):
+  // a piece starts in a frame only if one as long as that still fits. A kind not timed yet
+  // runs only first in a frame, but for cards that nothing draws.
+  const cost = { plan: Infinity, lines: Infinity, leaf: Infinity };
+
+  /**
+   * Paints for at most `budgetMs` (at most HOLE_MS while leaves on screen show nothing yet):
+   * the first piece of a frame always runs, the others only when one as long as the longest
+   * of late still fits. Answers whether painting is left for later frames.
+   */
   function work(budgetMs = SLICE_MS) {
-    const shown = needed();
     const start = now();
+    const shown = needed();
+    let ran = 0;
+    let budget = budgetMs;
+    let unknown = Infinity; // what a piece not timed yet is taken to cost
+    const fits = (kind) => ran === 0 || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= budget;
+    const run = (kind, fn) => {
+      const t0 = now();
+      fn();
+      const took = now() - t0;
+      cost[kind] = cost[kind] === Infinity ? took : Math.max(took, cost[kind] * 0.75);
+      ran += 1;
+    };
+    // the leaves are planned tile by tile, nearest the middle of the view first; the tiles on
+    // screen with the largest share, as they may hold cards that nothing draws
+    const sc = view?.screen;
+    for (const tile of shown) {
+      if (tile.leaves !== null) continue;
+      const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      budget = sc && meets(box, sc) ? Math.max(budgetMs, BARE_MS) : budgetMs;
+      if (!fits('plan')) break;
+      run('plan', () => planLeaves(tile));
+    }
+    // the leaves on screen that the shown canvas does not hold first, then the others, each
+    // nearest the middle of the screen first
+    const mid = sc ? { x: (sc.x0 + sc.x1) / 2, y: (sc.y0 + sc.y1) / 2 } : { x: view?.cx, y: view?.cy };
+    const todo = [];
+    for (const tile of shown) {
+      if (tile.queue === null) continue;
+      for (const leaf of tile.queue) {
+        const urgent = tile.target === tile.front && sc && meets(leaf, sc) ? 0 : 1;
+        const d = ((leaf.x0 + leaf.x1) / 2 - mid.x) ** 2 + ((leaf.y0 + leaf.y1) / 2 - mid.y) ** 2;
+        todo.push({ tile, leaf, urgent, d });
+      }
+    }
+    todo.sort((p, q) => p.urgent - q.urgent || p.d - q.d);
+    const paintedNow = new Set();
+    const paint = ({ tile, leaf }) => {
+      const { section } = leaf;
+      if (section.lines === null && !tile.alone.has(leaf)) {
+        if (!fits('lines')) return false;
+        run('lines', () => {
+          section.lines = linesIn(tile, section);
+        });
+      }
+      if (!fits('leaf')) return false;
+      run('leaf', () => paintLeaf(tile, leaf));
+      paintedNow.add(leaf);
+      return true;
+    };
+    // the cards on screen that nothing draws (the edge a zoom out brings in): painted now while
+    // the larger share lasts; past it (a jump to a far view) they fill in over the next frames
+    // (a few such leaves are painted whatever they cost: a card must not blink out); looking
+    // for them has the larger share too
+    const bareOnes = [];
+    for (const item of todo) {
+      if (item.urgent || bareOnes.length > BARE_LEAVES || now() - start > BARE_MS) break;
+      if (bare(item.leaf)) bareOnes.push(item);
+    }
+    budget = bareOnes.length > BARE_LEAVES ? Math.max(budgetMs, BARE_MS) : Infinity;
+    unknown = 0; // nor for want of a timing
+    for (const item of bareOnes) if (!paint(item)) break;
+    unknown = Infinity;
+    budget = todo[0]?.urgent === 0 ? Math.max(budgetMs, HOLE_MS) : budgetMs;
+    for (const item of todo) {
+      if (!paintedNow.has(item.leaf) && !paint(item)) break;
+    }
     let left = false;
-    for (const tile of shown) planLeaves(tile);
-    // first the cards on screen that nothing draws, then what the tiles leave blank on screen
     for (const tile of shown) {
-      if (tile.target !== tile.front) continue; // the shown canvas still shows the old picture
-      for (const leaf of tile.queue.filter(bare)) {
-        tile.queue.splice(tile.queue.indexOf(leaf), 1);
-        paintLeaf(tile, leaf);
+      if (tile.queue === null) {
+        left = true;
+        continue;
       }
-    }
-    for (const tile of shown) {
-      if (tile.target !== tile.front) continue;
-      for (const leaf of tile.queue.filter(hole)) {
-        if (now() - start > HOLE_MS) break;
-        tile.queue.splice(tile.queue.indexOf(leaf), 1);
-        paintLeaf(tile, leaf);
+      const before = tile.queue.length;
+      if (paintedNow.size) tile.queue = tile.queue.filter((leaf) => !paintedNow.has(leaf));
+      if (tile.queue.length) {
+        left = true;
+        continue;
       }
-    }
-    for (const tile of shown) {
-      while (tile.queue.length) {
-        if (now() - start > budgetMs) {
-          left = true;
-          break;
-        }
-        paintLeaf(tile, tile.queue.shift());
-      }
-      if (left) break;
       if (tile.target !== tile.front) {
         tile.front.replaceWith(tile.target);
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
       }
-      stats.painted += 1;
+      if (before) stats.painted += 1;
     }
     prune(shown);
     return left;
@@ -447,9 +569,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const tile of tiles.values()) {
       if (tile.queue === null) continue; // not painted yet
       const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      if (!rects.some((r) => meets(r, box))) continue;
       for (const leaf of tile.leaves) {
-        if (tile.queue.includes(leaf)) continue;
-        if (rects.some((r) => meets(r, box) && meets(r, leaf))) tile.queue.push(leaf);
+        if (tile.queue.includes(leaf) || !rects.some((r) => meets(r, leaf))) continue;
+        tile.queue.push(leaf);
+        tile.alone.add(leaf);
       }
     }
   }
@@ -479,10 +603,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ready: () => needed().every(done),
     /** Whether the tiles show something everywhere on screen. */
     covered: () =>
-      needed().every((tile) => {
-        planLeaves(tile);
-        return !tile.queue.some(hole);
-      }),
+      needed().every((tile) =>
+        tile.queue === null
+          ? !hole({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size })
+          : !tile.queue.some(hole),
+      ),
     covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {

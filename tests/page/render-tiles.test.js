@@ -8,9 +8,12 @@ import {
   pathOf,
   TILE_PX,
   LEAF_CARDS,
+  LINE_CARDS,
   DOT_W,
   DOT_H,
   LINE_MIN_LEVEL,
+  BARE_MS,
+  BARE_LEAVES,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -131,24 +134,32 @@ function fakeContext() {
   return ctx;
 }
 
-// Cards on a grid of world points; a source the tiles ask what to paint. Painting a leaf takes
-// 10 ms on `clock`.
-function gridSource(cards, { lines = () => [], clock = { t: 0 } } = {}) {
+// Cards on a grid of world points; a source the tiles ask what to paint. On `clock`, painting a
+// leaf takes `cost.dots` ms (10 unless said), working out lines `cost.lines`, finding the cards
+// of a tile to split it `cost.boxes`; `asked` counts the calls, `rects` keeps where.
+function gridSource(cards, { lines = () => [], clock = { t: 0 }, cost = {} } = {}) {
   const meets = (c, r) => c.x <= r.x1 && c.x + 180 >= r.x0 && c.y <= r.y1 && c.y + 44 >= r.y0;
-  const asked = { dots: 0, lines: 0 };
+  const took = { dots: 10, lines: 0, boxes: 0, ...cost };
+  const asked = { dots: 0, lines: 0, rects: { dots: [], lines: [] } };
   return {
     asked,
-    boxes: (r) => cards.filter((c) => meets(c, r)).map((c) => ({ x0: c.x, y0: c.y, x1: c.x + 180, y1: c.y + 44 })),
+    boxes(r) {
+      clock.t += took.boxes;
+      return cards.filter((c) => meets(c, r)).map((c) => ({ x0: c.x, y0: c.y, x1: c.x + 180, y1: c.y + 44 }));
+    },
     clock,
     dots(r) {
       asked.dots += 1;
-      clock.t += 10;
+      asked.rects.dots.push(r);
+      clock.t += took.dots;
       return cards
         .filter((c) => c.x <= r.x1 && c.x + DOT_W >= r.x0 && c.y <= r.y1 && c.y + DOT_H >= r.y0)
         .map((c) => ({ x: c.x, y: c.y, look: dotLook(c.node, false) }));
     },
     lines(r) {
       asked.lines += 1;
+      asked.rects.lines.push(r);
+      clock.t += took.lines;
       return lines(r);
     },
   };
@@ -282,13 +293,16 @@ test('tiles paint every dot of the view a few leaves a frame, holes on screen fi
   const scale = 0.25; // a tile is 1024 world units: the board is two tiles by two
   const view = { x0: -200, y0: -200, x1: 1800, y1: 1800 };
   t.show(view, scale, { x0: 0, y0: 0, x1: 200, y1: 200 });
-  // a frame with no time left paints only what would leave the screen blank (the screen is the
-  // corner of the first tile)
-  let left = t.work(0);
-  assert.ok(left);
-  assert.equal(t.covered(), true, 'the screen is covered after the first frame');
+  // frames with no time left paint one piece each, what would leave the screen blank first
+  // (the screen is the corner of the first tile): a plan, then a leaf or two
+  let left = true;
+  let frames = 0;
+  while (!t.covered() && frames < 4) {
+    left = t.work(0);
+    frames += 1;
+  }
+  assert.equal(t.covered(), true, `the screen is covered after ${frames} frames`);
   assert.equal(t.ready(), false);
-  let frames = 1;
   while (left && frames < 500) {
     left = t.work(15); // a leaf or two a frame
     frames += 1;
@@ -315,32 +329,192 @@ test('tiles paint every dot of the view a few leaves a frame, holes on screen fi
   void LEAF_CARDS;
 });
 
-test('a card on screen that no element draws is painted in the frame that shows it, past the share for holes', () => {
+// Every card's dot filled, at its place: how many times each was.
+function fillsByCard(canvases) {
+  const seen = new Map();
+  for (const f of canvases().flatMap((c) => c.ctx?.fills ?? []))
+    seen.set(`${f.x},${f.y}`, (seen.get(`${f.x},${f.y}`) ?? 0) + 1);
+  return seen;
+}
+
+test('no frame paints past its budget, whatever its pieces cost; every tile is painted in the end', () => {
+  // 80 x 80 cards 40 apart: at 0.125 a tile is 2048 world units, the board two by two tiles
+  const cards = Array.from({ length: 6400 }, (_, i) => ({
+    x: (i % 80) * 40,
+    y: Math.floor(i / 80) * 40,
+    node: { type: 'concept' },
+  }));
+  const line = {
+    layer: 'edges',
+    cls: 'edge',
+    weight: 1,
+    tint: '',
+    parts: [{ a: { x: 0, y: 0 }, c1: { x: 900, y: 0 }, c2: { x: 2200, y: 3000 }, b: { x: 3100, y: 3100 } }],
+  };
+  const cases = [
+    { budget: 12, cost: { dots: 3, lines: 9, boxes: 4 } },
+    { budget: 30, cost: { dots: 5, lines: 20, boxes: 2 } },
+    { budget: 12, cost: { dots: 2, lines: 40, boxes: 1 } }, // a tile's lines alone outlast the budget
+  ];
+  for (const { budget, cost } of cases) {
+    const source = gridSource(cards, { lines: () => [line], cost });
+    source.loose = () => []; // elements draw every card meanwhile
+    const { t, clock, canvases } = tiles(source);
+    t.show({ x0: 0, y0: 0, x1: 3300, y1: 3300 }, 0.125);
+    const label = JSON.stringify({ budget, cost });
+    let left = true;
+    let frames = 0;
+    while (left && frames < 2000) {
+      const t0 = clock.t;
+      const calls = source.asked.dots + source.asked.lines;
+      left = t.work(budget);
+      frames += 1;
+      const pieces = source.asked.dots + source.asked.lines - calls;
+      const took = clock.t - t0;
+      // past the budget only when a single piece took longer than the whole budget
+      assert.ok(took <= budget || pieces <= 1, `${label}: frame ${frames} took ${took} ms over ${pieces} pieces`);
+    }
+    assert.equal(left, false, `${label}: done within ${frames} frames`);
+    assert.ok(t.ready(), label);
+    assert.equal(canvases().length, 4, `${label}: four tiles`);
+    const seen = fillsByCard(canvases);
+    assert.equal(seen.size, cards.length, `${label}: every dot painted`);
+    // the lines are worked out once for each section of LINE_CARDS cards at most, not per leaf
+    const asked = source.asked.rects.lines;
+    const key = (r) => `${r.x0},${r.y0},${r.x1},${r.y1}`;
+    assert.equal(new Set(asked.map(key)).size, asked.length, `${label}: no section twice`);
+    assert.ok(
+      asked.length >= 4 && asked.length * 2 < source.asked.dots,
+      `${label}: ${asked.length} sections for ${source.asked.dots} leaves`,
+    );
+    const leaves = source.asked.rects.dots;
+    assert.ok(
+      leaves.every(
+        (l) => asked.filter((r) => l.x0 >= r.x0 && l.x1 <= r.x1 && l.y0 >= r.y0 && l.y1 <= r.y1).length === 1,
+      ),
+      `${label}: every leaf in one section`,
+    );
+    assert.ok(
+      asked.every(
+        (r) =>
+          cards.filter((c) => c.x <= r.x1 && c.x + 180 >= r.x0 && c.y <= r.y1 && c.y + 44 >= r.y0).length <= LINE_CARDS,
+      ),
+      `${label}: sections bounded`,
+    );
+  }
+});
+
+test('cards on screen that nothing draws are painted in the frame that shows them when few; many fill in over frames within the largest share', () => {
   const cards = grid(1600, 40);
-  const source = gridSource(cards);
-  // the cards left of x = 500 have no element; the others are drawn as elements meanwhile
-  const loose = cards.filter((c) => c.x < 500);
-  source.loose = (r) => loose.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
-  const { t } = tiles(source);
+  const looseIn = (list) => (r) => list.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
   const screen = { x0: 0, y0: 0, x1: 1000, y1: 1000 };
-  t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
-  t.work(0); // a leaf costs 10 ms here: the share for holes alone would paint three
   const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
+  // an edge of them (the cards left of x = 100; the others are elements meanwhile): all painted
+  // in one frame, past every share (a leaf costs 30 ms here)
+  const edge = cards.filter((c) => c.x < 100);
+  const s1 = gridSource(cards, { cost: { dots: 30 } });
+  s1.loose = looseIn(edge);
+  const one = tiles(s1).t;
+  one.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
+  one.work(0); // the plan of the tile: a piece of its own
+  one.work(0);
   assert.deepEqual(
-    loose.filter((c) => onScreen(c) && !t.covers(c.x, c.y)),
+    edge.filter((c) => onScreen(c) && !one.covers(c.x, c.y)),
     [],
     'every loose card on screen is painted',
   );
-  assert.ok(source.asked.dots > 3, `${source.asked.dots} leaves painted`);
-  assert.equal(t.covered(), false, 'what the elements draw waits for later frames');
-  // a dot reaching onto the screen from just off its left edge counts as on it
-  const edge = [{ x: -10, y: 300, node: { type: 'concept' } }];
-  const s2 = gridSource(edge);
-  s2.loose = (r) => edge.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
-  const other = tiles(s2).t;
-  other.show({ x0: -2000, y0: -2000, x1: 3000, y1: 3000 }, 0.25, screen);
-  other.work(0);
-  assert.ok(other.covers(-10, 300));
+  assert.ok(s1.asked.dots * 30 > BARE_MS, `${s1.asked.dots} leaves painted, past the largest share: they are few`);
+  // a whole screen of them (a jump to a far view): no frame goes past the largest share, and
+  // they are all painted within a few frames
+  const dense = Array.from({ length: 6400 }, (_, i) => ({
+    x: (i % 80) * 12,
+    y: Math.floor(i / 80) * 12,
+    node: { type: 'concept' },
+  }));
+  const s2 = gridSource(dense, { cost: { dots: 30 } });
+  s2.loose = looseIn(dense);
+  const { t, clock } = tiles(s2);
+  t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
+  const missing = () => dense.filter((c) => onScreen(c) && !t.covers(c.x, c.y)).length;
+  const left = [missing()];
+  while (left.at(-1) > 0 && left.length < 1000) {
+    const t0 = clock.t;
+    const leaves = s2.asked.dots;
+    t.work(0);
+    // past the share only for the last few leaves
+    assert.ok(clock.t - t0 <= BARE_MS || s2.asked.dots - leaves <= BARE_LEAVES, `a frame took ${clock.t - t0} ms`);
+    left.push(missing());
+  }
+  assert.equal(left.at(-1), 0, `missing frame by frame: ${left.join(' ')}`);
+  assert.ok(left.length > 10, 'over many frames');
+});
+
+test('the leaves on screen go first, nearest the middle of the view; the rest follow nearest first', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  const { t } = tiles(source);
+  const screen = { x0: 600, y0: 600, x1: 1000, y1: 1000 };
+  t.show({ x0: 0, y0: 0, x1: 1600, y1: 1600 }, 0.25, screen);
+  while (t.work(25));
+  const rects = source.asked.rects.dots;
+  const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+  const firstOff = rects.findIndex((r) => !meets(r, screen));
+  assert.ok(
+    firstOff > 0 && rects.slice(firstOff).every((r) => !meets(r, screen)),
+    'every leaf on screen before any off it',
+  );
+  const centre = (r) => Math.hypot((r.x0 + r.x1) / 2 - 800, (r.y0 + r.y1) / 2 - 800);
+  for (const part of [rects.slice(0, firstOff), rects.slice(firstOff)]) {
+    assert.ok(
+      part.every((r, i) => i === 0 || centre(part[i - 1]) <= centre(r)),
+      'nearest the middle first',
+    );
+  }
+});
+
+test('a change half-way through painting paints again only the leaves it meets, with their own lines', () => {
+  const cards = grid(1600, 40);
+  const line = {
+    layer: 'edges',
+    cls: 'edge',
+    weight: 1,
+    tint: '',
+    parts: [{ line: { p: { x: 0, y: 20 }, q: { x: 1600, y: 20 } } }],
+  };
+  const source = gridSource(cards, { lines: () => [line] });
+  const { t, canvases } = tiles(source);
+  t.show({ x0: 0, y0: 0, x1: 1600, y1: 1600 }, 0.25, { x0: 0, y0: 0, x1: 400, y1: 400 });
+  for (let i = 0; i < 6; i++) t.work(25);
+  assert.ok(!t.ready(), 'painting is half-way');
+  const paintedBefore = [...source.asked.rects.dots];
+  const change = { x0: 10, y0: 10, x1: 30, y1: 30 };
+  const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+  const linesBefore = source.asked.lines;
+  t.invalidate([change]);
+  while (t.work(25));
+  const again = source.asked.rects.dots.slice(paintedBefore.length).filter((r) => paintedBefore.includes(r));
+  assert.ok(
+    again.length > 0 && again.every((r) => meets(r, change)),
+    'only the touched leaves that were painted go again',
+  );
+  assert.deepEqual(
+    source.asked.rects.lines.slice(linesBefore).filter((r) => again.includes(r)).length,
+    again.length,
+    'each asks for its own lines',
+  );
+  assert.equal(fillsByCard(canvases).size, cards.length, 'every dot painted');
+  const times = new Map();
+  for (const r of source.asked.rects.dots) times.set(r, (times.get(r) ?? 0) + 1);
+  assert.ok(
+    [...times].every(([r, n]) => n === (again.includes(r) ? 2 : 1)),
+    'every other leaf painted once',
+  );
+  // a leaf strokes only the pieces of line that come near it: the line runs along the top row
+  const strokes = canvases().flatMap((c) => c.ctx.strokes.filter((s) => s.path));
+  assert.ok(
+    strokes.length > 0 && strokes.length < source.asked.dots / 2,
+    `${strokes.length} strokes for ${source.asked.dots} leaves`,
+  );
 });
 
 test('a change paints again the leaves it meets; a change of everything paints behind the tile shown, then swaps', () => {
