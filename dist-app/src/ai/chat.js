@@ -6,6 +6,7 @@ import { attachmentBlock, isPictureRecord } from './attach.js';
 import { packMemory } from './memory.js';
 import { renderMemoryBlock } from './board-memory.js';
 import { pageValue } from '../page-value.js';
+import { recordFault } from '../registry.js';
 
 export const MAX_TURNS = 60;
 export const MAX_API_MESSAGES = 80;
@@ -266,7 +267,7 @@ export function createChat({
         chatLog.setScope?.(board?.identity?.id ?? '', board?.settings?.name ?? '');
         chatLog.sync?.(turns);
       } catch (error) {
-        console.error('RororedAdi AI: the chat record refused a row:', error);
+        recordFault('ai.chat-log', error, { line: 'RororedAdi AI: the chat record refused a row:' });
       }
     }
     const snap = snapshot();
@@ -274,7 +275,7 @@ export function createChat({
       try {
         fn(snap);
       } catch (error) {
-        console.error('RororedAdi AI: a chat listener threw:', error);
+        recordFault('ai.chat', error, { line: 'RororedAdi AI: a chat listener threw:' });
       }
     }
   }

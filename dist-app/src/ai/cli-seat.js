@@ -20,6 +20,7 @@ import {
 import { catalogForSeat, effortsForModel, silentEffortFor } from './seat-catalog.js';
 import { nativeBridge } from '../native-bridge.js';
 import { report } from '../crash-report.js';
+import { recordFault } from '../registry.js';
 
 export const BUSY_POLL_MS = 1000;
 export const REST_POLL_MS = 4000;
@@ -327,7 +328,7 @@ export function createCliSeat({
       try {
         fn(copy);
       } catch (error) {
-        console.error('RororedAdi AI: a CLI transport listener threw:', error);
+        recordFault('ai.cli-seat', error, { line: 'RororedAdi AI: a CLI transport listener threw:' });
       }
     }
   }
