@@ -22,6 +22,9 @@ const MOVED = [...CHROME, '--radar-ground', ...BOARD, '--card-fill'];
 const MIXES = [
   ['--card-fill', '--node-default-tint', 0.16, '--card-bg'],
   ['--card-rim-base', '--node-default-tint', 0.55, '--card-line'],
+  // A search's mark under found words on a card: the warning colour washed over the card. The
+  // sheet mixes it while nothing is painted; dimmed, it is painted as a ground of the card text.
+  ['--card-mark', '--state-dirty', 0.38, '--card-fill'],
 ];
 
 // A pressed toggle of the bars is washed with a fifth of its own accent over the raised surface:
@@ -91,7 +94,7 @@ function mixed(tint, share, ground) {
 function colourIn(values, token) {
   if (hexChannels(values[token])) return values[token];
   const mix = MIXES.find(([t]) => t === token);
-  return mix ? mixed(values[mix[1]], mix[2], values[mix[3]]) : null;
+  return mix ? mixed(colourIn(values, mix[1]), mix[2], colourIn(values, mix[3])) : null;
 }
 
 const reachFrom = (l, up) => (up ? 1.05 / (l + 0.05) : (l + 0.05) / 0.05);
@@ -179,7 +182,25 @@ function derive(own, k) {
     // Moving the grounds helps only inks drawn on grounds that move.
     if (least > 1 && got.short && grounds.every((g) => MOVED.includes(g))) short = true;
   }
+  const mark = markGround(own, now);
+  if (mark) out['--card-mark'] = mark;
   return { out, short };
+}
+
+// The mark under found words is a ground the card text is read on: where the moved warning
+// colour would wash it too close to the text, it is re-lit away from the text until the text
+// keeps what it had on it in the theme (AA at most).
+function markGround(own, now) {
+  const was = colourIn(own, '--card-mark');
+  const mark = colourIn(now, '--card-mark');
+  const textWas = relativeLuminance(own['--card-text']);
+  const text = relativeLuminance(now['--card-text']);
+  if (!was || !mark || textWas === null || text === null) return null;
+  const want = Math.min(TEXT, ratioOf(textWas, relativeLuminance(was)));
+  const lum = relativeLuminance(mark);
+  if (ratioOf(text, lum) >= want) return null;
+  const target = rung(text, want * MARGIN, lum > text);
+  return relight(mark, Math.min(1, Math.max(0, target)));
 }
 
 /**

@@ -67,6 +67,11 @@ function colour(values, token) {
   if (token === '--card-rim-base') return mix(values['--node-default-tint'], 0.55, values['--card-line']);
   // a pressed toggle's wash of its own accent
   if (token === 'accent-wash') return mix(values['--accent'], 0.2, values['--surface-raised']);
+  // a search's mark under found words on a card
+  if (token === 'card-mark')
+    return /^#/.test(values['--card-mark'] ?? '')
+      ? values['--card-mark']
+      : mix(values['--state-dirty'], 0.38, colour(values, '--card-fill'));
   return values[token];
 }
 
@@ -80,7 +85,7 @@ const PAIRS = [
   ['--state-selected', CHROME, 3],
   ['--accent-contrast', ['--accent'], 4.5],
   ['--text-inverse', ['--state-danger'], 4.5],
-  ['--card-text', ['--card-bg', '--card-fill'], 4.5],
+  ['--card-text', ['--card-bg', '--card-fill', 'card-mark'], 4.5],
   ['--card-rim-ink', ['--card-rim-base'], 4.5],
   ['--card-line', ['--canvas-bg', '--card-bg'], 3],
   ['--drop-target', ['--canvas-bg'], 3],
