@@ -141,6 +141,8 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
                                           seat_instructions(false)};
   std::vector<std::string> want = fixed;
   want.insert(want.end(), {"--effort", "high"});
+  // The fake is a script: its interpreter may still be starting when the connect answers.
+  wait_for([&] { return seat_args_of(pid) == want; }, 10s);
   EXPECT_EQ(seat_args_of(pid), want);
   EXPECT_EQ(kDisallowedClaudeTools.size(), 38u);
   EXPECT_TRUE(seat_instructions(false).ends_with("You have no web access; work only from the board."));
