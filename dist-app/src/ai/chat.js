@@ -7,6 +7,7 @@ import { packMemory } from './memory.js';
 import { renderMemoryBlock } from './board-memory.js';
 import { pageValue } from '../page-value.js';
 import { recordFault } from '../registry.js';
+import { createBus } from '../bus.js';
 
 export const MAX_TURNS = 60;
 export const MAX_API_MESSAGES = 80;
@@ -229,7 +230,7 @@ export function createChat({
   let persistTimer = null;
   let scope = '';
   let destroyed = false;
-  const listeners = new Set();
+  const listeners = createBus({ scope: 'ai.chat', line: 'RororedAdi AI: a chat listener threw:' });
 
   const seatSnap = () => {
     try {
@@ -270,14 +271,7 @@ export function createChat({
         recordFault('ai.chat-log', error, { line: 'RororedAdi AI: the chat record refused a row:' });
       }
     }
-    const snap = snapshot();
-    for (const fn of [...listeners]) {
-      try {
-        fn(snap);
-      } catch (error) {
-        recordFault('ai.chat', error, { line: 'RororedAdi AI: a chat listener threw:' });
-      }
-    }
+    listeners.emit('change', snapshot());
   }
 
   function writeNow() {
@@ -601,8 +595,7 @@ export function createChat({
   }
 
   function on(fn) {
-    listeners.add(fn);
-    return () => listeners.delete(fn);
+    return listeners.on('change', fn);
   }
 
   const offChange = store?.on?.('change', () => activateScope(storageKey(boardOf()?.identity)));

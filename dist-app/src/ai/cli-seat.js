@@ -20,7 +20,7 @@ import {
 import { catalogForSeat, effortsForModel, silentEffortFor } from './seat-catalog.js';
 import { nativeBridge } from '../native-bridge.js';
 import { report } from '../crash-report.js';
-import { recordFault } from '../registry.js';
+import { createBus } from '../bus.js';
 
 export const BUSY_POLL_MS = 1000;
 export const REST_POLL_MS = 4000;
@@ -313,7 +313,7 @@ export function createCliSeat({
     phase: hasDesktop ? 'idle' : 'unavailable',
     reason: hasDesktop ? '' : BROWSER_SENTENCE,
   };
-  const listeners = new Set();
+  const listeners = createBus({ scope: 'ai.cli-seat', line: 'RororedAdi AI: a CLI transport listener threw:' });
   let poll = null;
   let pollPeriod = 0;
   let destroyed = false;
@@ -323,14 +323,7 @@ export function createCliSeat({
 
   function set(patch) {
     state = { ...state, ...patch };
-    const copy = snapshot();
-    for (const fn of [...listeners]) {
-      try {
-        fn(copy);
-      } catch (error) {
-        recordFault('ai.cli-seat', error, { line: 'RororedAdi AI: a CLI transport listener threw:' });
-      }
-    }
+    listeners.emit('change', snapshot());
   }
 
   function pollEvery(ms) {
@@ -610,8 +603,7 @@ export function createCliSeat({
   }
 
   function on(fn) {
-    listeners.add(fn);
-    return () => listeners.delete(fn);
+    return listeners.on('change', fn);
   }
 
   function destroy() {
