@@ -1,6 +1,10 @@
 // The assistant's floating window: the conversation with the in-app seat, the invited AI's
 // portal chat and the activity log, with a composer for text, cards and files. It only renders
 // and forwards: the conversation is the chat's, the seat is the seat's.
+//
+// The panel is one closure past the usual size: its painters, its composer and its resizing grips
+// read and write the same nodes and the same last snapshot, so they stay together; its words and
+// faces, which need none of that, are chat-faces.js.
 import { statusLine } from './seats.js';
 import { portalAcceptsTyping } from './portal.js';
 import { oneLine } from './errors.js';

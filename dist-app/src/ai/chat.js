@@ -1,6 +1,9 @@
 // The conversation with the in-app seat: one turn at a time, what arrives meanwhile waits in a
 // queue, the turns of the board in view are kept in page storage per board, and every finished
 // turn is handed to the chat record. The panel only shows this; the seat only answers it.
+//
+// It stays whole a little past the usual size: the queue, the running turn and the stored turns
+// change together on every send, stop and board switch.
 import { cleanText, oneLine, describeError } from './errors.js';
 import { attachmentBlock, isPictureRecord } from './attach.js';
 import { packMemory } from './memory.js';

@@ -2,6 +2,9 @@
 // Code and the Codex CLI as a resident child the native side keeps, the Cursor agent CLI as one
 // run per message. It keeps the stored program options, checks them with the native side's own
 // sentences before a connect, and polls the resident seat's status.
+//
+// It stays whole a little past the usual size: the stored options, the connect check and the status
+// poll all move the one seat state its listeners see.
 import {
   CURSOR_MODES,
   CURSOR_PERMISSIONS,

@@ -3,6 +3,9 @@
 // `door_result`. It owns the claim ledger of invited connections (invitations, handles,
 // consumers), one board tool executor per claimed connection, the routing of the portal tools,
 // the in-app seat's calls, and the copy/list/revoke events of the Invited AI settings.
+//
+// It stays whole a little past the usual size: the claim ledger and the mount answer with the same
+// sentences, and the mount is the ledger's only user.
 import { nativeBridge } from '../native-bridge.js';
 import { createBoardTools } from './tools.js';
 import { PORTAL_TOOLS, workerProxyToolList, residentStdioToolList, invitedToolNames } from './catalog.js';

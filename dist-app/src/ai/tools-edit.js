@@ -1,5 +1,9 @@
 // The editing tools of the board executor. Each runs inside the wave's one store commit, after
 // the guards, on the draft board; each answers {ok, id, changed, ...} or {ok: false, error}.
+//
+// It is long because it is the list of editing tools the executor dispatches through, each a short
+// function of its arguments and the draft board, with the media preparations they wait on; split,
+// the one list would be scattered.
 import * as model from '../model.js';
 import { cleanField, cleanShape, cleanDue, HEX_RE, shapeName } from '../schema.js';
 import { drawnSize, isAspectLocked, pushesPastCeiling } from '../interaction/node-size.js';
