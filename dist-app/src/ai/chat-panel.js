@@ -41,6 +41,7 @@ import {
   readStoredHeight,
   readStoredWidth,
 } from './chat-faces.js';
+import { messageOf } from '../registry.js';
 
 // ---------------------------------------------------------------- the panel
 
@@ -646,7 +647,7 @@ export function buildChatPanel({
           durationMs: 0,
         });
       } catch (error) {
-        refused.push(`${file.name || 'dropped file'} — ${error?.message ?? error}`);
+        refused.push(`${file.name || 'dropped file'} — ${messageOf(error)}`);
       }
     }
     if (refused.length) notice(`Not attached: ${refused.join('; ')}`, 'bad');

@@ -24,6 +24,7 @@ import { catalogForSeat, effortsForModel, silentEffortFor } from './seat-catalog
 import { nativeBridge } from '../native-bridge.js';
 import { report } from '../crash-report.js';
 import { createBus } from '../bus.js';
+import { messageOf } from '../registry.js';
 
 export const BUSY_POLL_MS = 1000;
 export const REST_POLL_MS = 4000;
@@ -83,7 +84,6 @@ export const CLI_SEATS = Object.freeze(
 );
 
 const trim = (v) => (typeof v === 'string' ? v.trim() : '');
-const errorText = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
 export function seatById(id) {
   return CLI_SEATS.find((s) => s.id === trim(id)) ?? null;
@@ -154,7 +154,7 @@ export function writeSeatKnobs(program, knobs = {}) {
       try {
         writeSeatModel(key, text);
       } catch (error) {
-        modelRefused = errorText(error);
+        modelRefused = messageOf(error);
       }
     } else if (['effort', 'web', 'fast', 'mode', 'permission'].includes(field)) writeSeatChoice(key, field, text);
   }
@@ -392,7 +392,7 @@ export function createCliSeat({
         fast: knobs.fast === 'on',
       });
     } catch (error) {
-      const reason = `The seat could not be started (${errorText(error)}).`;
+      const reason = `The seat could not be started (${messageOf(error)}).`;
       set({ phase: 'failed', reason });
       return { ok: false, reason };
     }
@@ -436,7 +436,7 @@ export function createCliSeat({
     try {
       status = await call('resident_status', {});
     } catch (error) {
-      const reason = `The status call failed (${errorText(error)}).`;
+      const reason = `The status call failed (${messageOf(error)}).`;
       set({ phase: 'failed', reason });
       return { ok: false, reason };
     }
@@ -514,7 +514,7 @@ export function createCliSeat({
         });
       } catch (error) {
         set({ busy: false });
-        return { ok: false, reason: `Cursor did not answer (${errorText(error)}).` };
+        return { ok: false, reason: `Cursor did not answer (${messageOf(error)}).` };
       }
       set({ busy: false, lastWire: answer?.wire ?? null, chatId: trim(answer?.sessionId) || state.chatId });
       if (answer?.ok !== true)
@@ -535,7 +535,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_send', { text, parts });
     } catch (error) {
-      return { ok: false, reason: `The seat did not answer (${errorText(error)}).` };
+      return { ok: false, reason: `The seat did not answer (${messageOf(error)}).` };
     }
     if (answer?.ok !== true)
       return {
@@ -558,7 +558,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_stop', {});
     } catch (error) {
-      return { ok: false, reason: `The seat could not be stopped (${errorText(error)}).` };
+      return { ok: false, reason: `The seat could not be stopped (${messageOf(error)}).` };
     }
     set({ busy: false });
     if (answer?.ok !== true)
@@ -577,7 +577,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_steer', { text });
     } catch (error) {
-      return { ok: false, reason: `The turn could not be steered (${errorText(error)}).` };
+      return { ok: false, reason: `The turn could not be steered (${messageOf(error)}).` };
     }
     if (answer?.ok !== true)
       return { ok: false, reason: trim(answer?.reason) || 'The seat did not say whether it was steered.' };
@@ -589,7 +589,7 @@ export function createCliSeat({
     try {
       return await call('resident_session', {});
     } catch (error) {
-      return { ok: false, reason: `The seat could not be read (${errorText(error)}).` };
+      return { ok: false, reason: `The seat could not be read (${messageOf(error)}).` };
     }
   }
 
@@ -599,7 +599,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_sign_in', {});
     } catch (error) {
-      return { ok: false, reason: `Sign-in could not be started (${errorText(error)}).` };
+      return { ok: false, reason: `Sign-in could not be started (${messageOf(error)}).` };
     }
     if (answer?.ok !== true) return { ok: false, reason: trim(answer?.reason) || 'Sign-in could not be started.' };
     return { ok: true, started: answer.started === true, signedIn: answer.signedIn === true };

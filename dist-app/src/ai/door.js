@@ -15,6 +15,7 @@ import { seatAddress } from './seats.js';
 import { createPortal } from './portal.js';
 import { createReconnectStore, randomTail } from './reconnect.js';
 import { INVITE_TTL_MS, normalisePolicy, renderInvite, setInviteEndpoint, watchAsked } from './invite.js';
+import { messageOf } from '../registry.js';
 
 export const DOOR_VERB = /^[a-z][a-z0-9_]{0,63}$/;
 export const CLAIM_PREFIX = 'van-claim-';
@@ -309,7 +310,7 @@ export function mountDoor({
       if (read.ok) return { toolsReady: true };
       reason = read.reason;
     } catch (error) {
-      reason = DOOR_SENTENCES.buildFailed(error?.message ?? String(error));
+      reason = DOOR_SENTENCES.buildFailed(messageOf(error));
     }
     reason = reason || DOOR_SENTENCES.noWhy;
     notice(DOOR_SENTENCES.firstReadNotice(reason), 'bad');
@@ -464,7 +465,7 @@ export function mountDoor({
     try {
       return await VERBS[name](args);
     } catch (error) {
-      return { ok: false, reason: DOOR_SENTENCES.threw(name, error?.message ?? String(error)) };
+      return { ok: false, reason: DOOR_SENTENCES.threw(name, messageOf(error)) };
     }
   }
 

@@ -32,6 +32,7 @@ import {
 import { reachRefusal } from './reach.js';
 import { unaskedLayout } from './tools-read.js';
 import { captureKey } from '../export/capture.js';
+import { messageOf } from '../registry.js';
 
 const own = (map, key) => (map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined);
 const has = (args, key) => Object.prototype.hasOwnProperty.call(args, key) && args[key] !== undefined;
@@ -533,7 +534,7 @@ function arrange(args, { doc, seat }) {
     const options = { spacing: resolveSpacing(doc.settings?.nodeSpacing), measure: seat.renderer?.measure };
     patches = id ? organizeBranch(doc, id, args.mode, options) : layoutBoard(doc, args.mode, options);
   } catch (e) {
-    return { ok: false, error: `That layout could not be computed: ${String(e?.message ?? e).slice(0, 120)}` };
+    return { ok: false, error: `That layout could not be computed: ${messageOf(e).slice(0, 120)}` };
   }
   const entries = patches instanceof Map ? [...patches] : Object.entries(patches ?? {});
   const moved = entries
@@ -697,7 +698,7 @@ export async function runPreparation(kind, args, { seat, doc }) {
   } catch (e) {
     return {
       ok: false,
-      error: `The board could not be turned into a picture here — ${String(e?.message ?? e).slice(0, 200)}`,
+      error: `The board could not be turned into a picture here — ${messageOf(e).slice(0, 200)}`,
     };
   }
   if (!plan || plan.ok === false) return plan ?? { ok: false, error: 'No picture was rendered.' };
