@@ -23,6 +23,9 @@
 // colour, the selected colour for a selected card, the status colour for a card with a status,
 // muted and at 0.7 for a comment, with a danger border when pinned. The lines are the cable
 // painter's groups, stroked as the sheet strokes them.
+//
+// It stays one module past the usual size because the tile grid, the frame budget and the painters
+// share one set of tiles and leaves, and each frame's stopping rule has to see all of them.
 
 export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it

@@ -11,6 +11,10 @@
 // canvas tiles (render-tiles.js). Cards that must answer as elements even there (selected,
 // edited, held, lit, and the dot under the pointer, so a press lands on a card as it does in
 // the other tiers) are mounted over the tiles.
+//
+// It stays one module past the usual size because the camera, the size cache and the mount planner
+// read and write one frame's state (the view, the mounted set, the measured boxes) on every draw;
+// apart, that state would travel through every call of the hottest path.
 import { worldFromScreen as toWorld, nearestCable } from './board-geometry.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { createLod } from './lod.js';

@@ -1,6 +1,9 @@
 // The one declaration of every board tool an agent can call: the board actions with their
 // kind, argument schema and claim rule, the bootstrap and portal tools, and the two MCP tool
 // lists built from them. The executor implements exactly these; the locks read the claim rules.
+//
+// It is long because it is a table: every tool's schema and description sit in one place, so the
+// executor, the locks and the MCP lists all read one declaration.
 import { PALETTE } from '../highlight-palette.js';
 import { NODE_COLOURS } from '../tray/tray-commands.js';
 import { LAYOUT_MODES } from '../layout/layout-modes.js';

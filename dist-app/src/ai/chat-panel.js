@@ -1,6 +1,10 @@
 // The assistant's floating window: the conversation with the in-app seat, the invited AI's
 // portal chat and the activity log, with a composer for text, cards and files. It only renders
 // and forwards: the conversation is the chat's, the seat is the seat's.
+//
+// The panel is one closure past the usual size: its painters, its composer and its resizing grips
+// read and write the same nodes and the same last snapshot, so they stay together; its words and
+// faces, which need none of that, are chat-faces.js.
 import { statusLine } from './seats.js';
 import { portalAcceptsTyping } from './portal.js';
 import { oneLine } from './errors.js';
@@ -11,166 +15,33 @@ import {
   dropNotice,
   attachmentMeta,
   isFileAttachment,
-  isPictureRecord,
   FILE_NODE_PREFIX,
 } from './attach.js';
 import { sessionReport, sessionView, COPY_DONE, COPY_REFUSED } from './session-view.js';
 import { createStickBottom } from '../stick-bottom.js';
 import { AI_DROP_EVENT, AI_DROP_HOT } from './drop-zone.js';
-import { formatCombo } from '../shortcut/shortcut-combo.js';
-import { pageValue } from '../page-value.js';
-
-export const WORK_STATES = Object.freeze({
-  queued: 'waiting',
-  running: 'working',
-  answered: 'done',
-  refused: 'declined',
-  cancelled: 'stopped',
-  error: 'failed',
-});
-export const HEIGHT_KEY = 'vantrel.ai.chat-height';
-export const WIDTH_KEY = 'vantrel.ai.chat-width';
-export const MIN_HEIGHT = 180;
-export const MIN_WIDTH = 360;
-export const TOSSED_BODY =
-  'You stopped this request. It finished anyway, and this is what came back. None of it was treated as an answer.';
-const UNDO = () => formatCombo('Ctrl/Cmd+Z');
-const READY_PLACEHOLDER = 'Ask about the board, or tell it what to change… Enter to send · Shift+Enter for a new line';
-const UNLOCK = 'Connect Helper to unlock chat';
-
-// ---------------------------------------------------------------- words
-
-export const workStatus = (state) => WORK_STATES[state] ?? 'unknown';
-export const messageKey = (turn) => `turn:${turn.id}`;
-
-export function elapsedText(ms) {
-  const s = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
-
-const steps = (n) => `${n} step${n === 1 ? '' : 's'} done`;
-function tokens(n) {
-  if (n < 1000) return String(n);
-  if (n < 10000) return `${(n / 1000).toFixed(1)}k`;
-  return `${Math.round(n / 1000)}k`;
-}
-
-export function progressNote(progress) {
-  if (!progress) return '';
-  switch (progress.kind) {
-    case 'servers':
-      if (!progress.serversTotal) return '';
-      return `board tools ${progress.serversReady >= progress.serversTotal ? 'ready' : 'starting'} (${progress.serversReady} of ${progress.serversTotal})`;
-    case 'thinking':
-      return progress.thinkingTokens > 0 ? `thinking · ${tokens(progress.thinkingTokens)} tokens` : 'thinking';
-    case 'tool': {
-      const parts = [];
-      if (progress.tool) parts.push(progress.tool.slice(0, 48));
-      if (progress.steps > 0) parts.push(steps(progress.steps));
-      return parts.join(' · ');
-    }
-    case 'step':
-      return steps(progress.steps);
-    case 'limited':
-      return 'waiting on the provider’s usage limit';
-    case 'wrapping':
-      return progress.steps > 0 ? `writing the answer · ${steps(progress.steps)}` : 'writing the answer';
-    default:
-      return '';
-  }
-}
-
-export function workingLine(turn, progress, nowMs) {
-  if (turn.state !== 'running' || turn.reply || turn.kind === 'mark' || turn.kind === 'post') return '';
-  return `${elapsedText(nowMs - turn.at)} · ${progressNote(progress) || 'thinking…'}`;
-}
-
-// Which rows to make, keep and remove so the log shows the chat's turns in order.
-export function reconcilePlan(haveKeys, turns) {
-  const want = turns.map(messageKey);
-  const have = new Set(haveKeys);
-  const wanted = new Set(want);
-  return {
-    create: want.filter((k) => !have.has(k)),
-    keep: want.filter((k) => have.has(k)),
-    remove: [...have].filter((k) => !wanted.has(k)),
-    order: want,
-  };
-}
-
-export const composerPlaceholder = (ready) => (ready ? READY_PLACEHOLDER : '');
-
-export function clearWarning(count, recordOn) {
-  return {
-    title: `Clear ${count} message${count === 1 ? '' : 's'}?`,
-    body: recordOn
-      ? 'The chat window empties and the session copy goes with it. The record kept beside this board is not touched — it still has every word.'
-      : `The whole conversation goes, and nothing else is keeping it — "Keep every word of this board's chat" is off. It is not on the undo stack, so ${UNDO()} will not bring it back.`,
-    danger: true,
-    okLabel: `Clear ${count}`,
-  };
-}
-
-export function ledFace(on, what, working = false) {
-  const title = on ? `${what} is connected.` : `${what} is not connected.`;
-  return {
-    on,
-    label: on ? 'Connected' : 'Not connected',
-    title: on && working ? `${title} Working now.` : title,
-    working: on && working,
-  };
-}
-
-export function portalLampFace({ connected = false, watching = false } = {}) {
-  if (watching) return { on: true, hidden: false, title: 'The invited AI is watching this chat.' };
-  if (connected) return { on: false, hidden: false, title: 'Connected but not watching — arm the Watcher.' };
-  return { on: false, hidden: true, title: 'No invited AI is connected.' };
-}
-
-export const identFace = (name) =>
-  name
-    ? `The invited AI calls itself “${name}”.`
-    : 'No invited AI is connected. The name one gives itself on arrival appears here.';
-export const isPicture = isPictureRecord;
-export const turnPictures = (turn) =>
-  [...(turn.attachments ?? []), ...(turn.replyImages ?? [])].filter(isPictureRecord);
-export const isDesktopAttachment = isFileAttachment;
-
-export function tossedReport(turn, timeText) {
-  const t = turn.tossed ?? {};
-  const lines = [
-    `When it came back: ${timeText}`,
-    '',
-    'WHAT YOU ASKED',
-    t.ask || '(the question is no longer in the transcript)',
-    '',
-    'WHAT CAME BACK AFTER YOU STOPPED IT',
-  ];
-  lines.push(
-    t.text || t.error || 'Nothing. It ended without saying anything.',
-    '',
-    'WHAT IT ACTUALLY CHANGED ON THE BOARD',
-  );
-  const did = t.did ?? [];
-  if (!did.length) lines.push('Nothing was changed. No board edit was recorded while this turn was open.');
-  else {
-    lines.push(`These landed before you stopped it, and are still on the board. ${UNDO()} takes them back:`);
-    for (const d of did)
-      lines.push(
-        `  ${d.action}${d.outcome && d.outcome !== 'ok' ? ` (${d.outcome})` : ''}${d.nodes?.length ? ` — ${d.nodes.join(', ')}` : ''}`,
-      );
-  }
-  return lines.join('\n');
-}
-
-const sized = (min) => (raw) => {
-  const n = Number(raw);
-  return Number.isFinite(n) && n >= min ? Math.round(n) : null;
-};
-const heightValue = () => pageValue(HEIGHT_KEY, { clean: sized(MIN_HEIGHT) });
-const widthValue = () => pageValue(WIDTH_KEY, { clean: sized(MIN_WIDTH) });
-export const readStoredHeight = () => heightValue().read();
-export const readStoredWidth = () => widthValue().read();
+import {
+  MIN_HEIGHT,
+  MIN_WIDTH,
+  TOSSED_BODY,
+  UNDO,
+  UNLOCK,
+  workStatus,
+  messageKey,
+  workingLine,
+  reconcilePlan,
+  composerPlaceholder,
+  clearWarning,
+  ledFace,
+  identFace,
+  turnPictures,
+  tossedReport,
+  heightValue,
+  widthValue,
+  readStoredHeight,
+  readStoredWidth,
+} from './chat-faces.js';
+import { messageOf } from '../registry.js';
 
 // ---------------------------------------------------------------- the panel
 
@@ -776,7 +647,7 @@ export function buildChatPanel({
           durationMs: 0,
         });
       } catch (error) {
-        refused.push(`${file.name || 'dropped file'} — ${error?.message ?? error}`);
+        refused.push(`${file.name || 'dropped file'} — ${messageOf(error)}`);
       }
     }
     if (refused.length) notice(`Not attached: ${refused.join('; ')}`, 'bad');

@@ -1,12 +1,16 @@
 // The conversation with the in-app seat: one turn at a time, what arrives meanwhile waits in a
 // queue, the turns of the board in view are kept in page storage per board, and every finished
 // turn is handed to the chat record. The panel only shows this; the seat only answers it.
+//
+// It stays whole a little past the usual size: the queue, the running turn and the stored turns
+// change together on every send, stop and board switch.
 import { cleanText, oneLine, describeError } from './errors.js';
 import { attachmentBlock, isPictureRecord } from './attach.js';
 import { packMemory } from './memory.js';
 import { renderMemoryBlock } from './board-memory.js';
 import { pageValue } from '../page-value.js';
 import { recordFault } from '../registry.js';
+import { createBus } from '../bus.js';
 
 export const MAX_TURNS = 60;
 export const MAX_API_MESSAGES = 80;
@@ -229,7 +233,7 @@ export function createChat({
   let persistTimer = null;
   let scope = '';
   let destroyed = false;
-  const listeners = new Set();
+  const listeners = createBus({ scope: 'ai.chat', line: 'RororedAdi AI: a chat listener threw:' });
 
   const seatSnap = () => {
     try {
@@ -270,14 +274,7 @@ export function createChat({
         recordFault('ai.chat-log', error, { line: 'RororedAdi AI: the chat record refused a row:' });
       }
     }
-    const snap = snapshot();
-    for (const fn of [...listeners]) {
-      try {
-        fn(snap);
-      } catch (error) {
-        recordFault('ai.chat', error, { line: 'RororedAdi AI: a chat listener threw:' });
-      }
-    }
+    listeners.emit('change', snapshot());
   }
 
   function writeNow() {
@@ -601,8 +598,7 @@ export function createChat({
   }
 
   function on(fn) {
-    listeners.add(fn);
-    return () => listeners.delete(fn);
+    return listeners.on('change', fn);
   }
 
   const offChange = store?.on?.('change', () => activateScope(storageKey(boardOf()?.identity)));

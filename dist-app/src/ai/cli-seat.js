@@ -2,6 +2,9 @@
 // Code and the Codex CLI as a resident child the native side keeps, the Cursor agent CLI as one
 // run per message. It keeps the stored program options, checks them with the native side's own
 // sentences before a connect, and polls the resident seat's status.
+//
+// It stays whole a little past the usual size: the stored options, the connect check and the status
+// poll all move the one seat state its listeners see.
 import {
   CURSOR_MODES,
   CURSOR_PERMISSIONS,
@@ -20,7 +23,8 @@ import {
 import { catalogForSeat, effortsForModel, silentEffortFor } from './seat-catalog.js';
 import { nativeBridge } from '../native-bridge.js';
 import { report } from '../crash-report.js';
-import { recordFault } from '../registry.js';
+import { createBus } from '../bus.js';
+import { messageOf } from '../registry.js';
 
 export const BUSY_POLL_MS = 1000;
 export const REST_POLL_MS = 4000;
@@ -80,7 +84,6 @@ export const CLI_SEATS = Object.freeze(
 );
 
 const trim = (v) => (typeof v === 'string' ? v.trim() : '');
-const errorText = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
 export function seatById(id) {
   return CLI_SEATS.find((s) => s.id === trim(id)) ?? null;
@@ -151,7 +154,7 @@ export function writeSeatKnobs(program, knobs = {}) {
       try {
         writeSeatModel(key, text);
       } catch (error) {
-        modelRefused = errorText(error);
+        modelRefused = messageOf(error);
       }
     } else if (['effort', 'web', 'fast', 'mode', 'permission'].includes(field)) writeSeatChoice(key, field, text);
   }
@@ -313,7 +316,7 @@ export function createCliSeat({
     phase: hasDesktop ? 'idle' : 'unavailable',
     reason: hasDesktop ? '' : BROWSER_SENTENCE,
   };
-  const listeners = new Set();
+  const listeners = createBus({ scope: 'ai.cli-seat', line: 'RororedAdi AI: a CLI transport listener threw:' });
   let poll = null;
   let pollPeriod = 0;
   let destroyed = false;
@@ -323,14 +326,7 @@ export function createCliSeat({
 
   function set(patch) {
     state = { ...state, ...patch };
-    const copy = snapshot();
-    for (const fn of [...listeners]) {
-      try {
-        fn(copy);
-      } catch (error) {
-        recordFault('ai.cli-seat', error, { line: 'RororedAdi AI: a CLI transport listener threw:' });
-      }
-    }
+    listeners.emit('change', snapshot());
   }
 
   function pollEvery(ms) {
@@ -396,7 +392,7 @@ export function createCliSeat({
         fast: knobs.fast === 'on',
       });
     } catch (error) {
-      const reason = `The seat could not be started (${errorText(error)}).`;
+      const reason = `The seat could not be started (${messageOf(error)}).`;
       set({ phase: 'failed', reason });
       return { ok: false, reason };
     }
@@ -440,7 +436,7 @@ export function createCliSeat({
     try {
       status = await call('resident_status', {});
     } catch (error) {
-      const reason = `The status call failed (${errorText(error)}).`;
+      const reason = `The status call failed (${messageOf(error)}).`;
       set({ phase: 'failed', reason });
       return { ok: false, reason };
     }
@@ -518,7 +514,7 @@ export function createCliSeat({
         });
       } catch (error) {
         set({ busy: false });
-        return { ok: false, reason: `Cursor did not answer (${errorText(error)}).` };
+        return { ok: false, reason: `Cursor did not answer (${messageOf(error)}).` };
       }
       set({ busy: false, lastWire: answer?.wire ?? null, chatId: trim(answer?.sessionId) || state.chatId });
       if (answer?.ok !== true)
@@ -539,7 +535,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_send', { text, parts });
     } catch (error) {
-      return { ok: false, reason: `The seat did not answer (${errorText(error)}).` };
+      return { ok: false, reason: `The seat did not answer (${messageOf(error)}).` };
     }
     if (answer?.ok !== true)
       return {
@@ -562,7 +558,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_stop', {});
     } catch (error) {
-      return { ok: false, reason: `The seat could not be stopped (${errorText(error)}).` };
+      return { ok: false, reason: `The seat could not be stopped (${messageOf(error)}).` };
     }
     set({ busy: false });
     if (answer?.ok !== true)
@@ -581,7 +577,7 @@ export function createCliSeat({
     try {
       answer = await call('resident_steer', { text });
     } catch (error) {
-      return { ok: false, reason: `The turn could not be steered (${errorText(error)}).` };
+      return { ok: false, reason: `The turn could not be steered (${messageOf(error)}).` };
     }
     if (answer?.ok !== true)
       return { ok: false, reason: trim(answer?.reason) || 'The seat did not say whether it was steered.' };
@@ -593,7 +589,7 @@ export function createCliSeat({
     try {
       return await call('resident_session', {});
     } catch (error) {
-      return { ok: false, reason: `The seat could not be read (${errorText(error)}).` };
+      return { ok: false, reason: `The seat could not be read (${messageOf(error)}).` };
     }
   }
 
@@ -603,15 +599,14 @@ export function createCliSeat({
     try {
       answer = await call('resident_sign_in', {});
     } catch (error) {
-      return { ok: false, reason: `Sign-in could not be started (${errorText(error)}).` };
+      return { ok: false, reason: `Sign-in could not be started (${messageOf(error)}).` };
     }
     if (answer?.ok !== true) return { ok: false, reason: trim(answer?.reason) || 'Sign-in could not be started.' };
     return { ok: true, started: answer.started === true, signedIn: answer.signedIn === true };
   }
 
   function on(fn) {
-    listeners.add(fn);
-    return () => listeners.delete(fn);
+    return listeners.on('change', fn);
   }
 
   function destroy() {

@@ -3,6 +3,9 @@
 // `door_result`. It owns the claim ledger of invited connections (invitations, handles,
 // consumers), one board tool executor per claimed connection, the routing of the portal tools,
 // the in-app seat's calls, and the copy/list/revoke events of the Invited AI settings.
+//
+// It stays whole a little past the usual size: the claim ledger and the mount answer with the same
+// sentences, and the mount is the ledger's only user.
 import { nativeBridge } from '../native-bridge.js';
 import { createBoardTools } from './tools.js';
 import { PORTAL_TOOLS, workerProxyToolList, residentStdioToolList, invitedToolNames } from './catalog.js';
@@ -12,6 +15,7 @@ import { seatAddress } from './seats.js';
 import { createPortal } from './portal.js';
 import { createReconnectStore, randomTail } from './reconnect.js';
 import { INVITE_TTL_MS, normalisePolicy, renderInvite, setInviteEndpoint, watchAsked } from './invite.js';
+import { messageOf } from '../registry.js';
 
 export const DOOR_VERB = /^[a-z][a-z0-9_]{0,63}$/;
 export const CLAIM_PREFIX = 'van-claim-';
@@ -306,7 +310,7 @@ export function mountDoor({
       if (read.ok) return { toolsReady: true };
       reason = read.reason;
     } catch (error) {
-      reason = DOOR_SENTENCES.buildFailed(error?.message ?? String(error));
+      reason = DOOR_SENTENCES.buildFailed(messageOf(error));
     }
     reason = reason || DOOR_SENTENCES.noWhy;
     notice(DOOR_SENTENCES.firstReadNotice(reason), 'bad');
@@ -461,7 +465,7 @@ export function mountDoor({
     try {
       return await VERBS[name](args);
     } catch (error) {
-      return { ok: false, reason: DOOR_SENTENCES.threw(name, error?.message ?? String(error)) };
+      return { ok: false, reason: DOOR_SENTENCES.threw(name, messageOf(error)) };
     }
   }
 

@@ -2,6 +2,7 @@
 // the bulk delete, and how a note is labelled and searched.
 import { updateMemory, deleteMemories as deleteFromStore, memoryById, memoryTag } from './memory.js';
 import { oneLine } from './errors.js';
+import { messageOf } from '../registry.js';
 
 export const UNDO_KEYS = 'Ctrl+Z';
 
@@ -48,7 +49,7 @@ export async function openMemoryWindow(store, record, ui) {
   try {
     updateMemory(store, record.id, { title: answer.value?.title ?? '', body });
   } catch (e) {
-    ui.notice(e?.message ?? String(e), 'bad');
+    ui.notice(messageOf(e), 'bad');
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 import { isUsableModel } from './providers.js';
 import { KEY_PREFIX_ROOT } from '../storage/names.js';
 import { pageValue } from '../page-value.js';
+import { messageOf } from '../registry.js';
 
 export const SEAT_CATALOG_COMMAND = 'seat_catalog';
 export const CATALOG_KEY_PREFIX = `${KEY_PREFIX_ROOT}ai.seat-catalog.`;
@@ -161,8 +162,6 @@ export function modelHasFast(catalog, id) {
   return modelInCatalog(catalog, id)?.fast === true;
 }
 
-const errorText = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
-
 export async function refreshSeatCatalog(program, call, { now = Date.now } = {}) {
   const seat = text(program);
   if (!seat)
@@ -180,7 +179,7 @@ export async function refreshSeatCatalog(program, call, { now = Date.now } = {})
   try {
     answer = await call(SEAT_CATALOG_COMMAND, { seat });
   } catch (error) {
-    return fail(`This app could not ask the machine for the model list (${errorText(error)}).`, []);
+    return fail(`This app could not ask the machine for the model list (${messageOf(error)}).`, []);
   }
   if (!isObject(answer) || answer.ok !== true)
     return fail(text(answer?.reason) || 'The model list could not be read, and no reason was given.', answer?.looked);

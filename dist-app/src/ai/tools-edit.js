@@ -1,5 +1,9 @@
 // The editing tools of the board executor. Each runs inside the wave's one store commit, after
 // the guards, on the draft board; each answers {ok, id, changed, ...} or {ok: false, error}.
+//
+// It is long because it is the list of editing tools the executor dispatches through, each a short
+// function of its arguments and the draft board, with the media preparations they wait on; split,
+// the one list would be scattered.
 import * as model from '../model.js';
 import { cleanField, cleanShape, cleanDue, HEX_RE, shapeName } from '../schema.js';
 import { drawnSize, isAspectLocked, pushesPastCeiling } from '../interaction/node-size.js';
@@ -28,6 +32,7 @@ import {
 import { reachRefusal } from './reach.js';
 import { unaskedLayout } from './tools-read.js';
 import { captureKey } from '../export/capture.js';
+import { messageOf } from '../registry.js';
 
 const own = (map, key) => (map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined);
 const has = (args, key) => Object.prototype.hasOwnProperty.call(args, key) && args[key] !== undefined;
@@ -529,7 +534,7 @@ function arrange(args, { doc, seat }) {
     const options = { spacing: resolveSpacing(doc.settings?.nodeSpacing), measure: seat.renderer?.measure };
     patches = id ? organizeBranch(doc, id, args.mode, options) : layoutBoard(doc, args.mode, options);
   } catch (e) {
-    return { ok: false, error: `That layout could not be computed: ${String(e?.message ?? e).slice(0, 120)}` };
+    return { ok: false, error: `That layout could not be computed: ${messageOf(e).slice(0, 120)}` };
   }
   const entries = patches instanceof Map ? [...patches] : Object.entries(patches ?? {});
   const moved = entries
@@ -693,7 +698,7 @@ export async function runPreparation(kind, args, { seat, doc }) {
   } catch (e) {
     return {
       ok: false,
-      error: `The board could not be turned into a picture here — ${String(e?.message ?? e).slice(0, 200)}`,
+      error: `The board could not be turned into a picture here — ${messageOf(e).slice(0, 200)}`,
     };
   }
   if (!plan || plan.ok === false) return plan ?? { ok: false, error: 'No picture was rendered.' };

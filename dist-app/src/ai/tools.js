@@ -1,6 +1,10 @@
 // The board tool executor for one seat: a wave of calls is checked call by call through a fixed
 // order of guards, held behind another owner's claim where the branch locks say so, then run in
 // one store commit (one undo step), and answered row by row.
+//
+// The executor is one closure past the usual size because the guards, the claim holds and the
+// wave's one commit share the wave's state (the fence, the receipts, the held calls); the tools
+// themselves are tools-edit.js and tools-read.js.
 import {
   action,
   ACTION_NAMES,

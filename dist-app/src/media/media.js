@@ -1,6 +1,9 @@
 // Media cards: checking what may be added, storing the bytes, and making or filling a picture,
 // clip, PDF or voice card from a file or a link. A card is made only after its bytes are
 // stored; every refusal reaches the person as a notice in whole words.
+//
+// It stays one module a little past the usual size: checking, storing and making a card are one
+// path that every drop, paste and pick goes through.
 import { makeNode, emptyPayload, nowIso } from '../model.js';
 import {
   MEDIA_CAPS,

@@ -1,5 +1,8 @@
 // The floating surfaces of the page (menus, select lists, dialogs): who holds each owner key,
 // where a surface goes, its rows, and flyout menus with their submenus.
+//
+// It stays one module a little past the usual size because owners, positioning and rows are the one
+// base every menu, select list and dialog builds on, and the flyouts use all three.
 
 import { solveFloating, workArea, corridor, pointInPolygon } from './menu-geometry.js';
 import { normalizeOptions, createListbox } from './menu-listbox.js';

@@ -5,6 +5,9 @@
 // (and that still hold the value it gave them) are put back, so a change made meanwhile by
 // anyone else stays. The id counters keep the numbers the tour used up. None of the tour's
 // changes is an undo step.
+//
+// It stays one module past the usual size because the steps are one table read in order, and each
+// step's demonstration and its undoing sit beside its words and the tour that runs them.
 
 import { demoSeat } from './demo-seat.js';
 import { createSpotCard } from './spot-card.js';
