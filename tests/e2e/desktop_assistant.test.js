@@ -51,6 +51,8 @@ describe('the assistant in the window', () => {
           VANTREL_TEST_PAGE_DIR: dir,
           PATH: `${bin}:${process.env.PATH}`,
           FAKE_SEAT_DIR: seatDir,
+          // The model list is read off the program: a version that offers Opus 5.
+          FAKE_CLAUDE_VERSION: '2.1.219 (Claude Code)',
         }),
       );
       // The page reports often, so the log's last line may be half written when read: a line
@@ -88,7 +90,8 @@ describe('the assistant in the window', () => {
         const options = () => reports('options').at(-1)?.o ?? [];
         const pick = async (field, label) => {
           click(at(await where((w) => w.p[field], field), field));
-          const row = await waitFor(() => options().find((o) => o[0] === label), 15000, `the option ${label}`);
+          // The first list waits for the program's model list to be read off the machine.
+          const row = await waitFor(() => options().find((o) => o[0] === label), 40000, `the option ${label}`);
           click({ x: row[1], y: row[2] });
           await waitFor(() => options().length === 0, 15000, `the ${field} list closed`);
         };
