@@ -16,6 +16,7 @@
 #include "microphone.h"
 #include "speaker_keep_alive.h"
 #include "speech_request.h"
+#include "voice_package_fixture.h"
 
 using namespace vantrel;
 namespace au = vantrel::platform;
@@ -622,4 +623,47 @@ TEST(SpeechReading, SpeakTextChecksTheRequestAndEndsWithoutAPackageAsNotReady) {
   EXPECT_EQ(phases(app), (std::vector<std::string>{"preparing", "error"}));
   EXPECT_EQ(speech_events(app)[1]["error"]["code"], "voice_not_ready");
   EXPECT_EQ(speech_events(app)[1]["engineId"], "kokoro");
+}
+
+// A reading from the page over an installed package, with the scripted synthesiser on a fake
+// speaker: "preparing", "playing", "finished"; of two requests in a row the first says nothing
+// after its "preparing", and `speech_stop` then sends "stopped" with the next id.
+TEST(SpeechReading, SpeakTextReadsFromAnInstalledPackageAndANewerRequestSilencesTheOlder) {
+  ScopedSpeakers s;
+  s.speakers.list = {{"desk"}};
+  s.speakers.default_name = "desk";
+  const std::string base = vt::scratch_dir();
+  vt::ScopedEnv lad{"LOCALAPPDATA", base};
+  vt::ScopedEnv fake{"VANTREL_TEST_SPEECH", "fake"};
+  vt::VoicePackageFixture package;
+  set_voice_package_data_for_tests(package.data("https://127.0.0.1:9/ok/kokoro-multi-lang-v1_0.tar.bz2"));
+  clear_voice_package_verification();
+  package.install(base + "/com.orlemokestu.vantrel/models/voices");
+  const std::string voice = "kokoro.multi.v1_0.af_alloy";
+  const auto request = [&](const std::string& text) {
+    return json{{"request", {{"text", text}, {"selectionId", voice}, {"speed", 1.0}, {"volume", 80}}}};
+  };
+
+  vt::FakeApp app;
+  ASSERT_EQ(vt::call(app, "speak_text", request("Hello there")).answer->kind, Answer::Kind::Value);
+  ASSERT_TRUE(vt::wait_until([&] { return phases(app).size() == 3; }));
+  EXPECT_EQ(phases(app), (std::vector<std::string>{"preparing", "playing", "finished"}));
+  EXPECT_EQ(speech_events(app)[1]["actualVoiceId"], voice);
+
+  vt::FakeApp first, second;
+  vt::call(first, "speak_text", request(std::string(400, 'a')));
+  vt::call(second, "speak_text", request("Hi"));
+  ASSERT_TRUE(vt::wait_until([&] { return phases(second).size() == 3; }));
+  EXPECT_EQ(phases(second), (std::vector<std::string>{"preparing", "playing", "finished"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a late state that must not come
+  EXPECT_EQ(phases(first), (std::vector<std::string>{"preparing"}));
+
+  vt::FakeApp stopper;
+  const std::uint64_t before = current_speech_request();
+  vt::call(stopper, "speech_stop");
+  ASSERT_EQ(phases(stopper), (std::vector<std::string>{"stopped"}));
+  EXPECT_EQ(speech_events(stopper)[0]["requestId"], before + 1);
+  set_voice_package_data_for_tests(std::nullopt);
+  clear_voice_package_verification();
+  release_speaker_keep_alive();
 }
