@@ -42,7 +42,7 @@ struct ConnectionInputs {
   AcpLaunch launch;
   std::string cwd;
   std::optional<std::string> auth_method;
-  std::optional<BoardDoorSpec> board;
+  std::optional<BoardDoorChoice> board;
   std::shared_ptr<AcpSeatStatus> status;
   std::shared_ptr<CommandQueue> queue;
   std::shared_ptr<ReplyOnce> handshake;         // success: the status report; failure: the sentence

@@ -4,7 +4,7 @@
 
 namespace vantrel::acp {
 
-std::string board_door_label(const std::optional<BoardDoorSpec>& board) {
+std::string board_door_label(const std::optional<BoardDoorChoice>& board) {
   if (!board) return "none";
   return board->kind + " " + (board->kind == "stdio" ? board->command : board->url);
 }
@@ -19,7 +19,7 @@ json pairs_json(const Pairs& pairs) {
 
 }  // namespace
 
-Result<json, std::string> board_door_mcp_server(const BoardDoorSpec& b, bool http, bool sse) {
+Result<json, std::string> board_door_mcp_server(const BoardDoorChoice& b, bool http, bool sse) {
   if (b.kind == "stdio")
     return json{{"name", "vantrel"}, {"command", b.command}, {"args", b.args}, {"env", pairs_json(b.env)}};
   const bool http_kind = b.kind == "http";
@@ -64,24 +64,24 @@ std::string trimmed_member(const json& object, const char* key) {
   return v.is_string() ? std::string(text::trim(v.get_ref<const std::string&>())) : "";
 }
 
-Result<std::optional<BoardDoorSpec>, std::string> read_board_door(const json& board) {
-  if (board.is_null()) return std::optional<BoardDoorSpec>();
-  BoardDoorSpec spec;
-  spec.kind = trimmed_member(board, "kind");
-  if (spec.kind.empty()) return err(std::string("A board door needs a kind: http, sse or stdio."));
-  if (spec.kind == "http" || spec.kind == "sse") {
-    spec.url = trimmed_member(board, "url");
-    if (spec.url.empty()) return err("A " + spec.kind + " board door needs a url.");
-    if (spec.kind == "http") spec.headers = json_string_pairs(member_or_null(board, "headers"));
-  } else if (spec.kind == "stdio") {
-    spec.command = trimmed_member(board, "command");
-    if (spec.command.empty()) return err(std::string("A stdio board door needs a command."));
-    spec.args = json_string_items(member_or_null(board, "args"));
-    spec.env = json_string_pairs(member_or_null(board, "env"));
+Result<std::optional<BoardDoorChoice>, std::string> read_board_door(const json& board) {
+  if (board.is_null()) return std::optional<BoardDoorChoice>();
+  BoardDoorChoice door;
+  door.kind = trimmed_member(board, "kind");
+  if (door.kind.empty()) return err(std::string("A board door needs a kind: http, sse or stdio."));
+  if (door.kind == "http" || door.kind == "sse") {
+    door.url = trimmed_member(board, "url");
+    if (door.url.empty()) return err("A " + door.kind + " board door needs a url.");
+    if (door.kind == "http") door.headers = json_string_pairs(member_or_null(board, "headers"));
+  } else if (door.kind == "stdio") {
+    door.command = trimmed_member(board, "command");
+    if (door.command.empty()) return err(std::string("A stdio board door needs a command."));
+    door.args = json_string_items(member_or_null(board, "args"));
+    door.env = json_string_pairs(member_or_null(board, "env"));
   } else {
-    return err("\"" + spec.kind + "\" is not a board door kind. Use http, sse or stdio.");
+    return err("\"" + door.kind + "\" is not a board door kind. Use http, sse or stdio.");
   }
-  return std::optional<BoardDoorSpec>(std::move(spec));
+  return std::optional<BoardDoorChoice>(std::move(door));
 }
 
 }  // namespace vantrel::acp

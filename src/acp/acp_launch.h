@@ -18,7 +18,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // How the agent reaches the board: "http" (url, headers), "sse" (url), "stdio" (command, args,
 // env); none for chat only.
-struct BoardDoorSpec {
+struct BoardDoorChoice {
   std::string kind;
   std::string url;
   Pairs headers;
@@ -29,8 +29,8 @@ struct BoardDoorSpec {
 
 // The board door's label and its `mcpServers` entry for an agent with these transports, or the
 // refusal sentence.
-std::string board_door_label(const std::optional<BoardDoorSpec>& board);
-Result<json, std::string> board_door_mcp_server(const BoardDoorSpec& board, bool http, bool sse);
+std::string board_door_label(const std::optional<BoardDoorChoice>& board);
+Result<json, std::string> board_door_mcp_server(const BoardDoorChoice& board, bool http, bool sse);
 
 struct AcpLaunch {
   std::string program;
@@ -50,6 +50,6 @@ std::string text_member(const json& object, const char* key);
 std::string trimmed_member(const json& object, const char* key);
 
 // The `board` argument as a door, none for null, or the refusal sentence.
-Result<std::optional<BoardDoorSpec>, std::string> read_board_door(const json& board);
+Result<std::optional<BoardDoorChoice>, std::string> read_board_door(const json& board);
 
 }  // namespace vantrel::acp
