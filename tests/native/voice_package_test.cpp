@@ -1,6 +1,7 @@
 // The voice package: storage and locks, proof, recovery, the catalogue, install, removal and
 // preview, through the real commands wherever a command exists.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -645,10 +646,13 @@ TEST_F(VoicePackage, CatalogueOfNoPackageABusyPackageAndADamagedOne) {
   // Another app window changing the package.
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // Held until the test kills it: a loaded machine may take seconds to reach the check.
+    // Held until the test kills it (a loaded machine may take seconds to reach the check), and
+    // never past the test's own end or two minutes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto held = try_lock_voice_package(voices());
     if (!held.ok() || !held.value()) std::_Exit(1);
-    for (;;) ::pause();
+    ::sleep(120);
+    std::_Exit(0);
   }
   ASSERT_TRUE(vt::wait_until(
       [&] { return try_share_voice_package(voices()).ok() && !try_share_voice_package(voices()).value(); }));
