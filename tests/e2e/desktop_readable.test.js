@@ -229,14 +229,20 @@ describe('every surface in the window', () => {
         clickAt(at.named.brightness);
         // Down to the slider's end, wherever the click left it, then four steps up.
         for (let i = 0; i < 32; i += 1) probe('key', 'Left');
-        for (let i = 0; i < 4; i += 1) probe('key', 'Right');
-        await sleep(300);
-        clickAt(at.keys['settings-close']);
-        at = await next((r) => !r.keys['settings-close'] && r.brightness === 0.45, 'the settings closed at 45 %').catch(
+        at = await next((r) => r.brightness === 0.25, 'the slider at its end', 15000);
+        // One step at a time, each seen applied: a loaded machine takes a burst of keys late.
+        for (let step = 1; step <= 4; step += 1) {
+          probe('key', 'Right');
+          const want = Math.round((0.25 + step * 0.05) * 100) / 100;
+          await next((r) => r.brightness === want, `the slider at ${want * 100} %`, 15000);
+        }
+        at = await next((r) => r.keys['settings-close'] && r.brightness === 0.45, 'the slider at 45 %', 15000).catch(
           (e) => {
             throw new Error(`${e.message}; the page reported ${latest()?.brightness}`);
           },
         );
+        clickAt(at.keys['settings-close']);
+        at = await next((r) => !r.keys['settings-close'] && r.brightness === 0.45, 'the settings closed at 45 %');
         const low = picture('desktop-readable-bright-45-960x640-frame.png');
         clickAt(at.keys['menu-file']);
         const menu = await next((r) => r.named.hint, 'the File menu at 45 %');
