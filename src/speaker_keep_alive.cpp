@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/audio.h"
+#include "platform/clock.h"
 #include "platform/threads.h"
 #include "speech_playback.h"
 
@@ -23,7 +24,7 @@ struct KeepAliveSlot {
   std::mutex mu;
   std::condition_variable cv;
   SpeakerRequest request;
-  std::chrono::steady_clock::time_point deadline;
+  platform::Instant deadline;
   bool thread_started = false;
   std::optional<std::string> held_device;  // while the silence stream is open
   std::set<std::string> one_stream_devices;
@@ -45,7 +46,7 @@ void keep_alive_thread() {
       std::unique_lock<std::mutex> lock(s.mu);
       for (;;) {
         s.cv.wait(lock, [&] { return s.request.has_value(); });
-        if (std::chrono::steady_clock::now() < s.deadline) break;
+        if (platform::now() < s.deadline) break;
         s.request.reset();
       }
       wanted = *s.request;
@@ -84,7 +85,7 @@ void keep_alive_thread() {
       for (;;) {
         if (!s.request) break;
         if (*s.request != wanted) break;  // another speaker: reopened at once
-        if (std::chrono::steady_clock::now() >= s.deadline) {
+        if (platform::now() >= s.deadline) {
           s.request.reset();
           break;
         }
@@ -108,7 +109,7 @@ void arm_speaker_keep_alive(const std::optional<std::string>& speaker) {
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.request = speaker;
-    s.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_span_ms.load());
+    s.deadline = platform::now() + std::chrono::milliseconds(g_span_ms.load());
     start = !s.thread_started;
     s.thread_started = true;
   }

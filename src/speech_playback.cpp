@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "microphone.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "speaker_keep_alive.h"
 #include "text.h"
@@ -211,10 +212,10 @@ Result<SpeechPlayback, std::string> start_speech_playback(const VerifiedSpeech& 
 }
 
 bool await_playback_start(SpeechJob& job, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = platform::now() + limit;
   for (;;) {
     if (job.started.load() || job.failed.load() || job.cancelled.load()) return job.started.load();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = platform::now();
     if (now >= deadline) return job.started.load();
     job.wait(
         std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),

@@ -67,6 +67,11 @@ export function onFault(fn) {
   return watchers().on('fault', fn);
 }
 
+// The chip's click hands its detail text ("vantrel-fault-detail") to whoever asked for it.
+export function onFaultDetail(fn) {
+  return watchers().on('vantrel-fault-detail', fn);
+}
+
 export function faultList() {
   return [...faults.values()].map(({ scope, message, at, count }) => ({ scope, message, at, count }));
 }
@@ -187,7 +192,7 @@ export function mountBootAudit(hostEl) {
     element.title = state.detail;
     element.hidden = state.text === '';
   }
-  const onClick = () => doc.dispatchEvent(new CustomEvent('vantrel-fault-detail', { detail: state.detail }));
+  const onClick = () => watchers().emit('vantrel-fault-detail', state.detail);
   element.addEventListener('click', onClick);
   const off = onFault(refresh);
   refresh();

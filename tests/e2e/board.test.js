@@ -238,7 +238,7 @@ describe('the board in Chromium', () => {
         r.drawNow();
         const chip = r.viewport.querySelector('.fault-chip');
         const detail = [];
-        document.addEventListener('vantrel-fault-detail', (e) => detail.push(e.detail));
+        registry.onFaultDetail((text) => detail.push(text));
         chip.click();
         return {
           faults: registry.faultList().map((f) => [f.scope, f.message, f.count]),

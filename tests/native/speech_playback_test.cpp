@@ -368,6 +368,16 @@ struct ScopedSpeakers {
   FakeSpeakers speakers;
   ScopedSpeakers() { au::set_audio(&speakers); }
   ~ScopedSpeakers() {
+    // The keep-alive thread lets go of its stream on its own time; the fake must outlive that.
+    release_speaker_keep_alive();
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto holding = [&] {
+      for (const auto& d : speakers.list)
+        if (keep_alive_holds(d.name)) return true;
+      return false;
+    };
+    while (holding() && std::chrono::steady_clock::now() < give_up_at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     au::set_audio(nullptr);
     vt::FakeApp app;
     vt::call(app, "set_output_device", json::object());
