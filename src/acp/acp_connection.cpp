@@ -416,7 +416,7 @@ void Connection::check_deadlines() {
     handshake_deadline_.reset();
     if (!in_.handshake->given()) {
       in_.handshake->give(err(std::string(kNoHandshake)));
-      in_.queue->close();
+      in_.queue->shut();
     }
   }
   if (setting_reply_ && setting_reply_->deadline() && at >= *setting_reply_->deadline())

@@ -30,7 +30,7 @@ bool CommandQueue::push(AcpCommand c) {
   return true;
 }
 
-void CommandQueue::close() {
+void CommandQueue::shut() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;

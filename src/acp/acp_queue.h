@@ -53,7 +53,7 @@ struct AcpCommand {
 class CommandQueue {
  public:
   bool push(AcpCommand c);  // false once closed
-  void close();
+  void shut();              // no push is taken after this
   bool closed();
   std::optional<AcpCommand> pop();
   // Replies to settings still queued whose deadline passed; answers the earliest one left.

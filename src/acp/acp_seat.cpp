@@ -100,12 +100,12 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
       [shared, held, answer](Result<json, std::string> outcome) {
         json reply;
         if (!outcome.ok()) {
-          held.queue->close();
+          held.queue->shut();
           reply = refusal(outcome.error());
         } else {
           std::lock_guard<std::mutex> lock(shared->mu);
           if (shared->slot) {
-            held.queue->close();
+            held.queue->shut();
             reply = refusal("An ACP agent was connected while this one was starting.");
           } else {
             shared->slot = held;
@@ -199,7 +199,7 @@ json AcpSeat::stop() {
     held.swap(shared_->slot);
   }
   if (!held) return refusal("No ACP agent is connected.");
-  held->queue->close();
+  held->queue->shut();
   return seat_answer(held->seat);
 }
 
