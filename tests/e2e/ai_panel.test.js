@@ -214,6 +214,34 @@ describe('the AI panel in Chromium', () => {
         await editor.evaluate(() => document.querySelector('.seat-connect').textContent),
         'Connect this one instead',
       );
+
+      // The program ends on its own while Settings stays open: the editor follows without a
+      // reopen, Connect reads as it does with nothing running and Disconnect greys out.
+      const buttons = () =>
+        editor.evaluate(() =>
+          ['.seat-connect', '.seat-disconnect'].map((s) => [
+            document.querySelector(s).textContent,
+            document.querySelector(s).disabled,
+          ]),
+        );
+      assert.deepEqual(await buttons(), [
+        ['Connect this one instead', false],
+        ['Disconnect', false],
+      ]);
+      await editor.evaluate(async () => {
+        window.t.connected = false;
+        await window.t.ai.seat.refresh();
+      });
+      assert.deepEqual(await buttons(), [
+        ['Connect', false],
+        ['Disconnect', true],
+      ]);
+      await editor.click('.seat-connect');
+      await editor.waitForFunction(() => document.querySelector('.seat-note').textContent === 'Claude Code connected.');
+      assert.deepEqual(await buttons(), [
+        ['Connect', true],
+        ['Disconnect', false],
+      ]);
     } finally {
       await editor.close();
     }
