@@ -139,6 +139,12 @@ describe('the AI panel in Chromium', () => {
     await page.click('.ai-session');
     await page.waitForFunction(() => window.t.dialogs.length === 1);
     const shown = await page.evaluate(() => window.t.dialogs[0]);
+    assert.ok(
+      await page.evaluate(() =>
+        performance.getEntriesByType('resource').some((e) => e.name.endsWith('/ai/session-worker.js')),
+      ),
+      'the view was worked out by the worker',
+    );
     assert.equal(shown.title, 'Waiting 14s for an answer, nothing new for 1s');
     assert.match(shown.pre, /system\/thinking_tokens x40 over 3s\n {6}token usage — 0 thinking tokens/);
     assert.deepEqual(
