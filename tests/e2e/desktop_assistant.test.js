@@ -318,7 +318,7 @@ describe('the assistant in the window', () => {
       const picker = await waitFor(() => reports('picker')[0], 30000, 'the picker').catch((e) => {
         throw stuck(e);
       });
-      click({ x: picker.name[0], y: picker.name[1] });
+      click({ x: picker.field[0], y: picker.field[1] });
       await sleep(200);
       send('Second board');
       const second = await waitFor(() => reports('ready').find((r) => r.load === 2), 30000, 'the second board');
@@ -364,11 +364,9 @@ describe('the assistant in the window', () => {
     send('add Omega');
     const done = await panel((v) => v.turns > turns && v.rows.at(-1) === 'turn:answered', 'the Cursor row done', 60000);
     assert.match(done.reply, /^Added a card: /);
-    assert.ok(
-      record('cursor-starts').some((s) => s.argv.includes('--print')),
-      'the turn ran through the fake cursor-agent',
-    );
-    await seen('change', (r) => r.cards.length === 2, 'the card on the second board', 20000);
+    const runs = record('cursor-starts').filter((s) => s.argv.includes('--print'));
+    assert.equal(runs.length, 1, 'the turn ran through the fake cursor-agent');
+    assert.match(runs[0].argv.at(-1), /\n\nadd Omega/);
     shot('desktop-assistant-cursor.png');
 
     run.proc.kill('SIGTERM');

@@ -47,7 +47,7 @@ async function pickerByHand() {
     }
     return null;
   })();
-  report('picker', { name: field ? [field.x, field.y] : null });
+  report('picker', { field: field ? [field.x, field.y] : null });
   while (!globalThis.vantrel?.store) await sleep(50);
   return globalThis.vantrel;
 }
