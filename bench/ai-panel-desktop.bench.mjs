@@ -27,6 +27,7 @@ function pageDir() {
   fs.copyFileSync(path.join(test, 'main.js'), path.join(dir, 'main.js'));
   fs.copyFileSync(path.join(here, 'pages/ai-panel/bench.js'), path.join(dir, 'bench.js'));
   fs.copyFileSync(path.join(here, 'lib/rounds.mjs'), path.join(dir, 'rounds.js'));
+  fs.copyFileSync(path.join(here, 'lib/session-reports.mjs'), path.join(dir, 'session-reports.js'));
   const html = fs
     .readFileSync(path.join(test, 'index.html'), 'utf8')
     .replace('<body ', `<body data-rounds="${rounds}" `)

@@ -4,6 +4,7 @@
 // transcripts read by the worker against the same read on the main thread. Each figure goes to
 // the shell log as its own "bench" line (a line is cut at 500 characters), then the app quits.
 import { interleave, interleaveFigures } from './rounds.js';
+import { sessionReports } from './session-reports.js';
 import { createSessionReader } from '/src/ai/session-reader.js';
 import { sessionReport, sessionView } from '/src/ai/session-view.js';
 
@@ -15,43 +16,7 @@ const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
 const r1 = (xs) => xs.map((v) => Math.round(v * 100) / 100);
 const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
 
-// The 400 lines the seat recorded, 4 KB each; a Cursor turn of 10,000 events reduced to its
-// wire (the newest 400, as the recorder keeps).
-const base = {
-  ok: true,
-  connected: true,
-  provider: 'claude',
-  pid: 7,
-  exe: '/usr/bin/claude',
-  cwd: '/home/u',
-  commandLine: 'claude -p',
-  startedAtMs: 1,
-  budgetMs: 540000,
-  turnOpen: true,
-  turnOpenMs: 30000,
-};
-const resident = {
-  ...base,
-  lines: Array.from({ length: 400 }, (_, i) => ({
-    atMs: 1000 + i * 20,
-    stream: 'stdout',
-    text: `{"type":"assistant","n":${i},"t":"${'x'.repeat(4000)}"}`,
-    method: i % 3 ? 'assistant' : 'item/agentMessage/delta',
-    handled: i % 7 !== 0,
-  })),
-};
-const cursor = {
-  ...base,
-  provider: 'cursor',
-  lines: Array.from({ length: 10000 }, (_, i) => ({
-    atMs: 1000 + i,
-    stream: 'stdout',
-    text: `{"type":"thinking","subtype":"delta","text":"word ${i} "}`,
-    method: 'thinking/delta',
-    handled: true,
-    human: `word ${i} `,
-  })).slice(-400),
-};
+const { base, resident, cursor } = sessionReports();
 
 // The longest gap between frames while `work` runs: what the person sees of it.
 async function gapWhile(work) {
