@@ -11,41 +11,11 @@ import { createChat, storageKey } from '../dist-app/src/ai/chat.js';
 import { createStore } from '../dist-app/src/store.js';
 import * as M from '../dist-app/src/model.js';
 import { interleave, printTable } from './lib/rounds.mjs';
+import { sessionReports } from './lib/session-reports.mjs';
 
 const rounds = Number(process.argv[2] || 7);
 
-const base = {
-  ok: true,
-  connected: true,
-  provider: 'claude',
-  pid: 7,
-  exe: '/usr/bin/claude',
-  cwd: '/home/u',
-  commandLine: 'claude -p',
-  startedAtMs: 1,
-  budgetMs: 540000,
-  turnOpen: true,
-  turnOpenMs: 30000,
-};
-const resident = {
-  ...base,
-  lines: Array.from({ length: 400 }, (_, i) => ({
-    atMs: 1000 + i * 20,
-    stream: 'stdout',
-    text: `{"type":"assistant","n":${i},"t":"${'x'.repeat(4000)}"}`,
-    method: i % 3 ? 'assistant' : 'item/agentMessage/delta',
-    handled: i % 7 !== 0,
-  })),
-};
-const events = Array.from({ length: 10000 }, (_, i) => ({
-  atMs: 1000 + i,
-  stream: 'stdout',
-  text: `{"type":"thinking","subtype":"delta","text":"word ${i} "}`,
-  method: 'thinking/delta',
-  handled: true,
-  human: `word ${i} `,
-}));
-const cursor = { ...base, provider: 'cursor', lines: events.slice(-400) };
+const { resident, cursor } = sessionReports();
 const texts = { resident: JSON.stringify(resident), cursor: JSON.stringify(cursor) };
 
 const view = (report) => {

@@ -26,6 +26,7 @@ import {
   RADAR_CARRIED,
 } from './radar-drop.js';
 import { logLine } from './registry.js';
+import { aiDropTargetAt as aiTargetAt, AI_DROP_HOT } from './ai/drop-zone.js';
 
 export { MAGNET_DEFAULTS, normalizeMagnet, magnetPull, collectNeighbours, magnetize } from './interaction/magnetism.js';
 
@@ -79,7 +80,7 @@ export function attachInput({
   store,
   renderer,
   hostEl,
-  aiDropTargetAt = null,
+  aiDropTargetAt = aiTargetAt,
   radarDropTargetAt = radarTargetAt,
   radar = radarDrop,
   attachMediaDrops = null,
@@ -190,7 +191,7 @@ export function attachInput({
     page
       .querySelectorAll(`.drop-target, .${RADAR_CARRIED}`)
       .forEach((el) => el.classList.remove('drop-target', RADAR_CARRIED));
-    if (g?.aiTarget?.el) g.aiTarget.el.classList.remove('ai-hot');
+    if (g?.aiTarget?.el) g.aiTarget.el.classList.remove(AI_DROP_HOT);
     if (g?.radarTarget?.el) {
       g.radarTarget.el.classList.remove(RADAR_DROP_HOT);
       radar?.()?.carry?.(null);
@@ -300,7 +301,7 @@ export function attachInput({
     const top = under[0] ?? null;
     const ai = top && aiDropTargetAt ? aiDropTargetAt(top) : null;
     if (ai) {
-      ai.el?.classList.add('ai-hot');
+      ai.el?.classList.add(AI_DROP_HOT);
       g.aiTarget = ai;
       return;
     }

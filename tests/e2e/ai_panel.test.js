@@ -139,6 +139,12 @@ describe('the AI panel in Chromium', () => {
     await page.click('.ai-session');
     await page.waitForFunction(() => window.t.dialogs.length === 1);
     const shown = await page.evaluate(() => window.t.dialogs[0]);
+    assert.ok(
+      await page.evaluate(() =>
+        performance.getEntriesByType('resource').some((e) => e.name.endsWith('/ai/session-worker.js')),
+      ),
+      'the view was worked out by the worker',
+    );
     assert.equal(shown.title, 'Waiting 14s for an answer, nothing new for 1s');
     assert.match(shown.pre, /system\/thinking_tokens x40 over 3s\n {6}token usage — 0 thinking tokens/);
     assert.deepEqual(
@@ -214,6 +220,34 @@ describe('the AI panel in Chromium', () => {
         await editor.evaluate(() => document.querySelector('.seat-connect').textContent),
         'Connect this one instead',
       );
+
+      // The program ends on its own while Settings stays open: the editor follows without a
+      // reopen, Connect reads as it does with nothing running and Disconnect greys out.
+      const buttons = () =>
+        editor.evaluate(() =>
+          ['.seat-connect', '.seat-disconnect'].map((s) => [
+            document.querySelector(s).textContent,
+            document.querySelector(s).disabled,
+          ]),
+        );
+      assert.deepEqual(await buttons(), [
+        ['Connect this one instead', false],
+        ['Disconnect', false],
+      ]);
+      await editor.evaluate(async () => {
+        window.t.connected = false;
+        await window.t.ai.seat.refresh();
+      });
+      assert.deepEqual(await buttons(), [
+        ['Connect', false],
+        ['Disconnect', true],
+      ]);
+      await editor.click('.seat-connect');
+      await editor.waitForFunction(() => document.querySelector('.seat-note').textContent === 'Claude Code connected.');
+      assert.deepEqual(await buttons(), [
+        ['Connect', true],
+        ['Disconnect', false],
+      ]);
     } finally {
       await editor.close();
     }

@@ -17,7 +17,8 @@ import {
   isFileAttachment,
   FILE_NODE_PREFIX,
 } from './attach.js';
-import { sessionReport, sessionView, COPY_DONE, COPY_REFUSED } from './session-view.js';
+import { sessionView, COPY_DONE, COPY_REFUSED } from './session-view.js';
+import { createSessionReader } from './session-reader.js';
 import { createStickBottom } from '../stick-bottom.js';
 import { AI_DROP_EVENT, AI_DROP_HOT } from './drop-zone.js';
 import {
@@ -66,6 +67,7 @@ export function buildChatPanel({
   win = globalThis.window,
   now = () => Date.now(),
   timers = { every: (fn, ms) => setInterval(fn, ms), cancel: (h) => clearInterval(h) },
+  sessions = createSessionReader(),
 } = {}) {
   const emit = (event, payload) => store.emit(event, payload);
   const notice = (text, kind) => emit('notice', { text, kind });
@@ -667,7 +669,7 @@ export function buildChatPanel({
   }
 
   async function showSession(viewId = 'digest') {
-    const view = sessionReport(await seat.session());
+    const view = await sessions.read(await seat.session());
     const shown = sessionView(view, viewId);
     let picked = 'close';
     if (shown.actions.length >= 2) {
@@ -852,6 +854,7 @@ export function buildChatPanel({
     for (const off of offs.splice(0)) off?.();
     if (clock !== null) timers.cancel(clock);
     clock = null;
+    sessions.dispose();
     root.remove();
     seat.destroy?.();
   }

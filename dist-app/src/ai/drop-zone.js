@@ -9,9 +9,13 @@ const TARGETS = Object.freeze([
   ['launcher', '[data-chrome-key="chat"]'],
 ]);
 
+// {el, kind} of the nearest target around `element`, or null.
 export function aiDropTargetAt(element) {
   if (!element?.closest) return null;
-  for (const [target, selector] of TARGETS) if (element.closest(selector)) return target;
+  for (const [kind, selector] of TARGETS) {
+    const el = element.closest(selector);
+    if (el) return { el, kind };
+  }
   return null;
 }
 

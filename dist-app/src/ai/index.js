@@ -127,7 +127,9 @@ export function mountAi(ctx = {}) {
     if (bag && typeof bag === 'object') bag.result = done;
   });
   on('ai-seat-status', (bag) => {
-    if (bag && typeof bag === 'object') bag.snapshot = seat.snapshot();
+    if (!bag || typeof bag !== 'object') return;
+    bag.snapshot = seat.snapshot();
+    bag.watch = (fn) => seat.on(fn);
   });
 
   // A turn the seat still runs from before this page started belongs to no chat here: stop it.

@@ -156,9 +156,18 @@ export function buildCliConfigEditor({
   let readStatus = '';
 
   const program = () => seatById(readActiveCliId());
+  // The seat's status moves on its own (it connects, exits, signs out, takes a turn): the editor
+  // follows it while it stays open, repainting only when what it shows of the seat changed.
+  let offStatus = null;
+  let shownStatus = '';
+  const statusKey = (s) => (s ? [s.phase, s.configId, s.model, s.busy === true].join('\u0000') : '');
+  const followed = (s) => {
+    if (statusKey(s) !== shownStatus) paint();
+  };
   const seatState = () => {
     const bag = {};
     store?.emit?.('ai-seat-status', bag);
+    if (!offStatus && typeof bag.watch === 'function') offStatus = bag.watch(followed);
     return bag.snapshot ?? null;
   };
 
@@ -206,6 +215,7 @@ export function buildCliConfigEditor({
         hintEl.textContent = (seat && FAST_MODE_COST[seat.id]) || 'Faster, and it costs more per turn.';
     }
     const s = seatState();
+    shownStatus = statusKey(s);
     const running = s && (s.phase === 'running' || s.phase === 'starting');
     const same = running && s.configId === seat?.id && s.model === knobs.model;
     connectBtn.disabled = !desktop || !seat || same;
@@ -328,6 +338,7 @@ export function buildCliConfigEditor({
     refresh: paint,
     destroy() {
       offSeat?.();
+      offStatus?.();
       for (const s of selects.values()) s.destroy();
     },
   };

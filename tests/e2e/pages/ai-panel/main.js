@@ -65,7 +65,7 @@ const NATIVE = {
     for (const s of sends.splice(0)) s.resolve({ ok: false, reason: 'stopped' });
     return { ok: true, stopped: true, askedTheProgram: true, stopSeq: 1 };
   },
-  resident_session: () => report,
+  resident_session: () => t.report,
   resident_disconnect: () => ({ ok: true, stopped: true }),
   seat_catalog: () => ({
     ok: true,
@@ -85,6 +85,7 @@ const invoke = async (command, args) => {
   if (!run) throw new Error(`no ${command} here`);
   return run(args ?? {});
 };
+t.report = report;
 t.answer = (text) => sends.shift()?.resolve({ ok: true, text });
 const dialog = {
   choice: async (asked) => (dialogs.push(asked), { ok: false }),
