@@ -449,7 +449,8 @@ export function buildAcpEditor({
     return Promise.resolve(bag.result).catch((error) => ({ ok: true, stopped: false, reason: messageOf(error) }));
   }
 
-  // A select whose menu is open, or whose options did not change, keeps its options.
+  // A select whose menu is open, or whose options did not change, keeps its options; a repaint
+  // writes only what changed, so the claim's repaint every second costs next to nothing.
   const shownOptions = new Map();
   function setOptions(key, options) {
     const select = selects[key];
@@ -458,6 +459,14 @@ export function buildAcpEditor({
     shownOptions.set(key, text);
     select.setOptions(options);
   }
+  function setValue(key, value) {
+    const shown = selects[key].snapshot();
+    if (shown.value === value || shown.open) return;
+    selects[key].setValue(value);
+  }
+  const setText = (node, text) => {
+    if (node.textContent !== text) node.textContent = text;
+  };
 
   function changed(fields) {
     writeAcpChoice(fields);
@@ -618,7 +627,7 @@ export function buildAcpEditor({
       argsBox.value = found.row.args;
       recipeNote.textContent = found.row.note;
       searchBox.value = '';
-      selects.recipe.setValue(found.row.id);
+      setValue('recipe', found.row.id);
       source = '';
       const trouble = found.stopped?.stopped === false && found.stopped?.reason ? ` ${found.stopped.reason}` : '';
       say(
@@ -639,8 +648,14 @@ export function buildAcpEditor({
 
   // ---- painting
 
+  let shownFacts = '';
   function paintFacts(snap) {
-    facts.replaceChildren(...factLines(snap).map((line) => el('p', null, line)));
+    const lines = factLines(snap);
+    const joined = lines.join('\n');
+    if (joined !== shownFacts) {
+      shownFacts = joined;
+      facts.replaceChildren(...lines.map((line) => el('p', null, line)));
+    }
     const claim = snap?.boardClaim;
     const ticking = claim === 'offered' || claim === 'held';
     if (ticking && repaintTimer === null && !destroyed) repaintTimer = setInterval(paint, CLAIM_REPAINT_MS);
@@ -657,7 +672,7 @@ export function buildAcpEditor({
     const wired = snap !== null;
     const isLive = live(snap);
     warning.hidden = wired;
-    whatBtn.textContent = explain.hidden ? 'What is ACP?' : 'Hide the explanation';
+    setText(whatBtn, explain.hidden ? 'What is ACP?' : 'Hide the explanation');
 
     const connections = readConnections();
     if (chosenSaved && !connections.some((c) => c.id === chosenSaved)) chosenSaved = '';
@@ -665,8 +680,8 @@ export function buildAcpEditor({
       { id: NONE_SAVED, label: connections.length ? 'None chosen' : 'Nothing saved yet' },
       ...connections.map((c) => ({ id: c.id, label: c.name })),
     ]);
-    selects.saved.setValue(chosenSaved || NONE_SAVED);
-    saved.hintEl.textContent = connections.length ? S.savedHint : S.savedNoneHint;
+    setValue('saved', chosenSaved || NONE_SAVED);
+    setText(saved.hintEl, connections.length ? S.savedHint : S.savedNoneHint);
 
     const needle = searchBox.value.trim().toLowerCase();
     const found = matchingRecipes(needle);
@@ -675,8 +690,8 @@ export function buildAcpEditor({
     );
     setOptions('recipe', [{ id: TYPED, label: 'Typed by hand' }, ...found.map((r) => ({ id: r.id, label: r.label }))]);
     const shownRecipe = ACP_RECIPES.find((r) => r.command === choice.command && r.args === choice.args);
-    selects.recipe.setValue(shownRecipe && found.includes(shownRecipe) ? shownRecipe.id : TYPED);
-    recipes.hintEl.textContent = recipesHint(needle);
+    setValue('recipe', shownRecipe && found.includes(shownRecipe) ? shownRecipe.id : TYPED);
+    setText(recipes.hintEl, recipesHint(needle));
 
     if (snap?.capabilities) handshake = { program: choice.command, mcpHttp: snap.capabilities.mcpHttp === true };
     const refusesHttp = snap?.capabilities
@@ -689,8 +704,8 @@ export function buildAcpEditor({
       ),
     );
     const boardWord = choice.board === 'http' ? 'http' : 'none';
-    selects.board.setValue(boardWord);
-    board.hintEl.textContent = refusesHttp && boardWord === 'http' ? S.noHttpHint : S.boardHint;
+    setValue('board', boardWord);
+    setText(board.hintEl, refusesHttp && boardWord === 'http' ? S.noHttpHint : S.boardHint);
     door.line.hidden = boardWord !== 'http';
 
     const methods = snap?.authMethods ?? [];
@@ -701,13 +716,13 @@ export function buildAcpEditor({
     if (choice.authMethod && !methods.some((m) => m.id === choice.authMethod))
       signOptions.push({ id: choice.authMethod, label: `${choice.authMethod} — this agent does not offer it` });
     setOptions('signIn', signOptions);
-    selects.signIn.setValue(choice.authMethod || NO_SIGN_IN);
-    signIn.hintEl.textContent = signInHint(snap);
+    setValue('signIn', choice.authMethod || NO_SIGN_IN);
+    setText(signIn.hintEl, signInHint(snap));
 
-    connectBtn.textContent = isLive ? 'Connected' : 'Connect';
+    setText(connectBtn, isLive ? 'Connected' : 'Connect');
     connectBtn.disabled = isLive || sweeping || !wired;
     disconnectBtn.disabled = !isLive || sweeping;
-    detectBtn.textContent = sweeping ? (stopAsked ? 'Stopping…' : 'Stop detecting') : 'Detect';
+    setText(detectBtn, sweeping ? (stopAsked ? 'Stopping…' : 'Stop detecting') : 'Detect');
     detectBtn.disabled = !sweeping && (isLive || !wired);
     for (const b of [programBox, argsBox, doorBox]) b.disabled = isLive;
     for (const key of ['board', 'recipe', 'saved']) selects[key].elements.trigger.disabled = isLive;

@@ -171,6 +171,16 @@ const defaultTimers = {
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 
+// A copy of plain data (texts are shared, being immutable): listeners and callers may change what
+// they are given without touching the seat's own state.
+function copyOf(value) {
+  if (Array.isArray(value)) return value.map(copyOf);
+  if (value === null || typeof value !== 'object') return value;
+  const out = {};
+  for (const key of Object.keys(value)) out[key] = copyOf(value[key]);
+  return out;
+}
+
 const isLive = (phase) => phase === 'running' || phase === 'starting';
 const nameOf = (agent) => trim(agent?.name) || ACP_SEAT_NAME;
 
@@ -200,7 +210,7 @@ export function createAcpSeat({
   // Bumped by every connect and disconnect: an answer that arrives for an older one is dropped.
   let epoch = 0;
 
-  const snapshot = () => structuredClone(state);
+  const snapshot = () => copyOf(state);
   function set(patch) {
     state = { ...state, ...patch };
     listeners.emit('change', snapshot());
@@ -560,7 +570,7 @@ export function createAcpSeat({
 
   // ---- configuration options and the session report
 
-  const configOptions = () => structuredClone(state.configOptions);
+  const configOptions = () => copyOf(state.configOptions);
 
   async function setConfigOption(id, value) {
     if (!hasDesktop) return refused(BROWSER_SENTENCE);
