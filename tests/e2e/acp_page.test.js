@@ -32,6 +32,7 @@ describe('the ACP agent on the page in Chromium', () => {
         FAKE_ACP_SCENARIO: 'claim-http,markup-names',
         FAKE_ACP_NAME: MARKUP_NAME,
         FAKE_DETECT_GATE: gate,
+        FAKE_ACP_LOG: path.join(path.dirname(gate), 'agent.log'),
       },
     });
     page = await run.browser.newPage();
@@ -75,6 +76,18 @@ describe('the ACP agent on the page in Chromium', () => {
     assert.equal(await page.isVisible('.seat-row[data-field="model"]'), false);
     await page.fill(`${block} [data-acp="program"]`, 'node');
     await page.fill(`${block} [data-acp="args"]`, `"${AGENT}"`);
+    // A launch kept under a name, then saved again under the same name in other letters.
+    const savedNote = () => page.textContent(`${block} .acp-saved-note`);
+    await page.fill(`${block} [data-acp="name"]`, 'My Agent');
+    await page.click(`${block} [data-acp="save"]`);
+    assert.match(await savedNote(), /^Saved as “My Agent”\. It is kept on this machine rather than in this board/);
+    await page.fill(`${block} [data-acp="name"]`, 'my agent');
+    await page.click(`${block} [data-acp="save"]`);
+    assert.match(await savedNote(), /^“my agent” now points at what is in the boxes\./);
+    assert.deepEqual(
+      JSON.parse(await page.evaluate(() => localStorage.getItem('rororedadi.ai.seat.acp.connections'))),
+      [{ id: 'my-agent', name: 'my agent', command: 'node', args: `"${AGENT}"` }],
+    );
     await pick(`${block} [data-acp-row="board"] .menu-trigger`, 'The board’s HTTP door');
     await waitFor(
       () => page.evaluate((b) => document.querySelector(`${b} [data-acp="door"]`).value, block),
@@ -88,7 +101,10 @@ describe('the ACP agent on the page in Chromium', () => {
     await page.click(`${block} [data-acp="connect"]`);
     assert.equal(await waitNote((t) => t.endsWith('connected.'), 'the connect'), `${MARKUP_NAME} connected.`);
     await waitFor(async () => (await facts()).includes(HELD), 30000, 'the claim held').catch(async (e) => {
-      throw new Error(`${e.message}; the facts: ${await facts()}`);
+      const said = fs.readFileSync(path.join(path.dirname(gate), 'agent.log'), 'utf8').split('\n');
+      throw new Error(
+        `${e.message}; the facts: ${await facts()}; the agent: ${said.filter((l) => l.startsWith('#')).join(' | ')}`,
+      );
     });
     const shown = await facts();
     assert.ok(shown.startsWith(`${MARKUP_NAME} 0.1.0, speaking ACP version 1.`), shown);
@@ -177,5 +193,23 @@ describe('the ACP agent on the page in Chromium', () => {
     );
     assert.equal(await page.textContent(`${block} [data-acp="detect"]`), 'Detect');
     await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-detect-stopped.png') });
+
+    // The recipe search lists what matches and counts it in the recipes' hint.
+    await page.fill(`${block} [data-acp="search"]`, 'npx');
+    assert.deepEqual(
+      await page.evaluate(
+        (b) => [...document.querySelectorAll(`${b} .acp-matches p`)].map((p) => p.textContent),
+        block,
+      ),
+      [
+        'Claude, through the ACP adapter — npx @agentclientprotocol/claude-agent-acp',
+        'Codex, through the ACP adapter — npx @agentclientprotocol/codex-acp',
+        'GitHub Copilot — npx @github/copilot-language-server --acp',
+      ],
+    );
+    assert.match(
+      await page.textContent(`${block} [data-acp-row="recipes"] .acp-hint`),
+      /^3 of 11 recipes match “npx”\./,
+    );
   });
 });

@@ -16,7 +16,7 @@ import {
   ended,
   freshBase,
   launch,
-  shellLog,
+  pageReports,
   sleep,
   startXvfb,
   stop,
@@ -48,17 +48,7 @@ describe('the ACP agent in the window', () => {
           FAKE_ACP_NAME: 'Fake Agent',
         }),
       );
-      const reports = (name) =>
-        shellLog(base)
-          .filter((r) => r.step === 'page-e2e')
-          .flatMap((r) => {
-            try {
-              return [JSON.parse(r.detail)];
-            } catch {
-              return [];
-            }
-          })
-          .filter((r) => r.name === name);
+      const reports = (name) => pageReports(base).filter((r) => r.name === name);
       fs.mkdirSync(ARTIFACTS, { recursive: true });
       const shot = (name) => x(xvfb.display, 'import', ['-window', 'root', path.join(ARTIFACTS, name)]);
       const where = (probe, what, ms = 15000) =>

@@ -29,6 +29,7 @@ import {
 } from './acp-protocol.js';
 import { nativeBridge } from '../native-bridge.js';
 import { createBus } from '../bus.js';
+import { createSeatPoll } from './seat-poll.js';
 import { messageOf } from '../registry.js';
 
 export const ACP_SEAT_ID = 'acp';
@@ -204,9 +205,7 @@ export function createAcpSeat({
     reason: hasDesktop ? '' : BROWSER_SENTENCE,
   };
   const listeners = createBus({ scope: 'ai.acp-seat', line: 'RororedAdi ACP: a seat listener threw:' });
-  let poll = null;
-  let pollPeriod = 0;
-  let destroyed = false;
+  const poll = createSeatPoll({ timers, tick: () => refresh().catch(() => {}) });
   // Bumped by every connect and disconnect: an answer that arrives for an older one is dropped.
   let epoch = 0;
 
@@ -216,19 +215,8 @@ export function createAcpSeat({
     listeners.emit('change', snapshot());
   }
 
-  function pollEvery(ms) {
-    if (destroyed || ms === pollPeriod) return;
-    if (poll !== null) timers.cancel(poll);
-    pollPeriod = ms;
-    poll = timers.every(() => {
-      refresh().catch(() => {});
-    }, ms);
-  }
-  function stopPolling() {
-    if (poll !== null) timers.cancel(poll);
-    poll = null;
-    pollPeriod = 0;
-  }
+  const pollEvery = (ms) => poll.every(ms);
+  const stopPolling = () => poll.stop();
 
   const ask = async (command, args) => call(command, args ?? {});
   const ledger = () => {
@@ -625,8 +613,7 @@ export function createAcpSeat({
   }
 
   function destroy() {
-    destroyed = true;
-    stopPolling();
+    poll.destroy();
     listeners.clear();
   }
 
@@ -647,7 +634,7 @@ export function createAcpSeat({
     desktop: hasDesktop,
     destroy,
     get pollMs() {
-      return pollPeriod;
+      return poll.period;
     },
   };
 }

@@ -4,7 +4,7 @@
 // the options of an open list, through the bridge ("e2e" page problems) for the desktop test,
 // which can only read the shell log.
 import { throughPicker } from './e2e-picker.js';
-import { report } from './e2e-kit.js';
+import { centreOf, report } from './e2e-kit.js';
 
 const ACP = '[data-block="acp"]';
 const WATCH = {
@@ -22,13 +22,6 @@ const WATCH = {
 };
 const HELD = 'It claimed the board';
 const REVOKED = 'Its invite to this board has been revoked';
-
-const centreOf = (el) => {
-  if (!el || el.closest('[hidden]') || !el.isConnected) return null;
-  const r = el.getBoundingClientRect();
-  if (r.width === 0 || r.height === 0) return null;
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-};
 
 (async () => {
   await throughPicker({ create: 'ACP board' });
