@@ -98,12 +98,13 @@ describe('the ACP agent in the window', () => {
         click(at(await where((w) => w.p.settings, 'the settings button'), 'settings'));
         click(at(await where((w) => w.p.assistantPage, 'the Assistant page'), 'assistantPage'));
         await pick('provider', 'ACP agent');
-        // A box is typed into as a person does: click, select what is there, type.
+        // A box is typed into as a person does: click, then type; a key lost to the click's
+        // focus change is put right by clearing the box with End and BackSpace and typing again.
         async function typeInto(key, text) {
           for (let attempt = 0; attempt < 3; attempt++) {
             click(await reveal(key));
             await sleep(300);
-            keys('Control_L+a');
+            if (attempt > 0) keys('End', ...Array(text.length + 2).fill('BackSpace'));
             typeText(text);
             const typed = await where((w) => w[key] === text, `${key} typed`, 5000).catch(() => null);
             if (typed) return;
@@ -113,8 +114,15 @@ describe('the ACP agent in the window', () => {
         await typeInto('program', 'opencode');
         await typeInto('args', 'acp');
         await pick('board', 'The board’s HTTP door');
-        await where((w) => w.door === 'http://127.0.0.1:8791/mcp', 'the door address');
-        click(await reveal('connect'));
+        // The door's row shows once the HTTP door is chosen, moving what is below it.
+        await where((w) => w.p.doorBox && w.door, 'the door address');
+        await sleep(400);
+        // A click the window did not take leaves the note empty: it is clicked again.
+        for (let attempt = 0; attempt < 3; attempt++) {
+          click(await reveal('connect'));
+          if (await where((w) => w.note !== '', 'the connect begun', 5000).catch(() => null)) break;
+          shot(`desktop-acp-connect-${attempt}.png`);
+        }
         await where((w) => w.note === 'Fake Agent connected.', 'the connect', 60000);
         await where((w) => w.claim === 'held', 'the board claimed', 30000);
         await sleep(300);

@@ -15,6 +15,7 @@ const WATCH = {
   program: `${ACP} [data-acp="program"]`,
   args: `${ACP} [data-acp="args"]`,
   board: `${ACP} [data-acp-row="board"] .menu-trigger`,
+  doorBox: `${ACP} [data-acp="door"]`,
   connect: `${ACP} [data-acp="connect"]`,
   revoke: '[data-chrome-key="invite-revoke:inv-1"]',
   settingsClose: '[data-chrome-key="settings-close"]',
@@ -35,9 +36,10 @@ const REVOKED = 'Its invite to this board has been revoked';
     }
     const rows = [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`);
     const block = document.querySelector(ACP);
-    const note = (block?.querySelector('.acp-note')?.textContent ?? '').slice(0, 90);
+    // The shell log keeps 500 characters of a report: texts are cut short.
+    const note = (block?.querySelector('.acp-note')?.textContent ?? '').slice(0, 60);
     const facts = block?.querySelector('.acp-facts')?.textContent ?? '';
-    const door = block?.querySelector('[data-acp="door"]')?.value ?? '';
+    const door = (block?.querySelector('[data-acp="door"]')?.value ?? '') === 'http://127.0.0.1:8791/mcp';
     const claim = facts.includes(HELD) ? 'held' : facts.includes(REVOKED) ? 'revoked' : '';
     const program = block?.querySelector('[data-acp="program"]')?.value ?? '';
     const args = block?.querySelector('[data-acp="args"]')?.value ?? '';
