@@ -212,4 +212,33 @@ describe('the ACP agent on the page in Chromium', () => {
       /^3 of 11 recipes match “npx”\./,
     );
   });
+
+  test('an agent that cannot take the HTTP door: that choice is disabled, also once it is gone', T, async () => {
+    const httpRow = () =>
+      page.evaluate(() => {
+        const row = [...document.querySelectorAll('.menu-surface:not([hidden]) .menu-option')].find((o) =>
+          o.textContent.includes('HTTP door'),
+        );
+        return row ? { disabled: row.getAttribute('aria-disabled'), title: row.title } : null;
+      });
+    const boardTrigger = `${block} [data-acp-row="board"] .menu-trigger`;
+    await pick(boardTrigger, 'Chat only — no board');
+    await page.fill(`${block} [data-acp="program"]`, 'kilo');
+    await page.fill(`${block} [data-acp="args"]`, 'acp');
+    await page.click(`${block} [data-acp="connect"]`);
+    await waitNote((t) => t.endsWith('connected.'), 'the connect');
+    await page.click(`${block} [data-acp="disconnect"]`);
+    await waitNote((t) => t === 'The ACP agent was disconnected.', 'the disconnect');
+    await page.click(boardTrigger);
+    assert.deepEqual(await httpRow(), {
+      disabled: 'true',
+      title: 'This agent says it cannot take an HTTP board door, so it would be handed one it cannot open.',
+    });
+    await page.keyboard.press('Escape');
+    // Another program is another agent: the door is offered again.
+    await page.fill(`${block} [data-acp="program"]`, 'opencode');
+    await page.click(boardTrigger);
+    assert.equal((await httpRow()).disabled, 'false');
+    await page.keyboard.press('Escape');
+  });
 });
