@@ -15,6 +15,9 @@
 //   exit-after-turn  exits 0 once a turn has been answered
 //   init-error       answers initialize with error -32000 "Authentication required", data "log in first"
 //   prompt-error     answers session/prompt with error -32603 "model overloaded"
+//   claim-http       on a prompt holding a claim key, claims it through the HTTP board door
+//   markup-names     its sign-in and its settings are named in markup
+// FAKE_ACP_NAME: the name it gives itself (default "fake-acp-agent").
 import { spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 import { Readable, Writable } from 'node:stream';
@@ -61,6 +64,34 @@ async function callBoard(server) {
   return result;
 }
 
+// Claims the key through the board's HTTP door, as an agent told to by its first prompt.
+async function claimOverHttp(key) {
+  const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+  const { StreamableHTTPClientTransport } = await import('@modelcontextprotocol/sdk/client/streamableHttp.js');
+  const server = mcpServers.find((s) => s.type === 'http' || s.url);
+  const headers = Object.fromEntries((server.headers || []).map((h) => [h.name, h.value]));
+  const transport = new StreamableHTTPClientTransport(new URL(server.url), { requestInit: { headers } });
+  const client = new Client({ name: agentName, version: '0.1.0' });
+  await client.connect(transport);
+  const result = await client.callTool({ name: 'vantrel_claim', arguments: { invite: key } });
+  note('claim answered ' + JSON.stringify(result));
+  await client.close();
+  return result;
+}
+
+const agentName = process.env.FAKE_ACP_NAME || 'fake-acp-agent';
+const markup = has('markup-names');
+const modelOption = (current) => ({
+  id: 'model',
+  name: markup ? '<b onmouseover=alert(3)>Model</b>' : 'Model',
+  type: 'select',
+  currentValue: current,
+  options: [
+    { value: 'small', name: markup ? '<i>Small</i>' : 'Small' },
+    { value: 'large', name: 'Large' },
+  ],
+});
+
 note('pid ' + process.pid);
 
 const app = agent({ name: 'fake-acp-agent' })
@@ -75,8 +106,8 @@ const app = agent({ name: 'fake-acp-agent' })
         promptCapabilities: { image: true, audio: false, embeddedContext: false },
         mcpCapabilities: { http: !has('no-http'), sse: false },
       },
-      agentInfo: { name: 'fake-acp-agent', version: '0.1.0' },
-      authMethods: [{ id: 'token', name: 'Token', description: null }],
+      agentInfo: { name: agentName, version: '0.1.0' },
+      authMethods: [{ id: 'token', name: markup ? '<img src=x onerror=alert(2)>' : 'Token', description: null }],
     };
   })
   .onRequest(methods.agent.authenticate, async ({ params }) => {
@@ -92,33 +123,11 @@ const app = agent({ name: 'fake-acp-agent' })
     return {
       sessionId: 'sess-1',
       modes: { currentModeId: 'ask', availableModes: [{ id: 'ask', name: 'Ask' }] },
-      configOptions: [
-        {
-          id: 'model',
-          name: 'Model',
-          type: 'select',
-          currentValue: 'small',
-          options: [
-            { value: 'small', name: 'Small' },
-            { value: 'large', name: 'Large' },
-          ],
-        },
-      ],
+      configOptions: [modelOption('small')],
     };
   })
   .onRequest(methods.agent.session.setConfigOption, async ({ params }) => ({
-    configOptions: [
-      {
-        id: 'model',
-        name: 'Model',
-        type: 'select',
-        currentValue: params.value,
-        options: [
-          { value: 'small', name: 'Small' },
-          { value: 'large', name: 'Large' },
-        ],
-      },
-    ],
+    configOptions: [modelOption(params.value)],
   }))
   .onNotification(methods.agent.session.cancel, async () => note('cancel'))
   .onRequest(methods.agent.session.prompt, async ({ params, client }) => {
@@ -156,6 +165,14 @@ const app = agent({ name: 'fake-acp-agent' })
         ],
       });
       note('permission ' + JSON.stringify(answer.outcome));
+    }
+    const key = params.prompt
+      .map((p) => (p.type === 'text' ? p.text : ''))
+      .join('\n')
+      .match(/van-claim-[0-9a-f]+/);
+    if (has('claim-http') && key) {
+      const claimed = await claimOverHttp(key[0]);
+      await say(claimed.isError ? 'The claim was refused. ' : 'Claimed the board. ');
     }
     if (has('stdio-board')) {
       const server = mcpServers.find((s) => s.command);

@@ -260,7 +260,7 @@ export function createChat({
       lastError,
       scope,
       ready: s.phase === 'running',
-      claiming: s.claim === 'offered',
+      claiming: s.boardClaim === 'offered',
     };
   }
 

@@ -24,6 +24,7 @@ import { catalogForSeat, effortsForModel, silentEffortFor } from './seat-catalog
 import { nativeBridge } from '../native-bridge.js';
 import { report } from '../crash-report.js';
 import { createBus } from '../bus.js';
+import { createSeatPoll } from './seat-poll.js';
 import { messageOf } from '../registry.js';
 
 export const BUSY_POLL_MS = 1000;
@@ -317,9 +318,7 @@ export function createCliSeat({
     reason: hasDesktop ? '' : BROWSER_SENTENCE,
   };
   const listeners = createBus({ scope: 'ai.cli-seat', line: 'RororedAdi AI: a CLI transport listener threw:' });
-  let poll = null;
-  let pollPeriod = 0;
-  let destroyed = false;
+  const poll = createSeatPoll({ timers, tick: () => refresh().catch(() => {}) });
 
   const call = (command, args) => nativeCall(bridgeInvoke, command, args);
   const snapshot = () => ({ ...state });
@@ -329,20 +328,8 @@ export function createCliSeat({
     listeners.emit('change', snapshot());
   }
 
-  function pollEvery(ms) {
-    if (destroyed || ms === pollPeriod) return;
-    if (poll !== null) timers.cancel(poll);
-    pollPeriod = ms;
-    poll = timers.every(() => {
-      refresh().catch(() => {});
-    }, ms);
-  }
-
-  function stopPolling() {
-    if (poll !== null) timers.cancel(poll);
-    poll = null;
-    pollPeriod = 0;
-  }
+  const pollEvery = (ms) => poll.every(ms);
+  const stopPolling = () => poll.stop();
 
   const isCursor = () => state.configId === 'cursor';
 
@@ -610,8 +597,7 @@ export function createCliSeat({
   }
 
   function destroy() {
-    destroyed = true;
-    stopPolling();
+    poll.destroy();
     listeners.clear();
   }
 
@@ -630,7 +616,7 @@ export function createCliSeat({
     desktop: hasDesktop,
     destroy,
     get pollMs() {
-      return pollPeriod;
+      return poll.period;
     },
   };
 }

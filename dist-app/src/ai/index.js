@@ -6,6 +6,8 @@ import { createBoardTools, hostClock } from './tools.js';
 import { isMutation } from './catalog.js';
 import { createCliSeat, seatById, pickAProgramSentence, readSeatKnobs } from './cli-seat.js';
 import { createChat } from './chat.js';
+import { createAcpSeat, ACP_SEAT_ID } from './acp-seat.js';
+import { createSeatRouter } from './acp-router.js';
 import { buildChatPanel } from './chat-panel.js';
 import { mountDoor } from './door.js';
 import { mountPortalLog } from './portal-log.js';
@@ -53,13 +55,17 @@ export function mountAi(ctx = {}) {
   if (!store) throw new Error('mountAi needs the store.');
   const locks = ctx.locks ?? createLockStore({ now: hostClock });
   const journal = ctx.journal ?? createJournal();
-  const seat = ctx.seat ?? createCliSeat();
+  const cliSeat = ctx.seat ?? createCliSeat();
+  // The ACP seat hands its agent a key from the door's ledger, made below.
+  let door = null;
+  const acpSeat = ctx.acpSeat ?? createAcpSeat({ invites: () => door?.ledger ?? null });
+  const seat = createSeatRouter({ cli: cliSeat, acp: acpSeat });
   const tools =
     ctx.tools ??
     createBoardTools(store, { renderer, locks, journal, owner: 'helper', authorKind: 'human-hands', runCommand });
   const log = ctx.chatLog ?? chatLog();
   const chat = createChat({ store, tools, journal, seat, seatName: 'helper', chatLog: log });
-  const door = (ctx.mountDoor ?? mountDoor)({
+  door = (ctx.mountDoor ?? mountDoor)({
     store,
     renderer,
     locks,
@@ -101,6 +107,7 @@ export function mountAi(ctx = {}) {
   async function connect(seatId) {
     const program = seatById(seatId);
     if (!program) return { ok: false, reason: pickAProgramSentence() };
+    seat.use('cli');
     const answer = await seat.connect(program.id);
     if (answer.ok) {
       const knobs = readSeatKnobs(program.id);
@@ -131,6 +138,29 @@ export function mountAi(ctx = {}) {
     bag.snapshot = seat.snapshot();
     bag.watch = (fn) => seat.on(fn);
   });
+  on('ai-acp-connect', (bag) => {
+    seat.use(ACP_SEAT_ID);
+    const done = acpSeat.connect();
+    if (bag && typeof bag === 'object') bag.result = done;
+  });
+  on('ai-acp-disconnect', (bag) => {
+    const done = acpSeat.disconnect();
+    if (bag && typeof bag === 'object') bag.result = done;
+  });
+  on('ai-acp-status', (bag) => {
+    if (bag && typeof bag === 'object') bag.snapshot = acpSeat.snapshot();
+  });
+  // The invites list in Settings follows the ACP seat's key as it is handed over and revoked.
+  let claimSeen = '';
+  offs.push(
+    acpSeat.on((snap) => {
+      const word = `${snap.boardClaim}:${snap.boardClaimId}`;
+      if (word === claimSeen) return;
+      claimSeen = word;
+      store.emit('ai-claim-changed', {});
+    }),
+  );
+  acpSeat.adopt().catch(() => {});
 
   // A turn the seat still runs from before this page started belongs to no chat here: stop it.
   Promise.resolve()
@@ -148,7 +178,7 @@ export function mountAi(ctx = {}) {
   offs.push(() => globalThis.removeEventListener?.('pagehide', leaving));
 
   const anySeatConnected = () => {
-    if (chat.snapshot().ready) return true;
+    if (chat.snapshot().ready || acpSeat.snapshot().phase === 'running') return true;
     const portalSnap = door?.portal?.snapshot?.();
     return portalSnap ? portalAcceptsTyping(portalSnap) : false;
   };

@@ -29,6 +29,8 @@ import {
   writeSeatKnobs,
 } from './cli-seat.js';
 import { nativeBridge } from '../native-bridge.js';
+import { ACP_SEAT_ID, ACP_SEAT_NAME, readAcpChoice, writeAcpChoice } from './acp-seat.js';
+import { buildAcpEditor } from './acp-editor.js';
 
 const CHOOSE = 'Choose…';
 const el = (doc, tag, className, text, attrs = {}) => {
@@ -154,6 +156,9 @@ export function buildCliConfigEditor({
   root.append(note, readBtn, catalogLine, catalogNotes, buttons);
   let reading = false;
   let readStatus = '';
+  // The ACP agent's own block stands in for every row below the program while it is picked.
+  let acpBlock = null;
+  const cliParts = [note, readBtn, catalogLine, catalogNotes, buttons];
 
   const program = () => seatById(readActiveCliId());
   // The seat's status moves on its own (it connects, exits, signs out, takes a turn): the editor
@@ -173,7 +178,12 @@ export function buildCliConfigEditor({
 
   function optionsFor(field, seat, knobs) {
     const choose = { id: UNCHOSEN, label: CHOOSE };
-    if (field === 'provider') return [choose, ...CLI_SEATS.map((s) => ({ id: s.id, label: s.name }))];
+    if (field === 'provider')
+      return [
+        choose,
+        ...CLI_SEATS.map((s) => ({ id: s.id, label: s.name })),
+        { id: ACP_SEAT_ID, label: ACP_SEAT_NAME },
+      ];
     if (!seat) return [choose];
     if (field === 'model') {
       const models = seatCatalog(seat.id).catalog?.models ?? [];
@@ -200,14 +210,25 @@ export function buildCliConfigEditor({
     return declaresOption(seat.id, field);
   }
 
+  function paintAcp(picked) {
+    if (picked && !acpBlock) {
+      acpBlock = buildAcpEditor({ store, onChange });
+      root.append(acpBlock.el);
+    }
+    if (acpBlock) acpBlock.el.hidden = !picked;
+    for (const part of cliParts) part.hidden = picked;
+    for (const row of ROWS) if (picked && row.field !== 'provider') rowEls.get(row.field).line.hidden = true;
+  }
+
   function paint() {
-    const seat = program();
+    const acpPicked = readAcpChoice().picked;
+    const seat = acpPicked ? null : program();
     const knobs = seat ? readSeatKnobs(seat.id) : {};
     for (const row of ROWS) {
       const select = selects.get(row.field);
       const { line, hintEl } = rowEls.get(row.field);
       select.setOptions(optionsFor(row.field, seat, knobs));
-      const value = row.field === 'provider' ? seat?.id : knobs[row.field];
+      const value = row.field === 'provider' ? (acpPicked ? ACP_SEAT_ID : seat?.id) : knobs[row.field];
       select.setValue(value && value !== 'none' ? value : UNCHOSEN);
       line.hidden = !shown(row.field, seat, knobs);
       select.elements.trigger.disabled = !desktop || (row.field !== 'provider' && !seat);
@@ -224,6 +245,7 @@ export function buildCliConfigEditor({
     readBtn.disabled = !desktop || !seat || reading;
     readBtn.textContent = reading ? 'Reading this machine…' : 'Update the model list';
     paintCatalog(seat, knobs);
+    paintAcp(acpPicked);
   }
 
   function paintCatalog(seat, knobs) {
@@ -278,6 +300,13 @@ export function buildCliConfigEditor({
 
   function picked(field, id) {
     if (field === 'provider') {
+      writeAcpChoice({ picked: id === ACP_SEAT_ID });
+      if (id === ACP_SEAT_ID) {
+        note.textContent = '';
+        paint();
+        onChange();
+        return;
+      }
       writeActiveCliId(id === UNCHOSEN ? '' : id);
       const seat = program();
       note.textContent = seat ? saidAfterSave(seat) : '';
@@ -335,10 +364,14 @@ export function buildCliConfigEditor({
   return {
     el: root,
     reveal: paint,
-    refresh: paint,
+    refresh() {
+      paint();
+      acpBlock?.refresh();
+    },
     destroy() {
       offSeat?.();
       offStatus?.();
+      acpBlock?.destroy();
       for (const s of selects.values()) s.destroy();
     },
   };

@@ -104,11 +104,19 @@ export function shellLog(base) {
   return readShellLog(homeOf(base));
 }
 
-// What a test page reported through log_page_problem with kind "e2e": its details as JSON.
+// What a test page reported through log_page_problem with kind "e2e": its details as JSON. The
+// page reports often, so the log's last line may be half written when read: a line that does not
+// parse yet is left for the next read.
 export function pageReports(base) {
   return shellLog(base)
     .filter((r) => r.step === 'page-e2e')
-    .map((r) => JSON.parse(r.detail));
+    .flatMap((r) => {
+      try {
+        return [JSON.parse(r.detail)];
+      } catch {
+        return [];
+      }
+    });
 }
 
 export async function waitForReport(base, name, ms = 15000) {

@@ -19,3 +19,11 @@ export async function until(probe, ms, what) {
     await sleep(50);
   }
 }
+
+// The centre of an element on screen, or null while it is hidden, detached or has no size.
+export function centreOf(el) {
+  if (!el || el.closest('[hidden]') || !el.isConnected) return null;
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return null;
+  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+}
