@@ -363,6 +363,7 @@ export async function boot() {
   // It mounts the door receiver with the in-app executor, the locks and the journal.
   const ai = m.ai.mountAi({ store, renderer, layout: chrome.layout, runCommand, boards });
   if (ai?.el) chrome.layout.bind('chat', ai.el);
+  if (ai?.activity) chrome.attachActivity(ai.activity);
   // 20. The tour sound and the quick intro.
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
   const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });

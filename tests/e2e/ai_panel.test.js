@@ -68,6 +68,15 @@ describe('the AI panel in Chromium', () => {
       window.connected = await bag.result;
     });
     assert.deepEqual(await page.evaluate(() => window.connected), { ok: true, pid: 4242 });
+    // The dock's activity button reads the mount's face of the journal, the chat and the seats.
+    await page.evaluate(() => {
+      window.t.activityPaints = 0;
+      window.t.ai.activity.subscribe(() => (window.t.activityPaints += 1));
+    });
+    assert.deepEqual(await page.evaluate(() => [window.t.ai.activity.connected(), window.t.ai.activity.busy()]), [
+      true,
+      false,
+    ]);
     assert.equal(await text('.ai-status-text'), 'Viraz EZ — Claude Code is connected and holds the board tools');
     assert.equal(await text('.ai-program'), 'Claude Code');
     assert.deepEqual(await rowStates(), ['mark:answered']);
@@ -90,6 +99,10 @@ describe('the AI panel in Chromium', () => {
       /0:0\d · add_node · 1 step done/.test(document.querySelector('.ai-working')?.textContent ?? ''),
     );
     await shot('ai-panel-running-turn.png');
+    assert.deepEqual(await page.evaluate(() => [window.t.ai.activity.busy(), window.t.activityPaints > 0]), [
+      true,
+      true,
+    ]);
 
     // Two more wait in line; Escape stops the turn and holds both.
     await type('second');

@@ -183,6 +183,19 @@ export function mountAi(ctx = {}) {
     return portalSnap ? portalAcceptsTyping(portalSnap) : false;
   };
 
+  // What the dock's activity button reads: the journal's last row, the chat's running turn and
+  // whether any seat answers; it repaints when either moves.
+  const activity = {
+    busy: () => chat.snapshot().busy === true,
+    lastEntry: () => journal.list(1)[0] ?? null,
+    connected: anySeatConnected,
+    entries: (n) => journal.group(n).map(({ nodes, ...entry }) => ({ ...entry, ids: nodes })),
+    subscribe(fn) {
+      const offs = [journal.on(() => fn()), chat.on(() => fn())];
+      return () => offs.forEach((off) => off?.());
+    },
+  };
+
   function destroy() {
     for (const off of offs.splice(0)) off?.();
     sweeps?.();
@@ -203,6 +216,7 @@ export function mountAi(ctx = {}) {
     locks,
     door,
     anySeatConnected,
+    activity,
     open: panel.open,
     close: panel.close,
     toggle: panel.toggle,
