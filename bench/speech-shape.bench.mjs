@@ -1,7 +1,8 @@
 // Shaping a reply for speech in Chromium, through the page test host: shapeForSpeech of 20,000
 // characters of mixed Markdown, and of 20,000 "*", "[" and "`" (runs that make a backtracking
 // pattern rescan the rest of the text at every character), each against one plain pass over the
-// same text (white space folded) in the same round.
+// same text (every character code read once: the cost any linear shaping cannot go below) in the
+// same round. The page's clock is coarse, so each figure is the mean of 20 calls in a row.
 // Run (after ./scripts/build.sh test): node bench/speech-shape.bench.mjs [rounds]
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
@@ -35,14 +36,24 @@ async function measure(rounds) {
     '"[" x 20,000': fill('['),
     '"`" x 20,000': fill('`'),
   };
+  const REPS = 20;
+  const mean = (fn) => () => {
+    const start = performance.now();
+    for (let i = 0; i < REPS; i++) fn();
+    return (performance.now() - start) / REPS;
+  };
   const rows = [];
   for (const [name, text] of Object.entries(texts)) {
     let spoken = '';
     const runs = await globalThis.benchRounds.interleave(rounds, {
-      shape: () => {
+      shape: mean(() => {
         spoken = shapeForSpeech(text);
-      },
-      plain: () => void text.replace(/\s+/g, ' '),
+      }),
+      plain: mean(() => {
+        let sum = 0;
+        for (let i = 0; i < text.length; i++) sum += text.charCodeAt(i);
+        return sum;
+      }),
     });
     rows.push({ name: `${name} (${spoken.length} spoken)`, measured: runs.shape, baseline: runs.plain });
   }
