@@ -152,6 +152,7 @@ describe('voice in Chromium', () => {
     await stopDictation();
     assert.equal(await boxValue(), 'next ', 'the open partial is kept when the session ends');
     assert.deepEqual(await page.evaluate(() => window.t.sends), ['send the']);
+    assert.equal(calls('speech_stop').length, 0, 'partials stop a reading only when one is under way');
   });
 
   test('converse sends after the quiet gap, never filler, and a microphone notice keeps listening', async () => {

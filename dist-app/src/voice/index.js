@@ -125,7 +125,10 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     getMode: () => c.mode,
     notice,
     paint,
-    bargeIn: () => speech.stop(),
+    // Only a reading under way is stopped: a native stop per partial word would flood the bridge.
+    bargeIn: () => {
+      if (speech.busy) speech.stop();
+    },
     timers,
   });
 
