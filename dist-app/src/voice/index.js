@@ -341,8 +341,9 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     showDetail: (text) => {
       const line = String(text ?? '')
         .split('\n')
-        .join(' · ')
-        .trim();
+        .map((l) => l.trim())
+        .filter(Boolean)
+        .join(' · ');
       if (line) notice(line, 'ok');
     },
     snapshot: () => {},
