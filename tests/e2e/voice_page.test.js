@@ -293,6 +293,39 @@ describe('voice in Chromium', () => {
     await page.screenshot({ path: path.join(ARTIFACTS, 'voice-settings-aivoice.png') });
   });
 
+  test("the assistant panel's microphone and mode buttons", async () => {
+    const panel = await browser.newPage();
+    try {
+      await panel.setViewportSize({ width: 1000, height: 700 });
+      await panel.goto(new URL('__test/voice/index.html?panel', native.url).href);
+      await panel.waitForFunction(() => window.ready === true);
+      await waitFor(() => native.streams() > 1, 5000, "the second page's events");
+      await panel.evaluate(() => window.t.store.emit('ai-open', {}));
+      await panel.waitForSelector('.ai-panel:not([hidden]) .ai-mic');
+      assert.equal(await panel.getAttribute('.ai-mic', 'aria-pressed'), 'false');
+      await panel.click('.ai-voice-mode');
+      await panel.waitForSelector('.ai-voice-mode[aria-pressed="true"]');
+      assert.equal(await panel.textContent('.ai-voice-mode'), 'Converse');
+      await panel.click('.ai-voice-mode');
+      await panel.waitForSelector('.ai-voice-mode[aria-pressed="false"]');
+
+      const starts = calls('dictation_status').length;
+      await panel.click('.ai-mic');
+      await waitFor(() => calls('dictation_status').length > starts, 5000, 'the session read');
+      await panel.waitForSelector('.ai-mic.active[aria-pressed="true"]');
+      state({});
+      words('final', 30, 'typed by voice');
+      await panel.waitForFunction(() => document.querySelector('.ai-input').value === 'typed by voice ');
+      await panel.click('.ai-mic');
+      await waitFor(() => calls('dictation_stop').length > 2, 5000, 'the stop');
+      state({ running: false, microphoneOpen: false });
+      await panel.waitForSelector('.ai-mic[aria-pressed="false"]');
+      await panel.screenshot({ path: path.join(ARTIFACTS, 'voice-ai-panel.png') });
+    } finally {
+      await panel.close();
+    }
+  });
+
   test("an agent changes its own voice settings and not the human's", async () => {
     const got = await page.evaluate(async () => {
       const v = await import('/src/voice/index.js');

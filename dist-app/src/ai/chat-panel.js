@@ -152,7 +152,14 @@ export function buildChatPanel({
     'aria-pressed': 'false',
   });
   micBtn.append(icon('mic', { doc }));
-  bar.append(picker, emptyBox, micBtn, steerBtn, stopBtn, sendBtn);
+  // Dictate types what is said; Converse also sends it after a pause.
+  const modeBtn = el(doc, 'button', 'ai-voice-mode', 'Dictate', {
+    type: 'button',
+    title: 'Dictate: words are typed into the message. Press for Converse, which also sends after a pause.',
+    'aria-pressed': 'false',
+  });
+  let voiceMode = 'dictate';
+  bar.append(picker, emptyBox, micBtn, modeBtn, steerBtn, stopBtn, sendBtn);
   composer.append(chips, box, unlock, bar);
   const gripW = el(doc, 'div', 'ai-grip ai-grip-w', null, { title: 'Resize the chat width', role: 'separator' });
   root.append(gripH, head, tabs, status, log, activity, portal, totals, queueView, composer, gripW);
@@ -742,6 +749,9 @@ export function buildChatPanel({
   listen(close, 'click', hidePanel);
   listen(sendBtn, 'click', submit);
   listen(micBtn, 'click', () => emit('dictation-toggle', {}));
+  listen(modeBtn, 'click', () =>
+    emit('voice-action', { verb: 'setMode', value: voiceMode === 'converse' ? 'dictate' : 'converse' }),
+  );
   listen(stopBtn, 'click', () => chat.stop());
   listen(steerBtn, 'click', steer);
   listen(emptyBox, 'click', () => {
@@ -840,6 +850,13 @@ export function buildChatPanel({
     micBtn.classList.toggle('active', on);
     micBtn.setAttribute('aria-pressed', String(on));
     micBtn.title = on ? 'Stop dictating' : 'Dictate into this message';
+    voiceMode = v?.mode === 'converse' ? 'converse' : 'dictate';
+    const converse = voiceMode === 'converse';
+    modeBtn.textContent = converse ? 'Converse' : 'Dictate';
+    modeBtn.setAttribute('aria-pressed', String(converse));
+    modeBtn.title = converse
+      ? 'Converse: what you say is sent after a pause. Press for Dictate, which only types it.'
+      : 'Dictate: words are typed into the message. Press for Converse, which also sends after a pause.';
   });
   on(AI_DROP_EVENT, (p) => stageCards(p?.ids));
   on('ai-reply', () => {

@@ -6,6 +6,12 @@ import { createStore } from '/src/store.js';
 import { mountVoice } from '/src/voice/index.js';
 import { mountSettings } from '/src/settings/settings-panel.js';
 import * as V from '/src/settings/voice-section.js';
+import { mountAi } from '/src/ai/index.js';
+import { createCliSeat } from '/src/ai/cli-seat.js';
+
+// "?panel" puts the real assistant panel in place of the stand-in composer.
+const realPanel = new URLSearchParams(location.search).has('panel');
+if (realPanel) document.getElementById('aiPanel').remove();
 
 localStorage.clear();
 const doc = M.makeDoc('Voice board');
@@ -17,15 +23,21 @@ store.on('notice', (n) => notices.push(n));
 store.on('voice-state', (s) => states.push(s));
 store.on('dictation', (d) => (t.dictation = { listening: d.listening, id: d.el?.id || d.el?.className || null }));
 
+if (realPanel) {
+  const seat = createCliSeat({ invoke: async () => ({ ok: false, reason: 'not here' }), desktop: true });
+  const dialog = { choice: async () => ({ ok: false }), message: async () => ({ ok: false }) };
+  mountAi({ store, seat, dialog, media: null, mountDoor: () => null, chatLog: { setScope() {}, sync() {} } });
+}
 const box = document.querySelector('.ai-input');
 document.querySelector('.ai-send').addEventListener('click', () => {
+  if (realPanel) return;
   const text = box.value;
   if (!text.trim()) return;
   box.value = '';
   sends.push(text.trim());
   store.emit('voice-sent', { text, el: box });
 });
-box.addEventListener('keydown', (e) => e.stopPropagation());
+if (!realPanel) box.addEventListener('keydown', (e) => e.stopPropagation());
 
 const act = (verb, value) => store.emit('voice-action', { verb, value });
 const blocks = {
