@@ -52,7 +52,7 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     devices: listOf(native_, native_ ? '' : 'Choosing a microphone needs the desktop build.'),
     outputs: { ...listOf(native_, native_ ? '' : 'Choosing a speaker needs the desktop build.'), selectedName: '' },
     watch: null,
-    pending: new Map(), // board setting key -> timer
+    pending: new Map(), // board setting key -> {value, timer}
   };
 
   // ---------------------------------------------------------------- painting
@@ -82,13 +82,13 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     return {
       stackLine: native_ ? STACK_NATIVE : STACK_ABSENT,
       mode: c.mode,
-      gapSec: gapSecOf(store.doc),
+      gapSec: settingOf(GAP_KEY, gapSecOf),
       listening: dictation.listening,
       dictationLine: dictation.line,
       level: dictation.level,
       prefs: { ...c.prefs },
       renderedBy: renderedBy(),
-      readCap: readCapOf(store.doc),
+      readCap: settingOf(READ_CAP_KEY, readCapOf),
       speechBusy: speech.busy,
       speakingId: c.speakingId,
       speechLine: c.speechLine,
@@ -125,7 +125,10 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     getMode: () => c.mode,
     notice,
     paint,
-    bargeIn: () => speech.stop(),
+    // Only a reading under way is stopped: a native stop per partial word would flood the bridge.
+    bargeIn: () => {
+      if (speech.busy) speech.stop();
+    },
     timers,
   });
 
@@ -140,18 +143,20 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
   // A newer value for the same key replaces a pending write; each key lands as its own step.
   function writeSetting(key, value) {
     const was = c.pending.get(key);
-    if (was !== undefined) timers.clearTimeout(was);
-    c.pending.set(
-      key,
-      timers.setTimeout(() => {
+    if (was !== undefined) timers.clearTimeout(was.timer);
+    c.pending.set(key, {
+      value,
+      timer: timers.setTimeout(() => {
         c.pending.delete(key);
         store.mutate(`voice ${key}`, (d) => {
           if (!d.settings || typeof d.settings !== 'object') d.settings = {};
           d.settings[key] = value;
         });
       }, SETTING_WAIT_MS),
-    );
+    });
   }
+  // What the board will hold once a pending write lands, so a field does not flick back.
+  const settingOf = (key, read) => (c.pending.has(key) ? c.pending.get(key).value : read(store.doc));
 
   // ---------------------------------------------------------------- native reads
   async function readDevices(kind) {
@@ -336,8 +341,9 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     showDetail: (text) => {
       const line = String(text ?? '')
         .split('\n')
-        .join(' · ')
-        .trim();
+        .map((l) => l.trim())
+        .filter(Boolean)
+        .join(' · ');
       if (line) notice(line, 'ok');
     },
     snapshot: () => {},
@@ -414,7 +420,7 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
       for (const off of offs) off?.();
       offTrouble?.();
       globalThis.document?.removeEventListener?.('keydown', onKey);
-      for (const t of c.pending.values()) timers.clearTimeout(t);
+      for (const p of c.pending.values()) timers.clearTimeout(p.timer);
       if (c.watch !== null) timers.clearTimeout(c.watch);
       if (mounted === controller) mounted = null;
     },
