@@ -135,6 +135,8 @@ function loadEditor() {
     portalLog: './ai/portal-log.js',
     ai: './ai/index.js',
     seatEditor: './ai/seat-editor.js',
+    voice: './voice/index.js',
+    voiceSection: './settings/voice-section.js',
   };
   const entries = Object.entries(names);
   return Promise.all(entries.map(([, path]) => import(path))).then((mods) =>
@@ -151,14 +153,25 @@ const recordSource = (log) => ({
   },
 });
 
-// ---------------------------------------------------------------- panels built elsewhere
+// ---------------------------------------------------------------- voice in the settings
 
-// Steps whose panels are not part of this page yet. Each answers what its step mounts (null
-// while it is not built); the steps after it take what they get. When a panel lands, its seam
-// becomes the call named beside it.
-const PANEL_SEAMS = Object.freeze({
-  voice: () => null, // step 16: mountVoice
-});
+// The voice blocks of the settings panel: each choice goes to the voice controller as one
+// "voice-action".
+function voiceBlocks(section) {
+  const builders = {
+    speaker: section.buildSpeakerBlock,
+    microphone: section.buildMicrophoneBlock,
+    dictation: section.buildDictationBlock,
+    'reply-speech': section.buildReplySpeechBlock,
+    'dictation-languages': section.buildDictationLanguagesSection,
+  };
+  return Object.fromEntries(
+    Object.entries(builders).map(([id, build]) => [
+      id,
+      ({ store, doc }) => build({ act: (verb, value) => store.emit('voice-action', { verb, value }), doc }),
+    ]),
+  );
+}
 
 // ---------------------------------------------------------------- the boot
 
@@ -254,6 +267,7 @@ export async function boot() {
       'chat-record': recordSource(m.chatLog.chatLog()),
       'invite-record': recordSource(m.portalLog.portalLog()),
       'seat-editor': ({ store: boardStore }) => m.seatEditor.buildCliConfigEditor({ store: boardStore }),
+      ...voiceBlocks(m.voiceSection),
     },
     projectMeta: opened.meta,
     onLayout: chooseLayout,
@@ -335,7 +349,7 @@ export async function boot() {
   });
   chrome.layout.bind('arrange', arrangePanel.element);
   // 16. Voice.
-  const voice = PANEL_SEAMS.voice({ store, renderer, layout: chrome.layout });
+  const voice = m.voice.mountVoice({ store, renderer, layout: chrome.layout });
   // 17. Search and the command palette, whose layout action is the frame's.
   const search = m.search.mountSearch({ store, renderer });
   const palette = m.palette.mountPalette({ store, renderer, exporter, onLayout: chooseLayout });

@@ -250,7 +250,8 @@ describe('board tools and memory windows on the real page', () => {
       }
       assert.equal(byName.forget.reason, `There is no memory note called "nm:${ids.A}:9".`);
       assert.equal(byName.add_media.error, true);
-      assert.equal(byName.set_voice.reason, 'That voice setting could not be changed.');
+      assert.equal(byName.set_voice.reason, 'Replies will be read at 1×.');
+      assert.equal(byName.set_voice.moved, false, 'a voice setting is not a board change');
       assert.match(byName.screenshot_board.reason, /^Pictured \d+ cards?\./);
       assert.equal(out.pictures, 2, 'the file picture and the screenshot were recorded for the turn');
       for (const b of out.bad) assert.equal(b.same, true, `${b.name}: ${b.reason}`);

@@ -431,12 +431,17 @@ describe('the inspector on the real page', () => {
       assert.equal(await visible(page), false);
       await click(page, centres.B);
       await waitFor(() => visible(page), 5000, 'the inspector');
-      // Without a voice part the microphone says so.
+      // The voice part asks the native side, which has no dictation language installed here:
+      // its refusal is shown and the field is left as it was.
       await page.click('.insp-row[data-row="text"] .insp-mic');
-      assert.deepEqual((await notices(page)).at(-1), ['Dictation is not part of this build yet.', 'bad']);
-      // A stand-in voice part: it marks the field, types into it, and stops when asked.
+      await waitFor(async () => /^model-/.test((await notices(page)).at(-1)?.[0] ?? ''), 10000, 'the refusal');
+      assert.equal((await notices(page)).at(-1)[1], 'bad');
+      assert.equal(await page.getAttribute('.insp-row[data-row="text"] .insp-mic', 'aria-pressed'), 'false');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.voice-partial').length), 0);
+      // A stand-in voice part in its place: it marks the field, types into it, and stops when asked.
       await page.evaluate(() => {
         const { store } = globalThis.vantrel;
+        globalThis.vantrel.voice.controller.destroy();
         window.__asked = [];
         store.on('dictate-field', (p) => {
           window.__asked.push(Boolean(p.stop));

@@ -43,6 +43,7 @@ import {
   readStoredWidth,
 } from './chat-faces.js';
 import { messageOf } from '../registry.js';
+import { icon } from '../chrome/chrome-icons.js';
 
 // ---------------------------------------------------------------- the panel
 
@@ -145,7 +146,22 @@ export function buildChatPanel({
     title: 'End this turn. The program keeps running, and anything waiting stays waiting.',
   });
   const sendBtn = el(doc, 'button', 'ai-send', 'Send', { type: 'button' });
-  bar.append(picker, emptyBox, steerBtn, stopBtn, sendBtn);
+  // Dictation into this box is the voice controller's; the button only asks and shows.
+  const micBtn = el(doc, 'button', 'ai-mic voice-dict', null, {
+    type: 'button',
+    title: 'Dictate into this message',
+    'aria-label': 'Dictate into this message',
+    'aria-pressed': 'false',
+  });
+  micBtn.append(icon('mic', { doc }));
+  // Dictate types what is said; Converse also sends it after a pause.
+  const modeBtn = el(doc, 'button', 'ai-voice-mode', 'Dictate', {
+    type: 'button',
+    title: 'Dictate: words are typed into the message. Press for Converse, which also sends after a pause.',
+    'aria-pressed': 'false',
+  });
+  let voiceMode = 'dictate';
+  bar.append(picker, emptyBox, micBtn, modeBtn, steerBtn, stopBtn, sendBtn);
   composer.append(chips, box, unlock, bar);
   const gripW = el(doc, 'div', 'ai-grip ai-grip-w', null, { title: 'Resize the chat width', role: 'separator' });
   root.append(gripH, head, tabs, status, log, activity, portal, totals, queueView, composer, gripW);
@@ -734,6 +750,10 @@ export function buildChatPanel({
   for (const [id, b] of Object.entries(tabBtns)) listen(b, 'click', () => setTab(id));
   listen(close, 'click', hidePanel);
   listen(sendBtn, 'click', submit);
+  listen(micBtn, 'click', () => emit('dictation-toggle', {}));
+  listen(modeBtn, 'click', () =>
+    emit('voice-action', { verb: 'setMode', value: voiceMode === 'converse' ? 'dictate' : 'converse' }),
+  );
   listen(stopBtn, 'click', () => chat.stop());
   listen(steerBtn, 'click', steer);
   listen(emptyBox, 'click', () => {
@@ -827,6 +847,19 @@ export function buildChatPanel({
   on('ai-close', hidePanel);
   on('ai-toggle', toggle);
   on('ai-insert', (p) => insertAtCaret(String(p?.text ?? '')));
+  on('voice-state', (v) => {
+    const on = v?.listening === true;
+    micBtn.classList.toggle('active', on);
+    micBtn.setAttribute('aria-pressed', String(on));
+    micBtn.title = on ? 'Stop dictating' : 'Dictate into this message';
+    voiceMode = v?.mode === 'converse' ? 'converse' : 'dictate';
+    const converse = voiceMode === 'converse';
+    modeBtn.textContent = converse ? 'Converse' : 'Dictate';
+    modeBtn.setAttribute('aria-pressed', String(converse));
+    modeBtn.title = converse
+      ? 'Converse: what you say is sent after a pause. Press for Dictate, which only types it.'
+      : 'Dictate: words are typed into the message. Press for Converse, which also sends after a pause.';
+  });
   on(AI_DROP_EVENT, (p) => stageCards(p?.ids));
   on('ai-reply', () => {
     if (visible) return;

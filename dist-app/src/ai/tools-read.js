@@ -253,7 +253,7 @@ function voice_capabilities(args, { seat }) {
     facts = null;
   }
   if (!facts || typeof facts !== 'object') return { ok: true, available: false };
-  return { ...facts, ok: true, available: true };
+  return { ...facts, ok: true, available: facts.ok === true };
 }
 
 function tool_help(args, { seat }) {

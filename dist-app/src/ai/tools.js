@@ -26,6 +26,7 @@ import { memoryById } from './memory.js';
 import { READ_TOOLS } from './tools-read.js';
 import { EDIT_TOOLS, sourceKeyOf, runPreparation } from './tools-edit.js';
 import { FIELD_BY_NAME, CLAIM } from '../schema.js';
+import { voiceCapabilities, applyVoiceSetting } from '../voice/index.js';
 
 export const AUTHOR_KINDS = Object.freeze(['human-hands', 'ai']);
 export const GUARD_ORDER = Object.freeze([
@@ -128,6 +129,9 @@ export function ceilReceipt(receipt) {
 
 // ---------------------------------------------------------------- the executor
 
+// An agent's own voice settings answer from the page's voice controller.
+const VOICE_TOOLS = Object.freeze({ capabilities: voiceCapabilities, apply: applyVoiceSetting });
+
 export function createBoardTools(store, options = {}) {
   const {
     renderer = null,
@@ -139,7 +143,7 @@ export function createBoardTools(store, options = {}) {
     now = hostClock,
     wallNow = () => Date.now(),
     media = {},
-    voice = null,
+    voice = VOICE_TOOLS,
     undoCombo = 'Ctrl+Z',
     surfaces = undefined,
   } = options;

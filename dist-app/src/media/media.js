@@ -16,14 +16,15 @@ import {
 } from './media-kinds.js';
 import * as mediaStore from './media-store.js';
 import * as hydrateModule from './media-hydrate.js';
-import { probeSize, probeDuration, bindSource, armPillReach } from './media-dom.js';
+import { probeSize, probeDuration, armPillReach } from './media-dom.js';
 import { createImageInterior } from './media-image.js';
 import { createVideoInterior, releaseVideo, liveVideoIds } from './media-video.js';
 import { createPdfInterior } from './media-pdf.js';
 import { showPdfInWindow } from './media-pdf-pages.js';
 import { cancelPdf, cancelAllPdf } from './media-pdf-doc.js';
 import { cancelPoster, cancelAllPosters, forgetPosterTries } from './media-video-poster.js';
-import { createTransport, stopAllPlayback } from './media-transport.js';
+import { stopAllPlayback } from './media-transport.js';
+import { createAudioInterior } from './media-audio.js';
 
 export const MEDIA_CHOOSER = Object.freeze([
   Object.freeze({
@@ -482,43 +483,11 @@ export async function openSource(payload) {
 
 // ---------------------------------------------------------------- card interiors
 
-// Until voice notes have their own interior, a voice card plays its stored audio.
-function createVoiceInterior(ctx) {
-  const root = document.createElement('div');
-  root.className = 'media-voice';
-  const audio = document.createElement('audio');
-  audio.preload = 'metadata';
-  const transport = createTransport({
-    media: audio,
-    durationMs: ctx.node.payload?.durationMs ?? 0,
-    idle: !ctx.node.payload?.assetRef && !ctx.node.payload?.src,
-  });
-  root.append(audio, transport.root);
-  const source = bindSource(ctx.node.payload, (url) => {
-    transport.setIdle(!url);
-    if (url) audio.src = url;
-    else audio.removeAttribute('src');
-  });
-  return {
-    root,
-    update(node, payload) {
-      source.refresh(payload);
-      transport.setDuration(payload?.durationMs ?? 0);
-    },
-    destroy() {
-      source.stop();
-      transport.destroy();
-      audio.removeAttribute('src');
-      root.remove();
-    },
-  };
-}
-
 const INTERIORS = {
   image: createImageInterior,
   video: createVideoInterior,
   pdf: createPdfInterior,
-  voice: createVoiceInterior,
+  voice: createAudioInterior,
 };
 const CLASSES = ['has-media', 'has-source', 'media-no-chassis', 'media-floats'];
 const interiors = new Map(); // nodeId -> {key, el, interior}

@@ -423,14 +423,19 @@ describe('reading and interface tools', () => {
     assert.equal((await w.call(invited, 'run_command', { list: true })).result.commands.length, 32);
   });
 
-  test('voice is not built: capabilities say unavailable and set_voice refuses', async () => {
+  test('voice not mounted: capabilities say unavailable and set_voice refuses with the reason', async () => {
     const w = fresh();
     const tools = w.seat('helper', 'human-hands');
-    assert.deepEqual((await w.call(tools, 'voice_capabilities')).result, { ok: true, available: false });
-    assert.equal(
-      (await w.call(tools, 'set_voice', { setting: 'setSpeed', value: 1 })).result.error,
-      'That voice setting could not be changed.',
-    );
+    const notMounted = 'The voice subsystem is not mounted in this window, so there is nothing to read or set.';
+    assert.deepEqual((await w.call(tools, 'voice_capabilities')).result, {
+      ok: true,
+      mounted: false,
+      reason: notMounted,
+      speakers: [],
+      settings: {},
+      available: false,
+    });
+    assert.equal((await w.call(tools, 'set_voice', { setting: 'setSpeed', value: 1 })).result.error, notMounted);
   });
 
   test('say needs an open chat; select_nodes reports what it could not find', async () => {

@@ -1,0 +1,112 @@
+// The searchable list of dictation languages: one card per language with its download,
+// use, uninstall or cancel action. It keeps no state of its own beyond the last snapshot and
+// the query; every action goes to the handlers it was given.
+
+import { make, textEl } from './settings-dom.js';
+import { busyRing, setBusy } from '../busy-ring.js';
+import { searchLanguages } from '../voice/seam.js';
+import { languageDetails } from './voice-options.js';
+
+const CACHED_TIP = 'This language is loaded and held in memory, so dictation starts without rebuilding it.';
+const keepKeys = (el) => el.addEventListener('keydown', (e) => e.stopPropagation());
+
+export function createPackagesView(actions = {}, doc = globalThis.document) {
+  const el = make(doc, 'section', 'settings-sect voice-packages');
+  const title = textEl(doc, 'h3', 'settings-sect-title', 'Dictation languages');
+  const explain = textEl(doc, 'p', 'voice-hint', '');
+  const search = make(doc, 'input', 'voice-search', {
+    type: 'search',
+    placeholder: 'Search languages — French, es, 中文…',
+    'aria-label': 'Search dictation languages',
+    'data-chrome-key': 'language-search',
+  });
+  const list = make(doc, 'div', 'pkg-lang-list', { role: 'list' });
+  const empty = textEl(doc, 'p', 'voice-hint pkg-empty', '');
+  empty.hidden = true;
+  el.append(title, explain, search, list, empty);
+  keepKeys(search);
+  let last = null;
+  search.addEventListener('input', () => paint());
+
+  const call = (name, value) => actions[name]?.(value);
+
+  function actionButton(label, key, className, onClick, disabled = false) {
+    const b = make(doc, 'button', className, { type: 'button', 'data-chrome-key': key });
+    b.textContent = label;
+    b.disabled = disabled;
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  function card(row, langs) {
+    const active = row.id === langs.active;
+    const held = row.installed && Boolean(langs.held) && row.id === langs.held;
+    const c = make(doc, 'div', 'pkg-lang', { role: 'listitem', 'data-state': row.state, 'data-language': row.tag });
+    if (active) c.setAttribute('data-active', '');
+    if (held) c.setAttribute('data-held', '');
+    const details = languageDetails(row);
+    const info = actionButton('!', `language-info:${row.tag}`, 'pkg-info', () => call('showDetail', details.text));
+    info.title = details.text;
+    info.setAttribute('aria-label', details.name);
+    const name = make(doc, 'span', 'pkg-name');
+    name.append(doc.createTextNode(row.language), textEl(doc, 'span', 'pkg-tag', row.tag));
+    const meta = textEl(doc, 'span', 'pkg-meta', `${row.size} · ${row.files} files`);
+    const acts = make(doc, 'span', 'pkg-actions');
+    acts.append(busyRing(`Downloading ${row.language} — ${row.size}`, doc));
+    setBusy(acts, row.state === 'installing');
+    if (row.installed) {
+      acts.append(
+        actionButton(
+          active ? 'Dictating in this' : 'Dictate in this',
+          `language-use:${row.tag}`,
+          'btn btn-quiet',
+          () => call('use', row.id),
+          active,
+        ),
+      );
+      if (held) {
+        const mark = textEl(doc, 'span', 'pkg-held', 'cached');
+        mark.title = CACHED_TIP;
+        acts.append(mark);
+      }
+      acts.append(
+        actionButton('Uninstall', `language-remove:${row.tag}`, 'btn btn-quiet', () => call('uninstall', row.id)),
+      );
+    } else if (row.state === 'installing') {
+      acts.append(actionButton('Cancel', `language-cancel:${row.tag}`, 'btn btn-quiet', () => call('cancel')));
+    } else {
+      acts.append(
+        actionButton(`Download ${row.size}`, `language-install:${row.tag}`, 'btn btn-primary', () =>
+          call('install', row.id),
+        ),
+      );
+    }
+    c.append(info, name, meta, acts);
+    return c;
+  }
+
+  function paint() {
+    const langs = last?.languages ?? { available: false, languages: [], active: '' };
+    const rows = Array.isArray(langs.languages) ? langs.languages : [];
+    explain.textContent = langs.available
+      ? 'The microphone needs one of these downloaded before it works. Each downloads once, into the same engine, and can be uninstalled again.'
+      : langs.reason || 'Dictation languages need the desktop build.';
+    const shown = searchLanguages(rows, search.value);
+    list.replaceChildren(...shown.map((row) => card(row, langs)));
+    const q = search.value.trim();
+    empty.hidden = shown.length > 0;
+    empty.textContent =
+      shown.length === 0 && langs.available
+        ? `No language matches “${q}”. This build ships ${rows.length} in the sherpa engine it already uses.`
+        : '';
+  }
+
+  return {
+    el,
+    query: () => search.value,
+    refresh(state) {
+      last = state ?? null;
+      paint();
+    },
+  };
+}

@@ -1,0 +1,75 @@
+// The Settings voice blocks in the real window (WebKitGTK under Xvfb), driven through XTest:
+// Settings from the top bar lists the dictation languages read from the native side, typed keys
+// search them, and the quiet gap typed as 0.04 is cleaned to 0.5; the pages are kept as pictures.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  screenshot,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  x,
+} from './desktop/harness.js';
+import { testPageDir } from './lib/test_pages.js';
+
+describe('voice settings in the window', () => {
+  let xvfb;
+  before(async () => {
+    xvfb = await startXvfb();
+  });
+  after(() => xvfb.stop());
+
+  test('languages listed and searched, the quiet gap cleaned', { timeout: 120000 }, async () => {
+    const base = freshBase();
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: testPageDir('voice-window') }));
+    const last = () =>
+      pageReports(base)
+        .filter((r) => r.name === 'voice')
+        .at(-1);
+    const until = (ok, what) => waitFor(() => (last() && ok(last()) ? last() : null), 15000, what);
+    try {
+      const first = await until((r) => r.settings, 'the top bar');
+      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+      const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
+      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      x(xvfb.display, X11_PROBE, ['focus', win.id]);
+      await sleep(400);
+      const click = async (p) => {
+        x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
+        await sleep(150);
+        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
+      };
+
+      await click(first.settings);
+      const open = await until((r) => r.search && r.rows.length === 7, 'the seven dictation languages');
+      assert.match(open.mic, /^System default/, 'no microphone chosen: the system default');
+      await click(open.search);
+      await until((r) => r.focused === 'language-search', 'the search field focused');
+      for (const k of ['f', 'r']) x(xvfb.display, X11_PROBE, ['key', k]);
+      const found = await until((r) => r.query === 'fr', 'the typed query');
+      assert.deepEqual(found.rows, ['fr']);
+      await sleep(300);
+      screenshot(xvfb.display, 'voice-settings-window-general.png');
+
+      await click(found.assistant);
+      const assistant = await until((r) => r.gap, 'the quiet gap field');
+      await click(assistant.gap);
+      await until((r) => r.focused === 'settings-quiet-gap', 'the gap focused');
+      x(xvfb.display, X11_PROBE, ['key', 'Control_L+a']);
+      for (const k of ['0', 'period', '0', '4', 'Return']) x(xvfb.display, X11_PROBE, ['key', k]);
+      const cleaned = await until((r) => r.gapValue === '0.5', 'the gap cleaned to 0.5');
+      assert.equal(cleaned.gapValue, '0.5');
+      await sleep(300);
+      screenshot(xvfb.display, 'voice-settings-window-assistant.png');
+    } finally {
+      await stop(run);
+    }
+  });
+});

@@ -1,0 +1,92 @@
+// A voice note in the real window (WebKitGTK under Xvfb) with the real pointer: ALSA's file
+// device is the microphone (a tone read at the pace it was spoken) and the speaker (written to
+// nothing). The card's seat button records for three seconds; the card then shows 0:03, and the
+// same button plays the clip through the engine's own media pipeline.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  X11_PROBE,
+  ARTIFACTS,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  launch,
+  pageReports,
+  sleep,
+  startXvfb,
+  stop,
+  waitFor,
+  x,
+} from './desktop/harness.js';
+import { testPageDir } from './lib/test_pages.js';
+import { alsaFileDevices } from './lib/voice_fixtures.js';
+
+let xvfb;
+before(async () => {
+  xvfb = await startXvfb();
+});
+after(() => xvfb.stop());
+
+test('recorded for three seconds with the pointer, the card shows 0:03 and plays', { timeout: 240000 }, async () => {
+  const base = freshBase();
+  const dir = testPageDir('voice-note-window');
+  const run = launch(
+    desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir, ALSA_CONFIG_PATH: alsaFileDevices(base) }),
+  );
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  try {
+    const latest = () =>
+      pageReports(base)
+        .filter((r) => r.name === 'voice')
+        .at(-1) ?? null;
+    const next = (ok, what, ms = 15000) =>
+      waitFor(
+        () => {
+          const r = latest();
+          return r && ok(r) ? r : null;
+        },
+        ms,
+        what,
+      );
+    const win = await waitFor(() => appWindow(xvfb.display), 30000, 'the main window');
+    const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
+    const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    const press = ([bx, by, bw, bh]) =>
+      x(xvfb.display, X11_PROBE, [
+        'click',
+        String(origin[0] + bx + Math.round(bw / 2)),
+        String(origin[1] + by + Math.round(bh / 2)),
+        '1',
+      ]);
+    const picture = (name) => x(xvfb.display, 'import', ['-window', win.id, path.join(ARTIFACTS, name)]);
+
+    const empty = await next((r) => r.seat && r.label === 'Record', 'the empty voice card', 60000);
+    await sleep(300);
+    picture('desktop-voice-note-empty.png');
+    press(empty.seat);
+    const live = await next((r) => r.label === 'Stop and keep this recording', 'recording');
+    await next((r) => r.time === '0:01', 'recording under way', 20000);
+    picture('desktop-voice-note-recording.png');
+    // Stopped as soon as the clock reads three seconds, so the clip lasts 3.x s.
+    await next((r) => r.time === '0:03', 'three seconds on the clock', 20000);
+    press(live.seat);
+    const kept = await next((r) => r.ref && r.label === 'Play', 'the clip on the card', 20000);
+    assert.ok(kept.ms >= 3000 && kept.ms < 4000, `the clip lasts ${kept.ms} ms`);
+    assert.match(kept.time, /0:03$/);
+    assert.match(kept.title, /^Voice note \d/);
+    assert.equal(kept.failed, '');
+    picture('desktop-voice-note-kept.png');
+
+    press(kept.seat);
+    const playing = await next((r) => r.at >= 0.5 && !r.paused, 'the clip playing in the window', 20000);
+    assert.equal(playing.label, 'Pause');
+    assert.equal(playing.failed, '');
+    picture('desktop-voice-note-playing.png');
+    await next((r) => r.paused && r.at >= 2.9, 'the clip played to its end', 20000);
+  } finally {
+    await stop(run);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,38 @@
+// Test page: the real page, telling the desktop test where the Settings voice controls are and
+// what they show, through the bridge ("e2e" page problems), after every change of the panel.
+import { throughPicker } from './e2e-picker.js';
+import { report } from './e2e-kit.js';
+
+const centre = (el) => {
+  if (!el || el.offsetParent === null) return null;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
+};
+
+(async () => {
+  await throughPicker();
+  const q = (s) => document.querySelector(`.settings-panel:not([hidden]) ${s}`);
+  let last = '';
+  const tell = () => {
+    const state = {
+      settings: centre(document.querySelector('[data-chrome-key="menu-settings"]')),
+      assistant: centre(q('[data-chrome-key="settings-section:assistant"]')),
+      search: centre(q('[data-chrome-key="language-search"]')),
+      gap: centre(q('[data-chrome-key="settings-quiet-gap"]')),
+      gapValue: q('[data-chrome-key="settings-quiet-gap"]')?.value ?? null,
+      query: q('[data-chrome-key="language-search"]')?.value ?? null,
+      rows: [...document.querySelectorAll('.settings-panel:not([hidden]) .pkg-lang')].map((c) => c.dataset.language),
+      mic: q('.settings-mic .voice-select')?.textContent ?? null,
+      focused: document.activeElement?.getAttribute?.('data-chrome-key') ?? '',
+    };
+    const text = JSON.stringify(state);
+    if (text === last) return;
+    last = text;
+    report('voice', state);
+  };
+  new MutationObserver(tell).observe(document.body, { attributes: true, childList: true, subtree: true });
+  document.addEventListener('input', tell, true);
+  document.addEventListener('change', tell, true);
+  document.addEventListener('focusin', tell);
+  tell();
+})();

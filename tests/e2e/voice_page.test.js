@@ -1,0 +1,350 @@
+// Voice in Chromium over the real voice controller, settings panel and voice blocks, with the
+// native voice side played by the test: dictation into the assistant's composer (caret, typing
+// over a partial, converse, a send mid-utterance), into a rich field, the Settings voice blocks
+// (a language downloaded, cancelled, searched; the number fields; an unplugged microphone) and
+// the agent's own voice settings.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openBrowser } from './lib/browser.js';
+import { startFakeNative } from './lib/fake_native.js';
+import { ARTIFACTS, sleep, waitFor } from './lib/common.js';
+
+const PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pages');
+const SESSION = 501;
+
+const LANGS = [
+  ['en', 'English', 'en', ['english'], 190180941],
+  ['fr', 'French', 'fr', ['français'], 125829120],
+  ['de', 'German', 'de', ['deutsch'], 131072000],
+  ['es', 'Spanish', 'es', ['español'], 120586240],
+  ['zh', 'Chinese (Mandarin)', 'zh', ['中文', 'mandarin'], 167772160],
+  ['zh-en', 'Chinese + English', 'zh-en', ['中文', 'bilingual'], 199229440],
+  ['ko', 'Korean', 'ko', ['한국어'], 141557760],
+];
+
+describe('voice in Chromium', () => {
+  let browser;
+  let native;
+  let page;
+  const world = { installed: new Set(['en']), installing: null, running: false };
+  const row = ([id, language, tag, aliases, bytes]) => ({
+    id,
+    language,
+    tag,
+    aliases,
+    version: '1',
+    revision: 'r',
+    source: 'k2-fsa/sherpa-onnx',
+    license: 'Apache-2.0',
+    bytes,
+    files: 4,
+    installed: world.installed.has(id),
+    state: world.installing === id ? 'installing' : world.installed.has(id) ? 'installed' : 'missing',
+  });
+  const ANSWERS = {
+    dictation_start: () => ((world.running = true), { value: { ok: true } }),
+    dictation_status: () => ({
+      value: { session: SESSION, running: world.running, modelReady: true, downloading: false },
+    }),
+    dictation_stop: () => ((world.running = false), { value: { ok: true } }),
+    dictation_language_catalog: () => ({ value: { active: 'en', held: 'en', languages: LANGS.map(row) } }),
+    dictation_model_download: ({ args }) => ((world.installing = args.packId), { value: { accepted: true } }),
+    dictation_model_cancel: () => ((world.installing = null), { value: { cancelled: true } }),
+    input_devices: () => ({
+      value: { devices: [{ name: 'Built-in Mic', isDefault: true }], defaultName: 'Built-in Mic' },
+    }),
+    output_devices: () => ({
+      value: { devices: [{ name: 'Speakers', isDefault: true }], defaultName: 'Speakers', selectedName: null },
+    }),
+    voice_package_catalog: () => ({ value: { voices: [{ state: 'not_installed', progress: null }] } }),
+  };
+
+  before(async () => {
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    browser = await openBrowser();
+    native = await startFakeNative({ testPages: PAGES, answer: (call) => ANSWERS[call.name]?.(call) });
+    page = await browser.newPage();
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.goto(new URL('__test/voice/index.html', native.url).href);
+    await page.waitForFunction(() => window.ready === true);
+    await waitFor(() => native.streams() > 0, 5000, 'the event stream');
+  });
+  after(async () => {
+    await page?.close();
+    await native?.close();
+    await browser?.close();
+  });
+
+  const boxValue = () => page.evaluate(() => document.querySelector('.ai-input').value);
+  const caret = () => page.evaluate(() => document.querySelector('.ai-input').selectionStart);
+  const calls = (name) => native.calls.filter((c) => c.name === name);
+  const state = (payload) =>
+    native.emit('dictation_state', { running: true, microphoneOpen: true, error: null, notice: null, ...payload });
+  const words = (kind, utterance, text) =>
+    native.emit(kind === 'final' ? 'dictation_final' : 'dictation_partial', { session: SESSION, utterance, text });
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  const listening = () => page.evaluate(() => window.t.dictation?.listening === true);
+
+  async function startInComposer() {
+    const before = calls('dictation_status').length;
+    await page.evaluate(() => window.t.store.emit('dictation-toggle', {}));
+    await waitFor(async () => calls('dictation_status').length > before, 5000, 'the session read');
+    await settle();
+    state({});
+    await settle();
+  }
+  async function stopDictation() {
+    await page.evaluate(() => window.t.store.emit('dictation-toggle', {}));
+    await waitFor(() => calls('dictation_stop').length > 0, 5000, 'the stop');
+    state({ running: false, microphoneOpen: false });
+    await waitFor(async () => !(await listening()), 5000, 'the page session to end');
+  }
+
+  test('dictating into the composer keeps the caret, the typed text and the fence', async () => {
+    await page.click('.ai-input');
+    await page.keyboard.type('Hello world');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
+    await startInComposer();
+    assert.equal(await listening(), true);
+    const start = calls('dictation_start').at(-1).args;
+    assert.deepEqual(start, { languageId: 'en', deviceName: null, holdModel: true });
+
+    words('partial', 1, 'the');
+    await settle();
+    assert.equal(await boxValue(), 'Hello theworld');
+    words('final', 1, 'there');
+    await settle();
+    assert.equal(await boxValue(), 'Hello there world');
+    assert.equal(await caret(), 'Hello there '.length);
+
+    // Typing while a partial shows: the words on screen become the user's and are no longer
+    // revised; dictation goes on where the user typed.
+    words('partial', 2, 'bananas');
+    await settle();
+    assert.equal(await boxValue(), 'Hello there bananasworld');
+    await page.keyboard.type('X');
+    assert.equal(await boxValue(), 'Hello there bananasXworld');
+    words('final', 2, 'big');
+    await settle();
+    assert.equal(
+      await boxValue(),
+      'Hello there bananasXbig world',
+      'the final does not replace the typed-over partial',
+    );
+
+    // Sent mid-utterance: the rest of that utterance never shows; the next one does.
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Delete');
+    words('partial', 3, 'send the');
+    await settle();
+    await page.click('.ai-send');
+    assert.equal(await boxValue(), '');
+    words('partial', 3, 'send the report');
+    words('final', 3, 'send the report.');
+    await settle();
+    assert.equal(await boxValue(), '', 'nothing of the sent utterance');
+    words('partial', 4, 'next');
+    await settle();
+    assert.equal(await boxValue(), 'next');
+    await stopDictation();
+    assert.equal(await boxValue(), 'next ', 'the open partial is kept when the session ends');
+    assert.deepEqual(await page.evaluate(() => window.t.sends), ['send the']);
+    assert.equal(calls('speech_stop').length, 0, 'partials stop a reading only when one is under way');
+  });
+
+  test('converse sends after the quiet gap, never filler, and a microphone notice keeps listening', async () => {
+    await page.evaluate(() => {
+      window.t.sends.length = 0;
+      document.querySelector('.ai-input').value = '';
+      window.t.store.emit('voice-action', { verb: 'setMode', value: 'converse' });
+    });
+    await page.click('.ai-input');
+    await startInComposer();
+    const fallback =
+      'The chosen microphone is not on this machine, so Built-in Mic is listening instead. Pick another in Settings.';
+    state({ notice: fallback });
+    await settle();
+    assert.equal(await listening(), true, 'a notice does not end the session');
+    const last = await page.evaluate(() => window.t.notices.at(-1));
+    assert.deepEqual(last, { text: fallback, kind: 'ok' });
+
+    words('final', 10, 'hmm.');
+    await sleep(2200); // longer than the 1.5 s gap: filler alone is never sent
+    assert.deepEqual(await page.evaluate(() => window.t.sends), []);
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Delete');
+    words('final', 11, 'Send the report.');
+    await waitFor(async () => (await page.evaluate(() => window.t.sends)).length > 0, 5000, 'the converse send');
+    assert.deepEqual(await page.evaluate(() => window.t.sends), ['Send the report.']);
+    await stopDictation();
+    await page.evaluate(() => window.t.store.emit('voice-action', { verb: 'setMode', value: 'dictate' }));
+  });
+
+  test('a rich field takes words before its caret and keeps an open partial at the end', async () => {
+    await page.evaluate(() => {
+      const note = document.getElementById('note');
+      note.focus();
+      const r = document.createRange();
+      r.selectNodeContents(note);
+      r.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+      window.t.store.emit('dictate-field', { el: note });
+    });
+    await waitFor(
+      async () => (await page.evaluate(() => window.t.dictation?.id)) === 'note',
+      5000,
+      'dictation into the note',
+    );
+    state({});
+    words('final', 20, 'spoken');
+    words('partial', 21, 'still open');
+    await settle();
+    assert.equal(await page.evaluate(() => document.querySelector('#note .voice-partial').textContent), 'still open');
+    await page.evaluate(() =>
+      window.t.store.emit('dictate-field', { el: document.getElementById('note'), stop: true }),
+    );
+    await waitFor(() => calls('dictation_stop').length > 1, 5000, 'the stop');
+    state({ running: false, microphoneOpen: false });
+    await waitFor(async () => !(await listening()), 5000, 'the end');
+    assert.equal(await page.evaluate(() => document.getElementById('note').textContent), 'Before spoken still open ');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.voice-partial').length), 0);
+  });
+
+  test('Settings: languages downloaded, cancelled and searched; an unplugged microphone', async () => {
+    await page.evaluate(() => window.t.store.emit('voice-action', { verb: 'setInputDevice', value: 'Blue Yeti' }));
+    await page.evaluate(() => window.t.store.emit('settings-open', { section: 'general' }));
+    const card = (tag) => `.pkg-lang[data-language="${tag}"]`;
+    await page.waitForSelector(`${card('fr')} [data-chrome-key="language-install:fr"]`);
+    assert.equal(await page.textContent(`${card('fr')} .btn-primary`), 'Download 120 MB');
+    assert.equal(await page.textContent(`${card('en')} [data-chrome-key="language-use:en"]`), 'Dictating in this');
+    assert.equal(await page.textContent(`${card('en')} .pkg-held`), 'cached');
+    assert.equal(
+      await page.textContent('.settings-mic .voice-select'),
+      'Blue Yeti — not on this machine',
+      'the unplugged microphone stays chosen',
+    );
+    assert.equal(
+      await page.textContent('.settings-mic .voice-hint'),
+      'Blue Yeti is not connected, so the system default listens instead. Pick another to change that.',
+    );
+    await page.screenshot({ path: path.join(ARTIFACTS, 'voice-settings-general.png') });
+
+    // Download: the busy ring, then the installed row offers to dictate in it.
+    await page.click(`${card('fr')} .btn-primary`);
+    await page.waitForSelector(`${card('fr')}[data-state="installing"] .pkg-actions[data-busy] .busy-ring`);
+    assert.equal(await page.textContent(`${card('fr')} [data-chrome-key="language-cancel:fr"]`), 'Cancel');
+    assert.equal(calls('dictation_model_download').at(-1).args.packId, 'fr');
+    world.installing = null;
+    world.installed.add('fr');
+    await page.waitForSelector(`${card('fr')} [data-chrome-key="language-use:fr"]`, { timeout: 8000 });
+    assert.equal(await page.textContent(`${card('fr')} [data-chrome-key="language-use:fr"]`), 'Dictate in this');
+
+    // Cancel: back to Download.
+    await page.click(`${card('de')} .btn-primary`);
+    await page.waitForSelector(`${card('de')} [data-chrome-key="language-cancel:de"]`);
+    await page.click(`${card('de')} [data-chrome-key="language-cancel:de"]`);
+    await page.waitForSelector(`${card('de')} [data-chrome-key="language-install:de"]`);
+    assert.equal(await page.textContent(`${card('de')} .btn-primary`), 'Download 125 MB');
+
+    // Search: typed with the keyboard; no key reaches the board.
+    await page.click('[data-chrome-key="language-search"]');
+    await page.keyboard.type('中文');
+    const shown = () => page.evaluate(() => [...document.querySelectorAll('.pkg-lang')].map((c) => c.dataset.language));
+    assert.deepEqual(await shown(), ['zh', 'zh-en']);
+    await page.keyboard.type('zz');
+    assert.equal(
+      await page.textContent('.pkg-empty'),
+      'No language matches “中文zz”. This build ships 7 in the sherpa engine it already uses.',
+    );
+    await page.fill('[data-chrome-key="language-search"]', '');
+    assert.equal((await shown()).length, 7);
+  });
+
+  test('Settings: the quiet gap and the read cap are cleaned as typed', async () => {
+    await page.evaluate(() => window.t.store.emit('settings-open', { section: 'assistant' }));
+    const gap = '[data-chrome-key="settings-quiet-gap"]';
+    await page.waitForSelector(gap);
+    await page.click(gap, { clickCount: 3 });
+    await page.keyboard.type('0.04');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue(gap), '0.5');
+    await waitFor(
+      async () => (await page.evaluate(() => window.t.store.doc.settings?.voiceSendGapSec)) === 0.5,
+      5000,
+      'the gap on the board',
+    );
+
+    await page.evaluate(() => window.t.store.emit('settings-open', { section: 'aivoice' }));
+    const cap = 'input[aria-label="Read cap in characters"]';
+    await page.waitForSelector(cap);
+    await page.click(cap, { clickCount: 3 });
+    await page.keyboard.type('0');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue(cap), '1');
+    await waitFor(
+      async () => (await page.evaluate(() => window.t.store.doc.settings?.voiceReadMaxChars)) === 1,
+      5000,
+      'the cap on the board',
+    );
+    await page.screenshot({ path: path.join(ARTIFACTS, 'voice-settings-aivoice.png') });
+  });
+
+  test("the assistant panel's microphone and mode buttons", async () => {
+    const panel = await browser.newPage();
+    try {
+      await panel.setViewportSize({ width: 1000, height: 700 });
+      await panel.goto(new URL('__test/voice/index.html?panel', native.url).href);
+      await panel.waitForFunction(() => window.ready === true);
+      await waitFor(() => native.streams() > 1, 5000, "the second page's events");
+      await panel.evaluate(() => window.t.store.emit('ai-open', {}));
+      await panel.waitForSelector('.ai-panel:not([hidden]) .ai-mic');
+      assert.equal(await panel.getAttribute('.ai-mic', 'aria-pressed'), 'false');
+      await panel.click('.ai-voice-mode');
+      await panel.waitForSelector('.ai-voice-mode[aria-pressed="true"]');
+      assert.equal(await panel.textContent('.ai-voice-mode'), 'Converse');
+      await panel.click('.ai-voice-mode');
+      await panel.waitForSelector('.ai-voice-mode[aria-pressed="false"]');
+
+      const starts = calls('dictation_status').length;
+      await panel.click('.ai-mic');
+      await waitFor(() => calls('dictation_status').length > starts, 5000, 'the session read');
+      await panel.waitForSelector('.ai-mic.active[aria-pressed="true"]');
+      state({});
+      words('final', 30, 'typed by voice');
+      await panel.waitForFunction(() => document.querySelector('.ai-input').value === 'typed by voice ');
+      await panel.click('.ai-mic');
+      await waitFor(() => calls('dictation_stop').length > 2, 5000, 'the stop');
+      state({ running: false, microphoneOpen: false });
+      await panel.waitForSelector('.ai-mic[aria-pressed="false"]');
+      await panel.screenshot({ path: path.join(ARTIFACTS, 'voice-ai-panel.png') });
+    } finally {
+      await panel.close();
+    }
+  });
+
+  test("an agent changes its own voice settings and not the human's", async () => {
+    const got = await page.evaluate(async () => {
+      const v = await import('/src/voice/index.js');
+      return {
+        volume: v.applyVoiceSetting('setVolume', 50),
+        speed: v.applyVoiceSetting('setSpeed', '1.5'),
+        cap: v.applyVoiceSetting('setReadCap', 0),
+        caps: v.voiceCapabilities(),
+      };
+    });
+    assert.equal(got.volume.ok, false);
+    assert.match(
+      got.volume.reason,
+      /^Loudness is the human's control.*The voice settings you can change are setSpeaker, setSpeed, setReadCap/,
+    );
+    assert.deepEqual(got.speed, { ok: true, verb: 'setSpeed', value: 1.5, said: 'Replies will be read at 1.5×.' });
+    assert.match(got.cap.reason, /^0 is not a usable read cap\./);
+    assert.equal(got.caps.dictation.read, true, 'the languages were read when Settings opened');
+    assert.equal(got.caps.speech.speed, 1.5);
+    assert.equal(got.caps.dictation.installed.map((r) => r.id).join(), 'en,fr');
+  });
+});
