@@ -137,6 +137,23 @@ describe('the ACP agent on the page in Chromium', () => {
       'the answer',
     );
     assert.match(reply, /Hello/);
+    // The agent's declared setting is a select beside the box, its names shown as text; a
+    // change goes to the agent, which answers with the new current value.
+    const knob = '.ai-panel:not([hidden]) .ai-knobs select.ai-knob';
+    await page.waitForSelector(knob, { state: 'visible' });
+    assert.deepEqual(
+      await page.evaluate((k) => {
+        const s = document.querySelector(k);
+        return [s.value, [...s.options].map((o) => o.textContent), s.querySelectorAll('i, b').length];
+      }, knob),
+      ['small', ['<i>Small</i>', 'Large'], 0],
+    );
+    await page.selectOption(knob, 'large');
+    await waitFor(
+      () => page.evaluate(() => window.vantrel?.ai?.seat?.configOptions?.()[0]?.currentValue === 'large' || null),
+      10000,
+      'the setting taken',
+    );
     await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-chat.png') });
 
     // Revoking its invite in Settings → Invited AI shows in the facts within one poll.

@@ -156,3 +156,52 @@ export const heightValue = () => pageValue(HEIGHT_KEY, { clean: sized(MIN_HEIGHT
 export const widthValue = () => pageValue(WIDTH_KEY, { clean: sized(MIN_WIDTH) });
 export const readStoredHeight = () => heightValue().read();
 export const readStoredWidth = () => widthValue().read();
+
+// ---------------------------------------------------------------- an ACP agent's own settings
+
+export const KNOBS_NONE_NOTE = 'This agent offers no settings';
+export const KNOBS_NONE_WHY =
+  'It declared nothing that can be changed from here, so it keeps what it started with. Its program picks the rest.';
+export const KNOBS_BOOLEAN_WHY =
+  'On/off settings are left out: this app has not told the agent it can handle them, so sending one would claim something it never advertised.';
+
+// The selects the chat bar shows for an ACP agent's declared settings, from the router's
+// `configOptions`: group headings as disabled rows, a current value the agent did not list added
+// at the end, and one note for what is not offered.
+export function knobPlan(options) {
+  const list = Array.isArray(options) ? options : [];
+  const selects = [];
+  const booleans = [];
+  for (const option of list) {
+    if (option?.kind === 'boolean') {
+      booleans.push(option.name);
+      continue;
+    }
+    const values = Array.isArray(option?.values) ? option.values : [];
+    if (option?.kind !== 'select' || values.length === 0) continue;
+    const rows = [];
+    let group = '';
+    for (const v of values) {
+      if (v.group && v.group !== group) rows.push({ value: '', label: v.group, heading: true });
+      group = v.group || '';
+      rows.push({ value: v.value, label: v.name || v.value, heading: false });
+    }
+    const current = typeof option.currentValue === 'string' ? option.currentValue : '';
+    if (current && !values.some((v) => v.value === current))
+      rows.push({ value: current, label: current, heading: false });
+    selects.push({
+      id: option.id,
+      name: option.name,
+      current,
+      rows,
+      title:
+        option.description || `${option.name} belongs to the agent. Changing it here changes it on the agent, live.`,
+    });
+  }
+  let note = null;
+  if (list.length === 0) note = { text: KNOBS_NONE_NOTE, why: KNOBS_NONE_WHY };
+  else if (booleans.length === 1) note = { text: `"${booleans[0]}" is not offered`, why: KNOBS_BOOLEAN_WHY };
+  else if (booleans.length > 1)
+    note = { text: `${booleans.length} on/off settings are not offered`, why: KNOBS_BOOLEAN_WHY };
+  return { selects, note };
+}

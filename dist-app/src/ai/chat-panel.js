@@ -41,6 +41,7 @@ import {
   widthValue,
   readStoredHeight,
   readStoredWidth,
+  knobPlan,
 } from './chat-faces.js';
 import { messageOf } from '../registry.js';
 import { icon } from '../chrome/chrome-icons.js';
@@ -162,7 +163,10 @@ export function buildChatPanel({
   });
   let voiceMode = 'dictate';
   bar.append(picker, emptyBox, micBtn, modeBtn, steerBtn, stopBtn, sendBtn);
-  composer.append(chips, box, unlock, bar);
+  // An ACP agent's own settings, as it declared them, sit above the bar while it runs.
+  const knobs = el(doc, 'div', 'ai-knobs');
+  knobs.hidden = true;
+  composer.append(chips, box, unlock, knobs, bar);
   const gripW = el(doc, 'div', 'ai-grip ai-grip-w', null, { title: 'Resize the chat width', role: 'separator' });
   root.append(gripH, head, tabs, status, log, activity, portal, totals, queueView, composer, gripW);
   doc.body.append(root);
@@ -436,7 +440,50 @@ export function buildChatPanel({
     }
   }
 
+  // Shown only on the chat tab while a running seat is not one of the programs.
+  function paintKnobs(s) {
+    const show = tab === 'chat' && s.phase === 'running' && !seatById(s.configId);
+    knobs.hidden = !show;
+    if (!show) return null;
+    const plan = knobPlan(seat.configOptions?.() ?? []);
+    const sig = JSON.stringify(plan);
+    if (knobs.dataset.sig === sig) return plan;
+    knobs.dataset.sig = sig;
+    knobs.replaceChildren(
+      ...plan.selects.map((k) => {
+        const select = el(doc, 'select', 'ai-knob', null, { 'aria-label': k.name, title: k.title });
+        select.append(
+          ...k.rows.map((r) => {
+            const option = el(doc, 'option', null, r.label, { value: r.value });
+            option.disabled = r.heading;
+            return option;
+          }),
+        );
+        select.value = k.current;
+        select.addEventListener('change', async () => {
+          const answer = await seat.setConfigOption(k.id, select.value);
+          if (!answer?.ok) notice(answer?.reason || messageOf(answer, 'The setting could not be changed.'), 'bad');
+          repaint();
+        });
+        return select;
+      }),
+      ...(plan.note ? [el(doc, 'span', 'ai-knobs-note', plan.note.text, { title: plan.note.why })] : []),
+    );
+    return plan;
+  }
+
   function paintPicker(s) {
+    const knobPlanShown = paintKnobs(s);
+    if (knobPlanShown) {
+      // The agent picks its own model; the picker only says so.
+      picker.replaceChildren(el(doc, 'option', null, 'Model…', { value: '' }));
+      picker.dataset.sig = '';
+      picker.disabled = true;
+      picker.title = knobPlanShown.selects.length
+        ? `${s.configName || 'This agent'} answers with the settings it declared, beside this box — change its model there when it offers one.`
+        : `${s.configName || 'This agent'} declared no settings, so there is nothing here to pick.`;
+      return;
+    }
     const program = seatById(s.configId) ?? activeCliConfig();
     const connected = s.phase === 'running' && Boolean(seatById(s.configId));
     const current = s.model || (program ? readSeatKnobs(program.id).model : '');
