@@ -2,8 +2,9 @@
 // as the list shows, says when the board was first drawn (wall-clock milliseconds, to set
 // against the moment the app was started), and keeps the page's own frame record: every
 // animation frame's time while the key Scroll Lock has switched recording on, reported with the
-// longest interval and the percentiles when it is switched off. The desktop runs drive it with
-// real input and read it from the shell log. A bench that lays "big-board-config.json" beside
+// longest interval and the percentiles when it is switched off, beside the same figures over
+// every recording of the run so far (a session recorded in parts). The desktop runs drive it
+// with real input and read it from the shell log. A bench that lays "big-board-config.json" beside
 // it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
 // draw and reported.
 import { throughPicker } from './e2e-picker.js';
@@ -15,15 +16,16 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const wall = () => Math.round(performance.timeOrigin + performance.now());
 
 let frames = null; // while recording: the frames' times
+const session = []; // the intervals of every recording so far
 function tick(t) {
   if (frames) frames.push(t);
   requestAnimationFrame(tick);
 }
 requestAnimationFrame(tick);
 
-function figures(times) {
-  const gaps = [];
-  for (let i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]);
+const gapsOf = (times) => times.slice(1).map((t, i) => t - times[i]);
+
+function figures(gaps) {
   const sorted = [...gaps].sort((a, b) => a - b);
   const at = (p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : 0);
   const r = (v) => Math.round(v * 10) / 10;
@@ -41,9 +43,15 @@ addEventListener(
       report('recording', { at: wall() });
       return;
     }
-    const times = frames;
+    const gaps = gapsOf(frames);
     frames = null;
-    report('frames', { ...figures(times), stats: globalThis.vantrel?.renderer?.stats?.() ?? null });
+    session.push(...gaps);
+    const stats = globalThis.vantrel?.renderer?.stats?.();
+    report('frames', {
+      ...figures(gaps),
+      session: figures(session),
+      stats: stats ? { tier: stats.tier, mounted: stats.mounted, drawMs: stats.drawMs, plan: stats.plan } : null,
+    });
   },
   true,
 );
