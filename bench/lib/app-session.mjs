@@ -77,7 +77,9 @@ export function printSessionReport(results, sizes, rounds) {
   console.log(
     `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
   );
-  console.log('cards | step | p50 | p95 | longest | frames | p95 against the floor');
+  console.log(
+    'cards | step | p50 | p95 | longest | frames | p95 against the floor | longest frames of the first round (ms, of which the renderer)',
+  );
   for (const cards of sizes) {
     const list = results[cards] ?? [];
     for (const step of [...STEPS, 'session']) {
@@ -85,7 +87,7 @@ export function printSessionReport(results, sizes, rounds) {
       const p95 = median(f.map((v) => v.p95));
       const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
       console.log(
-        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${cards === floor ? 'floor' : ratio(p95, floorP95)}`,
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d]) => `${g} (${d})`).join(' ')}`,
       );
     }
   }
