@@ -6,7 +6,15 @@
 // order over the rounds; figures are the median of the rounds, with the p95's min and max and
 // the longest frame. Also the resident memory of the app's processes when the board is ready
 // and after the session, against each other and against the smallest board's.
-// Run (after ./scripts/build.sh test): node bench/board-pan-desktop.bench.mjs [seconds] [rounds] [sizes]
+//
+// Then the app itself over seeded boards (bench/lib/big-board.mjs: 1 card, the floor, then 1k,
+// 20k and 50k) with real input (XTest), as a user does it: Fit (the key 0), a drag of 2 s on the
+// board, 40 wheel notches toward the reading zoom at the middle of the view. The page's own frame
+// record (tests/e2e/pages/big-board-window) gives each step's longest frame, p50 and p95, and
+// those of the whole session, against the one-card board in the same rounds.
+// Run (after ./scripts/build.sh test):
+//   node bench/board-pan-desktop.bench.mjs [seconds] [rounds] [sizes] [app sizes]
+// ("-" as the sizes leaves that part out)
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -20,14 +28,18 @@ import {
 } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
+import { fitDragWheel, printSessionReport } from './lib/app-session.mjs';
 import { treeRss } from './lib/proc-memory.mjs';
 import { spread } from './lib/rounds.mjs';
 
 const seconds = Number(process.argv[2] || 10);
 const rounds = Math.max(1, Number(process.argv[3] || 2));
-const SIZES = (process.argv[4] ?? '0,20,1000,20000,50000').split(',').map(Number);
+const sizesArg = (i, all) => (process.argv[i] === '-' ? [] : (process.argv[i] ?? all).split(',').map(Number));
+const SIZES = sizesArg(4, '0,20,1000,20000,50000');
+const APP_SIZES = sizesArg(5, '1,1000,20000,50000');
 const xvfb = await startXvfb();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));
+const appResults = {};
 try {
   for (let round = 0; round < rounds; round++) {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
@@ -64,10 +76,18 @@ try {
       console.error(`round ${round + 1}: ${cards} cards done`);
     }
   }
+  for (let round = 0; round < rounds; round++) {
+    for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
+      (appResults[cards] ??= []).push(await fitDragWheel(xvfb.display, cards));
+      console.error(`round ${round + 1}: the app over ${cards} cards done`);
+    }
+  }
 } finally {
   xvfb.stop();
 }
 
+if (APP_SIZES.length) printSessionReport(appResults, APP_SIZES, rounds);
+if (!SIZES.length) process.exit(0);
 printPanReport(results, SIZES, `WebKitGTK, rounds: ${rounds}, ${seconds} s per pan and zoom`);
 
 const f = (v) => (Math.round(v * 10) / 10).toString();

@@ -978,18 +978,19 @@ export function createRenderer(store, hostEl, options = {}) {
 
     // Steps 9 to 11 build elements: all of them at rest; while the board moves, every card on
     // screen and, nearest first, as many of those in the margin as the frame's allowance lets.
-    const builds = buildOrder(p, { still, centre: centres.get, focus });
+    // A card the kept dot tiles still show waits for its element, at rest too: out of the dot
+    // tier a screen of hundreds of cards was built in one frame that held the window for a
+    // third of a second; they come nearest the middle first, a frame's allowance at a time.
+    const builds = buildOrder(p, { still: still && !tilesKept, centre: centres.get, focus });
     let complete = true;
     const screen = camera.worldRect(0);
     const t0 = performance.now();
     let built = 0;
     for (const b of builds) {
-      // (a card on screen waits too while the kept dot tiles still show it)
       if (
-        !still &&
         built >= BUILD_LEAST &&
         performance.now() - t0 > BUILD_MS &&
-        (!meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id)))
+        ((tilesKept && tilesDraw(b.id)) || (!still && !meets(drawnBox(doc, b.id), screen)))
       ) {
         complete = false;
         continue;

@@ -532,6 +532,55 @@ describe('the board in Chromium', () => {
       }),
   );
 
+  test(
+    'out of the dot tier at rest, the screen of cards the tiles still show gets its elements over frames, nearest the middle first, and every card stays drawn',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(async () => {
+          const { renderer: r, store } = window.boardTest;
+          const next = () => new Promise((done) => requestAnimationFrame(done));
+          r.setCamera({ scale: 0.06, x: 0, y: 0 });
+          r.drawNow();
+          while (!r.stats().tiles.ready || r.stats().pending) await next();
+          r.setCamera({ scale: 0.15, x: 0, y: 0 }); // the shell tier, not a stroke: the board rests
+          const rect = r.viewport.getBoundingClientRect();
+          const onScreen = Object.keys(store.doc.nodes).filter((id) => {
+            const n = store.doc.nodes[id];
+            const x = n.x * 0.15;
+            const y = n.y * 0.15;
+            return x <= rect.width && x + 27 >= 0 && y <= rect.height && y + 7 >= 0;
+          });
+          const frames = [];
+          for (let i = 0; i < 400 && (frames.length === 0 || r.stats().pending); i++) {
+            if (i === 0) r.drawNow();
+            else await next();
+            const built = new Set(onScreen.filter((id) => r.nodeElement(id)?.isConnected));
+            // the farthest card with an element and the nearest without, from the middle
+            const dist = (id) => {
+              const n = store.doc.nodes[id];
+              const m = r.measure(id);
+              return Math.hypot(n.x + m.w / 2 - rect.width / 2 / 0.15, n.y + m.h / 2 - rect.height / 2 / 0.15);
+            };
+            frames.push({
+              tier: r.stats().tier,
+              elements: built.size,
+              undrawn: onScreen.filter((id) => !r.cardDrawn(id)).length,
+              farthest: Math.max(...[...built].map(dist)),
+              nearestLeft: Math.min(...onScreen.filter((id) => !built.has(id)).map(dist)),
+            });
+          }
+          return { on: onScreen.length, frames, first: frames[0] };
+        });
+        assert.ok(out.on > 1000, String(out.on));
+        assert.equal(out.first.tier, 'shell');
+        assert.ok(out.first.elements < out.on, `the first frame built ${out.first.elements} of ${out.on}`);
+        assert.ok(out.first.farthest <= out.first.nearestLeft, JSON.stringify(out.first));
+        for (const f of out.frames) assert.equal(f.undrawn, 0, JSON.stringify(f));
+        assert.equal(out.frames.at(-1).elements, out.on, JSON.stringify(out.frames.at(-1)));
+      }),
+  );
+
   // The moving world layer keeps the resolution it was drawn at while its transform scales
   // it; fitted from reading zoom, a large board drawn at reading resolution is thousands of
   // tiles, and every frame that shows it draws some of them again. Counted from Chromium's own

@@ -2,8 +2,10 @@
 // as the list shows, says when the board was first drawn (wall-clock milliseconds, to set
 // against the moment the app was started), and keeps the page's own frame record: every
 // animation frame's time while the key Scroll Lock has switched recording on, reported with the
-// longest interval and the percentiles when it is switched off. The desktop runs drive it with
-// real input and read it from the shell log. A bench that lays "big-board-config.json" beside
+// longest interval, the percentiles and the five longest frames with the renderer's own time in
+// each when it is switched off, beside the same figures over every recording of the run so far
+// (a session recorded in parts). The desktop runs drive it with real input and read it from the
+// shell log. A bench that lays "big-board-config.json" beside
 // it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
 // draw and reported.
 import { throughPicker } from './e2e-picker.js';
@@ -15,15 +17,22 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const wall = () => Math.round(performance.timeOrigin + performance.now());
 
 let frames = null; // while recording: the frames' times
+let draws = null; // and the renderer's own time in each (its last draw's, when it drew)
+const session = []; // the intervals of every recording so far
 function tick(t) {
-  if (frames) frames.push(t);
+  if (frames) {
+    frames.push(t);
+    const s = globalThis.vantrel?.renderer?.stats?.();
+    draws.push(s && s.draws !== draws.seen ? s.drawMs : 0);
+    draws.seen = s?.draws;
+  }
   requestAnimationFrame(tick);
 }
 requestAnimationFrame(tick);
 
-function figures(times) {
-  const gaps = [];
-  for (let i = 1; i < times.length; i++) gaps.push(times[i] - times[i - 1]);
+const gapsOf = (times) => times.slice(1).map((t, i) => t - times[i]);
+
+function figures(gaps) {
   const sorted = [...gaps].sort((a, b) => a - b);
   const at = (p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : 0);
   const r = (v) => Math.round(v * 10) / 10;
@@ -38,12 +47,25 @@ addEventListener(
     event.preventDefault();
     if (!frames) {
       frames = [];
+      draws = [];
       report('recording', { at: wall() });
       return;
     }
-    const times = frames;
+    const gaps = gapsOf(frames);
+    // the five longest frames, each with the renderer's script time in the frame that ended it
+    const worst = gaps
+      .map((g, i) => [Math.round(g), Math.round(draws[i + 1])])
+      .sort((a, b) => b[0] - a[0])
+      .slice(0, 5);
     frames = null;
-    report('frames', { ...figures(times), stats: globalThis.vantrel?.renderer?.stats?.() ?? null });
+    session.push(...gaps);
+    const stats = globalThis.vantrel?.renderer?.stats?.();
+    report('frames', {
+      ...figures(gaps),
+      session: figures(session),
+      worst,
+      stats: stats ? { tier: stats.tier, mounted: stats.mounted, drawMs: stats.drawMs, plan: stats.plan } : null,
+    });
   },
   true,
 );

@@ -1,0 +1,94 @@
+// A user's session with a big board in the real window, for the window benches: the app opens
+// a seeded board through the big-board-window page, then real input (XTest) presses Fit (the key
+// 0), drags the board for 2 s and turns the wheel 40 notches toward the reading zoom. The page
+// records its frames around each step (the key Scroll Lock) and reports them; the figures of the
+// session are those of every step together.
+import fs from 'node:fs';
+import {
+  X11_PROBE,
+  appWindow,
+  desktopEnv,
+  freshBase,
+  homeOf,
+  launch,
+  pageReports,
+  sleep,
+  stop,
+  waitFor,
+  waitForReport,
+  x,
+} from '../../tests/e2e/desktop/harness.js';
+import { testPageDir } from '../../tests/e2e/lib/test_pages.js';
+import { writeBigBoard } from './big-board.mjs';
+
+export const STEPS = ['fit', 'drag', 'wheel'];
+
+/** One session over a board of `cards`: each step's frame figures and the whole session's. */
+export async function fitDragWheel(display, cards) {
+  const dir = testPageDir('big-board-window');
+  const base = freshBase();
+  writeBigBoard(homeOf(base), cards);
+  const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
+  try {
+    const drawn = await waitForReport(base, 'first-draw', 180000);
+    const win = await waitFor(() => appWindow(display), 10000, 'the main window');
+    const info = x(display, 'xwininfo', ['-id', win.id]);
+    const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    const vp = drawn.viewport;
+    const mid = [Math.round(ox + vp.left + vp.width / 2), Math.round(oy + vp.top + vp.height / 2)];
+    const probe = (...args) => x(display, X11_PROBE, args.map(String));
+    probe('focus', win.id);
+    // the open's own work (tiles filling in, sizes read) settles first
+    await sleep(3000);
+    const steps = {};
+    const recorded = async (step, act) => {
+      const before = pageReports(base).filter((r) => r.name === 'frames').length;
+      probe('key', 'Scroll_Lock');
+      await waitFor(() => pageReports(base).some((r) => r.name === 'recording' && r.at), 10000, 'recording');
+      act();
+      await sleep(1000);
+      probe('key', 'Scroll_Lock');
+      steps[step] = await waitFor(
+        () => pageReports(base).filter((r) => r.name === 'frames')[before],
+        30000,
+        `the frames of ${step}`,
+      );
+    };
+    await recorded('fit', () => probe('key', '0'));
+    await recorded('drag', () => probe('drag', mid[0], mid[1], 260, 140, 2000));
+    await recorded('wheel', () => probe('wheel', mid[0], mid[1], 40, 40));
+    return { steps, session: steps.wheel.session };
+  } finally {
+    stop(run);
+    await run.exit;
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor((s.length - 1) / 2)];
+};
+const ratio = (a, b) => (a > 0 && b > 0 ? `${(a / b).toFixed(2)}×` : '-');
+
+/** Prints the sessions: `results` is board size -> the rounds' {steps, session}. */
+export function printSessionReport(results, sizes, rounds) {
+  const floor = sizes[0];
+  console.log(
+    `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
+  );
+  console.log(
+    'cards | step | p50 | p95 | longest | frames | p95 against the floor | longest frames of the first round (ms, of which the renderer)',
+  );
+  for (const cards of sizes) {
+    const list = results[cards] ?? [];
+    for (const step of [...STEPS, 'session']) {
+      const f = list.map((r) => (step === 'session' ? r.session : r.steps[step]));
+      const p95 = median(f.map((v) => v.p95));
+      const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
+      console.log(
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d]) => `${g} (${d})`).join(' ')}`,
+      );
+    }
+  }
+}
