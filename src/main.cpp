@@ -6,6 +6,7 @@
 // that is removed as soon as it is mapped.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -72,7 +73,16 @@ void* load_from_file(std::string& why) {
   return handle;
 }
 
+// Allocations at least this large are mapped on their own and unmapped when freed.
+constexpr int kMappedFrom = 1 << 20;
+
 int run_window_shell(const std::vector<std::string>& args) {
+  // A board's save carries its whole text, megabytes a time, through several threads. Left to
+  // itself the allocator raises its threshold for mapping large blocks after the first is freed,
+  // then serves each later text from a thread's heap that never shrinks: the window grew by the
+  // size of the board for every save. Blocks of a mebibyte or more are always mapped, so a freed
+  // text goes back to the system.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
   std::string why;
   void* handle = load_from_memory(why);
   if (!handle) handle = load_from_file(why);

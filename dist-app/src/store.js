@@ -28,7 +28,7 @@
 //
 // Treat entries handed out by `log` as read-only; they are frozen.
 
-import { idMap, textForm } from './schema.js';
+import { hasOwn, idMap, textForm } from './schema.js';
 import { isoAt, nowIso } from './model.js';
 import { createBus } from './bus.js';
 import { createOrder, isEmptyDelta, isIndexKey, isObjectLike } from './store/change.js';
@@ -44,6 +44,10 @@ const LISTENER_FAILED = (event) => `RororedAdi: a listener for "${event}" threw:
 const UNTRUSTED_STEP =
   "That step of the saved history would break the board's tree, so it was not applied. Nothing was changed.";
 
+// Cards frozen as the store is made; a larger board's others are frozen SETTLE_SLICE a task.
+export const SETTLE_AT_ONCE = 2000;
+export const SETTLE_SLICE = 500;
+
 export function createStore(document, options = {}) {
   const doc = document;
   const bus = createBus({ scope: (event) => `store.${event}`, line: LISTENER_FAILED, console: options.console });
@@ -58,10 +62,45 @@ export function createStore(document, options = {}) {
   let running = null; // the draft of the commit under way
   if (!isObjectLike(doc.nodes)) doc.nodes = idMap();
 
-  // Takes the document as it stands as what the history starts from.
+  // Takes the document as it stands as what the history starts from. The cards of a large
+  // board are frozen a slice at a time after this, so it is drawn before all of it is frozen:
+  // freezing tens of thousands of cards holds the page for a second or more. Whatever changes
+  // or checks the board (a commit, a step, the baseline check) freezes the rest first, so none
+  // of them ever meets a card that is not frozen.
+  let unsettled = [];
+  let settledUpTo = 0;
+  let settling = null;
+  const later = typeof options.later === 'function' ? options.later : (fn) => setTimeout(fn, 0);
+
+  function settleSlice(end) {
+    const nodes = doc.nodes;
+    for (; settledUpTo < end; settledUpTo++) {
+      const id = unsettled[settledUpTo];
+      if (hasOwn(nodes, id)) deepFreeze(nodes[id]);
+    }
+    if (settledUpTo >= unsettled.length) unsettled = [];
+  }
+
+  function settleSoon() {
+    if (settling || !unsettled.length) return;
+    settling = later(() => {
+      settling = null;
+      settleSlice(Math.min(unsettled.length, settledUpTo + SETTLE_SLICE));
+      settleSoon();
+    });
+  }
+
+  function settleRest() {
+    if (unsettled.length) settleSlice(unsettled.length);
+  }
+
   function settleAll() {
-    for (const id of Object.keys(doc.nodes)) deepFreeze(doc.nodes[id]);
-    order.reset(Object.keys(doc.nodes));
+    const ids = Object.keys(doc.nodes);
+    unsettled = ids;
+    settledUpTo = 0;
+    settleSlice(Math.min(ids.length, SETTLE_AT_ONCE));
+    settleSoon();
+    order.reset(ids);
     baseline.reset();
   }
   settleAll();
@@ -115,6 +154,7 @@ export function createStore(document, options = {}) {
       throw new Error(`mutate("${name}") needs a mutator function or a whole document.`);
     }
     const at = stamp();
+    settleRest();
     history.syncLimits();
     baseline.mapOutside();
     const touched = newTouched(doc, order);
@@ -146,6 +186,7 @@ export function createStore(document, options = {}) {
   // Applies a step; a step read back from a file is taken back again when it
   // would break the tree.
   function step(entry, backwards) {
+    settleRest();
     const outside = baseline.mapOutside();
     const held = history.isUntrusted(entry.seq) ? holdLive(doc, entry.delta) : null;
     applyLive(doc, order, entry.delta, backwards);
@@ -179,12 +220,14 @@ export function createStore(document, options = {}) {
 
   function resetHistory() {
     history.clear();
+    settleRest();
     settleAll();
   }
 
   // Whether the document holds nothing a commit has not recorded. Walks the
   // cards: every one must be frozen and in the kept order.
   function baselineIsInStep() {
+    settleRest();
     baseline.mapOutside();
     if (!baseline.matches()) return false;
     const nodes = doc.nodes;

@@ -147,6 +147,37 @@ test('the writer answers the file bytes and token of the board, filling its copy
   assert.equal(worker.posted, slices + 1, 'the save sent the change alone');
 });
 
+test('the worker answers the bytes alone, never a Blob of them, which the window kept for every save', async () => {
+  const answers = [];
+  const writer = createBoardWriter({
+    makeWorker: () => {
+      const worker = inThreadBoardWorker();
+      return {
+        postMessage: (m) => worker.postMessage(m),
+        terminate() {},
+        set onmessage(fn) {
+          worker.onmessage = (event) => {
+            answers.push(event.data);
+            fn(event);
+          };
+        },
+        set onerror(fn) {
+          worker.onerror = fn;
+        },
+      };
+    },
+  });
+  const store = createStore(generateBoard({ seed: 5, size: 30 }));
+  const prepared = await writer.prepare(store.doc);
+  assert.equal(textOfPrepared(prepared), serialize(store.doc));
+  const answer = answers.at(-1);
+  assert.ok(answer.bytes instanceof ArrayBuffer);
+  assert.equal(
+    Object.values(answer).some((v) => v instanceof Blob),
+    false,
+  );
+});
+
 test('a writer whose worker fails or cannot take the board is given up, and says so', async () => {
   const failing = createBoardWriter({
     makeWorker: () => {

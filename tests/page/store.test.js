@@ -1,7 +1,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import { createStore, SETTLE_AT_ONCE, SETTLE_SLICE } from '../../dist-app/src/store.js';
 import {
   cloneValue,
   deepEqual,
@@ -1462,4 +1462,51 @@ test('changes made while unrecorded are re-based: no step, no save, and undo tak
   assert.equal(store.undo(), true);
   assert.equal(store.undo(), false, 'nothing the user did not do is left to undo');
   assert.equal(store.doc.settings.showGrid, undefined, 'the board is as it was before any of it');
+});
+
+describe('a large board is frozen after it is drawn', () => {
+  // A board past what is frozen at once, its later slices held until the test runs them.
+  function large() {
+    const tasks = [];
+    const doc = normalizeBoard(
+      generateBoard({ seed: 7, size: SETTLE_AT_ONCE + 3 * SETTLE_SLICE, fanout: 4, depth: 7 }),
+    ).doc;
+    const store = createStore(doc, { console: quiet, later: (fn) => tasks.push(fn) });
+    const ids = Object.keys(store.doc.nodes);
+    const frozen = () =>
+      ids.filter((id) => Object.isFrozen(store.doc.nodes[id]) && Object.isFrozen(store.doc.nodes[id].kids)).length;
+    return { store, ids, tasks, frozen };
+  }
+
+  test('the first cards at once, the others a slice a task, until every card is', () => {
+    const { ids, tasks, frozen } = large();
+    assert.equal(frozen(), SETTLE_AT_ONCE);
+    for (let n = 1; n <= 3; n++) {
+      assert.equal(tasks.length, 1, 'one slice waits at a time');
+      tasks.shift()();
+      assert.equal(frozen(), Math.min(ids.length, SETTLE_AT_ONCE + n * SETTLE_SLICE));
+    }
+    assert.equal(tasks.length, 0);
+  });
+
+  // Whatever changes or checks the board first freezes the cards still waiting.
+  const FIRST = [
+    ['a commit', (store, id) => store.mutate('rename node', (d) => M.setField(d, id, 'text', 'renamed'))],
+    ['the baseline check', (store) => assert.equal(store.log.baselineIsInStep(), true)],
+    ['a history reset', (store) => store.resetHistory()],
+  ];
+  for (const [name, act] of FIRST) {
+    test(`${name} before the slices ran finds every card frozen and the history in step`, () => {
+      const { store, ids, tasks, frozen } = large();
+      const late = ids.at(-1);
+      act(store, late);
+      assert.equal(frozen(), ids.length);
+      assert.throws(() => {
+        store.doc.nodes[late].text = 'around the store';
+      }, TypeError);
+      assert.equal(store.log.baselineIsInStep(), true);
+      for (const task of tasks.splice(0)) task();
+      assert.equal(frozen(), ids.length, 'a slice left over changes nothing');
+    });
+  }
 });

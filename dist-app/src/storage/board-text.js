@@ -155,9 +155,9 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
       if (!want) return { answer: { seq, ok: true }, transfer: [] };
       const bytes = encoder.encode(copy.text());
       const token = await tokenOf(bytes);
-      // the bytes again as a Blob: a request sends a Blob without the page's thread copying it
-      const blob = typeof Blob === 'function' ? new Blob([bytes]) : null;
-      return { answer: { seq, ok: true, bytes: bytes.buffer, token, blob }, transfer: [bytes.buffer] };
+      // Bytes, never a Blob of them: the window's engine registers a Blob made here with its
+      // network process and kept every save's copy there for as long as the window lived.
+      return { answer: { seq, ok: true, bytes: bytes.buffer, token }, transfer: [bytes.buffer] };
     } catch (error) {
       return { answer: { seq, ok: false, message: String(error?.message ?? error) }, transfer: [] };
     }

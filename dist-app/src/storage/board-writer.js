@@ -16,8 +16,7 @@ export const SLICE_CARDS = 1000;
 const decoder = new TextDecoder();
 
 /**
- * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length, blob (the
- * same bytes as a Blob, or null)}.
+ * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}.
  */
 export function isPreparedText(value) {
   return (
@@ -38,7 +37,7 @@ export function setWorkerMaker(make) {
   workerMaker = typeof make === 'function' ? make : defaultWorker;
 }
 
-/** Prepared text: {bytes (an ArrayBuffer of UTF-8), token, length, blob}; see `prepare`. */
+/** Prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}; see `prepare`. */
 export function createBoardWriter({ makeWorker = () => workerMaker(), later = (fn) => setTimeout(fn, 0) } = {}) {
   let worker = null;
   let broken = false;
@@ -128,7 +127,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       queue.push(...changesOf(doc));
       pump();
     },
-    /** A promise of the board's text prepared: {bytes, token, length, blob}; rejects when it cannot. */
+    /** A promise of the board's text prepared: {bytes, token, length}; rejects when it cannot. */
     prepare(doc) {
       if (!start()) return Promise.reject(new Error('The board writer is not available.'));
       let changes;
@@ -145,7 +144,6 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
         bytes: data.bytes,
         token: data.token,
         length: data.bytes.byteLength,
-        blob: data.blob ?? null,
       }));
     },
     dispose() {

@@ -406,10 +406,10 @@ export function createNativeSubstrate({
       cells.set(name, value);
       stamps.delete(name);
       tokens.delete(name);
-      // a prepared text travels as its bytes, as a Blob where it has one (sent without a copy)
+      // a prepared text travels as its bytes
       const args = {
         name,
-        text: isPreparedText(value) ? (value.blob ?? new Uint8Array(value.bytes)) : value,
+        text: isPreparedText(value) ? new Uint8Array(value.bytes) : value,
         kind: storeKindFor(name),
       };
       const write = {};
