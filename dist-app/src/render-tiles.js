@@ -19,6 +19,9 @@
 // change to the whole board paints every tile again behind the one on screen, which is swapped
 // in once complete.
 //
+// It stays one module a little past the usual size because the tiles of a level, the queue of
+// leaves to paint and the frame's share are one state that every piece of painting reads.
+//
 // What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar in the card line
 // colour, the selected colour for a selected card, the status colour for a card with a status,
 // muted and at 0.7 for a comment, with a danger border when pinned. The lines are the cable
