@@ -41,6 +41,24 @@ describe('voice settings in the window', () => {
       const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
       await sleep(400);
+      // The wheel over the settings pages until the control `key` is in view and at rest (the
+      // wheel scrolls smoothly, and the page reports each step).
+      const scrollTo = async (key, pages) => {
+        const before = last()[key]?.y ?? null;
+        x(xvfb.display, X11_PROBE, ['wheel', String(ox + pages.x), String(oy + pages.y), '-15', '30']);
+        // (A page too short to scroll stays where it is.)
+        await waitFor(() => (last()[key]?.y ?? null) !== before, 3000, 'the page to scroll').catch(() => {});
+        await waitFor(
+          async () => {
+            const a = last()[key];
+            await sleep(600);
+            const b = last()[key];
+            return a && b && a.y === b.y;
+          },
+          10000,
+          `${key} at rest`,
+        );
+      };
       const click = async (p) => {
         x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
         await sleep(150);
@@ -48,18 +66,23 @@ describe('voice settings in the window', () => {
       };
 
       await click(first.settings);
-      const open = await until((r) => r.search && r.rows.length === 7, 'the seven dictation languages');
+      const listed = await until((r) => r.pages && r.rows.split(',').length === 7, 'the seven dictation languages');
+      // The languages sit at the foot of the General page: the wheel brings them up.
+      await scrollTo('search', listed.pages);
+      const open = last();
       assert.match(open.mic, /^System default/, 'no microphone chosen: the system default');
       await click(open.search);
       await until((r) => r.focused === 'language-search', 'the search field focused');
       for (const k of ['f', 'r']) x(xvfb.display, X11_PROBE, ['key', k]);
       const found = await until((r) => r.query === 'fr', 'the typed query');
-      assert.deepEqual(found.rows, ['fr']);
+      assert.equal(found.rows, 'fr');
       await sleep(300);
       screenshot(xvfb.display, 'voice-settings-window-general.png');
 
       await click(found.assistant);
-      const assistant = await until((r) => r.gap, 'the quiet gap field');
+      const shown = await until((r) => r.pages && r.search === null, 'the Assistant page');
+      await scrollTo('gap', shown.pages);
+      const assistant = last();
       await click(assistant.gap);
       await until((r) => r.focused === 'settings-quiet-gap', 'the gap focused');
       x(xvfb.display, X11_PROBE, ['key', 'Control_L+a']);

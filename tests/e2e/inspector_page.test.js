@@ -434,7 +434,11 @@ describe('the inspector on the real page', () => {
       // The voice part asks the native side, which has no dictation language installed here:
       // its refusal is shown and the field is left as it was.
       await page.click('.insp-row[data-row="text"] .insp-mic');
-      await waitFor(async () => /^model-/.test((await notices(page)).at(-1)?.[0] ?? ''), 10000, 'the refusal');
+      await waitFor(
+        async () => / dictation is not downloaded on this machine\./.test((await notices(page)).at(-1)?.[0] ?? ''),
+        10000,
+        'the refusal',
+      );
       assert.equal((await notices(page)).at(-1)[1], 'bad');
       assert.equal(await page.getAttribute('.insp-row[data-row="text"] .insp-mic', 'aria-pressed'), 'false');
       assert.equal(await page.evaluate(() => document.querySelectorAll('.voice-partial').length), 0);

@@ -84,7 +84,7 @@ function fixtureHost() {
       const downloads = path.join(dir, 'downloads.json');
       fs.writeFileSync(
         downloads,
-        JSON.stringify({ public: ['127.0.0.1'], caFile: path.join(dir, 'cert.pem'), readMs: 20000 }),
+        JSON.stringify({ public: ['127.0.0.1'], caFile: path.join(dir, 'cert.pem'), readMs: 3000 }),
       );
       return { VANTREL_TEST_VOICE_DATA: voiceData, VANTREL_TEST_DOWNLOADS: downloads };
     },
@@ -134,8 +134,9 @@ describe('voice settings against the native voice commands', () => {
 
     await page.click(`${card('de')} .btn-primary`);
     await page.waitForSelector(`${card('de')} [data-chrome-key="language-cancel:de"]`, { timeout: 10000 });
+    // The stalled download sees the cancel once its read gives up (3 s here).
     await page.click(`${card('de')} [data-chrome-key="language-cancel:de"]`);
-    await page.waitForSelector(`${card('de')} [data-chrome-key="language-install:de"]`, { timeout: 20000 });
+    await page.waitForSelector(`${card('de')} [data-chrome-key="language-install:de"]`, { timeout: 30000 });
 
     await page.click('[data-chrome-key="settings-section:aivoice"]');
     await page.waitForSelector('.settings-package[data-state="missing"]', { timeout: 10000 });

@@ -456,13 +456,27 @@ function report(checked, failures) {
   return { ok: failures.length === 0, checked, failures };
 }
 
+// A control scrolled out of its own scrolling panel is reached by scrolling, not at its centre.
+function scrolledAway(el, box) {
+  const x = box.left + box.width / 2;
+  const y = box.top + box.height / 2;
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    if (p.scrollHeight <= p.clientHeight && p.scrollWidth <= p.clientWidth) continue;
+    const style = p.ownerDocument?.defaultView?.getComputedStyle?.(p);
+    if (!style || !/(auto|scroll)/.test(`${style.overflowY} ${style.overflowX}`)) continue;
+    const r = p.getBoundingClientRect();
+    if (y < r.top || y > r.bottom || x < r.left || x > r.right) return true;
+  }
+  return false;
+}
+
 /** Every control is what the document finds at its own centre (or lies inside it, or holds it). */
 export function hitTestProbe(controls, doc = globalThis.document) {
   const failures = [];
   let checked = 0;
   for (const el of controls ?? []) {
     const box = boxOf(el);
-    if (!box) continue;
+    if (!box || scrolledAway(el, box)) continue;
     checked += 1;
     const x = Math.round(box.left + box.width / 2);
     const y = Math.round(box.top + box.height / 2);

@@ -45,7 +45,8 @@ export function createPackagesView(actions = {}, doc = globalThis.document) {
     if (active) c.setAttribute('data-active', '');
     if (held) c.setAttribute('data-held', '');
     const details = languageDetails(row);
-    const info = actionButton('!', `language-info:${row.tag}`, 'pkg-info', () => call('showDetail', details.text));
+    const info = actionButton('', `language-info:${row.tag}`, 'pkg-info', () => call('showDetail', details.text));
+    info.append(textEl(doc, 'span', null, '!'));
     info.title = details.text;
     info.setAttribute('aria-label', details.name);
     const name = make(doc, 'span', 'pkg-name');

@@ -65,7 +65,9 @@ export function createDictation({
     },
   });
 
-  const emitDictation = () => store.emit('dictation', { listening: Boolean(s.target), el: s.target?.el ?? null });
+  // An ending names the field it ended in, so the field's own button can let go.
+  const emitDictation = (ended = null) =>
+    store.emit('dictation', { listening: Boolean(s.target), el: s.target?.el ?? ended });
 
   function startDecay() {
     stopDecay();
@@ -90,7 +92,7 @@ export function createDictation({
     s.target = null;
     t?.teardown();
     s.level = 0;
-    emitDictation();
+    emitDictation(t?.el ?? null);
     paint();
   }
 
@@ -131,7 +133,7 @@ export function createDictation({
       t?.teardown();
       s.line = DICTATION_LINES.idle;
       notice(err?.message ?? String(err));
-      emitDictation();
+      emitDictation(t?.el ?? null);
       paint();
     }
   }

@@ -6,7 +6,12 @@ import { report } from './e2e-kit.js';
 const centre = (el) => {
   if (!el || el.offsetParent === null) return null;
   const r = el.getBoundingClientRect();
-  return r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
+  const c = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  // (Kept short: the shell log keeps 500 characters of a report.)
+  // Only what the user can reach: inside the window and not scrolled out of its panel.
+  const host = el.closest('.settings-pages')?.getBoundingClientRect();
+  const shown = c.y > 0 && c.y < innerHeight && (!host || (c.y > host.top && c.y < host.bottom));
+  return r.width > 0 && shown ? c : null;
 };
 
 (async () => {
@@ -17,12 +22,15 @@ const centre = (el) => {
     const state = {
       settings: centre(document.querySelector('[data-chrome-key="menu-settings"]')),
       assistant: centre(q('[data-chrome-key="settings-section:assistant"]')),
+      pages: centre(q('.settings-pages')),
       search: centre(q('[data-chrome-key="language-search"]')),
       gap: centre(q('[data-chrome-key="settings-quiet-gap"]')),
       gapValue: q('[data-chrome-key="settings-quiet-gap"]')?.value ?? null,
       query: q('[data-chrome-key="language-search"]')?.value ?? null,
-      rows: [...document.querySelectorAll('.settings-panel:not([hidden]) .pkg-lang')].map((c) => c.dataset.language),
-      mic: q('.settings-mic .voice-select')?.textContent ?? null,
+      rows: [...document.querySelectorAll('.settings-panel:not([hidden]) .pkg-lang')]
+        .map((c) => c.dataset.language)
+        .join(),
+      mic: (q('.settings-mic .voice-select')?.textContent ?? '').slice(0, 40),
       focused: document.activeElement?.getAttribute?.('data-chrome-key') ?? '',
     };
     const text = JSON.stringify(state);
@@ -31,6 +39,7 @@ const centre = (el) => {
     report('voice', state);
   };
   new MutationObserver(tell).observe(document.body, { attributes: true, childList: true, subtree: true });
+  document.addEventListener('scroll', tell, true);
   document.addEventListener('input', tell, true);
   document.addEventListener('change', tell, true);
   document.addEventListener('focusin', tell);
