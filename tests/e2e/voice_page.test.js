@@ -60,6 +60,11 @@ describe('voice in Chromium', () => {
       value: { devices: [{ name: 'Speakers', isDefault: true }], defaultName: 'Speakers', selectedName: null },
     }),
     voice_package_catalog: () => ({ value: { voices: [{ state: 'not_installed', progress: null }] } }),
+    set_output_device: ({ args }) => ({
+      value: { available: args.name !== 'USB Headset', selectedName: args.name || null, defaultName: 'Speakers' },
+    }),
+    speak_text: () => ({ value: { requestId: 7 } }),
+    speech_stop: () => ({ value: { stopped: true } }),
   };
 
   before(async () => {
@@ -293,7 +298,7 @@ describe('voice in Chromium', () => {
     await page.screenshot({ path: path.join(ARTIFACTS, 'voice-settings-aivoice.png') });
   });
 
-  test("the assistant panel's microphone and mode buttons", async () => {
+  test("the assistant panel's voice controls: microphone, mode, quiet gap, loudness, speaker, reading a reply", async () => {
     const panel = await browser.newPage();
     try {
       await panel.setViewportSize({ width: 1000, height: 700 });
@@ -302,24 +307,130 @@ describe('voice in Chromium', () => {
       await waitFor(() => native.streams() > 1, 5000, "the second page's events");
       await panel.evaluate(() => window.t.store.emit('ai-open', {}));
       await panel.waitForSelector('.ai-panel:not([hidden]) .ai-mic');
+      const titles = () =>
+        panel.evaluate(() => ({
+          mic: document.querySelector('.ai-mic').title,
+          mode: document.querySelector('.ai-voice-mode').title,
+          gap: document.querySelector('.ai-gap').hidden,
+          volume: document.querySelector('.ai-volume').hidden,
+        }));
       assert.equal(await panel.getAttribute('.ai-mic', 'aria-pressed'), 'false');
+      assert.deepEqual(await titles(), {
+        mic: 'Dictate into this box. The destination is Settings → Voice and dictation.',
+        mode: 'Dictate: words land in the box. Press for Converse.',
+        gap: true,
+        volume: true,
+      });
       await panel.click('.ai-voice-mode');
       await panel.waitForSelector('.ai-voice-mode[aria-pressed="true"]');
       assert.equal(await panel.textContent('.ai-voice-mode'), 'Converse');
+      assert.deepEqual(await titles(), {
+        mic: 'Dictate into this box, sending each time you pause. The destination is Settings → Voice and dictation.',
+        mode: 'Converse: each pause sends. Press for Dictate.',
+        gap: false,
+        volume: true,
+      });
+      assert.equal(
+        await panel.getAttribute('.ai-gap', 'title'),
+        'Quiet gap: how long a pause counts as you having stopped talking.',
+      );
+      // The quiet gap is typed, kept within the voice module's limits and lands on the board.
+      for (const [typed, kept] of [
+        ['12', '10'],
+        ['0.04', '0.5'],
+        ['2.5', '2.5'],
+      ]) {
+        await panel.click('.ai-gap', { clickCount: 3 });
+        await panel.keyboard.type(typed);
+        await panel.keyboard.press('Tab');
+        assert.equal(await panel.inputValue('.ai-gap'), kept, `typed ${typed}`);
+      }
+      await panel.waitForFunction(() => window.t.store.doc.settings?.voiceSendGapSec === 2.5);
       await panel.click('.ai-voice-mode');
       await panel.waitForSelector('.ai-voice-mode[aria-pressed="false"]');
+      assert.equal((await titles()).gap, true, 'the gap box is for converse only');
 
       const starts = calls('dictation_status').length;
       await panel.click('.ai-mic');
       await waitFor(() => calls('dictation_status').length > starts, 5000, 'the session read');
       await panel.waitForSelector('.ai-mic.active[aria-pressed="true"]');
+      assert.equal(await panel.getAttribute('.ai-mic', 'title'), 'Stop dictating into this box');
       state({});
+      await panel.waitForFunction(() => {
+        const v = window.t.states.at(-1);
+        return v.listening && v.dictationLine && document.querySelector('.ai-input').placeholder === v.dictationLine;
+      });
       words('final', 30, 'typed by voice');
       await panel.waitForFunction(() => document.querySelector('.ai-input').value === 'typed by voice ');
+      const dictationStops = calls('dictation_stop').length;
       await panel.click('.ai-mic');
-      await waitFor(() => calls('dictation_stop').length > 2, 5000, 'the stop');
+      await waitFor(() => calls('dictation_stop').length > dictationStops, 5000, 'the stop');
       state({ running: false, microphoneOpen: false });
       await panel.waitForSelector('.ai-mic[aria-pressed="false"]');
+      await panel.evaluate(() => (document.querySelector('.ai-input').value = ''));
+
+      // The speaker menu: the machine's speakers, and a chosen one that is gone.
+      const speakerTitle = () => panel.getAttribute('.ai-speaker-menu', 'title');
+      await panel.waitForFunction(
+        () =>
+          document.querySelector('.ai-speaker-menu').title === 'Speaker for spoken replies: System default — Speakers',
+      );
+      await panel.evaluate(() =>
+        window.t.store.emit('voice-action', { verb: 'setOutputDevice', value: 'USB Headset' }),
+      );
+      await panel.waitForFunction(
+        () =>
+          document.querySelector('.ai-speaker-menu').title ===
+          'Speaker for spoken replies: USB Headset — not on this machine',
+      );
+      await panel.click('.ai-speaker-menu');
+      const rows = panel.locator('.menu-surface:not([hidden]) .menu-option');
+      await rows.first().waitFor({ state: 'visible', timeout: 5000 });
+      assert.deepEqual(await rows.allTextContents(), [
+        'System default — Speakers',
+        'Speakers',
+        'USB Headset — not on this machine',
+      ]);
+      await rows.filter({ hasText: /^Speakers$/ }).click();
+      await waitFor(() => calls('set_output_device').at(-1)?.args.name === 'Speakers', 5000, 'the speaker choice');
+      assert.equal(await speakerTitle(), 'Speaker for spoken replies: Speakers');
+
+      // A reply read aloud on request, and stopped.
+      await panel.evaluate(async () => {
+        window.t.store.emit('voice-action', { verb: 'setSpeaker', value: 'kokoro.multi.v1_0.af_alloy' });
+        const bag = { seatId: 'claude' };
+        window.t.store.emit('ai-seat-connect', bag);
+        await bag.result;
+      });
+      assert.equal(await panel.locator('.ai-row[data-kind="mark"] .ai-read').count(), 0, 'never on marks');
+      await panel.click('.ai-input');
+      await panel.keyboard.type('read me');
+      await panel.keyboard.press('Enter');
+      const read = '.ai-row[data-kind="turn"] .ai-read';
+      await panel.waitForSelector(`${read}[title="Read this reply aloud"]`);
+      await panel.click(read);
+      await waitFor(() => calls('speak_text').length > 0, 5000, 'the reading');
+      assert.equal(calls('speak_text').at(-1).args.request.text, 'Heard: read me.', 'the reply, shaped for speech');
+      await panel.waitForSelector(`${read}[title="Stop reading this reply"]`);
+      await panel.screenshot({ path: path.join(ARTIFACTS, 'voice-ai-panel-reading.png') });
+      const stops = calls('speech_stop').length;
+      await panel.click(read);
+      await waitFor(() => calls('speech_stop').length > stops, 5000, 'the stop');
+      await panel.waitForSelector(`${read}[title="Read this reply aloud"]`);
+
+      // Loudness: a slider while replies are spoken, in steps of 5.
+      await panel.evaluate(() => window.t.store.emit('voice-action', { verb: 'setEnabled', value: true }));
+      await panel.waitForSelector('.ai-volume:not([hidden])');
+      assert.deepEqual(
+        await panel.evaluate(() => {
+          const v = document.querySelector('.ai-volume');
+          return [v.min, v.max, v.step, v.value];
+        }),
+        ['0', '100', '5', '85'],
+      );
+      await panel.focus('.ai-volume');
+      await panel.keyboard.press('ArrowLeft');
+      await panel.waitForFunction(() => window.t.states.at(-1)?.prefs.volume === 80);
       await panel.screenshot({ path: path.join(ARTIFACTS, 'voice-ai-panel.png') });
     } finally {
       await panel.close();

@@ -205,3 +205,40 @@ export function knobPlan(options) {
     note = { text: `${booleans.length} on/off settings are not offered`, why: KNOBS_BOOLEAN_WHY };
   return { selects, note };
 }
+
+// ---------------------------------------------------------------- voice controls
+
+export const MIC_DESTINATION = '. The destination is Settings → Voice and dictation.';
+export const MODE_TITLES = Object.freeze({
+  converse: 'Converse: each pause sends. Press for Dictate.',
+  dictate: 'Dictate: words land in the box. Press for Converse.',
+});
+export const GAP_TITLE = 'Quiet gap: how long a pause counts as you having stopped talking.';
+export const VOLUME_TITLE = 'Loudness of spoken replies';
+export const SPEAKERS_READING = 'Reading the speakers on this machine…';
+export const READ_ALOUD = 'Read this reply aloud';
+export const STOP_READING = 'Stop reading this reply';
+
+// The microphone's title: what a press does now, and where dictation is set up while idle.
+export function micLabel({ listening = false, mode = 'dictate' } = {}) {
+  if (listening) return 'Stop dictating into this box';
+  return `Dictate into this box${mode === 'converse' ? ', sending each time you pause' : ''}${MIC_DESTINATION}`;
+}
+
+// The read-aloud button of a row, or null: only rows with a reply, never marks, and only once
+// the voice controller has said it is there.
+export function replyReadState(turn, view) {
+  if (!view || !turn || turn.kind === 'mark' || !turn.reply) return null;
+  const reading = view.speechBusy === true && String(view.speakingId ?? '') === String(turn.id);
+  return { reading, label: reading ? STOP_READING : READ_ALOUD, event: reading ? 'speak-stop' : 'speak-reply' };
+}
+
+// The slider shows while replies are spoken: switched on and not muted.
+export const volumeShown = (prefs) => prefs?.enabled === true && prefs?.muted !== true;
+
+// The speaker menu's title from the option the picker shows as chosen.
+export function speakerTitle(outputs, chosenLabel) {
+  // A page without the native side never reads its speakers: its reason, not a read that never ends.
+  if (!outputs?.read) return outputs?.available === false && outputs.reason ? outputs.reason : SPEAKERS_READING;
+  return `Speaker for spoken replies: ${chosenLabel}`;
+}

@@ -42,7 +42,17 @@ import {
   readStoredHeight,
   readStoredWidth,
   knobPlan,
+  micLabel,
+  replyReadState,
+  volumeShown,
+  speakerTitle,
+  MODE_TITLES,
+  GAP_TITLE,
+  VOLUME_TITLE,
 } from './chat-faces.js';
+import { mountSelect } from '../menu/menu-select.js';
+import { deviceOptions, gapFromField } from '../settings/voice-options.js';
+import { GAP_MIN_SEC, GAP_MAX_SEC } from '../voice/converse.js';
 import { messageOf } from '../registry.js';
 import { icon } from '../chrome/chrome-icons.js';
 
@@ -106,7 +116,17 @@ export function buildChatPanel({
     'aria-label': 'Assistant settings',
   });
   const close = el(doc, 'button', 'ai-close', '×', { type: 'button', title: 'Close', 'aria-label': 'Close' });
-  head.append(title, lamp, tag, sessionBtn, clearBtn, gear, close);
+  // Where spoken replies come out; the rows are the voice controller's speaker list.
+  const speakerHolder = el(doc, 'div', 'ai-speaker');
+  const speakerMenu = mountSelect({
+    mount: speakerHolder,
+    label: 'Speaker for spoken replies',
+    triggerClass: 'ai-speaker-menu',
+    options: [{ id: 'system', label: 'System default' }],
+    onChange: ({ value }) => emit('voice-action', { verb: 'setOutputDevice', value: value ?? '' }),
+  });
+  let speakerRows = '';
+  head.append(title, lamp, tag, sessionBtn, clearBtn, gear, speakerHolder, close);
   const tabs = el(doc, 'nav', 'ai-tabs', null, { role: 'tablist' });
   const TABS = [
     ['chat', 'Assistant Chat'],
@@ -150,19 +170,42 @@ export function buildChatPanel({
   // Dictation into this box is the voice controller's; the button only asks and shows.
   const micBtn = el(doc, 'button', 'ai-mic voice-dict', null, {
     type: 'button',
-    title: 'Dictate into this message',
-    'aria-label': 'Dictate into this message',
+    title: micLabel(),
+    'aria-label': micLabel(),
     'aria-pressed': 'false',
   });
   micBtn.append(icon('mic', { doc }));
   // Dictate types what is said; Converse also sends it after a pause.
   const modeBtn = el(doc, 'button', 'ai-voice-mode', 'Dictate', {
     type: 'button',
-    title: 'Dictate: words are typed into the message. Press for Converse, which also sends after a pause.',
+    title: MODE_TITLES.dictate,
     'aria-pressed': 'false',
   });
+  const gapBox = el(doc, 'input', 'ai-gap', null, {
+    type: 'number',
+    min: GAP_MIN_SEC,
+    max: GAP_MAX_SEC,
+    step: '0.1',
+    inputmode: 'decimal',
+    title: GAP_TITLE,
+    'aria-label': GAP_TITLE,
+  });
+  gapBox.hidden = true;
+  const volume = el(doc, 'input', 'ai-volume', null, {
+    type: 'range',
+    min: '0',
+    max: '100',
+    step: '5',
+    title: VOLUME_TITLE,
+    'aria-label': VOLUME_TITLE,
+  });
+  volume.hidden = true;
   let voiceMode = 'dictate';
-  bar.append(picker, emptyBox, micBtn, modeBtn, steerBtn, stopBtn, sendBtn);
+  // The last voice view; null until the voice controller has spoken, and then the rows offer
+  // to read their replies.
+  let voiceView = null;
+  let readKey = '';
+  bar.append(picker, emptyBox, micBtn, modeBtn, gapBox, volume, steerBtn, stopBtn, sendBtn);
   // An ACP agent's own settings, as it declared them, sit above the bar while it runs.
   const knobs = el(doc, 'div', 'ai-knobs');
   knobs.hidden = true;
@@ -183,7 +226,8 @@ export function buildChatPanel({
       rows.set(key, held);
     }
     const working = workingLine(turn, seat.snapshot().progress, now());
-    const sig = `${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ''}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
+    const read = replyReadState(turn, voiceView);
+    const sig = `${read?.label ?? ''}|${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ''}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
     if (held.sig !== sig) {
       paintRow(held.node, turn, working);
       held.sig = sig;
@@ -266,9 +310,29 @@ export function buildChatPanel({
       if (turn.ms > 0) foot.append(el(doc, 'span', 'ai-ms', `${(turn.ms / 1000).toFixed(1)}s`));
       parts.push(foot);
     }
+    const readBtn = readButton(turn);
+    // A turn's button sits in its foot, beside the work word; a post has no foot.
+    const foot = parts.find((p) => p.className === 'ai-foot');
+    if (readBtn && foot) foot.append(readBtn);
+    else if (readBtn) parts.push(readBtn);
     const strip = pictureStrip(turn);
     if (strip) parts.push(strip);
     node.replaceChildren(...parts);
+  }
+
+  function readButton(turn) {
+    const read = replyReadState(turn, voiceView);
+    if (!read) return null;
+    const b = el(doc, 'button', 'ai-read', read.reading ? '■' : '🔊', {
+      type: 'button',
+      title: read.label,
+      'aria-label': read.label,
+      'data-reading': String(read.reading),
+    });
+    b.addEventListener('click', () =>
+      read.reading ? emit('speak-stop', {}) : emit('speak-reply', { id: String(turn.id), text: turn.reply }),
+    );
+    return b;
   }
 
   function paintLog(snap) {
@@ -576,6 +640,8 @@ export function buildChatPanel({
           ? 'Say something to the invited AI… Enter to send · Shift+Enter for a new line'
           : ''
         : composerPlaceholder(snap.ready);
+    // While dictating, the box says what dictation is doing.
+    if (voiceView?.listening === true && voiceView.dictationLine) box.placeholder = voiceView.dictationLine;
     unlock.textContent = tab === 'portal' ? 'Connect the Watcher to unlock this chat' : UNLOCK;
     unlock.hidden = tab === 'portal' ? portalLive : snap.ready || tab !== 'chat';
     sendBtn.textContent = snap.busy ? 'Queue' : 'Send';
@@ -597,6 +663,36 @@ export function buildChatPanel({
       timers.cancel(clock);
       clock = null;
     }
+  }
+
+  // ------------------------------------------------------------ voice
+
+  function paintVoice(v) {
+    const listening = v.listening === true;
+    voiceMode = v.mode === 'converse' ? 'converse' : 'dictate';
+    const converse = voiceMode === 'converse';
+    const mic = micLabel({ listening, mode: voiceMode });
+    micBtn.classList.toggle('active', listening);
+    micBtn.setAttribute('aria-pressed', String(listening));
+    micBtn.title = mic;
+    micBtn.setAttribute('aria-label', mic);
+    modeBtn.textContent = converse ? 'Converse' : 'Dictate';
+    modeBtn.setAttribute('aria-pressed', String(converse));
+    modeBtn.title = MODE_TITLES[voiceMode];
+    gapBox.hidden = !converse;
+    if (doc.activeElement !== gapBox && v.gapSec != null) gapBox.value = String(v.gapSec);
+    volume.hidden = !volumeShown(v.prefs);
+    if (doc.activeElement !== volume && Number.isFinite(Number(v.prefs?.volume))) volume.value = String(v.prefs.volume);
+    const outputs = v.outputs ?? {};
+    const { options, selectedId } = deviceOptions(outputs, String(v.prefs?.outputDevice ?? ''));
+    const rows = JSON.stringify(options.map((o) => [o.id, o.label]));
+    if (rows !== speakerRows) {
+      speakerRows = rows;
+      speakerMenu.setOptions(options);
+    }
+    speakerMenu.setValue(selectedId);
+    const chosen = options.find((o) => o.id === selectedId)?.label ?? '';
+    speakerMenu.elements.trigger.title = speakerTitle(outputs, chosen);
   }
 
   // ------------------------------------------------------------ actions
@@ -650,6 +746,8 @@ export function buildChatPanel({
     unread = 0;
     emit('ai-unread', { count: 0 });
     emit('ai-panel', { visible: true });
+    // The speaker menu needs the speakers of this machine; Settings is not the only way in.
+    if (voiceView?.outputs?.available && !voiceView.outputs.read) emit('voice-read', {});
     repaint();
     box.focus?.();
   }
@@ -801,6 +899,13 @@ export function buildChatPanel({
   listen(modeBtn, 'click', () =>
     emit('voice-action', { verb: 'setMode', value: voiceMode === 'converse' ? 'dictate' : 'converse' }),
   );
+  const commitGap = () => {
+    const value = gapFromField(gapBox.value);
+    gapBox.value = String(value);
+    emit('voice-action', { verb: 'setGap', value });
+  };
+  listen(gapBox, 'change', commitGap);
+  listen(volume, 'change', () => emit('voice-action', { verb: 'setVolume', value: Number(volume.value) }));
   listen(stopBtn, 'click', () => chat.stop());
   listen(steerBtn, 'click', steer);
   listen(emptyBox, 'click', () => {
@@ -895,17 +1000,15 @@ export function buildChatPanel({
   on('ai-toggle', toggle);
   on('ai-insert', (p) => insertAtCaret(String(p?.text ?? '')));
   on('voice-state', (v) => {
-    const on = v?.listening === true;
-    micBtn.classList.toggle('active', on);
-    micBtn.setAttribute('aria-pressed', String(on));
-    micBtn.title = on ? 'Stop dictating' : 'Dictate into this message';
-    voiceMode = v?.mode === 'converse' ? 'converse' : 'dictate';
-    const converse = voiceMode === 'converse';
-    modeBtn.textContent = converse ? 'Converse' : 'Dictate';
-    modeBtn.setAttribute('aria-pressed', String(converse));
-    modeBtn.title = converse
-      ? 'Converse: what you say is sent after a pause. Press for Dictate, which only types it.'
-      : 'Dictate: words are typed into the message. Press for Converse, which also sends after a pause.';
+    if (!v || typeof v !== 'object') return;
+    voiceView = v;
+    paintVoice(v);
+    // The view comes once a frame while the microphone is open: repaint only what it changed.
+    const key = `${v.speechBusy === true}|${v.speakingId ?? ''}|${v.listening === true}|${v.dictationLine ?? ''}`;
+    if (key !== readKey) {
+      readKey = key;
+      repaint();
+    }
   });
   on(AI_DROP_EVENT, (p) => stageCards(p?.ids));
   on('ai-reply', () => {
@@ -935,6 +1038,7 @@ export function buildChatPanel({
     if (clock !== null) timers.cancel(clock);
     clock = null;
     sessions.dispose();
+    speakerMenu.destroy();
     root.remove();
     seat.destroy?.();
   }

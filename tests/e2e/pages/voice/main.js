@@ -7,7 +7,7 @@ import { mountVoice } from '/src/voice/index.js';
 import { mountSettings } from '/src/settings/settings-panel.js';
 import * as V from '/src/settings/voice-section.js';
 import { mountAi } from '/src/ai/index.js';
-import { createCliSeat } from '/src/ai/cli-seat.js';
+import { createCliSeat, writeSeatKnobs } from '/src/ai/cli-seat.js';
 
 // "?panel" puts the real assistant panel in place of the stand-in composer.
 const realPanel = new URLSearchParams(location.search).has('panel');
@@ -23,10 +23,20 @@ store.on('notice', (n) => notices.push(n));
 store.on('voice-state', (s) => states.push(s));
 store.on('dictation', (d) => (t.dictation = { listening: d.listening, id: d.el?.id || d.el?.className || null }));
 
+// The panel's seat answers each message at once with "Heard: {the last line}".
+const RESIDENT = {
+  resident_connect: () => ({ ok: true, pid: 4242 }),
+  resident_status: () => ({ ok: true, connected: true, pid: 4242, busy: false, progress: null }),
+  resident_send: ({ text }) => ({ ok: true, text: `Heard: ${String(text).split('\n').at(-1)}` }),
+  resident_disconnect: () => ({ ok: true, stopped: true }),
+};
+let ai = null;
 if (realPanel) {
-  const seat = createCliSeat({ invoke: async () => ({ ok: false, reason: 'not here' }), desktop: true });
+  writeSeatKnobs('claude', { model: 'opus', effort: 'high', web: 'off' });
+  const invoke = async (command, args) => RESIDENT[command]?.(args ?? {}) ?? { ok: false, reason: 'not here' };
+  const seat = createCliSeat({ invoke, desktop: true });
   const dialog = { choice: async () => ({ ok: false }), message: async () => ({ ok: false }) };
-  mountAi({ store, seat, dialog, media: null, mountDoor: () => null, chatLog: { setScope() {}, sync() {} } });
+  ai = mountAi({ store, seat, dialog, media: null, mountDoor: () => null, chatLog: { setScope() {}, sync() {} } });
 }
 const box = document.querySelector('.ai-input');
 document.querySelector('.ai-send').addEventListener('click', () => {
@@ -49,6 +59,6 @@ const blocks = {
 };
 mountSettings({ store, blocks });
 const voice = mountVoice({ store });
-const t = { store, notices, sends, states, voice, dictation: null };
+const t = { store, notices, sends, states, voice, ai, dictation: null };
 window.t = t;
 window.ready = true;
