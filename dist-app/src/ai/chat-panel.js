@@ -323,12 +323,13 @@ export function buildChatPanel({
   function readButton(turn) {
     const read = replyReadState(turn, voiceView);
     if (!read) return null;
-    const b = el(doc, 'button', 'ai-read', read.reading ? '■' : '🔊', {
+    const b = el(doc, 'button', 'ai-read', null, {
       type: 'button',
       title: read.label,
       'aria-label': read.label,
       'data-reading': String(read.reading),
     });
+    b.append(icon(read.reading ? 'stop' : 'readback', { doc }));
     b.addEventListener('click', () =>
       read.reading ? emit('speak-stop', {}) : emit('speak-reply', { id: String(turn.id), text: turn.reply }),
     );
