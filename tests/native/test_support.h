@@ -37,10 +37,13 @@ inline const std::string& scratch_root() {
     if (!::mkdtemp(buf.data())) std::abort();
     std::string made = buf.data();
     ::setenv("VT_SCRATCH_ROOT", made.c_str(), 1);
-    std::atexit([] {
+    // The native tests end by quick_exit, the shell's tests by exit: either removes it.
+    static constexpr auto remove = [] {
       std::error_code ec;
       std::filesystem::remove_all(std::getenv("VT_SCRATCH_ROOT"), ec);
-    });
+    };
+    std::atexit(remove);
+    std::at_quick_exit(remove);
     return made;
   }();
   return root;
