@@ -96,8 +96,8 @@ export function createDictation({
     paint();
   }
 
-  async function start(spec = null) {
-    let want = spec;
+  async function start(wanted = null) {
+    let want = wanted;
     if (!want) {
       const el = doc?.querySelector?.(COMPOSER_SELECTOR);
       if (!el) return notice(DICTATION_LINES.noComposer);
@@ -196,10 +196,10 @@ export function createDictation({
       if (s.target?.el === el) return stop();
       return emitDictation();
     }
-    const spec = { el, kind: el.isContentEditable ? 'rich' : 'textarea' };
-    if (!s.target) return start(spec);
+    const asked = { el, kind: el.isContentEditable ? 'rich' : 'textarea' };
+    if (!s.target) return start(asked);
     const same = s.target.el === el;
-    return stop().then(() => (same ? undefined : start(spec)));
+    return stop().then(() => (same ? undefined : start(asked)));
   }
 
   function onSent(p) {
