@@ -27,3 +27,30 @@ export function centreOf(el) {
   if (r.width === 0 || r.height === 0) return null;
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 }
+
+// The rows of the open menu as [text, x, y], at most 12: what a test clicks by name.
+export function openMenuOptions() {
+  return [...document.querySelectorAll('.menu-surface:not([hidden]) .menu-option')]
+    .map((el) => [el.textContent.slice(0, 24), centreOf(el)])
+    .filter(([, c]) => c)
+    .slice(0, 12)
+    .map(([t, c]) => [t, c.x, c.y]);
+}
+
+// Calls `look` 150 ms after the page last changed, scrolled or (with `input`) took typing.
+export function watchPage(look, { input = false } = {}) {
+  let timer = null;
+  const soon = () => {
+    clearTimeout(timer);
+    timer = setTimeout(look, 150);
+  };
+  new MutationObserver(soon).observe(document.body, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    characterData: true,
+  });
+  document.addEventListener('scroll', soon, true);
+  if (input) document.addEventListener('input', soon, true);
+  return soon;
+}

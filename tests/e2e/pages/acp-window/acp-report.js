@@ -4,7 +4,7 @@
 // the options of an open list, through the bridge ("e2e" page problems) for the desktop test,
 // which can only read the shell log.
 import { throughPicker } from './e2e-picker.js';
-import { centreOf, report } from './e2e-kit.js';
+import { centreOf, openMenuOptions, report, watchPage } from './e2e-kit.js';
 
 const ACP = '[data-block="acp"]';
 const WATCH = {
@@ -48,30 +48,14 @@ const REVOKED = 'Its invite to this board has been revoked';
       last = text;
       report('where', { p, rows, note, claim, door, program, args });
     }
-    const o = [...document.querySelectorAll('.menu-surface:not([hidden]) .menu-option')]
-      .map((el) => [el.textContent.slice(0, 24), centreOf(el)])
-      .filter(([, c]) => c)
-      .slice(0, 12)
-      .map(([t, c]) => [t, c.x, c.y]);
+    const o = openMenuOptions();
     const optionsText = JSON.stringify(o);
     if (optionsText !== lastOptions) {
       lastOptions = optionsText;
       report('options', { o });
     }
   };
-  let timer = null;
-  const soon = () => {
-    clearTimeout(timer);
-    timer = setTimeout(where, 150);
-  };
-  new MutationObserver(soon).observe(document.body, {
-    subtree: true,
-    childList: true,
-    attributes: true,
-    characterData: true,
-  });
-  document.addEventListener('scroll', soon, true);
-  document.addEventListener('input', soon, true);
+  watchPage(where, { input: true });
   report('ready', {
     board: centreOf(document.querySelector('.board-viewport, #board, .viewport')) ?? { x: 200, y: 500 },
   });

@@ -5,7 +5,7 @@
 // the shell log. The first load passes the picker itself; a later one (after the person left
 // the board) leaves the picker to the test's keys and reports where its name field is.
 import { throughPicker } from './e2e-picker.js';
-import { report, sleep } from './e2e-kit.js';
+import { centreOf, openMenuOptions, report, sleep, watchPage } from './e2e-kit.js';
 
 const WATCH = {
   settings: '[data-chrome-key="menu-settings"]',
@@ -30,12 +30,6 @@ const LOADS = 'e2e.assistant-window.loads';
 const load = Number(localStorage.getItem(LOADS) ?? 0) + 1;
 localStorage.setItem(LOADS, String(load));
 
-const centreOf = (el) => {
-  if (!el || el.closest('[hidden]') || !el.isConnected) return null;
-  const r = el.getBoundingClientRect();
-  if (r.width === 0 || r.height === 0) return null;
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-};
 const textOf = (selector, n = 60) => (document.querySelector(selector)?.textContent ?? '').slice(0, n);
 
 async function pickerByHand() {
@@ -103,29 +97,14 @@ async function pickerByHand() {
       lastPanel = panelText;
       report('panel', { ...panel, rows: panel.rows.slice(-5), turns: panel.rows.length });
     }
-    const o = [...document.querySelectorAll('.menu-surface:not([hidden]) .menu-option')]
-      .map((el) => [el.textContent.slice(0, 24), centreOf(el)])
-      .filter(([, c]) => c)
-      .slice(0, 12)
-      .map(([t, c]) => [t, c.x, c.y]);
+    const o = openMenuOptions();
     const optionsText = JSON.stringify(o);
     if (optionsText !== lastOptions) {
       lastOptions = optionsText;
       report('options', { o });
     }
   };
-  let timer = null;
-  const soon = () => {
-    clearTimeout(timer);
-    timer = setTimeout(where, 150);
-  };
-  new MutationObserver(soon).observe(document.body, {
-    subtree: true,
-    childList: true,
-    attributes: true,
-    characterData: true,
-  });
-  document.addEventListener('scroll', soon, true);
+  watchPage(where);
   const cards = () => Object.values(store.doc.nodes).map((n) => n.text.slice(0, 24));
   store.on('change', (p) =>
     report('change', { label: (p?.label ?? '').slice(0, 40), cards: cards(), board: store.doc.settings?.name }),
