@@ -163,7 +163,10 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
   json again = rig.connect("claude", {{"web", true}, {"fast", true}, {"effort", " "}});
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_EQ(again["effort"], "");
-  const std::vector<std::string> args = seat_args_of(again["pid"].get<pid_t>());
+  const pid_t again_pid = again["pid"].get<pid_t>();
+  // As above, the script's own command line shows once its interpreter has started.
+  wait_for([&] { return seat_args_of(again_pid).size() == 22u; }, 10s);
+  const std::vector<std::string> args = seat_args_of(again_pid);
   ASSERT_EQ(args.size(), 22u);
   EXPECT_EQ(args[8], "ToolSearch,WebSearch,WebFetch");
   std::vector<std::string> without_web;
