@@ -17,6 +17,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from '../../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './big-board.mjs';
@@ -33,7 +34,7 @@ export async function fitDragWheel(display, cards) {
     const drawn = await waitForReport(base, 'first-draw', 180000);
     const win = await waitFor(() => appWindow(display), 10000, 'the main window');
     const info = x(display, 'xwininfo', ['-id', win.id]);
-    const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    const [ox, oy] = originOf(info);
     const vp = drawn.viewport;
     const mid = [Math.round(ox + vp.left + vp.width / 2), Math.round(oy + vp.top + vp.height / 2)];
     const probe = (...args) => x(display, X11_PROBE, args.map(String));

@@ -22,6 +22,7 @@ import {
   stop,
   waitFor,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -60,7 +61,7 @@ describe('the ACP agent in the window', () => {
         const ready = await waitFor(() => reports('ready')[0], 40000, 'the test page');
         const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
         const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-        const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+        const origin = originOf(info);
         const height = Number(/Height:\s+(\d+)/.exec(info)[1]);
         const click = (p) =>
           x(xvfb.display, X11_PROBE, ['click', String(origin[0] + p.x), String(origin[1] + p.y), '1']);

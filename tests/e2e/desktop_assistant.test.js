@@ -25,6 +25,7 @@ import {
   stop,
   waitFor,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -181,7 +182,7 @@ describe('the assistant in the window', () => {
     ready = await waitFor(() => reports('ready')[0], 40000, 'the test page');
     win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    origin = originOf(info);
     x(xvfb.display, X11_PROBE, ['focus', win.id]);
     await sleep(500);
   });

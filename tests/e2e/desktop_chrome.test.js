@@ -18,6 +18,7 @@ import {
   waitFor,
   x,
   ARTIFACTS,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import path from 'node:path';
@@ -46,7 +47,7 @@ describe('the frame in the window', () => {
         assert.deepEqual([first.w, first.h, first.ok, first.failed], [1360, 880, true, []]);
         const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
         const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-        const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+        const origin = originOf(info);
         const click = (px, py) =>
           x(xvfb.display, X11_PROBE, ['click', String(origin[0] + px), String(origin[1] + py), '1']);
         x(xvfb.display, X11_PROBE, ['focus', win.id]);

@@ -25,6 +25,7 @@ import {
   waitFor,
   x,
   ARTIFACTS,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
@@ -60,7 +61,7 @@ describe('the editor in the window', () => {
   async function windowOf(base) {
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    const [ox, oy] = originOf(info);
     x(xvfb.display, X11_PROBE, ['focus', win.id]);
     const at = (p) => [String(Math.round(ox + p.x)), String(Math.round(oy + p.y))];
     const reports = (name) => pageReports(base).filter((r) => r.name === name);

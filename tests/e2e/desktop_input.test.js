@@ -17,6 +17,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -34,7 +35,7 @@ describe('the board in the hand, in the window', () => {
       const ready = await waitForReport(base, 'ready', 30000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      const [ox, oy] = originOf(info);
       const at = (p) => [String(ox + p.x), String(oy + p.y)];
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
       await sleep(400);

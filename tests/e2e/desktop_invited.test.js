@@ -22,6 +22,7 @@ import {
   stop,
   waitFor,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { healthOf, httpMcpClient } from './lib/door.js';
@@ -66,7 +67,7 @@ describe('an invited AI in the window', () => {
       const first = await where((w) => w.settings, 'the board', 40000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      const [ox, oy] = originOf(info);
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
       const click = (p, button = '1') =>
         x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), button]);

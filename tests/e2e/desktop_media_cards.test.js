@@ -23,6 +23,7 @@ import {
   waitFor,
   waitForReport,
   pageReports,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
@@ -76,8 +77,7 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     await sleep(300);
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
-    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+    const [left, top] = originOf(info);
     screenshot(xvfb.display, 'desktop-media-before-choose.png');
     x(xvfb.display, X11_PROBE, ['click', String(left + first.x), String(top + first.y), '1']);
     const shown = await waitFor(

@@ -19,6 +19,7 @@ import {
   waitFor,
   x,
   ARTIFACTS,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -41,7 +42,7 @@ describe('Saved Memories in the window', () => {
         const ready = await waitFor(() => reports('ready')[0], 30000, 'the test page');
         const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
         const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-        const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+        const origin = originOf(info);
         const click = (p) =>
           x(xvfb.display, X11_PROBE, ['click', String(origin[0] + p.x), String(origin[1] + p.y), '1']);
         const keys = (...names) => names.forEach((k) => x(xvfb.display, X11_PROBE, ['key', k]));

@@ -18,6 +18,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { menusPageDir } from './lib/menus_page.js';
 
@@ -34,11 +35,8 @@ after(() => {
 
 // The window's top-left corner on the screen, where the page's (0, 0) is.
 function origin(display, id) {
-  const info = x(display, 'xwininfo', ['-id', id]);
-  return {
-    x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]),
-    y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]),
-  };
+  const [ox, oy] = originOf(x(display, 'xwininfo', ['-id', id]));
+  return { x: ox, y: oy };
 }
 
 test('in the real window: a menu with its submenu, a pick by pointer, a select box filtering', async () => {

@@ -23,6 +23,7 @@ import {
   stop,
   waitFor,
   waitForReport,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { linkedPdf } from '../page/lib/pdf_fixtures.js';
@@ -67,8 +68,7 @@ test('in the real window: no frame, link, form, window or address sends anything
     assert.equal(pdf.name, 'pdf', JSON.stringify(pdf));
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
-    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+    const [left, top] = originOf(info);
     screenshot(xvfb.display, 'navigation-pdf-card.png');
 
     // "Open outside" for real, then a real click on the PDF's page, which is all link.

@@ -21,6 +21,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { renameStarts } from './desktop/rename.js';
@@ -53,7 +54,7 @@ test(
       const ready = await waitForReport(base, 'ready', 40000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      const [ox, oy] = originOf(info);
       const at = (p) => [String(ox + p.x), String(oy + p.y)];
       const cards = () => pageReports(base).filter((r) => r.name === 'card');
       const noticeSaid = (t) => pageReports(base).some((r) => r.name === 'notice' && r.text === t);

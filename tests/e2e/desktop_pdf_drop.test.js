@@ -23,6 +23,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { hostilePdf } from '../page/lib/pdf_fixtures.js';
@@ -65,7 +66,7 @@ test(
       await waitForReport(base, 'dropped', 40000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      const [ox, oy] = originOf(info);
       const at = (p) => [String(ox + p.x), String(oy + p.y)];
       const one = await waitFor(
         () => pageReports(base).find((r) => r.name === 'pdf' && r.page === '1'),

@@ -19,6 +19,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { dialogScript } from './lib/bundle_page.js';
@@ -40,7 +41,7 @@ describe('the board picker in the window', () => {
   async function windowAt() {
     const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    const [ox, oy] = originOf(info);
     x(xvfb.display, X11_PROBE, ['focus', win.id]);
     await sleep(300);
     return (p) => [String(ox + p.x), String(oy + p.y)];

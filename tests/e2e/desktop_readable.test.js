@@ -21,6 +21,7 @@ import {
   stop,
   waitFor,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { decodePng, commonColour, strongestAgainst } from './lib/pixels.js';
@@ -89,7 +90,7 @@ describe('every surface in the window', () => {
       };
       const place = () => {
         const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-        origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+        origin = originOf(info);
       };
       // What the page reports once it has had time to settle after an act.
       const rest = async () => {

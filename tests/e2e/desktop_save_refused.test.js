@@ -23,6 +23,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { renameStarts } from './desktop/rename.js';
@@ -58,7 +59,7 @@ test(
       const ready = await waitForReport(base, 'ready', 40000);
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      const [ox, oy] = originOf(info);
       const at = (p) => [String(ox + p.x), String(oy + p.y)];
       const board = fs.readdirSync(home).find((n) => /^[0-9a-f]{32}\.vantrel\.json$/.test(n));
       x(xvfb.display, X11_PROBE, ['focus', win.id]);

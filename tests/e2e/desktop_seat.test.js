@@ -23,6 +23,7 @@ import {
   waitFor,
   waitForReport,
   x,
+  originOf,
 } from './desktop/harness.js';
 
 const gone = (pid) => {
@@ -96,7 +97,7 @@ describe('resident seat in the window', () => {
         assert.equal(ready.door?.ok, true, JSON.stringify(ready));
         const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
         const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-        const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+        const origin = originOf(info);
         const click = (px, py) =>
           x(xvfb.display, X11_PROBE, ['click', String(origin[0] + px), String(origin[1] + py), '1']);
         x(xvfb.display, X11_PROBE, ['focus', win.id]);

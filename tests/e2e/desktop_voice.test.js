@@ -16,6 +16,7 @@ import {
   stop,
   waitFor,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
@@ -38,7 +39,7 @@ describe('voice settings in the window', () => {
       const first = await until((r) => r.settings, 'the top bar');
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
       const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+      const [ox, oy] = originOf(info);
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
       await sleep(400);
       // The wheel over the settings pages until the control `key` is in view and at rest (the

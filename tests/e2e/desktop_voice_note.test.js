@@ -19,6 +19,7 @@ import {
   stop,
   waitFor,
   x,
+  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { alsaFileDevices } from './lib/voice_fixtures.js';
@@ -52,7 +53,7 @@ test('recorded for three seconds with the pointer, the card shows 0:03 and plays
       );
     const win = await waitFor(() => appWindow(xvfb.display), 30000, 'the main window');
     const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const origin = ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+    const origin = originOf(info);
     const press = ([bx, by, bw, bh]) =>
       x(xvfb.display, X11_PROBE, [
         'click',

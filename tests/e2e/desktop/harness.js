@@ -147,6 +147,11 @@ export function windowsTitled(display, title) {
 }
 export const windowTitled = (display, title) => windowsTitled(display, title)[0] ?? null;
 
+// A window's top-left corner on the screen, [x, y], from xwininfo's text for it.
+export function originOf(info) {
+  return ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+}
+
 // Top-level windows as X stacks them, top first.
 export function stacking(display) {
   return x(display, 'xwininfo', ['-root', '-children'])
