@@ -364,6 +364,13 @@ TEST(SeatCatalog, ClaudeCodeIsReadFromItsVersionHelpFilesAndEnvironment) {
   EXPECT_EQ(got, kBuiltinClaudeAliases);
   EXPECT_EQ(model(plain, "best")["label"], "Fable 5 if your account has it, else Opus 5");
   EXPECT_EQ(model(plain, "opus")["efforts"], (json{"low", "medium", "high", "xhigh", "max"}));
+  {
+    // One build older, the same alias is the older model.
+    vt::ScopedEnv older("FAKE_CLAUDE_VERSION", "Claude Code 2.1.218");
+    const json at218 = rig.call("seat_catalog", {{"seat", "claude"}});
+    EXPECT_EQ(model(at218, "opus")["label"], "Opus 4.8");
+    EXPECT_EQ(model(at218, "best")["label"], "Fable 5 if your account has it, else Opus 4.8");
+  }
 
   // settings.json and .claude.json: CLAUDE_CONFIG_DIR first, then ~/.claude and ~.
   const std::string config = rig.root() + "/config";
