@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <thread>
 
+#include "platform/files.h"
 #include "prober_run.h"
 #include "runtime_home.h"
 #include "seat_catalog_cursor.h"
@@ -378,6 +380,50 @@ TEST(CursorBridge, ChecksRefuseBeforeAnythingStarts) {
   EXPECT_EQ(missing["reason"],
             "Cursor's command-line program (cursor-agent) is not on this machine's PATH. Install Cursor's CLI, or set "
             "VANTREL_CURSOR_CLI to the file.");
+}
+
+TEST(CursorBridge, AWorkspaceThatCannotBeMadeOrWrittenStopsTheTurnBeforeAnythingStarts) {
+  vt::SeatRig rig;
+  const std::string home = resolve_runtime_home().value();
+  const std::string workspace = home + "/cursor-workspace";
+  ASSERT_TRUE(platform::make_dirs(home).ok());
+  const std::string folder_failed = "This build could not make Cursor's own working folder at " + workspace + " (";
+  const std::string folder_tail =
+      "), so the turn was not started. It is not given the app's data folder instead: that is where the boards and "
+      "chat records live.";
+  const std::string file_failed = "This build could not write the file that puts the board within Cursor's reach at ";
+  const std::string file_tail =
+      "), so the turn was not started. Without it Cursor has no way to read or change the board and would answer as "
+      "though it could.";
+  struct Case {
+    std::function<void()> block;  // puts something in the way
+    std::string head, tail, cwd;
+  } cases[] = {
+      {[&] { vt::write_text(workspace, "not a folder"); }, folder_failed, folder_tail, ""},
+      {[&] {
+         ::unlink(workspace.c_str());
+         ::mkdir(workspace.c_str(), 0755);
+         vt::write_text(workspace + "/.cursor", "not a folder");
+       },
+       file_failed + workspace + "/.cursor (", file_tail, workspace},
+      {[&] {
+         ::unlink((workspace + "/.cursor").c_str());
+         ::mkdir((workspace + "/.cursor").c_str(), 0755);
+         ::mkdir((workspace + "/.cursor/mcp.json").c_str(), 0755);
+       },
+       file_failed + workspace + "/.cursor/mcp.json (", file_tail, workspace},
+  };
+  for (const Case& c : cases) {
+    c.block();
+    const json answer = rig.call("cursor_send", send_args("hi"));
+    EXPECT_EQ(answer["ok"], false);
+    const std::string reason = answer["reason"];
+    EXPECT_TRUE(reason.starts_with(c.head) && reason.ends_with(c.tail) && reason.size() > c.head.size() + c.tail.size())
+        << reason;
+    EXPECT_EQ(answer["wire"]["cwd"], c.cwd);
+    EXPECT_EQ(answer["wire"]["exe"], rig.root() + "/bin/cursor-agent");
+  }
+  EXPECT_TRUE(rig.record("cursor-starts").empty());
 }
 
 TEST(CursorBridge, ACreateChatThatFailsLeavesTheTurnRunningWithoutMemory) {

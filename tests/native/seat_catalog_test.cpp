@@ -599,4 +599,11 @@ TEST(SeatCatalog, ACursorInstallWithVersionFoldersRunsTheNewestNodeEntry) {
   EXPECT_EQ(answer["source"], bin + "/cursor-agent --list-models");
   ASSERT_EQ(rig.record("cursor-starts").size(), 1u);
   EXPECT_EQ(rig.record("cursor-starts")[0]["argv"], (json{"--list-models"}));
+  // A turn starts the same entry for its create-chat and its run; its report names the program found.
+  const json turn =
+      rig.call("cursor_send", {{"model", "auto"}, {"mode", "ask"}, {"permission", "force"}, {"text", "hi #notools"}});
+  EXPECT_EQ(turn["ok"], true) << turn.dump();
+  EXPECT_EQ(turn["wire"]["exe"], bin + "/cursor-agent");
+  ASSERT_EQ(rig.record("cursor-starts").size(), 3u);
+  EXPECT_EQ(rig.record("cursor-starts")[1]["argv"], (json{"create-chat"}));
 }
