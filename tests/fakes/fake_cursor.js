@@ -13,7 +13,9 @@
 // read-only shell call), #huge (a 65 MiB line), #badutf8, #endless, #hang, #exit (ends mid-turn),
 // #holdpipe (a grandchild keeps the output open after the run ended), #stderr:N (N lines of 100
 // bytes), #secret (prints the bridge token), #flood:N (N thinking deltas and tool calls),
-// #unknowntool, #notools, #session:ID (reports another session id), #silent (no reply).
+// #unknowntool, #notools, #session:ID (reports another session id), #silent (no reply),
+// #strays (leaves processes behind first, one in its own session). Every start is recorded
+// with its pid, whether it holds the bridge token and what its open descriptors lead to.
 // FAKE_CURSOR_TOOL names the board tool a run calls (with no arguments) in place of add_node.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,6 +25,28 @@ import { BridgeClient, leaveStrays, out, record, sleep, writeBytes } from './sea
 
 const argv = process.argv.slice(2);
 const forever = () => new Promise(() => setInterval(() => {}, 1000));
+
+// What each open descriptor of this process leads to ("pipe:[123]", "/dev/null", ...).
+function openDescriptors() {
+  const targets = [];
+  for (const fd of fs.readdirSync('/proc/self/fd')) {
+    try {
+      targets.push(fs.readlinkSync(`/proc/self/fd/${fd}`));
+    } catch {}
+  }
+  return targets;
+}
+
+function recordStart(extra = {}) {
+  record('cursor-starts', {
+    argv,
+    cwd: process.cwd(),
+    pid: process.pid,
+    hasToken: Boolean(process.env.VANTREL_RESIDENT_MCP_TOKEN),
+    fds: openDescriptors(),
+    ...extra,
+  });
+}
 
 const DEFAULT_LISTING = [
   'Available models',
@@ -39,7 +63,7 @@ const DEFAULT_LISTING = [
 ].join('\n');
 
 async function listModels() {
-  record('cursor-starts', { argv, cwd: process.cwd() });
+  recordStart();
   const mode = process.env.FAKE_CURSOR_LIST ?? '';
   if (mode === 'hang') return forever();
   if (mode === 'grandchild') {
@@ -54,7 +78,7 @@ async function listModels() {
 }
 
 async function createChat() {
-  record('cursor-starts', { argv, cwd: process.cwd() });
+  recordStart();
   const mode = process.env.FAKE_CURSOR_CHAT ?? '';
   if (mode === 'hang') return forever();
   if (mode === 'fail') process.exit(1);
@@ -83,29 +107,24 @@ async function run() {
     for (const line of fs
       .readFileSync(path.join(process.env.FAKE_SEAT_DIR ?? '/nonexistent', 'cursor-starts'), 'utf8')
       .split('\n')) {
-      const pid = line ? JSON.parse(line).pid : null;
-      if (!pid) continue;
+      const start = line ? JSON.parse(line) : null;
+      // Only runs count: a listing or create-chat that ended may have had its pid reused.
+      if (!start?.pid || !start.argv.includes('--print')) continue;
+      const pid = start.pid;
       try {
         process.kill(pid, 0);
         earlierAlive = true;
       } catch {}
     }
   } catch {}
-  record('cursor-starts', {
-    argv,
-    cwd: process.cwd(),
-    earlierAlive,
-    port: process.env.VANTREL_RESIDENT_MCP_PORT ?? null,
-    hasToken: Boolean(process.env.VANTREL_RESIDENT_MCP_TOKEN),
-    mcpJson: mcpText,
-    pid: process.pid,
-  });
+  recordStart({ earlierAlive, port: process.env.VANTREL_RESIDENT_MCP_PORT ?? null, mcpJson: mcpText });
   const words = text.split(/\s+/);
   const count = (prefix) => Number((words.find((w) => w.startsWith(prefix)) ?? `${prefix}0`).slice(prefix.length));
   const named = (prefix) => (words.find((w) => w.startsWith(prefix)) ?? '').slice(prefix.length);
   const session = named('#session:') || resume || 'f00dfeed-0000-4000-8000-000000000001';
   const event = (value) => out({ session_id: session, ...value });
 
+  if (words.includes('#strays')) leaveStrays();
   if (words.includes('#hang')) return forever();
   if (words.includes('#plain')) {
     await out('Error: you are not signed in.');

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <thread>
 
+#include "platform/files.h"
 #include "prober_run.h"
 #include "runtime_home.h"
 #include "seat_catalog_cursor.h"
@@ -316,6 +319,26 @@ TEST(CursorBridge, ATurnEditsTheBoardThroughTheWorkspacesBridgeAndContinuesItsCh
   EXPECT_EQ(later[2]["earlierAlive"], false);
 }
 
+TEST(CursorBridge, NoCursorProcessGetsTheAppsDescriptorsAndOnlyTheRunGetsTheDoorPairs) {
+  vt::SeatRig rig;
+  int stray[2];
+  ASSERT_EQ(::pipe(stray), 0);  // opened without close-on-exec on purpose
+  struct stat st {};
+  ASSERT_EQ(::fstat(stray[0], &st), 0);
+  const std::string leaked = "pipe:[" + std::to_string(st.st_ino) + "]";
+  EXPECT_EQ(rig.call("seat_catalog", {{"seat", "cursor"}})["ok"], true);
+  EXPECT_EQ(rig.call("cursor_send", send_args("hello"))["ok"], true);
+  ::close(stray[0]);
+  ::close(stray[1]);
+  const std::vector<json> starts = rig.record("cursor-starts");
+  ASSERT_EQ(starts.size(), 3u);  // the listing, create-chat and the run
+  for (const json& s : starts) {
+    ASSERT_TRUE(s["fds"].is_array()) << s.dump();
+    EXPECT_EQ(std::find(s["fds"].begin(), s["fds"].end(), leaked), s["fds"].end()) << s.dump();
+    EXPECT_EQ(s["hasToken"], s["argv"][0] == "--print") << s["argv"].dump();
+  }
+}
+
 TEST(CursorBridge, ChecksRefuseBeforeAnythingStarts) {
   vt::SeatRig rig;
   struct Case {
@@ -357,6 +380,50 @@ TEST(CursorBridge, ChecksRefuseBeforeAnythingStarts) {
   EXPECT_EQ(missing["reason"],
             "Cursor's command-line program (cursor-agent) is not on this machine's PATH. Install Cursor's CLI, or set "
             "VANTREL_CURSOR_CLI to the file.");
+}
+
+TEST(CursorBridge, AWorkspaceThatCannotBeMadeOrWrittenStopsTheTurnBeforeAnythingStarts) {
+  vt::SeatRig rig;
+  const std::string home = resolve_runtime_home().value();
+  const std::string workspace = home + "/cursor-workspace";
+  ASSERT_TRUE(platform::make_dirs(home).ok());
+  const std::string folder_failed = "This build could not make Cursor's own working folder at " + workspace + " (";
+  const std::string folder_tail =
+      "), so the turn was not started. It is not given the app's data folder instead: that is where the boards and "
+      "chat records live.";
+  const std::string file_failed = "This build could not write the file that puts the board within Cursor's reach at ";
+  const std::string file_tail =
+      "), so the turn was not started. Without it Cursor has no way to read or change the board and would answer as "
+      "though it could.";
+  struct Case {
+    std::function<void()> block;  // puts something in the way
+    std::string head, tail, cwd;
+  } cases[] = {
+      {[&] { vt::write_text(workspace, "not a folder"); }, folder_failed, folder_tail, ""},
+      {[&] {
+         ::unlink(workspace.c_str());
+         ::mkdir(workspace.c_str(), 0755);
+         vt::write_text(workspace + "/.cursor", "not a folder");
+       },
+       file_failed + workspace + "/.cursor (", file_tail, workspace},
+      {[&] {
+         ::unlink((workspace + "/.cursor").c_str());
+         ::mkdir((workspace + "/.cursor").c_str(), 0755);
+         ::mkdir((workspace + "/.cursor/mcp.json").c_str(), 0755);
+       },
+       file_failed + workspace + "/.cursor/mcp.json (", file_tail, workspace},
+  };
+  for (const Case& c : cases) {
+    c.block();
+    const json answer = rig.call("cursor_send", send_args("hi"));
+    EXPECT_EQ(answer["ok"], false);
+    const std::string reason = answer["reason"];
+    EXPECT_TRUE(reason.starts_with(c.head) && reason.ends_with(c.tail) && reason.size() > c.head.size() + c.tail.size())
+        << reason;
+    EXPECT_EQ(answer["wire"]["cwd"], c.cwd);
+    EXPECT_EQ(answer["wire"]["exe"], rig.root() + "/bin/cursor-agent");
+  }
+  EXPECT_TRUE(rig.record("cursor-starts").empty());
 }
 
 TEST(CursorBridge, ACreateChatThatFailsLeavesTheTurnRunningWithoutMemory) {
@@ -476,7 +543,7 @@ TEST(CursorBridge, TheProberRunsTheCatalogAndATurnAndAKilledAppLeavesNoRunBehind
   for (const char* d : {"/bin", "/records", "/base"}) ::mkdir((root + d).c_str(), 0755);
   ::symlink((std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake_cursor.js").c_str(),
             (root + "/bin/cursor-agent").c_str());
-  vt::write_text(root + "/timings.json", R"({"cursorListMs": 20000})");
+  vt::write_text(root + "/timings.json", R"({"cursorListMs": 20000, "cursorChatMs": 20000})");
   const std::map<std::string, std::string> env = {{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))},
                                                   {"FAKE_SEAT_DIR", root + "/records"},
                                                   {"VANTREL_TEST_SEAT_TIMINGS", root + "/timings.json"}};
@@ -495,29 +562,61 @@ TEST(CursorBridge, TheProberRunsTheCatalogAndATurnAndAKilledAppLeavesNoRunBehind
   EXPECT_EQ(answers[1]["ok"], true) << run.out;
   EXPECT_EQ(answers[1]["text"], "Added a card: hi #notools");
 
-  // SIGKILL of the app in the middle of a run: the run and its descendants end with it.
-  const std::string out_path = root + "/out";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("LOCALAPPDATA", (root + "/base").c_str(), 1);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open("/dev/null", O_WRONLY), 2);
-    ::execl(
-        vt::kProber.c_str(), vt::kProber.c_str(), "--startup", "--app-exe", VANTREL_EXE, "cursor_send",
-        R"({"model":"auto","mode":"ask","permission":"force","chatId":"0f8fad5b-d9cb-469f-a165-70867728950e","text":"#hang"})",
-        static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  auto hanging = [&] {
-    for (const std::string& l : vt::lines_of(vt::read_text(root + "/records/cursor-starts")))
-      if (l.find("#hang") != std::string::npos) return json::parse(l);
-    return json();
+  // SIGKILL of the app while a listing, a create-chat or a run never ends: each ends with it,
+  // and so does everything the run left behind, also what left its process group.
+  struct Killed {
+    const char* what;
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> env;
+    const char* first_argument;  // of the start that hangs
+  } killed[] = {
+      {"listing", {"seat_catalog", R"({"seat":"cursor"})"}, {{"FAKE_CURSOR_LIST", "hang"}}, "--list-models"},
+      {"create-chat",
+       {"cursor_send", R"({"model":"auto","mode":"ask","permission":"force","text":"x"})"},
+       {{"FAKE_CURSOR_CHAT", "hang"}},
+       "create-chat"},
+      {"run",
+       {"cursor_send",
+        R"({"model":"auto","mode":"ask","permission":"force","chatId":"0f8fad5b-d9cb-469f-a165-70867728950e","text":"#strays #hang"})"},
+       {},
+       "--print"},
   };
-  ASSERT_TRUE(vt::wait_until([&] { return !hanging().is_null(); }, 60s));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const pid_t run_pid = hanging()["pid"].get<pid_t>();
-  EXPECT_TRUE(vt::wait_until([&] { return vt::process_gone(run_pid); }, 10s));
+  for (const Killed& k : killed) {
+    const std::string case_root = root + "/" + k.what;
+    for (const char* d : {"", "/records", "/base"}) ::mkdir((case_root + d).c_str(), 0755);
+    std::map<std::string, std::string> case_env = env;
+    case_env["FAKE_SEAT_DIR"] = case_root + "/records";
+    case_env.insert(k.env.begin(), k.env.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("LOCALAPPDATA", (case_root + "/base").c_str(), 1);
+      for (const auto& [name, value] : case_env) ::setenv(name.c_str(), value.c_str(), 1);
+      ::dup2(::open((case_root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      ::dup2(::open("/dev/null", O_WRONLY), 2);
+      std::vector<const char*> argv = {vt::kProber.c_str(), "--startup", "--app-exe", VANTREL_EXE};
+      for (const std::string& c : k.calls) argv.push_back(c.c_str());
+      argv.push_back(nullptr);
+      ::execv(vt::kProber.c_str(), const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    auto hanging = [&] {
+      for (const json& s : vt::jsonl(case_root + "/records/cursor-starts"))
+        if (s["argv"][0] == k.first_argument) return s;
+      return json();
+    };
+    // The run leaves its strays before it hangs; a listing or create-chat leaves none.
+    auto ready = [&] {
+      return !hanging().is_null() &&
+             (std::string(k.what) != "run" || !vt::jsonl(case_root + "/records/strays").empty());
+    };
+    ASSERT_TRUE(vt::wait_until(ready, 60s)) << k.what;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<pid_t> left = {hanging()["pid"].get<pid_t>()};
+    for (const json& list : vt::jsonl(case_root + "/records/strays"))
+      for (const json& p : list) left.push_back(p.get<pid_t>());
+    EXPECT_EQ(left.size(), std::string(k.what) == "run" ? 3u : 1u) << k.what;
+    for (pid_t p : left) EXPECT_TRUE(vt::wait_until([&] { return vt::process_gone(p); }, 10s)) << k.what << " " << p;
+  }
 }

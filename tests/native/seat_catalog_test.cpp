@@ -364,6 +364,13 @@ TEST(SeatCatalog, ClaudeCodeIsReadFromItsVersionHelpFilesAndEnvironment) {
   EXPECT_EQ(got, kBuiltinClaudeAliases);
   EXPECT_EQ(model(plain, "best")["label"], "Fable 5 if your account has it, else Opus 5");
   EXPECT_EQ(model(plain, "opus")["efforts"], (json{"low", "medium", "high", "xhigh", "max"}));
+  {
+    // One build older, the same alias is the older model.
+    vt::ScopedEnv older("FAKE_CLAUDE_VERSION", "Claude Code 2.1.218");
+    const json at218 = rig.call("seat_catalog", {{"seat", "claude"}});
+    EXPECT_EQ(model(at218, "opus")["label"], "Opus 4.8");
+    EXPECT_EQ(model(at218, "best")["label"], "Fable 5 if your account has it, else Opus 4.8");
+  }
 
   // settings.json and .claude.json: CLAUDE_CONFIG_DIR first, then ~/.claude and ~.
   const std::string config = rig.root() + "/config";
@@ -413,12 +420,13 @@ TEST(SeatCatalog, ClaudeCodeFailuresSayWhatWasLookedAt) {
       {{{"FAKE_CLAUDE_VERSION", "   "}},
        "Claude Code is installed at " + claude +
            " but would not report its version, so which model each alias points at cannot be told."},
+      // A megabyte of one word: read to its cap, shown cut to 120 characters.
+      {{{"FAKE_CLAUDE_PROBE", "flood"}},
+       "Claude Code at " + claude + " answered \"" + std::string(120, 'v') +
+           "\" to --version, which is not a version number this can read."},
       {{{"FAKE_CLAUDE_PROBE", "hang"}},
        "Claude Code is installed at " + claude +
            " but would not report its version, so which model each alias points at cannot be told."},
-      {{{"FAKE_CLAUDE_HELP_MODE", "hang"}},
-       "Claude Code at " + claude +
-           " would not print its help, which is the only place the installed build lists its effort levels."},
       {{{"FAKE_CLAUDE_HELP", "Usage: claude\n  --effort <e>  (low, high)\n"}},
        "Claude Code 2.1.3 (Claude Code) printed help this build cannot parse \u2014 no `--effort` level list and/or no "
        "`--model` "
@@ -434,6 +442,23 @@ TEST(SeatCatalog, ClaudeCodeFailuresSayWhatWasLookedAt) {
     for (const auto& [k, v] : c.env) env.push_back(std::make_unique<vt::ScopedEnv>(k.c_str(), v));
     EXPECT_EQ(rig.call("seat_catalog", {{"seat", "claude"}}),
               (json{{"ok", false}, {"reason", c.reason}, {"looked", {claude}}}));
+  }
+  {
+    // A help that never ends. Its version comes from a shell at once, so on a busy machine the
+    // short limit is met by the help alone and not by a slow start of the version probe.
+    const std::string quick = rig.root() + "/quick-claude";
+    vt::write_text(quick,
+                   "#!/bin/sh\n[ \"$1\" = --version ] && { echo '2.1.219 (Claude Code)'; exit 0; }\nexec sleep 600\n");
+    ::chmod(quick.c_str(), 0755);
+    vt::ScopedEnv cli("VANTREL_CLAUDE_CLI", quick);
+    t.catalog_probe = 3000ms;
+    set_seat_timings(t);
+    EXPECT_EQ(rig.call("seat_catalog", {{"seat", "claude"}}),
+              (json{{"ok", false},
+                    {"reason", "Claude Code at " + quick +
+                                   " would not print its help, which is the only place the installed build lists its "
+                                   "effort levels."},
+                    {"looked", {quick}}}));
   }
   ::unlink(claude.c_str());
   vt::ScopedEnv npm("NPM_CONFIG_PREFIX", rig.root() + "/npm");
@@ -592,4 +617,11 @@ TEST(SeatCatalog, ACursorInstallWithVersionFoldersRunsTheNewestNodeEntry) {
   EXPECT_EQ(answer["source"], bin + "/cursor-agent --list-models");
   ASSERT_EQ(rig.record("cursor-starts").size(), 1u);
   EXPECT_EQ(rig.record("cursor-starts")[0]["argv"], (json{"--list-models"}));
+  // A turn starts the same entry for its create-chat and its run; its report names the program found.
+  const json turn =
+      rig.call("cursor_send", {{"model", "auto"}, {"mode", "ask"}, {"permission", "force"}, {"text", "hi #notools"}});
+  EXPECT_EQ(turn["ok"], true) << turn.dump();
+  EXPECT_EQ(turn["wire"]["exe"], bin + "/cursor-agent");
+  ASSERT_EQ(rig.record("cursor-starts").size(), 3u);
+  EXPECT_EQ(rig.record("cursor-starts")[1]["argv"], (json{"create-chat"}));
 }
