@@ -449,6 +449,8 @@ TEST_F(VoicePackage, ProofOfAnInstalledFolder) {
        "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"a backslash in a name", [&] { vt::write_text(f + "/dict\\jieba.dict.utf8", "x"); }, "voice_package_unsafe_file",
        "voice_package_unsafe_file"},
+      {"a backslash in an empty folder's name", [&] { sfs::create_directories(f + "/dict\\x"); },
+       "voice_package_unsafe_file", "voice_package_unsafe_file"},
       {"a receipt copy in a folder", [&] { vt::write_text(f + "/dict/INSTALL-RECEIPT.json", "{}"); },
        "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"an empty extra folder", [&] { sfs::create_directories(f + "/dict/empty"); }, "", ""},
