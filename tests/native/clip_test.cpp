@@ -598,6 +598,7 @@ TEST(ClipRecord, AStartDuringAStopIsRefusedAndTheStoppedClipStaysWhole) {
   ASSERT_TRUE(vt::wait_until([&] { return microphone_owner() == MicOwner::None; }));
   const std::uint64_t held = status_of(h.app)["elapsedMs"].get<std::uint64_t>();
   EXPECT_EQ(refusal_of(vt::call(h.app, "clip_record_start")), "The previous microphone stream is still shutting down");
+  EXPECT_EQ(value_of(vt::call(h.app, "clip_record_cancel")), false);  // nothing of the stop's clip is thrown away
   json receipt = value_of(stop.get());
   set_clip_stop_settle_for_tests(std::chrono::milliseconds(80));
   EXPECT_EQ(receipt["durationMs"], held);
