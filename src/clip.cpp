@@ -320,7 +320,8 @@ void clip_record_cancel(AppHandle&, const json&, Resolver resolve) {
   const bool was = r.recording.exchange(false);
   r.stop_requested.store(true);
   set_text(r.error_mu, r.error, std::nullopt);
-  {
+  // A stop still settling owns the samples it is about to keep; a late cancel leaves them.
+  if (was || r.stops_settling.load() == 0) {
     std::lock_guard<std::mutex> lock(r.samples_mu);
     r.samples.clear();
   }

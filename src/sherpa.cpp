@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -430,9 +431,17 @@ class FakeStream final : public SpeechStream {
   int utterance_ = 0;
 };
 
+std::atomic<int> g_fake_recognizers{0}, g_fake_recognizers_most{0};
+
 class FakeRecognizer final : public SpeechRecognizer {
  public:
-  explicit FakeRecognizer(float pause) : pause_(pause) {}
+  explicit FakeRecognizer(float pause) : pause_(pause) {
+    const int now = ++g_fake_recognizers;
+    for (int most = g_fake_recognizers_most.load();
+         now > most && !g_fake_recognizers_most.compare_exchange_weak(most, now);) {
+    }
+  }
+  ~FakeRecognizer() override { --g_fake_recognizers; }
   std::unique_ptr<SpeechStream> create_stream() override { return std::make_unique<FakeStream>(pause_); }
 
  private:
@@ -472,6 +481,14 @@ Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synth
   const void* handle = lib.api->create_tts(&c);
   if (!handle) return err(RecognizerError{RecognizerError::Kind::Refused, ""});
   return std::unique_ptr<OfflineSynthesizer>(std::make_unique<SherpaSynthesizer>(*lib.api, handle));
+}
+
+int most_fake_recognizers_at_once() {
+#ifdef VANTREL_TEST_BUILD
+  return g_fake_recognizers_most.exchange(g_fake_recognizers.load());
+#else
+  return 0;
+#endif
 }
 
 std::string speech_library_path() {

@@ -54,6 +54,9 @@ struct RecognizerError {
 // recogniser that never opens the files: one word per 0.4 s of speech-level audio, an endpoint
 // once the pause after speech is as long as the configured trailing silence.
 Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files);
+// Tests: the most scripted recognisers alive at one time since the last call (which starts the
+// count again); always 0 outside the test build.
+int most_fake_recognizers_at_once();
 
 // The offline synthesiser of the Kokoro voice package: every path of the package's files.
 struct SynthesizerFiles {

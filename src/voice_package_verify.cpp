@@ -305,11 +305,12 @@ VoiceResult<Unit> verify_voice_package_tree(const std::string& folder, const std
     if (!entries.ok()) return fail("voice_package_storage_failed");
     for (const fs::DirEntry& e : entries.value()) {
       const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+      if (e.name.find('\\') != std::string::npos) return fail(kUnsafeFile);
       if (e.type == fs::FileType::Directory) {
         stack.push_back(child);
         continue;
       }
-      if (e.type != fs::FileType::Regular || e.name.find('\\') != std::string::npos) return fail(kUnsafeFile);
+      if (e.type != fs::FileType::Regular) return fail(kUnsafeFile);
       if (rel.empty() && (e.name == kInstallReceiptName || e.name == kNoticeFileName)) continue;
       if (!declared.count(text::lossy_utf8(child))) return fail("voice_package_undeclared_file");
     }

@@ -437,6 +437,17 @@ TEST(ClipTranscribe, StoredClipsAreHeardAndOtherKindsRefused) {
   EXPECT_EQ(refusal_of(say(clip)), dictation_unusable_sentence(voice.l(), kNotInstalled));
   voice.install();
   EXPECT_EQ(value_of(say(clip)), "Alpha bravo");
+  // Transcriptions asked at once take their turns: never two models loaded side by side.
+  {
+    std::vector<float> long_speech = tone(44100);
+    long_speech.resize(44100 * 30, 0.0f);
+    const std::string long_clip = h.store(write_clip_wav(long_speech, 44100), "audio/wav");
+    (void)most_fake_recognizers_at_once();
+    std::vector<std::future<vt::Call>> calls;
+    for (int i = 0; i < 6; ++i) calls.push_back(std::async(std::launch::async, [&] { return say(long_clip); }));
+    for (auto& c : calls) EXPECT_EQ(value_of(c.get()), "Alpha bravo");
+    EXPECT_EQ(most_fake_recognizers_at_once(), 1);
+  }
   // Stereo: mixed down first.
   std::vector<float> stereo;
   for (float s : tone(16000 * 2)) stereo.insert(stereo.end(), {s, s});
@@ -587,6 +598,7 @@ TEST(ClipRecord, AStartDuringAStopIsRefusedAndTheStoppedClipStaysWhole) {
   ASSERT_TRUE(vt::wait_until([&] { return microphone_owner() == MicOwner::None; }));
   const std::uint64_t held = status_of(h.app)["elapsedMs"].get<std::uint64_t>();
   EXPECT_EQ(refusal_of(vt::call(h.app, "clip_record_start")), "The previous microphone stream is still shutting down");
+  EXPECT_EQ(value_of(vt::call(h.app, "clip_record_cancel")), false);  // nothing of the stop's clip is thrown away
   json receipt = value_of(stop.get());
   set_clip_stop_settle_for_tests(std::chrono::milliseconds(80));
   EXPECT_EQ(receipt["durationMs"], held);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "atomic.h"
@@ -120,6 +121,23 @@ class ModelServer {
     return "https://127.0.0.1:" + std::to_string(port_) + "/" + how + "/";
   }
   int proxy_port() const { return proxy_port_; }
+  // How many requests the server has had for paths under "/how/", asked of its "/seen" route.
+  std::size_t requests_for(const std::string& how) const {
+    const std::string cmd = "node -e \"require('https').get({host: '127.0.0.1', port: " + std::to_string(port_) +
+                            ", path: '/seen', ca: require('fs').readFileSync('" + dir_ +
+                            "/cert.pem')}, (r) => r.pipe(process.stdout))\"";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+    }
+    const json seen = json::parse(out, nullptr, false);
+    std::size_t count = 0;
+    if (seen.is_object() && seen["seen"].is_array())
+      for (const json& r : seen["seen"]) count += r["path"].get<std::string>().rfind("/" + how + "/", 0) == 0;
+    return count;
+  }
   // The download test switch's file: the run's certificate, loopback taken as public.
   std::string downloads_file() const {
     json c{{"public", {"127.0.0.1"}}, {"caFile", dir_ + "/cert.pem"}, {"readMs", 5000}};

@@ -449,6 +449,8 @@ TEST_F(VoicePackage, ProofOfAnInstalledFolder) {
        "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"a backslash in a name", [&] { vt::write_text(f + "/dict\\jieba.dict.utf8", "x"); }, "voice_package_unsafe_file",
        "voice_package_unsafe_file"},
+      {"a backslash in an empty folder's name", [&] { sfs::create_directories(f + "/dict\\x"); },
+       "voice_package_unsafe_file", "voice_package_unsafe_file"},
       {"a receipt copy in a folder", [&] { vt::write_text(f + "/dict/INSTALL-RECEIPT.json", "{}"); },
        "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"an empty extra folder", [&] { sfs::create_directories(f + "/dict/empty"); }, "", ""},
@@ -845,6 +847,7 @@ TEST_F(VoiceInstall, AFixtureInstallFromRequestToCatalogue) {
 }
 
 TEST_F(VoiceInstall, TheServedSizeDecidesAndRetriesEndInError) {
+  // `attempts` counts the attempts that recorded a chunk; every case asks the server three times.
   struct Case {
     std::string how, code;
     std::size_t attempts;
@@ -858,6 +861,7 @@ TEST_F(VoiceInstall, TheServedSizeDecidesAndRetriesEndInError) {
     const json last = install(app);
     EXPECT_EQ(last["phase"], "error") << c.how;
     EXPECT_EQ(last["errorCode"], c.code) << c.how;
+    EXPECT_EQ(server_.requests_for(c.how), 3u) << c.how;
     // Each attempt counts from 0 again: a record below the one before starts an attempt.
     std::size_t starts = 0;
     std::uint64_t last_count = 0;
