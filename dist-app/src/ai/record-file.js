@@ -5,6 +5,7 @@
 // appends only move the text it will carry next), and a file rolls over at 2000 lines or when
 // its text would pass 1 MiB, which bounds the cost of each rewrite.
 import { writeAtomic } from '../storage/atomic.js';
+import { isTempName, ROLLBACK_SUFFIX, REJECTED_SUFFIX } from '../storage/names.js';
 import { messageOf } from '../registry.js';
 
 export const RECORD_ROLL_LINES = 2000;
@@ -193,11 +194,29 @@ async function listNames(substrate, native, prefix) {
   }
 }
 
+// The names to read for a record: each file once. The working, set-aside and rejected copies the
+// crash-safe replacement leaves beside a file (for a moment, or after a crash) carry its lines
+// again; a set-aside copy is read only when its file is gone, as a read of that file would.
+function recordNames(names) {
+  const have = new Set(names);
+  const out = [];
+  for (const name of names) {
+    if (isTempName(name) || name.includes(REJECTED_SUFFIX)) continue;
+    if (name.endsWith(ROLLBACK_SUFFIX)) {
+      const file = name.slice(0, -ROLLBACK_SUFFIX.length);
+      if (!have.has(file)) out.push(name);
+      continue;
+    }
+    out.push(name);
+  }
+  return out;
+}
+
 /** Every record file under `prefix` in name order, joined; `live` ({name, text}) is put last. */
 export async function collectRecords({ substrate, native, prefix, live = null }) {
   const parts = [];
-  for (const name of await listNames(substrate, native, prefix)) {
-    if (live && name === live.name) continue;
+  for (const name of recordNames(await listNames(substrate, native, prefix))) {
+    if (live && (name === live.name || name === live.name + ROLLBACK_SUFFIX)) continue;
     try {
       const text = native ? await native('store_read', { name }) : substrate().read(name);
       if (typeof text === 'string') parts.push(text);

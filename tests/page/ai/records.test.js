@@ -335,6 +335,30 @@ describe('the chat log', () => {
     assert.equal(lines(await log.collect())[0].kind, 'session', 'after a purge the next record starts a new file');
   });
 
+  test('copies left beside record files by their replacement are not collected again; purge removes them', async () => {
+    const old = `${ID}.vantrel.json.chatlog-00000000000000000-0001`;
+    const gone = `${ID}.vantrel.json.chatlog-00000000000000001-0002`;
+    const sub = createMemorySubstrate([
+      [old, '{"old":1}\n'],
+      [`${old}.vantrel-tmp-w1-3-1000`, '{"old":1}\n{"old":2}\n'],
+      [`${old}.vantrel-rollback`, '{"old":0}\n'],
+      [`${old}.vantrel-rejected-0123456789abcdef`, '{"old":-1}\n'],
+      [`${gone}.vantrel-rollback`, '{"old":3}\n'],
+    ]);
+    const log = make(sub);
+    log.setScope(ID, 'B');
+    log.sync([turn(1)]);
+    const live = log.state().name;
+    sub.write(`${live}.vantrel-tmp-w1-4-2000`, '{"stale":true}\n');
+    sub.write(`${live}.vantrel-rollback`, '{"stale":true}\n');
+    assert.deepEqual(
+      lines(await log.collect()).map((r) => r.old ?? r.kind),
+      [1, 3, 'session', 'turn'],
+    );
+    assert.deepEqual(await log.purge(ID), { removed: 8, failed: 0 });
+    assert.deepEqual(sub.list(''), []);
+  });
+
   test('a board switch starts afresh', () => {
     const sub = createMemorySubstrate();
     const log = make(sub);
