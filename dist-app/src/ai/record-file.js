@@ -127,17 +127,21 @@ export function createRecordFile({
     size = utf8Length(first);
   }
 
-  // Whether a line of `bytes` starts a new file: there is none, it is full, or the line would
-  // take it past the byte limit (a single record larger than that still gets a file).
-  const rolls = (bytes) => name === '' || lines >= rollLines || (lines > 1 && size + bytes > rollBytes);
+  // Whether `count` lines of `bytes` start a new file: there is none, they would overfill it, or
+  // they would take it past the byte limit (records larger than that still get a file).
+  const rolls = (count, bytes) => name === '' || lines + count > rollLines || (lines > 1 && size + bytes > rollBytes);
+  const linesOf = (records) => records.map((r) => `${JSON.stringify(r)}\n`).join('');
 
-  /** Appends one record; answers whether its write was taken (false when it failed at once). */
-  function append(record) {
-    const line = `${JSON.stringify(record)}\n`;
-    const bytes = utf8Length(line);
-    if (rolls(bytes)) open();
-    text += line;
-    lines += 1;
+  /**
+   * Appends records, kept together in one file; answers whether their write was taken (false
+   * when it failed at once).
+   */
+  function append(...records) {
+    const added = linesOf(records);
+    const bytes = utf8Length(added);
+    if (rolls(records.length, bytes)) open();
+    text += added;
+    lines += records.length;
     size += bytes;
     pending.set(name, text);
     return flush();
@@ -153,7 +157,8 @@ export function createRecordFile({
   return {
     append,
     reset,
-    opensFor: (record) => rolls(utf8Length(`${JSON.stringify(record)}\n`)),
+    // Whether appending these records together would start a new file.
+    opensFor: (...records) => rolls(records.length, utf8Length(linesOf(records))),
     // Resolves once every write so far has settled.
     async settled() {
       while (inFlight) await inFlight;
