@@ -203,4 +203,45 @@ describe('an invited AI on the page in Chromium', () => {
     assert.match(wrong.content[0].text, /That does not look like a naked key\./);
     await sleep(50);
   });
+
+  test('the lists count down while the section is shown; their ticker stops when it is hidden', T, async () => {
+    // The settings section's one-second ticker, told apart from other timers by where it is made.
+    await page.addInitScript(() => {
+      const ticks = { made: [], cleared: [] };
+      globalThis.__settingsTicks = ticks;
+      const set = globalThis.setInterval.bind(globalThis);
+      const clear = globalThis.clearInterval.bind(globalThis);
+      globalThis.setInterval = (fn, ms, ...rest) => {
+        const id = set(fn, ms, ...rest);
+        if (String(new Error().stack).includes('/ai/settings.js')) ticks.made.push(id);
+        return id;
+      };
+      globalThis.clearInterval = (id) => {
+        if (ticks.made.includes(id)) ticks.cleared.push(id);
+        return clear(id);
+      };
+    });
+    await openBoard(page, run.host.url);
+    const ticks = () => page.evaluate(() => globalThis.__settingsTicks);
+    await openInvitedSettings();
+    const first = await waitFor(async () => (await ticks()).made[0] ?? null, 5000, 'the ticker');
+    await page.click('[data-chrome-key="invite-copy"]');
+    const pending = await waitFor(
+      async () => (await claimRows()).find((t) => t.includes('Waiting to be claimed')) ?? null,
+      5000,
+      'the pending row',
+    );
+    await waitFor(
+      async () => (await claimRows()).some((t) => t.includes('Waiting to be claimed') && t !== pending),
+      10000,
+      'the countdown moving',
+    );
+    assert.deepEqual((await ticks()).cleared, []);
+    await page.click('[data-chrome-key="settings-close"]');
+    await waitFor(async () => (await ticks()).cleared.includes(first), 10000, 'the ticker stopped once hidden');
+    await openInvitedSettings();
+    const again = await waitFor(async () => (await ticks()).made[1] ?? null, 5000, 'the ticker started again');
+    assert.notEqual(again, first);
+    assert.equal((await ticks()).made.length, 2, 'one ticker at a time');
+  });
 });

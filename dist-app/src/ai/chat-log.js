@@ -135,10 +135,10 @@ export function createChatLog({
   });
   const { file, scope } = record;
 
-  function append(line) {
+  function append(...records) {
     if (!scope.board) return false;
-    written += 1;
-    return file.append(line);
+    written += records.length;
+    return file.append(...records);
   }
 
   function adopt(turns) {
@@ -156,16 +156,21 @@ export function createChatLog({
       done.add(t.id);
       if (!scope.board) continue;
       const line = chatLogRecord(t);
-      // A new file starts with no served-by agent: it names who serves again.
-      if (file.opensFor(line)) servedBy = '';
       const agent = str(t.servedBy);
-      if (agent && agent !== servedBy) {
-        const handover = { at: iso(now()), kind: 'handover', started: agent };
-        if (servedBy) handover.ended = servedBy;
-        append(handover);
-        servedBy = agent;
+      const handover = (ended) => {
+        const h = { at: iso(now()), kind: 'handover', started: agent };
+        if (ended) h.ended = ended;
+        return h;
+      };
+      const changed = agent !== '' && agent !== servedBy;
+      let group = changed ? [handover(servedBy), line] : [line];
+      // A handover and its turn share a file, and a new file names who serves again.
+      if (file.opensFor(...group)) {
+        if (agent && !changed) group = [handover(''), line];
+        if (!agent) servedBy = '';
       }
-      append(line);
+      if (agent) servedBy = agent;
+      append(...group);
       count += 1;
     }
     return count;

@@ -5,6 +5,7 @@
 // appends only move the text it will carry next), and a file rolls over at 2000 lines or when
 // its text would pass 1 MiB, which bounds the cost of each rewrite.
 import { writeAtomic } from '../storage/atomic.js';
+import { isTempName, ROLLBACK_SUFFIX, REJECTED_SUFFIX } from '../storage/names.js';
 import { messageOf } from '../registry.js';
 
 export const RECORD_ROLL_LINES = 2000;
@@ -126,17 +127,21 @@ export function createRecordFile({
     size = utf8Length(first);
   }
 
-  // Whether a line of `bytes` starts a new file: there is none, it is full, or the line would
-  // take it past the byte limit (a single record larger than that still gets a file).
-  const rolls = (bytes) => name === '' || lines >= rollLines || (lines > 1 && size + bytes > rollBytes);
+  // Whether `count` lines of `bytes` start a new file: there is none, they would overfill it, or
+  // they would take it past the byte limit (records larger than that still get a file).
+  const rolls = (count, bytes) => name === '' || lines + count > rollLines || (lines > 1 && size + bytes > rollBytes);
+  const linesOf = (records) => records.map((r) => `${JSON.stringify(r)}\n`).join('');
 
-  /** Appends one record; answers whether its write was taken (false when it failed at once). */
-  function append(record) {
-    const line = `${JSON.stringify(record)}\n`;
-    const bytes = utf8Length(line);
-    if (rolls(bytes)) open();
-    text += line;
-    lines += 1;
+  /**
+   * Appends records, kept together in one file; answers whether their write was taken (false
+   * when it failed at once).
+   */
+  function append(...records) {
+    const added = linesOf(records);
+    const bytes = utf8Length(added);
+    if (rolls(records.length, bytes)) open();
+    text += added;
+    lines += records.length;
     size += bytes;
     pending.set(name, text);
     return flush();
@@ -152,7 +157,8 @@ export function createRecordFile({
   return {
     append,
     reset,
-    opensFor: (record) => rolls(utf8Length(`${JSON.stringify(record)}\n`)),
+    // Whether appending these records together would start a new file.
+    opensFor: (...records) => rolls(records.length, utf8Length(linesOf(records))),
     // Resolves once every write so far has settled.
     async settled() {
       while (inFlight) await inFlight;
@@ -193,11 +199,29 @@ async function listNames(substrate, native, prefix) {
   }
 }
 
+// The names to read for a record: each file once. The working, set-aside and rejected copies the
+// crash-safe replacement leaves beside a file (for a moment, or after a crash) carry its lines
+// again; a set-aside copy is read only when its file is gone, as a read of that file would.
+function recordNames(names) {
+  const have = new Set(names);
+  const out = [];
+  for (const name of names) {
+    if (isTempName(name) || name.includes(REJECTED_SUFFIX)) continue;
+    if (name.endsWith(ROLLBACK_SUFFIX)) {
+      const file = name.slice(0, -ROLLBACK_SUFFIX.length);
+      if (!have.has(file)) out.push(name);
+      continue;
+    }
+    out.push(name);
+  }
+  return out;
+}
+
 /** Every record file under `prefix` in name order, joined; `live` ({name, text}) is put last. */
 export async function collectRecords({ substrate, native, prefix, live = null }) {
   const parts = [];
-  for (const name of await listNames(substrate, native, prefix)) {
-    if (live && name === live.name) continue;
+  for (const name of recordNames(await listNames(substrate, native, prefix))) {
+    if (live && (name === live.name || name === live.name + ROLLBACK_SUFFIX)) continue;
     try {
       const text = native ? await native('store_read', { name }) : substrate().read(name);
       if (typeof text === 'string') parts.push(text);

@@ -1,5 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {
   renderInvite,
   normalisePolicy,
@@ -16,6 +17,7 @@ import {
   RECONNECT_SENTENCES,
 } from '../../../dist-app/src/ai/reconnect.js';
 import { watcherInstructions } from '../../../dist-app/src/ai/portal.js';
+import { doorStateView } from '../../../dist-app/src/ai/door-status.js';
 
 function memoryStorage() {
   const map = new Map();
@@ -59,6 +61,42 @@ describe('the invitation text', () => {
     assert.ok(watched.startsWith(text));
     assert.ok(watched.includes("\n\nTHIS INVITE ALSO ASKS YOU TO WATCH THE BOARD'S CHAT\n"));
     assert.ok(watched.endsWith(watcherInstructions({ boardName: 'Roadmap', announce: true })));
+  });
+
+  test('the whole text, byte for byte, for a branch not yet chosen with the watch asked', () => {
+    const want = fs.readFileSync(new URL('../fixtures/invite-branch-watch.txt', import.meta.url), 'utf8');
+    const got = renderInvite({
+      boardName: 'Roadmap',
+      endpoint: 'http://127.0.0.1:8791/mcp',
+      policy: { scope: 'branch', branchId: '' },
+      claim: 'van-claim-abc',
+      watch: true,
+    });
+    assert.equal(`${got}\n`, want);
+  });
+
+  test('the door lamp: each state its label and hint; any other word is named', () => {
+    const cases = [
+      ['online', 'on', 'MCP server online', 'An invited AI can reach this board at the address below.'],
+      [
+        'offline',
+        'off',
+        'MCP server not running',
+        'Nothing is listening, so an invited AI has nothing to connect to. Reopening Vantrel usually starts it.',
+      ],
+      [
+        'taken',
+        'off',
+        'Another program has the port',
+        'Something else on this computer answers on that port, so the board cannot use it. Close whatever is holding it and reopen Vantrel.',
+      ],
+      ['unknown', 'off', 'Checking…', ''],
+      ['starting', 'off', 'MCP server: starting', ''],
+      ['', 'off', 'MCP server: unknown', ''],
+      [undefined, 'off', 'MCP server: unknown', ''],
+      ['toString', 'off', 'MCP server: toString', ''],
+    ];
+    for (const [word, lamp, label, hint] of cases) assert.deepEqual(doorStateView(word), { lamp, label, hint }, word);
   });
 
   test('scope sentences, the placeholder, the default board name and braces that are not slots', () => {

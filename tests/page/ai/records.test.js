@@ -294,6 +294,43 @@ describe('the chat log', () => {
     assert.equal(log.state().written, 2003);
   });
 
+  test('a handover and its turn share a file; a file opened by a turn of no agent names the next agent', () => {
+    const kinds = (text) => lines(text).map((r) => (r.kind === 'handover' ? `${r.started}<${r.ended ?? ''}` : r.kind));
+    const cases = [
+      // the file holds 1999 lines when the agent changes: both lines go to the next file
+      [
+        [
+          ['A', 1997],
+          ['B', 1],
+        ],
+        [1999, ['session', 'B<A', 'turn']],
+      ],
+      // a turn of no agent opens the next file: the agent after it is named again
+      [
+        [
+          ['A', 1997],
+          ['', 2],
+          ['A', 1],
+        ],
+        [2000, ['session', 'turn', 'A<', 'turn']],
+      ],
+    ];
+    for (const [runs, [firstLength, second]] of cases) {
+      const sub = createMemorySubstrate();
+      const log = make(sub);
+      log.setScope(ID, 'B');
+      const turns = [];
+      for (const [agent, n] of runs)
+        for (let i = 0; i < n; i++) turns.push(turn(turns.length, agent ? { servedBy: agent } : {}));
+      log.sync(turns);
+      const names = sub.list(`${ID}.vantrel.json.chatlog-`);
+      assert.equal(names.length, 2, JSON.stringify(runs));
+      assert.equal(lines(sub.read(names[0])).length, firstLength, JSON.stringify(runs));
+      assert.equal(lines(sub.read(names[0])).at(-1).kind, 'turn', JSON.stringify(runs));
+      assert.deepEqual(kinds(sub.read(names[1])), second, JSON.stringify(runs));
+    }
+  });
+
   test('with the record off nothing is written, and turning it on does not write what finished meanwhile', () => {
     const sub = createMemorySubstrate();
     const log = make(sub);
@@ -333,6 +370,30 @@ describe('the chat log', () => {
     assert.equal(await log.collect(), '');
     log.sync([turn(2)]);
     assert.equal(lines(await log.collect())[0].kind, 'session', 'after a purge the next record starts a new file');
+  });
+
+  test('copies left beside record files by their replacement are not collected again; purge removes them', async () => {
+    const old = `${ID}.vantrel.json.chatlog-00000000000000000-0001`;
+    const gone = `${ID}.vantrel.json.chatlog-00000000000000001-0002`;
+    const sub = createMemorySubstrate([
+      [old, '{"old":1}\n'],
+      [`${old}.vantrel-tmp-w1-3-1000`, '{"old":1}\n{"old":2}\n'],
+      [`${old}.vantrel-rollback`, '{"old":0}\n'],
+      [`${old}.vantrel-rejected-0123456789abcdef`, '{"old":-1}\n'],
+      [`${gone}.vantrel-rollback`, '{"old":3}\n'],
+    ]);
+    const log = make(sub);
+    log.setScope(ID, 'B');
+    log.sync([turn(1)]);
+    const live = log.state().name;
+    sub.write(`${live}.vantrel-tmp-w1-4-2000`, '{"stale":true}\n');
+    sub.write(`${live}.vantrel-rollback`, '{"stale":true}\n');
+    assert.deepEqual(
+      lines(await log.collect()).map((r) => r.old ?? r.kind),
+      [1, 3, 'session', 'turn'],
+    );
+    assert.deepEqual(await log.purge(ID), { removed: 8, failed: 0 });
+    assert.deepEqual(sub.list(''), []);
   });
 
   test('a board switch starts afresh', () => {
