@@ -354,6 +354,20 @@ describe('every screen readable and usable', () => {
         const head = await boxOf(page, '.settings-head');
         assert.equal(meets(closeTip, head), false, 'the tip of the close button covers the settings head');
         await page.screenshot({ path: path.join(ARTIFACTS, 'readable-tooltip-settings-close.png') });
+        await page.click(key('settings-close'));
+        // A panel or a dialog that opens by itself while the pointer rests on a control: the tip goes.
+        // The File button stays where it is and under the pointer as either opens.
+        const opens = [
+          ['a panel', (store) => store.emit('history-toggle', {}), '.hist-panel:not([hidden])'],
+          ['a dialog', (store) => store.emit('confirm-request', { title: 'Sure?', resolve() {} }), '.modal'],
+        ];
+        for (const [what, open, shown] of opens) {
+          await tipFor(key('menu-file'));
+          await page.evaluate(`(${open})(globalThis.vantrel.store)`);
+          await page.waitForSelector(shown);
+          assert.equal(await page.isVisible('.menu-tip'), false, `the tip stays over ${what} that opened`);
+          await closeSurfaces(page);
+        }
       });
     },
   );
