@@ -106,6 +106,8 @@ describe('every surface in the window', () => {
         probe('focus', win.id);
         at = await next((r) => r.keys.identity, 'the first report', 30000);
 
+        // A card is picked while the selection tray shows.
+        const picked = (r) => Object.keys(r.keys).some((k) => k.startsWith('tray-'));
         // Each surface: how it is opened from what the page reported, and what must then show.
         const SURFACES = [
           ['frame', async () => {}, null],
@@ -115,11 +117,14 @@ describe('every surface in the window', () => {
             'inspector',
             async (r) => {
               // A click on the card opens the inspector by itself (Auto Inspector); else its launcher.
+              // Only a report made after the click tells which: on a loaded machine one made before
+              // it said "closed", and the launcher then shut the panel the click had opened.
               clickAt(r.named.card);
-              await rest();
-              if (!at.named.due) clickAt(at.keys['panel-inspector']);
+              if (picked(r)) await rest();
+              else at = await next((q) => q.seq > last && picked(q), 'the card picked');
+              if (!at.pressed.includes('panel-inspector')) clickAt(at.keys['panel-inspector']);
             },
-            (r) => r.named.due,
+            (r) => r.named.due && r.pressed.includes('panel-inspector'),
           ],
           ['node-browser', (r) => clickAt(r.keys['panel-nodes']), (r) => r.keys['drawer-close']],
           [
