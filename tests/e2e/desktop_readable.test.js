@@ -264,6 +264,18 @@ describe('every surface in the window', () => {
           const ratio = strongestAgainst(img, inner, commonColour(img, inner));
           assert.ok(ratio >= 4.5, `the ${part} stands ${ratio.toFixed(2)}:1 in the window, Bright theme at 45 %`);
         }
+        // The card's rim, what tells the card from the board, keeps 3:1 on the board beside it.
+        {
+          const img = decodePng(fs.readFileSync(low));
+          const [bx, by, , bh] = at.named.card;
+          const mid = by + Math.round(bh / 2);
+          const ratio = strongestAgainst(
+            img,
+            { x: bx, y: mid - 3, w: 2, h: 6 },
+            commonColour(img, { x: bx - 10, y: mid - 3, w: 6, h: 6 }),
+          );
+          assert.ok(ratio >= 3, `the card's rim stands ${ratio.toFixed(2)}:1 on the board, Bright theme at 45 %`);
+        }
         await escape();
 
         run.proc.kill('SIGTERM');
