@@ -153,6 +153,11 @@ function derive(own, k) {
   }
   let short = false;
   for (const [token, grounds, least, cross] of INKS) {
+    // The root badge's words are read on the rim: the rim is settled first.
+    if (token === '--card-rim-ink') {
+      const rim = rimLine(own, now);
+      if (rim) out['--card-rim-base'] = now['--card-rim-base'] = rim;
+    }
     const ink = own[token];
     const inkLum = relativeLuminance(ink);
     const before = grounds.map((g) => relativeLuminance(colourIn(own, g)));
@@ -185,6 +190,25 @@ function derive(own, k) {
   const mark = markGround(own, now);
   if (mark) out['--card-mark'] = mark;
   return { out, short };
+}
+
+// A card's rim is what tells the card from the board. The sheet mixes it from the card line,
+// which may cross to the board's other side while the tint stays put, so the mix can land on the
+// board's own lightness: it is then re-lit away from the board until it keeps what it had there
+// in the theme (3:1 at most), on its own side while there is room, else across.
+function rimLine(own, now) {
+  const was = colourIn(own, '--card-rim-base');
+  const rim = colourIn(now, '--card-rim-base');
+  const wasLum = relativeLuminance(was);
+  const boardWas = relativeLuminance(own['--canvas-bg']);
+  const board = relativeLuminance(now['--canvas-bg']);
+  const lum = relativeLuminance(rim);
+  if ([wasLum, boardWas, board, lum].includes(null)) return null;
+  const want = Math.min(PART, ratioOf(wasLum, boardWas));
+  if (ratioOf(lum, board) >= want) return null;
+  const mine = wasLum > boardWas;
+  const up = reachFrom(board, mine) >= want ? mine : !mine;
+  return relight(rim, Math.min(1, Math.max(0, rung(board, want * MARGIN, up))));
 }
 
 // The mark under found words is a ground the card text is read on: where the moved warning

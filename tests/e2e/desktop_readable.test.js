@@ -107,6 +107,8 @@ describe('every surface in the window', () => {
         probe('focus', win.id);
         at = await next((r) => r.keys.identity, 'the first report', 30000);
 
+        // A card is picked while the selection tray shows.
+        const picked = (r) => Object.keys(r.keys).some((k) => k.startsWith('tray-'));
         // Each surface: how it is opened from what the page reported, and what must then show.
         const SURFACES = [
           ['frame', async () => {}, null],
@@ -116,11 +118,14 @@ describe('every surface in the window', () => {
             'inspector',
             async (r) => {
               // A click on the card opens the inspector by itself (Auto Inspector); else its launcher.
+              // Only a report made after the click tells which: on a loaded machine one made before
+              // it said "closed", and the launcher then shut the panel the click had opened.
               clickAt(r.named.card);
-              await rest();
-              if (!at.named.due) clickAt(at.keys['panel-inspector']);
+              if (picked(r)) await rest();
+              else at = await next((q) => q.seq > last && picked(q), 'the card picked');
+              if (!at.pressed.includes('panel-inspector')) clickAt(at.keys['panel-inspector']);
             },
-            (r) => r.named.due,
+            (r) => r.named.due && r.pressed.includes('panel-inspector'),
           ],
           ['node-browser', (r) => clickAt(r.keys['panel-nodes']), (r) => r.keys['drawer-close']],
           [
@@ -259,6 +264,18 @@ describe('every surface in the window', () => {
           const inner = { x: bx, y: by, w: bw, h: bh };
           const ratio = strongestAgainst(img, inner, commonColour(img, inner));
           assert.ok(ratio >= 4.5, `the ${part} stands ${ratio.toFixed(2)}:1 in the window, Bright theme at 45 %`);
+        }
+        // The card's rim, what tells the card from the board, keeps 3:1 on the board beside it.
+        {
+          const img = decodePng(fs.readFileSync(low));
+          const [bx, by, , bh] = at.named.card;
+          const mid = by + Math.round(bh / 2);
+          const ratio = strongestAgainst(
+            img,
+            { x: bx, y: mid - 3, w: 2, h: 6 },
+            commonColour(img, { x: bx - 10, y: mid - 3, w: 6, h: 6 }),
+          );
+          assert.ok(ratio >= 3, `the card's rim stands ${ratio.toFixed(2)}:1 on the board, Bright theme at 45 %`);
         }
         await escape();
 

@@ -296,6 +296,44 @@ describe('every screen readable and usable', () => {
           'identity',
           'the focus comes back to the product mark',
         );
+
+        // Delete from the tray with a branch picked, by the keyboard: the danger dialog takes the
+        // focus on its Delete button, rings it, keeps Tab inside, and Escape deletes nothing.
+        const count = () => page.evaluate(() => Object.keys(globalThis.vantrel.store.doc.nodes).length);
+        await page.evaluate(async () => {
+          const { store } = globalThis.vantrel;
+          const m = await import('/src/model.js');
+          store.mutate('add child', (d) => {
+            m.makeNode(d, { text: 'A child', parentId: d.roots[0], x: 0, y: 160 });
+          });
+          globalThis.vantrel.renderer.fit();
+        });
+        await settled(page);
+        await pickFirstCard(page);
+        const before = await count();
+        await page.focus(key('tray-delete'));
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.modal-danger');
+        const danger = await focused();
+        assert.deepEqual([danger.text, danger.inModal, danger.outline[0]], ['Delete', true, 'solid']);
+        assert.ok(danger.outline[1] >= 2, 'the Delete button is ringed');
+        await page.screenshot({ path: path.join(ARTIFACTS, 'readable-delete-focus.png') });
+        const order = [];
+        for (let i = 0; i < 3; i += 1) {
+          await page.keyboard.press('Tab');
+          const f = await focused();
+          assert.equal(f.inModal, true, 'Tab never leaves the Delete dialog');
+          order.push(f.text);
+        }
+        assert.deepEqual(order, ['Cancel', 'Delete', 'Cancel']);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.modal', { state: 'detached' });
+        assert.equal(await count(), before, 'Escape deletes nothing');
+        assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute('data-chrome-key')),
+          'tray-delete',
+          'the focus comes back to the tray',
+        );
       });
     },
   );
@@ -354,6 +392,20 @@ describe('every screen readable and usable', () => {
         const head = await boxOf(page, '.settings-head');
         assert.equal(meets(closeTip, head), false, 'the tip of the close button covers the settings head');
         await page.screenshot({ path: path.join(ARTIFACTS, 'readable-tooltip-settings-close.png') });
+        await page.click(key('settings-close'));
+        // A panel or a dialog that opens by itself while the pointer rests on a control: the tip goes.
+        // The File button stays where it is and under the pointer as either opens.
+        const opens = [
+          ['a panel', (store) => store.emit('history-toggle', {}), '.hist-panel:not([hidden])'],
+          ['a dialog', (store) => store.emit('confirm-request', { title: 'Sure?', resolve() {} }), '.modal'],
+        ];
+        for (const [what, open, shown] of opens) {
+          await tipFor(key('menu-file'));
+          await page.evaluate(`(${open})(globalThis.vantrel.store)`);
+          await page.waitForSelector(shown);
+          assert.equal(await page.isVisible('.menu-tip'), false, `the tip stays over ${what} that opened`);
+          await closeSurfaces(page);
+        }
       });
     },
   );

@@ -64,7 +64,10 @@ function mix(tint, share, ground) {
 function colour(values, token) {
   if (token === '--card-fill' && !/^#/.test(values[token] ?? ''))
     return mix(values['--node-default-tint'], 0.16, values['--card-bg']);
-  if (token === '--card-rim-base') return mix(values['--node-default-tint'], 0.55, values['--card-line']);
+  if (token === '--card-rim-base')
+    return /^#/.test(values[token] ?? '')
+      ? values[token]
+      : mix(values['--node-default-tint'], 0.55, values['--card-line']);
   // a pressed toggle's wash of its own accent
   if (token === 'accent-wash') return mix(values['--accent'], 0.2, values['--surface-raised']);
   // a search's mark under found words on a card
@@ -88,6 +91,8 @@ const PAIRS = [
   ['--card-text', ['--card-bg', '--card-fill', 'card-mark'], 4.5],
   ['--card-rim-ink', ['--card-rim-base'], 4.5],
   ['--card-line', ['--canvas-bg', '--card-bg'], 3],
+  // a card's rim, what tells the card from the board
+  ['--card-rim-base', ['--canvas-bg'], 3],
   ['--drop-target', ['--canvas-bg'], 3],
 ];
 

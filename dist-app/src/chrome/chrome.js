@@ -433,6 +433,8 @@ export function buildChrome({
     layout.setOpen('chat', state.chatUp);
   });
   on('chrome-layout', (p) => dock.repack(p?.free));
+  // A panel that opens or closes moves what a tip was placed against: the tip goes with it.
+  on('chrome-layout', () => tooltips.hide());
 
   function refresh() {
     const nodes = store.doc?.nodes ?? {};

@@ -175,6 +175,12 @@ export function installTooltips(doc = globalThis.document) {
     if (control && used && control.hasAttribute('title')) stash(control);
   }
   const onKey = () => hideTip();
+  // A dialog that opens by itself (a confirmation, the picker) is never drawn under a tip.
+  const DIALOGS = '.modal-back, [data-picker], [role="dialog"]';
+  const dialogs = new win.MutationObserver((records) => {
+    if (records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && n.matches(DIALOGS)))) hideTip();
+  });
+  dialogs.observe(doc.body, { childList: true });
 
   doc.addEventListener('pointerover', onOver, true);
   doc.addEventListener('pointerout', onOut, true);
@@ -187,6 +193,7 @@ export function installTooltips(doc = globalThis.document) {
     hide: hideTip,
     destroy() {
       leave();
+      dialogs.disconnect();
       doc.removeEventListener('pointerover', onOver, true);
       doc.removeEventListener('pointerout', onOut, true);
       doc.removeEventListener('pointerdown', onUse, true);
