@@ -347,17 +347,29 @@ void mcp_http_connection(HttpStream& stream, BridgeServerState& state) {
   if (stop) state.running.store(false);
 }
 
+bool app_answered(const Result<json, DoorCallError>& poll) {
+  if (poll.ok()) return true;
+  const auto kind = poll.error().kind;
+  return kind == DoorCallError::Kind::Refused || kind == DoorCallError::Kind::Status;
+}
+
 void status_poller(BridgeServerState& state) {
   unsigned failures = 0;
   while (state.running.load()) {
     std::this_thread::sleep_for(state.timings.status_every);
     if (!state.running.load()) return;
-    if (door_call(state.config.door, "ai_status", json::object(), state.timings.quick_call).ok()) {
+    auto poll = door_call(state.config.door, "ai_status", json::object(), state.timings.status_call);
+    if (app_answered(poll)) {
       failures = 0;
       continue;
     }
     failures = std::min(failures + 1, 255u);
-    if (failures >= state.timings.failed_polls_to_stop) state.running.store(false);
+    if (failures >= state.timings.failed_polls_to_stop) {
+      // Said before the flag clears: the listening loop ends the process soon after.
+      say_on_stderr("VanTrel Desktop-AI MCP stopped: the app's door did not answer " + std::to_string(failures) +
+                    " status checks in a row; the last: " + door_error_text(poll.error()));
+      state.running.store(false);
+    }
   }
 }
 

@@ -48,6 +48,9 @@ struct WorkerTimings {
   std::chrono::milliseconds quick_call{5000};   // ai_status, ai_tool_list, ai_connection_info
   std::chrono::milliseconds long_call{135000};  // claims and app tools
   std::chrono::milliseconds status_every{10000};
+  // A status poll waits well past the door's own wait on the page for ai_status, so a page busy
+  // with a long run of calls is heard as the door's refusal rather than as silence.
+  std::chrono::milliseconds status_call{15000};
   unsigned failed_polls_to_stop = 12;
   std::chrono::milliseconds idle_poll{50};
   HttpReadLimits reads;
@@ -73,7 +76,11 @@ std::optional<json> mcp_dispatch(BridgeServerState& state, const json& message,
 // Reads one request from the stream and answers it once.
 void mcp_http_connection(HttpStream& stream, BridgeServerState& state);
 
-// Asks the app every `status_every`; clears the running flag at the 12th failure in a row.
+// Whether a status poll heard the app: any answer of its door does, even the refusal of a page
+// too busy to answer in time; no connection or no readable reply does not.
+bool app_answered(const Result<json, DoorCallError>& poll);
+// Asks the app every `status_every`; clears the running flag at the 12th poll in a row that did
+// not hear the app, and says so on standard error.
 void status_poller(BridgeServerState& state);
 // Clears the running flag when the standard input (the app's pipe) ends.
 void stdin_eof_watcher(BridgeServerState& state, int fd = 0);

@@ -216,6 +216,54 @@ TEST(WorkerMcp, TheStatusPollerStopsAtTheTwelfthFailureInARow) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
+// A page busy with a long run of calls is not an app that went away: the server keeps serving
+// for as long as the door answers, whatever it answers.
+TEST(WorkerMcp, TheStatusPollerKeepsTheServerWhileTheDoorAnswersForABusyPage) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds second;  // the door's second: its page wait for ai_status is five
+    std::function<std::optional<json>(const vt::PageCall&)> answer;
+  };
+  const Case cases[] = {
+      // The page never answers in time; the door says so.
+      {"door refusal", 2ms, [](const vt::PageCall&) -> std::optional<json> { return std::nullopt; }},
+      // The page answers, later than a quick call waits but within the door's own wait.
+      {"slow page", 1000ms,
+       [](const vt::PageCall&) -> std::optional<json> {
+         std::this_thread::sleep_for(150ms);
+         return json{{"ok", true}, {"result", {{"open", true}}}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::DoorServer server(c.second);
+    server.page.answer = c.answer;
+    auto state = bridge_to(server);
+    state->timings.status_every = 1ms;
+    state->timings.quick_call = 20ms;
+    std::thread poller([&] { status_poller(*state); });
+    const bool polled = vt::wait_until([&] { return server.page.calls().size() >= 16 || !state->running.load(); }, 60s);
+    EXPECT_TRUE(polled);
+    EXPECT_TRUE(state->running.load());
+    state->running.store(false);
+    poller.join();
+  }
+}
+
+TEST(WorkerMcp, OnlyAPollThatHeardNoDoorCountsAgainstTheApp) {
+  using Kind = DoorCallError::Kind;
+  const std::pair<Result<json, DoorCallError>, bool> cases[] = {
+      {json{{"open", true}}, true},
+      {err(DoorCallError{Kind::Refused, "the board page did not answer within 5 seconds", 0}), true},
+      {err(DoorCallError{Kind::Status, {}, 503}), true},
+      {err(DoorCallError{Kind::Transport, "connection refused", 0}), false},
+      {err(DoorCallError{Kind::Transport, "read failed: timed out", 0}), false},
+      {err(DoorCallError{Kind::Unreadable, "the answer had no header break", 0}), false},
+  };
+  for (const auto& [poll, heard] : cases)
+    EXPECT_EQ(app_answered(poll), heard) << compact_json(poll.ok() ? poll.value() : json(poll.error().text));
+}
+
 TEST(WorkerMcp, TheStdinWatcherStopsTheServerAtEndOfInput) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
