@@ -84,11 +84,13 @@ Result<json, std::string> ensure_bridge_child(DoorState& state) {
   auto child = platform::spawn_process(req, platform::SpawnStyle{false, true});
   if (!child.ok()) return err("the Desktop-AI bridge could not be started: " + child.error().text);
   const int err_fd = child->stderr_fd;
+  const pid_t pid = child->pid;
   const auto secrets = collect_launch_secrets({state.door_token, admin});
-  if (!platform::spawn_detached([err_fd, secrets] {
+  if (!platform::spawn_detached([err_fd, pid, secrets] {
         platform::set_current_thread_name("door-proxy-err");
         log_bridge_stderr(err_fd, secrets);
         platform::close_descriptor(err_fd);
+        log_bridge_end(pid, std::chrono::seconds(5));
       }))
     platform::close_descriptor(err_fd);
   state.child = BridgeChild{child->pid, child->pidfd, child->stdin_fd};
@@ -179,6 +181,23 @@ void log_bridge_stderr(int fd, const std::vector<std::string>& secrets) {
       write_log_record("door.proxy.stderr", LogOutcome::Degraded,
                        "the Desktop-AI bridge is still writing to stderr; the rest is not being logged");
     }
+  }
+}
+
+void log_bridge_end(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = platform::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    // Looked at, not reaped: the door still learns of the end through its own wait.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid == pid) {
+      const std::string how = info.si_code == CLD_EXITED ? "with exit code " + std::to_string(info.si_status)
+                                                         : "by signal " + std::to_string(info.si_status);
+      write_log_record("door.proxy.exit", LogOutcome::Degraded, "the Desktop-AI server ended " + how);
+      return;
+    }
+    if (platform::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 

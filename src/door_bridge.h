@@ -2,6 +2,8 @@
 // The door's page commands and the Desktop-AI bridge child: `door_ready` starts this
 // executable as the Desktop-AI MCP server, a health watch tells when it could not come up, and
 // its standard error goes to the shell log with the door's secrets scrubbed.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -35,6 +37,10 @@ std::string bridge_offline_text(std::uint16_t port);
 
 // Logs the child's standard error: 24 lines, then one notice; the rest is read and dropped.
 void log_bridge_stderr(int fd, const std::vector<std::string>& secrets);
+
+// Once the child's standard error has ended: logs how the child ended (its exit code or the
+// signal), waiting at most `limit` for it, and leaves it unreaped for the door.
+void log_bridge_end(pid_t pid, std::chrono::milliseconds limit);
 
 // Test builds: the door reads where to write its port and tokens for the test that asked.
 void configure_door_for_tests(DoorState& state);

@@ -112,6 +112,7 @@ TEST(DoorBridge, TheHealthWatchLogsTakenOrOfflineAndNothingWhenOnline) {
 TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {
   const std::string path = log_path();
   const std::size_t before = records(path, "door.proxy.stderr").size();
+  const std::size_t ended_before = records(path, "door.proxy.exit").size();
   const std::string dir = vt::scratch_dir();
   vt::ScopedEnv report("FAKE_BRIDGE_REPORT", dir + "/child");
   vt::ScopedEnv secrets("VANTREL_TEST_DOOR_SECRETS", dir + "/secrets.json");
@@ -168,6 +169,10 @@ TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {
     door->child->stdin_fd = -1;
   }
   ASSERT_TRUE(vt::wait_until([&] { return vt::exists(dir + "/child.ended"); }, 5s));
+  // How it ended is in the log, so a server that went away says why.
+  ASSERT_TRUE(vt::wait_until([&] { return records(path, "door.proxy.exit").size() > ended_before; }, 5s));
+  EXPECT_EQ(records(path, "door.proxy.exit").back(),
+            "step=door.proxy.exit outcome=degraded detail=the Desktop-AI server ended with exit code 0");
   const pid_t old = first["proxyPid"].get<pid_t>();
   ASSERT_TRUE(vt::wait_until(
       [&] {
