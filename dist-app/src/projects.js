@@ -761,8 +761,18 @@ export function attachAutosave(store, options = {}) {
   };
   const unsubscribe = store.on('change', onChange);
   globalThis.addEventListener?.('pagehide', onPageHide);
-  // the writer's copy of the board is filled while the user looks at it
-  const priming = setTimeout(() => writerFor(store.doc)?.prime(store.doc), PRIME_AFTER_MS);
+  // the writer's copy of the board is filled while the user looks at it, as a save writes it
+  const priming = setTimeout(() => {
+    const writer = writerFor(store.doc);
+    if (!writer) return;
+    let doc = store.doc;
+    try {
+      doc = boardToSave(doc, nameFor(doc), true).doc;
+    } catch {
+      // a board with no identity is not saved by this writer; its copy is filled all the same
+    }
+    writer.prime(doc);
+  }, PRIME_AFTER_MS);
 
   const entry = {
     store,

@@ -16,7 +16,10 @@ export const SLICE_CARDS = 1000;
 const decoder = new TextDecoder();
 
 /**
- * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}.
+ * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}, and
+ * where the writer made a text before, `splice`: how this one differs from it,
+ * {base, token, edits, text} (board-text.js), which travels instead of the bytes when the
+ * file on disk is still that text.
  */
 export function isPreparedText(value) {
   return (
@@ -46,6 +49,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
   const waiting = new Map(); // seq -> {resolve, reject}
   const queue = []; // changes not yet handed to the worker
   let pumping = false;
+  let baseAsked = false; // the copy makes its text once the queue is handed over
 
   function fail(message) {
     broken = true;
@@ -102,7 +106,10 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
     later(() => {
       pumping = false;
       if (!queue.length || !worker) return;
-      send([queue.shift()], false).catch(() => {});
+      const changes = queue.shift();
+      const base = baseAsked && !queue.length;
+      if (base) baseAsked = false;
+      send([changes], base ? 'base' : false).catch(() => {});
       pump();
     });
   }
@@ -121,10 +128,14 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
   return {
     /** Whether the writer can be asked (a worker could be made). */
     usable: () => !broken && Boolean(start()),
-    /** Starts filling the copy with the board in the background. */
+    /**
+     * Starts filling the copy with the board in the background; the copy then makes its text,
+     * so the first save can send what changed since.
+     */
     prime(doc) {
       if (!start()) return;
       queue.push(...changesOf(doc));
+      baseAsked = true;
       pump();
     },
     /** A promise of the board's text prepared: {bytes, token, length}; rejects when it cannot. */
@@ -133,6 +144,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       let changes;
       try {
         changes = [...queue.splice(0), ...changesOf(doc)];
+        baseAsked = false;
       } catch (error) {
         fail(`The board's changes could not be read: ${error?.message ?? error}`);
         return Promise.reject(error);
@@ -144,6 +156,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
         bytes: data.bytes,
         token: data.token,
         length: data.bytes.byteLength,
+        ...(data.splice ? { splice: data.splice } : {}),
       }));
     },
     dispose() {
