@@ -120,7 +120,7 @@ TEST(StorageProcess, AWriteOfAChangeLandsOrIsRefusedInWords) {
       {"store_write_atomic", args_of({{"name", name}, {"text", "next"}, {"expect", expect}, {"splice", bad_edits}}),
        "store_write_atomic", args_of({{"name", name}, {"text", "next"}, {"expect", expect}, {"splice", no_base}}),
        "store_write_atomic", args_of({{"name", name}, {"text", "next"}, {"expect", expect}, {"splice", splice}})});
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_EQ(run.exit_code, 2) << run.out << run.err;  // a call was refused
   for (std::size_t i : {0, 1}) {
     EXPECT_EQ(run.kind(i), "refused") << run.out;
     EXPECT_EQ(run.line(i), "The change to the board was not given as {base, token, edits}, so nothing was written.");

@@ -402,7 +402,7 @@ TEST(StoreAtomic, ASpliceMakesTheTextFromTheCopyOnDiskOrWritesNothing) {
   const std::string mine = long_board("mine", 1), next = long_board("n\u00e9xt \xf0\x9f\x98\x80", 2);
   const std::string theirs = long_board("theirs", 7);
   // mine -> next: the revision, and the title far below it
-  const std::uint64_t rev_at = mine.find("1,"), title_at = mine.find("mine");
+  const std::uint64_t rev_at = mine.find("\"rev\": 1") + 7, title_at = mine.find("mine");
   const std::string inserted = std::string("2") + "n\u00e9xt \xf0\x9f\x98\x80";
   const std::vector<SpliceEdit> edits = {{rev_at, 1, 1}, {title_at, 4, inserted.size() - 1}};
   const Splice good{content_token(mine), content_token(next), edits};
@@ -472,13 +472,18 @@ TEST(StoreAtomic, ASpliceMakesTheTextFromTheCopyOnDiskOrWritesNothing) {
       EXPECT_EQ(out["ok"], false) << c.label;
       EXPECT_EQ(out["reason"], c.reason) << c.label << ": " << out.dump();
       EXPECT_EQ(out["survivor"], name) << c.label;
-      if (std::string(c.reason) == "splice-refused") EXPECT_FALSE(out["message"].get<std::string>().empty()) << c.label;
-      if (c.on_disk)
+      if (std::string(c.reason) == "splice-refused") {
+        EXPECT_FALSE(out["message"].get<std::string>().empty()) << c.label;
+      }
+      if (c.on_disk) {
         EXPECT_EQ(get_file(dir / name), *c.on_disk) << c.label << ": nothing written";
-      else
+      } else {
         EXPECT_TRUE(names_in(dir.path()).empty()) << c.label << ": nothing written";
+      }
     }
-    if (c.on_disk) EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name}) << c.label << ": nothing beside it";
+    if (c.on_disk) {
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name}) << c.label << ": nothing beside it";
+    }
   }
 }
 
