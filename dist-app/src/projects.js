@@ -502,7 +502,8 @@ function preparedFor(doc, name) {
   } catch {
     return Promise.resolve(null);
   }
-  return writer.prepare(saved).catch(() => null);
+  // the change is made from the copy the disk holds once the writes before this one land
+  return writer.prepare(saved, sessions.get(identityOf(doc))?.token).catch(() => null);
 }
 
 export function saveProject(doc, name, onDurable) {

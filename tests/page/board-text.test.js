@@ -237,6 +237,21 @@ test('after its copy is filled the writer answers each text with its change sinc
     assert.equal(applied(before, splice), want, 'the change makes the new text from the old, byte for byte');
     before = want;
   }
+  // a text made but never written (the board changed again meanwhile): the next change is
+  // made from the copy on disk, named by its token
+  const onDisk = before;
+  for (const text of ['typed, then typed again before the save', 'the text the save writes']) {
+    store.mutate('rename node', (d) => {
+      d.nodes.n9.text = text;
+    });
+    const prepared = await writer.prepare(store.doc, tokenForText(onDisk));
+    assert.equal(prepared.splice.base, tokenForText(onDisk));
+    assert.equal(applied(onDisk, prepared.splice), serialize(store.doc));
+  }
+  // a copy the writer no longer has: no change, the bytes
+  const gone = await writer.prepare(store.doc, tokenForText('a text it never made'));
+  assert.equal(gone.splice, undefined);
+  assert.equal(textOfPrepared(gone), serialize(store.doc));
   // a writer that made no text before answers none
   const fresh = createBoardWriter({ makeWorker: () => inThreadBoardWorker() });
   assert.equal((await fresh.prepare(store.doc)).splice, undefined);

@@ -147,6 +147,8 @@ function followsOwnRule(before, order, removed, added) {
 // stretch of one text looked up in the other. Any edits made this way are right (the new text
 // is what they make of the old); looking up the wrong stretch only makes them longer.
 export const MOST_EDITS = 32;
+// Texts the writer keeps to make changes from.
+export const KEPT_TEXTS = 3;
 const RUN = 4096; // characters compared at once
 const ANCHOR = 256; // characters looked up to find where the texts agree again
 const FAR = 1 << 20; // a difference longer than this ends the search: the rest is one edit
@@ -282,25 +284,37 @@ export function spliceOf(before, after) {
 /**
  * What the board writer's worker does with each message {seq, changes, want}: takes the changes
  * into its copy and, when asked (`want` true), answers the text's bytes and token. It keeps the
- * last text it made (`want` "base" makes one and answers nothing more), and an answer also
- * carries how the text differs from that one, {base (its token), token, edits, text}
- * (`spliceOf`): what the native side needs to make the new file from the copy it holds. Answers {answer, transfer}
+ * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
+ * carries how the text differs from the one whose token `base` names (else the newest),
+ * {base, token, edits, text} (`spliceOf`): what the native side needs to make the new file
+ * from the copy it holds. Answers {answer, transfer}
  * to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
  */
 export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
   const copy = createBoardText();
   const encoder = new TextEncoder();
-  let last = null; // {text, token}: the text made last
+  // The texts made last, by token, oldest first: the one on disk may be older than the newest
+  // (a text made while the board changed again is made anew, and never written).
+  const made = new Map();
   return async (data) => {
-    const { seq, changes, want } = data ?? {};
+    const { seq, changes, want, base: asked } = data ?? {};
     try {
       for (const c of changes ?? []) copy.apply(c);
       if (!want) return { answer: { seq, ok: true }, transfer: [] };
       const text = copy.text();
       const bytes = encoder.encode(text);
       const token = await tokenOf(bytes);
-      const splice = last ? { base: last.token, token, ...spliceOf(last.text, text) } : undefined;
-      last = { text, token };
+      // the change from the text asked for, or else from the newest
+      const base = typeof asked === 'string' ? asked : [...made.keys()].at(-1);
+      const before = made.get(base);
+      const splice = before === undefined ? undefined : { base, token, ...spliceOf(before, text) };
+      if (before !== undefined) {
+        made.delete(base);
+        made.set(base, before);
+      }
+      made.delete(token);
+      made.set(token, text);
+      while (made.size > KEPT_TEXTS) made.delete(made.keys().next().value);
       if (want !== true) return { answer: { seq, ok: true }, transfer: [] };
       // Bytes, never a Blob of them: the window's engine registers a Blob made here with its
       // network process and kept every save's copy there for as long as the window lived.

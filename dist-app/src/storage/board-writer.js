@@ -87,11 +87,11 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
     return worker;
   }
 
-  function send(changes, want) {
+  function send(changes, want, base) {
     const n = (seq += 1);
     const answer = new Promise((resolve, reject) => waiting.set(n, { resolve, reject }));
     try {
-      worker.postMessage({ seq: n, changes, want });
+      worker.postMessage(base === undefined ? { seq: n, changes, want } : { seq: n, changes, want, base });
     } catch (error) {
       // a value the structured copy cannot take: the copy is not what the board is any more
       fail(`The board could not be handed to its writer: ${error?.message ?? error}`);
@@ -138,8 +138,12 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       baseAsked = true;
       pump();
     },
-    /** A promise of the board's text prepared: {bytes, token, length}; rejects when it cannot. */
-    prepare(doc) {
+    /**
+     * A promise of the board's text prepared: {bytes, token, length, splice}; rejects when it
+     * cannot. `base`: the token of the copy on disk, which the change is made from when the
+     * writer still has that text.
+     */
+    prepare(doc, base) {
       if (!start()) return Promise.reject(new Error('The board writer is not available.'));
       let changes;
       try {
@@ -152,7 +156,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       // the last slice asks for the text; those before it only fill the copy
       const last = changes.pop();
       for (const c of changes) send([c], false).catch(() => {});
-      return send([last], true).then((data) => ({
+      return send([last], true, typeof base === 'string' ? base : undefined).then((data) => ({
         bytes: data.bytes,
         token: data.token,
         length: data.bytes.byteLength,
