@@ -502,7 +502,8 @@ function preparedFor(doc, name) {
   } catch {
     return Promise.resolve(null);
   }
-  return writer.prepare(saved).catch(() => null);
+  // the change is made from the copy the disk holds once the writes before this one land
+  return writer.prepare(saved, sessions.get(identityOf(doc))?.token).catch(() => null);
 }
 
 export function saveProject(doc, name, onDurable) {
@@ -761,8 +762,18 @@ export function attachAutosave(store, options = {}) {
   };
   const unsubscribe = store.on('change', onChange);
   globalThis.addEventListener?.('pagehide', onPageHide);
-  // the writer's copy of the board is filled while the user looks at it
-  const priming = setTimeout(() => writerFor(store.doc)?.prime(store.doc), PRIME_AFTER_MS);
+  // the writer's copy of the board is filled while the user looks at it, as a save writes it
+  const priming = setTimeout(() => {
+    const writer = writerFor(store.doc);
+    if (!writer) return;
+    let doc = store.doc;
+    try {
+      doc = boardToSave(doc, nameFor(doc), true).doc;
+    } catch {
+      // a board with no identity is not saved by this writer; its copy is filled all the same
+    }
+    writer.prime(doc);
+  }, PRIME_AFTER_MS);
 
   const entry = {
     store,

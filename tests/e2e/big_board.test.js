@@ -211,6 +211,56 @@ describe('a large board in Chromium', () => {
   );
 
   test(
+    'later saves send the native side their change alone, and the file stays the board text byte for byte',
+    T,
+    async () => {
+      // what each board write carried to the native side: a change, or the whole text
+      const sent = [];
+      const seen = (request) => {
+        if (!request.url().endsWith('/__vantrel/call')) return;
+        const body = request.postDataBuffer();
+        if (!body) return;
+        const framed = body[0] !== 0x7b;
+        const head = JSON.parse((framed ? body.subarray(4, 4 + body.readUInt32LE(0)) : body).toString('utf8'));
+        if (head.name === 'store_write_atomic' && head.args?.name === `${id}.vantrel.json`)
+          sent.push({ change: Boolean(head.args.splice), bytes: body.length });
+      };
+      const file = path.join(host.home, `${id}.vantrel.json`);
+      const onDisk = () => {
+        const bytes = fs.readFileSync(file);
+        return `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
+      };
+      const size = fs.statSync(file).size;
+      page.on('request', seen);
+      try {
+        for (const [k, text] of ['Zweite Änderung 😀', 'a third, longer name for the same card', ''].entries()) {
+          const want = await page.evaluate(
+            async ([k, text]) => {
+              const { serialize } = await import('/src/storage/document.js');
+              const { tokenForText } = await import('/src/storage/token.js');
+              const { store } = globalThis.vantrel;
+              const ids = Object.keys(store.doc.nodes);
+              store.mutate('rename node', (d) => {
+                d.nodes[ids[100 + k * 1000]].text = text;
+              });
+              return tokenForText(serialize(store.doc));
+            },
+            [k, text],
+          );
+          await waitFor(() => onDisk() === want, 30000, `save ${k + 1} on disk`);
+        }
+      } finally {
+        page.off('request', seen);
+      }
+      assert.equal(sent.length, 3, JSON.stringify(sent));
+      for (const s of sent) {
+        assert.equal(s.change, true, JSON.stringify(sent));
+        assert.ok(s.bytes < size / 100, `a change of ${s.bytes} bytes for a file of ${size}`);
+      }
+    },
+  );
+
+  test(
     'the app brightness: never a filter on the page; colours painted away from 100%, none again at 100%',
     T,
     async () => {

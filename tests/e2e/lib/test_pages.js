@@ -8,9 +8,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { ROOT } from './common.js';
 
-export function testPageDir(name, { shared = null } = {}) {
+// `app`: the page folder to lay the test page over (a bench sets another build's page beside
+// this one's); the app's own by default.
+export function testPageDir(name, { shared = null, app = path.join(ROOT, 'dist-app') } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `vantrel-${name}-`));
-  fs.cpSync(path.join(ROOT, 'dist-app'), dir, { recursive: true });
+  fs.cpSync(app, dir, { recursive: true });
   const own = path.join(ROOT, 'tests/e2e/pages', name);
   fs.cpSync(own, dir, { recursive: true });
   // Scripts that run inside the real page pass its board picker with this, and report with the
