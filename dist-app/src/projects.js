@@ -334,6 +334,7 @@ export function listProjects() {
       changedAt: latestUpdated(doc),
     });
   }
+  globalThis.performance?.mark?.('open:listed');
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? '';
     const y = b.lastOpenedAt ?? '';
