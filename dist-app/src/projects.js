@@ -402,6 +402,7 @@ export function openProjectOutcome(id) {
   }
   globalThis.performance?.mark?.('open:parsed');
   hydrateDoc(opened.doc);
+  globalThis.performance?.mark?.('open:hydrated');
   const repaired = normalizeBoard(opened.doc, { adopt: true });
   for (const warning of repaired.warnings) logLine('warn', [`Vantrel load: ${warning}`]);
   globalThis.performance?.mark?.('open:repaired');
