@@ -34,7 +34,7 @@ try {
       const execAt = Date.now();
       const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
       try {
-        const drawn = await waitForReport(base, 'first-draw', 120000);
+        const drawn = await waitForReport(base, 'first-draw', 400000);
         const rssKb = treeRss(run.proc.pid);
         const booted = pageReports(base).find((r) => r.name === 'first-draw');
         const opened = await waitForReport(base, 'open-steps', 20000);

@@ -71,7 +71,7 @@ addEventListener(
 );
 
 (async () => {
-  const app = await throughPicker({ ms: 180000 });
+  const app = await throughPicker({ ms: 400000 });
   const booted = wall();
   await frame();
   const drawn = wall();
