@@ -334,6 +334,7 @@ export function listProjects() {
       changedAt: latestUpdated(doc),
     });
   }
+  globalThis.performance?.mark?.('open:listed');
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? '';
     const y = b.lastOpenedAt ?? '';
@@ -399,9 +400,12 @@ export function openProjectOutcome(id) {
     if (opened.reason !== 'absent') logLine('warn', [`Vantrel: ${sentence}`]);
     return { ok: false, reason: opened.reason, sentence };
   }
+  globalThis.performance?.mark?.('open:parsed');
   hydrateDoc(opened.doc);
-  const repaired = normalizeBoard(opened.doc);
+  globalThis.performance?.mark?.('open:hydrated');
+  const repaired = normalizeBoard(opened.doc, { adopt: true });
   for (const warning of repaired.warnings) logLine('warn', [`Vantrel load: ${warning}`]);
+  globalThis.performance?.mark?.('open:repaired');
   if (docShapeError(repaired.doc) !== null) {
     opened.session.close();
     return { ok: false, reason: 'damaged', sentence: OPEN_FAILED };
@@ -600,7 +604,7 @@ export function importDoc(text) {
   hydrateDoc(doc);
   const before = docShapeError(doc);
   if (before !== null) throw new Error(`That file is not a Vantrel board: ${before}`);
-  const repaired = normalizeBoard(doc);
+  const repaired = normalizeBoard(doc, { adopt: true });
   for (const warning of repaired.warnings) logLine('warn', [`Vantrel import: ${warning}`]);
   const after = docShapeError(repaired.doc);
   if (after !== null) throw new Error(`That file is not a Vantrel board: ${after}`);

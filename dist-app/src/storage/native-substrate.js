@@ -177,7 +177,10 @@ export async function loadNativeSubstrate(options = {}) {
   const cells = new Map();
   const stamps = new Map();
   const tokens = new Map();
+  // The open's steps are marked, so a slow start can be read step by step.
+  globalThis.performance?.mark?.('open:snapshot-asked');
   const rows = await call('store_snapshot', {});
+  globalThis.performance?.mark?.('open:snapshot-read');
   for (const row of Array.isArray(rows) ? rows : []) {
     if (!Array.isArray(row) || typeof row[0] !== 'string' || typeof row[1] !== 'string') continue;
     const [name, text, modified, token] = row;
