@@ -161,13 +161,16 @@ describe('the board in Chromium', () => {
         const { renderer: r, store } = window.boardTest;
         return {
           elements: document.querySelectorAll('.board-world .node').length,
-          tiles: document.querySelectorAll('.board-world .dot-tile').length,
+          tiles: globalThis.boardTest.renderer.stats().tiles.tiles,
+          screen: document.querySelectorAll('.board-world .dot-screen').length,
           drawn: Object.keys(store.doc.nodes).filter((id) => r.cardDrawn(id)).length,
           shown: Object.keys(store.doc.nodes).filter((id) => r.cardShown(id)).length,
         };
       });
       assert.equal(tiled.elements, 0, JSON.stringify(tiled));
       assert.ok(tiled.tiles > 0 && tiled.drawn === tiled.shown && tiled.shown >= 10, JSON.stringify(tiled));
+      // the tiles are shown on the one canvas as large as the view, not as elements
+      assert.equal(tiled.screen, 1, JSON.stringify(tiled));
       assert.equal(await card(page, 'n1'), null);
       // the dot under the pointer becomes the card's element, so a press lands on the card
       const at = await page.evaluate(() => {
