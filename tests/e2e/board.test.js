@@ -584,6 +584,59 @@ describe('the board in Chromium', () => {
       }),
   );
 
+  test(
+    'into the full tier at rest, the shells on screen become full cards over frames, nearest the middle first, each shown by its element meanwhile',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(async () => {
+          const { renderer: r, store } = window.boardTest;
+          const next = () => new Promise((done) => requestAnimationFrame(done));
+          r.setCamera({ scale: 0.15, x: 0, y: 0 });
+          r.drawNow();
+          while (r.stats().pending) await next();
+          const rect = r.viewport.getBoundingClientRect();
+          const s = 0.3;
+          r.setCamera({ scale: s, x: 0, y: 0 }); // the full tier, not a stroke: the board rests
+          const onScreen = Object.keys(store.doc.nodes).filter((id) => {
+            const n = store.doc.nodes[id];
+            const m = r.measure(id);
+            return n.x * s <= rect.width && (n.x + m.w) * s >= 0 && n.y * s <= rect.height && (n.y + m.h) * s >= 0;
+          });
+          const dist = (id) => {
+            const n = store.doc.nodes[id];
+            const m = r.measure(id);
+            return Math.hypot(n.x + m.w / 2 - rect.width / 2 / s, n.y + m.h / 2 - rect.height / 2 / s);
+          };
+          const frames = [];
+          for (let i = 0; i < 400 && (frames.length === 0 || r.stats().pending); i++) {
+            if (i === 0) r.drawNow();
+            else await next();
+            const els = onScreen.map((id) => [id, r.nodeElement(id)]);
+            const full = els
+              .filter(([, el]) => el?.isConnected && !el.classList.contains('node-shell'))
+              .map(([id]) => id);
+            const shells = els
+              .filter(([, el]) => el?.isConnected && el.classList.contains('node-shell'))
+              .map(([id]) => id);
+            frames.push({
+              tier: r.stats().tier,
+              full: full.length,
+              bare: els.filter(([, el]) => !el?.isConnected).length,
+              farthestFull: Math.max(...full.map(dist)),
+              nearestShell: Math.min(...shells.map(dist)),
+            });
+          }
+          return { on: onScreen.length, frames, first: frames[0], last: frames.at(-1) };
+        });
+        assert.ok(out.on > 100, String(out.on));
+        assert.equal(out.first.tier, 'full');
+        assert.ok(out.first.full < out.last.full, JSON.stringify({ first: out.first, last: out.last }));
+        assert.ok(out.first.farthestFull <= out.first.nearestShell, JSON.stringify(out.first));
+        for (const f of out.frames) assert.equal(f.bare, 0, JSON.stringify(f));
+      }),
+  );
+
   // The moving world layer keeps the resolution it was drawn at while its transform scales
   // it; fitted from reading zoom, a large board drawn at reading resolution is thousands of
   // tiles, and every frame that shows it draws some of them again. Counted from Chromium's own
