@@ -379,7 +379,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.restore();
     if (tile.target === tile.front) {
       tile.painted.add(leaf);
-      stale = true;
+      // the view's canvas shows it at the next camera change, or now when it is on screen
+      if (!view?.screen || meets(leaf, view.screen)) stale = true;
     }
     stats.leaves += 1;
   }

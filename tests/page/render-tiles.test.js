@@ -652,9 +652,11 @@ test('one canvas as large as the view shows the painted tiles where the camera p
   assert.ok(screen, 'the screen canvas is in the layer');
   assert.equal(layer.children.filter((c) => c.tag === 'canvas').length, 1, 'and no tile is an element');
   const scale = 0.25;
-  t.show({ x0: -200, y0: -200, x1: 1800, y1: 1800 }, scale);
-  while (t.work(1e9));
   const cam = { x: 30, y: -20, scale };
+  // the screen: 400 × 300 pixels at the camera, in world units
+  const screenRect = { x0: -120, y0: 80, x1: 1480, y1: 1280 };
+  t.show({ x0: -200, y0: -200, x1: 1800, y1: 1800 }, scale, screenRect);
+  while (t.work(1e9));
   assert.equal(t.present(cam, 400, 300), true);
   assert.deepEqual(
     [screen.width, screen.height, screen.style.width, screen.style.height],
@@ -679,9 +681,12 @@ test('one canvas as large as the view shows the painted tiles where the camera p
   assert.equal(ctx.images.length, count);
   assert.equal(t.present({ ...cam, x: 31 }, 400, 300), true, 'a pan draws again');
   assert.equal(ctx.images.length, 2 * count);
-  t.invalidate([{ x0: 0, y0: 0, x1: 10, y1: 10 }]);
+  t.invalidate([{ x0: 1600, y0: 1600, x1: 1610, y1: 1610 }]);
   while (t.work(1e9));
-  assert.equal(t.present({ ...cam, x: 31 }, 400, 300), true, 'a tile painted again is shown');
+  assert.equal(t.present({ ...cam, x: 31 }, 400, 300), false, 'a leaf painted again off screen waits for a move');
+  t.invalidate([{ x0: 0, y0: 100, x1: 10, y1: 110 }]);
+  while (t.work(1e9));
+  assert.equal(t.present({ ...cam, x: 31 }, 400, 300), true, 'a leaf painted again on screen is shown');
   t.clear();
   assert.deepEqual([screen.width, screen.height, layer.hidden], [0, 0, true], 'cleared, the canvas holds nothing');
 });
