@@ -217,6 +217,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   layer.append(screen);
   let shownAt = ''; // the camera and size the screen canvas was last drawn for
   let stale = true; // a tile shown changed since
+  let fresh = []; // and the leaves painted on screen since, drawn alone while the camera stays
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -380,7 +381,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     if (tile.target === tile.front) {
       tile.painted.add(leaf);
       // the view's canvas shows it at the next camera change, or now when it is on screen
-      if (!view?.screen || meets(leaf, view.screen)) stale = true;
+      if (!view?.screen) stale = true;
+      else if (meets(leaf, view.screen)) fresh.push(leaf);
     }
     stats.leaves += 1;
   }
@@ -605,6 +607,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     screen.height = 0;
     shownAt = '';
     stale = true;
+    fresh = [];
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
@@ -625,9 +628,31 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const w = Math.max(1, Math.ceil(width * d));
     const h = Math.max(1, Math.ceil(height * d));
     const at = `${cam.x},${cam.y},${cam.scale},${w},${h},${d}`;
-    if (at === shownAt && !stale) return false;
+    if (at === shownAt && !stale && !fresh.length) return false;
+    const k = cam.scale * d;
+    // the camera stayed: only the leaves painted since are drawn again, in whole pixels
+    const part =
+      at === shownAt && !stale
+        ? fresh
+            .map((r) => {
+              const x0 = Math.max(0, Math.floor(cam.x * d + r.x0 * k));
+              const y0 = Math.max(0, Math.floor(cam.y * d + r.y0 * k));
+              return {
+                x0,
+                y0,
+                x1: Math.min(w, Math.ceil(cam.x * d + r.x1 * k)),
+                y1: Math.min(h, Math.ceil(cam.y * d + r.y1 * k)),
+              };
+            })
+            .filter((r) => r.x1 > r.x0 && r.y1 > r.y0)
+        : null;
+    if (part && !part.length) {
+      fresh = [];
+      return false;
+    }
     shownAt = at;
     stale = false;
+    fresh = [];
     if (screen.width !== w || screen.height !== h) {
       screen.width = w;
       screen.height = h;
@@ -638,16 +663,27 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const ctx = screen.getContext('2d');
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
-    ctx.clearRect(0, 0, w, h);
-    const k = cam.scale * d;
+    const box = { x0: 0, y0: 0, x1: w, y1: h };
+    ctx.save();
+    if (part) {
+      box.x0 = Math.min(...part.map((r) => r.x0));
+      box.y0 = Math.min(...part.map((r) => r.y0));
+      box.x1 = Math.max(...part.map((r) => r.x1));
+      box.y1 = Math.max(...part.map((r) => r.y1));
+      ctx.beginPath();
+      for (const r of part) ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      ctx.clip();
+    }
+    ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
     for (const tile of drawOrder()) {
       if (!tile.painted.size) continue;
       const x = cam.x * d + tile.x0 * k;
       const y = cam.y * d + tile.y0 * k;
       const side = tile.size * k;
-      if (x >= w || y >= h || x + side <= 0 || y + side <= 0) continue;
+      if (x >= box.x1 || y >= box.y1 || x + side <= box.x0 || y + side <= box.y0) continue;
       ctx.drawImage(tile.front, x, y, side, side);
     }
+    ctx.restore();
     stats.presents += 1;
     return true;
   }

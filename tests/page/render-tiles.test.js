@@ -686,7 +686,13 @@ test('one canvas as large as the view shows the painted tiles where the camera p
   assert.equal(t.present({ ...cam, x: 31 }, 400, 300), false, 'a leaf painted again off screen waits for a move');
   t.invalidate([{ x0: 0, y0: 100, x1: 10, y1: 110 }]);
   while (t.work(1e9));
+  const was = ctx.images.length;
   assert.equal(t.present({ ...cam, x: 31 }, 400, 300), true, 'a leaf painted again on screen is shown');
+  assert.deepEqual(
+    ctx.images.slice(was).map((i) => [i.x, i.y]),
+    [[31, -20]],
+    'and only the tile it is in is drawn again, in the leaf',
+  );
   t.clear();
   assert.deepEqual([screen.width, screen.height, layer.hidden], [0, 0, true], 'cleared, the canvas holds nothing');
 });
