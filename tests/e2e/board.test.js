@@ -603,9 +603,12 @@ describe('the board in Chromium', () => {
             const m = r.measure(id);
             return n.x * s <= rect.width && (n.x + m.w) * s >= 0 && n.y * s <= rect.height && (n.y + m.h) * s >= 0;
           });
+          // from the middle, by the sizes the cards had when the change came (a full card's read
+          // size may differ from its shell's)
+          const was = new Map(onScreen.map((id) => [id, r.measure(id)]));
           const dist = (id) => {
             const n = store.doc.nodes[id];
-            const m = r.measure(id);
+            const m = was.get(id);
             return Math.hypot(n.x + m.w / 2 - rect.width / 2 / s, n.y + m.h / 2 - rect.height / 2 / s);
           };
           const frames = [];
