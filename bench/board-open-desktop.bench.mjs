@@ -34,10 +34,16 @@ try {
       const execAt = Date.now();
       const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
       try {
-        const drawn = await waitForReport(base, 'first-draw', 120000);
+        const drawn = await waitForReport(base, 'first-draw', 400000);
         const rssKb = treeRss(run.proc.pid);
         const booted = pageReports(base).find((r) => r.name === 'first-draw');
-        results[cards].push({ ms: drawn.at - execAt, boot: booted.booted - execAt, mb: rssKb / 1024 });
+        const opened = await waitForReport(base, 'open-steps', 20000);
+        // each step's moment since the exec
+        const steps = Object.fromEntries(Object.entries(opened.steps).map(([k, v]) => [k, booted.origin + v - execAt]));
+        const [frame] = opened.fetched;
+        if (frame) steps['frame fetched'] = booted.origin + frame[1] - execAt;
+        if (frame) steps['frame fetch took'] = frame[1] - frame[0];
+        results[cards].push({ ms: drawn.at - execAt, boot: booted.booted - execAt, mb: rssKb / 1024, steps });
       } finally {
         stop(run);
         await run.exit;
@@ -58,6 +64,13 @@ console.log(
 console.log(
   'cards | exec to first draw min / median / max | to the booted store (median) | against the smallest board (median ratio) | memory median (MB) | against the smallest board',
 );
+console.log('\nthe open step by step: the moment each step ended since the exec, median (ms)');
+for (const cards of SIZES) {
+  const names = Object.keys(results[cards][0].steps);
+  const cells = names.map((k) => `${k} ${f(spread(results[cards].map((r) => r.steps[k] ?? NaN)).median)}`);
+  console.log(`${cards} | ${cells.join(' | ')}`);
+}
+console.log('');
 for (const cards of SIZES) {
   const ms = spread(results[cards].map((r) => r.ms));
   const boot = spread(results[cards].map((r) => r.boot));

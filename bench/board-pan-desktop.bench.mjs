@@ -12,6 +12,10 @@
 // board, 40 wheel notches toward the reading zoom at the middle of the view. The page's own frame
 // record (tests/e2e/pages/big-board-window) gives each step's longest frame, p50 and p95, and
 // those of the whole session, against the one-card board in the same rounds.
+// With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), every app
+// session runs once with those and once with this checkout's, in alternating order, and both
+// are printed, with this page's figures against the other's (BENCH_APP, when set, is the folder
+// of this page's files instead of this checkout's dist-app).
 // Run (after ./scripts/build.sh test):
 //   node bench/board-pan-desktop.bench.mjs [seconds] [rounds] [sizes] [app sizes]
 // ("-" as the sizes leaves that part out)
@@ -28,7 +32,7 @@ import {
 } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
-import { fitDragWheel, printSessionReport } from './lib/app-session.mjs';
+import { fitDragWheel, printAgainst, printSessionReport } from './lib/app-session.mjs';
 import { treeRss } from './lib/proc-memory.mjs';
 import { spread } from './lib/rounds.mjs';
 
@@ -40,6 +44,9 @@ const APP_SIZES = sizesArg(5, '1,1000,20000,50000');
 const xvfb = await startXvfb();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));
 const appResults = {};
+const BASE_APP = process.env.BENCH_BASE_APP || null;
+const baseResults = {};
+const THIS_APP = process.env.BENCH_APP || undefined;
 try {
   for (let round = 0; round < rounds; round++) {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
@@ -78,7 +85,11 @@ try {
   }
   for (let round = 0; round < rounds; round++) {
     for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
-      (appResults[cards] ??= []).push(await fitDragWheel(xvfb.display, cards));
+      const pages = BASE_APP ? [null, BASE_APP] : [null];
+      for (const app of (round + cards) % 2 ? pages.reverse() : pages) {
+        const into = app ? baseResults : appResults;
+        (into[cards] ??= []).push(await fitDragWheel(xvfb.display, cards, { app: app ?? THIS_APP, xPid: xvfb.pid }));
+      }
       console.error(`round ${round + 1}: the app over ${cards} cards done`);
     }
   }
@@ -86,7 +97,13 @@ try {
   xvfb.stop();
 }
 
+if (APP_SIZES.length && BASE_APP) {
+  console.log(`\nthe baseline page (${BASE_APP}):`);
+  printSessionReport(baseResults, APP_SIZES, rounds);
+  console.log("\nthis checkout's page:");
+}
 if (APP_SIZES.length) printSessionReport(appResults, APP_SIZES, rounds);
+if (APP_SIZES.length && BASE_APP) printAgainst(appResults, baseResults, APP_SIZES);
 if (!SIZES.length) process.exit(0);
 printPanReport(results, SIZES, `WebKitGTK, rounds: ${rounds}, ${seconds} s per pan and zoom`);
 

@@ -13,10 +13,11 @@ import { interleave, printTable } from './lib/rounds.mjs';
 const SIZES = [1000, 5000, 20000];
 const ROUNDS = Number(process.argv[2]) || 7;
 
+// as the app opens a board it has just read: the repair takes the parse over
 function open(text) {
   const doc = JSON.parse(text);
   hydrateDoc(doc);
-  const { doc: repaired } = normalizeBoard(doc);
+  const { doc: repaired } = normalizeBoard(doc, { adopt: true });
   if (docShapeError(repaired)) throw new Error('gate refused a generated board');
 }
 
@@ -42,7 +43,7 @@ for (const size of SIZES) {
     [`open damaged ${size}`]: () => {
       const doc = JSON.parse(damaged);
       hydrateDoc(doc);
-      normalizeBoard(doc);
+      normalizeBoard(doc, { adopt: true });
     },
   });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "media_store.h"
@@ -204,16 +205,54 @@ Result<std::string, std::string> write_new_export(const std::string& folder, con
     return fs::join_path(folder, stem + " (" + std::to_string(n) + ").mp3");
   };
   const int pid = static_cast<int>(::getpid());
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string path = candidate(n == 1000 ? pid : n);
-    if (n == 1000 && pid <= 999) break;  // that name was tried among the numbers
+  const auto free_names = [&](const std::function<Result<bool, std::string>(const std::string&)>& take)
+      -> Result<std::string, std::string> {
+    for (int n = 1; n <= 1000; ++n) {
+      if (n == 1000 && pid <= 999) break;  // that name was tried among the numbers
+      const std::string path = candidate(n == 1000 ? pid : n);
+      auto taken = take(path);
+      if (!taken.ok()) return err(taken.error());
+      if (taken.value()) return path;
+    }
+    return err(
+        std::string("Every name for that mp3 is already taken in the Downloads folder, so nothing was written."));
+  };
+
+  // The bytes are written whole into a file with no name, then named: an app killed meanwhile
+  // leaves no half mp3 under a name the person would open.
+  auto unnamed = f.create_unnamed(folder);
+  if (unnamed.ok()) {
+    const fs::FileHandle h = unnamed.value();
+    // Shared as the user's other new files are: the file is meant to leave the app.
+    f.set_user_file_mode(h);
+    auto wrote = f.write_all(h, bytes.data(), bytes.size());
+    if (wrote.ok()) wrote = f.sync(h);
+    if (!wrote.ok()) {
+      f.close(h);
+      return err("The mp3 could not be written: " + wrote.error().text);
+    }
+    auto named = free_names([&](const std::string& path) -> Result<bool, std::string> {
+      auto linked = f.name_unnamed(h, path);
+      if (linked.ok()) return true;
+      if (linked.error().code == EEXIST) return false;
+      return err("The mp3 could not be written: " + linked.error().text);
+    });
+    f.close(h);
+    if (named.ok()) f.sync_dir(folder);
+    return named;
+  }
+  const int why = unnamed.error().code;
+  if (why != EOPNOTSUPP && why != EISDIR && why != EINVAL)
+    return err("The mp3 could not be written: " + unnamed.error().text);
+
+  // A volume without unnamed files: the new name is made first and removed if the write fails.
+  auto written = free_names([&](const std::string& path) -> Result<bool, std::string> {
     auto made = f.create_new(path);
     if (!made.ok()) {
-      if (made.error().code == EEXIST) continue;
+      if (made.error().code == EEXIST) return false;
       return err("The mp3 could not be written: " + made.error().text);
     }
     const fs::FileHandle h = made.value();
-    // Shared as the user's other new files are: the file is meant to leave the app.
     f.set_user_file_mode(h);
     auto wrote = f.write_all(h, bytes.data(), bytes.size());
     if (wrote.ok()) wrote = f.sync(h);
@@ -222,10 +261,10 @@ Result<std::string, std::string> write_new_export(const std::string& folder, con
       f.remove(path);
       return err("The mp3 could not be written: " + wrote.error().text);
     }
-    f.sync_dir(folder);
-    return path;
-  }
-  return err(std::string("Every name for that mp3 is already taken in the Downloads folder, so nothing was written."));
+    return true;
+  });
+  if (written.ok()) f.sync_dir(folder);
+  return written;
 }
 
 Result<ClipExport, std::string> export_clip_mp3(const MediaHost* host, std::string_view asset_ref,

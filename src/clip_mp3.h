@@ -40,7 +40,8 @@ Result<std::string, std::string> encode_clip_mp3(const ClipWav& wav);
 
 // Creates "{stem}.mp3", else "{stem} (2).mp3" … "{stem} (999).mp3", else "{stem} ({pid}).mp3",
 // each only where nothing stands yet; the bytes are synced before the answer, and a failed
-// write leaves no file behind.
+// write leaves no file behind. The file is named only once its bytes are whole, so an app that
+// dies meanwhile leaves nothing either (on volumes that have unnamed files).
 Result<std::string, std::string> write_new_export(const std::string& folder, const std::string& stem,
                                                   std::string_view bytes);
 

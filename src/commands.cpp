@@ -156,7 +156,7 @@ const std::vector<CommandRow>& rows() {
       {"store_write_atomic",
        InOrder,
        Owner::Storage,
-       {{"name", Text, Req}, {"text", Text, Req}, {"kind", Text, Opt}, {"expect", List, Opt}},
+       {{"name", Text, Req}, {"text", Text, Req}, {"kind", Text, Opt}, {"expect", List, Opt}, {"splice", Map, Opt}},
        nullptr,
        storage_commands::store_write_atomic},
       {"store_read_reconciled",

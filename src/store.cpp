@@ -221,6 +221,54 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
   return out;
 }
 
+json write_store_splice(const std::string& folder, const std::string& name, const std::string& inserted,
+                        const Splice& splice, const std::optional<std::string>& kind,
+                        const std::optional<std::vector<std::string>>& expect) {
+  auto refuse = [&](const std::string& why) {
+    json out = json::object();
+    out["ok"] = false;
+    out["reason"] = "splice-refused";
+    out["survivor"] = name;
+    out["message"] = text_value(why);
+    return out;
+  };
+  auto checked = check_store_name(name);
+  if (!checked.ok()) return refuse(checked.error());
+  if (splice.edits.size() > kMaxSpliceEdits) return refuse("The change to " + name + " has too many parts.");
+  // The base is the file itself: while nobody else changed it, the disk holds the copy the page
+  // last wrote or read, so no second copy of a board is kept in memory.
+  const std::string path = platform::join_path(folder, name);
+  auto base = files().read_file(path, kMaxStoreFileBytes);
+  if (!base.ok()) return refuse("There is no copy of " + name + " to change in place: " + base.error().text + ".");
+  const std::string& was = base.value();
+  std::uint64_t from = 0, taken = 0, size = 0;
+  for (const auto& e : splice.edits) {
+    if (e.at < from || e.at > was.size() || e.cut > was.size() - e.at || e.length > inserted.size() - taken)
+      return refuse("The change to " + name + " does not fit the copy on disk.");
+    size += (e.at - from) + e.length;
+    from = e.at + e.cut;
+    taken += e.length;
+  }
+  size += was.size() - from;
+  if (taken != inserted.size()) return refuse("The change to " + name + " does not fit the copy on disk.");
+  if (size > kMaxStoreFileBytes) return refuse("The change would make " + name + " larger than a store file may be.");
+  if (content_token(was) != splice.base)
+    return refuse("The copy of " + name + " on disk is not the one the change was made to.");
+  std::string text;
+  text.reserve(size);
+  from = 0;
+  taken = 0;
+  for (const auto& e : splice.edits) {
+    text.append(was, from, e.at - from).append(inserted, taken, e.length);
+    from = e.at + e.cut;
+    taken += e.length;
+  }
+  text.append(was, from, std::string::npos);
+  if (content_token(text) != splice.token)
+    return refuse("The change to " + name + " does not make the text it was said to make.");
+  return write_store_atomic(folder, name, text, kind, expect);
+}
+
 json read_store_reconciled(const std::string& folder, const std::string& name, const std::optional<std::string>& kind) {
   json out = json::object();
   out["ok"] = false;

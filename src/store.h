@@ -40,6 +40,28 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
                         const std::optional<std::string>& kind,
                         const std::optional<std::vector<std::string>>& expect = std::nullopt);
 
+// A write that carries only what changed since the copy on disk: each edit puts the next
+// `length` bytes of `inserted` in place of `cut` bytes at byte `at` of the file as it is now,
+// the edits in order and apart. The file must be the copy whose content token is `base`, and
+// the text made must have the content token `token`; otherwise nothing is written and the
+// answer is {ok false, reason "splice-refused", survivor, message}, and the page sends the whole
+// text instead. The text made is written as write_store_atomic writes it.
+struct SpliceEdit {
+  std::uint64_t at = 0;
+  std::uint64_t cut = 0;
+  std::uint64_t length = 0;
+};
+struct Splice {
+  std::string base;
+  std::string token;
+  std::vector<SpliceEdit> edits;
+};
+// A page sends a few edits for a save; more than this is not a change it made.
+inline constexpr std::size_t kMaxSpliceEdits = 256;
+json write_store_splice(const std::string& folder, const std::string& name, const std::string& inserted,
+                        const Splice& splice, const std::optional<std::string>& kind,
+                        const std::optional<std::vector<std::string>>& expect = std::nullopt);
+
 // The page's content token of some bytes: "sha256:{64 hex}:bytes:{count}".
 std::string content_token(const std::string& bytes);
 json read_store_reconciled(const std::string& folder, const std::string& name, const std::optional<std::string>& kind);

@@ -55,6 +55,29 @@ std::int64_t now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+constexpr const char* kSpliceShapeText =
+    "The change to the board was not given as {base, token, edits}, so nothing was written.";
+
+// {base, token, edits: [[at, cut, length], ...]}: two content tokens and byte counts.
+std::optional<Splice> splice_arg(const json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> const std::string* {
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string *base = text("base"), *token = text("token");
+  auto edits = v.find("edits");
+  if (!base || !token || edits == v.end() || !edits->is_array() || edits->size() > kMaxSpliceEdits) return std::nullopt;
+  Splice out{*base, *token, {}};
+  for (const auto& e : *edits) {
+    if (!e.is_array() || e.size() != 3) return std::nullopt;
+    for (const auto& n : e)
+      if (!n.is_number_integer() || (!n.is_number_unsigned() && n.get<std::int64_t>() < 0)) return std::nullopt;
+    out.edits.push_back({e[0].get<std::uint64_t>(), e[1].get<std::uint64_t>(), e[2].get<std::uint64_t>()});
+  }
+  return out;
+}
+
 }  // namespace
 
 void store_home(AppHandle&, const json&, Resolver resolve) {
@@ -101,6 +124,13 @@ void store_write_atomic(AppHandle&, const json& args, Resolver resolve) {
       // A page knows a handful of copies of a board; more than this is not a list it made.
       for (const auto& token : *it)
         if (token.is_string() && expect->size() < kMaxExpectedTokens) expect->push_back(token.get<std::string>());
+    }
+    // With `splice`, `text` is only what changed (see write_store_splice).
+    if (auto it = args.find("splice"); it != args.end() && !it->is_null()) {
+      auto edit = splice_arg(*it);
+      if (!edit) return refusal(kSpliceShapeText);
+      return Answer::of(write_store_splice(folder, text_arg(args, "name"), text_arg(args, "text"), *edit,
+                                           optional_text_arg(args, "kind"), expect));
     }
     return Answer::of(write_store_atomic(folder, text_arg(args, "name"), text_arg(args, "text"),
                                          optional_text_arg(args, "kind"), expect));

@@ -21,12 +21,17 @@ import {
 } from '../../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './big-board.mjs';
+import { treeCpuMs } from './proc-memory.mjs';
 
 export const STEPS = ['fit', 'drag', 'wheel'];
 
-/** One session over a board of `cards`: each step's frame figures and the whole session's. */
-export async function fitDragWheel(display, cards) {
-  const dir = testPageDir('big-board-window');
+/**
+ * One session over a board of `cards`: each step's frame figures and the whole session's.
+ * `app`: the folder of the page files to run (this checkout's when left out). Each step also
+ * has the processor time the app's processes and the X server (`xPid`) took in it.
+ */
+export async function fitDragWheel(display, cards, { app, xPid } = {}) {
+  const dir = testPageDir('big-board-window', app ? { app } : {});
   const base = freshBase();
   writeBigBoard(homeOf(base), cards);
   const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
@@ -46,6 +51,7 @@ export async function fitDragWheel(display, cards) {
       const before = pageReports(base).filter((r) => r.name === 'frames').length;
       probe('key', 'Scroll_Lock');
       await waitFor(() => pageReports(base).some((r) => r.name === 'recording' && r.at), 10000, 'recording');
+      const cpu0 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
       act();
       await sleep(1000);
       probe('key', 'Scroll_Lock');
@@ -54,11 +60,15 @@ export async function fitDragWheel(display, cards) {
         30000,
         `the frames of ${step}`,
       );
+      const cpu1 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
+      steps[step].cpu = { app: cpu1[0] - cpu0[0], x: cpu1[1] - cpu0[1] };
     };
     await recorded('fit', () => probe('key', '0'));
     await recorded('drag', () => probe('drag', mid[0], mid[1], 260, 140, 2000));
     await recorded('wheel', () => probe('wheel', mid[0], mid[1], 40, 40));
-    return { steps, session: steps.wheel.session };
+    const cpu = { app: 0, x: 0 };
+    for (const st of STEPS) for (const k of ['app', 'x']) cpu[k] += steps[st].cpu[k];
+    return { steps, session: { ...steps.wheel.session, cpu } };
   } finally {
     stop(run);
     await run.exit;
@@ -79,7 +89,7 @@ export function printSessionReport(results, sizes, rounds) {
     `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
   );
   console.log(
-    'cards | step | p50 | p95 | longest | frames | p95 against the floor | longest frames of the first round (ms, of which the renderer)',
+    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | longest frames of the first round (ms, of which the renderer)',
   );
   for (const cards of sizes) {
     const list = results[cards] ?? [];
@@ -88,7 +98,25 @@ export function printSessionReport(results, sizes, rounds) {
       const p95 = median(f.map((v) => v.p95));
       const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
       console.log(
-        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d]) => `${g} (${d})`).join(' ')}`,
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d]) => `${g} (${d})`).join(' ')}`,
+      );
+    }
+  }
+}
+
+/** This page's session figures against the baseline page's of the same rounds (median of the per-round ratios). */
+export function printAgainst(results, base, sizes) {
+  console.log(
+    '\nthis page against the baseline page, median of the rounds: cards | step | p50 | p95 | longest | processor time of the app | of X | of both a frame',
+  );
+  for (const cards of sizes) {
+    for (const step of [...STEPS, 'session']) {
+      const pick = (r) => (step === 'session' ? r.session : r.steps[step]);
+      const per = (get) =>
+        median((results[cards] ?? []).map((r, i) => get(pick(r)) / get(pick(base[cards][i]))).filter(Number.isFinite));
+      const f = (get) => (per(get) === undefined ? '-' : `${per(get).toFixed(2)}×`);
+      console.log(
+        `${cards} | ${step} | ${f((v) => v.p50)} | ${f((v) => v.p95)} | ${f((v) => v.longest)} | ${f((v) => v.cpu.app)} | ${f((v) => v.cpu.x)} | ${f((v) => (v.cpu.app + v.cpu.x) / Math.max(1, v.frames))}`,
       );
     }
   }

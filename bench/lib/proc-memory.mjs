@@ -1,8 +1,8 @@
-// The memory of the app's processes, as the benches that run the real window read it.
+// The memory and processor time of the app's processes, as the benches that run the real
+// window read them.
 import fs from 'node:fs';
 
-// Resident kilobytes of a process and every process below it.
-export function treeRss(pid) {
+function childrenOf() {
   const children = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
@@ -15,6 +15,12 @@ export function treeRss(pid) {
       // gone meanwhile
     }
   }
+  return children;
+}
+
+// Resident kilobytes of a process and every process below it.
+export function treeRss(pid) {
+  const children = childrenOf();
   let kb = 0;
   const walk = (p) => {
     try {
@@ -26,4 +32,25 @@ export function treeRss(pid) {
   };
   walk(pid);
   return kb;
+}
+
+const TICK_MS = 10; // the kernel's clock ticks are 1/100 s on Linux
+
+// Processor milliseconds (user and system) a process and every process below it have used:
+// on a loaded machine a frame's wall time says little, the work it took says more.
+export function treeCpuMs(pid) {
+  const children = childrenOf();
+  let ticks = 0;
+  const walk = (p) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {
+      // gone meanwhile
+    }
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return ticks * TICK_MS;
 }

@@ -3,8 +3,8 @@
 // `normalizeBoard` turns anything read from a file into a sound board: every
 // card reachable from a root, `kids` and `parentId` agreeing, no parent
 // cycles, every field cleaned, counters ahead of every id in use. It builds a
-// new board, never changes its input, never throws, and reports what it
-// repaired as sentences. Maps keyed by ids have no prototype, so a card
+// new board, never changes its input (unless told it may take the input's
+// cards over), never throws, and reports what it repaired as sentences. Maps keyed by ids have no prototype, so a card
 // called "__proto__" or "constructor" is an ordinary card.
 //
 // The repair, the cleaners of the values it repairs (settings, memories,
@@ -311,6 +311,29 @@ export function cleanNode(raw, id) {
   return node;
 }
 
+// Whether cleaning `raw` under `id` would make the very same card: its fields are the card
+// fields in their order and nothing else, each already as its cleaner leaves it, and it has no
+// payload. A board as the app writes it is made of such cards, so an open can keep them as read
+// instead of making each again (most of the repair's cost at tens of thousands of cards).
+function alreadyClean(raw, id) {
+  if (!isPlainObject(raw) || raw.id !== id || cleanId(id) !== id) return false;
+  const keys = Object.keys(raw);
+  if (keys.length !== NODE_FIELDS.length) return false;
+  for (let i = 0; i < keys.length; i++) if (keys[i] !== NODE_FIELDS[i].name) return false;
+  for (const row of NODE_FIELDS) {
+    if (row.name === 'id') continue;
+    const value = raw[row.name];
+    let cleaned = row.clean(value);
+    if (cleaned === null || cleaned === undefined) cleaned = defaultOf(row);
+    if (Object.is(cleaned, value)) continue;
+    // a list is the same when its entries are (entries that are objects never are: cleaned
+    // ones are new)
+    if (!Array.isArray(cleaned) || !Array.isArray(value) || cleaned.length !== value.length) return false;
+    for (let i = 0; i < value.length; i++) if (!Object.is(cleaned[i], value[i])) return false;
+  }
+  return cleanPayload(raw.type, undefined) === null;
+}
+
 export function serializeNode(node) {
   const out = {};
   for (const name of PERSISTED_FIELDS) out[name] = readField(node, name);
@@ -429,8 +452,7 @@ function renameRefs(raw, rename) {
 // order; a card hanging below a cycle keeps its parent. Linear: each card is
 // walked once.
 function breakCycles(nodes, ids) {
-  const index = new Map();
-  ids.forEach((id, i) => index.set(id, i));
+  let index = null; // map order, needed only once a cycle is met
   const state = new Map(); // 1 on the current walk, 2 settled
   let cycles = 0;
   for (const start of ids) {
@@ -443,6 +465,10 @@ function breakCycles(nodes, ids) {
       cur = nodes[cur].parentId;
     }
     if (cur !== null && state.get(cur) === 1) {
+      if (index === null) {
+        index = new Map();
+        ids.forEach((id, i) => index.set(id, i));
+      }
       let cut = cur;
       for (let i = path.indexOf(cur); i < path.length; i++) {
         if (index.get(path[i]) < index.get(cut)) cut = path[i];
@@ -455,7 +481,11 @@ function breakCycles(nodes, ids) {
   return cycles;
 }
 
-export function normalizeBoard(input) {
+// `options.adopt`: the input is the repair's to take over (a board just read from its text), so
+// its cards that are already clean become the board's as they are, and the repair goes on to
+// set their parents and children in place.
+export function normalizeBoard(input, options = {}) {
+  const adopt = options?.adopt === true;
   takeKeptCuts();
   const src = isPlainObject(input) ? input : {};
   const warnings = [];
@@ -468,7 +498,12 @@ export function normalizeBoard(input) {
   const nodes = idMap();
   for (const key of keys) {
     const id = rename.get(key) ?? key;
-    putOwn(nodes, id, cleanNode(renameRefs(storedNodes[key], rename), id));
+    const raw = storedNodes[key];
+    putOwn(
+      nodes,
+      id,
+      adopt && rename.size === 0 && alreadyClean(raw, id) ? raw : cleanNode(renameRefs(raw, rename), id),
+    );
   }
   if (rename.size > 0) {
     warnings.push(`${rename.size} node${s(rename.size)} given a new id: the stored id is not a valid node id.`);

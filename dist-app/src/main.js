@@ -178,6 +178,7 @@ function voiceBlocks(section) {
 export async function boot() {
   // 1. Failures and liveness reach the shell log from here on.
   attachCrashReport();
+  globalThis.performance?.mark?.('open:boot');
   let stopBeats = startHeartbeat();
   // 2. An empty host.
   const host = document.getElementById('app');
@@ -194,6 +195,8 @@ export async function boot() {
   editor.catch(() => {}); // awaited below; a failure is reported from there
   const opened = await chosen;
   const m = await editor;
+  const mark = (step) => globalThis.performance?.mark?.(`open:${step}`);
+  mark('editor');
   const { projects } = m;
   // 4. Attachment data carried inside the board moves into the media store; the board is saved
   // at once when any moved.
@@ -215,7 +218,9 @@ export async function boot() {
   // under the board's own name, so a rename in the top bar stays.
   const store = m.store.createStore(opened.doc, {});
   projects.attachAutosave(store, { name: opened.meta.name });
+  mark('store');
   const renderer = m.render.createRenderer(store, host);
+  mark('renderer');
   const arrange = (mode, options = {}) =>
     arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
 
@@ -414,7 +419,9 @@ export async function boot() {
     }
     renderer.fit();
   }
+  mark('framed');
   renderer.drawNow();
+  mark('drawn');
   // 25. A board of one card starts with it selected.
   const roots = store.doc.roots ?? [];
   if (

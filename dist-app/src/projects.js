@@ -334,6 +334,7 @@ export function listProjects() {
       changedAt: latestUpdated(doc),
     });
   }
+  globalThis.performance?.mark?.('open:listed');
   rows.sort((a, b) => {
     const x = a.lastOpenedAt ?? '';
     const y = b.lastOpenedAt ?? '';
@@ -399,9 +400,12 @@ export function openProjectOutcome(id) {
     if (opened.reason !== 'absent') logLine('warn', [`Vantrel: ${sentence}`]);
     return { ok: false, reason: opened.reason, sentence };
   }
+  globalThis.performance?.mark?.('open:parsed');
   hydrateDoc(opened.doc);
-  const repaired = normalizeBoard(opened.doc);
+  globalThis.performance?.mark?.('open:hydrated');
+  const repaired = normalizeBoard(opened.doc, { adopt: true });
   for (const warning of repaired.warnings) logLine('warn', [`Vantrel load: ${warning}`]);
+  globalThis.performance?.mark?.('open:repaired');
   if (docShapeError(repaired.doc) !== null) {
     opened.session.close();
     return { ok: false, reason: 'damaged', sentence: OPEN_FAILED };
@@ -502,7 +506,8 @@ function preparedFor(doc, name) {
   } catch {
     return Promise.resolve(null);
   }
-  return writer.prepare(saved).catch(() => null);
+  // the change is made from the copy the disk holds once the writes before this one land
+  return writer.prepare(saved, sessions.get(identityOf(doc))?.token).catch(() => null);
 }
 
 export function saveProject(doc, name, onDurable) {
@@ -599,7 +604,7 @@ export function importDoc(text) {
   hydrateDoc(doc);
   const before = docShapeError(doc);
   if (before !== null) throw new Error(`That file is not a Vantrel board: ${before}`);
-  const repaired = normalizeBoard(doc);
+  const repaired = normalizeBoard(doc, { adopt: true });
   for (const warning of repaired.warnings) logLine('warn', [`Vantrel import: ${warning}`]);
   const after = docShapeError(repaired.doc);
   if (after !== null) throw new Error(`That file is not a Vantrel board: ${after}`);
@@ -761,8 +766,18 @@ export function attachAutosave(store, options = {}) {
   };
   const unsubscribe = store.on('change', onChange);
   globalThis.addEventListener?.('pagehide', onPageHide);
-  // the writer's copy of the board is filled while the user looks at it
-  const priming = setTimeout(() => writerFor(store.doc)?.prime(store.doc), PRIME_AFTER_MS);
+  // the writer's copy of the board is filled while the user looks at it, as a save writes it
+  const priming = setTimeout(() => {
+    const writer = writerFor(store.doc);
+    if (!writer) return;
+    let doc = store.doc;
+    try {
+      doc = boardToSave(doc, nameFor(doc), true).doc;
+    } catch {
+      // a board with no identity is not saved by this writer; its copy is filled all the same
+    }
+    writer.prime(doc);
+  }, PRIME_AFTER_MS);
 
   const entry = {
     store,

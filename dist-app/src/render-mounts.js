@@ -113,24 +113,25 @@ export function planFrame({ wanted, pos, mounted, signature, tier, epoch, fullBu
 }
 
 // The element work of a plan, in the order it is done: while the board moves and there is much
-// of it, nearest `focus` first.
+// of it, nearest `focus` first. At rest new elements keep plan order (the order they are laid
+// in decides which of two overlapping cards is on top) and the changes of tier of elements
+// already shown follow, nearest first when many: a change of tier may wait for later frames,
+// the element meanwhile drawn in the tier it had.
 export function buildOrder(p, { still, centre, focus }) {
-  const builds = [
-    ...p.mount.map((x) => ({ ...x, step: 'mount' })),
-    ...p.rebuild.map((x) => ({ ...x, step: 'rebuild' })),
-    ...p.demote.map((x) => ({ ...x, step: 'swap' })),
-    ...p.promote.map((x) => ({ ...x, step: 'swap' })),
-  ];
-  if (!still && builds.length > BUILD_LEAST) {
+  const step = (list, name) => list.map((x) => ({ ...x, step: name }));
+  const built = [...step(p.mount, 'mount'), ...step(p.rebuild, 'rebuild')];
+  const swaps = [...step(p.demote, 'swap'), ...step(p.promote, 'swap')];
+  const nearest = (list) => {
     const d = new Map(
-      builds.map((b) => {
+      list.map((b) => {
         const c = centre(b.id);
         return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
       }),
     );
-    builds.sort((a, b) => d.get(a.id) - d.get(b.id));
-  }
-  return builds;
+    return list.sort((a, b) => d.get(a.id) - d.get(b.id));
+  };
+  if (!still && built.length + swaps.length > BUILD_LEAST) return nearest([...built, ...swaps]);
+  return [...built, ...(swaps.length > BUILD_LEAST ? nearest(swaps) : swaps)];
 }
 
 // The summary of a plan the renderer's stats show.

@@ -4,8 +4,10 @@
 //
 // Tiles sit on a grid of one level: a level is a power of two of device pixels per world unit,
 // the largest at or below the scale the board is shown at, so a tile's bitmap is shown between
-// its own size and twice it. The world's transform moves and scales the tiles with the camera;
-// nothing is painted again while the board pans within the tiles already painted. A tile is
+// its own size and twice it. The tiles are bitmaps, not elements: one canvas as large as the
+// view shows them, copied into it where the camera puts them whenever it moves, so the engine
+// composites one view-sized picture however large the world; no tile is painted again while
+// the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
 // tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
@@ -161,7 +163,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   const tiles = new Map(); // key -> tile
   let level = null;
   let view = null; // the world rectangle the tiles must cover, and its middle
-  let stats = { painted: 0, leaves: 0 };
+  let stats = { painted: 0, leaves: 0, presents: 0 };
   // Colours as written in the sheet resolved against the page's theme, kept until it changes.
   const probe = page.createElement('span');
   probe.hidden = true;
@@ -196,19 +198,26 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   for (const el of [page.documentElement, page.body])
     if (el) themeWatch?.observe(el, { attributes: true, attributeFilter: ['class', 'style'] });
 
-  function makeCanvas(tile) {
+  // A tile's bitmap is never an element: the screen canvas shows it (see `present`).
+  function makeCanvas() {
     const canvas = page.createElement('canvas');
-    canvas.className = 'dot-tile';
     canvas.width = TILE_PX;
     canvas.height = TILE_PX;
-    Object.assign(canvas.style, {
-      left: `${tile.x0}px`,
-      top: `${tile.y0}px`,
-      width: `${tile.size}px`,
-      height: `${tile.size}px`,
-    });
     return canvas;
   }
+
+  // The one canvas on the page, as large as the view in device pixels: the tiles are drawn
+  // into it whenever the camera moves or a tile shown changes. World-sized tile canvases
+  // placed in the world made the engine lay out and composite each of them on every frame
+  // of a pan, a tenth of a second and more over a fitted board.
+  const screen = page.createElement('canvas');
+  screen.className = 'dot-screen';
+  screen.width = 0;
+  screen.height = 0;
+  layer.append(screen);
+  let shownAt = ''; // the camera and size the screen canvas was last drawn for
+  let stale = true; // a tile shown changed since
+  let fresh = []; // and the leaves painted on screen since, drawn alone while the camera stays
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -272,9 +281,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         alone: new Set(),
         painted: new Set(),
       };
-      tile.front = makeCanvas(tile);
+      tile.front = makeCanvas();
       tile.target = tile.front;
-      layer.append(tile.front);
       tiles.set(key, tile);
     }
     return tile;
@@ -285,7 +293,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     tile.leaves = null;
     tile.queue = null;
     tile.alone.clear();
-    if (behind) tile.target = makeCanvas(tile);
+    if (behind) tile.target = makeCanvas();
   }
 
   // The lines that can cross a rectangle of a tile, ready to stroke, with the box of each piece
@@ -370,7 +378,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     }
     flush();
     ctx.restore();
-    if (tile.target === tile.front) tile.painted.add(leaf);
+    if (tile.target === tile.front) {
+      tile.painted.add(leaf);
+      // the view's canvas shows it at the next camera change, or now when it is on screen
+      if (!view?.screen) stale = true;
+      else if (meets(leaf, view.screen)) fresh.push(leaf);
+    }
     stats.leaves += 1;
   }
 
@@ -449,9 +462,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
           tile.y0 + tile.size < view.y0 - KEEP_RING * size ||
           tile.y0 > view.y1 + KEEP_RING * size);
       if ((other && complete) || far) {
-        tile.front.remove();
-        if (tile.target !== tile.front) tile.target.remove();
         tiles.delete(key);
+        stale = true;
       }
     }
   }
@@ -547,9 +559,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         continue;
       }
       if (tile.target !== tile.front) {
-        tile.front.replaceWith(tile.target);
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
+        stale = true;
       }
       if (before) stats.painted += 1;
     }
@@ -586,19 +598,102 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   /** No dots are drawn: every tile goes. */
   function clear() {
-    for (const tile of tiles.values()) {
-      tile.front.remove();
-      if (tile.target !== tile.front) tile.target.remove();
-    }
     tiles.clear();
     level = null;
     view = null;
     layer.hidden = true;
+    // a bitmap of no size holds no memory
+    screen.width = 0;
+    screen.height = 0;
+    shownAt = '';
+    stale = true;
+    fresh = [];
+  }
+
+  // The tiles in the order they are drawn: those of other levels (shown until the level of the
+  // view covers it) under those of the view's level.
+  function drawOrder() {
+    const all = [...tiles.values()];
+    return [...all.filter((t) => t.level !== level), ...all.filter((t) => t.level === level)];
+  }
+
+  /**
+   * Shows the tiles for the camera the world is drawn at ({x, y, scale}, as its transform
+   * has them) on a view of `width` × `height` CSS pixels. The canvas sits in the world with
+   * the inverse of its transform, so it stays on the view's pixels under the cards; it is drawn
+   * again only when the camera, the size or a tile shown changed.
+   */
+  function present(cam, width, height) {
+    const d = dpr();
+    const w = Math.max(1, Math.ceil(width * d));
+    const h = Math.max(1, Math.ceil(height * d));
+    const at = `${cam.x},${cam.y},${cam.scale},${w},${h},${d}`;
+    if (at === shownAt && !stale && !fresh.length) return false;
+    const k = cam.scale * d;
+    // the camera stayed: only the leaves painted since are drawn again, in whole pixels
+    const part =
+      at === shownAt && !stale
+        ? fresh
+            .map((r) => {
+              const x0 = Math.max(0, Math.floor(cam.x * d + r.x0 * k));
+              const y0 = Math.max(0, Math.floor(cam.y * d + r.y0 * k));
+              return {
+                x0,
+                y0,
+                x1: Math.min(w, Math.ceil(cam.x * d + r.x1 * k)),
+                y1: Math.min(h, Math.ceil(cam.y * d + r.y1 * k)),
+              };
+            })
+            .filter((r) => r.x1 > r.x0 && r.y1 > r.y0)
+        : null;
+    if (part && !part.length) {
+      fresh = [];
+      return false;
+    }
+    shownAt = at;
+    stale = false;
+    fresh = [];
+    if (screen.width !== w || screen.height !== h) {
+      screen.width = w;
+      screen.height = h;
+    }
+    screen.style.width = `${w / d}px`;
+    screen.style.height = `${h / d}px`;
+    screen.style.transform = `scale(${1 / cam.scale}) translate(${-cam.x}px, ${-cam.y}px)`;
+    const ctx = screen.getContext('2d');
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    const box = { x0: 0, y0: 0, x1: w, y1: h };
+    ctx.save();
+    if (part) {
+      box.x0 = Math.min(...part.map((r) => r.x0));
+      box.y0 = Math.min(...part.map((r) => r.y0));
+      box.x1 = Math.max(...part.map((r) => r.x1));
+      box.y1 = Math.max(...part.map((r) => r.y1));
+      ctx.beginPath();
+      for (const r of part) ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      ctx.clip();
+    }
+    ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    for (const tile of drawOrder()) {
+      if (!tile.painted.size) continue;
+      const x = cam.x * d + tile.x0 * k;
+      const y = cam.y * d + tile.y0 * k;
+      const side = tile.size * k;
+      if (x >= box.x1 || y >= box.y1 || x + side <= box.x0 || y + side <= box.y0) continue;
+      ctx.drawImage(tile.front, x, y, side, side);
+    }
+    ctx.restore();
+    stats.presents += 1;
+    return true;
   }
 
   return {
     show,
     work,
+    present,
+    /** The tiles shown, in the order they are drawn: {canvas, level, x0, y0, size} (world units). */
+    shown: () => drawOrder().map((t) => ({ canvas: t.front, level: t.level, x0: t.x0, y0: t.y0, size: t.size })),
     invalidate,
     invalidateAll,
     clear,
@@ -620,6 +715,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       clear();
       themeWatch?.disconnect();
       probe.remove();
+      screen.remove();
     },
   };
 }

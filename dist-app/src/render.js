@@ -15,7 +15,7 @@
 // It stays one module past the usual size because the camera, the size cache and the mount planner
 // read and write one frame's state (the view, the mounted set, the measured boxes) on every draw;
 // apart, that state would travel through every call of the hottest path.
-import { worldFromScreen as toWorld, nearestCable } from './board-geometry.js';
+import { worldFromScreen as toWorld, nearestCable, quantizeCamera } from './board-geometry.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { createLod } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
@@ -657,6 +657,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let selectionStamp = 0; // counts selection changes
   let dotSelection = new Set(); // the selection the tiles were last told of
   let screenCache = { key: '', ids: [] };
+  let buildsLeft = false; // the last plan left elements to build in later frames
 
   const rank = { dot: 0, shell: 1, full: 2 };
   const meets = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
@@ -752,6 +753,7 @@ export function createRenderer(store, hostEl, options = {}) {
     } else if (changed) {
       planDirty = false;
       const done = plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect });
+      buildsLeft = !done;
       if (done) {
         planned = base;
         plannedDragIn = dragIn;
@@ -767,9 +769,13 @@ export function createRenderer(store, hostEl, options = {}) {
     }
 
     // Step 13: cables are painted for a region around the view, again when the view leaves it;
-    // during a drag they are painted every frame, for the view and its margin alone.
+    // during a drag they are painted every frame, for the view and its margin alone. While
+    // elements are still being built over frames (a change of tier) the lines wait for them
+    // unless the view left the lines painted: the kept tiles or the lines as they were show
+    // meanwhile, and the lines are worked out once for the new sizes, not once a frame.
     const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
-    if (cablesDirty || (!far && (!paintedRegion || !within(seen, paintedRegion)))) {
+    const outside = !far && (!paintedRegion || !within(seen, paintedRegion));
+    if (outside || (cablesDirty && !(buildsLeft && !drag.ids.size))) {
       cablesDirty = false;
       if (drag.ids.size) paintedRegion = seen;
       else {
@@ -797,6 +803,9 @@ export function createRenderer(store, hostEl, options = {}) {
       tileDirty = [];
       if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
     }
+    // the tiles follow the camera on the one canvas that shows them
+    if (far || tilesKept)
+      guard('render.tiles', () => dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height));
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
   }
@@ -981,17 +990,23 @@ export function createRenderer(store, hostEl, options = {}) {
     // A card the kept dot tiles still show waits for its element, at rest too: out of the dot
     // tier a screen of hundreds of cards was built in one frame that held the window for a
     // third of a second; they come nearest the middle first, a frame's allowance at a time.
+    // So does a card that changes tier while its element shows it in the tier it had (a
+    // wheel from shells into the full tier built and measured a screen of cards in one frame),
+    // and a card built off screen only to be measured.
     const builds = buildOrder(p, { still: still && !tilesKept, centre: centres.get, focus });
     let complete = true;
     const screen = camera.worldRect(0);
     const t0 = performance.now();
     let built = 0;
+    // an element shown in the tier it had, or one built only to be measured, waits whenever the
+    // frame's allowance is spent: one of them a frame is enough to go on
+    const patient = (b) =>
+      (b.step === 'swap' && hasElement(b.id)) || (b.step === 'mount' && measuring.has(b.id) && !isInside(b.id));
+    const canWait = (b) =>
+      patient(b) || (tilesKept && tilesDraw(b.id)) || (!still && !meets(drawnBox(doc, b.id), screen));
     for (const b of builds) {
-      if (
-        built >= BUILD_LEAST &&
-        performance.now() - t0 > BUILD_MS &&
-        ((tilesKept && tilesDraw(b.id)) || (!still && !meets(drawnBox(doc, b.id), screen)))
-      ) {
+      const least = patient(b) ? 1 : BUILD_LEAST;
+      if (built >= least && performance.now() - t0 > BUILD_MS && canWait(b)) {
         complete = false;
         continue;
       }

@@ -230,6 +230,19 @@ Result<Unit, FsError> Files::set_user_file_mode(FileHandle h) {
   return Unit{};
 }
 
+Result<FileHandle, FsError> Files::create_unnamed(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) return err(last_error());
+  return fd;
+}
+
+Result<Unit, FsError> Files::name_unnamed(FileHandle h, const std::string& path) {
+  // Through /proc rather than AT_EMPTY_PATH, which wants a capability the app does not have.
+  const std::string self = "/proc/self/fd/" + std::to_string(h);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return err(last_error());
+  return Unit{};
+}
+
 Files& posix_files() { return g_posix; }
 Result<FileHandle, FsError> Files::create_or_truncate(const std::string& path) {
   return g_posix.create_or_truncate(path);

@@ -85,6 +85,12 @@ class Files {
   // Gives an open file the mode the user's umask gives new files (0644 under the usual 022).
   // Not pure: wrappers inherit the POSIX behaviour.
   virtual Result<Unit, FsError> set_user_file_mode(FileHandle h);
+  // A file with no name yet in `folder` (O_TMPFILE, 0600): nothing is left behind if the process
+  // dies before it is named. Volumes without such files answer EOPNOTSUPP (or EISDIR on older
+  // kernels). Not pure: wrappers inherit the POSIX behaviour.
+  virtual Result<FileHandle, FsError> create_unnamed(const std::string& folder);
+  // Gives a file made by create_unnamed its name; EEXIST when anything is there already.
+  virtual Result<Unit, FsError> name_unnamed(FileHandle h, const std::string& path);
   virtual Result<Unit, FsError> write_all(FileHandle h, const void* data, std::size_t size) = 0;
   virtual Result<Unit, FsError> sync(FileHandle h) = 0;  // fsync
   virtual void close(FileHandle h) = 0;

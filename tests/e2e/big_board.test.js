@@ -57,27 +57,53 @@ describe('a large board in Chromium', () => {
           elements: document.querySelectorAll('.board-world .node').length,
           shown: ids.length,
           drawn: ids.filter((cid) => r.cardDrawn(cid)).length,
-          tiles: document.querySelectorAll('.dot-tile').length,
+          tiles: r.stats().tiles.tiles,
+          screen: [...document.querySelectorAll('.dot-screen')].map((c) => [c.width, c.height]),
         };
       });
       assert.equal((await stats()).tier, 'dot');
       assert.equal(opened.elements, 0, JSON.stringify(opened));
       assert.ok(opened.shown > CARDS / 2 && opened.drawn === opened.shown && opened.tiles > 0, JSON.stringify(opened));
+      // one canvas shows the tiles, as large as the view in device pixels
+      const view = await page.evaluate(() => {
+        const r = globalThis.vantrel.renderer.viewportRect();
+        return [Math.ceil(r.width * devicePixelRatio), Math.ceil(r.height * devicePixelRatio)];
+      });
+      assert.deepEqual(opened.screen, [view], JSON.stringify(opened));
       await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-fitted-chromium.png') });
       // a drag on the empty board, with the mouse
       const before = await stats();
+      const camera = () => page.evaluate(() => globalThis.vantrel.renderer.camera);
+      const from = await camera();
+      // a point of the view that the board itself answers (no panel over it) with no card under it
       const vp = await page.evaluate(() => {
-        const r = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height - 60 };
+        const r = globalThis.vantrel.renderer;
+        const box = r.viewport.getBoundingClientRect();
+        for (let fy = 0.2; fy < 0.8; fy += 0.05) {
+          for (let fx = 0.2; fx < 0.8; fx += 0.05) {
+            const p = { x: box.left + box.width * fx, y: box.top + box.height * fy };
+            if (!r.viewport.contains(document.elementFromPoint(p.x, p.y))) continue;
+            const w = r.worldFromScreen(p);
+            const pad = 40 / r.camera.scale;
+            if (!r.cardsInRect({ x1: w.x - pad, y1: w.y - pad, x2: w.x + pad, y2: w.y + pad }).length) return p;
+          }
+        }
+        return null;
       });
+      assert.ok(vp, 'an empty place on the board');
       await page.mouse.move(vp.x, vp.y);
       await page.mouse.down();
       for (let i = 1; i <= 10; i++) await page.mouse.move(vp.x + i * 12, vp.y - i * 3);
       await page.mouse.up();
       const after = await stats();
-      assert.notDeepEqual(await page.evaluate(() => globalThis.vantrel.renderer.camera), null);
+      const to = await camera();
+      assert.ok(to.x > from.x && to.y < from.y, JSON.stringify({ from, to }));
       assert.equal(after.tiles.leaves, before.tiles.leaves, 'the tiles only moved');
       assert.equal(after.plans - before.plans <= 1, true, JSON.stringify([before.plans, after.plans]));
+      // the view's canvas follows the camera
+      await page.waitForFunction((n) => globalThis.vantrel.renderer.stats().tiles.presents > n, before.tiles.presents, {
+        timeout: 10000,
+      });
     },
   );
 
@@ -207,6 +233,56 @@ describe('a large board in Chromium', () => {
       const token = `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
       assert.equal(token, page_.token, 'the file is the board as the page writes it out');
       assert.equal(page_.session, token, 'and the session knows it is');
+    },
+  );
+
+  test(
+    'later saves send the native side their change alone, and the file stays the board text byte for byte',
+    T,
+    async () => {
+      // what each board write carried to the native side: a change, or the whole text
+      const sent = [];
+      const seen = (request) => {
+        if (!request.url().endsWith('/__vantrel/call')) return;
+        const body = request.postDataBuffer();
+        if (!body) return;
+        const framed = body[0] !== 0x7b;
+        const head = JSON.parse((framed ? body.subarray(4, 4 + body.readUInt32LE(0)) : body).toString('utf8'));
+        if (head.name === 'store_write_atomic' && head.args?.name === `${id}.vantrel.json`)
+          sent.push({ change: Boolean(head.args.splice), bytes: body.length });
+      };
+      const file = path.join(host.home, `${id}.vantrel.json`);
+      const onDisk = () => {
+        const bytes = fs.readFileSync(file);
+        return `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
+      };
+      const size = fs.statSync(file).size;
+      page.on('request', seen);
+      try {
+        for (const [k, text] of ['Zweite Änderung 😀', 'a third, longer name for the same card', ''].entries()) {
+          const want = await page.evaluate(
+            async ([k, text]) => {
+              const { serialize } = await import('/src/storage/document.js');
+              const { tokenForText } = await import('/src/storage/token.js');
+              const { store } = globalThis.vantrel;
+              const ids = Object.keys(store.doc.nodes);
+              store.mutate('rename node', (d) => {
+                d.nodes[ids[100 + k * 1000]].text = text;
+              });
+              return tokenForText(serialize(store.doc));
+            },
+            [k, text],
+          );
+          await waitFor(() => onDisk() === want, 30000, `save ${k + 1} on disk`);
+        }
+      } finally {
+        page.off('request', seen);
+      }
+      assert.equal(sent.length, 3, JSON.stringify(sent));
+      for (const s of sent) {
+        assert.equal(s.change, true, JSON.stringify(sent));
+        assert.ok(s.bytes < size / 100, `a change of ${s.bytes} bytes for a file of ${size}`);
+      }
     },
   );
 

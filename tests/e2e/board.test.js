@@ -161,13 +161,16 @@ describe('the board in Chromium', () => {
         const { renderer: r, store } = window.boardTest;
         return {
           elements: document.querySelectorAll('.board-world .node').length,
-          tiles: document.querySelectorAll('.board-world .dot-tile').length,
+          tiles: globalThis.boardTest.renderer.stats().tiles.tiles,
+          screen: document.querySelectorAll('.board-world .dot-screen').length,
           drawn: Object.keys(store.doc.nodes).filter((id) => r.cardDrawn(id)).length,
           shown: Object.keys(store.doc.nodes).filter((id) => r.cardShown(id)).length,
         };
       });
       assert.equal(tiled.elements, 0, JSON.stringify(tiled));
       assert.ok(tiled.tiles > 0 && tiled.drawn === tiled.shown && tiled.shown >= 10, JSON.stringify(tiled));
+      // the tiles are shown on the one canvas as large as the view, not as elements
+      assert.equal(tiled.screen, 1, JSON.stringify(tiled));
       assert.equal(await card(page, 'n1'), null);
       // the dot under the pointer becomes the card's element, so a press lands on the card
       const at = await page.evaluate(() => {
@@ -578,6 +581,62 @@ describe('the board in Chromium', () => {
         assert.ok(out.first.farthest <= out.first.nearestLeft, JSON.stringify(out.first));
         for (const f of out.frames) assert.equal(f.undrawn, 0, JSON.stringify(f));
         assert.equal(out.frames.at(-1).elements, out.on, JSON.stringify(out.frames.at(-1)));
+      }),
+  );
+
+  test(
+    'into the full tier at rest, the shells on screen become full cards over frames, nearest the middle first, each shown by its element meanwhile',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(async () => {
+          const { renderer: r, store } = window.boardTest;
+          const next = () => new Promise((done) => requestAnimationFrame(done));
+          r.setCamera({ scale: 0.15, x: 0, y: 0 });
+          r.drawNow();
+          while (r.stats().pending) await next();
+          const rect = r.viewport.getBoundingClientRect();
+          const s = 0.3;
+          r.setCamera({ scale: s, x: 0, y: 0 }); // the full tier, not a stroke: the board rests
+          const onScreen = Object.keys(store.doc.nodes).filter((id) => {
+            const n = store.doc.nodes[id];
+            const m = r.measure(id);
+            return n.x * s <= rect.width && (n.x + m.w) * s >= 0 && n.y * s <= rect.height && (n.y + m.h) * s >= 0;
+          });
+          // from the middle, by the sizes the cards had when the change came (a full card's read
+          // size may differ from its shell's)
+          const was = new Map(onScreen.map((id) => [id, r.measure(id)]));
+          const dist = (id) => {
+            const n = store.doc.nodes[id];
+            const m = was.get(id);
+            return Math.hypot(n.x + m.w / 2 - rect.width / 2 / s, n.y + m.h / 2 - rect.height / 2 / s);
+          };
+          const frames = [];
+          for (let i = 0; i < 400 && (frames.length === 0 || r.stats().pending); i++) {
+            if (i === 0) r.drawNow();
+            else await next();
+            const els = onScreen.map((id) => [id, r.nodeElement(id)]);
+            const full = els
+              .filter(([, el]) => el?.isConnected && !el.classList.contains('node-shell'))
+              .map(([id]) => id);
+            const shells = els
+              .filter(([, el]) => el?.isConnected && el.classList.contains('node-shell'))
+              .map(([id]) => id);
+            frames.push({
+              tier: r.stats().tier,
+              full: full.length,
+              bare: els.filter(([, el]) => !el?.isConnected).length,
+              farthestFull: Math.max(...full.map(dist)),
+              nearestShell: Math.min(...shells.map(dist)),
+            });
+          }
+          return { on: onScreen.length, frames, first: frames[0], last: frames.at(-1) };
+        });
+        assert.ok(out.on > 100, String(out.on));
+        assert.equal(out.first.tier, 'full');
+        assert.ok(out.first.full < out.last.full, JSON.stringify({ first: out.first, last: out.last }));
+        assert.ok(out.first.farthestFull <= out.first.nearestShell, JSON.stringify(out.first));
+        for (const f of out.frames) assert.equal(f.bare, 0, JSON.stringify(f));
       }),
   );
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -380,13 +381,36 @@ TEST(ClipMp3, RefusalsLeaveTheDownloadsFolderAsItWas) {
   const std::string ref = h.store(write_clip_wav(tone(8000), 8000), "audio/wav");
   {
     storage_test::RecordingFiles seam;
-    seam.fail_if = [](const storage_test::Call& c, std::size_t) -> std::optional<int> {
-      return c.op == storage_test::Op::WriteAll && c.path.ends_with(".mp3") ? std::optional<int>(ENOSPC) : std::nullopt;
+    seam.fail_if = [&h](const storage_test::Call& c, std::size_t) -> std::optional<int> {
+      return c.op == storage_test::Op::WriteAll && c.path.starts_with(h.downloads()) ? std::optional<int>(ENOSPC)
+                                                                                     : std::nullopt;
     };
     EXPECT_EQ(refusal_of(vt::call(h.app, "clip_export_mp3", {{"assetRef", ref}})),
               "The mp3 could not be written: " + au::fs_error(ENOSPC).text);
   }
   EXPECT_TRUE(h.files().empty());
+
+  // An app that dies after the bytes are written but before they are whole on disk leaves no
+  // mp3 under any name, not even a short one.
+  std::filesystem::create_directories(h.downloads());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    storage_test::RecordingFiles seam;
+    seam.fail_if = [](const storage_test::Call& c, std::size_t) -> std::optional<int> {
+      if (c.op == storage_test::Op::Sync) ::_exit(9);
+      return std::nullopt;
+    };
+    (void)write_new_export(h.downloads(), "cut", std::string(1 << 20, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+  EXPECT_TRUE(h.files().empty());
+  ASSERT_EQ(write_new_export(h.downloads(), "cut", "whole").value(), h.downloads() + "/cut.mp3");
+  EXPECT_EQ(vt::read_text(h.downloads() + "/cut.mp3"), "whole");
+  std::filesystem::remove(h.downloads() + "/cut.mp3");
 
   // Every name taken, the process's own too: nothing is written over any of them.
   std::filesystem::create_directories(h.downloads());

@@ -120,14 +120,17 @@ enum class Op {
   Read,
   ReadAt,
   StatHandle,
-  StatFollowed
+  StatFollowed,
+  CreateUnnamed,
+  NameUnnamed
 };
 
 inline const char* op_name(Op op) {
-  static const char* names[] = {"stat",      "read_file",  "create_new", "open_existing", "create_or_truncate",
-                                "write_all", "sync",       "close",      "rename",        "rename_noreplace",
-                                "remove",    "remove_dir", "make_dir",   "sync_dir",      "list_dir",
-                                "open_read", "read",       "read_at",    "stat_handle",   "stat_followed"};
+  static const char* names[] = {"stat",           "read_file",   "create_new", "open_existing", "create_or_truncate",
+                                "write_all",      "sync",        "close",      "rename",        "rename_noreplace",
+                                "remove",         "remove_dir",  "make_dir",   "sync_dir",      "list_dir",
+                                "open_read",      "read",        "read_at",    "stat_handle",   "stat_followed",
+                                "create_unnamed", "name_unnamed"};
   return names[static_cast<int>(op)];
 }
 
@@ -173,6 +176,15 @@ class RecordingFiles : public Files {
   Result<FileHandle, FsError> create_or_truncate(const std::string& p) override {
     if (auto e = enter({Op::CreateOrTruncate, p, {}})) return vantrel::err(*e);
     return remember(real().create_or_truncate(p), p);
+  }
+  // An unnamed file's handle is known by its folder until it is named.
+  Result<FileHandle, FsError> create_unnamed(const std::string& folder) override {
+    if (auto e = enter({Op::CreateUnnamed, folder, {}})) return vantrel::err(*e);
+    return remember(real().create_unnamed(folder), folder);
+  }
+  Result<Unit, FsError> name_unnamed(FileHandle h, const std::string& p) override {
+    if (auto e = enter({Op::NameUnnamed, handles_[h], p})) return vantrel::err(*e);
+    return real().name_unnamed(h, p);
   }
   Result<Unit, FsError> write_all(FileHandle h, const void* d, std::size_t n) override {
     if (auto e = enter({Op::WriteAll, handles_[h], {}})) return vantrel::err(*e);

@@ -99,6 +99,36 @@ TEST(StorageProcess, AWriteNamingItsKnownCopyReplacesOnlyThatOne) {
   EXPECT_EQ(get_file(base / kHomeName + "/" + name), next);
 }
 
+// The command as the page sends a change: the text is what changed, `splice` says where; a
+// change of another shape is refused in words and writes nothing.
+TEST(StorageProcess, AWriteOfAChangeLandsOrIsRefusedInWords) {
+  TempDir base;
+  const std::string name = kIdA + ".vantrel.json";
+  const std::string mine = board(kIdA, "mine"), next = board(kIdA, "next");
+  const std::uint64_t at = mine.find("mine");
+  const json expect = json::array({vantrel::content_token(mine)});
+  const json splice = {{"base", vantrel::content_token(mine)},
+                       {"token", vantrel::content_token(next)},
+                       {"edits", json::array({json::array({at, 4, 4})})}};
+  ASSERT_EQ(prober(base.path(), {"store_write_atomic", args_of({{"name", name}, {"text", mine}})}).exit_code, 0);
+  json bad_edits = splice;
+  bad_edits["edits"] = json::array({json::array({-1, 4, 4})});
+  json no_base = splice;
+  no_base.erase("base");
+  ProberRun run = prober(
+      base.path(),
+      {"store_write_atomic", args_of({{"name", name}, {"text", "next"}, {"expect", expect}, {"splice", bad_edits}}),
+       "store_write_atomic", args_of({{"name", name}, {"text", "next"}, {"expect", expect}, {"splice", no_base}}),
+       "store_write_atomic", args_of({{"name", name}, {"text", "next"}, {"expect", expect}, {"splice", splice}})});
+  ASSERT_EQ(run.exit_code, 2) << run.out << run.err;  // a call was refused
+  for (std::size_t i : {0, 1}) {
+    EXPECT_EQ(run.kind(i), "refused") << run.out;
+    EXPECT_EQ(run.line(i), "The change to the board was not given as {base, token, edits}, so nothing was written.");
+  }
+  EXPECT_EQ(run.line(2)["ok"], true) << run.out;
+  EXPECT_EQ(get_file(base / kHomeName + "/" + name), next);
+}
+
 TEST(StorageProcess, NewerSchemaBesideItsRollbackIsRefusedAndBothKeepTheirBytes) {
   TempDir base;
   const std::string home = base / kHomeName;

@@ -387,6 +387,106 @@ TEST(StoreAtomic, ACopyChangedDuringTheWriteIsNotReplaced) {
   }
 }
 
+// A board whose title is `title` and which carries enough other text for edits to lie apart.
+std::string long_board(const std::string& title, int rev) {
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "card " + std::to_string(i) + " \u00fc; ";
+  return "{\n  \"identity\": {\"schemaVersion\": 1, \"id\": \"" + kIdA + "\"},\n  \"rev\": " + std::to_string(rev) +
+         ",\n  \"filler\": \"" + filler + "\",\n  \"title\": \"" + title + "\"\n}\n";
+}
+
+// A save that sends only what changed: the file is made from the copy on disk and written as a
+// whole text would be, byte for byte; any doubt about that copy writes nothing and says so.
+TEST(StoreAtomic, ASpliceMakesTheTextFromTheCopyOnDiskOrWritesNothing) {
+  const std::string name = "b.vantrel.json";
+  const std::string mine = long_board("mine", 1), next = long_board("n\u00e9xt \xf0\x9f\x98\x80", 2);
+  const std::string theirs = long_board("theirs", 7);
+  // mine -> next: the revision, and the title far below it
+  const std::uint64_t rev_at = mine.find("\"rev\": 1") + 7, title_at = mine.find("mine");
+  const std::string inserted = std::string("2") + "n\u00e9xt \xf0\x9f\x98\x80";
+  const std::vector<SpliceEdit> edits = {{rev_at, 1, 1}, {title_at, 4, inserted.size() - 1}};
+  const Splice good{content_token(mine), content_token(next), edits};
+  ASSERT_EQ(next, mine.substr(0, rev_at) + "2" + mine.substr(rev_at + 1, title_at - rev_at - 1) + inserted.substr(1) +
+                      mine.substr(title_at + 4));
+  struct Case {
+    const char* label;
+    std::optional<std::string> on_disk;
+    Splice splice;
+    std::string inserted;
+    std::vector<std::string> expect;
+    const char* reason;  // nullptr: it lands
+  };
+  auto with = [&](auto change) {
+    Splice s = good;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"the copy it was made to", mine, good, inserted, {content_token(mine)}, nullptr},
+      {"another copy on disk", theirs, good, inserted, {content_token(mine)}, "splice-refused"},
+      {"no file", std::nullopt, good, inserted, {content_token(mine)}, "splice-refused"},
+      {"a result that is not the text named",
+       mine,
+       good,
+       "3" + inserted.substr(1),
+       {content_token(mine)},
+       "splice-refused"},
+      {"edits out of order",
+       mine,
+       with([](Splice& s) { std::swap(s.edits[0], s.edits[1]); }),
+       inserted,
+       {content_token(mine)},
+       "splice-refused"},
+      {"an edit past the end",
+       mine,
+       with([&](Splice& s) { s.edits[1].at = mine.size(); }),
+       inserted,
+       {content_token(mine)},
+       "splice-refused"},
+      {"inserted bytes left over", mine, good, inserted + "x", {content_token(mine)}, "splice-refused"},
+      {"more inserted than given", mine, good, inserted.substr(0, 3), {content_token(mine)}, "splice-refused"},
+      {"too many edits",
+       mine,
+       with([](Splice& s) {
+         s.edits.assign(kMaxSpliceEdits + 1, SpliceEdit{0, 0, 0});
+       }),
+       "",
+       {content_token(mine)},
+       "splice-refused"},
+      // the change is right, but the copy on disk is not one this write may replace
+      {"a copy the write may not replace", mine, good, inserted, {content_token(theirs)}, "disk-changed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.on_disk) put_file(dir / name, *c.on_disk);
+    json out = write_store_splice(dir.path(), name, c.inserted, c.splice, std::nullopt, c.expect);
+    if (!c.reason) {
+      EXPECT_EQ(out["ok"], true) << c.label << ": " << out.dump();
+      // byte for byte what writing the whole text leaves
+      TempDir whole;
+      put_file(whole / name, mine);
+      ASSERT_EQ(write_store_atomic(whole.path(), name, next, std::nullopt, c.expect)["ok"], true);
+      EXPECT_EQ(get_file(dir / name), get_file(whole / name)) << c.label;
+      EXPECT_EQ(get_file(dir / name), next) << c.label;
+    } else {
+      EXPECT_EQ(out["ok"], false) << c.label;
+      EXPECT_EQ(out["reason"], c.reason) << c.label << ": " << out.dump();
+      EXPECT_EQ(out["survivor"], name) << c.label;
+      if (std::string(c.reason) == "splice-refused") {
+        EXPECT_FALSE(out["message"].get<std::string>().empty()) << c.label;
+      }
+      if (c.on_disk) {
+        EXPECT_EQ(get_file(dir / name), *c.on_disk) << c.label << ": nothing written";
+      } else {
+        EXPECT_TRUE(names_in(dir.path()).empty()) << c.label << ": nothing written";
+      }
+    }
+    if (c.on_disk) {
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name}) << c.label << ": nothing beside it";
+    }
+  }
+}
+
 TEST(StoreFiles, PlainWriteFailuresNameTheStep) {
   TempDir dir;
   struct Case {

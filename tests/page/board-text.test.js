@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createBoardText, boardChanges } from '../../dist-app/src/storage/board-text.js';
+import { createBoardText, boardChanges, spliceOf } from '../../dist-app/src/storage/board-text.js';
 import {
   createBoardWriter,
   SLICE_CARDS,
@@ -145,6 +145,116 @@ test('the writer answers the file bytes and token of the board, filling its copy
   assert.equal(prepared.token, tokenForText(want));
   assert.equal(prepared.length, Buffer.byteLength(want));
   assert.equal(worker.posted, slices + 1, 'the save sent the change alone');
+});
+
+// What a splice's edits make of the text they were made from, worked on its UTF-8 bytes as the
+// native side works.
+function applied(before, { edits, text }) {
+  const old = Buffer.from(before, 'utf8');
+  const add = Buffer.from(text, 'utf8');
+  const parts = [];
+  let from = 0;
+  let taken = 0;
+  for (const [at, cut, length] of edits) {
+    assert.ok(at >= from && at + cut <= old.length && taken + length <= add.length, 'in order, apart, inside');
+    parts.push(old.subarray(from, at), add.subarray(taken, taken + length));
+    from = at + cut;
+    taken += length;
+  }
+  assert.equal(taken, add.length, 'every inserted byte placed');
+  parts.push(old.subarray(from));
+  return Buffer.concat(parts).toString('utf8');
+}
+
+test('a splice is the change alone, in whole characters, and makes the new text from the old', () => {
+  const line = (i) => `      "id": "n${i}", "text": "card number ${i} of the board, long enough to be looked up"\n`;
+  const long = Array.from({ length: 3000 }, (_, i) => line(i)).join('');
+  const rev = (r) => `{\n  "rev": ${r},\n`;
+  // [label, before, after, inserted text, edits at most]
+  const cases = [
+    ['one character changed', 'abcdef', 'abXdef', 'X', 1],
+    ['nothing changed', 'same', 'same', '', 0],
+    ['a tail added', 'abc', 'abcdef', 'def', 1],
+    ['a head cut', 'xyzabc', 'abc', '', 1],
+    ['all replaced', 'abc', 'xyz', 'xyz', 1],
+    ['from nothing', '', 'new', 'new', 1],
+    ['to nothing', 'old', '', '', 1],
+    ['a repeat grown in the middle', 'aaaa', 'aaaaaa', 'aa', 1],
+    // characters of two, three and four bytes that share their first bytes or code units
+    ['é to è', '"café"', '"cafè"', 'è', 1],
+    ['€ to ₭', 'a€b', 'a₭b', '₭', 1],
+    ['😀 to 😁', 'x😀y', 'x😁y', '😁', 1],
+    ['a wide character cut', 'a😀€b', 'a€b', '', 1],
+    // the shape of a save: the revision at the top and one card far below
+    [
+      'the revision and a card far apart',
+      rev(1) + long + line(5000) + long,
+      rev(2) + long + line(5001).replace('card', 'kärd 😀') + long,
+      null,
+      2,
+    ],
+    ['a block of lines gone', rev(1) + long + long.slice(0, 90000) + long, rev(1) + long + long, '', 1],
+    ['a block of lines come in', rev(1) + long + long, rev(1) + long + long.slice(0, 90000) + long, null, 1],
+  ];
+  for (const [label, before, after, inserted, most] of cases) {
+    const s = spliceOf(before, after);
+    if (inserted !== null) assert.equal(s.text, inserted, label);
+    assert.ok(s.edits.length <= most, `${label}: ${s.edits.length} edits`);
+    assert.equal(applied(before, s), after, label);
+  }
+  // and for random edits of texts full of wide characters, some long enough to be looked up
+  const rng = makeRng(77);
+  const alphabet = ['a', 'b', 'é', 'è', '€', '₭', '😀', '😁', '"', '\n', line(1), line(2)];
+  const word = (n) => Array.from({ length: n }, () => rng.pick(alphabet)).join('');
+  for (let i = 0; i < 400; i++) {
+    const chars = [...word(rng.int(300))];
+    const before = chars.join('');
+    for (let e = rng.int(5); e >= 0; e--) chars.splice(rng.int(chars.length + 1), rng.int(4), ...word(rng.int(4)));
+    const after = chars.join('');
+    assert.equal(applied(before, spliceOf(before, after)), after, `${before} -> ${after}`);
+  }
+});
+
+test('after its copy is filled the writer answers each text with its change since the text before', async () => {
+  const writer = createBoardWriter({ makeWorker: () => inThreadBoardWorker(), later: (fn) => setImmediate(fn) });
+  const store = createStore(generateBoard({ seed: 6, size: 1500 }));
+  writer.prime(store.doc);
+  for (let i = 0; i < 1000; i++) await new Promise((r) => setImmediate(r));
+  await new Promise((r) => setTimeout(r, 20));
+  let before = serialize(store.doc);
+  for (const text of ['renamed once', 'renamed with ü and 😀', '']) {
+    store.mutate('rename node', (d) => {
+      d.nodes.n9.text = text;
+    });
+    const prepared = await writer.prepare(store.doc);
+    const want = serialize(store.doc);
+    assert.equal(textOfPrepared(prepared), want);
+    const { splice } = prepared;
+    assert.ok(splice, 'a change since the text before');
+    assert.equal(splice.base, tokenForText(before));
+    assert.equal(splice.token, prepared.token);
+    assert.ok(Buffer.byteLength(splice.text) < 200, `the change alone: ${splice.text.length} characters`);
+    assert.equal(applied(before, splice), want, 'the change makes the new text from the old, byte for byte');
+    before = want;
+  }
+  // a text made but never written (the board changed again meanwhile): the next change is
+  // made from the copy on disk, named by its token
+  const onDisk = before;
+  for (const text of ['typed, then typed again before the save', 'the text the save writes']) {
+    store.mutate('rename node', (d) => {
+      d.nodes.n9.text = text;
+    });
+    const prepared = await writer.prepare(store.doc, tokenForText(onDisk));
+    assert.equal(prepared.splice.base, tokenForText(onDisk));
+    assert.equal(applied(onDisk, prepared.splice), serialize(store.doc));
+  }
+  // a copy the writer no longer has: no change, the bytes
+  const gone = await writer.prepare(store.doc, tokenForText('a text it never made'));
+  assert.equal(gone.splice, undefined);
+  assert.equal(textOfPrepared(gone), serialize(store.doc));
+  // a writer that made no text before answers none
+  const fresh = createBoardWriter({ makeWorker: () => inThreadBoardWorker() });
+  assert.equal((await fresh.prepare(store.doc)).splice, undefined);
 });
 
 test('the worker answers the bytes alone, never a Blob of them, which the window kept for every save', async () => {

@@ -458,6 +458,63 @@ describe('whole-board repair', () => {
   });
 });
 
+describe('repair of a board it may take over', () => {
+  // Each board as its file text; the repair taking the parse over must make the very board
+  // (bytes and warnings) a repair of a fresh parse makes, keeping as read only the cards whose
+  // fields are all clean.
+  const clean = (fields = {}) => card({ createdAt: '2024-01-01T00:00:00.000Z', ...fields });
+  const withKeys = (keys, from) => Object.fromEntries(keys.map((k) => [k, from[k]]));
+  const cases = [
+    [
+      'cards as the app writes them',
+      { n1: clean({ kids: ['n2'], tags: ['plan'] }), n2: clean({ parentId: 'n1' }) },
+      ['n1', 'n2'],
+    ],
+    ['a colour in capitals', { n1: clean({ color: '#A0B0C0' }) }, []],
+    ['a tag with doubled spaces', { n1: clean({ tags: ['a  b'] }) }, []],
+    ['a field the card does not have', { n1: { ...clean(), stray: 1 } }, []],
+    [
+      'a field missing',
+      {
+        n1: withKeys(
+          Object.keys(clean()).filter((k) => k !== 'due'),
+          clean(),
+        ),
+      },
+      [],
+    ],
+    ['fields in another order', { n1: withKeys(Object.keys(clean()).reverse(), clean()) }, []],
+    ['a picture card', { n1: { ...clean({ type: 'image' }), payload: { src: 'x' } } }, []],
+    // its fields are clean; its children are mended in place, as the fresh repair mends them
+    ['a child the card does not have', { n1: clean({ kids: ['n9'] }), n2: clean() }, ['n1', 'n2']],
+    [
+      'a parent cycle',
+      { n1: clean({ parentId: 'n2', kids: ['n2'] }), n2: clean({ parentId: 'n1', kids: ['n1'] }) },
+      ['n1', 'n2'],
+    ],
+    ['a key that is not the card id', { n1: clean({ id: 'n3' }) }, []],
+    ['a card under a bad key', { 'a b': clean({ id: 'a b' }), n2: clean() }, []],
+    ['a mark', { n1: clean({ marks: [{ type: 'dot', x: 0.5, y: 0.5, color: null, label: '' }] }) }, []],
+  ];
+  for (const [name, nodes, kept] of cases) {
+    test(name, () => {
+      for (const [id, n] of Object.entries(nodes)) if (!('id' in n) || n.id === '') n.id = id;
+      const text = JSON.stringify(board(nodes, { roots: Object.keys(nodes).slice(0, 1) }));
+      const fresh = C.normalizeBoard(JSON.parse(text));
+      const input = JSON.parse(text);
+      const taken = C.normalizeBoard(input, { adopt: true });
+      assert.equal(JSON.stringify(taken.doc), JSON.stringify(fresh.doc));
+      assert.deepEqual(taken.warnings, fresh.warnings);
+      const same = Object.keys(taken.doc.nodes).filter((id) => taken.doc.nodes[id] === input.nodes[id]);
+      assert.deepEqual(same, kept);
+      // not taken over, the input is never changed
+      const untouched = JSON.parse(text);
+      C.normalizeBoard(untouched);
+      assert.equal(JSON.stringify(untouched), text);
+    });
+  }
+});
+
 describe('canonical form and the round trip', () => {
   test('serializeNode: persisted fields in order, then the payload', () => {
     const out = C.serializeNode({ text: 't', type: 'image', payload: { src: 's' }, stray: 1 });

@@ -73,6 +73,25 @@ describe('ordinals', () => {
     assert.equal(backfillOrdinals(d), 2);
     assert.deepEqual([d.nodes.b.ord, d.nodes.a.ord, d.nodes.c.ord, d.ordSeq], [7, 8, 9, 10]);
   });
+
+  // roots b, a; c unreached. Each case: the three ordinals before, after, the counter after and
+  // how many were handed out.
+  const cases = [
+    ['every card its own', [5, 3, 9], [5, 3, 9], 10, 0],
+    ['a fraction is cut to its whole part', [5, 3.5, 9], [5, 3, 9], 10, 0],
+    ['a fraction that meets another card: the earlier keeps it', [3, 3.5, 9], [10, 3, 9], 11, 1],
+    ['a text is no ordinal', [5, '3', 9], [5, 10, 9], 11, 1],
+    ['an unreached card meeting a reached one gives way', [5, 3, 3], [5, 3, 6], 7, 1],
+    ['a card without one, unreached', [5, 3, undefined], [5, 3, 6], 7, 1],
+  ];
+  for (const [name, before, after, seq, handed] of cases) {
+    test(`ordinals at open: ${name}`, () => {
+      const [a, b, c] = before;
+      const d = { roots: ['b', 'a'], nodes: { a: { ord: a, kids: [] }, b: { ord: b, kids: [] }, c: { ord: c } } };
+      assert.equal(backfillOrdinals(d), handed);
+      assert.deepEqual([d.nodes.a.ord, d.nodes.b.ord, d.nodes.c.ord, d.ordSeq], [...after, seq]);
+    });
+  }
 });
 
 describe('address table', () => {

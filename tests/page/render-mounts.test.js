@@ -78,7 +78,7 @@ test("the cards measured ahead are the nearest unmeasured ones above and left of
   assert.deepEqual(pick(2), ['near', 'tie-b']);
 });
 
-test('element work goes in plan order at rest and nearest first while the board moves with much to build', () => {
+test('element work goes in plan order at rest and nearest first while the board moves with much to build; at rest many changes of tier go last, nearest first', () => {
   const item = (id) => ({ id, tier: 'full' });
   const few = { mount: [item('m1')], rebuild: [item('r1')], demote: [item('d1')], promote: [item('p1')] };
   const centre = (id) => ({ x: Number(id.slice(1)) * 10, y: 0 });
@@ -97,6 +97,14 @@ test('element work goes in plan order at rest and nearest first while the board 
   assert.deepEqual(
     buildOrder(many, { still: false, centre, focus: { x: 0, y: 0 } }).map((b) => b.id),
     [...ids].reverse(),
+  );
+  // at rest, many changes of tier come after the new elements (laid in plan order, which
+  // decides what is on top), nearest first: they may wait for later frames
+  const swaps = { mount: [item('c9'), item('c1')], rebuild: [], demote: [], promote: ids.map(item) };
+  const order = buildOrder(swaps, { still: true, centre, focus: { x: 0, y: 0 } });
+  assert.deepEqual(
+    order.map((b) => `${b.step}:${b.id}`),
+    ['mount:c9', 'mount:c1', ...[...ids].reverse().map((id) => `swap:${id}`)],
   );
 });
 

@@ -116,6 +116,10 @@ function fakeContext() {
     clearRect() {
       ctx.clears += 1;
     },
+    images: [],
+    drawImage(image, x, y, w, h) {
+      ctx.images.push({ image, x, y, w, h });
+    },
     fillRect(x, y, w, h) {
       ctx.fills.push({ x, y, w, h, colour: ctx.fillStyle, alpha: ctx.globalAlpha });
     },
@@ -175,7 +179,7 @@ const grid = (n, step) =>
 function tiles(source, clock = source.clock) {
   const p = fakePage();
   const t = createDotTiles({ layer: p.layer, source, now: () => clock.t });
-  return { ...p, t, clock };
+  return { ...p, t, clock, canvases: () => t.shown().map((x) => x.canvas) };
 }
 
 // ---------------------------------------------------------------- looks and levels
@@ -319,9 +323,9 @@ test('tiles paint every dot of the view a few leaves a frame, holes on screen fi
     assert.deepEqual([f.w, f.h, f.colour], [DOT_W, DOT_H, i % 5 === 0 ? 'rgb(7, 7, 7)' : 'rgb(1, 1, 1)'], `card ${i}`);
   }
   assert.ok(
-    canvases().every(
-      (c) => c.width === TILE_PX && c.height === TILE_PX && c.style.width === `${TILE_PX / tileLevel(scale)}px`,
-    ),
+    t
+      .shown()
+      .every((x) => x.canvas.width === TILE_PX && x.canvas.height === TILE_PX && x.size === TILE_PX / tileLevel(scale)),
   );
   // a leaf holds at most LEAF_CARDS cards (the grid splits below the tile)
   assert.ok(source.asked.dots > 4);
@@ -566,9 +570,10 @@ test('tiles of the level shown before stay until the new level covers the view; 
   t.show({ x0: 100000, y0: 100000, x1: 100700, y1: 100700 }, 0.6);
   while (t.work(1e9));
   assert.ok(
-    canvases().every((c) => parseFloat(c.style.left) >= 90000),
-    canvases()
-      .map((c) => c.style.left)
+    t.shown().every((x) => x.x0 >= 90000),
+    t
+      .shown()
+      .map((x) => x.x0)
       .join(' '),
   );
 });
@@ -637,4 +642,57 @@ test('overlapping dots are painted in the order the source gives them, whatever 
       [14, 'rgb(1, 1, 1)', 1],
     ],
   );
+});
+
+test('one canvas as large as the view shows the painted tiles where the camera puts them, drawn again only when something moved', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  const { t, layer } = tiles(source);
+  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  assert.ok(screen, 'the screen canvas is in the layer');
+  assert.equal(layer.children.filter((c) => c.tag === 'canvas').length, 1, 'and no tile is an element');
+  const scale = 0.25;
+  const cam = { x: 30, y: -20, scale };
+  // the screen: 400 × 300 pixels at the camera, in world units
+  const screenRect = { x0: -120, y0: 80, x1: 1480, y1: 1280 };
+  t.show({ x0: -200, y0: -200, x1: 1800, y1: 1800 }, scale, screenRect);
+  while (t.work(1e9));
+  assert.equal(t.present(cam, 400, 300), true);
+  assert.deepEqual(
+    [screen.width, screen.height, screen.style.width, screen.style.height],
+    [400, 300, '400px', '300px'],
+  );
+  // the world's transform times the canvas's is none: the canvas stays on the view's pixels
+  assert.equal(screen.style.transform, 'scale(4) translate(-30px, 20px)');
+  const ctx = screen.ctx;
+  // every tile meeting the view (the view reaches into the tiles left of the board's), at the
+  // camera's place and size (1024 world units a tile), and no other
+  const byPlace = (a, b) => a[0] - b[0] || a[1] - b[1];
+  assert.deepEqual(
+    ctx.images.map((i) => [i.x, i.y, i.w, i.h]).sort(byPlace),
+    [-226, 30, 286].flatMap((x) => [-20, 236].map((y) => [x, y, 256, 256])).sort(byPlace),
+  );
+  assert.ok(
+    ctx.images.every((i) => t.shown().some((x) => x.canvas === i.image)),
+    'the tiles drawn are the tiles shown',
+  );
+  const count = ctx.images.length;
+  assert.equal(t.present(cam, 400, 300), false, 'nothing moved: nothing is drawn');
+  assert.equal(ctx.images.length, count);
+  assert.equal(t.present({ ...cam, x: 31 }, 400, 300), true, 'a pan draws again');
+  assert.equal(ctx.images.length, 2 * count);
+  t.invalidate([{ x0: 1600, y0: 1600, x1: 1610, y1: 1610 }]);
+  while (t.work(1e9));
+  assert.equal(t.present({ ...cam, x: 31 }, 400, 300), false, 'a leaf painted again off screen waits for a move');
+  t.invalidate([{ x0: 0, y0: 100, x1: 10, y1: 110 }]);
+  while (t.work(1e9));
+  const was = ctx.images.length;
+  assert.equal(t.present({ ...cam, x: 31 }, 400, 300), true, 'a leaf painted again on screen is shown');
+  assert.deepEqual(
+    ctx.images.slice(was).map((i) => [i.x, i.y]),
+    [[31, -20]],
+    'and only the tile it is in is drawn again, in the leaf',
+  );
+  t.clear();
+  assert.deepEqual([screen.width, screen.height, layer.hidden], [0, 0, true], 'cleared, the canvas holds nothing');
 });

@@ -18,6 +18,7 @@ import { tokenForText } from '../../dist-app/src/storage/token.js';
 import { saveDocument } from '../../dist-app/src/storage/document.js';
 import { createSession } from '../../dist-app/src/storage/session.js';
 import { HANDOVER_PREFIX, handedOver } from '../../dist-app/src/storage/handover.js';
+import { spliceOf } from '../../dist-app/src/storage/board-text.js';
 
 // Where a page's `pagehide` and `pageshow` arrive, fired by hand.
 function fakeEvents() {
@@ -367,6 +368,107 @@ describe('native substrate: one write chain', () => {
     assert.equal(folder.disk.get(BOARD), board('theirs'), 'nothing written');
     assert.deepEqual(await s.flush(), [], 'nothing parked: the next save checks the disk itself');
     assert.equal(s.guardsWrites, true);
+  });
+
+  // A prepared text as the board writer answers it; with `before`, the change since that text.
+  function prepared(text, before) {
+    const bytes = new TextEncoder().encode(text);
+    const out = { bytes: bytes.buffer, token: tokenForText(text), length: bytes.length };
+    if (before !== undefined) out.splice = { base: tokenForText(before), token: out.token, ...spliceOf(before, text) };
+    return out;
+  }
+
+  describe('a save sends only its change when the disk holds the copy it was made to, else the bytes', () => {
+    const filler = Array.from({ length: 400 }, (_, i) => `card ${i} with a text of its own, ü 😀`);
+    const big = (tag, rev) =>
+      `${JSON.stringify({ identity: { id: ID, schemaVersion: 1 }, rev, filler, tag }, null, 2)}\n`;
+    const mine = big('mine', 1);
+    const next = big('next ä 😁', 2);
+    const theirs = big('theirs', 7);
+    const other = big('another of mine', 5);
+    // [label, on disk, text, expected copies, calls (what each sent), answer, on disk after]
+    const cases = [
+      ['the change alone', mine, prepared(next, mine), [mine], ['change'], 'ok', next],
+      ['a first save: no text before it, the bytes', mine, prepared(next), [mine], ['bytes'], 'ok', next],
+      [
+        'a change made to a copy this write may not replace: the bytes',
+        mine,
+        prepared(next, other),
+        [mine],
+        ['bytes'],
+        'ok',
+        next,
+      ],
+      [
+        'the disk holds another copy it may replace: refused, then the bytes',
+        other,
+        prepared(next, mine),
+        [mine, other],
+        ['change', 'bytes'],
+        'ok',
+        next,
+      ],
+      [
+        'another program changed the file: refused, then the bytes, refused too',
+        theirs,
+        prepared(next, mine),
+        [mine],
+        ['change', 'bytes'],
+        'disk-changed',
+        theirs,
+      ],
+      [
+        'the file is gone: refused, then the bytes make it anew',
+        null,
+        prepared(next, mine),
+        [mine],
+        ['change', 'bytes'],
+        'ok',
+        next,
+      ],
+    ];
+    for (const [label, disk, text, expect, sent, answer, after] of cases) {
+      test(label, async () => {
+        const folder = fakeStoreFolder(disk === null ? {} : { [BOARD]: disk });
+        const s = nativeOver(folder, { [BOARD]: mine });
+        const out = s.writeAtomicText(BOARD, text, { expect: expect.map(tokenForText) });
+        const late = await out.settled;
+        const calls = folder.calls.filter((c) => c.command === 'store_write_atomic');
+        assert.deepEqual(
+          calls.map((c) => (c.args.splice ? 'change' : c.args.text instanceof Uint8Array ? 'bytes' : 'other')),
+          sent,
+        );
+        for (const c of calls) assert.deepEqual(c.args.expect, expect.map(tokenForText), 'the same copies expected');
+        const change = calls.find((c) => c.args.splice);
+        if (change) assert.ok(change.args.text.length < 40, `the change alone: ${change.args.text.length} characters`);
+        assert.equal(late.ok ? 'ok' : late.reason, answer);
+        assert.equal(folder.disk.get(BOARD) ?? null, after, 'the file byte for byte');
+        assert.equal(s.read(BOARD), after, 'memory holds what the disk holds');
+        assert.deepEqual(await s.flush(), [], 'nothing parked');
+      });
+    }
+
+    test('a leaving page sends the bytes at once', async () => {
+      const folder = fakeStoreFolder({ [BOARD]: mine });
+      const events = fakeEvents();
+      const s = createNativeSubstrate({
+        call: folder.call,
+        console: quiet,
+        cells: new Map([[BOARD, mine]]),
+        stamps: new Map(),
+        events,
+      });
+      folder.close();
+      s.write('vantrel-state.json', '{}');
+      s.writeAtomicText(BOARD, prepared(next, mine), { expect: [tokenForText(mine)] });
+      events.fire('pagehide', { isTrusted: true });
+      folder.open();
+      await s.flush();
+      const write = folder.calls.find((c) => c.command === 'store_write_atomic');
+      assert.equal(write.args.splice, undefined);
+      assert.ok(write.args.text instanceof Uint8Array);
+      assert.equal(folder.disk.get(BOARD), next);
+    });
   });
 
   test('when the window goes away, waiting calls leave at once, each accepting what the earlier ones expected', async () => {

@@ -35,12 +35,31 @@ export function mintOrdinal(doc) {
   return ord;
 }
 
+// Whether every card already holds an ordinal of its own, clean and set: then the document
+// order is not worked out at all (a walk of the whole tree when a large board opens).
+function ordinalsSound(nodes) {
+  const met = new Set();
+  for (const id of Object.keys(nodes)) {
+    const node = nodes[id];
+    if (!node || typeof node !== 'object') continue;
+    const ord = node.ord;
+    if (ord === ORD_UNSET || !Object.is(cleanOrdinal(ord), ord) || met.has(ord)) return false;
+    met.add(ord);
+  }
+  return true;
+}
+
 // Gives every card a unique ordinal, in document order: of two cards that
 // share one, the earlier keeps it. Answers how many were handed out.
 export function backfillOrdinals(doc) {
   const nodes = doc && typeof doc === 'object' ? doc.nodes : null;
   if (!nodes || typeof nodes !== 'object') return 0;
   let next = nextOrdSeq(doc);
+  if (ordinalsSound(nodes)) {
+    // every card keeps its own: the order of the walk would decide nothing
+    doc.ordSeq = next;
+    return 0;
+  }
   const met = new Set();
   let handed = 0;
   for (const id of documentOrderIds(doc)) {

@@ -140,24 +140,185 @@ function followsOwnRule(before, order, removed, added) {
   return added.every((id, k) => order[i + k] === id);
 }
 
+// How a text differs from the text before it, as a few edits, each what took the place of a
+// stretch of the old text. A save after one edit changes a card and the board's revision,
+// far apart in the file; each is found by comparing the texts in long runs (the engine
+// compares them, not a loop here) and finding where they agree again after a difference by a
+// stretch of one text looked up in the other. Any edits made this way are right (the new text
+// is what they make of the old); looking up the wrong stretch only makes them longer.
+export const MOST_EDITS = 32;
+// Texts the writer keeps to make changes from.
+export const KEPT_TEXTS = 3;
+const RUN = 4096; // characters compared at once
+const ANCHOR = 256; // characters looked up to find where the texts agree again
+const FAR = 1 << 20; // a difference longer than this ends the search: the rest is one edit
+
+const isHigh = (c) => c >= 0xd800 && c <= 0xdbff;
+const isLow = (c) => c >= 0xdc00 && c <= 0xdfff;
+
+// How many characters a[i..] and b[j..] share, up to aEnd and bEnd.
+function sameAhead(a, i, b, j, aEnd, bEnd) {
+  const from = i;
+  while (i + RUN <= aEnd && j + RUN <= bEnd && a.slice(i, i + RUN) === b.slice(j, j + RUN)) {
+    i += RUN;
+    j += RUN;
+  }
+  while (i < aEnd && j < bEnd && a.charCodeAt(i) === b.charCodeAt(j)) {
+    i += 1;
+    j += 1;
+  }
+  return i - from;
+}
+
+// How many characters a and b share at their ends, leaving `aFrom` and `bFrom` before them.
+function sameBehind(a, b, aFrom, bFrom) {
+  let i = a.length;
+  let j = b.length;
+  while (i - RUN >= aFrom && j - RUN >= bFrom && a.slice(i - RUN, i) === b.slice(j - RUN, j)) {
+    i -= RUN;
+    j -= RUN;
+  }
+  while (i > aFrom && j > bFrom && a.charCodeAt(i - 1) === b.charCodeAt(j - 1)) {
+    i -= 1;
+    j -= 1;
+  }
+  return a.length - i;
+}
+
+// Where a[i..] and b[j..] agree again: the next line of one looked up in the other; the nearer
+// of the two finds. Null when neither is found within FAR.
+function meet(a, i, b, j, aEnd, bEnd) {
+  let best = null;
+  const look = (x, xAt, xEnd, y, yAt, yEnd, flip) => {
+    const line = x.indexOf('\n', xAt);
+    if (line < 0 || line + 1 + ANCHOR > xEnd) return;
+    const p = line + 1;
+    const q = y.indexOf(x.slice(p, p + ANCHOR), yAt);
+    if (q < 0 || q + ANCHOR > yEnd || q - yAt > FAR || p - xAt > FAR) return;
+    const cost = p - xAt + (q - yAt);
+    if (!best || cost < best.cost) best = flip ? { i: q, j: p, cost } : { i: p, j: q, cost };
+  };
+  look(a, i, aEnd, b, j, bEnd, false);
+  look(b, j, bEnd, a, i, aEnd, true);
+  return best;
+}
+
+/**
+ * The edits that make `after` of `before`: a list of [i, k, j, m], before[i..k) becomes
+ * after[j..m), in order and apart. No edit splits a character.
+ */
+export function textEdits(before, after) {
+  let tail = sameBehind(before, after, 0, 0);
+  tail = Math.min(tail, before.length, after.length);
+  let aEnd = before.length - tail;
+  let bEnd = after.length - tail;
+  // the common end starts on a whole character
+  if (tail > 0 && isLow(before.charCodeAt(aEnd))) {
+    aEnd += 1;
+    bEnd += 1;
+  }
+  const edits = [];
+  let i = 0;
+  let j = 0;
+  for (;;) {
+    const n = sameAhead(before, i, after, j, aEnd, bEnd);
+    i += n;
+    j += n;
+    if (i === aEnd && j === bEnd) break;
+    if (n > 0 && isHigh(before.charCodeAt(i - 1))) {
+      i -= 1;
+      j -= 1;
+    }
+    const next = edits.length < MOST_EDITS - 1 ? meet(before, i, after, j, aEnd, bEnd) : null;
+    if (!next) {
+      edits.push([i, aEnd, j, bEnd]);
+      break;
+    }
+    let { i: k, j: m } = next;
+    if (isLow(before.charCodeAt(k))) {
+      k += 1;
+      m += 1;
+    }
+    edits.push([i, k, j, m]);
+    i = k;
+    j = m;
+  }
+  return edits;
+}
+
+const WIDE = /[^\x00-\x7f]/;
+
+// The number of UTF-8 bytes of a text (with no lone surrogates, as JSON.stringify writes).
+export function utf8Length(text) {
+  if (!WIDE.test(text)) return text.length;
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    n += c < 0x80 ? 1 : c < 0x800 ? 2 : c >= 0xd800 && c <= 0xdfff ? 2 : 3;
+  }
+  return n;
+}
+
+/**
+ * How the text `after` differs from `before`, as the native side takes it: {edits, text}, each
+ * edit [at, cut, length], the next `length` bytes of `text` take the place of `cut` bytes at
+ * byte `at` of the old text's UTF-8; the edits in order, apart.
+ */
+export function spliceOf(before, after) {
+  const edits = [];
+  const parts = [];
+  let done = 0; // characters of `before` counted
+  let at = 0; // their bytes
+  for (const [i, k, j, m] of textEdits(before, after)) {
+    at += utf8Length(before.slice(done, i));
+    const cut = utf8Length(before.slice(i, k));
+    const part = after.slice(j, m);
+    edits.push([at, cut, utf8Length(part)]);
+    parts.push(part);
+    at += cut;
+    done = k;
+  }
+  return { edits, text: parts.join('') };
+}
+
 /**
  * What the board writer's worker does with each message {seq, changes, want}: takes the changes
- * into its copy and, when asked, answers the text's bytes and token. Answers {answer, transfer}
+ * into its copy and, when asked (`want` true), answers the text's bytes and token. It keeps the
+ * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
+ * carries how the text differs from the one whose token `base` names (else the newest),
+ * {base, token, edits, text} (`spliceOf`): what the native side needs to make the new file
+ * from the copy it holds. Answers {answer, transfer}
  * to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
  */
 export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
   const copy = createBoardText();
   const encoder = new TextEncoder();
+  // The texts made last, by token, oldest first: the one on disk may be older than the newest
+  // (a text made while the board changed again is made anew, and never written).
+  const made = new Map();
   return async (data) => {
-    const { seq, changes, want } = data ?? {};
+    const { seq, changes, want, base: asked } = data ?? {};
     try {
       for (const c of changes ?? []) copy.apply(c);
       if (!want) return { answer: { seq, ok: true }, transfer: [] };
-      const bytes = encoder.encode(copy.text());
+      const text = copy.text();
+      const bytes = encoder.encode(text);
       const token = await tokenOf(bytes);
+      // the change from the text asked for, or else from the newest
+      const base = typeof asked === 'string' ? asked : [...made.keys()].at(-1);
+      const before = made.get(base);
+      const splice = before === undefined ? undefined : { base, token, ...spliceOf(before, text) };
+      if (before !== undefined) {
+        made.delete(base);
+        made.set(base, before);
+      }
+      made.delete(token);
+      made.set(token, text);
+      while (made.size > KEPT_TEXTS) made.delete(made.keys().next().value);
+      if (want !== true) return { answer: { seq, ok: true }, transfer: [] };
       // Bytes, never a Blob of them: the window's engine registers a Blob made here with its
       // network process and kept every save's copy there for as long as the window lived.
-      return { answer: { seq, ok: true, bytes: bytes.buffer, token }, transfer: [bytes.buffer] };
+      return { answer: { seq, ok: true, bytes: bytes.buffer, token, splice }, transfer: [bytes.buffer] };
     } catch (error) {
       return { answer: { seq, ok: false, message: String(error?.message ?? error) }, transfer: [] };
     }

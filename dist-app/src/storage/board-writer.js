@@ -16,7 +16,10 @@ export const SLICE_CARDS = 1000;
 const decoder = new TextDecoder();
 
 /**
- * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}.
+ * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}, and
+ * where the writer made a text before, `splice`: how this one differs from it,
+ * {base, token, edits, text} (board-text.js), which travels instead of the bytes when the
+ * file on disk is still that text.
  */
 export function isPreparedText(value) {
   return (
@@ -46,6 +49,7 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
   const waiting = new Map(); // seq -> {resolve, reject}
   const queue = []; // changes not yet handed to the worker
   let pumping = false;
+  let baseAsked = false; // the copy makes its text once the queue is handed over
 
   function fail(message) {
     broken = true;
@@ -83,11 +87,11 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
     return worker;
   }
 
-  function send(changes, want) {
+  function send(changes, want, base) {
     const n = (seq += 1);
     const answer = new Promise((resolve, reject) => waiting.set(n, { resolve, reject }));
     try {
-      worker.postMessage({ seq: n, changes, want });
+      worker.postMessage(base === undefined ? { seq: n, changes, want } : { seq: n, changes, want, base });
     } catch (error) {
       // a value the structured copy cannot take: the copy is not what the board is any more
       fail(`The board could not be handed to its writer: ${error?.message ?? error}`);
@@ -102,7 +106,10 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
     later(() => {
       pumping = false;
       if (!queue.length || !worker) return;
-      send([queue.shift()], false).catch(() => {});
+      const changes = queue.shift();
+      const base = baseAsked && !queue.length;
+      if (base) baseAsked = false;
+      send([changes], base ? 'base' : false).catch(() => {});
       pump();
     });
   }
@@ -121,18 +128,27 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
   return {
     /** Whether the writer can be asked (a worker could be made). */
     usable: () => !broken && Boolean(start()),
-    /** Starts filling the copy with the board in the background. */
+    /**
+     * Starts filling the copy with the board in the background; the copy then makes its text,
+     * so the first save can send what changed since.
+     */
     prime(doc) {
       if (!start()) return;
       queue.push(...changesOf(doc));
+      baseAsked = true;
       pump();
     },
-    /** A promise of the board's text prepared: {bytes, token, length}; rejects when it cannot. */
-    prepare(doc) {
+    /**
+     * A promise of the board's text prepared: {bytes, token, length, splice}; rejects when it
+     * cannot. `base`: the token of the copy on disk, which the change is made from when the
+     * writer still has that text.
+     */
+    prepare(doc, base) {
       if (!start()) return Promise.reject(new Error('The board writer is not available.'));
       let changes;
       try {
         changes = [...queue.splice(0), ...changesOf(doc)];
+        baseAsked = false;
       } catch (error) {
         fail(`The board's changes could not be read: ${error?.message ?? error}`);
         return Promise.reject(error);
@@ -140,10 +156,11 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       // the last slice asks for the text; those before it only fill the copy
       const last = changes.pop();
       for (const c of changes) send([c], false).catch(() => {});
-      return send([last], true).then((data) => ({
+      return send([last], true, typeof base === 'string' ? base : undefined).then((data) => ({
         bytes: data.bytes,
         token: data.token,
         length: data.bytes.byteLength,
+        ...(data.splice ? { splice: data.splice } : {}),
       }));
     },
     dispose() {

@@ -94,6 +94,7 @@ export function openDoor({ substrate, now } = {}) {
 }
 
 let current = openDoor({ substrate: await chooseSubstrate({ load: () => loadNativeSubstrate({ call: callNative }) }) });
+globalThis.performance?.mark?.('open:door');
 
 export function door() {
   return current;

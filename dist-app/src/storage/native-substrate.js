@@ -33,6 +33,12 @@
 // something reads it as text. The memory knows the content token of every text it got from the
 // native side or with a prepared text, and answers it with the text, so the disk checks of a
 // save compare tokens without hashing a board on the main thread.
+//
+// A prepared text that says how it differs from the text the writer made before travels as
+// that change alone: the native side makes the file from the copy on disk when that copy is
+// the one the change was made to, and checks the result's token. When it is not (the first
+// save, another program's copy, a write that failed), the native side says so and the bytes
+// go after all, on the same call's turn. A leaving page sends the bytes at once.
 
 import { callNative, refusalText } from './desktop.js';
 import { logLine } from '../registry.js';
@@ -44,6 +50,20 @@ import { handOver, handedOver, withdraw, withdrawAll, windowSession } from './ha
 export const DRAIN_PASSES = 8;
 // Writes of one name whose outcome is unknown, remembered for the later writes to accept.
 export const UNANSWERED_KEPT = 16;
+
+// The native side's answer to a change it could not make from the copy on disk.
+export const SPLICE_REFUSED = 'splice-refused';
+
+// The change a prepared text carries, as the write command takes it: {text, edit}; null when it
+// has none that could be sent.
+function spliceArgs(splice) {
+  if (!splice || typeof splice !== 'object') return null;
+  const { base, token, edits, text } = splice;
+  if (!isTokenShaped(base) || !isTokenShaped(token) || typeof text !== 'string' || !Array.isArray(edits)) return null;
+  const whole = (n) => Number.isSafeInteger(n) && n >= 0;
+  if (!edits.every((e) => Array.isArray(e) && e.length === 3 && e.every(whole))) return null;
+  return { text, edit: { base, token, edits } };
+}
 
 export function storeKindFor(name) {
   if (name === STATE_FILE) return 'state';
@@ -157,7 +177,10 @@ export async function loadNativeSubstrate(options = {}) {
   const cells = new Map();
   const stamps = new Map();
   const tokens = new Map();
+  // The open's steps are marked, so a slow start can be read step by step.
+  globalThis.performance?.mark?.('open:snapshot-asked');
   const rows = await call('store_snapshot', {});
+  globalThis.performance?.mark?.('open:snapshot-read');
   for (const row of Array.isArray(rows) ? rows : []) {
     if (!Array.isArray(row) || typeof row[0] !== 'string' || typeof row[1] !== 'string') continue;
     const [name, text, modified, token] = row;
@@ -238,7 +261,7 @@ export function createNativeSubstrate({
     });
     running.add(gate);
     try {
-      answer = Promise.resolve(call(job.command, job.args));
+      answer = Promise.resolve(job.run ? job.run() : call(job.command, job.args));
     } catch (error) {
       answer = Promise.reject(error);
     }
@@ -262,14 +285,15 @@ export function createNativeSubstrate({
   }
 
   // Queues one native call behind every earlier one; `handle` turns its result or refusal
-  // into the value the queued promise settles with, and never throws.
-  function enqueue(command, args, handle) {
+  // into the value the queued promise settles with, and never throws. `run`, when given, makes
+  // the call instead (it may make more than one).
+  function enqueue(command, args, handle, run = null) {
     inFlight += 1;
     let resolve;
     const done = new Promise((r) => {
       resolve = r;
     });
-    waiting.push({ command, args, handle, resolve });
+    waiting.push({ command, args, handle, resolve, run });
     chain = done.then(() => undefined);
     pump();
     return done;
@@ -406,7 +430,7 @@ export function createNativeSubstrate({
       cells.set(name, value);
       stamps.delete(name);
       tokens.delete(name);
-      // a prepared text travels as its bytes
+      // a prepared text travels as its bytes, or as its change
       const args = {
         name,
         text: isPreparedText(value) ? new Uint8Array(value.bytes) : value,
@@ -416,6 +440,10 @@ export function createNativeSubstrate({
       const guarded = Array.isArray(options.expect);
       const own = guarded ? options.expect.filter((t) => typeof t === 'string') : [];
       if (guarded) args.expect = expectedFor(name, write, own);
+      // Only a change made to a copy this write may replace is sent as a change: any other
+      // would be refused, and the bytes sent after all.
+      const splice =
+        guarded && isPreparedText(value) && own.includes(value.splice?.base) ? spliceArgs(value.splice) : null;
       // the text is written out of a prepared text only if the page leaves with it unanswered
       const entry = {
         name,
@@ -427,7 +455,7 @@ export function createNativeSubstrate({
       };
       unanswered.set(name, { write, entry });
       if (leaving) handOver(handover, entry);
-      const settled = enqueue('store_write_atomic', args, (error, answer) => {
+      const handle = (error, answer) => {
         if (error) keepUnanswered(name, write, value, guarded ? own : []);
         else if (guarded)
           settleExpectation(name, write, answer && (answer.ok === true || answer.reason === 'disk-changed'));
@@ -451,7 +479,17 @@ export function createNativeSubstrate({
         // Memory goes back to what the disk still holds, unless a newer write replaced it.
         if (cells.get(name) === value) restore();
         return park(name, error ? unreachable(name, error) : failureOf(name, answer));
-      });
+      };
+      const run = splice
+        ? async () => {
+            if (!leaving) {
+              const answer = await call('store_write_atomic', { ...args, text: splice.text, splice: splice.edit });
+              if (!answer || answer.reason !== SPLICE_REFUSED) return answer;
+            }
+            return call('store_write_atomic', args);
+          }
+        : null;
+      const settled = enqueue('store_write_atomic', args, handle, run);
       return { ok: true, survivor: name, durability: 'native-atomic-pending', settled };
     },
     readReconciledText(name) {

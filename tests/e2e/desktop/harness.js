@@ -37,6 +37,7 @@ export async function startXvfb() {
   });
   return {
     display,
+    pid: proc.pid,
     stop() {
       proc.kill('SIGTERM');
     },

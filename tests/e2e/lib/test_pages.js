@@ -2,15 +2,16 @@
 // modules and sheets: a folder the page host or the real window can serve. A test page without
 // an index.html of its own is the app's own page with the test page's scripts added after the
 // app's, so it can never fall behind the sheets and modules the app's page links; `shared`
-// names a page of tests/e2e/pages/shared to take instead of the app's.
+// names a page of tests/e2e/pages/shared to take instead of the app's. `app` is the folder of
+// the app's page files (a bench sets another checkout's beside this one's).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { ROOT } from './common.js';
 
-export function testPageDir(name, { shared = null } = {}) {
+export function testPageDir(name, { shared = null, app = path.join(ROOT, 'dist-app') } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `vantrel-${name}-`));
-  fs.cpSync(path.join(ROOT, 'dist-app'), dir, { recursive: true });
+  fs.cpSync(app, dir, { recursive: true });
   const own = path.join(ROOT, 'tests/e2e/pages', name);
   fs.cpSync(own, dir, { recursive: true });
   // Scripts that run inside the real page pass its board picker with this, and report with the

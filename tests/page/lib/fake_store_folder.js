@@ -12,6 +12,27 @@ export const ATOMIC_REFUSAL = Object.freeze({
   note: 'VanTrel could not set the previous copy aside for /store/x: Is a directory. The previous board is intact at /store/x.',
 });
 
+// The text the edits make of `was` (each [at, cut, length]: the next `length` bytes of
+// `inserted` in place of `cut` bytes at byte `at`), when `was` is the copy named `base` and the
+// result the text named `token`; else null.
+function spliced(was, { base, token, edits }, inserted) {
+  if (typeof was !== 'string' || tokenForText(was) !== base) return null;
+  const old = Buffer.from(was, 'utf8');
+  const add = Buffer.from(inserted, 'utf8');
+  const parts = [];
+  let from = 0;
+  let taken = 0;
+  for (const [at, cut, length] of edits) {
+    if (at < from || at + cut > old.length || taken + length > add.length) return null;
+    parts.push(old.subarray(from, at), add.subarray(taken, taken + length));
+    from = at + cut;
+    taken += length;
+  }
+  parts.push(old.subarray(from));
+  const made = Buffer.concat(parts).toString('utf8');
+  return tokenForText(made) === token ? made : null;
+}
+
 export function fakeStoreFolder(files = {}) {
   const disk = new Map(Object.entries(files));
   const calls = [];
@@ -30,7 +51,7 @@ export function fakeStoreFolder(files = {}) {
     // a text sent as bytes (or a Blob of them) reaches the native side as the text they spell
     const { name } = args;
     const sent = args.text instanceof Blob ? new Uint8Array(await args.text.arrayBuffer()) : args.text;
-    const text = ArrayBuffer.isView(sent) ? new TextDecoder().decode(sent) : sent;
+    let text = ArrayBuffer.isView(sent) ? new TextDecoder().decode(sent) : sent;
     switch (command) {
       case 'store_sweep_temps':
         return [];
@@ -51,6 +72,12 @@ export function fakeStoreFolder(files = {}) {
         disk.delete(name);
         return null;
       case 'store_write_atomic': {
+        if (args.splice) {
+          // the text is made from the copy on disk, as the native side makes it
+          const made = spliced(disk.get(name), args.splice, text);
+          if (made === null) return { ok: false, reason: 'splice-refused', survivor: name, message: 'not that copy' };
+          text = made;
+        }
         const failed = faults.atomic && faults.atomic(name, text);
         if (failed) return { ...failed, survivor: failed.survivor || name };
         // Compare-and-replace as the native side does it: only over a known copy, or none.

@@ -71,7 +71,7 @@ addEventListener(
 );
 
 (async () => {
-  const app = await throughPicker({ ms: 180000 });
+  const app = await throughPicker({ ms: 400000 });
   const booted = wall();
   await frame();
   const drawn = wall();
@@ -86,6 +86,18 @@ addEventListener(
     viewport: { left: r.left, top: r.top, width: r.width, height: r.height },
     stats: app.renderer.stats(),
   });
+  // The open's steps (the page's marks, ms since the page's origin) and the longest fetch of an
+  // answer frame from the native side.
+  const steps = Object.fromEntries(
+    performance.getEntriesByType('mark').map((m) => [m.name.replace(/^open:/, ''), Math.round(m.startTime)]),
+  );
+  const fetched = performance
+    .getEntriesByType('resource')
+    .filter((e) => e.name.includes('/frame/'))
+    .map((e) => [Math.round(e.startTime), Math.round(e.responseEnd), e.decodedBodySize || e.transferSize || 0])
+    .sort((a, b) => b[1] - b[0] - (a[1] - a[0]))
+    .slice(0, 2);
+  report('open-steps', { steps, fetched });
   const config = await fetch('big-board-config.json').then(
     (r) => (r.ok ? r.json() : {}),
     () => ({}),
