@@ -154,15 +154,16 @@ describe('an invited AI in the window', () => {
       click(first.settings);
       click((await where((w) => w.rail, 'the settings rail')).rail);
       // The list is at the foot of the page: the wheel brings its Revoke button into view.
-      let listed = await where((w) => w.revoke, 'the revoke button');
-      // A loaded machine takes the notches late: turn until the button is seen in view.
-      for (let turns = 0; listed.revoke.y > listed.height - 40 && turns < 150; turns++) {
+      let listed = await where((w) => w.listed, 'the revoke button');
+      // A loaded machine takes the notches late: turn until a press would reach the button, not
+      // only until it is inside the window (the settings panel clips it above the window's foot).
+      for (let turns = 0; !listed.revoke && turns < 150; turns++) {
         click({ x: listed.rail.x + 300, y: listed.rail.y }, '5');
         await sleep(100);
-        listed = await where((w) => w.revoke, 'the revoke button');
+        listed = await where((w) => w.listed, 'the revoke button');
       }
       await sleep(300);
-      listed = await where((w) => w.revoke && w.revoke.y <= w.height - 40, 'the revoke button in view');
+      listed = await where((w) => w.revoke, 'the revoke button where a press reaches it');
       screenshot(xvfb.display, 'desktop-invited-ai-connections.png');
       click(listed.revoke);
       await latest('notice', (n) => n.text.startsWith('That Invited AI is disconnected.'), 'the revoke notice');

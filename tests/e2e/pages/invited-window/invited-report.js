@@ -10,6 +10,12 @@ const centreOf = (el) => {
   const r = el.getBoundingClientRect();
   return r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
 };
+// The centre of an element only where a press would reach it: not scrolled out of its panel
+// nor under anything else.
+const pressable = (el) => {
+  const c = centreOf(el);
+  return c && el.contains(document.elementFromPoint(c.x, c.y)) ? c : null;
+};
 const keyed = (key) => centreOf(document.querySelector(`[data-chrome-key="${key}"]`));
 
 (async () => {
@@ -42,7 +48,8 @@ const keyed = (key) => centreOf(document.querySelector(`[data-chrome-key="${key}
       rail: keyed('settings-section:desktopai'),
       copy: keyed('invite-copy'),
       close: keyed('settings-close'),
-      revoke: centreOf(document.querySelector('[data-claim-list] [data-row-id="inv-1"] button')),
+      listed: Boolean(centreOf(document.querySelector('[data-claim-list] [data-row-id="inv-1"] button'))),
+      revoke: pressable(document.querySelector('[data-claim-list] [data-row-id="inv-1"] button')),
       lamp: document.querySelector('[data-door-status]')?.dataset.state ?? null,
       empty: { x: 40, y: Math.round(innerHeight / 2) },
       height: innerHeight,
