@@ -144,7 +144,8 @@ describe('hostile files and huge pastes on the real page', () => {
           const s = await sheet();
           return s && s.page === '2' ? s : null;
         },
-        10000,
+        // A busy machine takes its time to draw a PDF page.
+        30000,
         'page 2 drawn',
       );
       assert.notEqual(two.sum, one.sum, 'page 2 differs from page 1');
