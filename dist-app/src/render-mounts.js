@@ -11,6 +11,8 @@ export const PARK_CAP = 400;
 // (nearest cards first); the rest follow in the next frames.
 export const BUILD_MS = 6;
 export const BUILD_LEAST = 24;
+// At rest the cards near the view come at this much a frame, nearest first.
+export const REST_BUILD_MS = 10;
 
 // The mounted elements (id -> {el, tier, sig, epoch, measuring}) and the parked ones.
 export function createElementPool({ unwatch }) {
@@ -96,17 +98,25 @@ export function keepElementsOnly(p, proxies, retain, alive) {
 // The frame's mount plan. `wanted` are the cards that must be elements (inside the view, being
 // measured, dragged in and held), `signature(id)` what a card is drawn from; in the dot tier
 // `dots` says which cards stay elements over the tiles ({proxies, retain}).
+// A card's signature is worked out when asked for (the plan asks only of cards with elements, the
+// builder of those it builds): a change of tier that brought thousands of cards into view spent
+// a frame on the signatures of cards built frames later, if at all.
 export function planFrame({ wanted, pos, mounted, signature, tier, epoch, fullBudget, alive, context, dots }) {
   const visible = [...wanted].sort((p, q) => pos.get(p) - pos.get(q));
-  const signatures = new Map();
-  for (const id of visible) {
-    try {
-      signatures.set(id, signature(id));
-    } catch (error) {
-      recordFault(`render.mount.${id}`, error);
-      signatures.set(id, '');
-    }
-  }
+  const known = new Map();
+  const signatures = {
+    get(id) {
+      if (!known.has(id)) {
+        try {
+          known.set(id, signature(id));
+        } catch (error) {
+          recordFault(`render.mount.${id}`, error);
+          known.set(id, '');
+        }
+      }
+      return known.get(id);
+    },
+  };
   const p = planMount({ visible, mounted, signatures, baseTier: tier, epoch, fullBudget, alive, context });
   if (tier === 'dot') keepElementsOnly(p, dots.proxies, dots.retain, (id) => alive.has(id));
   return { p, signatures };

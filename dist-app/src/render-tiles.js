@@ -149,6 +149,7 @@ export function tileLevel(scale, dpr = 1) {
 }
 
 const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
 /**
  * `layer`: the element the tiles go in (inside the world). `source`: what to paint —
@@ -218,6 +219,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let shownAt = ''; // the camera and size the screen canvas was last drawn for
   let stale = true; // a tile shown changed since
   let fresh = []; // and the leaves painted on screen since, drawn alone while the camera stays
+  let lastScreen = null; // the part of the world on screen when painting last ran
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -478,13 +480,22 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * the first piece of a frame always runs, the others only when one as long as the longest
    * of late still fits. Answers whether painting is left for later frames.
    */
-  function work(budgetMs = SLICE_MS) {
+  function work(budgetMs = SLICE_MS, { moving = false } = {}) {
     const start = now();
     const shown = needed();
+    // While the view closes in (a zoom in, the screen within the last frame's), nothing comes
+    // into view that the last frame did not show: the tiles shown stay, larger, and painting
+    // the new level waits for what fits the frame. The first piece of a frame, the search for
+    // bare cards and the larger shares made a wheel over a far view a train of frames of 30 ms
+    // and more.
+    const sc = view?.screen;
+    const calm = moving && Boolean(sc && lastScreen) && within(sc, lastScreen);
+    lastScreen = sc ?? null;
     let ran = 0;
     let budget = budgetMs;
     let unknown = Infinity; // what a piece not timed yet is taken to cost
-    const fits = (kind) => ran === 0 || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= budget;
+    const fits = (kind) =>
+      (ran === 0 && !calm) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= budget;
     const run = (kind, fn) => {
       const t0 = now();
       fn();
@@ -494,11 +505,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     };
     // the leaves are planned tile by tile, nearest the middle of the view first; the tiles on
     // screen with the largest share, as they may hold cards that nothing draws
-    const sc = view?.screen;
     for (const tile of shown) {
       if (tile.leaves !== null) continue;
       const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
-      budget = sc && meets(box, sc) ? Math.max(budgetMs, BARE_MS) : budgetMs;
+      budget = sc && meets(box, sc) && !calm ? Math.max(budgetMs, BARE_MS) : budgetMs;
       if (!fits('plan')) break;
       run('plan', () => planLeaves(tile));
     }
@@ -534,7 +544,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // (a few such leaves are painted whatever they cost: a card must not blink out); looking
     // for them has the larger share too
     const bareOnes = [];
-    for (const item of todo) {
+    for (const item of calm ? [] : todo) {
       if (item.urgent || bareOnes.length > BARE_LEAVES || now() - start > BARE_MS) break;
       if (bare(item.leaf)) bareOnes.push(item);
     }
@@ -542,7 +552,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     unknown = 0; // nor for want of a timing
     for (const item of bareOnes) if (!paint(item)) break;
     unknown = Infinity;
-    budget = todo[0]?.urgent === 0 ? Math.max(budgetMs, HOLE_MS) : budgetMs;
+    budget = todo[0]?.urgent === 0 && !calm ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
     }
@@ -601,6 +611,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     tiles.clear();
     level = null;
     view = null;
+    lastScreen = null;
     layer.hidden = true;
     // a bitmap of no size holds no memory
     screen.width = 0;

@@ -37,7 +37,7 @@ import {
   planFrame,
   buildOrder,
   planCounts,
-  BUILD_LEAST,
+  REST_BUILD_MS,
   BUILD_MS,
 } from './render-mounts.js';
 import { createHighlight } from './highlight.js';
@@ -657,7 +657,9 @@ export function createRenderer(store, hostEl, options = {}) {
   let selectionStamp = 0; // counts selection changes
   let dotSelection = new Set(); // the selection the tiles were last told of
   let screenCache = { key: '', ids: [] };
-  let buildsLeft = false; // the last plan left elements to build in later frames
+  let buildsLeft = false; // the last plan left elements on screen to build in later frames
+  let marginLeft = false; // or elements of the margin alone
+  let linedMargin = false; // the lines were painted while the margin was still being built
 
   const rank = { dot: 0, shell: 1, full: 2 };
   const meets = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
@@ -753,7 +755,8 @@ export function createRenderer(store, hostEl, options = {}) {
     } else if (changed) {
       planDirty = false;
       const done = plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect });
-      buildsLeft = !done;
+      marginLeft = !done && !buildsLeft;
+      if (!marginLeft) linedMargin = false;
       if (done) {
         planned = base;
         plannedDragIn = dragIn;
@@ -770,13 +773,16 @@ export function createRenderer(store, hostEl, options = {}) {
 
     // Step 13: cables are painted for a region around the view, again when the view leaves it;
     // during a drag they are painted every frame, for the view and its margin alone. While
-    // elements are still being built over frames (a change of tier) the lines wait for them
-    // unless the view left the lines painted: the kept tiles or the lines as they were show
-    // meanwhile, and the lines are worked out once for the new sizes, not once a frame.
+    // elements on screen are still being built over frames (a change of tier) the lines wait
+    // for them unless the view left the lines painted: the kept tiles or the lines as they were
+    // show meanwhile, and the lines are worked out once for the new sizes, not once a frame.
+    // While only the margin's are left, the lines are painted once, and again when it is done.
     const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
     const outside = !far && (!paintedRegion || !within(seen, paintedRegion));
-    if (outside || (cablesDirty && !(buildsLeft && !drag.ids.size))) {
+    const linesWait = !drag.ids.size && (buildsLeft || (marginLeft && linedMargin));
+    if (outside || (cablesDirty && !linesWait)) {
       cablesDirty = false;
+      linedMargin = marginLeft;
       if (drag.ids.size) paintedRegion = seen;
       else {
         const gx = rect.width / 2 + m;
@@ -811,6 +817,25 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   const hasElement = (id) => Boolean(mounted.get(id)?.el?.isConnected);
+  let measureEach = 1; // the layout pass's share of a built card, in ms (learned)
+  const MEASURE_MS_MAX = 3;
+
+  // Cards are laid in visit order, which decides which of two overlapping cards is on top,
+  // whatever order they were built in: found by halving the cards between the dot layer and
+  // the shapes above them.
+  function insertCard(el, v, id) {
+    const kids = world.children;
+    const at = v.pos.get(id) ?? Infinity;
+    let lo = Array.prototype.indexOf.call(kids, dotLayer) + 1;
+    let hi = Array.prototype.indexOf.call(kids, shapesAbove);
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const other = v.pos.get(kids[mid].getAttribute('data-id')) ?? Infinity;
+      if (other <= at) lo = mid + 1;
+      else hi = mid;
+    }
+    world.insertBefore(el, kids[lo] ?? shapesAbove);
+  }
   // whether a painted tile shows the card's dot
   function tilesDraw(id) {
     const b = boxes.get(id);
@@ -834,7 +859,7 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
-    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS)) render();
+    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still })) render();
     // the cards kept as elements while the tiles filled the screen go now
     const covered = dots.covered();
     if (covered && !tilesCovered) replan();
@@ -921,6 +946,29 @@ export function createRenderer(store, hostEl, options = {}) {
     toPlace.clear();
   }
 
+  // The nearest cards with no read size, looked for again only when the view or the board
+  // changed or those found are all read: the look goes over every card of the board, and at
+  // rest it ran in each frame the cards near the view were built in.
+  let unmeasured = { key: '', ids: [] };
+  function unmeasuredNear(v, isInside, rect, focus) {
+    const cam = camera.now;
+    const key = `${v.key}|${cam.x},${cam.y},${cam.scale}|${rect.width},${rect.height}`;
+    const left = unmeasured.ids.filter((id) => !sizes.has(id) && !isInside(id));
+    if (key === unmeasured.key && left.length) return left;
+    const ids = nearestUnmeasured({
+      order: v.order,
+      known: sizes.has,
+      inside: isInside,
+      boxes,
+      camera: cam,
+      rect,
+      margin: CULL_MARGIN,
+      focus,
+    });
+    unmeasured = { key, ids };
+    return ids;
+  }
+
   // Steps 3 to 12. Answers false when building stopped early and another frame is needed.
   function plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect }) {
     plans += 1;
@@ -930,20 +978,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
     // Step 4: sizes near the view are learned before they scroll in (full cards only). While
     // the board moves this waits: the gate's coming to rest draws again.
-    const measuring = new Set(
-      wantMeasure
-        ? nearestUnmeasured({
-            order: v.order,
-            known: sizes.has,
-            inside: isInside,
-            boxes,
-            camera: camera.now,
-            rect,
-            margin: CULL_MARGIN,
-            focus,
-          })
-        : [],
-    );
+    const measuring = new Set(wantMeasure ? unmeasuredNear(v, isInside, rect, focus) : []);
     for (const [id, e] of mounted) if (e.measuring && !sizes.has(id) && !isInside(id)) measuring.add(id);
 
     // Steps 6 and 7
@@ -974,7 +1009,6 @@ export function createRenderer(store, hostEl, options = {}) {
     lastPlan = planCounts(p);
     const parkSet = new Set(p.park.map((x) => x.id));
     const toMeasure = [];
-    const upper = shapesAbove;
 
     // Step 8
     for (const id of p.unmount) {
@@ -998,20 +1032,29 @@ export function createRenderer(store, hostEl, options = {}) {
     const screen = camera.worldRect(0);
     const t0 = performance.now();
     let built = 0;
+    // The allowance counts the layout pass that reads the built cards' sizes, as learned from
+    // the last frames: it took more than the building itself, and a frame that built a screen
+    // of cards at rest held the window for a quarter of a second. Only a card on screen that
+    // nothing draws is built whatever the frame has spent; at least one other goes each frame.
+    const allowance = still && !tilesKept ? REST_BUILD_MS : BUILD_MS;
+    let read = 0; // built in the full tier, whose sizes the layout pass reads
+    const spent = () => performance.now() - t0 + read * measureEach;
     // an element shown in the tier it had, or one built only to be measured, waits whenever the
-    // frame's allowance is spent: one of them a frame is enough to go on
+    // frame's allowance is spent
     const patient = (b) =>
       (b.step === 'swap' && hasElement(b.id)) || (b.step === 'mount' && measuring.has(b.id) && !isInside(b.id));
-    const canWait = (b) =>
-      patient(b) || (tilesKept && tilesDraw(b.id)) || (!still && !meets(drawnBox(doc, b.id), screen));
+    const canWait = (b) => patient(b) || !meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id));
+    buildsLeft = false;
     for (const b of builds) {
-      const least = patient(b) ? 1 : BUILD_LEAST;
-      if (built >= least && performance.now() - t0 > BUILD_MS && canWait(b)) {
+      if (built >= 1 && spent() > allowance && canWait(b)) {
         complete = false;
+        // the lines wait for the cards on screen only: those of the margin come at rest
+        buildsLeft ||= meets(drawnBox(doc, b.id), screen);
         continue;
       }
       built += 1;
       const { id, tier } = b;
+      if (tier === 'full') read += 1;
       const sig = signatures.get(id);
       if (b.step === 'mount') {
         // Step 9
@@ -1019,7 +1062,7 @@ export function createRenderer(store, hostEl, options = {}) {
           const entry = { el: null, tier, sig, epoch, measuring: measuring.has(id) };
           mounted.set(id, entry);
           entry.el = buildCard(doc, v, id, tier, sig);
-          world.insertBefore(entry.el, upper);
+          insertCard(entry.el, v, id);
           place(entry.el, doc, id);
           toMeasure.push(id);
         });
@@ -1029,7 +1072,7 @@ export function createRenderer(store, hostEl, options = {}) {
           const entry = mounted.get(id);
           if (!entry.el) {
             entry.el = buildCard(doc, v, id, tier, sig);
-            world.insertBefore(entry.el, upper);
+            insertCard(entry.el, v, id);
           } else paintCard(entry.el, doc, v, id, tier);
           Object.assign(entry, { sig, epoch, tier });
           place(entry.el, doc, id);
@@ -1045,7 +1088,7 @@ export function createRenderer(store, hostEl, options = {}) {
             cardWatch?.unobserve(old);
             old.replaceWith(el);
             if (parkSet.has(id) && !entry.measuring) pool.park(id, { el: old, sig: entry.sig, epoch: entry.epoch });
-          } else world.insertBefore(el, upper);
+          } else insertCard(el, v, id);
           Object.assign(entry, { el, tier, sig, epoch });
           place(el, doc, id);
           toMeasure.push(id);
@@ -1070,7 +1113,12 @@ export function createRenderer(store, hostEl, options = {}) {
     prevSelection = new Set(selection);
     pillMoved.clear();
     // All writes are done: one layout pass serves every read.
+    const m0 = performance.now();
     for (const id of toMeasure) guard(`render.mount.${id}`, () => readSize(id));
+    // (a pass has a cost of its own: shared among fewer than a few cards it would seem each
+    // card's, and the allowance would shrink to one card a frame)
+    if (read)
+      measureEach = Math.min(MEASURE_MS_MAX, 0.7 * measureEach + (0.3 * (performance.now() - m0)) / Math.max(read, 4));
     return complete;
   }
 
@@ -1367,7 +1415,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const sig = signature(doc, v, id);
     const entry = { el: null, tier, sig, epoch, measuring: false };
     entry.el = buildCard(doc, v, id, tier, sig);
-    world.insertBefore(entry.el, shapesAbove);
+    insertCard(entry.el, v, id);
     mounted.set(id, entry);
     place(entry.el, doc, id);
   }

@@ -374,7 +374,8 @@ describe('the board in Chromium', () => {
           const { renderer: r, store } = window.boardTest;
           const [a, b] = Object.keys(store.doc.nodes);
           r.setCamera({ scale: 1, x: 300 - store.doc.nodes[a].x, y: 200 - store.doc.nodes[a].y });
-          r.drawNow();
+          // the cards come a frame's allowance at a time, those the kept dots show too
+          for (let i = 0; i < 500 && (i === 0 || r.stats().pending); i++) r.drawNow();
           const look = (id) => {
             const el = r.nodeElement(id);
             return {
@@ -436,7 +437,12 @@ describe('the board in Chromium', () => {
           const id = Object.keys(store.doc.nodes)[0];
           const n = store.doc.nodes[id];
           r.setCamera({ scale: 1, x: 200 - n.x, y: 200 - n.y });
-          r.drawNow();
+          // settled: the cards come a frame's allowance at a time, and the sizes they are read
+          // at may ask for one more plan
+          for (let i = 0, plans = -1; i < 500 && (r.stats().pending || r.stats().plans !== plans); i++) {
+            plans = r.stats().plans;
+            r.drawNow();
+          }
           const edges = r.viewport.querySelector('.edge-layer');
           const before = { plans: r.stats().plans, path: edges.firstElementChild };
           store.mutate('rename node', (d) => {
@@ -573,9 +579,21 @@ describe('the board in Chromium', () => {
               nearestLeft: Math.min(...onScreen.filter((id) => !built.has(id)).map(dist)),
             });
           }
-          return { on: onScreen.length, frames, first: frames[0] };
+          // built nearest the middle first, the elements still lie in visit order (which decides
+          // which of two overlapping cards is on top)
+          const visit = [];
+          const walk = (id) => {
+            visit.push(id);
+            for (const kid of store.doc.nodes[id].kids ?? []) walk(kid);
+          };
+          for (const id of store.doc.roots) walk(id);
+          const at = new Map(visit.map((id, i) => [id, i]));
+          const laid = [...r.viewport.querySelectorAll('.node')].map((el) => at.get(el.getAttribute('data-id')));
+          const inOrder = laid.length > 1000 && laid.every((p, i) => i === 0 || laid[i - 1] < p);
+          return { on: onScreen.length, frames, first: frames[0], inOrder };
         });
         assert.ok(out.on > 1000, String(out.on));
+        assert.ok(out.inOrder, 'the elements lie in visit order');
         assert.equal(out.first.tier, 'shell');
         assert.ok(out.first.elements < out.on, `the first frame built ${out.first.elements} of ${out.on}`);
         assert.ok(out.first.farthest <= out.first.nearestLeft, JSON.stringify(out.first));

@@ -6,6 +6,7 @@ import {
   createElementPool,
   nearestUnmeasured,
   buildOrder,
+  planFrame,
   PARK_CAP,
   BUILD_LEAST,
 } from '../../dist-app/src/render-mounts.js';
@@ -106,6 +107,50 @@ test('element work goes in plan order at rest and nearest first while the board 
     order.map((b) => `${b.step}:${b.id}`),
     ['mount:c9', 'mount:c1', ...[...ids].reverse().map((id) => `swap:${id}`)],
   );
+});
+
+test('a frame plan works out the signatures of the cards with elements alone; the others when built, once', () => {
+  // a change of tier brings 3,000 cards into view; 2 have elements, one of them drawn from
+  // another signature
+  const wanted = Array.from({ length: 3000 }, (_, i) => `c${i}`);
+  const pos = new Map(wanted.map((id, i) => [id, i]));
+  const mounted = new Map([
+    ['c5', { el: fakeEl(), tier: 'shell', sig: 'c5', epoch: 0 }],
+    ['c7', { el: fakeEl(), tier: 'shell', sig: 'old', epoch: 0 }],
+  ]);
+  const asked = [];
+  const signature = (id) => {
+    asked.push(id);
+    if (id === 'c9') throw new Error('unreadable card');
+    return id;
+  };
+  const { p, signatures } = planFrame({
+    wanted: new Set(wanted),
+    pos,
+    mounted,
+    signature,
+    tier: 'shell',
+    epoch: 0,
+    fullBudget: 240,
+    alive: { has: () => true },
+    context: {},
+    dots: null,
+  });
+  assert.deepEqual(asked.sort(), ['c5', 'c7']);
+  assert.deepEqual(
+    p.sync.map((x) => x.id),
+    ['c5'],
+  );
+  assert.deepEqual(
+    p.rebuild.map((x) => x.id),
+    ['c7'],
+  );
+  assert.equal(p.mount.length, 2998);
+  // the builder asks for those it builds: each worked out once; one that fails is drawn plain
+  assert.equal(signatures.get('c100'), 'c100');
+  assert.equal(signatures.get('c100'), 'c100');
+  assert.equal(signatures.get('c9'), '');
+  assert.deepEqual(asked.sort(), ['c100', 'c5', 'c7', 'c9']);
 });
 
 test("a card's size: estimated until read, read while drawn, brought to a new scale until read again", () => {

@@ -547,6 +547,52 @@ test('a change paints again the leaves it meets; a change of everything paints b
   assert.equal(layer.hidden, true);
 });
 
+test('while the view closes in, a frame paints only what fits its budget, even its first piece; a view that moves out or comes to rest paints on', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards, { cost: { dots: 30 } });
+  const { t, clock } = tiles(source);
+  const far = { x0: 0, y0: 0, x1: 1500, y1: 1500 };
+  t.show(far, 0.25, far);
+  while (t.work(1e9));
+  const onScreen = (r) => cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  // a wheel toward the middle: each frame's screen lies within the last one's, at a new level
+  const frames = Array.from({ length: 12 }, (_, i) => {
+    const m = 50 * i;
+    return { x0: m, y0: m, x1: 1500 - m, y1: 1500 - m, scale: 0.3 * 1.12 ** i };
+  });
+  for (const { scale, ...r } of frames) {
+    t.show(r, scale, r);
+    const t0 = clock.t;
+    const leaves = source.asked.dots;
+    t.work(6, { moving: true });
+    assert.ok(clock.t - t0 <= 6, `a frame at ${scale} took ${clock.t - t0} ms`);
+    assert.equal(source.asked.dots, leaves, 'no leaf of 30 ms fits a frame of 6');
+    assert.deepEqual(
+      onScreen(r).filter((c) => !t.covers(c.x, c.y)),
+      [],
+      'every card on screen is still drawn by the tiles shown before',
+    );
+  }
+  // the view pans: each frame shows what the last did not, cards may come that nothing draws,
+  // and painting goes on
+  let leaves = source.asked.dots;
+  let out = null;
+  for (let dx = 0; dx <= 200; dx += 50) {
+    out = { x0: 500 + dx, y0: 500, x1: 900 + dx, y1: 900 };
+    t.show(out, 1.1, out);
+    t.work(6, { moving: true });
+  }
+  assert.ok(source.asked.dots > leaves, 'frames that show more paint');
+  // and at rest every tile of the new level is painted
+  t.show(out, 1.1, out);
+  leaves = source.asked.dots;
+  t.work(6, { moving: true }); // the same screen while still moving: closing in, nothing new
+  assert.equal(source.asked.dots, leaves);
+  while (t.work(12));
+  assert.ok(t.ready());
+  assert.equal(t.level, 1);
+});
+
 test('tiles of the level shown before stay until the new level covers the view; tiles far off go', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards);
