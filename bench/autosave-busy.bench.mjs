@@ -38,20 +38,20 @@ const line = (xs) => {
 function print(where, results) {
   console.log(`\n${where}, ${rounds} rounds: main-thread busy (ms, min / median / max)`);
   console.log(
-    'cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved")',
+    'cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved") | rename to its paint',
   );
   for (const n of SIZES) {
     const r = results[n];
     const net = spread(r.save.map((v, i) => v - r.idle[i])).median;
     console.log(
-      `${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)}`,
+      `${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)} | ${line(r.paint ?? [])}`,
     );
   }
   if (SIZES.length > 1) {
     const [a, b] = [SIZES[0], SIZES.at(-1)];
     const ratio = (k) => f(spread(results[b][k]).median / Math.max(1, spread(results[a][k]).median));
     console.log(
-      `${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×`,
+      `${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×, rename to its paint ${ratio('paint')}×`,
     );
   }
 }

@@ -6,9 +6,11 @@
 //   commit   the span from the rename's call until 250 ms after it (its own render and paint);
 //   save     from there until the board is saved ("saved" heard) and 20 ms more;
 //   idle     a span as long as the save's with nothing asked of the page: the baseline, what the
-//            machine and the page's own frames cost in the same round.
+//            machine and the page's own frames cost in the same round;
+//   paint    from the rename's call to the frame after the one that drew it (the rename's key to
+//            its paint, less the key's own way to the page).
 // The order of save and idle alternates round by round. Self-contained: it is handed to
-// page.evaluate as it is. Answers {commit, save, idle, longest, waits} (lists, one per round).
+// page.evaluate as it is. Answers {commit, save, idle, longest, waits, paint} (lists, one per round).
 export async function autosaveBusy(rounds) {
   const store = globalThis.vantrel.store;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -32,7 +34,7 @@ export async function autosaveBusy(rounds) {
   };
   const ids = Object.keys(store.doc.nodes);
   const id = ids[Math.floor(ids.length / 2)];
-  const out = { commit: [], save: [], idle: [], longest: [], waits: [] };
+  const out = { commit: [], save: [], idle: [], longest: [], waits: [], paint: [] };
   await pause(1500); // the writer's copy of the board is filled in the background first
   for (let i = 0; i < rounds; i++) {
     const save = async () => {
@@ -48,7 +50,11 @@ export async function autosaveBusy(rounds) {
       store.mutate('rename node', (d) => {
         d.nodes[id].text = `bench ${i} ${Math.random().toString(36).slice(2, 8)}`;
       });
+      const painted = new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0))),
+      );
       await pause(250);
+      out.paint.push(await painted);
       out.commit.push(stop().busy);
       const t1 = performance.now();
       stop = probe();
