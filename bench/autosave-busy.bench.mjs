@@ -3,8 +3,10 @@
 // page test host and in the real window (WebKitGTK under Xvfb). The page times itself
 // (bench/lib/autosave-busy.js): the gaps a steady message stream sees, summed over the commit's
 // span, over the save's span, and over an idle span as long as the save's in the same round
-// (the baseline: what the machine and the page's own frames cost with nothing asked). The 20k
-// board's figures are also set against the 1k board's. With `--against DIR` (the dist-app
+// (the baseline: what the machine and the page's own frames cost with nothing asked). In the
+// window the same spans are also costed by the processor time of the page's thread (the web
+// process's main thread), which a loaded machine's waits do not swell. The 20k board's figures
+// are also set against the 1k board's. With `--against DIR` (the dist-app
 // folder of another checkout, e.g. main's), that page runs too, against the same native side,
 // one board at a time after this one's, so a change to the save path is measured before and
 // after in the same run.
@@ -15,11 +17,21 @@ import { fileURLToPath } from 'node:url';
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { openBoard } from '../tests/e2e/lib/picker.js';
-import { desktopEnv, freshBase, homeOf, launch, startXvfb, stop, waitForReport } from '../tests/e2e/desktop/harness.js';
+import {
+  desktopEnv,
+  freshBase,
+  homeOf,
+  launch,
+  pageReports,
+  startXvfb,
+  stop,
+  waitForReport,
+} from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './lib/big-board.mjs';
 import { autosaveBusy } from './lib/autosave-busy.js';
 import { spread } from './lib/rounds.mjs';
+import { pageThreadSampler } from './lib/proc-memory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const argv = process.argv.slice(2);
@@ -38,20 +50,59 @@ const line = (xs) => {
 function print(where, results) {
   console.log(`\n${where}, ${rounds} rounds: main-thread busy (ms, min / median / max)`);
   console.log(
-    'cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved")',
+    'cards | commit | save | idle span (baseline) | save − idle (median) | longest gap in the save | save span (wait to "saved") | rename to its paint',
   );
   for (const n of SIZES) {
     const r = results[n];
     const net = spread(r.save.map((v, i) => v - r.idle[i])).median;
     console.log(
-      `${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)}`,
+      `${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)} | ${line(r.paint ?? [])}`,
     );
   }
   if (SIZES.length > 1) {
     const [a, b] = [SIZES[0], SIZES.at(-1)];
     const ratio = (k) => f(spread(results[b][k]).median / Math.max(1, spread(results[a][k]).median));
     console.log(
-      `${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×`,
+      `${b} / ${a} (medians): commit ${ratio('commit')}×, save ${ratio('save')}×, save span ${ratio('waits')}×, rename to its paint ${ratio('paint')}×`,
+    );
+  }
+}
+
+// The page thread's processor time in each span the page timed, and each span's length (null
+// where a span fell outside the samples, or the page's spans were not heard).
+function threadCpu(thread, spans) {
+  const out = { commit: [], save: [], idle: [], lengths: { commit: [], save: [], idle: [] } };
+  if (!spans || typeof spans.origin !== 'number') return null;
+  for (const kind of ['commit', 'save', 'idle']) {
+    const list = spans[kind] ?? [];
+    for (let i = 0; i + 1 < list.length; i += 2) {
+      out[kind].push(thread.cpuMs(spans.origin + list[i], spans.origin + list[i + 1]));
+      out.lengths[kind].push(list[i + 1] - list[i]);
+    }
+  }
+  return out;
+}
+
+// On a loaded machine a gap in the page's message stream is as often the machine's as the page's
+// work; the processor time the page's thread used in the same spans is the work alone. The idle
+// span's rate (the page's frames and the timing stream itself) is taken off each span for its
+// length: what is left is the commit's and the save's own work.
+function printCpu(where, results) {
+  console.log(`\n${where}, ${rounds} rounds: the page thread's processor time (ms, min / median / max)`);
+  console.log(
+    'cards | commit | save | idle span (baseline) | commit, net of the idle rate | save, net of the idle rate',
+  );
+  for (const n of SIZES) {
+    const c = results[n].cpu;
+    const ok = c && ['commit', 'save', 'idle'].every((k) => c[k].length && c[k].every((v) => typeof v === 'number'));
+    if (!ok) {
+      console.log(`${n} | not measured (the page's spans or the thread's samples are missing)`);
+      continue;
+    }
+    const rate = c.idle.map((v, i) => v / Math.max(1, c.lengths.idle[i]));
+    const net = (k) => c[k].map((v, i) => v - rate[i] * c.lengths[k][i]);
+    console.log(
+      `${n} | ${line(c.commit)} | ${line(c.save)} | ${line(c.idle)} | ${line(net('commit'))} | ${line(net('save'))}`,
     );
   }
 }
@@ -95,9 +146,17 @@ try {
       const base = freshBase();
       writeBigBoard(homeOf(base), n);
       const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dirs[k] }));
+      const thread = pageThreadSampler(run.proc.pid);
       try {
         window[k][n] = await waitForReport(base, 'autosave-busy', 240000 + rounds * 20000);
+        // the samples reach past the last span's end
+        await new Promise((r) => setTimeout(r, 500));
+        window[k][n].cpu = threadCpu(
+          thread,
+          pageReports(base).find((r) => r.name === 'autosave-spans'),
+        );
       } finally {
+        thread.stop();
         stop(run);
         await run.exit;
       }
@@ -109,3 +168,4 @@ try {
   for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
 }
 for (const [k, [label]] of PAGES.entries()) print(`WebKitGTK window, ${label}`, window[k]);
+for (const [k, [label]] of PAGES.entries()) printCpu(`WebKitGTK window, ${label}`, window[k]);

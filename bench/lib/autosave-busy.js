@@ -6,9 +6,12 @@
 //   commit   the span from the rename's call until 250 ms after it (its own render and paint);
 //   save     from there until the board is saved ("saved" heard) and 20 ms more;
 //   idle     a span as long as the save's with nothing asked of the page: the baseline, what the
-//            machine and the page's own frames cost in the same round.
+//            machine and the page's own frames cost in the same round;
+//   paint    from the rename's call to the frame after the one that drew it (the rename's key to
+//            its paint, less the key's own way to the page).
 // The order of save and idle alternates round by round. Self-contained: it is handed to
-// page.evaluate as it is. Answers {commit, save, idle, longest, waits} (lists, one per round).
+// page.evaluate as it is. Answers {commit, save, idle, longest, waits, paint} (lists, one per round) and `spans`: each
+// span's start and end, wall-clock milliseconds from `spans.origin`.
 export async function autosaveBusy(rounds) {
   const store = globalThis.vantrel.store;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -32,7 +35,11 @@ export async function autosaveBusy(rounds) {
   };
   const ids = Object.keys(store.doc.nodes);
   const id = ids[Math.floor(ids.length / 2)];
-  const out = { commit: [], save: [], idle: [], longest: [], waits: [] };
+  const out = { commit: [], save: [], idle: [], longest: [], waits: [], paint: [] };
+  // the spans as wall-clock milliseconds from `origin`, for a bench that costs them itself
+  const origin = Math.round(performance.timeOrigin + performance.now());
+  const wall = () => Math.round(performance.timeOrigin + performance.now()) - origin;
+  out.spans = { origin, commit: [], save: [], idle: [] };
   await pause(1500); // the writer's copy of the board is filled in the background first
   for (let i = 0; i < rounds; i++) {
     const save = async () => {
@@ -44,18 +51,26 @@ export async function autosaveBusy(rounds) {
         });
       });
       const t0 = performance.now();
+      const w0 = wall();
       let stop = probe();
       store.mutate('rename node', (d) => {
         d.nodes[id].text = `bench ${i} ${Math.random().toString(36).slice(2, 8)}`;
       });
+      const painted = new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0))),
+      );
       await pause(250);
+      out.paint.push(await painted);
       out.commit.push(stop().busy);
+      const w1 = wall();
+      out.spans.commit.push(w0, w1);
       const t1 = performance.now();
       stop = probe();
       await saved;
       await pause(20);
       const s = stop();
       out.save.push(s.busy);
+      out.spans.save.push(w1, wall());
       out.longest.push(s.longest);
       out.waits.push(performance.now() - t1);
       return performance.now() - t0;
@@ -63,8 +78,10 @@ export async function autosaveBusy(rounds) {
     const idle = async () => {
       await pause(800);
       const stop = probe();
+      const w = wall();
       await pause(Math.max(100, out.waits.at(-1) ?? 500));
       out.idle.push(stop().busy);
+      out.spans.idle.push(w, wall());
     };
     if (i % 2 === 0) {
       await save();

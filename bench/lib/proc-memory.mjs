@@ -54,3 +54,59 @@ export function treeCpuMs(pid) {
   walk(pid);
   return ticks * TICK_MS;
 }
+
+// The page's main thread in the real window: the web process below `pid` (its first thread).
+function webProcessBelow(pid) {
+  const children = childrenOf();
+  const todo = [...(children.get(pid) ?? [])];
+  while (todo.length) {
+    const p = todo.shift();
+    try {
+      if (fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces')) return p;
+    } catch {
+      // gone meanwhile
+    }
+    todo.push(...(children.get(p) ?? []));
+  }
+  return null;
+}
+
+// Samples the processor time of the window's page thread (the web process's main thread, in
+// nanoseconds from schedstat) every `everyMs`, against the wall clock; `cpuMs(from, to)` answers
+// the thread's processor milliseconds between two wall-clock times, so a span the page marked
+// is costed by the work done in it, not by how long a loaded machine kept the thread waiting.
+export function pageThreadSampler(pid, everyMs = 5) {
+  const samples = []; // [wall ms, cpu ns]
+  let web = null;
+  const timer = setInterval(() => {
+    web ??= webProcessBelow(pid);
+    if (web === null) return;
+    try {
+      const ns = Number(fs.readFileSync(`/proc/${web}/task/${web}/schedstat`, 'utf8').split(' ')[0]);
+      samples.push([Date.now(), ns]);
+    } catch {
+      // gone meanwhile
+    }
+  }, everyMs);
+  const at = (t) => {
+    let lo = 0;
+    let hi = samples.length - 1;
+    if (hi < 0 || t < samples[0][0] || t > samples[hi][0]) return null;
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1;
+      if (samples[mid][0] <= t) lo = mid;
+      else hi = mid;
+    }
+    const [t0, c0] = samples[lo];
+    const [t1, c1] = samples[hi];
+    return t1 === t0 ? c0 : c0 + ((c1 - c0) * (t - t0)) / (t1 - t0);
+  };
+  return {
+    stop: () => clearInterval(timer),
+    cpuMs(from, to) {
+      const a = at(from);
+      const b = at(to);
+      return a === null || b === null ? null : (b - a) / 1e6;
+    },
+  };
+}

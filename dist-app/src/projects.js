@@ -485,14 +485,32 @@ function saveBoard(original, name, onSettled, options = {}) {
 // any other board, or a page without the native side, writes it here.
 let boardWriter = null; // {id, writer}
 
-function writerFor(doc) {
+// `store`: the store whose board `doc` is, which the writer then follows.
+function writerFor(doc, store = null) {
   const id = identityOf(doc);
   if (!id || id !== attached || typeof door().substrate.writeAtomicText !== 'function') return null;
   if (boardWriter?.id !== id) {
     boardWriter?.writer.dispose();
     boardWriter = { id, writer: createBoardWriter() };
   }
-  return boardWriter.writer.usable() ? boardWriter.writer : null;
+  if (!boardWriter.writer.usable()) return null;
+  if (store) boardWriter.writer.follow(store);
+  return boardWriter.writer;
+}
+
+// The text of the board's file as it was read, with its token, while memory holds it as read:
+// the writer makes its first change from it, so even the first save sends only the change.
+function diskCopyOf(doc) {
+  const session = sessions.get(identityOf(doc));
+  if (!session || typeof session.token !== 'string') return null;
+  let text;
+  try {
+    text = door().substrate.read(session.key);
+  } catch {
+    return null;
+  }
+  // a copy that is not what the token names only makes the native side refuse the change
+  return typeof text === 'string' ? { token: session.token, text } : null;
 }
 
 // A promise of the board's text as a save of `name` writes it, prepared off the main thread;
@@ -632,6 +650,7 @@ export function attachAutosave(store, options = {}) {
   let settling = Promise.resolve();
   let detached = false;
   let changes = 0; // the board is changed in place: this tells whether a text made ahead is stale
+  let wrote = false; // a save was asked for: the copy in memory may be one not yet on disk
 
   function arm(ms) {
     if (timer !== null) clearTimeout(timer);
@@ -659,7 +678,7 @@ export function attachAutosave(store, options = {}) {
     if (!pending || preparing) return;
     const doc = store.doc;
     const seen = changes;
-    if (!writerFor(doc)) {
+    if (!writerFor(doc, store)) {
       write();
       return;
     }
@@ -721,6 +740,7 @@ export function attachAutosave(store, options = {}) {
   // `later`: changes came in after the prepared text was made; they stay pending, and so does
   // the timer they armed.
   function write(text, later = false) {
+    wrote = true;
     if (timer !== null && !later) {
       clearTimeout(timer);
       timer = null;
@@ -768,7 +788,7 @@ export function attachAutosave(store, options = {}) {
   globalThis.addEventListener?.('pagehide', onPageHide);
   // the writer's copy of the board is filled while the user looks at it, as a save writes it
   const priming = setTimeout(() => {
-    const writer = writerFor(store.doc);
+    const writer = writerFor(store.doc, store);
     if (!writer) return;
     let doc = store.doc;
     try {
@@ -776,7 +796,7 @@ export function attachAutosave(store, options = {}) {
     } catch {
       // a board with no identity is not saved by this writer; its copy is filled all the same
     }
-    writer.prime(doc);
+    writer.prime(doc, wrote ? null : diskCopyOf(store.doc));
   }, PRIME_AFTER_MS);
 
   const entry = {

@@ -257,6 +257,113 @@ test('after its copy is filled the writer answers each text with its change sinc
   assert.equal((await fresh.prepare(store.doc)).splice, undefined);
 });
 
+test("a writer that follows the store looks at the cards each step named, and its bytes stay the whole board's", async () => {
+  const rng = makeRng(2026);
+  const store = createStore(generateBoard({ seed: 12, size: 400 }));
+  const sent = []; // the cards each message to the worker carried
+  const writer = createBoardWriter({
+    makeWorker: () => {
+      const worker = inThreadBoardWorker();
+      const post = worker.postMessage;
+      worker.postMessage = (m) => {
+        sent.push((m.changes ?? []).reduce((n, c) => n + (c.cards?.length ?? 0), 0));
+        post(m);
+      };
+      return worker;
+    },
+    later: (fn) => setImmediate(fn),
+  });
+  writer.follow(store);
+  // the disk as the native side keeps it: each save's change laid on the copy before it
+  let disk = serialize(store.doc);
+  writer.prime(store.doc, { token: tokenForText(disk), text: disk });
+  const ids = () => Object.keys(store.doc.nodes);
+  const leaf = () => rng.pick(ids().filter((id) => store.doc.nodes[id].kids.length === 0));
+  const steps = {
+    rename: () =>
+      store.mutate('rename node', (d) => {
+        d.nodes[rng.pick(ids())].text = rng.pick(['renamed', 'ünïcode 😀', '', `n ${rng.int(1e6)}`]);
+      }),
+    move: () =>
+      store.mutate('move node', (d) => {
+        d.nodes[rng.pick(ids())].x += 7;
+      }),
+    add: () =>
+      store.mutate('add node', (d) => {
+        makeNode(d, { parentId: rng.pick(ids()), text: 'new' });
+      }),
+    remove: () => store.mutate('delete node', (d) => removeSubtree(d, leaf())),
+    // a card taken out and put back: it goes last in the order of the cards
+    reinsert: () =>
+      store.mutate('reinsert node', (d) => {
+        const id = leaf();
+        const card = { ...d.nodes[id] };
+        delete d.nodes[id];
+        d.nodes[id] = card;
+      }),
+    undo: () => store.undo(),
+    redo: () => store.redo(),
+    // a change with no step: the next look takes the board whole
+    rebase: () =>
+      store.rebase('lay out', (d) => {
+        d.nodes[rng.pick(ids())].y += 3;
+      }),
+    theme: () => {
+      store.doc.settings.theme = rng.pick(['bright', 'contrast', 'signal']); // written outside the history
+    },
+  };
+  const names = Object.keys(steps);
+  for (let i = 0; i < 160; i++) {
+    const burst = [];
+    for (let k = rng.int(4); k >= 0; k--) {
+      const step = rng.pick(names);
+      burst.push(step);
+      steps[step]();
+    }
+    sent.length = 0;
+    const prepared = await writer.prepare(store.doc, tokenForText(disk));
+    const want = serialize(store.doc);
+    assert.equal(textOfPrepared(prepared), want, `burst ${i}: ${burst}`);
+    assert.ok(prepared.splice, `burst ${i}: a change from the copy on disk`);
+    assert.equal(prepared.splice.base, tokenForText(disk));
+    disk = applied(disk, prepared.splice);
+    assert.equal(disk, want, `burst ${i}: ${burst}: the disk byte for byte`);
+    if (burst.every((s) => s === 'rename' || s === 'move')) {
+      assert.ok(sent.reduce((a, b) => a + b, 0) <= burst.length, `burst ${i}: only the cards named travel`);
+    }
+  }
+  // a board that is not the followed store's is looked at whole
+  const other = generateBoard({ seed: 13, size: 50 });
+  assert.equal(textOfPrepared(await writer.prepare(other)), serialize(other));
+  store.mutate('rename node', (d) => {
+    d.nodes[ids()[3]].text = 'back to the store';
+  });
+  assert.equal(textOfPrepared(await writer.prepare(store.doc)), serialize(store.doc));
+});
+
+test('the first change is made from the file as it was read, even where the board was changed as it opened', async () => {
+  const store = createStore(generateBoard({ seed: 14, size: 300 }));
+  // the file on disk: the board before it was laid out as it opened, written by another hand
+  const read = serialize(store.doc).replace('"rev": ', '"rev":  ');
+  store.rebase('lay out', (d) => {
+    for (const id of Object.keys(d.nodes).slice(0, 5)) d.nodes[id].x += 40;
+  });
+  const writer = createBoardWriter({ makeWorker: () => inThreadBoardWorker(), later: (fn) => setImmediate(fn) });
+  writer.follow(store);
+  writer.prime(store.doc, { token: tokenForText(read), text: read });
+  store.mutate('rename node', (d) => {
+    d.nodes[Object.keys(d.nodes)[7]].text = 'the first rename';
+  });
+  const first = await writer.prepare(store.doc, tokenForText(read));
+  assert.equal(first.splice?.base, tokenForText(read));
+  assert.equal(applied(read, first.splice), serialize(store.doc));
+  assert.ok(Buffer.byteLength(first.splice.text) < read.length / 10, 'the change, not the board');
+  // a copy named by a token that is not its own is never a text the change is made from
+  const wrong = createBoardWriter({ makeWorker: () => inThreadBoardWorker() });
+  wrong.prime(store.doc, { token: 'sha256:0', text: 42 });
+  assert.equal((await wrong.prepare(store.doc, 'sha256:0')).splice, undefined);
+});
+
 test('the worker answers the bytes alone, never a Blob of them, which the window kept for every save', async () => {
   const answers = [];
   const writer = createBoardWriter({

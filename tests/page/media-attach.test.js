@@ -118,6 +118,40 @@ describe('moving inline attachments into the store', () => {
     assert.equal(store.undo(), false);
     detach();
   });
+
+  test('once a sweep found the board clean, a row any later step brings in is still found', async () => {
+    const { doc, id } = boardWith([]);
+    const other = M.makeNode(doc, { text: 'other' }).id;
+    const store = createStore(doc, { console: quiet });
+    const detach = A.mountAttachPromotion({ store });
+    const labels = [];
+    store.on('change', (p) => labels.push(p.label));
+    const settle = async (n) => {
+      for (let i = 0; i < 200 && labels.length < n; i++) await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => setTimeout(r, 20));
+    };
+    const rename = (text) =>
+      store.mutate('rename', (d) => {
+        d.nodes[other].text = text;
+      });
+    rename('one'); // a sweep that finds nothing
+    await settle(1);
+    store.mutate('attach', (d) => {
+      d.nodes[id].attach = [{ name: 'n', href: 'data:text/plain,hello', kind: 'file', size: 0 }];
+    });
+    await settle(3);
+    assert.deepEqual(labels, ['rename', 'attach', A.PROMOTE_LABEL]);
+    rename('two'); // clean again
+    await settle(4);
+    store.undo();
+    store.undo(); // the inline row is back, and undo is left alone
+    assert.match(store.doc.nodes[id].attach[0].href, /^data:/);
+    rename('three'); // the next step's sweep finds the row the undo brought back
+    await settle(8);
+    assert.deepEqual(labels.slice(4), ['undo', 'undo', 'rename', A.PROMOTE_LABEL]);
+    assert.equal(store.doc.nodes[id].attach[0].href, '');
+    detach();
+  });
 });
 
 describe('Inspector rules', () => {

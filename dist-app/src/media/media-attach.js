@@ -217,6 +217,18 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
   let timer = null;
   let running = false;
   let again = false;
+  // Whether a look at the whole board found no inline rows, and the cards every change since
+  // touched are known: then only those cards can hold one, and only they are looked at.
+  let clean = false;
+  let named = new Set();
+
+  function touchedHoldRows() {
+    const nodes = boardStore.doc?.nodes;
+    for (const id of named) {
+      if (nodes && Object.hasOwn(nodes, id) && !inlineRows({ nodes: { [id]: nodes[id] } }).next().done) return true;
+    }
+    return false;
+  }
 
   async function sweep() {
     timer = null;
@@ -225,7 +237,14 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
       again = true;
       return;
     }
-    if (inlineAttachStats(boardStore.doc).rows === 0) return;
+    const quick = clean && !touchedHoldRows();
+    named = new Set();
+    if (quick) return;
+    clean = false;
+    if (inlineAttachStats(boardStore.doc).rows === 0) {
+      clean = true;
+      return;
+    }
     running = true;
     try {
       const { plan, report } = await planPromotions(boardStore.doc);
@@ -254,6 +273,11 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
 
   const off = boardStore.on('change', (payload) => {
     const label = payload?.label;
+    const seq = payload?.seq;
+    const delta = !payload?.rebased && typeof seq === 'number' ? boardStore.log?.entryOf?.(seq)?.delta : null;
+    if (delta && typeof delta.nodes === 'object' && delta.nodes !== null) {
+      for (const id of Object.keys(delta.nodes)) named.add(id);
+    } else clean = false;
     // Undo and redo are left as they land; a sweep's own change leaves nothing to move, and a
     // sweep it scheduled could otherwise land on the state an undo has just brought back.
     if (label === 'undo' || label === 'redo' || label === PROMOTE_LABEL) return;

@@ -75,40 +75,56 @@ export function createBoardText() {
 
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-/**
- * What changed in `doc` since `seen` (what the previous call answered, or null for a board the
- * copy has not seen): {changes, seen}. Cards and the board's large values are compared by
- * identity (the store replaces a card or value it changes, and freezes it), the small writable
- * values (settings and the like) are always sent; so the cost is one look at each card and the
- * size of what changed. `seen` is kept up to date in place.
- */
-export function boardChanges(doc, seen) {
-  const was = seen ?? { fields: new Map(), cards: new Map(), order: [], plain: null };
-  const keys = Object.keys(doc);
-  const nodes = doc.nodes;
-  const plain = isPlainObject(nodes);
-  const changes = { keys, fields: [], gone: [], cards: [], removed: [] };
+// The board's own keys and values other than `nodes`, as they changed since `was`: a frozen
+// value is one of the store's shared ones, so the same object is the same value; the small
+// writable values are always sent.
+function fieldChanges(doc, was, keys, plain, changes) {
   const fields = new Map();
   for (const key of keys) {
     if (key === 'nodes' && plain) continue;
     const value = doc[key];
     fields.set(key, value);
-    // a frozen value is one of the store's shared ones: the same object is the same value
     const shared = value !== null && typeof value === 'object' && Object.isFrozen(value);
     if (!shared || was.fields.get(key) !== value) changes.fields.push([key, value]);
   }
   for (const key of was.fields.keys()) if (!fields.has(key)) changes.gone.push(key);
+  return fields;
+}
+
+/**
+ * What changed in `doc` since `seen` (what the previous call answered, or null for a board the
+ * copy has not seen): {changes, seen}. Cards and the board's large values are compared by
+ * identity (the store replaces a card or value it changes, and freezes it), the small writable
+ * values (settings and the like) are always sent; so the cost is one look at each card and the
+ * size of what changed. With `touched` ({ids, moved}: the cards the commits since `seen` named,
+ * and whether they added, removed or moved any), only those cards are looked at, and the order
+ * of the cards only when they moved; a board not seen whole and frozen is looked at whole all
+ * the same. `seen` is kept up to date in place.
+ */
+export function boardChanges(doc, seen, touched = null) {
+  if (touched && seen?.frozen && seen.nodes === doc.nodes && isPlainObject(doc.nodes)) {
+    return touchedChanges(doc, seen, touched);
+  }
+  const was = seen ?? { fields: new Map(), cards: new Map(), order: [], plain: null };
+  const keys = Object.keys(doc);
+  const nodes = doc.nodes;
+  const plain = isPlainObject(nodes);
+  const changes = { keys, fields: [], gone: [], cards: [], removed: [] };
+  const fields = fieldChanges(doc, was, keys, plain, changes);
   if (plain !== was.plain) changes.nodesShape = plain ? 'object' : 'value';
   const order = plain ? Object.keys(nodes) : [];
   const cards = was.cards;
   const added = [];
+  let frozen = true;
   let sameOrder = order.length === was.order.length;
   for (let i = 0; i < order.length; i++) {
     const id = order[i];
     const card = nodes[id];
     if (sameOrder && was.order[i] !== id) sameOrder = false;
     // a card the store froze is replaced, never changed, when it changes
-    if (cards.get(id) !== card || !Object.isFrozen(card)) {
+    const settled = Object.isFrozen(card);
+    if (!settled) frozen = false;
+    if (cards.get(id) !== card || !settled) {
       if (!cards.has(id)) added.push(id);
       changes.cards.push([id, card]);
       cards.set(id, card);
@@ -125,7 +141,42 @@ export function boardChanges(doc, seen) {
   // The order is sent unless it is what the copy makes of the changes itself: the cards it
   // had, in their order, then those that came in, in the order they came.
   if (!sameOrder && !followsOwnRule(was.order, order, changes.removed, added)) changes.order = order;
-  return { changes, seen: { fields, cards, order, plain } };
+  return { changes, seen: { fields, cards, order, plain, nodes, frozen: plain && frozen } };
+}
+
+// `boardChanges` of the cards the commits named: the cost is the size of the change.
+function touchedChanges(doc, seen, { ids, moved }) {
+  const keys = Object.keys(doc);
+  const nodes = doc.nodes;
+  const changes = { keys, fields: [], gone: [], cards: [], removed: [] };
+  const fields = fieldChanges(doc, seen, keys, true, changes);
+  const cards = seen.cards;
+  const added = [];
+  let frozen = true;
+  for (const id of ids) {
+    if (Object.hasOwn(nodes, id)) {
+      const card = nodes[id];
+      const settled = Object.isFrozen(card);
+      if (!settled) frozen = false;
+      if (cards.get(id) !== card || !settled) {
+        if (!cards.has(id)) added.push(id);
+        changes.cards.push([id, card]);
+        cards.set(id, card);
+      }
+    } else if (cards.has(id)) {
+      changes.removed.push(id);
+      cards.delete(id);
+    }
+  }
+  let order = seen.order;
+  if (moved || added.length || changes.removed.length) {
+    order = Object.keys(nodes);
+    const same = order.length === seen.order.length && order.every((id, i) => seen.order[i] === id);
+    if (!same && !followsOwnRule(seen.order, order, changes.removed, added)) changes.order = order;
+  }
+  // a card named but not frozen, or a card count that disagrees, is looked at whole next time
+  if (cards.size !== order.length) frozen = false;
+  return { changes, seen: { fields, cards, order, plain: true, nodes, frozen } };
 }
 
 function followsOwnRule(before, order, removed, added) {
@@ -287,7 +338,8 @@ export function spliceOf(before, after) {
  * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
  * carries how the text differs from the one whose token `base` names (else the newest),
  * {base, token, edits, text} (`spliceOf`): what the native side needs to make the new file
- * from the copy it holds. Answers {answer, transfer}
+ * from the copy it holds; `known` ({token, text}) is kept as a text made, a change can be made
+ * from it (the file as it was read). Answers {answer, transfer}
  * to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
  */
 export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
@@ -297,8 +349,13 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
   // (a text made while the board changed again is made anew, and never written).
   const made = new Map();
   return async (data) => {
-    const { seq, changes, want, base: asked } = data ?? {};
+    const { seq, changes, want, base: asked, known } = data ?? {};
     try {
+      if (known && typeof known.token === 'string' && typeof known.text === 'string') {
+        made.delete(known.token);
+        made.set(known.token, known.text);
+        while (made.size > KEPT_TEXTS) made.delete(made.keys().next().value);
+      }
       for (const c of changes ?? []) copy.apply(c);
       if (!want) return { answer: { seq, ok: true }, transfer: [] };
       const text = copy.text();

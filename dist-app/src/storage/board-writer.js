@@ -50,10 +50,19 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
   const queue = []; // changes not yet handed to the worker
   let pumping = false;
   let baseAsked = false; // the copy makes its text once the queue is handed over
+  // The store followed (see `follow`), and the cards its commits named since the copy was last
+  // told; null: not known, the board is looked at whole.
+  let followed = null;
+  let unfollow = null;
+  let touched = null;
 
   function fail(message) {
     broken = true;
     seen = null;
+    touched = null;
+    unfollow?.();
+    unfollow = null;
+    followed = null;
     queue.length = 0;
     try {
       worker?.terminate();
@@ -87,11 +96,13 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
     return worker;
   }
 
-  function send(changes, want, base) {
+  function send(changes, want, base, known) {
     const n = (seq += 1);
     const answer = new Promise((resolve, reject) => waiting.set(n, { resolve, reject }));
+    const message = base === undefined ? { seq: n, changes, want } : { seq: n, changes, want, base };
+    if (known) message.known = known;
     try {
-      worker.postMessage(base === undefined ? { seq: n, changes, want } : { seq: n, changes, want, base });
+      worker.postMessage(message);
     } catch (error) {
       // a value the structured copy cannot take: the copy is not what the board is any more
       fail(`The board could not be handed to its writer: ${error?.message ?? error}`);
@@ -116,8 +127,11 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
 
   // What changed since the copy was last told, in slices of at most SLICE_CARDS cards.
   function changesOf(doc) {
-    const r = boardChanges(doc, seen);
+    // what the commits named is the change only for the followed store's own board
+    const named = followed && doc?.nodes === followed.doc?.nodes ? touched : null;
+    const r = boardChanges(doc, seen, named);
     seen = r.seen;
+    touched = followed ? { ids: new Set(), moved: false } : null;
     const { cards } = r.changes;
     if (cards.length <= SLICE_CARDS) return [r.changes];
     const out = [{ ...r.changes, cards: cards.slice(0, SLICE_CARDS) }];
@@ -129,11 +143,38 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
     /** Whether the writer can be asked (a worker could be made). */
     usable: () => !broken && Boolean(start()),
     /**
-     * Starts filling the copy with the board in the background; the copy then makes its text,
-     * so the first save can send what changed since.
+     * Follows the store whose board this writer writes: each commit's step names the cards it
+     * changed, added or removed, so a look at the board for a save takes those cards only. A
+     * change with no step (a re-based one) has the next look take the board whole.
      */
-    prime(doc) {
+    follow(store) {
+      if (broken || followed === store || typeof store?.on !== 'function') return;
+      unfollow?.();
+      followed = store;
+      touched = null;
+      unfollow = store.on('change', (payload) => {
+        if (!touched) return;
+        const step = typeof payload?.seq === 'number' && !payload.rebased ? store.log?.entryOf?.(payload.seq) : null;
+        const delta = step?.delta;
+        if (!delta || typeof delta.nodes !== 'object' || delta.nodes === null) {
+          touched = null;
+          return;
+        }
+        for (const id of Object.keys(delta.nodes)) touched.ids.add(id);
+        if (delta.order || delta.moves) touched.moved = true;
+      });
+    },
+    /**
+     * Starts filling the copy with the board in the background; the copy then makes its text,
+     * so a save can send what changed since. `disk` ({token, text}): the file as it was read,
+     * kept as a text the first save's change can be made from.
+     */
+    prime(doc, disk = null) {
       if (!start()) return;
+      // the text on disk, which the first change is made from
+      if (disk && typeof disk.token === 'string' && typeof disk.text === 'string') {
+        send([], false, undefined, { token: disk.token, text: disk.text }).catch(() => {});
+      }
       queue.push(...changesOf(doc));
       baseAsked = true;
       pump();

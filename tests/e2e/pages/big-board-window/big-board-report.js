@@ -7,7 +7,7 @@
 // (a session recorded in parts). The desktop runs drive it with real input and read it from the
 // shell log. A bench that lays "big-board-config.json" beside
 // it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
-// draw and reported.
+// draw and reported, with the spans it timed (for the bench to cost by the thread's work).
 import { throughPicker } from './e2e-picker.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
@@ -105,7 +105,8 @@ addEventListener(
   if (config.autosaves > 0) {
     const { autosaveBusy } = await import('./autosave-busy.js');
     // whole milliseconds: a report keeps 500 characters
-    const f = await autosaveBusy(config.autosaves);
+    const { spans, ...f } = await autosaveBusy(config.autosaves);
+    report('autosave-spans', spans);
     report('autosave-busy', Object.fromEntries(Object.entries(f).map(([k, v]) => [k, v.map(Math.round)])));
   }
 })();
