@@ -5,8 +5,9 @@
 // Tiles sit on a grid of one level: a level is a power of two of device pixels per world unit,
 // the largest at or below the scale the board is shown at, so a tile's bitmap is shown between
 // its own size and twice it. The tiles are bitmaps, not elements: one canvas as large as the
-// view shows them, copied into it where the camera puts them whenever it moves, so the engine
-// composites one view-sized picture however large the world; no tile is painted again while
+// view and a margin around it shows them, copied into it where the camera puts them, so the
+// engine composites one view-sized picture however large the world. While the board pans
+// within that margin the canvas only moves with the world; no tile is painted again while
 // the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
@@ -207,18 +208,22 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return canvas;
   }
 
-  // The one canvas on the page, as large as the view in device pixels: the tiles are drawn
-  // into it whenever the camera moves or a tile shown changes. World-sized tile canvases
-  // placed in the world made the engine lay out and composite each of them on every frame
-  // of a pan, a tenth of a second and more over a fitted board.
+  // The one canvas on the page, as large as the view and a margin in device pixels: the tiles
+  // are drawn into it when the view leaves it, the scale changes or a tile shown changes.
+  // World-sized tile canvases placed in the world made the engine lay out and composite each
+  // of them on every frame of a pan, a tenth of a second and more over a fitted board; and a
+  // view-sized canvas drawn again and handed to the engine on every frame of a drag held the
+  // frames of a fitted board at twice their interval.
   const screen = page.createElement('canvas');
   screen.className = 'dot-screen';
   screen.width = 0;
   screen.height = 0;
   layer.append(screen);
-  let shownAt = ''; // the camera and size the screen canvas was last drawn for
+  let shownAt = ''; // the scale and size the screen canvas was last drawn for
+  let anchor = null; // and the camera's place, {x, y}
+  let holds = null; // the world rectangle it holds
   let stale = true; // a tile shown changed since
-  let fresh = []; // and the leaves painted on screen since, drawn alone while the camera stays
+  let fresh = []; // or the world rectangles painted since in what it holds, drawn alone while it stays
   let lastScreen = null; // the part of the world on screen when painting last ran
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
@@ -382,9 +387,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.restore();
     if (tile.target === tile.front) {
       tile.painted.add(leaf);
-      // the view's canvas shows it at the next camera change, or now when it is on screen
-      if (!view?.screen) stale = true;
-      else if (meets(leaf, view.screen)) fresh.push(leaf);
+      // the screen canvas shows it now when it holds its place, else once it is drawn there
+      if (!holds) stale = true;
+      else if (meets(leaf, holds)) fresh.push(leaf);
     }
     stats.leaves += 1;
   }
@@ -449,6 +454,13 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   const done = (tile) => tile.queue !== null && tile.queue.length === 0 && tile.target === tile.front;
 
+  // A tile shown came or went: the screen canvas draws its place again if it holds it.
+  function changedOnScreen(tile) {
+    const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+    if (!holds) stale = true;
+    else if (meets(box, holds)) fresh.push(box);
+  }
+
   // Drops tiles of other levels once the view's tiles of this one are all painted, and tiles
   // far off the view.
   function prune(shown) {
@@ -465,7 +477,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
           tile.y0 > view.y1 + KEEP_RING * size);
       if ((other && complete) || far) {
         tiles.delete(key);
-        stale = true;
+        if (tile.painted.size) changedOnScreen(tile);
       }
     }
   }
@@ -571,7 +583,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       if (tile.target !== tile.front) {
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
-        stale = true;
+        changedOnScreen(tile);
       }
       if (before) stats.painted += 1;
     }
@@ -617,6 +629,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     screen.width = 0;
     screen.height = 0;
     shownAt = '';
+    anchor = null;
+    holds = null;
     stale = true;
     fresh = [];
   }
@@ -630,51 +644,64 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   /**
    * Shows the tiles for the camera the world is drawn at ({x, y, scale}, as its transform
-   * has them) on a view of `width` × `height` CSS pixels. The canvas sits in the world with
-   * the inverse of its transform, so it stays on the view's pixels under the cards; it is drawn
-   * again only when the camera, the size or a tile shown changed.
+   * has them) on a view of `width` × `height` CSS pixels. The canvas is the view grown by
+   * `margin` CSS pixels on every side, drawn for one camera (its anchor) and left in the world
+   * at that camera's place: while the board only pans within the margin, the world's
+   * transform carries it and nothing is drawn or handed to the engine again. It is drawn
+   * again for the camera when the view leaves it, the scale or size changes or a tile shown
+   * changed; only the leaves painted since are drawn when they are its only change.
    */
-  function present(cam, width, height) {
+  function present(cam, width, height, margin = 0) {
     const d = dpr();
     const w = Math.max(1, Math.ceil(width * d));
     const h = Math.max(1, Math.ceil(height * d));
-    const at = `${cam.x},${cam.y},${cam.scale},${w},${h},${d}`;
-    if (at === shownAt && !stale && !fresh.length) return false;
+    const md = Math.max(0, Math.round(margin * d));
+    const cw = w + 2 * md;
+    const ch = h + 2 * md;
     const k = cam.scale * d;
-    // the camera stayed: only the leaves painted since are drawn again, in whole pixels
+    const at = `${cam.scale},${w},${h},${d},${md}`;
+    // how far the camera moved from the one the canvas was drawn for, in device pixels
+    const inside =
+      anchor !== null &&
+      at === shownAt &&
+      Math.abs(Math.round((cam.x - anchor.x) * d)) <= md &&
+      Math.abs(Math.round((cam.y - anchor.y) * d)) <= md;
+    if (inside && !stale && !fresh.length) return false;
+    // where the world's origin falls on the canvas, in its device pixels
+    const ox = (inside ? anchor.x : cam.x) * d + md;
+    const oy = (inside ? anchor.y : cam.y) * d + md;
+    // the camera stays within the margin: only the leaves painted since are drawn again, in
+    // whole pixels
     const part =
-      at === shownAt && !stale
+      inside && !stale
         ? fresh
-            .map((r) => {
-              const x0 = Math.max(0, Math.floor(cam.x * d + r.x0 * k));
-              const y0 = Math.max(0, Math.floor(cam.y * d + r.y0 * k));
-              return {
-                x0,
-                y0,
-                x1: Math.min(w, Math.ceil(cam.x * d + r.x1 * k)),
-                y1: Math.min(h, Math.ceil(cam.y * d + r.y1 * k)),
-              };
-            })
+            .map((r) => ({
+              x0: Math.max(0, Math.floor(ox + r.x0 * k)),
+              y0: Math.max(0, Math.floor(oy + r.y0 * k)),
+              x1: Math.min(cw, Math.ceil(ox + r.x1 * k)),
+              y1: Math.min(ch, Math.ceil(oy + r.y1 * k)),
+            }))
             .filter((r) => r.x1 > r.x0 && r.y1 > r.y0)
         : null;
-    if (part && !part.length) {
-      fresh = [];
-      return false;
-    }
-    shownAt = at;
-    stale = false;
     fresh = [];
-    if (screen.width !== w || screen.height !== h) {
-      screen.width = w;
-      screen.height = h;
+    if (part && !part.length) return false;
+    stale = false;
+    if (!inside) {
+      shownAt = at;
+      anchor = { x: cam.x, y: cam.y };
+      if (screen.width !== cw || screen.height !== ch) {
+        screen.width = cw;
+        screen.height = ch;
+      }
+      screen.style.width = `${cw / d}px`;
+      screen.style.height = `${ch / d}px`;
+      screen.style.transform = `scale(${1 / cam.scale}) translate(${-cam.x - md / d}px, ${-cam.y - md / d}px)`;
+      holds = { x0: -ox / k, y0: -oy / k, x1: (cw - ox) / k, y1: (ch - oy) / k };
     }
-    screen.style.width = `${w / d}px`;
-    screen.style.height = `${h / d}px`;
-    screen.style.transform = `scale(${1 / cam.scale}) translate(${-cam.x}px, ${-cam.y}px)`;
     const ctx = screen.getContext('2d');
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
-    const box = { x0: 0, y0: 0, x1: w, y1: h };
+    const box = { x0: 0, y0: 0, x1: cw, y1: ch };
     ctx.save();
     if (part) {
       box.x0 = Math.min(...part.map((r) => r.x0));
@@ -688,8 +715,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
     for (const tile of drawOrder()) {
       if (!tile.painted.size) continue;
-      const x = cam.x * d + tile.x0 * k;
-      const y = cam.y * d + tile.y0 * k;
+      const x = ox + tile.x0 * k;
+      const y = oy + tile.y0 * k;
       const side = tile.size * k;
       if (x >= box.x1 || y >= box.y1 || x + side <= box.x0 || y + side <= box.y0) continue;
       ctx.drawImage(tile.front, x, y, side, side);

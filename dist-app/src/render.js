@@ -809,9 +809,12 @@ export function createRenderer(store, hostEl, options = {}) {
       tileDirty = [];
       if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
     }
-    // the tiles follow the camera on the one canvas that shows them
+    // the tiles follow the camera on the one canvas that shows them, which reaches as far past
+    // the view as the tiles are painted: a pan within that only moves it with the world
     if (far || tilesKept)
-      guard('render.tiles', () => dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height));
+      guard('render.tiles', () =>
+        dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN),
+      );
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
   }

@@ -12,6 +12,7 @@ import { openBrowser } from './lib/browser.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { openBoard } from './lib/picker.js';
 import { writeBigBoard } from '../../bench/lib/big-board.mjs';
+import { CULL_MARGIN } from '../../dist-app/src/render.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 120000 };
@@ -64,12 +65,25 @@ describe('a large board in Chromium', () => {
       assert.equal((await stats()).tier, 'dot');
       assert.equal(opened.elements, 0, JSON.stringify(opened));
       assert.ok(opened.shown > CARDS / 2 && opened.drawn === opened.shown && opened.tiles > 0, JSON.stringify(opened));
-      // one canvas shows the tiles, as large as the view in device pixels
-      const view = await page.evaluate(() => {
+      // one canvas shows the tiles, as large as the view and the margin the tiles are painted
+      // for on every side, in device pixels
+      const view = await page.evaluate((margin) => {
         const r = globalThis.vantrel.renderer.viewportRect();
-        return [Math.ceil(r.width * devicePixelRatio), Math.ceil(r.height * devicePixelRatio)];
-      });
+        const d = devicePixelRatio;
+        return [
+          Math.ceil(r.width * d) + 2 * Math.round(margin * d),
+          Math.ceil(r.height * d) + 2 * Math.round(margin * d),
+        ];
+      }, CULL_MARGIN);
       assert.deepEqual(opened.screen, [view], JSON.stringify(opened));
+      // where the canvas is on the page, against the view
+      const placed = () =>
+        page.evaluate(() => {
+          const c = document.querySelector('.dot-screen').getBoundingClientRect();
+          const v = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
+          return { x: c.left - v.left, y: c.top - v.top, w: c.width, h: c.height, vw: v.width, vh: v.height };
+        });
+      const was = await placed();
       await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-fitted-chromium.png') });
       // a drag on the empty board, with the mouse
       const before = await stats();
@@ -100,10 +114,16 @@ describe('a large board in Chromium', () => {
       assert.ok(to.x > from.x && to.y < from.y, JSON.stringify({ from, to }));
       assert.equal(after.tiles.leaves, before.tiles.leaves, 'the tiles only moved');
       assert.equal(after.plans - before.plans <= 1, true, JSON.stringify([before.plans, after.plans]));
-      // the view's canvas follows the camera
-      await page.waitForFunction((n) => globalThis.vantrel.renderer.stats().tiles.presents > n, before.tiles.presents, {
-        timeout: 10000,
-      });
+      // the drag stayed within the canvas's margin: the world carried it, nothing drew it again,
+      // and it still covers the view
+      assert.equal(after.tiles.presents, before.tiles.presents, 'the canvas only moved');
+      const now = await placed();
+      const near = (a, b) => Math.abs(a - b) < 0.5;
+      assert.ok(
+        near(now.x - was.x, to.x - from.x) && near(now.y - was.y, to.y - from.y) && near(now.w, was.w),
+        JSON.stringify({ was, now, from, to }),
+      );
+      assert.ok(now.x <= 0 && now.y <= 0 && now.x + now.w >= now.vw && now.y + now.h >= now.vh, JSON.stringify(now));
     },
   );
 

@@ -742,3 +742,108 @@ test('one canvas as large as the view shows the painted tiles where the camera p
   t.clear();
   assert.deepEqual([screen.width, screen.height, layer.hidden], [0, 0, true], 'cleared, the canvas holds nothing');
 });
+
+// The dots the screen canvas shows on a view of `width` × `height` at a camera: each drawn tile
+// (`images`, drawn into the canvas) maps its dots onto the canvas, the canvas's transform in the
+// world and the camera put them on the view. Answers their places on the view, as "x,y".
+function dotsOnView(t, screen, images, cam, width, height) {
+  const [, sx, tx, ty] = /scale\(([-\d.e]+)\) translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(screen.style.transform);
+  assert.equal(Number(sx), 1 / cam.scale, 'the canvas is held at the scale of the camera');
+  const out = new Set();
+  for (const img of images) {
+    const tile = t.shown().find((x) => x.canvas === img.image);
+    assert.ok(tile, 'a tile drawn is a tile shown');
+    for (const f of tile.canvas.ctx?.fills ?? []) {
+      const u = img.x + ((f.x - tile.x0) * img.w) / tile.size;
+      const v = img.y + ((f.y - tile.y0) * img.h) / tile.size;
+      const x = cam.x + Number(tx) + u;
+      const y = cam.y + Number(ty) + v;
+      if (x >= 0 && x < width && y >= 0 && y < height) out.add(`${Math.round(x)},${Math.round(y)}`);
+    }
+  }
+  return [...out].sort();
+}
+
+test('the screen canvas reaches a margin past the view: a pan within it is the world moving it, a pan past it draws it again where the view went', () => {
+  const cards = grid(1600, 100);
+  const source = gridSource(cards);
+  const { t, layer } = tiles(source);
+  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const [width, height, margin, scale] = [400, 300, 300, 0.25];
+  const want = (cam) =>
+    cards
+      .map((c) => [cam.x + c.x * scale, cam.y + c.y * scale])
+      .filter(([x, y]) => x >= 0 && x < width && y >= 0 && y < height)
+      .map(([x, y]) => `${Math.round(x)},${Math.round(y)}`)
+      .sort();
+  // the renderer's order: the view to cover (grown by the margin), the painting, the canvas
+  const frame = (cam) => {
+    const view = (grow) => ({
+      x0: (-grow - cam.x) / scale,
+      y0: (-grow - cam.y) / scale,
+      x1: (width + grow - cam.x) / scale,
+      y1: (height + grow - cam.y) / scale,
+    });
+    t.show(view(margin), scale, view(0));
+    while (t.work(1e9));
+    return t.present(cam, width, height, margin);
+  };
+  const ctx = () => screen.ctx;
+  const cam0 = { x: -40, y: -20, scale };
+  assert.equal(frame(cam0), true);
+  assert.deepEqual([screen.width, screen.height], [1000, 900], 'the view and its margin on every side');
+  const first = ctx().images.length;
+  assert.deepEqual(dotsOnView(t, screen, ctx().images, cam0, width, height), want(cam0));
+  const transform = screen.style.transform;
+  // panned by less than the margin either way: nothing is drawn or placed again, and what the
+  // world now shows is what the camera sees
+  for (const cam of [
+    { x: -330, y: -20, scale },
+    { x: 250, y: -310, scale },
+    { x: -97, y: 77, scale },
+  ]) {
+    assert.equal(frame(cam), false, `a pan to ${cam.x}, ${cam.y} within the margin`);
+    assert.equal(ctx().images.length, first);
+    assert.equal(screen.style.transform, transform);
+    assert.deepEqual(dotsOnView(t, screen, ctx().images, cam, width, height), want(cam));
+  }
+  // past it either way: drawn again, around the view where it is now
+  const down = { x: -40, y: -341, scale };
+  assert.equal(frame(down), true);
+  assert.deepEqual(dotsOnView(t, screen, ctx().images.slice(first), down, width, height), want(down));
+  const far = { x: -640, y: -210, scale };
+  assert.ok(want(far).length > 0 && want(far).some((d) => !want(cam0).includes(d)), 'the view shows other cards');
+  const before = ctx().images.length;
+  assert.equal(frame(far), true);
+  assert.notEqual(screen.style.transform, transform);
+  const again = ctx().images.slice(before);
+  assert.deepEqual(dotsOnView(t, screen, again, far, width, height), want(far));
+  // and within its margin again from there
+  const near = { x: -350, y: -250, scale };
+  assert.equal(frame(near), false);
+  assert.deepEqual(dotsOnView(t, screen, again, near, width, height), want(near));
+  // a leaf painted again in the margin, off the view, is drawn at once: a pan brings it in as is
+  const count = ctx().images.length;
+  const offView = { x0: 3100, y0: 1100, x1: 3110, y1: 1110 }; // its tile right of the view, within the margin
+  assert.ok(near.x + 3072 * scale > width && near.x + 4096 * scale < width + margin);
+  t.invalidate([offView]);
+  while (t.work(1e9));
+  assert.equal(t.present(near, width, height, margin), true);
+  const redrawn = ctx()
+    .images.slice(count)
+    .map((i) => t.shown().find((x) => x.canvas === i.image));
+  assert.ok(redrawn.length > 0, 'the tile under it is drawn again');
+  assert.ok(
+    redrawn.every(
+      (x) => x.x0 <= offView.x1 && x.x0 + x.size >= offView.x0 && x.y0 <= offView.y1 && x.y0 + x.size >= offView.y0,
+    ),
+    'and only tiles under it',
+  );
+  for (const img of ctx().images.slice(count)) {
+    const was = again.find((i) => i.image === img.image);
+    assert.deepEqual([img.x, img.y, img.w], [was.x, was.y, was.w], 'where the canvas has it');
+  }
+  // a size other than the canvas's draws it again
+  assert.equal(t.present(near, width + 10, height, margin), true);
+  assert.deepEqual([screen.width, screen.height], [1010, 900]);
+});
