@@ -121,14 +121,7 @@ export function boardChanges(doc, seen, touched = null) {
     const id = order[i];
     const card = nodes[id];
     if (sameOrder && was.order[i] !== id) sameOrder = false;
-    // a card the store froze is replaced, never changed, when it changes
-    const settled = Object.isFrozen(card);
-    if (!settled) frozen = false;
-    if (cards.get(id) !== card || !settled) {
-      if (!cards.has(id)) added.push(id);
-      changes.cards.push([id, card]);
-      cards.set(id, card);
-    }
+    if (!takeCard(cards, id, card, changes, added)) frozen = false;
   }
   if (cards.size !== order.length) {
     const now = new Set(order);
@@ -144,6 +137,18 @@ export function boardChanges(doc, seen, touched = null) {
   return { changes, seen: { fields, cards, order, plain, nodes, frozen: plain && frozen } };
 }
 
+// A card is listed as changed unless the copy has it as it is, frozen: a card the store froze
+// is replaced, never changed, when it changes. Answers whether the card is frozen.
+function takeCard(cards, id, card, changes, added) {
+  const settled = Object.isFrozen(card);
+  if (cards.get(id) !== card || !settled) {
+    if (!cards.has(id)) added.push(id);
+    changes.cards.push([id, card]);
+    cards.set(id, card);
+  }
+  return settled;
+}
+
 // `boardChanges` of the cards the commits named: the cost is the size of the change.
 function touchedChanges(doc, seen, { ids, moved }) {
   const keys = Object.keys(doc);
@@ -155,14 +160,7 @@ function touchedChanges(doc, seen, { ids, moved }) {
   let frozen = true;
   for (const id of ids) {
     if (Object.hasOwn(nodes, id)) {
-      const card = nodes[id];
-      const settled = Object.isFrozen(card);
-      if (!settled) frozen = false;
-      if (cards.get(id) !== card || !settled) {
-        if (!cards.has(id)) added.push(id);
-        changes.cards.push([id, card]);
-        cards.set(id, card);
-      }
+      if (!takeCard(cards, id, nodes[id], changes, added)) frozen = false;
     } else if (cards.has(id)) {
       changes.removed.push(id);
       cards.delete(id);
