@@ -829,8 +829,12 @@ export function createRenderer(store, hostEl, options = {}) {
   function insertCard(el, v, id) {
     const kids = world.children;
     const at = v.pos.get(id) ?? Infinity;
-    let lo = Array.prototype.indexOf.call(kids, dotLayer) + 1;
-    let hi = Array.prototype.indexOf.call(kids, shapesAbove);
+    // the layers stand at the ends, the cards between them: found from the ends, not searched
+    let lo = 0;
+    while (lo < kids.length && kids[lo] !== dotLayer) lo += 1;
+    lo += 1;
+    let hi = kids.length - 1;
+    while (hi > 0 && kids[hi] !== shapesAbove) hi -= 1;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
       const other = v.pos.get(kids[mid].getAttribute('data-id')) ?? Infinity;
