@@ -225,6 +225,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let stale = true; // a tile shown changed since
   let fresh = []; // or the world rectangles painted since in what it holds, drawn alone while it stays
   let lastScreen = null; // the part of the world on screen when painting last ran
+  let bareLeft = false; // and whether it left cards on screen that nothing draws, or some unlooked for
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -501,7 +502,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // bare cards and the larger shares made a wheel over a far view a train of frames of 30 ms
     // and more.
     const sc = view?.screen;
-    const calm = moving && Boolean(sc && lastScreen) && within(sc, lastScreen);
+    const calm = moving && !bareLeft && Boolean(sc && lastScreen) && within(sc, lastScreen);
     lastScreen = sc ?? null;
     let ran = 0;
     let budget = budgetMs;
@@ -556,14 +557,20 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // (a few such leaves are painted whatever they cost: a card must not blink out); looking
     // for them has the larger share too
     const bareOnes = [];
+    let cut = false; // the look stopped before it went over every leaf on screen
     for (const item of calm ? [] : todo) {
-      if (item.urgent || bareOnes.length > BARE_LEAVES || now() - start > BARE_MS) break;
+      if (item.urgent) break;
+      cut = bareOnes.length > BARE_LEAVES || now() - start > BARE_MS;
+      if (cut) break;
       if (bare(item.leaf)) bareOnes.push(item);
     }
     budget = bareOnes.length > BARE_LEAVES ? Math.max(budgetMs, BARE_MS) : Infinity;
     unknown = 0; // nor for want of a timing
     for (const item of bareOnes) if (!paint(item)) break;
     unknown = Infinity;
+    // the frames that show no more than this one keep looking until nothing is bare (a wheel
+    // out leaves cards bare that the frames between its notches fill in)
+    if (!calm) bareLeft = cut || bareOnes.some((item) => !paintedNow.has(item.leaf));
     budget = todo[0]?.urgent === 0 && !calm ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
@@ -624,6 +631,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     level = null;
     view = null;
     lastScreen = null;
+    bareLeft = false;
     layer.hidden = true;
     // a bitmap of no size holds no memory
     screen.width = 0;

@@ -583,14 +583,54 @@ test('while the view closes in, a frame paints only what fits its budget, even i
     t.work(6, { moving: true });
   }
   assert.ok(source.asked.dots > leaves, 'frames that show more paint');
-  // and at rest every tile of the new level is painted
+  // the frames between two moves show no more, but what the pan left bare is painted in them
+  for (let i = 0; i < 200 && onScreen(out).some((c) => !t.covers(c.x, c.y)); i++) {
+    t.show(out, 1.1, out);
+    t.work(6, { moving: true });
+  }
+  assert.deepEqual(
+    onScreen(out).filter((c) => !t.covers(c.x, c.y)),
+    [],
+    'nothing on screen is left bare while the board still moves',
+  );
+  // then, nothing bare, the same screen while still moving paints nothing past the budget
   t.show(out, 1.1, out);
+  t.work(6, { moving: true }); // the frame that finds nothing bare
   leaves = source.asked.dots;
-  t.work(6, { moving: true }); // the same screen while still moving: closing in, nothing new
+  t.show(out, 1.1, out);
+  t.work(6, { moving: true });
   assert.equal(source.asked.dots, leaves);
   while (t.work(12));
   assert.ok(t.ready());
   assert.equal(t.level, 1);
+});
+
+test('cards a zoom out left bare are painted in the frames between its notches, while the board still moves', () => {
+  const dense = Array.from({ length: 6400 }, (_, i) => ({
+    x: (i % 80) * 12,
+    y: Math.floor(i / 80) * 12,
+    node: { type: 'concept' },
+  }));
+  const source = gridSource(dense, { cost: { dots: 30 } });
+  source.loose = (r) => dense.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const { t } = tiles(source);
+  const near = { x0: 0, y0: 0, x1: 200, y1: 200 };
+  t.show(near, 1, near);
+  while (t.work(1e9));
+  // a notch out: the screen shows far more than the last one, more cards than one frame paints
+  const far = { x0: 0, y0: 0, x1: 960, y1: 960 };
+  const bare = () => dense.filter((c) => !t.covers(c.x, c.y)).length;
+  t.show(far, 0.25, far);
+  t.work(6, { moving: true });
+  const left = [bare()];
+  assert.ok(left[0] > 0, 'one frame leaves cards bare');
+  // the next frames show the same screen (the wheel waits for its next notch)
+  for (let i = 0; i < 1000 && left.at(-1) > 0; i++) {
+    t.show(far, 0.25, far);
+    t.work(6, { moving: true });
+    left.push(bare());
+  }
+  assert.equal(left.at(-1), 0, `bare frame by frame: ${left.join(' ')}`);
 });
 
 test('tiles of the level shown before stay until the new level covers the view; tiles far off go', () => {
