@@ -496,9 +496,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function work(budgetMs = SLICE_MS, { moving = false } = {}) {
     const start = now();
     const shown = needed();
-    // While the view closes in (a zoom in, the screen within the last frame's), nothing comes
-    // into view that the last frame did not show: the tiles shown stay, larger, and painting
-    // the new level waits for what fits the frame. The first piece of a frame, the search for
+    // While the view closes in (a zoom in, the screen within the last frame's) and the last
+    // frame left nothing bare, nothing comes into view that is not drawn: the tiles shown stay,
+    // larger, and painting the new level waits for what fits the frame. The first piece of a frame, the search for
     // bare cards and the larger shares made a wheel over a far view a train of frames of 30 ms
     // and more.
     const sc = view?.screen;
