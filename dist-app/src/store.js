@@ -48,6 +48,17 @@ const UNTRUSTED_STEP =
 export const SETTLE_AT_ONCE = 2000;
 export const SETTLE_SLICE = 500;
 
+/**
+ * What a change event's own step changed (its history entry's delta, with `nodes` an object
+ * keyed by the cards it touched), or null when it has none to tell: a re-based change, or one
+ * not written as a step. Listeners that follow a board by its steps look at those cards alone.
+ */
+export function stepDelta(store, payload) {
+  if (payload?.rebased || typeof payload?.seq !== 'number') return null;
+  const delta = store?.log?.entryOf?.(payload.seq)?.delta;
+  return delta && typeof delta.nodes === 'object' && delta.nodes !== null ? delta : null;
+}
+
 export function createStore(document, options = {}) {
   const doc = document;
   const bus = createBus({ scope: (event) => `store.${event}`, line: LISTENER_FAILED, console: options.console });

@@ -5,6 +5,7 @@
 import { isAssetRef } from './media-kinds.js';
 import * as mediaStore from './media-store.js';
 import { logLine, recordFault } from '../registry.js';
+import { stepDelta } from '../store.js';
 
 let store = mediaStore;
 let say = console;
@@ -273,11 +274,9 @@ export function mountAttachPromotion({ store: boardStore, setTimer = setTimeout,
 
   const off = boardStore.on('change', (payload) => {
     const label = payload?.label;
-    const seq = payload?.seq;
-    const delta = !payload?.rebased && typeof seq === 'number' ? boardStore.log?.entryOf?.(seq)?.delta : null;
-    if (delta && typeof delta.nodes === 'object' && delta.nodes !== null) {
-      for (const id of Object.keys(delta.nodes)) named.add(id);
-    } else clean = false;
+    const delta = stepDelta(boardStore, payload);
+    if (delta) for (const id of Object.keys(delta.nodes)) named.add(id);
+    else clean = false;
     // Undo and redo are left as they land; a sweep's own change leaves nothing to move, and a
     // sweep it scheduled could otherwise land on the state an undo has just brought back.
     if (label === 'undo' || label === 'redo' || label === PROMOTE_LABEL) return;

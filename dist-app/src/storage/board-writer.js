@@ -9,6 +9,7 @@
 // then write the text on the main thread, as before.
 
 import { boardChanges } from './board-text.js';
+import { stepDelta } from '../store.js';
 
 // Cards handed to the worker in one task while the copy is first filled.
 export const SLICE_CARDS = 1000;
@@ -154,9 +155,8 @@ export function createBoardWriter({ makeWorker = () => workerMaker(), later = (f
       touched = null;
       unfollow = store.on('change', (payload) => {
         if (!touched) return;
-        const step = typeof payload?.seq === 'number' && !payload.rebased ? store.log?.entryOf?.(payload.seq) : null;
-        const delta = step?.delta;
-        if (!delta || typeof delta.nodes !== 'object' || delta.nodes === null) {
+        const delta = stepDelta(store, payload);
+        if (!delta) {
           touched = null;
           return;
         }
