@@ -165,8 +165,15 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
   EXPECT_EQ(again["effort"], "");
   const pid_t again_pid = again["pid"].get<pid_t>();
   // As above, the script's own command line shows once its interpreter has started.
-  wait_for([&] { return seat_args_of(again_pid).size() == 22u; }, 10s);
-  const std::vector<std::string> args = seat_args_of(again_pid);
+  // The line is kept as read in the wait: read again after it, a busy machine could already
+  // find the process gone and its line empty.
+  std::vector<std::string> args;
+  wait_for(
+      [&] {
+        args = seat_args_of(again_pid);
+        return args.size() == 22u;
+      },
+      10s);
   ASSERT_EQ(args.size(), 22u);
   EXPECT_EQ(args[8], "ToolSearch,WebSearch,WebFetch");
   std::vector<std::string> without_web;
