@@ -272,11 +272,20 @@ describe('a large board in Chromium', () => {
           sent.push({ change: Boolean(head.args.splice), bytes: body.length });
       };
       const file = path.join(host.home, `${id}.vantrel.json`);
+      // the store sets the old copy aside before it places the new one, so the name can be
+      // missing for a moment during a save
       const onDisk = () => {
-        const bytes = fs.readFileSync(file);
+        let bytes;
+        try {
+          bytes = fs.readFileSync(file);
+        } catch (e) {
+          if (e.code === 'ENOENT') return null;
+          throw e;
+        }
         return `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
       };
-      const size = fs.statSync(file).size;
+      let size = 0;
+      await waitFor(() => (size = Number(onDisk()?.split(':').pop() ?? 0)) > 0, 30000, 'the board on disk');
       page.on('request', seen);
       try {
         for (const [k, text] of ['Zweite Änderung 😀', 'a third, longer name for the same card', ''].entries()) {
