@@ -116,6 +116,7 @@ int run_gui(const std::vector<std::string>& args) {
 
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());
+  choose_painting_path();  // before the engine reads it
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "VanTrel could not start: %s\n", no_display_reason().c_str());
     return 1;

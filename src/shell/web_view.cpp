@@ -3,7 +3,10 @@
 // engine's own context menu.
 #include "shell/web_view.h"
 
+#include <cstdlib>
+
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "shell/bridge.h"
 #include "shell/file_drops.h"
 #include "shell/navigation.h"
@@ -147,6 +150,19 @@ WebKitWebsiteDataManager* data_manager_for(const std::optional<std::string>& dir
 }
 
 }  // namespace
+
+bool has_render_node(const std::string& dri_folder) {
+  auto entries = platform::files().list_dir(dri_folder);
+  if (!entries.ok()) return false;
+  for (const auto& entry : entries.value())
+    if (entry.name.rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+void choose_painting_path() {
+  // Not overwritten: a value the user set stays theirs.
+  if (!has_render_node("/dev/dri")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+}
 
 std::string app_url(const std::string& page) { return std::string(kAppOrigin) + "/" + page; }
 

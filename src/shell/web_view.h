@@ -24,6 +24,15 @@ struct WebViewSetup {
   std::string call_base;
 };
 
+// Whether `dri_folder` holds a render node ("renderD128" and on) the engine could paint with.
+bool has_render_node(const std::string& dri_folder);
+
+// Chooses how the web engine paints, before the toolkit starts: without a render node its
+// buffer-sharing path paints in software through copies that cost a big board its frame rate
+// (a drag after Fit at 20,000 cards ran at 97 ms a frame at the 95th, against 42 through
+// shared memory), so it is turned off then. A choice already in the environment is kept.
+void choose_painting_path();
+
 // Builds the web view, wired to `app` (bridge, page-alive tracking). It loads nothing yet.
 WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup);
 

@@ -86,6 +86,44 @@ describe('desktop start', () => {
     }
   });
 
+  test('without a render node the web engine paints through shared memory, unless the user chose a way', async () => {
+    const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+    // what the window's web process was started with, for each value the user's environment had
+    for (const [given, want] of [
+      [undefined, gpu ? undefined : '1'],
+      ['0', '0'],
+    ]) {
+      const env = desktopEnv(xvfb.display, freshBase());
+      if (given === undefined) delete env.WEBKIT_DISABLE_DMABUF_RENDERER;
+      else env.WEBKIT_DISABLE_DMABUF_RENDERER = given;
+      const run = launch(env);
+      try {
+        const web = await waitFor(
+          () =>
+            fs
+              .readdirSync('/proc')
+              .filter((p) => /^\d+$/.test(p))
+              .find((p) => {
+                try {
+                  const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+                  return /\(WebKitWebProces/.test(stat) && stat.split(') ')[1].split(' ')[1] === String(run.proc.pid);
+                } catch {
+                  return false;
+                }
+              }),
+          20000,
+          'the web process',
+        );
+        const vars = fs.readFileSync(`/proc/${web}/environ`, 'utf8').split('\0');
+        const value = vars.find((v) => v.startsWith('WEBKIT_DISABLE_DMABUF_RENDERER='))?.split('=')[1];
+        assert.equal(value, want, `the user's value: ${given}`);
+      } finally {
+        stop(run);
+        await run.exit;
+      }
+    }
+  });
+
   test("LOCALAPPDATA naming folders not made yet: the app starts there, and its home is the user's alone", async () => {
     const base = freshBase();
     const local = path.join(base, 'not', 'made', 'yet');
