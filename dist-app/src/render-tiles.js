@@ -224,6 +224,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let holds = null; // the world rectangle it holds
   let stale = true; // a tile shown changed since
   let fresh = []; // or the world rectangles painted since in what it holds, drawn alone while it stays
+  let bareMargin = false; // drawn for the view alone while the scale changed: the margin waits for rest
   let lastScreen = null; // the part of the world on screen when painting last ran
   let bareLeft = false; // and whether it left cards on screen that nothing draws, or some unlooked for
 
@@ -641,6 +642,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     holds = null;
     stale = true;
     fresh = [];
+    bareMargin = false;
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
@@ -658,8 +660,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * transform carries it and nothing is drawn or handed to the engine again. It is drawn
    * again for the camera when the view leaves it, the scale or size changes or a tile shown
    * changed; only the leaves painted since are drawn when they are its only change.
+   * While the board `moving` changes scale, the canvas is drawn for the view alone (the
+   * margin was a third of what a zoom's frame drew), and whole again at rest or when a pan
+   * would show the margin.
    */
-  function present(cam, width, height, margin = 0) {
+  function present(cam, width, height, margin = 0, { moving = false } = {}) {
     const d = dpr();
     const w = Math.max(1, Math.ceil(width * d));
     const h = Math.max(1, Math.ceil(height * d));
@@ -668,12 +673,16 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const ch = h + 2 * md;
     const k = cam.scale * d;
     const at = `${cam.scale},${w},${h},${d},${md}`;
-    // how far the camera moved from the one the canvas was drawn for, in device pixels
+    const rescaled = at !== shownAt;
+    // how far the camera moved from the one the canvas was drawn for, in device pixels: within
+    // the margin, or not at all while the margin is bare
+    const reach = bareMargin ? 0 : md;
     const inside =
       anchor !== null &&
-      at === shownAt &&
-      Math.abs(Math.round((cam.x - anchor.x) * d)) <= md &&
-      Math.abs(Math.round((cam.y - anchor.y) * d)) <= md;
+      !rescaled &&
+      Math.abs(Math.round((cam.x - anchor.x) * d)) <= reach &&
+      Math.abs(Math.round((cam.y - anchor.y) * d)) <= reach;
+    if (bareMargin && !moving) stale = true;
     if (inside && !stale && !fresh.length) return false;
     // where the world's origin falls on the canvas, in its device pixels
     const ox = (inside ? anchor.x : cam.x) * d + md;
@@ -710,8 +719,14 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
     const box = { x0: 0, y0: 0, x1: cw, y1: ch };
+    const viewOnly = !part && moving && rescaled;
     ctx.save();
-    if (part) {
+    if (viewOnly) {
+      Object.assign(box, { x0: md, y0: md, x1: md + w, y1: md + h });
+      ctx.beginPath();
+      ctx.rect(md, md, w, h);
+      ctx.clip();
+    } else if (part) {
       box.x0 = Math.min(...part.map((r) => r.x0));
       box.y0 = Math.min(...part.map((r) => r.y0));
       box.x1 = Math.max(...part.map((r) => r.x1));
@@ -730,6 +745,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       ctx.drawImage(tile.front, x, y, side, side);
     }
     ctx.restore();
+    if (!part) bareMargin = viewOnly;
     stats.presents += 1;
     return true;
   }

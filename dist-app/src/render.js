@@ -813,7 +813,9 @@ export function createRenderer(store, hostEl, options = {}) {
     // the view as the tiles are painted: a pan within that only moves it with the world
     if (far || tilesKept)
       guard('render.tiles', () =>
-        dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN),
+        dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN, {
+          moving: !still,
+        }),
       );
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());

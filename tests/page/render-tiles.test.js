@@ -113,8 +113,10 @@ function fakeContext() {
     rect() {},
     clip() {},
     setLineDash() {},
-    clearRect() {
+    cleared: [],
+    clearRect(x, y, w, h) {
       ctx.clears += 1;
+      ctx.cleared.push([x, y, w, h]);
     },
     images: [],
     drawImage(image, x, y, w, h) {
@@ -886,4 +888,44 @@ test('the screen canvas reaches a margin past the view: a pan within it is the w
   // a size other than the canvas's draws it again
   assert.equal(t.present(near, width + 10, height, margin), true);
   assert.deepEqual([screen.width, screen.height], [1010, 900]);
+});
+
+test('while the scale changes the screen canvas is drawn for the view alone, and whole again at rest or when a pan would show its margin', () => {
+  const cards = grid(1600, 100);
+  const { t, layer } = tiles(gridSource(cards));
+  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const [width, height, margin] = [400, 300, 300];
+  const frame = (cam, moving) => {
+    const view = (grow) => ({
+      x0: (-grow - cam.x) / cam.scale,
+      y0: (-grow - cam.y) / cam.scale,
+      x1: (width + grow - cam.x) / cam.scale,
+      y1: (height + grow - cam.y) / cam.scale,
+    });
+    t.show(view(margin), cam.scale, view(0));
+    while (t.work(1e9));
+    const ctx = screen.ctx;
+    const [clears, images] = [ctx?.cleared.length ?? 0, ctx?.images.length ?? 0];
+    const drawn = t.present(cam, width, height, margin, { moving });
+    return { drawn, cleared: screen.ctx.cleared.slice(clears), images: screen.ctx.images.slice(images) };
+  };
+  const whole = [[0, 0, 1000, 900]];
+  const viewAlone = [[300, 300, 400, 300]];
+  assert.deepEqual(frame({ x: -40, y: -20, scale: 0.25 }, false).cleared, whole, 'at rest: the view and its margin');
+  // a wheel notch: the view alone, and only the tiles that meet it
+  const zoomed = frame({ x: -60, y: -30, scale: 0.3 }, true);
+  assert.deepEqual(zoomed.cleared, viewAlone);
+  assert.ok(zoomed.images.length > 0);
+  for (const i of zoomed.images)
+    assert.ok(i.x < 700 && i.y < 600 && i.x + i.w > 300 && i.y + i.h > 300, 'a tile drawn meets the view');
+  // the margin is bare: a pan of one pixel, still moving, draws it whole where the view went
+  const panned = frame({ x: -61, y: -30, scale: 0.3 }, true);
+  assert.deepEqual([panned.drawn, panned.cleared], [true, whole]);
+  // and from there a pan within the margin draws nothing
+  assert.equal(frame({ x: -200, y: -130, scale: 0.3 }, true).drawn, false);
+  // another notch, then rest at the same camera: drawn whole at rest
+  assert.deepEqual(frame({ x: -200, y: -130, scale: 0.35 }, true).cleared, viewAlone);
+  const rest = frame({ x: -200, y: -130, scale: 0.35 }, false);
+  assert.deepEqual([rest.drawn, rest.cleared], [true, whole]);
+  assert.equal(frame({ x: -200, y: -130, scale: 0.35 }, false).drawn, false, 'nothing changed since');
 });
