@@ -11,7 +11,10 @@
 // 20k and 50k) with real input (XTest), as a user does it: Fit (the key 0), a drag of 2 s on the
 // board, 40 wheel notches toward the reading zoom at the middle of the view. The page's own frame
 // record (tests/e2e/pages/big-board-window) gives each step's longest frame, p50 and p95, and
-// those of the whole session, against the one-card board in the same rounds.
+// those of the whole session, against the one-card board in the same rounds. Each round also
+// measures the window's floor for a pan: a page moving one opaque box the view's size and
+// nothing else (bench/pages/engine-floor), what this engine and X server take to move the whole
+// view whatever the board.
 // With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), every app
 // session runs once with those and once with this checkout's, in alternating order, and both
 // are printed, with this page's figures against the other's (BENCH_APP, when set, is the folder
@@ -32,7 +35,7 @@ import {
 } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
-import { fitDragWheel, printAgainst, printSessionReport } from './lib/app-session.mjs';
+import { engineFloor, fitDragWheel, printAgainst, printFloor, printSessionReport } from './lib/app-session.mjs';
 import { treeRss } from './lib/proc-memory.mjs';
 import { spread } from './lib/rounds.mjs';
 
@@ -46,6 +49,7 @@ const results = Object.fromEntries(SIZES.map((n) => [n, []]));
 const appResults = {};
 const BASE_APP = process.env.BENCH_BASE_APP || null;
 const baseResults = {};
+const floor = [];
 const THIS_APP = process.env.BENCH_APP || undefined;
 try {
   for (let round = 0; round < rounds; round++) {
@@ -84,6 +88,7 @@ try {
     }
   }
   for (let round = 0; round < rounds; round++) {
+    if (APP_SIZES.length) floor.push(await engineFloor(xvfb.display, { xPid: xvfb.pid }));
     for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
       const pages = BASE_APP ? [null, BASE_APP] : [null];
       for (const app of (round + cards) % 2 ? pages.reverse() : pages) {
@@ -97,6 +102,7 @@ try {
   xvfb.stop();
 }
 
+printFloor(floor);
 if (APP_SIZES.length && BASE_APP) {
   console.log(`\nthe baseline page (${BASE_APP}):`);
   printSessionReport(baseResults, APP_SIZES, rounds);

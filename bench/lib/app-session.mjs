@@ -4,6 +4,8 @@
 // records its frames around each step (the key Scroll Lock) and reports them; the figures of the
 // session are those of every step together.
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import {
   X11_PROBE,
   appWindow,
@@ -74,6 +76,39 @@ export async function fitDragWheel(display, cards, { app, xPid } = {}) {
     await run.exit;
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+/**
+ * The window's floor for a pan, in the same X server: a page that moves one opaque box as
+ * large as the view and a margin by its transform, 2 px a frame for 3 s, and nothing else.
+ * Its frame figures and the processor time of the app's processes and of X a frame.
+ */
+export async function engineFloor(display, { xPid } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-engine-floor-'));
+  fs.cpSync(path.join(import.meta.dirname, '../pages/engine-floor'), dir, { recursive: true });
+  const base = freshBase();
+  const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
+  const reported = (step) => pageReports(base).find((r) => r.name === 'engine-floor' && r.step === step);
+  try {
+    await waitFor(() => reported('start'), 60000, 'the floor page');
+    const cpu0 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
+    const done = await waitFor(() => reported('done'), 30000, 'the floor frames');
+    const cpu1 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
+    return { ...done, cpu: { app: cpu1[0] - cpu0[0], x: cpu1[1] - cpu0[1] } };
+  } finally {
+    stop(run);
+    await run.exit;
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** Prints the floor's rounds: the median of each figure [its highest]. */
+export function printFloor(rounds) {
+  if (!rounds.length) return;
+  const f = (get) => `${median(rounds.map(get))} [${Math.max(...rounds.map(get))}]`;
+  console.log(
+    `\nthe window's floor for a pan (one opaque box the view's size and a margin, moved 2 px a frame by its transform; median [highest] of ${rounds.length} rounds): p50 ${f((r) => r.p50)} ms, p95 ${f((r) => r.p95)} ms, longest ${f((r) => r.longest)} ms, processor time a frame of the app and X ${f((r) => Math.round((r.cpu.app + r.cpu.x) / Math.max(1, r.frames)))} ms`,
+  );
 }
 
 const median = (xs) => {
