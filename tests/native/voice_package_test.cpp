@@ -1,6 +1,8 @@
 // The voice package: storage and locks, proof, recovery, the catalogue, install, removal and
 // preview, through the real commands wherever a command exists.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -645,14 +647,17 @@ TEST_F(VoicePackage, CatalogueOfNoPackageABusyPackageAndADamagedOne) {
     EXPECT_TRUE(r["installedBytes"].is_null() && r["progress"].is_null() && r["errorCode"].is_null());
     EXPECT_EQ(r["downloadBytes"], fixture_.archive.size());
   }
-  // Another app window changing the package.
+  // Another app window changing the package. The child makes only system calls: this process
+  // has threads, and one of them may hold the allocator's lock at the fork.
+  ASSERT_TRUE(try_share_voice_package(voices()).ok());  // makes the folder and the lock file
+  const std::string lock_file = voices() + "/" + kVoicePackageLockFile;
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Held until the test kills it (a loaded machine may take seconds to reach the check), and
     // never past the test's own end or two minutes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    auto held = try_lock_voice_package(voices());
-    if (!held.ok() || !held.value()) std::_Exit(1);
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) std::_Exit(1);
     ::sleep(120);
     std::_Exit(0);
   }
