@@ -661,7 +661,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * again for the camera when the view leaves it, the scale or size changes or a tile shown
    * changed; only the leaves painted since are drawn when they are its only change.
    * While the board `moving` changes scale, the canvas is drawn for the view alone (the
-   * margin was a third of what a zoom's frame drew), and whole again at rest or when a pan
+   * margin was two thirds of what a zoom's frame drew), and whole again at rest or when a pan
    * would show the margin.
    */
   function present(cam, width, height, margin = 0, { moving = false } = {}) {
