@@ -7,7 +7,9 @@
 // (a session recorded in parts). The desktop runs drive it with real input and read it from the
 // shell log. A bench that lays "big-board-config.json" beside
 // it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
-// draw and reported, with the spans it timed (for the bench to cost by the thread's work).
+// draw and reported, with the spans it timed (for the bench to cost by the thread's work);
+// with {keyPaint: true} a card is picked and shown at reading scale, and each Tab and Enter
+// that changes the board reports when the frame after the change was drawn.
 import { throughPicker } from './e2e-picker.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
@@ -102,6 +104,33 @@ addEventListener(
     (r) => (r.ok ? r.json() : {}),
     () => ({}),
   );
+  if (config.keyPaint) {
+    // a card in the middle of the board, selected and shown at reading scale: real keys then add
+    // children to it and name them, and each Tab and Enter reports when the frame after its
+    // change was drawn (wall-clock, for the bench to set against the moment it sent the key)
+    const ids = Object.keys(app.store.doc.nodes);
+    const id = ids[Math.floor(ids.length / 2)];
+    app.store.setSelection([id]);
+    app.renderer.setCamera({ scale: 1 });
+    app.renderer.revealSelection([id]);
+    let pending = null;
+    addEventListener(
+      'keydown',
+      (event) => {
+        if (event.key === 'Tab' || event.key === 'Enter') pending = { key: event.key, arrived: wall() };
+      },
+      true,
+    );
+    app.store.on('change', () => {
+      const key = pending;
+      pending = null;
+      if (!key) return;
+      requestAnimationFrame(() => requestAnimationFrame(() => report('key-paint', { ...key, painted: wall() })));
+    });
+    await frame();
+    await frame();
+    report('key-paint-ready', { selected: id });
+  }
   if (config.autosaves > 0) {
     const { autosaveBusy } = await import('./autosave-busy.js');
     // whole milliseconds: a report keeps 500 characters
