@@ -100,6 +100,7 @@ gboolean on_stop_signal(gpointer data) {
 
 int run_gui(const std::vector<std::string>& args) {
   mark_main_thread();
+  choose_painting_path();  // before the engine reads it, and while no other thread reads the environment
   const AppContext context = build_context_or_exit();
   static ShellApp app;  // lives until the process ends
 
@@ -116,7 +117,6 @@ int run_gui(const std::vector<std::string>& args) {
 
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());
-  choose_painting_path();  // before the engine reads it
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "VanTrel could not start: %s\n", no_display_reason().c_str());
     return 1;
