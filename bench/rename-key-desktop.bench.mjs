@@ -7,46 +7,19 @@
 // second frame after the change it made (the page reports the wall clock). The baseline: the
 // 1k board's figures in the same rounds, and the cost of sending a key that changes nothing.
 // Run (after ./scripts/build.sh test): node bench/rename-key-desktop.bench.mjs [rounds] [sizes]
-import fs from 'node:fs';
-import path from 'node:path';
-import {
-  X11_PROBE,
-  appWindow,
-  desktopEnv,
-  freshBase,
-  homeOf,
-  launch,
-  pageReports,
-  sleep,
-  startXvfb,
-  stop,
-  waitFor,
-  waitForReport,
-  x,
-} from '../tests/e2e/desktop/harness.js';
-import { testPageDir } from '../tests/e2e/lib/test_pages.js';
-import { writeBigBoard } from './lib/big-board.mjs';
+import { pageReports, sleep, startXvfb, waitFor, waitForReport } from '../tests/e2e/desktop/harness.js';
+import { median, onBigBoard } from './lib/app-session.mjs';
 
 const rounds = Math.max(1, Number(process.argv[2] || 2));
 const SIZES = (process.argv[3] ?? '1000,20000').split(',').map(Number);
 const NAMES = 20;
 const PACE_MS = 500;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 
-async function session(display, cards) {
-  const dir = testPageDir('big-board-window');
-  fs.writeFileSync(path.join(dir, 'big-board-config.json'), JSON.stringify({ keyPaint: true }));
-  const base = freshBase();
-  writeBigBoard(homeOf(base), cards);
-  const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
-  try {
-    await waitForReport(base, 'key-paint-ready', 240000);
-    const win = await waitFor(() => appWindow(display), 10000, 'the main window');
-    const probe = (...args) => x(display, X11_PROBE, args.map(String));
-    probe('focus', win.id);
-    await sleep(3000); // the open's own work settles
+const session = (display, cards) =>
+  onBigBoard(display, cards, { config: { keyPaint: true } }, async ({ base, probe }) => {
+    await waitForReport(base, 'key-paint-ready', 60000);
     // sending a key that changes nothing: what the bench's own way of pressing costs
     const sends = [];
     for (let i = 0; i < 5; i++) {
@@ -68,15 +41,9 @@ async function session(display, cards) {
         await sleep(key === 'k' ? 100 : PACE_MS);
       }
     }
-    const left = pageReports(base).filter((r) => r.name === 'key-paint').length;
-    if (left !== 2 * NAMES) throw new Error(`${left} paints for ${2 * NAMES} keys`);
+    if (painted().length !== 2 * NAMES) throw new Error(`${painted().length} paints for ${2 * NAMES} keys`);
     return { ...out, send: median(sends) };
-  } finally {
-    stop(run);
-    await run.exit;
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
+  });
 
 const xvfb = await startXvfb();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));

@@ -33,21 +33,9 @@ export const STEPS = ['fit', 'drag', 'wheel'];
  * has the processor time the app's processes and the X server (`xPid`) took in it.
  */
 export async function fitDragWheel(display, cards, { app, xPid } = {}) {
-  const dir = testPageDir('big-board-window', app ? { app } : {});
-  const base = freshBase();
-  writeBigBoard(homeOf(base), cards);
-  const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
-  try {
-    const drawn = await waitForReport(base, 'first-draw', 180000);
-    const win = await waitFor(() => appWindow(display), 10000, 'the main window');
-    const info = x(display, 'xwininfo', ['-id', win.id]);
-    const [ox, oy] = originOf(info);
+  return onBigBoard(display, cards, { app }, async ({ base, run, drawn, origin: [ox, oy], probe }) => {
     const vp = drawn.viewport;
     const mid = [Math.round(ox + vp.left + vp.width / 2), Math.round(oy + vp.top + vp.height / 2)];
-    const probe = (...args) => x(display, X11_PROBE, args.map(String));
-    probe('focus', win.id);
-    // the open's own work (tiles filling in, sizes read) settles first
-    await sleep(3000);
     const steps = {};
     const recorded = async (step, act) => {
       const before = pageReports(base).filter((r) => r.name === 'frames').length;
@@ -71,6 +59,29 @@ export async function fitDragWheel(display, cards, { app, xPid } = {}) {
     const cpu = { app: 0, x: 0 };
     for (const st of STEPS) for (const k of ['app', 'x']) cpu[k] += steps[st].cpu[k];
     return { steps, session: { ...steps.wheel.session, cpu } };
+  });
+}
+
+/**
+ * Opens a seeded board of `cards` in the app through the big-board-window page (`config`, when
+ * given, laid beside it as big-board-config.json), focuses the window, lets the open's own work
+ * (tiles filling in, sizes read) settle, and runs `act` with {base, run, drawn (the first-draw
+ * report), origin (the window's on the screen), probe (real input)}. The app ends after.
+ */
+export async function onBigBoard(display, cards, { app, config } = {}, act) {
+  const dir = testPageDir('big-board-window', app ? { app } : {});
+  if (config) fs.writeFileSync(path.join(dir, 'big-board-config.json'), JSON.stringify(config));
+  const base = freshBase();
+  writeBigBoard(homeOf(base), cards);
+  const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
+  try {
+    const drawn = await waitForReport(base, 'first-draw', 180000);
+    const win = await waitFor(() => appWindow(display), 10000, 'the main window');
+    const origin = originOf(x(display, 'xwininfo', ['-id', win.id]));
+    const probe = (...args) => x(display, X11_PROBE, args.map(String));
+    probe('focus', win.id);
+    await sleep(3000);
+    return await act({ base, run, drawn, origin, probe });
   } finally {
     stop(run);
     await run.exit;
@@ -111,7 +122,7 @@ export function printFloor(rounds) {
   );
 }
 
-const median = (xs) => {
+export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor((s.length - 1) / 2)];
 };

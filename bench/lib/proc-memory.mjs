@@ -56,7 +56,7 @@ export function treeCpuMs(pid) {
 }
 
 // The page's main thread in the real window: the web process below `pid` (its first thread).
-function webProcessBelow(pid) {
+export function webProcessBelow(pid) {
   const children = childrenOf();
   const todo = [...(children.get(pid) ?? [])];
   while (todo.length) {

@@ -23,6 +23,7 @@ import {
   x,
 } from './desktop/harness.js';
 import { readShellLog } from './lib/common.js';
+import { webProcessBelow } from '../../bench/lib/proc-memory.mjs';
 
 const FORBIDDEN_DOOR_PORTS = [8887, 8890, 8971, 8972];
 
@@ -98,22 +99,7 @@ describe('desktop start', () => {
       else env.WEBKIT_DISABLE_DMABUF_RENDERER = given;
       const run = launch(env);
       try {
-        const web = await waitFor(
-          () =>
-            fs
-              .readdirSync('/proc')
-              .filter((p) => /^\d+$/.test(p))
-              .find((p) => {
-                try {
-                  const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
-                  return /\(WebKitWebProces/.test(stat) && stat.split(') ')[1].split(' ')[1] === String(run.proc.pid);
-                } catch {
-                  return false;
-                }
-              }),
-          20000,
-          'the web process',
-        );
+        const web = await waitFor(() => webProcessBelow(run.proc.pid), 20000, 'the web process');
         const vars = fs.readFileSync(`/proc/${web}/environ`, 'utf8').split('\0');
         const value = vars.find((v) => v.startsWith('WEBKIT_DISABLE_DMABUF_RENDERER='))?.split('=')[1];
         assert.equal(value, want, `the user's value: ${given}`);

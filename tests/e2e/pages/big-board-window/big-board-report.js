@@ -117,7 +117,7 @@ addEventListener(
     addEventListener(
       'keydown',
       (event) => {
-        if (event.key === 'Tab' || event.key === 'Enter') pending = { key: event.key, arrived: wall() };
+        if (event.key === 'Tab' || event.key === 'Enter') pending = event.key;
       },
       true,
     );
@@ -125,7 +125,7 @@ addEventListener(
       const key = pending;
       pending = null;
       if (!key) return;
-      requestAnimationFrame(() => requestAnimationFrame(() => report('key-paint', { ...key, painted: wall() })));
+      requestAnimationFrame(() => requestAnimationFrame(() => report('key-paint', { key, painted: wall() })));
     });
     await frame();
     await frame();
