@@ -46,8 +46,10 @@ export function createElementPool({ unwatch }) {
   };
 }
 
-// The nearest few cards with no read size that lie near the view (above and left of its far
-// edges), kept in a short sorted list; visit order breaks ties.
+// The nearest few cards with no read size that lie near the view (within the margin of each of
+// its edges), kept in a short sorted list; visit order breaks ties. Bounded only past the far
+// edges, every card above and left of the view was a candidate: on a board of thousands the
+// renderer built and measured a budget of far-off cards in every draw at rest, for good.
 export function nearestUnmeasured({
   order,
   known,
@@ -64,7 +66,11 @@ export function nearestUnmeasured({
   for (const id of order) {
     if (known(id) || inside(id)) continue;
     const b = boxes.get(id);
-    if (!b || b.x * s + camera.x > rect.width + margin || b.y * s + camera.y > rect.height + margin) continue;
+    if (!b) continue;
+    const left = b.x * s + camera.x;
+    const top = b.y * s + camera.y;
+    if (left > rect.width + margin || top > rect.height + margin) continue;
+    if (left + b.w * s < -margin || top + b.h * s < -margin) continue;
     const d = (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2;
     if (best.length === budget && d >= best[best.length - 1].d) continue;
     let at = best.length;

@@ -49,7 +49,7 @@ test('the pool parks what leaves, gives back only a full card drawn the same way
   assert.equal(pool.parked.has(`c${PARK_CAP}`), true);
 });
 
-test("the cards measured ahead are the nearest unmeasured ones above and left of the view's far edges, ties in visit order", () => {
+test('the cards measured ahead are the nearest unmeasured ones within the margin of the view, ties in visit order', () => {
   const boxes = new Map();
   const order = [];
   const put = (id, x, y) => {
@@ -57,6 +57,9 @@ test("the cards measured ahead are the nearest unmeasured ones above and left of
     order.push(id);
   };
   put('far-right', 5000, 0); // beyond the view's right edge and margin
+  put('far-left', -5000, 0); // as far past the left edge
+  put('far-up', 0, -5000);
+  put('edge-left', -109, 200); // its right side just inside the margin
   put('tie-b', 100, 0);
   put('near', 45, 45);
   put('known', 50, 50);
@@ -75,7 +78,7 @@ test("the cards measured ahead are the nearest unmeasured ones above and left of
       margin: 100,
       focus: { x: 5, y: 5 },
     });
-  assert.deepEqual(pick(10), ['near', 'tie-b', 'tie-a', 'mid']);
+  assert.deepEqual(pick(10), ['near', 'tie-b', 'tie-a', 'edge-left', 'mid']);
   assert.deepEqual(pick(2), ['near', 'tie-b']);
 });
 
