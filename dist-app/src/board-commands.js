@@ -82,13 +82,14 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
   // Cards near the new one are read before the seat is sought, so it lands clear of them at
   // the sizes they are drawn at.
   const sized = (id) => renderer.measure(id);
+  const cardsNear = typeof renderer?.cardsInRect === 'function' ? (r) => renderer.cardsInRect(r) : undefined;
 
   function addCard(kind) {
     const active = selection.activeId;
     if (!ops || active == null || !has(store.doc, active)) return;
     const parent = kind === 'child' ? active : store.doc.nodes[active].parentId;
     renderer.measureAhead?.(has(store.doc, parent) ? visibleSubtreeIds(store.doc, parent) : [active]);
-    const seat = spawnSeat(store.doc, active, kind, { mounted: sized, type: NEW_NODE_TYPE });
+    const seat = spawnSeat(store.doc, active, kind, { mounted: sized, type: NEW_NODE_TYPE, cardsNear });
     if (!seat) return;
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {

@@ -70,7 +70,8 @@ export function attachMediaDrops({
     renderer?.measureAhead?.(visibleSubtreeIds(store.doc, parent));
     const type = media.mediaTypeFor(file?.type, file?.name) ?? 'image';
     const measure = typeof renderer?.measure === 'function' ? (id) => renderer.measure(id) : undefined;
-    return spawnSeat(store.doc, parent, 'child', { mounted: measure, type });
+    const cardsNear = typeof renderer?.cardsInRect === 'function' ? (r) => renderer.cardsInRect(r) : undefined;
+    return spawnSeat(store.doc, parent, 'child', { mounted: measure, type, cardsNear });
   }
 
   // `files` are files, or {path} for files named by their path on this machine.

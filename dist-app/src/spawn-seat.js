@@ -5,7 +5,7 @@ import { computeLayout, resolveSpacing } from './layout/layout.js';
 import { validLayoutMode, DEFAULT_LAYOUT_MODE } from './layout/layout-modes.js';
 import { typeEstimate, visibleSubtreeIds } from './layout/layout-metrics.js';
 import { RELAX_GAP } from './layout/layout-relax.js';
-import { freeSeat } from './layout/layout-room.js';
+import { freeSeat, seatReach } from './layout/layout-room.js';
 import { cardFootprint } from './interaction/node-size.js';
 import { spawnPosition } from './gesture.js';
 import { makeRecord, putOwn } from './schema.js';
@@ -65,6 +65,25 @@ function newType(type) {
   return typeof type === 'string' && type !== '' ? type : NEW_NODE_TYPE;
 }
 
+// The board's cards with a few of them replaced or added, read through without copying the
+// map: the layout reads only the parent's branch, and a copy of a board of thousands cost more
+// than the layout itself.
+function overlaid(nodes, changed) {
+  const mine = (key) => typeof key === 'string' && Object.hasOwn(changed, key);
+  return new Proxy(nodes, {
+    get: (target, key) => (mine(key) ? changed[key] : target[key]),
+    has: (target, key) => mine(key) || key in target,
+    getOwnPropertyDescriptor: (target, key) =>
+      mine(key)
+        ? { value: changed[key], writable: true, enumerable: true, configurable: true }
+        : Reflect.getOwnPropertyDescriptor(target, key),
+    ownKeys: (target) => [...new Set([...Reflect.ownKeys(target), ...Object.keys(changed)])],
+    set: () => false,
+    defineProperty: () => false,
+    deleteProperty: () => false,
+  });
+}
+
 function arrangedSeat(doc, parentId, ref, type, spacing, mounted) {
   const parent = nodeOf(doc, parentId);
   if (!parent || parent.collapsed) return null;
@@ -74,10 +93,10 @@ function arrangedSeat(doc, parentId, ref, type, spacing, mounted) {
   probe.parentId = parentId;
   probe.x = ref.x;
   probe.y = ref.y;
-  const nodes = Object.assign(Object.create(null), doc.nodes);
-  putOwn(nodes, parentId, { ...parent, kids: [...(Array.isArray(parent.kids) ? parent.kids : []), probeId] });
-  putOwn(nodes, probeId, probe);
-  const copy = { ...doc, nodes };
+  const changed = Object.create(null);
+  putOwn(changed, parentId, { ...parent, kids: [...(Array.isArray(parent.kids) ? parent.kids : []), probeId] });
+  putOwn(changed, probeId, probe);
+  const copy = { ...doc, nodes: overlaid(doc.nodes, changed) };
   const estimate = typeEstimate(type);
   const measure = (id) => (id === probeId ? estimate : footprintOf(nodeOf(copy, id), measuredBy(mounted, id)));
   try {
@@ -88,8 +107,23 @@ function arrangedSeat(doc, parentId, ref, type, spacing, mounted) {
   }
 }
 
+// The visible cards that can stand in a seat's way. `cardsNear(rect)`, when given, answers the
+// visible cards touching a world rectangle {x1, y1, x2, y2} (the renderer's index), so a seat
+// costs what lies around it rather than a walk of the whole board.
+function obstaclesFor(doc, mounted, cardsNear, reach) {
+  if (typeof cardsNear !== 'function') return visibleRects(doc, mounted);
+  const out = [];
+  for (const id of cardsNear({ x1: reach.x0, y1: reach.y0, x2: reach.x1, y2: reach.y1 }) ?? []) {
+    const node = nodeOf(doc, id);
+    if (!node) continue;
+    const s = footprintOf(node, measuredBy(mounted, id));
+    out.push({ x: Number.isFinite(node.x) ? node.x : 0, y: Number.isFinite(node.y) ? node.y : 0, w: s.w, h: s.h });
+  }
+  return out;
+}
+
 /** Seat {x, y} for a new "child" of the reference card, or (any other kind) its sibling. */
-export function spawnSeat(doc, refId, kind, { mounted, type } = {}) {
+export function spawnSeat(doc, refId, kind, { mounted, type, cardsNear } = {}) {
   const ref = nodeOf(doc, refId);
   if (!ref) return null;
   const t = newType(type);
@@ -97,9 +131,9 @@ export function spawnSeat(doc, refId, kind, { mounted, type } = {}) {
   const parentId = kind === 'child' ? refId : ref.parentId;
   const want = arrangedSeat(doc, parentId, ref, t, spacing, mounted) ?? spawnPosition(ref, kind);
   const estimate = typeEstimate(t);
-  const seat = freeSeat({ x: want.x, y: want.y, w: estimate.w, h: estimate.h }, visibleRects(doc, mounted), {
-    gap: RELAX_GAP * spacing,
-  });
+  const box = { x: want.x, y: want.y, w: estimate.w, h: estimate.h };
+  const options = { gap: RELAX_GAP * spacing };
+  const seat = freeSeat(box, obstaclesFor(doc, mounted, cardsNear, seatReach(box, options)), options);
   return { x: seat.x, y: seat.y };
 }
 

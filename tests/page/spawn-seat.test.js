@@ -11,6 +11,8 @@ import {
   ROOT_STEP_X,
 } from '../../dist-app/src/spawn-seat.js';
 import { boardOf } from './layout-boards.js';
+import { generateBoard } from './fixtures/board-gen.js';
+import { visibleSubtreeIds } from '../../dist-app/src/layout/layout-metrics.js';
 
 // a at (300, 100) with its two kids on their cascade seats. A new third kid
 // goes under a1 on the right side: x 300 + 210, y 100 + 80 + 44 + 36.
@@ -88,4 +90,34 @@ test('a new root goes 640 right of the rightmost left edge, level with the top',
   const hidden = board({ a: { collapsed: true }, a1: { x: 1150, y: 0 } });
   assert.deepEqual(visibleRects(hidden).length, 3);
   assert.deepEqual(rootSpawnSeat(hidden), { x: 940, y: 0 });
+});
+
+test('a seat asked with the cards near it alone is the seat the whole board gives, and the board is read through untouched', () => {
+  for (const seed of [3, 11, 29]) {
+    // a crowded board, so seats are pushed aside by the cards around them
+    const doc = generateBoard({ seed, size: 120, fanout: 4 });
+    for (const [i, id] of Object.keys(doc.nodes).entries()) {
+      Object.assign(doc.nodes[id], { x: (i % 12) * 150, y: Math.floor(i / 12) * 60 });
+    }
+    const before = JSON.stringify(doc);
+    const shown = doc.roots.flatMap((r) => visibleSubtreeIds(doc, r));
+    const boxes = shown.map((id) => ({ id, ...doc.nodes[id], ...footprintOf(doc.nodes[id]) }));
+    let asked = 0;
+    const cardsNear = (r) => {
+      asked += 1;
+      assert.ok(r.x2 - r.x1 < 5000 && r.y2 - r.y1 < 5000, 'only the region the seat search reaches');
+      return boxes.filter((b) => b.x <= r.x2 && b.x + b.w >= r.x1 && b.y <= r.y2 && b.y + b.h >= r.y1).map((b) => b.id);
+    };
+    let pushed = 0;
+    for (const id of Object.keys(doc.nodes).slice(0, 40)) {
+      for (const kind of ['child', 'sibling']) {
+        const whole = spawnSeat(doc, id, kind);
+        assert.deepEqual(spawnSeat(doc, id, kind, { cardsNear }), whole, `${seed} ${id} ${kind}`);
+        if (JSON.stringify(spawnSeat(doc, id, kind, { cardsNear: () => [] })) !== JSON.stringify(whole)) pushed += 1;
+      }
+    }
+    assert.equal(asked, 80);
+    assert.ok(pushed > 10, 'the cards around the seats moved many of them');
+    assert.equal(JSON.stringify(doc), before);
+  }
 });

@@ -119,8 +119,7 @@ export function makeRoom(moving, fixed, options = {}) {
   return out;
 }
 
-/** The nearest clear seat for a box of the wanted size, searched ring by ring. */
-export function freeSeat(want, obstacles, options = {}) {
+function seatSearch(want, options) {
   const gap = Number.isFinite(options.gap) && options.gap >= 0 ? options.gap : 0;
   const ringOpt = Math.floor(Number(options.rings));
   const rings = ringOpt >= 1 ? ringOpt : SPAWN_RINGS;
@@ -130,13 +129,26 @@ export function freeSeat(want, obstacles, options = {}) {
   const y = Math.round(Number.isFinite(want?.y) ? want.y : 0);
   const stepX = w + gap;
   const stepY = h + gap;
-
   // the envelope reaches every spot tried, widened by the gap so that
   // leaving the rest out never changes an answer
-  const ex0 = x - rings * stepX - gap;
-  const ey0 = y - rings * stepY - gap;
-  const ex1 = x + w + rings * stepX + gap;
-  const ey1 = y + h + rings * stepY + gap;
+  const reach = {
+    x0: x - rings * stepX - gap,
+    y0: y - rings * stepY - gap,
+    x1: x + w + rings * stepX + gap,
+    y1: y + h + rings * stepY + gap,
+  };
+  return { gap, rings, w, h, x, y, stepX, stepY, reach };
+}
+
+/** The world rectangle {x0, y0, x1, y1} beyond which no card can change `freeSeat`'s answer. */
+export function seatReach(want, options = {}) {
+  return seatSearch(want, options).reach;
+}
+
+/** The nearest clear seat for a box of the wanted size, searched ring by ring. */
+export function freeSeat(want, obstacles, options = {}) {
+  const { gap, rings, w, h, x, y, stepX, stepY, reach } = seatSearch(want, options);
+  const { x0: ex0, y0: ey0, x1: ex1, y1: ey1 } = reach;
   const kept = [];
   for (const o of obstacles ?? []) {
     if (!o || ![o.x, o.y, o.w, o.h].every(Number.isFinite)) continue;

@@ -174,7 +174,7 @@ export function mountMenus({ store, renderer, hostEl }) {
     const doc = store.doc;
     renderer.measureAhead?.(visibleSubtreeIds(doc, parentId));
     return (
-      spawnSeat(doc, parentId, 'child', { mounted: sized, type }) ?? {
+      spawnSeat(doc, parentId, 'child', { mounted: sized, type, cardsNear: renderer.cardsInRect }) ?? {
         x: doc.nodes[parentId].x,
         y: doc.nodes[parentId].y,
       }
