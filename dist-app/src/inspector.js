@@ -388,6 +388,7 @@ export function mountInspector({
   const nodeOf = (id) =>
     typeof id === 'string' && Object.hasOwn(store.doc?.nodes ?? {}, id) ? store.doc.nodes[id] : null;
   const offs = [
+    ids.destroy,
     store.on('selection', onSelection),
     store.on('selection-source', (p) => {
       if (p?.fromUser === false) state.notFromUser = true;

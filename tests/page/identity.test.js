@@ -130,4 +130,66 @@ describe('address table', () => {
     assert.equal(ids.pathFor('n50000').length, 50000);
     assert.equal(ids.dottedFor('n3'), '1.1.1');
   });
+  test('the table kept through the steps answers as a fresh walk does, through adds, renames, moves, removals, undo and redo', () => {
+    const store = createStore(M.makeDoc('x'));
+    const kept = createIdentifiers(store);
+    let rng = 7;
+    const next = (n) => {
+      rng = (rng * 1103515245 + 12345) % 2147483648;
+      return rng % n;
+    };
+    const steps = [
+      ['add', (d, ids) => M.makeNode(d, { parentId: ids[next(ids.length)] })],
+      [
+        'add two',
+        (d, ids) => {
+          const parentId = ids[next(ids.length)];
+          M.makeNode(d, { parentId });
+          M.makeNode(d, { parentId });
+        },
+      ],
+      ['root', (d) => M.makeNode(d, {})],
+      ['rename', (d, ids) => M.setField(d, ids[next(ids.length)], 'text', `t${next(100)}`)],
+      [
+        'move',
+        (d, ids) => {
+          const [a, b] = [ids[next(ids.length)], ids[next(ids.length)]];
+          if (M.canReparent(d, a, b)) M.reparent(d, a, b);
+        },
+      ],
+      ['remove', (d, ids) => ids.length > 3 && M.removeSubtree(d, ids[1 + next(ids.length - 1)])],
+    ];
+    for (let i = 0; i < 300; i++) {
+      const pick = next(10);
+      if (pick === 8) store.undo();
+      else if (pick === 9) store.redo();
+      else {
+        const [name, step] = steps[pick % steps.length];
+        store.mutate(name, (d) => step(d, Object.keys(d.nodes)));
+      }
+      const fresh = createIdentifiers(store);
+      for (const id of Object.keys(store.doc.nodes))
+        assert.equal(kept.dottedFor(id), fresh.dottedFor(id), `step ${i}: ${id}`);
+      fresh.destroy();
+    }
+  });
+
+  test('a card made under an id a kids list already named takes the place the walk gives it', () => {
+    const board = M.makeDoc('x');
+    M.makeNode(board, { parentId: 'n1' }); // n2
+    M.makeNode(board, { parentId: 'n1' }); // n3
+    // n2's list names a card that is not there (a damaged board)
+    board.nodes.n2.kids.push('late');
+    const store = createStore(board);
+    const ids = createIdentifiers(store);
+    assert.equal(ids.dottedFor('n3'), '1.2');
+    store.mutate('add', (d) => {
+      const node = M.makeNode(d, { parentId: 'n3' });
+      delete d.nodes[node.id];
+      node.id = 'late';
+      d.nodes.late = node;
+      d.nodes.n3.kids = ['late'];
+    });
+    assert.equal(ids.dottedFor('late'), '1.1.1');
+  });
 });
