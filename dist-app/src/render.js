@@ -42,6 +42,7 @@ import {
 } from './render-mounts.js';
 import { createHighlight } from './highlight.js';
 import { finite, own } from './plain.js';
+import { stepDelta } from './store.js';
 
 export { FIT_PADDING, REVEAL_PADDING } from './render-camera.js';
 export { DEFAULT_W, DEFAULT_H } from './render-sizes.js';
@@ -243,9 +244,14 @@ export function createRenderer(store, hostEl, options = {}) {
   let paintedRegion = null; // the world rectangle the cables were last painted for
   const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
+  // The cards the steps since the view was made touched, when every one of them told (a step
+  // lists its cards); null when one did not, and every box is put again.
+  let touched = new Set();
+
   function viewOf(doc) {
     const key = `${doc?.rev}:${changes}:${epoch}`;
     if (view && view.doc === doc && view.key === key) return view;
+    const was = view && view.doc === doc && view.epoch === epoch && touched ? view.pos : null;
     const order = visibleIds(doc);
     const pos = new Map();
     order.forEach((id, i) => pos.set(id, i));
@@ -253,8 +259,10 @@ export function createRenderer(store, hostEl, options = {}) {
     (Array.isArray(doc?.roots) ? doc.roots : []).forEach((id, i) => {
       if (!roots.has(id)) roots.set(id, i);
     });
-    view = { doc, key, order, pos, roots, memories: memoryCounts(doc), sigs: new Map() };
-    syncBoxes(doc);
+    view = { doc, key, epoch, changes, order, pos, roots, memories: memoryCounts(doc), sigs: new Map() };
+    if (was) syncTouched(doc, was);
+    else syncBoxes(doc);
+    touched = new Set();
     return view;
   }
 
@@ -378,22 +386,39 @@ export function createRenderer(store, hostEl, options = {}) {
       // a card moved to another parent keeps its box but not its line
       for (const id of order) putLine(id);
     }
-    if (boxes.size > order.length) {
-      for (const id of [...boxes.keys()]) {
-        if (view.pos.has(id)) continue;
-        dirtyTiles(rectOf(boxes.get(id)));
-        boxes.delete(id);
-        dropLine(id);
-        const h = handles.get(id);
-        if (h !== undefined) {
-          index.remove(h);
-          handles.delete(id);
-          idOfHandle[h] = undefined;
-          freeHandles.push(h);
-        }
+    if (boxes.size > order.length) dropHidden();
+  }
+
+  // The boxes, lines and index handles of cards no longer shown.
+  function dropHidden() {
+    for (const id of [...boxes.keys()]) {
+      if (view.pos.has(id)) continue;
+      dirtyTiles(rectOf(boxes.get(id)));
+      boxes.delete(id);
+      dropLine(id);
+      const h = handles.get(id);
+      if (h !== undefined) {
+        index.remove(h);
+        handles.delete(id);
+        idOfHandle[h] = undefined;
+        freeHandles.push(h);
       }
-      bounds = null;
     }
+    bounds = null;
+  }
+
+  // After steps that named every card they touched, only those cards and the ones shown or
+  // hidden since the last view are put again: a card nothing touched keeps its box and its
+  // line (its place, size and parent are as they were). Putting every box again held each new
+  // card on a board of tens of thousands for a frame.
+  function syncTouched(doc, was) {
+    const order = view.order;
+    for (const id of order) {
+      if (!touched.has(id) && was.has(id)) continue;
+      putBox(boxOf(doc, id));
+      putLine(id);
+    }
+    if (boxes.size > order.length) dropHidden();
   }
 
   // A change that only touched some cards' own fields (no card added, removed, moved in the
@@ -409,6 +434,9 @@ export function createRenderer(store, hostEl, options = {}) {
     const entry = typeof payload?.seq === 'number' ? store.log?.entryOf?.(payload.seq) : null;
     const delta = entry?.delta;
     if (!view || !delta || Object.keys(delta.fields ?? {}).length || delta.order || delta.moves) return false;
+    // a view from before a change not yet drawn is not the board as it stands: this change
+    // waits with that one for the next view
+    if (view.changes !== changes || view.epoch !== epoch) return false;
     const ids = Object.keys(delta.nodes ?? {});
     for (const id of ids) {
       const op = delta.nodes[id];
@@ -1444,6 +1472,9 @@ export function createRenderer(store, hostEl, options = {}) {
   const offs = [
     store.on('change', (payload) => {
       if (!guard('render.frame', () => lightChange(payload), false)) {
+        const delta = stepDelta(store, payload);
+        if (touched && delta) for (const id of Object.keys(delta.nodes)) touched.add(id);
+        else touched = null;
         changes += 1;
         placeAll = true;
         planDirty = true;

@@ -362,4 +362,56 @@ describe('a large board in Chromium', () => {
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.appBrightness), 1);
     },
   );
+
+  test(
+    'through a burst of steps (new cards, folds, moves, removals, undo, redo) the cards the index finds are the cards shown, where they are',
+    T,
+    async () => {
+      const wrong = await page.evaluate(async () => {
+        const M = await import('/src/model.js');
+        const { visibleIds } = await import('/src/render.js');
+        const { store, renderer: r } = globalThis.vantrel;
+        const ids = Object.keys(store.doc.nodes);
+        const pick = (k) => ids[(k * 7919) % ids.length];
+        const faults = [];
+        const check = (step) => {
+          const shown = visibleIds(store.doc);
+          const all = new Set(r.cardsInRect({ x1: -1e9, y1: -1e9, x2: 1e9, y2: 1e9 }));
+          if (all.size !== shown.length)
+            faults.push(`${step}: the index holds ${all.size} cards, ${shown.length} shown`);
+          for (const cid of shown) {
+            const n = store.doc.nodes[cid];
+            const m = r.measure(cid);
+            const at = { x1: n.x + m.w / 2, y1: n.y + m.h / 2 };
+            if (!all.has(cid) || !r.cardsInRect({ ...at, x2: at.x1, y2: at.y1 }).includes(cid))
+              faults.push(`${step}: ${cid} not found where it is`);
+          }
+        };
+        const steps = [
+          (k) => store.mutate('add child', (d) => M.makeNode(d, { parentId: pick(k), x: k * 50, y: -k * 40 })),
+          (k) => store.mutate('fold', (d) => void (d.nodes[pick(k)].collapsed = !d.nodes[pick(k)].collapsed)),
+          (k) => store.mutate('move', (d) => Object.assign(d.nodes[pick(k)], { x: -3000 - k * 10, y: 500 })),
+          (k) =>
+            store.mutate(
+              'reparent',
+              (d) => M.canReparent(d, pick(k), pick(k + 1)) && M.reparent(d, pick(k), pick(k + 1)),
+            ),
+          (k) => store.mutate('remove', (d) => Object.hasOwn(d.nodes, pick(k + 2)) && M.removeSubtree(d, pick(k + 2))),
+          () => store.undo(),
+          () => store.redo(),
+        ];
+        for (let k = 0; k < 28; k++) {
+          steps[k % steps.length](k);
+          // a view is made after every other step: two steps can meet one view
+          if (k % 2) check(`step ${k}`);
+        }
+        // undone in one go: a move undone after a new card's removal was undone met the view
+        // from before that removal's undo, and took it for the board as it stood
+        for (let k = 0; k < 8; k++) store.undo();
+        check('after undoing');
+        return faults.slice(0, 10);
+      });
+      assert.deepEqual(wrong, []);
+    },
+  );
 });
