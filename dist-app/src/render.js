@@ -531,18 +531,12 @@ export function createRenderer(store, hostEl, options = {}) {
     typeof win.ResizeObserver === 'function'
       ? new win.ResizeObserver((seen) => {
           const was = sizes.version;
-          const ids = [];
           for (const { target } of seen) {
             const id = target.getAttribute('data-id');
             if (id === null || mounted.get(id)?.el !== target) continue;
-            const before = sizes.version;
             guard(`render.mount.${id}`, () => readSize(id));
-            if (sizes.version !== before) ids.push(id);
           }
-          if (sizes.version === was) return;
-          render();
-          // What frames a card (its resize grips) follows the size it is drawn at now.
-          store.emit('card-sizes', { ids });
+          if (sizes.version !== was) render();
         })
       : null;
 
@@ -562,6 +556,7 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     const learnt = sizes.learn(node, id, { w: el.offsetWidth, h: el.offsetHeight, bar });
     if (!learnt) return;
+    sizedNow.add(id);
     if (learnt.moved) cablesDirty = true;
     if (view && view.pos.has(id)) putBox(boxOf(store.doc, id));
   }
@@ -663,6 +658,19 @@ export function createRenderer(store, hostEl, options = {}) {
     guard('render.frame', () => drawFrame(store.doc));
     drawMs = performance.now() - t0;
     raster.follow(motion.isStill());
+    announceSizes();
+  }
+
+  // What frames a card (its resize grips, the inspector's size row) follows the size it is
+  // drawn at: told of every card read at a new size, the first reading too. Told only of
+  // sizes that changed after they were first read, the grips of a card just scrolled in kept
+  // the estimate, wider than the card.
+  const sizedNow = new Set();
+  function announceSizes() {
+    if (!sizedNow.size) return;
+    const ids = [...sizedNow];
+    sizedNow.clear();
+    store.emit('card-sizes', { ids });
   }
 
   // A frame does work in proportion to what changed. The cards inside the grown viewport are

@@ -414,4 +414,40 @@ describe('a large board in Chromium', () => {
       assert.deepEqual(wrong, []);
     },
   );
+
+  test(
+    'a card selected far off and brought into view wears its grips on its own corners, not on an estimate',
+    T,
+    async () => {
+      const got = await page.evaluate(async () => {
+        const { store, renderer: r } = globalThis.vantrel;
+        const frames = (n) =>
+          new Promise((resolve) => {
+            const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve());
+            step(n);
+          });
+        // a short-named card no frame has drawn yet: its first reading is narrower than the estimate
+        const ids = Object.keys(store.doc.nodes);
+        const cid = ids.slice(2000).find((k) => store.doc.nodes[k].text.length < 14 && !r.nodeElement(k));
+        store.setSelection([cid]);
+        r.setCamera({ scale: 1 });
+        r.revealSelection([cid]);
+        for (let i = 0; i < 60 && !r.nodeElement(cid); i++) await frames(1);
+        await frames(3);
+        const card = r.nodeElement(cid).getBoundingClientRect();
+        const grip = (h) => document.querySelector(`.node-resize-handle[data-handle="${h}"]`).getBoundingClientRect();
+        const centre = (b) => [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)];
+        return {
+          card: [Math.round(card.left), Math.round(card.top), Math.round(card.right), Math.round(card.bottom)],
+          nw: centre(grip('nw')),
+          se: centre(grip('se')),
+          width: r.measure(cid).w,
+        };
+      });
+      assert.ok(got.width < 170, `a card narrower than the estimate (${got.width})`);
+      const near = (a, b) => Math.abs(a - b) <= 2;
+      assert.ok(near(got.nw[0], got.card[0]) && near(got.nw[1], got.card[1]), JSON.stringify(got));
+      assert.ok(near(got.se[0], got.card[2]) && near(got.se[1], got.card[3]), JSON.stringify(got));
+    },
+  );
 });
