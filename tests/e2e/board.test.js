@@ -145,7 +145,12 @@ describe('the board in Chromium', () => {
         page.evaluate((scale) => {
           const r = window.boardTest.renderer;
           r.setCamera({ scale, x: 100, y: 100 });
-          r.drawNow();
+          // a frame builds its allowance of cards: drawn until no frame builds more
+          const built = () => document.querySelectorAll('.board-world .node').length;
+          for (let i = 0, was = -1; i < 60 && built() !== was; i++) {
+            was = built();
+            r.drawNow();
+          }
           return r.stats().tier;
         }, scale);
       assert.equal(await zoomTo(0.15), 'shell');
@@ -155,6 +160,9 @@ describe('the board in Chromium', () => {
       assert.equal(image.mediaTier, 'image');
       assert.match(image.cls, /\bnode-shell\b/);
       assert.equal(await zoomTo(0.06), 'dot');
+      // the elements stay until the tiles cover the screen, painted a frame's share at a time
+      await page.waitForFunction(() => window.boardTest.renderer.stats().tiles.ready, null, { timeout: 10000 });
+      await page.evaluate(() => window.boardTest.renderer.drawNow());
       await shot(page, 'board-fixture-dot-chromium.png', { x: 90, y: 95, width: 110, height: 60 });
       // dots are painted on the tiles, not built as elements: each card is drawn there
       const tiled = await page.evaluate(() => {
@@ -265,32 +273,40 @@ describe('the board in Chromium', () => {
     T,
     () =>
       onPage('./?cards=5000', async (page) => {
-        const counts = await page.evaluate(() => {
+        const counts = await page.evaluate(async () => {
           const { renderer: r, store } = window.boardTest;
           r.setCamera({ scale: 0.1, x: -200, y: -100 });
-          r.drawNow();
-          r.drawNow();
-          const rect = r.viewport.getBoundingClientRect();
-          const c = r.camera;
-          // on screen: inside the viewport; near: inside it grown by the cull margin of 320
-          let onScreen = 0;
-          let near = 0;
-          const m = 320;
-          for (const [id, n] of Object.entries(store.doc.nodes)) {
-            const s = r.measure(id);
-            const x = n.x * c.scale + c.x;
-            const y = n.y * c.scale + c.y;
-            if (x < rect.width && x + s.w * c.scale > 0 && y < rect.height && y + s.h * c.scale > 0) onScreen += 1;
-            if (x <= rect.width + m && x + s.w * c.scale >= -m && y <= rect.height + m && y + s.h * c.scale >= -m)
-              near += 1;
-          }
-          return {
-            nodes: document.querySelectorAll('.node').length,
-            onScreen,
-            near,
-            floor: r.zoomRange().min,
-            total: Object.keys(store.doc.nodes).length,
+          const count = () => {
+            const rect = r.viewport.getBoundingClientRect();
+            const c = r.camera;
+            // on screen: inside the viewport; near: inside it grown by the cull margin of 320
+            let onScreen = 0;
+            let near = 0;
+            const m = 320;
+            for (const [id, n] of Object.entries(store.doc.nodes)) {
+              const s = r.measure(id);
+              const x = n.x * c.scale + c.x;
+              const y = n.y * c.scale + c.y;
+              if (x < rect.width && x + s.w * c.scale > 0 && y < rect.height && y + s.h * c.scale > 0) onScreen += 1;
+              if (x <= rect.width + m && x + s.w * c.scale >= -m && y <= rect.height + m && y + s.h * c.scale >= -m)
+                near += 1;
+            }
+            return {
+              nodes: document.querySelectorAll('.node').length,
+              onScreen,
+              near,
+              floor: r.zoomRange().min,
+              total: Object.keys(store.doc.nodes).length,
+            };
           };
+          // cards the tiles still show are built a frame's allowance at a time
+          let now = count();
+          for (let i = 0; i < 60 && now.nodes < now.onScreen; i++) {
+            r.drawNow();
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+            now = count();
+          }
+          return now;
         });
         assert.ok(counts.onScreen > 100 && counts.onScreen < counts.total, JSON.stringify(counts));
         assert.ok(counts.nodes >= counts.onScreen, JSON.stringify(counts));
