@@ -1000,8 +1000,15 @@ export function createRenderer(store, hostEl, options = {}) {
     const key = `${v.key}|${cam.x},${cam.y},${cam.scale}|${rect.width},${rect.height}`;
     const left = unmeasured.ids.filter((id) => !sizes.has(id) && !isInside(id));
     if (key === unmeasured.key && left.length) return left;
+    // only the cards the index finds near the view can be candidates, in visit order for ties
+    const r = camera.worldRect(CULL_MARGIN);
+    const near = [];
+    for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
+      const id = idOfHandle[h];
+      if (id !== undefined && v.pos.has(id)) near.push(id);
+    }
     const ids = nearestUnmeasured({
-      order: v.order,
+      order: byVisit(v, near),
       known: sizes.has,
       inside: isInside,
       boxes,
