@@ -364,7 +364,7 @@ describe('a large board in Chromium', () => {
   );
 
   test(
-    'through a burst of steps (new cards, folds, moves, removals, undo, redo) the cards the index finds are the cards shown, where they are',
+    'through a burst of steps (new cards, folds, moves, removals, undo, redo) the cards the index finds are the cards shown, where they are, and the top bar counts them',
     T,
     async () => {
       const wrong = await page.evaluate(async () => {
@@ -376,6 +376,10 @@ describe('a large board in Chromium', () => {
         const faults = [];
         const check = (step) => {
           const shown = visibleIds(store.doc);
+          // the top bar's count follows the steps too
+          const count = document.querySelector('[data-chrome-key="node-count"]').textContent;
+          if (count !== `${Object.keys(store.doc.nodes).length} nodes`)
+            faults.push(`${step}: the top bar says ${count}`);
           const all = new Set(r.cardsInRect({ x1: -1e9, y1: -1e9, x2: 1e9, y2: 1e9 }));
           if (all.size !== shown.length)
             faults.push(`${step}: the index holds ${all.size} cards, ${shown.length} shown`);

@@ -21,6 +21,7 @@ import { saveProjectSettled, exportDoc } from '../projects.js';
 import { saveFailureNotice, oneProductName } from '../save-words.js';
 import { mountSettings as mountSettingsPanel } from '../settings/settings-panel.js';
 import { messageOf } from '../registry.js';
+import { stepDelta } from '../store.js';
 import { notice, confirm, snapshotCountdown, bindNoticeHost, noticeHost, textOf } from './chrome-notices.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
@@ -393,7 +394,7 @@ export function buildChrome({
       state.dirty = true;
       topbar.setSaved(true, state.saveFailure ?? 'Unsaved changes');
     }
-    refresh();
+    refresh(p);
     utilityCheck();
   });
   on('saved', () => {
@@ -436,9 +437,27 @@ export function buildChrome({
   // A panel that opens or closes moves what a tip was placed against: the tip goes with it.
   on('chrome-layout', () => tooltips.hide());
 
-  function refresh() {
-    const nodes = store.doc?.nodes ?? {};
-    topbar.setNodeCount(Object.keys(nodes).length);
+  // The card count follows a step by the cards it added and removed; anything else counts the
+  // board again (a list of every id on each edit of a board of tens of thousands).
+  let nodeCount = null;
+  let countedDoc = null;
+  function countNodes(change) {
+    const doc = store.doc;
+    const delta = change && countedDoc === doc && nodeCount !== null ? stepDelta(store, change) : null;
+    if (delta) {
+      // an undo runs its step backwards
+      const way = Object.hasOwn(change, 'undid') ? -1 : 1;
+      for (const op of Object.values(delta.nodes))
+        nodeCount += way * ((op?.hasAfter ? 1 : 0) - (op?.hasBefore ? 1 : 0));
+    } else {
+      nodeCount = Object.keys(doc?.nodes ?? {}).length;
+      countedDoc = doc;
+    }
+    return nodeCount;
+  }
+
+  function refresh(change) {
+    topbar.setNodeCount(countNodes(change));
     dock.paint();
   }
 

@@ -22,18 +22,22 @@ const sameIds = (a, b) =>
 
 // The new cards of a step that only appended fresh, childless cards to the ends of kids lists
 // the table has, as [id, parent id, 1-based place]; null for any other change of the tree.
-function appended(delta, places) {
+function appended(delta, places, backwards) {
   if (Object.hasOwn(delta.fields ?? {}, 'roots')) return null;
   const out = [];
   const added = new Set();
-  for (const [id, op] of Object.entries(delta.nodes)) {
+  const ops = Object.entries(delta.nodes).map(([id, op]) => [
+    id,
+    backwards ? { hasBefore: op?.hasAfter, before: op?.after, hasAfter: op?.hasBefore, after: op?.before } : op,
+  ]);
+  for (const [id, op] of ops) {
     if (!op?.hasAfter || !op.after) return null;
     if (!op.hasBefore) {
       if (places.has(id) || (Array.isArray(op.after.kids) && op.after.kids.length)) return null;
       added.add(id);
     }
   }
-  for (const [id, op] of Object.entries(delta.nodes)) {
+  for (const [id, op] of ops) {
     if (!op.hasBefore) continue;
     const was = Array.isArray(op.before?.kids) ? op.before.kids : [];
     const now = Array.isArray(op.after.kids) ? op.after.kids : [];
@@ -80,7 +84,8 @@ export function createIdentifiers(store) {
     const doc = unwrapDraft(store.doc);
     const delta = stepDelta(store, payload);
     const next = delta && doc === seenDoc && typeof seenRev === 'number' && payload.rev === seenRev + 1;
-    const added = next ? appended(delta, places) : null;
+    // an undo runs its step backwards
+    const added = next ? appended(delta, places, Object.hasOwn(payload, 'undid')) : null;
     if (!added || (added.length && dangling)) {
       places = null;
       return;
