@@ -208,16 +208,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return canvas;
   }
 
-  // A bitmap no tile shows any more gives its memory back now: left to the collector, the
-  // bitmaps of a session of zooms (hundreds of them) stayed in the window's web process.
-  function letGo(...canvases) {
-    for (const canvas of canvases) {
-      if (!canvas) continue;
-      canvas.width = 0;
-      canvas.height = 0;
-    }
-  }
-
   // The one canvas on the page, as large as the view and a margin in device pixels: the tiles
   // are drawn into it when the view leaves it, the scale changes or a tile shown changes.
   // World-sized tile canvases placed in the world made the engine lay out and composite each
@@ -312,9 +302,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     tile.leaves = null;
     tile.queue = null;
     tile.alone.clear();
-    if (!behind) return;
-    if (tile.target !== tile.front) letGo(tile.target);
-    tile.target = makeCanvas();
+    if (behind) tile.target = makeCanvas();
   }
 
   // The lines that can cross a rectangle of a tile, ready to stroke, with the box of each piece
@@ -491,7 +479,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
           tile.y0 > view.y1 + KEEP_RING * size);
       if ((other && complete) || far) {
         tiles.delete(key);
-        letGo(tile.front, tile.target);
         if (tile.painted.size) changedOnScreen(tile);
       }
     }
@@ -602,7 +589,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         continue;
       }
       if (tile.target !== tile.front) {
-        letGo(tile.front);
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
         changedOnScreen(tile);
@@ -642,7 +628,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   /** No dots are drawn: every tile goes. */
   function clear() {
-    for (const tile of tiles.values()) letGo(tile.front, tile.target);
     tiles.clear();
     level = null;
     view = null;

@@ -543,12 +543,9 @@ test('a change paints again the leaves it meets; a change of everything paints b
   while (t.work(1e9));
   assert.equal(canvases().length, 1);
   assert.notEqual(canvases()[0], shown[0], 'the tile painted behind took its place');
-  assert.deepEqual([shown[0].width, shown[0].height], [0, 0], 'and the bitmap it replaced gave its memory back');
   assert.equal(layer.hidden, false);
-  const last = canvases()[0];
   t.clear();
   assert.equal(canvases().length, 0);
-  assert.deepEqual([last.width, last.height], [0, 0]);
   assert.equal(layer.hidden, true);
 });
 
@@ -654,14 +651,12 @@ test('tiles of the level shown before stay until the new level covers the view; 
   );
   while (t.work(1e9));
   assert.ok(
-    old.every((c) => !canvases().includes(c) && c.width === 0 && c.height === 0),
-    'and gone once the new one is painted, their bitmaps given back',
+    old.every((c) => !canvases().includes(c)),
+    'and gone once the new one is painted',
   );
   // the view moves far away: the tiles it left go too
-  const near = canvases();
   t.show({ x0: 100000, y0: 100000, x1: 100700, y1: 100700 }, 0.6);
   while (t.work(1e9));
-  assert.ok(near.every((c) => c.width === 0));
   assert.ok(
     t.shown().every((x) => x.x0 >= 90000),
     t
