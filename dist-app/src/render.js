@@ -204,6 +204,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let shapesDirty = true;
   let prevSelection = new Set();
   const pillMoved = new Set();
+  const sizedNow = new Set(); // cards read at a new size since the last frame told of them
   const lod = createLod(options.lod);
   const motion = createMotionGate({ raf, cancelRaf });
   const camera = createCamera({ viewport, world, win, store, bounds: () => contentBounds(), changed: () => render() });
@@ -516,7 +517,7 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const node of want) {
       const s = read.get(node.id);
       if (!s) continue;
-      sizes.learn(node, node.id, { ...s, bar: null });
+      if (sizes.learn(node, node.id, { ...s, bar: null })) sizedNow.add(node.id);
       if (view && view.pos.has(node.id)) putBox(boxOf(doc, node.id));
     }
     sizes.touch();
@@ -665,7 +666,6 @@ export function createRenderer(store, hostEl, options = {}) {
   // drawn at: told of every card read at a new size, the first reading too. Told only of
   // sizes that changed after they were first read, the grips of a card just scrolled in kept
   // the estimate, wider than the card.
-  const sizedNow = new Set();
   function announceSizes() {
     if (!sizedNow.size) return;
     const ids = [...sizedNow];
