@@ -1,6 +1,6 @@
 // The board command table: the actions behind the board's keys. Each entry that changes the
 // board does so in one store mutation, so one key press is one undo step.
-import { spawnSeat, stagedModeOf, NEW_NODE_TYPE } from './spawn-seat.js';
+import { spawnSeat, seatSourcesOf, stagedModeOf, NEW_NODE_TYPE } from './spawn-seat.js';
 import { organizeBranch, layoutBoard, writePatches, resolveSpacing, visibleSubtreeIds } from './layout/layout.js';
 import { formatCombo, platformIsMac } from './shortcut/shortcut-combo.js';
 import { nowIso } from './model.js';
@@ -81,15 +81,14 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
   });
   // Cards near the new one are read before the seat is sought, so it lands clear of them at
   // the sizes they are drawn at.
-  const sized = (id) => renderer.measure(id);
-  const cardsNear = typeof renderer?.cardsInRect === 'function' ? (r) => renderer.cardsInRect(r) : undefined;
+  const seats = seatSourcesOf(renderer);
 
   function addCard(kind) {
     const active = selection.activeId;
     if (!ops || active == null || !has(store.doc, active)) return;
     const parent = kind === 'child' ? active : store.doc.nodes[active].parentId;
     renderer.measureAhead?.(has(store.doc, parent) ? visibleSubtreeIds(store.doc, parent) : [active]);
-    const seat = spawnSeat(store.doc, active, kind, { mounted: sized, type: NEW_NODE_TYPE, cardsNear });
+    const seat = spawnSeat(store.doc, active, kind, { ...seats, type: NEW_NODE_TYPE });
     if (!seat) return;
     let id = null;
     store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {

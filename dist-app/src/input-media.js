@@ -1,7 +1,7 @@
 // Files dropped on or pasted into the board become media cards: under the card they land on,
 // or at the drop point; pasted files go under the active card. Pastes into text fields are
 // left to the field.
-import { spawnSeat } from './spawn-seat.js';
+import { spawnSeat, seatSourcesOf } from './spawn-seat.js';
 import { visibleSubtreeIds } from './layout/layout.js';
 import { nativeBridge } from './native-bridge.js';
 
@@ -69,9 +69,7 @@ export function attachMediaDrops({
   function childSeat(media, parent, file) {
     renderer?.measureAhead?.(visibleSubtreeIds(store.doc, parent));
     const type = media.mediaTypeFor(file?.type, file?.name) ?? 'image';
-    const measure = typeof renderer?.measure === 'function' ? (id) => renderer.measure(id) : undefined;
-    const cardsNear = typeof renderer?.cardsInRect === 'function' ? (r) => renderer.cardsInRect(r) : undefined;
-    return spawnSeat(store.doc, parent, 'child', { mounted: measure, type, cardsNear });
+    return spawnSeat(store.doc, parent, 'child', { ...seatSourcesOf(renderer), type });
   }
 
   // `files` are files, or {path} for files named by their path on this machine.

@@ -122,6 +122,17 @@ function obstaclesFor(doc, mounted, cardsNear, reach) {
   return out;
 }
 
+/**
+ * What a seat reads from the renderer: the sizes cards are drawn at (`mounted`) and the cards
+ * near a rectangle through its index (`cardsNear`). Either is left out when it has none.
+ */
+export function seatSourcesOf(renderer) {
+  return {
+    mounted: typeof renderer?.measure === 'function' ? (id) => renderer.measure(id) : undefined,
+    cardsNear: typeof renderer?.cardsInRect === 'function' ? (r) => renderer.cardsInRect(r) : undefined,
+  };
+}
+
 /** Seat {x, y} for a new "child" of the reference card, or (any other kind) its sibling. */
 export function spawnSeat(doc, refId, kind, { mounted, type, cardsNear } = {}) {
   const ref = nodeOf(doc, refId);

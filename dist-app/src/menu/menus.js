@@ -13,7 +13,7 @@ import {
   COMPANION_EDGE,
 } from '../selection-edges.js';
 import { isNodeVisible } from '../selection.js';
-import { spawnSeat } from '../spawn-seat.js';
+import { spawnSeat, seatSourcesOf } from '../spawn-seat.js';
 import { LAYOUT_MODES } from '../layout/layout-modes.js';
 import { applyLayout, visibleSubtreeIds } from '../layout/layout.js';
 import { MODE_LABELS } from '../arrange-panel.js';
@@ -92,7 +92,7 @@ export function mountMenus({ store, renderer, hostEl }) {
 
   // The cards a new child lands among are read first, so it lands clear of them at the sizes
   // they are drawn at.
-  const sized = (id) => renderer.measure(id);
+  const seats = seatSourcesOf(renderer);
 
   function close() {
     open?.destroy?.();
@@ -174,7 +174,7 @@ export function mountMenus({ store, renderer, hostEl }) {
     const doc = store.doc;
     renderer.measureAhead?.(visibleSubtreeIds(doc, parentId));
     return (
-      spawnSeat(doc, parentId, 'child', { mounted: sized, type, cardsNear: renderer.cardsInRect }) ?? {
+      spawnSeat(doc, parentId, 'child', { ...seats, type }) ?? {
         x: doc.nodes[parentId].x,
         y: doc.nodes[parentId].y,
       }
