@@ -59,6 +59,18 @@ export function stepDelta(store, payload) {
   return delta && typeof delta.nodes === 'object' && delta.nodes !== null ? delta : null;
 }
 
+/**
+ * A step's card operations [id, {hasBefore, before, hasAfter, after}] the way the change ran:
+ * an undo runs its step backwards, so what the step added the undo takes away.
+ */
+export function stepOps(delta, payload) {
+  const backwards = Object.hasOwn(payload ?? {}, 'undid');
+  return Object.entries(delta.nodes).map(([id, op]) => [
+    id,
+    backwards ? { hasBefore: op?.hasAfter, before: op?.after, hasAfter: op?.hasBefore, after: op?.before } : op,
+  ]);
+}
+
 export function createStore(document, options = {}) {
   const doc = document;
   const bus = createBus({ scope: (event) => `store.${event}`, line: LISTENER_FAILED, console: options.console });

@@ -21,7 +21,7 @@ import { saveProjectSettled, exportDoc } from '../projects.js';
 import { saveFailureNotice, oneProductName } from '../save-words.js';
 import { mountSettings as mountSettingsPanel } from '../settings/settings-panel.js';
 import { messageOf } from '../registry.js';
-import { stepDelta } from '../store.js';
+import { stepDelta, stepOps } from '../store.js';
 import { notice, confirm, snapshotCountdown, bindNoticeHost, noticeHost, textOf } from './chrome-notices.js';
 
 export { applyTheme, applyBrightness, cycleTheme };
@@ -445,10 +445,7 @@ export function buildChrome({
     const doc = store.doc;
     const delta = change && countedDoc === doc && nodeCount !== null ? stepDelta(store, change) : null;
     if (delta) {
-      // an undo runs its step backwards
-      const way = Object.hasOwn(change, 'undid') ? -1 : 1;
-      for (const op of Object.values(delta.nodes))
-        nodeCount += way * ((op?.hasAfter ? 1 : 0) - (op?.hasBefore ? 1 : 0));
+      for (const [, op] of stepOps(delta, change)) nodeCount += (op?.hasAfter ? 1 : 0) - (op?.hasBefore ? 1 : 0);
     } else {
       nodeCount = Object.keys(doc?.nodes ?? {}).length;
       countedDoc = doc;

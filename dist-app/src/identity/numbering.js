@@ -15,21 +15,18 @@
 import { walkPreorder } from './tree-walk.js';
 import { own } from '../schema.js';
 import { unwrapDraft } from '../store/draft.js';
-import { stepDelta } from '../store.js';
+import { stepDelta, stepOps } from '../store.js';
 
 const sameIds = (a, b) =>
   Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((id, i) => id === b[i]);
 
 // The new cards of a step that only appended fresh, childless cards to the ends of kids lists
 // the table has, as [id, parent id, 1-based place]; null for any other change of the tree.
-function appended(delta, places, backwards) {
+function appended(delta, payload, places) {
   if (Object.hasOwn(delta.fields ?? {}, 'roots')) return null;
   const out = [];
   const added = new Set();
-  const ops = Object.entries(delta.nodes).map(([id, op]) => [
-    id,
-    backwards ? { hasBefore: op?.hasAfter, before: op?.after, hasAfter: op?.hasBefore, after: op?.before } : op,
-  ]);
+  const ops = stepOps(delta, payload);
   for (const [id, op] of ops) {
     if (!op?.hasAfter || !op.after) return null;
     if (!op.hasBefore) {
@@ -84,8 +81,7 @@ export function createIdentifiers(store) {
     const doc = unwrapDraft(store.doc);
     const delta = stepDelta(store, payload);
     const next = delta && doc === seenDoc && typeof seenRev === 'number' && payload.rev === seenRev + 1;
-    // an undo runs its step backwards
-    const added = next ? appended(delta, places, Object.hasOwn(payload, 'undid')) : null;
+    const added = next ? appended(delta, payload, places) : null;
     if (!added || (added.length && dangling)) {
       places = null;
       return;
