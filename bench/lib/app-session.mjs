@@ -128,6 +128,14 @@ export const median = (xs) => {
 };
 const ratio = (a, b) => (a > 0 && b > 0 ? `${(a / b).toFixed(2)}×` : '-');
 
+// When the screen showed all it shows at rest after the wheel's last notch, over the rounds.
+function settled(steps) {
+  const ms = steps.map((v) => v.settle).filter((v) => typeof v === 'number');
+  if (!ms.length) return '';
+  const shown = (v) => (v < 0 ? 'never' : v);
+  return `${shown(median(ms.map((v) => (v < 0 ? Infinity : v))))} [${shown(ms.some((v) => v < 0) ? -1 : Math.max(...ms))}]`;
+}
+
 /** Prints the sessions: `results` is board size -> the rounds' {steps, session}. */
 export function printSessionReport(results, sizes, rounds) {
   const floor = sizes[0];
@@ -135,7 +143,7 @@ export function printSessionReport(results, sizes, rounds) {
     `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
   );
   console.log(
-    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | longest frames of the first round (ms, of which the renderer)',
+    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 1 s) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts)',
   );
   for (const cards of sizes) {
     const list = results[cards] ?? [];
@@ -144,7 +152,7 @@ export function printSessionReport(results, sizes, rounds) {
       const p95 = median(f.map((v) => v.p95));
       const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
       console.log(
-        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d]) => `${g} (${d})`).join(' ')}`,
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${settled(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
       );
     }
   }

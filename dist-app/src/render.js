@@ -1642,6 +1642,8 @@ export function createRenderer(store, hostEl, options = {}) {
       plans,
       drawMs: Math.round(drawMs * 100) / 100,
       pending: frame !== null,
+      // cards on screen still waiting for their elements, built over the next frames
+      building: buildsLeft,
     }),
     cablePaths: () => cablePaths,
     /**

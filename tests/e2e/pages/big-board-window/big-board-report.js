@@ -20,12 +20,33 @@ const wall = () => Math.round(performance.timeOrigin + performance.now());
 
 let frames = null; // while recording: the frames' times
 let draws = null; // and the renderer's own time in each (its last draw's, when it drew)
+let states = null; // and its tier, mounted cards and plan counts when it drew
 const session = []; // the intervals of every recording so far
+// While recording, the last wheel notch and the last frame after it that left the screen short
+// of what it shows at rest: the board still moving, cards on screen waiting for their elements,
+// or the dot tiles the view needs unpainted.
+let lastWheel = null;
+let unsettled = null;
+addEventListener(
+  'wheel',
+  (event) => {
+    if (frames) lastWheel = event.timeStamp;
+  },
+  { capture: true, passive: true },
+);
 function tick(t) {
   if (frames) {
     frames.push(t);
     const s = globalThis.vantrel?.renderer?.stats?.();
-    draws.push(s && s.draws !== draws.seen ? s.drawMs : 0);
+    if (lastWheel !== null && s && (s.motion !== 'idle' || s.building || !s.tiles?.ready)) unsettled = t;
+    const drew = s && s.draws !== draws.seen;
+    draws.push(drew ? s.drawMs : 0);
+    // what the renderer did in the frame, short (the shell log cuts a long report): its tier,
+    // cards mounted, and the plan's mounts, rebuilds, promotions, demotions and unmounts
+    const pl = s?.plan ?? {};
+    states.push(
+      drew ? `${s.tier} ${s.mounted} +${pl.mount}/${pl.rebuild}/${pl.promote}/${pl.demote} -${pl.unmount}` : '',
+    );
     draws.seen = s?.draws;
   }
   requestAnimationFrame(tick);
@@ -50,24 +71,28 @@ addEventListener(
     if (!frames) {
       frames = [];
       draws = [];
+      states = [];
+      lastWheel = null;
+      unsettled = null;
       report('recording', { at: wall() });
       return;
     }
     const gaps = gapsOf(frames);
     // the five longest frames, each with the renderer's script time in the frame that ended it
     const worst = gaps
-      .map((g, i) => [Math.round(g), Math.round(draws[i + 1])])
+      .map((g, i) => [Math.round(g), Math.round(draws[i + 1]), states[i + 1]])
       .sort((a, b) => b[0] - a[0])
       .slice(0, 5);
-    frames = null;
     session.push(...gaps);
-    const stats = globalThis.vantrel?.renderer?.stats?.();
-    report('frames', {
-      ...figures(gaps),
-      session: figures(session),
-      worst,
-      stats: stats ? { tier: stats.tier, mounted: stats.mounted, drawMs: stats.drawMs, plan: stats.plan } : null,
-    });
+    // from the last notch to the first frame that showed the screen complete (-1: none did)
+    const complete = lastWheel === null ? undefined : frames.find((t) => t > (unsettled ?? lastWheel));
+    const settle = lastWheel === null ? undefined : complete === undefined ? -1 : Math.round(complete - lastWheel);
+    frames = null;
+    // and, when none did, what the last frame still waited for
+    const s = globalThis.vantrel?.renderer?.stats?.();
+    const waiting =
+      settle === -1 && s ? `${s.motion} ${s.building ? 'building' : ''} ${s.tiles?.ready ? '' : 'tiles'}` : undefined;
+    report('frames', { ...figures(gaps), session: figures(session), worst, settle, waiting });
   },
   true,
 );
