@@ -101,6 +101,13 @@ export function keepElementsOnly(p, proxies, retain, alive) {
   }
 }
 
+// Ids in the order of their places (`pos`), each place looked up once.
+export const byPlace = (ids, pos) =>
+  ids
+    .map((id) => ({ id, at: pos.get(id) }))
+    .sort((p, q) => p.at - q.at)
+    .map((k) => k.id);
+
 // The frame's mount plan. `wanted` are the cards that must be elements (inside the view, being
 // measured, dragged in and held), `signature(id)` what a card is drawn from; in the dot tier
 // `dots` says which cards stay elements over the tiles ({proxies, retain}).
@@ -108,7 +115,7 @@ export function keepElementsOnly(p, proxies, retain, alive) {
 // builder of those it builds): a change of tier that brought thousands of cards into view spent
 // a frame on the signatures of cards built frames later, if at all.
 export function planFrame({ wanted, pos, mounted, signature, tier, epoch, fullBudget, alive, context, dots }) {
-  const visible = [...wanted].sort((p, q) => pos.get(p) - pos.get(q));
+  const visible = byPlace([...wanted], pos);
   const known = new Map();
   const signatures = {
     get(id) {
@@ -137,15 +144,15 @@ export function buildOrder(p, { still, centre, focus }) {
   const step = (list, name) => list.map((x) => ({ ...x, step: name }));
   const built = [...step(p.mount, 'mount'), ...step(p.rebuild, 'rebuild')];
   const swaps = [...step(p.demote, 'swap'), ...step(p.promote, 'swap')];
-  const nearest = (list) => {
-    const d = new Map(
-      list.map((b) => {
+  // each distance worked out once and kept beside its card: a change of tier sorts thousands
+  const nearest = (list) =>
+    list
+      .map((b) => {
         const c = centre(b.id);
-        return [b.id, (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2];
-      }),
-    );
-    return list.sort((a, b) => d.get(a.id) - d.get(b.id));
-  };
+        return { b, d: (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2 };
+      })
+      .sort((p, q) => p.d - q.d)
+      .map((k) => k.b);
   if (!still && built.length + swaps.length > BUILD_LEAST) return nearest([...built, ...swaps]);
   return [...built, ...(swaps.length > BUILD_LEAST ? nearest(swaps) : swaps)];
 }

@@ -222,6 +222,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let shownAt = ''; // the scale and size the screen canvas was last drawn for
   let anchor = null; // and the camera's place, {x, y}
   let holds = null; // the world rectangle it holds
+  let drawn = null; // and the part of it drawn when it was last drawn whole
   let stale = true; // a tile shown changed since
   let fresh = []; // or the world rectangles painted since in what it holds, drawn alone while it stays
   let bareMargin = false; // drawn for the view alone while the scale changed: the margin waits for rest
@@ -640,6 +641,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     shownAt = '';
     anchor = null;
     holds = null;
+    drawn = null;
     stale = true;
     fresh = [];
     bareMargin = false;
@@ -663,8 +665,22 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * While the board `moving` changes scale, the canvas is drawn for the view alone (the
    * margin was two thirds of what a zoom's frame drew), and whole again at rest or when a pan
    * would show the margin.
+   * `kept`: the board has left the dot tier and the tiles, painted no more, only stand in for
+   * cards whose elements are still to be built. While it moves and the picture drawn covers
+   * the view, the world's transform carries the picture at any scale: drawing it again in each
+   * frame of a wheel toward the reading zoom cost a tenth of the window's frame. It is drawn
+   * for the view again at rest.
    */
-  function present(cam, width, height, margin = 0, { moving = false } = {}) {
+  function present(cam, width, height, margin = 0, { moving = false, kept = false } = {}) {
+    if (kept && moving && drawn && !stale && !fresh.length && cam.scale > 0) {
+      const seen = {
+        x0: -cam.x / cam.scale,
+        y0: -cam.y / cam.scale,
+        x1: (width - cam.x) / cam.scale,
+        y1: (height - cam.y) / cam.scale,
+      };
+      if (seen.x0 >= drawn.x0 && seen.y0 >= drawn.y0 && seen.x1 <= drawn.x1 && seen.y1 <= drawn.y1) return false;
+    }
     const d = dpr();
     const w = Math.max(1, Math.ceil(width * d));
     const h = Math.max(1, Math.ceil(height * d));
@@ -745,7 +761,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       ctx.drawImage(tile.front, x, y, side, side);
     }
     ctx.restore();
-    if (!part) bareMargin = viewOnly;
+    if (!part) {
+      bareMargin = viewOnly;
+      drawn = { x0: (box.x0 - ox) / k, y0: (box.y0 - oy) / k, x1: (box.x1 - ox) / k, y1: (box.y1 - oy) / k };
+    }
     stats.presents += 1;
     return true;
   }

@@ -37,6 +37,7 @@ import {
   planFrame,
   buildOrder,
   planCounts,
+  byPlace,
   REST_BUILD_MS,
   BUILD_MS,
 } from './render-mounts.js';
@@ -851,6 +852,7 @@ export function createRenderer(store, hostEl, options = {}) {
       guard('render.tiles', () =>
         dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN, {
           moving: !still,
+          kept: !far,
         }),
       );
     const hl = getSubsystem('highlight');
@@ -1097,8 +1099,9 @@ export function createRenderer(store, hostEl, options = {}) {
       (b.step === 'swap' && hasElement(b.id)) || (b.step === 'mount' && measuring.has(b.id) && !isInside(b.id));
     const canWait = (b) => patient(b) || !meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id));
     buildsLeft = false;
+    let over = false; // what is spent only grows: once past the allowance, the clock is not read again
     for (const b of builds) {
-      if (built >= 1 && spent() > allowance && canWait(b)) {
+      if (built >= 1 && (over ||= spent() > allowance) && canWait(b)) {
         complete = false;
         // the lines wait for the cards on screen only: those of the margin come at rest
         buildsLeft ||= meets(drawnBox(doc, b.id), screen);
@@ -1175,7 +1178,7 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   const meetsRect = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
-  const byVisit = (v, ids) => [...ids].sort((p, q) => v.pos.get(p) - v.pos.get(q));
+  const byVisit = (v, ids) => byPlace([...ids], v.pos);
 
   // Adds to `shown` the parents of its cards, then, where kid lines are merged, every visible
   // kid of those (a merged stem depends on all its kids; a line of its own is found by where it

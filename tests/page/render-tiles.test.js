@@ -929,3 +929,45 @@ test('while the scale changes the screen canvas is drawn for the view alone, and
   assert.deepEqual([rest.drawn, rest.cleared], [true, whole]);
   assert.equal(frame({ x: -200, y: -130, scale: 0.35 }, false).drawn, false, 'nothing changed since');
 });
+
+test('kept tiles are carried by the world while the board moves and covers the view, and drawn again at rest', () => {
+  const cards = grid(1600, 100);
+  const { t, layer } = tiles(gridSource(cards));
+  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const [width, height, margin] = [400, 300, 300];
+  const view = (cam, grow) => ({
+    x0: (-grow - cam.x) / cam.scale,
+    y0: (-grow - cam.y) / cam.scale,
+    x1: (width + grow - cam.x) / cam.scale,
+    y1: (height + grow - cam.y) / cam.scale,
+  });
+  const start = { x: -40, y: -20, scale: 0.25 };
+  t.show(view(start, margin), start.scale, view(start, 0));
+  while (t.work(1e9));
+  assert.equal(t.present(start, width, height, margin), true);
+  // the board leaves the dot tier: the tiles are painted no more, only shown
+  const frame = (cam, moving) => {
+    const images = screen.ctx.images.length;
+    const drawn = t.present(cam, width, height, margin, { moving, kept: true });
+    return { drawn, images: screen.ctx.images.length - images };
+  };
+  // zooming in about the middle of the view stays within what the canvas holds
+  const notch = (cam, f) => ({
+    x: (cam.x - width / 2) * f + width / 2,
+    y: (cam.y - height / 2) * f + height / 2,
+    scale: cam.scale * f,
+  });
+  const inOne = notch(start, 1.2);
+  assert.deepEqual(frame(inOne, true), { drawn: false, images: 0 });
+  assert.deepEqual(frame(notch(inOne, 1.2), true), { drawn: false, images: 0 });
+  // a pan far past the margin leaves what it holds: drawn for the view
+  const far = { ...inOne, x: inOne.x - 2000 };
+  assert.equal(frame(far, true).drawn, true);
+  // zooming out from there shows more than was drawn (the view alone): drawn again
+  assert.equal(frame(notch(far, 1 / 1.2), true).drawn, true);
+  // at rest it is drawn for the camera, sharp, even where it covered the view
+  assert.equal(frame(notch(notch(far, 1 / 1.2), 1.1), true).drawn, false);
+  assert.equal(frame(notch(notch(far, 1 / 1.2), 1.1), false).drawn, true);
+  // and then only as the view leaves it
+  assert.equal(frame(notch(notch(far, 1 / 1.2), 1.1), false).drawn, false);
+});
