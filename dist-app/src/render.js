@@ -1035,9 +1035,19 @@ export function createRenderer(store, hostEl, options = {}) {
     const measuring = new Set(wantMeasure ? unmeasuredNear(v, isInside, rect, focus) : []);
     for (const [id, e] of mounted) if (e.measuring && !sizes.has(id) && !isInside(id)) measuring.add(id);
 
-    // Steps 6 and 7
+    // Steps 6 and 7. While the board moves out of the dot tier, the kept tiles show the cards
+    // and the margin's cards would wait for rest anyway: those without elements are left out
+    // of the plan until then. Planning the thousands of them held the first frame of a wheel
+    // into the shell tier for 40 to 60 ms in the window, to build one card.
+    const screenOnly = !still && tilesKept;
+    const seen = camera.worldRect(0);
+    let marginWaits = false;
     const wanted = new Set(measuring);
-    for (const id of base) if (!drag.ids.has(id)) wanted.add(id);
+    for (const id of base) {
+      if (drag.ids.has(id)) continue;
+      if (screenOnly && !mounted.has(id) && !meets(drawnBox(doc, id), seen)) marginWaits = true;
+      else wanted.add(id);
+    }
     for (const id of dragIn) wanted.add(id);
     for (const id of held) wanted.add(id);
     const centres = {
@@ -1083,7 +1093,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // and a card built off screen only to be measured.
     const builds = buildOrder(p, { still: still && !tilesKept, centre: centres.get, focus });
     let complete = true;
-    const screen = camera.worldRect(0);
+    const screen = seen;
     const t0 = performance.now();
     let built = 0;
     // The allowance counts the layout pass that reads the built cards' sizes, as learned from
@@ -1174,7 +1184,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // card's, and the allowance would shrink to one card a frame)
     if (read)
       measureEach = Math.min(MEASURE_MS_MAX, 0.7 * measureEach + (0.3 * (performance.now() - m0)) / Math.max(read, 4));
-    return complete;
+    return complete && !marginWaits;
   }
 
   const meetsRect = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;

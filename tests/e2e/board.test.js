@@ -558,6 +558,77 @@ describe('the board in Chromium', () => {
   );
 
   test(
+    'a wheel out of the dot tier plans the cards on screen only while it turns; at rest the margin fills in',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(async () => {
+          const { renderer: r, store } = window.boardTest;
+          const next = () => new Promise((done) => requestAnimationFrame(done));
+          r.setCamera({ scale: 0.06, x: 0, y: 284 }); // the board's rows about the middle of the view
+          r.drawNow();
+          while (!r.stats().tiles.ready || r.stats().pending) await next();
+          const rect = r.viewport.getBoundingClientRect();
+          // the cards near the view (the margin grown by `margin` px), how many nothing draws,
+          // and how many elements stand wholly off screen
+          const near = (margin) => {
+            const c = r.camera;
+            let on = 0;
+            let undrawn = 0;
+            let offScreen = 0;
+            for (const [id, node] of Object.entries(store.doc.nodes)) {
+              const s = r.measure(id);
+              const x = node.x * c.scale + c.x;
+              const y = node.y * c.scale + c.y;
+              const w = s.w * c.scale;
+              const h = s.h * c.scale;
+              const meets = (m) => x <= rect.width + m && x + w >= -m && y <= rect.height + m && y + h >= -m;
+              if (meets(margin)) {
+                on += 1;
+                if (!r.cardDrawn(id)) undrawn += 1;
+              }
+              if (r.nodeElement(id)?.isConnected && !meets(0)) offScreen += 1;
+            }
+            return { on, undrawn, offScreen };
+          };
+          const frames = [];
+          let planned = r.stats().plans;
+          for (let i = 0; i < 14; i++) {
+            r.viewport.dispatchEvent(
+              new WheelEvent('wheel', {
+                bubbles: true,
+                cancelable: true,
+                deltaY: -60,
+                clientX: rect.left + rect.width / 2,
+                clientY: rect.top + rect.height / 2,
+              }),
+            );
+            await next();
+            // the cards in the plan, when the frame made one
+            const { plan, plans } = r.stats();
+            frames.push({
+              ...near(0),
+              moving: r.motion.isMoving(),
+              tier: r.stats().tier,
+              planned: plans === planned ? 0 : plan.mount + plan.rebuild + plan.promote + plan.demote + plan.sync,
+            });
+            planned = plans;
+          }
+          while (r.motion.isMoving() || r.stats().pending) await next();
+          return { frames, rest: near(320), scale: r.camera.scale };
+        });
+        const outOfDots = out.frames.filter((f) => f.moving && f.tier !== 'dot');
+        assert.ok(outOfDots.length >= 3, JSON.stringify(out.frames));
+        for (const f of out.frames) assert.equal(f.undrawn, 0, JSON.stringify(f));
+        // the plan holds the cards on screen (a card meeting its edge counts) and those already
+        // built, not the thousands of the margin
+        for (const f of outOfDots) assert.ok(f.planned <= f.on + f.offScreen, JSON.stringify(f));
+        assert.equal(out.rest.undrawn, 0, JSON.stringify(out.rest));
+        assert.ok(out.rest.offScreen > 0, 'at rest the margin has its elements');
+      }),
+  );
+
+  test(
     'out of the dot tier at rest, the screen of cards the tiles still show gets its elements over frames, nearest the middle first, and every card stays drawn',
     T,
     () =>
