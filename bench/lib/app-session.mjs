@@ -1,8 +1,9 @@
 // A user's session with a big board in the real window, for the window benches: the app opens
 // a seeded board through the big-board-window page, then real input (XTest) presses Fit (the key
 // 0), drags the board for 2 s and turns the wheel 40 notches toward the reading zoom. The page
-// records its frames around each step (the key Scroll Lock) and reports them; the figures of the
-// session are those of every step together.
+// records its frames around each step (the key Scroll Lock), from the step's start to 1 s after
+// its input (3 s after the wheel's) and reports them; the figures of the session are those of
+// every step together.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -43,7 +44,9 @@ export async function fitDragWheel(display, cards, { app, xPid } = {}) {
       await waitFor(() => pageReports(base).some((r) => r.name === 'recording' && r.at), 10000, 'recording');
       const cpu0 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
       act();
-      await sleep(1000);
+      // the wheel's record runs on while the cards it brought in are built at rest: a long
+      // frame there (a restyle of every card, 0.2 to 0.5 s) fell after a 1 s record
+      await sleep(step === 'wheel' ? 3000 : 1000);
       probe('key', 'Scroll_Lock');
       steps[step] = await waitFor(
         () => pageReports(base).filter((r) => r.name === 'frames')[before],
@@ -143,7 +146,7 @@ export function printSessionReport(results, sizes, rounds) {
     `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
   );
   console.log(
-    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 1 s) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts)',
+    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 3 s) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts)',
   );
   for (const cards of sizes) {
     const list = results[cards] ?? [];

@@ -128,17 +128,20 @@ function shapeBoxes(doc) {
   return out;
 }
 
-export function boundsOfBoxes(boxes) {
+export function boundsOfBoxes(...lists) {
   let minX = Infinity;
   let minY = Infinity;
   let maxX = -Infinity;
   let maxY = -Infinity;
-  for (const b of boxes ?? []) {
-    if (!b || ![b.x, b.y, b.w, b.h].every(finite)) continue;
-    minX = Math.min(minX, b.x);
-    minY = Math.min(minY, b.y);
-    maxX = Math.max(maxX, b.x + b.w);
-    maxY = Math.max(maxY, b.y + b.h);
+  // plain loops: every box of a board of tens of thousands is read when a card leaves an edge
+  for (const boxes of lists) {
+    for (const b of boxes ?? []) {
+      if (!b || !finite(b.x) || !finite(b.y) || !finite(b.w) || !finite(b.h)) continue;
+      if (b.x < minX) minX = b.x;
+      if (b.y < minY) minY = b.y;
+      if (b.x + b.w > maxX) maxX = b.x + b.w;
+      if (b.y + b.h > maxY) maxY = b.y + b.h;
+    }
   }
   return minX === Infinity ? null : { minX, minY, maxX, maxY };
 }
@@ -173,11 +176,11 @@ export function createRenderer(store, hostEl, options = {}) {
   world.append(shapesBelow, edgeLayer, seamLayer, dotLayer, shapesAbove);
   viewport.append(world);
   hostEl.append(viewport);
-  // The world's plate (see the board sheet) follows the content's bounds.
-  const plate = page.createElement('style');
-  plate.setAttribute('data-vantrel', 'board-plate');
-  (page.head ?? page.documentElement).append(plate);
+  // The world's plate (see the board sheet) follows the content's bounds. Its box comes from
+  // the world's own properties: a style sheet rewritten as a card at the edge was measured
+  // restyled and laid out every card on the page, 170 to 470 ms at rest on a large board.
   let plateKey = '';
+  const PLATE_PROPS = ['--plate-left', '--plate-top', '--plate-width', '--plate-height'];
   function fitPlate(b) {
     const r = b
       ? [
@@ -190,9 +193,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const key = r ? r.join(',') : '';
     if (key === plateKey) return;
     plateKey = key;
-    plate.textContent = r
-      ? `.board-world::before{left:${r[0]}px;top:${r[1]}px;width:${r[2] - r[0]}px;height:${r[3] - r[1]}px}`
-      : '';
+    const values = r ? [r[0], r[1], r[2] - r[0], r[3] - r[1]] : [0, 0, 0, 0];
+    PLATE_PROPS.forEach((name, i) => world.style.setProperty(name, `${values[i]}px`));
   }
 
   // ------------------------------------------------------------ state
@@ -356,19 +358,28 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // The content bounds follow a box that grows or moves outward at once; only a box that
-  // leaves the edge it held makes them be worked out again.
+  // leaves an edge it held makes them be worked out again (a card measured on a board of tens
+  // of thousands is most often well inside them).
   function keepBounds(old, box) {
     const b = bounds?.value;
     if (!b) {
       bounds = null;
       return;
     }
-    const inside = (q) => q.x > b.minX && q.y > b.minY && q.x + q.w < b.maxX && q.y + q.h < b.maxY;
-    if (old && !inside(old)) {
+    if (![box.x, box.y, box.w, box.h].every(finite)) {
+      if (old) bounds = null;
+      return;
+    }
+    const left =
+      old &&
+      ((old.x <= b.minX && box.x > b.minX) ||
+        (old.y <= b.minY && box.y > b.minY) ||
+        (old.x + old.w >= b.maxX && box.x + box.w < b.maxX) ||
+        (old.y + old.h >= b.maxY && box.y + box.h < b.maxY));
+    if (left) {
       bounds = null;
       return;
     }
-    if (![box.x, box.y, box.w, box.h].every(finite)) return;
     bounds.value = {
       minX: Math.min(b.minX, box.x),
       minY: Math.min(b.minY, box.y),
@@ -571,7 +582,7 @@ export function createRenderer(store, hostEl, options = {}) {
     viewOf(doc);
     const key = `${doc?.rev}:${changes}:${epoch}`;
     if (bounds && bounds.key === key) return bounds.value;
-    const value = boundsOfBoxes([...boxes.values(), ...shapeBoxes(doc)]);
+    const value = boundsOfBoxes(boxes.values(), shapeBoxes(doc));
     bounds = { key, value };
     return value;
   }
@@ -793,7 +804,11 @@ export function createRenderer(store, hostEl, options = {}) {
       planDirty = false;
       const done = plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect });
       marginLeft = !done && !buildsLeft;
-      if (!marginLeft) linedMargin = false;
+      if (!marginLeft) {
+        // the lines painted while the margin was built reach only as far as the margin
+        if (linedMargin) cablesDirty = true;
+        linedMargin = false;
+      }
       if (done) {
         planned = base;
         plannedDragIn = dragIn;
@@ -813,14 +828,16 @@ export function createRenderer(store, hostEl, options = {}) {
     // elements on screen are still being built over frames (a change of tier) the lines wait
     // for them unless the view left the lines painted: the kept tiles or the lines as they were
     // show meanwhile, and the lines are worked out once for the new sizes, not once a frame.
-    // While only the margin's are left, the lines are painted once, and again when it is done.
+    // While only the margin's are left, the lines are painted once for the view and its margin,
+    // and again for the wider region when it is done: the frame that finished the screen's
+    // cards did not also work out the lines of twice the view on each side.
     const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
     const outside = !far && (!paintedRegion || !within(seen, paintedRegion));
     const linesWait = !drag.ids.size && (buildsLeft || (marginLeft && linedMargin));
     if (outside || (cablesDirty && !linesWait)) {
       cablesDirty = false;
       linedMargin = marginLeft;
-      if (drag.ids.size) paintedRegion = seen;
+      if (drag.ids.size || marginLeft) paintedRegion = seen;
       else {
         const gx = rect.width / 2 + m;
         const gy = rect.height / 2 + m;
@@ -1689,7 +1706,6 @@ export function createRenderer(store, hostEl, options = {}) {
       raster.dispose();
       renderer.faults?.dispose();
       viewport.remove();
-      plate.remove();
     },
   };
   register('render', renderer, { required: true, version: RENDER_VERSION });

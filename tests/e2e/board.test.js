@@ -428,6 +428,25 @@ describe('the board in Chromium', () => {
             hit: document.elementFromPoint(2, 2)?.className,
           };
         });
+        // the card that holds the right edge moves inside: the plate's right edge comes back to
+        // the card next to it, and nothing else on the page carries the plate's box
+        const shrunk = await page.evaluate(() => {
+          const { renderer: r, store } = window.boardTest;
+          const nodes = store.doc.nodes;
+          const ids = Object.keys(nodes);
+          const edge = ids.reduce((a, b) => (nodes[b].x > nodes[a].x ? b : a));
+          const middle = (Math.min(...ids.map((id) => nodes[id].x)) + nodes[edge].x) / 2;
+          store.mutate('move', (d) => Object.assign(d.nodes[edge], { x: middle }));
+          r.drawNow();
+          const right = (id) => store.doc.nodes[id].x + r.measure(id).w;
+          const cs = getComputedStyle(r.viewport.querySelector('.board-world'), '::before');
+          return {
+            right: parseFloat(cs.left) + parseFloat(cs.width),
+            want: Math.ceil(Math.max(...Object.keys(store.doc.nodes).map(right))) + 64,
+            sheets: document.querySelectorAll('style[data-vantrel="board-plate"]').length,
+          };
+        });
+        assert.deepEqual({ right: shrunk.right, sheets: shrunk.sheets }, { right: shrunk.want, sheets: 0 });
         assert.deepEqual(placed.rest, { ...placed.want.a, transform: '', dragging: false });
         assert.deepEqual(placed.dragged.a, { ...placed.want.a, transform: 'translate(30px, -40px)', dragging: true });
         assert.deepEqual(placed.dragged.b, { ...placed.want.b, transform: '', dragging: false });

@@ -197,6 +197,15 @@ describe('content boxes', () => {
     assert.equal(boxes.length, 6);
     assert.deepEqual(boundsOfBoxes(boxes), { minX: 0, minY: 0, maxX: 1010, maxY: 45 });
     assert.equal(boundsOfBoxes([]), null);
+    // several lists at once (cards and shapes), boxes with a coordinate that is not a number left out
+    assert.deepEqual(
+      boundsOfBoxes(new Map([['a', { x: 5, y: 5, w: 10, h: 10 }]]).values(), [
+        { x: -20, y: 0, w: 5, h: 5 },
+        { x: NaN, y: -500, w: 1, h: 1 },
+        null,
+      ]),
+      { minX: -20, minY: 0, maxX: 15, maxY: 15 },
+    );
   });
 });
 
