@@ -11,6 +11,9 @@ export const PARK_CAP = 400;
 // (nearest cards first); the rest follow in the next frames.
 export const BUILD_MS = 6;
 export const BUILD_LEAST = 24;
+// While the board moves over the kept dot tiles, at most this many of the screen's cards they
+// show are planned a frame (nearest the middle first): more than a frame builds.
+export const MOVING_PLAN = 48;
 // At rest the cards near the view come at this much a frame, nearest first.
 export const REST_BUILD_MS = 10;
 

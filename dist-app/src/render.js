@@ -40,6 +40,7 @@ import {
   byPlace,
   REST_BUILD_MS,
   BUILD_MS,
+  MOVING_PLAN,
 } from './render-mounts.js';
 import { createHighlight } from './highlight.js';
 import { finite, own } from './plain.js';
@@ -1054,17 +1055,33 @@ export function createRenderer(store, hostEl, options = {}) {
 
     // Steps 6 and 7. While the board moves out of the dot tier, the kept tiles show the cards
     // and the margin's cards would wait for rest anyway: those without elements are left out
-    // of the plan until then. Planning the thousands of them held the first frame of a wheel
-    // into the shell tier for 40 to 60 ms in the window, to build one card.
+    // of the plan until then, and of the screen's cards the tiles show, only the nearest the
+    // middle that a frame could build are planned. Planning the thousands of them held the
+    // first frame of a wheel into the shell tier for 40 to 60 ms in the window, to build one
+    // card; the 870 on screen at 50,000 cards, 20 to 30 ms.
     const screenOnly = !still && tilesKept;
     const seen = camera.worldRect(0);
-    let marginWaits = false;
+    let waits = false; // cards were left out: the plan is not finished
     const wanted = new Set(measuring);
+    const shown = []; // on screen, shown by the tiles, no element yet: {id, d} (from the middle)
     for (const id of base) {
       if (drag.ids.has(id)) continue;
-      if (screenOnly && !mounted.has(id) && !meets(drawnBox(doc, id), seen)) marginWaits = true;
-      else wanted.add(id);
+      if (!screenOnly || mounted.has(id)) {
+        wanted.add(id);
+        continue;
+      }
+      const b = drawnBox(doc, id);
+      if (!meets(b, seen)) waits = true;
+      else if (!tilesDraw(id)) wanted.add(id);
+      else shown.push({ id, d: (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2 });
     }
+    const screenWaits = shown.length > MOVING_PLAN;
+    if (screenWaits) {
+      shown.sort((p, q) => p.d - q.d);
+      shown.length = MOVING_PLAN;
+      waits = true;
+    }
+    for (const { id } of shown) wanted.add(id);
     for (const id of dragIn) wanted.add(id);
     for (const id of held) wanted.add(id);
     const centres = {
@@ -1117,7 +1134,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // the last frames: it took more than the building itself, and a frame that built a screen
     // of cards at rest held the window for a quarter of a second. Only a card on screen that
     // nothing draws is built whatever the frame has spent; at least one other goes each frame.
-    const allowance = still && !tilesKept ? REST_BUILD_MS : BUILD_MS;
+    const allowance = still ? REST_BUILD_MS : BUILD_MS;
     let read = 0; // built in the full tier, whose sizes the layout pass reads
     const spent = () => performance.now() - t0 + read * measureEach;
     // an element shown in the tier it had, or one built only to be measured, waits whenever the
@@ -1125,7 +1142,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const patient = (b) =>
       (b.step === 'swap' && hasElement(b.id)) || (b.step === 'mount' && measuring.has(b.id) && !isInside(b.id));
     const canWait = (b) => patient(b) || !meets(drawnBox(doc, b.id), screen) || (tilesKept && tilesDraw(b.id));
-    buildsLeft = false;
+    // cards on screen left out of the plan are elements still to build
+    buildsLeft = screenWaits;
     let over = false; // what is spent only grows: once past the allowance, the clock is not read again
     for (const b of builds) {
       if (built >= 1 && (over ||= spent() > allowance) && canWait(b)) {
@@ -1201,7 +1219,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // card's, and the allowance would shrink to one card a frame)
     if (read)
       measureEach = Math.min(MEASURE_MS_MAX, 0.7 * measureEach + (0.3 * (performance.now() - m0)) / Math.max(read, 4));
-    return complete && !marginWaits;
+    return complete && !waits;
   }
 
   const meetsRect = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;

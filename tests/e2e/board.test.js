@@ -577,7 +577,7 @@ describe('the board in Chromium', () => {
   );
 
   test(
-    'a wheel out of the dot tier plans the cards on screen only while it turns; at rest the margin fills in',
+    'a wheel out of the dot tier plans, while it turns, the cards built and the few on screen nearest the middle; at rest the margin fills in',
     T,
     () =>
       onPage('./?cards=5000', async (page) => {
@@ -630,6 +630,7 @@ describe('the board in Chromium', () => {
               moving: r.motion.isMoving(),
               tier: r.stats().tier,
               planned: plans === planned ? 0 : plan.mount + plan.rebuild + plan.promote + plan.demote + plan.sync,
+              elements: document.querySelectorAll('.board-world .node').length,
             });
             planned = plans;
           }
@@ -639,9 +640,13 @@ describe('the board in Chromium', () => {
         const outOfDots = out.frames.filter((f) => f.moving && f.tier !== 'dot');
         assert.ok(outOfDots.length >= 3, JSON.stringify(out.frames));
         for (const f of out.frames) assert.equal(f.undrawn, 0, JSON.stringify(f));
-        // the plan holds the cards on screen (a card meeting its edge counts) and those already
-        // built, not the thousands of the margin
-        for (const f of outOfDots) assert.ok(f.planned <= f.on + f.offScreen, JSON.stringify(f));
+        // the plan holds the cards already built and, of the hundreds on screen the kept tiles
+        // show, no more than a frame's few (48) nearest the middle, not the thousands of the margin
+        for (const f of outOfDots) assert.ok(f.planned <= f.elements + 48, JSON.stringify(f));
+        assert.ok(
+          outOfDots.some((f) => f.on > f.elements + 48),
+          `the screen held more cards than a frame plans: ${JSON.stringify(outOfDots)}`,
+        );
         assert.equal(out.rest.undrawn, 0, JSON.stringify(out.rest));
         assert.ok(out.rest.offScreen > 0, 'at rest the margin has its elements');
       }),

@@ -130,14 +130,19 @@ describe('hostile files and huge pastes on the real page', () => {
       assert.deepEqual(popups, []);
       assert.deepEqual(page.dialogs, []);
       browser.context.off('page', countPopup);
-      // The pages turn.
-      const next = await page.evaluate((i) => {
-        const r = globalThis.vantrel.renderer
-          .nodeElement(i)
-          .querySelector('button[aria-label="Next page"]')
-          .getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-      }, id);
+      // The pages turn, with Next once it can be pressed (the page count known), as a user
+      // presses it.
+      const next = await waitFor(
+        () =>
+          page.evaluate((i) => {
+            const b = globalThis.vantrel.renderer.nodeElement(i)?.querySelector('button[aria-label="Next page"]');
+            if (!b || b.disabled) return null;
+            const r = b.getBoundingClientRect();
+            return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+          }, id),
+        15000,
+        'the Next page button',
+      );
       await page.mouse.click(next.x, next.y);
       const two = await waitFor(
         async () => {
