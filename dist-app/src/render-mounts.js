@@ -49,6 +49,9 @@ export function createElementPool({ unwatch }) {
   };
 }
 
+// How far a point is from the focus, squared: what orders cards nearest the middle first.
+export const fromFocus = (c, focus) => (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2;
+
 // The nearest few cards with no read size that lie near the view (within the margin of each of
 // its edges), kept in a short sorted list; visit order breaks ties. Bounded only past the far
 // edges, every card above and left of the view was a candidate: on a board of thousands the
@@ -74,7 +77,7 @@ export function nearestUnmeasured({
     const top = b.y * s + camera.y;
     if (left > rect.width + margin || top > rect.height + margin) continue;
     if (left + b.w * s < -margin || top + b.h * s < -margin) continue;
-    const d = (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2;
+    const d = fromFocus({ x: b.x + b.w / 2, y: b.y + b.h / 2 }, focus);
     if (best.length === budget && d >= best[best.length - 1].d) continue;
     let at = best.length;
     while (at > 0 && best[at - 1].d > d) at -= 1;
@@ -150,10 +153,7 @@ export function buildOrder(p, { still, centre, focus }) {
   // each distance worked out once and kept beside its card: a change of tier sorts thousands
   const nearest = (list) =>
     list
-      .map((b) => {
-        const c = centre(b.id);
-        return { b, d: (c.x - focus.x) ** 2 + (c.y - focus.y) ** 2 };
-      })
+      .map((b) => ({ b, d: fromFocus(centre(b.id), focus) }))
       .sort((p, q) => p.d - q.d)
       .map((k) => k.b);
   if (!still && built.length + swaps.length > BUILD_LEAST) return nearest([...built, ...swaps]);

@@ -41,6 +41,7 @@ import {
   REST_BUILD_MS,
   BUILD_MS,
   MOVING_PLAN,
+  fromFocus,
 } from './render-mounts.js';
 import { createHighlight } from './highlight.js';
 import { finite, own } from './plain.js';
@@ -129,6 +130,9 @@ function shapeBoxes(doc) {
   return out;
 }
 
+const centreOf = (b) => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
+const finiteBox = (b) => finite(b.x) && finite(b.y) && finite(b.w) && finite(b.h);
+
 export function boundsOfBoxes(...lists) {
   let minX = Infinity;
   let minY = Infinity;
@@ -137,7 +141,7 @@ export function boundsOfBoxes(...lists) {
   // plain loops: every box of a board of tens of thousands is read when a card leaves an edge
   for (const boxes of lists) {
     for (const b of boxes ?? []) {
-      if (!b || !finite(b.x) || !finite(b.y) || !finite(b.w) || !finite(b.h)) continue;
+      if (!b || !finiteBox(b)) continue;
       if (b.x < minX) minX = b.x;
       if (b.y < minY) minY = b.y;
       if (b.x + b.w > maxX) maxX = b.x + b.w;
@@ -367,7 +371,7 @@ export function createRenderer(store, hostEl, options = {}) {
       bounds = null;
       return;
     }
-    if (![box.x, box.y, box.w, box.h].every(finite)) {
+    if (!finiteBox(box)) {
       if (old) bounds = null;
       return;
     }
@@ -1073,7 +1077,7 @@ export function createRenderer(store, hostEl, options = {}) {
       const b = drawnBox(doc, id);
       if (!meets(b, seen)) waits = true;
       else if (!tilesDraw(id)) wanted.add(id);
-      else shown.push({ id, d: (b.x + b.w / 2 - focus.x) ** 2 + (b.y + b.h / 2 - focus.y) ** 2 });
+      else shown.push({ id, d: fromFocus(centreOf(b), focus) });
     }
     const screenWaits = shown.length > MOVING_PLAN;
     if (screenWaits) {
@@ -1084,12 +1088,7 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const { id } of shown) wanted.add(id);
     for (const id of dragIn) wanted.add(id);
     for (const id of held) wanted.add(id);
-    const centres = {
-      get(id) {
-        const b = drawnBox(doc, id);
-        return { x: b.x + b.w / 2, y: b.y + b.h / 2 };
-      },
-    };
+    const centres = { get: (id) => centreOf(drawnBox(doc, id)) };
     const nodes = doc.nodes ?? {};
     const selection = store.selection;
     const { p, signatures } = planFrame({
