@@ -143,7 +143,26 @@ describe('hostile files and huge pastes on the real page', () => {
         15000,
         'the Next page button',
       );
+      // The sheet the card shows now: a sheet that is not this one after the click means the
+      // card's interior was built again (and its page forgotten).
+      await page.evaluate((i) => {
+        globalThis.pdfSheetBefore = globalThis.vantrel.renderer.nodeElement(i)?.querySelector('canvas.pdf-page');
+      }, id);
       await page.mouse.click(next.x, next.y);
+      // What the card shows when page 2 does not come, for the failure's message.
+      const shown = () =>
+        page.evaluate((i) => {
+          const el = globalThis.vantrel.renderer.nodeElement(i);
+          const c = el?.querySelector('canvas.pdf-page');
+          return JSON.stringify({
+            card: Boolean(el),
+            chip: el?.querySelector('.pdf-chip')?.textContent,
+            nextDisabled: el?.querySelector('button[aria-label="Next page"]')?.disabled,
+            sheet: c?.dataset.page,
+            sameSheet: c === globalThis.pdfSheetBefore,
+            problem: el?.querySelector('.media-problem')?.textContent,
+          });
+        }, id);
       const two = await waitFor(
         async () => {
           const s = await sheet();
@@ -152,7 +171,10 @@ describe('hostile files and huge pastes on the real page', () => {
         // A busy machine takes its time to draw a PDF page.
         30000,
         'page 2 drawn',
-      );
+      ).catch(async (e) => {
+        await page.screenshot({ path: path.join(ARTIFACTS, 'pdf-hostile-no-page-2.png') });
+        throw new Error(`${e.message}; the card shows ${await shown()}`);
+      });
       assert.notEqual(two.sum, one.sum, 'page 2 differs from page 1');
       assert.equal(await page.evaluate(() => 6 * 7), 42, 'the page answers');
       // Opened outside its card, the PDF gets a window of its own, drawn by the same reader.
