@@ -13,7 +13,8 @@
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
 // tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
 // piece of late. Leaves holding cards on screen that nothing draws go first: all of them when
-// few (a zoom out brings in an edge of them each frame), else with the largest share, then the leaves on screen the tiles
+// few (a zoom out brings in an edge of them each frame: the tiles of that edge are planned in
+// the frame, whatever it costs), else with the largest share, then the leaves on screen the tiles
 // do not show yet, with a larger share, each nearest the middle of the screen first; the
 // renderer keeps the cards it drew before as elements until the tiles cover the screen. After
 // a jump to a far view, what nothing shows fills in over the next frames.
@@ -41,6 +42,7 @@ export const SLICE_MS = 6; // painting stops for the frame once this much of it 
 export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
 export const BARE_MS = 24; // or this much, while cards on screen are drawn by nothing at all
 export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
+export const JUMP_AREA = 4; // a screen this many times the last one's is a jump, not a step
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -150,6 +152,7 @@ export function tileLevel(scale, dpr = 1) {
 }
 
 const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+const area = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
 const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
 /**
@@ -505,6 +508,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // and more.
     const sc = view?.screen;
     const calm = moving && !bareLeft && Boolean(sc && lastScreen) && within(sc, lastScreen);
+    // A step from the last screen (a wheel out, a pan) brings in a thin edge that no tile shows:
+    // it is drawn in this frame whatever that costs on a busy machine. A jump (to a view much
+    // larger or elsewhere) fills in over the next frames.
+    const step = Boolean(sc && lastScreen) && meets(sc, lastScreen) && area(sc) <= JUMP_AREA * area(lastScreen);
     lastScreen = sc ?? null;
     let ran = 0;
     let budget = budgetMs;
@@ -523,8 +530,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const tile of shown) {
       if (tile.leaves !== null) continue;
       const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
-      budget = sc && meets(box, sc) && !calm ? Math.max(budgetMs, BARE_MS) : budgetMs;
-      if (!fits('plan')) break;
+      const onScreen = Boolean(sc) && meets(box, sc) && !calm;
+      budget = onScreen ? Math.max(budgetMs, BARE_MS) : budgetMs;
+      // a tile on screen that no tile shows all of may hold the edge a step brought in
+      if (!(onScreen && step && hole(box)) && !fits('plan')) continue;
       run('plan', () => planLeaves(tile));
     }
     // the leaves on screen that the shown canvas does not hold first, then the others, each
@@ -560,9 +569,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // for them has the larger share too
     const bareOnes = [];
     let cut = false; // the look stopped before it went over every leaf on screen
+    const looked = now();
     for (const item of calm ? [] : todo) {
       if (item.urgent) break;
-      cut = bareOnes.length > BARE_LEAVES || now() - start > BARE_MS;
+      cut = bareOnes.length > BARE_LEAVES || (!step && now() - looked > BARE_MS);
       if (cut) break;
       if (bare(item.leaf)) bareOnes.push(item);
     }

@@ -635,6 +635,27 @@ test('cards a zoom out left bare are painted in the frames between its notches, 
   assert.equal(left.at(-1), 0, `bare frame by frame: ${left.join(' ')}`);
 });
 
+test('a step out on a busy machine: the edge it brings in is drawn in that frame, however long planning its tiles takes', () => {
+  const cards = grid(1600, 40);
+  // finding the cards of a tile to split it takes 8 ms: planning the tiles of the edge alone
+  // goes past the largest share
+  const source = gridSource(cards, { cost: { dots: 5, boxes: 8 } });
+  source.loose = (r) => cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const { t, clock } = tiles(source);
+  const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
+  t.show(near, 1, near);
+  while (t.work(1e9));
+  const bare = (r) => cards.filter((c) => c.x <= r.x1 && c.y <= r.y1 && !t.covers(c.x, c.y)).length;
+  // a notch out: its edge is bare until painted
+  const out = { x0: 0, y0: 0, x1: 560, y1: 560 };
+  assert.ok(bare(out) > 0);
+  t.show(out, 1, out);
+  const t0 = clock.t;
+  t.work(6, { moving: true });
+  assert.ok(clock.t - t0 > BARE_MS, `the frame took ${clock.t - t0} ms`);
+  assert.equal(bare(out), 0, 'every card on the screen a step brought in is drawn');
+});
+
 test('tiles of the level shown before stay until the new level covers the view; tiles far off go', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards);
