@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "base64.h"
 #include "dictation_fixture.h"
 #include "dispatch.h"
@@ -657,7 +659,12 @@ TEST_F(VoicePackage, CatalogueOfNoPackageABusyPackageAndADamagedOne) {
     // never past the test's own end or two minutes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) std::_Exit(1);
+    if (fd < 0) std::_Exit(1);
+    // The test's polling takes the lock shared for a moment each time: try again until free.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) std::_Exit(1);
+      ::usleep(1000);
+    }
     ::sleep(120);
     std::_Exit(0);
   }
