@@ -135,7 +135,8 @@ export function cameraShowsSomething(camera, boxes, rect, minScale = SCALE_FLOOR
 
 // ------------------------------------------------------------------ cables
 
-const centreOf = (b) => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
+/** The middle of a box {x, y, w, h}. */
+export const centreOf = (b) => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
 
 /**
  * Where a cable leaves the first box and enters the second, with its axis

@@ -3,6 +3,7 @@
 // element work it lists. Elements that leave are parked a while, so a card that comes back
 // unchanged is put back instead of built again.
 import { planMount } from './lod.js';
+import { centreOf } from './board-geometry.js';
 import { recordFault } from './registry.js';
 
 export const MEASURE_BUDGET = 64;
@@ -77,7 +78,7 @@ export function nearestUnmeasured({
     const top = b.y * s + camera.y;
     if (left > rect.width + margin || top > rect.height + margin) continue;
     if (left + b.w * s < -margin || top + b.h * s < -margin) continue;
-    const d = fromFocus({ x: b.x + b.w / 2, y: b.y + b.h / 2 }, focus);
+    const d = fromFocus(centreOf(b), focus);
     if (best.length === budget && d >= best[best.length - 1].d) continue;
     let at = best.length;
     while (at > 0 && best[at - 1].d > d) at -= 1;

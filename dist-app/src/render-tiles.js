@@ -152,6 +152,8 @@ export function tileLevel(scale, dpr = 1) {
 }
 
 const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+// the world rectangle a tile covers
+const boxOfTile = (tile) => ({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size });
 const area = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
 const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
@@ -240,7 +242,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   // board is too many cards for one frame).
   function leavesOf(tile) {
     const out = [];
-    const whole = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+    const whole = boxOfTile(tile);
     const stack = [[whole, source.boxes(whole), null]];
     const least = (tile.size * MIN_LEAF_PX) / TILE_PX;
     while (stack.length) {
@@ -462,7 +464,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   // A tile shown came or went: the screen canvas draws its place again if it holds it.
   function changedOnScreen(tile) {
-    const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+    const box = boxOfTile(tile);
     if (!holds) stale = true;
     else if (meets(box, holds)) fresh.push(box);
   }
@@ -529,7 +531,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // screen with the largest share, as they may hold cards that nothing draws
     for (const tile of shown) {
       if (tile.leaves !== null) continue;
-      const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      const box = boxOfTile(tile);
       const onScreen = Boolean(sc) && meets(box, sc) && !calm;
       budget = onScreen ? Math.max(budgetMs, BARE_MS) : budgetMs;
       // a tile on screen that no tile shows all of may hold the edge a step brought in
@@ -627,7 +629,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function invalidate(rects) {
     for (const tile of tiles.values()) {
       if (tile.queue === null) continue; // not painted yet
-      const box = { x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size };
+      const box = boxOfTile(tile);
       if (!rects.some((r) => meets(r, box))) continue;
       for (const leaf of tile.leaves) {
         if (tile.queue.includes(leaf) || !rects.some((r) => meets(r, leaf))) continue;
@@ -794,12 +796,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
     /** Whether the tiles show something everywhere on screen. */
-    covered: () =>
-      needed().every((tile) =>
-        tile.queue === null
-          ? !hole({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size })
-          : !tile.queue.some(hole),
-      ),
+    covered: () => needed().every((tile) => (tile.queue === null ? !hole(boxOfTile(tile)) : !tile.queue.some(hole))),
     covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {

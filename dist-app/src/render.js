@@ -15,7 +15,7 @@
 // It stays one module past the usual size because the camera, the size cache and the mount planner
 // read and write one frame's state (the view, the mounted set, the measured boxes) on every draw;
 // apart, that state would travel through every call of the hottest path.
-import { worldFromScreen as toWorld, nearestCable, quantizeCamera } from './board-geometry.js';
+import { worldFromScreen as toWorld, nearestCable, quantizeCamera, centreOf } from './board-geometry.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { createLod } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
@@ -130,7 +130,6 @@ function shapeBoxes(doc) {
   return out;
 }
 
-const centreOf = (b) => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
 const finiteBox = (b) => finite(b.x) && finite(b.y) && finite(b.w) && finite(b.h);
 
 export function boundsOfBoxes(...lists) {
