@@ -98,6 +98,22 @@ describe('hostile files and huge pastes on the real page', () => {
         'the PDF card under the card it was dropped on',
       );
       await page.evaluate((i) => globalThis.vantrel.store.setSelection([i]), id);
+      // Every move of the view and every click from here on, with where it came from: the view
+      // has been seen to move (as the tray's Focus does) between measuring Next and pressing it.
+      await page.evaluate(() => {
+        const seen = (globalThis.pdfTestSeen = []);
+        globalThis.vantrel.store.on('camera', (c) =>
+          seen.push(`camera ${Math.round(c.x)},${Math.round(c.y)} x${c.scale.toFixed(2)} from ${new Error().stack}`),
+        );
+        document.addEventListener(
+          'click',
+          (e) => {
+            const t = e.target instanceof Element ? e.target.closest('[data-chrome-key],[aria-label],[data-id]') : null;
+            seen.push(`click ${e.clientX},${e.clientY} on ${t?.outerHTML.slice(0, 120) ?? e.target?.nodeName}`);
+          },
+          true,
+        );
+      });
       // What the page drew on the card's sheet: how many dark pixels, and a fingerprint.
       const sheet = () =>
         page.evaluate((i) => {
@@ -132,14 +148,14 @@ describe('hostile files and huge pastes on the real page', () => {
       browser.context.off('page', countPopup);
       // The pages turn, with Next once it can be pressed (the page count known), as a user
       // presses it.
-      const next = await waitFor(
+      await waitFor(
         () =>
-          page.evaluate((i) => {
-            const b = globalThis.vantrel.renderer.nodeElement(i)?.querySelector('button[aria-label="Next page"]');
-            if (!b || b.disabled) return null;
-            const r = b.getBoundingClientRect();
-            return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-          }, id),
+          page.evaluate(
+            (i) =>
+              globalThis.vantrel.renderer.nodeElement(i)?.querySelector('button[aria-label="Next page"]')?.disabled ===
+              false,
+            id,
+          ),
         15000,
         'the Next page button',
       );
@@ -148,7 +164,8 @@ describe('hostile files and huge pastes on the real page', () => {
       await page.evaluate((i) => {
         globalThis.pdfSheetBefore = globalThis.vantrel.renderer.nodeElement(i)?.querySelector('canvas.pdf-page');
       }, id);
-      await page.mouse.click(next.x, next.y);
+      // Pressed where it is when pressed, and only once it is there to take the press.
+      await page.locator(`[data-id="${id}"] button[aria-label="Next page"]`).click({ timeout: 15000 });
       // What the card shows when page 2 does not come, for the failure's message.
       const shown = () =>
         page.evaluate((i) => {
@@ -173,8 +190,16 @@ describe('hostile files and huge pastes on the real page', () => {
         'page 2 drawn',
       ).catch(async (e) => {
         await page.screenshot({ path: path.join(ARTIFACTS, 'pdf-hostile-no-page-2.png') });
-        throw new Error(`${e.message}; the card shows ${await shown()}`);
+        const seen = await page.evaluate(() => globalThis.pdfTestSeen.join('\n'));
+        throw new Error(`${e.message}; the card shows ${await shown()}; since it was picked:\n${seen}`);
       });
+      // The view is not expected to move here; when it did, say how (for the record, not a fault
+      // of this test's subject).
+      const seen = await page.evaluate(() => globalThis.pdfTestSeen.filter((l) => l.startsWith('camera')));
+      if (seen.length) {
+        fs.writeFileSync(path.join(ARTIFACTS, 'pdf-hostile-view-moved.txt'), seen.join('\n'));
+        console.log(`The view moved while the PDF card was picked:\n${seen.join('\n')}`);
+      }
       assert.notEqual(two.sum, one.sum, 'page 2 differs from page 1');
       assert.equal(await page.evaluate(() => 6 * 7), 42, 'the page answers');
       // Opened outside its card, the PDF gets a window of its own, drawn by the same reader.
