@@ -146,7 +146,7 @@ export function printSessionReport(results, sizes, rounds) {
     `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
   );
   console.log(
-    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 3 s) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts)',
+    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 3 s) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts, then ms of the plan, cards built, ms reading sizes, ms of the lines)',
   );
   for (const cards of sizes) {
     const list = results[cards] ?? [];

@@ -710,6 +710,9 @@ export function createRenderer(store, hostEl, options = {}) {
   let dotSelection = new Set(); // the selection the tiles were last told of
   let screenCache = { key: '', ids: [] };
   let buildsLeft = false; // the last plan left elements on screen to build in later frames
+  // where the last frame's time went (ms), and the cards it built: the plan (building
+  // included), the layout pass that read the built cards' sizes, the lines
+  let split = { plan: 0, measure: 0, lines: 0, built: 0 };
   let marginLeft = false; // or elements of the margin alone
   let linedMargin = false; // the lines were painted while the margin was still being built
 
@@ -743,6 +746,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   function drawFrame(doc) {
     if (!doc) return;
+    split = { plan: 0, measure: 0, lines: 0, built: 0 };
     const v = viewOf(doc);
     fitPlate(contentBounds());
     const cam = camera.now;
@@ -806,7 +810,9 @@ export function createRenderer(store, hostEl, options = {}) {
       placeQueued(doc);
     } else if (changed) {
       planDirty = false;
+      const p0 = performance.now();
       const done = plan(doc, v, { base, dragIn, isInside, held, editId, focus, still, wantMeasure, rect });
+      split.plan = performance.now() - p0;
       marginLeft = !done && !buildsLeft;
       if (!marginLeft) {
         // the lines painted while the margin was built reach only as far as the margin
@@ -852,7 +858,9 @@ export function createRenderer(store, hostEl, options = {}) {
           y1: (rect.height + gy - cam.y) / s,
         };
       }
+      const e0 = performance.now();
       guard('render.edges', () => paintEdges(doc, v, paintedRegion));
+      split.lines = performance.now() - e0;
     }
     if (shapesDirty) {
       shapesDirty = false;
@@ -1213,6 +1221,8 @@ export function createRenderer(store, hostEl, options = {}) {
     // All writes are done: one layout pass serves every read.
     const m0 = performance.now();
     for (const id of toMeasure) guard(`render.mount.${id}`, () => readSize(id));
+    split.measure = performance.now() - m0;
+    split.built = built;
     // (a pass has a cost of its own: shared among fewer than a few cards it would seem each
     // card's, and the allowance would shrink to one card a frame)
     if (read)
@@ -1691,6 +1701,8 @@ export function createRenderer(store, hostEl, options = {}) {
       // cards on screen still waiting for their elements, built over the next frames
       building: buildsLeft,
     }),
+    /** The last drawn frame's time by part, for the frame records of the benches. */
+    frameSplit: () => ({ ...split }),
     cablePaths: () => cablePaths,
     /**
      * Whether the card is drawn near the view: an element, or in the dot tier a dot on the tiles

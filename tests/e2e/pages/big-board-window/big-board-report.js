@@ -44,8 +44,14 @@ function tick(t) {
     // what the renderer did in the frame, short (the shell log cuts a long report): its tier,
     // cards mounted, and the plan's mounts, rebuilds, promotions, demotions and unmounts
     const pl = s?.plan ?? {};
+    // and where its time went: the plan (p, building b cards), reading their sizes (m), lines (l);
+    // short, as the shell log keeps 500 characters of a report
+    const sp = globalThis.vantrel?.renderer?.frameSplit?.() ?? {};
+    const ms = (v) => Math.round(v ?? 0);
     states.push(
-      drew ? `${s.tier} ${s.mounted} +${pl.mount}/${pl.rebuild}/${pl.promote}/${pl.demote} -${pl.unmount}` : '',
+      drew
+        ? `${s.tier} ${s.mounted} +${pl.mount}/${pl.rebuild}/${pl.promote}/${pl.demote} -${pl.unmount} p${ms(sp.plan)}b${sp.built ?? 0}m${ms(sp.measure)}l${ms(sp.lines)}`
+        : '',
     );
     draws.seen = s?.draws;
   }
