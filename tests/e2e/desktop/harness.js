@@ -120,8 +120,22 @@ export function pageReports(base) {
     });
 }
 
+// The shell log keeps 500 characters of a detail and marks the cut: a report cut so never parses,
+// which is said at once rather than waited out.
+const CUT = ' [truncated]';
 export async function waitForReport(base, name, ms = 15000) {
-  return waitFor(() => pageReports(base).find((r) => r.name === name), ms, `the page's report "${name}"`);
+  const head = `{"name":${JSON.stringify(name)}`;
+  return waitFor(
+    () => {
+      const found = pageReports(base).find((r) => r.name === name);
+      if (found) return found;
+      if (shellLog(base).some((r) => r.step === 'page-e2e' && r.detail.startsWith(head) && r.detail.endsWith(CUT)))
+        throw new Error(`the page's report "${name}" is longer than the shell log keeps, and was cut`);
+      return null;
+    },
+    ms,
+    `the page's report "${name}"`,
+  );
 }
 
 export function x(display, cmd, args) {
