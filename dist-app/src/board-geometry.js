@@ -137,6 +137,31 @@ export function cameraShowsSomething(camera, boxes, rect, minScale = SCALE_FLOOR
 
 /** The middle of a box {x, y, w, h}. */
 export const centreOf = (b) => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
+/** Whether two world rectangles {x0, y0, x1, y1} share some area. */
+export const rectsMeet = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
+/** Whether the rectangle `a` lies inside `b`. */
+export const rectWithin = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+
+/**
+ * The rectangle `to` less `inner` (inside it) as up to four bands, above, below, left and right,
+ * each {clip, own}: the band, and the band reaching on without end away from `inner`. With
+ * `inner` they share the plane out without overlap, so pieces of line kept by the region their
+ * middle is in are each drawn once, one across the outer edge by the band it leaves.
+ */
+export function ringBands(inner, to) {
+  const far = Infinity;
+  return [
+    [to.x0, to.y0, to.x1, inner.y0, -far, -far, far, inner.y0],
+    [to.x0, inner.y1, to.x1, to.y1, -far, inner.y1, far, far],
+    [to.x0, inner.y0, inner.x0, inner.y1, -far, inner.y0, inner.x0, inner.y1],
+    [inner.x1, inner.y0, to.x1, inner.y1, inner.x1, inner.y0, far, inner.y1],
+  ]
+    .map(([x0, y0, x1, y1, ox0, oy0, ox1, oy1]) => ({
+      clip: { x0, y0, x1, y1 },
+      own: { x0: ox0, y0: oy0, x1: ox1, y1: oy1 },
+    }))
+    .filter(({ clip: b }) => b.x1 > b.x0 && b.y1 > b.y0);
+}
 
 /**
  * Where a cable leaves the first box and enters the second, with its axis

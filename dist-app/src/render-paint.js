@@ -125,13 +125,14 @@ function obstaclesOf(near, curve) {
  * many cards are shown), live (optional: id → whether the card moves with the pointer) with
  * side (optional: "live" keeps only the lines that move with such a card, "still" only the
  * others), cells (optional: {size, clip}: the lines are cut in pieces no larger than `size`,
- * those outside the rectangle `clip` left out, and each group is given once per square of
- * that size on the board, so that what paints a small part of the board meets only the pieces
- * there, however long the lines; with `raw` the group's `parts` hold the pieces themselves (the
- * shaped curves, when no size is given), and path data only for what is not cut, instead of its
- * `d`, and `paths` answers functions that write a path out), memo (optional: a map the curves
- * and their bent shapes are kept in, for as long as no card moves), seamIds (optional: the cards
- * seams are looked for among)}
+ * those outside the rectangle `clip` left out (with `own`, a rectangle, also those whose middle
+ * is not in it, and the coils and seams whose middle is not), and each group is given once per
+ * square of that size on the board, so that what paints a small part of the board meets only
+ * the pieces there, however long the lines; with `raw` the group's `parts` hold the pieces
+ * themselves (the shaped curves, when no size is given), and path data only for what is not cut,
+ * instead of its `d`, and `paths` answers functions that write a path out), memo (optional: a
+ * map the curves and their bent shapes are kept in, for as long as no card moves), seamIds
+ * (optional: the cards seams are looked for among)}
  * answers: {groups, paths (child id → path), shapes (edge key → curve)}
  */
 export function cableGroups(input) {
@@ -214,6 +215,10 @@ export function cableGroups(input) {
   // of group, which decides the order of the markup
   const acc = new Map();
   const cells = input.cells && (input.cells.size > 0 || input.cells.raw) ? input.cells : null;
+  // with `own` (a rectangle), a piece is kept only when its middle is in it, so that regions
+  // side by side painted apart draw each piece once
+  const owned = cells?.own ?? null;
+  const ownsMiddle = (x, y) => !owned || (x >= owned.x0 && x < owned.x1 && y >= owned.y0 && y < owned.y1);
   const add = (key, meta, shaped, d) => {
     let g = acc.get(key);
     if (!g) acc.set(key, (g = { ...meta, parts: new Map() }));
@@ -230,6 +235,7 @@ export function cableGroups(input) {
       return;
     }
     for (const piece of linePieces(shaped, cells.size, cells.clip)) {
+      if (!ownsMiddle((piece.x0 + piece.x1) / 2, (piece.y0 + piece.y1) / 2)) continue;
       put(
         `${Math.floor((piece.x0 + piece.x1) / 2 / cells.size)},${Math.floor((piece.y0 + piece.y1) / 2 / cells.size)}`,
         cells.raw ? piece : piecePath(piece),
@@ -295,6 +301,7 @@ export function cableGroups(input) {
       const key = companionEdgeKey(a, b);
       const curve = companionCable(anchorOf(a), anchorOf(b));
       shapes.set(key, curve);
+      if (!ownsMiddle((curve.a.x + curve.b.x) / 2, (curve.a.y + curve.b.y) / 2)) continue;
       const d = coilToPath(curve);
       const colour = strokeFor(preview?.has(key) ? preview.get(key) : companionColorOf(doc, a, b));
       // a coil is short and drawn whole
@@ -324,7 +331,9 @@ export function cableGroups(input) {
 
   // seams are looked for among the cards asked for (those in a region), else all shown
   const seamBoxes = (Array.isArray(input.seamIds) ? input.seamIds : order).map((id) => boxes.get(id)).filter(Boolean);
-  const seams = seamsFor(seamBoxes, relationOf).filter((seam) => wanted(seam.a, seam.b));
+  const seams = seamsFor(seamBoxes, relationOf).filter(
+    (seam) => wanted(seam.a, seam.b) && ownsMiddle((seam.x1 + seam.x2) / 2, (seam.y1 + seam.y2) / 2),
+  );
   return { groups: [...out, ...seamGroups(seams)], paths, shapes };
 }
 

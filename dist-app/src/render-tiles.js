@@ -33,6 +33,7 @@
 //
 // It stays one module past the usual size because the tile grid, the frame budget and the painters
 // share one set of tiles and leaves, and each frame's stopping rule has to see all of them.
+import { rectsMeet as meets, rectWithin as within } from './board-geometry.js';
 
 export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
@@ -151,11 +152,9 @@ export function tileLevel(scale, dpr = 1) {
   return 2 ** Math.floor(Math.log2(s));
 }
 
-const meets = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && a.y1 > b.y0;
 // the world rectangle a tile covers
 const boxOfTile = (tile) => ({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size });
 const area = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
-const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
 /**
  * `layer`: the element the tiles go in (inside the world). `source`: what to paint —

@@ -15,7 +15,15 @@
 // It stays one module past the usual size because the camera, the size cache and the mount planner
 // read and write one frame's state (the view, the mounted set, the measured boxes) on every draw;
 // apart, that state would travel through every call of the hottest path.
-import { worldFromScreen as toWorld, nearestCable, quantizeCamera, centreOf } from './board-geometry.js';
+import {
+  worldFromScreen as toWorld,
+  nearestCable,
+  quantizeCamera,
+  centreOf,
+  rectsMeet,
+  rectWithin as within,
+  ringBands,
+} from './board-geometry.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
 import { createLod } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
@@ -250,7 +258,9 @@ export function createRenderer(store, hostEl, options = {}) {
   const TILE_DIRTY_CAP = 256;
   let bounds = null; // {key, value}
   let paintedRegion = null; // the world rectangle the cables were last painted for
-  const within = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+  // the ring between it and the wider region the lines are to reach: {to, bands left to paint,
+  // cell size}; null when there is none
+  let ring = null;
 
   // The cards the steps since the view was made touched, when every one of them told (a step
   // lists its cards); null when one did not, and every box is put again.
@@ -839,29 +849,43 @@ export function createRenderer(store, hostEl, options = {}) {
     // for them unless the view left the lines painted: the kept tiles or the lines as they were
     // show meanwhile, and the lines are worked out once for the new sizes, not once a frame.
     // While only the margin's are left, the lines are painted once for the view and its margin,
-    // and again for the wider region when it is done: the frame that finished the screen's
-    // cards did not also work out the lines of twice the view on each side.
+    // and again when it is done, for the view and its margin at once and for the ring around it,
+    // out to half the view on each side, over the next frames.
     const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
-    const outside = !far && (!paintedRegion || !within(seen, paintedRegion));
+    // while the ring is being painted, the lines reach the region the bands painted so far cover
+    const pending = (r) => ring.bands.some((b) => rectsMeet(b.clip, r));
+    const covered = (r) =>
+      Boolean(paintedRegion) && (ring ? within(r, ring.to) && !pending(r) : within(r, paintedRegion));
+    const outside = !far && !covered(seen);
     const linesWait = !drag.ids.size && (buildsLeft || (marginLeft && linedMargin));
-    if (outside || (cablesDirty && !linesWait)) {
+    const e0 = performance.now();
+    if ((outside && !(ring && within(seen, ring.to))) || (cablesDirty && !linesWait)) {
       cablesDirty = false;
       linedMargin = marginLeft;
-      if (drag.ids.size || marginLeft) paintedRegion = seen;
-      else {
+      paintedRegion = seen;
+      ring = null;
+      // the wider region around it follows, a band a frame at rest: worked out in one frame, the
+      // lines of twice the view on each side held the window for 35 to 60 ms at 50,000 cards
+      const wide = !far && !drag.ids.size && !marginLeft;
+      guard('render.edges', () => paintEdges(doc, v, seen, wide ? seen : null));
+      if (wide) {
         const gx = rect.width / 2 + m;
         const gy = rect.height / 2 + m;
-        paintedRegion = {
+        const to = {
           x0: (-gx - cam.x) / s,
           y0: (-gy - cam.y) / s,
           x1: (rect.width + gx - cam.x) / s,
           y1: (rect.height + gy - cam.y) / s,
         };
+        ring = { to, bands: ringBands(seen, to), size: LINE_CELL_PX / s };
+        render();
       }
-      const e0 = performance.now();
-      guard('render.edges', () => paintEdges(doc, v, paintedRegion));
-      split.lines = performance.now() - e0;
+    } else if (ring && !far && !drag.ids.size && (outside || still)) {
+      // a view moved into bands not painted yet has them at once; at rest they come one a frame
+      guard('render.edges', () => paintBand(doc, v, outside ? seen : null));
+      if (ring) render();
     }
+    split.lines = performance.now() - e0;
     if (shapesDirty) {
       shapesDirty = false;
       guard('render.shapes', () => {
@@ -1354,12 +1378,14 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // The cable and seam layers: every line near the region, or in the dot tier, where the tiles
-  // hold the rest, only the lines that move with the dragged cards.
-  function paintEdges(doc, v, region) {
+  // hold the rest, only the lines that move with the dragged cards. With `own` (a rectangle),
+  // only the pieces of line whose middle is in it: the bands of the ring around it add the rest
+  // without drawing a piece twice.
+  function paintEdges(doc, v, region, own = null) {
     const far = lod.tier === 'dot';
     // Lines are cut to the region and given in squares of the board: the engine then draws in
     // each piece of the layer only the lines there, not every line near the view.
-    const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region };
+    const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region, own };
     const out = far
       ? lineGroups(doc, liveNear(doc, v), 'live')
       : lineGroups(doc, linesNear(doc, v, region), null, cells);
@@ -1367,6 +1393,25 @@ export function createRenderer(store, hostEl, options = {}) {
     seamLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'seams'));
     cablePaths = out.paths;
     cableShapes = out.shapes;
+  }
+
+  // Bands of the ring, their lines added to the layers: those meeting `need`, else the next one;
+  // with the last, the lines reach the wider region.
+  function paintBand(doc, v, need) {
+    const now = need ? ring.bands.filter((b) => rectsMeet(b.clip, need)) : ring.bands.slice(0, 1);
+    ring.bands = ring.bands.filter((b) => !now.includes(b));
+    for (const band of now) {
+      const cells = { size: ring.size, clip: band.clip, own: band.own };
+      const out = lineGroups(doc, linesNear(doc, v, band.clip), null, cells);
+      edgeLayer.insertAdjacentHTML('beforeend', groupsMarkup(out.groups.filter((g) => g.layer === 'edges')));
+      seamLayer.insertAdjacentHTML('beforeend', groupsMarkup(out.groups.filter((g) => g.layer === 'seams')));
+      for (const [id, d] of out.paths) if (!cablePaths.has(id)) cablePaths.set(id, d);
+      for (const [key, shape] of out.shapes) if (!cableShapes.has(key)) cableShapes.set(key, shape);
+    }
+    if (!ring.bands.length) {
+      paintedRegion = ring.to;
+      ring = null;
+    }
   }
 
   // ------------------------------------------------------------ dot tiles

@@ -29,6 +29,14 @@ describe('a large board in Chromium', () => {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     await openBoard(page, host.url, { ms: 60000 });
     await page.waitForFunction(() => globalThis.vantrel?.renderer?.stats().tiles.ready, null, { timeout: 60000 });
+    // the scripts below wait for the page's own frames
+    await page.evaluate(() => {
+      globalThis.nextFrames = (n) =>
+        new Promise((resolve) => {
+          const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve());
+          step(n);
+        });
+    });
   });
   after(async () => {
     await browser.close();
@@ -420,16 +428,64 @@ describe('a large board in Chromium', () => {
   );
 
   test(
+    'at reading zoom the lines reach half a view past the margin soon after rest, each piece of line drawn once',
+    T,
+    async () => {
+      const got = await page.evaluate(async () => {
+        const { store, renderer: r } = globalThis.vantrel;
+        const frames = globalThis.nextFrames;
+        // a card at depth three in the middle of the view
+        const ids = Object.keys(store.doc.nodes);
+        const deep = ids.find((k) => {
+          let d = 0;
+          for (let p = store.doc.nodes[k].parentId; p != null; p = store.doc.nodes[p].parentId) d += 1;
+          return d === 3 && store.doc.nodes[k].kids.length;
+        });
+        const view = r.viewportRect();
+        const n = store.doc.nodes[deep];
+        r.setCamera({ scale: 1, x: view.width / 2 - n.x, y: view.height / 2 - n.y });
+        for (let i = 0; i < 600 && (r.stats().building || r.stats().motion !== 'idle'); i++) await frames(1);
+        await frames(30);
+        const layer = document.querySelector('.edge-layer');
+        const pieces = [...layer.querySelectorAll('path')].flatMap((el) =>
+          el
+            .getAttribute('d')
+            .split(/(?=M)/)
+            .map((d) => d.trim()),
+        );
+        // how far past the view the pieces start, in view widths and heights (the margin is a
+        // fixed few hundred pixels; the ring reaches half the view beyond it)
+        const c = r.camera;
+        const starts = pieces.map((d) => d.slice(1).split(/[ ,]+/).slice(0, 2).map(Number));
+        const xs = starts.map(([x]) => x * c.scale + c.x);
+        const ys = starts.map(([, y]) => y * c.scale + c.y);
+        return {
+          pieces: pieces.length,
+          twice: pieces.length - new Set(pieces).size,
+          left: -Math.min(...xs) / view.width,
+          right: (Math.max(...xs) - view.width) / view.width,
+          up: -Math.min(...ys) / view.height,
+          down: (Math.max(...ys) - view.height) / view.height,
+          tier: r.stats().tier,
+        };
+      });
+      assert.equal(got.tier, 'full', JSON.stringify(got));
+      assert.ok(got.pieces > 20, JSON.stringify(got));
+      assert.equal(got.twice, 0, `no piece of line drawn twice (${JSON.stringify(got)})`);
+      // the siblings of a card at depth three spread far to both sides: their lines reach well
+      // past the margin (a quarter of the view's width) on each
+      for (const side of ['left', 'right'])
+        assert.ok(got[side] > 0.45, `the lines reach past the margin ${side} (${JSON.stringify(got)})`);
+    },
+  );
+
+  test(
     'a card selected far off and brought into view wears its grips on its own corners, not on an estimate',
     T,
     async () => {
       const got = await page.evaluate(async () => {
         const { store, renderer: r } = globalThis.vantrel;
-        const frames = (n) =>
-          new Promise((resolve) => {
-            const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve());
-            step(n);
-          });
+        const frames = globalThis.nextFrames;
         // a short-named card no frame has drawn yet: its first reading is narrower than the estimate
         const ids = Object.keys(store.doc.nodes);
         const cid = ids.slice(2000).find((k) => store.doc.nodes[k].text.length < 14 && !r.nodeElement(k));

@@ -290,6 +290,37 @@ describe('lines asked for in parts', () => {
     assert.equal(raw.paths.get('a')(), text.paths.get('a'), 'a path is written out when asked for');
   });
 
+  test('a region and the bands of the ring around it, painted apart, draw each piece of line, coil and seam of one painting of the whole once', async () => {
+    const { ringBands } = await geometry();
+    // the walled board, with touching cards for seams across the inner edge and the ring's
+    const doc = docOf(
+      [
+        ...Object.values(walled().nodes).map(({ id, parentId, x, y, type }) => ({ id, parentId, x, y, type })),
+        { id: 's', x: 840, y: 300 },
+        { id: 't', x: 960, y: 300 },
+        { id: 'u', x: 2440, y: 1000 },
+        { id: 'v', x: 2440, y: 1060 },
+      ],
+      { companions: [['b', 'w']] },
+    );
+    const inner = { x0: -600, y0: 200, x1: 900, y1: 900 };
+    const to = { x0: -2000, y0: -100, x1: 2500, y1: 1500 };
+    // every stroke as [layer, class, one subpath], sorted
+    const strokes = (outs) =>
+      outs
+        .flatMap((o) => o.groups.flatMap((g) => g.d.split(/(?=M)/).map((d) => `${g.layer} ${g.cls} ${d.trim()}`)))
+        .sort();
+    const whole = await groupsOf(doc, { cells: { size: 256, clip: to } });
+    const parts = [await groupsOf(doc, { cells: { size: 256, clip: inner, own: inner } })];
+    const bands = ringBands(inner, to);
+    assert.equal(bands.length, 4);
+    for (const b of bands) parts.push(await groupsOf(doc, { cells: { size: 256, clip: b.clip, own: b.own } }));
+    const all = strokes([whole]);
+    assert.ok(all.some((x) => x.startsWith('seams')) && all.some((x) => x.includes('edge-companion')));
+    assert.ok(strokes([parts[0]]).length < all.length / 2, 'the inner region draws only its own share');
+    assert.deepEqual(strokes(parts), all);
+  });
+
   test('lines cut in pieces trace them exactly, and a clip keeps only the pieces that can meet it', async () => {
     const { linePieces, treeCable, sampleCurve } = await geometry();
     const curve = treeCable({ x: 0, y: 0, w: 120, h: 60 }, { x: 9000, y: 3000, w: 120, h: 60 });
