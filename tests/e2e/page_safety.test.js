@@ -164,7 +164,11 @@ describe('hostile files and huge pastes on the real page', () => {
       await page.evaluate((i) => {
         globalThis.pdfSheetBefore = globalThis.vantrel.renderer.nodeElement(i)?.querySelector('canvas.pdf-page');
       }, id);
-      // Pressed where it is when pressed, and only once it is there to take the press.
+      // The card grown to its page can reach under the selection tray at the bottom, which then
+      // takes the press (its Focus moved the view): the card is brought clear of it first, as a
+      // user scrolls what they want to press into view; pressed where it is when pressed, and
+      // only once it is there to take the press.
+      await page.evaluate((i) => globalThis.vantrel.renderer.revealSelection([i]), id);
       await page.locator(`[data-id="${id}"] button[aria-label="Next page"]`).click({ timeout: 15000 });
       // What the card shows when page 2 does not come, for the failure's message.
       const shown = () =>
