@@ -98,22 +98,6 @@ describe('hostile files and huge pastes on the real page', () => {
         'the PDF card under the card it was dropped on',
       );
       await page.evaluate((i) => globalThis.vantrel.store.setSelection([i]), id);
-      // Every move of the view and every click from here on, with where it came from: the view
-      // has been seen to move (as the tray's Focus does) between measuring Next and pressing it.
-      await page.evaluate(() => {
-        const seen = (globalThis.pdfTestSeen = []);
-        globalThis.vantrel.store.on('camera', (c) =>
-          seen.push(`camera ${Math.round(c.x)},${Math.round(c.y)} x${c.scale.toFixed(2)} from ${new Error().stack}`),
-        );
-        document.addEventListener(
-          'click',
-          (e) => {
-            const t = e.target instanceof Element ? e.target.closest('[data-chrome-key],[aria-label],[data-id]') : null;
-            seen.push(`click ${e.clientX},${e.clientY} on ${t?.outerHTML.slice(0, 120) ?? e.target?.nodeName}`);
-          },
-          true,
-        );
-      });
       // What the page drew on the card's sheet: how many dark pixels, and a fingerprint.
       const sheet = () =>
         page.evaluate((i) => {
@@ -194,16 +178,8 @@ describe('hostile files and huge pastes on the real page', () => {
         'page 2 drawn',
       ).catch(async (e) => {
         await page.screenshot({ path: path.join(ARTIFACTS, 'pdf-hostile-no-page-2.png') });
-        const seen = await page.evaluate(() => globalThis.pdfTestSeen.join('\n'));
-        throw new Error(`${e.message}; the card shows ${await shown()}; since it was picked:\n${seen}`);
+        throw new Error(`${e.message}; the card shows ${await shown()}`);
       });
-      // The view is not expected to move here; when it did, say how (for the record, not a fault
-      // of this test's subject).
-      const seen = await page.evaluate(() => globalThis.pdfTestSeen.filter((l) => l.startsWith('camera')));
-      if (seen.length) {
-        fs.writeFileSync(path.join(ARTIFACTS, 'pdf-hostile-view-moved.txt'), seen.join('\n'));
-        console.log(`The view moved while the PDF card was picked:\n${seen.join('\n')}`);
-      }
       assert.notEqual(two.sum, one.sum, 'page 2 differs from page 1');
       assert.equal(await page.evaluate(() => 6 * 7), 42, 'the page answers');
       // Opened outside its card, the PDF gets a window of its own, drawn by the same reader.
