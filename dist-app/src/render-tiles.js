@@ -6,7 +6,8 @@
 // the largest at or below the scale the board is shown at, so a tile's bitmap is shown between
 // its own size and twice it. The tiles are bitmaps, not elements: one canvas as large as the
 // view and a margin around it shows them, copied into it where the camera puts them, so the
-// engine composites one view-sized picture however large the world. While the board pans
+// engine composites one view-sized picture however large the world, and only the part of it
+// the board meets. While the board pans
 // within that margin the canvas only moves with the world; no tile is painted again while
 // the board pans within the tiles already painted. A tile is
 // painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
@@ -50,6 +51,8 @@ export const JUMP_AREA = 4; // a screen this many times the last one's is a jump
 export const LINE_MIN_LEVEL = 1 / 64;
 export const DOT_W = 22;
 export const DOT_H = 8;
+// The canvas is shown this many CSS pixels past the board's content on each side.
+const CROP_PAD = 16;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
 const KEEP_RING = 2;
 
@@ -218,13 +221,22 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   // of them on every frame of a pan, a tenth of a second and more over a fitted board; and a
   // view-sized canvas drawn again and handed to the engine on every frame of a drag held the
   // frames of a fitted board at twice their interval.
+  // It is shown through a box as large as the part of it the board meets: the engine
+  // composites every pixel shown on each frame the board moves, drawn or not, and a tall or wide
+  // board fitted to the view left most of the canvas empty, half of a drag's frame. The box,
+  // not the canvas, is cut to the board: a canvas of another size is a new bitmap for the
+  // engine, and one on each frame of a wheel held frames for a tenth of a second.
+  const clip = page.createElement('div');
+  clip.className = 'dot-clip';
   const screen = page.createElement('canvas');
   screen.className = 'dot-screen';
   screen.width = 0;
   screen.height = 0;
-  layer.append(screen);
+  clip.append(screen);
+  layer.append(clip);
+  let crop = null; // the part of the canvas the box shows, in its device pixels
   let shownAt = ''; // the scale and size the screen canvas was last drawn for
-  let anchor = null; // and the camera's place, {x, y}
+  let anchor = null; // and the camera's place, {x, y, scale}
   let holds = null; // the world rectangle it holds
   let drawn = null; // and the part of it drawn when it was last drawn whole
   let stale = true; // a tile shown changed since
@@ -650,12 +662,36 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     screen.width = 0;
     screen.height = 0;
     shownAt = '';
+    crop = null;
     anchor = null;
     holds = null;
     drawn = null;
     stale = true;
     fresh = [];
     bareMargin = false;
+  }
+
+  // The part of the canvas (cw × ch device pixels, the world's origin at ox, oy, k device pixels
+  // a world unit) that meets `bounds`, grown by a few pixels for the edges of dots and lines.
+  function reachOf(bounds, ox, oy, k, cw, ch, d) {
+    if (!bounds) return { x0: 0, y0: 0, x1: cw, y1: ch };
+    const pad = Math.ceil(CROP_PAD * d);
+    const x0 = Math.min(cw, Math.max(0, Math.floor(ox + bounds.minX * k) - pad));
+    const y0 = Math.min(ch, Math.max(0, Math.floor(oy + bounds.minY * k) - pad));
+    const x1 = Math.max(x0, Math.min(cw, Math.ceil(ox + bounds.maxX * k) + pad));
+    const y1 = Math.max(y0, Math.min(ch, Math.ceil(oy + bounds.maxY * k) + pad));
+    return { x0, y0, x1, y1 };
+  }
+
+  // Shows that part of the canvas drawn for the camera at `anchor` (md device pixels of margin).
+  function showCrop(r, d, md) {
+    crop = r;
+    clip.style.width = `${(r.x1 - r.x0) / d}px`;
+    clip.style.height = `${(r.y1 - r.y0) / d}px`;
+    const [tx, ty] = [-anchor.x + (r.x0 - md) / d, -anchor.y + (r.y0 - md) / d];
+    clip.style.transform = `scale(${1 / anchor.scale}) translate(${tx}px, ${ty}px)`;
+    screen.style.left = `${-r.x0 / d}px`;
+    screen.style.top = `${-r.y0 / d}px`;
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
@@ -681,8 +717,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * the view, the world's transform carries the picture at any scale: drawing it again in each
    * frame of a wheel toward the reading zoom cost a tenth of the window's frame. It is drawn
    * for the view again at rest.
+   * `bounds`: the world rectangle all the tiles paint falls in (the board's content): only the
+   * part of the canvas that meets it is shown. A board grown past that part shows more of the
+   * canvas as it is; every pixel of the view in it was drawn with the rest.
    */
-  function present(cam, width, height, margin = 0, { moving = false, kept = false } = {}) {
+  function present(cam, width, height, margin = 0, { moving = false, kept = false, bounds = null } = {}) {
     if (kept && moving && drawn && !stale && !fresh.length && cam.scale > 0) {
       const seen = {
         x0: -cam.x / cam.scale,
@@ -710,6 +749,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       Math.abs(Math.round((cam.x - anchor.x) * d)) <= reach &&
       Math.abs(Math.round((cam.y - anchor.y) * d)) <= reach;
     if (bareMargin && !moving) stale = true;
+    if (inside) {
+      const meets = reachOf(bounds, anchor.x * d + md, anchor.y * d + md, anchor.scale * d, cw, ch, d);
+      if (!within(meets, crop)) showCrop(meets, d, md);
+    }
     if (inside && !stale && !fresh.length) return false;
     // where the world's origin falls on the canvas, in its device pixels
     const ox = (inside ? anchor.x : cam.x) * d + md;
@@ -732,14 +775,14 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     stale = false;
     if (!inside) {
       shownAt = at;
-      anchor = { x: cam.x, y: cam.y };
+      anchor = { x: cam.x, y: cam.y, scale: cam.scale };
       if (screen.width !== cw || screen.height !== ch) {
         screen.width = cw;
         screen.height = ch;
       }
       screen.style.width = `${cw / d}px`;
       screen.style.height = `${ch / d}px`;
-      screen.style.transform = `scale(${1 / cam.scale}) translate(${-cam.x - md / d}px, ${-cam.y - md / d}px)`;
+      showCrop(reachOf(bounds, ox, oy, k, cw, ch, d), d, md);
       holds = { x0: -ox / k, y0: -oy / k, x1: (cw - ox) / k, y1: (ch - oy) / k };
     }
     const ctx = screen.getContext('2d');

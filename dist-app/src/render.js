@@ -906,6 +906,7 @@ export function createRenderer(store, hostEl, options = {}) {
         dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN, {
           moving: !still,
           kept: !far,
+          bounds: contentBounds(),
         }),
       );
     const hl = getSubsystem('highlight');
@@ -1630,6 +1631,8 @@ export function createRenderer(store, hostEl, options = {}) {
       return { ...camera.now };
     },
     cameraShows,
+    /** The world rectangle the board's cards and shapes take, {minX, minY, maxX, maxY}, or null. */
+    contentBounds,
     measure,
     measureAhead,
     sizesOf,

@@ -84,14 +84,29 @@ describe('a large board in Chromium', () => {
         ];
       }, CULL_MARGIN);
       assert.deepEqual(opened.screen, [view], JSON.stringify(opened));
-      // where the canvas is on the page, against the view
+      // where the box that shows the canvas is on the page, against the view, and the part of
+      // the view the board is in: the box is cut to the board
       const placed = () =>
         page.evaluate(() => {
-          const c = document.querySelector('.dot-screen').getBoundingClientRect();
-          const v = globalThis.vantrel.renderer.viewport.getBoundingClientRect();
-          return { x: c.left - v.left, y: c.top - v.top, w: c.width, h: c.height, vw: v.width, vh: v.height };
+          const r = globalThis.vantrel.renderer;
+          const c = document.querySelector('.dot-clip').getBoundingClientRect();
+          const v = r.viewport.getBoundingClientRect();
+          const { x, y, scale } = r.camera;
+          const b = r.contentBounds();
+          const board = {
+            x0: Math.max(0, x + b.minX * scale),
+            y0: Math.max(0, y + b.minY * scale),
+            x1: Math.min(v.width, x + b.maxX * scale),
+            y1: Math.min(v.height, y + b.maxY * scale),
+          };
+          return { x: c.left - v.left, y: c.top - v.top, w: c.width, h: c.height, vw: v.width, vh: v.height, board };
         });
+      const covers = (p) =>
+        p.x <= p.board.x0 && p.y <= p.board.y0 && p.x + p.w >= p.board.x1 && p.y + p.h >= p.board.y1;
       const was = await placed();
+      assert.ok(covers(was) && was.board.x1 > was.board.x0 && was.board.y1 > was.board.y0, JSON.stringify(was));
+      // this board is wide and fitted: the box is a band across the view, not the view
+      assert.ok(was.h < was.vh / 2, JSON.stringify(was));
       await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-fitted-chromium.png') });
       // a drag on the empty board, with the mouse
       const before = await stats();
@@ -131,7 +146,7 @@ describe('a large board in Chromium', () => {
         near(now.x - was.x, to.x - from.x) && near(now.y - was.y, to.y - from.y) && near(now.w, was.w),
         JSON.stringify({ was, now, from, to }),
       );
-      assert.ok(now.x <= 0 && now.y <= 0 && now.x + now.w >= now.vw && now.y + now.h >= now.vh, JSON.stringify(now));
+      assert.ok(covers(now), JSON.stringify(now));
     },
   );
 

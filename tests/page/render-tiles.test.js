@@ -66,6 +66,13 @@ function fakePage() {
         width: 0,
         height: 0,
         className: '',
+        children: [],
+        append(...els) {
+          for (const c of els) {
+            c.parent = el;
+            el.children.push(c);
+          }
+        },
         remove() {
           if (el.parent) el.parent.children.splice(el.parent.children.indexOf(el), 1);
           el.parent = null;
@@ -756,10 +763,14 @@ test('overlapping dots are painted in the order the source gives them, whatever 
 test('one canvas as large as the view shows the painted tiles where the camera puts them, drawn again only when something moved', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards);
-  const { t, layer } = tiles(source);
-  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const { t, layer, page } = tiles(source);
+  const screen = screenOf(layer);
   assert.ok(screen, 'the screen canvas is in the layer');
-  assert.equal(layer.children.filter((c) => c.tag === 'canvas').length, 1, 'and no tile is an element');
+  assert.deepEqual(
+    page.made.filter((c) => c.tag === 'canvas' && c.parent),
+    [screen],
+    'and no tile is an element',
+  );
   const scale = 0.25;
   const cam = { x: 30, y: -20, scale };
   // the screen: 400 × 300 pixels at the camera, in world units
@@ -772,7 +783,7 @@ test('one canvas as large as the view shows the painted tiles where the camera p
     [400, 300, '400px', '300px'],
   );
   // the world's transform times the canvas's is none: the canvas stays on the view's pixels
-  assert.equal(screen.style.transform, 'scale(4) translate(-30px, 20px)');
+  assert.equal(screen.parent.style.transform, 'scale(4) translate(-30px, 20px)');
   const ctx = screen.ctx;
   // every tile meeting the view (the view reaches into the tiles left of the board's), at the
   // camera's place and size (1024 world units a tile), and no other
@@ -806,19 +817,27 @@ test('one canvas as large as the view shows the painted tiles where the camera p
   assert.deepEqual([screen.width, screen.height, layer.hidden], [0, 0, true], 'cleared, the canvas holds nothing');
 });
 
+// The screen canvas of a layer, in the box that shows it.
+const screenOf = (layer) =>
+  layer.children.find((c) => c.className === 'dot-clip')?.children.find((c) => c.className === 'dot-screen');
+
 // The dots the screen canvas shows on a view of `width` × `height` at a camera: each drawn tile
-// (`images`, drawn into the canvas) maps its dots onto the canvas, the canvas's transform in the
-// world and the camera put them on the view. Answers their places on the view, as "x,y".
+// (`images`, drawn into the canvas) maps its dots onto the canvas, the canvas's place in the box
+// that shows it, the box's transform in the world and the camera put them on the view; only
+// those within the box are shown. Answers their places on the view, as "x,y".
 function dotsOnView(t, screen, images, cam, width, height) {
-  const [, sx, tx, ty] = /scale\(([-\d.e]+)\) translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(screen.style.transform);
+  const box = screen.parent.style;
+  const [, sx, tx, ty] = /scale\(([-\d.e]+)\) translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(box.transform);
   assert.equal(Number(sx), 1 / cam.scale, 'the canvas is held at the scale of the camera');
+  const [left, top] = [parseFloat(screen.style.left), parseFloat(screen.style.top)];
   const out = new Set();
   for (const img of images) {
     const tile = t.shown().find((x) => x.canvas === img.image);
     assert.ok(tile, 'a tile drawn is a tile shown');
     for (const f of tile.canvas.ctx?.fills ?? []) {
-      const u = img.x + ((f.x - tile.x0) * img.w) / tile.size;
-      const v = img.y + ((f.y - tile.y0) * img.h) / tile.size;
+      const u = left + img.x + ((f.x - tile.x0) * img.w) / tile.size;
+      const v = top + img.y + ((f.y - tile.y0) * img.h) / tile.size;
+      if (u < 0 || v < 0 || u >= parseFloat(box.width) || v >= parseFloat(box.height)) continue;
       const x = cam.x + Number(tx) + u;
       const y = cam.y + Number(ty) + v;
       if (x >= 0 && x < width && y >= 0 && y < height) out.add(`${Math.round(x)},${Math.round(y)}`);
@@ -827,11 +846,27 @@ function dotsOnView(t, screen, images, cam, width, height) {
   return [...out].sort();
 }
 
+// The renderer's order for a frame at a camera on a view of `width` × `height`: the tiles shown
+// for the view grown by `margin`, painted whole, then the canvas presented (`options` as given).
+function frameOf(t, width, height, margin) {
+  return (cam, options) => {
+    const view = (grow) => ({
+      x0: (-grow - cam.x) / cam.scale,
+      y0: (-grow - cam.y) / cam.scale,
+      x1: (width + grow - cam.x) / cam.scale,
+      y1: (height + grow - cam.y) / cam.scale,
+    });
+    t.show(view(margin), cam.scale, view(0));
+    while (t.work(1e9));
+    return t.present(cam, width, height, margin, options);
+  };
+}
+
 test('the screen canvas reaches a margin past the view: a pan within it is the world moving it, a pan past it draws it again where the view went', () => {
   const cards = grid(1600, 100);
   const source = gridSource(cards);
   const { t, layer } = tiles(source);
-  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const screen = screenOf(layer);
   const [width, height, margin, scale] = [400, 300, 300, 0.25];
   const want = (cam) =>
     cards
@@ -839,25 +874,14 @@ test('the screen canvas reaches a margin past the view: a pan within it is the w
       .filter(([x, y]) => x >= 0 && x < width && y >= 0 && y < height)
       .map(([x, y]) => `${Math.round(x)},${Math.round(y)}`)
       .sort();
-  // the renderer's order: the view to cover (grown by the margin), the painting, the canvas
-  const frame = (cam) => {
-    const view = (grow) => ({
-      x0: (-grow - cam.x) / scale,
-      y0: (-grow - cam.y) / scale,
-      x1: (width + grow - cam.x) / scale,
-      y1: (height + grow - cam.y) / scale,
-    });
-    t.show(view(margin), scale, view(0));
-    while (t.work(1e9));
-    return t.present(cam, width, height, margin);
-  };
+  const frame = frameOf(t, width, height, margin);
   const ctx = () => screen.ctx;
   const cam0 = { x: -40, y: -20, scale };
   assert.equal(frame(cam0), true);
   assert.deepEqual([screen.width, screen.height], [1000, 900], 'the view and its margin on every side');
   const first = ctx().images.length;
   assert.deepEqual(dotsOnView(t, screen, ctx().images, cam0, width, height), want(cam0));
-  const transform = screen.style.transform;
+  const transform = screen.parent.style.transform;
   // panned by less than the margin either way: nothing is drawn or placed again, and what the
   // world now shows is what the camera sees
   for (const cam of [
@@ -867,7 +891,7 @@ test('the screen canvas reaches a margin past the view: a pan within it is the w
   ]) {
     assert.equal(frame(cam), false, `a pan to ${cam.x}, ${cam.y} within the margin`);
     assert.equal(ctx().images.length, first);
-    assert.equal(screen.style.transform, transform);
+    assert.equal(screen.parent.style.transform, transform);
     assert.deepEqual(dotsOnView(t, screen, ctx().images, cam, width, height), want(cam));
   }
   // past it either way: drawn again, around the view where it is now
@@ -878,7 +902,7 @@ test('the screen canvas reaches a margin past the view: a pan within it is the w
   assert.ok(want(far).length > 0 && want(far).some((d) => !want(cam0).includes(d)), 'the view shows other cards');
   const before = ctx().images.length;
   assert.equal(frame(far), true);
-  assert.notEqual(screen.style.transform, transform);
+  assert.notEqual(screen.parent.style.transform, transform);
   const again = ctx().images.slice(before);
   assert.deepEqual(dotsOnView(t, screen, again, far, width, height), want(far));
   // and within its margin again from there
@@ -911,23 +935,56 @@ test('the screen canvas reaches a margin past the view: a pan within it is the w
   assert.deepEqual([screen.width, screen.height], [1010, 900]);
 });
 
+test('the screen canvas is shown only where the board meets it, its dots where the whole canvas has them', () => {
+  // a column of cards, narrow against the view, as a tall board fitted to it
+  const cards = Array.from({ length: 60 }, (_, i) => ({ x: 0, y: i * 60, node: { type: 'concept', status: '' } }));
+  const bounds = { minX: 0, minY: 0, maxX: 180, maxY: 59 * 60 + 44 };
+  const [width, height, margin, scale] = [400, 300, 100, 0.25];
+  const run = (withBounds) => {
+    const { t, layer } = tiles(gridSource(cards));
+    const screen = screenOf(layer);
+    const at = frameOf(t, width, height, margin);
+    const frame = (cam, b = withBounds ? bounds : null) => at(cam, { bounds: b });
+    return { t, screen, frame };
+  };
+  const whole = run(false);
+  const cut = run(true);
+  const box = () => [cut.screen.parent.style.width, cut.screen.parent.style.height];
+  const cam = { x: 150, y: -40, scale };
+  assert.equal(whole.frame(cam), true);
+  assert.equal(cut.frame(cam), true);
+  // the canvas stays the view and its margin; the box shows 45 on the view and 16 past it each
+  // side, from 16 above the board's top to the margin's bottom
+  assert.deepEqual([cut.screen.width, cut.screen.height], [whole.screen.width, whole.screen.height]);
+  assert.deepEqual(box(), ['77px', '456px']);
+  const shown = (r, c) => dotsOnView(r.t, r.screen, r.screen.ctx.images, c, width, height);
+  assert.ok(shown(whole, cam).length > 0);
+  assert.deepEqual(shown(cut, cam), shown(whole, cam), 'the same dots at the same places');
+  // a pan within the margin moves it with the world, as the whole canvas
+  const panned = { ...cam, x: cam.x + 60 };
+  assert.equal(cut.frame(panned), false);
+  assert.deepEqual(shown(cut, panned), shown(whole, panned));
+  // the board grown past the box shows more of the canvas, drawing nothing again
+  const images = cut.screen.ctx.images.length;
+  assert.equal(cut.frame(panned, { ...bounds, maxX: 300 }), false);
+  assert.deepEqual(box(), ['107px', '456px']);
+  assert.equal(cut.screen.ctx.images.length, images);
+  assert.deepEqual(shown(cut, panned), shown(whole, panned));
+  // a board off the view and margin shows nothing
+  assert.equal(cut.frame({ ...cam, x: -2000 }), true);
+  assert.deepEqual(box(), ['0px', '456px']);
+});
+
 test('while the scale changes the screen canvas is drawn for the view alone, and whole again at rest or when a pan would show its margin', () => {
   const cards = grid(1600, 100);
   const { t, layer } = tiles(gridSource(cards));
-  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const screen = screenOf(layer);
   const [width, height, margin] = [400, 300, 300];
+  const at = frameOf(t, width, height, margin);
   const frame = (cam, moving) => {
-    const view = (grow) => ({
-      x0: (-grow - cam.x) / cam.scale,
-      y0: (-grow - cam.y) / cam.scale,
-      x1: (width + grow - cam.x) / cam.scale,
-      y1: (height + grow - cam.y) / cam.scale,
-    });
-    t.show(view(margin), cam.scale, view(0));
-    while (t.work(1e9));
     const ctx = screen.ctx;
     const [clears, images] = [ctx?.cleared.length ?? 0, ctx?.images.length ?? 0];
-    const drawn = t.present(cam, width, height, margin, { moving });
+    const drawn = at(cam, { moving });
     return { drawn, cleared: screen.ctx.cleared.slice(clears), images: screen.ctx.images.slice(images) };
   };
   const whole = [[0, 0, 1000, 900]];
@@ -954,7 +1011,7 @@ test('while the scale changes the screen canvas is drawn for the view alone, and
 test('kept tiles are carried by the world while the board moves and covers the view, and drawn again at rest', () => {
   const cards = grid(1600, 100);
   const { t, layer } = tiles(gridSource(cards));
-  const screen = layer.children.find((c) => c.className === 'dot-screen');
+  const screen = screenOf(layer);
   const [width, height, margin] = [400, 300, 300];
   const view = (cam, grow) => ({
     x0: (-grow - cam.x) / cam.scale,
