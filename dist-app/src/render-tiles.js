@@ -7,10 +7,9 @@
 // its own size and twice it. The tiles are bitmaps, not elements: one canvas as large as the
 // view and a margin around it shows them, copied into it where the camera puts them, so the
 // engine composites one view-sized picture however large the world, and only the part of it
-// the board meets. While the board pans
-// within that margin the canvas only moves with the world; no tile is painted again while
-// the board pans within the tiles already painted. A tile is
-// painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
+// the board meets. While the board pans within that margin the canvas only moves with the
+// world; no tile is painted again while the board pans within the tiles already painted. A
+// tile is painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
 // tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
 // piece of late. Leaves holding cards on screen that nothing draws go first: all of them when
@@ -750,8 +749,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       Math.abs(Math.round((cam.y - anchor.y) * d)) <= reach;
     if (bareMargin && !moving) stale = true;
     if (inside) {
-      const meets = reachOf(bounds, anchor.x * d + md, anchor.y * d + md, anchor.scale * d, cw, ch, d);
-      if (!within(meets, crop)) showCrop(meets, d, md);
+      const need = reachOf(bounds, anchor.x * d + md, anchor.y * d + md, anchor.scale * d, cw, ch, d);
+      if (!within(need, crop)) showCrop(need, d, md);
     }
     if (inside && !stale && !fresh.length) return false;
     // where the world's origin falls on the canvas, in its device pixels

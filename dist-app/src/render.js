@@ -1378,6 +1378,9 @@ export function createRenderer(store, hostEl, options = {}) {
     });
   }
 
+  // The markup of the line groups painted for one layer ("edges" or "seams").
+  const layerMarkup = (out, layer) => groupsMarkup(out.groups.filter((g) => g.layer === layer));
+
   // The cable and seam layers: every line near the region, or in the dot tier, where the tiles
   // hold the rest, only the lines that move with the dragged cards. With `own` (a rectangle),
   // only the pieces of line whose middle is in it: the bands of the ring around it add the rest
@@ -1390,8 +1393,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const out = far
       ? lineGroups(doc, liveNear(doc, v), 'live')
       : lineGroups(doc, linesNear(doc, v, region), null, cells);
-    edgeLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'edges'));
-    seamLayer.innerHTML = groupsMarkup(out.groups.filter((g) => g.layer === 'seams'));
+    edgeLayer.innerHTML = layerMarkup(out, 'edges');
+    seamLayer.innerHTML = layerMarkup(out, 'seams');
     cablePaths = out.paths;
     cableShapes = out.shapes;
   }
@@ -1404,8 +1407,8 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const band of now) {
       const cells = { size: ring.size, clip: band.clip, own: band.own };
       const out = lineGroups(doc, linesNear(doc, v, band.clip), null, cells);
-      edgeLayer.insertAdjacentHTML('beforeend', groupsMarkup(out.groups.filter((g) => g.layer === 'edges')));
-      seamLayer.insertAdjacentHTML('beforeend', groupsMarkup(out.groups.filter((g) => g.layer === 'seams')));
+      edgeLayer.insertAdjacentHTML('beforeend', layerMarkup(out, 'edges'));
+      seamLayer.insertAdjacentHTML('beforeend', layerMarkup(out, 'seams'));
       for (const [id, d] of out.paths) if (!cablePaths.has(id)) cablePaths.set(id, d);
       for (const [key, shape] of out.shapes) if (!cableShapes.has(key)) cableShapes.set(key, shape);
     }
