@@ -1393,22 +1393,35 @@ export function createRenderer(store, hostEl, options = {}) {
     const out = far
       ? lineGroups(doc, liveNear(doc, v), 'live')
       : lineGroups(doc, linesNear(doc, v, region), null, cells);
+    for (const band of bandLayers) band.remove();
+    bandLayers.length = 0;
     edgeLayer.innerHTML = layerMarkup(out, 'edges');
     seamLayer.innerHTML = layerMarkup(out, 'seams');
     cablePaths = out.paths;
     cableShapes = out.shapes;
   }
 
-  // Bands of the ring, their lines added to the layers: those meeting `need`, else the next one;
-  // with the last, the lines reach the wider region.
+  // Bands of the ring, their lines added beside the layers: those meeting `need`, else the next
+  // one; with the last, the lines reach the wider region. Each band's lines are a layer of their
+  // own (after the seam layer, which stands above them all): added to the one layer, every band
+  // had the engine lay out again every line already in it, and the last bands of a large board's
+  // ring held the window for 100 to 230 ms at rest.
+  const bandLayers = [];
+  function addBandLayer(className, markup) {
+    if (!markup) return;
+    const band = svgLayer(page, className);
+    band.innerHTML = markup;
+    (bandLayers.at(-1) ?? seamLayer).after(band);
+    bandLayers.push(band);
+  }
   function paintBand(doc, v, need) {
     const now = need ? ring.bands.filter((b) => rectsMeet(b.clip, need)) : ring.bands.slice(0, 1);
     ring.bands = ring.bands.filter((b) => !now.includes(b));
     for (const band of now) {
       const cells = { size: ring.size, clip: band.clip, own: band.own };
       const out = lineGroups(doc, linesNear(doc, v, band.clip), null, cells);
-      edgeLayer.insertAdjacentHTML('beforeend', layerMarkup(out, 'edges'));
-      seamLayer.insertAdjacentHTML('beforeend', layerMarkup(out, 'seams'));
+      addBandLayer('edge-layer', layerMarkup(out, 'edges'));
+      addBandLayer('seam-layer', layerMarkup(out, 'seams'));
       for (const [id, d] of out.paths) if (!cablePaths.has(id)) cablePaths.set(id, d);
       for (const [key, shape] of out.shapes) if (!cableShapes.has(key)) cableShapes.set(key, shape);
     }

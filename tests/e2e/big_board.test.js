@@ -443,7 +443,7 @@ describe('a large board in Chromium', () => {
   );
 
   test(
-    'at reading zoom the lines reach half a view past the margin soon after rest, each piece of line drawn once',
+    'at reading zoom the lines reach half a view past the margin soon after rest, in layers of their own, each piece of line drawn once',
     T,
     async () => {
       const got = await page.evaluate(async () => {
@@ -461,8 +461,9 @@ describe('a large board in Chromium', () => {
         r.setCamera({ scale: 1, x: view.width / 2 - n.x, y: view.height / 2 - n.y });
         for (let i = 0; i < 600 && (r.stats().building || r.stats().motion !== 'idle'); i++) await frames(1);
         await frames(30);
-        const layer = document.querySelector('.edge-layer');
-        const pieces = [...layer.querySelectorAll('path')].flatMap((el) =>
+        // the view's lines and each band of the ring around it are layers apart
+        const layers = document.querySelectorAll('.board-world > .edge-layer');
+        const pieces = [...document.querySelectorAll('.edge-layer path')].flatMap((el) =>
           el
             .getAttribute('d')
             .split(/(?=M)/)
@@ -482,10 +483,12 @@ describe('a large board in Chromium', () => {
           up: -Math.min(...ys) / view.height,
           down: (Math.max(...ys) - view.height) / view.height,
           tier: r.stats().tier,
+          layers: layers.length,
         };
       });
       assert.equal(got.tier, 'full', JSON.stringify(got));
       assert.ok(got.pieces > 20, JSON.stringify(got));
+      assert.ok(got.layers > 1, `the ring's lines are layers of their own (${JSON.stringify(got)})`);
       assert.equal(got.twice, 0, `no piece of line drawn twice (${JSON.stringify(got)})`);
       // the siblings of a card at depth three spread far to both sides: their lines reach well
       // past the margin (a quarter of the view's width) on each
