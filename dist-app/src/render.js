@@ -61,6 +61,7 @@ export { MEASURE_BUDGET, PARK_CAP } from './render-mounts.js';
 export const CULL_MARGIN = 320;
 export const MEASURE_AHEAD_CAP = 2000;
 export const CABLE_PADDING = 10;
+export const LINES_AFTER_MS = 8; // a plan that took longer leaves the lines it made due to the next frame
 export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
 export const RENDER_VERSION = '3';
@@ -725,6 +726,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let split = { plan: 0, measure: 0, lines: 0, built: 0 };
   let marginLeft = false; // or elements of the margin alone
   let linedMargin = false; // the lines were painted while the margin was still being built
+  let linesNext = false; // the lines were left to this frame, which builds no cards
 
   const rank = { dot: 0, shell: 1, full: 2 };
   const meets = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
@@ -818,6 +820,11 @@ export function createRenderer(store, hostEl, options = {}) {
     if (changed && !planDirty && !still && screenCaughtUp(doc, v, rect, held, editId)) {
       repaintLight(doc, v);
       placeQueued(doc);
+    } else if (changed && linesNext) {
+      // the frame is the lines': the plan waits for the next one
+      repaintLight(doc, v);
+      placeQueued(doc);
+      render();
     } else if (changed) {
       planDirty = false;
       const p0 = performance.now();
@@ -859,7 +866,16 @@ export function createRenderer(store, hostEl, options = {}) {
     const outside = !far && !covered(seen);
     const linesWait = !drag.ids.size && (buildsLeft || (marginLeft && linedMargin));
     const e0 = performance.now();
-    if ((outside && !(ring && within(seen, ring.to))) || (cablesDirty && !linesWait)) {
+    if (!cablesDirty) linesNext = false;
+    const away = outside && !(ring && within(seen, ring.to));
+    // a frame that built and read a screen of cards leaves the lines it made due to the next:
+    // in one frame the two held the window for 100 ms and more on a large board
+    const later = !away && !linesNext && !drag.ids.size && split.plan > LINES_AFTER_MS;
+    if (cablesDirty && !linesWait && later) {
+      linesNext = true;
+      render();
+    } else if (away || (cablesDirty && !linesWait)) {
+      linesNext = false;
       cablesDirty = false;
       linedMargin = marginLeft;
       paintedRegion = seen;
@@ -1508,6 +1524,12 @@ export function createRenderer(store, hostEl, options = {}) {
     if (frame !== null) cancelRaf(frame);
     frame = null;
     draw();
+    // lines left to the next frame come now too: the caller wants the board as it stands
+    if (linesNext) {
+      if (frame !== null) cancelRaf(frame);
+      frame = null;
+      draw();
+    }
   }
 
   // ------------------------------------------------------------ input

@@ -498,6 +498,57 @@ describe('a large board in Chromium', () => {
   );
 
   test(
+    'a wheel into reading zoom: a frame that spent long on its plan leaves the lines to the next, and the lines come',
+    T,
+    async () => {
+      const got = await page.evaluate(async () => {
+        const { store, renderer: r } = globalThis.vantrel;
+        const { LINES_AFTER_MS } = await import('/src/render.js');
+        const frames = globalThis.nextFrames;
+        r.fit();
+        await frames(5);
+        const view = r.viewportRect();
+        const ids = Object.keys(store.doc.nodes);
+        const n = store.doc.nodes[ids[Math.floor(ids.length / 3)]];
+        const at = (s) => r.setCamera({ scale: s, x: view.width / 2 - n.x * s, y: view.height / 2 - n.y * s });
+        const drawn = [];
+        let seen = r.stats().draws;
+        const record = (moved) => {
+          const s = r.stats();
+          if (s.draws !== seen) drawn.push({ ...r.frameSplit(), tier: s.tier, moved });
+          seen = s.draws;
+        };
+        // a wheel from the far view to reading zoom, a notch every third frame, then rest
+        for (let k = 0; k <= 16; k++) {
+          at(0.08 * Math.pow(1 / 0.08, k / 16));
+          await frames(1);
+          record(true);
+          for (let f = 0; f < 2; f++) {
+            await frames(1);
+            record(false);
+          }
+        }
+        for (let i = 0; i < 240 && (r.stats().building || r.stats().motion !== 'idle' || r.stats().pending); i++) {
+          await frames(1);
+          record(false);
+        }
+        await frames(20);
+        record(false);
+        return {
+          limit: LINES_AFTER_MS,
+          both: drawn.filter((d) => !d.moved && d.plan > LINES_AFTER_MS && d.lines > 0),
+          long: drawn.filter((d) => d.plan > LINES_AFTER_MS).length,
+          tier: r.stats().tier,
+          pieces: document.querySelectorAll('.edge-layer path').length,
+        };
+      });
+      assert.equal(got.tier, 'full', JSON.stringify(got));
+      assert.deepEqual(got.both, [], `lines in a frame whose plan took over ${got.limit} ms (${got.long} such frames)`);
+      assert.ok(got.pieces > 0, `the lines came (${JSON.stringify(got)})`);
+    },
+  );
+
+  test(
     'a card selected far off and brought into view wears its grips on its own corners, not on an estimate',
     T,
     async () => {
