@@ -817,14 +817,11 @@ export function createRenderer(store, hostEl, options = {}) {
     // While the board moves, the elements catch up with the view only when a card on screen
     // has none yet or is drawn in a lesser tier than it is due; the margin fills in then, or
     // when the board comes to rest.
-    if (changed && !planDirty && !still && screenCaughtUp(doc, v, rect, held, editId)) {
+    // A frame the lines were left to plans nothing: the plan waits for the next one.
+    if (changed && (linesNext || (!planDirty && !still && screenCaughtUp(doc, v, rect, held, editId)))) {
       repaintLight(doc, v);
       placeQueued(doc);
-    } else if (changed && linesNext) {
-      // the frame is the lines': the plan waits for the next one
-      repaintLight(doc, v);
-      placeQueued(doc);
-      render();
+      if (linesNext) render();
     } else if (changed) {
       planDirty = false;
       const p0 = performance.now();
