@@ -513,10 +513,14 @@ describe('a large board in Chromium', () => {
         const at = (s) => r.setCamera({ scale: s, x: view.width / 2 - n.x * s, y: view.height / 2 - n.y * s });
         const drawn = [];
         let seen = r.stats().draws;
+        let paths = r.cablePaths();
+        // a frame painted the lines when the renderer's map of them is a new one
         const record = (moved) => {
           const s = r.stats();
-          if (s.draws !== seen) drawn.push({ ...r.frameSplit(), tier: s.tier, moved });
+          const lined = r.cablePaths() !== paths;
+          if (s.draws !== seen) drawn.push({ ...r.frameSplit(), tier: s.tier, moved, lined });
           seen = s.draws;
+          paths = r.cablePaths();
         };
         // a wheel from the far view to reading zoom, a notch every third frame, then rest
         for (let k = 0; k <= 16; k++) {
@@ -536,7 +540,7 @@ describe('a large board in Chromium', () => {
         record(false);
         return {
           limit: LINES_AFTER_MS,
-          both: drawn.filter((d) => !d.moved && d.plan > LINES_AFTER_MS && d.lines > 0),
+          both: drawn.filter((d) => !d.moved && d.plan > LINES_AFTER_MS && d.lined),
           long: drawn.filter((d) => d.plan > LINES_AFTER_MS).length,
           tier: r.stats().tier,
           pieces: document.querySelectorAll('.edge-layer path').length,
