@@ -817,8 +817,9 @@ export function createRenderer(store, hostEl, options = {}) {
     // While the board moves, the elements catch up with the view only when a card on screen
     // has none yet or is drawn in a lesser tier than it is due; the margin fills in then, or
     // when the board comes to rest.
-    // A frame the lines were left to plans nothing: the plan waits for the next one.
-    if (changed && (linesNext || (!planDirty && !still && screenCaughtUp(doc, v, rect, held, editId)))) {
+    // A frame the lines were left to plans nothing while every card on screen is drawn: the
+    // plan waits for the next one. A card the camera brought on screen meanwhile is built now.
+    if (changed && (linesNext || (!planDirty && !still)) && screenCaughtUp(doc, v, rect, held, editId)) {
       repaintLight(doc, v);
       placeQueued(doc);
       if (linesNext) render();
@@ -1783,6 +1784,8 @@ export function createRenderer(store, hostEl, options = {}) {
       pending: frame !== null,
       // cards on screen still waiting for their elements, built over the next frames
       building: buildsLeft,
+      // the lines were left to the next frame
+      linesDue: linesNext,
     }),
     /** The last drawn frame's time by part, for the frame records of the benches. */
     frameSplit: () => ({ ...split }),

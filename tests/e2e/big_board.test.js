@@ -553,6 +553,79 @@ describe('a large board in Chromium', () => {
   );
 
   test(
+    'the frame the lines were left to still builds the cards the camera brought on screen meanwhile',
+    T,
+    async () => {
+      // a slower machine: the plan of a screen of cards takes well over the lines' limit
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+      try {
+        const got = await page.evaluate(async () => {
+          const { store, renderer: r } = globalThis.vantrel;
+          const frames = globalThis.nextFrames;
+          r.fit();
+          await frames(5);
+          const view = r.viewportRect();
+          // the cards on screen that nothing draws (a folded branch hides its own)
+          const nodes = store.doc.nodes;
+          const folded = (node) => {
+            for (let p = nodes[node.parentId]; p; p = nodes[p.parentId]) if (p.collapsed) return true;
+            return false;
+          };
+          const undrawn = () => {
+            const c = r.camera;
+            let n = 0;
+            for (const [id, node] of Object.entries(nodes)) {
+              if (folded(node)) continue;
+              const s = r.measure(id);
+              const x = node.x * c.scale + c.x;
+              const y = node.y * c.scale + c.y;
+              const w = s.w * c.scale;
+              const h = s.h * c.scale;
+              if (x <= view.width && x + w >= 0 && y <= view.height && y + h >= 0 && !r.cardDrawn(id)) n += 1;
+            }
+            return n;
+          };
+          const ids = Object.keys(store.doc.nodes);
+          const n = store.doc.nodes[ids[Math.floor(ids.length / 2)]];
+          let dx = 0;
+          const at = (s) => r.setCamera({ scale: s, x: view.width / 2 - n.x * s - dx, y: view.height / 2 - n.y * s });
+          const moves = [];
+          // a wheel from the far view to reading zoom, a notch every third frame; after a frame
+          // that left the lines to the next, the camera moves a quarter of a view on first
+          for (let k = 0; k <= 16; k++) {
+            const s = 0.08 * Math.pow(1 / 0.08, k / 16);
+            at(s);
+            for (let f = 0; f < 3; f++) {
+              await frames(1);
+              if (!r.stats().linesDue) continue;
+              dx += view.width / 4;
+              at(s);
+              const before = undrawn();
+              await frames(1);
+              moves.push({ scale: s, tier: r.stats().tier, before, after: undrawn() });
+            }
+          }
+          for (let i = 0; i < 240 && (r.stats().building || r.stats().motion !== 'idle' || r.stats().pending); i++)
+            await frames(1);
+          return { moves, tier: r.stats().tier, pieces: document.querySelectorAll('.edge-layer path').length };
+        });
+        assert.equal(got.tier, 'full', JSON.stringify(got));
+        assert.ok(got.pieces > 0, `the lines came (${JSON.stringify(got)})`);
+        const brought = got.moves.filter((m) => m.before > 0);
+        assert.ok(
+          brought.length > 0,
+          `a move brought cards on screen after lines were left over (${JSON.stringify(got)})`,
+        );
+        for (const m of brought) assert.equal(m.after, 0, JSON.stringify(got));
+      } finally {
+        await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+        await cdp.detach();
+      }
+    },
+  );
+
+  test(
     'a card selected far off and brought into view wears its grips on its own corners, not on an estimate',
     T,
     async () => {
