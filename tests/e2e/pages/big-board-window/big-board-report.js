@@ -117,7 +117,8 @@ addEventListener(
     painted: wall(),
     cards: Object.keys(app.store.doc.nodes).length,
     viewport: { left: r.left, top: r.top, width: r.width, height: r.height },
-    stats: app.renderer.stats(),
+    // a few of the renderer's figures: the shell log keeps 500 characters of a report
+    stats: (({ tier, mounted, parked }) => ({ tier, mounted, parked }))(app.renderer.stats()),
   });
   // The open's steps (the page's marks, ms since the page's origin) and the longest fetch of an
   // answer frame from the native side.
