@@ -587,23 +587,27 @@ describe('a large board in Chromium', () => {
             return n;
           };
           const ids = Object.keys(store.doc.nodes);
-          const n = store.doc.nodes[ids[Math.floor(ids.length / 2)]];
-          let dx = 0;
-          const at = (s) => r.setCamera({ scale: s, x: view.width / 2 - n.x * s - dx, y: view.height / 2 - n.y * s });
           const moves = [];
-          // a wheel from the far view to reading zoom, a notch every third frame; after a frame
-          // that left the lines to the next, the camera moves a quarter of a view on first
-          for (let k = 0; k <= 16; k++) {
-            const s = 0.08 * Math.pow(1 / 0.08, k / 16);
-            at(s);
-            for (let f = 0; f < 3; f++) {
-              await frames(1);
-              if (!r.stats().linesDue) continue;
-              dx += view.width / 4;
+          // a wheel from the far view to reading zoom about a card, a notch every third frame;
+          // after a frame that left the lines to the next, the camera moves a quarter of a view
+          // on first. Again about other cards until a move brought on screen cards nothing drew.
+          for (const part of [1 / 2, 1 / 3, 2 / 3, 1 / 5, 4 / 5]) {
+            if (moves.some((m) => m.before > 0)) break;
+            const n = store.doc.nodes[ids[Math.floor(ids.length * part)]];
+            let dx = 0;
+            const at = (s) => r.setCamera({ scale: s, x: view.width / 2 - n.x * s - dx, y: view.height / 2 - n.y * s });
+            for (let k = 0; k <= 16; k++) {
+              const s = 0.08 * Math.pow(1 / 0.08, k / 16);
               at(s);
-              const before = undrawn();
-              await frames(1);
-              moves.push({ scale: s, tier: r.stats().tier, before, after: undrawn() });
+              for (let f = 0; f < 3; f++) {
+                await frames(1);
+                if (!r.stats().linesDue) continue;
+                dx += view.width / 4;
+                at(s);
+                const before = undrawn();
+                await frames(1);
+                moves.push({ scale: s, tier: r.stats().tier, before, after: undrawn() });
+              }
             }
           }
           for (let i = 0; i < 240 && (r.stats().building || r.stats().motion !== 'idle' || r.stats().pending); i++)
