@@ -726,7 +726,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let split = { plan: 0, measure: 0, lines: 0, built: 0 };
   let marginLeft = false; // or elements of the margin alone
   let linedMargin = false; // the lines were painted while the margin was still being built
-  let linesNext = false; // the lines were left to this frame, which builds no cards
+  let linesNext = false; // the lines were left to this frame, which plans only if a card on screen is blank
 
   const rank = { dot: 0, shell: 1, full: 2 };
   const meets = (b, r) => b.x <= r.x1 && b.x + b.w >= r.x0 && b.y <= r.y1 && b.y + b.h >= r.y0;
@@ -1519,15 +1519,14 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   function drawNow() {
-    if (frame !== null) cancelRaf(frame);
-    frame = null;
-    draw();
-    // lines left to the next frame come now too: the caller wants the board as it stands
-    if (linesNext) {
+    const drawHere = () => {
       if (frame !== null) cancelRaf(frame);
       frame = null;
       draw();
-    }
+    };
+    drawHere();
+    // lines left to the next frame come now too: the caller wants the board as it stands
+    if (linesNext) drawHere();
   }
 
   // ------------------------------------------------------------ input

@@ -36,6 +36,16 @@ describe('a large board in Chromium', () => {
           const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve());
           step(n);
         });
+      // frames until the board is at rest and built (at most 240), `each` after every one
+      globalThis.settle = async (each = () => {}) => {
+        const r = globalThis.vantrel.renderer;
+        for (let i = 0; i < 240 && (r.stats().building || r.stats().motion !== 'idle' || r.stats().pending); i++) {
+          await globalThis.nextFrames(1);
+          each();
+        }
+      };
+      // a wheel's notches from the far view to reading zoom
+      globalThis.wheelScales = Array.from({ length: 17 }, (_, k) => 0.08 * Math.pow(1 / 0.08, k / 16));
     });
   });
   after(async () => {
@@ -523,8 +533,8 @@ describe('a large board in Chromium', () => {
           paths = r.cablePaths();
         };
         // a wheel from the far view to reading zoom, a notch every third frame, then rest
-        for (let k = 0; k <= 16; k++) {
-          at(0.08 * Math.pow(1 / 0.08, k / 16));
+        for (const s of globalThis.wheelScales) {
+          at(s);
           await frames(1);
           record(true);
           for (let f = 0; f < 2; f++) {
@@ -532,10 +542,7 @@ describe('a large board in Chromium', () => {
             record(false);
           }
         }
-        for (let i = 0; i < 240 && (r.stats().building || r.stats().motion !== 'idle' || r.stats().pending); i++) {
-          await frames(1);
-          record(false);
-        }
+        await globalThis.settle(() => record(false));
         await frames(20);
         record(false);
         return {
@@ -596,8 +603,7 @@ describe('a large board in Chromium', () => {
             const n = store.doc.nodes[ids[Math.floor(ids.length * part)]];
             let dx = 0;
             const at = (s) => r.setCamera({ scale: s, x: view.width / 2 - n.x * s - dx, y: view.height / 2 - n.y * s });
-            for (let k = 0; k <= 16; k++) {
-              const s = 0.08 * Math.pow(1 / 0.08, k / 16);
+            for (const s of globalThis.wheelScales) {
               at(s);
               for (let f = 0; f < 3; f++) {
                 await frames(1);
@@ -610,8 +616,7 @@ describe('a large board in Chromium', () => {
               }
             }
           }
-          for (let i = 0; i < 240 && (r.stats().building || r.stats().motion !== 'idle' || r.stats().pending); i++)
-            await frames(1);
+          await globalThis.settle();
           return { moves, tier: r.stats().tier, pieces: document.querySelectorAll('.edge-layer path').length };
         });
         assert.equal(got.tier, 'full', JSON.stringify(got));
