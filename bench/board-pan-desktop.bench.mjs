@@ -12,9 +12,9 @@
 // board, 40 wheel notches toward the reading zoom at the middle of the view. The page's own frame
 // record (tests/e2e/pages/big-board-window) gives each step's longest frame, p50 and p95, and
 // those of the whole session, against the one-card board in the same rounds. Each round also
-// measures the window's floor for a pan: a page moving one opaque box the view's size and
-// nothing else (bench/pages/engine-floor), what this engine and X server take to move the whole
-// view whatever the board.
+// measures the window's floors (bench/pages/engine-floor), what this engine and X server take
+// whatever the board: for a pan, a page moving one opaque box the view's size and nothing else;
+// for a zoom, a page scaling a screen of card-like boxes with a line of text each on every frame.
 // With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), every app
 // session runs once with those and once with this checkout's, in alternating order, and both
 // are printed, with this page's figures against the other's (BENCH_APP, when set, is the folder

@@ -93,9 +93,11 @@ export async function onBigBoard(display, cards, { app, config } = {}, act) {
 }
 
 /**
- * The window's floor for a pan, in the same X server: a page that moves one opaque box as
- * large as the view and a margin by its transform, 2 px a frame for 3 s, and nothing else.
- * Its frame figures and the processor time of the app's processes and of X a frame.
+ * The window's floors, in the same X server, each a page doing one thing for 3 s: for a pan,
+ * one opaque box as large as the view and a margin moved 2 px a frame by its transform; for a
+ * zoom, a screen of card-like boxes with a line of text each scaled by their transform on every
+ * frame. {pan, zoom}: each one's frame figures and the processor time of the app's processes
+ * and of X in it.
  */
 export async function engineFloor(display, { xPid } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-engine-floor-'));
@@ -103,12 +105,16 @@ export async function engineFloor(display, { xPid } = {}) {
   const base = freshBase();
   const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
   const reported = (step) => pageReports(base).find((r) => r.name === 'engine-floor' && r.step === step);
+  const cpu = () => [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
+  const since = (was, now) => ({ app: now[0] - was[0], x: now[1] - was[1] });
   try {
     await waitFor(() => reported('start'), 60000, 'the floor page');
-    const cpu0 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
-    const done = await waitFor(() => reported('done'), 30000, 'the floor frames');
-    const cpu1 = [treeCpuMs(run.proc.pid), xPid ? treeCpuMs(xPid) : 0];
-    return { ...done, cpu: { app: cpu1[0] - cpu0[0], x: cpu1[1] - cpu0[1] } };
+    const cpu0 = cpu();
+    const pan = await waitFor(() => reported('panned'), 30000, 'the floor frames of a pan');
+    const cpu1 = cpu();
+    const zoom = await waitFor(() => reported('done'), 30000, 'the floor frames of a zoom');
+    const cpu2 = cpu();
+    return { pan: { ...pan, cpu: since(cpu0, cpu1) }, zoom: { ...zoom, cpu: since(cpu1, cpu2) } };
   } finally {
     stop(run);
     await run.exit;
@@ -116,13 +122,21 @@ export async function engineFloor(display, { xPid } = {}) {
   }
 }
 
-/** Prints the floor's rounds: the median of each figure [its highest]. */
+const FLOOR_WORDS = {
+  pan: "a pan (one opaque box the view's size and a margin, moved 2 px a frame by its transform)",
+  zoom: 'a zoom (150 card-like boxes with a line of text, scaled by their transform every frame)',
+};
+
+/** Prints the floors' rounds: the median of each figure [its highest]. */
 export function printFloor(rounds) {
   if (!rounds.length) return;
-  const f = (get) => `${median(rounds.map(get))} [${Math.max(...rounds.map(get))}]`;
-  console.log(
-    `\nthe window's floor for a pan (one opaque box the view's size and a margin, moved 2 px a frame by its transform; median [highest] of ${rounds.length} rounds): p50 ${f((r) => r.p50)} ms, p95 ${f((r) => r.p95)} ms, longest ${f((r) => r.longest)} ms, processor time a frame of the app and X ${f((r) => Math.round((r.cpu.app + r.cpu.x) / Math.max(1, r.frames)))} ms`,
-  );
+  console.log('');
+  for (const [kind, words] of Object.entries(FLOOR_WORDS)) {
+    const f = (get) => `${median(rounds.map((r) => get(r[kind])))} [${Math.max(...rounds.map((r) => get(r[kind])))}]`;
+    console.log(
+      `the window's floor for ${words}, median [highest] of ${rounds.length} rounds: p50 ${f((r) => r.p50)} ms, p95 ${f((r) => r.p95)} ms, longest ${f((r) => r.longest)} ms, processor time a frame of the app and X ${f((r) => Math.round((r.cpu.app + r.cpu.x) / Math.max(1, r.frames)))} ms`,
+    );
+  }
 }
 
 export const median = (xs) => {
