@@ -647,6 +647,13 @@ describe('the board in Chromium', () => {
           outOfDots.some((f) => f.on > f.elements + 48),
           `the screen held more cards than a frame plans: ${JSON.stringify(outOfDots)}`,
         );
+        // in the shell tier, which the wheel passes through, none of them is built while it turns
+        const inShells = out.frames.filter((f, i) => i > 0 && f.moving && f.tier === 'shell');
+        assert.ok(inShells.length >= 1, JSON.stringify(out.frames));
+        for (const f of inShells) {
+          const before = out.frames[out.frames.indexOf(f) - 1];
+          assert.ok(f.elements <= before.elements, JSON.stringify({ before, f }));
+        }
         assert.equal(out.rest.undrawn, 0, JSON.stringify(out.rest));
         assert.ok(out.rest.offScreen > 0, 'at rest the margin has its elements');
       }),
