@@ -13,8 +13,8 @@ export const PARK_CAP = 400;
 export const BUILD_MS = 6;
 export const BUILD_LEAST = 24;
 // While the board moves over the kept dot tiles, at most this many of the screen's cards they
-// show are planned a frame (nearest the middle first): more than a frame builds. None in the
-// shell tier (the renderer's plan says why).
+// show are planned a frame (nearest the middle first): more than a frame builds. None while
+// it zooms in the shell tier (the renderer's plan says why).
 export const MOVING_PLAN = 48;
 // At rest the cards near the view come at this much a frame, nearest first.
 export const REST_BUILD_MS = 10;

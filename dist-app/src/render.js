@@ -1125,11 +1125,11 @@ export function createRenderer(store, hostEl, options = {}) {
       else if (!tilesDraw(id)) wanted.add(id);
       else shown.push({ id, d: fromFocus(centreOf(b), focus) });
     }
-    // In the shell tier none are: a wheel passes through it to the reading zoom, its shells
-    // would be built again as full cards a few notches later, and a frame that built any, in
-    // the window, took 50 to 90 ms whatever their number (the kept dots show them meanwhile;
-    // at rest they come)
-    const planned = lod.tier === 'shell' ? 0 : MOVING_PLAN;
+    // While the board zooms in the shell tier none are: a wheel passes through it to the
+    // reading zoom, its shells would be built again as full cards a few notches later, and a
+    // frame that built any, in the window, took 50 to 90 ms whatever their number (the kept
+    // dots show them meanwhile; at rest they come). A pan builds them.
+    const planned = motion.kind === 'zoom' && lod.tier === 'shell' ? 0 : MOVING_PLAN;
     const screenWaits = shown.length > planned;
     if (screenWaits) {
       shown.sort((p, q) => p.d - q.d);

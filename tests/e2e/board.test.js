@@ -660,6 +660,50 @@ describe('the board in Chromium', () => {
   );
 
   test(
+    'a pan in the shell tier over the kept dots builds the cards on screen as the board moves; a zoom leaves them to rest',
+    T,
+    () =>
+      onPage('./?cards=5000', async (page) => {
+        const out = await page.evaluate(async () => {
+          const { renderer: r } = window.boardTest;
+          const next = () => new Promise((done) => requestAnimationFrame(done));
+          // the dots, then a jump into the shell tier: its first frame builds at rest, the next
+          // ones move the board by the gesture given, 12 px a frame
+          const moved = async (kind) => {
+            r.setCamera({ scale: 0.06, x: 0, y: 284 });
+            r.drawNow();
+            while (!r.stats().tiles.ready || r.stats().pending) await next();
+            r.setCamera({ scale: 0.15, x: 0, y: 710 });
+            r.drawNow();
+            const frames = [];
+            for (let i = 1; i <= 8; i++) {
+              const before = document.querySelectorAll('.board-world .node').length;
+              r.motion.stroke(kind);
+              r.setCamera({ scale: 0.15, x: -12 * i, y: 710 });
+              await next();
+              const { tier } = r.stats();
+              frames.push({
+                tier,
+                kind: r.motion.kind,
+                added: document.querySelectorAll('.board-world .node').length - before,
+              });
+            }
+            r.motion.release();
+            while (r.motion.isMoving() || r.stats().pending) await next();
+            return frames;
+          };
+          return { pan: await moved('pan'), zoom: await moved('zoom') };
+        });
+        for (const f of [...out.pan, ...out.zoom]) assert.equal(f.tier, 'shell', JSON.stringify(out));
+        assert.ok(
+          out.pan.some((f) => f.kind === 'pan' && f.added > 0),
+          JSON.stringify(out.pan),
+        );
+        for (const f of out.zoom) assert.ok(f.kind === 'zoom' && f.added <= 0, JSON.stringify(out.zoom));
+      }),
+  );
+
+  test(
     'out of the dot tier at rest, the screen of cards the tiles still show gets its elements over frames, nearest the middle first, and every card stays drawn',
     T,
     () =>
