@@ -668,18 +668,43 @@ describe('the board in Chromium', () => {
           const { renderer: r } = window.boardTest;
           const next = () => new Promise((done) => requestAnimationFrame(done));
           // the dots, then a jump into the shell tier: its first frame builds at rest, the next
-          // ones move the board by the gesture given, 12 px a frame
-          const moved = async (kind) => {
+          // ones move the board by the gesture given: a drag on the board, 12 px a frame, or a
+          // wheel turned a little each frame (the scale stays in the shell tier)
+          const vp = r.viewport;
+          const rect = vp.getBoundingClientRect();
+          const press = (type, i) =>
+            vp.dispatchEvent(
+              new PointerEvent(type, {
+                bubbles: true,
+                pointerId: 9,
+                button: 0,
+                buttons: type === 'pointerup' ? 0 : 1,
+                clientX: rect.left + 40 + 12 * i,
+                clientY: rect.top + 40,
+              }),
+            );
+          const turn = () =>
+            vp.dispatchEvent(
+              new WheelEvent('wheel', {
+                bubbles: true,
+                cancelable: true,
+                deltaY: -4,
+                clientX: rect.left + rect.width / 2,
+                clientY: rect.top + rect.height / 2,
+              }),
+            );
+          const moved = async (gesture) => {
             r.setCamera({ scale: 0.06, x: 0, y: 284 });
             r.drawNow();
             while (!r.stats().tiles.ready || r.stats().pending) await next();
             r.setCamera({ scale: 0.15, x: 0, y: 710 });
             r.drawNow();
             const frames = [];
+            if (gesture === 'pan') press('pointerdown', 0);
             for (let i = 1; i <= 8; i++) {
               const before = document.querySelectorAll('.board-world .node').length;
-              r.motion.stroke(kind);
-              r.setCamera({ scale: 0.15, x: -12 * i, y: 710 });
+              if (gesture === 'pan') press('pointermove', i);
+              else turn();
               await next();
               const { tier } = r.stats();
               frames.push({
@@ -688,7 +713,7 @@ describe('the board in Chromium', () => {
                 added: document.querySelectorAll('.board-world .node').length - before,
               });
             }
-            r.motion.release();
+            if (gesture === 'pan') press('pointerup', 8);
             while (r.motion.isMoving() || r.stats().pending) await next();
             return frames;
           };
