@@ -123,8 +123,8 @@ export async function engineFloor(display, { xPid } = {}) {
 }
 
 const FLOOR_WORDS = {
-  pan: "a pan (one opaque box the view's size and a margin, moved 2 px a frame by its transform)",
-  zoom: 'a zoom (150 card-like boxes with a line of text, scaled by their transform every frame)',
+  pan: () => "a pan (one opaque box the view's size and a margin, moved 2 px a frame by its transform)",
+  zoom: (r) => `a zoom (${r.cards} card-like boxes with a line of text, scaled by their transform every frame)`,
 };
 
 /** Prints the floors' rounds: the median of each figure [its highest]. */
@@ -134,7 +134,7 @@ export function printFloor(rounds) {
   for (const [kind, words] of Object.entries(FLOOR_WORDS)) {
     const f = (get) => `${median(rounds.map((r) => get(r[kind])))} [${Math.max(...rounds.map((r) => get(r[kind])))}]`;
     console.log(
-      `the window's floor for ${words}, median [highest] of ${rounds.length} rounds: p50 ${f((r) => r.p50)} ms, p95 ${f((r) => r.p95)} ms, longest ${f((r) => r.longest)} ms, processor time a frame of the app and X ${f((r) => Math.round((r.cpu.app + r.cpu.x) / Math.max(1, r.frames)))} ms`,
+      `the window's floor for ${words(rounds[0][kind])}, median [highest] of ${rounds.length} rounds: p50 ${f((r) => r.p50)} ms, p95 ${f((r) => r.p95)} ms, longest ${f((r) => r.longest)} ms, processor time a frame of the app and X ${f((r) => Math.round((r.cpu.app + r.cpu.x) / Math.max(1, r.frames)))} ms`,
     );
   }
 }

@@ -61,4 +61,4 @@ const zoom = await frames((n) => {
   const s = 1 + 0.3 * Math.sin(n / 10);
   cards.style.transform = `translate(${mx * (1 - s)}px, ${my * (1 - s)}px) scale(${s})`;
 });
-report({ step: 'done', ...zoom });
+report({ step: 'done', ...zoom, cards: CARDS });
