@@ -29,6 +29,27 @@ describe('the board in Chromium', () => {
     });
     try {
       await page.setViewportSize(size);
+      // the board's own input, dispatched to its viewport as the browser delivers it
+      await page.addInitScript(() => {
+        const vp = () => window.boardTest.renderer.viewport;
+        window.boardInput = {
+          pointer: (type, x, y) =>
+            vp().dispatchEvent(
+              new PointerEvent(type, {
+                bubbles: true,
+                pointerId: 9,
+                button: 0,
+                buttons: type === 'pointerup' ? 0 : 1,
+                clientX: x,
+                clientY: y,
+              }),
+            ),
+          wheel: (deltaY, x, y) =>
+            vp().dispatchEvent(
+              new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY, clientX: x, clientY: y }),
+            ),
+        };
+      });
       await page.goto(new URL(query, host.url).href);
       await page.waitForFunction(() => window.boardTest, null, { timeout: 30000 });
       await fn(page);
@@ -354,19 +375,8 @@ describe('the board in Chromium', () => {
         // paints a tile
         const panned = await page.evaluate(async () => {
           const r = window.boardTest.renderer;
-          const vp = r.viewport;
           const before = r.stats();
-          const fire = (type, x, y) =>
-            vp.dispatchEvent(
-              new PointerEvent(type, {
-                bubbles: true,
-                pointerId: 9,
-                button: 0,
-                buttons: type === 'pointerup' ? 0 : 1,
-                clientX: x,
-                clientY: y,
-              }),
-            );
+          const fire = window.boardInput.pointer;
           fire('pointerdown', 20, 20);
           for (let i = 1; i <= 12; i++) {
             fire('pointermove', 20 + i * 7, 20 + i * 3);
@@ -542,15 +552,7 @@ describe('the board in Chromium', () => {
           };
           const frames = [];
           for (let i = 0; i < 30; i++) {
-            r.viewport.dispatchEvent(
-              new WheelEvent('wheel', {
-                bubbles: true,
-                cancelable: true,
-                deltaY: 60,
-                clientX: rect.left + 400,
-                clientY: rect.top + 300,
-              }),
-            );
+            window.boardInput.wheel(60, rect.left + 400, rect.top + 300);
             await new Promise((done) => requestAnimationFrame(done));
             frames.push({ ...missing(0), moving: r.motion.isMoving(), tier: r.stats().tier });
           }
@@ -613,15 +615,7 @@ describe('the board in Chromium', () => {
           const frames = [];
           let planned = r.stats().plans;
           for (let i = 0; i < 14; i++) {
-            r.viewport.dispatchEvent(
-              new WheelEvent('wheel', {
-                bubbles: true,
-                cancelable: true,
-                deltaY: -60,
-                clientX: rect.left + rect.width / 2,
-                clientY: rect.top + rect.height / 2,
-              }),
-            );
+            window.boardInput.wheel(-60, rect.left + rect.width / 2, rect.top + rect.height / 2);
             await next();
             // the cards in the plan, when the frame made one
             const { plan, plans } = r.stats();
@@ -670,29 +664,9 @@ describe('the board in Chromium', () => {
           // the dots, then a jump into the shell tier: its first frame builds at rest, the next
           // ones move the board by the gesture given: a drag on the board, 12 px a frame, or a
           // wheel turned a little each frame (the scale stays in the shell tier)
-          const vp = r.viewport;
-          const rect = vp.getBoundingClientRect();
-          const press = (type, i) =>
-            vp.dispatchEvent(
-              new PointerEvent(type, {
-                bubbles: true,
-                pointerId: 9,
-                button: 0,
-                buttons: type === 'pointerup' ? 0 : 1,
-                clientX: rect.left + 40 + 12 * i,
-                clientY: rect.top + 40,
-              }),
-            );
-          const turn = () =>
-            vp.dispatchEvent(
-              new WheelEvent('wheel', {
-                bubbles: true,
-                cancelable: true,
-                deltaY: -4,
-                clientX: rect.left + rect.width / 2,
-                clientY: rect.top + rect.height / 2,
-              }),
-            );
+          const rect = r.viewport.getBoundingClientRect();
+          const press = (type, i) => window.boardInput.pointer(type, rect.left + 40 + 12 * i, rect.top + 40);
+          const turn = () => window.boardInput.wheel(-4, rect.left + rect.width / 2, rect.top + rect.height / 2);
           const moved = async (gesture) => {
             r.setCamera({ scale: 0.06, x: 0, y: 284 });
             r.drawNow();
