@@ -34,6 +34,7 @@ import { paintCardState, memoryCounts } from './card-state.js';
 import { childOf } from './node-face/strip.js';
 import { cableGroups, groupsMarkup, paintShapes, OBSTACLE_PADDING, LINE_REACH } from './render-paint.js';
 import { createDotTiles, dotLook, DOT_W, DOT_H, SLICE_MS } from './render-tiles.js';
+import { svgLayer, boxLayer, patchLayer } from './render-layers.js';
 import { renderSignature, PAYLOAD_TYPES } from './schema.js';
 import { anchorsToBar, anchorRect } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
@@ -66,12 +67,11 @@ export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
 export const RENDER_VERSION = '3';
 export const PLATE_PAD = 64;
-// The side, in screen pixels, of the squares the cable layer's lines are grouped by.
+// The side, in screen pixels, of the squares the cable layer's lines are grouped by. Half of it
+// stays under the margin: a piece of line left to the ring around a region comes no nearer.
 const LINE_CELL_PX = 512;
 // Cards this close to a dragged card's box may meet it in a seam.
 const SEAM_REACH = 8;
-
-const SVG_NS = 'http://www.w3.org/2000/svg';
 
 /** Visible cards in visit order: depth first from the roots, then orphans not under a collapsed card. */
 export function visibleIds(doc) {
@@ -157,13 +157,6 @@ export function boundsOfBoxes(...lists) {
     }
   }
   return minX === Infinity ? null : { minX, minY, maxX, maxY };
-}
-
-function svgLayer(doc, className) {
-  const svg = doc.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('class', className);
-  svg.setAttribute('aria-hidden', 'true');
-  return svg;
 }
 
 export function createRenderer(store, hostEl, options = {}) {
@@ -881,7 +874,7 @@ export function createRenderer(store, hostEl, options = {}) {
       // the wider region around it follows, a band a frame at rest: worked out in one frame, the
       // lines of twice the view on each side held the window for 35 to 60 ms at 50,000 cards
       const wide = !far && !drag.ids.size && !marginLeft;
-      guard('render.edges', () => paintEdges(doc, v, seen, wide ? seen : null));
+      guard('render.edges', () => paintEdges(doc, v, seen));
       if (wide) {
         const gx = rect.width / 2 + m;
         const gy = rect.height / 2 + m;
@@ -1397,25 +1390,32 @@ export function createRenderer(store, hostEl, options = {}) {
     });
   }
 
-  // The markup of the line groups painted for one layer ("edges" or "seams").
-  const layerMarkup = (out, layer) => groupsMarkup(out.groups.filter((g) => g.layer === layer));
+  // The markup of the line groups painted for one layer ("edges" or "seams"), one element's each.
+  const layerMarkups = (out, layer) => out.groups.filter((g) => g.layer === layer).map((g) => groupsMarkup([g]));
 
   // The cable and seam layers: every line near the region, or in the dot tier, where the tiles
-  // hold the rest, only the lines that move with the dragged cards. With `own` (a rectangle),
-  // only the pieces of line whose middle is in it: the bands of the ring around it add the rest
-  // without drawing a piece twice.
-  function paintEdges(doc, v, region, own = null) {
+  // hold the rest, only the lines that move with the dragged cards. Only the pieces of line
+  // whose middle is in the region: the bands of the ring around it add the rest without drawing
+  // a piece twice, and the region painted again once the cards at its edge are built keeps every
+  // piece whose line did not change. A piece is at most a square long, so those left out come
+  // no nearer the view than the margin less half a square.
+  function paintEdges(doc, v, region) {
     const far = lod.tier === 'dot';
     // Lines are cut to the region and given in squares of the board: the engine then draws in
     // each piece of the layer only the lines there, not every line near the view.
-    const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region, own };
+    const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region, own: region };
     const out = far
       ? lineGroups(doc, liveNear(doc, v), 'live')
       : lineGroups(doc, linesNear(doc, v, region), null, cells);
     for (const band of bandLayers) band.remove();
     bandLayers.length = 0;
-    edgeLayer.innerHTML = layerMarkup(out, 'edges');
-    seamLayer.innerHTML = layerMarkup(out, 'seams');
+    for (const [layer, name] of [
+      [edgeLayer, 'edges'],
+      [seamLayer, 'seams'],
+    ]) {
+      if (!far) boxLayer(layer, region);
+      patchLayer(layer, layerMarkups(out, name));
+    }
     cablePaths = out.paths;
     cableShapes = out.shapes;
   }
@@ -1426,10 +1426,11 @@ export function createRenderer(store, hostEl, options = {}) {
   // had the engine lay out again every line already in it, and the last bands of a large board's
   // ring held the window for 100 to 230 ms at rest.
   const bandLayers = [];
-  function addBandLayer(className, markup) {
-    if (!markup) return;
+  function addBandLayer(className, markups, clip) {
+    if (!markups.length) return;
     const band = svgLayer(page, className);
-    band.innerHTML = markup;
+    boxLayer(band, clip);
+    band.innerHTML = markups.join('');
     (bandLayers.at(-1) ?? seamLayer).after(band);
     bandLayers.push(band);
   }
@@ -1439,8 +1440,8 @@ export function createRenderer(store, hostEl, options = {}) {
     for (const band of now) {
       const cells = { size: ring.size, clip: band.clip, own: band.own };
       const out = lineGroups(doc, linesNear(doc, v, band.clip), null, cells);
-      addBandLayer('edge-layer', layerMarkup(out, 'edges'));
-      addBandLayer('seam-layer', layerMarkup(out, 'seams'));
+      addBandLayer('edge-layer', layerMarkups(out, 'edges'), band.clip);
+      addBandLayer('seam-layer', layerMarkups(out, 'seams'), band.clip);
       for (const [id, d] of out.paths) if (!cablePaths.has(id)) cablePaths.set(id, d);
       for (const [key, shape] of out.shapes) if (!cableShapes.has(key)) cableShapes.set(key, shape);
     }

@@ -485,7 +485,33 @@ describe('a large board in Chromium', () => {
         const starts = pieces.map((d) => d.slice(1).split(/[ ,]+/).slice(0, 2).map(Number));
         const xs = starts.map(([x]) => x * c.scale + c.x);
         const ys = starts.map(([, y]) => y * c.scale + c.y);
+        // each layer's box sits where its lines are, and its lines where the board puts them:
+        // the start of a line of each layer against the camera's place for it
+        const vp = document.querySelector('.board-viewport').getBoundingClientRect();
+        const off = [];
+        const misplaced = [];
+        for (const layer of layers) {
+          const box = layer.getBoundingClientRect();
+          const meetsView = box.left < vp.right && box.right > vp.left && box.top < vp.bottom && box.bottom > vp.top;
+          const p = layer.querySelector('path');
+          if (!p) continue;
+          const [x, y] = p.getAttribute('d').slice(1).split(/[ ,]+/).slice(0, 2).map(Number);
+          const at = new DOMPoint(x, y).matrixTransform(p.getScreenCTM());
+          const want = { x: vp.left + x * c.scale + c.x, y: vp.top + y * c.scale + c.y };
+          if (Math.hypot(at.x - want.x, at.y - want.y) > 0.05) misplaced.push({ at, want });
+          // a piece of line is at most a square of 512 pixels, and meets its band
+          const reach = 512;
+          const near =
+            at.x > box.left - reach && at.x < box.right + reach && at.y > box.top - reach && at.y < box.bottom + reach;
+          if (layer !== layers[0]) off.push(!meetsView && near);
+          // in whole board units: the window's engine snaps a box to whole pixels, and its lines with it
+          const { left, top, width, height } = layer.style;
+          if (![left, top, width, height].map(parseFloat).every(Number.isInteger))
+            misplaced.push({ box: layer.style.cssText });
+        }
         return {
+          off,
+          misplaced,
           pieces: pieces.length,
           twice: pieces.length - new Set(pieces).size,
           left: -Math.min(...xs) / view.width,
@@ -500,10 +526,78 @@ describe('a large board in Chromium', () => {
       assert.ok(got.pieces > 20, JSON.stringify(got));
       assert.ok(got.layers > 1, `the ring's lines are layers of their own (${JSON.stringify(got)})`);
       assert.equal(got.twice, 0, `no piece of line drawn twice (${JSON.stringify(got)})`);
+      assert.deepEqual(got.misplaced, [], 'every layer draws its lines where the board puts them');
+      // a band's box is off the view, where its lines are: what changes there leaves the view as it was
+      assert.ok(
+        got.off.length && got.off.every(Boolean),
+        `the bands' boxes lie off the view by their lines (${got.off})`,
+      );
       // the siblings of a card at depth three spread far to both sides: their lines reach well
       // past the margin (a quarter of the view's width) on each
       for (const side of ['left', 'right'])
         assert.ok(got[side] > 0.45, `the lines reach past the margin ${side} (${JSON.stringify(got)})`);
+    },
+  );
+
+  test(
+    'a line layer painted again keeps the elements whose markup is unchanged and ends as its markup set whole',
+    T,
+    async () => {
+      const got = await page.evaluate(async () => {
+        const { patchLayer } = await import('/src/render-layers.js');
+        const p = (k) => `<path class="edge" d="M${k} 0 L${k} 9"/>`;
+        const cases = [
+          // [name, markups before, markups after, how many elements are kept]
+          ['the same', [1, 2, 3], [1, 2, 3], 3],
+          ['one changed', [1, 2, 3], [1, 7, 3], 2],
+          ['one added at the front and one dropped', [1, 2, 3], [0, 1, 2], 2],
+          ['turned round: only what keeps its order stays', [1, 2, 3], [3, 2, 1], 1],
+          ['twice the same markup', [1, 1, 2], [1, 2, 1], 2],
+          ['from nothing', [], [4, 5], 0],
+          ['to nothing', [4, 5], [], 0],
+        ];
+        const out = [];
+        for (const [name, before, after, keep] of cases) {
+          const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+          patchLayer(svg, before.map(p));
+          const was = [...svg.children];
+          patchLayer(svg, after.map(p));
+          const whole = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+          whole.innerHTML = after.map(p).join('');
+          out.push({
+            name,
+            same: svg.innerHTML === whole.innerHTML,
+            kept: [...svg.children].filter((el) => was.includes(el)).length,
+            keep,
+          });
+        }
+        // markup that is not one element each is set whole
+        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        patchLayer(svg, [p(1) + p(2)]);
+        out.push({ name: 'two in one', same: svg.children.length === 2, kept: 0, keep: 0 });
+        return out;
+      });
+      for (const c of got) {
+        assert.ok(c.same, `${c.name}: the layer is its markup`);
+        assert.equal(c.kept, c.keep, `${c.name}: elements kept`);
+      }
+      // in the page: a view that moves past the lines painted has them painted again, the lines
+      // still in the region kept as they were
+      const moved = await page.evaluate(async () => {
+        const { renderer: r } = globalThis.vantrel;
+        const layer = document.querySelector('.board-world > .edge-layer');
+        const before = new Set(layer.children);
+        const c = r.camera;
+        const view = r.viewportRect();
+        r.setCamera({ scale: c.scale, x: c.x - view.width, y: c.y });
+        await globalThis.settle();
+        const after = [...layer.children];
+        return {
+          kept: after.filter((el) => before.has(el)).length,
+          made: after.filter((el) => !before.has(el)).length,
+        };
+      });
+      assert.ok(moved.kept > 0 && moved.made > 0, `lines kept and lines made (${JSON.stringify(moved)})`);
     },
   );
 
