@@ -1413,6 +1413,9 @@ export function createRenderer(store, hostEl, options = {}) {
       [edgeLayer, 'edges'],
       [seamLayer, 'seams'],
     ]) {
+      // in the dot tier they hold only the lines moving with dragged cards and keep the box
+      // they had: a box over the whole view there had Chromium raster the dots above it a step
+      // of rounding apart
       if (!far) boxLayer(layer, region);
       patchLayer(layer, layerMarkups(out, name));
     }
