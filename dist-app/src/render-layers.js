@@ -69,6 +69,13 @@ export function patchLayer(svg, markups) {
     }
     return m;
   });
+  if (!kept.size) {
+    // nothing kept (a change of scale makes every square anew): the markup set whole is quicker
+    svg.innerHTML = markups.join('');
+    const made = svg.children;
+    if (made.length === markups.length) markups.forEach((m, i) => markupOf.set(made[i], m));
+    return;
+  }
   old.forEach((el, i) => {
     if (!kept.has(i)) el.remove();
   });
