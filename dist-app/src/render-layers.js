@@ -40,6 +40,13 @@ export function boxLayer(svg, r) {
 // the markup each path element of a layer was made from
 const markupOf = new WeakMap();
 
+// The layer set to its markup whole; each child remembers its markup when there is one a child.
+function setWhole(svg, markups) {
+  svg.innerHTML = markups.join('');
+  const made = svg.children;
+  if (made.length === markups.length) markups.forEach((m, i) => markupOf.set(made[i], m));
+}
+
 /**
  * Sets a layer's children to the elements of `markups` (one element's markup each, in order),
  * keeping every child already made from the same markup where the order allows it. The layer
@@ -69,13 +76,8 @@ export function patchLayer(svg, markups) {
     }
     return m;
   });
-  if (!kept.size) {
-    // nothing kept (a change of scale makes every square anew): the markup set whole is quicker
-    svg.innerHTML = markups.join('');
-    const made = svg.children;
-    if (made.length === markups.length) markups.forEach((m, i) => markupOf.set(made[i], m));
-    return;
-  }
+  // nothing kept (a change of scale makes every square anew): the markup set whole is quicker
+  if (!kept.size) return setWhole(svg, markups);
   old.forEach((el, i) => {
     if (!kept.has(i)) el.remove();
   });
@@ -84,11 +86,8 @@ export function patchLayer(svg, markups) {
   const made = svg.ownerDocument.createElementNS(SVG_NS, 'svg');
   made.innerHTML = fresh.join('');
   const els = [...made.children];
-  if (els.length !== fresh.length) {
-    // markup that is not one element each: the layer is set whole
-    svg.innerHTML = markups.join('');
-    return;
-  }
+  // markup that is not one element each: the layer is set whole
+  if (els.length !== fresh.length) return setWhole(svg, markups);
   let prev = null;
   let k = 0;
   for (const x of plan) {

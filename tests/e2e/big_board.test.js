@@ -575,6 +575,13 @@ describe('a large board in Chromium', () => {
         const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
         patchLayer(svg, [p(1) + p(2)]);
         out.push({ name: 'two in one', same: svg.children.length === 2, kept: 0, keep: 0 });
+        // and so is a layer that kept some when what it adds is not
+        const some = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        patchLayer(some, [p(1), p(2)]);
+        patchLayer(some, [p(1), p(3) + p(4)]);
+        const whole = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        whole.innerHTML = [1, 3, 4].map(p).join('');
+        out.push({ name: 'two in one after a kept one', same: some.innerHTML === whole.innerHTML, kept: 0, keep: 0 });
         return out;
       });
       for (const c of got) {
