@@ -712,16 +712,17 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * margin was two thirds of what a zoom's frame drew), and whole again at rest or when a pan
    * would show the margin.
    * `kept`: the board has left the dot tier and the tiles, painted no more, only stand in for
-   * cards whose elements are still to be built. While it moves and the picture drawn covers
-   * the view, the world's transform carries the picture at any scale: drawing it again in each
-   * frame of a wheel toward the reading zoom cost a tenth of the window's frame. It is drawn
-   * for the view again at rest.
+   * cards whose elements are still to be built. While the picture drawn covers the view, the
+   * world's transform carries the picture at any scale, moving or at rest: drawing it again in
+   * each frame of a wheel toward the reading zoom cost a tenth of the window's frame, and
+   * drawing it sharp at rest cost the window 12 to 18 ms of script in a frame of 60 to 76 ms
+   * at 50,000 cards, for a picture the cards built over the next frames cover.
    * `bounds`: the world rectangle all the tiles paint falls in (the board's content): only the
    * part of the canvas that meets it is shown. A board grown past that part shows more of the
    * canvas as it is; every pixel of the view in it was drawn with the rest.
    */
   function present(cam, width, height, margin = 0, { moving = false, kept = false, bounds = null } = {}) {
-    if (kept && moving && drawn && !stale && !fresh.length && cam.scale > 0) {
+    if (kept && drawn && !stale && !fresh.length && cam.scale > 0) {
       const seen = {
         x0: -cam.x / cam.scale,
         y0: -cam.y / cam.scale,

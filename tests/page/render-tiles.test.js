@@ -1008,7 +1008,7 @@ test('while the scale changes the screen canvas is drawn for the view alone, and
   assert.equal(frame({ x: -200, y: -130, scale: 0.35 }, false).drawn, false, 'nothing changed since');
 });
 
-test('kept tiles are carried by the world while the board moves and covers the view, and drawn again at rest', () => {
+test('kept tiles are carried by the world while they cover the view, moving or at rest, and drawn again as the view leaves them', () => {
   const cards = grid(1600, 100);
   const { t, layer } = tiles(gridSource(cards));
   const screen = screenOf(layer);
@@ -1043,9 +1043,13 @@ test('kept tiles are carried by the world while the board moves and covers the v
   assert.equal(frame(far, true).drawn, true);
   // zooming out from there shows more than was drawn (the view alone): drawn again
   assert.equal(frame(notch(far, 1 / 1.2), true).drawn, true);
-  // at rest it is drawn for the camera, sharp, even where it covered the view
-  assert.equal(frame(notch(notch(far, 1 / 1.2), 1.1), true).drawn, false);
-  assert.equal(frame(notch(notch(far, 1 / 1.2), 1.1), false).drawn, true);
-  // and then only as the view leaves it
-  assert.equal(frame(notch(notch(far, 1 / 1.2), 1.1), false).drawn, false);
+  // coming to rest where it covers the view draws nothing: the cards built next cover it
+  const last = notch(notch(far, 1 / 1.2), 1.1);
+  assert.equal(frame(last, true).drawn, false);
+  assert.deepEqual(frame(last, false), { drawn: false, images: 0 });
+  // at rest, zooming out past what it holds draws it for the view, then nothing while that holds
+  const out = notch(last, 1 / 2);
+  assert.equal(frame(out, false).drawn, true);
+  assert.equal(frame(out, false).drawn, false);
+  assert.equal(frame(notch(out, 1.1), false).drawn, false);
 });
