@@ -54,6 +54,9 @@ export const DOT_H = 8;
 const CROP_PAD = 16;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
 const KEEP_RING = 2;
+// While the board zooms, the screen canvas drawn at one scale is shown up to this factor larger
+// or smaller before it is drawn again.
+const CARRY = 1.5;
 
 const STATUS_FILL = Object.freeze({
   todo: 'var(--text-muted)',
@@ -235,6 +238,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   layer.append(clip);
   let crop = null; // the part of the canvas the box shows, in its device pixels
   let shownAt = ''; // the scale and size the screen canvas was last drawn for
+  let shownSize = ''; // and the size alone
   let anchor = null; // and the camera's place, {x, y, scale}
   let holds = null; // the world rectangle it holds
   let drawn = null; // and the part of it drawn when it was last drawn whole
@@ -661,6 +665,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     screen.width = 0;
     screen.height = 0;
     shownAt = '';
+    shownSize = '';
     crop = null;
     anchor = null;
     holds = null;
@@ -722,32 +727,41 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * canvas as it is; every pixel of the view in it was drawn with the rest.
    */
   function present(cam, width, height, margin = 0, { moving = false, kept = false, bounds = null } = {}) {
-    if (kept && drawn && !stale && !fresh.length && cam.scale > 0) {
-      const seen = {
-        x0: -cam.x / cam.scale,
-        y0: -cam.y / cam.scale,
-        x1: (width - cam.x) / cam.scale,
-        y1: (height - cam.y) / cam.scale,
-      };
-      if (seen.x0 >= drawn.x0 && seen.y0 >= drawn.y0 && seen.x1 <= drawn.x1 && seen.y1 <= drawn.y1) return false;
-    }
+    // whether what was drawn covers the view
+    const covered =
+      drawn !== null &&
+      cam.scale > 0 &&
+      -cam.x / cam.scale >= drawn.x0 &&
+      -cam.y / cam.scale >= drawn.y0 &&
+      (width - cam.x) / cam.scale <= drawn.x1 &&
+      (height - cam.y) / cam.scale <= drawn.y1;
+    if (kept && covered && !stale && !fresh.length) return false;
     const d = dpr();
     const w = Math.max(1, Math.ceil(width * d));
     const h = Math.max(1, Math.ceil(height * d));
     const md = Math.max(0, Math.round(margin * d));
     const cw = w + 2 * md;
     const ch = h + 2 * md;
-    const k = cam.scale * d;
-    const at = `${cam.scale},${w},${h},${d},${md}`;
+    const size = `${w},${h},${d},${md}`;
+    const at = `${cam.scale},${size}`;
     const rescaled = at !== shownAt;
+    // While the scale changes, the picture drawn for a scale near the camera's is carried by the
+    // world's transform as long as it covers the view, and the leaves painted meanwhile are drawn
+    // into it at its own scale: drawn again for each frame of a wheel through the dot tier, it
+    // cost the window 9 to 16 ms of script in frames of 34 to 46 ms at 20,000 cards.
+    const ratio = anchor === null ? 0 : cam.scale / anchor.scale;
+    const carried = moving && covered && !stale && shownSize === size && ratio < CARRY && ratio > 1 / CARRY;
     // how far the camera moved from the one the canvas was drawn for, in device pixels: within
     // the margin, or not at all while the margin is bare
     const reach = bareMargin ? 0 : md;
     const inside =
       anchor !== null &&
-      !rescaled &&
-      Math.abs(Math.round((cam.x - anchor.x) * d)) <= reach &&
-      Math.abs(Math.round((cam.y - anchor.y) * d)) <= reach;
+      (carried ||
+        (!rescaled &&
+          Math.abs(Math.round((cam.x - anchor.x) * d)) <= reach &&
+          Math.abs(Math.round((cam.y - anchor.y) * d)) <= reach));
+    // device pixels a world unit, on the canvas as drawn
+    const k = (inside ? anchor.scale : cam.scale) * d;
     if (bareMargin && !moving) stale = true;
     if (inside) {
       const need = reachOf(bounds, anchor.x * d + md, anchor.y * d + md, anchor.scale * d, cw, ch, d);
@@ -775,6 +789,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     stale = false;
     if (!inside) {
       shownAt = at;
+      shownSize = size;
       anchor = { x: cam.x, y: cam.y, scale: cam.scale };
       if (screen.width !== cw || screen.height !== ch) {
         screen.width = cw;

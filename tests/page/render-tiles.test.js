@@ -990,22 +990,54 @@ test('while the scale changes the screen canvas is drawn for the view alone, and
   const whole = [[0, 0, 1000, 900]];
   const viewAlone = [[300, 300, 400, 300]];
   assert.deepEqual(frame({ x: -40, y: -20, scale: 0.25 }, false).cleared, whole, 'at rest: the view and its margin');
-  // a wheel notch: the view alone, and only the tiles that meet it
-  const zoomed = frame({ x: -60, y: -30, scale: 0.3 }, true);
+  // a wheel notch within what the canvas covers, at a scale near its own: the world carries it
+  assert.deepEqual(frame({ x: -60, y: -30, scale: 0.3 }, true), { drawn: false, cleared: [], images: [] });
+  // a notch past that: the view alone, and only the tiles that meet it
+  const zoomed = frame({ x: -90, y: -60, scale: 0.4 }, true);
   assert.deepEqual(zoomed.cleared, viewAlone);
   assert.ok(zoomed.images.length > 0);
   for (const i of zoomed.images)
     assert.ok(i.x < 700 && i.y < 600 && i.x + i.w > 300 && i.y + i.h > 300, 'a tile drawn meets the view');
   // the margin is bare: a pan of one pixel, still moving, draws it whole where the view went
-  const panned = frame({ x: -61, y: -30, scale: 0.3 }, true);
+  const panned = frame({ x: -91, y: -60, scale: 0.4 }, true);
   assert.deepEqual([panned.drawn, panned.cleared], [true, whole]);
   // and from there a pan within the margin draws nothing
-  assert.equal(frame({ x: -200, y: -130, scale: 0.3 }, true).drawn, false);
-  // another notch, then rest at the same camera: drawn whole at rest
-  assert.deepEqual(frame({ x: -200, y: -130, scale: 0.35 }, true).cleared, viewAlone);
-  const rest = frame({ x: -200, y: -130, scale: 0.35 }, false);
+  assert.equal(frame({ x: -200, y: -130, scale: 0.4 }, true).drawn, false);
+  // a notch back out, still covered: carried; then one past the factor, and rest at the same
+  // camera: drawn whole at rest
+  assert.equal(frame({ x: -180, y: -120, scale: 0.35 }, true).drawn, false);
+  assert.deepEqual(frame({ x: -400, y: -260, scale: 0.65 }, true).cleared, viewAlone);
+  const rest = frame({ x: -400, y: -260, scale: 0.65 }, false);
   assert.deepEqual([rest.drawn, rest.cleared], [true, whole]);
-  assert.equal(frame({ x: -200, y: -130, scale: 0.35 }, false).drawn, false, 'nothing changed since');
+  assert.equal(frame({ x: -400, y: -260, scale: 0.65 }, false).drawn, false, 'nothing changed since');
+});
+
+test('a leaf painted while the world carries the canvas through a zoom is drawn into it at the scale it was drawn at', () => {
+  const cards = grid(1600, 100);
+  const { t, layer } = tiles(gridSource(cards));
+  const screen = screenOf(layer);
+  const [width, height, margin] = [400, 300, 300];
+  const at = frameOf(t, width, height, margin);
+  const start = { x: -40, y: -20, scale: 0.25 };
+  assert.equal(at(start, { moving: false }), true);
+  const first = [...screen.ctx.images];
+  const notch = { x: -60, y: -30, scale: 0.3 };
+  assert.equal(at(notch, { moving: true }), false);
+  // a card on the view changes: only the tiles under it are drawn again, where the canvas has them
+  const count = screen.ctx.images.length;
+  const cleared = screen.ctx.cleared.length;
+  const changed = { x0: 500, y0: 500, x1: 510, y1: 510 };
+  t.invalidate([changed]);
+  while (t.work(1e9));
+  assert.equal(t.present(notch, width, height, margin, { moving: true }), true);
+  const again = screen.ctx.images.slice(count);
+  assert.ok(again.length > 0, 'the tile under it is drawn again');
+  for (const img of again) {
+    const was = first.find((i) => i.image === img.image);
+    assert.ok(was, 'a tile the canvas had');
+    assert.deepEqual([img.x, img.y, img.w], [was.x, was.y, was.w], 'at the place and scale the canvas has it');
+  }
+  assert.notDeepEqual(screen.ctx.cleared.slice(cleared), [[0, 0, 1000, 900]], 'not the whole canvas');
 });
 
 test('kept tiles are carried by the world while they cover the view, moving or at rest, and drawn again as the view leaves them', () => {
