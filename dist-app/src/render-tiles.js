@@ -713,9 +713,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * transform carries it and nothing is drawn or handed to the engine again. It is drawn
    * again for the camera when the view leaves it, the scale or size changes or a tile shown
    * changed; only the leaves painted since are drawn when they are its only change.
-   * While the board `moving` changes scale, the canvas is drawn for the view alone (the
-   * margin was two thirds of what a zoom's frame drew), and whole again at rest or when a pan
-   * would show the margin.
+   * While the board `moving` changes scale, the world's transform carries the canvas as long as
+   * it covers the view and its scale is within `CARRY` of the camera's; past that it is drawn
+   * for the view alone (the margin was two thirds of what a zoom's frame drew), and whole again
+   * at rest or when a pan would show the margin.
    * `kept`: the board has left the dot tier and the tiles, painted no more, only stand in for
    * cards whose elements are still to be built. While the picture drawn covers the view, the
    * world's transform carries the picture at any scale, moving or at rest: drawing it again in
