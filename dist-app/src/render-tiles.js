@@ -238,7 +238,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   layer.append(clip);
   let crop = null; // the part of the canvas the box shows, in its device pixels
   let shownAt = ''; // the scale and size the screen canvas was last drawn for
-  let shownSize = ''; // and the size alone
   let anchor = null; // and the camera's place, {x, y, scale}
   let holds = null; // the world rectangle it holds
   let drawn = null; // and the part of it drawn when it was last drawn whole
@@ -665,7 +664,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     screen.width = 0;
     screen.height = 0;
     shownAt = '';
-    shownSize = '';
     crop = null;
     anchor = null;
     holds = null;
@@ -751,7 +749,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // into it at its own scale: drawn again for each frame of a wheel through the dot tier, it
     // cost the window 9 to 16 ms of script in frames of 34 to 46 ms at 20,000 cards.
     const ratio = anchor === null ? 0 : cam.scale / anchor.scale;
-    const carried = moving && covered && !stale && shownSize === size && ratio < CARRY && ratio > 1 / CARRY;
+    const sameSize = anchor !== null && shownAt === `${anchor.scale},${size}`;
+    const carried = moving && covered && !stale && sameSize && ratio < CARRY && ratio > 1 / CARRY;
     // how far the camera moved from the one the canvas was drawn for, in device pixels: within
     // the margin, or not at all while the margin is bare
     const reach = bareMargin ? 0 : md;
@@ -790,7 +789,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     stale = false;
     if (!inside) {
       shownAt = at;
-      shownSize = size;
       anchor = { x: cam.x, y: cam.y, scale: cam.scale };
       if (screen.width !== cw || screen.height !== ch) {
         screen.width = cw;

@@ -1038,6 +1038,8 @@ test('a leaf painted while the world carries the canvas through a zoom is drawn 
     assert.deepEqual([img.x, img.y, img.w], [was.x, was.y, was.w], 'at the place and scale the canvas has it');
   }
   assert.notDeepEqual(screen.ctx.cleared.slice(cleared), [[0, 0, 1000, 900]], 'not the whole canvas');
+  // a view of another size is not carried: drawn again
+  assert.equal(t.present(notch, width + 10, height, margin, { moving: true }), true);
 });
 
 test('kept tiles are carried by the world while they cover the view, moving or at rest, and drawn again as the view leaves them', () => {
