@@ -153,6 +153,16 @@ function settled(steps) {
   return `${shown(median(ms.map((v) => (v < 0 ? Infinity : v))))} [${shown(ms.some((v) => v < 0) ? -1 : Math.max(...ms))}]`;
 }
 
+// Each round's frames over two frame intervals, with how many of them were drawn in each tier.
+const overs = (steps) =>
+  steps
+    .map((v) => {
+      const by = Object.entries(v.over ?? {});
+      const n = by.reduce((a, [, k]) => a + k, 0);
+      return n ? `${n} (${by.map(([t, k]) => `${t} ${k}`).join(', ')})` : '0';
+    })
+    .join('; ');
+
 /** Prints the sessions: `results` is board size -> the rounds' {steps, session}. */
 export function printSessionReport(results, sizes, rounds) {
   const floor = sizes[0];
@@ -160,7 +170,7 @@ export function printSessionReport(results, sizes, rounds) {
     `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
   );
   console.log(
-    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 3 s) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts, then ms of the plan, cards built, ms reading sizes, ms of the lines)',
+    'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 3 s) | frames over two intervals (33.4 ms) in each round (by the tier the renderer drew them in; -: it drew nothing) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts, then ms of the plan, cards built, ms reading sizes, ms of the lines)',
   );
   for (const cards of sizes) {
     const list = results[cards] ?? [];
@@ -169,7 +179,7 @@ export function printSessionReport(results, sizes, rounds) {
       const p95 = median(f.map((v) => v.p95));
       const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
       console.log(
-        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${settled(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : overs(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
       );
     }
   }

@@ -59,6 +59,7 @@ function tick(t) {
 }
 requestAnimationFrame(tick);
 
+const SLOW_MS = 33.4; // two intervals of a 60 Hz display
 const gapsOf = (times) => times.slice(1).map((t, i) => t - times[i]);
 
 function figures(gaps) {
@@ -90,6 +91,14 @@ addEventListener(
       .sort((a, b) => b[0] - a[0])
       .slice(0, 5);
     session.push(...gaps);
+    // the frames over two frame intervals, counted by the tier the renderer drew them in ('-':
+    // it drew nothing in them): what sets the p95 of a wheel
+    const over = {};
+    gaps.forEach((g, i) => {
+      if (g <= SLOW_MS) return;
+      const tier = states[i + 1].split(' ')[0] || '-';
+      over[tier] = (over[tier] ?? 0) + 1;
+    });
     // from the last notch to the first frame that showed the screen complete (-1: none did)
     const complete = lastWheel === null ? undefined : frames.find((t) => t > (unsettled ?? lastWheel));
     const settle = lastWheel === null ? undefined : complete === undefined ? -1 : Math.round(complete - lastWheel);
@@ -98,7 +107,7 @@ addEventListener(
     const s = globalThis.vantrel?.renderer?.stats?.();
     const waiting =
       settle === -1 && s ? `${s.motion} ${s.building ? 'building' : ''} ${s.tiles?.ready ? '' : 'tiles'}` : undefined;
-    report('frames', { ...figures(gaps), session: figures(session), worst, settle, waiting });
+    report('frames', { ...figures(gaps), session: figures(session), worst, over, settle, waiting });
   },
   true,
 );
