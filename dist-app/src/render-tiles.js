@@ -157,6 +157,8 @@ export function tileLevel(scale, dpr = 1) {
   return 2 ** Math.floor(Math.log2(s));
 }
 
+// whether a tile's level is near enough for the lines to be painted on it
+const drawsLines = (tile) => TILE_PX / tile.size >= LINE_MIN_LEVEL;
 // the world rectangle a tile covers
 const boxOfTile = (tile) => ({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size });
 const area = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
@@ -327,7 +329,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   // The lines that can cross a rectangle of a tile, ready to stroke, with the box of each piece
   // so a leaf strokes only the pieces near it.
   function linesIn(tile, r) {
-    if (TILE_PX / tile.size < LINE_MIN_LEVEL) return [];
+    if (!drawsLines(tile)) return [];
     const out = [];
     for (const group of source.lines(r)) {
       const style = lineStyle(group);
@@ -567,11 +569,16 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const paintedNow = new Set();
     const paint = ({ tile, leaf }) => {
       const { section } = leaf;
+      // a tile too far out for lines has none to work out, and is not timed as if it had: its
+      // empty answers taught the frame's share that lines cost nothing, and the first section
+      // of the level that draws them then took 25 to 45 ms of a frame in a wheel
       if (section.lines === null && !tile.alone.has(leaf)) {
-        if (!fits('lines')) return false;
-        run('lines', () => {
-          section.lines = linesIn(tile, section);
-        });
+        if (!drawsLines(tile)) section.lines = [];
+        else if (!fits('lines')) return false;
+        else
+          run('lines', () => {
+            section.lines = linesIn(tile, section);
+          });
       }
       if (!fits('leaf')) return false;
       run('leaf', () => paintLeaf(tile, leaf));

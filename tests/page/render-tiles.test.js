@@ -614,6 +614,30 @@ test('while the view closes in, a frame paints only what fits its budget, even i
   assert.equal(t.level, 1);
 });
 
+test('a level too far out for lines teaches the frame nothing of their cost: in a wheel in, the first level that draws them waits for a frame they fit', () => {
+  const cards = grid(1600, 40);
+  const line = { layer: 'edges', cls: 'edge', weight: 1, tint: '', d: 'M0 0 L100 0' };
+  const source = gridSource(cards, { lines: () => [line], cost: { dots: 1, lines: 30 } });
+  const { t, clock } = tiles(source);
+  const far = { x0: 0, y0: 0, x1: 1600, y1: 1600 };
+  t.show(far, LINE_MIN_LEVEL / 2, far);
+  while (t.work(1e9));
+  assert.equal(source.asked.lines, 0, 'no lines so far out');
+  // each frame's screen within the last one's, from the first level that draws lines
+  for (let i = 0; i < 6; i++) {
+    const m = 40 * (i + 1);
+    const r = { x0: m, y0: m, x1: 1600 - m, y1: 1600 - m };
+    t.show(r, LINE_MIN_LEVEL * 1.1 ** i, r);
+    const t0 = clock.t;
+    t.work(6, { moving: true });
+    assert.ok(clock.t - t0 <= 6, `a frame of the wheel took ${clock.t - t0} ms`);
+  }
+  assert.equal(source.asked.lines, 0, 'the lines wait');
+  while (t.work(12));
+  assert.ok(source.asked.lines > 0, 'at rest they come');
+  assert.ok(t.ready());
+});
+
 test('cards a zoom out left bare are painted in the frames between its notches, while the board still moves', () => {
   const dense = Array.from({ length: 6400 }, (_, i) => ({
     x: (i % 80) * 12,
