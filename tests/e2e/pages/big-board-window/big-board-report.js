@@ -112,6 +112,52 @@ addEventListener(
   true,
 );
 
+// The key Pause reports the card element nearest the view's middle that a click at its centre
+// reaches (that centre, in the page's pixels), a point of bare board near the middle and the
+// selected card's text: the memory bench pans from that point, clicks that card, renames it
+// with real keys, and checks the name held.
+addEventListener(
+  'keydown',
+  (event) => {
+    if (event.key !== 'Pause') return;
+    event.stopPropagation();
+    event.preventDefault();
+    const app = globalThis.vantrel;
+    const v = app.renderer.viewport.getBoundingClientRect();
+    const [mx, my] = [v.left + v.width / 2, v.top + v.height / 2];
+    let near = null;
+    let seen = 0;
+    for (const el of app.renderer.viewport.querySelectorAll('.node[data-id]')) {
+      const r = el.getBoundingClientRect();
+      seen++;
+      if (r.width < 40 || r.left < v.left || r.right > v.right || r.top < v.top || r.bottom > v.bottom) continue;
+      const c = [r.left + r.width / 2, r.top + r.height / 2];
+      // not under a bar or a panel: a click there reaches the card
+      if (!el.contains(document.elementFromPoint(c[0], c[1]))) continue;
+      const d = Math.hypot(c[0] - mx, c[1] - my);
+      if (!near || d < near.d) near = { d, id: el.dataset.id, x: Math.round(c[0]), y: Math.round(c[1]) };
+    }
+    // and a point of bare board near the middle, where a drag pans
+    let empty = null;
+    for (let r = 0; r < 400 && !empty; r += 20) {
+      for (let a = 0; a < 8 && !empty; a++) {
+        const p = [Math.round(mx + r * Math.cos((a * Math.PI) / 4)), Math.round(my + r * Math.sin((a * Math.PI) / 4))];
+        const hit = document.elementFromPoint(p[0], p[1]);
+        if (hit && app.renderer.viewport.contains(hit) && !hit.closest('.node')) empty = p;
+      }
+    }
+    const [selected] = app.store.selection ?? [];
+    report('card-near-middle', {
+      ...near,
+      seen,
+      empty,
+      selected,
+      text: selected ? app.store.doc.nodes[selected]?.text : null,
+    });
+  },
+  true,
+);
+
 (async () => {
   const app = await throughPicker({ ms: 400000 });
   const booted = wall();
