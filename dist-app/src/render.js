@@ -75,6 +75,193 @@ const SEAM_REACH = 8;
 
 /** Visible cards in visit order: depth first from the roots, then orphans not under a collapsed card. */
 export function visibleIds(doc) {
+  return visibleOrder(doc).order;
+}
+
+/** The visible cards in visit order (`order`) and each one's place in it (`pos`). */
+export function visibleOrder(doc) {
+  return soundOrder(doc) ?? guardedOrder(doc);
+}
+
+// The store's board is a sound tree: every card reached from a root once, through a list whose
+// owner it names as its parent. Such a tree is walked with no set of the cards seen (at 20,000
+// cards that set was most of the 10 to 25 ms a new card cost): the place map catches a card
+// reached twice, the parent check a list that names a stranger, and the count a card reached
+// from nowhere. Any of them answers null, and the guarded walk takes the board. The answer also
+// keeps each card's depth, the cards under folds and the roots' list it was walked from, which
+// `grownOrder` works from.
+function soundOrder(doc) {
+  const nodes = doc?.nodes;
+  if (!nodes || typeof nodes !== 'object' || !Array.isArray(doc.roots)) return null;
+  const card = (id) => (typeof id === 'string' && Object.hasOwn(nodes, id) ? nodes[id] : undefined);
+  const order = [];
+  const depth = [];
+  const pos = new Map();
+  const hidden = new Set();
+  const stack = [];
+  const depths = [];
+  for (let i = doc.roots.length - 1; i >= 0; i--) {
+    if (card(doc.roots[i])?.parentId !== null) return null;
+    stack.push(doc.roots[i]);
+    depths.push(0);
+  }
+  while (stack.length) {
+    const id = stack.pop();
+    const d = depths.pop();
+    const node = nodes[id];
+    if (pos.has(id) || !Array.isArray(node.kids)) return null;
+    pos.set(id, order.length);
+    order.push(id);
+    depth.push(d);
+    const kids = node.kids;
+    const into = node.collapsed === true ? hidden : null;
+    for (let i = kids.length - 1; i >= 0; i--) {
+      if (card(kids[i])?.parentId !== id) return null;
+      if (into) into.add(kids[i]);
+      else {
+        stack.push(kids[i]);
+        depths.push(d + 1);
+      }
+    }
+  }
+  if (!hideBelow(nodes, hidden, pos)) return null;
+  return order.length + hidden.size === Object.keys(nodes).length
+    ? { order, pos, depth, hidden, rootList: doc.roots }
+    : null;
+}
+
+// Adds the cards under those in `hidden` to it, each once; false when a list names a stranger, a
+// card is reached twice or one is shown.
+function hideBelow(nodes, hidden, pos, from = hidden) {
+  for (const id of from) {
+    const kids = nodes[id].kids;
+    if (!Array.isArray(kids)) return false;
+    for (const kid of kids) {
+      const node = Object.hasOwn(nodes, kid) ? nodes[kid] : undefined;
+      if (node?.parentId !== id || hidden.has(kid) || pos.has(kid)) return false;
+      hidden.add(kid);
+      if (from !== hidden) from.add(kid);
+    }
+  }
+  return true;
+}
+
+/**
+ * The visit order after steps that only added cards, each under a card shown unfolded or under
+ * another added card, worked out from `last` (a sound walk's answer, which it takes over: its
+ * place map and fold set are changed in place). `touched`: the cards the steps touched. Only
+ * the branches of the shown cards that gained a card are walked again: the whole walk cost each
+ * new card 30 to 60 ms at 20,000 cards in the window. Null when the steps did anything else to
+ * the tree (a card moved, removed, folded or unfolded, a root added), and the whole walk takes
+ * the board.
+ */
+export function grownOrder(doc, last, touched) {
+  const nodes = doc?.nodes;
+  if (!last?.depth || !nodes || doc.roots !== last.rootList || !touched?.size) return null;
+  const { order, pos, depth, hidden } = last;
+  const card = (id) => (typeof id === 'string' && Object.hasOwn(nodes, id) ? nodes[id] : undefined);
+  const added = new Set();
+  const shown = [];
+  for (const id of touched) {
+    if (pos.has(id)) shown.push(id);
+    else if (hidden.has(id) || !card(id)) return null;
+    else added.add(id);
+  }
+  if (!added.size) return null;
+  const end = (at) => {
+    let i = at + 1;
+    while (i < order.length && depth[i] > depth[at]) i++;
+    return i;
+  };
+  // a shown card the steps touched keeps its parent, its fold and its children, the added aside
+  for (const id of shown) {
+    const node = nodes[id];
+    const at = pos.get(id);
+    if (!Array.isArray(node?.kids)) return null;
+    let up = at - 1;
+    while (up >= 0 && depth[up] >= depth[at]) up--;
+    if (node.parentId !== (up < 0 ? null : order[up])) return null;
+    const folded = node.collapsed === true;
+    if (folded && node.kids.some((k) => added.has(k))) return null;
+    const kids = folded ? [] : node.kids.filter((k) => !added.has(k));
+    let k = 0;
+    for (let i = at + 1, stop = end(at); i < stop; i++)
+      if (depth[i] === depth[at] + 1 && kids[k++] !== order[i]) return null;
+    if (k !== kids.length) return null;
+  }
+  // the shown card each added one hangs from, through added cards only
+  const anchors = new Set();
+  for (const id of added) {
+    let at = id;
+    // no further up than there are added cards: a parent cycle among them ends here
+    for (let n = 0; added.has(at) && n <= added.size; n++) at = card(at)?.parentId;
+    if (!pos.has(at) || !touched.has(at)) return null;
+    anchors.add(pos.get(at));
+  }
+  // each anchor's branch walked again, outermost first; one inside another is walked with it
+  const spans = [];
+  let reached = 0;
+  for (const at of [...anchors].sort((a, b) => a - b)) {
+    if (spans.length && at < spans.at(-1).to) continue;
+    const to = end(at);
+    const ids = [];
+    const depths = [];
+    const seen = new Set();
+    const folded = new Set();
+    const stack = [order[at]];
+    const ds = [depth[at]];
+    while (stack.length) {
+      const id = stack.pop();
+      const d = ds.pop();
+      const node = nodes[id];
+      const old = pos.get(id);
+      if (seen.has(id) || (added.has(id) ? false : !(old >= at && old < to)) || !Array.isArray(node.kids)) return null;
+      seen.add(id);
+      if (added.has(id)) reached++;
+      ids.push(id);
+      depths.push(d);
+      for (let i = node.kids.length - 1; i >= 0; i--) {
+        const kid = node.kids[i];
+        if (card(kid)?.parentId !== id) return null;
+        if (node.collapsed !== true) {
+          stack.push(kid);
+          ds.push(d + 1);
+        } else if (added.has(kid)) folded.add(kid);
+      }
+    }
+    // added cards under an added fold: hidden, each once
+    const before = hidden.size;
+    for (const id of folded) if (hidden.has(id) || pos.has(id)) return null;
+    for (const id of folded) hidden.add(id);
+    if (!hideBelow(nodes, hidden, pos, folded)) return null;
+    for (const id of folded) if (!added.has(id)) return null;
+    reached += hidden.size - before;
+    spans.push({ at, to, ids, depths });
+  }
+  if (reached !== added.size) return null;
+  const grown = { order: [], pos, depth: [], hidden, rootList: doc.roots };
+  let from = 0;
+  for (const span of spans) {
+    for (let i = from; i < span.at; i++) {
+      grown.order.push(order[i]);
+      grown.depth.push(depth[i]);
+    }
+    for (let i = 0; i < span.ids.length; i++) {
+      grown.order.push(span.ids[i]);
+      grown.depth.push(span.depths[i]);
+    }
+    from = span.to;
+  }
+  for (let i = from; i < order.length; i++) {
+    grown.order.push(order[i]);
+    grown.depth.push(depth[i]);
+  }
+  for (let i = spans[0].at; i < grown.order.length; i++) pos.set(grown.order[i], i);
+  return grown;
+}
+
+// Any board: a card reached twice is shown once, where it is first reached.
+function guardedOrder(doc) {
   const nodes = doc?.nodes ?? {};
   const out = [];
   const seen = new Set();
@@ -109,7 +296,9 @@ export function visibleIds(doc) {
     if (seen.has(id) || hidden.has(id)) continue;
     walk(id);
   }
-  return out;
+  const pos = new Map();
+  out.forEach((id, i) => pos.set(id, i));
+  return { order: out, pos };
 }
 
 /** A box for every visible card (in visit order), then the rotated bounds of every shape. */
@@ -264,14 +453,13 @@ export function createRenderer(store, hostEl, options = {}) {
     const key = `${doc?.rev}:${changes}:${epoch}`;
     if (view && view.doc === doc && view.key === key) return view;
     const was = view && view.doc === doc && view.epoch === epoch && touched ? view.pos : null;
-    const order = visibleIds(doc);
-    const pos = new Map();
-    order.forEach((id, i) => pos.set(id, i));
+    const walk = (was && grownOrder(doc, view.walk, touched)) || visibleOrder(doc);
+    const { order, pos } = walk;
     const roots = new Map();
     (Array.isArray(doc?.roots) ? doc.roots : []).forEach((id, i) => {
       if (!roots.has(id)) roots.set(id, i);
     });
-    view = { doc, key, epoch, changes, order, pos, roots, memories: memoryCounts(doc), sigs: new Map() };
+    view = { doc, key, epoch, changes, order, pos, walk, roots, memories: memoryCounts(doc), sigs: new Map() };
     if (was) syncTouched(doc, was);
     else syncBoxes(doc);
     touched = new Set();

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { paintCables, paintShapes, weightFor, mixColours, strokeFor } from '../../dist-app/src/render-paint.js';
-import { visibleIds, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render.js';
+import { visibleIds, visibleOrder, grownOrder, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render.js';
 
 function docOf(cards, extra = {}) {
   const nodes = {};
@@ -182,6 +182,171 @@ describe('shape painting', () => {
 });
 
 describe('content boxes', () => {
+  // a sound tree: two roots, a folded card with a branch under it
+  const tree = () =>
+    docOf([
+      { id: 'r', x: 0, y: 0 },
+      { id: 'a', parentId: 'r' },
+      { id: 'c', parentId: 'a' },
+      { id: 'b', parentId: 'r', collapsed: true },
+      { id: 'b1', parentId: 'b' },
+      { id: 'b2', parentId: 'b1' },
+      { id: 'd', parentId: 'r' },
+      { id: 's' },
+    ]);
+  const orphan = (doc, id, parentId = 'gone') => {
+    doc.nodes[id] = { id, type: 'concept', parentId, kids: [], x: 0, y: 0 };
+  };
+  test('the order after cards are added is worked out from the last; any other change of the tree is walked whole', () => {
+    const add = (d, id, parentId, at = Infinity, extra = {}) => {
+      d.nodes[id] = { id, type: 'concept', parentId, kids: [], x: 0, y: 0, ...extra };
+      d.nodes[parentId].kids.splice(Math.min(at, d.nodes[parentId].kids.length), 0, id);
+      return [id, parentId];
+    };
+    // [name, change (answers the cards it touched), whether the order is worked out from the last]
+    const cases = [
+      ['a last child', (d) => add(d, 'n', 'a'), true],
+      ['a first child', (d) => add(d, 'n', 'r', 0), true],
+      ['a child between two branches', (d) => add(d, 'n', 'r', 2), true],
+      ['a child of a leaf', (d) => add(d, 'n', 'c'), true],
+      ['a child of the last card', (d) => add(d, 'n', 's'), true],
+      [
+        'a branch with a fold in it, and a card moved aside by the layout',
+        (d) => {
+          const t = [...add(d, 'n', 'a', 0), ...add(d, 'n1', 'n', 0, { collapsed: true }), ...add(d, 'n2', 'n1')];
+          add(d, 'n3', 'n2');
+          d.nodes.d = { ...d.nodes.d, x: 400 };
+          return [...t, 'n3', 'd'];
+        },
+        true,
+      ],
+      ['cards under two cards', (d) => [...add(d, 'n', 'c'), ...add(d, 'm', 'd', 0)], true],
+      ['a card under a folded one', (d) => add(d, 'n', 'b'), false],
+      ['a card under a card under a fold', (d) => add(d, 'n', 'b1'), false],
+      [
+        'a new root',
+        (d) => ((d.nodes.n = { id: 'n', parentId: null, kids: [] }), (d.roots = [...d.roots, 'n']), ['n']),
+        false,
+      ],
+      [
+        'a card removed as another is added',
+        (d) => (
+          d.nodes.r.kids.splice(d.nodes.r.kids.indexOf('d'), 1),
+          delete d.nodes.d,
+          [...add(d, 'n', 'a'), 'd', 'r']
+        ),
+        false,
+      ],
+      [
+        'a card moved as another is added',
+        (d) => {
+          d.nodes.a.kids = [];
+          d.nodes.c = { ...d.nodes.c, parentId: 'd' };
+          d.nodes.d.kids.push('c');
+          return [...add(d, 'n', 'a'), 'c', 'd'];
+        },
+        false,
+      ],
+      [
+        'a card folded as another is added',
+        (d) => ((d.nodes.a = { ...d.nodes.a, collapsed: true }), [...add(d, 'n', 'r'), 'a']),
+        false,
+      ],
+      [
+        'a card unfolded as another is added',
+        (d) => ((d.nodes.b = { ...d.nodes.b, collapsed: false }), [...add(d, 'n', 'r'), 'b']),
+        false,
+      ],
+      [
+        'children reordered as one is added',
+        (d) => {
+          d.nodes.r.kids.reverse();
+          return [...add(d, 'n', 'a'), 'r'];
+        },
+        false,
+      ],
+      [
+        'an added card its parent does not list',
+        (d) => ((d.nodes.n = { id: 'n', parentId: 'a', kids: [] }), ['n', 'a']),
+        false,
+      ],
+      [
+        'two added cards that name each other as parent',
+        (d) => {
+          d.nodes.n = { id: 'n', parentId: 'm', kids: ['m'] };
+          d.nodes.m = { id: 'm', parentId: 'n', kids: ['n'] };
+          return ['n', 'm'];
+        },
+        false,
+      ],
+      ['nothing added', (d) => ((d.nodes.c = { ...d.nodes.c, x: 9 }), ['c']), false],
+    ];
+    for (const [name, change, grows] of cases) {
+      const doc = tree();
+      const last = visibleOrder(doc);
+      const touched = new Set(change(doc));
+      const grown = grownOrder(doc, last, touched);
+      assert.equal(grown !== null, grows, name);
+      const whole = visibleOrder(doc);
+      if (!grown) continue;
+      assert.deepEqual(grown.order, whole.order, name);
+      assert.deepEqual([...grown.pos].sort(), [...whole.pos].sort(), name);
+      assert.deepEqual([...grown.hidden].sort(), [...whole.hidden].sort(), name);
+      assert.deepEqual(grown.depth, whole.depth, name);
+      // and the next step works from this one
+      const next = grownOrder(doc, grown, new Set(add(doc, 'z', whole.order.at(-1))));
+      assert.deepEqual(next.order, visibleOrder(doc).order, name);
+    }
+  });
+
+  test('visit order over boards whose tree is not sound: each card once, where it is first reached', () => {
+    const cases = [
+      ['a sound tree', () => {}, ['r', 'a', 'c', 'b', 'd', 's']],
+      ['a card listed twice by its parent', (d) => d.nodes.r.kids.unshift('d'), ['r', 'd', 'a', 'c', 'b', 's']],
+      ['a list naming a stranger', (d) => d.nodes.s.kids.push('c'), ['r', 'a', 'c', 'b', 'd', 's']],
+      ['a stranger listed before its parent', (d) => d.nodes.r.kids.unshift('c'), ['r', 'c', 'a', 'b', 'd', 's']],
+      ['a root listed twice', (d) => d.roots.push('r'), ['r', 'a', 'c', 'b', 'd', 's']],
+      [
+        'a root that names a parent',
+        (d) => (d.nodes.s = { ...d.nodes.s, parentId: 'r' }),
+        ['r', 'a', 'c', 'b', 'd', 's'],
+      ],
+      ['a card reached from nowhere', (d) => orphan(d, 'o'), ['r', 'a', 'c', 'b', 'd', 's', 'o']],
+      [
+        'a parent cycle reached from nowhere',
+        (d) => {
+          orphan(d, 'x', 'y');
+          orphan(d, 'y', 'x');
+          d.nodes.x.kids.push('y');
+          d.nodes.y.kids.push('x');
+        },
+        ['r', 'a', 'c', 'b', 'd', 's', 'x', 'y'],
+      ],
+      ['a card whose list is not a list', (d) => (d.nodes.a.kids = 'c'), ['r', 'a', 'b', 'd', 's', 'c']],
+      // as many cards counted under the fold as there are cards: the orphan is still found
+      [
+        'a card listed twice under a folded one, and one reached from nowhere',
+        (d) => {
+          d.nodes.b1.kids.push('b2');
+          orphan(d, 'o');
+        },
+        ['r', 'a', 'c', 'b', 'd', 's', 'o'],
+      ],
+      ['a card that is not a record', (d) => (d.nodes.n = null), ['r', 'a', 'c', 'b', 'd', 's', 'n']],
+    ];
+    for (const [name, spoil, want] of cases) {
+      const doc = tree();
+      spoil(doc);
+      const { order, pos } = visibleOrder(doc);
+      assert.deepEqual(order, want, name);
+      assert.deepEqual(
+        [...pos],
+        want.map((id, i) => [id, i]),
+        name,
+      );
+    }
+  });
+
   test('visit order: roots depth first, collapsed subtrees hidden, orphans after', () => {
     const doc = docOf([
       { id: 'r', x: 0, y: 0 },
@@ -192,6 +357,11 @@ describe('content boxes', () => {
     ]);
     doc.nodes.o = { id: 'o', type: 'concept', parentId: 'gone', kids: [], x: 5, y: 5 };
     assert.deepEqual(visibleIds(doc), ['r', 'a', 'c', 'b', 'o']);
+    const { order, pos } = visibleOrder(doc);
+    assert.deepEqual(
+      [...pos],
+      order.map((id, i) => [id, i]),
+    );
     doc.shapes = { INS1: { shape: 'rectangle', x: 1000, y: 0, w: 10, h: 10 } };
     const boxes = contentBoxes(doc, () => ({ w: 100, h: 40 }));
     assert.equal(boxes.length, 6);
