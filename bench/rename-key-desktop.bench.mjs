@@ -6,6 +6,9 @@
 // started. Each Tab and Enter is timed from the moment the bench sent it to the end of the
 // second frame after the change it made (the page reports the wall clock). The baseline: the
 // 1k board's figures in the same rounds, and the cost of sending a key that changes nothing.
+// With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), each session
+// runs once with those and once with this checkout's (or BENCH_APP's), in alternating order, and
+// both are printed, with this page's p50 against the other's.
 // Run (after ./scripts/build.sh test): node bench/rename-key-desktop.bench.mjs [rounds] [sizes]
 import { pageReports, sleep, startXvfb, waitFor, waitForReport } from '../tests/e2e/desktop/harness.js';
 import { median, onBigBoard } from './lib/app-session.mjs';
@@ -17,8 +20,11 @@ const PACE_MS = 500;
 
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 
-const session = (display, cards) =>
-  onBigBoard(display, cards, { config: { keyPaint: true } }, async ({ base, probe }) => {
+const BASE_APP = process.env.BENCH_BASE_APP || null;
+const THIS_APP = process.env.BENCH_APP || undefined;
+
+const session = (display, cards, app) =>
+  onBigBoard(display, cards, { app, config: { keyPaint: true } }, async ({ base, probe }) => {
     await waitForReport(base, 'key-paint-ready', 60000);
     // sending a key that changes nothing: what the bench's own way of pressing costs
     const sends = [];
@@ -29,6 +35,7 @@ const session = (display, cards) =>
     }
     const painted = () => pageReports(base).filter((r) => r.name === 'key-paint');
     const out = { Tab: [], Return: [] };
+    const split = { Tab: [], Return: [] };
     for (let i = 0; i < NAMES; i++) {
       for (const key of ['Tab', 'k', 'Return']) {
         const before = painted().length;
@@ -37,20 +44,25 @@ const session = (display, cards) =>
         if (key !== 'k') {
           const r = await waitFor(() => painted()[before], 20000, `the paint after ${key}`);
           out[key].push(r.painted - sent);
+          split[key].push(r);
         }
         await sleep(key === 'k' ? 100 : PACE_MS);
       }
     }
     if (painted().length !== 2 * NAMES) throw new Error(`${painted().length} paints for ${2 * NAMES} keys`);
-    return { ...out, send: median(sends) };
+    return { ...out, split, send: median(sends) };
   });
 
 const xvfb = await startXvfb();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));
+const baseResults = Object.fromEntries(SIZES.map((n) => [n, []]));
 try {
   for (let round = 0; round < rounds; round++) {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
-      results[cards].push(await session(xvfb.display, cards));
+      const pages = BASE_APP ? [THIS_APP, BASE_APP] : [THIS_APP];
+      for (const app of (round + cards) % 2 ? pages.reverse() : pages) {
+        (app === BASE_APP ? baseResults : results)[cards].push(await session(xvfb.display, cards, app));
+      }
       console.error(`round ${round + 1}: ${cards} cards done`);
     }
   }
@@ -58,20 +70,62 @@ try {
   xvfb.stop();
 }
 
-console.log(
-  `\nWebKitGTK window, key to paint (ms: sent to the second frame after the change), ${NAMES} names a round, rounds: ${rounds}`,
-);
-console.log(
-  'cards | key | p50 | p95 | longest | p50 against the smallest board | sending a key | p50 less the sending',
-);
-const smallest = SIZES[0];
-for (const cards of SIZES) {
-  for (const key of ['Tab', 'Return']) {
-    const all = results[cards].flatMap((r) => r[key]);
-    const base = results[smallest].flatMap((r) => r[key]);
-    const send = median(results[cards].map((r) => r.send));
-    console.log(
-      `${cards} | ${key === 'Tab' ? 'Tab (a new child)' : 'Enter (the name kept)'} | ${median(all)} | ${pct(all, 0.95)} | ${Math.max(...all)} | ${(median(all) / median(base)).toFixed(2)}× | ${send} | ${median(all) - send}`,
-    );
+const KEYS = { Tab: 'Tab (a new child)', Return: 'Enter (the name kept)' };
+function print(title, results) {
+  console.log(
+    `\nWebKitGTK window${title}, key to paint (ms: sent to the second frame after the change), ${NAMES} names a round, rounds: ${rounds}`,
+  );
+  console.log(
+    'cards | key | p50 | p95 | longest | p50 against the smallest board | sending a key | p50 less the sending',
+  );
+  const smallest = SIZES[0];
+  for (const cards of SIZES) {
+    for (const key of Object.keys(KEYS)) {
+      const all = results[cards].flatMap((r) => r[key]);
+      const base = results[smallest].flatMap((r) => r[key]);
+      const send = median(results[cards].map((r) => r.send));
+      console.log(
+        `${cards} | ${KEYS[key]} | ${median(all)} | ${pct(all, 0.95)} | ${Math.max(...all)} | ${(median(all) / median(base)).toFixed(2)}× | ${send} | ${median(all) - send}`,
+      );
+    }
+  }
+}
+// Where a key's time went, from the page's side: medians over the rounds.
+const PARTS = {
+  task: 'the task that handled it ended',
+  f1: 'first frame',
+  r1: 'renderer in it',
+  f2: 'second frame',
+  r2: 'renderer in it',
+};
+function printSplit(title, results) {
+  console.log(
+    `\n${title}where the time went (ms from the key's event, medians): cards | key | ${Object.values(PARTS).join(' | ')}`,
+  );
+  for (const cards of SIZES) {
+    for (const key of Object.keys(KEYS)) {
+      const all = results[cards].flatMap((r) => r.split[key]);
+      console.log(
+        `${cards} | ${KEYS[key]} | ${Object.keys(PARTS)
+          .map((k) => median(all.map((v) => v[k] ?? 0)))
+          .join(' | ')}`,
+      );
+    }
+  }
+}
+if (BASE_APP) print(`, the baseline page (${BASE_APP})`, baseResults);
+print(BASE_APP ? ", this checkout's page" : '', results);
+if (BASE_APP) printSplit('the baseline page: ', baseResults);
+printSplit(BASE_APP ? "this checkout's page: " : '', results);
+if (BASE_APP) {
+  console.log('\nthis page against the baseline page: cards | key | p50 | p95');
+  for (const cards of SIZES) {
+    for (const key of Object.keys(KEYS)) {
+      const a = results[cards].flatMap((r) => r[key]);
+      const b = baseResults[cards].flatMap((r) => r[key]);
+      console.log(
+        `${cards} | ${KEYS[key]} | ${(median(a) / median(b)).toFixed(2)}× | ${(pct(a, 0.95) / pct(b, 0.95)).toFixed(2)}×`,
+      );
+    }
   }
 }

@@ -200,19 +200,44 @@ addEventListener(
     app.store.setSelection([id]);
     app.renderer.setCamera({ scale: 1 });
     app.renderer.revealSelection([id]);
+    // and where the time went, in ms from the key's event: the end of the task that handled it
+    // (a message posted from the event runs after it), the two frames, and the renderer's own
+    // time in each
     let pending = null;
+    let since = null;
+    const channel = new MessageChannel();
     addEventListener(
       'keydown',
       (event) => {
-        if (event.key === 'Tab' || event.key === 'Enter') pending = event.key;
+        if (event.key !== 'Tab' && event.key !== 'Enter') return;
+        pending = event.key;
+        since = { at: performance.now(), task: null };
+        const mine = since;
+        channel.port1.onmessage = () => (mine.task = Math.round(performance.now() - mine.at));
+        channel.port2.postMessage(0);
       },
       true,
     );
+    const drawn = () => {
+      const s = app.renderer.stats();
+      return s.draws;
+    };
     app.store.on('change', () => {
       const key = pending;
+      const from = since;
       pending = null;
       if (!key) return;
-      requestAnimationFrame(() => requestAnimationFrame(() => report('key-paint', { key, painted: wall() })));
+      const d0 = drawn();
+      requestAnimationFrame(() => {
+        const f1 = Math.round(performance.now() - from.at);
+        const r1 = drawn() !== d0 ? Math.round(app.renderer.stats().drawMs) : 0;
+        const d1 = drawn();
+        requestAnimationFrame(() => {
+          const f2 = Math.round(performance.now() - from.at);
+          const r2 = drawn() !== d1 ? Math.round(app.renderer.stats().drawMs) : 0;
+          report('key-paint', { key, painted: wall(), task: from.task, f1, r1, f2, r2 });
+        });
+      });
     });
     await frame();
     await frame();
