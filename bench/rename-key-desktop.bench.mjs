@@ -6,6 +6,8 @@
 // started. Each Tab and Enter is timed from the moment the bench sent it to the end of the
 // second frame after the change it made (the page reports the wall clock). The baseline: the
 // 1k board's figures in the same rounds, and the cost of sending a key that changes nothing.
+// The page also says where the time went: when the two frames after the key came, each after
+// the renderer's work in it, and that work's length.
 // With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), each session
 // runs once with those and once with this checkout's (or BENCH_APP's), in alternating order, and
 // both are printed, with this page's p50 against the other's.
@@ -92,7 +94,6 @@ function print(title, results) {
 }
 // Where a key's time went, from the page's side: medians over the rounds.
 const PARTS = {
-  task: 'the task that handled it ended',
   f1: 'first frame',
   r1: 'renderer in it',
   f2: 'second frame',

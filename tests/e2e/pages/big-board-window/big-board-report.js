@@ -9,7 +9,8 @@
 // it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
 // draw and reported, with the spans it timed (for the bench to cost by the thread's work);
 // with {keyPaint: true} a card is picked and shown at reading scale, and each Tab and Enter
-// that changes the board reports when the frame after the change was drawn.
+// that changes the board reports when the frame after the change was drawn. The key Pause
+// reports a card and a point of bare board near the view's middle (see below).
 import { throughPicker } from './e2e-picker.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
@@ -200,28 +201,20 @@ addEventListener(
     app.store.setSelection([id]);
     app.renderer.setCamera({ scale: 1 });
     app.renderer.revealSelection([id]);
-    // and where the time went, in ms from the key's event: the end of the task that handled it
-    // (a message posted from the event runs after it), the two frames, and the renderer's own
-    // time in each
+    // and where the time went, in ms from the key's event: the two frames (each after the
+    // renderer's work in it) and the renderer's own time in each
     let pending = null;
-    let since = null;
-    const channel = new MessageChannel();
+    let since = 0;
     addEventListener(
       'keydown',
       (event) => {
         if (event.key !== 'Tab' && event.key !== 'Enter') return;
         pending = event.key;
-        since = { at: performance.now(), task: null };
-        const mine = since;
-        channel.port1.onmessage = () => (mine.task = Math.round(performance.now() - mine.at));
-        channel.port2.postMessage(0);
+        since = performance.now();
       },
       true,
     );
-    const drawn = () => {
-      const s = app.renderer.stats();
-      return s.draws;
-    };
+    const drawn = () => app.renderer.stats().draws;
     app.store.on('change', () => {
       const key = pending;
       const from = since;
@@ -229,13 +222,13 @@ addEventListener(
       if (!key) return;
       const d0 = drawn();
       requestAnimationFrame(() => {
-        const f1 = Math.round(performance.now() - from.at);
+        const f1 = Math.round(performance.now() - from);
         const r1 = drawn() !== d0 ? Math.round(app.renderer.stats().drawMs) : 0;
         const d1 = drawn();
         requestAnimationFrame(() => {
-          const f2 = Math.round(performance.now() - from.at);
+          const f2 = Math.round(performance.now() - from);
           const r2 = drawn() !== d1 ? Math.round(app.renderer.stats().drawMs) : 0;
-          report('key-paint', { key, painted: wall(), task: from.task, f1, r1, f2, r2 });
+          report('key-paint', { key, painted: wall(), f1, r1, f2, r2 });
         });
       });
     });
