@@ -571,7 +571,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       const { section } = leaf;
       // a tile too far out for lines has none to work out, and is not timed as if it had: its
       // empty answers taught the frame's share that lines cost nothing, and the first section
-      // of the level that draws them then took 25 to 45 ms of a frame in a wheel
+      // of the level that draws them then took 23 to 46 ms of a frame in a wheel
       if (section.lines === null && !tile.alone.has(leaf)) {
         if (!drawsLines(tile)) section.lines = [];
         else if (!fits('lines')) return false;

@@ -83,6 +83,9 @@ export function visibleOrder(doc) {
   return soundOrder(doc) ?? guardedOrder(doc);
 }
 
+// A card of the board by id, or undefined: no key of the map's prototype passes for one.
+const cardIn = (nodes, id) => (typeof id === 'string' && Object.hasOwn(nodes, id) ? nodes[id] : undefined);
+
 // The store's board is a sound tree: every card reached from a root once, through a list whose
 // owner it names as its parent. Such a tree is walked with no set of the cards seen (at 20,000
 // cards that set was most of the 10 to 25 ms a new card cost): the place map catches a card
@@ -93,7 +96,7 @@ export function visibleOrder(doc) {
 function soundOrder(doc) {
   const nodes = doc?.nodes;
   if (!nodes || typeof nodes !== 'object' || !Array.isArray(doc.roots)) return null;
-  const card = (id) => (typeof id === 'string' && Object.hasOwn(nodes, id) ? nodes[id] : undefined);
+  const card = (id) => cardIn(nodes, id);
   const order = [];
   const depth = [];
   const pos = new Map();
@@ -137,8 +140,7 @@ function hideBelow(nodes, hidden, pos, from = hidden) {
     const kids = nodes[id].kids;
     if (!Array.isArray(kids)) return false;
     for (const kid of kids) {
-      const node = Object.hasOwn(nodes, kid) ? nodes[kid] : undefined;
-      if (node?.parentId !== id || hidden.has(kid) || pos.has(kid)) return false;
+      if (cardIn(nodes, kid)?.parentId !== id || hidden.has(kid) || pos.has(kid)) return false;
       hidden.add(kid);
       if (from !== hidden) from.add(kid);
     }
@@ -159,7 +161,7 @@ export function grownOrder(doc, last, touched) {
   const nodes = doc?.nodes;
   if (!last?.depth || !nodes || doc.roots !== last.rootList || !touched?.size) return null;
   const { order, pos, depth, hidden } = last;
-  const card = (id) => (typeof id === 'string' && Object.hasOwn(nodes, id) ? nodes[id] : undefined);
+  const card = (id) => cardIn(nodes, id);
   const added = new Set();
   const shown = [];
   for (const id of touched) {
