@@ -1,11 +1,12 @@
 // The memory of the real window (WebKitGTK under Xvfb) over a session with a big board, as a
 // person has one: the app opens a seeded board (bench/lib/big-board.mjs) fitted to the view,
 // then real input (XTest) turns the wheel 40 notches toward the reading zoom at the middle of
-// the view, pans for 10 s (five drags of 2 s from bare board, one way each), clicks the card nearest the
-// middle (zoomed out first if none is whole in the view) and renames it 20 times (F2, a letter, Enter, half a second apart, so each rename
-// meets the autosave the last one started), then waits 3 s. The resident memory of the app's
-// processes (all of them, and the web process alone) is read when the board is ready and after
-// the session; the baseline: the smallest board's in the same rounds.
+// the view, pans for 10 s (five drags of 2 s from bare board, one way each), clicks the card
+// nearest the middle (zoomed out first if none is whole in the view) and renames it 20 times
+// (F2, a letter, Enter, half a second apart, so each rename meets the autosave the last one
+// started), then waits 3 s. The resident memory of the app's processes (all of them, and the
+// web process alone) is read when the board is ready and after the session; the baseline: the
+// smallest board's in the same rounds.
 // Run (after ./scripts/build.sh test): node bench/board-memory-desktop.bench.mjs [rounds] [sizes]
 import { pageReports, screenshot, sleep, startXvfb, waitFor } from '../tests/e2e/desktop/harness.js';
 import { median, onBigBoard } from './lib/app-session.mjs';
