@@ -193,11 +193,17 @@ addEventListener(
     () => ({}),
   );
   if (config.keyPaint) {
-    // a card in the middle of the board, selected and shown at reading scale: real keys then add
-    // children to it and name them, and each Tab and Enter reports when the frame after its
-    // change was drawn (wall-clock, for the bench to set against the moment it sent the key)
-    const ids = Object.keys(app.store.doc.nodes);
-    const id = ids[Math.floor(ids.length / 2)];
+    // a card in the middle of the board that the board shows (none of its branch folded), as a
+    // person picks one, selected and shown at reading scale: real keys then add children to it
+    // and name them, and each Tab and Enter reports when the frame after its change was drawn
+    // (wall-clock, for the bench to set against the moment it sent the key)
+    const nodes = app.store.doc.nodes;
+    const ids = Object.keys(nodes);
+    const shown = (id) => {
+      for (let at = nodes[id]?.parentId; at != null; at = nodes[at]?.parentId) if (nodes[at]?.collapsed) return false;
+      return true;
+    };
+    const id = ids.slice(Math.floor(ids.length / 2)).find((c) => shown(c) && !nodes[c].collapsed) ?? ids[0];
     app.store.setSelection([id]);
     app.renderer.setCamera({ scale: 1 });
     app.renderer.revealSelection([id]);
