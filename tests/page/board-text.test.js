@@ -148,10 +148,10 @@ test('the writer answers the file bytes and token of the board, filling its copy
 });
 
 // What a splice's edits make of the text they were made from, worked on its UTF-8 bytes as the
-// native side works.
-function applied(before, { edits, text }) {
+// native side works; the change as a text (spliceOf) or as its bytes (the writer's answer).
+function applied(before, { edits, text, bytes }) {
   const old = Buffer.from(before, 'utf8');
-  const add = Buffer.from(text, 'utf8');
+  const add = bytes === undefined ? Buffer.from(text, 'utf8') : Buffer.from(bytes);
   const parts = [];
   let from = 0;
   let taken = 0;
@@ -170,7 +170,7 @@ test('a splice is the change alone, in whole characters, and makes the new text 
   const line = (i) => `      "id": "n${i}", "text": "card number ${i} of the board, long enough to be looked up"\n`;
   const long = Array.from({ length: 3000 }, (_, i) => line(i)).join('');
   const rev = (r) => `{\n  "rev": ${r},\n`;
-  // [label, before, after, inserted text, edits at most]
+  // [label, before, after, inserted text (or its most characters), edits at most]
   const cases = [
     ['one character changed', 'abcdef', 'abXdef', 'X', 1],
     ['nothing changed', 'same', 'same', '', 0],
@@ -193,12 +193,20 @@ test('a splice is the change alone, in whole characters, and makes the new text 
       null,
       2,
     ],
+    [
+      'cards side by side changed, and one far below: each change alone, not the file between',
+      rev(1) + long + long,
+      rev(2) + long.replace(/card number (100[0-3]) /g, 'kärd $1 ') + long.replace('number 2900 ', 'nummer 2900 '),
+      1000,
+      7,
+    ],
     ['a block of lines gone', rev(1) + long + long.slice(0, 90000) + long, rev(1) + long + long, '', 1],
     ['a block of lines come in', rev(1) + long + long, rev(1) + long + long.slice(0, 90000) + long, null, 1],
   ];
   for (const [label, before, after, inserted, most] of cases) {
     const s = spliceOf(before, after);
-    if (inserted !== null) assert.equal(s.text, inserted, label);
+    if (typeof inserted === 'number') assert.ok(s.text.length <= inserted, `${label}: ${s.text.length} characters`);
+    else if (inserted !== null) assert.equal(s.text, inserted, label);
     assert.ok(s.edits.length <= most, `${label}: ${s.edits.length} edits`);
     assert.equal(applied(before, s), after, label);
   }
@@ -233,7 +241,8 @@ test('after its copy is filled the writer answers each text with its change sinc
     assert.ok(splice, 'a change since the text before');
     assert.equal(splice.base, tokenForText(before));
     assert.equal(splice.token, prepared.token);
-    assert.ok(Buffer.byteLength(splice.text) < 200, `the change alone: ${splice.text.length} characters`);
+    assert.ok(splice.bytes instanceof ArrayBuffer, 'the change travels as bytes');
+    assert.ok(splice.bytes.byteLength < 200, `the change alone: ${splice.bytes.byteLength} bytes`);
     assert.equal(applied(before, splice), want, 'the change makes the new text from the old, byte for byte');
     before = want;
   }
@@ -357,7 +366,7 @@ test('the first change is made from the file as it was read, even where the boar
   const first = await writer.prepare(store.doc, tokenForText(read));
   assert.equal(first.splice?.base, tokenForText(read));
   assert.equal(applied(read, first.splice), serialize(store.doc));
-  assert.ok(Buffer.byteLength(first.splice.text) < read.length / 10, 'the change, not the board');
+  assert.ok(first.splice.bytes.byteLength < read.length / 10, 'the change, not the board');
   // a copy named by a token that is not its own is never a text the change is made from
   const wrong = createBoardWriter({ makeWorker: () => inThreadBoardWorker() });
   wrong.prime(store.doc, { token: 'sha256:0', text: 42 });

@@ -374,7 +374,15 @@ describe('native substrate: one write chain', () => {
   function prepared(text, before) {
     const bytes = new TextEncoder().encode(text);
     const out = { bytes: bytes.buffer, token: tokenForText(text), length: bytes.length };
-    if (before !== undefined) out.splice = { base: tokenForText(before), token: out.token, ...spliceOf(before, text) };
+    if (before !== undefined) {
+      const { edits, text: inserted } = spliceOf(before, text);
+      out.splice = {
+        base: tokenForText(before),
+        token: out.token,
+        edits,
+        bytes: new TextEncoder().encode(inserted).buffer,
+      };
+    }
     return out;
   }
 
@@ -440,7 +448,10 @@ describe('native substrate: one write chain', () => {
         );
         for (const c of calls) assert.deepEqual(c.args.expect, expect.map(tokenForText), 'the same copies expected');
         const change = calls.find((c) => c.args.splice);
-        if (change) assert.ok(change.args.text.length < 40, `the change alone: ${change.args.text.length} characters`);
+        if (change) {
+          assert.ok(change.args.text instanceof Uint8Array, 'the change travels as bytes');
+          assert.ok(change.args.text.length < 40, `the change alone: ${change.args.text.length} bytes`);
+        }
         assert.equal(late.ok ? 'ok' : late.reason, answer);
         assert.equal(folder.disk.get(BOARD) ?? null, after, 'the file byte for byte');
         assert.equal(s.read(BOARD), after, 'memory holds what the disk holds');

@@ -201,6 +201,7 @@ export const KEPT_TEXTS = 3;
 const RUN = 4096; // characters compared at once
 const ANCHOR = 256; // characters looked up to find where the texts agree again
 const FAR = 1 << 20; // a difference longer than this ends the search: the rest is one edit
+const ANCHOR_TRIES = 16; // lines looked up, one after another, to find where the texts agree again
 
 const isHigh = (c) => c >= 0xd800 && c <= 0xdbff;
 const isLow = (c) => c >= 0xdc00 && c <= 0xdfff;
@@ -234,18 +235,28 @@ function sameBehind(a, b, aFrom, bFrom) {
   return a.length - i;
 }
 
-// Where a[i..] and b[j..] agree again: the next line of one looked up in the other; the nearer
-// of the two finds. Null when neither is found within FAR.
+// Where a[i..] and b[j..] agree again: a line of one looked up in the other, the next line
+// first, then the ones after it (changes to cards side by side in the file leave the next
+// line's stretch changed too, and a stretch not found would make the rest of the file one
+// edit); the nearer of the two finds. Null when neither is found within FAR.
 function meet(a, i, b, j, aEnd, bEnd) {
   let best = null;
   const look = (x, xAt, xEnd, y, yAt, yEnd, flip) => {
-    const line = x.indexOf('\n', xAt);
-    if (line < 0 || line + 1 + ANCHOR > xEnd) return;
-    const p = line + 1;
-    const q = y.indexOf(x.slice(p, p + ANCHOR), yAt);
-    if (q < 0 || q + ANCHOR > yEnd || q - yAt > FAR || p - xAt > FAR) return;
-    const cost = p - xAt + (q - yAt);
-    if (!best || cost < best.cost) best = flip ? { i: q, j: p, cost } : { i: p, j: q, cost };
+    // the stretch is looked up within FAR of where the other text's difference starts
+    const near = y.slice(yAt, Math.min(yEnd, yAt + FAR + ANCHOR));
+    for (let from = xAt, tries = 0; tries < ANCHOR_TRIES; tries++) {
+      const line = x.indexOf('\n', from);
+      if (line < 0 || line + 1 + ANCHOR > xEnd || line + 1 - xAt > FAR) return;
+      const p = line + 1;
+      const at = near.indexOf(x.slice(p, p + ANCHOR));
+      if (at >= 0) {
+        const q = yAt + at;
+        const cost = p - xAt + (q - yAt);
+        if (!best || cost < best.cost) best = flip ? { i: q, j: p, cost } : { i: p, j: q, cost };
+        return;
+      }
+      from = p;
+    }
   };
   look(a, i, aEnd, b, j, bEnd, false);
   look(b, j, bEnd, a, i, aEnd, true);
@@ -335,7 +346,8 @@ export function spliceOf(before, after) {
  * into its copy and, when asked (`want` true), answers the text's bytes and token. It keeps the
  * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
  * carries how the text differs from the one whose token `base` names (else the newest),
- * {base, token, edits, text} (`spliceOf`): what the native side needs to make the new file
+ * {base, token, edits, bytes} (`spliceOf`, its text as UTF-8 bytes in an ArrayBuffer): what the
+ * native side needs to make the new file
  * from the copy it holds; `known` ({token, text}) is kept as a text made, a change can be made
  * from it (the file as it was read). Answers {answer, transfer}
  * to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
@@ -362,7 +374,13 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
       // the change from the text asked for, or else from the newest
       const base = typeof asked === 'string' ? asked : [...made.keys()].at(-1);
       const before = made.get(base);
-      const splice = before === undefined ? undefined : { base, token, ...spliceOf(before, text) };
+      // the change travels as its bytes, made here: a change that moved much of the board is
+      // long, and a text of it would be copied and encoded again on the page's thread
+      let splice;
+      if (before !== undefined) {
+        const { edits, text: inserted } = spliceOf(before, text);
+        splice = { base, token, edits, bytes: encoder.encode(inserted).buffer };
+      }
       if (before !== undefined) {
         made.delete(base);
         made.set(base, before);
@@ -373,7 +391,8 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
       if (want !== true) return { answer: { seq, ok: true }, transfer: [] };
       // Bytes, never a Blob of them: the window's engine registers a Blob made here with its
       // network process and kept every save's copy there for as long as the window lived.
-      return { answer: { seq, ok: true, bytes: bytes.buffer, token, splice }, transfer: [bytes.buffer] };
+      const transfer = splice ? [bytes.buffer, splice.bytes] : [bytes.buffer];
+      return { answer: { seq, ok: true, bytes: bytes.buffer, token, splice }, transfer };
     } catch (error) {
       return { answer: { seq, ok: false, message: String(error?.message ?? error) }, transfer: [] };
     }

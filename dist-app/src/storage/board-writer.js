@@ -19,7 +19,7 @@ const decoder = new TextDecoder();
 /**
  * Whether a value is a prepared text: {bytes (an ArrayBuffer of UTF-8), token, length}, and
  * where the writer made a text before, `splice`: how this one differs from it,
- * {base, token, edits, text} (board-text.js), which travels instead of the bytes when the
+ * {base, token, edits, bytes} (board-text.js), which travels instead of the bytes when the
  * file on disk is still that text.
  */
 export function isPreparedText(value) {

@@ -54,15 +54,16 @@ export const UNANSWERED_KEPT = 16;
 // The native side's answer to a change it could not make from the copy on disk.
 export const SPLICE_REFUSED = 'splice-refused';
 
-// The change a prepared text carries, as the write command takes it: {text, edit}; null when it
-// has none that could be sent.
+// The change a prepared text carries, as the write command takes it: {text (its bytes), edit};
+// null when it has none that could be sent.
 function spliceArgs(splice) {
   if (!splice || typeof splice !== 'object') return null;
-  const { base, token, edits, text } = splice;
-  if (!isTokenShaped(base) || !isTokenShaped(token) || typeof text !== 'string' || !Array.isArray(edits)) return null;
+  const { base, token, edits, bytes } = splice;
+  if (!isTokenShaped(base) || !isTokenShaped(token) || !(bytes instanceof ArrayBuffer) || !Array.isArray(edits))
+    return null;
   const whole = (n) => Number.isSafeInteger(n) && n >= 0;
   if (!edits.every((e) => Array.isArray(e) && e.length === 3 && e.every(whole))) return null;
-  return { text, edit: { base, token, edits } };
+  return { text: new Uint8Array(bytes), edit: { base, token, edits } };
 }
 
 export function storeKindFor(name) {
