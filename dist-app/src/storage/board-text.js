@@ -347,10 +347,9 @@ export function spliceOf(before, after) {
  * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
  * carries how the text differs from the one whose token `base` names (else the newest),
  * {base, token, edits, bytes} (`spliceOf`, its text as UTF-8 bytes in an ArrayBuffer): what the
- * native side needs to make the new file
- * from the copy it holds; `known` ({token, text}) is kept as a text made, a change can be made
- * from it (the file as it was read). Answers {answer, transfer}
- * to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
+ * native side needs to make the new file from the copy it holds; `known` ({token, text}) is kept
+ * as a text made, a change can be made from it (the file as it was read). Answers {answer,
+ * transfer} to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
  */
 export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
   const copy = createBoardText();
@@ -380,8 +379,6 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
       if (before !== undefined) {
         const { edits, text: inserted } = spliceOf(before, text);
         splice = { base, token, edits, bytes: encoder.encode(inserted).buffer };
-      }
-      if (before !== undefined) {
         made.delete(base);
         made.set(base, before);
       }
