@@ -18,7 +18,7 @@ import { tokenForText } from '../../dist-app/src/storage/token.js';
 import { saveDocument } from '../../dist-app/src/storage/document.js';
 import { createSession } from '../../dist-app/src/storage/session.js';
 import { HANDOVER_PREFIX, handedOver } from '../../dist-app/src/storage/handover.js';
-import { spliceOf } from '../../dist-app/src/storage/board-text.js';
+import { spliceBytesOf } from '../../dist-app/src/storage/board-text.js';
 
 // Where a page's `pagehide` and `pageshow` arrive, fired by hand.
 function fakeEvents() {
@@ -374,15 +374,8 @@ describe('native substrate: one write chain', () => {
   function prepared(text, before) {
     const bytes = new TextEncoder().encode(text);
     const out = { bytes: bytes.buffer, token: tokenForText(text), length: bytes.length };
-    if (before !== undefined) {
-      const { edits, text: inserted } = spliceOf(before, text);
-      out.splice = {
-        base: tokenForText(before),
-        token: out.token,
-        edits,
-        bytes: new TextEncoder().encode(inserted).buffer,
-      };
-    }
+    if (before !== undefined)
+      out.splice = { base: tokenForText(before), token: out.token, ...spliceBytesOf(before, text) };
     return out;
   }
 

@@ -341,19 +341,29 @@ export function spliceOf(before, after) {
   return { edits, text: parts.join('') };
 }
 
+const utf8 = new TextEncoder();
+
+/**
+ * `spliceOf` as the change travels to the native side, {edits, bytes}: its text as UTF-8 bytes
+ * in an ArrayBuffer, made off the page's thread (a change that moved much of the board is long,
+ * and a text of it would be copied and encoded again on the page's thread).
+ */
+export function spliceBytesOf(before, after) {
+  const { edits, text } = spliceOf(before, after);
+  return { edits, bytes: utf8.encode(text).buffer };
+}
+
 /**
  * What the board writer's worker does with each message {seq, changes, want}: takes the changes
  * into its copy and, when asked (`want` true), answers the text's bytes and token. It keeps the
  * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
  * carries how the text differs from the one whose token `base` names (else the newest),
- * {base, token, edits, bytes} (`spliceOf`, its text as UTF-8 bytes in an ArrayBuffer): what the
- * native side needs to make the new file from the copy it holds; `known` ({token, text}) is kept
+ * {base, token, edits, bytes} (`spliceBytesOf`): what the native side needs to make the new file from the copy it holds; `known` ({token, text}) is kept
  * as a text made, a change can be made from it (the file as it was read). Answers {answer,
  * transfer} to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
  */
 export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
   const copy = createBoardText();
-  const encoder = new TextEncoder();
   // The texts made last, by token, oldest first: the one on disk may be older than the newest
   // (a text made while the board changed again is made anew, and never written).
   const made = new Map();
@@ -368,17 +378,12 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
       for (const c of changes ?? []) copy.apply(c);
       if (!want) return { answer: { seq, ok: true }, transfer: [] };
       const text = copy.text();
-      const bytes = encoder.encode(text);
+      const bytes = utf8.encode(text);
       const token = await tokenOf(bytes);
       // the change from the text asked for, or else from the newest
       const base = typeof asked === 'string' ? asked : [...made.keys()].at(-1);
       const before = made.get(base);
-      // the change travels as its bytes, made here: a change that moved much of the board is
-      // long, and a text of it would be copied and encoded again on the page's thread
-      let splice;
       if (before !== undefined) {
-        const { edits, text: inserted } = spliceOf(before, text);
-        splice = { base, token, edits, bytes: encoder.encode(inserted).buffer };
         made.delete(base);
         made.set(base, before);
       }
@@ -386,6 +391,7 @@ export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
       made.set(token, text);
       while (made.size > KEPT_TEXTS) made.delete(made.keys().next().value);
       if (want !== true) return { answer: { seq, ok: true }, transfer: [] };
+      const splice = before === undefined ? undefined : { base, token, ...spliceBytesOf(before, text) };
       // Bytes, never a Blob of them: the window's engine registers a Blob made here with its
       // network process and kept every save's copy there for as long as the window lived.
       const transfer = splice ? [bytes.buffer, splice.bytes] : [bytes.buffer];
