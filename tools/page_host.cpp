@@ -71,6 +71,7 @@
 #include "loopback_http.h"
 #include "media.h"
 #include "page_watch.h"
+#include "platform/child_group.h"
 #include "platform/child_keeper.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -627,11 +628,13 @@ Options read_options(int argc, char** argv) {
 }  // namespace vantrel::tools
 
 int main(int argc, char** argv) {
-  // Seat programs started by this host are held by keepers, which are this same executable.
-  if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
+  const pid_t started_by = ::getppid();
   using namespace vantrel;
   // The agent programs' keepers are started from this same executable, as the app starts its own.
   if (platform::is_child_keeper(argc, argv)) return platform::run_child_keeper(argc, argv);
+  // A test file that dies without stopping its host leaves no host holding the door's port for
+  // the test files after it: the host ends with it.
+  if (!platform::end_with_parent(started_by)) return 1;
   std::signal(SIGPIPE, SIG_IGN);
   tools::Options options = tools::read_options(argc, argv);
   // The runtime home is made in the data folder the test named, never in a real user's.

@@ -495,4 +495,10 @@ void end_child(Child& child, Instant deadline) {
   child.pidfd = -1;
 }
 
+bool end_with_parent(pid_t started_by) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+  // the parent may have ended before the signal was asked for
+  return ::getppid() == started_by;
+}
+
 }  // namespace vantrel::platform

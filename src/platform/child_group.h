@@ -112,4 +112,9 @@ class ChildGroup {
   std::vector<Member> members_;
 };
 
+// Makes this process end (SIGTERM) when the one that started it does, however that one ends;
+// false when it has already ended. For a helper started by a test, which would otherwise hold its
+// ports after the test died. `started_by`: the parent's pid, read first thing in main.
+bool end_with_parent(pid_t started_by);
+
 }  // namespace vantrel::platform

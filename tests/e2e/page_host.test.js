@@ -1,6 +1,7 @@
 // The real page in Chromium through the page test host, against the real native commands.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { openBrowser } from './lib/browser.js';
 import { appStamp, startHost, waitFor } from './lib/page_host.js';
 
@@ -177,4 +178,28 @@ describe('page test host', () => {
       await host.stop();
     }
   });
+});
+
+// A test file that dies without stopping its host must not leave the host holding the door's
+// port for the files after it: the host ends with the process that started it.
+test('the host ends with the process that started it', async () => {
+  const lib = new URL('./lib/page_host.js', import.meta.url).href;
+  const script = `const { startHost } = await import(${JSON.stringify(lib)});
+const host = await startHost();
+console.log(host.proc.pid, host.base);
+process.exit(1);`;
+  const { spawnSync } = await import('node:child_process');
+  const ran = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8', timeout: 30000 });
+  const [pid, base] = ran.stdout.trim().split(' ');
+  assert.ok(Number(pid) > 0, `the host started: ${ran.stdout} ${ran.stderr}`);
+  const gone = () => {
+    try {
+      // a host that ended and was not yet reaped by init shows as a zombie
+      return /^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+    } catch {
+      return true;
+    }
+  };
+  await waitFor(gone, 10000, 'the host to end');
+  fs.rmSync(base, { recursive: true, force: true });
 });
