@@ -143,12 +143,14 @@ export const rectsMeet = (a, b) => a.x0 < b.x1 && a.x1 > b.x0 && a.y0 < b.y1 && 
 export const rectWithin = (a, b) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
 /**
- * The rectangle `to` less `inner` (inside it) as up to four bands, above, below, left and right,
- * each {clip, own}: the band, and the band reaching on without end away from `inner`. With
- * `inner` they share the plane out without overlap, so pieces of line kept by the region their
- * middle is in are each drawn once, one across the outer edge by the band it leaves.
+ * The rectangle `to` less `inner` (inside it) as bands above, below, left and right, each
+ * {clip, own}: the band, and the band reaching on without end away from `inner`. With `inner`
+ * they share the plane out without overlap, so pieces of line kept by the region their middle is
+ * in are each drawn once, one across the outer edge by the band it leaves. A band larger than
+ * `most` (an area) is cut across its length into bands no larger, and the bands come nearest
+ * `inner`'s middle first.
  */
-export function ringBands(inner, to) {
+export function ringBands(inner, to, most = Infinity) {
   const far = Infinity;
   return [
     [to.x0, to.y0, to.x1, inner.y0, -far, -far, far, inner.y0],
@@ -160,7 +162,31 @@ export function ringBands(inner, to) {
       clip: { x0, y0, x1, y1 },
       own: { x0: ox0, y0: oy0, x1: ox1, y1: oy1 },
     }))
-    .filter(({ clip: b }) => b.x1 > b.x0 && b.y1 > b.y0);
+    .filter(({ clip: b }) => b.x1 > b.x0 && b.y1 > b.y0)
+    .flatMap((band) => cutBand(band, most))
+    .map((band) => ({ band, d: apart(band.clip, inner) }))
+    .sort((p, q) => p.d - q.d)
+    .map((x) => x.band);
+}
+
+// how far apart the middles of two rectangles are
+const apart = (a, b) => Math.hypot(a.x0 + a.x1 - b.x0 - b.x1, a.y0 + a.y1 - b.y0 - b.y1) / 2;
+const MAX_CUTS = 16;
+
+// A band cut across its longer side into pieces of at most `most` in area; the first and last
+// pieces keep the band's own reach at its ends, and pieces side by side meet at one cut.
+function cutBand(band, most) {
+  const { clip, own } = band;
+  const w = clip.x1 - clip.x0;
+  const h = clip.y1 - clip.y0;
+  const n = Math.min(MAX_CUTS, Math.ceil((w * h) / most));
+  if (!(n > 1)) return [band];
+  const [a0, a1] = w >= h ? ['x0', 'x1'] : ['y0', 'y1'];
+  const cut = (i) => (i === n ? clip[a1] : clip[a0] + ((clip[a1] - clip[a0]) * i) / n);
+  return Array.from({ length: n }, (_, i) => ({
+    clip: { ...clip, [a0]: cut(i), [a1]: cut(i + 1) },
+    own: { ...own, [a0]: i === 0 ? own[a0] : cut(i), [a1]: i === n - 1 ? own[a1] : cut(i + 1) },
+  }));
 }
 
 /**

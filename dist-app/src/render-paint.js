@@ -128,10 +128,10 @@ function obstaclesOf(near, curve) {
  * those outside the rectangle `clip` left out (with `own`, a rectangle, also those whose middle
  * is not in it, and the coils and seams whose middle is not), and each group is given once per
  * square of that size on the board, so that what paints a small part of the board meets only
- * the pieces there, however long the lines; with `raw` the group's `parts` hold the pieces
- * themselves (the shaped curves, when no size is given), and path data only for what is not cut,
- * instead of its `d`, and `paths` answers functions that write a path out), memo (optional: a
- * map the curves and their bent shapes are kept in, for as long as no card moves), seamIds
+ * the pieces there, however long the lines, and `paths` answers functions that write a path
+ * out; with `raw` the group's `parts` hold the pieces themselves (the shaped curves, when no size
+ * is given), and path data only for what is not cut, instead of its `d`), memo (optional: a map
+ * the curves and their bent shapes are kept in, for as long as no card moves), seamIds
  * (optional: the cards seams are looked for among)}
  * answers: {groups, paths (child id → path), shapes (edge key → curve)}
  */
@@ -253,12 +253,13 @@ export function cableGroups(input) {
       // the memo holds while no card moves, so a curve is known by the cards it joins
       shaped = kept(`b:${c.key}`, () => bent(c.curve, c.ignore));
     }
-    const d = cells?.raw ? null : shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
+    // cut in pieces, a line is written out as pieces; whole, only when the highlighter asks
+    const d = cells ? null : shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
     const own = c.owner ?? {};
     let colour;
     let weight;
     if (own.stem) {
-      stem = cells?.raw ? shaped : d;
+      stem = cells ? shaped : d;
       const kids = own.kids ?? [];
       [colour, weight] = kept(`s:${c.key}`, () => [
         mixColours(kids.map((k) => strokeFor(preview?.get(treeEdgeKey(k)) ?? nodes[k]?.edgeColor))),
@@ -266,7 +267,7 @@ export function cableGroups(input) {
       ]);
     } else {
       const key = treeEdgeKey(own.owner);
-      if (!cells?.raw) paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
+      if (!cells) paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
       else {
         // written out only when someone asks for it (the highlighter lighting this line)
         const leg = shaped;

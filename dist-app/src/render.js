@@ -1031,15 +1031,20 @@ export function createRenderer(store, hostEl, options = {}) {
       placeQueued(doc);
     }
 
-    // Step 13: cables are painted for a region around the view, again when the view leaves it;
+    // Step 13: cables are painted for the view and a ring around it, again when the view leaves it;
     // during a drag they are painted every frame, for the view and its margin alone. While
     // elements on screen are still being built over frames (a change of tier) the lines wait
     // for them unless the view left the lines painted: the kept tiles or the lines as they were
     // show meanwhile, and the lines are worked out once for the new sizes, not once a frame.
-    // While only the margin's are left, the lines are painted once for the view and its margin,
-    // and again when it is done, for the view and its margin at once and for the ring around it,
-    // out to half the view on each side, over the next frames.
-    const seen = { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 };
+    // While only the margin's are left, the lines are painted once for the view, and again when
+    // it is done, for the view at once and for the ring around it, the margin and out to half the
+    // view on each side, over the next frames, nearest first: the lines of the view and its
+    // margin in one frame held the window for 80 to 150 ms at 50,000 cards.
+    // (in whole board units: a band's layer box then ends where the view's starts, off the view)
+    const screen = camera.worldRect(0);
+    const seen = drag.ids.size
+      ? { x0: cull.x0, y0: cull.y0, x1: cull.x1, y1: cull.y1 }
+      : { x0: Math.floor(screen.x0), y0: Math.floor(screen.y0), x1: Math.ceil(screen.x1), y1: Math.ceil(screen.y1) };
     // while the ring is being painted, the lines reach the region the bands painted so far cover
     const pending = (r) => ring.bands.some((b) => rectsMeet(b.clip, r));
     const covered = (r) =>
@@ -1074,7 +1079,9 @@ export function createRenderer(store, hostEl, options = {}) {
           x1: (rect.width + gx - cam.x) / s,
           y1: (rect.height + gy - cam.y) / s,
         };
-        ring = { to, bands: ringBands(seen, to), size: LINE_CELL_PX / s };
+        // a band is at most half the view: each costs a frame at most half the view's
+        const most = (rect.width * rect.height) / (2 * s * s);
+        ring = { to, bands: ringBands(seen, to, most), size: LINE_CELL_PX / s };
         render();
       }
     } else if (ring && !far && !drag.ids.size && (outside || still)) {

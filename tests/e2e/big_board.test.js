@@ -588,15 +588,26 @@ describe('a large board in Chromium', () => {
         assert.ok(c.same, `${c.name}: the layer is its markup`);
         assert.equal(c.kept, c.keep, `${c.name}: elements kept`);
       }
-      // in the page: a view that moves past the lines painted has them painted again, the lines
-      // still in the region kept as they were
+      // in the page: the view's lines painted again after one of them changed colour, the others
+      // kept as they were
       const moved = await page.evaluate(async () => {
-        const { renderer: r } = globalThis.vantrel;
+        const { store, renderer: r } = globalThis.vantrel;
         const layer = document.querySelector('.board-world > .edge-layer');
         const before = new Set(layer.children);
         const c = r.camera;
         const view = r.viewportRect();
-        r.setCamera({ scale: c.scale, x: c.x - view.width, y: c.y });
+        const nodes = store.doc.nodes;
+        const shown = (n) => {
+          const x = n.x * c.scale + c.x;
+          const y = n.y * c.scale + c.y;
+          return x > 0 && x < view.width && y > 0 && y < view.height;
+        };
+        const id = Object.keys(nodes).find(
+          (k) => nodes[k].parentId != null && shown(nodes[k]) && shown(nodes[nodes[k].parentId]),
+        );
+        store.mutate('line colour', (d) => {
+          d.nodes[id].edgeColor = '#e11d48';
+        });
         await globalThis.settle();
         const after = [...layer.children];
         return {

@@ -481,14 +481,28 @@ describe('lines asked for in parts', () => {
         .flatMap((o) => o.groups.flatMap((g) => g.d.split(/(?=M)/).map((d) => `${g.layer} ${g.cls} ${d.trim()}`)))
         .sort();
     const whole = await groupsOf(doc, { cells: { size: 256, clip: to } });
-    const parts = [await groupsOf(doc, { cells: { size: 256, clip: inner, own: inner } })];
-    const bands = ringBands(inner, to);
-    assert.equal(bands.length, 4);
-    for (const b of bands) parts.push(await groupsOf(doc, { cells: { size: 256, clip: b.clip, own: b.own } }));
     const all = strokes([whole]);
     assert.ok(all.some((x) => x.startsWith('seams')) && all.some((x) => x.includes('edge-companion')));
-    assert.ok(strokes([parts[0]]).length < all.length / 2, 'the inner region draws only its own share');
-    assert.deepEqual(strokes(parts), all);
+    const area = (r) => (r.x1 - r.x0) * (r.y1 - r.y0);
+    // whole bands, and bands cut to at most a quarter of the inner region (a cut can fall on a
+    // card, a seam or a line's middle)
+    for (const most of [Infinity, area(inner) / 4]) {
+      const parts = [await groupsOf(doc, { cells: { size: 256, clip: inner, own: inner } })];
+      const bands = ringBands(inner, to, most);
+      if (most === Infinity) assert.equal(bands.length, 4);
+      else {
+        assert.ok(bands.length > 8, `${bands.length} bands`);
+        for (const b of bands) assert.ok(area(b.clip) <= most * (1 + 1e-9), 'no band larger than asked');
+      }
+      const gap = (b) =>
+        Math.hypot(b.clip.x0 + b.clip.x1 - inner.x0 - inner.x1, b.clip.y0 + b.clip.y1 - inner.y0 - inner.y1);
+      for (let i = 1; i < bands.length; i++) assert.ok(gap(bands[i - 1]) <= gap(bands[i]), 'nearest first');
+      const covered = bands.reduce((sum, b) => sum + area(b.clip), 0);
+      assert.ok(Math.abs(covered - (area(to) - area(inner))) < 1e-6, 'the bands cover the ring once');
+      for (const b of bands) parts.push(await groupsOf(doc, { cells: { size: 256, clip: b.clip, own: b.own } }));
+      assert.ok(strokes([parts[0]]).length < all.length / 2, 'the inner region draws only its own share');
+      assert.deepEqual(strokes(parts), all);
+    }
   });
 
   test('lines cut in pieces trace them exactly, and a clip keeps only the pieces that can meet it', async () => {
@@ -512,6 +526,10 @@ describe('lines asked for in parts', () => {
     const cut = await groupsOf(doc, { cells: { size: 512, clip: { x0: -2000, y0: -100, x1: 1000, y1: 1000 } } });
     const edges = cut.groups.filter((g) => g.layer === 'edges');
     assert.ok(edges.length > 2, 'one path a square');
-    assert.equal(cut.paths.get('a'), (await groupsOf(doc)).paths.get('a'), 'the highlighter still gets the whole line');
+    assert.equal(
+      cut.paths.get('a')(),
+      (await groupsOf(doc)).paths.get('a'),
+      'the highlighter still gets the whole line',
+    );
   });
 });
