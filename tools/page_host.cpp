@@ -634,7 +634,7 @@ int main(int argc, char** argv) {
   if (platform::is_child_keeper(argc, argv)) return platform::run_child_keeper(argc, argv);
   // A test file that dies without stopping its host leaves no host holding the door's port for
   // the test files after it: the host ends with it.
-  if (!platform::end_with_parent(started_by)) return 1;
+  if (platform::tie_to_parent(started_by, SIGTERM) != platform::ParentTie::Tied) return 1;
   std::signal(SIGPIPE, SIG_IGN);
   tools::Options options = tools::read_options(argc, argv);
   // The runtime home is made in the data folder the test named, never in a real user's.

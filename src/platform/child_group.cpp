@@ -268,8 +268,9 @@ Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle st
     ::signal(SIGPIPE, SIG_DFL);  // the app ignores it; the program expects the default
     if (style.group_member) {
       ::setpgid(0, 0);
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(status.fd[1], 1);
-      if (::getppid() != parent) ::_exit(127);  // the app already died; the signal came too early
+      const ParentTie tie = tie_to_parent(parent, SIGKILL);
+      if (tie == ParentTie::Failed) child_fail(status.fd[1], 1);
+      if (tie == ParentTie::ParentGone) ::_exit(127);  // the app already died; the signal came too early
     }
     const int fds[3] = {streams.child_in, streams.child_out, streams.child_err};
     const int report = ::fcntl(status.fd[1], F_DUPFD_CLOEXEC, 16);
@@ -495,10 +496,10 @@ void end_child(Child& child, Instant deadline) {
   child.pidfd = -1;
 }
 
-bool end_with_parent(pid_t started_by) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+ParentTie tie_to_parent(pid_t started_by, int signal) {
+  if (::prctl(PR_SET_PDEATHSIG, signal) != 0) return ParentTie::Failed;
   // the parent may have ended before the signal was asked for
-  return ::getppid() == started_by;
+  return ::getppid() == started_by ? ParentTie::Tied : ParentTie::ParentGone;
 }
 
 }  // namespace vantrel::platform

@@ -112,9 +112,10 @@ class ChildGroup {
   std::vector<Member> members_;
 };
 
-// Makes this process end (SIGTERM) when the one that started it does, however that one ends;
-// false when it has already ended. For a helper started by a test, which would otherwise hold its
-// ports after the test died. `started_by`: the parent's pid, read first thing in main.
-bool end_with_parent(pid_t started_by);
+// Ties this process to the one that started it: `signal` reaches it when that one ends, however
+// it ends. `started_by`: the parent's pid, read before (in a forked child, by the parent before
+// the fork; in a helper, first thing in main). Only system calls: safe between fork and exec.
+enum class ParentTie { Tied, Failed, ParentGone };
+ParentTie tie_to_parent(pid_t started_by, int signal);
 
 }  // namespace vantrel::platform

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_group.h"
+
 extern char** environ;
 
 namespace vantrel::platform {
@@ -164,8 +166,9 @@ int run_child_keeper(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_DFL);  // the app ignores it; the program expects the default
     ::setpgid(0, 0);
     // Should the keeper itself be killed, the program goes with it.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(status_pipe[1], 1);
-    if (::getppid() != keeper) ::_exit(127);
+    const ParentTie tie = tie_to_parent(keeper, SIGKILL);
+    if (tie == ParentTie::Failed) fail_in_child(status_pipe[1], 1);
+    if (tie == ParentTie::ParentGone) ::_exit(127);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail_in_child(status_pipe[1], 2);
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(program_path, argv + 3, environ);

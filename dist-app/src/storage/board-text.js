@@ -358,8 +358,9 @@ export function spliceBytesOf(before, after) {
  * into its copy and, when asked (`want` true), answers the text's bytes and token. It keeps the
  * last texts it made (`want` "base" makes one and answers nothing more), and an answer also
  * carries how the text differs from the one whose token `base` names (else the newest),
- * {base, token, edits, bytes} (`spliceBytesOf`): what the native side needs to make the new file from the copy it holds; `known` ({token, text}) is kept
- * as a text made, a change can be made from it (the file as it was read). Answers {answer,
+ * {base, token, edits, bytes} (`spliceBytesOf`): what the native side needs to make the new file
+ * from the copy it holds; `known` ({token, text}) is kept as a text made, a change can be made
+ * from it (the file as it was read). Answers {answer,
  * transfer} to post back. `tokenOf(bytes)` makes the token (the engine's digest by default).
  */
 export function createBoardTextService({ tokenOf = tokenOfBytes } = {}) {
