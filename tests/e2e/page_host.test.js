@@ -1,6 +1,7 @@
 // The real page in Chromium through the page test host, against the real native commands.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { openBrowser } from './lib/browser.js';
 import { appStamp, startHost, waitFor } from './lib/page_host.js';
@@ -188,7 +189,6 @@ test('the host ends with the process that started it', async () => {
 const host = await startHost();
 console.log(host.proc.pid, host.base);
 process.exit(1);`;
-  const { spawnSync } = await import('node:child_process');
   const ran = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8', timeout: 30000 });
   const [pid, base] = ran.stdout.trim().split(' ');
   assert.ok(Number(pid) > 0, `the host started: ${ran.stdout} ${ran.stderr}`);
