@@ -172,7 +172,22 @@ describe('voice in Chromium', () => {
         page.evaluate((i) => globalThis.vantrel.renderer.nodeElement(i).querySelector('audio').currentTime > 0.3, id),
       10000,
       'the clip playing',
-    );
+    ).catch(async (e) => {
+      const state = await page.evaluate((i) => {
+        const a = globalThis.vantrel.renderer.nodeElement(i)?.querySelector('audio');
+        return (
+          a && {
+            src: a.getAttribute('src'),
+            paused: a.paused,
+            ready: a.readyState,
+            net: a.networkState,
+            error: a.error?.code,
+            at: a.currentTime,
+          }
+        );
+      }, id);
+      throw new Error(`${e.message}; the element ${JSON.stringify(state)}`);
+    });
     await page.screenshot({ path: path.join(ARTIFACTS, 'voice-note-playing.png') });
     await page.evaluate((i) => globalThis.vantrel.renderer.nodeElement(i).querySelector('audio').pause(), id);
 
@@ -247,6 +262,55 @@ describe('voice in Chromium', () => {
     await waitFor(async () => (await cardOf(id)).seat === 'Play', 5000, 'the play seat again');
     await page.screenshot({ path: path.join(ARTIFACTS, 'voice-note-undone.png') });
     assert.deepEqual(errors, []);
+  });
+
+  test("a press on Play before the clip's address has come plays the clip when it comes", T, async () => {
+    await page.evaluate(async () => {
+      const { createTransport } = await import('/src/media/media-transport.js');
+      const audio = document.createElement('audio');
+      // As after a clip taken off and put back: the element has had an address before.
+      audio.src = 'data:audio/wav;base64,';
+      await new Promise((r) => setTimeout(r, 300));
+      audio.removeAttribute('src');
+      const t = createTransport({ media: audio, durationMs: 1000 });
+      t.root.id = 'early-press';
+      Object.assign(t.root.style, { position: 'fixed', left: '20px', top: '20px', zIndex: 99999 });
+      document.body.append(audio, t.root);
+      globalThis.__earlyPress = audio;
+    });
+    const seat = page.locator('#early-press .media-seat');
+    await seat.click();
+    assert.equal(await seat.getAttribute('aria-label'), 'Pause');
+    // Two seconds of quiet, 8 kHz mono 16-bit, as the clip's address.
+    await page.evaluate(() => {
+      const n = 16000;
+      const b = new DataView(new ArrayBuffer(44 + n * 2));
+      const text = (at, s) => [...s].forEach((c, i) => b.setUint8(at + i, c.charCodeAt(0)));
+      text(0, 'RIFF');
+      b.setUint32(4, 36 + n * 2, true);
+      text(8, 'WAVEfmt ');
+      b.setUint32(16, 16, true);
+      b.setUint16(20, 1, true);
+      b.setUint16(22, 1, true);
+      b.setUint32(24, 8000, true);
+      b.setUint32(28, 16000, true);
+      b.setUint16(32, 2, true);
+      b.setUint16(34, 16, true);
+      text(36, 'data');
+      b.setUint32(40, n * 2, true);
+      globalThis.__earlyPress.src = URL.createObjectURL(new Blob([b.buffer], { type: 'audio/wav' }));
+    });
+    await waitFor(
+      () => page.evaluate(() => globalThis.__earlyPress.currentTime > 0.2),
+      10000,
+      'the early press played',
+    );
+    assert.equal(await seat.getAttribute('aria-label'), 'Pause');
+    await page.evaluate(() => {
+      globalThis.__earlyPress.pause();
+      document.getElementById('early-press').remove();
+      globalThis.__earlyPress.remove();
+    });
   });
 
   test("the assistant's reply is read by the native reader once reply speech is on", T, async () => {

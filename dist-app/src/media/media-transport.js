@@ -148,7 +148,7 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
   };
 
   function paint() {
-    const playing = media && !media.paused && !media.ended;
+    const playing = media && ((!media.paused && !media.ended) || waiting);
     if (isIdle && onRecord) {
       setGlyph(seat, recording ? 'stop' : 'dot');
       seat.title = recording ? 'Stop and keep this recording' : 'Record';
@@ -180,8 +180,18 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
     root.classList.toggle('is-idle', isIdle);
   }
 
+  // A press that comes before the clip's address does is kept and honoured when the address
+  // lands: setting a source aborts a play already asked for, so it would be lost.
+  let waiting = false;
+  const unbound = () => !media.getAttribute('src');
+
   function play() {
     if (!media || isIdle) return;
+    if (unbound()) {
+      waiting = true;
+      return;
+    }
+    waiting = false;
     if (lastPlayed && lastPlayed !== self && lastPlayed.media && !lastPlayed.media.paused) {
       const bothVideos = lastPlayed.media.tagName === 'VIDEO' && media.tagName === 'VIDEO';
       if (!(readMultiVideo() && bothVideos)) lastPlayed.media.pause();
@@ -195,8 +205,10 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
     e.stopPropagation();
     if (isIdle && onRecord) return onRecord();
     if (!media || isIdle) return;
-    if (media.paused || media.ended) play();
+    if (waiting) waiting = false;
+    else if (media.paused || media.ended) play();
     else media.pause();
+    paint();
   });
   mute.addEventListener('click', (e) => {
     e.stopPropagation();
@@ -236,12 +248,13 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
     ),
   ];
 
-  const events = ['play', 'pause', 'ended', 'timeupdate', 'durationchange', 'loadedmetadata', 'seeked'];
+  const events = ['play', 'pause', 'ended', 'timeupdate', 'durationchange', 'loadedmetadata', 'seeked', 'loadstart'];
   const onEvent = (e) => {
     if (e.type === 'loadedmetadata') {
       applyVolume(media);
       applySpeed(media);
     }
+    if (e.type === 'loadstart' && waiting) play();
     if (e.type === 'play') lastPlayed = self;
     paint();
   };
@@ -261,6 +274,7 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
     play,
     setIdle(flag) {
       isIdle = Boolean(flag);
+      if (isIdle) waiting = false;
       paint();
     },
     setRecording(flag) {
