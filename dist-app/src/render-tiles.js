@@ -43,6 +43,7 @@ export const SLICE_MS = 6; // painting stops for the frame once this much of it 
 export const HOLE_MS = 12; // or this much, while leaves on screen show nothing yet
 export const BARE_MS = 24; // or this much, while cards on screen are drawn by nothing at all
 export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
+export const LOOK_MS = 6; // the look for such cards stops past this, but for a step from a whole screen
 export const JUMP_AREA = 4; // a screen this many times the last one's is a jump, not a step
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
@@ -174,6 +175,7 @@ const area = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
 export function createDotTiles({ layer, source, dpr = () => 1, now = () => performance.now() }) {
   const page = layer.ownerDocument;
   const tiles = new Map(); // key -> tile
+  const levels = new Map(); // level -> how many tiles of it there are
   let level = null;
   let view = null; // the world rectangle the tiles must cover, and its middle
   let stats = { painted: 0, leaves: 0, presents: 0 };
@@ -310,10 +312,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         leaves: null,
         alone: new Set(),
         painted: new Set(),
+        full: false, // the shown canvas holds every leaf
       };
       tile.front = makeCanvas();
       tile.target = tile.front;
       tiles.set(key, tile);
+      levels.set(lv, (levels.get(lv) ?? 0) + 1);
     }
     return tile;
   }
@@ -410,6 +414,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.restore();
     if (tile.target === tile.front) {
       tile.painted.add(leaf);
+      tile.full = tile.painted.size === tile.leaves.length;
       // the screen canvas shows it now when it holds its place, else once it is drawn there
       if (!holds) stale = true;
       else if (meets(leaf, holds)) fresh.push(leaf);
@@ -419,12 +424,36 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   const inside = (r, x, y) => x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
 
-  /** Whether some tile shows the world point painted (at this level or another). */
+  function dropTile(key, tile) {
+    tiles.delete(key);
+    const left = levels.get(tile.level) - 1;
+    if (left) levels.set(tile.level, left);
+    else levels.delete(tile.level);
+  }
+
+  // Whether a tile shows the world point painted.
+  function tileCovers(tile, x, y) {
+    if (!tile?.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size)
+      return false;
+    if (tile.full) return true;
+    for (const leaf of tile.painted) if (inside(leaf, x, y)) return true;
+    return false;
+  }
+
+  /**
+   * Whether some tile shows the world point painted (at this level or another). Only the tiles
+   * of each level that can hold it are asked (two along an axis when it is on their edge):
+   * asking every tile and leaf, for every dot of every leaf on screen, held each frame of a pan
+   * over a fitted board for 40 ms.
+   */
   function covers(x, y) {
-    for (const tile of tiles.values()) {
-      if (!tile.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size)
-        continue;
-      for (const leaf of tile.painted) if (inside(leaf, x, y)) return true;
+    for (const lv of levels.keys()) {
+      const size = TILE_PX / lv;
+      const i = Math.floor(x / size);
+      const j = Math.floor(y / size);
+      const is = x === i * size ? [i, i - 1] : [i];
+      const js = y === j * size ? [j, j - 1] : [j];
+      for (const a of is) for (const b of js) if (tileCovers(tiles.get(`${lv}:${a}:${b}`), x, y)) return true;
     }
     return false;
   }
@@ -448,8 +477,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   // A leaf holding the dot of a card on screen that nothing draws. A dot is looked at by its
   // corner, as `covers` answers for it; one whose corner is just off the screen's top or left
-  // still reaches onto it.
-  function bare(leaf) {
+  // still reaches onto it. `whole`: a part of the world where nothing was bare when last looked
+  // at (what is drawn there since only adds to it); its dots are not looked at again, so a step
+  // looks at the edge it brings in, not at every dot on screen.
+  function bare(leaf, whole = null) {
     const sc = view?.screen;
     if (!sc) return false;
     const reach = {
@@ -459,8 +490,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       y1: Math.min(leaf.y1, sc.y1),
     };
     if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
+    if (whole && within(reach, whole)) return false;
     const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
-    return dots.some((d) => inside(reach, d.x, d.y) && !covers(d.x, d.y));
+    return dots.some((d) => inside(reach, d.x, d.y) && !(whole && inside(whole, d.x, d.y)) && !covers(d.x, d.y));
   }
 
   // The tiles the view needs at the current level, nearest its middle first.
@@ -499,7 +531,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
           tile.y0 + tile.size < view.y0 - KEEP_RING * size ||
           tile.y0 > view.y1 + KEEP_RING * size);
       if ((other && complete) || far) {
-        tiles.delete(key);
+        dropTile(key, tile);
         if (tile.painted.size) changedOnScreen(tile);
       }
     }
@@ -529,6 +561,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // it is drawn in this frame whatever that costs on a busy machine. A jump (to a view much
     // larger or elsewhere) fills in over the next frames.
     const step = Boolean(sc && lastScreen) && meets(sc, lastScreen) && area(sc) <= JUMP_AREA * area(lastScreen);
+    // the last screen, when nothing on it was left bare
+    const whole = bareLeft ? null : lastScreen;
     lastScreen = sc ?? null;
     let ran = 0;
     let budget = budgetMs;
@@ -587,16 +621,19 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     };
     // the cards on screen that nothing draws (the edge a zoom out brings in): painted now while
     // the larger share lasts; past it (a jump to a far view) they fill in over the next frames
-    // (a few such leaves are painted whatever they cost: a card must not blink out); looking
-    // for them has the larger share too
+    // (a few such leaves are painted whatever they cost: a card must not blink out). Looking for
+    // them stops past a short share unless the step is from a screen where nothing was bare:
+    // there it looks at the edge alone. A look over every dot of a fitted board while most of
+    // it was bare took 40 ms a frame in the window, and what was left of the frame's share then
+    // painted one leaf.
     const bareOnes = [];
     let cut = false; // the look stopped before it went over every leaf on screen
     const looked = now();
     for (const item of calm ? [] : todo) {
       if (item.urgent) break;
-      cut = bareOnes.length > BARE_LEAVES || (!step && now() - looked > BARE_MS);
+      cut = bareOnes.length > BARE_LEAVES || (!(step && whole) && now() - looked > LOOK_MS);
       if (cut) break;
-      if (bare(item.leaf)) bareOnes.push(item);
+      if (bare(item.leaf, step ? whole : null)) bareOnes.push(item);
     }
     budget = bareOnes.length > BARE_LEAVES ? Math.max(budgetMs, BARE_MS) : Infinity;
     unknown = 0; // nor for want of a timing
@@ -624,6 +661,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       if (tile.target !== tile.front) {
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
+        tile.full = true;
         changedOnScreen(tile);
       }
       if (before) stats.painted += 1;
@@ -662,6 +700,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   /** No dots are drawn: every tile goes. */
   function clear() {
     tiles.clear();
+    levels.clear();
     level = null;
     view = null;
     lastScreen = null;

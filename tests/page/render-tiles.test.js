@@ -1111,3 +1111,63 @@ test('kept tiles are carried by the world while they cover the view, moving or a
   assert.equal(frame(out, false).drawn, false);
   assert.equal(frame(notch(out, 1.1), false).drawn, false);
 });
+
+test('the look for cards that nothing draws: a step from a whole screen looks at its edge alone; a screen mostly bare is looked at within a share, and the frame still paints', () => {
+  const dense = Array.from({ length: 6400 }, (_, i) => ({
+    x: (i % 80) * 12,
+    y: Math.floor(i / 80) * 12,
+    node: { type: 'concept' },
+  }));
+  const looseOf = (source, ms) => {
+    source.looked = [];
+    source.loose = (r) => {
+      source.clock.t += ms;
+      source.looked.push(r);
+      return dense.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+    };
+    return source;
+  };
+  // A step out from a screen wholly drawn: the new level's leaves all wait, the old level shows
+  // the old screen; only leaves reaching past it are looked into.
+  const s1 = looseOf(gridSource(dense, { cost: { dots: 1 } }), 1);
+  const one = tiles(s1).t;
+  const near = { x0: 0, y0: 0, x1: 600, y1: 600 };
+  one.show(near, 0.6, near);
+  while (one.work(1e9));
+  one.show(near, 0.6, near);
+  one.work(6, { moving: true }); // nothing bare on it: the next look may trust it
+  s1.looked.length = 0;
+  const out = { x0: 0, y0: 0, x1: 640, y1: 640 };
+  one.show(out, 0.45, out);
+  one.work(6, { moving: true });
+  assert.ok(s1.looked.length > 0);
+  assert.deepEqual(
+    s1.looked.filter((r) => r.x1 <= near.x1 && r.y1 <= near.y1),
+    [],
+    'no leaf within the last screen is looked into',
+  );
+  assert.deepEqual(
+    dense.filter((c) => c.x <= out.x1 && c.y <= out.y1 && !one.covers(c.x, c.y)),
+    [],
+    'the edge is drawn',
+  );
+  // A pan over a screen that nothing draws yet: each look costs 2 ms, so looking for the few
+  // leaves a frame paints first ate its whole share, and it painted one leaf a frame.
+  const s2 = looseOf(gridSource(dense, { cost: { dots: 1 } }), 2);
+  const { t, clock } = tiles(s2);
+  const screen = (i) => ({ x0: i, y0: 0, x1: 900 + i, y1: 900 });
+  t.show(screen(0), 0.25, screen(0));
+  t.work(6, { moving: true }); // the plan
+  const painted = [];
+  for (let i = 1; i <= 8; i++) {
+    t.show(screen(i), 0.25, screen(i));
+    const [t0, leaves] = [clock.t, s2.asked.dots];
+    t.work(6, { moving: true });
+    painted.push(s2.asked.dots - leaves);
+    assert.ok(clock.t - t0 <= BARE_MS + 2, `frame ${i} took ${clock.t - t0} ms`);
+  }
+  assert.ok(
+    painted.every((n) => n >= 4),
+    `leaves painted frame by frame: ${painted.join(' ')}`,
+  );
+});
