@@ -176,6 +176,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   const page = layer.ownerDocument;
   const tiles = new Map(); // key -> tile
   const levels = new Map(); // level -> how many tiles of it there are
+  let losses = 0; // counts the times painted tiles went: what they drew is drawn no more
   let level = null;
   let view = null; // the world rectangle the tiles must cover, and its middle
   let stats = { painted: 0, leaves: 0, presents: 0 };
@@ -425,6 +426,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   const inside = (r, x, y) => x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
 
   function dropTile(key, tile) {
+    if (tile.painted.size) losses += 1;
     tiles.delete(key);
     const left = levels.get(tile.level) - 1;
     if (left) levels.set(tile.level, left);
@@ -479,7 +481,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   // corner, as `covers` answers for it; one whose corner is just off the screen's top or left
   // still reaches onto it. `whole`: a part of the world where nothing was bare when last looked
   // at (what is drawn there since only adds to it); its dots are not looked at again, so a step
-  // looks at the edge it brings in, not at every dot on screen.
+  // looks at the edge it brings in, not at every dot on screen. A leaf found with nothing bare
+  // is not looked into again while no painted tile goes and its part on screen does not grow:
+  // what is drawn meanwhile only adds to it, and the look goes on where it stopped.
   function bare(leaf, whole = null) {
     const sc = view?.screen;
     if (!sc) return false;
@@ -491,8 +495,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     };
     if (reach.x0 > reach.x1 || reach.y0 > reach.y1) return false;
     if (whole && within(reach, whole)) return false;
+    if (leaf.clear?.losses === losses && within(reach, leaf.clear.reach)) return false;
     const dots = source.loose ? source.loose(reach) : source.boxes(reach).map((b) => ({ x: b.x0, y: b.y0 }));
-    return dots.some((d) => inside(reach, d.x, d.y) && !(whole && inside(whole, d.x, d.y)) && !covers(d.x, d.y));
+    const found = dots.some((d) => inside(reach, d.x, d.y) && !(whole && inside(whole, d.x, d.y)) && !covers(d.x, d.y));
+    if (!found) leaf.clear = { losses, reach };
+    return found;
   }
 
   // The tiles the view needs at the current level, nearest its middle first.
@@ -701,6 +708,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function clear() {
     tiles.clear();
     levels.clear();
+    losses += 1;
     level = null;
     view = null;
     lastScreen = null;

@@ -1171,3 +1171,26 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
     `leaves painted frame by frame: ${painted.join(' ')}`,
   );
 });
+
+test('a leaf looked into and found with nothing bare is not looked into again until a painted tile goes', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards, { cost: { dots: 10 } });
+  const looked = [];
+  source.loose = (r) => {
+    source.clock.t += 2;
+    looked.push(`${r.x0},${r.y0},${r.x1},${r.y1}`);
+    return cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  };
+  const { t } = tiles(source);
+  // the board drawn at one level, then the same screen a level in: the old level covers it
+  // while the new one paints, a leaf a frame, and the look goes a few leaves a frame
+  const screen = { x0: 0, y0: 0, x1: 900, y1: 900 };
+  t.show(screen, 0.3, screen);
+  while (t.work(1e9));
+  t.show(screen, 0.6, screen);
+  t.work(6);
+  looked.length = 0;
+  for (let i = 0; i < 6; i++) t.work(6);
+  assert.ok(looked.length > 6, `${looked.length} looks`);
+  assert.equal(new Set(looked).size, looked.length, 'no leaf looked into twice');
+});

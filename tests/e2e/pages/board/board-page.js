@@ -6,7 +6,7 @@ import { createStore } from './src/store.js';
 import { createRenderer } from './src/render.js';
 import * as registry from './src/registry.js';
 import { attachResize } from './src/interaction/resize.js';
-import { createSizeStyle, sizeEntries } from './src/interaction/size-style.js';
+import { createSizeStyle, followSizes } from './src/interaction/size-style.js';
 import { fixtureBoard, gridBoard } from './fixture.js';
 import { report } from './e2e-kit.js';
 
@@ -137,9 +137,9 @@ const doc = cfg.cards > 0 || cfg.empty ? gridBoard(cfg.cards) : fixtureBoard();
 const host = document.getElementById('app');
 const store = createStore(doc, {});
 const renderer = createRenderer(store, host, { lod: cfg.tiers ? { floorNodes: 0 } : undefined });
+// the sheet follows the cards each change touches, as the app's does
 const sizeStyle = createSizeStyle(document);
-sizeStyle.setSizes(sizeEntries(store.doc));
-store.on('change', () => sizeStyle.setSizes(sizeEntries(store.doc)));
+followSizes(store, sizeStyle);
 const detachResize = attachResize({ store, renderer, hostEl: host, sizeStyle });
 const events = [];
 for (const name of ['camera', 'drag-preview', 'size-preview']) store.on(name, (p) => events.push({ name, p }));
