@@ -346,7 +346,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return out;
   }
 
-  function paintLeaf(tile, leaf) {
+  // `lines` false: the dots alone, the leaf painted again with its lines later
+  function paintLeaf(tile, leaf, lines = true) {
     const ctx = tile.target.getContext('2d');
     const k = TILE_PX / tile.size;
     ctx.setTransform(k, 0, 0, k, -tile.x0 * k, -tile.y0 * k);
@@ -357,10 +358,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.clearRect(leaf.x0, leaf.y0, leaf.x1 - leaf.x0, leaf.y1 - leaf.y0);
     ctx.lineCap = 'round';
     // a leaf painted again for a change asks for its own lines: its section's are from before it
-    const alone = tile.alone.delete(leaf);
-    for (const group of alone ? linesIn(tile, leaf) : (leaf.section.lines ?? [])) {
-      const path = group.d ? new Path2D(group.d) : new Path2D();
-      let any = Boolean(group.d);
+    const alone = lines ? tile.alone.delete(leaf) : false;
+    for (const group of !lines ? [] : alone ? linesIn(tile, leaf) : (leaf.section.lines ?? [])) {
+      // made only for a group with a piece near the leaf: one for each of a section's groups,
+      // most of them far off, was a fifth of painting a leaf
+      let path = group.d ? new Path2D(group.d) : null;
       const grow = group.width;
       for (const { piece, box } of group.pieces) {
         if (
@@ -368,10 +370,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
           (box.x1 + grow < leaf.x0 || box.x0 - grow > leaf.x1 || box.y1 + grow < leaf.y0 || box.y0 - grow > leaf.y1)
         )
           continue;
+        path ??= new Path2D();
         addPiece(path, piece);
-        any = true;
       }
-      if (!any) continue;
+      if (!path) continue;
       ctx.strokeStyle = group.stroke;
       ctx.lineWidth = group.width;
       ctx.setLineDash(group.dash);
@@ -574,8 +576,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     let ran = 0;
     let budget = budgetMs;
     let unknown = Infinity; // what a piece not timed yet is taken to cost
-    const fits = (kind) =>
-      (ran === 0 && !calm) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= budget;
+    const fits = (kind, share = budget) =>
+      (ran === 0 && !calm) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= share;
     const run = (kind, fn) => {
       const t0 = now();
       fn();
@@ -590,8 +592,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       const box = boxOfTile(tile);
       const onScreen = Boolean(sc) && meets(box, sc) && !calm;
       budget = onScreen ? Math.max(budgetMs, BARE_MS) : budgetMs;
-      // a tile on screen that no tile shows all of may hold the edge a step brought in
-      if (!(onScreen && step && hole(box)) && !fits('plan')) continue;
+      // a tile on screen that no tile shows all of may hold the edge a step from a whole screen
+      // brought in; after a jump, planning every tile on screen in one frame held it for 90 ms
+      if (!(onScreen && step && whole && hole(box)) && !fits('plan')) continue;
       run('plan', () => planLeaves(tile));
     }
     // the leaves on screen that the shown canvas does not hold first, then the others, each
@@ -607,23 +610,30 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       }
     }
     todo.sort((p, q) => p.urgent - q.urgent || p.d - q.d);
-    const paintedNow = new Set();
-    const paint = ({ tile, leaf }) => {
+    const paintedNow = new Set(); // painted whole
+    const dottedNow = new Set(); // or their dots at least
+    // `must`: the dots go whatever they cost, their lines only within the largest share (a
+    // section's lines took the window 10 to 40 ms, and an edge meets many sections); a leaf
+    // painted without them stays queued and is painted again with them
+    const paint = ({ tile, leaf }, must = false) => {
       const { section } = leaf;
+      let lines = true;
       // a tile too far out for lines has none to work out, and is not timed as if it had: its
       // empty answers taught the frame's share that lines cost nothing, and the first section
       // of the level that draws them then took 23 to 46 ms of a frame in a wheel
       if (section.lines === null && !tile.alone.has(leaf)) {
         if (!drawsLines(tile)) section.lines = [];
-        else if (!fits('lines')) return false;
-        else
+        else if (fits('lines', must ? Math.max(budgetMs, BARE_MS) : budget))
           run('lines', () => {
             section.lines = linesIn(tile, section);
           });
+        else if (must) lines = false;
+        else return false;
       }
-      if (!fits('leaf')) return false;
-      run('leaf', () => paintLeaf(tile, leaf));
-      paintedNow.add(leaf);
+      if (!must && !fits('leaf')) return false;
+      run('leaf', () => paintLeaf(tile, leaf, lines));
+      dottedNow.add(leaf);
+      if (lines) paintedNow.add(leaf);
       return true;
     };
     // the cards on screen that nothing draws (the edge a zoom out brings in): painted now while
@@ -642,13 +652,16 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       if (cut) break;
       if (bare(item.leaf, step ? whole : null)) bareOnes.push(item);
     }
-    budget = bareOnes.length > BARE_LEAVES ? Math.max(budgetMs, BARE_MS) : Infinity;
+    // few only when the look went over the whole screen: a look cut short found a few of many,
+    // and painting those whatever they cost (their lines too) held frames for 100 ms and more
+    const few = !(bareOnes.length > BARE_LEAVES || cut);
+    budget = Math.max(budgetMs, BARE_MS);
     unknown = 0; // nor for want of a timing
-    for (const item of bareOnes) if (!paint(item)) break;
+    for (const item of bareOnes) if (!paint(item, few)) break;
     unknown = Infinity;
     // the frames that show no more than this one keep looking until nothing is bare (a wheel
     // out leaves cards bare that the frames between its notches fill in)
-    if (!calm) bareLeft = cut || bareOnes.some((item) => !paintedNow.has(item.leaf));
+    if (!calm) bareLeft = cut || bareOnes.some((item) => !dottedNow.has(item.leaf));
     budget = todo[0]?.urgent === 0 && !calm ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;

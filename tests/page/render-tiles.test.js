@@ -1170,6 +1170,18 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
     painted.every((n) => n >= 4),
     `leaves painted frame by frame: ${painted.join(' ')}`,
   );
+  // The same with leaves of 10 ms: the few bare ones a look cut short found are not painted
+  // whatever they cost, as the edge of a step is; the frame keeps to the largest share.
+  const s3 = looseOf(gridSource(dense, { cost: { dots: 10 } }), 2);
+  const three = tiles(s3);
+  three.t.show(screen(0), 0.25, screen(0));
+  three.t.work(6, { moving: true });
+  for (let i = 1; i <= 8; i++) {
+    three.t.show(screen(i), 0.25, screen(i));
+    const t0 = three.clock.t;
+    three.t.work(6, { moving: true });
+    assert.ok(three.clock.t - t0 <= BARE_MS + 2, `frame ${i} took ${three.clock.t - t0} ms`);
+  }
 });
 
 test('a leaf looked into and found with nothing bare is not looked into again until a painted tile goes', () => {
@@ -1193,4 +1205,29 @@ test('a leaf looked into and found with nothing bare is not looked into again un
   for (let i = 0; i < 6; i++) t.work(6);
   assert.ok(looked.length > 6, `${looked.length} looks`);
   assert.equal(new Set(looked).size, looked.length, 'no leaf looked into twice');
+});
+
+test('the edge a step brings in gets its dots in that frame whatever they cost, its lines within the largest share and the rest in the frames after', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards, { cost: { dots: 2, lines: 30 } });
+  source.loose = (r) => cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  const { t, clock } = tiles(source);
+  const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
+  t.show(near, 1, near);
+  while (t.work(1e9));
+  t.show(near, 1, near);
+  t.work(6, { moving: true });
+  const out = { x0: 0, y0: 0, x1: 700, y1: 700 };
+  const bare = () => cards.filter((c) => c.x <= out.x1 && c.y <= out.y1 && !t.covers(c.x, c.y)).length;
+  assert.ok(bare() > 0);
+  t.show(out, 1, out);
+  const [t0, asked] = [clock.t, source.asked.lines];
+  t.work(6, { moving: true });
+  assert.equal(bare(), 0, 'every card the step brought in is drawn');
+  assert.ok(source.asked.lines - asked <= 1, `${source.asked.lines - asked} sections' lines worked out in the frame`);
+  assert.ok(clock.t - t0 < BARE_MS + 30 + 40, `the frame took ${clock.t - t0} ms`);
+  // their lines follow: every leaf of the edge is painted again with them
+  const before = source.asked.lines;
+  while (t.work(1e9));
+  assert.ok(source.asked.lines - before >= 3, `${source.asked.lines - before} sections' lines after`);
 });
