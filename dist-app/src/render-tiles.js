@@ -12,11 +12,11 @@
 // tile is painted in leaves (quarters of it, split again while they hold many cards), a few leaves in
 // each frame, so no frame waits for a whole board: a frame stops before a piece of work (a
 // tile's plan, a section's lines, a leaf) that would take it past its share, judged by the longest such
-// piece of late. Leaves holding cards on screen that nothing draws go first: all of them when
-// few (a zoom out brings in an edge of them each frame: the tiles of that edge are planned in
-// the frame, whatever it costs), else with the largest share, then the leaves on screen the tiles
-// do not show yet, with a larger share, each nearest the middle of the screen first; the
-// renderer keeps the cards it drew before as elements until the tiles cover the screen. After
+// piece of late. Leaves holding cards on screen that nothing draws go first: the dots of all of
+// them when few (a zoom out brings in an edge of them each frame: the tiles of that edge are
+// planned in the frame, whatever it costs; their lines keep to the largest share), else with the
+// largest share, then the leaves on screen the tiles do not show yet, with a larger share, each
+// nearest the middle of the screen first; the renderer keeps the cards it drew before as elements until the tiles cover the screen. After
 // a jump to a far view, what nothing shows fills in over the next frames.
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
