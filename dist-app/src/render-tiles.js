@@ -16,8 +16,9 @@
 // them when few (a zoom out brings in an edge of them each frame: the tiles of that edge are
 // planned in the frame, whatever it costs; their lines keep to the largest share), else with the
 // largest share, then the leaves on screen the tiles do not show yet, with a larger share, each
-// nearest the middle of the screen first; the renderer keeps the cards it drew before as elements until the tiles cover the screen. After
-// a jump to a far view, what nothing shows fills in over the next frames.
+// nearest the middle of the screen first; the renderer keeps the cards it drew before as
+// elements until the tiles cover the screen. After a jump to a far view, what nothing shows
+// fills in over the next frames.
 // Tiles of the level the board was shown at before stay until the tiles of the new level that
 // the view needs are painted. A change to some cards paints again the leaves they were in; a
 // change to the whole board paints every tile again behind the one on screen, which is swapped
@@ -455,9 +456,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       const size = TILE_PX / lv;
       const i = Math.floor(x / size);
       const j = Math.floor(y / size);
-      const is = x === i * size ? [i, i - 1] : [i];
-      const js = y === j * size ? [j, j - 1] : [j];
-      for (const a of is) for (const b of js) if (tileCovers(tiles.get(`${lv}:${a}:${b}`), x, y)) return true;
+      // asked for every dot on screen: no lists made here
+      for (let a = i; a >= (x === i * size ? i - 1 : i); a--)
+        for (let b = j; b >= (y === j * size ? j - 1 : j); b--)
+          if (tileCovers(tiles.get(`${lv}:${a}:${b}`), x, y)) return true;
     }
     return false;
   }
