@@ -185,6 +185,18 @@ const grid = (n, step) =>
     node: { type: 'concept', status: i % 5 === 0 ? 'done' : '' },
   }));
 
+// The cards of `list` lying in a rectangle, as `loose` answers for cards with no element: `ms` on
+// the source's clock a call, each rectangle asked kept in `source.looked`.
+function looseFrom(source, list, ms = 0) {
+  source.looked = [];
+  source.loose = (r) => {
+    source.clock.t += ms;
+    source.looked.push(r);
+    return list.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  };
+  return source;
+}
+
 function tiles(source, clock = source.clock) {
   const p = fakePage();
   const t = createDotTiles({ layer: p.layer, source, now: () => clock.t });
@@ -419,14 +431,13 @@ test('no frame paints past its budget, whatever its pieces cost; every tile is p
 
 test('cards on screen that nothing draws are painted in the frame that shows them when few; many fill in over frames within the largest share', () => {
   const cards = grid(1600, 40);
-  const looseIn = (list) => (r) => list.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
   const screen = { x0: 0, y0: 0, x1: 1000, y1: 1000 };
   const onScreen = (c) => c.x <= screen.x1 && c.y <= screen.y1;
   // an edge of them (the cards left of x = 100; the others are elements meanwhile): all painted
   // in one frame, past every share (a leaf costs 30 ms here)
   const edge = cards.filter((c) => c.x < 100);
   const s1 = gridSource(cards, { cost: { dots: 30 } });
-  s1.loose = looseIn(edge);
+  looseFrom(s1, edge);
   const one = tiles(s1).t;
   one.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
   one.work(0); // the plan of the tile: a piece of its own
@@ -445,7 +456,7 @@ test('cards on screen that nothing draws are painted in the frame that shows the
     node: { type: 'concept' },
   }));
   const s2 = gridSource(dense, { cost: { dots: 30 } });
-  s2.loose = looseIn(dense);
+  looseFrom(s2, dense);
   const { t, clock } = tiles(s2);
   t.show({ x0: -200, y0: -200, x1: 1200, y1: 1200 }, 0.25, screen);
   const missing = () => dense.filter((c) => onScreen(c) && !t.covers(c.x, c.y)).length;
@@ -645,7 +656,7 @@ test('cards a zoom out left bare are painted in the frames between its notches, 
     node: { type: 'concept' },
   }));
   const source = gridSource(dense, { cost: { dots: 30 } });
-  source.loose = (r) => dense.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  looseFrom(source, dense);
   const { t } = tiles(source);
   const near = { x0: 0, y0: 0, x1: 200, y1: 200 };
   t.show(near, 1, near);
@@ -671,7 +682,7 @@ test('a step out on a busy machine: the edge it brings in is drawn in that frame
   // finding the cards of a tile to split it takes 8 ms: planning the tiles of the edge alone
   // goes past the largest share
   const source = gridSource(cards, { cost: { dots: 5, boxes: 8 } });
-  source.loose = (r) => cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  looseFrom(source, cards);
   const { t, clock } = tiles(source);
   const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
   t.show(near, 1, near);
@@ -1118,18 +1129,9 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
     y: Math.floor(i / 80) * 12,
     node: { type: 'concept' },
   }));
-  const looseOf = (source, ms) => {
-    source.looked = [];
-    source.loose = (r) => {
-      source.clock.t += ms;
-      source.looked.push(r);
-      return dense.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
-    };
-    return source;
-  };
   // A step out from a screen wholly drawn: the new level's leaves all wait, the old level shows
   // the old screen; only leaves reaching past it are looked into.
-  const s1 = looseOf(gridSource(dense, { cost: { dots: 1 } }), 1);
+  const s1 = looseFrom(gridSource(dense, { cost: { dots: 1 } }), dense, 1);
   const one = tiles(s1).t;
   const near = { x0: 0, y0: 0, x1: 600, y1: 600 };
   one.show(near, 0.6, near);
@@ -1153,7 +1155,7 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
   );
   // A pan over a screen that nothing draws yet: each look costs 2 ms, so looking for the few
   // leaves a frame paints first ate its whole share, and it painted one leaf a frame.
-  const s2 = looseOf(gridSource(dense, { cost: { dots: 1 } }), 2);
+  const s2 = looseFrom(gridSource(dense, { cost: { dots: 1 } }), dense, 2);
   const { t, clock } = tiles(s2);
   const screen = (i) => ({ x0: i, y0: 0, x1: 900 + i, y1: 900 });
   t.show(screen(0), 0.25, screen(0));
@@ -1172,7 +1174,7 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
   );
   // The same with leaves of 10 ms: the few bare ones a look cut short found are not painted
   // whatever they cost, as the edge of a step is; the frame keeps to the largest share.
-  const s3 = looseOf(gridSource(dense, { cost: { dots: 10 } }), 2);
+  const s3 = looseFrom(gridSource(dense, { cost: { dots: 10 } }), dense, 2);
   const three = tiles(s3);
   three.t.show(screen(0), 0.25, screen(0));
   three.t.work(6, { moving: true });
@@ -1186,13 +1188,7 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
 
 test('a leaf looked into and found with nothing bare is not looked into again until a painted tile goes', () => {
   const cards = grid(1600, 40);
-  const source = gridSource(cards, { cost: { dots: 10 } });
-  const looked = [];
-  source.loose = (r) => {
-    source.clock.t += 2;
-    looked.push(`${r.x0},${r.y0},${r.x1},${r.y1}`);
-    return cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
-  };
+  const source = looseFrom(gridSource(cards, { cost: { dots: 10 } }), cards, 2);
   const { t } = tiles(source);
   // the board drawn at one level, then the same screen a level in: the old level covers it
   // while the new one paints, a leaf a frame, and the look goes a few leaves a frame
@@ -1201,8 +1197,9 @@ test('a leaf looked into and found with nothing bare is not looked into again un
   while (t.work(1e9));
   t.show(screen, 0.6, screen);
   t.work(6);
-  looked.length = 0;
+  source.looked.length = 0;
   for (let i = 0; i < 6; i++) t.work(6);
+  const looked = source.looked.map((r) => `${r.x0},${r.y0},${r.x1},${r.y1}`);
   assert.ok(looked.length > 6, `${looked.length} looks`);
   assert.equal(new Set(looked).size, looked.length, 'no leaf looked into twice');
 });
@@ -1210,7 +1207,7 @@ test('a leaf looked into and found with nothing bare is not looked into again un
 test('the edge a step brings in gets its dots in that frame whatever they cost, its lines within the largest share and the rest in the frames after', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards, { cost: { dots: 2, lines: 30 } });
-  source.loose = (r) => cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
+  looseFrom(source, cards);
   const { t, clock } = tiles(source);
   const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
   t.show(near, 1, near);
