@@ -203,6 +203,18 @@ function tiles(source, clock = source.clock) {
   return { ...p, t, clock, canvases: () => t.shown().map((x) => x.canvas) };
 }
 
+// A 40 × 40 grid of cards, none an element, whose tiles around the origin are all painted: the
+// screen a step out starts from. `cost`: the source's ms a call, as gridSource takes it.
+function paintedNear(cost) {
+  const cards = grid(1600, 40);
+  const source = looseFrom(gridSource(cards, { cost }), cards);
+  const { t, clock } = tiles(source);
+  const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
+  t.show(near, 1, near);
+  while (t.work(1e9));
+  return { cards, source, t, clock, near };
+}
+
 // ---------------------------------------------------------------- looks and levels
 
 test('a dot looks as the board sheet draws the dot tier', () => {
@@ -678,15 +690,9 @@ test('cards a zoom out left bare are painted in the frames between its notches, 
 });
 
 test('a step out on a busy machine: the edge it brings in is drawn in that frame, however long planning its tiles takes', () => {
-  const cards = grid(1600, 40);
   // finding the cards of a tile to split it takes 8 ms: planning the tiles of the edge alone
   // goes past the largest share
-  const source = gridSource(cards, { cost: { dots: 5, boxes: 8 } });
-  looseFrom(source, cards);
-  const { t, clock } = tiles(source);
-  const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
-  t.show(near, 1, near);
-  while (t.work(1e9));
+  const { cards, t, clock } = paintedNear({ dots: 5, boxes: 8 });
   const bare = (r) => cards.filter((c) => c.x <= r.x1 && c.y <= r.y1 && !t.covers(c.x, c.y)).length;
   // a notch out: its edge is bare until painted
   const out = { x0: 0, y0: 0, x1: 560, y1: 560 };
@@ -1205,13 +1211,7 @@ test('a leaf looked into and found with nothing bare is not looked into again un
 });
 
 test('the edge a step brings in gets its dots in that frame whatever they cost, its lines within the largest share and the rest in the frames after', () => {
-  const cards = grid(1600, 40);
-  const source = gridSource(cards, { cost: { dots: 2, lines: 30 } });
-  looseFrom(source, cards);
-  const { t, clock } = tiles(source);
-  const near = { x0: 0, y0: 0, x1: 500, y1: 500 };
-  t.show(near, 1, near);
-  while (t.work(1e9));
+  const { cards, source, t, clock, near } = paintedNear({ dots: 2, lines: 30 });
   t.show(near, 1, near);
   t.work(6, { moving: true });
   const out = { x0: 0, y0: 0, x1: 700, y1: 700 };
