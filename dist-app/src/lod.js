@@ -9,6 +9,9 @@ export const FLOOR_NODES = 120;
 export const FULL_BUDGET = 240;
 export const DISTANCE_HOLD = 0.22;
 export const ROUTE_CABLE_CAP = Infinity;
+// In the shell tier, past this many cards in the view the tiles paint the shells: the window
+// laid out and painted a screen of a thousand shell elements in one frame of a third of a second.
+export const SHELL_BUDGET = FULL_BUDGET;
 const HOLD_FACTOR = (1 - DISTANCE_HOLD) ** 2;
 const HARD_FLOOR = 0.0001;
 
@@ -25,10 +28,16 @@ export function tierForScale(scale, current, mediaEdge) {
 }
 
 /** The board's tier, updated with the scale and the count of visible cards. */
-export function createLod({ floorNodes = FLOOR_NODES, fullBudget = FULL_BUDGET, mediaEdge = readMediaZoom } = {}) {
+export function createLod({
+  floorNodes = FLOOR_NODES,
+  fullBudget = FULL_BUDGET,
+  shellBudget = SHELL_BUDGET,
+  mediaEdge = readMediaZoom,
+} = {}) {
   const edgeNow = () => (typeof mediaEdge === 'function' ? mediaEdge() : mediaEdge);
   const lod = {
     tier: 'full',
+    shellBudget,
     get fullBudget() {
       const edge = edgeNow();
       return finite(edge) && edge <= 0 ? Infinity : fullBudget;
@@ -61,6 +70,12 @@ export function tierForNode(baseTier, id, context = {}) {
   )
     return 'full';
   return baseTier;
+}
+
+/** Whether the shells in view are too many for elements, with hysteresis around the budget. */
+export function crowdedShells(count, was, budget = SHELL_BUDGET) {
+  if (!finite(count)) return Boolean(was);
+  return count > (was ? budget * (1 - HYSTERESIS) : budget);
 }
 
 export function zoomFloor(fitScale, hardFloor) {

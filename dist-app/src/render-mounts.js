@@ -89,14 +89,15 @@ export function nearestUnmeasured({
   return best.map((c) => c.id);
 }
 
-// In the dot tier a card the plan leaves a dot is painted on the tiles, not mounted, unless it
-// is one of `proxies` (lit, or under the pointer): those answer as elements over the tiles.
-// While the tiles do not yet cover the screen (the board came into the dot tier, or the view
+// Where the tiles draw (the dot tier, or `tier` when they paint it), a card the plan leaves in
+// that tier is painted on the tiles, not mounted, unless it is one of `proxies` (lit, or under
+// the pointer): those answer as elements over the tiles.
+// While the tiles do not yet cover the screen (the board came into their tier, or the view
 // jumped), the cards that have elements keep them as they are, so nothing on screen goes
 // blank; they go once the tiles are there. (The plan lists for unmounting every element the
-// dot tier no longer asks for, which is all but the proxies: those of live cards stay too.)
-export function keepElementsOnly(p, proxies, retain, alive) {
-  const tiled = (x) => x.tier === 'dot' && !proxies.has(x.id);
+// tiles' tier no longer asks for, which is all but the proxies: those of live cards stay too.)
+export function keepElementsOnly(p, proxies, retain, alive, tier = 'dot') {
+  const tiled = (x) => x.tier === tier && !proxies.has(x.id);
   p.mount = p.mount.filter((x) => !tiled(x));
   for (const key of ['rebuild', 'sync', 'promote', 'demote']) {
     if (!retain) for (const x of p[key]) if (tiled(x)) p.unmount.push(x.id);
@@ -117,8 +118,8 @@ export const byPlace = (ids, pos) =>
     .map((k) => k.id);
 
 // The frame's mount plan. `wanted` are the cards that must be elements (inside the view, being
-// measured, dragged in and held), `signature(id)` what a card is drawn from; in the dot tier
-// `dots` says which cards stay elements over the tiles ({proxies, retain}).
+// measured, dragged in and held), `signature(id)` what a card is drawn from; where the tiles
+// draw, `dots` says which cards stay elements over them ({proxies, retain}).
 // A card's signature is worked out when asked for (the plan asks only of cards with elements, the
 // builder of those it builds): a change of tier that brought thousands of cards into view spent
 // a frame on the signatures of cards built frames later, if at all.
@@ -139,7 +140,7 @@ export function planFrame({ wanted, pos, mounted, signature, tier, epoch, fullBu
     },
   };
   const p = planMount({ visible, mounted, signatures, baseTier: tier, epoch, fullBudget, alive, context });
-  if (tier === 'dot') keepElementsOnly(p, dots.proxies, dots.retain, (id) => alive.has(id));
+  if (dots) keepElementsOnly(p, dots.proxies, dots.retain, (id) => alive.has(id), tier);
   return { p, signatures };
 }
 

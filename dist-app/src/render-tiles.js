@@ -1,5 +1,6 @@
-// The board seen from far: cards in the dot tier, and the lines among them, painted on canvas
-// tiles inside the world instead of being one element each. A fitted board of tens of thousands
+// The board seen from far: cards in the dot tier (and in the shell tier, past the shells elements
+// can carry), and the lines among them, painted on canvas tiles inside the world instead of being
+// one element each. A fitted board of tens of thousands
 // of cards would otherwise be as many elements to lay out and paint on every change of scale.
 //
 // Tiles sit on a grid of one level: a level is a power of two of device pixels per world unit,
@@ -29,12 +30,16 @@
 //
 // What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar in the card line
 // colour, the selected colour for a selected card, the status colour for a card with a status,
-// muted and at 0.7 for a comment, with a danger border when pinned. The lines are the cable
-// painter's groups, stroked as the sheet strokes them.
+// muted and at 0.7 for a comment, with a danger border when pinned. A shell, painted when the
+// shell tier has more cards in view than elements can carry, follows the sheet's shell tier: the
+// card's fill and rim, the strip's double rule and its one line of text, which so far out is a
+// smudge the length of the text. The lines are the cable painter's groups, stroked as the sheet
+// strokes them.
 //
 // It stays one module past the usual size because the tile grid, the frame budget and the painters
 // share one set of tiles and leaves, and each frame's stopping rule has to see all of them.
 import { rectsMeet as meets, rectWithin as within } from './board-geometry.js';
+import { finite } from './plain.js';
 
 export const TILE_PX = 256; // a tile's bitmap side, in device pixels
 export const LEAF_CARDS = 160; // a leaf is split while more cards than this meet it
@@ -68,6 +73,48 @@ const STATUS_FILL = Object.freeze({
   done: 'var(--state-ok)',
 });
 const NO_WORK_FIELDS = new Set(['comment', 'voice']);
+
+// A shell's size in board units at the card's scale 1, after the sheet: as wide as its one line
+// of text (of about TEXT_EM units a letter) and its padding, between the least and the most.
+export const SHELL_MIN_W = 96;
+export const SHELL_MAX_W = 180;
+export const SHELL_H = 35;
+const SHELL_PAD = 5; // the rim and the padding before the text
+const SHELL_RULE = 10; // the strip's double rule, from the top
+const SHELL_TEXT = 24; // the text's middle, from the top
+const TEXT_EM = 5;
+
+/** A shell's box from its top-left corner ({w, h}), for its text and the card's scale. */
+export function shellSize(text, scale = 1) {
+  const k = finite(scale) && scale > 0 ? scale : 1;
+  const len = typeof text === 'string' ? text.length : 0;
+  const w = Math.min(SHELL_MAX_W, Math.max(SHELL_MIN_W, len * TEXT_EM + 2 * SHELL_PAD));
+  return { w: w * k, h: SHELL_H * k, ink: Math.min(len * TEXT_EM, w - 2 * SHELL_PAD) * k };
+}
+
+/**
+ * How a card's shell is painted: {shell, fill, rim, rule, ink, alpha, border} with colours as the
+ * sheet names them; `tint` the card's resolved tint, if any.
+ */
+export function shellLook(node, tint) {
+  const comment = node?.type === 'comment';
+  const inverse = !comment && node?.nodeStyle === 'inverse';
+  const fill = comment
+    ? 'var(--surface-inset)'
+    : inverse
+      ? 'var(--text-primary)'
+      : tint
+        ? `color-mix(in srgb, ${tint} 30%, var(--card-bg))`
+        : 'var(--card-fill)';
+  const rim = comment
+    ? 'var(--line-hairline)'
+    : tint
+      ? `color-mix(in srgb, ${tint} 55%, var(--card-line))`
+      : 'var(--card-rim-base)';
+  const ink = inverse ? 'var(--surface-base)' : 'var(--text-secondary)';
+  const border = node?.pinned === true ? 'var(--state-danger)' : '';
+  return { shell: true, fill, rim, rule: 'var(--line-hairline)', ink, alpha: 1, border };
+}
 
 /** How a card's dot is painted: {fill, alpha, border} with colours as the sheet names them. */
 export function dotLook(node, selected) {
@@ -153,10 +200,10 @@ function pieceBox(piece) {
 }
 
 /** Device pixels per world unit of the tiles for a scale: a power of two at or below it. */
-export function tileLevel(scale, dpr = 1) {
+export function tileLevel(scale, dpr = 1, sharp = false) {
   const s = scale * dpr;
   if (!(s > 0) || !Number.isFinite(s)) return null;
-  return 2 ** Math.floor(Math.log2(s));
+  return 2 ** (sharp ? Math.ceil : Math.floor)(Math.log2(s));
 }
 
 // whether a tile's level is near enough for the lines to be painted on it
@@ -396,8 +443,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       ctx.fill(run.path);
       run = null;
     };
+    let shells = null;
     for (const dot of source.dots(leaf)) {
       const look = dot.look;
+      if (look.shell) {
+        flush();
+        shells = shellRun(ctx, shells, dot);
+        continue;
+      }
+      shells = shellRun(ctx, shells, null);
       const fill = colour(look.fill);
       if (look.alpha === 1 && !look.border) {
         if (run && run.fill !== fill) flush();
@@ -415,6 +469,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       }
     }
     flush();
+    shellRun(ctx, shells, null);
     ctx.restore();
     if (tile.target === tile.front) {
       tile.painted.add(leaf);
@@ -424,6 +479,46 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       else if (meets(leaf, holds)) fresh.push(leaf);
     }
     stats.leaves += 1;
+  }
+
+  // Shells of one look that follow each other are painted as one run, a path for each of their
+  // parts, as the dots are: `dot` null paints the run and ends it. Answers the run going on.
+  function shellRun(ctx, run, dot) {
+    const key = dot ? `${dot.look.fill}|${dot.look.rim}|${dot.look.ink}|${dot.look.border}|${dot.look.alpha}` : '';
+    if (run && (!dot || key !== run.key)) {
+      const { look } = run;
+      ctx.globalAlpha = look.alpha;
+      ctx.fillStyle = colour(look.fill);
+      ctx.fill(run.fill);
+      ctx.fillStyle = colour(look.rule);
+      ctx.fill(run.rule);
+      ctx.strokeStyle = colour(look.border || look.rim);
+      ctx.stroke(run.rim);
+      ctx.globalAlpha = look.alpha * 0.6;
+      ctx.fillStyle = colour(look.ink);
+      ctx.fill(run.ink);
+      ctx.globalAlpha = 1;
+      run = null;
+    }
+    if (!dot) return run;
+    run ??= {
+      key,
+      look: dot.look,
+      fill: new Path2D(),
+      rim: new Path2D(),
+      rule: new Path2D(),
+      ink: new Path2D(),
+    };
+    const { x, y, w, h, ink, kids } = dot;
+    const k = h / SHELL_H;
+    run.fill.rect(x, y, w, h);
+    run.rim.rect(x + 0.5, y + 0.5, w - 1, h - 1);
+    run.rule.rect(x, y + SHELL_RULE * k, w, k);
+    run.rule.rect(x, y + (SHELL_RULE + 2) * k, w, k);
+    if (ink > 0) run.ink.rect(x + SHELL_PAD * k, y + (SHELL_TEXT - 3) * k, ink, 6 * k);
+    // the strip's chevron, on a card with kids
+    if (kids) run.ink.rect(x + w - 12 * k, y + 3 * k, 6 * k, 5 * k);
+    return run;
   }
 
   const inside = (r, x, y) => x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
@@ -693,8 +788,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   /** The view to cover: a world rectangle with its middle, at `scale`; `screen` the part on screen. */
-  function show(rect, scale, screen = rect) {
-    const lv = tileLevel(scale, dpr());
+  // `sharp`: tiles at the level at or above the scale, shown smaller than their bitmaps, for
+  // shells, whose rims and text blur when a bitmap is shown larger
+  function show(rect, scale, screen = rect, sharp = false) {
+    const lv = tileLevel(scale, dpr(), sharp);
     if (lv !== level) level = lv;
     view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
     layer.hidden = false;

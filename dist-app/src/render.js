@@ -25,18 +25,18 @@ import {
   ringBands,
 } from './board-geometry.js';
 import { createBoxIndex, cellSizeFor } from './box-index.js';
-import { createLod } from './lod.js';
+import { createLod, crowdedShells } from './lod.js';
 import { createMotionGate } from './motion-gate.js';
 import { createRasterScale } from './raster-scale.js';
 import { guard, recordFault, register, mountBootAudit, get as getSubsystem } from './registry.js';
-import { makeCard, paintInterior, syncCard, hiddenCount } from './board-card.js';
+import { makeCard, paintInterior, syncCard, hiddenCount, mediaTierLabel, resolveTint } from './board-card.js';
 import { paintCardState, memoryCounts } from './card-state.js';
 import { childOf } from './node-face/strip.js';
 import { cableGroups, groupsMarkup, paintShapes, OBSTACLE_PADDING, LINE_REACH } from './render-paint.js';
-import { createDotTiles, dotLook, DOT_W, DOT_H, SLICE_MS } from './render-tiles.js';
+import { createDotTiles, dotLook, shellLook, shellSize, DOT_W, DOT_H, SLICE_MS } from './render-tiles.js';
 import { svgLayer, boxLayer, patchLayer } from './render-layers.js';
 import { renderSignature, PAYLOAD_TYPES } from './schema.js';
-import { anchorsToBar, anchorRect } from './interaction/node-size.js';
+import { anchorsToBar, anchorRect, readScale } from './interaction/node-size.js';
 import { rotatedBounds } from './interaction/shape-geometry.js';
 import { createCamera } from './render-camera.js';
 import { createSizeCache, DEFAULT_W, DEFAULT_H } from './render-sizes.js';
@@ -500,6 +500,20 @@ export function createRenderer(store, hostEl, options = {}) {
 
   const rectOf = (b) => ({ x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h });
 
+  // What the tiles paint of a card, from its corner: a dot, or its shell kept inside its box (so
+  // a change to the box marks every tile the shell was painted on).
+  function tileBox(doc, id) {
+    const b = boxes.get(id);
+    if (!b) return null;
+    if (tileLook !== 'shell') return { x: b.x, y: b.y, w: DOT_W, h: DOT_H };
+    const node = own(doc.nodes, id);
+    const text = mediaTierLabel(node?.type) || (typeof node?.text === 'string' ? node.text : '');
+    const size = shellSize(text, readScale(node));
+    const w = Math.min(size.w, b.w);
+    const kids = Array.isArray(node?.kids) && node.kids.length > 0;
+    return { x: b.x, y: b.y, w, h: Math.min(size.h, b.h), ink: Math.min(size.ink, w - (size.w - size.ink)), kids };
+  }
+
   function dirtyTiles(r) {
     lineMemo.clear(); // a card moved: the bends of the lines near it may be others
     if (tileDirty === null || !r) return;
@@ -900,6 +914,12 @@ export function createRenderer(store, hostEl, options = {}) {
   let tiledAt = null; // the scale the dot tiles were started at, while the board is in the dot tier
   let tilesCovered = false; // whether the tiles covered the screen at the last frame
   let tilesKept = false; // out of the dot tier, the tiles still show what has no element yet
+  // The tiles draw the cards with no element in the dot tier, and in the shell tier while the view
+  // holds more cards than elements can carry (`crowded`); `tileLook` is the tier they paint.
+  let tiled = false;
+  let crowded = false;
+  let crowdCache = { key: '', set: new Set() };
+  let tileLook = null;
   let selectionStamp = 0; // counts selection changes
   let dotSelection = new Set(); // the selection the tiles were last told of
   let screenCache = { key: '', ids: [] };
@@ -946,15 +966,27 @@ export function createRenderer(store, hostEl, options = {}) {
     fitPlate(contentBounds());
     const cam = camera.now;
     if (lod.update(cam.scale, v.order.length)) planDirty = true;
-    const far = lod.tier === 'dot';
     const rect = viewportRect();
     const s = cam.scale;
     const m = CULL_MARGIN;
-    // Step 2: the cards whose screen box meets the grown viewport; in the dot tier only those
-    // of them that must be elements (the tiles paint the rest).
+    // Step 2: the cards whose screen box meets the grown viewport; where the tiles draw, only
+    // those of them that must be elements (the tiles paint the rest).
     const cull = camera.worldRect(m);
     lastCull = cull;
-    insideCache = far ? elementsIn(doc, v, cull, insideCache) : boxesIn(cull, insideCache);
+    if (lod.tier === 'shell') crowdCache = boxesIn(cull, crowdCache);
+    const wasCrowded = crowded;
+    crowded = lod.tier === 'shell' && crowdedShells(crowdCache.set.size, crowded, lod.shellBudget);
+    if (crowded !== wasCrowded) planDirty = true;
+    const far = lod.tier === 'dot' || crowded;
+    tiled = far;
+    // tiles painted in the other tier's look are all painted again, behind those shown
+    if (far && tileLook !== null && tileLook !== lod.tier) tileDirty = null;
+    if (far) tileLook = lod.tier;
+    insideCache = far
+      ? elementsIn(doc, v, cull, insideCache)
+      : lod.tier === 'shell'
+        ? crowdCache
+        : boxesIn(cull, insideCache);
     const base = insideCache.set;
     const dragIn = new Set();
     for (const id of drag.ids) if (v.pos.has(id) && meets(drawnBox(doc, id), cull)) dragIn.add(id);
@@ -982,7 +1014,7 @@ export function createRenderer(store, hostEl, options = {}) {
     // the tiles learn this frame's view before the plan asks whether they cover the screen:
     // asked of the last frame's view (or of none, as the board comes into the dot tier) they
     // answered for less than is on screen, and the elements went before the tiles were there
-    if (far) dots.show(cull, s, camera.worldRect(0));
+    if (far) dots.show(cull, s, camera.worldRect(0), tileLook === 'shell');
     const changed =
       planDirty ||
       planned !== base ||
@@ -1149,6 +1181,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   function dropTiles() {
     tilesKept = false;
+    tileLook = null;
     dots.clear();
     tilePaths.clear();
     tileShapes.clear();
@@ -1201,7 +1234,7 @@ export function createRenderer(store, hostEl, options = {}) {
   function screenCaughtUp(doc, v, rect, held, editId) {
     const r = camera.worldRect(0);
     // in the dot tier the tiles draw every card that need not be an element
-    screenCache = lod.tier === 'dot' ? { key: '', set: insideCache.set } : boxesIn(r, screenCache);
+    screenCache = tiled ? { key: '', set: insideCache.set } : boxesIn(r, screenCache);
     const selected = store.selection;
     // picked cards are due the full tier while they fit its budget; past it, the plan decides
     const favoured = selected.size + held.size + 1 <= lod.fullBudget ? 'full' : lod.tier === 'dot' ? 'dot' : 'shell';
@@ -1342,7 +1375,7 @@ export function createRenderer(store, hostEl, options = {}) {
       fullBudget: lod.fullBudget,
       alive: { has: (id) => Object.hasOwn(nodes, id) },
       context: { selected: selection, editingId: editId, pinned: held, focus, centres },
-      dots: lod.tier === 'dot' ? { proxies: new Set([hoverId, ...litIds()]), retain: !dots.covered() } : null,
+      dots: tiled ? { proxies: new Set([hoverId, ...litIds()]), retain: !dots.covered() } : null,
     });
     lastPlan = planCounts(p);
     const parkSet = new Set(p.park.map((x) => x.id));
@@ -1597,7 +1630,7 @@ export function createRenderer(store, hostEl, options = {}) {
   // piece whose line did not change. A piece is at most a square long, so those left out come
   // no nearer the view than the margin less half a square.
   function paintEdges(doc, v, region) {
-    const far = lod.tier === 'dot';
+    const far = tiled;
     // Lines are cut to the region and given in squares of the board: the engine then draws in
     // each piece of the layer only the lines there, not every line near the view.
     const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region, own: region };
@@ -1673,11 +1706,15 @@ export function createRenderer(store, hostEl, options = {}) {
         const out = [];
         for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
           const id = idOfHandle[h];
-          const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
-          if (!b || b.x > r.x1 || b.x + DOT_W < r.x0 || b.y > r.y1 || b.y + DOT_H < r.y0) continue;
-          const look = dotLook(own(doc.nodes, id), store.selection.has(id));
+          const b = id === undefined || drag.ids.has(id) ? null : tileBox(doc, id);
+          if (!b || b.x > r.x1 || b.x + b.w < r.x0 || b.y > r.y1 || b.y + b.h < r.y0) continue;
+          const node = own(doc.nodes, id);
+          const look =
+            tileLook === 'shell'
+              ? shellLook(node, tints.nodes?.has(id) ? tints.nodes.get(id) : resolveTint(node?.color))
+              : dotLook(node, store.selection.has(id));
           if (fade && !fade.keep.has(id)) look.alpha *= fade.opacity;
-          out.push({ x: b.x, y: b.y, look, at: v.pos.get(id) });
+          out.push({ ...b, look, at: v.pos.get(id) });
         }
         return out.sort((a, b) => a.at - b.at);
       },
@@ -1782,14 +1819,14 @@ export function createRenderer(store, hostEl, options = {}) {
   function hoverAt(event) {
     const doc = store.doc;
     let next = null;
-    if (doc && lod.tier === 'dot' && !pan && !event.target?.closest?.('.node') && viewport.contains(event.target)) {
+    if (doc && tiled && !pan && !event.target?.closest?.('.node') && viewport.contains(event.target)) {
       const v = viewOf(doc);
       const p = toWorld(camera.now, { x: event.clientX, y: event.clientY }, viewportRect());
       let top = -1;
       for (const h of index.collect(p.x, p.y, p.x, p.y, [])) {
         const id = idOfHandle[h];
-        const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
-        if (!b || p.x < b.x || p.x > b.x + DOT_W || p.y < b.y || p.y > b.y + DOT_H) continue;
+        const b = id === undefined || drag.ids.has(id) ? null : tileBox(doc, id);
+        if (!b || p.x < b.x || p.x > b.x + b.w || p.y < b.y || p.y > b.y + b.h) continue;
         const at = v.pos.get(id);
         if (at > top) {
           top = at;
@@ -1799,7 +1836,7 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     if (next === hoverId) return;
     hoverId = next;
-    if (next !== null && !mounted.has(next)) guard(`render.mount.${next}`, () => mountNow(doc, next, 'dot'));
+    if (next !== null && !mounted.has(next)) guard(`render.mount.${next}`, () => mountNow(doc, next, lod.tier));
     replan();
   }
   win.addEventListener('pointermove', hoverAt, { capture: true, passive: true });
@@ -1982,7 +2019,7 @@ export function createRenderer(store, hostEl, options = {}) {
       epoch,
       motion: motion.state,
       plan: { ...lastPlan },
-      tiles: { ...dots.stats(), ready: lod.tier !== 'dot' || dots.ready() },
+      tiles: { ...dots.stats(), ready: !tiled || dots.ready() },
       draws,
       plans,
       drawMs: Math.round(drawMs * 100) / 100,
@@ -2001,11 +2038,11 @@ export function createRenderer(store, hostEl, options = {}) {
      */
     cardShown(id) {
       if (mounted.has(id)) return true;
-      const b = lod.tier === 'dot' && lastCull ? boxes.get(id) : null;
+      const b = tiled && lastCull ? boxes.get(id) : null;
       return Boolean(b) && meets(b, lastCull);
     },
     /** Whether the card is drawn now: an element, or in the dot tier a dot on a painted tile. */
-    cardDrawn: (id) => hasElement(id) || ((lod.tier === 'dot' || tilesKept) && tilesDraw(id)),
+    cardDrawn: (id) => hasElement(id) || ((tiled || tilesKept) && tilesDraw(id)),
     /** Draws every card outside `keep` (a set of ids) at `opacity`; none: all as they are. */
     fadeCards(keep, opacity) {
       const next = keep && finite(opacity) ? { keep: new Set(keep), opacity } : null;

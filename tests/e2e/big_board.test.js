@@ -13,6 +13,7 @@ import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { openBoard } from './lib/picker.js';
 import { writeBigBoard } from '../../bench/lib/big-board.mjs';
 import { CULL_MARGIN } from '../../dist-app/src/render.js';
+import { SHELL_BUDGET } from '../../dist-app/src/lod.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 120000 };
@@ -243,6 +244,104 @@ describe('a large board in Chromium', () => {
       await until(() => globalThis.vantrel.store.selection.size > 1, 'the rubber band pick');
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.selection.size), want);
       await page.keyboard.press('Escape');
+    },
+  );
+
+  test(
+    'a view of more shells than elements carry: the tiles paint them, the shell under the pointer answers as its card, a click draws it whole; nearer, the cards are elements again',
+    T,
+    async () => {
+      // the middle of the board in the shell tier, then as far out as it goes on
+      const was = await page.evaluate(() => ({ ...globalThis.vantrel.renderer.camera }));
+      const middleAt = (s) =>
+        page.evaluate((scale) => {
+          const { renderer: r, store } = globalThis.vantrel;
+          const ns = Object.values(store.doc.nodes);
+          const mid = (k) => (Math.min(...ns.map((n) => n[k])) + Math.max(...ns.map((n) => n[k]))) / 2;
+          const v = r.viewportRect();
+          r.setCamera({ scale, x: v.width / 2 - mid('x') * scale, y: v.height / 2 - mid('y') * scale });
+          r.drawNow();
+        }, s);
+      await middleAt(0.15);
+      await page.evaluate(() => globalThis.settle());
+      await middleAt(0.09);
+      await until(() => globalThis.vantrel.renderer.stats().tiles.ready, 'the shell tiles');
+      await page.evaluate(() => globalThis.settle());
+      // the tier, the tiles, and the cards near the view: as elements, drawn at all
+      const viewNow = () =>
+        page.evaluate(() => {
+          const { renderer: r, store } = globalThis.vantrel;
+          const ids = Object.keys(store.doc.nodes).filter((cid) => r.cardShown(cid));
+          return {
+            tier: r.stats().tier,
+            level: r.stats().tiles.level,
+            tiles: r.stats().tiles.tiles,
+            elements: document.querySelectorAll('.board-world .node').length,
+            shown: ids.length,
+            drawn: ids.filter((cid) => r.cardDrawn(cid)).length,
+            built: ids.filter((cid) => r.nodeElement(cid)?.isConnected).length,
+          };
+        });
+      const seen = await viewNow();
+      assert.equal(seen.tier, 'shell', JSON.stringify(seen));
+      assert.ok(seen.shown > SHELL_BUDGET && seen.drawn === seen.shown, JSON.stringify(seen));
+      assert.equal(seen.elements, 0, JSON.stringify(seen));
+      // painted at a level at or above the scale: shown no larger than its bitmaps
+      assert.ok(seen.level >= 0.09, JSON.stringify(seen));
+      await page.screenshot({ path: path.join(ARTIFACTS, 'big-board-shells-chromium.png') });
+
+      // the middle of a card's shell near the middle of the view
+      const target = await page.evaluate(() => {
+        const { renderer: r, store } = globalThis.vantrel;
+        const v = r.viewport.getBoundingClientRect();
+        const c = r.camera;
+        let best = null;
+        for (const [cid, n] of Object.entries(store.doc.nodes)) {
+          const d = Math.hypot(n.x * c.scale + c.x - v.width / 2, n.y * c.scale + c.y - v.height / 2);
+          if (!best || d < best.d) best = { cid, d };
+        }
+        const n = store.doc.nodes[best.cid];
+        return { cid: best.cid, x: v.left + c.x + (n.x + 40) * c.scale, y: v.top + c.y + (n.y + 18) * c.scale };
+      });
+      await page.mouse.move(target.x, target.y);
+      // the shell under the pointer answers as its card
+      await page.waitForFunction(
+        (cid) => globalThis.vantrel.renderer.nodeElement(cid)?.classList.contains('node-shell'),
+        target.cid,
+        { timeout: 30000 },
+      );
+      await page.mouse.down();
+      await page.mouse.up();
+      await until(() => globalThis.vantrel.store.selection.size === 1, 'the selection');
+      assert.deepEqual(await page.evaluate(() => [...globalThis.vantrel.store.selection]), [target.cid]);
+      // the selected card is drawn whole
+      await page.waitForFunction(
+        (cid) => globalThis.vantrel.renderer.nodeElement(cid)?.classList.contains('node-shell') === false,
+        target.cid,
+        { timeout: 30000 },
+      );
+      await page.keyboard.press('Escape');
+
+      // nearer, past the budget's edge: every card on screen an element, the tiles gone
+      await page.evaluate(() => {
+        const { renderer: r } = globalThis.vantrel;
+        const v = r.viewportRect();
+        const c = r.camera;
+        const k = 0.6 / c.scale;
+        r.setCamera({
+          scale: 0.6,
+          x: v.width / 2 - (v.width / 2 - c.x) * k,
+          y: v.height / 2 - (v.height / 2 - c.y) * k,
+        });
+      });
+      await page.evaluate(() => globalThis.settle());
+      const near = await viewNow();
+      assert.deepEqual([near.tier, near.tiles], ['full', 0], JSON.stringify(near));
+      assert.ok(near.shown > 0 && near.built === near.shown, JSON.stringify(near));
+      // the tests after this one start from the view it started from
+      await page.evaluate((c) => globalThis.vantrel.renderer.setCamera(c), was);
+      await until(() => globalThis.vantrel.renderer.stats().tiles.ready, 'the tiles of the view it started from');
+      await page.evaluate(() => globalThis.settle());
     },
   );
 

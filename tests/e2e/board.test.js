@@ -8,6 +8,9 @@ import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
 const T = { timeout: 60000 };
+// Shells past the renderer's budget are painted on the tiles: the tests of shell elements lift
+// the budget past any view of the large board.
+const SHELLS_AS_ELEMENTS = 100000;
 
 describe('the board in Chromium', () => {
   let run, browser, host;
@@ -293,7 +296,7 @@ describe('the board in Chromium', () => {
     '5,000 cards at scale 0.1: every on-screen card mounted, no more than those near the view + 64; one pan, one camera event',
     T,
     () =>
-      onPage('./?cards=5000', async (page) => {
+      onPage(`./?cards=5000&shells=${SHELLS_AS_ELEMENTS}`, async (page) => {
         const counts = await page.evaluate(async () => {
           const { renderer: r, store } = window.boardTest;
           r.setCamera({ scale: 0.1, x: -200, y: -100 });
@@ -582,7 +585,7 @@ describe('the board in Chromium', () => {
     'a wheel out of the dot tier plans, while it turns, the cards built and the few on screen nearest the middle; at rest the margin fills in',
     T,
     () =>
-      onPage('./?cards=5000', async (page) => {
+      onPage(`./?cards=5000&shells=${SHELLS_AS_ELEMENTS}`, async (page) => {
         const out = await page.evaluate(async () => {
           const { renderer: r, store } = window.boardTest;
           const next = () => new Promise((done) => requestAnimationFrame(done));
@@ -657,7 +660,7 @@ describe('the board in Chromium', () => {
     'a pan in the shell tier over the kept dots builds the cards on screen as the board moves; a zoom leaves them to rest',
     T,
     () =>
-      onPage('./?cards=5000', async (page) => {
+      onPage(`./?cards=5000&shells=${SHELLS_AS_ELEMENTS}`, async (page) => {
         const out = await page.evaluate(async () => {
           const { renderer: r } = window.boardTest;
           const next = () => new Promise((done) => requestAnimationFrame(done));
@@ -706,7 +709,7 @@ describe('the board in Chromium', () => {
     'out of the dot tier at rest, the screen of cards the tiles still show gets its elements over frames, nearest the middle first, and every card stays drawn',
     T,
     () =>
-      onPage('./?cards=5000', async (page) => {
+      onPage(`./?cards=5000&shells=${SHELLS_AS_ELEMENTS}`, async (page) => {
         const out = await page.evaluate(async () => {
           const { renderer: r, store } = window.boardTest;
           const next = () => new Promise((done) => requestAnimationFrame(done));
@@ -767,7 +770,7 @@ describe('the board in Chromium', () => {
     'into the full tier at rest, the shells on screen become full cards over frames, nearest the middle first, each shown by its element meanwhile',
     T,
     () =>
-      onPage('./?cards=5000', async (page) => {
+      onPage(`./?cards=5000&shells=${SHELLS_AS_ELEMENTS}`, async (page) => {
         const out = await page.evaluate(async () => {
           const { renderer: r, store } = window.boardTest;
           const next = () => new Promise((done) => requestAnimationFrame(done));

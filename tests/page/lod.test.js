@@ -9,6 +9,8 @@ import {
   canRouteCables,
   cullToViewport,
   planMount,
+  crowdedShells,
+  SHELL_BUDGET,
 } from '../../dist-app/src/lod.js';
 import { createMotionGate } from '../../dist-app/src/motion-gate.js';
 import { createStillness, runStaggered } from '../../dist-app/src/stillness.js';
@@ -59,6 +61,22 @@ describe('tiers', () => {
     always.update(0.001, 5000);
     assert.equal(always.tier, 'full');
     assert.equal(always.fullBudget, Infinity);
+  });
+  test('shells past the budget go to the tiles, and come back only well under it', () => {
+    const rows = [
+      // count, crowded before, crowded now
+      [SHELL_BUDGET, false, false],
+      [SHELL_BUDGET + 1, false, true],
+      [SHELL_BUDGET, true, true],
+      [Math.floor(SHELL_BUDGET * 0.88) + 1, true, true],
+      [Math.floor(SHELL_BUDGET * 0.88), true, false],
+      [NaN, true, true],
+      [undefined, false, false],
+    ];
+    for (const [count, was, want] of rows) assert.equal(crowdedShells(count, was), want, `${count} after ${was}`);
+    assert.equal(crowdedShells(50, false, 40), true, 'a budget of its own');
+    assert.equal(createLod().shellBudget, SHELL_BUDGET);
+    assert.equal(createLod({ shellBudget: 9 }).shellBudget, 9);
   });
   test('tierForNode', () => {
     const ctx = { selected: new Set(['a']), editingId: 'b', pinned: new Set(['c']) };

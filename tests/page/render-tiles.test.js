@@ -3,6 +3,11 @@ import assert from 'node:assert/strict';
 import {
   createDotTiles,
   dotLook,
+  shellLook,
+  shellSize,
+  SHELL_MIN_W,
+  SHELL_MAX_W,
+  SHELL_H,
   lineStyle,
   tileLevel,
   pathOf,
@@ -52,6 +57,11 @@ const THEME = {
   'var(--state-ok)': 'rgb(7, 7, 7)',
   'var(--edge-stroke)': 'rgb(8, 8, 8)',
   '#aa3311': 'rgb(170, 51, 17)',
+  'var(--card-fill)': 'rgb(10, 10, 10)',
+  'var(--card-rim-base)': 'rgb(11, 11, 11)',
+  'var(--line-hairline)': 'rgb(12, 12, 12)',
+  'var(--text-secondary)': 'rgb(13, 13, 13)',
+  'var(--surface-inset)': 'rgb(14, 14, 14)',
 };
 
 function fakePage() {
@@ -294,6 +304,94 @@ test('a tile level is the power of two at or below the scale in device pixels', 
   ]) {
     assert.equal(tileLevel(scale, dpr), want, `${scale} x${dpr}`);
   }
+  // sharp: at or above, so a bitmap is never shown larger than it is
+  for (const [scale, dpr, want] of [
+    [0.12, 1, 0.125],
+    [0.125, 1, 0.125],
+    [0.13, 1, 0.25],
+    [0.3, 2, 1],
+    [0, 1, null],
+  ]) {
+    assert.equal(tileLevel(scale, dpr, true), want, `sharp ${scale} x${dpr}`);
+  }
+});
+
+test('a shell looks and measures as the board sheet draws the shell tier', () => {
+  const plain = { fill: 'var(--card-fill)', rim: 'var(--card-rim-base)', ink: 'var(--text-secondary)', border: '' };
+  for (const [node, tint, want] of [
+    [{ type: 'concept' }, '', plain],
+    [{ type: 'concept', pinned: true }, '', { ...plain, border: 'var(--state-danger)' }],
+    [
+      { type: 'concept' },
+      '#aa3311',
+      {
+        ...plain,
+        fill: 'color-mix(in srgb, #aa3311 30%, var(--card-bg))',
+        rim: 'color-mix(in srgb, #aa3311 55%, var(--card-line))',
+      },
+    ],
+    [{ type: 'comment' }, '#aa3311', { ...plain, fill: 'var(--surface-inset)', rim: 'var(--line-hairline)' }],
+    [{ nodeStyle: 'inverse' }, '', { ...plain, fill: 'var(--text-primary)', ink: 'var(--surface-base)' }],
+  ]) {
+    const got = shellLook(node, tint);
+    assert.deepEqual(
+      { fill: got.fill, rim: got.rim, ink: got.ink, border: got.border },
+      want,
+      JSON.stringify([node, tint]),
+    );
+  }
+  // as wide as its text, between the least and the most; the card's scale scales it all
+  assert.deepEqual(shellSize('', 1), { w: SHELL_MIN_W, h: SHELL_H, ink: 0 });
+  assert.equal(shellSize('x'.repeat(500), 1).w, SHELL_MAX_W);
+  assert.ok(shellSize('x'.repeat(500), 1).ink < SHELL_MAX_W);
+  assert.deepEqual(shellSize('', 2), { w: 2 * SHELL_MIN_W, h: 2 * SHELL_H, ink: 0 });
+  assert.deepEqual(shellSize('', NaN), shellSize('', 1));
+});
+
+test('shells are painted at their boxes: fill, rim, the strip rule and the text, runs of one look in order', () => {
+  const cards = [
+    { x: 0, y: 0, w: 96, h: 35, ink: 40, kids: true, node: { type: 'concept' } },
+    { x: 200, y: 0, w: 120, h: 35, ink: 100, kids: false, node: { type: 'comment' } },
+    { x: 400, y: 0, w: 96, h: 35, ink: 40, kids: false, node: { type: 'concept' } },
+  ];
+  const source = {
+    boxes: (r) =>
+      cards
+        .filter((c) => c.x <= r.x1 && c.x + c.w >= r.x0)
+        .map((c) => ({ x0: c.x, y0: c.y, x1: c.x + c.w, y1: c.y + c.h })),
+    dots: (r) =>
+      cards
+        .filter((c) => c.x <= r.x1 && c.x + c.w >= r.x0 && c.y <= r.y1 && c.y + c.h >= r.y0)
+        .map((c) => ({ ...c, look: shellLook(c.node, '') })),
+    lines: () => [],
+  };
+  const { t, canvases } = tiles(source, { t: 0 });
+  // one tile holds them all: 1024 board units a side
+  const view = { x0: 0, y0: 0, x1: 600, y1: 100 };
+  t.show(view, 0.25, view);
+  while (t.work(1e9));
+  assert.equal(canvases().length, 1);
+  const ctx = canvases()[0].ctx;
+  // the fills of each card, in the order painted
+  const fills = ctx.fills.map((f) => [f.x, f.y, f.w, f.h, f.colour]);
+  const at = (x) => fills.filter((f) => f[0] >= x && f[0] < x + 150);
+  assert.deepEqual(at(0), [
+    [0, 0, 96, 35, 'rgb(10, 10, 10)'],
+    [0, 10, 96, 1, 'rgb(12, 12, 12)'],
+    [0, 12, 96, 1, 'rgb(12, 12, 12)'],
+    [5, 21, 40, 6, 'rgb(13, 13, 13)'],
+    [84, 3, 6, 5, 'rgb(13, 13, 13)'],
+  ]);
+  assert.equal(at(200)[0][4], 'rgb(14, 14, 14)', 'a comment in its own fill');
+  assert.deepEqual(at(200)[0].slice(0, 4), [200, 0, 120, 35]);
+  // painted in the cards' order: the comment's run between the two plain ones
+  const order = ctx.fills.filter((f) => f.h === 35).map((f) => f.x);
+  assert.deepEqual(order, [0, 200, 400]);
+  // each run strokes its rims in its rim colour
+  assert.deepEqual(
+    ctx.strokes.map((x) => x.colour),
+    ['rgb(11, 11, 11)', 'rgb(12, 12, 12)', 'rgb(11, 11, 11)'],
+  );
 });
 
 test('a group is drawn from its path data or straight from the curves it carries', () => {

@@ -14,6 +14,8 @@ async function config() {
   const params = new URLSearchParams(location.search);
   const out = {
     cards: Number(params.get('cards') || 0),
+    // the most shells drawn as elements (else as many as the renderer's own budget)
+    shells: Number(params.get('shells') || 0),
     empty: params.has('empty'),
     tiers: params.has('tiers'),
     bench: params.has('bench'),
@@ -136,7 +138,11 @@ const cfg = await config();
 const doc = cfg.cards > 0 || cfg.empty ? gridBoard(cfg.cards) : fixtureBoard();
 const host = document.getElementById('app');
 const store = createStore(doc, {});
-const renderer = createRenderer(store, host, { lod: cfg.tiers ? { floorNodes: 0 } : undefined });
+const lodOptions = {
+  ...(cfg.tiers ? { floorNodes: 0 } : {}),
+  ...(cfg.shells > 0 ? { shellBudget: cfg.shells } : {}),
+};
+const renderer = createRenderer(store, host, { lod: lodOptions });
 // the sheet follows the cards each change touches, as the app's does
 const sizeStyle = createSizeStyle(document);
 followSizes(store, sizeStyle);
