@@ -94,9 +94,10 @@ export function shellSize(text, scale = 1) {
 
 /**
  * How a card's shell is painted: {shell, fill, rim, rule, ink, alpha, border} with colours as the
- * sheet names them; `tint` the card's resolved tint, if any.
+ * sheet names them; `tint` the card's resolved tint, if any. A selected card is an element while
+ * the selection fits the full tier's budget; past it, its rim is the selected colour.
  */
-export function shellLook(node, tint) {
+export function shellLook(node, tint, selected = false) {
   const comment = node?.type === 'comment';
   const inverse = !comment && node?.nodeStyle === 'inverse';
   const fill = comment
@@ -106,11 +107,13 @@ export function shellLook(node, tint) {
       : tint
         ? `color-mix(in srgb, ${tint} 30%, var(--card-bg))`
         : 'var(--card-fill)';
-  const rim = comment
-    ? 'var(--line-hairline)'
-    : tint
-      ? `color-mix(in srgb, ${tint} 55%, var(--card-line))`
-      : 'var(--card-rim-base)';
+  const rim = selected
+    ? 'var(--card-line-selected)'
+    : comment
+      ? 'var(--line-hairline)'
+      : tint
+        ? `color-mix(in srgb, ${tint} 55%, var(--card-line))`
+        : 'var(--card-rim-base)';
   const ink = inverse ? 'var(--surface-base)' : 'var(--text-secondary)';
   const border = node?.pinned === true ? 'var(--state-danger)' : '';
   return { shell: true, fill, rim, rule: 'var(--line-hairline)', ink, alpha: 1, border };

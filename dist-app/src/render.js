@@ -1711,7 +1711,11 @@ export function createRenderer(store, hostEl, options = {}) {
           const node = own(doc.nodes, id);
           const look =
             tileLook === 'shell'
-              ? shellLook(node, tints.nodes?.has(id) ? tints.nodes.get(id) : resolveTint(node?.color))
+              ? shellLook(
+                  node,
+                  tints.nodes?.has(id) ? tints.nodes.get(id) : resolveTint(node?.color),
+                  store.selection.has(id),
+                )
               : dotLook(node, store.selection.has(id));
           if (fade && !fade.keep.has(id)) look.alpha *= fade.opacity;
           out.push({ ...b, look, at: v.pos.get(id) });

@@ -318,26 +318,29 @@ test('a tile level is the power of two at or below the scale in device pixels', 
 
 test('a shell looks and measures as the board sheet draws the shell tier', () => {
   const plain = { fill: 'var(--card-fill)', rim: 'var(--card-rim-base)', ink: 'var(--text-secondary)', border: '' };
-  for (const [node, tint, want] of [
-    [{ type: 'concept' }, '', plain],
-    [{ type: 'concept', pinned: true }, '', { ...plain, border: 'var(--state-danger)' }],
+  for (const [node, tint, selected, want] of [
+    // node, tint, selected, look
+    [{ type: 'concept' }, '', false, plain],
+    [{ type: 'concept', pinned: true }, '', false, { ...plain, border: 'var(--state-danger)' }],
     [
       { type: 'concept' },
       '#aa3311',
+      false,
       {
         ...plain,
         fill: 'color-mix(in srgb, #aa3311 30%, var(--card-bg))',
         rim: 'color-mix(in srgb, #aa3311 55%, var(--card-line))',
       },
     ],
-    [{ type: 'comment' }, '#aa3311', { ...plain, fill: 'var(--surface-inset)', rim: 'var(--line-hairline)' }],
-    [{ nodeStyle: 'inverse' }, '', { ...plain, fill: 'var(--text-primary)', ink: 'var(--surface-base)' }],
+    [{ type: 'comment' }, '#aa3311', false, { ...plain, fill: 'var(--surface-inset)', rim: 'var(--line-hairline)' }],
+    [{ nodeStyle: 'inverse' }, '', false, { ...plain, fill: 'var(--text-primary)', ink: 'var(--surface-base)' }],
+    [{ type: 'comment' }, '', true, { ...plain, fill: 'var(--surface-inset)', rim: 'var(--card-line-selected)' }],
   ]) {
-    const got = shellLook(node, tint);
+    const got = shellLook(node, tint, selected);
     assert.deepEqual(
       { fill: got.fill, rim: got.rim, ink: got.ink, border: got.border },
       want,
-      JSON.stringify([node, tint]),
+      JSON.stringify([node, tint, selected]),
     );
   }
   // as wide as its text, between the least and the most; the card's scale scales it all
