@@ -919,6 +919,7 @@ export function createRenderer(store, hostEl, options = {}) {
   let tiled = false;
   let crowded = false;
   let crowdCache = { key: '', set: new Set() };
+  let crowdScale = null; // the scale the view's cards were last counted at
   let tileLook = null;
   let selectionStamp = 0; // counts selection changes
   let dotSelection = new Set(); // the selection the tiles were last told of
@@ -973,9 +974,15 @@ export function createRenderer(store, hostEl, options = {}) {
     // those of them that must be elements (the tiles paint the rest).
     const cull = camera.worldRect(m);
     lastCull = cull;
-    if (lod.tier === 'shell') crowdCache = boxesIn(cull, crowdCache);
+    // A crowded view is counted again as the scale changes and at rest, not on every frame of
+    // a pan: the count looks at every card in view, and the tiles draw a sparse stretch as well.
     const wasCrowded = crowded;
-    crowded = lod.tier === 'shell' && crowdedShells(crowdCache.set.size, crowded, lod.shellBudget);
+    if (lod.tier !== 'shell') crowded = false;
+    else if (!crowded || s !== crowdScale || motion.isStill()) {
+      crowdCache = boxesIn(cull, crowdCache);
+      crowded = crowdedShells(crowdCache.set.size, crowded, lod.shellBudget);
+      crowdScale = s;
+    }
     if (crowded !== wasCrowded) planDirty = true;
     const far = lod.tier === 'dot' || crowded;
     tiled = far;
