@@ -272,6 +272,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     canvas.height = TILE_PX;
     return canvas;
   }
+  // A bitmap of no size holds no memory: a tile's go with it, not when the page's collector
+  // comes (the window's processes grew by a tenth over a wheel through tiles of several levels).
+  function release(...canvases) {
+    for (const canvas of canvases)
+      if (canvas) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+  }
 
   // The one canvas on the page, as large as the view and a margin in device pixels: the tiles
   // are drawn into it when the view leaves it, the scale changes or a tile shown changes.
@@ -379,7 +388,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     tile.leaves = null;
     tile.queue = null;
     tile.alone.clear();
-    if (behind) tile.target = makeCanvas();
+    if (behind) {
+      if (tile.target !== tile.front) release(tile.target);
+      tile.target = makeCanvas();
+    }
   }
 
   // The lines that can cross a rectangle of a tile, ready to stroke, with the box of each piece
@@ -528,6 +540,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   function dropTile(key, tile) {
     if (tile.painted.size) losses += 1;
+    release(tile.front, tile.target);
     tiles.delete(key);
     const left = levels.get(tile.level) - 1;
     if (left) levels.set(tile.level, left);
@@ -779,6 +792,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         continue;
       }
       if (tile.target !== tile.front) {
+        release(tile.front);
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
         tile.full = true;
@@ -821,6 +835,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   /** No dots are drawn: every tile goes. */
   function clear() {
+    for (const tile of tiles.values()) release(tile.front, tile.target);
     tiles.clear();
     levels.clear();
     losses += 1;
