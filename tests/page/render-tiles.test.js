@@ -674,10 +674,14 @@ test('a change paints again the leaves it meets; a change of everything paints b
   while (t.work(1e9));
   assert.equal(canvases().length, 1);
   assert.notEqual(canvases()[0], shown[0], 'the tile painted behind took its place');
+  // a bitmap that is shown no more holds no memory
+  assert.deepEqual([shown[0].width, shown[0].height], [0, 0], 'the one it replaced is emptied');
   assert.equal(layer.hidden, false);
+  const last = canvases()[0];
   t.clear();
   assert.equal(canvases().length, 0);
   assert.equal(layer.hidden, true);
+  assert.deepEqual([last.width, last.height], [0, 0], 'a tile that goes empties its bitmap');
 });
 
 test('while the view closes in, a frame paints only what fits its budget, even its first piece; a view that moves out or comes to rest paints on', () => {
@@ -821,8 +825,8 @@ test('tiles of the level shown before stay until the new level covers the view; 
   );
   while (t.work(1e9));
   assert.ok(
-    old.every((c) => !canvases().includes(c)),
-    'and gone once the new one is painted',
+    old.every((c) => !canvases().includes(c) && c.width === 0),
+    'and gone once the new one is painted, their bitmaps emptied',
   );
   // the view moves far away: the tiles it left go too
   t.show({ x0: 100000, y0: 100000, x1: 100700, y1: 100700 }, 0.6);
