@@ -9,8 +9,9 @@ export const FLOOR_NODES = 120;
 export const FULL_BUDGET = 240;
 export const DISTANCE_HOLD = 0.22;
 export const ROUTE_CABLE_CAP = Infinity;
-// In the shell tier, past this many cards in the view the tiles paint the shells: the window
-// laid out and painted a screen of a thousand shell elements in one frame of a third of a second.
+// In the shell tier, past this many cards in the view and its margin the tiles paint the shells:
+// the window laid out and painted a screen of a thousand shell elements in one frame of a third of
+// a second.
 export const SHELL_BUDGET = FULL_BUDGET;
 const HOLD_FACTOR = (1 - DISTANCE_HOLD) ** 2;
 const HARD_FLOOR = 0.0001;

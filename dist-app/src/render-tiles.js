@@ -1,11 +1,12 @@
 // The board seen from far: cards in the dot tier (and in the shell tier, past the shells elements
 // can carry), and the lines among them, painted on canvas tiles inside the world instead of being
-// one element each. A fitted board of tens of thousands
-// of cards would otherwise be as many elements to lay out and paint on every change of scale.
+// one element each. A fitted board of tens of thousands of cards would otherwise be as many
+// elements to lay out and paint on every change of scale.
 //
 // Tiles sit on a grid of one level: a level is a power of two of device pixels per world unit,
 // the largest at or below the scale the board is shown at, so a tile's bitmap is shown between
-// its own size and twice it. The tiles are bitmaps, not elements: one canvas as large as the
+// its own size and twice it (shells take the smallest at or above it, so theirs are shown between
+// half their size and their size). The tiles are bitmaps, not elements: one canvas as large as the
 // view and a margin around it shows them, copied into it where the camera puts them, so the
 // engine composites one view-sized picture however large the world, and only the part of it
 // the board meets. While the board pans within that margin the canvas only moves with the
@@ -84,7 +85,10 @@ const SHELL_RULE = 10; // the strip's double rule, from the top
 const SHELL_TEXT = 24; // the text's middle, from the top
 const TEXT_EM = 5;
 
-/** A shell's box from its top-left corner ({w, h}), for its text and the card's scale. */
+/**
+ * A shell's box from its top-left corner, for its text and the card's scale: {w, h, ink}, `ink`
+ * the width of its text.
+ */
 export function shellSize(text, scale = 1) {
   const k = finite(scale) && scale > 0 ? scale : 1;
   const len = typeof text === 'string' ? text.length : 0;
@@ -202,7 +206,10 @@ function pieceBox(piece) {
   return box;
 }
 
-/** Device pixels per world unit of the tiles for a scale: a power of two at or below it. */
+/**
+ * Device pixels per world unit of the tiles for a scale: a power of two at or below it (`sharp`:
+ * at or above it).
+ */
 export function tileLevel(scale, dpr = 1, sharp = false) {
   const s = scale * dpr;
   if (!(s > 0) || !Number.isFinite(s)) return null;
@@ -804,9 +811,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     return left;
   }
 
-  /** The view to cover: a world rectangle with its middle, at `scale`; `screen` the part on screen. */
-  // `sharp`: tiles at the level at or above the scale, shown smaller than their bitmaps, for
-  // shells, whose rims and text blur when a bitmap is shown larger
+  /**
+   * The view to cover: a world rectangle with its middle, at `scale`; `screen` the part on screen.
+   * `sharp`: tiles of the level at or above the scale, shown no larger than their bitmaps, for
+   * shells, whose rims and text blur when a bitmap is shown larger.
+   */
   function show(rect, scale, screen = rect, sharp = false) {
     const lv = tileLevel(scale, dpr(), sharp);
     if (lv !== level) level = lv;
