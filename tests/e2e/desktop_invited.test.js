@@ -91,7 +91,7 @@ describe('an invited AI in the window', () => {
         'the Invited AI page with the server online',
         20000,
       );
-      assert.deepEqual((await latest('claims', () => true, 'the list')).rows, [
+      assert.deepEqual((await latest('claims', (c) => c.rows.length > 0, 'the list')).rows, [
         'Nothing waiting and nothing connected. Copy an invite above ',
       ]);
       await waitFor(() => healthOf(), 15000, 'the Desktop-AI server');
