@@ -86,15 +86,30 @@ const SHELL_TEXT = 24; // the text's middle, from the top
 const TEXT_EM = 5;
 
 /**
- * A shell's box from its top-left corner, for its text and the card's scale: {w, h, ink}, `ink`
- * the width of its text.
+ * A shell's box from its top-left corner, for its text and the card's scale, cut to `most` (the
+ * card's box width) when given: {w, h, ink}, `ink` the width of its text inside the padding.
  */
-export function shellSize(text, scale = 1) {
+export function shellSize(text, scale = 1, most = Infinity) {
   const k = finite(scale) && scale > 0 ? scale : 1;
   const len = typeof text === 'string' ? text.length : 0;
-  const w = Math.min(SHELL_MAX_W, Math.max(SHELL_MIN_W, len * TEXT_EM + 2 * SHELL_PAD));
-  return { w: w * k, h: SHELL_H * k, ink: Math.min(len * TEXT_EM, w - 2 * SHELL_PAD) * k };
+  const w = Math.min(SHELL_MAX_W * k, Math.max(SHELL_MIN_W, len * TEXT_EM + 2 * SHELL_PAD) * k, most);
+  return { w, h: SHELL_H * k, ink: Math.max(0, Math.min(len * TEXT_EM * k, w - 2 * SHELL_PAD * k)) };
 }
+
+// The first row whose test holds names the part's colour; the last row always holds.
+const pick = (rows, c) => rows.find(([when]) => when(c))[1](c);
+const FILL = [
+  [(c) => c.comment, () => 'var(--surface-inset)'],
+  [(c) => c.inverse, () => 'var(--text-primary)'],
+  [(c) => c.tint, (c) => `color-mix(in srgb, ${c.tint} 30%, var(--card-bg))`],
+  [() => true, () => 'var(--card-fill)'],
+];
+const RIM = [
+  [(c) => c.selected, () => 'var(--card-line-selected)'],
+  [(c) => c.comment, () => 'var(--line-hairline)'],
+  [(c) => c.tint, (c) => `color-mix(in srgb, ${c.tint} 55%, var(--card-line))`],
+  [() => true, () => 'var(--card-rim-base)'],
+];
 
 /**
  * How a card's shell is painted: {shell, fill, rim, rule, ink, alpha, border} with colours as the
@@ -103,24 +118,10 @@ export function shellSize(text, scale = 1) {
  */
 export function shellLook(node, tint, selected = false) {
   const comment = node?.type === 'comment';
-  const inverse = !comment && node?.nodeStyle === 'inverse';
-  const fill = comment
-    ? 'var(--surface-inset)'
-    : inverse
-      ? 'var(--text-primary)'
-      : tint
-        ? `color-mix(in srgb, ${tint} 30%, var(--card-bg))`
-        : 'var(--card-fill)';
-  const rim = selected
-    ? 'var(--card-line-selected)'
-    : comment
-      ? 'var(--line-hairline)'
-      : tint
-        ? `color-mix(in srgb, ${tint} 55%, var(--card-line))`
-        : 'var(--card-rim-base)';
-  const ink = inverse ? 'var(--surface-base)' : 'var(--text-secondary)';
+  const c = { comment, inverse: !comment && node?.nodeStyle === 'inverse', tint, selected };
+  const ink = c.inverse ? 'var(--surface-base)' : 'var(--text-secondary)';
   const border = node?.pinned === true ? 'var(--state-danger)' : '';
-  return { shell: true, fill, rim, rule: 'var(--line-hairline)', ink, alpha: 1, border };
+  return { shell: true, fill: pick(FILL, c), rim: pick(RIM, c), rule: 'var(--line-hairline)', ink, alpha: 1, border };
 }
 
 /** How a card's dot is painted: {fill, alpha, border} with colours as the sheet names them. */

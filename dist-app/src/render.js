@@ -508,10 +508,9 @@ export function createRenderer(store, hostEl, options = {}) {
     if (tileLook !== 'shell') return { x: b.x, y: b.y, w: DOT_W, h: DOT_H };
     const node = own(doc.nodes, id);
     const text = mediaTierLabel(node?.type) || (typeof node?.text === 'string' ? node.text : '');
-    const size = shellSize(text, readScale(node));
-    const w = Math.min(size.w, b.w);
+    const size = shellSize(text, readScale(node), b.w);
     const kids = Array.isArray(node?.kids) && node.kids.length > 0;
-    return { x: b.x, y: b.y, w, h: Math.min(size.h, b.h), ink: Math.min(size.ink, w - (size.w - size.ink)), kids };
+    return { x: b.x, y: b.y, w: size.w, h: Math.min(size.h, b.h), ink: size.ink, kids };
   }
 
   function dirtyTiles(r) {
@@ -984,12 +983,11 @@ export function createRenderer(store, hostEl, options = {}) {
       crowdScale = s;
     }
     if (crowded !== wasCrowded) planDirty = true;
-    const far = lod.tier === 'dot' || crowded;
-    tiled = far;
+    tiled = lod.tier === 'dot' || crowded;
     // tiles painted in the other tier's look are all painted again, behind those shown
-    if (far && tileLook !== null && tileLook !== lod.tier) tileDirty = null;
-    if (far) tileLook = lod.tier;
-    insideCache = far
+    if (tiled && tileLook !== null && tileLook !== lod.tier) tileDirty = null;
+    if (tiled) tileLook = lod.tier;
+    insideCache = tiled
       ? elementsIn(doc, v, cull, insideCache)
       : lod.tier === 'shell'
         ? crowdCache
@@ -1021,19 +1019,19 @@ export function createRenderer(store, hostEl, options = {}) {
     // the tiles learn this frame's view before the plan asks whether they cover the screen:
     // asked of the last frame's view (or of none, as the board comes into the dot tier) they
     // answered for less than is on screen, and the elements went before the tiles were there
-    if (far) dots.show(cull, s, camera.worldRect(0), tileLook === 'shell');
+    if (tiled) dots.show(cull, s, camera.worldRect(0), tileLook === 'shell');
     const changed =
       planDirty ||
       planned !== base ||
       !sameSet(plannedDragIn, dragIn) ||
       !sameSet(plannedHeld, held) ||
       plannedEditing !== editId;
-    if (far !== (tiledAt !== null)) {
+    if (tiled !== (tiledAt !== null)) {
       // the tiles come with the dot tier; out of it they stay, unpainted, until the cards on
       // screen have their elements (the plan builds them a frame's allowance at a time)
-      tiledAt = far ? s : null;
+      tiledAt = tiled ? s : null;
       tilesCovered = false;
-      tilesKept = !far;
+      tilesKept = !tiled;
       cablesDirty = true;
     }
     // While the board moves, the elements catch up with the view only when a card on screen
@@ -1088,7 +1086,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const pending = (r) => ring.bands.some((b) => rectsMeet(b.clip, r));
     const covered = (r) =>
       Boolean(paintedRegion) && (ring ? within(r, ring.to) && !pending(r) : within(r, paintedRegion));
-    const outside = !far && !covered(seen);
+    const outside = !tiled && !covered(seen);
     const linesWait = !drag.ids.size && (buildsLeft || (marginLeft && linedMargin));
     const e0 = performance.now();
     if (!cablesDirty) linesNext = false;
@@ -1107,7 +1105,7 @@ export function createRenderer(store, hostEl, options = {}) {
       ring = null;
       // the wider region around it follows, a band a frame at rest: worked out in one frame, the
       // lines of twice the view on each side held the window for 35 to 60 ms at 50,000 cards
-      const wide = !far && !drag.ids.size && !marginLeft;
+      const wide = !tiled && !drag.ids.size && !marginLeft;
       guard('render.edges', () => paintEdges(doc, v, seen));
       if (wide) {
         const gx = rect.width / 2 + m;
@@ -1123,7 +1121,7 @@ export function createRenderer(store, hostEl, options = {}) {
         ring = { to, bands: ringBands(seen, to, most), size: LINE_CELL_PX / s };
         render();
       }
-    } else if (ring && !far && !drag.ids.size && (outside || still)) {
+    } else if (ring && !tiled && !drag.ids.size && (outside || still)) {
       // a view moved into bands not painted yet has them at once; at rest they come one a frame
       guard('render.edges', () => paintBand(doc, v, outside ? seen : null));
       if (ring) render();
@@ -1137,18 +1135,18 @@ export function createRenderer(store, hostEl, options = {}) {
         shapesAbove.innerHTML = out.above;
       });
     }
-    if (far) guard('render.tiles', () => paintTiles(still));
+    if (tiled) guard('render.tiles', () => paintTiles(still));
     else {
       tileDirty = [];
       if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
     }
     // the tiles follow the camera on the one canvas that shows them, which reaches as far past
     // the view as the tiles are painted: a pan within that only moves it with the world
-    if (far || tilesKept)
+    if (tiled || tilesKept)
       guard('render.tiles', () =>
         dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN, {
           moving: !still,
-          kept: !far,
+          kept: !tiled,
           bounds: contentBounds(),
         }),
       );
@@ -1637,11 +1635,10 @@ export function createRenderer(store, hostEl, options = {}) {
   // piece whose line did not change. A piece is at most a square long, so those left out come
   // no nearer the view than the margin less half a square.
   function paintEdges(doc, v, region) {
-    const far = tiled;
     // Lines are cut to the region and given in squares of the board: the engine then draws in
     // each piece of the layer only the lines there, not every line near the view.
     const cells = { size: LINE_CELL_PX / camera.now.scale, clip: region, own: region };
-    const out = far
+    const out = tiled
       ? lineGroups(doc, liveNear(doc, v), 'live')
       : lineGroups(doc, linesNear(doc, v, region), null, cells);
     for (const band of bandLayers) band.remove();
@@ -1653,7 +1650,7 @@ export function createRenderer(store, hostEl, options = {}) {
       // in the dot tier they hold only the lines moving with dragged cards and keep the box
       // they had: a box over the whole view there had Chromium raster the dots above it a step
       // of rounding apart
-      if (!far) boxLayer(layer, region);
+      if (!tiled) boxLayer(layer, region);
       patchLayer(layer, layerMarkups(out, name));
     }
     cablePaths = out.paths;

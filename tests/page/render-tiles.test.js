@@ -349,6 +349,10 @@ test('a shell looks and measures as the board sheet draws the shell tier', () =>
   assert.ok(shellSize('x'.repeat(500), 1).ink < SHELL_MAX_W);
   assert.deepEqual(shellSize('', 2), { w: 2 * SHELL_MIN_W, h: 2 * SHELL_H, ink: 0 });
   assert.deepEqual(shellSize('', NaN), shellSize('', 1));
+  // cut to a narrow card's box, the text keeps to the room inside the padding
+  assert.deepEqual(shellSize('x'.repeat(30), 1, 60), { w: 60, h: SHELL_H, ink: 50 });
+  assert.deepEqual(shellSize('x'.repeat(30), 2, 60), { w: 60, h: 2 * SHELL_H, ink: 40 });
+  assert.deepEqual(shellSize('xx', 1, 8), { w: 8, h: SHELL_H, ink: 0 });
 });
 
 test('shells are painted at their boxes: fill, rim, the strip rule and the text, runs of one look in order', () => {
