@@ -492,13 +492,29 @@ export function createRenderer(store, hostEl, options = {}) {
     keepBounds(old, box);
     if (old) dirtyTiles(rectOf(old));
     dirtyTiles(rectOf(box));
-    // the card's own line and its kids' lines start or end at this box
-    putLine(box.id);
-    const node = own(store.doc?.nodes, box.id);
-    if (Array.isArray(node?.kids)) for (const kid of node.kids) putLine(kid);
+    // the card's own line and its kids' lines start or end at this box: painted again even
+    // where their bounds stay (an end moved within them), as are the lines of its siblings
+    // where they share a stem
+    putLine(box.id, true);
+    const doc = store.doc;
+    const node = own(doc?.nodes, box.id);
+    if (Array.isArray(node?.kids)) for (const kid of node.kids) putLine(kid, true);
+    if (doc?.settings?.mergeChildLines === true && node?.parentId != null)
+      for (const sib of own(doc.nodes, node.parentId)?.kids ?? []) dirtyTiles(lineRects.get(sib));
   }
 
   const rectOf = (b) => ({ x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h });
+
+  const tileText = (node) => mediaTierLabel(node?.type) || (typeof node?.text === 'string' ? node.text : '');
+  const tileTint = (node, id) => (tints.nodes?.has(id) ? tints.nodes.get(id) : resolveTint(node?.color));
+  function tileLookOf(node, id) {
+    const selected = store.selection.has(id);
+    return tileLook === 'shell' ? shellLook(node, tileTint(node, id), selected) : dotLook(node, selected);
+  }
+  // What the tiles paint of a card but its box and lines: a change that keeps it (a rename in
+  // the dot tier, a text of the same length in the shell tier) leaves every tile as it was.
+  const tileFace = (node, id) =>
+    JSON.stringify([tileLookOf(node, id), tileLook === 'shell' ? [tileText(node).length, readScale(node)] : null]);
 
   // What the tiles paint of a card, from its corner: a dot, or its shell kept inside its box (so
   // a change to the box marks every tile the shell was painted on).
@@ -507,8 +523,7 @@ export function createRenderer(store, hostEl, options = {}) {
     if (!b) return null;
     if (tileLook !== 'shell') return { x: b.x, y: b.y, w: DOT_W, h: DOT_H };
     const node = own(doc.nodes, id);
-    const text = mediaTierLabel(node?.type) || (typeof node?.text === 'string' ? node.text : '');
-    const size = shellSize(text, readScale(node), b.w);
+    const size = shellSize(tileText(node), readScale(node), b.w);
     const kids = Array.isArray(node?.kids) && node.kids.length > 0;
     return { x: b.x, y: b.y, w: size.w, h: Math.min(size.h, b.h), ink: size.ink, kids };
   }
@@ -520,7 +535,7 @@ export function createRenderer(store, hostEl, options = {}) {
     if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = null;
   }
 
-  function putLine(id) {
+  function putLine(id, endMoved = false) {
     const node = own(store.doc?.nodes, id);
     const p = node?.parentId;
     const a = boxes.get(id);
@@ -536,7 +551,10 @@ export function createRenderer(store, hostEl, options = {}) {
       x1: Math.max(a.x + a.w, b.x + b.w),
       y1: Math.max(a.y + a.h, b.y + b.h) + LINE_REACH,
     };
-    if (old && old.x0 === r.x0 && old.y0 === r.y0 && old.x1 === r.x1 && old.y1 === r.y1) return;
+    if (old && old.x0 === r.x0 && old.y0 === r.y0 && old.x1 === r.x1 && old.y1 === r.y1) {
+      if (endMoved) dirtyTiles(old);
+      return;
+    }
     if (old) dirtyTiles(old);
     dirtyTiles(r);
     lineRects.set(id, r);
@@ -673,10 +691,14 @@ export function createRenderer(store, hostEl, options = {}) {
     const doc = store.doc;
     if (view.doc !== doc) return false;
     for (const id of ids) {
+      const { before, after } = delta.nodes[id];
+      const cables = CABLE_FIELDS.some((k) => before[k] !== after[k]);
       view.sigs.delete(id);
       toPlace.add(id);
       lightIds.add(id);
-      dirtyCard(doc, id);
+      // a media card's lines start at its bar, whose measure may change with any field
+      const bar = anchorsToBar(before) || anchorsToBar(after);
+      if (cables || bar || tileFace(before, id) !== tileFace(after, id)) dirtyCard(doc, id);
       if (view.pos.has(id)) {
         const was = boxes.get(id);
         putBox(boxOf(doc, id));
@@ -684,8 +706,7 @@ export function createRenderer(store, hostEl, options = {}) {
         // lines that bent around the card where it was, or must bend where it is now
         if (was !== now) for (const b of [was, now]) if (b) dirtyLinesAround(b);
       }
-      const { before, after } = delta.nodes[id];
-      if (CABLE_FIELDS.some((k) => before[k] !== after[k])) cablesDirty = true;
+      if (cables) cablesDirty = true;
     }
     view.key = `${doc?.rev}:${changes}:${epoch}`;
     // the boxes kept the content bounds as they moved (or dropped them)
@@ -1712,15 +1733,7 @@ export function createRenderer(store, hostEl, options = {}) {
           const id = idOfHandle[h];
           const b = id === undefined || drag.ids.has(id) ? null : tileBox(doc, id);
           if (!b || b.x > r.x1 || b.x + b.w < r.x0 || b.y > r.y1 || b.y + b.h < r.y0) continue;
-          const node = own(doc.nodes, id);
-          const look =
-            tileLook === 'shell'
-              ? shellLook(
-                  node,
-                  tints.nodes?.has(id) ? tints.nodes.get(id) : resolveTint(node?.color),
-                  store.selection.has(id),
-                )
-              : dotLook(node, store.selection.has(id));
+          const look = tileLookOf(own(doc.nodes, id), id);
           if (fade && !fade.keep.has(id)) look.alpha *= fade.opacity;
           out.push({ ...b, look, at: v.pos.get(id) });
         }

@@ -878,6 +878,65 @@ describe('the board in Chromium', () => {
     }),
   );
 
+  test('on the tiles, an edit paints a leaf again only when what the tiles show of the card changed', T, () =>
+    onPage('./?cards=5000', async (page) => {
+      const out = await page.evaluate(async () => {
+        const { renderer: r, store } = window.boardTest;
+        const frames = (n) =>
+          new Promise((done) => (n ? requestAnimationFrame(() => frames(n - 1).then(done)) : done()));
+        const settled = async () => {
+          for (let i = 0; i < 400 && (r.stats().pending || !r.stats().tiles.ready); i++) await frames(1);
+          await frames(3);
+          return r.stats().tiles.leaves;
+        };
+        // the leaves painted by an edit of the card nearest the middle of the view
+        const middle = () => {
+          const v = r.viewportRect();
+          const at = {
+            x: (v.width / 2 - r.camera.x) / r.camera.scale,
+            y: (v.height / 2 - r.camera.y) / r.camera.scale,
+          };
+          const near = (n) => (n.x - at.x) ** 2 + (n.y - at.y) ** 2;
+          return Object.keys(store.doc.nodes).reduce((a, b) =>
+            near(store.doc.nodes[a]) <= near(store.doc.nodes[b]) ? a : b,
+          );
+        };
+        const leavesFor = async (edit) => {
+          const id = middle();
+          const was = await settled();
+          store.mutate('edit node', (d) => edit(d.nodes[id]));
+          r.drawNow();
+          return (await settled()) - was;
+        };
+        const got = {};
+        r.fit();
+        r.drawNow();
+        got.tier = r.stats().tier;
+        got.renamed = await leavesFor((n) => (n.text = 'a new name'));
+        got.status = await leavesFor((n) => (n.status = 'doing'));
+        // crowded shells: the length of the text is painted
+        const ns = Object.values(store.doc.nodes);
+        const mid = (k) => (Math.min(...ns.map((n) => n[k])) + Math.max(...ns.map((n) => n[k]))) / 2;
+        const v = r.viewportRect();
+        r.setCamera({ scale: 0.15, x: v.width / 2 - mid('x') * 0.15, y: v.height / 2 - mid('y') * 0.15 });
+        r.drawNow();
+        await settled();
+        got.shellTier = r.stats().tier;
+        got.crowded = r.stats().mounted;
+        got.sameLength = await leavesFor((n) => (n.text = n.text.replace(/./g, 'x')));
+        got.longer = await leavesFor((n) => (n.text = `${n.text} and more`));
+        return got;
+      });
+      assert.equal(out.tier, 'dot', JSON.stringify(out));
+      assert.equal(out.renamed, 0, `a rename in the dot tier painted ${out.renamed} leaves`);
+      assert.ok(out.status > 0, JSON.stringify(out));
+      assert.equal(out.shellTier, 'shell', JSON.stringify(out));
+      assert.equal(out.crowded, 0, `the shells are on the tiles: ${JSON.stringify(out)}`);
+      assert.equal(out.sameLength, 0, JSON.stringify(out));
+      assert.ok(out.longer > 0, JSON.stringify(out));
+    }),
+  );
+
   test('the south-east grip scales a 180 x 44 card to 270 x 66 at scale 1.5 in one undo step', T, () =>
     onPage('./', async (page) => {
       const grip = await page.evaluate(() => {
