@@ -493,14 +493,11 @@ export function createRenderer(store, hostEl, options = {}) {
     if (old) dirtyTiles(rectOf(old));
     dirtyTiles(rectOf(box));
     // the card's own line and its kids' lines start or end at this box: painted again even
-    // where their bounds stay (an end moved within them), as are the lines of its siblings
-    // where they share a stem
+    // where their bounds stay (an end moved within them), as are those sharing its stem
     putLine(box.id, true);
-    const doc = store.doc;
-    const node = own(doc?.nodes, box.id);
+    const node = own(store.doc?.nodes, box.id);
     if (Array.isArray(node?.kids)) for (const kid of node.kids) putLine(kid, true);
-    if (doc?.settings?.mergeChildLines === true && node?.parentId != null)
-      for (const sib of own(doc.nodes, node.parentId)?.kids ?? []) dirtyTiles(lineRects.get(sib));
+    dirtyStemLines(store.doc, node);
   }
 
   const rectOf = (b) => ({ x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h });
@@ -581,9 +578,15 @@ export function createRenderer(store, hostEl, options = {}) {
     dirtyTiles(lineRects.get(id));
     const node = own(doc?.nodes, id);
     for (const kid of Array.isArray(node?.kids) ? node.kids : []) dirtyTiles(lineRects.get(kid));
-    if (doc?.settings?.mergeChildLines === true && node?.parentId != null) {
-      for (const sib of own(doc.nodes, node.parentId)?.kids ?? []) dirtyTiles(lineRects.get(sib));
-    }
+    dirtyStemLines(doc, node);
+  }
+
+  // Where kid lines are merged, a card's siblings share its stem: their lines go with its own
+  // (not looked for once every tile is to be painted again: a box put for each of a thousand
+  // kids would go over the thousand each time).
+  function dirtyStemLines(doc, node) {
+    if (tileDirty === null || doc?.settings?.mergeChildLines !== true || node?.parentId == null) return;
+    for (const sib of own(doc.nodes, node.parentId)?.kids ?? []) dirtyTiles(lineRects.get(sib));
   }
 
   // The content bounds follow a box that grows or moves outward at once; only a box that
