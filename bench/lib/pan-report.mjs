@@ -51,6 +51,8 @@ export function printPanReport(results, sizes, heading, zooms = ZOOMS) {
       .filter((n) => n !== floor)
       .map((n) => `${n}/floor p95 ${ratio(p95(n), p95(floor))}, longest ${longest(n)} ms`);
     const edit = (cards) => median(runOf(cards, zoom).map((r) => r.edit?.p50));
-    console.log(`${NAMES[zoom]}: ${parts.join('; ')}; edit p50 ${big}/1000 ${ratio(edit(big), edit(1000))}`);
+    // the edit against a 1k board, when the run had one
+    const editRatio = sizes.includes(1000) ? `; edit p50 ${big}/1000 ${ratio(edit(big), edit(1000))}` : '';
+    console.log(`${NAMES[zoom]}: ${parts.join('; ')}${editRatio}`);
   }
 }

@@ -153,18 +153,24 @@ export function cableGroups(input) {
   const comments = [];
   const groups = new Map();
   const memo = input.memo instanceof Map ? input.memo : null;
-  // a curve made once while no card moves (the memo is cleared when one does)
-  const kept = (key, make) => {
+  // A curve made once while no card moves (the memo is cleared when one does), kept by its kind
+  // and the card it is known by, while `holds` says it still fits. Keys are not written out: a
+  // tile's section asks for a thousand curves and more, and keys made for each held the window
+  // on building, hashing and comparing strings.
+  const kept = (kind, id, make, holds = () => true) => {
     if (!memo) return make();
-    if (!memo.has(key)) memo.set(key, make());
-    return memo.get(key);
+    let of = memo.get(kind);
+    if (!of) memo.set(kind, (of = new Map()));
+    let v = of.get(id);
+    if (v === undefined || !holds(v)) of.set(id, (v = make()));
+    return v;
   };
   for (const id of order) {
     const node = nodes[id];
     const parent = node?.parentId;
     if (parent == null || !boxes.has(parent)) continue;
     if (node.type === 'comment') {
-      if (wanted(parent, id)) comments.push(kept(`c:${id}`, () => commentCable(anchorOf(parent), anchorOf(id))));
+      if (wanted(parent, id)) comments.push(kept('c', id, () => commentCable(anchorOf(parent), anchorOf(id))));
       continue;
     }
     if (merge) {
@@ -174,20 +180,22 @@ export function cableGroups(input) {
     }
     if (!wanted(parent, id)) continue;
     curves.push(
-      kept(`t:${id}`, () => ({
+      kept('t', id, () => ({
         curve: treeCable(anchorOf(parent), anchorOf(id)),
         ignore: new Set([parent, id]),
         owner: { owner: id, stem: false, merged: false },
         parent,
-        key: `t:${id}`,
       })),
     );
   }
   for (const [parent, kids] of groups) {
     // a merged stem moves with any of its kids
     if (!wanted(parent, ...kids)) continue;
-    curves.push(
-      ...kept(`m:${parent}:${kids.join(' ')}`, () => {
+    // a stem is known by its parent and the very kids it joins
+    const family = kept(
+      'm',
+      parent,
+      () => {
         const owners = [];
         const made = mergedTreeCables(
           anchorOf(parent),
@@ -195,9 +203,11 @@ export function cableGroups(input) {
           owners,
         );
         const ignore = new Set([parent, ...kids]);
-        return made.map((curve, i) => ({ curve, ignore, owner: owners[i], parent, key: `m:${parent}:${i}` }));
-      }),
+        return { kids, curves: made.map((curve, i) => ({ curve, ignore, owner: owners[i], parent })) };
+      },
+      (f) => f.kids.length === kids.length && f.kids.every((k, i) => k === kids[i]),
     );
+    curves.push(...family.curves);
   }
 
   const route = ortho && canRouteCables(tier, curves.length);
@@ -246,48 +256,52 @@ export function cableGroups(input) {
     const around = obstaclesOf(near, curve);
     return middleBlocked(around, curve, ignore) ? avoidObstacles(curve, around, ignore) : curve;
   };
+  // A line's group and its style: tinted lines group by weight and colour, the others by weight.
+  const styleOf = (colour, weight) =>
+    colour
+      ? { group: `t|${weight}|${colour}`, meta: { layer: 'edges', cls: 'edge edge-tinted', weight, tint: colour } }
+      : { group: `u|${weight}`, meta: { layer: 'edges', cls: 'edge', weight, tint: '' } };
   curves.forEach((c, i) => {
+    // what is worked out of a curve stays with it: with the memo, while no card moves
+    const made = (c.made ??= {});
     let shaped = c.curve;
     if (route) shaped = orthoRoute(c.curve, obstacles, c.ignore, tracks[i]);
-    else if (c.curve.axis === 'y') {
-      // the memo holds while no card moves, so a curve is known by the cards it joins
-      shaped = kept(`b:${c.key}`, () => bent(c.curve, c.ignore));
-    }
+    else if (c.curve.axis === 'y') shaped = made.bent ??= bent(c.curve, c.ignore);
     // cut in pieces, a line is written out as pieces; whole, only when the highlighter asks
     const d = cells ? null : shaped.kind === 'ortho' ? orthoToPath(shaped) : cubicToPath(shaped);
     const own = c.owner ?? {};
-    let colour;
-    let weight;
     if (own.stem) {
       stem = cells ? shaped : d;
       const kids = own.kids ?? [];
-      [colour, weight] = kept(`s:${c.key}`, () => [
+      made.style ??= styleOf(
         mixColours(kids.map((k) => strokeFor(preview?.get(treeEdgeKey(k)) ?? nodes[k]?.edgeColor))),
         meanWeight([c.parent, ...kids], boxes),
-      ]);
+      );
     } else {
-      const key = treeEdgeKey(own.owner);
+      const key = (made.key ??= treeEdgeKey(own.owner));
       if (!cells) paths.set(own.owner, own.merged ? `${stem} ${d}` : d);
       else {
         // written out only when someone asks for it (the highlighter lighting this line)
+        // (kept while it writes the same shapes: a routed line is routed again on each call)
         const leg = shaped;
         const stemOf = own.merged ? stem : null;
-        paths.set(own.owner, () =>
-          [stemOf, leg]
-            .filter(Boolean)
-            .map((x) => (x.kind === 'ortho' ? orthoToPath(x) : cubicToPath(x)))
-            .join(' '),
-        );
+        if (made.path?.leg !== leg || made.path.stem !== stemOf) {
+          const write = () =>
+            [stemOf, leg]
+              .filter(Boolean)
+              .map((x) => (x.kind === 'ortho' ? orthoToPath(x) : cubicToPath(x)))
+              .join(' ');
+          made.path = { leg, stem: stemOf, write };
+        }
+        paths.set(own.owner, made.path.write);
       }
       shapes.set(key, shaped);
-      [colour, weight] = kept(`w:${c.key}`, () => [
+      made.style ??= styleOf(
         strokeFor(preview?.has(key) ? preview.get(key) : nodes[own.owner]?.edgeColor),
         meanWeight([own.owner, c.parent], boxes),
-      ]);
+      );
     }
-    if (colour)
-      add(`t|${weight}|${colour}`, { layer: 'edges', cls: 'edge edge-tinted', weight, tint: colour }, shaped, d);
-    else add(`u|${weight}`, { layer: 'edges', cls: 'edge', weight, tint: '' }, shaped, d);
+    add(made.style.group, made.style.meta, shaped, d);
   });
   for (const c of comments)
     add('c', { layer: 'edges', cls: 'edge edge-comment', weight: 1, tint: '' }, c, cubicToPath(c));

@@ -26,9 +26,6 @@
 // change to the whole board paints every tile again behind the one on screen, which is swapped
 // in once complete.
 //
-// It stays one module a little past the usual size because the tiles of a level, the queue of
-// leaves to paint and the frame's share are one state that every piece of painting reads.
-//
 // What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar in the card line
 // colour, the selected colour for a selected card, the status colour for a card with a status,
 // muted and at 0.7 for a comment, with a danger border when pinned. A shell, painted when the
@@ -188,8 +185,15 @@ function addPiece(path, piece) {
 
 // The box a piece of line stays in (a curve in the hull of its points), or null where only its
 // path data tells: such a piece is drawn in every leaf.
+// A piece's box, worked out once for it: each section a long line crosses asks for it again.
+const pieceBoxes = new WeakMap();
 function pieceBox(piece) {
   if (typeof piece === 'string') return null;
+  if (!pieceBoxes.has(piece)) pieceBoxes.set(piece, boxOfPiece(piece));
+  return pieceBoxes.get(piece);
+}
+
+function boxOfPiece(piece) {
   let points;
   if (piece.kind === 'ortho') points = piece.points ?? [];
   else {
