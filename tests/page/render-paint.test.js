@@ -460,6 +460,30 @@ describe('lines asked for in parts', () => {
     assert.equal(raw.paths.get('a')(), text.paths.get('a'), 'a path is written out when asked for');
   });
 
+  test('with merged lines, a memo serves a stem only to the very kids it was made for', async () => {
+    // three kids in a row below their parent, the wall card across the way to them
+    const doc = docOf(
+      [
+        { id: 'p', x: 0, y: 0 },
+        { id: 'a', parentId: 'p', x: -400, y: 900 },
+        { id: 'b', parentId: 'p', x: 0, y: 900 },
+        { id: 'k', parentId: 'p', x: 400, y: 900 },
+        { id: 'w', x: -100, y: 450 },
+      ],
+      { settings: { mergeChildLines: true } },
+    );
+    const memo = new Map();
+    const lines = (extra) => groupsOf(doc, { cells: { raw: true }, obstaclesNear: everyCard(doc), ...extra });
+    const first = await lines({ memo });
+    const fewer = await lines({ memo, order: ['p', 'a'] });
+    const fresh = await lines({ order: ['p', 'a'] });
+    assert.equal(fewer.paths.get('a')(), fresh.paths.get('a')(), 'the stem to one kid, not the stem to two');
+    assert.notEqual(fresh.paths.get('a')(), first.paths.get('a')(), 'a stem to two kids runs otherwise');
+    const again = await lines({ memo });
+    assert.equal(again.paths.get('a')(), first.paths.get('a')());
+    assert.equal(again.paths.get('b')(), first.paths.get('b')());
+  });
+
   test('a region and the bands of the ring around it, painted apart, draw each piece of line, coil and seam of one painting of the whole once', async () => {
     const { ringBands } = await geometry();
     // the walled board, with touching cards for seams across the inner edge and the ring's
