@@ -179,7 +179,7 @@ export function printSessionReport(results, sizes, rounds) {
       const p95 = median(f.map((v) => v.p95));
       const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
       console.log(
-        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'session' ? '' : overs(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'wheel' ? settled(f) : ''} | ${step === 'session' ? '' : overs(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
       );
     }
   }
