@@ -184,8 +184,8 @@ function addPiece(path, piece) {
 }
 
 // The box a piece of line stays in (a curve in the hull of its points), or null where only its
-// path data tells: such a piece is drawn in every leaf.
-// A piece's box, worked out once for it: each section a long line crosses asks for it again.
+// path data tells: such a piece is drawn in every leaf. Worked out once for a piece: each
+// section a long line crosses asks for it again.
 const pieceBoxes = new WeakMap();
 function pieceBox(piece) {
   if (typeof piece === 'string') return null;
