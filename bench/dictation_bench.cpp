@@ -107,7 +107,6 @@ void install_catalogue_sizes(const std::string& root) {
       std::ofstream(models + "/" + l.folder + "/" + f.name, std::ios::binary) << bytes;
       f.sha256 = sha256_hex(bytes);
     }
-    l.published = true;
   }
   set_dictation_catalogue_for_tests(rows);
 }
@@ -214,7 +213,6 @@ int run_live(int rounds) {
     f.size = bytes.size();
     f.sha256 = sha256_hex(bytes);
   }
-  rows[0].published = true;
   set_dictation_catalogue_for_tests(rows);
 
   // One utterance: 1.2 s of speech-level tone, then 4 s of quiet; 48 kHz, two channels, F32,

@@ -69,37 +69,41 @@ int main(int argc, char** argv) {
   const std::uint64_t each = rest / (kFiles - 2);
   for (int i = 2; i < kFiles; ++i) files[i].second = i + 1 == kFiles ? rest - each * (kFiles - 3) : each;
 
-  json manifest;
-  manifest["schemaVersion"] = 1;
-  manifest["packageId"] = "kokoro.multi.v1_0";
-  manifest["sourceUrl"] = "https://127.0.0.1:9/kokoro-multi-lang-v1_0.tar.bz2";
-  manifest["archiveBytes"] = 349418188;
-  manifest["archiveSha256"] = std::string(64, 'a');
-  manifest["expandedBytes"] = kTotal;
-  manifest["fileCount"] = kFiles;
-  manifest["files"] = json::array();
   std::string list;
+  std::vector<ModelFileSpec> rows;
   std::fprintf(stderr, "writing %d files, %llu bytes...\n", kFiles, static_cast<unsigned long long>(kTotal));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string path = folder + "/" + files[i].first;
     if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != files[i].second)
       write_file(path, files[i].second, static_cast<unsigned>(i + 1));
-    const std::string digest = hash_file_sha256(path).value_or("");
-    manifest["files"].push_back({{"relativePath", files[i].first}, {"bytes", files[i].second}, {"sha256", digest}});
+    rows.push_back({files[i].first, files[i].second, hash_file_sha256(path).value_or("")});
     list += " '" + path + "'";
   }
-  VoicePackageData d;
-  d.manifest_text = manifest.dump(1);
-  d.manifest_sha256 = sha256_hex(d.manifest_text);
-  d.source_url = manifest["sourceUrl"];
-  d.archive_bytes = 349418188;
-  d.archive_sha256 = std::string(64, 'a');
-  set_voice_package_data_for_tests(d);
+  // The facts of this synthetic package: its counts, and its two large files published alone.
+  json facts{{"address", "https://127.0.0.1:9/kokoro-multi-lang-v1_0.tar.bz2"},
+             {"bytes", 349418188},
+             {"sha256", std::string(64, 'a')},
+             {"expandedBytes", kTotal},
+             {"fileCount", kFiles}};
+  for (const char* folder_name : {"espeak-ng-data", "dict"}) {
+    std::uint64_t n = 0;
+    for (const ModelFileSpec& r : rows) n += r.relativePath.rfind(std::string(folder_name) + "/", 0) == 0 ? 1 : 0;
+    facts["folderFileCounts"][folder_name] = n;
+  }
+  facts["filesPublishedAlone"] = json::array();
+  for (int i = 0; i < 2; ++i)
+    facts["filesPublishedAlone"].push_back(
+        {{"relativePath", rows[i].relativePath}, {"bytes", rows[i].bytes}, {"sha256", rows[i].sha256}});
+  set_voice_package_data_for_tests(voice_package_data_from_json(facts));
+  const std::string manifest = voice_package_manifest_text(rows);
   std::FILE* f = std::fopen((folder + "/THIRD-PARTY-NOTICES.txt").c_str(), "wb");
   std::fwrite(voice_package_data().notice_text.data(), 1, voice_package_data().notice_text.size(), f);
   std::fclose(f);
+  f = std::fopen((folder + "/FILE-MANIFEST.json").c_str(), "wb");
+  std::fwrite(manifest.data(), 1, manifest.size(), f);
+  std::fclose(f);
   f = std::fopen((folder + "/INSTALL-RECEIPT.json").c_str(), "wb");
-  const std::string receipt = install_receipt_text(1);
+  const std::string receipt = install_receipt_text(1, sha256_hex(manifest));
   std::fwrite(receipt.data(), 1, receipt.size(), f);
   std::fclose(f);
 

@@ -14,7 +14,7 @@ fi
 PKGS="build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libmp3lame-dev libasound2-dev
-  libgtest-dev googletest libarchive-tools clang-format
+  libgtest-dev googletest libarchive-tools libarchive-dev clang-format
   chromium xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core libxtst-dev xclip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-tools libimage-exiftool-perl libxml2-utils unzip xclip lame"

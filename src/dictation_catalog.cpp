@@ -100,19 +100,8 @@ std::vector<DictationLanguage> compiled() {
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     const Row& r = kRows[i];
     const PublishedSource& p = kPublishedSources[i];
-    DictationLanguage l{r.id,
-                        r.language,
-                        r.tag,
-                        r.aliases,
-                        r.folder,
-                        r.version,
-                        p.revision,
-                        p.address_prefix,
-                        p.source,
-                        r.license,
-                        {},
-                        0,
-                        kDictationSourcesPublished};
+    DictationLanguage l{r.id,       r.language,       r.tag,    r.aliases, r.folder, r.version,
+                        p.revision, p.address_prefix, p.source, r.license, {},       0};
     for (int k = 0; k < 4; ++k) l.files.push_back({k < 3 ? r.names[k] : "tokens.txt", p.sha256[k], r.sizes[k], k});
     total(l);
     out.push_back(std::move(l));
@@ -121,7 +110,7 @@ std::vector<DictationLanguage> compiled() {
 }
 
 #ifdef VANTREL_TEST_BUILD
-// The rows of the test catalogue file over the compiled ones; a row it names is published.
+// The rows of the test catalogue file over the compiled ones.
 void apply_test_catalogue(std::vector<DictationLanguage>& rows) {
   const char* file = std::getenv("VANTREL_TEST_VOICE_DATA");
   if (!file || !*file) return;
@@ -147,7 +136,6 @@ void apply_test_catalogue(std::vector<DictationLanguage>& rows) {
           l.files[k].sha256 = one.value("sha256", l.files[k].sha256);
         }
       total(l);
-      l.published = true;
     }
   }
 }

@@ -13,7 +13,7 @@ namespace vantrel {
 
 struct ModelArtifact {
   std::string name;
-  std::string sha256;  // 64 lowercase hexadecimal digits; empty while unpublished
+  std::string sha256;  // 64 lowercase hexadecimal digits
   std::uint64_t size = 0;
   int kind = 0;  // 0 encoder, 1 decoder, 2 joiner, 3 tokens
 };
@@ -22,11 +22,10 @@ struct DictationLanguage {
   std::string id, language, tag, aliases, folder, version, revision, address_prefix, source, license;
   std::vector<ModelArtifact> files;  // exactly four, in kind order
   std::uint64_t total_bytes = 0;
-  bool published = false;  // digests and address known
 };
 
 // The table. In test builds VANTREL_TEST_VOICE_DATA names a JSON file whose "languages" rows,
-// matched by id, give published file names, sizes, digests, address prefixes, revisions and
+// matched by id, give file names, sizes, digests, address prefixes, revisions and
 // sources in place of the compiled ones.
 const std::vector<DictationLanguage>& dictation_catalogue();
 // Tests in one process install a table of their own (an empty vector restores the compiled
@@ -34,8 +33,6 @@ const std::vector<DictationLanguage>& dictation_catalogue();
 void set_dictation_catalogue_for_tests(std::vector<DictationLanguage> rows);
 
 inline constexpr const char* kLanguageNotInCatalogue = "model-missing: that dictation language is not in the catalogue";
-inline constexpr const char* kNoPublishedDigest =
-    "model-integrity: this build carries no published digest for that dictation language";
 
 // By id, then tag, after trimming; absent or blank gives the first row.
 Result<const DictationLanguage*, std::string> find_dictation_language(const std::optional<std::string>& text);

@@ -235,7 +235,6 @@ void dictation_model_download(AppHandle& app, const json& args, Resolver resolve
   auto found = find_dictation_language(pack_id(args));
   if (!found.ok()) return resolve(Answer::refuse(found.error()));
   const DictationLanguage& l = *found.value();
-  if (!l.published) return resolve(Answer::refuse(kNoPublishedDigest));
   if (recently_verified(l)) {
     clear_last_dictation_error();
     return resolve(Answer::of(dictation_status_json(l)));

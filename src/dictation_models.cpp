@@ -174,7 +174,6 @@ Result<PackageLock, std::string> lock_dictation_package(const std::string& model
 
 Result<ModelStamps, std::string> stamp_dictation_model(const DictationLanguage& l, const std::string& folder) {
   if (auto ok = folder_check(folder); !ok.ok()) return err(ok.error());
-  if (!l.published) return err(std::string(kNoPublishedDigest));
   auto map = exact_file_map(l, folder);
   if (!map.ok()) return err(map.error());
   ModelStamps out;

@@ -135,12 +135,9 @@ void run_speech_request(const QueuedSpeech& q) {
   if (!shared.ok() || !shared.value()) return fail_if_current(q, "voice_not_ready");
   const std::string folder = fs::join_path(voices.value(), kVoicePackageFolder);
   auto paths = verify_installed_voice_package(folder, true);
-  auto manifest = voice_package_manifest();
-  if (!paths.ok() || !manifest.ok()) return fail_if_current(q, "voice_not_ready");
-  auto fingerprint = voice_package_fingerprint(folder, manifest.value()->files);
-  if (!fingerprint.ok()) return fail_if_current(q, "voice_not_ready");
+  if (!paths.ok()) return fail_if_current(q, "voice_not_ready");
   const VoicePackagePaths& p = paths.value();
-  SpeechVoice chosen{voice->id, voice->speakerId, SynthesizerFiles{}, fingerprint.value()};
+  SpeechVoice chosen{voice->id, voice->speakerId, SynthesizerFiles{}, p.fingerprint};
   chosen.files.model = p.model;
   chosen.files.voices = p.voices;
   chosen.files.tokens = p.tokens;

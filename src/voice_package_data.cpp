@@ -4,7 +4,6 @@
 #include <list>
 #include <mutex>
 
-#include "atomic.h"
 #include "json_read.h"
 #include "platform/files.h"
 #include "voice_published.h"
@@ -15,11 +14,14 @@ namespace {
 
 VoicePackageData compiled_data() {
   VoicePackageData d;
-  d.manifest_text = std::string(kPublishedManifest);
-  d.manifest_sha256 = std::string(kPublishedManifestSha256);
   d.source_url = std::string(kPublishedSourceUrl);
   d.archive_bytes = kPublishedArchiveBytes;
   d.archive_sha256 = std::string(kPublishedArchiveSha256);
+  d.expanded_bytes = kPublishedExpandedBytes;
+  d.file_count = kPublishedFileCount;
+  for (const PublishedFolderCount& f : kPublishedFolderCounts) d.folder_counts.emplace_back(f.folder, f.files);
+  for (const PublishedFile& f : kPublishedFiles)
+    d.pinned.push_back({std::string(f.relativePath), f.bytes, std::string(f.sha256)});
   return d;
 }
 
@@ -33,17 +35,38 @@ void apply_test_package(VoicePackageData& d) {
   std::optional<json> j = parse_json_capped(text.value());
   if (!j || !j->is_object() || !j->contains("voicePackage") || !(*j)["voicePackage"].is_object()) return;
   const json& p = (*j)["voicePackage"];
-  d.manifest_text = p.value("manifest", d.manifest_text);
-  Sha256 sha;
-  sha.update(d.manifest_text.data(), d.manifest_text.size());
-  d.manifest_sha256 = p.value("manifestSha256", sha.hex());
-  d.source_url = p.value("sourceUrl", d.source_url);
-  d.archive_bytes = p.value("archiveBytes", d.archive_bytes);
-  d.archive_sha256 = p.value("archiveSha256", d.archive_sha256);
+  if (auto parsed = voice_package_data_from_json(p)) d = std::move(*parsed);
 }
 #endif
 
 }  // namespace
+
+std::optional<VoicePackageData> voice_package_data_from_json(const json& p) {
+  if (!p.is_object()) return std::nullopt;
+  const auto text = [&](const char* k) { return p.contains(k) && p[k].is_string(); };
+  const auto count = [&](const char* k) { return p.contains(k) && p[k].is_number_unsigned(); };
+  if (!text("address") || !count("bytes") || !text("sha256") || !count("expandedBytes") || !count("fileCount"))
+    return std::nullopt;
+  VoicePackageData d;
+  d.source_url = p["address"].get<std::string>();
+  d.archive_bytes = p["bytes"].get<std::uint64_t>();
+  d.archive_sha256 = p["sha256"].get<std::string>();
+  d.expanded_bytes = p["expandedBytes"].get<std::uint64_t>();
+  d.file_count = p["fileCount"].get<std::uint64_t>();
+  if (auto f = p.find("folderFileCounts"); f != p.end() && f->is_object())
+    for (const auto& [folder, n] : f->items())
+      if (n.is_number_unsigned()) d.folder_counts.emplace_back(folder, n.get<std::uint64_t>());
+  if (auto f = p.find("filesPublishedAlone"); f != p.end() && f->is_array())
+    for (const json& one : *f) {
+      if (!one.is_object() || !one.contains("relativePath") || !one["relativePath"].is_string() ||
+          !one.contains("bytes") || !one["bytes"].is_number_unsigned() || !one.contains("sha256") ||
+          !one["sha256"].is_string())
+        return std::nullopt;
+      d.pinned.push_back({one["relativePath"].get<std::string>(), one["bytes"].get<std::uint64_t>(),
+                          one["sha256"].get<std::string>()});
+    }
+  return d;
+}
 
 std::string compose_voice_package_notice(const std::string& source_url, const std::string& archive_sha256) {
   std::string t;

@@ -166,11 +166,10 @@ VoiceResult<Unit> install_steps(VoicePackageJob& job, std::optional<PackageLock>
   lock.emplace(std::move(taken.value()));
   if (verify_voice_package_at(voices.value(), true).ok()) return Unit{};
   if (!fs::make_dirs(voices.value()).ok()) return err(std::string(kStorageFailed));
-  auto manifest = voice_package_manifest();
-  if (!manifest.ok()) return err(std::move(manifest.error()));
+  const VoicePackageData& facts = voice_package_data();
   auto free = fs::files().free_space(voices.value());
   if (!free.ok()) return err(std::string("voice_package_space_check_failed"));
-  if (free.value() < voice_package_space_needed(manifest.value()->expandedBytes, voice_package_data().archive_bytes))
+  if (free.value() < voice_package_space_needed(facts.expanded_bytes, facts.archive_bytes))
     return err(std::string("voice_package_insufficient_space"));
   auto made = prepare_work_dir(job, voices.value());
   if (!made.ok()) return err(std::move(made.error()));

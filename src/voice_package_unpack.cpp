@@ -1,15 +1,14 @@
 #include "voice_package_unpack.h"
 
-#include <poll.h>
-#include <sys/wait.h>
+#include VANTREL_LIBARCHIVE_HEADER  // libarchive's, not the bundle writer's archive.h
+#include <archive_entry.h>
 
-#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "atomic.h"
 #include "kokoro.h"
 #include "log.h"
-#include "platform/child_group.h"
 #include "platform/files.h"
 #include "text.h"
 #include "voice_package_data.h"
@@ -22,98 +21,190 @@ namespace fs = platform;
 
 namespace {
 
-constexpr std::size_t kListingMax = 524288;
-constexpr std::size_t kMaxEntries = 2048;
-// bsdtar unpacks some 400 MB from bzip2; far longer than that means it is stuck.
-constexpr std::chrono::minutes kToolLimit{15};
+constexpr std::size_t kReadBlock = 1 << 20;
 constexpr const char* kArchiveInvalid = "voice_package_archive_invalid";
+constexpr const char* kArchiveUnsafe = "voice_package_archive_unsafe";
 constexpr const char* kStorageFailed = "voice_package_storage_failed";
 constexpr const char* kPromotionBusy = "voice_package_promotion_busy";
 
-std::shared_ptr<fs::ChildGroup> archive_tool_group() {
-  static const std::shared_ptr<fs::ChildGroup> group = fs::ChildGroup::start();
-  return group;
-}
-
-struct ToolRun {
-  bool started = false;
-  bool finished = false;  // exited within the limit
-  int exit_code = -1;
-  std::string out, err;
-  bool out_over = false;  // standard output passed the cap
+// The archive read through the file seam, never through a link.
+struct ArchiveSource {
+  platform::ReadHandle file;
+  std::vector<char> block = std::vector<char>(kReadBlock);
 };
 
-// Runs bsdtar with standard input from /dev/null; what it prints is kept up to `cap` bytes per
-// stream (0: read and dropped).
-ToolRun run_archive_tool(const std::vector<std::string>& args, std::size_t cap) {
-  ToolRun run;
-  fs::SpawnRequest req;
-  req.program = "bsdtar";
-  req.args = args;
-  req.null_stdin = true;
-  auto spawned = archive_tool_group()->spawn(req);
-  if (!spawned.ok()) return run;
-  run.started = true;
-  fs::Child child = std::move(spawned).value();
-  const fs::Instant deadline = fs::now() + kToolLimit;
-  int fds[2] = {child.stdout_fd, child.stderr_fd};
-  std::string* into[2] = {&run.out, &run.err};
-  std::vector<char> buf(65536);
-  while ((fds[0] >= 0 || fds[1] >= 0) && fs::now() < deadline) {
-    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    ::poll(p, 2, 250);
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || !p[i].revents) continue;
-      auto n = fs::read_descriptor(fds[i], buf.data(), buf.size());
-      if (!n.ok() || n.value() == 0) {
-        fs::close_descriptor(fds[i]);
-        fds[i] = -1;
-        continue;
-      }
-      const std::size_t room = cap > into[i]->size() ? cap - into[i]->size() : 0;
-      if (i == 0 && n.value() > room) run.out_over = true;
-      into[i]->append(buf.data(), std::min(room, n.value()));
+la_ssize_t read_source(struct archive*, void* data, const void** out) {
+  auto* src = static_cast<ArchiveSource*>(data);
+  auto n = src->file.read(src->block.data(), src->block.size());
+  if (!n.ok()) return -1;
+  *out = src->block.data();
+  return static_cast<la_ssize_t>(n.value());
+}
+
+struct ArchiveReader {
+  struct archive* a = archive_read_new();
+  ~ArchiveReader() {
+    if (a) archive_read_free(a);
+  }
+};
+
+// A file being written; removed unless it was finished.
+class EntryFile {
+ public:
+  explicit EntryFile(fs::FileHandle h) : h_(h) {}
+  ~EntryFile() {
+    if (h_ >= 0) fs::files().close(h_);
+  }
+  EntryFile(const EntryFile&) = delete;
+  EntryFile& operator=(const EntryFile&) = delete;
+  bool write(const void* data, std::size_t n) { return fs::files().write_all(h_, data, n).ok(); }
+  bool finish() {
+    const bool ok = fs::files().sync(h_).ok();
+    fs::files().close(h_);
+    h_ = -1;
+    return ok;
+  }
+
+ private:
+  fs::FileHandle h_;
+};
+
+// Makes `rel` (plain names, already checked) and its parents inside `into`.
+bool make_inside(const std::string& into, const std::string& rel) {
+  std::string at = into;
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    at = fs::join_path(at, rel.substr(start, slash - start));
+    auto info = fs::files().stat(at);
+    if (!info.ok()) {
+      if (!fs::files().make_dir(at).ok()) return false;
+    } else if (info->type != fs::FileType::Directory) {
+      return false;
     }
-  }
-  for (int fd : fds) fs::close_descriptor(fd);
-  if (std::optional<int> status = fs::wait_child(child, deadline); status && WIFEXITED(*status)) {
-    run.finished = true;
-    run.exit_code = WEXITSTATUS(*status);
-  }
-  fs::end_child(child, fs::now() + std::chrono::seconds(5));
-  return run;
-}
-
-// Lines without their line feeds (and a carriage return before one), trimmed, empty ones left out.
-std::vector<std::string_view> listing_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = text::trim(line);
-    if (!line.empty()) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
-bool entry_is_safe(std::string_view e) {
-  while (!e.empty() && e.back() == '/') e.remove_suffix(1);
-  const std::string_view top = kVoiceArchiveTop;
-  if (e != top && !(e.size() > top.size() && e.substr(0, top.size()) == top && e[top.size()] == '/')) return false;
-  if (e.find(':') != std::string_view::npos || e.find('\\') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= e.size()) {
-    std::size_t slash = e.find('/', start);
-    if (slash == std::string_view::npos) slash = e.size();
-    if (e.substr(start, slash - start) == "..") return false;
     start = slash + 1;
   }
   return true;
 }
+
+std::string describe(std::string_view rule, std::string_view name) {
+  return std::string(rule) + ": " + std::string(name.substr(0, 200));
+}
+
+}  // namespace
+
+std::optional<std::string> voice_archive_entry_path(std::string_view name, std::string_view top) {
+  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+      name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") names.push_back(part);
+    start = slash + 1;
+  }
+  if (names.empty() || names.front() != top || name.substr(0, top.size()) != top) return std::nullopt;
+  std::string rel;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (i > 1) rel.push_back('/');
+    rel.append(names[i]);
+  }
+  return rel;
+}
+
+VoiceResult<std::vector<ModelFileSpec>> unpack_voice_archive(const std::string& archive, const std::string& into,
+                                                             const UnpackLimits& limits,
+                                                             const std::function<bool()>& cancelled, std::string* why) {
+  const auto refuse = [&](const char* code, std::string detail) -> VoiceResult<std::vector<ModelFileSpec>> {
+    if (why) *why = std::move(detail);
+    return err(std::string(code));
+  };
+  auto opened = fs::open_for_reading(archive, fs::FinalLink::Refused);
+  if (!opened.ok()) return refuse("voice_package_file_missing", "the archive could not be opened");
+  if (!fs::make_dirs(into).ok()) return refuse(kStorageFailed, "the folder to unpack into could not be made");
+  ArchiveSource source{std::move(opened.value())};
+  ArchiveReader r;
+  if (!r.a) return refuse(kStorageFailed, "no memory for the archive reader");
+  // Only what the package is: tar in bzip2. Nothing else is even tried.
+  archive_read_support_filter_bzip2(r.a);
+  archive_read_support_format_tar(r.a);
+  if (archive_read_open(r.a, &source, nullptr, &read_source, nullptr) != ARCHIVE_OK)
+    return refuse(kArchiveInvalid, archive_error_string(r.a) ? archive_error_string(r.a) : "unreadable");
+  std::vector<ModelFileSpec> files;
+  std::uint64_t entries = 0, total = 0;
+  std::vector<char> none;
+  for (;;) {
+    if (cancelled && cancelled()) return refuse("voice_package_cancelled", "cancelled");
+    struct archive_entry* e = nullptr;
+    const int got = archive_read_next_header(r.a, &e);
+    if (got == ARCHIVE_EOF) break;
+    if (got != ARCHIVE_OK) {
+      const char* text = archive_error_string(r.a);
+      return refuse(kArchiveInvalid, text ? text : "a damaged entry");
+    }
+    const char* raw = archive_entry_pathname(e);
+    const std::string_view name = raw ? raw : "";
+    if (!raw || !text::is_valid_utf8(name)) return refuse(kArchiveInvalid, "a name that is not text");
+    if (++entries > limits.max_entries)
+      return refuse(kArchiveUnsafe, describe("more entries than a package has", name));
+    std::optional<std::string> rel = voice_archive_entry_path(name, limits.top);
+    if (!rel) return refuse(kArchiveUnsafe, describe("a name outside the package folder", name));
+    const mode_t type = archive_entry_filetype(e);
+    if (archive_entry_hardlink(e) || archive_entry_symlink(e) || (type != AE_IFREG && type != AE_IFDIR))
+      return refuse(kArchiveUnsafe, describe("an entry that is not a file or a folder", name));
+    if (type == AE_IFDIR) {
+      if (archive_entry_size(e) != 0) return refuse(kArchiveUnsafe, describe("a folder with content", name));
+      if (!make_inside(into, limits.top + (rel->empty() ? "" : "/" + *rel)))
+        return refuse(kStorageFailed, describe("a folder could not be made", name));
+      continue;
+    }
+    if (rel->empty()) return refuse(kArchiveUnsafe, describe("the package folder as a file", name));
+    if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0 || archive_entry_sparse_count(e) > 0)
+      return refuse(kArchiveUnsafe, describe("a file without a plain size", name));
+    const std::uint64_t declared = static_cast<std::uint64_t>(archive_entry_size(e));
+    if (files.size() + 1 > limits.max_files) return refuse(kArchiveUnsafe, describe("one file too many", name));
+    if (declared > limits.max_bytes - total)
+      return refuse(kArchiveUnsafe, describe("more bytes than the package unpacks to", name));
+    const std::string path = limits.top + "/" + *rel;
+    if (!make_inside(into, fs::parent_of(path)))
+      return refuse(kStorageFailed, describe("a folder could not be made", name));
+    auto created = fs::files().create_new(fs::join_path(into, path));
+    if (!created.ok()) return refuse(kArchiveUnsafe, describe("a file that is already there", name));
+    EntryFile out(created.value());
+    Sha256 sha;
+    std::uint64_t written = 0;
+    for (;;) {
+      const void* buf = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int step = archive_read_data_block(r.a, &buf, &size, &offset);
+      if (step == ARCHIVE_EOF) break;
+      if (step != ARCHIVE_OK) {
+        const char* text = archive_error_string(r.a);
+        return refuse(kArchiveInvalid, describe(text ? text : "a damaged file", name));
+      }
+      // No holes and never past the declared size: what lands is exactly what was judged.
+      if (offset < 0 || static_cast<std::uint64_t>(offset) != written || size > declared - written)
+        return refuse(kArchiveUnsafe, describe("a file larger than it declared", name));
+      if (size == 0) continue;
+      if (!out.write(buf, size)) return refuse(kStorageFailed, describe("a file could not be written", name));
+      sha.update(buf, size);
+      written += size;
+    }
+    if (written != declared) return refuse(kArchiveInvalid, describe("a file shorter than it declared", name));
+    if (!out.finish()) return refuse(kStorageFailed, describe("a file could not be flushed", name));
+    total += written;
+    files.push_back({*rel, written, sha.hex()});
+  }
+  return files;
+}
+
+namespace {
 
 // The staged files' entries reach the disk before the folder is published.
 VoiceResult<Unit> promote(const std::string& staged) {
@@ -151,57 +242,48 @@ VoiceResult<Unit> write_package_file(const std::string& path, const std::string&
   return Unit{};
 }
 
-VoiceResult<Unit> list_archive(const std::string& archive) {
-  ToolRun names = run_archive_tool({"-tf", archive}, kListingMax);
-  if (!names.started) return err(std::string("voice_package_archive_tool_missing"));
-  if (!names.finished || names.exit_code != 0 || names.out_over || !names.err.empty() ||
-      !text::is_valid_utf8(names.out))
-    return err(std::string(kArchiveInvalid));
-  // The long listing gives each entry's type; a link, a device or a pipe is refused.
-  ToolRun types = run_archive_tool({"-tvf", archive}, 2 * kListingMax);
-  if (!types.started) return err(std::string("voice_package_archive_tool_missing"));
-  if (!types.finished || types.exit_code != 0 || types.out_over || !types.err.empty())
-    return err(std::string(kArchiveInvalid));
-  if (!archive_listing_is_safe(names.out, types.out)) return err(std::string("voice_package_archive_unsafe"));
-  return Unit{};
-}
-
 }  // namespace
-
-bool archive_listing_is_safe(const std::string& names, const std::string& long_listing) {
-  const std::vector<std::string_view> entries = listing_lines(names), lines = listing_lines(long_listing);
-  if (entries.empty() || entries.size() > kMaxEntries || entries.size() != lines.size()) return false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!entry_is_safe(entries[i])) return false;
-    if (lines[i].front() != '-' && lines[i].front() != 'd') return false;
-  }
-  return true;
-}
 
 VoiceResult<Unit> unpack_and_promote_voice_package(VoicePackageJob& job, const std::string& work,
                                                    const std::string& archive) {
   if (auto v = verify_voice_package_archive(archive); !v.ok()) return v;
   if (auto c = check_install_cancelled(job); !c.ok()) return c;
-  if (auto listed = list_archive(archive); !listed.ok()) return listed;
   const std::string extract = fs::join_path(work, "extract");
   if (!fs::make_dirs(extract).ok()) return err(std::string(kStorageFailed));
-  ToolRun x = run_archive_tool({"-xf", archive, "-C", extract, "--no-same-owner"}, 0);
-  if (!x.started) return err(std::string("voice_package_archive_tool_missing"));
-  if (!x.finished || x.exit_code != 0) return err(std::string(kArchiveInvalid));
+  const VoicePackageData& facts = voice_package_data();
+  std::string why;
+  auto unpacked = unpack_voice_archive(
+      archive, extract, {kVoiceArchiveTop, facts.file_count, facts.expanded_bytes},
+      [&job] { return job.cancel.load(); }, &why);
+  if (!unpacked.ok()) {
+    write_log_record("voice.package.unpack", LogOutcome::Degraded, unpacked.error() + ": " + why);
+    return err(std::move(unpacked.error()));
+  }
   if (auto c = check_install_cancelled(job); !c.ok()) return c;
   const std::string staged = fs::join_path(extract, kVoiceArchiveTop);
-  auto manifest = voice_package_manifest();
-  if (!manifest.ok()) return err(std::move(manifest.error()));
-  const std::vector<ModelFileSpec>& files = manifest.value()->files;
+  // The manifest of what the archive held, checked against the published facts; the archive's
+  // digest already pinned every byte of it.
+  const std::string manifest_text = voice_package_manifest_text(std::move(unpacked.value()));
+  auto manifest = parse_voice_package_manifest(manifest_text);
+  if (!manifest.ok()) {
+    write_log_record("voice.package.unpack", LogOutcome::Degraded,
+                     manifest.error() + ": the unpacked files differ from the published facts");
+    return err(std::move(manifest.error()));
+  }
+  const std::vector<ModelFileSpec>& files = manifest.value().files;
   if (auto t = verify_voice_package_tree(staged, files, false); !t.ok()) return t;
-  if (auto n = write_package_file(fs::join_path(staged, kNoticeFileName), voice_package_data().notice_text); !n.ok())
-    return n;
-  if (auto r = write_package_file(fs::join_path(staged, kInstallReceiptName), install_receipt_text(unix_now_ms()));
+  if (auto n = write_package_file(fs::join_path(staged, kNoticeFileName), facts.notice_text); !n.ok()) return n;
+  if (auto m = write_package_file(fs::join_path(staged, kManifestFileName), manifest_text); !m.ok()) return m;
+  if (auto r = write_package_file(fs::join_path(staged, kInstallReceiptName),
+                                  install_receipt_text(unix_now_ms(), sha256_hex(manifest_text)));
       !r.ok())
     return r;
-  if (auto r = read_install_receipt(staged); !r.ok()) return r;
+  auto receipt = read_install_receipt(staged);
+  if (!receipt.ok()) return err(std::move(receipt.error()));
+  auto kept = voice_package_manifest(staged, receipt.value());
+  if (!kept.ok()) return err(std::move(kept.error()));
   if (auto n = check_voice_package_notice(staged); !n.ok()) return n;
-  if (auto t = verify_voice_package_tree(staged, files, true); !t.ok()) return t;
+  if (auto t = verify_voice_package_tree(staged, kept.value()->files, true); !t.ok()) return t;
   if (auto c = check_install_cancelled(job); !c.ok()) return c;
   return promote(staged);
 }

@@ -1,8 +1,9 @@
 #include "voice_package_verify.h"
 
+#include <algorithm>
 #include <array>
-#include <list>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "atomic.h"
@@ -68,11 +69,11 @@ bool is_plain_relative_path(std::string_view p) {
   }
 }
 
-VoiceResult<ModelFileManifest> parse_manifest(const VoicePackageData& d) {
-  Sha256 sha;
-  sha.update(d.manifest_text.data(), d.manifest_text.size());
-  if (sha.hex() != d.manifest_sha256) return fail("voice_package_manifest_hash_mismatch");
-  auto parsed = parse_json(d.manifest_text, {64, true});
+constexpr std::uint64_t kManifestMax = 1 << 20;
+
+// The manifest's shape and the rules every manifest keeps, then the facts in force.
+VoiceResult<ModelFileManifest> parse_manifest(std::string_view text, const VoicePackageData& d) {
+  auto parsed = parse_json(text, {64, true});
   if (!parsed.ok() || !parsed->is_object()) return fail(kManifestInvalid);
   const json& j = parsed.value();
   if (!is_u64(j, "schemaVersion") || !is_text(j, "packageId") || !is_text(j, "sourceUrl") ||
@@ -96,29 +97,41 @@ VoiceResult<ModelFileManifest> parse_manifest(const VoicePackageData& d) {
   }
   if (m.schemaVersion != 1 || m.packageId != kVoicePackageId || m.sourceUrl != d.source_url ||
       m.archiveBytes != d.archive_bytes || m.archiveSha256.size() != 64 ||
-      !text::ascii_iequals(m.archiveSha256, d.archive_sha256) || m.files.empty() || m.files.size() != m.fileCount)
+      !text::ascii_iequals(m.archiveSha256, d.archive_sha256) || m.files.empty() || m.files.size() != m.fileCount ||
+      m.fileCount != d.file_count || m.expandedBytes != d.expanded_bytes)
     return fail(kManifestInvalid);
-  std::unordered_set<std::string> seen, seen_folded;
+  std::unordered_map<std::string, const ModelFileSpec*> by_folded;
   std::uint64_t sum = 0;
   for (const ModelFileSpec& f : m.files) {
-    if (!is_plain_relative_path(f.relativePath) || !seen.insert(f.relativePath).second ||
-        !seen_folded.insert(text::ascii_lower(f.relativePath)).second || !is_hex64(f.sha256) ||
-        f.bytes > UINT64_MAX - sum)
+    if (!is_plain_relative_path(f.relativePath) || !by_folded.emplace(text::ascii_lower(f.relativePath), &f).second ||
+        !is_hex64(f.sha256) || f.bytes > UINT64_MAX - sum)
       return fail(kManifestInvalid);
     sum += f.bytes;
   }
   if (sum != m.expandedBytes) return fail(kManifestInvalid);
   for (const char* required : kRequiredPaths)
-    if (!seen.count(required)) return fail(kManifestInvalid);
+    if (!by_folded.count(text::ascii_lower(required))) return fail(kManifestInvalid);
+  for (const auto& [folder, count] : d.folder_counts) {
+    const std::string prefix = text::ascii_lower(folder) + "/";
+    std::uint64_t n = 0;
+    for (const auto& [path, spec] : by_folded) n += path.rfind(prefix, 0) == 0 ? 1 : 0;
+    if (n != count) return fail(kManifestInvalid);
+  }
+  for (const PinnedFile& pin : d.pinned) {
+    auto it = by_folded.find(text::ascii_lower(pin.relativePath));
+    if (it == by_folded.end() || it->second->relativePath != pin.relativePath || it->second->bytes != pin.bytes ||
+        !text::ascii_iequals(it->second->sha256, pin.sha256))
+      return fail(kManifestInvalid);
+  }
   return m;
 }
 
+// The last manifest parsed, by the digest of its text and the facts it was checked against.
 struct ManifestCache {
   std::mutex mu;
   std::uint64_t generation = 0;
-  std::list<ModelFileManifest> kept;  // earlier parses stay, so a pointer handed out stays good
-  const ModelFileManifest* manifest = nullptr;
-  std::string error;
+  std::string sha256;
+  std::shared_ptr<const ModelFileManifest> manifest;
 };
 ManifestCache& manifest_cache() {
   static ManifestCache c;
@@ -169,8 +182,9 @@ VoiceResult<Unit> append_small_file(std::string& buf, const std::string& folder,
   return Unit{};
 }
 
-VoicePackagePaths paths_of(const std::string& f) {
+VoicePackagePaths paths_of(const std::string& f, std::string fingerprint = {}) {
   VoicePackagePaths p;
+  p.fingerprint = std::move(fingerprint);
   p.model = fs::join_path(f, "model.onnx");
   p.voices = fs::join_path(f, "voices.bin");
   p.tokens = fs::join_path(f, "tokens.txt");
@@ -183,24 +197,57 @@ VoicePackagePaths paths_of(const std::string& f) {
 
 }  // namespace
 
-VoiceResult<const ModelFileManifest*> voice_package_manifest() {
+VoiceResult<ModelFileManifest> parse_voice_package_manifest(std::string_view text) {
+  return parse_manifest(text, voice_package_data());
+}
+
+std::string voice_package_manifest_text(std::vector<ModelFileSpec> files) {
+  std::stable_sort(files.begin(), files.end(), [](const ModelFileSpec& a, const ModelFileSpec& b) {
+    return text::ascii_lower(a.relativePath) < text::ascii_lower(b.relativePath);
+  });
+  const VoicePackageData& d = voice_package_data();
+  std::uint64_t sum = 0;
+  for (const ModelFileSpec& f : files) sum += f.bytes;
+  json m;
+  m["schemaVersion"] = 1;
+  m["packageId"] = kVoicePackageId;
+  m["sourceUrl"] = d.source_url;
+  m["archiveBytes"] = d.archive_bytes;
+  m["archiveSha256"] = text::ascii_lower(d.archive_sha256);
+  m["expandedBytes"] = sum;
+  m["fileCount"] = files.size();
+  json rows = json::array();
+  for (const ModelFileSpec& f : files)
+    rows.push_back({{"relativePath", f.relativePath}, {"bytes", f.bytes}, {"sha256", text::ascii_lower(f.sha256)}});
+  m["files"] = std::move(rows);
+  return m.dump(1);
+}
+
+VoiceResult<std::shared_ptr<const ModelFileManifest>> voice_package_manifest(const std::string& folder,
+                                                                             const std::string& sha256) {
+  const std::string path = fs::join_path(folder, kManifestFileName);
+  auto s = check_voice_package_file(path);
+  if (!s.ok()) return err(std::move(s.error()));
+  if (s->size > kManifestMax) return fail(kManifestInvalid);
+  auto content = fs::files().read_file(path, kManifestMax);
+  if (!content.ok()) return fail(kManifestInvalid);
+  Sha256 sha;
+  sha.update(content->data(), content->size());
+  if (!text::ascii_iequals(sha.hex(), sha256)) return fail("voice_package_manifest_hash_mismatch");
   const std::uint64_t generation = voice_package_data_generation();
   ManifestCache& c = manifest_cache();
-  std::lock_guard<std::mutex> lock(c.mu);
-  if (c.generation != generation) {
-    c.generation = generation;
-    auto parsed = parse_manifest(voice_package_data());
-    c.manifest = nullptr;
-    c.error.clear();
-    if (parsed.ok()) {
-      c.kept.push_back(std::move(parsed.value()));
-      c.manifest = &c.kept.back();
-    } else {
-      c.error = parsed.error();
-    }
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.manifest && c.generation == generation && c.sha256 == sha.hex()) return c.manifest;
   }
-  if (!c.manifest) return err(c.error);
-  return c.manifest;
+  auto parsed = parse_manifest(content.value(), voice_package_data());
+  if (!parsed.ok()) return err(std::move(parsed.error()));
+  auto kept = std::make_shared<const ModelFileManifest>(std::move(parsed.value()));
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.generation = generation;
+  c.sha256 = sha.hex();
+  c.manifest = kept;
+  return kept;
 }
 
 VoiceResult<fs::FileStamp> check_voice_package_file(const std::string& path) {
@@ -210,7 +257,7 @@ VoiceResult<fs::FileStamp> check_voice_package_file(const std::string& path) {
   return s.value();
 }
 
-VoiceResult<Unit> read_install_receipt(const std::string& folder) {
+VoiceResult<std::string> read_install_receipt(const std::string& folder) {
   const std::string path = fs::join_path(folder, kInstallReceiptName);
   auto s = check_voice_package_file(path);
   if (!s.ok()) return err(std::move(s.error()));
@@ -228,10 +275,9 @@ VoiceResult<Unit> read_install_receipt(const std::string& folder) {
   if (r["schemaVersion"].get<std::uint64_t>() != 2 || r["packageId"].get<std::string>() != kVoicePackageId ||
       r["archiveBytes"].get<std::uint64_t>() != d.archive_bytes ||
       !text::ascii_iequals(r["archiveSha256"].get<std::string>(), d.archive_sha256) ||
-      !text::ascii_iequals(r["fileManifestSha256"].get<std::string>(), d.manifest_sha256) ||
-      r["source"].get<std::string>() != "download")
+      !is_hex64(r["fileManifestSha256"].get<std::string>()) || r["source"].get<std::string>() != "download")
     return fail(kReceiptInvalid);
-  return Unit{};
+  return r["fileManifestSha256"].get<std::string>();
 }
 
 VoiceResult<Unit> check_voice_package_notice(const std::string& folder) {
@@ -259,7 +305,7 @@ VoiceResult<std::string> voice_package_fingerprint(const std::string& folder, co
     put_le(buf, static_cast<std::uint64_t>(s->mtime_ns), 16);
     put_le(buf, static_cast<std::uint64_t>(s->birth_ns), 16);
   }
-  for (const char* name : {kInstallReceiptName, kNoticeFileName})
+  for (const char* name : {kInstallReceiptName, kNoticeFileName, kManifestFileName})
     if (auto added = append_small_file(buf, folder, name); !added.ok()) return err(std::move(added.error()));
   Sha256 sha;
   sha.update(buf.data(), buf.size());
@@ -311,7 +357,8 @@ VoiceResult<Unit> verify_voice_package_tree(const std::string& folder, const std
         continue;
       }
       if (e.type != fs::FileType::Regular) return fail(kUnsafeFile);
-      if (rel.empty() && (e.name == kInstallReceiptName || e.name == kNoticeFileName)) continue;
+      if (rel.empty() && (e.name == kInstallReceiptName || e.name == kNoticeFileName || e.name == kManifestFileName))
+        continue;
       if (!declared.count(text::lossy_utf8(child))) return fail("voice_package_undeclared_file");
     }
   }
@@ -324,9 +371,10 @@ void clear_voice_package_verification() {
 }
 
 VoiceResult<VoicePackagePaths> verify_installed_voice_package(const std::string& folder, bool trusted) {
-  if (auto r = read_install_receipt(folder); !r.ok()) return err(std::move(r.error()));
+  auto receipt = read_install_receipt(folder);
+  if (!receipt.ok()) return err(std::move(receipt.error()));
   if (auto n = check_voice_package_notice(folder); !n.ok()) return err(std::move(n.error()));
-  auto manifest = voice_package_manifest();
+  auto manifest = voice_package_manifest(folder, receipt.value());
   if (!manifest.ok()) return err(std::move(manifest.error()));
   const std::vector<ModelFileSpec>& files = manifest.value()->files;
   if (!trusted) {
@@ -339,7 +387,7 @@ VoiceResult<VoicePackagePaths> verify_installed_voice_package(const std::string&
     std::lock_guard<std::mutex> lock(verified_slot().mu);
     const auto& entry = verified_slot().entry;
     if (entry && entry->second == fp1.value() && path_names(entry->first) == path_names(folder))
-      return paths_of(folder);
+      return paths_of(folder, fp1.value());
   }
   if (auto t = verify_voice_package_tree(folder, files, true); !t.ok()) return err(std::move(t.error()));
   auto fp2 = voice_package_fingerprint(folder, files);
@@ -349,21 +397,21 @@ VoiceResult<VoicePackagePaths> verify_installed_voice_package(const std::string&
     std::lock_guard<std::mutex> lock(verified_slot().mu);
     verified_slot().entry.emplace(folder, fp1.value());
   }
-  return paths_of(folder);
+  return paths_of(folder, fp1.value());
 }
 
 VoiceResult<VoicePackagePaths> verify_voice_package_at(const std::string& voices, bool trusted) {
   return verify_installed_voice_package(fs::join_path(voices, kVoicePackageFolder), trusted);
 }
 
-std::string install_receipt_text(std::uint64_t installed_at_ms) {
+std::string install_receipt_text(std::uint64_t installed_at_ms, const std::string& manifest_sha256) {
   const VoicePackageData& d = voice_package_data();
   json r;
   r["schemaVersion"] = 2;
   r["packageId"] = kVoicePackageId;
   r["archiveBytes"] = d.archive_bytes;
   r["archiveSha256"] = text::ascii_lower(d.archive_sha256);
-  r["fileManifestSha256"] = d.manifest_sha256;
+  r["fileManifestSha256"] = text::ascii_lower(manifest_sha256);
   r["installedAtMs"] = installed_at_ms;
   r["source"] = "download";
   return r.dump(2);

@@ -1,9 +1,13 @@
 #pragma once
-// The voice package proven against its compiled-in manifest: the manifest's own rules, the
-// install receipt and the notice file, each file's size and SHA-256, the exact set of files,
-// and a cheap fingerprint (sizes, times, the receipt and the notice) that lets one full proof
-// per process stand until something changes. Callers hold the package lock while they verify.
+// The voice package proven against its manifest: the manifest the install derived from the
+// archive (whose digest pins every byte it holds) and kept in the folder, its digest recorded
+// in the install receipt, its rows checked against the compiled-in facts (file count, folder
+// counts, unpacked size, the files published on their own); then the receipt and the notice
+// file, each file's size and SHA-256, the exact set of files, and a cheap fingerprint (sizes,
+// times, the receipt, the notice and the manifest) that lets one full proof per process stand
+// until something changes. Callers hold the package lock while they verify.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,19 +33,30 @@ struct ModelFileManifest {
   std::vector<ModelFileSpec> files;
 };
 
-// What synthesis is given of a verified folder.
+// What synthesis is given of a verified folder, and (trusted proofs only) the fingerprint it
+// was proven under, which keys the loaded synthesiser.
 struct VoicePackagePaths {
   std::string model, voices, tokens, lexicon, dataDir, dictDir;
+  std::string fingerprint;
 };
 
-// Parsed once (again after the test data changed); the failure is kept as well.
-VoiceResult<const ModelFileManifest*> voice_package_manifest();
+// A manifest text checked against the facts in force: the shape and rules of a manifest, then
+// the published file count, folder counts, unpacked size and the files published on their own.
+VoiceResult<ModelFileManifest> parse_voice_package_manifest(std::string_view text);
+// The manifest text for rows unpacked from the archive: one-space indent, rows sorted by path
+// ignoring letter case, the archive facts in force.
+std::string voice_package_manifest_text(std::vector<ModelFileSpec> files);
+// The manifest kept in `folder`, which must hash to `sha256` (the receipt's record of it).
+// Parsed once per text.
+VoiceResult<std::shared_ptr<const ModelFileManifest>> voice_package_manifest(const std::string& folder,
+                                                                             const std::string& sha256);
 
 VoiceResult<VoicePackagePaths> verify_installed_voice_package(const std::string& folder, bool trusted);
 // The installed folder inside the voices folder.
 VoiceResult<VoicePackagePaths> verify_voice_package_at(const std::string& voices, bool trusted);
 
-VoiceResult<Unit> read_install_receipt(const std::string& folder);
+// The receipt's checks; answers the manifest digest it records.
+VoiceResult<std::string> read_install_receipt(const std::string& folder);
 VoiceResult<Unit> check_voice_package_notice(const std::string& folder);
 // The file itself, links not followed: "voice_package_file_missing" or "voice_package_unsafe_file".
 VoiceResult<platform::FileStamp> check_voice_package_file(const std::string& path);
@@ -53,6 +68,6 @@ std::optional<std::string> hash_file_sha256(const std::string& path);
 void clear_voice_package_verification();
 
 // The receipt as the install writes it: two-space indent, no final line feed.
-std::string install_receipt_text(std::uint64_t installed_at_ms);
+std::string install_receipt_text(std::uint64_t installed_at_ms, const std::string& manifest_sha256);
 
 }  // namespace vantrel

@@ -12,6 +12,10 @@
 //   /slow/NAME    the file in 4 KiB pieces, one every 25 ms
 //   /stall/NAME   the first 4 KiB of the file, then nothing until the client goes
 //   /redir/NAME   302 to /ok/NAME
+//   /changed/NAME the file with its middle byte changed, whole length
+//   /reset/NAME   the first half of the file, then the connection drops
+//   /plain/NAME   302 to the same file over plain http
+//   /private/NAME 302 to a private address
 //   /gzip/NAME    the file gzip-coded, labelled so
 //   /seen         every request so far and the proxy's connections, as JSON
 // The server ends when its standard input closes.
@@ -43,6 +47,19 @@ function route(req, res) {
     return res.write(bytes.subarray(0, 4096));
   }
   if (how === 'redir') return res.writeHead(302, { Location: `/ok/${name}` }).end();
+  if (how === 'changed') {
+    const copy = Buffer.from(bytes);
+    copy[copy.length >> 1] ^= 1;
+    return res.writeHead(200, { 'Content-Length': copy.length }).end(copy);
+  }
+  if (how === 'reset') {
+    res.writeHead(200, { 'Content-Length': bytes.length });
+    res.write(bytes.subarray(0, bytes.length >> 1));
+    return setTimeout(() => req.socket.destroy(), 50);
+  }
+  if (how === 'plain')
+    return res.writeHead(302, { Location: `http://127.0.0.1:${server.address().port}/ok/${name}` }).end();
+  if (how === 'private') return res.writeHead(302, { Location: `https://10.0.0.1/ok/${name}` }).end();
   if (how === 'gzip') return res.writeHead(200, { 'Content-Encoding': 'gzip' }).end(zlib.gzipSync(bytes));
   if (how === 'slow') {
     res.writeHead(200);

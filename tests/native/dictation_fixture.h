@@ -50,7 +50,6 @@ struct FixtureFiles {
   vantrel::DictationLanguage language(const std::string& prefix) const {
     vantrel::DictationLanguage l = vantrel::dictation_catalogue().front();
     l.address_prefix = prefix;
-    l.published = true;
     for (int k = 0; k < 4; ++k)
       l.files[k] = {files[k].first, vantrel::sha256_hex(files[k].second), files[k].second.size(), k};
     l.total_bytes = 0;

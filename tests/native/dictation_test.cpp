@@ -347,21 +347,28 @@ TEST(DictationLock, AnotherHolderMakesEveryChangeBusy) {
   EXPECT_EQ(answer_of(vt::call(app, "dictation_status", json::object()))["state"], "ready");
 }
 
-// The compiled catalogue carries no published digests or addresses yet: every language's
-// download is refused at once, before any lock, folder, thread or event.
-TEST(DictationCatalogue, UnpublishedLanguagesAreNeverDownloaded) {
-  const std::string base = vt::scratch_dir();
-  vt::ScopedEnv lad("LOCALAPPDATA", base);
+// Every language carries its published address: with no network a download ends in a network
+// failure after three attempts at its first file, never in an integrity one, and the language
+// stays missing.
+TEST(DictationCatalogue, WithoutANetworkADownloadEndsInANetworkFailure) {
+  vt::VoiceHome h;
+  const std::string table = vt::scratch_dir() + "/no-network.json";
+  vt::write_text(table, R"({"resolve": {"huggingface.co": [[]]}})");
+  vt::ScopedEnv offline("VANTREL_TEST_DOWNLOADS", table);
+  const DictationLanguage& l = dictation_catalogue()[1];
+  ASSERT_EQ(l.address_prefix.rfind("https://huggingface.co/", 0), 0u);
   vt::FakeApp app;
-  for (const DictationLanguage& l : dictation_catalogue()) {
-    ASSERT_FALSE(l.published) << l.id;
-    vt::Call c = vt::call(app, "dictation_model_download", {{"packId", l.tag}});
-    EXPECT_TRUE(refused(c)) << l.id;
-    EXPECT_EQ(answer_of(c), "model-integrity: this build carries no published digest for that dictation language");
-  }
-  EXPECT_TRUE(app.events().empty());
-  EXPECT_FALSE(dictation_flags().model_operation_running.load());
-  EXPECT_FALSE(vt::exists(base + "/com.orlemokestu.vantrel"));
+  ASSERT_FALSE(refused(vt::call(app, "dictation_model_download", {{"packId", l.tag}})));
+  ASSERT_TRUE(
+      vt::wait_until([&] { return !dictation_flags().model_operation_running.load(); }, std::chrono::seconds(30)));
+  json last;
+  for (auto& [name, payload] : app.events())
+    if (name == "dictation_model_progress") last = payload;
+  EXPECT_EQ(last["phase"], "error");
+  EXPECT_EQ(last["errorCode"], "network");
+  EXPECT_EQ(last["errorMessage"], "The dictation model download was interrupted; check the connection and retry");
+  EXPECT_EQ(answer_of(vt::call(app, "dictation_status", {{"packId", l.tag}}))["modelReady"], false);
+  clear_last_dictation_error();  // the failure's sentence is the last message; later tests start clean
 }
 
 TEST(DictationStatus, ShapeBeforeAnyDownload) {
@@ -478,9 +485,18 @@ TEST_F(DictationDownload, FailuresEndWithTheirCodesAndKeepTheOldFolder) {
     const char* code;
     const char* phase;
   };
-  const Case cases[] = {{"short", "integrity", "error"}, {"missing", "network", "error"}};
+  // Each case is served for every file; a stall is given up after a short read time-out.
+  const Case cases[] = {{"short", "integrity", "error"},   {"long", "integrity", "error"},
+                        {"changed", "integrity", "error"}, {"missing", "network", "error"},
+                        {"reset", "network", "error"},     {"plain", "network", "error"},
+                        {"private", "network", "error"},   {"stall", "network", "error"}};
   for (const Case& c : cases) {
     use(c.how);
+    const std::string quick = vt::scratch_dir() + "/quick.json";
+    json config = json::parse(vt::read_text(server_->downloads_file()));
+    config["readMs"] = 300;
+    vt::write_text(quick, config.dump());
+    vt::ScopedEnv short_wait("VANTREL_TEST_DOWNLOADS", quick);
     vt::FakeApp app;
     json last = download(app);
     EXPECT_EQ(last["phase"], c.phase) << c.how;
@@ -504,6 +520,12 @@ TEST_F(DictationDownload, FailuresEndWithTheirCodesAndKeepTheOldFolder) {
       if (p["file"] == home_.lang.files[1].name) return true;
     return false;
   }));
+  // A second download meanwhile, of any language, answers the running one and starts nothing.
+  const std::uint64_t generation = dictation_flags().model_generation.load();
+  json second = answer_of(vt::call(app, "dictation_model_download", {{"packId", "fr"}}));
+  EXPECT_EQ(second["model"]["id"], home_.lang.id);
+  EXPECT_EQ(second["state"], "downloading");
+  EXPECT_EQ(dictation_flags().model_generation.load(), generation);
   EXPECT_EQ(answer_of(vt::call(app, "dictation_model_cancel")), true);
   ASSERT_TRUE(vt::wait_until([&] { return finished(app); }));
   json last = events_named(app, "dictation_model_progress").back();

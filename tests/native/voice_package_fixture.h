@@ -1,7 +1,8 @@
 #pragma once
 // A small voice package of our own for the package tests: the eleven paths every package must
-// hold and a few more, its manifest, its archive (made with bsdtar) and the package data that
-// names them, plus hand-made tar archives for entries bsdtar would not write.
+// hold and a few more, its manifest, its archive (made with bsdtar) and the published facts that
+// name it (counts, sizes and the digests of the files published on their own), plus hand-made
+// tar archives for entries bsdtar would not write.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@ inline const std::vector<std::string> kPackagePaths = {"model.onnx",
                                                        "LICENSE",
                                                        "README.md",
                                                        "lexicon-us-en.txt",
+                                                       "lexicon-gb-en.txt",
                                                        "lexicon-zh.txt",
                                                        "espeak-ng-data/phondata",
                                                        "espeak-ng-data/phonindex",
@@ -86,38 +88,62 @@ struct VoicePackageFixture {
     return m.dump(1);
   }
 
-  // The package data naming this fixture served at `url` (the archive's whole address).
+  // The files published on their own, as for the real package.
+  static const std::vector<std::string>& pinned_paths() {
+    static const std::vector<std::string> p = {"model.onnx",          "voices.bin",        "tokens.txt",
+                                               "lexicon-us-en.txt",   "lexicon-gb-en.txt", "espeak-ng-data/phonindex",
+                                               "dict/jieba.dict.utf8"};
+    return p;
+  }
+
+  // The facts in the shape of the published data's "voicePackage" object, for this fixture
+  // served at `url` (the archive's whole address).
+  json facts(const std::string& url) const {
+    json counts = json::object();
+    for (const char* folder : {"espeak-ng-data", "dict"}) {
+      std::uint64_t n = 0;
+      for (const auto& f : files) n += f.first.rfind(std::string(folder) + "/", 0) == 0 ? 1 : 0;
+      counts[folder] = n;
+    }
+    json pinned = json::array();
+    for (const std::string& p : pinned_paths())
+      for (const auto& [path, bytes] : files)
+        if (path == p)
+          pinned.push_back({{"relativePath", p}, {"bytes", bytes.size()}, {"sha256", vantrel::sha256_hex(bytes)}});
+    return json{{"archive", "kokoro-multi-lang-v1_0.tar.bz2"},
+                {"address", url},
+                {"bytes", archive.size()},
+                {"sha256", vantrel::sha256_hex(archive)},
+                {"expandedBytes", expanded()},
+                {"fileCount", files.size()},
+                {"folderFileCounts", counts},
+                {"filesPublishedAlone", pinned}};
+  }
+
   vantrel::VoicePackageData data(const std::string& url) const {
-    vantrel::VoicePackageData d;
-    d.manifest_text = manifest_text(url);
-    d.manifest_sha256 = vantrel::sha256_hex(d.manifest_text);
-    d.source_url = url;
-    d.archive_bytes = archive.size();
-    d.archive_sha256 = vantrel::sha256_hex(archive);
-    return d;
+    return vantrel::voice_package_data_from_json(facts(url)).value();
   }
 
   // The same as the test switch's data file.
   std::string data_file(const std::string& url) const {
-    const vantrel::VoicePackageData d = data(url);
-    json p{{"manifest", d.manifest_text},
-           {"sourceUrl", url},
-           {"archiveBytes", d.archive_bytes},
-           {"archiveSha256", d.archive_sha256}};
     const std::string path = scratch_dir() + "/voice-data.json";
-    write_text(path, json{{"voicePackage", p}}.dump());
+    write_text(path, json{{"voicePackage", facts(url)}}.dump());
     return path;
   }
 
-  // The package as an install leaves it in `voices`, for the data in force.
+  // The package as an install leaves it in `voices`, for the data in force: the files, the
+  // notice, the manifest derived from them and the receipt that records its digest.
   void install(const std::string& voices, const std::string& folder = "kokoro-multi-lang-v1_0-v1") const {
     const std::string to = voices + "/" + folder;
     for (const auto& [p, bytes] : files) {
       std::filesystem::create_directories(std::filesystem::path(to + "/" + p).parent_path());
       write_text(to + "/" + p, bytes);
     }
+    const std::string manifest = manifest_text(vantrel::voice_package_data().source_url);
     write_text(to + "/THIRD-PARTY-NOTICES.txt", vantrel::voice_package_data().notice_text);
-    write_text(to + "/INSTALL-RECEIPT.json", vantrel::install_receipt_text(1700000000000));
+    write_text(to + "/FILE-MANIFEST.json", manifest);
+    write_text(to + "/INSTALL-RECEIPT.json",
+               vantrel::install_receipt_text(1700000000000, vantrel::sha256_hex(manifest)));
   }
 };
 

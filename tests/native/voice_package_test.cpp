@@ -297,23 +297,42 @@ TEST_F(VoicePackage, RecoverySettlesLeftovers) {
   }
 }
 
-TEST_F(VoicePackage, TheCompiledManifestIsAPlaceholderThatRefusesEveryProof) {
-  EXPECT_FALSE(kVoicePackagePublished);
-  EXPECT_EQ(sha256_hex(kPublishedManifest), kPublishedManifestSha256);  // it hashes right: it is its rules that fail
+// The compiled facts are the published package's: a folder of other files, whatever its own
+// manifest and receipt say, is refused by what the manifest must match.
+TEST_F(VoicePackage, TheCompiledFactsRefuseAFolderOfOtherFiles) {
   set_voice_package_data_for_tests(std::nullopt);
-  EXPECT_EQ(voice_package_manifest().error(), "voice_package_manifest_invalid");
+  EXPECT_EQ(voice_package_data().archive_bytes, 349418188u);
+  EXPECT_EQ(voice_package_data().expanded_bytes, 400786089u);
+  EXPECT_EQ(voice_package_data().file_count, 377u);
+  EXPECT_EQ(voice_package_data().pinned.size(), 7u);
   fixture_.install(voices());
-  // Even a folder whose receipt and notice match the compiled data is refused, by the manifest.
   EXPECT_EQ(verify_voice_package_at(voices(), false).error(), "voice_package_manifest_invalid");
   EXPECT_EQ(verify_voice_package_at(voices(), true).error(), "voice_package_manifest_invalid");
-  EXPECT_EQ(voice_package_data().notice_text.size(), 1054u);  // no archive digest on its line yet
+  EXPECT_EQ(voice_package_data().notice_text.size(), 1118u);
 }
 
 TEST_F(VoicePackage, ManifestRules) {
   const std::string url = "https://127.0.0.1:9/ok/" + kArchiveName;
-  ASSERT_TRUE(voice_package_manifest().ok());
-  EXPECT_EQ(voice_package_manifest().value()->files.size(), vt::kPackagePaths.size());
+  set_voice_package_data_for_tests(fixture_.data(url));
+  ASSERT_TRUE(parse_voice_package_manifest(fixture_.manifest_text(url)).ok());
+  EXPECT_EQ(parse_voice_package_manifest(fixture_.manifest_text(url)).value().files.size(), vt::kPackagePaths.size());
   const json good = json::parse(fixture_.manifest_text(url));
+  const auto with = [&](const std::function<void(json&)>& change) {
+    json m = good;
+    change(m);
+    return m.dump(1);
+  };
+  // A row's bytes changed, with the totals kept consistent.
+  const auto resized = [&](const std::string& path, std::uint64_t bytes) {
+    return with([&](json& m) {
+      std::uint64_t sum = 0;
+      for (json& r : m["files"]) {
+        if (r["relativePath"] == path) r["bytes"] = bytes;
+        sum += r["bytes"].get<std::uint64_t>();
+      }
+      m["expandedBytes"] = sum;
+    });
+  };
   const auto with_row = [&](json row) {
     json m = good;
     m["files"].push_back(row);
@@ -324,21 +343,22 @@ TEST_F(VoicePackage, ManifestRules) {
   const std::string hex(64, 'a');
   struct Case {
     std::string name, text, code;
-    bool fix_hash = true;
+    bool follow = false;  // the facts follow the case's count and total, so only its rows decide
   } cases[] = {
-      {"the digest does not match", good.dump(2), "voice_package_manifest_hash_mismatch", false},
+      {"as derived", good.dump(1), ""},
       {"trailing content", good.dump(1) + " {}", "voice_package_manifest_invalid"},
       {"a backslash in a path", with_row({{"relativePath", "dict\\x"}, {"bytes", 1}, {"sha256", hex}}),
-       "voice_package_manifest_invalid"},
+       "voice_package_manifest_invalid", true},
       {"a parent folder", with_row({{"relativePath", "dict/../x"}, {"bytes", 1}, {"sha256", hex}}),
-       "voice_package_manifest_invalid"},
+       "voice_package_manifest_invalid", true},
       {"an absolute path", with_row({{"relativePath", "/x"}, {"bytes", 1}, {"sha256", hex}}),
-       "voice_package_manifest_invalid"},
-      {"a drive", with_row({{"relativePath", "C:x"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid"},
+       "voice_package_manifest_invalid", true},
+      {"a drive", with_row({{"relativePath", "C:x"}, {"bytes", 1}, {"sha256", hex}}), "voice_package_manifest_invalid",
+       true},
       {"a name twice but for case", with_row({{"relativePath", "Model.onnx"}, {"bytes", 1}, {"sha256", hex}}),
-       "voice_package_manifest_invalid"},
+       "voice_package_manifest_invalid", true},
       {"a short digest", with_row({{"relativePath", "x"}, {"bytes", 1}, {"sha256", "abc"}}),
-       "voice_package_manifest_invalid"},
+       "voice_package_manifest_invalid", true},
       {"a wrong type",
        [&] {
          json m = good;
@@ -349,7 +369,7 @@ TEST_F(VoicePackage, ManifestRules) {
       {"a count that differs",
        [&] {
          json m = good;
-         m["fileCount"] = 15;
+         m["fileCount"] = 16;
          return m.dump(1);
        }(),
        "voice_package_manifest_invalid"},
@@ -383,14 +403,31 @@ TEST_F(VoicePackage, ManifestRules) {
          return m.dump(1);
        }(),
        "voice_package_manifest_invalid"},
+      // Consistent in itself, but not the published package.
+      {"a file published alone with other bytes", with([](json& m) {
+         for (json& r : m["files"])
+           if (r["relativePath"] == "voices.bin") r["sha256"] = std::string(64, 'b');
+       }),
+       "voice_package_manifest_invalid"},
+      {"a file published alone with another size", resized("tokens.txt", 1), "voice_package_manifest_invalid"},
+      {"a file not published alone with another size", resized("README.md", 1), "voice_package_manifest_invalid"},
+      {"a file moved to another folder", with([](json& m) {
+         for (json& r : m["files"])
+           if (r["relativePath"] == "dict/pos_dict/prob_emit.utf8") r["relativePath"] = "prob_emit.utf8";
+       }),
+       "voice_package_manifest_invalid"},
+      {"another archive digest", with([&](json& m) { m["archiveSha256"] = hex; }), "voice_package_manifest_invalid"},
   };
   for (const Case& c : cases) {
     VoicePackageData d = fixture_.data(url);
-    d.manifest_text = c.text;
-    if (c.fix_hash) d.manifest_sha256 = sha256_hex(c.text);
+    const json j = json::parse(c.text, nullptr, false);
+    if (c.follow && j.is_object()) {
+      d.file_count = j["fileCount"].get<std::uint64_t>();
+      d.expanded_bytes = j["expandedBytes"].get<std::uint64_t>();
+    }
     set_voice_package_data_for_tests(d);
-    auto m = voice_package_manifest();
-    EXPECT_EQ(m.ok() ? "" : m.error(), c.code) << c.name;
+    auto m = parse_voice_package_manifest(c.text);
+    EXPECT_EQ(m.ok() ? "" : m.error(), c.code) << c.name << "\n" << c.text.substr(0, 300);
   }
 }
 
@@ -444,6 +481,20 @@ TEST_F(VoicePackage, ProofOfAnInstalledFolder) {
          vt::write_text(f + "/INSTALL-RECEIPT.json", t);
        },
        "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
+      {"a manifest other than the receipt records",
+       [&] { vt::write_text(f + "/FILE-MANIFEST.json", vt::read_text(f + "/FILE-MANIFEST.json") + "\n"); },
+       "voice_package_manifest_hash_mismatch", "voice_package_manifest_hash_mismatch"},
+      {"no manifest", [&] { sfs::remove(f + "/FILE-MANIFEST.json"); }, "voice_package_file_missing",
+       "voice_package_file_missing"},
+      {"a receipt that records no manifest digest",
+       [&] {
+         json r = json::parse(vt::read_text(f + "/INSTALL-RECEIPT.json"));
+         r["fileManifestSha256"] = "none";
+         vt::write_text(f + "/INSTALL-RECEIPT.json", r.dump(2));
+       },
+       "voice_package_receipt_invalid", "voice_package_receipt_invalid"},
+      {"a manifest copy in a folder", [&] { vt::write_text(f + "/dict/FILE-MANIFEST.json", "{}"); },
+       "voice_package_undeclared_file", "voice_package_undeclared_file"},
       {"notice one line longer",
        [&] { vt::write_text(f + "/THIRD-PARTY-NOTICES.txt", voice_package_data().notice_text + "\n"); },
        "voice_package_notice_invalid", "voice_package_notice_invalid"},
@@ -517,9 +568,9 @@ TEST_F(VoicePackage, OneFullProofStandsUntilAStampChanges) {
     seam.opened.clear();
     return names;
   };
-  const std::set<std::string> small = {"INSTALL-RECEIPT.json", "THIRD-PARTY-NOTICES.txt"};
+  const std::set<std::string> small = {"INSTALL-RECEIPT.json", "THIRD-PARTY-NOTICES.txt", "FILE-MANIFEST.json"};
   ASSERT_TRUE(verify_installed_voice_package(installed(), true).ok());
-  EXPECT_EQ(package_reads().size(), vt::kPackagePaths.size() + 2);  // every file hashed once
+  EXPECT_EQ(package_reads().size(), vt::kPackagePaths.size() + 3);  // every file hashed once
   ASSERT_TRUE(verify_installed_voice_package(installed() + "/", true).ok());
   EXPECT_EQ(package_reads(), small);  // the same folder written otherwise: nothing hashed
 
@@ -544,38 +595,111 @@ TEST_F(VoicePackage, OneFullProofStandsUntilAStampChanges) {
   }
 }
 
-TEST(VoiceArchiveListing, SafeOnlyForFilesAndFoldersUnderTheTopFolder) {
+TEST(VoiceArchiveEntry, OnlyPlainNamesUnderTheTopFolder) {
   const std::string top = "kokoro-multi-lang-v1_0";
-  const auto longs = [](std::size_t n, char type) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += std::string(1, type) + "rw-r--r--  0 u g 1 Jan 1 2024 x\n";
-    return s;
-  };
   struct Case {
-    std::string name, names, types;
-    bool safe;
+    std::string name, entry;
+    std::optional<std::string> path;
   } cases[] = {
-      {"files and folders", top + "/\n" + top + "/model.onnx\r\n" + top + "//dict/./x\n\n", longs(3, 'd'), true},
-      {"the top folder alone", "  " + top + "  \n", longs(1, 'd'), true},
-      {"a parent folder", top + "/../x\n", longs(1, '-'), false},
-      {"outside altogether", "../x\n", longs(1, '-'), false},
-      {"an absolute path", "/etc/x\n", longs(1, '-'), false},
-      {"a drive", "C:x\n", longs(1, '-'), false},
-      {"a colon inside", top + "/C:x\n", longs(1, '-'), false},
-      {"a name that only begins like the top folder", top + "x/a\n", longs(1, '-'), false},
-      {"a backslash", top + "\\model.onnx\n", longs(1, '-'), false},
-      {"a symbolic link", top + "/l\n", longs(1, 'l'), false},
-      {"a hard link", top + "/h\n", longs(1, 'h'), false},
-      {"a pipe", top + "/p\n", longs(1, 'p'), false},
-      {"a device", top + "/c\n", longs(1, 'c'), false},
-      {"listings that disagree", top + "/a\n" + top + "/b\n", longs(1, '-'), false},
-      {"nothing", "\n\n", "", false},
+      {"the top folder", top, ""},
+      {"the top folder with a slash", top + "/", ""},
+      {"a file", top + "/model.onnx", "model.onnx"},
+      {"repeated slashes and a dot", top + "//dict/./x", "dict/x"},
+      {"a parent folder", top + "/../x", std::nullopt},
+      {"a parent folder deeper", top + "/dict/../../x", std::nullopt},
+      {"outside altogether", "../x", std::nullopt},
+      {"an absolute path", "/etc/x", std::nullopt},
+      {"a drive", "C:x", std::nullopt},
+      {"a colon inside", top + "/C:x", std::nullopt},
+      {"a name that only begins like the top folder", top + "x/a", std::nullopt},
+      {"a dot before the top folder", "./" + top + "/a", std::nullopt},
+      {"a backslash", top + "\\model.onnx", std::nullopt},
+      {"nothing", "", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(archive_listing_is_safe(c.names, c.types), c.safe) << c.name;
-  std::string many;
-  for (int i = 0; i < 2048; ++i) many += top + "/f" + std::to_string(i) + "\n";
-  EXPECT_TRUE(archive_listing_is_safe(many, longs(2048, '-')));
-  EXPECT_FALSE(archive_listing_is_safe(many + top + "/one-more\n", longs(2049, '-')));
+  for (const Case& c : cases) EXPECT_EQ(voice_archive_entry_path(c.entry, top), c.path) << c.name;
+}
+
+namespace {
+
+// Bytes in files under `folder`.
+std::uint64_t bytes_under(const std::string& folder) {
+  std::uint64_t n = 0;
+  if (!sfs::exists(folder)) return 0;
+  for (const auto& e : sfs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+std::string bzip2_of(const std::string& bytes) {
+  const std::string dir = vt::scratch_dir();
+  vt::write_text(dir + "/a.tar", bytes);
+  if (std::system(("bzip2 -k " + dir + "/a.tar").c_str()) != 0) return {};
+  return vt::read_text(dir + "/a.tar.bz2");
+}
+
+}  // namespace
+
+// Unpacking judges every entry before it writes it: an archive that expands far beyond its own
+// size, or past the unpacked size of the facts, stops with at most that much on disk.
+TEST(VoiceArchiveUnpack, StopsAtTheFirstEntryPastTheFactsBeforeWritingIt) {
+  const std::string top = "kokoro-multi-lang-v1_0/";
+  const std::uint64_t cap = 3u << 20;
+  std::vector<vt::TarEntry> spread;  // ten files of a mebibyte: the fourth passes the total
+  for (int i = 0; i < 10; ++i) spread.push_back({top + "f" + std::to_string(i), '0', std::string(1u << 20, 'a')});
+  struct Case {
+    std::string name;
+    std::vector<vt::TarEntry> entries;
+    std::string code;
+    std::uint64_t most;  // bytes that may have landed
+  } cases[] = {
+      {"one file of 64 MiB of zeros",
+       {{top + "a", '0', std::string(64u << 20, '\0')}},
+       "voice_package_archive_unsafe",
+       0},
+      {"files past the total", spread, "voice_package_archive_unsafe", cap},
+      {"one file too many",
+       {{top + "a", '0', "1"}, {top + "b", '0', "2"}, {top + "c", '0', "3"}, {top + "d", '0', "4"}},
+       "voice_package_archive_unsafe",
+       3},
+      {"a link", {{top + "a", '0', "1"}, {top + "l", '2', "", "/etc/passwd"}}, "voice_package_archive_unsafe", 1},
+      {"a device", {{top + "c", '3', ""}}, "voice_package_archive_unsafe", 0},
+      {"a pipe", {{top + "p", '6', ""}}, "voice_package_archive_unsafe", 0},
+      {"a way out", {{top + "a", '0', "1"}, {top + "../../escape", '0', "x"}}, "voice_package_archive_unsafe", 1},
+      {"a file twice", {{top + "a", '0', "1"}, {top + "a", '0', "2"}}, "voice_package_archive_unsafe", 1},
+      {"within the facts", {{top + "a", '0', "1"}, {top + "d/b", '0', "22"}}, "", 3},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = vt::scratch_dir();
+    const std::string archive = dir + "/a.tar.bz2";
+    const std::string packed = bzip2_of(vt::tar_of(c.entries));
+    ASSERT_FALSE(packed.empty());
+    vt::write_text(archive, packed);
+    std::string why;
+    auto r = unpack_voice_archive(archive, dir + "/into", {"kokoro-multi-lang-v1_0", 3, cap}, {}, &why);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.code) << c.name;
+    if (!c.code.empty()) {
+      EXPECT_FALSE(why.empty()) << c.name;
+    }
+    EXPECT_LE(bytes_under(dir + "/into"), c.most) << c.name;
+    EXPECT_FALSE(vt::exists(dir + "/escape") || vt::exists(dir + "/into/escape")) << c.name;
+    if (c.name == "one file of 64 MiB of zeros") {
+      EXPECT_LT(packed.size(), 4096u);  // a small archive that expands without end
+    }
+    if (r.ok()) {
+      ASSERT_EQ(r.value().size(), 2u);
+      EXPECT_EQ(r.value()[1].relativePath, "d/b");
+      EXPECT_EQ(r.value()[1].bytes, 2u);
+      EXPECT_EQ(r.value()[1].sha256, sha256_hex("22"));
+    }
+  }
+  // A cancel is seen before the next entry.
+  const std::string dir = vt::scratch_dir();
+  vt::write_text(dir + "/a.tar", vt::tar_of({{top + "a", '0', "1"}, {top + "b", '0', "2"}}));
+  int asked = 0;
+  auto r = unpack_voice_archive(dir + "/a.tar", dir + "/into", {"kokoro-multi-lang-v1_0", 3, cap},
+                                [&] { return ++asked > 1; });
+  EXPECT_EQ(r.error(), "voice_package_cancelled");
+  EXPECT_EQ(bytes_under(dir + "/into"), 1u);
 }
 
 TEST_F(VoicePackage, PreviewOfEveryVoice) {
@@ -688,7 +812,7 @@ TEST_F(VoicePackage, CatalogueOfNoPackageABusyPackageAndADamagedOne) {
   EXPECT_EQ(c["voices"][0]["installedBytes"], folder_size_no_links(installed()));
 }
 
-TEST_F(VoicePackage, ASecondCatalogueReadsOnlyTheReceiptAndTheNotice) {
+TEST_F(VoicePackage, ASecondCatalogueReadsOnlyTheReceiptTheNoticeAndTheManifest) {
   vt::FakeApp app;
   fixture_.install(voices());
   ASSERT_EQ(ask(app, "voice_package_catalog", json::object()).value["voices"][0]["state"], "ready");
@@ -700,7 +824,8 @@ TEST_F(VoicePackage, ASecondCatalogueReadsOnlyTheReceiptAndTheNotice) {
   for (const std::string& p : seam.opened)
     if (p.rfind(installed(), 0) == 0) read.insert(p);
   EXPECT_EQ(read,
-            (std::set<std::string>{installed() + "/INSTALL-RECEIPT.json", installed() + "/THIRD-PARTY-NOTICES.txt"}));
+            (std::set<std::string>{installed() + "/INSTALL-RECEIPT.json", installed() + "/THIRD-PARTY-NOTICES.txt",
+                                   installed() + "/FILE-MANIFEST.json"}));
 }
 
 TEST_F(VoicePackage, RemovalStopsReadingWaitsForTheReaderAndDeletes) {
@@ -756,16 +881,12 @@ class VoiceInstall : public VoicePackage {
     set_voice_package_data_for_tests((f ? *f : fixture_).data(server_.prefix(how) + kArchiveName));
     clear_voice_package_verification();
   }
-  // Serves `tar` bytes (uncompressed: bsdtar reads either) as the archive, with its size and digest.
+  // Serves `tar` bytes (uncompressed or in bzip2: the reader takes either) as the archive, with
+  // its size and digest and the fixture's other facts.
   void serve_archive(const std::string& bytes) {
     const std::string name = "hostile-" + std::to_string(++served_) + ".tar";
     vt::write_text(fixture_.serve + "/" + name, bytes);
     VoicePackageData d = fixture_.data(server_.prefix("ok") + name);
-    json m = json::parse(d.manifest_text);
-    m["archiveBytes"] = bytes.size();
-    m["archiveSha256"] = sha256_hex(bytes);
-    d.manifest_text = m.dump(1);
-    d.manifest_sha256 = sha256_hex(d.manifest_text);
     d.archive_bytes = bytes.size();
     d.archive_sha256 = sha256_hex(bytes);
     set_voice_package_data_for_tests(d);
@@ -818,10 +939,12 @@ TEST_F(VoiceInstall, AFixtureInstallFromRequestToCatalogue) {
   // The receipt and the notice, byte for byte.
   const std::string receipt = vt::read_text(installed() + "/INSTALL-RECEIPT.json");
   const json r = json::parse(receipt);
+  // The manifest derived from the archive is the fixture's own, and the receipt records its digest.
+  const std::string manifest = vt::read_text(installed() + "/FILE-MANIFEST.json");
+  EXPECT_EQ(manifest, fixture_.manifest_text(server_.prefix("ok") + kArchiveName));
   const std::string want = "{\n  \"schemaVersion\": 2,\n  \"packageId\": \"kokoro.multi.v1_0\",\n  \"archiveBytes\": " +
                            std::to_string(fixture_.archive.size()) + ",\n  \"archiveSha256\": \"" +
-                           sha256_hex(fixture_.archive) + "\",\n  \"fileManifestSha256\": \"" +
-                           voice_package_data().manifest_sha256 +
+                           sha256_hex(fixture_.archive) + "\",\n  \"fileManifestSha256\": \"" + sha256_hex(manifest) +
                            "\",\n  \"installedAtMs\": " + std::to_string(r["installedAtMs"].get<std::uint64_t>()) +
                            ",\n  \"source\": \"download\"\n}";
   EXPECT_EQ(receipt, want);
@@ -850,7 +973,7 @@ TEST_F(VoiceInstall, AFixtureInstallFromRequestToCatalogue) {
   ASSERT_EQ(c["voices"].size(), 48u);
   for (const json& row : c["voices"]) {
     EXPECT_EQ(row["state"], "ready");
-    EXPECT_EQ(row["installedBytes"], fixture_.expanded() + receipt.size() + notice.size());
+    EXPECT_EQ(row["installedBytes"], fixture_.expanded() + receipt.size() + notice.size() + manifest.size());
   }
   // A verified package in place: the next request ends ready without a download.
   vt::FakeApp again;
@@ -943,7 +1066,7 @@ TEST_F(VoiceInstall, HostileArchivesAreRefusedAndWriteNothingOutside) {
       {"a symbolic link", {{top + "l", '2', "", "/etc"}}, "voice_package_archive_unsafe"},
       {"a hard link", {{top + "a", '0', "x"}, {top + "h", '1', "", top + "a"}}, "voice_package_archive_unsafe"},
       {"too many entries", many, "voice_package_archive_unsafe"},
-      {"an undeclared file", extra, "voice_package_undeclared_file"},
+      {"one file more than the package has", extra, "voice_package_archive_unsafe"},
   };
   for (const Case& c : cases) {
     sfs::remove_all(voices());
@@ -954,28 +1077,31 @@ TEST_F(VoiceInstall, HostileArchivesAreRefusedAndWriteNothingOutside) {
     EXPECT_EQ(staging_left(), std::set<std::string>{}) << c.name;
     EXPECT_FALSE(vt::exists(voices() + "/x") || vt::exists(base_ + "/x")) << c.name;
   }
-  // Not an archive at all: the listing fails with a message on standard error.
+  // Not an archive at all.
   serve_archive(std::string(4000, 'z'));
   vt::FakeApp app;
   EXPECT_EQ(install(app)["errorCode"], "voice_package_archive_invalid");
-  // A listing that succeeds but warns on standard error is not trusted either.
-  const std::string bin = vt::scratch_dir();
-  vt::write_text(bin + "/bsdtar",
-                 "#!/bin/sh\n/usr/bin/bsdtar \"$@\"\nrc=$?\necho 'bsdtar: Ignoring malformed header' >&2\nexit $rc\n");
-  ::chmod((bin + "/bsdtar").c_str(), 0755);
-  vt::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
-  serve("ok");
-  vt::FakeApp warned;
-  EXPECT_EQ(install(warned)["errorCode"], "voice_package_archive_invalid");
+  // The archive its digest names, holding other files than were published: the derived manifest
+  // does not match the facts, so nothing is installed.
+  VoicePackageData d = fixture_.data(server_.prefix("ok") + kArchiveName);
+  d.pinned[1].sha256 = std::string(64, 'c');
+  set_voice_package_data_for_tests(d);
+  vt::FakeApp other;
+  EXPECT_EQ(install(other)["errorCode"], "voice_package_manifest_invalid");
   EXPECT_FALSE(vt::exists(installed()));
+  EXPECT_TRUE(staging_left().empty());
 }
 
-TEST_F(VoiceInstall, ThePlaceholderManifestEndsTheInstallBeforeAnyNetwork) {
+// The compiled facts name the published address. With no network the install ends in a network
+// failure after its three attempts, never in an integrity one.
+TEST_F(VoiceInstall, WithoutANetworkTheInstallEndsInANetworkFailure) {
   set_voice_package_data_for_tests(std::nullopt);
+  const std::string table = vt::scratch_dir() + "/no-network.json";
+  vt::write_text(table, R"({"resolve": {"github.com": [[]]}})");
+  vt::ScopedEnv offline("VANTREL_TEST_DOWNLOADS", table);
   vt::FakeApp app;
   const json last = install(app);
   EXPECT_EQ(last["phase"], "error");
-  EXPECT_EQ(last["errorCode"], "voice_package_manifest_invalid");
-  EXPECT_EQ(progress_events(app).size(), 1u);
+  EXPECT_EQ(last["errorCode"], "voice_package_network_failed");
   EXPECT_TRUE(staging_left().empty());
 }
