@@ -231,6 +231,13 @@ VoiceResult<json> build_voice_package_catalog() {
     fields.errorCode = "voice_package_busy";
   } else {
     fields = installed_package_fields(voices.value());
+    // A failed install of this process stays on its failure while nothing else is installed.
+    if (fields.state != "ready")
+      if (std::optional<VoicePackageProgress> failed = last_failed_voice_package_install()) {
+        fields.state = failed->phase;
+        fields.errorCode = failed->errorCode;
+        fields.progress = voice_package_progress_json(*failed);
+      }
   }
   json rows = json::array();
   for (const KokoroVoice& v : voice_catalog()) rows.push_back(row_json(v, fields));

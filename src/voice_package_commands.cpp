@@ -50,6 +50,7 @@ VoiceResult<bool> remove_voice_package(AppHandle& app) {
   if (!lock.ok()) return err(std::move(lock.error()));
   unload_speech_engine();
   clear_voice_package_verification();
+  forget_failed_voice_package_install();
   const std::string installed = fs::join_path(voices.value(), kVoicePackageFolder);
   if (!fs::files().stat_followed(installed).ok()) return false;
   if (auto plain = require_plain_directory(installed); !plain.ok()) return err(std::move(plain.error()));

@@ -34,6 +34,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 struct JobTable {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<VoicePackageJob>> jobs;
+  std::optional<VoicePackageProgress> failed;  // the last install's terminal record, when it failed
 };
 JobTable& job_table() {
   static JobTable t;
@@ -186,9 +187,13 @@ void finish_job(VoicePackageJob& job, const VoiceResult<Unit>& result) {
     last.errorCode = result.error();
     last.downloadedBytes = stored.downloadedBytes;
   }
+  // The code goes to the log; the page shows a sentence for it.
+  if (!result.ok())
+    write_log_record("voice.package.install", LogOutcome::Degraded, "the install ended: " + result.error());
   job.emit(last);
   std::lock_guard<std::mutex> lock(job_table().mu);
   job_table().jobs.erase(kVoicePackageId);
+  if (last.phase == "error") job_table().failed = last;
 }
 
 void install_worker(const std::shared_ptr<VoicePackageJob>& job) {
@@ -260,6 +265,16 @@ void VoicePackageJob::emit(VoicePackageProgress p) {
   (void)app.emit("voice-package-progress", payload);
 }
 
+std::optional<VoicePackageProgress> last_failed_voice_package_install() {
+  std::lock_guard<std::mutex> lock(job_table().mu);
+  return job_table().failed;
+}
+
+void forget_failed_voice_package_install() {
+  std::lock_guard<std::mutex> lock(job_table().mu);
+  job_table().failed.reset();
+}
+
 std::shared_ptr<VoicePackageJob> find_voice_package_job() {
   std::lock_guard<std::mutex> lock(job_table().mu);
   auto it = job_table().jobs.find(kVoicePackageId);
@@ -278,6 +293,7 @@ VoiceResult<json> start_voice_package_install(AppHandle& app, const std::string&
     auto& slot = job_table().jobs[kVoicePackageId];
     answer["alreadyRunning"] = slot != nullptr;
     if (slot) return answer;
+    job_table().failed.reset();
     slot = job = std::make_shared<VoicePackageJob>(app, voice_id);
   }
   spawn_blocking_guarded(

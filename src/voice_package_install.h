@@ -50,6 +50,11 @@ class VoicePackageJob {
 
 // The job running in this process, if any.
 std::shared_ptr<VoicePackageJob> find_voice_package_job();
+// The terminal record of the last install of this process that failed, kept until the user
+// acts again (another install, or a removal), so the package's row stays on its failure and
+// its reason instead of going back to "not installed". A cancelled install keeps nothing.
+std::optional<VoicePackageProgress> last_failed_voice_package_install();
+void forget_failed_voice_package_install();
 
 // `voice_package_download`: {accepted, voiceId, packageId, alreadyRunning}, or a code.
 VoiceResult<json> start_voice_package_install(AppHandle& app, const std::string& voice_id);

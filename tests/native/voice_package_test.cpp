@@ -1016,6 +1016,39 @@ TEST_F(VoiceInstall, TheServedSizeDecidesAndRetriesEndInError) {
   }
 }
 
+// A failed install stays on its failure in the catalogue until the user acts: a removal, or
+// another install, which starts from nothing.
+TEST_F(VoiceInstall, AFailedInstallStaysOnItsFailureUntilTheUserActs) {
+  serve("missing");
+  vt::FakeApp app;
+  EXPECT_EQ(install(app)["errorCode"], "voice_package_network_failed");
+  const auto row = [&] { return ask(app, "voice_package_catalog", json::object()).value["voices"][0]; };
+  json r = row();
+  EXPECT_EQ(r["state"], "error");
+  EXPECT_EQ(r["errorCode"], "voice_package_network_failed");
+  EXPECT_EQ(r["progress"]["terminal"], true);
+  EXPECT_EQ(row()["state"], "error");  // asked again: still there
+  ASSERT_EQ(ask(app, "voice_package_remove", {{"voiceId", "kokoro.multi.v1_0.af_heart"}}).value["removed"], false);
+  r = row();
+  EXPECT_EQ(r["state"], "not_installed");
+  EXPECT_EQ(r["errorCode"], nullptr);
+  EXPECT_EQ(r["progress"], nullptr);
+  // Failed again, then installed: the failure is gone with the new attempt.
+  EXPECT_EQ(install(app)["phase"], "error");
+  serve("ok");
+  EXPECT_EQ(install(app)["phase"], "ready");
+  EXPECT_EQ(row()["state"], "ready");
+  // A cancelled install keeps no failure.
+  ASSERT_EQ(ask(app, "voice_package_remove", {{"voiceId", "kokoro.multi.v1_0.af_heart"}}).value["removed"], true);
+  serve("stall");
+  vt::FakeApp cancelled;
+  ask(cancelled, "voice_package_download", {{"voiceId", "kokoro.multi.v1_0.af_heart"}});
+  ASSERT_TRUE(vt::wait_until([&] { return !progress_events(cancelled).empty(); }));
+  ask(cancelled, "voice_package_cancel", {{"voiceId", "kokoro.multi.v1_0.af_heart"}});
+  EXPECT_EQ(wait_terminal(cancelled)["phase"], "cancelled");
+  EXPECT_EQ(row()["state"], "not_installed");
+}
+
 TEST_F(VoiceInstall, CancelDuringTheBodyLeavesTheInstalledPackageAlone) {
   vt::VoicePackageFixture old(11);
   old.install(voices());  // installed under the data of the new package: it reads as damaged

@@ -52,6 +52,8 @@ export function createPackagesView(actions = {}, doc = globalThis.document) {
     const name = make(doc, 'span', 'pkg-name');
     name.append(doc.createTextNode(row.language), textEl(doc, 'span', 'pkg-tag', row.tag));
     const meta = textEl(doc, 'span', 'pkg-meta', `${row.size} · ${row.files} files`);
+    // A failed download says so on its card, with what to do, until the next try.
+    const problem = row.state === 'error' ? textEl(doc, 'span', 'pkg-problem', row.reason ?? '') : null;
     const acts = make(doc, 'span', 'pkg-actions');
     acts.append(busyRing(`Downloading ${row.language} — ${row.size}`, doc));
     setBusy(acts, row.state === 'installing');
@@ -83,6 +85,7 @@ export function createPackagesView(actions = {}, doc = globalThis.document) {
       );
     }
     c.append(info, name, meta, acts);
+    if (problem) c.append(problem);
     return c;
   }
 

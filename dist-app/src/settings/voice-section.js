@@ -206,6 +206,16 @@ export function buildDictationBlock({ act, doc = globalThis.document }) {
 
 // ---------------------------------------------------------------- reply speech
 
+// The package's state as the card says it: words, not the state's name.
+const PACKAGE_STATE_WORDS = {
+  installed: 'installed',
+  installing: 'installing',
+  missing: 'not installed',
+  error: 'not installed — see below',
+  unavailable: 'needs the desktop build',
+  unknown: 'not checked yet',
+};
+
 export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
   const el = block(doc, 'Reply speech', 'settings-reply');
   const groups = speakerGroups();
@@ -311,7 +321,7 @@ export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
       card.hidden = !pkg;
       if (pkg) {
         card.dataset.state = pkg.state;
-        meta.textContent = `${pkg.size} · ${pkg.files} files · ${pkg.state}`;
+        meta.textContent = `${pkg.size} · ${pkg.files} files · ${PACKAGE_STATE_WORDS[pkg.state] ?? 'not checked yet'}`;
         reason.textContent = pkg.reason ?? '';
         install.hidden = pkg.state === 'installed';
         install.disabled = pkg.state === 'installing';

@@ -13,6 +13,7 @@ import {
   readLanguageCatalog,
   readPackageStatus,
   sentenceOf,
+  voiceSentence,
 } from './seam.js';
 import { createNativeDictationEngine } from './engine-dictation.js';
 import { createNativeSpeechEngine } from './engine-speech.js';
@@ -228,7 +229,7 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     try {
       await work();
     } catch (err) {
-      notice(sentenceOf(err));
+      notice(voiceSentence(err));
     }
   };
   const chosenVoice = () => (speakerById(c.prefs.selection) ? c.prefs.selection : FALLBACK_VOICE);
@@ -269,7 +270,7 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
       void routeElement(audio);
       await audio.play();
     } catch (err) {
-      notice(err?.message || 'That preview could not be played.');
+      notice(err?.message ? voiceSentence(err) : 'That preview could not be played.');
     }
   }
 

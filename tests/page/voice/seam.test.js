@@ -137,7 +137,12 @@ describe('voice seam with the native side', () => {
       [
         { modelReady: false, modelError: 'model-missing: that dictation language is not installed' },
         'missing',
-        'Not installed: model-missing: that dictation language is not installed',
+        'Not installed. Installing downloads 181 MB once.',
+      ],
+      [
+        { modelReady: false, modelError: 'model-busy: another app window is changing dictation files' },
+        'missing',
+        'Not installed: Another app window is changing the dictation model; retry when it finishes.',
       ],
       [{ modelReady: false, modelError: null }, 'missing', 'Not installed. Installing downloads 181 MB once.'],
     ];
@@ -166,9 +171,36 @@ describe('voice seam with the native side', () => {
         'Downloading — 50% of 333 MB.',
       ],
       [
-        { voices: voices(48, { state: 'error', progress: { percent: 10, terminal: true } }) },
+        {
+          voices: voices(48, {
+            state: 'verifying',
+            progress: { phase: 'verifying', percent: 100, terminal: false },
+          }),
+        },
+        'installing',
+        'Downloaded. Checking and unpacking the 333 MB package — this takes a minute.',
+      ],
+      // A failed install stays on its failure, said as a sentence; the code is not shown.
+      [
+        {
+          voices: voices(48, {
+            state: 'error',
+            errorCode: 'voice_package_network_failed',
+            progress: { percent: 10, terminal: true },
+          }),
+        },
+        'error',
+        'The download was interrupted. Check the internet connection, then press Install to try again.',
+      ],
+      [
+        { voices: voices(48, { state: 'corrupt', errorCode: 'voice_package_hash_mismatch', progress: null }) },
+        'error',
+        'The installed reply voices no longer match what was installed, so they are not used. Press Install to repair them.',
+      ],
+      [
+        { voices: voices(48, { state: 'queued', errorCode: 'voice_package_busy', progress: null }) },
         'missing',
-        'Not installed, so replies stay silent. Installing downloads 333 MB once.',
+        'Another Vantrel window is changing the reply voices. Try again when it has finished.',
       ],
       [{ voices: voices(48, { state: 'not_installed', progress: null }) }, 'missing', /^Not installed/],
     ];
@@ -181,7 +213,61 @@ describe('voice seam with the native side', () => {
     }
     fakeBridge({ voice_package_catalog: () => Promise.reject('voice_storage_unavailable') });
     const failed = await seam.readPackageStatus(seam.SPEECH_PACKAGE);
-    assert.deepEqual([failed.state, failed.reason], ['error', 'voice_storage_unavailable']);
+    assert.deepEqual(
+      [failed.state, failed.reason],
+      [
+        'error',
+        'Vantrel cannot find this machine’s local application data folder, so the reply voices have nowhere to go.',
+      ],
+    );
+  });
+
+  test('codes become sentences a user can act on; sentences stay as they are', () => {
+    const table = [
+      ['voice_package_insufficient_space', /^There is not enough free disk space/],
+      ['voice_package_hash_mismatch', /^The download was not the published voice package/],
+      ['voice_package_archive_unsafe', /^The download was not the published voice package/],
+      ['voice_package_some_new_code', /^The reply voices could not be installed\. Press Install to try again\.$/],
+      [
+        'model-network: download failed for x',
+        /^The dictation model download was interrupted; check the connection and retry\.$/,
+      ],
+      ['model-integrity: x failed SHA-256 verification', /^The dictation model failed verification/],
+      ['dictation is already listening', /^dictation is already listening$/],
+      [new Error('voice_unknown'), /^That voice is not one this build knows/],
+    ];
+    for (const [given, want] of table) {
+      const said = seam.voiceSentence(given);
+      assert.match(said, want, String(given));
+      assert.doesNotMatch(said, /[a-z]+_[a-z]+_[a-z]+/, 'no code in the sentence');
+    }
+  });
+
+  test('a language whose last download failed keeps the failure on its row', async () => {
+    const row = (id, state, installed = false) => ({ id, language: id, tag: id, bytes: 1048576, state, installed });
+    fakeBridge({
+      dictation_language_catalog: { active: 'en', languages: [row('en', 'installed', true), row('fr', 'missing')] },
+      dictation_status: {
+        download: {
+          modelId: 'fr',
+          phase: 'error',
+          errorCode: 'network',
+          errorMessage: 'The dictation model download was interrupted; check the connection and retry',
+        },
+      },
+    });
+    const cat = await seam.readLanguageCatalog();
+    assert.deepEqual(
+      cat.languages.map((r) => [r.id, r.state]),
+      [
+        ['en', 'installed'],
+        ['fr', 'error'],
+      ],
+    );
+    assert.equal(
+      cat.languages[1].reason,
+      'The last download failed: The dictation model download was interrupted; check the connection and retry. Download it again to retry.',
+    );
   });
 
   test('language rows are cleaned and searched', async () => {
