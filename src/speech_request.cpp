@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "clip_wav.h"
@@ -86,6 +89,55 @@ bool write_speech_wav(const std::string& path, const std::vector<float>& samples
   return ok;
 }
 
+namespace {
+
+// Short utterances already synthesised, such as a voice's audition sentence: heard again at once.
+// Keyed by the package fingerprint, the speaker, the speed and the text; the volume is applied
+// when the file is written, so it is not part of the key. A few entries of a few seconds each.
+constexpr std::size_t kRememberedTexts = 8;
+constexpr std::size_t kRememberedTextBytes = 200;
+struct RememberedSpeech {
+  std::string key;
+  GeneratedSpeech audio;
+};
+struct SpeechMemory {
+  std::mutex mu;
+  std::deque<RememberedSpeech> kept;  // most recent first
+  std::atomic<std::uint64_t> syntheses{0};
+};
+SpeechMemory& speech_memory() {
+  static SpeechMemory m;
+  return m;
+}
+
+std::string memory_key(const SpeechVoice& voice, float speed, const std::string& text) {
+  return voice.fingerprint + '\0' + std::to_string(voice.speaker_id) + '\0' + std::to_string(speed) + '\0' + text;
+}
+
+std::optional<GeneratedSpeech> remembered(const std::string& key) {
+  SpeechMemory& m = speech_memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  for (const RememberedSpeech& r : m.kept)
+    if (r.key == key) return r.audio;
+  return std::nullopt;
+}
+
+void remember(std::string key, const GeneratedSpeech& audio) {
+  SpeechMemory& m = speech_memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.kept.push_front({std::move(key), audio});
+  if (m.kept.size() > kRememberedTexts) m.kept.pop_back();
+}
+
+}  // namespace
+
+std::uint64_t speech_syntheses_run() { return speech_memory().syntheses.load(); }
+
+void forget_remembered_speech() {
+  std::lock_guard<std::mutex> lock(speech_memory().mu);
+  speech_memory().kept.clear();
+}
+
 void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice) {
   arm_speaker_keep_alive(read_selected_speaker());
   auto path = prepare_speech_file(q.request_id);
@@ -95,7 +147,13 @@ void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice) {
     ~RemoveFile() { fs::files().remove(path); }
   } remove_file{path.value()};
   const char* failed = nullptr;
-  {
+  const float speed = std::clamp(q.speed, 0.6f, 3.0f);
+  const bool short_text = q.text.size() <= kRememberedTextBytes;
+  const std::string key = short_text ? memory_key(voice, speed, q.text) : std::string();
+  if (std::optional<GeneratedSpeech> again = short_text ? remembered(key) : std::nullopt) {
+    if (!write_speech_wav(path.value(), again->samples, again->sample_rate, q.volume))
+      return fail_if_current(q, "neural_voice_synthesis_failed");
+  } else {
     SpeechEngineLock engine;
     if (engine.poisoned()) return fail_if_current(q, "neural_voice_engine_failed");
     auto* synth = static_cast<OfflineSynthesizer*>(engine.find(voice.fingerprint));
@@ -109,10 +167,12 @@ void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice) {
       engine.store(std::move(made.value()), voice.fingerprint);
     }
     const std::uint64_t id = q.request_id;
-    std::optional<GeneratedSpeech> audio = synth->generate(q.text, voice.speaker_id, std::clamp(q.speed, 0.6f, 3.0f),
-                                                           [id] { return speech_request_is_current(id); });
+    speech_memory().syntheses.fetch_add(1);
+    std::optional<GeneratedSpeech> audio =
+        synth->generate(q.text, voice.speaker_id, speed, [id] { return speech_request_is_current(id); });
     if (!speech_request_is_current(q.request_id)) return;
     if (!audio) return fail_if_current(q, "neural_voice_synthesis_failed");
+    if (short_text && !audio->samples.empty()) remember(key, *audio);
     if (!write_speech_wav(path.value(), audio->samples, audio->sample_rate, q.volume))
       failed = "neural_voice_synthesis_failed";
   }

@@ -47,6 +47,11 @@ bool write_speech_wav(const std::string& path, const std::vector<float>& samples
 
 // The reading from the speaker's arming on; every state it sends goes only to a current request.
 void speak_with_voice(const QueuedSpeech& q, const SpeechVoice& voice);
+// How many syntheses have run in this process: a short text heard again (a voice's audition)
+// is played from memory instead. Tests read it.
+std::uint64_t speech_syntheses_run();
+// Drops the remembered short utterances (the package was replaced or removed).
+void forget_remembered_speech();
 
 // The request's thread: the voice and its proven package, then `speak_with_voice`.
 void run_speech_request(const QueuedSpeech& q);

@@ -515,6 +515,20 @@ TEST(SpeechReading, TheScriptedVoiceReadsAndLeavesNoFileBehind) {
   EXPECT_EQ(phases(app), (std::vector<std::string>{"playing", "finished"}));
   EXPECT_TRUE(std::filesystem::is_empty(temp));
 
+  // The same short text again, as a voice's audition is: played without a second synthesis, at
+  // the volume of this request; another speed is synthesised anew.
+  const std::uint64_t made = speech_syntheses_run();
+  vt::FakeApp again;
+  QueuedSpeech q2{&again, take_speech_request_id(), voice, "Hello there", 1.0f, 40};
+  speak_with_voice(q2, v);
+  EXPECT_EQ(phases(again), (std::vector<std::string>{"playing", "finished"}));
+  EXPECT_EQ(speech_syntheses_run(), made);
+  vt::FakeApp faster;
+  QueuedSpeech q2b{&faster, take_speech_request_id(), voice, "Hello there", 1.5f, 100};
+  speak_with_voice(q2b, v);
+  EXPECT_EQ(speech_syntheses_run(), made + 1);
+  forget_remembered_speech();
+
   vt::FakeApp stale_app;
   QueuedSpeech stale{&stale_app, take_speech_request_id(), voice, std::string(200, 'a'), 1.0f, 100};
   take_speech_request_id();

@@ -206,6 +206,14 @@ export function buildDictationBlock({ act, doc = globalThis.document }) {
 
 // ---------------------------------------------------------------- reply speech
 
+// What Preview plays: the voice itself once the package is installed, else the build's own clip.
+const PREVIEW_NOTE = {
+  installed:
+    'Preview speaks a short sentence in this voice, at your volume and speed. The first time takes a moment; after that it plays at once.',
+  missing:
+    'This voice is not yet installed, so Preview plays the short clip this build carries instead of the voice. Install the reply voices above to hear it speak.',
+};
+
 // The package's state as the card says it: words, not the state's name.
 const PACKAGE_STATE_WORDS = {
   installed: 'installed',
@@ -246,12 +254,7 @@ export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
   const stopBtn = btn(doc, 'Stop speaking', 'btn btn-quiet', null, () => act('stopSpeaking'));
   const buttons = make(doc, 'div', 'voice-row voice-buttons');
   buttons.append(previewBtn, stopBtn);
-  const note = textEl(
-    doc,
-    'p',
-    'voice-hint',
-    'Preview plays a fixed recording of this speaker — a sample of the voice, not of your settings. Volume and speed are heard on a real reply.',
-  );
+  const note = textEl(doc, 'p', 'voice-hint voice-preview-note', PREVIEW_NOTE.missing);
   const volume = make(doc, 'input', 'voice-slider', {
     type: 'range',
     min: '0',
@@ -346,6 +349,7 @@ export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
       cap.value = String(v?.readCap ?? '');
       capOut.textContent = `${v?.readCap ?? ''} characters`;
       previewBtn.disabled = selection === null;
+      note.textContent = pkg?.state === 'installed' ? PREVIEW_NOTE.installed : PREVIEW_NOTE.missing;
       stopBtn.disabled = v?.speechBusy !== true;
       stateLine.textContent = v?.speechLine ?? '';
       // A selection outside the shown group (or none) follows the group's first voice.

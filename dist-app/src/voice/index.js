@@ -75,7 +75,7 @@ export function mountVoice({ store, renderer = null, timers = globalThis, storag
     if (!voice) return 'No speaker has been read from this machine yet.';
     if (speechState() === 'installed')
       return `${voice.displayName} (sid ${voice.sid}) is rendered by the installed Kokoro package.`;
-    return `${voice.displayName} (sid ${voice.sid}) is selected. The Kokoro package that renders it is not installed, so replies stay silent — nothing stands in for it.`;
+    return `${voice.displayName} (sid ${voice.sid}) is selected but not yet installed: the Kokoro package that renders it is not on this machine, so replies stay silent — nothing stands in for it.`;
   }
   const speechState = () => c.packages.find((p) => p.id === SPEECH_PACKAGE.id)?.state ?? 'unknown';
 
