@@ -209,6 +209,16 @@ describe('voice in Chromium', () => {
     words('partial', 21, 'still open');
     await settle();
     assert.equal(await page.evaluate(() => document.querySelector('#note .voice-partial').textContent), 'still open');
+    // The caret is after the committed word, where the next ones go.
+    const caretText = () =>
+      page.evaluate(() => {
+        const r = getSelection().getRangeAt(0);
+        const before = document.createRange();
+        before.selectNodeContents(document.getElementById('note'));
+        before.setEnd(r.startContainer, r.startOffset);
+        return before.toString();
+      });
+    assert.equal(await caretText(), 'Before spoken ');
     await page.evaluate(() =>
       window.t.store.emit('dictate-field', { el: document.getElementById('note'), stop: true }),
     );
@@ -216,6 +226,7 @@ describe('voice in Chromium', () => {
     state({ running: false, microphoneOpen: false });
     await waitFor(async () => !(await listening()), 5000, 'the end');
     assert.equal(await page.evaluate(() => document.getElementById('note').textContent), 'Before spoken still open ');
+    assert.equal(await caretText(), 'Before spoken still open ');
     assert.equal(await page.evaluate(() => document.querySelectorAll('.voice-partial').length), 0);
   });
 

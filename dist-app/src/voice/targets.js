@@ -39,10 +39,23 @@ function plainTarget(el, onHumanEdit) {
     if (el.value !== head + partial + tail) split();
   };
 
+  // Some inputs (email, number) have no caret to set; they take the words all the same.
+  const place = (caret) => {
+    try {
+      el.setSelectionRange?.(caret, caret);
+    } catch {
+      /* no caret in this kind of field */
+    }
+  };
+
+  // The caret goes after the words; a listener of the input event that wrote the value again
+  // (a field that re-renders from the store) would leave it at the end, so it is placed again.
   function write(caret) {
-    el.value = head + partial + tail;
-    el.setSelectionRange?.(caret, caret);
+    const shown = head + partial + tail;
+    el.value = shown;
+    place(caret);
     announce(el, writing);
+    if (el.value === shown && el.selectionStart !== caret) place(caret);
   }
 
   const onInput = () => {
@@ -108,6 +121,22 @@ function richTarget(el, onHumanEdit) {
     if (!span.isConnected || !el.contains(span)) el.append(span);
   }
 
+  // While the field has the focus its caret follows the words: after the last committed word,
+  // where the next ones will go.
+  const focused = () => {
+    const active = doc.activeElement;
+    return Boolean(active) && (active === el || el.contains(active));
+  };
+  function caretAt(place) {
+    const selection = doc.getSelection?.();
+    if (!selection || !focused()) return;
+    const r = doc.createRange();
+    place(r);
+    r.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(r);
+  }
+
   const onInput = () => {
     if (writing.on) return;
     reanchor();
@@ -135,13 +164,18 @@ function richTarget(el, onHumanEdit) {
       partial = '';
       span.textContent = '';
       announce(el, writing);
+      if (span.isConnected) caretAt((r) => r.setStartBefore(span));
     },
     currentText: () => el.textContent ?? '',
     teardown() {
       el.removeEventListener('input', onInput);
       if (partial && span.isConnected) span.before(doc.createTextNode(`${partial} `));
       partial = '';
+      const after = span.previousSibling;
+      const parent = span.parentNode;
       span.remove();
+      if (after?.isConnected) caretAt((r) => r.setStartAfter(after));
+      else if (parent?.isConnected && el.contains(parent)) caretAt((r) => r.setStart(parent, 0));
       return { text: el.textContent ?? '' };
     },
   };
