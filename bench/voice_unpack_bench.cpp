@@ -62,26 +62,27 @@ int main(int argc, char** argv) {
   bool failed = false;
   const std::string into = root + "/into";
   const auto fresh = [&] { std::filesystem::remove_all(into); };
-  const auto figures = bench::interleave(
-      rounds, {
-                  {"app",
-                   [&](int) {
-                     fresh();
-                     const double ms = bench::time_ms([&] {
-                       auto r = unpack_voice_archive(archive, into, {top, 377, 400786089}, {});
-                       if (!r.ok() || r.value().size() != 377) failed = true;
-                     });
-                     return ms;
-                   }},
-                  {"tar",
-                   [&](int) {
-                     fresh();
-                     std::filesystem::create_directories(into);
-                     return bench::time_ms([&] {
-                       if (std::system(("tar -xjf " + archive + " -C " + into).c_str()) != 0) failed = true;
-                     });
-                   }},
-              });
+  const auto figures =
+      bench::interleave(rounds, {
+                                    {"app",
+                                     [&](int) {
+                                       fresh();
+                                       const double ms = bench::time_ms([&] {
+                                         auto r = unpack_voice_archive(archive, into, {top, 377, 400786089}, {});
+                                         if (!r.ok() || r.value().size() != 377) failed = true;
+                                       });
+                                       return ms;
+                                     }},
+                                    {"tar",
+                                     [&](int) {
+                                       fresh();
+                                       std::filesystem::create_directories(into);
+                                       return bench::time_ms([&] {
+                                         if (std::system(("tar -xjf " + archive + " -C " + into).c_str()) != 0)
+                                           failed = true;
+                                       });
+                                     }},
+                                });
   fresh();
   char title[160];
   std::snprintf(title, sizeof title, "unpacking a %.0f MB bzip2 archive to 377 files, 400,786,089 bytes",
