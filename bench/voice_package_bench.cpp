@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   const std::string stat_all = "stat" + list + " >/dev/null";
   bool failed = false;
   const auto proof = [&] {
-    if (!verify_installed_voice_package(folder, true).ok()) failed = true;
+    auto r = verify_installed_voice_package(folder, true);
+    if (!r.ok() && !failed) std::printf("the proof failed: %s\n", r.error().c_str());
+    if (!r.ok()) failed = true;
   };
   proof();  // warm: the files in the page cache
   const auto full = bench::interleave(

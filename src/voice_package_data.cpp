@@ -44,7 +44,10 @@ void apply_test_package(VoicePackageData& d) {
 std::optional<VoicePackageData> voice_package_data_from_json(const json& p) {
   if (!p.is_object()) return std::nullopt;
   const auto text = [&](const char* k) { return p.contains(k) && p[k].is_string(); };
-  const auto count = [&](const char* k) { return p.contains(k) && p[k].is_number_unsigned(); };
+  const auto whole = [](const json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  };
+  const auto count = [&](const char* k) { return p.contains(k) && whole(p[k]); };
   if (!text("address") || !count("bytes") || !text("sha256") || !count("expandedBytes") || !count("fileCount"))
     return std::nullopt;
   VoicePackageData d;
@@ -55,12 +58,11 @@ std::optional<VoicePackageData> voice_package_data_from_json(const json& p) {
   d.file_count = p["fileCount"].get<std::uint64_t>();
   if (auto f = p.find("folderFileCounts"); f != p.end() && f->is_object())
     for (const auto& [folder, n] : f->items())
-      if (n.is_number_unsigned()) d.folder_counts.emplace_back(folder, n.get<std::uint64_t>());
+      if (whole(n)) d.folder_counts.emplace_back(folder, n.get<std::uint64_t>());
   if (auto f = p.find("filesPublishedAlone"); f != p.end() && f->is_array())
     for (const json& one : *f) {
       if (!one.is_object() || !one.contains("relativePath") || !one["relativePath"].is_string() ||
-          !one.contains("bytes") || !one["bytes"].is_number_unsigned() || !one.contains("sha256") ||
-          !one["sha256"].is_string())
+          !one.contains("bytes") || !whole(one["bytes"]) || !one.contains("sha256") || !one["sha256"].is_string())
         return std::nullopt;
       d.pinned.push_back({one["relativePath"].get<std::string>(), one["bytes"].get<std::uint64_t>(),
                           one["sha256"].get<std::string>()});

@@ -49,14 +49,22 @@ const ADDRESS = /(?<![\w/])(?:https?:\/\/|file:\/\/\/|www\.)[^\s)>\]]*/gi;
 const INLINE_CODE = /`+([^`\n]*)`+/g;
 const SAYABLE_CODE = /^[A-Za-z][A-Za-z ]{0,40}$/;
 
+// The address pattern looks behind at every position it tries; a text without an address is not
+// given to it at all (a plain search finds none in one pass).
+const mayHoldAddress = (text) => text.includes('://') || /www\./i.test(text);
+
 function dropInlineMarkup(text) {
-  return text
-    .replace(HTML_TAG, ' ')
-    .replace(IMAGE, ' ')
-    .replace(LINK, '$1')
-    .replace(ADDRESS, ' ')
-    .replace(INLINE_CODE, (_, inner) => (SAYABLE_CODE.test(inner) ? inner : ' '));
+  const kept = text.replace(HTML_TAG, ' ').replace(IMAGE, ' ').replace(LINK, '$1');
+  return (mayHoldAddress(kept) ? kept.replace(ADDRESS, ' ') : kept).replace(INLINE_CODE, (_, inner) =>
+    SAYABLE_CODE.test(inner) ? inner : ' ',
+  );
 }
+
+// White space folded to one blank: only runs of two or more, and single characters that are not
+// a blank, are replaced, so the ordinary single blank between words costs no replacement (a cold
+// page pays for each replacement while its patterns still run interpreted).
+const SPACE_RUNS = /[^\S\n]{2,}|[^\S\n ]/g;
+const ANY_SPACE_RUNS = /\s{2,}|[^\S ]/g;
 
 const RULE_LINE = /^(?:[-*_]\s*){3,}$/;
 const TABLE_RULE = /^[\s:|-]*$/;
@@ -107,7 +115,7 @@ function cleanLines(lines) {
       .replace(PICTOGRAPH, ' ')
       .replace(NODE_ID, ' ')
       // Runs of white space fold first, so the look for a mark after white space never rescans a run.
-      .replace(/[^\S\n]+/g, ' ')
+      .replace(SPACE_RUNS, ' ')
       .replace(/ ([,.;:!?])/g, '$1')
       .replace(/,(?= ?,)/g, '')
       .split('\n')
@@ -165,7 +173,7 @@ export function shapeForSpeech(raw) {
     .replace(/\r\n?/g, '\n');
   return sentencesOf(dropInlineMarkup(dropFences(text)))
     .join(' ')
-    .replace(/\s+/g, ' ')
+    .replace(ANY_SPACE_RUNS, ' ')
     .replace(/ ?\( ?\)/g, '')
     .replace(/ ?\[ ?\]/g, '')
     .replace(/ ([,.;:!?])/g, '$1')
