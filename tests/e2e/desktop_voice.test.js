@@ -3,6 +3,7 @@
 // search them, and the quiet gap typed as 0.04 is cleaned to 0.5; the pages are kept as pictures.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {
   X11_PROBE,
   appWindow,
@@ -92,6 +93,49 @@ describe('voice settings in the window', () => {
       assert.equal(cleaned.gapValue, '0.5');
       await sleep(300);
       screenshot(xvfb.display, 'voice-settings-window-assistant.png');
+    } finally {
+      await stop(run);
+    }
+  });
+
+  // With no network a language's download ends on a sentence a user can act on, which stays on
+  // its row; no code reaches the screen.
+  test('failed downloads stay on their rows with a sentence', { timeout: 180000 }, async () => {
+    const base = freshBase();
+    const table = `${base}/no-network.json`;
+    fs.writeFileSync(table, JSON.stringify({ resolve: { 'huggingface.co': [[]], 'github.com': [[]] } }));
+    const run = launch(
+      desktopEnv(xvfb.display, base, {
+        VANTREL_TEST_PAGE_DIR: testPageDir('voice-window'),
+        VANTREL_TEST_DOWNLOADS: table,
+      }),
+    );
+    const last = () =>
+      pageReports(base)
+        .filter((r) => r.name === 'voice')
+        .at(-1);
+    const until = (ok, what, ms = 15000) => waitFor(() => (last() && ok(last()) ? last() : null), ms, what);
+    try {
+      const first = await until((r) => r.settings, 'the top bar');
+      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+      const [ox, oy] = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
+      x(xvfb.display, X11_PROBE, ['focus', win.id]);
+      await sleep(400);
+      const click = async (p) => {
+        x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
+        await sleep(150);
+        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
+      };
+      await click(first.settings);
+      const listed = await until((r) => r.pages && r.rows.split(',').length === 7, 'the seven dictation languages');
+      x(xvfb.display, X11_PROBE, ['wheel', String(ox + listed.pages.x), String(oy + listed.pages.y), '-15', '30']);
+      const fr = await until((r) => r.frInstall, 'French in view');
+      await sleep(600);
+      await click(last().frInstall ?? fr.frInstall);
+      const failed = await until((r) => r.frState === 'error', 'the French download to fail', 30000);
+      assert.match(failed.frProblem, /^The last download failed: The dictation model download/);
+      await sleep(400);
+      screenshot(xvfb.display, 'voice-settings-window-language-failed.png');
     } finally {
       await stop(run);
     }

@@ -32,6 +32,13 @@ const centre = (el) => {
         .join(),
       mic: (q('.settings-mic .voice-select')?.textContent ?? '').slice(0, 40),
       focused: document.activeElement?.getAttribute?.('data-chrome-key') ?? '',
+      aivoice: centre(q('[data-chrome-key="settings-section:aivoice"]')),
+      frInstall: centre(q('[data-chrome-key="language-install:fr"]')),
+      frState: q('.pkg-lang[data-language="fr"]')?.dataset.state ?? null,
+      frProblem: (q('.pkg-lang[data-language="fr"] .pkg-problem')?.textContent ?? '').slice(0, 60),
+      install: centre(q('[data-chrome-key="settings-voice-package:kokoro.multi.v1_0"]')),
+      pkgState: q('.settings-package')?.dataset.state ?? null,
+      pkgReason: (q('.settings-package-reason')?.textContent ?? '').slice(0, 60),
     };
     const text = JSON.stringify(state);
     if (text === last) return;
