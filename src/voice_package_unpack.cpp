@@ -1,6 +1,7 @@
 #include "voice_package_unpack.h"
 
-#include VANTREL_LIBARCHIVE_HEADER  // libarchive's, not the bundle writer's archive.h
+// libarchive's: our own headers are reached by quoted includes only.
+#include <archive.h>
 #include <archive_entry.h>
 
 #include <optional>

@@ -411,7 +411,8 @@ class DictationDownload : public ::testing::Test {
   // How many requests the fake host has had for `path`, asked of the host itself.
   int requests_for(const std::string& path) {
     curl_global_init_once();
-    const DownloadConfig config = load_download_config();
+    DownloadConfig config = load_download_config();
+    config.limits.read_ms = 30000;  // a case's short read time-out is for the files, not for this look
     auto opened = open_https_link(config, server_->prefix("seen"), false);
     if (!opened.ok()) return -1;
     std::string body;
