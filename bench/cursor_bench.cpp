@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "bench.h"
+#include "child_roles.h"
 #include "cursor_bridge.h"
 #include "platform/child_group.h"
-#include "platform/child_keeper.h"
 #include "seat_catalog.h"
 
 using namespace vantrel;
@@ -181,7 +181,7 @@ int catalog(int rounds, const std::string& scratch) {
 
 int main(int argc, char** argv) {
   // The seats' group starts this program as the keeper of each child.
-  if (platform::is_child_keeper(argc, argv)) return platform::run_child_keeper(argc, argv);
+  if (std::optional<int> code = run_child_role(argc, argv)) return *code;
   std::signal(SIGPIPE, SIG_IGN);
   const std::string mode = argc > 1 ? argv[1] : "";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "child_roles.h"
 #include "lib.h"
-#include "platform/child_keeper.h"
 #include "platform/files.h"
 
 extern "C" const unsigned char vantrel_window_shell_begin[], vantrel_window_shell_end[];
@@ -99,9 +99,9 @@ int run_window_shell(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started by the app to hold one agent program's tree (child_keeper.h); chosen by the program
-  // name, so the run modes of the first argument stay as they are.
-  if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
+  // Started by the app as a helper (an agent program's keeper, the speech load check); chosen
+  // by the program name, so the run modes of the first argument stay as they are.
+  if (std::optional<int> code = vantrel::run_child_role(argc, argv)) return *code;
   std::vector<std::string> args(argv, argv + argc);
   return vantrel::main_dispatch(args, &run_window_shell);
 }

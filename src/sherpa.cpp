@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "json_read.h"
 #include "platform/files.h"
+#include "speech_load_check.h"
 
 namespace vantrel {
 
@@ -346,8 +348,12 @@ class SherpaSynthesizer final : public OfflineSynthesizer {
     const SherpaProgressFn progress = [](const float*, std::int32_t, float, void* arg) -> std::int32_t {
       return (*static_cast<const std::function<bool()>*>(arg))() ? 1 : 0;
     };
-    const SherpaGeneratedAudio* audio =
-        api_.generate(handle_, text.c_str(), &g, progress, const_cast<std::function<bool()>*>(&go_on));
+    const SherpaGeneratedAudio* audio = nullptr;
+    try {
+      audio = api_.generate(handle_, text.c_str(), &g, progress, const_cast<std::function<bool()>*>(&go_on));
+    } catch (...) {
+      audio = nullptr;  // thrown through the library's C function: no audio, the app goes on
+    }
     if (!audio) return std::nullopt;
     GeneratedSpeech out;
     out.sample_rate = audio->sample_rate;
@@ -454,14 +460,10 @@ bool fake_speech() {
 }
 #endif
 
-}  // namespace
-
-Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synthesizer(const SynthesizerFiles& files) {
-#ifdef VANTREL_TEST_BUILD
-  if (fake_speech()) return std::unique_ptr<OfflineSynthesizer>(std::make_unique<FakeSynthesizer>());
-#endif
-  const Loaded& lib = library();
-  if (!lib.api) return err(RecognizerError{RecognizerError::Kind::LibraryMissing, lib.error});
+// Built in this process, unchecked. The library's exceptions are caught here as well, though
+// only files its load check took should ever get this far.
+Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> build_synthesizer(const Api& api,
+                                                                               const SynthesizerFiles& files) {
   // Zero and null settings take the library's defaults; the scales of the other model families
   // are the ones their own bindings pass.
   SherpaTtsConfig c{};
@@ -478,9 +480,84 @@ Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synth
                     nullptr};
   c.model.num_threads = files.num_threads;
   c.model.debug = files.debug ? 1 : 0;
-  const void* handle = lib.api->create_tts(&c);
+  const void* handle = nullptr;
+  try {
+    handle = api.create_tts(&c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the speech library failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "the speech library failed\n");
+  }
   if (!handle) return err(RecognizerError{RecognizerError::Kind::Refused, ""});
-  return std::unique_ptr<OfflineSynthesizer>(std::make_unique<SherpaSynthesizer>(*lib.api, handle));
+  return std::unique_ptr<OfflineSynthesizer>(std::make_unique<SherpaSynthesizer>(api, handle));
+}
+
+Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> build_recognizer(const Api& api,
+                                                                            const RecognizerFiles& files) {
+  SherpaOnlineRecognizerConfig c{};
+  c.feat_config = {16000, 80};
+  c.model_config.transducer = {files.encoder.c_str(), files.decoder.c_str(), files.joiner.c_str()};
+  c.model_config.tokens = files.tokens.c_str();
+  c.model_config.num_threads = 4;
+  c.model_config.provider = "cpu";
+  c.model_config.debug = files.debug ? 1 : 0;
+  c.decoding_method = "modified_beam_search";
+  c.max_active_paths = 4;
+  c.enable_endpoint = 1;
+  c.rule2_min_trailing_silence = files.rule2_min_trailing_silence;
+  c.ctc_fst_decoder_config.max_active = 4;
+  const void* handle = nullptr;
+  try {
+    handle = api.create_recognizer(&c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the speech library failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "the speech library failed\n");
+  }
+  if (!handle) return err(RecognizerError{RecognizerError::Kind::Refused, ""});
+  return std::shared_ptr<SpeechRecognizer>(std::make_shared<SherpaRecognizer>(api, handle));
+}
+
+template <class Files, class Build>
+auto checked(const Files& files, Build build) -> decltype(build(std::declval<const Api&>(), files)) {
+  const Loaded& lib = library();
+  if (!lib.api) return err(RecognizerError{RecognizerError::Kind::LibraryMissing, lib.error});
+  auto checked = check_speech_load(files);
+  if (!checked.ok()) return err(std::move(checked).error());
+  return build(*lib.api, files);
+}
+
+template <class Files, class Build>
+Result<Unit, RecognizerError> here(const Files& files, Build build) {
+  const Loaded& lib = library();
+  if (!lib.api) return err(RecognizerError{RecognizerError::Kind::LibraryMissing, lib.error});
+  auto made = build(*lib.api, files);
+  if (!made.ok()) return err(std::move(made).error());
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synthesizer(const SynthesizerFiles& files) {
+#ifdef VANTREL_TEST_BUILD
+  if (fake_speech()) return std::unique_ptr<OfflineSynthesizer>(std::make_unique<FakeSynthesizer>());
+#endif
+  return checked(files, build_synthesizer);
+}
+
+Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files) {
+#ifdef VANTREL_TEST_BUILD
+  if (fake_speech())
+    return std::shared_ptr<SpeechRecognizer>(std::make_shared<FakeRecognizer>(files.rule2_min_trailing_silence));
+#endif
+  return checked(files, build_recognizer);
+}
+
+Result<Unit, RecognizerError> load_speech_files_here(const RecognizerFiles& files) {
+  return here(files, build_recognizer);
+}
+Result<Unit, RecognizerError> load_speech_files_here(const SynthesizerFiles& files) {
+  return here(files, build_synthesizer);
 }
 
 int most_fake_recognizers_at_once() {
@@ -500,30 +577,6 @@ std::string speech_library_path() {
 void set_speech_library_path(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_path_mu);
   g_path_override = path;
-}
-
-Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files) {
-#ifdef VANTREL_TEST_BUILD
-  if (fake_speech())
-    return std::shared_ptr<SpeechRecognizer>(std::make_shared<FakeRecognizer>(files.rule2_min_trailing_silence));
-#endif
-  const Loaded& lib = library();
-  if (!lib.api) return err(RecognizerError{RecognizerError::Kind::LibraryMissing, lib.error});
-  SherpaOnlineRecognizerConfig c{};
-  c.feat_config = {16000, 80};
-  c.model_config.transducer = {files.encoder.c_str(), files.decoder.c_str(), files.joiner.c_str()};
-  c.model_config.tokens = files.tokens.c_str();
-  c.model_config.num_threads = 4;
-  c.model_config.provider = "cpu";
-  c.model_config.debug = files.debug ? 1 : 0;
-  c.decoding_method = "modified_beam_search";
-  c.max_active_paths = 4;
-  c.enable_endpoint = 1;
-  c.rule2_min_trailing_silence = files.rule2_min_trailing_silence;
-  c.ctc_fst_decoder_config.max_active = 4;
-  const void* handle = lib.api->create_recognizer(&c);
-  if (!handle) return err(RecognizerError{RecognizerError::Kind::Refused, ""});
-  return std::shared_ptr<SpeechRecognizer>(std::make_shared<SherpaRecognizer>(*lib.api, handle));
 }
 
 }  // namespace vantrel

@@ -4,8 +4,10 @@
 // the structures it takes are declared in sherpa.cpp, field by field, and proven against the
 // library by the speech probe's tests.
 //
-// The library aborts the process on a model file that is not a valid ONNX file and exits on a
-// valid one of another kind, so only folders proven in this run may reach it.
+// The library ends the process on a model file that is not a valid ONNX file (an exception
+// thrown through its C functions) and on a valid one of another kind (a crash or an exit), so
+// only folders proven in this run reach it, and each set of files is loaded first in a child
+// of ours (speech_load_check.h) before the app loads it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,9 +52,10 @@ struct RecognizerError {
   std::string detail;  // LibraryMissing: the loader's words
 };
 
-// Builds the streaming recogniser. In test builds VANTREL_TEST_SPEECH=fake gives a scripted
-// recogniser that never opens the files: one word per 0.4 s of speech-level audio, an endpoint
-// once the pause after speech is as long as the configured trailing silence.
+// Builds the streaming recogniser once its load check took the files. In test builds
+// VANTREL_TEST_SPEECH=fake gives a scripted recogniser that never opens the files: one word per
+// 0.4 s of speech-level audio, an endpoint once the pause after speech is as long as the
+// configured trailing silence.
 Result<std::shared_ptr<SpeechRecognizer>, RecognizerError> create_speech_recognizer(const RecognizerFiles& files);
 // Tests: the most scripted recognisers alive at one time since the last call (which starts the
 // count again); always 0 outside the test build.
@@ -79,10 +82,15 @@ class OfflineSynthesizer : public SpeechSynthesizer {
                                                   const std::function<bool()>& go_on) = 0;
 };
 
-// Builds the synthesiser. In test builds VANTREL_TEST_SPEECH=fake gives one that never opens
-// the files: a 440 Hz tone at 24,000 Hz, 60 ms per character of text, made in 100 ms pieces
-// with a progress call after each.
+// Builds the synthesiser once its load check took the files. In test builds
+// VANTREL_TEST_SPEECH=fake gives one that never opens the files: a 440 Hz tone at 24,000 Hz,
+// 60 ms per character of text, made in 100 ms pieces with a progress call after each.
 Result<std::unique_ptr<OfflineSynthesizer>, RecognizerError> create_speech_synthesizer(const SynthesizerFiles& files);
+
+// The load check's child: builds and drops the recogniser or synthesiser in this very process,
+// unchecked, and answers whether the library took the files.
+Result<Unit, RecognizerError> load_speech_files_here(const RecognizerFiles& files);
+Result<Unit, RecognizerError> load_speech_files_here(const SynthesizerFiles& files);
 
 // Where the library is opened from: "speech/libsherpa-onnx-c-api.so" beside the executable.
 std::string speech_library_path();

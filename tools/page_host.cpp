@@ -64,6 +64,7 @@
 
 #include "app.h"
 #include "app_context.h"
+#include "child_roles.h"
 #include "dispatch.h"
 #include "door.h"
 #include "json_read.h"
@@ -72,7 +73,6 @@
 #include "media.h"
 #include "page_watch.h"
 #include "platform/child_group.h"
-#include "platform/child_keeper.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/threads.h"
@@ -630,8 +630,9 @@ Options read_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const pid_t started_by = ::getppid();
   using namespace vantrel;
-  // The agent programs' keepers are started from this same executable, as the app starts its own.
-  if (platform::is_child_keeper(argc, argv)) return platform::run_child_keeper(argc, argv);
+  // The agent programs' keepers and the speech load check are started from this same
+  // executable, as the app starts its own.
+  if (std::optional<int> code = run_child_role(argc, argv)) return *code;
   // A test file that dies without stopping its host leaves no host holding the door's port for
   // the test files after it: the host ends with it.
   if (platform::tie_to_parent(started_by, SIGTERM) != platform::ParentTie::Tied) return 1;

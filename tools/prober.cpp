@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "app.h"
+#include "child_roles.h"
 #include "dispatch.h"
 #include "door.h"
 #include "media.h"
-#include "platform/child_keeper.h"
 #include "platform/files.h"
 #include "platform/step_files.h"
 #include "seat_bridge.h"
@@ -149,8 +149,9 @@ int run_call(AppHandle& app, const Call& call, std::chrono::milliseconds timeout
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Seat programs started by this host are held by keepers, which are this same executable.
-  if (vantrel::platform::is_child_keeper(argc, argv)) return vantrel::platform::run_child_keeper(argc, argv);
+  // Seat programs started by this host are held by keepers, and speech files are loaded first
+  // by a check: both are this same executable.
+  if (std::optional<int> code = vantrel::run_child_role(argc, argv)) return *code;
   std::vector<std::string> words(argv + 1, argv + argc);
   bool startup = false, events = false;
   std::string app_exe;

@@ -5,11 +5,13 @@
 //   speech_probe LIBRARY ENCODER DECODER JOINER TOKENS [--debug]
 //   speech_probe --tts LIBRARY MODEL VOICES TOKENS DATA_DIR DICT_DIR LEXICON [--debug]
 //
-// The second form builds the offline synthesiser from the Kokoro package's paths.
+// The second form builds the offline synthesiser from the Kokoro package's paths. Both go
+// through the app's load check first, as the app's loads do (the check's child is this program).
 // Prints "created", "refused" or "library missing: {why}"; exit code 0 unless the usage is wrong.
 #include <cstdio>
 #include <string>
 
+#include "child_roles.h"
 #include "sherpa.h"
 
 namespace {
@@ -29,6 +31,7 @@ int report(const Made& made) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> code = vantrel::run_child_role(argc, argv)) return *code;
   if (argc > 1 && std::string(argv[1]) == "--tts") {
     if (argc < 9) {
       std::fprintf(stderr,

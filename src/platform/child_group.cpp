@@ -238,7 +238,7 @@ Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle st
   if (!path) return err(not_found(req));
 
   // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
-  std::vector<std::string> argv_text{req.program};
+  std::vector<std::string> argv_text{req.argv0.empty() ? req.program : req.argv0};
   argv_text.insert(argv_text.end(), req.args.begin(), req.args.end());
   std::vector<char*> argv = pointers_to(argv_text);
   std::vector<char*> envp;
@@ -347,7 +347,7 @@ Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
   std::optional<std::string> path = locate(req);
   if (!path) return err(not_found(req));
 
-  std::vector<std::string> argv_text{kChildKeeperName, req.cwd, *path, req.program};
+  std::vector<std::string> argv_text{kChildKeeperName, req.cwd, *path, req.argv0.empty() ? req.program : req.argv0};
   argv_text.insert(argv_text.end(), req.args.begin(), req.args.end());
   std::vector<char*> argv = pointers_to(argv_text);
   const std::vector<std::string> env_text = req.env ? *req.env : environment_with({});

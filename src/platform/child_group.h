@@ -32,6 +32,7 @@ struct SpawnRequest {
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nothing: the app's own
   std::string cwd;                              // empty: the app's working folder
   bool null_stdin = false;                      // the program reads the end of its input at once
+  std::string argv0;                            // the name the program is given; empty: `program`
 };
 
 struct Child {

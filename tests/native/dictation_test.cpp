@@ -13,6 +13,7 @@
 #include "microphone.h"
 #include "platform/files.h"
 #include "sherpa.h"
+#include "speech_load_check.h"
 
 using namespace vantrel;
 namespace au = vantrel::platform;
@@ -759,6 +760,43 @@ TEST_F(DictationSession, FilesChangedSinceTheLastProofNeverReachTheRecogniser) {
         << engine;
     EXPECT_EQ(audio_.streams_open.load(), 0);
     EXPECT_EQ(answer_of(vt::call(app, "dictation_language_catalog"))["held"], nullptr);
+  }
+}
+
+// Files that pass their proof but are no model the speech library can use: random bytes (it
+// throws through its C functions) and a valid ONNX file of another kind (it crashes). Each set
+// is loaded first in a child of ours, so the session ends with its sentence, the microphone never
+// opens and this process, the app here, lives on; a second start of the same files asks no
+// second child.
+TEST_F(DictationSession, FilesTheLibraryCannotLoadEndTheSessionAndTheAppLives) {
+  set_speech_library_path(std::string(VANTREL_BINARY_DIR) + "/speech/libsherpa-onnx-c-api.so");
+  vt::ScopedEnv real("VANTREL_TEST_SPEECH", std::nullopt);
+  struct Case {
+    const char* name;
+    std::optional<std::string> encoder;  // nothing: the fixture's own random bytes
+  };
+  const Case cases[] = {{"random bytes", std::nullopt}, {"an ONNX model of another kind", vt::onnx_of_another_kind()}};
+  for (const Case& c : cases) {
+    vt::FixtureFiles files = home_.fixture;
+    if (c.encoder) files.files[0].second = *c.encoder;
+    std::vector<DictationLanguage> rows = {files.language(home_.lang.address_prefix)};
+    for (std::size_t i = 1; i < 7; ++i) rows.push_back(dictation_catalogue()[i]);
+    set_dictation_catalogue_for_tests(rows);
+    forget_verified_model(home_.l());
+    std::filesystem::remove_all(home_.folder());
+    files.install(home_.models, home_.lang.folder);
+    const std::uint64_t checks = speech_load_checks_started();
+    for (int start = 0; start < 2; ++start) {
+      vt::FakeApp app;
+      ASSERT_EQ(answer_of(vt::call(app, "dictation_start", {{"holdModel", false}})), nullptr) << c.name;
+      ASSERT_TRUE(session_over(app)) << c.name;
+      EXPECT_EQ(events_named(app, "dictation_state").back()["error"],
+                "Sherpa could not load the verified Zipformer model; dictation stayed off")
+          << c.name;
+      EXPECT_TRUE(events_named(app, "dictation_final").empty()) << c.name;
+      EXPECT_EQ(audio_.streams_open.load(), 0) << c.name;
+    }
+    EXPECT_EQ(speech_load_checks_started(), checks + 1) << c.name;
   }
 }
 

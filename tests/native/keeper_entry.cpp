@@ -1,11 +1,11 @@
-// Code under test starts keepers from this same executable (/proc/self/exe): such a start runs
-// the keeper here, before any test is looked at.
+// Code under test starts helpers (keepers, the speech load check) from this same executable
+// (/proc/self/exe): such a start runs the helper here, before any test is looked at.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/child_keeper.h"
+#include "child_roles.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ struct KeeperEntry {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
-    if (vantrel::platform::is_child_keeper(argc, argv.data()))
-      std::_Exit(vantrel::platform::run_child_keeper(argc, argv.data()));
+    if (std::optional<int> code = vantrel::run_child_role(argc, argv.data())) std::_Exit(*code);
   }
 } entry;
 

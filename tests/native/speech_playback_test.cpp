@@ -14,7 +14,9 @@
 #include "dictation_fixture.h"
 #include "kokoro.h"
 #include "microphone.h"
+#include "sherpa.h"
 #include "speaker_keep_alive.h"
+#include "speech_load_check.h"
 #include "speech_request.h"
 #include "voice_package_fixture.h"
 
@@ -647,6 +649,54 @@ TEST(SpeechReading, SpeakTextChecksTheRequestAndEndsWithoutAPackageAsNotReady) {
   EXPECT_EQ(phases(app), (std::vector<std::string>{"preparing", "error"}));
   EXPECT_EQ(speech_events(app)[1]["error"]["code"], "voice_not_ready");
   EXPECT_EQ(speech_events(app)[1]["engineId"], "kokoro");
+}
+
+// An installed package whose files pass their proof but whose model the speech library cannot
+// use (random bytes, a valid ONNX file of another kind): its load check refuses it in a child of
+// ours, the reading ends with "neural_voice_engine_failed" and this process, the app here, lives
+// on; a second reading of the same package asks no second child.
+TEST(SpeechReading, AModelTheLibraryCannotLoadEndsTheReadingAndTheAppLives) {
+  ScopedSpeakers s;
+  s.speakers.list = {{"desk"}};
+  s.speakers.default_name = "desk";
+  set_speech_library_path(std::string(VANTREL_BINARY_DIR) + "/speech/libsherpa-onnx-c-api.so");
+  vt::ScopedEnv real{"VANTREL_TEST_SPEECH", std::nullopt};
+  const std::string voice = "kokoro.multi.v1_0.af_alloy";
+  struct Case {
+    const char* name;
+    std::optional<std::string> model;  // nothing: the fixture's own random bytes
+  };
+  const Case cases[] = {{"random bytes", std::nullopt}, {"an ONNX model of another kind", vt::onnx_of_another_kind()}};
+  for (const Case& c : cases) {
+    const std::string base = vt::scratch_dir();
+    vt::ScopedEnv lad{"LOCALAPPDATA", base};
+    vt::VoicePackageFixture package;
+    for (auto& [path, bytes] : package.files)
+      if (path == "model.onnx" && c.model) bytes = *c.model;
+    // The library checks for this file before it reads the model.
+    package.files.emplace_back("espeak-ng-data/intonations", std::string(64, 'i'));
+    std::sort(package.files.begin(), package.files.end(), [](const auto& a, const auto& b) {
+      return vantrel::text::ascii_lower(a.first) < vantrel::text::ascii_lower(b.first);
+    });
+    set_voice_package_data_for_tests(package.data("https://127.0.0.1:9/ok/kokoro-multi-lang-v1_0.tar.bz2"));
+    clear_voice_package_verification();
+    package.install(base + "/com.orlemokestu.vantrel/models/voices");
+    const std::uint64_t checks = speech_load_checks_started();
+    for (const char* text : {"Hello there", "Hello again"}) {
+      vt::FakeApp app;
+      const json args{{"request", {{"text", text}, {"selectionId", voice}, {"speed", 1.0}, {"volume", 80}}}};
+      ASSERT_EQ(vt::call(app, "speak_text", args).answer->kind, Answer::Kind::Value) << c.name;
+      ASSERT_TRUE(vt::wait_until([&] { return phases(app).size() == 2; }, std::chrono::seconds(60))) << c.name;
+      EXPECT_EQ(phases(app), (std::vector<std::string>{"preparing", "error"})) << c.name;
+      EXPECT_EQ(speech_events(app)[1]["error"]["code"], "neural_voice_engine_failed") << c.name;
+      EXPECT_EQ(speech_events(app)[1]["error"]["message"], "Kokoro could not load the verified voice package")
+          << c.name;
+    }
+    EXPECT_EQ(speech_load_checks_started(), checks + 1) << c.name;
+  }
+  set_voice_package_data_for_tests(std::nullopt);
+  clear_voice_package_verification();
+  release_speaker_keep_alive();
 }
 
 // A reading from the page over an installed package, with the scripted synthesiser on a fake

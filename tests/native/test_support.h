@@ -228,4 +228,29 @@ struct Problems {
   }
 };
 
+// A valid ONNX model of one Identity node and no metadata: a file the speech library parses and
+// then cannot use as any model of its own (it crashes or exits on it). Written out in the
+// format's protocol buffer encoding, so no tool is needed to make it.
+inline std::string onnx_of_another_kind() {
+  const auto varint = [](std::uint64_t n) {
+    std::string out;
+    do {
+      const unsigned char b = n & 0x7f;
+      n >>= 7;
+      out += static_cast<char>(n ? b | 0x80 : b);
+    } while (n);
+    return out;
+  };
+  const auto number = [&](int field, std::uint64_t v) { return varint(static_cast<unsigned>(field) << 3) + varint(v); };
+  const auto bytes = [&](int field, const std::string& v) {
+    return varint((static_cast<unsigned>(field) << 3) | 2) + varint(v.size()) + v;
+  };
+  const std::string shape = bytes(1, number(1, 1));                   // one dimension of 1
+  const std::string type = bytes(1, number(1, 1) + bytes(2, shape));  // a float tensor
+  const std::string node = bytes(1, "x") + bytes(2, "y") + bytes(3, "n") + bytes(4, "Identity");
+  const std::string graph = bytes(1, node) + bytes(2, "g") + bytes(11, bytes(1, "x") + bytes(2, type)) +
+                            bytes(12, bytes(1, "y") + bytes(2, type));
+  return number(1, 8) + bytes(2, "t") + bytes(7, graph) + bytes(8, bytes(1, "") + number(2, 13));
+}
+
 }  // namespace vt
