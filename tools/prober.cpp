@@ -8,7 +8,8 @@
 // the next call). Each call prints one line: "answer: {json}", "refused: {json}" or
 // "not found: {sentence}". Exit code 0 when every call was answered, 2 when one was refused,
 // 3 when a name is not a command, 4 when a call did not answer in time, 1 for bad usage or a
-// fatal start-up step.
+// fatal start-up step. Work still running when the last call has answered is left as a quit
+// leaves it.
 //
 // --events prints every event the commands send, as "event: NAME {json}". The word "@wait"
 // in place of a command waits for an event: {"event": NAME, "key": KEY, "values": [...]} waits
@@ -234,5 +235,9 @@ int main(int argc, char** argv) {
     if (rc != 0 && code == 0) code = rc;
   }
   platform::set_files(nullptr);
-  return code;
+  // Ends as the app does: a download or install may still be finishing on its own thread, and
+  // the host and the statics it reaches must not be taken away under it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }

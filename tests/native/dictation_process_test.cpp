@@ -113,6 +113,41 @@ TEST_P(DictationProcess, ARemovalKilledBeforeAnyFileStep) {
   EXPECT_GT(killed, 1);
 }
 
+// The app ends while a download is finishing on its own thread: as soon as it was asked for,
+// once its files are being proven, and once it is ready; by the page's quit or by the host
+// simply ending. Each moment is taken several times (three under each of the two parameters),
+// since the proof's length varies. No run dies of a signal, and the next download finds one
+// proven folder.
+TEST_P(DictationProcess, QuittingAsADownloadEndsNeverCrashes) {
+  struct Moment {
+    const char* name;
+    const char* phase;  // the phase waited for, or none
+    bool by_quit;
+  };
+  const Moment moments[] = {
+      {"at the answer", nullptr, false},     {"at the answer, by quit", nullptr, true},
+      {"while proving", "verifying", false}, {"while proving, by quit", "verifying", true},
+      {"once ready", "ready", false},        {"once ready, by quit", "ready", true},
+  };
+  for (const Moment& m : moments) {
+    for (int round = 0; round < 3; ++round) {
+      reset(&old_);
+      std::vector<std::string> calls{"dictation_model_download", kDownload};
+      if (m.phase) {
+        calls.push_back("@wait");
+        calls.push_back(std::string(R"({"event":"dictation_model_progress","key":"phase","values":[")") + m.phase +
+                        "\"]}");
+      }
+      if (m.by_quit) calls.push_back("quit_application");
+      vt::ProberRun r = run(calls);
+      const std::string when = std::string(m.name) + ", round " + std::to_string(round);
+      EXPECT_EQ(r.signal, 0) << when << "\n" << r.err;
+      EXPECT_EQ(r.exit_code, 0) << when << "\n" << r.out << r.err;
+      expect_settled(when);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FromStep, DictationProcess, ::testing::Values(1L, 2L));
 
 }  // namespace

@@ -76,6 +76,23 @@ class VoicePackageProcess : public ::testing::TestWithParam<long> {
     return rows[0]["state"];
   }
 
+  // What a fresh catalogue finds: the new package, the old one (damaged) or none only where
+  // the end fell between the two renames, and nothing beside it but the lock file.
+  void expect_old_new_or_none(const std::string& when) {
+    const std::string state = catalogue_state(when);
+    const std::string folder = voices() + "/" + kPackage;
+    if (state == "ready") {
+      EXPECT_EQ(holds(folder, fresh_, old_), 1) << when;
+    } else if (state == "corrupt") {
+      EXPECT_EQ(holds(folder, fresh_, old_), 2) << when;
+    } else {
+      EXPECT_EQ(state, "not_installed") << when;
+    }
+    const std::set<std::string> want =
+        state == "not_installed" ? std::set<std::string>{kLockFile} : std::set<std::string>{kLockFile, kPackage};
+    EXPECT_EQ(vt::names_in(voices()), want) << when;
+  }
+
   std::string base_ = vt::scratch_dir();
   vt::VoicePackageFixture fresh_{7};
   vt::VoicePackageFixture old_{9};
@@ -93,22 +110,44 @@ TEST_P(VoicePackageProcess, AnInstallKilledBeforeAnyFileStep) {
       break;
     }
     ++killed;
-    const std::string when = "killed before file step " + std::to_string(at);
-    const std::string state = catalogue_state(when);
-    const std::string folder = voices() + "/" + kPackage;
-    if (state == "ready") {
-      EXPECT_EQ(holds(folder, fresh_, old_), 1) << when;
-    } else if (state == "corrupt") {
-      EXPECT_EQ(holds(folder, fresh_, old_), 2) << when;
-    } else {
-      EXPECT_EQ(state, "not_installed") << when;
-    }
-    const std::set<std::string> left = vt::names_in(voices());
-    const std::set<std::string> want =
-        state == "not_installed" ? std::set<std::string>{kLockFile} : std::set<std::string>{kLockFile, kPackage};
-    EXPECT_EQ(left, want) << when;
+    expect_old_new_or_none("killed before file step " + std::to_string(at));
   }
   EXPECT_GT(killed, 10);
+}
+
+// The app ends while an install is under way on its own thread: at its answer, while the
+// archive arrives, while it is proven and unpacked, and once it has ended; by the page's quit or
+// by the host simply ending. No run dies of a signal, what is left is whole, and the next
+// install ends ready.
+TEST_P(VoicePackageProcess, QuittingDuringAnInstallNeverCrashes) {
+  struct Moment {
+    const char* name;
+    std::string wait;  // the event waited for, or none
+    bool by_quit;
+  };
+  const std::string phase = R"({"event":"voice-package-progress","key":"phase","values":[")";
+  const Moment moments[] = {
+      {"at the answer", "", false},
+      {"at the answer, by quit", "", true},
+      {"while downloading", phase + R"(downloading"]})", false},
+      {"while proving, by quit", phase + R"(verifying"]})", true},
+      {"while proving", phase + R"(verifying"]})", false},
+      {"once ended, by quit", kSettled, true},
+  };
+  for (const Moment& m : moments) {
+    reset(&old_);
+    std::vector<std::string> calls{"voice_package_download", kVoice};
+    if (!m.wait.empty()) calls.insert(calls.end(), {"@wait", m.wait});
+    if (m.by_quit) calls.push_back("quit_application");
+    vt::ProberRun r = run(calls);
+    const std::string when = std::string(m.name) + " (" + std::to_string(GetParam()) + ")";
+    EXPECT_EQ(r.signal, 0) << when << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0) << when << "\n" << r.out << r.err;
+    expect_old_new_or_none(when);
+    vt::ProberRun next = run({"voice_package_download", kVoice, "@wait", kSettled});
+    EXPECT_NE(next.out.find(R"("phase":"ready")"), std::string::npos) << when << "\n" << next.out << next.err;
+    EXPECT_EQ(holds(voices() + "/" + kPackage, fresh_, old_), 1) << when;
+  }
 }
 
 TEST_P(VoicePackageProcess, ARemovalKilledBeforeAnyFileStep) {
