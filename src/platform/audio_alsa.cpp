@@ -156,10 +156,18 @@ class AlsaStream final : public AudioStream {
     }
   }
 
+  // A device that takes frames faster than it plays them (ALSA's file device, a null sink) is
+  // fed at most this far ahead of the clock; a speaker's own pace never lets it get there.
+  static constexpr std::chrono::milliseconds kLead{1000};
+
   void playback() {
     const std::size_t width = row_of(config_.format).bytes * config_.channels;
     std::vector<unsigned char> buf(period_ * width);
+    const Instant begun = now();
+    std::uint64_t frames = 0;
     while (!stopping()) {
+      const auto due = begun + std::chrono::microseconds(frames * 1000000 / config_.sample_rate) - kLead;
+      if (now() < due && !wait_until(due)) return;
       const bool more = fill_(buf.data(), period_ * config_.channels);
       std::size_t at = 0;
       while (at < period_ && !stopping()) {
@@ -170,6 +178,7 @@ class AlsaStream final : public AudioStream {
         }
         at += static_cast<std::size_t>(n);
       }
+      frames += at;
       if (!more) {
         snd_pcm_drain(pcm_.get());
         return;

@@ -498,6 +498,33 @@ TEST(SpeakerKeepAlive, HeldBetweenRepliesReopenedOnAChangeAndLetGoWhereOneStream
       [&] { return s.speakers.open_on("hw") + s.speakers.open_on("desk") + s.speakers.open_on("hdmi") == 0; }));
 }
 
+// ALSA's file device takes frames as fast as they come: the silence that holds it is written at
+// the clock's pace, never more than a second ahead (before, hundreds of megabytes in seconds),
+// and the hold lets go of it promptly.
+TEST(SpeakerKeepAlive, SilenceOnAFileDeviceKeepsToTheClock) {
+  const std::string dir = vt::scratch_dir();
+  vt::write_text(dir + "/asound.conf", std::string("pcm.!default { type file slave.pcm { type null } file \"") + dir +
+                                           "/out.raw\" format \"raw\" }\n");
+  vt::ScopedEnv alsa{"ALSA_CONFIG_PATH", dir + "/asound.conf"};
+  OneFormatAlsa backend;
+  backend.config = {2, 48000, au::SampleFormat::I16};
+  au::set_audio(&backend);
+  const auto begun = std::chrono::steady_clock::now();
+  arm_speaker_keep_alive(std::nullopt);
+  ASSERT_TRUE(vt::wait_until([&] { return keep_alive_holds("default"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  const double written = static_cast<double>(std::filesystem::file_size(dir + "/out.raw")) / (2 * 2) / 48000;
+  EXPECT_GT(written, 1.0);
+  // A second ahead, and one period of the device's writing beyond it.
+  EXPECT_LE(written, seconds + 1.0 + 0.25) << "after " << seconds << " s";
+  const auto released = std::chrono::steady_clock::now();
+  release_speaker_keep_alive();
+  EXPECT_TRUE(vt::wait_until([] { return !keep_alive_holds("default"); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(1));
+  au::set_audio(nullptr);
+}
+
 // A whole reading with the scripted synthesiser on fake speakers: the file is written, checked,
 // played and gone; a superseded reading says nothing more; a speech folder that is a link is
 // refused.
