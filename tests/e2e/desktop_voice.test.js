@@ -1,6 +1,8 @@
 // The Settings voice blocks in the real window (WebKitGTK under Xvfb), driven through XTest:
 // Settings from the top bar lists the dictation languages read from the native side, typed keys
-// search them, and the quiet gap typed as 0.04 is cleaned to 0.5; the pages are kept as pictures.
+// search them, and the quiet gap typed as 0.04 is cleaned to 0.5; with no network, a language's
+// download and the reply voices' install each end on a sentence that stays; the pages are kept as
+// pictures.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -136,6 +138,53 @@ describe('voice settings in the window', () => {
       assert.match(failed.frProblem, /^The last download failed: The dictation model download/);
       await sleep(400);
       screenshot(xvfb.display, 'voice-settings-window-language-failed.png');
+    } finally {
+      await stop(run);
+    }
+  });
+
+  // With no network the reply voices' install ends on a sentence naming the network and what to
+  // do, and the card stays on it (never back to "not installed", never a code) until the user acts.
+  test('a failed voice package install stays on its card with a sentence', { timeout: 180000 }, async () => {
+    const base = freshBase();
+    const table = `${base}/no-network.json`;
+    fs.writeFileSync(table, JSON.stringify({ resolve: { 'huggingface.co': [[]], 'github.com': [[]] } }));
+    const run = launch(
+      desktopEnv(xvfb.display, base, {
+        VANTREL_TEST_PAGE_DIR: testPageDir('voice-window'),
+        VANTREL_TEST_DOWNLOADS: table,
+      }),
+    );
+    const last = () =>
+      pageReports(base)
+        .filter((r) => r.name === 'voice')
+        .at(-1);
+    const until = (ok, what, ms = 15000) => waitFor(() => (last() && ok(last()) ? last() : null), ms, what);
+    try {
+      const first = await until((r) => r.settings, 'the top bar');
+      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+      const [ox, oy] = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
+      x(xvfb.display, X11_PROBE, ['focus', win.id]);
+      await sleep(400);
+      const click = async (p) => {
+        x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
+        await sleep(150);
+        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
+      };
+      await click(first.settings);
+      const opened = await until((r) => r.aivoice, 'the AI voice section in the list');
+      await click(opened.aivoice);
+      const card = await until((r) => r.install && r.pkgState === 'missing', 'the voice package card, not installed');
+      assert.match(card.pkgReason, /^Not installed, so replies stay silent/);
+      await click(card.install);
+      const failed = await until((r) => r.pkgState === 'error', 'the install to fail', 60000);
+      assert.doesNotMatch(failed.pkgReason, /[a-z]+_[a-z_]+/, 'no code on the card');
+      assert.match(failed.pkgReason, /network|connection|reach/i, 'the reason names the network');
+      // It stays on its failure while the user does nothing.
+      await sleep(3000);
+      assert.equal(last().pkgState, 'error');
+      assert.equal(last().pkgReason, failed.pkgReason);
+      screenshot(xvfb.display, 'voice-settings-window-package-failed.png');
     } finally {
       await stop(run);
     }
