@@ -292,18 +292,22 @@ function languageRow(row) {
   };
 }
 
+// What to do after a failed download, by its code; the network and busy sentences already say it.
+const AFTER_FAILED_DOWNLOAD = {
+  network: '',
+  busy: '',
+  insufficient_space: ' Free some disk space, then download it again.',
+};
+
 // The row of a language whose last download failed keeps that failure, with the sentence the
 // native side gave, until the next download replaces the record.
 function withLastDownload(rows, download) {
   if (download?.phase !== 'error' || typeof download?.modelId !== 'string') return rows;
   const message = typeof download.errorMessage === 'string' && download.errorMessage ? download.errorMessage : '';
+  const then = AFTER_FAILED_DOWNLOAD[download.errorCode] ?? ' Download it again to retry.';
   return rows.map((r) =>
     r.id === download.modelId && r.state === 'missing'
-      ? {
-          ...r,
-          state: 'error',
-          reason: `The last download failed: ${withStop(message || 'it did not finish')} Download it again to retry.`,
-        }
+      ? { ...r, state: 'error', reason: `The last download failed: ${withStop(message || 'it did not finish')}${then}` }
       : r,
   );
 }

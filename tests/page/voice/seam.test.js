@@ -264,10 +264,33 @@ describe('voice seam with the native side', () => {
         ['fr', 'error'],
       ],
     );
+    // The sentence already says what to do: it is not said twice.
     assert.equal(
       cat.languages[1].reason,
-      'The last download failed: The dictation model download was interrupted; check the connection and retry. Download it again to retry.',
+      'The last download failed: The dictation model download was interrupted; check the connection and retry.',
     );
+    // Other failures are followed by what to do.
+    const after = [
+      ['integrity', 'The dictation model failed verification and was not activated', ' Download it again to retry.'],
+      [
+        'insufficient_space',
+        'There is not enough free disk space for the dictation model',
+        ' Free some disk space, then download it again.',
+      ],
+      ['failed', '', ' Download it again to retry.'],
+    ];
+    for (const [errorCode, errorMessage, then] of after) {
+      fakeBridge({
+        dictation_language_catalog: { active: 'en', languages: [row('fr', 'missing')] },
+        dictation_status: { download: { modelId: 'fr', phase: 'error', errorCode, errorMessage } },
+      });
+      const read = await seam.readLanguageCatalog();
+      assert.equal(
+        read.languages[0].reason,
+        `The last download failed: ${errorMessage ? `${errorMessage}.` : 'it did not finish.'}${then}`,
+        errorCode,
+      );
+    }
   });
 
   test('language rows are cleaned and searched', async () => {
