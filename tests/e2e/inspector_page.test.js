@@ -440,6 +440,29 @@ describe('the inspector on the real page', () => {
         'the refusal',
       );
       assert.equal((await notices(page)).at(-1)[1], 'bad');
+      // The voice notice is shown over the open inspector, never under it: at every point of the
+      // notice the topmost thing painted is the notice (notices let pointers through, so they are
+      // made to take them while the points are asked).
+      const covered = await page.evaluate(() => {
+        const host = document.getElementById('noticeHost');
+        const shown = [...host.querySelectorAll('.notice')].at(-1);
+        const inspector = document.querySelector('.inspector').getBoundingClientRect();
+        const r = shown.getBoundingClientRect();
+        host.style.pointerEvents = 'auto';
+        shown.style.pointerEvents = 'auto';
+        const hidden = [];
+        let overInspector = 0;
+        for (let x = r.left + 4; x < r.right - 4; x += 8)
+          for (const y of [r.top + 4, r.top + r.height / 2, r.bottom - 4]) {
+            overInspector += x >= inspector.left && x <= inspector.right && y >= inspector.top && y <= inspector.bottom;
+            if (!document.elementFromPoint(x, y)?.closest('.notice')) hidden.push([Math.round(x), Math.round(y)]);
+          }
+        host.style.pointerEvents = '';
+        shown.style.pointerEvents = '';
+        return { hidden, overInspector };
+      });
+      assert.deepEqual(covered.hidden, [], 'no point of the notice is hidden');
+      await page.screenshot({ path: path.join(ARTIFACTS, 'voice-notice-with-inspector.png') });
       assert.equal(await page.getAttribute('.insp-row[data-row="text"] .insp-mic', 'aria-pressed'), 'false');
       assert.equal(await page.evaluate(() => document.querySelectorAll('.voice-partial').length), 0);
       // A stand-in voice part in its place: it marks the field, types into it, and stops when asked.
