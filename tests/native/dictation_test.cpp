@@ -798,6 +798,8 @@ TEST_F(DictationSession, FilesTheLibraryCannotLoadEndTheSessionAndTheAppLives) {
     }
     EXPECT_EQ(speech_load_checks_started(), checks + 1) << c.name;
   }
+  // Every check's child was waited for: none is left defunct.
+  EXPECT_EQ(vt::defunct_children(), std::vector<int>{});
 }
 
 TEST(AudioDevices, ListsAndTheChosenSpeaker) {

@@ -721,6 +721,8 @@ TEST(SpeechReading, AModelTheLibraryCannotLoadEndsTheReadingAndTheAppLives) {
     }
     EXPECT_EQ(speech_load_checks_started(), checks + 1) << c.name;
   }
+  // Every check's child was waited for: none is left defunct.
+  EXPECT_EQ(vt::defunct_children(), std::vector<int>{});
   set_voice_package_data_for_tests(std::nullopt);
   clear_voice_package_verification();
   release_speaker_keep_alive();

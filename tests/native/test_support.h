@@ -228,6 +228,26 @@ struct Problems {
   }
 };
 
+// This process's children that ended and were never waited for (shown as "defunct").
+inline std::vector<int> defunct_children() {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": the name may hold blanks and brackets, so read after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (state == 'Z' && ppid == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 // A valid ONNX model of one Identity node and no metadata: a file the speech library parses and
 // then cannot use as any model of its own (it crashes or exits on it). Written out in the
 // format's protocol buffer encoding, so no tool is needed to make it.
