@@ -1,7 +1,12 @@
 // The voice package commands from the real page in Chromium through the page test host: the
-// catalogue, a preview clip the page can decode and check, and the bare-code refusals.
+// catalogue, a preview clip the page can decode and check, the bare-code refusals, and an install
+// with no network (the package's hosts resolve to nothing) that ends on a network failure the
+// catalogue keeps until the user acts.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { startHost, waitFor } from './lib/page_host.js';
 
@@ -21,9 +26,13 @@ describe('voice package commands from the page', () => {
   let browser;
   let host;
   let page;
+  let scratch;
   before(async () => {
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-voice-package-'));
+    const table = path.join(scratch, 'no-network.json');
+    fs.writeFileSync(table, JSON.stringify({ resolve: { 'github.com': [[]], 'huggingface.co': [[]] } }));
     browser = await openBrowser();
-    host = await startHost();
+    host = await startHost({ env: { VANTREL_TEST_DOWNLOADS: table } });
     page = await browser.newPage();
     await page.goto(host.url);
     await waitFor(async () => (await host.state()).watch.beats, 10000, 'the first beat');
@@ -32,6 +41,7 @@ describe('voice package commands from the page', () => {
     await page.close();
     await host.stop();
     await browser.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
   });
 
   test('the catalogue lists 48 voices of one package, none installed', async () => {
@@ -64,7 +74,7 @@ describe('voice package commands from the page', () => {
     assert.equal(checked.answer.sha256, checked.digest);
   });
 
-  test('refusals are bare codes, and the placeholder manifest ends an install before any download', async () => {
+  test('refusals are bare codes, and with no network an install ends on a network failure that stays', async () => {
     assert.deepEqual(await invoke(page, 'voice_package_preview', { voiceId: 'af_alloy' }), {
       refusal: 'voice_unknown',
     });
@@ -92,12 +102,14 @@ describe('voice package commands from the page', () => {
     );
     assert.equal(records.length, 1);
     assert.equal(records[0].phase, 'error');
-    assert.equal(records[0].errorCode, 'voice_package_manifest_invalid');
-    await waitFor(
-      async () => (await invoke(page, 'voice_package_catalog', {})).value.voices[0].state === 'not_installed',
-      10000,
-      'the job to leave',
-    );
+    assert.equal(records[0].errorCode, 'voice_package_network_failed');
+    // The catalogue keeps the failure on every row, rather than going back to "not installed".
+    const rows = (await invoke(page, 'voice_package_catalog', {})).value.voices;
+    assert.equal(rows.length, 48);
+    for (const r of rows) {
+      assert.equal(r.state, 'error', r.voiceId);
+      assert.equal(r.errorCode, 'voice_package_network_failed', r.voiceId);
+    }
     assert.deepEqual(await invoke(page, 'voice_package_remove', { voiceId: 'kokoro.multi.v1_0.af_alloy' }), {
       value: { removed: false, voiceId: 'kokoro.multi.v1_0.af_alloy', packageId: 'kokoro.multi.v1_0' },
     });
