@@ -230,6 +230,51 @@ describe('voice in Chromium', () => {
     assert.equal(await page.evaluate(() => document.querySelectorAll('.voice-partial').length), 0);
   });
 
+  // A one-line input that writes its value again on every input event, as a field that re-renders
+  // from the board does: the dictated words land at the caret and the caret stays after them.
+  test('a plain input takes words at its caret and keeps the caret after them', async () => {
+    await page.evaluate(() => {
+      const title = document.getElementById('title');
+      // (Written anew through an empty value, so the browser puts the caret at the end.)
+      title.addEventListener('input', () => {
+        const v = title.value;
+        title.value = '';
+        title.value = v;
+      });
+      title.focus();
+      title.setSelectionRange('Title '.length, 'Title '.length);
+      window.t.store.emit('dictate-field', { el: title });
+    });
+    await waitFor(
+      async () => (await page.evaluate(() => window.t.dictation?.id)) === 'title',
+      5000,
+      'dictation into the input',
+    );
+    state({});
+    const field = () =>
+      page.evaluate(() => {
+        const title = document.getElementById('title');
+        return [title.value, title.selectionStart];
+      });
+    words('partial', 30, 'spo');
+    await settle();
+    assert.deepEqual(await field(), ['Title sporest', 'Title spo'.length]);
+    words('final', 30, 'spoken');
+    await settle();
+    assert.deepEqual(await field(), ['Title spoken rest', 'Title spoken '.length]);
+    words('final', 31, 'words');
+    await settle();
+    assert.deepEqual(await field(), ['Title spoken words rest', 'Title spoken words '.length]);
+    const stops = calls('dictation_stop').length;
+    await page.evaluate(() =>
+      window.t.store.emit('dictate-field', { el: document.getElementById('title'), stop: true }),
+    );
+    await waitFor(() => calls('dictation_stop').length > stops, 5000, 'the stop');
+    state({ running: false, microphoneOpen: false });
+    await waitFor(async () => !(await listening()), 5000, 'the end');
+    assert.deepEqual(await field(), ['Title spoken words rest', 'Title spoken words '.length]);
+  });
+
   test('Settings: languages downloaded, cancelled and searched; an unplugged microphone', async () => {
     await page.evaluate(() => window.t.store.emit('voice-action', { verb: 'setInputDevice', value: 'Blue Yeti' }));
     await page.evaluate(() => window.t.store.emit('settings-open', { section: 'general' }));
