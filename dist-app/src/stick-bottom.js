@@ -1,10 +1,12 @@
 // A scroll box that follows its newest content while the reader is at the bottom, and stays put
-// once they scroll up to read; scrolls it makes itself are not taken as the reader's.
+// once they scroll up to read; scrolls it makes itself are not taken as the reader's. Its own
+// scrolls are known by where they left the box, not counted: the browser sends one scroll event
+// for any number of moves in a frame, so a count would take the reader's next scroll for its own.
 export const STICK_SLACK_PX = 40;
 
 export function createStickBottom(element, { slack = STICK_SLACK_PX, onChange = () => {} } = {}) {
   let stuck = true;
-  let own = 0;
+  let ownTop = null; // where the box's own last scroll left it
   const atBottom = () => element.scrollHeight - element.scrollTop - element.clientHeight <= slack;
   const set = (next) => {
     if (next === stuck) return;
@@ -12,14 +14,12 @@ export function createStickBottom(element, { slack = STICK_SLACK_PX, onChange = 
     onChange(stuck);
   };
   const scrollTo = (top) => {
-    own += 1;
     element.scrollTop = top;
+    ownTop = element.scrollTop;
   };
   const onScroll = () => {
-    if (own > 0) {
-      own -= 1;
-      return;
-    }
+    if (ownTop !== null && Math.abs(element.scrollTop - ownTop) < 1) return;
+    ownTop = null;
     set(atBottom());
   };
   element.addEventListener('scroll', onScroll, { passive: true });

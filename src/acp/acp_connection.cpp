@@ -393,6 +393,7 @@ void Connection::end_turn(const json* result, const AcpError* error) {
   AcpSeatStatus& s = status();
   s.busy = false;
   s.working.clear();
+  feed_piece(s, json{{"k", "end"}});
   if (state_ == State::Closing) {
     s.stop_reason = error ? "cancelled" : stop_reason_name(*result);
     state_ = State::Ended;
@@ -644,6 +645,7 @@ void Connection::run() {
     if (items[2].readable) in_.queue->waker().drain();
     if (state_ == State::Idle || state_ == State::Turn) serve_commands();
     check_deadlines();
+    post_feed(status());
   }
   // Whatever was said last (a cancel) still goes out when the agent takes it at once.
   flush_out();
@@ -655,7 +657,9 @@ void Connection::run() {
     status().connected = false;
     status().busy = false;
     status().ended = ending_.value_or("closed");
+    feed_piece(status(), json{{"k", "closed"}});
   }
+  post_feed(status());
   pending_.clear();
   if (setting_reply_) setting_reply_->give_fallback();
 }
@@ -670,10 +674,14 @@ void run_acp_connection(ConnectionInputs in) {
   });
   if (!failure) return;
   // A fault of ours: the agent has been let go, and the page is told the seat is over.
-  std::lock_guard<std::mutex> lock(status->mu);
-  status->connected = false;
-  status->busy = false;
-  status->ended = agent_error_sentence(AcpError{kInternalError, *failure, std::nullopt});
+  {
+    std::lock_guard<std::mutex> lock(status->mu);
+    status->connected = false;
+    status->busy = false;
+    status->ended = agent_error_sentence(AcpError{kInternalError, *failure, std::nullopt});
+    feed_piece(*status, json{{"k", "closed"}});
+  }
+  post_feed(*status);
 }
 
 }  // namespace vantrel::acp

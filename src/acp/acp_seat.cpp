@@ -53,7 +53,7 @@ bool gives_something(const json& parts) {
 AcpSeat::AcpSeat(AcpTimeouts timeouts) : timeouts_(timeouts) {}
 
 void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> group,
-                    const std::function<Result<std::string, std::string>()>& home, Answerer answer) {
+                    const std::function<Result<std::string, std::string>()>& home, Answerer answer, FeedPost feed) {
   const std::string program = trimmed_member(args, "command");
   if (program.empty()) return answer(refusal("An ACP agent needs a program to run."));
   auto board = read_board_door(member_or_null(args, "board"));
@@ -95,6 +95,7 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
     s.args = launch.args;
     s.cwd = cwd.value();
     s.added_variables = launch.env.size();
+    s.feed.post = std::move(feed);
   }
   auto handshake = std::make_shared<ReplyOnce>(
       [shared, held, answer](Result<json, std::string> outcome) {
@@ -199,6 +200,13 @@ json AcpSeat::stop() {
     held.swap(shared_->slot);
   }
   if (!held) return refusal("No ACP agent is connected.");
+  {
+    // The page let it go: what the connection says from now on is for no one, and the host it
+    // would be told through may be gone before the connection ends.
+    std::lock_guard<std::mutex> lock(held->status->mu);
+    held->status->feed.post = nullptr;
+    held->status->feed.pieces = json::array();
+  }
   held->queue->shut();
   return seat_answer(held->seat);
 }

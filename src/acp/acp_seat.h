@@ -15,6 +15,8 @@
 namespace vantrel::acp {
 
 using Answerer = std::function<void(json)>;
+// How a connection's feed reaches the page (see `AcpFeed::post`); empty: it is not sent.
+using FeedPost = std::function<void(std::function<json()>)>;
 
 class AcpSeat {
  public:
@@ -22,7 +24,7 @@ class AcpSeat {
 
   // `home` answers the runtime home, or its refusal sentence; asked only when no `cwd` is given.
   void start(const json& args, std::shared_ptr<platform::ChildGroup> group,
-             const std::function<Result<std::string, std::string>()>& home, Answerer answer);
+             const std::function<Result<std::string, std::string>()>& home, Answerer answer, FeedPost feed = {});
   json prompt(const json& args, const PictureReader& reader, const PictureLookup& lookup = {});
   json cancel();
   void set_config_option(const json& args, Answerer answer);

@@ -128,6 +128,27 @@ describe('menus in Chromium through the page host', () => {
     await click(await box('file'));
     const active = async (level = 0) => (await surfaces())[level]?.rows.find((r) => r.active)?.id;
     assert.equal(await active(), 'new');
+    // What a screen reader is told: a menu of menu items, a row with a submenu says so, and the
+    // button that opened it is expanded while it shows.
+    const roles = () =>
+      page.evaluate(() => {
+        const menu = document.querySelector('.menu-flyout:not([hidden])');
+        const opener = document.querySelector('[aria-controls]');
+        return {
+          menu: menu?.getAttribute('role'),
+          rows: [...new Set([...(menu?.querySelectorAll('.menu-option') ?? [])].map((r) => r.getAttribute('role')))],
+          sub: menu?.querySelector('[data-submenu]')?.getAttribute('aria-haspopup'),
+          selected: menu?.querySelectorAll('[aria-selected]').length,
+          opener: opener ? [opener.getAttribute('aria-haspopup'), opener.getAttribute('aria-expanded')] : null,
+        };
+      });
+    assert.deepEqual(await roles(), {
+      menu: 'menu',
+      rows: ['menuitem'],
+      sub: 'menu',
+      selected: 0,
+      opener: ['menu', 'true'],
+    });
     await page.keyboard.press('ArrowUp');
     assert.equal(await active(), 'delete', 'wraps to the last row');
     await page.keyboard.press('ArrowDown');
@@ -149,6 +170,11 @@ describe('menus in Chromium through the page host', () => {
     assert.equal(await active(), 'history', 'typeahead');
     await page.keyboard.press('Escape');
     assert.deepEqual(await surfaces(), []);
+    assert.equal(
+      await page.evaluate(() => document.querySelectorAll('[aria-expanded="true"], [aria-controls]').length),
+      0,
+      'closed, the opener says so',
+    );
     assert.deepEqual(await events('pick'), [], 'closed without a pick');
     assert.deepEqual(await events('page-key'), [], 'no key reached the page');
     await page.keyboard.press('x');

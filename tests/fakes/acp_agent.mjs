@@ -17,6 +17,8 @@
 //   prompt-error     answers session/prompt with error -32603 "model overloaded"
 //   claim-http       on a prompt holding a claim key, claims it through the HTTP board door
 //   markup-names     its sign-in and its settings are named in markup
+//   story            on a prompt calls a tool, asks permission half way, and answers 40 numbered
+//                    lines in 200 chunks over about 6 s (FAKE_ACP_STORY_MS between chunks, 30)
 // FAKE_ACP_NAME: the name it gives itself (default "fake-acp-agent").
 import { spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
@@ -146,6 +148,39 @@ const app = agent({ name: 'fake-acp-agent' })
         process.exit(3);
       }, 50);
       return never;
+    }
+    if (has('story')) {
+      const update = (u) => client.notify(methods.client.session.update, { sessionId: params.sessionId, update: u });
+      const lines = Array.from(
+        { length: 40 },
+        (_, i) => `Line ${String(i + 1).padStart(2, '0')} of the story: the board has cards to read.`,
+      );
+      const text = lines.join('\n');
+      const cut = (i) => Math.floor((i * text.length) / 200);
+      const gap = Number(process.env.FAKE_ACP_STORY_MS || 30);
+      await update({
+        sessionUpdate: 'tool_call',
+        toolCallId: 'read-1',
+        title: 'Read the board',
+        status: 'in_progress',
+      });
+      for (let i = 0; i < 200; i++) {
+        if (i === 60) await update({ sessionUpdate: 'tool_call_update', toolCallId: 'read-1', status: 'completed' });
+        if (i === 100) {
+          const answer = await client.request(methods.client.session.requestPermission, {
+            sessionId: params.sessionId,
+            toolCall: { toolCallId: 'write-1', title: 'Add a card under n1' },
+            options: [
+              { optionId: 'once', name: 'Once', kind: 'allow_once' },
+              { optionId: 'no', name: 'No', kind: 'reject_once' },
+            ],
+          });
+          note('permission ' + JSON.stringify(answer.outcome));
+        }
+        await say(text.slice(cut(i), cut(i + 1)));
+        await new Promise((resolve) => setTimeout(resolve, gap));
+      }
+      return { stopReason: 'end_turn' };
     }
     const flood = value('flood');
     if (flood) {

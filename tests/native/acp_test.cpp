@@ -196,6 +196,58 @@ TEST(AcpUpdates, PermissionAnswers) {
   EXPECT_EQ(s.last_error, "An agent asked permission and offered no way to say yes, so the seat cancelled it.");
 }
 
+// The page hears a turn between its polls: text joined while it waits, tool calls and permission
+// questions in order between it, one delivery asked for per batch, nothing sent twice.
+TEST(AcpUpdates, FeedCarriesTheTurnInOrderOneBatchAtATime) {
+  auto s = std::make_shared<AcpSeatStatus>();
+  std::vector<std::function<json()>> posted;
+  s->feed.post = [&](std::function<json()> take) { posted.push_back(std::move(take)); };
+  s->seat = 3;
+  auto say = [&](const char* text) {
+    apply_session_update(
+        *s, "s1",
+        update("s1", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}));
+  };
+  post_feed(*s);
+  EXPECT_TRUE(posted.empty()) << "nothing waiting, nothing asked";
+  say("Hel");
+  say("lo ");
+  apply_session_update(
+      *s, "s1", update("s1", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "Read the board"}}));
+  answer_permission_request(
+      *s, json{{"sessionId", "s1"},
+               {"toolCall", {{"toolCallId", "t2"}, {"title", "Write a file"}}},
+               {"options", json::array({json{{"optionId", "ok"}, {"name", "Yes"}, {"kind", "allow_once"}}})}});
+  say("world");
+  post_feed(*s);
+  post_feed(*s);
+  ASSERT_EQ(posted.size(), 1u) << "a second delivery is not asked while one waits";
+  say("!");
+  const json batch = posted[0]();
+  EXPECT_EQ(batch["seat"], 3);
+  EXPECT_EQ(batch["pieces"], json::parse(R"([
+    {"k":"text","text":"Hello "},
+    {"k":"tool","id":"t1","title":"Read the board"},
+    {"k":"permission","id":"t2","title":"Write a file","granted":true,"option":"ok"},
+    {"k":"text","text":"world!"}])"));
+  // The transcript still never names what permission was asked for.
+  for (const TranscriptEntry& e : s->transcript.entries)
+    EXPECT_EQ((e.text + e.human.value_or("")).find("Write a file"), std::string::npos) << e.text;
+  post_feed(*s);
+  EXPECT_EQ(posted.size(), 1u) << "the batch was taken whole";
+  say("more");
+  post_feed(*s);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[1]()["pieces"], json::parse(R"([{"k":"text","text":"more"}])"));
+  EXPECT_TRUE(posted[1]().is_null()) << "a batch taken twice gives nothing the second time";
+  // A status with no page to tell keeps no pieces.
+  AcpSeatStatus quiet;
+  apply_session_update(
+      quiet, "s1",
+      update("s1", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "x"}}}}));
+  EXPECT_TRUE(quiet.feed.pieces.empty());
+}
+
 // ---- The seat against real programs ----
 
 std::string fake(const char* name) { return std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/" + name; }

@@ -7,6 +7,7 @@ import {
   frameSurfaces,
   frameTableError,
   chatWidthFor,
+  chatHeightFor,
   FRAME_SURFACE_ROLES,
   MAX_SOLVE_PASSES,
   MIN_HIT_TARGET,
@@ -77,7 +78,7 @@ test('the frame registers its fifteen surfaces in order with their sizes and sta
     topbar: [0, 40],
     inspector: [440, 0],
     arrange: [440, 0],
-    chat: [480, 320],
+    chat: [480, 525],
     dock: [354, 27],
     radar: [208, 132],
     notice: [690, 66],
@@ -295,23 +296,33 @@ test('the frame keeps the history band at 46% and demotes it below 420 free pixe
   assert.deepEqual(free, [0, 40, 700, 660]);
 });
 
-test('the chat takes the room left of the dock, or the dragged width when smaller', () => {
+test('the chat stands above the dock: 480 wide within the free width, tall with the window, or as dragged', () => {
   const { w, layout } = frame();
   layout.setOpen('chat', true);
-  // Dock at x 503: the chat gets 503 - 0 - 24.
-  assert.equal(layout.rect('chat').w, 479);
+  // 1360 x 880: three quarters of the height, its bottom clear of the dock's line.
+  assert.deepEqual(box(layout.rect('chat')), [84, 129, 480, 660]);
+  const dock = layout.rect('dock');
+  assert.ok(layout.rect('chat').y + layout.rect('chat').h <= dock.y, 'the chat ends above the dock');
+  w.resize(1280, 800);
+  assert.deepEqual([layout.rect('chat').w, layout.rect('chat').h], [480, 600]);
+  w.resize(960, 640);
+  assert.deepEqual([layout.rect('chat').w, layout.rect('chat').h], [480, 467]);
   w.store.emit('ai-resize', { w: 400 });
   assert.equal(layout.rect('chat').w, 400);
   w.store.emit('ai-resize', { w: 100, h: 90 });
   assert.equal(layout.rect('chat').w, 360, 'a dragged width is at least 360');
   assert.equal(layout.rect('chat').h, 180, 'a dragged height is at least 180');
-  w.resize(700, 700);
-  assert.equal(layout.rect('chat').w, 149, 'never wider than the room left of the dock');
-  layout.setOpen('dock', false);
-  assert.equal(layout.rect('chat').w, 360, 'without a dock: min(480, free - 24), then the dragged width');
-  assert.equal(chatWidthFor({ free: { x: 0, w: 300 } }), 276);
+  w.resize(1280, 800);
+  assert.equal(layout.rect('chat').h, 180, 'a dragged height stays when the window changes');
+  w.resize(400, 700);
+  assert.equal(layout.rect('chat').w, 232, 'never wider than the free width less its margins');
+  assert.equal(chatWidthFor({ free: { x: 0, w: 400 } }), 232);
   assert.equal(chatWidthFor({ free: { x: 0, w: 10 } }), 0);
-  assert.equal(chatWidthFor({ dock: { x: 10 }, free: { x: 0, w: 900 } }), 0);
+  assert.equal(chatWidthFor({ free: { x: 0, w: 900 }, wanted: 400 }), 400);
+  assert.deepEqual(
+    [chatHeightFor(880), chatHeightFor(800), chatHeightFor(640), chatHeightFor(300)],
+    [660, 600, 467, 180],
+  );
 });
 
 test('probes: hit test at the centre, minimum height, overlaps of banded surfaces', () => {

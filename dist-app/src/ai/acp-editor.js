@@ -14,7 +14,7 @@ import { PRODUCT_NAME } from '../storage/names.js';
 import { messageOf } from '../registry.js';
 import { programNames } from './cli-seat.js';
 import { mountDoorStatus } from './door-status.js';
-import { boardClaimSentence, detectFailure } from './acp-protocol.js';
+import { boardClaimSentence, detectFailure, failureBrief } from './acp-protocol.js';
 import { probeConnect, readAcpChoice, validateAcpChoice, writeAcpChoice } from './acp-seat.js';
 import { connectionById, deleteConnection, readConnections, saveConnection } from './acp-connections.js';
 
@@ -371,6 +371,11 @@ export function buildAcpEditor({
   const buttons = el('div', 'settings-row acp-buttons');
   buttons.append(connectBtn, disconnectBtn);
   const note = el('p', 'settings-hint acp-note', '', { 'aria-live': 'polite' });
+  // What a refusal said in full (a program's error output among it) waits behind "Details".
+  const details = el('details', 'acp-details');
+  const detailsText = el('pre', 'acp-details-text');
+  details.append(el('summary', null, 'Details'), detailsText);
+  details.hidden = true;
   const facts = el('div', 'settings-hint acp-facts');
 
   const fillAddress = (address) => {
@@ -385,7 +390,7 @@ export function buildAcpEditor({
   root.append(doorStatus.el);
   const door = row('door', 'Door address', doorLine, S.doorHint);
   const signIn = row('sign-in', 'Sign-in', signInMount, '');
-  root.append(buttons, note, facts);
+  root.append(buttons, note, details, facts);
 
   const selects = {
     saved: mountSelect({
@@ -426,10 +431,14 @@ export function buildAcpEditor({
   let repaintTimer = null;
   let destroyed = false;
 
-  const say = (target, text, kind = 'good') => {
+  const say = (target, text, kind = 'good', more = '') => {
     target.textContent = text;
     target.classList.toggle('is-bad', kind === 'bad');
     target.dataset.kind = text ? kind : '';
+    if (target !== note) return;
+    detailsText.textContent = more;
+    details.hidden = !more;
+    if (!more) details.open = false;
   };
   const seatSnapshot = () => {
     const bag = {};
@@ -567,13 +576,14 @@ export function buildAcpEditor({
     programBox.value = readAcpChoice().command;
     if (answer?.ok) say(note, `${seatSnapshot()?.configName || 'The agent'} connected.`);
     else {
-      const reason = answer?.unmounted ? answer.reason : answer?.reason || S.noReason;
+      const { brief, details: more } = failureBrief(answer?.unmounted ? answer.reason : answer?.reason || S.noReason);
       say(
         note,
         from
-          ? `The saved connection “${from.name}” did not start. ${reason} Fix the program or the arguments below and save it again under the same name, or delete it.`
-          : reason,
+          ? `The saved connection “${from.name}” did not start. ${brief} Fix the program or the arguments below and save it again under the same name, or delete it.`
+          : brief,
         'bad',
+        more,
       );
     }
     paint();
@@ -616,7 +626,8 @@ export function buildAcpEditor({
         found = { row: r, command: answer.command || r.command, name, stopped: await emitDisconnect() };
         break;
       }
-      refusals.push({ label: r.label, reason: answer?.reason ?? '' });
+      const { brief, details: more } = failureBrief(answer?.reason ?? '');
+      refusals.push({ label: r.label, reason: brief, more: more || brief });
     }
     sweeping = false;
     stopAsked = false;
@@ -635,7 +646,13 @@ export function buildAcpEditor({
         `${found.name} answered the protocol, and Detect stopped it again — nothing is connected and nothing was handed the board. Its program and arguments are filled in below; press Connect when you want to start it for real.${trouble}`,
         trouble ? 'bad' : 'good',
       );
-    } else say(note, detectFailure({ refusals, skipped, ending }), 'bad');
+    } else
+      say(
+        note,
+        detectFailure({ refusals, skipped, ending }),
+        'bad',
+        refusals.map((r) => `${r.label}: ${r.more}`).join('\n\n'),
+      );
     paint();
     onChange();
   }

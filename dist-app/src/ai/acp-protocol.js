@@ -464,3 +464,18 @@ export function splitArgs(line) {
   if (current !== '') out.push(current);
   return out;
 }
+
+// A refusal as the page shows it: one short sentence, with the whole native text (which may
+// carry a program's error output, a stack and all) kept for a "Details" disclosure.
+const BRIEF_CHARS = 200;
+export function failureBrief(reason) {
+  const full = text(reason).trim();
+  if (programNotFound(full))
+    return { brief: 'There is no program by that name on this machine (program not found).', details: full };
+  const ended = /the agent's program ended \(([^)]*)\)/.exec(full);
+  if (ended) return { brief: `The agent's program ended (${ended[1]}).`, details: full };
+  if (full.length <= BRIEF_CHARS && !full.includes('\n')) return { brief: full, details: '' };
+  const open = full.indexOf(' (');
+  const head = (open > 0 ? full.slice(0, open) : full.split('\n')[0]).slice(0, BRIEF_CHARS);
+  return { brief: /[.!?…]$/.test(head) ? head : `${head}.`, details: full };
+}

@@ -29,6 +29,9 @@ export function createSeatRouter({ cli, acp } = {}) {
   const acpInUse = () => inUse() === acp;
   const tell = () => listeners.emit('change', inUse().snapshot());
   const offs = [cli.on(tell), acp.on(tell)];
+  // A seat's turn as it happens, heard only from the seat in use.
+  for (const seat of [cli, acp])
+    offs.push(seat.onStream?.((pieces) => inUse() === seat && listeners.emit('stream', pieces)));
 
   return {
     activeId: () => (acpInUse() ? ACP_SEAT_ID : 'cli'),
@@ -37,7 +40,11 @@ export function createSeatRouter({ cli, acp } = {}) {
       tell();
     },
     snapshot: () => inUse().snapshot(),
+    // What the header shows while nothing runs: the chosen seat, and the ACP seat's own view.
+    chosenSnapshot: () => (chosen === 'acp' ? acp : cli).snapshot(),
+    acpSnapshot: () => acp.snapshot(),
     on: (fn) => listeners.on('change', fn),
+    onStream: (fn) => listeners.on('stream', fn),
     connect: (config) => cli.connect(config),
     disconnect: () => inUse().disconnect(),
     reconnect: () => inUse().reconnect(),

@@ -185,9 +185,19 @@ function copyOf(value) {
 const isLive = (phase) => phase === 'running' || phase === 'starting';
 const nameOf = (agent) => trim(agent?.name) || ACP_SEAT_NAME;
 
+// The native side's word between polls: each batch of the open turn as it happens.
+export const STREAM_EVENT = 'acp_stream';
+const STREAM_KINDS = new Set(['text', 'tool', 'permission']);
+
+function nativeListen() {
+  const b = nativeBridge();
+  return b && typeof b.listen === 'function' ? (event, fn) => b.listen(event, fn) : null;
+}
+
 export function createAcpSeat({
   invoke,
   desktop,
+  listen,
   pollMs = REST_POLL_MS,
   turnPollMs = TURN_POLL_MS,
   invites = () => null,
@@ -217,6 +227,36 @@ export function createAcpSeat({
 
   const pollEvery = (ms) => poll.every(ms);
   const stopPolling = () => poll.stop();
+
+  // The open turn as the agent sends it: its text, tool calls and permission questions go to the
+  // stream's listeners at once; the turn's end wakes the turn loop and the connection's end is
+  // read at once, so neither waits for the next poll.
+  const stream = createBus({ scope: 'ai.acp-stream', line: 'RororedAdi ACP: a stream listener threw:' });
+  let wake = null;
+  let ends = 0; // turn and connection ends heard, so one heard before the loop waits is not missed
+  let dead = false;
+  function heard(batch) {
+    if (dead || !batch || typeof batch !== 'object' || !isLive(state.phase)) return;
+    const pieces = Array.isArray(batch.pieces) ? batch.pieces : [];
+    const shown = pieces.filter((p) => p && STREAM_KINDS.has(p.k));
+    if (shown.length) stream.emit('pieces', shown);
+    const ended = pieces.some((p) => p?.k === 'end' || p?.k === 'closed');
+    if (!ended) return;
+    ends += 1;
+    if (wake) wake();
+    else refresh().catch(() => {});
+  }
+  let unlisten = null;
+  {
+    const on = listen ?? (hasDesktop ? nativeListen() : null);
+    Promise.resolve(on?.(STREAM_EVENT, (message) => heard(message?.payload ?? message)))
+      .then((off) => {
+        if (typeof off !== 'function') return;
+        if (dead) off();
+        else unlisten = off;
+      })
+      .catch(() => {});
+  }
 
   const ask = async (command, args) => call(command, args ?? {});
   const ledger = () => {
@@ -446,6 +486,7 @@ export function createAcpSeat({
     const before = state.turnStartedMs;
     set({ busy: true, progress: null, answer: '', stopReason: '' });
     pollEvery(BUSY_POLL_MS);
+    let endsSeen = ends;
     let queued;
     try {
       queued = await ask('acp_prompt', { text: said, parts: list });
@@ -460,7 +501,16 @@ export function createAcpSeat({
     const began = now();
     let seenBusy = false;
     for (;;) {
-      await timers.sleep(turnMs);
+      if (endsSeen === ends)
+        await new Promise((resolve) => {
+          const done = () => {
+            wake = null;
+            resolve();
+          };
+          wake = done;
+          Promise.resolve(timers.sleep(turnMs)).then(done);
+        });
+      endsSeen = ends;
       const s = await refresh();
       if (s.phase !== 'running') return refused(trim(s.reason) || 'The agent stopped while it was answering.');
       if (s.busy) {
@@ -613,13 +663,18 @@ export function createAcpSeat({
   }
 
   function destroy() {
+    dead = true;
     poll.destroy();
     listeners.clear();
+    stream.clear();
+    unlisten?.();
+    unlisten = null;
   }
 
   return {
     snapshot,
     on: (fn) => listeners.on('change', fn),
+    onStream: (fn) => stream.on('pieces', fn),
     connect,
     disconnect,
     reconnect,

@@ -242,3 +242,41 @@ export function speakerTitle(outputs, chosenLabel) {
   if (!outputs?.read) return outputs?.available === false && outputs.reason ? outputs.reason : SPEAKERS_READING;
   return `Speaker for spoken replies: ${chosenLabel}`;
 }
+
+// ---------------------------------------------------------------- what is set up, what it offers
+
+const isLivePhase = (phase) => phase === 'running' || phase === 'starting';
+const baseName = (command) =>
+  String(command ?? '')
+    .split(/[\\/]/)
+    .filter(Boolean)
+    .pop() ?? '';
+
+// The seat the header speaks of: the one running or starting; else the one chosen in Settings
+// (an ACP agent picked with its program, or the program last connected) as set up but not
+// running; else nothing set up. `acp` is the ACP seat's snapshot and `acpChoice` its stored
+// launch, `program` the command-line program last connected ({id, name}) or null.
+export function seatSetup({ seat = {}, acp = {}, acpChoice = {}, program = null } = {}) {
+  if (isLivePhase(seat.phase))
+    return { kind: seat.configId === 'acp' ? 'acp' : 'cli', id: seat.configId, name: seat.configName };
+  if (acpChoice.picked && String(acpChoice.command ?? '').trim()) {
+    const known = acp.configName && acp.configName !== 'ACP agent' ? acp.configName : '';
+    const named = baseName(acpChoice.command);
+    return { kind: 'acp', id: 'acp', name: known || (named ? `the ACP agent “${named}”` : 'the ACP agent') };
+  }
+  if (program) return { kind: 'cli', id: program.id, name: program.name };
+  return { kind: 'none', id: '', name: '' };
+}
+
+// The button over an unready composer: connect the program that is set up, in one press; or,
+// with nothing set up, the way to Settings.
+export function unlockFace(setup, phase) {
+  if (setup.kind === 'none') return { action: 'settings', label: UNLOCK, title: 'Open Settings to pick a helper.' };
+  if (phase === 'starting')
+    return { action: 'wait', label: `Connecting ${setup.name}…`, title: 'It is starting; give it a moment.' };
+  return {
+    action: 'connect',
+    label: `Connect ${setup.name}`,
+    title: `Start ${setup.name} again with what is chosen in Settings.`,
+  };
+}

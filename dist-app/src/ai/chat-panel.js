@@ -9,6 +9,8 @@ import { statusLine } from './seats.js';
 import { portalAcceptsTyping } from './portal.js';
 import { oneLine } from './errors.js';
 import { CLI_SEATS, seatById, activeCliConfig, seatCanSteer, writeSeatKnobs, readSeatKnobs } from './cli-seat.js';
+import { readAcpChoice } from './acp-seat.js';
+import { failureBrief } from './acp-protocol.js';
 import {
   boardAttachment,
   mergeAttachments,
@@ -42,6 +44,8 @@ import {
   readStoredHeight,
   readStoredWidth,
   knobPlan,
+  seatSetup,
+  unlockFace,
   micLabel,
   replyReadState,
   volumeShown,
@@ -93,6 +97,7 @@ export function buildChatPanel({
   const seen = { stopSeq: 0, tossedSeq: 0, toolsFailed: '' };
   const rows = new Map();
   let seenPortalId = Infinity; // set from the first snapshot: only rows after it are news
+  let unlockAction = 'settings';
 
   const root = el(doc, 'section', 'ai-panel', null, {
     id: 'aiPanel',
@@ -143,7 +148,12 @@ export function buildChatPanel({
   const status = el(doc, 'div', 'ai-status', null, { 'aria-live': 'polite' });
   const statusText = el(doc, 'span', 'ai-status-text');
   const statusAction = el(doc, 'span', 'ai-status-action');
-  status.append(statusText, statusAction);
+  // A failure's whole text (a program's error output among it) waits behind "Details".
+  const statusDetails = el(doc, 'details', 'ai-status-details');
+  const statusMore = el(doc, 'pre', 'ai-status-more');
+  statusDetails.append(el(doc, 'summary', null, 'Details'), statusMore);
+  statusDetails.hidden = true;
+  status.append(statusText, statusAction, statusDetails);
   const log = el(doc, 'div', 'ai-log', null, { role: 'log' });
   const empty = el(doc, 'div', 'ai-empty');
   const activity = el(doc, 'div', 'ai-activity');
@@ -153,10 +163,13 @@ export function buildChatPanel({
   const queueView = el(doc, 'div', 'ai-queue');
   const composer = el(doc, 'div', 'ai-composer');
   const chips = el(doc, 'div', 'ai-chips');
-  const box = el(doc, 'textarea', 'ai-input', null, { rows: '3', 'aria-label': 'Message to the assistant' });
+  const box = el(doc, 'textarea', 'ai-input', null, { rows: '2', 'aria-label': 'Message to the assistant' });
   const unlock = el(doc, 'button', 'ai-unlock', UNLOCK, { type: 'button' });
   const bar = el(doc, 'div', 'ai-bar');
   const picker = el(doc, 'select', 'ai-model', null, { 'aria-label': 'Model' });
+  // A disabled control takes no pointer, so its reason is on the holder too: hover shows it.
+  const pickerHolder = el(doc, 'span', 'ai-model-wrap');
+  pickerHolder.append(picker);
   const emptyBox = el(doc, 'button', 'ai-empty-box', '×', {
     type: 'button',
     title: 'Empty this message — the conversation is not touched',
@@ -205,17 +218,22 @@ export function buildChatPanel({
   // to read their replies.
   let voiceView = null;
   let readKey = '';
-  bar.append(picker, emptyBox, micBtn, modeBtn, gapBox, volume, steerBtn, stopBtn, sendBtn);
-  // An ACP agent's own settings, as it declared them, sit above the bar while it runs.
+  // An ACP agent's own settings, as it declared them, lead the bar while it runs.
   const knobs = el(doc, 'div', 'ai-knobs');
   knobs.hidden = true;
-  composer.append(chips, box, unlock, knobs, bar);
+  bar.append(knobs, pickerHolder, emptyBox, micBtn, modeBtn, gapBox, volume, steerBtn, stopBtn, sendBtn);
+  composer.append(chips, box, unlock, bar);
   const gripW = el(doc, 'div', 'ai-grip ai-grip-w', null, { title: 'Resize the chat width', role: 'separator' });
   root.append(gripH, head, tabs, status, log, activity, portal, totals, queueView, composer, gripW);
   doc.body.append(root);
   const stick = createStickBottom(log);
 
   // ------------------------------------------------------------ rows
+
+  function rowSig(turn, working) {
+    const read = replyReadState(turn, voiceView);
+    return `${read?.label ?? ''}|${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ''}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
+  }
 
   // A row is painted again only when what it shows changed: a poll repaints the running one.
   function row(turn) {
@@ -226,13 +244,84 @@ export function buildChatPanel({
       rows.set(key, held);
     }
     const working = workingLine(turn, seat.snapshot().progress, now());
-    const read = replyReadState(turn, voiceView);
-    const sig = `${read?.label ?? ''}|${turn.state}|${turn.reply?.length ?? 0}|${turn.error ?? ''}|${turn.ms ?? 0}|${JSON.stringify(turn.calls ?? [])}|${turn.replyImages?.length ?? 0}|${working}`;
+    const sig = rowSig(turn, working);
     if (held.sig !== sig) {
       paintRow(held.node, turn, working);
       held.sig = sig;
     }
     return held.node;
+  }
+
+  // ------------------------------------------------------------ the reply as it grows
+
+  // A turn's reply with its tool calls and permission questions at the places they came. What a
+  // row shows of it is kept (how much text, which calls), so a running turn's next words are
+  // appended to the page, never painted again whole.
+  const flows = new WeakMap(); // row node -> {flow, text, shown, calls: [{call, line}]}
+
+  function callLine(call) {
+    const line = el(doc, 'div', 'ai-call');
+    paintCall(line, call);
+    return line;
+  }
+  function paintCall(line, call) {
+    const mark = call.state === 'error' ? '!' : call.state === 'done' ? '·' : '…';
+    line.dataset.state = call.state;
+    line.dataset.kind = call.kind ?? 'tool';
+    line.textContent = oneLine(`${mark} ${call.name || 'tool'} ${call.summary ?? ''}`, 120);
+  }
+
+  function paintFlow(flow, turn) {
+    const live = { flow, text: null, shown: 0, calls: [] };
+    flow.replaceChildren();
+    growFlow(live, turn);
+    return live;
+  }
+
+  function appendText(live, upTo, reply) {
+    if (upTo <= live.shown) return;
+    if (!live.text) {
+      live.text = el(doc, 'p', 'ai-reply');
+      live.flow.append(live.text);
+    }
+    live.text.append(doc.createTextNode(reply.slice(live.shown, upTo)));
+    live.shown = upTo;
+  }
+
+  function growFlow(live, turn) {
+    const reply = turn.reply ?? '';
+    const calls = turn.calls ?? [];
+    for (const held of live.calls) paintCall(held.line, held.call);
+    for (let i = live.calls.length; i < calls.length; i++) {
+      const call = calls[i];
+      const at = Math.min(reply.length, Math.max(live.shown, Number.isFinite(call.at) ? call.at : live.shown));
+      appendText(live, at, reply);
+      const line = callLine(call);
+      live.flow.append(line);
+      live.calls.push({ call, line });
+      live.text = null;
+    }
+    appendText(live, reply.length, reply);
+  }
+
+  // Chunks are folded in as they come; the page is touched once a frame.
+  let growFrame = null;
+  const frame = win?.requestAnimationFrame?.bind(win) ?? ((fn) => setTimeout(fn, 16));
+  function growRunning(turnId) {
+    if (growFrame !== null) return;
+    growFrame = frame(() => {
+      growFrame = null;
+      if (tab !== 'chat') return;
+      const turn = chat.turnById?.(turnId);
+      const held = turn ? rows.get(messageKey(turn)) : null;
+      const live = held ? flows.get(held.node) : null;
+      if (!turn || !live || turn.state !== 'running') return;
+      growFlow(live, turn);
+      // The working line goes once the first words are in.
+      if (turn.reply) held.node.querySelector('.ai-working')?.remove();
+      held.sig = rowSig(turn, workingLine(turn, seat.snapshot().progress, now()));
+      stick.settle();
+    });
   }
 
   function pictureStrip(turn) {
@@ -293,15 +382,9 @@ export function buildChatPanel({
         el(doc, 'time', 'ai-time', new Date(turn.at).toLocaleTimeString()),
       );
       parts.push(ask);
-      for (const call of turn.calls ?? []) {
-        const mark = call.state === 'error' ? '!' : call.state === 'done' ? '·' : '…';
-        parts.push(
-          el(doc, 'div', 'ai-call', oneLine(`${mark} ${call.name || 'tool'} ${call.summary ?? ''}`, 120), {
-            'data-state': call.state,
-          }),
-        );
-      }
-      if (turn.reply) parts.push(el(doc, 'p', 'ai-reply', turn.reply));
+      const flow = el(doc, 'div', 'ai-flow');
+      flows.set(node, paintFlow(flow, turn));
+      parts.push(flow);
       if (working) parts.push(el(doc, 'p', 'ai-working', working));
       if (turn.error)
         parts.push(el(doc, 'p', turn.state === 'cancelled' ? 'ai-error ai-quiet' : 'ai-error', turn.error));
@@ -547,6 +630,7 @@ export function buildChatPanel({
       picker.title = knobPlanShown.selects.length
         ? `${s.configName || 'This agent'} answers with the settings it declared, beside this box — change its model there when it offers one.`
         : `${s.configName || 'This agent'} declared no settings, so there is nothing here to pick.`;
+      pickerHolder.title = picker.title;
       return;
     }
     const program = seatById(s.configId) ?? activeCliConfig();
@@ -565,30 +649,55 @@ export function buildChatPanel({
     picker.title = connected
       ? 'Which model answers. Changing it reconnects the seat with the new one.'
       : 'Nothing is connected yet, so there is no conversation to change. Connect a helper in Settings — the model chosen there is the one it starts with.';
+    pickerHolder.title = picker.title;
   }
 
-  function paintStatus(snap, s) {
+  // The seat the header speaks of: the one in use while it runs, else the one chosen in Settings.
+  function shownSeat() {
+    const s = seat.snapshot();
+    if (s.phase === 'running' || s.phase === 'starting') return s;
+    return seat.chosenSnapshot?.() ?? s;
+  }
+  function setupOf(s) {
+    return seatSetup({
+      seat: s,
+      acp: seat.acpSnapshot?.() ?? {},
+      acpChoice: readAcpChoice(),
+      program: activeCliConfig(),
+    });
+  }
+
+  function paintStatus(snap, s, setup) {
+    const told = failureBrief(s.phase === 'failed' || s.phase === 'exited' ? s.reason : '');
+    // A program that is gone is told as gone, whatever its last turn said.
     const failure =
       s.phase === 'failed'
-        ? { kind: 'failed', title: s.reason, action: 'Fix the configuration in Settings, then pick it again.' }
-        : snap.lastError
-          ? { kind: 'turn', title: snap.lastError, action: 'Send again.' }
+        ? { kind: 'failed', title: told.brief, action: 'Fix the configuration in Settings, then pick it again.' }
+        : snap.lastError && s.phase !== 'exited'
+          ? { kind: 'turn', title: failureBrief(snap.lastError).brief, action: 'Send again.' }
           : null;
     const line = statusLine({
       busy: snap.busy,
       cli: {
         desktop: s.desktop,
-        configured: Boolean(s.configId || activeCliConfig()),
-        configName: s.configName || activeCliConfig()?.name || '',
+        configured: setup.kind !== 'none',
+        configName: setup.name || s.configName || '',
         starting: s.phase === 'starting',
         running: s.phase === 'running',
-        exit: s.phase === 'exited' || s.phase === 'failed' ? (s.exit ?? {}) : null,
+        claim: s.boardClaim ?? '',
+        exit: s.phase === 'exited' ? { ...(s.exit ?? {}), reason: told.brief } : null,
       },
       failure,
     });
     status.dataset.state = line.state;
     statusText.textContent = line.text;
+    statusText.title = line.text;
     statusAction.textContent = line.action;
+    if (statusMore.textContent !== told.details) {
+      statusMore.textContent = told.details;
+      statusDetails.open = false;
+    }
+    statusDetails.hidden = !told.details;
     status.hidden = tab === 'portal';
   }
 
@@ -613,14 +722,21 @@ export function buildChatPanel({
     const snap = chat.snapshot();
     const s = seat.snapshot();
     seatNotices(s);
-    const program = seatById(s.configId) ?? activeCliConfig();
+    const shown = shownSeat();
+    const setup = setupOf(shown);
     title.textContent = tab === 'portal' ? 'Invited AI' : 'Assistant';
-    const face = ledFace(s.phase === 'running', program?.name ?? 'The assistant', snap.busy || snap.claiming);
+    const named = setup.name || 'The assistant';
+    const face = ledFace(
+      s.phase === 'running',
+      named.charAt(0).toUpperCase() + named.slice(1),
+      snap.busy || snap.claiming,
+    );
     lamp.dataset.on = String(face.on);
     lamp.dataset.working = String(face.working);
     lamp.title = face.title;
     lamp.setAttribute('aria-label', face.label);
-    tag.textContent = s.configName || program?.name || 'local program';
+    tag.textContent = (s.phase === 'running' ? s.configName : '') || setup.name || 'local program';
+    tag.title = tag.textContent;
     sessionBtn.hidden = tab === 'portal';
     gear.title = tab === 'portal' ? 'Invited AI settings' : 'Assistant settings';
     for (const [id, b] of Object.entries(tabBtns)) b.setAttribute('aria-selected', String(id === tab));
@@ -628,7 +744,7 @@ export function buildChatPanel({
     activity.hidden = tab !== 'activity';
     portal.hidden = tab !== 'portal';
     composer.hidden = tab === 'activity';
-    paintStatus(snap, s);
+    paintStatus(snap, shown, setup);
     if (tab === 'chat') paintLog(snap);
     if (tab === 'activity') paintActivity();
     const portalLive = tab === 'portal' ? paintPortal() : false;
@@ -643,8 +759,12 @@ export function buildChatPanel({
         : composerPlaceholder(snap.ready);
     // While dictating, the box says what dictation is doing.
     if (voiceView?.listening === true && voiceView.dictationLine) box.placeholder = voiceView.dictationLine;
-    unlock.textContent = tab === 'portal' ? 'Connect the Watcher to unlock this chat' : UNLOCK;
-    unlock.hidden = tab === 'portal' ? portalLive : snap.ready || tab !== 'chat';
+    const offer = unlockFace(setup, shown.phase);
+    unlockAction = tab === 'portal' ? 'settings' : offer.action;
+    unlock.textContent = tab === 'portal' ? 'Connect the Watcher to unlock this chat' : offer.label;
+    unlock.title = tab === 'portal' ? '' : offer.title;
+    unlock.disabled = tab !== 'portal' && offer.action === 'wait';
+    unlock.hidden = tab === 'portal' ? portalLive : snap.ready || tab !== 'chat' || shown.desktop === false;
     sendBtn.textContent = snap.busy ? 'Queue' : 'Send';
     sendBtn.title = snap.busy ? 'A turn is running, so this waits in line behind it' : '';
     sendBtn.disabled = !snap.ready;
@@ -864,6 +984,17 @@ export function buildChatPanel({
     }
   }
 
+  // The program set up in Settings, started again from the panel.
+  async function connectSetUp() {
+    const setup = setupOf(shownSeat());
+    const bag = setup.kind === 'acp' ? {} : { seatId: setup.id };
+    emit(setup.kind === 'acp' ? 'ai-acp-connect' : 'ai-seat-connect', bag);
+    repaint();
+    const answer = await Promise.resolve(bag.result).catch((error) => ({ ok: false, reason: messageOf(error) }));
+    if (answer && answer.ok === false) notice(answer.reason || 'The seat could not be started.', 'bad');
+    repaint();
+  }
+
   async function pickModel() {
     const s = seat.snapshot();
     const program = seatById(s.configId);
@@ -918,6 +1049,8 @@ export function buildChatPanel({
   listen(sessionBtn, 'click', () => showSession());
   listen(gear, 'click', () => emit('settings-open', { section: tab === 'portal' ? 'desktopai' : 'assistant' }));
   listen(unlock, 'click', () => {
+    if (unlockAction === 'connect') return connectSetUp();
+    if (unlockAction === 'wait') return;
     const portalTab = tab === 'portal';
     emit('settings-open', { section: portalTab ? 'desktopai' : 'assistant' });
     emit('settings-spotlight', { block: portalTab ? 'invite' : 'seat' });
@@ -1026,6 +1159,7 @@ export function buildChatPanel({
     seenPortalId = (first?.transcript ?? []).reduce((top, r) => Math.max(top, r.id), 0);
   }
   offs.push(chat.on(() => repaint()));
+  if (chat.onStream) offs.push(chat.onStream(growRunning));
   offs.push(seat.on(() => repaint()));
 
   const h = readStoredHeight();

@@ -178,6 +178,47 @@ export function recordBehind({ turns = [], stopOwed = false } = {}) {
   };
 }
 
+// ---------------------------------------------------------------- a turn as it happens
+
+const CALL_STATES = Object.freeze({ pending: 'running', in_progress: 'running', completed: 'done', failed: 'error' });
+export const STREAM_REPLY_CHARS = 262144;
+
+// Folds what the seat sent since the last batch into the running turn: text grows the reply, a
+// tool call or a permission question becomes a call line at the place in the reply it came
+// (`at`), and a later word about the same call changes its line. Answers whether anything changed.
+export function applyPieces(turn, pieces) {
+  let changed = false;
+  turn.calls ??= [];
+  for (const p of Array.isArray(pieces) ? pieces : []) {
+    if (p?.k === 'text' && typeof p.text === 'string' && p.text) {
+      const room = STREAM_REPLY_CHARS - turn.reply.length;
+      if (room <= 0) continue;
+      turn.reply += p.text.slice(0, room);
+      changed = true;
+    } else if (p?.k === 'tool') {
+      const id = typeof p.id === 'string' ? p.id : '';
+      const known = id ? turn.calls.find((c) => c.id === id && c.kind !== 'permission') : null;
+      const call = known ?? { id, name: 'tool', state: 'running', summary: '', at: turn.reply.length };
+      if (typeof p.title === 'string' && p.title.trim()) call.name = oneLine(p.title, 120);
+      if (Object.hasOwn(CALL_STATES, p.status)) call.state = CALL_STATES[p.status];
+      if (!known) turn.calls.push(call);
+      changed = true;
+    } else if (p?.k === 'permission') {
+      const asked = typeof p.title === 'string' && p.title.trim() ? oneLine(p.title, 100) : 'an action';
+      turn.calls.push({
+        id: typeof p.id === 'string' ? p.id : '',
+        kind: 'permission',
+        name: 'permission',
+        state: p.granted === true ? 'done' : 'error',
+        summary: p.granted === true ? `asked to ${asked} — allowed` : `asked to ${asked} — refused: it offered no yes`,
+        at: turn.reply.length,
+      });
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 // ---------------------------------------------------------------- stored chats
 
 function storedTurn(raw) {
@@ -439,6 +480,7 @@ export function createChat({
     } else {
       move(turn, 'answered');
       turn.reply = typeof answer.text === 'string' ? answer.text : '';
+      for (const call of turn.calls) if (call.state === 'running') call.state = 'done';
       const nodes = [...new Set(journalSince(at).flatMap((r) => r.nodes ?? []))];
       journal?.append?.({
         actor: 'helper',
@@ -603,6 +645,10 @@ export function createChat({
 
   const offChange = store?.on?.('change', () => activateScope(storageKey(boardOf()?.identity)));
   const offSeat = seat?.on?.(() => announce());
+  // The running turn grows as the seat speaks; its listeners hear which turn, and paint it.
+  const offStream = seat?.onStream?.((pieces) => {
+    if (running && applyPieces(running.turn, pieces)) listeners.emit('stream', running.turn.id);
+  });
 
   function destroy() {
     if (destroyed) return;
@@ -611,6 +657,7 @@ export function createChat({
     destroyed = true;
     offChange?.();
     offSeat?.();
+    offStream?.();
     listeners.clear();
   }
 
@@ -629,6 +676,8 @@ export function createChat({
     recordTossedResult,
     snapshot,
     on,
+    onStream: (fn) => listeners.on('stream', fn),
+    turnById: (id) => turns.find((t) => t.id === id) ?? null,
     activateScope,
     teardownState,
     TEARDOWN,

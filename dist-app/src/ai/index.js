@@ -6,7 +6,7 @@ import { createBoardTools, hostClock } from './tools.js';
 import { isMutation } from './catalog.js';
 import { createCliSeat, seatById, pickAProgramSentence, readSeatKnobs } from './cli-seat.js';
 import { createChat } from './chat.js';
-import { createAcpSeat, ACP_SEAT_ID } from './acp-seat.js';
+import { createAcpSeat, ACP_SEAT_ID, readAcpChoice } from './acp-seat.js';
 import { createSeatRouter } from './acp-router.js';
 import { buildChatPanel } from './chat-panel.js';
 import { mountDoor } from './door.js';
@@ -60,6 +60,8 @@ export function mountAi(ctx = {}) {
   let door = null;
   const acpSeat = ctx.acpSeat ?? createAcpSeat({ invites: () => door?.ledger ?? null });
   const seat = createSeatRouter({ cli: cliSeat, acp: acpSeat });
+  // After a restart the seat chosen in Settings is the one the panel speaks of and offers.
+  if (readAcpChoice().picked) seat.use(ACP_SEAT_ID);
   const tools =
     ctx.tools ??
     createBoardTools(store, { renderer, locks, journal, owner: 'helper', authorKind: 'human-hands', runCommand });

@@ -12,6 +12,12 @@ const PREFIX = 'Viraz EZ — ';
 const undoAction = () =>
   `Every edit it makes is one ${formatCombo('Ctrl/Cmd+Z', platformIsMac(globalThis.navigator))} away.`;
 
+const exitSentence = (reason) => {
+  const text = typeof reason === 'string' ? reason.trim() : '';
+  if (!text) return '';
+  return /[.!?…]$/.test(text) ? text : `${text}.`;
+};
+
 // The first case that applies wins.
 const STATUS_CASES = [
   {
@@ -38,13 +44,24 @@ const STATUS_CASES = [
     state: 'repair',
     text: (f) =>
       `${PREFIX}${f.name} exited on its own${Number.isInteger(f.cli.exit.code) ? ` (code ${f.cli.exit.code})` : ''}`,
-    action: () => 'Pick it again to restart it. Its last words are in the app log.',
+    // The seat's own sentence for the exit, when it has one, comes first.
+    action: (f) =>
+      [exitSentence(f.cli.exit.reason), 'Pick it again to restart it. Its last words are in the app log.']
+        .filter(Boolean)
+        .join(' '),
   },
   {
     when: (f) => Boolean(f.cli.starting),
     state: 'connecting',
     text: (f) => `${PREFIX}starting ${f.name}`,
     action: () => 'Give it a moment.',
+  },
+  {
+    when: (f) => f.cli.running && f.cli.claim === 'revoked',
+    state: 'repair',
+    text: (f) => `${PREFIX}${f.name} is connected, but its invite to this board was revoked`,
+    action: () =>
+      'It can still chat, but it can no longer read or change the board. Copy an invite from the connections list and paste it into the chat to give it the board back.',
   },
   {
     when: (f) => f.cli.running && f.busy,

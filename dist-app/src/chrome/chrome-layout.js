@@ -24,7 +24,20 @@ export const HISTORY_MIN_FREE = 420;
 export const CHAT_MIN_WIDTH = 360;
 export const CHAT_MIN_HEIGHT = 180;
 const CHAT_DEFAULT_WIDTH = 480;
-const CHAT_DOCK_CLEARANCE = 24;
+const DOCK_HEIGHT = 27;
+// The chat stands on the dock's line, not beside it: the dock never takes its width, and it has
+// the window's height to show a conversation in.
+const CHAT_BOTTOM = TASKBAR_CLEARANCE + DOCK_HEIGHT + 8;
+// Below the zoom cluster (8 + 26 + 8) and right of the tool pad (8 + 68 + 8), which it would cover.
+const CHAT_TOP = 42;
+const CHAT_LEFT = 84;
+const TOPBAR_HEIGHT = 40;
+
+/** The chat's height for a window vh tall: three quarters of it, within the room the frame leaves. */
+export function chatHeightFor(vh) {
+  const room = Math.max(0, Math.round((finite(vh) ? vh : 0) - TOPBAR_HEIGHT - CHAT_TOP - CHAT_BOTTOM));
+  return Math.max(CHAT_MIN_HEIGHT, Math.min(room, Math.max(320, Math.round((finite(vh) ? vh : 0) * 0.75))));
+}
 
 export const historyWidth = (vw) => Math.round(vw * HISTORY_SHARE);
 
@@ -32,7 +45,7 @@ export const historyWidth = (vw) => Math.round(vw * HISTORY_SHARE);
 // where the size follows the window; `open` is the state at start.
 const FRAME_SURFACES = Object.freeze(
   [
-    { role: 'topbar', edge: 'top', priority: 10, layer: 'bar', size: () => ({ w: 0, h: 40 }), open: true },
+    { role: 'topbar', edge: 'top', priority: 10, layer: 'bar', size: () => ({ w: 0, h: TOPBAR_HEIGHT }), open: true },
     {
       role: 'inspector',
       edge: 'right',
@@ -56,12 +69,12 @@ const FRAME_SURFACES = Object.freeze(
       edge: 'float',
       priority: 22,
       layer: 'panel',
-      size: () => ({ w: CHAT_DEFAULT_WIDTH, h: 320 }),
+      size: (vw, vh) => ({ w: CHAT_DEFAULT_WIDTH, h: chatHeightFor(vh) }),
       alignX: 'start',
       alignY: 'end',
-      inset: 12,
-      insetY: TASKBAR_CLEARANCE,
-      insetBottom: TASKBAR_CLEARANCE,
+      inset: CHAT_LEFT,
+      insetY: CHAT_TOP,
+      insetBottom: CHAT_BOTTOM,
       open: false,
     },
     {
@@ -69,7 +82,7 @@ const FRAME_SURFACES = Object.freeze(
       edge: 'float',
       priority: 30,
       layer: 'bar',
-      size: () => ({ w: 354, h: 27 }),
+      size: () => ({ w: 354, h: DOCK_HEIGHT }),
       alignX: 'center',
       alignY: 'end',
       inset: 12,
@@ -237,12 +250,10 @@ export function registerFrameSurfaces(layout, win = globalThis.window) {
   return frameSurfaces(vw, vh).map((s) => layout.register(s));
 }
 
-/** The chat's width: the room left of the dock, or the user's dragged width when smaller. */
-export function chatWidthFor({ dock, free, wanted } = {}) {
-  const room = dock
-    ? Math.max(0, Math.round(dock.x - (free?.x ?? 0) - CHAT_DOCK_CLEARANCE))
-    : Math.min(CHAT_DEFAULT_WIDTH, Math.max(0, Math.round((free?.w ?? 0) - CHAT_DOCK_CLEARANCE)));
-  return finite(wanted) ? Math.min(wanted, room) : room;
+/** The chat's width: 480 within the free width, or the user's dragged width within the free width. */
+export function chatWidthFor({ free, wanted } = {}) {
+  const room = Math.max(0, Math.round((free?.w ?? 0) - 2 * CHAT_LEFT));
+  return Math.min(finite(wanted) ? wanted : CHAT_DEFAULT_WIDTH, room);
 }
 
 /**
@@ -252,16 +263,22 @@ export function chatWidthFor({ dock, free, wanted } = {}) {
 export function followFrameSizes(layout, store, win = globalThis.window) {
   if (typeof store?.on !== 'function') return () => {};
   let wantedWidth = null;
+  let wantedHeight = null;
   const apply = (solution) => {
     const vw = solution?.viewport?.w ?? (finite(win?.innerWidth) ? win.innerWidth : 0);
+    const vh = solution?.viewport?.h ?? (finite(win?.innerHeight) ? win.innerHeight : 0);
     layout.setSize('history', { w: historyWidth(vw) });
     const free = solution?.free ?? layout.free();
-    if (free) layout.setSize('chat', { w: chatWidthFor({ dock: layout.rect('dock'), free, wanted: wantedWidth }) });
+    const h = wantedHeight ?? chatHeightFor(vh);
+    if (free) layout.setSize('chat', { w: chatWidthFor({ free, wanted: wantedWidth }), h });
   };
   const stops = [
     store.on('chrome-layout', () => apply(layout.snapshot())),
     store.on('ai-resize', (size) => {
-      if (finite(size?.h)) layout.setSize('chat', { h: Math.max(CHAT_MIN_HEIGHT, Math.round(size.h)) });
+      if (finite(size?.h)) {
+        wantedHeight = Math.max(CHAT_MIN_HEIGHT, Math.round(size.h));
+        layout.setSize('chat', { h: wantedHeight });
+      }
       if (finite(size?.w)) {
         wantedWidth = Math.max(CHAT_MIN_WIDTH, Math.round(size.w));
         apply(layout.snapshot());

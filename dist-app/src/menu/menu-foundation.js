@@ -287,14 +287,25 @@ function setMark(row, selected, iconName) {
   mark.replaceChildren(...(name ? [icon(name, { doc: row.ownerDocument })] : []));
 }
 
-/** One option row: mark, label, hint (a chevron for a submenu). */
-export function rowElement(doc, option, index, idPrefix) {
+// A row's state attribute by its role: a list's option is selected, a menu's check row checked,
+// and a plain menu row has none.
+const STATE_ATTRIBUTE = Object.freeze({ option: 'aria-selected', menuitemcheckbox: 'aria-checked', menuitem: null });
+function markState(row, on) {
+  const attr = STATE_ATTRIBUTE[row.getAttribute('role')];
+  if (attr) row.setAttribute(attr, String(on));
+}
+
+/**
+ * One option row: mark, label, hint (a chevron for a submenu). `role` is the row's role: "option"
+ * in a list, "menuitem" or "menuitemcheckbox" in a menu.
+ */
+export function rowElement(doc, option, index, idPrefix, role = 'option') {
   const row = doc.createElement('div');
   row.className = option.danger ? 'menu-option danger' : 'menu-option';
   row.id = `${idPrefix}-o${index}`;
   row.setAttribute('data-option-id', option.id);
-  row.setAttribute('role', 'option');
-  row.setAttribute('aria-selected', String(option.selected === true));
+  row.setAttribute('role', role);
+  markState(row, option.selected === true);
   row.setAttribute('aria-disabled', String(option.disabled === true));
   if (option.submenu) {
     row.setAttribute('data-submenu', '');
@@ -332,9 +343,11 @@ export function optionRows(surface) {
   return surface ? [...surface.querySelectorAll('.menu-option')] : [];
 }
 
-// Builds the rows of `options` into `host` (with the rules before them); answers the rows.
-export function fillRows(host, options, idPrefix) {
+// Builds the rows of `options` into `host` (with the rules before them); answers the rows. In a
+// menu a row is a menu item, or a check item when `checkable(i)` says it carries a check.
+export function fillRows(host, options, idPrefix, checkable = () => false) {
   const doc = host.ownerDocument;
+  const inMenu = host.getAttribute?.('role') === 'menu';
   return options.map((option, i) => {
     if (option.separatorBefore) {
       const rule = doc.createElement('div');
@@ -342,7 +355,8 @@ export function fillRows(host, options, idPrefix) {
       rule.setAttribute('role', 'separator');
       host.append(rule);
     }
-    const row = rowElement(doc, option, i, idPrefix);
+    const role = !inMenu ? 'option' : checkable(i) && !option.submenu ? 'menuitemcheckbox' : 'menuitem';
+    const row = rowElement(doc, option, i, idPrefix, role);
     host.append(row);
     return row;
   });
@@ -355,7 +369,7 @@ export function markRows(rows, snap, expandedIndex = -1) {
     const option = snap.options[i];
     if (!option) return;
     const selected = chosen.has(option.id);
-    row.setAttribute('aria-selected', String(selected));
+    markState(row, selected);
     setMark(row, selected, option.icon);
     if (i === snap.activeIndex) row.setAttribute('data-active', 'true');
     else row.removeAttribute('data-active');
@@ -438,7 +452,12 @@ export function openFlyout(config = {}) {
       key,
       surface,
       model,
-      rows: fillRows(surface, options, surface.id),
+      rows: fillRows(
+        surface,
+        options,
+        surface.id,
+        (i) => raw[i] && typeof raw[i] === 'object' && typeof raw[i].selected === 'boolean',
+      ),
       child: null,
       childIndex: -1,
       parent: null,
@@ -596,6 +615,10 @@ export function openFlyout(config = {}) {
     doc.removeEventListener('click', onAnchorClick, true);
     for (const level of [...levels].reverse()) closeLevel(level);
     point?.remove();
+    if (!point) {
+      anchor?.setAttribute?.('aria-expanded', 'false');
+      anchor?.removeAttribute?.('aria-controls');
+    }
     guard('menu.close-handler', () => config.onClose?.(), undefined, {
       line: "menu-foundation: a menu's close handler failed:",
     });
@@ -619,6 +642,12 @@ export function openFlyout(config = {}) {
     className: config.className,
   });
   root.handle = rootHandle;
+  // A button that opens a menu says so, and whether it is open, to a screen reader.
+  if (!point) {
+    if (!anchor.hasAttribute?.('aria-haspopup')) anchor.setAttribute?.('aria-haspopup', 'menu');
+    anchor.setAttribute?.('aria-expanded', 'true');
+    anchor.setAttribute?.('aria-controls', root.surface.id);
+  }
   claimOwner(ownerKey, rootHandle);
   doc.addEventListener('keydown', onKey, true);
   doc.addEventListener('pointerdown', onPress, true);

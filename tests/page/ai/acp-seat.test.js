@@ -333,6 +333,54 @@ describe('turns', () => {
     }
   });
 
+  test('the native word between polls: pieces go to the stream, the end wakes the turn at once', async () => {
+    choose();
+    const native = fakeNative({ busyPolls: 1000 });
+    let deliver = null;
+    const listen = (event, fn) => {
+      assert.equal(event, 'acp_stream');
+      deliver = fn;
+      return () => (deliver = null);
+    };
+    // The turn loop's sleep never ends by itself: only the native end can wake it.
+    const timers = { every: () => ({}), cancel: () => {}, sleep: () => new Promise(() => {}) };
+    const seat = createAcpSeat({ invoke: native.invoke, desktop: true, timers, listen });
+    const router = createSeatRouter({ cli: { snapshot: () => ({ phase: 'idle' }), on: () => () => {} }, acp: seat });
+    await seat.connect();
+    const heard = [];
+    const viaRouter = [];
+    seat.onStream((pieces) => heard.push(...pieces));
+    router.onStream((pieces) => viaRouter.push(...pieces));
+    const turn = seat.send('hi');
+    await until(() => native.turn);
+    deliver({ payload: { seat: 1, busy: true, pieces: [{ k: 'text', text: 'Hel' }, { k: 'odd' }] } });
+    deliver({
+      seat: 1,
+      busy: true,
+      pieces: [
+        { k: 'tool', id: 't1', title: 'Read' },
+        { k: 'text', text: 'lo' },
+      ],
+    });
+    assert.deepEqual(heard, [
+      { k: 'text', text: 'Hel' },
+      { k: 'tool', id: 't1', title: 'Read' },
+      { k: 'text', text: 'lo' },
+    ]);
+    assert.deepEqual(viaRouter, heard, 'the router passes on the seat in use');
+    native.status = { ...native.status, busy: false, answer: 'Hello', stopReason: 'end_turn' };
+    native.turn = null;
+    deliver({ seat: 1, busy: false, pieces: [{ k: 'end' }] });
+    assert.deepEqual(await turn, { ok: true, text: 'Hello', stopReason: 'end_turn' });
+    // The connection's end is read at once, without a poll.
+    native.status = { ...native.status, connected: false, ended: 'the agent left' };
+    deliver({ seat: 1, busy: false, pieces: [{ k: 'closed' }] });
+    await until(() => seat.snapshot().phase === 'exited');
+    assert.equal(seat.snapshot().reason, 'the agent left');
+    seat.destroy();
+    assert.equal(deliver, null, 'destroy stops listening');
+  });
+
   test('a turn that never starts gives up after the grace', async () => {
     choose();
     const native = fakeNative();

@@ -13,6 +13,7 @@ import {
   storageKey,
   TEARDOWN,
   MAX_TURNS,
+  applyPieces,
 } from '../../../dist-app/src/ai/chat.js';
 import {
   mergeAttachments,
@@ -200,6 +201,63 @@ describe('turns', () => {
     assert.deepEqual([turn.state, turn.reply, turn.ms, turn.servedBy], ['answered', 'Added.', 1500, 'Claude Code']);
     const [row] = w.journal.list(1);
     assert.deepEqual([row.action, row.outcome, row.nodes], ['turn', 'ok', ['n9']]);
+  });
+
+  test('a turn grows as the seat speaks: text, tool calls and permission questions where they came', async () => {
+    const { seat, chat } = setup();
+    let speak = null;
+    seat.onStream = (fn) => ((speak = fn), () => (speak = null));
+    const again = createChat({ store: setup().w.store, seat, timers: fakeTimers() });
+    const heard = [];
+    again.onStream((id) => heard.push(id));
+    const done = again.send('go');
+    speak([
+      { k: 'text', text: 'Reading ' },
+      { k: 'tool', id: 't1', title: 'read_board', status: 'in_progress' },
+    ]);
+    speak([
+      { k: 'tool', id: 't1', status: 'completed' },
+      { k: 'permission', id: 't2', title: 'Write a file', granted: true, option: 'once' },
+      { k: 'text', text: 'done.\nLine two' },
+      { k: 'unknown' },
+    ]);
+    const live = again.snapshot().turns[0];
+    assert.equal(live.reply, 'Reading done.\nLine two');
+    assert.deepEqual(
+      live.calls.map((c) => [c.name, c.state, c.at, c.summary]),
+      [
+        ['read_board', 'done', 8, ''],
+        ['permission', 'done', 8, 'asked to Write a file — allowed'],
+      ],
+    );
+    assert.equal(heard.length, 2);
+    assert.equal(heard[0], live.id);
+    seat.asked.at(-1).answer({ ok: true, text: 'Reading done.\nLine two' });
+    await done;
+    // Words after the turn ended change nothing.
+    speak([{ k: 'text', text: 'late' }]);
+    assert.equal(again.snapshot().turns[0].reply, 'Reading done.\nLine two');
+    again.destroy();
+    assert.equal(speak, null, 'destroy stops listening');
+    chat.destroy();
+  });
+
+  test('applyPieces: a refused permission, a call without a title, a cap on the reply', () => {
+    const turn = { reply: '', calls: [] };
+    assert.equal(applyPieces(turn, []), false);
+    applyPieces(turn, [
+      { k: 'permission', granted: false },
+      { k: 'tool', id: 'x', status: 'failed' },
+      { k: 'text', text: 'x'.repeat(300000) },
+    ]);
+    assert.deepEqual(
+      turn.calls.map((c) => [c.name, c.state, c.summary]),
+      [
+        ['permission', 'error', 'asked to an action — refused: it offered no yes'],
+        ['tool', 'error', ''],
+      ],
+    );
+    assert.equal(turn.reply.length, 262144);
   });
 
   test('failures: nothing to send, another seat, a failed answer', async () => {

@@ -1,0 +1,223 @@
+// The assistant's conversation as a user reads it, on the real page in Chromium through the page
+// host, against the real native ACP commands and our SDK fake agent telling a 40-line story in
+// 200 chunks with a tool call and a permission question: the panel at 1280 x 800 and 960 x 640
+// shows at least twelve lines, follows the newest words while the reader is at the bottom and
+// holds its place once they scroll up, shows each chunk within a frame of its arrival, puts the
+// tool call and the question where they came, and says what the connection is after the agent
+// is killed and after a restart. Screenshots at both sizes.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { ROOT, waitFor } from './lib/page_host.js';
+import { openBoard, throughPicker } from './lib/picker.js';
+import { openHostAndBrowser } from './lib/host_browser.js';
+import { ARTIFACTS } from './lib/common.js';
+
+const T = { timeout: 180000 };
+const AGENT = path.join(ROOT, 'tests/fakes/acp_agent.mjs');
+const SIZES = [
+  [1280, 800],
+  [960, 640],
+];
+
+describe('the conversation in Chromium', () => {
+  let run, page, logFile;
+  before(async () => {
+    logFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-story-')), 'agent.log');
+    run = await openHostAndBrowser({
+      env: { FAKE_ACP_SCENARIO: 'story', FAKE_ACP_NAME: 'Fable Scribe', FAKE_ACP_LOG: logFile },
+    });
+    page = await run.browser.newPage();
+    page.on('dialog', (d) => {
+      throw new Error(`a dialog opened: ${d.message()}`);
+    });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // The ACP agent chosen in Settings on an earlier day: the panel offers to connect it.
+    await page.addInitScript((agent) => {
+      const set = (k, v) => localStorage.getItem(k) ?? localStorage.setItem(k, v);
+      set('rororedadi.ai.seat.acp.picked', 'yes');
+      set('rororedadi.ai.seat.acp.command', 'node');
+      set('rororedadi.ai.seat.acp.args', `"${agent}"`);
+    }, AGENT);
+    await openBoard(page, run.host.url);
+  });
+  after(async () => {
+    await run?.host.call('acp_stop', {}).catch(() => {});
+    await run?.close();
+    fs.rmSync(path.dirname(logFile), { recursive: true, force: true });
+  });
+
+  const panel = '.ai-panel:not([hidden])';
+  const text = (selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+  const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
+  const header = () => text(`${panel} .ai-status-text`);
+
+  test('set up but not running: the header and the one-press offer; connect it', T, async () => {
+    await page.mouse.click(5, 450);
+    await page.keyboard.press('Control+i');
+    await page.waitForSelector(`${panel} .ai-unlock`, { state: 'visible' });
+    assert.equal(await header(), 'Viraz EZ — the ACP agent “node” is not connected');
+    assert.equal(await text(`${panel} .ai-unlock`), 'Connect the ACP agent “node”');
+    // The model picker cannot be used, looks it, and says why where the pointer is.
+    const picker = await page.evaluate(() => {
+      const s = document.querySelector('.ai-model');
+      return [s.disabled, getComputedStyle(s).opacity, s.parentElement.title.length > 20];
+    });
+    assert.deepEqual(picker, [true, '0.45', true]);
+    await shot('ai-conversation-offer.png');
+    await page.click(`${panel} .ai-unlock`);
+    await waitFor(
+      async () => (await header())?.endsWith('is connected and holds the board tools') || null,
+      40000,
+      'connected',
+    );
+    assert.equal(await header(), 'Viraz EZ — Fable Scribe is connected and holds the board tools');
+    assert.equal(await page.isVisible(`${panel} .ai-unlock`), false);
+    assert.equal(await text(`${panel} .ai-program`), 'Fable Scribe');
+  });
+
+  test('a 40-line story in 200 chunks: streamed, in order, readable at both sizes', T, async () => {
+    // What arrives and when it shows: each batch of the native stream is stamped as it lands, and
+    // the reply's length in the page is stamped on every change.
+    await page.evaluate(() => {
+      const seen = (window.__seen = { batches: [], shown: [] });
+      let total = 0;
+      globalThis.__VANTREL_BRIDGE__.listen('acp_stream', (m) => {
+        const b = m?.payload ?? m;
+        for (const p of b.pieces) if (p.k === 'text') total += p.text.length;
+        seen.batches.push([performance.now(), total]);
+      });
+      const log = document.querySelector('.ai-log');
+      new MutationObserver(() => {
+        const flow = [...log.querySelectorAll('.ai-row[data-state="running"] .ai-flow .ai-reply')];
+        seen.shown.push([performance.now(), flow.reduce((n, p) => n + p.textContent.length, 0)]);
+        seen.thinking ||= Boolean(
+          flow.length &&
+          log.querySelector('.ai-row[data-state="running"] .ai-working')?.textContent.includes('thinking'),
+        );
+      }).observe(log, { subtree: true, childList: true, characterData: true });
+    });
+    await page.fill(`${panel} .ai-input`, 'tell me the story');
+    await page.keyboard.press('Enter');
+    // Half way the reader scrolls up to read: the list holds its place while words arrive.
+    await waitFor(() => page.evaluate(() => (window.__seen.shown.at(-1)?.[1] ?? 0) > 900 || null), 30000, 'half');
+    const logBox = await page.evaluate(() => {
+      const r = document.querySelector('.ai-log').getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    });
+    await page.mouse.move(...logBox);
+    await page.mouse.wheel(0, -150);
+    await page.waitForTimeout(200);
+    const held = await page.evaluate(async () => {
+      const log = document.querySelector('.ai-log');
+      const top = log.scrollTop;
+      await new Promise((r) => setTimeout(r, 600));
+      return [top, log.scrollTop, log.scrollHeight > log.clientHeight + 150];
+    });
+    assert.equal(held[2], true, 'the story is taller than the list');
+    assert.equal(held[1], held[0], 'the list held its place while the reader was up');
+    await shot('ai-conversation-streaming.png');
+    // Back at the bottom, it follows the newest words again.
+    await page.evaluate(() => {
+      const log = document.querySelector('.ai-log');
+      log.scrollTop = log.scrollHeight;
+    });
+    await waitFor(
+      () => page.evaluate(() => document.querySelector('.ai-log .ai-row[data-state="answered"]') !== null || null),
+      40000,
+      'the answer',
+    );
+    const seen = await page.evaluate(() => window.__seen);
+    // Every batch showed within a frame or so of landing: the first change of the page whose
+    // length reached the batch's.
+    const delays = seen.batches.map(([at, total]) => {
+      const hit = seen.shown.find(([t, n]) => t >= at && n >= total);
+      return hit ? hit[0] - at : Infinity;
+    });
+    delays.sort((a, b) => a - b);
+    const p95 = delays[Math.floor(delays.length * 0.95)];
+    console.log(
+      `stream batches ${delays.length}; shown after p50 ${delays[delays.length >> 1].toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`,
+    );
+    assert.ok(seen.batches.length >= 20, `the story came in many batches (${seen.batches.length})`);
+    assert.ok(p95 < 50, `chunks show within a frame or two of landing (p95 ${p95} ms)`);
+    assert.equal(seen.thinking, false, '"thinking…" never shows once words are in');
+
+    // The answer whole: 40 lines with their breaks, the tool call before the words, the question
+    // where it came.
+    const row = await page.evaluate(() => {
+      const r = document.querySelector('.ai-log .ai-row[data-state="answered"]');
+      const flow = [...r.querySelector('.ai-flow').children].map((c) => [c.className, c.textContent]);
+      const reply = [...r.querySelectorAll('.ai-reply')].map((p) => p.textContent).join('');
+      return { flow, lines: reply.split('\n') };
+    });
+    assert.equal(row.lines.length, 40);
+    assert.equal(row.lines[39], 'Line 40 of the story: the board has cards to read.');
+    assert.deepEqual(
+      row.flow.map(([c, t]) => (c === 'ai-call' ? t : 'text')),
+      ['· Read the board', 'text', '· permission asked to Add a card under n1 — allowed', 'text'],
+    );
+    const newest = await page.evaluate(() => {
+      const log = document.querySelector('.ai-log');
+      return log.scrollHeight - log.scrollTop - log.clientHeight;
+    });
+    assert.ok(newest < 4, `the newest words are in view (${newest} px below)`);
+
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.waitForTimeout(300);
+      const fit = await page.evaluate(() => {
+        const log = document.querySelector('.ai-log');
+        const p = log.querySelector('.ai-reply');
+        const line = parseFloat(getComputedStyle(p).lineHeight);
+        const box = document.querySelector('.ai-panel').getBoundingClientRect();
+        const name = document.querySelector('.ai-program');
+        return {
+          lines: log.clientHeight / line,
+          inside: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+          scrollsX: log.scrollWidth > log.clientWidth,
+          nameWhole: name.scrollWidth <= name.clientWidth || name.title === name.textContent,
+        };
+      });
+      assert.ok(fit.lines >= 12, `${w} x ${h}: ${fit.lines.toFixed(1)} lines of conversation`);
+      assert.equal(fit.inside, true, `${w} x ${h}: the panel is inside the window`);
+      assert.equal(fit.scrollsX, false, `${w} x ${h}: nothing scrolls sideways`);
+      assert.equal(fit.nameWhole, true, `${w} x ${h}: the name shows whole or in its title`);
+      await page.evaluate(() => {
+        const log = document.querySelector('.ai-log');
+        log.scrollTop = log.scrollHeight;
+      });
+      await shot(`ai-conversation-${w}x${h}.png`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  test('the agent killed: the header says it exited and why; a restart offers to connect it', T, async () => {
+    const pid = Number(/# pid (\d+)/.exec(fs.readFileSync(logFile, 'utf8'))[1]);
+    process.kill(pid, 'SIGKILL');
+    await waitFor(async () => (await header())?.includes('exited on its own') || null, 10000, 'the exit').catch(
+      async (e) => {
+        throw new Error(`${e.message}; the header: ${await header()}`);
+      },
+    );
+    assert.equal(await header(), 'Viraz EZ — Fable Scribe exited on its own');
+    assert.match(
+      await text(`${panel} .ai-status-action`),
+      /^The agent's program ended \(signal 9\)\. Pick it again to restart it\./,
+    );
+    assert.match(await text(`${panel} .ai-unlock`), /^Connect /);
+    await shot('ai-conversation-exited.png');
+    // After a restart of the page: what is set up, offered, and nothing that does not apply.
+    await page.reload();
+    await throughPicker(page);
+    await page.mouse.click(5, 450);
+    await page.keyboard.press('Control+i');
+    await page.waitForSelector(`${panel} .ai-unlock`, { state: 'visible' });
+    assert.equal(await header(), 'Viraz EZ — the ACP agent “node” is not connected');
+    assert.equal(await text(`${panel} .ai-unlock`), 'Connect the ACP agent “node”');
+    assert.doesNotMatch(await text(panel), /no local program is set up/);
+    await shot('ai-conversation-restarted.png');
+  });
+});
