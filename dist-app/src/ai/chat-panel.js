@@ -227,6 +227,9 @@ export function buildChatPanel({
   root.append(gripH, head, tabs, status, log, activity, portal, totals, queueView, composer, gripW);
   doc.body.append(root);
   const stick = createStickBottom(log);
+  // A list made shorter (the window or the panel resized) still ends at its newest words.
+  const sized = typeof win?.ResizeObserver === 'function' ? new win.ResizeObserver(() => stick.settle()) : null;
+  sized?.observe(log);
 
   // ------------------------------------------------------------ rows
 
@@ -1169,6 +1172,7 @@ export function buildChatPanel({
   repaint();
 
   function destroy() {
+    sized?.disconnect();
     for (const off of offs.splice(0)) off?.();
     if (clock !== null) timers.cancel(clock);
     clock = null;

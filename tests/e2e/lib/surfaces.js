@@ -235,6 +235,34 @@ export const SURFACES = [
       await p.waitForSelector('.tray-flyout');
     },
   },
+  // The assistant's panel on each of its tabs, opened with its key; and the Assistant settings
+  // with an ACP agent chosen, whose editor is the longest of them.
+  ...['chat', 'portal', 'activity'].map((tab) => ({
+    name: `ai-panel-${tab}`,
+    area: '.ai-panel',
+    open: async (p) => {
+      await p.mouse.click(5, 450);
+      await p.keyboard.press('Control+i');
+      await p.waitForSelector('.ai-panel:not([hidden])');
+      await p.click(`.ai-tab[data-tab="${tab}"]`);
+    },
+    close: async (p) => {
+      await p.click('.ai-tab[data-tab="chat"]');
+      await p.evaluate(() => globalThis.vantrel.store.emit('ai-close', {}));
+    },
+  })),
+  {
+    name: 'settings-assistant-acp',
+    area: '.settings-panel',
+    open: async (p) => {
+      await p.click(key('menu-settings'));
+      await p.waitForSelector('.settings-panel:not([hidden])');
+      await p.click(key('settings-section:assistant'));
+      await p.click('.seat-row[data-field="provider"] .menu-trigger');
+      await p.click('.menu-surface:not([hidden]) .menu-option:has-text("ACP agent")');
+      await p.waitForSelector('[data-block="acp"]', { state: 'visible' });
+    },
+  },
   // Every page of the settings, from its rail; the first with a card picked, so the tray stands
   // above the dock as the panel shows.
   ...[
@@ -272,6 +300,8 @@ export const MUST_NOT_COVER = [
   ['.zoom-cluster', '.inspector:not([hidden])'],
   ['.zoom-cluster', '#workspaceDrawer[aria-hidden="false"]'],
   ['.zoom-cluster', '.arrange-panel:not([hidden])'],
+  ['.dock', '.ai-panel:not([hidden])'],
+  ['.zoom-cluster', '.ai-panel:not([hidden])'],
 ];
 
 /** The pairs of MUST_NOT_COVER that overlap on the page as it stands, as "over / under". */
