@@ -636,10 +636,11 @@ describe('the frame on the real page', () => {
         const row = await page.evaluate(() =>
           [...document.querySelectorAll('.menu-flyout .menu-option')].map((r) => [
             r.textContent,
-            r.getAttribute('aria-selected'),
+            r.getAttribute('role'),
+            r.getAttribute('aria-checked'),
           ]),
         );
-        assert.deepEqual(row, [['Auto hide', 'true']]);
+        assert.deepEqual(row, [['Auto hide', 'menuitemcheckbox', 'true']]);
         await page.click('.menu-flyout [data-option-id="auto-hide"]');
         assert.equal(await page.evaluate(() => globalThis.vantrel.chrome.autohide.enabled()), false);
         const stored = await page.evaluate(async () => {

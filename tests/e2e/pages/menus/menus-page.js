@@ -208,7 +208,7 @@ function surfaceStates() {
       id: r.getAttribute('data-option-id'),
       label: r.querySelector('.menu-option-label').textContent,
       active: r.getAttribute('data-active') === 'true',
-      selected: r.getAttribute('aria-selected') === 'true',
+      selected: (r.getAttribute('aria-selected') ?? r.getAttribute('aria-checked')) === 'true',
       disabled: r.getAttribute('aria-disabled') === 'true',
       expanded: r.getAttribute('aria-expanded'),
       rect: box(r),
