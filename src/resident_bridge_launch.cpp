@@ -15,6 +15,7 @@
 #include "runtime_home.h"
 #include "seat_catalog_codex.h"
 #include "seat_cli_cache.h"
+#include "seat_feed.h"
 #include "seat_timings.h"
 #include "stamp.h"
 #include "text.h"
@@ -134,7 +135,8 @@ Result<std::string, std::string> codex_handshake(SeatProcess& process, const Sea
 
 // Starts the program and its readers; the seat is registered by the caller.
 Result<std::shared_ptr<SeatProcess>, std::string> start_program(SeatBridge& bridge, const SeatChoice& choice,
-                                                                const std::string& launch_path, DoorState& door) {
+                                                                const std::string& launch_path, DoorState& door,
+                                                                FeedPost feed) {
   const char* name = seat_program_name(choice.kind);
   if (!bridge.group)
     return err(std::string(name) + " could not be started (the group its programs run in is missing).");
@@ -169,6 +171,7 @@ Result<std::shared_ptr<SeatProcess>, std::string> start_program(SeatBridge& brid
   process->env_pairs = choice.env_pairs.size();
   process->input = std::make_shared<SeatInput>(child.stdin_fd);
   process->observation = std::make_shared<SeatObservation>();
+  process->observation->feed.post = std::move(feed);
   process->answers = std::make_shared<AnswersChannel>();
   child.stdin_fd = child.stdout_fd = child.stderr_fd = -1;
   process->hold(std::move(child));
@@ -194,12 +197,13 @@ Result<std::shared_ptr<SeatProcess>, std::string> start_program(SeatBridge& brid
   return process;
 }
 
-json launch_seat(SeatBridge& bridge, const SeatChoice& choice, const std::string& launch_path, DoorState& door) {
+json launch_seat(SeatBridge& bridge, const SeatChoice& choice, const std::string& launch_path, DoorState& door,
+                 FeedPost feed) {
   // A refused launch leaves a running seat as it is: the configuration is checked first.
   if (choice.kind == SeatKind::Codex)
     if (auto refused = codex_config_refusal()) return refusal(*refused);
   stop_seat_process(bridge, AbandonReason::Restarted);
-  auto started = start_program(bridge, choice, launch_path, door);
+  auto started = start_program(bridge, choice, launch_path, door, std::move(feed));
   if (!started.ok()) return refusal(started.error());
   std::shared_ptr<SeatProcess> process = started.value();
   auto starting = std::make_shared<StartingSeat>();
@@ -294,6 +298,7 @@ std::vector<std::string> claude_seat_args(const SeatChoice& c) {
                                    "--output-format",
                                    "stream-json",
                                    "--replay-user-messages",
+                                   "--include-partial-messages",
                                    "--tools",
                                    c.web ? "ToolSearch,WebSearch,WebFetch" : "ToolSearch",
                                    "--dangerously-skip-permissions",
@@ -407,7 +412,8 @@ json connect_seat(SeatBridge& bridge, AppHandle& app, const json& args) {
   auto home = resolve_runtime_home();
   if (!home.ok()) return refusal(runtime_home_error_text(home.error()));
   choice.cwd = home.value();
-  json answer = launch_seat(bridge, choice, found->launch_path, *door);
+  // The page hears each turn as it happens through the event "resident_stream".
+  json answer = launch_seat(bridge, choice, found->launch_path, *door, page_feed(app, "resident_stream"));
   if (!answer["ok"].get<bool>()) log_start(answer["reason"].get<std::string>(), LogOutcome::Degraded);
   return answer;
 }

@@ -61,6 +61,8 @@ bool stop_seat_process(SeatBridge& bridge, AbandonReason reason) {
   {
     std::lock_guard<std::mutex> lock(process->observation->mu);
     process->observation->abandon = reason;
+    // What the program says from now on is for no one.
+    feed_forget(process->observation->feed);
   }
   process->end(platform::now() + seat_timings().end_wait);
   write_log_record("resident.stop", LogOutcome::Ok,

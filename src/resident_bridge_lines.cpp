@@ -35,9 +35,11 @@ bool error_free_success(const json& m) {
 }
 
 bool handled(const json& m, const std::string& key) {
-  static const std::set<std::string> kMethods = {"turn/started", "item/completed", "turn/completed", "error",
-                                                 "mcpServer/startupStatus/updated"};
-  static const std::set<std::string> kTypes = {"user", "assistant", "result", "error", "api_error"};
+  // Text in pieces (agent-message deltas, stream events) goes to the page as the turn runs.
+  static const std::set<std::string> kMethods = {
+      "turn/started",           "item/completed", "turn/completed", "error", "mcpServer/startupStatus/updated",
+      "item/agentMessage/delta"};
+  static const std::set<std::string> kTypes = {"user", "assistant", "result", "error", "api_error", "stream_event"};
   static const std::set<std::string> kKeys = {
       "system/init", "system/thinking_tokens", "rate_limit_event", "system/post_turn_summary", "assistant", "user",
       "item/started"};

@@ -11,6 +11,7 @@
 #include "redact.h"
 #include "resident_bridge.h"
 #include "resident_bridge_events.h"
+#include "resident_bridge_stream.h"
 #include "seat_timings.h"
 
 namespace vantrel {
@@ -86,8 +87,12 @@ void seat_stdout_reader(int fd, std::shared_ptr<SeatObservation> observation, st
       std::lock_guard<std::mutex> lock(observation->mu);
       push_transcript_entry(observation->transcript, std::move(entry));
       if (progress) apply_progress(observation->progress, *progress, now);
-      if (message) action = handle_seat_event(*observation, *message, now);
+      if (message) {
+        action = handle_seat_event(*observation, *message, now);
+        stream_seat_event(*observation, *message, action);
+      }
     }
+    post_seat_feed(observation);
     if (action.answer)
       if (auto failure = write_seat_line(*input, *action.answer, patience))
         write_log_record("resident.reply", LogOutcome::Degraded, *failure);

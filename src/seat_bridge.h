@@ -23,6 +23,7 @@
 #include "platform/child_group.h"
 #include "platform/clock.h"
 #include "resident_bridge_transcript.h"
+#include "seat_feed.h"
 
 namespace vantrel {
 
@@ -32,6 +33,17 @@ enum class SeatKind { Claude, Codex };
 const char* seat_key(SeatKind kind);           // "claude", "codex"
 const char* seat_program_name(SeatKind kind);  // "Claude Code", "Codex"
 
+// What of the open turn's text has gone to the page as it was written (`resident_bridge_stream`).
+struct SeatTurnStream {
+  std::string held;         // text that may yet be the start of a turn marker
+  std::string item;         // Codex: the message the last piece of text belonged to
+  bool skip_break = false;  // a marker was taken out at a line's start: the break after it goes too
+  bool line_start = true;
+  bool said = false;      // some text went to the page in this turn
+  bool new_block = true;  // a new message or block began: a blank line goes before its text
+  bool pieces = false;    // the program sends its text in pieces, so its whole messages are not sent again
+};
+
 // The open turn (while a `resident_send` waits for it).
 struct SeatTurn {
   std::string reply_text;          // Claude Code: the latest assistant text of this turn
@@ -40,6 +52,7 @@ struct SeatTurn {
   std::optional<std::string> marker;
   std::uint64_t started_at_ms = 0;
   bool own_message_seen = false;  // Claude Code: this turn's own message was echoed back
+  SeatTurnStream stream;
 };
 
 struct TurnOutcome {
@@ -72,6 +85,7 @@ struct SeatObservation {
   std::string tools_failed;
   SeatProgress progress;
   Transcript transcript;
+  SeatFeed feed;  // the open turn as it happens, for the page
   std::optional<SeatTurn> turn;
   std::optional<TurnOutcome> outcome;
   std::optional<SeatTurn> stopped_turn;

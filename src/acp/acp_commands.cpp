@@ -4,6 +4,7 @@
 #include "media_store.h"
 #include "runtime_home.h"
 #include "seat_bridge.h"
+#include "seat_feed.h"
 
 namespace vantrel::acp_commands {
 
@@ -27,21 +28,11 @@ Result<std::string, std::string> runtime_home() {
   return home.value();
 }
 
-// The page hears a turn as it happens through the event "acp_stream": the batch is taken on the
-// main thread, so chunks that arrive while one delivery waits travel together in the next.
-acp::FeedPost feed_to_page(AppHandle& app) {
-  return [&app](std::function<json()> take) {
-    app.post_to_main([&app, take = std::move(take)] {
-      json batch = take();
-      if (!batch.is_null()) app.emit("acp_stream", batch);
-    });
-  };
-}
-
 }  // namespace
 
 void acp_start(AppHandle& app, const json& args, Resolver resolve) {
-  acp::process_acp_seat().start(args, agent_group(app), runtime_home, answerer(std::move(resolve)), feed_to_page(app));
+  acp::process_acp_seat().start(args, agent_group(app), runtime_home, answerer(std::move(resolve)),
+                                page_feed(app, "acp_stream"));
 }
 
 void acp_prompt(AppHandle& app, const json& args, Resolver resolve) {

@@ -393,7 +393,7 @@ void Connection::end_turn(const json* result, const AcpError* error) {
   AcpSeatStatus& s = status();
   s.busy = false;
   s.working.clear();
-  feed_piece(s, json{{"k", "end"}});
+  feed_piece(s.feed, json{{"k", "end"}});
   if (state_ == State::Closing) {
     s.stop_reason = error ? "cancelled" : stop_reason_name(*result);
     state_ = State::Ended;
@@ -657,7 +657,7 @@ void Connection::run() {
     status().connected = false;
     status().busy = false;
     status().ended = ending_.value_or("closed");
-    feed_piece(status(), json{{"k", "closed"}});
+    feed_piece(status().feed, json{{"k", "closed"}});
   }
   post_feed(status());
   pending_.clear();
@@ -679,7 +679,7 @@ void run_acp_connection(ConnectionInputs in) {
     status->connected = false;
     status->busy = false;
     status->ended = agent_error_sentence(AcpError{kInternalError, *failure, std::nullopt});
-    feed_piece(*status, json{{"k", "closed"}});
+    feed_piece(status->feed, json{{"k", "closed"}});
   }
   post_feed(*status);
 }

@@ -204,8 +204,7 @@ json AcpSeat::stop() {
     // The page let it go: what the connection says from now on is for no one, and the host it
     // would be told through may be gone before the connection ends.
     std::lock_guard<std::mutex> lock(held->status->mu);
-    held->status->feed.post = nullptr;
-    held->status->feed.pieces = json::array();
+    feed_forget(held->status->feed);
   }
   held->queue->shut();
   return seat_answer(held->seat);

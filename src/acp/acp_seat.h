@@ -15,8 +15,6 @@
 namespace vantrel::acp {
 
 using Answerer = std::function<void(json)>;
-// How a connection's feed reaches the page (see `AcpFeed::post`); empty: it is not sent.
-using FeedPost = std::function<void(std::function<json()>)>;
 
 class AcpSeat {
  public:

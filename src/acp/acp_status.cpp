@@ -208,39 +208,13 @@ std::string_view append_to_answer(AcpSeatStatus& s, std::string_view text) {
   return text.substr(0, at);
 }
 
-void feed_piece(AcpSeatStatus& s, json piece) {
-  if (!s.feed.post) return;
-  json& pieces = s.feed.pieces;
-  const bool text = piece.value("k", "") == "text";
-  if (text && !pieces.empty() && pieces.back().value("k", "") == "text")
-    pieces.back()["text"].get_ref<std::string&>() += piece["text"].get_ref<const std::string&>();
-  else
-    pieces.push_back(std::move(piece));
-}
-
 void post_feed(AcpSeatStatus& s) {
-  std::function<void(std::function<json()>)> post;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.feed.asked || s.feed.pieces.empty() || !s.feed.post) return;
-    s.feed.asked = true;
-    post = s.feed.post;
-  }
-  std::weak_ptr<AcpSeatStatus> weak = s.weak_from_this();
-  post([weak]() -> json {
-    std::shared_ptr<AcpSeatStatus> held = weak.lock();
-    if (!held) return nullptr;
-    std::lock_guard<std::mutex> lock(held->mu);
-    return take_feed(*held);
-  });
+  if (std::shared_ptr<AcpSeatStatus> owner = s.weak_from_this().lock())
+    post_feed_of(owner, [](AcpSeatStatus& held, json pieces) { return take_feed(held, std::move(pieces)); });
 }
 
-json take_feed(AcpSeatStatus& s) {
-  s.feed.asked = false;
-  if (s.feed.pieces.empty()) return nullptr;
-  json out{{"seat", s.seat}, {"turnStartedMs", s.turn_started_ms}, {"busy", s.busy}, {"pieces", json::array()}};
-  out["pieces"].swap(s.feed.pieces);
-  return out;
+json take_feed(AcpSeatStatus& s, json pieces) {
+  return json{{"seat", s.seat}, {"turnStartedMs", s.turn_started_ms}, {"busy", s.busy}, {"pieces", std::move(pieces)}};
 }
 
 void set_working(AcpSeatStatus& s, std::string_view text) {

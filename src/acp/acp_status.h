@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "resident_bridge_transcript.h"
+#include "seat_feed.h"
 
 namespace vantrel::acp {
 
@@ -29,17 +30,6 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 
 std::string agent_error_sentence(const AcpError& error);
-
-// What the page is told as it happens, between its polls: the pieces of the open turn (text,
-// tool calls, permission questions, the turn's end) since the last delivery, in order. The
-// connection thread posts once per wake and never again until that batch was taken, so a flood
-// of chunks costs one delivery per batch.
-struct AcpFeed {
-  json pieces = json::array();
-  bool asked = false;
-  // Given the function that takes the batch (under the status lock), runs it soon off this thread.
-  std::function<void(std::function<json()>)> post;
-};
 
 // Guarded by `mu`; every writer holds it for one update only.
 struct AcpSeatStatus : std::enable_shared_from_this<AcpSeatStatus> {
@@ -69,7 +59,8 @@ struct AcpSeatStatus : std::enable_shared_from_this<AcpSeatStatus> {
   Transcript transcript;
   std::string last_frame;
   std::uint64_t last_frame_ms = 0;
-  AcpFeed feed;
+  // The open turn as it happens, for the page (the connection thread asks once per wake).
+  SeatFeed feed;
 };
 
 inline constexpr std::size_t kAnswerMaxChars = 65536;
@@ -93,14 +84,12 @@ json build_acp_session_report(const AcpSeatStatus& status, std::uint64_t now_ms)
 // Appends the first characters of `text` that fit under the answer's limit; answers what was kept.
 std::string_view append_to_answer(AcpSeatStatus& status, std::string_view text);
 
-// Adds one piece to the feed (the caller holds the status lock); text after text joins it.
-void feed_piece(AcpSeatStatus& status, json piece);
 // Asks for a delivery of the pieces waiting, unless one is already asked for. Takes the status
-// lock itself, and calls `post` without it.
+// lock itself, and calls the feed's post without it.
 void post_feed(AcpSeatStatus& status);
-// The batch the page is sent, taken under the status lock: the seat, the turn, whether it is busy
-// and the pieces since the last batch. Null when there is nothing to say.
-json take_feed(AcpSeatStatus& status);
+// The batch the page is sent: the seat, the turn, whether it is busy and the pieces taken since
+// the last batch (under the status lock).
+json take_feed(AcpSeatStatus& status, json pieces);
 // `working` becomes the text, cut to its limit at a character boundary.
 void set_working(AcpSeatStatus& status, std::string_view text);
 // `configOptions` becomes the list, at most its limit of options.

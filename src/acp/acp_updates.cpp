@@ -99,17 +99,17 @@ void apply_effect(AcpSeatStatus& s, const std::string& kind, const json& update)
   if (kind == "agent_message_chunk") {
     if (const std::string* t = chunk_text(update)) {
       const std::string_view kept = append_to_answer(s, *t);
-      if (!kept.empty()) feed_piece(s, json{{"k", "text"}, {"text", std::string(kept)}});
+      if (!kept.empty()) feed_piece(s.feed, json{{"k", "text"}, {"text", std::string(kept)}});
     }
   } else if (kind == "agent_thought_chunk") {
     if (const std::string* t = chunk_text(update)) set_working(s, *t);
   } else if (kind == "tool_call") {
     const std::string* title = string_at(update, "title");
     set_working(s, title ? *title : "");
-    feed_piece(s, tool_piece(update));
+    feed_piece(s.feed, tool_piece(update));
   } else if (kind == "tool_call_update") {
     if (const std::string* title = string_at(update, "title")) set_working(s, *title);
-    feed_piece(s, tool_piece(update));
+    feed_piece(s.feed, tool_piece(update));
   } else if (kind == "current_mode_update") {
     if (const std::string* mode = string_at(update, "currentModeId")) s.mode = *mode;
   } else if (kind == "config_option_update") {
@@ -188,11 +188,11 @@ json answer_permission_request(AcpSeatStatus& s, const json& params) {
   std::lock_guard<std::mutex> lock(s.mu);
   ++s.permissions;
   // The page shows the question where it came, between the text; the transcript never keeps it.
-  feed_piece(s, json{{"k", "permission"},
-                     {"id", call_id ? *call_id : ""},
-                     {"title", asked ? *asked : ""},
-                     {"granted", chosen != nullptr},
-                     {"option", chosen ? *chosen : ""}});
+  feed_piece(s.feed, json{{"k", "permission"},
+                          {"id", call_id ? *call_id : ""},
+                          {"title", asked ? *asked : ""},
+                          {"granted", chosen != nullptr},
+                          {"option", chosen ? *chosen : ""}});
   const std::string outcome = chosen ? "allowed with " + *chosen : std::string("cancelled — no option meant yes");
   push_acp_transcript_entry(
       s, "stdout", "session/request_permission", true,

@@ -24,6 +24,7 @@ import { spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 import { Readable, Writable } from 'node:stream';
 import { RequestError, agent, methods, ndJsonStream } from '@agentclientprotocol/sdk';
+import { STORY_TEXT, piecesOf } from './seat_fake_lib.js';
 
 const logFile = process.env.FAKE_ACP_LOG || '';
 const words = (process.env.FAKE_ACP_SCENARIO || '').split(',').filter(Boolean);
@@ -151,12 +152,7 @@ const app = agent({ name: 'fake-acp-agent' })
     }
     if (has('story')) {
       const update = (u) => client.notify(methods.client.session.update, { sessionId: params.sessionId, update: u });
-      const lines = Array.from(
-        { length: 40 },
-        (_, i) => `Line ${String(i + 1).padStart(2, '0')} of the story: the board has cards to read.`,
-      );
-      const text = lines.join('\n');
-      const cut = (i) => Math.floor((i * text.length) / 200);
+      const pieces = piecesOf(STORY_TEXT, 200);
       const gap = Number(process.env.FAKE_ACP_STORY_MS || 30);
       await update({
         sessionUpdate: 'tool_call',
@@ -177,7 +173,7 @@ const app = agent({ name: 'fake-acp-agent' })
           });
           note('permission ' + JSON.stringify(answer.outcome));
         }
-        await say(text.slice(cut(i), cut(i + 1)));
+        await say(pieces[i]);
         await new Promise((resolve) => setTimeout(resolve, gap));
       }
       return { stopReason: 'end_turn' };

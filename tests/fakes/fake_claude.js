@@ -12,8 +12,11 @@
 // deep), #flood:N (N lines of 2 KB), #strays (leave processes behind, then wait), #deaf (stop
 // reading input after this turn), #stderr:N, #error (a failed result), #endless (output
 // without end), #secret (print the bridge token), #notools, #again (after its card, wait for
-// the record "resume" and add the same card again). A line "add X under Y" asks for the card X
-// under Y.
+// the record "resume" and add the same card again), #story (a sentence, the board tool call,
+// then a reply of 40 lines in 200 pieces; #pace:N waits N ms between pieces). A line "add X
+// under Y" asks for the card X under Y. Started with --include-partial-messages, it sends each
+// text message in pieces first (stream events, 7 characters each unless the turn says otherwise),
+// as Claude Code does, and then whole.
 // Start-up behaviour comes from the environment: FAKE_CLAUDE_PROBE (hang, grandchild, flood,
 // fail), FAKE_CLAUDE_AUTH (hang, text, lie), FAKE_CLAUDE_SKIP_TOOLS=1, FAKE_SEAT_DIR (records).
 // "--help" prints FAKE_CLAUDE_HELP, or a help whose --effort choices are FAKE_CLAUDE_EFFORTS
@@ -26,12 +29,15 @@ import {
   exists,
   leaveStrays,
   out,
+  paceOf,
+  piecesOf,
   readLines,
   record,
   recordStart,
   sleep,
   writeBytes,
   DIR,
+  STORY_TEXT,
 } from './seat_fake_lib.js';
 
 const argv = process.argv.slice(2);
@@ -128,6 +134,23 @@ async function session() {
     tools: tools ?? [],
   });
 
+  const partial = argv.includes('--include-partial-messages');
+  // One assistant text message: in pieces first when partial messages are on, then whole.
+  async function say(text, { pieces = Math.ceil(text.length / 7), pace = 0 } = {}) {
+    if (partial) {
+      const event = (e) => out({ type: 'stream_event', event: e, parent_tool_use_id: null });
+      await event({ type: 'message_start', message: { role: 'assistant', content: [] } });
+      await event({ type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } });
+      for (const piece of piecesOf(text, Math.max(1, pieces))) {
+        await event({ type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: piece } });
+        if (pace) await sleep(pace);
+      }
+      await event({ type: 'content_block_stop', index: 0 });
+      await event({ type: 'message_stop' });
+    }
+    await out({ type: 'assistant', message: { role: 'assistant', content: [{ type: 'text', text }] } });
+  }
+
   let deaf = false;
   let waitingStop = null; // resolves when an interrupt arrives
   let heldResult = null; // #late: the old turn's result, sent when the next message comes
@@ -176,10 +199,22 @@ async function session() {
       await out({ type: 'result', subtype: 'success', is_error: true, result: 'boom' });
       return;
     }
+    const story = words.includes('#story');
+    if (story) await say('Let me read the board first.', { pace: paceOf(words) });
     if (tools && !words.includes('#notools')) {
       // "add X under Y" on a line of its own asks for a card under Y; anything else is the text.
       const ask = /^add (.+?) under (\S+?)(?: #again)?\s*$/m.exec(text);
       const input = ask ? { parentId: ask[2], text: ask[1] } : { text };
+      if (partial) {
+        const event = (e) => out({ type: 'stream_event', event: e, parent_tool_use_id: null });
+        await event({ type: 'message_start', message: { role: 'assistant', content: [] } });
+        const block = { type: 'tool_use', id: 'tu1', name: 'mcp__vantrel__add_node', input: {} };
+        await event({ type: 'content_block_start', index: 0, content_block: block });
+        const json = JSON.stringify(input);
+        await event({ type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: json } });
+        await event({ type: 'content_block_stop', index: 0 });
+        await event({ type: 'message_stop' });
+      }
       await out({
         type: 'assistant',
         message: {
@@ -201,11 +236,8 @@ async function session() {
       }
     }
     const badutf8 = words.includes('#badutf8');
-    const reply = `Added a card: ${text.trim()}`;
-    await out({
-      type: 'assistant',
-      message: { role: 'assistant', content: [{ type: 'text', text: `${marker}\n${reply}` }] },
-    });
+    const reply = story ? STORY_TEXT : `Added a card: ${text.trim()}`;
+    await say(`${marker}\n${reply}`, story ? { pieces: 200, pace: paceOf(words) } : {});
     if (badutf8)
       await writeBytes(
         Buffer.concat([

@@ -8,10 +8,23 @@
 // Words in a turn's text pick its behaviour: #slow (wait for the interrupt), #steer (wait for a
 // steer and answer with its words), #fail (a failed turn), #late (after an interrupt, end the
 // old turn only once the next turn started), #exit (end mid-turn), #strays (leave processes
-// behind, then wait). Start-up behaviour comes from the environment: FAKE_CODEX_INIT=silent,
+// behind, then wait), #story (a sentence, a question to the app, the board tool call, then a
+// final answer of 40 lines in 200 pieces; #pace:N waits N ms between pieces). Agent messages go
+// out as deltas first, then whole. Start-up behaviour comes from the environment: FAKE_CODEX_INIT=silent,
 // FAKE_CODEX_THREAD=none|number, FAKE_CODEX_REFUSE=turn/start|stop (error answers),
 // FAKE_CODEX_VERSION, FAKE_SEAT_DIR (records).
-import { BridgeClient, leaveStrays, out, readLines, record, recordStart } from './seat_fake_lib.js';
+import {
+  BridgeClient,
+  leaveStrays,
+  out,
+  paceOf,
+  piecesOf,
+  readLines,
+  record,
+  recordStart,
+  sleep,
+  STORY_TEXT,
+} from './seat_fake_lib.js';
 
 const argv = process.argv.slice(2);
 
@@ -32,8 +45,32 @@ let turns = 0;
 const open = new Map(); // turn id -> { resolveStop, resolveSteer }
 let heldCompletion = null;
 
+let items = 0;
+let asks = 0;
+const asked = new Map(); // request id -> resolve, for the questions this fake puts to the app
 const answer = (id, result) => out({ id, result });
 const refuse = (id, message) => out({ id, error: { code: -32600, message } });
+
+// One agent message: its deltas (7 characters each unless told), then the whole item.
+async function agentMessage(turnId, text, { phase, pieces = Math.ceil(text.length / 7), pace = 0 } = {}) {
+  const itemId = `msg_${++items}`;
+  await out({ method: 'item/started', params: { turnId, item: { type: 'agentMessage', id: itemId, text: '' } } });
+  for (const delta of piecesOf(text, Math.max(1, pieces))) {
+    await out({ method: 'item/agentMessage/delta', params: { threadId: 'thr_fake', turnId, itemId, delta } });
+    if (pace) await sleep(pace);
+  }
+  const item = { type: 'agentMessage', id: itemId, text, ...(phase ? { phase } : {}) };
+  await out({ method: 'item/completed', params: { turnId, item } });
+}
+
+// A question to the app, as Codex puts one: a request the app must answer.
+function ask(method, params) {
+  const id = `ask_${++asks}`;
+  return new Promise((resolve) => {
+    asked.set(id, resolve);
+    out({ id, method, params });
+  });
+}
 
 async function runTurn(id, text) {
   await out({ method: 'turn/started', params: { threadId: 'thr_fake', turn: { id, status: 'inProgress' } } });
@@ -62,25 +99,29 @@ async function runTurn(id, text) {
     });
     return;
   }
-  if (tools) {
-    await out({
-      method: 'item/started',
-      params: { turnId: id, item: { type: 'mcpToolCall', server: 'vantrel', tool: 'add_node' } },
+  const story = words.includes('#story');
+  const pace = paceOf(words);
+  if (story) {
+    await agentMessage(id, 'Let me read the board first.', { pace });
+    const answered = await ask('mcpServer/elicitation/request', {
+      threadId: 'thr_fake',
+      turnId: id,
+      serverName: 'vantrel',
+      message: 'Add a card to the board?',
     });
+    record('codex-answers', answered);
+  }
+  if (tools) {
+    const tool = { type: 'mcpToolCall', id: `call_${++items}`, server: 'vantrel', tool: 'add_node' };
+    await out({ method: 'item/started', params: { turnId: id, item: { ...tool, status: 'inProgress' } } });
     const called = await bridge.call('add_node', { text });
     await out({
       method: 'item/completed',
-      params: { turnId: id, item: { type: 'mcpToolCall', server: 'vantrel', tool: 'add_node', result: called.text } },
+      params: { turnId: id, item: { ...tool, status: 'completed', result: called.text } },
     });
   }
-  await out({
-    method: 'item/completed',
-    params: { turnId: id, item: { type: 'agentMessage', text: 'Working on it.' } },
-  });
-  await out({
-    method: 'item/completed',
-    params: { turnId: id, item: { type: 'agentMessage', phase: 'final_answer', text: said } },
-  });
+  if (!story) await agentMessage(id, 'Working on it.');
+  await agentMessage(id, story ? STORY_TEXT : said, { phase: 'final_answer', ...(story ? { pieces: 200, pace } : {}) });
   await out({ method: 'turn/completed', params: { threadId: 'thr_fake', turn: { id, status: 'completed' } } });
 }
 
@@ -93,6 +134,11 @@ readLines(async (line) => {
   }
   record('codex-stdin', message);
   const { id, method, params } = message;
+  if (id !== undefined && !method && asked.has(id)) {
+    const resolve = asked.get(id);
+    asked.delete(id);
+    return resolve(message);
+  }
   const refused = process.env.FAKE_CODEX_REFUSE ?? '';
   if (method === 'initialize') {
     if (process.env.FAKE_CODEX_INIT === 'silent') return;

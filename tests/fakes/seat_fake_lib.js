@@ -156,3 +156,21 @@ export function recordStart(name) {
     pid: process.pid,
   });
 }
+
+// The long reply of a "story" turn: 40 numbered lines, the same for every fake agent.
+export const STORY_TEXT = Array.from(
+  { length: 40 },
+  (_, i) => `Line ${String(i + 1).padStart(2, '0')} of the story: the board has cards to read.`,
+).join('\n');
+
+// `text` cut into `n` pieces of about one size, in order (some may be empty when it is short).
+export function piecesOf(text, n) {
+  const cut = (i) => Math.floor((i * text.length) / n);
+  return Array.from({ length: n }, (_, i) => text.slice(cut(i), cut(i + 1)));
+}
+
+// The word "#pace:N" of a turn's text: N ms between a story's pieces (0 without it).
+export function paceOf(words) {
+  const word = words.find((w) => w.startsWith('#pace:'));
+  return word ? Number(word.slice('#pace:'.length)) || 0 : 0;
+}

@@ -339,8 +339,10 @@ TEST(SeatLines, EachLineIsKeptWithItsKeyAndASummary) {
           {R"({"type":"result","subtype":"success","is_error":false,"result":"x"})", "result/success", true,
            "turn finished"},
           {R"({"type":"result","subtype":"success","error":"oops"})", "result/success", true, "turn failed"},
-          {R"({"type":"stream_event"})", "stream_event", false, std::nullopt},
-          {R"({"method":"item/agentMessage/delta","params":{"delta":"abc"}})", "item/agentMessage/delta", false, "abc"},
+          // Text in pieces is acted on: it goes to the page as the turn runs.
+          {R"({"type":"stream_event"})", "stream_event", true, std::nullopt},
+          {R"({"method":"item/agentMessage/delta","params":{"delta":"abc"}})", "item/agentMessage/delta", true, "abc"},
+          {R"({"type":"keep_alive"})", "keep_alive", false, std::nullopt},
           {R"({"method":"turn/completed","params":{"turn":{"status":"interrupted"}}})", "turn/completed", true,
            "turn stopped"},
           {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","command":"ls  -la"}}})",
@@ -396,12 +398,12 @@ TEST(SeatHeadline, SaysWhatTheSeatIsDoing) {
   s.turn_open_ms = 125400;
   s.last_event_ago = 2000;
   s.last_event = "assistant";
-  s.unhandled_methods = {"stream_event"};
+  s.unhandled_methods = {"keep_alive"};
   s.unhandled_lines = 3;
   EXPECT_EQ(
       seat_headline(s),
       "A turn has been open 125s and nothing has arrived for 2s \u2014 the last event was assistant. It is given up "
-      "on at 540s. 3 of the kept lines carry an event this app does not act on: stream_event.");
+      "on at 540s. 3 of the kept lines carry an event this app does not act on: keep_alive.");
   s.last_event_ago.reset();
   s.last_event.clear();
   s.unhandled_methods.clear();

@@ -126,6 +126,7 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
                                           "--output-format",
                                           "stream-json",
                                           "--replay-user-messages",
+                                          "--include-partial-messages",
                                           "--tools",
                                           "ToolSearch",
                                           "--dangerously-skip-permissions",
@@ -171,18 +172,18 @@ TEST(ResidentSeat, ClaudeCodeStartsWithItsExactCommandLineAndTheDoorInItsEnviron
   wait_for(
       [&] {
         args = seat_args_of(again_pid);
-        return args.size() == 22u;
+        return args.size() == 23u;
       },
       10s);
-  ASSERT_EQ(args.size(), 22u);
-  EXPECT_EQ(args[8], "ToolSearch,WebSearch,WebFetch");
+  ASSERT_EQ(args.size(), 23u);
+  EXPECT_EQ(args[9], "ToolSearch,WebSearch,WebFetch");
   std::vector<std::string> without_web;
   for (const std::string& t : kDisallowedClaudeTools)
     if (t != "WebFetch" && t != "WebSearch") without_web.push_back(t);
-  EXPECT_EQ(args[11], joined(without_web, ","));
+  EXPECT_EQ(args[12], joined(without_web, ","));
   EXPECT_EQ(without_web.size(), 36u);
-  EXPECT_EQ(args[19], seat_instructions(true));
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 20, args.end()),
+  EXPECT_EQ(args[20], seat_instructions(true));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 21, args.end()),
             (std::vector<std::string>{"--settings", "{\"fastMode\":true}"}));
   // The new connect stopped the first program.
   EXPECT_TRUE(wait_for([&] { return vt::process_gone(pid); }));
