@@ -30,6 +30,7 @@ import {
 import { nativeBridge } from '../native-bridge.js';
 import { createBus } from '../bus.js';
 import { createSeatPoll } from './seat-poll.js';
+import { listenForBatches, shownPieces } from './seat-stream.js';
 import { messageOf } from '../registry.js';
 
 export const ACP_SEAT_ID = 'acp';
@@ -187,12 +188,6 @@ const nameOf = (agent) => trim(agent?.name) || ACP_SEAT_NAME;
 
 // The native side's word between polls: each batch of the open turn as it happens.
 export const STREAM_EVENT = 'acp_stream';
-const STREAM_KINDS = new Set(['text', 'tool', 'permission']);
-
-function nativeListen() {
-  const b = nativeBridge();
-  return b && typeof b.listen === 'function' ? (event, fn) => b.listen(event, fn) : null;
-}
 
 export function createAcpSeat({
   invoke,
@@ -236,27 +231,16 @@ export function createAcpSeat({
   let ends = 0; // turn and connection ends heard, so one heard before the loop waits is not missed
   let dead = false;
   function heard(batch) {
-    if (dead || !batch || typeof batch !== 'object' || !isLive(state.phase)) return;
-    const pieces = Array.isArray(batch.pieces) ? batch.pieces : [];
-    const shown = pieces.filter((p) => p && STREAM_KINDS.has(p.k));
+    if (dead || !isLive(state.phase)) return;
+    const shown = shownPieces(batch);
     if (shown.length) stream.emit('pieces', shown);
-    const ended = pieces.some((p) => p?.k === 'end' || p?.k === 'closed');
+    const ended = (Array.isArray(batch.pieces) ? batch.pieces : []).some((p) => p?.k === 'end' || p?.k === 'closed');
     if (!ended) return;
     ends += 1;
     if (wake) wake();
     else refresh().catch(() => {});
   }
-  let unlisten = null;
-  {
-    const on = listen ?? (hasDesktop ? nativeListen() : null);
-    Promise.resolve(on?.(STREAM_EVENT, (message) => heard(message?.payload ?? message)))
-      .then((off) => {
-        if (typeof off !== 'function') return;
-        if (dead) off();
-        else unlisten = off;
-      })
-      .catch(() => {});
-  }
+  const unlisten = listenForBatches(STREAM_EVENT, heard, { listen, desktop: hasDesktop });
 
   const ask = async (command, args) => call(command, args ?? {});
   const ledger = () => {
@@ -667,8 +651,7 @@ export function createAcpSeat({
     poll.destroy();
     listeners.clear();
     stream.clear();
-    unlisten?.();
-    unlisten = null;
+    unlisten();
   }
 
   return {

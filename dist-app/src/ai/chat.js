@@ -210,13 +210,29 @@ export function applyPieces(turn, pieces) {
         kind: 'permission',
         name: 'permission',
         state: p.granted === true ? 'done' : 'error',
-        summary: p.granted === true ? `asked to ${asked} — allowed` : `asked to ${asked} — refused: it offered no yes`,
+        summary:
+          p.granted === true
+            ? `asked to ${asked} — allowed`
+            : `asked to ${asked} — refused: ${typeof p.why === 'string' && p.why.trim() ? oneLine(p.why, 100) : 'it offered no yes'}`,
         at: turn.reply.length,
       });
       changed = true;
     }
   }
   return changed;
+}
+
+const squashed = (text) => text.replace(/\s+/g, ' ').trim();
+
+// The reply a finished turn keeps. What the seat said as it went stays, with its calls where the
+// reader saw them, when it holds the answer (a seat's words before its answer, a sentence before
+// a tool call, are part of what it said); otherwise the answer, with the calls before it.
+export function settleReply(turn, answer) {
+  const final = typeof answer === 'string' ? answer : '';
+  const said = turn.reply ?? '';
+  if (squashed(said) && squashed(said).includes(squashed(final))) return;
+  turn.reply = final;
+  for (const call of turn.calls ?? []) if (Number.isFinite(call.at)) call.at = 0;
 }
 
 // ---------------------------------------------------------------- stored chats
@@ -479,7 +495,7 @@ export function createChat({
       result = { ok: false, reason: 'error', message: turn.error };
     } else {
       move(turn, 'answered');
-      turn.reply = typeof answer.text === 'string' ? answer.text : '';
+      settleReply(turn, answer.text);
       for (const call of turn.calls) if (call.state === 'running') call.state = 'done';
       const nodes = [...new Set(journalSince(at).flatMap((r) => r.nodes ?? []))];
       journal?.append?.({

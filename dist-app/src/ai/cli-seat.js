@@ -25,6 +25,7 @@ import { nativeBridge } from '../native-bridge.js';
 import { report } from '../crash-report.js';
 import { createBus } from '../bus.js';
 import { createSeatPoll } from './seat-poll.js';
+import { listenForBatches, shownPieces } from './seat-stream.js';
 import { messageOf } from '../registry.js';
 
 export const BUSY_POLL_MS = 1000;
@@ -300,9 +301,13 @@ const IDLE = Object.freeze({
 
 const defaultTimers = { every: (fn, ms) => setInterval(fn, ms), cancel: (h) => clearInterval(h) };
 
+// The native side's word between polls: each batch of a resident seat's open turn as it happens.
+export const RESIDENT_STREAM_EVENT = 'resident_stream';
+
 export function createCliSeat({
   invoke,
   desktop,
+  listen,
   pollMs = REST_POLL_MS,
   timers = defaultTimers,
   now = () => Date.now(),
@@ -322,6 +327,19 @@ export function createCliSeat({
 
   const call = (command, args) => nativeCall(bridgeInvoke, command, args);
   const snapshot = () => ({ ...state });
+
+  // The open turn as the program writes it: text, tool calls and questions go to the stream's
+  // listeners at once; the turn's answer still comes with `resident_send`.
+  const stream = createBus({ scope: 'ai.cli-stream', line: 'RororedAdi AI: a stream listener threw:' });
+  const unlisten = listenForBatches(
+    RESIDENT_STREAM_EVENT,
+    (batch) => {
+      if (state.phase !== 'running') return;
+      const shown = shownPieces(batch);
+      if (shown.length) stream.emit('pieces', shown);
+    },
+    { listen, desktop: hasDesktop },
+  );
 
   function set(patch) {
     state = { ...state, ...patch };
@@ -599,11 +617,14 @@ export function createCliSeat({
   function destroy() {
     poll.destroy();
     listeners.clear();
+    stream.clear();
+    unlisten();
   }
 
   return {
     snapshot,
     on,
+    onStream: (fn) => stream.on('pieces', fn),
     connect,
     disconnect,
     reconnect,

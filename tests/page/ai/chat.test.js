@@ -14,6 +14,7 @@ import {
   TEARDOWN,
   MAX_TURNS,
   applyPieces,
+  settleReply,
 } from '../../../dist-app/src/ai/chat.js';
 import {
   mergeAttachments,
@@ -258,6 +259,30 @@ describe('turns', () => {
       ],
     );
     assert.equal(turn.reply.length, 262144);
+  });
+
+  test('settleReply: what was shown stays when it holds the answer, else the answer with the calls first', () => {
+    const call = () => ({ id: 't', name: 'add_node', state: 'done', at: 29 });
+    for (const [name, streamed, answer, reply, at] of [
+      ['words before the answer', 'Let me read the board first.\n\nAdded a card.', 'Added a card.', null, 29],
+      ['the answer tidied (blank lines joined)', 'One.\n\n\n\nTwo.', 'One.\n\nTwo.', null, 29],
+      ['nothing came in pieces', '', 'Added a card.', 'Added a card.', 0],
+      ['pieces that do not hold the answer', 'Working on it.', 'Added a card.', 'Added a card.', 0],
+      ['an empty answer after words', 'Said something.', '', null, 29],
+    ]) {
+      const turn = { reply: streamed, calls: [call()] };
+      settleReply(turn, answer);
+      assert.equal(turn.reply, reply ?? streamed, name);
+      assert.equal(turn.calls[0].at, at, name);
+    }
+  });
+
+  test('a refused question says why when the seat says so', () => {
+    const turn = { reply: '', calls: [] };
+    applyPieces(turn, [
+      { k: 'permission', id: '7', title: 'rm -rf /', granted: false, why: 'this app grants nothing' },
+    ]);
+    assert.equal(turn.calls[0].summary, 'asked to rm -rf / — refused: this app grants nothing');
   });
 
   test('failures: nothing to send, another seat, a failed answer', async () => {

@@ -264,6 +264,37 @@ describe('the resident seat', () => {
     assert.equal((await seat.send('hi')).reason, 'Nothing is connected. Pick a program in the header and connect it.');
   });
 
+  test('the native word between polls: a running seat passes its turn on as it is written', async () => {
+    storeClaude();
+    let deliver = null;
+    const listen = (event, fn) => {
+      assert.equal(event, 'resident_stream');
+      deliver = fn;
+      return () => (deliver = null);
+    };
+    const seat = createCliSeat({
+      invoke: fakeNative({ resident_connect: { ok: true, pid: 5 } }).invoke,
+      desktop: true,
+      timers: fakeIntervals(),
+      listen,
+    });
+    const heard = [];
+    seat.onStream((pieces) => heard.push(...pieces));
+    await Promise.resolve();
+    deliver({ busy: true, pieces: [{ k: 'text', text: 'before it runs' }] });
+    assert.deepEqual(heard, [], 'nothing is heard before the seat runs');
+    await seat.connect('claude');
+    deliver({ payload: { busy: true, pieces: [{ k: 'text', text: 'Hel' }, { k: 'odd' }] } });
+    deliver({ busy: true, pieces: [{ k: 'tool', id: 'tu1', title: 'add_node', status: 'in_progress' }] });
+    deliver(null);
+    assert.deepEqual(heard, [
+      { k: 'text', text: 'Hel' },
+      { k: 'tool', id: 'tu1', title: 'add_node', status: 'in_progress' },
+    ]);
+    seat.destroy();
+    assert.equal(deliver, null, 'destroy stops listening');
+  });
+
   test('a signed-out failure gives the remedy and is reported', async () => {
     const reports = [];
     const said = explainTurnFailure('claude', 'Error: Not logged in', { reportFault: (...a) => reports.push(a) });
