@@ -165,6 +165,24 @@ describe('the ACP agent on the page in Chromium', () => {
       throw new Error(`${e.message}; the facts: ${await facts()}`);
     });
     await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-revoked.png') });
+    // The panel's header says so too, with what it still can do.
+    await closeSettings();
+    const header = '.ai-panel:not([hidden]) .ai-status-text';
+    if (!(await page.isVisible(header))) {
+      await page.mouse.click(5, 450);
+      await page.keyboard.press('Control+i');
+    }
+    await waitFor(async () => (await page.textContent(header)).includes('revoked') || null, 10000, 'the header');
+    assert.equal(
+      await page.textContent(header),
+      `Viraz EZ — ${MARKUP_NAME} is connected, but its invite to this board was revoked`,
+    );
+    assert.match(
+      await page.textContent('.ai-panel:not([hidden]) .ai-status-action'),
+      /^It can still chat, but it can no longer read or change the board\./,
+    );
+    await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-revoked-header.png') });
+    await openAssistantSettings();
 
     await page.click(`${block} [data-acp="disconnect"]`);
     assert.equal(
@@ -204,9 +222,17 @@ describe('the ACP agent on the page in Chromium', () => {
     assert.equal(await page.textContent(`${block} [data-acp="detect"]`), 'Stopping…');
     fs.rmSync(gate);
     const stopped = await waitNote((t) => t.startsWith('You stopped'), 'the stopped sweep');
-    assert.match(
+    assert.equal(
       stopped,
-      /^You stopped this sweep, so it did not get through the whole list\. All 2 it did try were refused for the same reason, so nothing here tells one of them from another\. Gemini CLI, Qwen Code: .+ Not tried: OpenCode, Kilo Code, Cursor CLI, Cline CLI, Factory Droid, Junie \(JetBrains\)\. Type the program’s path below/,
+      'You stopped this sweep, so it did not get through the whole list. All 2 it did try were refused for the same reason, so nothing here tells one of them from another.',
+    );
+    assert.deepEqual(await page.$$eval(`${block} .acp-note-lines li`, (li) => li.map((l) => l.textContent)), [
+      'Gemini CLI (gemini --acp) started, but ended before it answered (exit status 0). Run “gemini --acp” in a terminal to see what it says.',
+      'Qwen Code (qwen --acp) started, but ended before it answered (exit status 0). Run “qwen --acp” in a terminal to see what it says.',
+    ]);
+    assert.match(
+      await page.textContent(`${block} .acp-note-tail`),
+      /^Not tried: OpenCode, Kilo Code, Cursor CLI, Cline CLI, Factory Droid, Junie \(JetBrains\)\. Type the program’s path below/,
     );
     assert.equal(await page.textContent(`${block} [data-acp="detect"]`), 'Detect');
     await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-detect-stopped.png') });
@@ -257,5 +283,62 @@ describe('the ACP agent on the page in Chromium', () => {
     await page.click(boardTrigger);
     assert.equal((await httpRow()).disabled, 'false');
     await page.keyboard.press('Escape');
+  });
+});
+
+// Detect over programs that crash as Node programs do: each one tried is one short sentence on
+// the page, and the stacks they printed are only behind "Details".
+describe('Detect over programs that crash', () => {
+  let run, page;
+  before(async () => {
+    run = await openHostAndBrowser({
+      env: { PATH: `${path.join(ROOT, 'tests/fakes/acp_crash')}:${process.env.PATH}` },
+    });
+    page = await run.browser.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openBoard(page, run.host.url);
+  });
+  after(async () => {
+    await run?.close();
+  });
+
+  test('one sentence per program, no stack in sight, the stacks behind Details', T, async () => {
+    const block = '[data-block="acp"]';
+    await page.click('[data-chrome-key="menu-settings"]');
+    await page.click('[data-chrome-key="settings-section:assistant"]');
+    await page.click('.seat-row[data-field="provider"] .menu-trigger');
+    await page.click('.menu-surface:not([hidden]) .menu-option:has-text("ACP agent")');
+    await page.waitForSelector(block, { state: 'visible' });
+    await page.click(`${block} [data-acp="detect"]`);
+    const lead = await waitFor(
+      () =>
+        page.evaluate((b) => {
+          const t = document.querySelector(`${b} .acp-note`).textContent;
+          return t.startsWith('None of these') || t.startsWith('Not one') ? t : null;
+        }, block),
+      90000,
+      'the sweep',
+    );
+    assert.equal(lead, 'None of these answered the protocol.');
+    const lines = await page.$$eval(`${block} .acp-note-lines li`, (li) => li.map((l) => l.textContent));
+    assert.equal(lines.length, 8);
+    assert.deepEqual(lines.slice(0, 2), [
+      'Gemini CLI (gemini --acp) started, but ended before it answered (exit status 1). Run “gemini --acp” in a terminal to see what it says.',
+      'Qwen Code (qwen --acp) started, but ended before it answered (exit status 1). Run “qwen --acp” in a terminal to see what it says.',
+    ]);
+    assert.equal(lines[2], 'OpenCode (opencode acp) is not on this machine — install it if you want to use it.');
+    // What a person sees: no stack, no file positions, until they open the details.
+    const seen = () => page.evaluate((b) => document.querySelector(b).innerText, block);
+    const stacky = /\n\s+at |node:internal|Require stack|\^\n/;
+    assert.doesNotMatch(await seen(), stacky);
+    assert.equal(await page.isVisible(`${block} .acp-details-text`), false);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-detect-crashed.png') });
+    await page.click(`${block} .acp-details summary`);
+    const details = await page.textContent(`${block} .acp-details-text`);
+    assert.match(details, /^Gemini CLI \(gemini --acp\):\n/);
+    assert.match(details, /Cannot find module '\.\/no-such-config\.json'/);
+    assert.match(details, /Qwen Code needs an account/);
+    assert.match(details, /\n\s+at /);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-detect-details.png') });
   });
 });

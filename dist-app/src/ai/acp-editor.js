@@ -371,6 +371,11 @@ export function buildAcpEditor({
   const buttons = el('div', 'settings-row acp-buttons');
   buttons.append(connectBtn, disconnectBtn);
   const note = el('p', 'settings-hint acp-note', '', { 'aria-live': 'polite' });
+  // A sweep that found nothing: one line per program tried under the note, then what to do.
+  const noteLines = el('ul', 'settings-hint acp-note-lines');
+  const noteTail = el('p', 'settings-hint acp-note-tail');
+  noteLines.hidden = true;
+  noteTail.hidden = true;
   // What a refusal said in full (a program's error output among it) waits behind "Details".
   const details = el('details', 'acp-details');
   const detailsText = el('pre', 'acp-details-text');
@@ -390,7 +395,7 @@ export function buildAcpEditor({
   root.append(doorStatus.el);
   const door = row('door', 'Door address', doorLine, S.doorHint);
   const signIn = row('sign-in', 'Sign-in', signInMount, '');
-  root.append(buttons, note, details, facts);
+  root.append(buttons, note, noteLines, noteTail, details, facts);
 
   const selects = {
     saved: mountSelect({
@@ -431,11 +436,15 @@ export function buildAcpEditor({
   let repaintTimer = null;
   let destroyed = false;
 
-  const say = (target, text, kind = 'good', more = '') => {
+  const say = (target, text, kind = 'good', more = '', { lines = [], tail = '' } = {}) => {
     target.textContent = text;
     target.classList.toggle('is-bad', kind === 'bad');
     target.dataset.kind = text ? kind : '';
     if (target !== note) return;
+    noteLines.replaceChildren(...lines.map((line) => el('li', null, line)));
+    noteLines.hidden = lines.length === 0;
+    noteTail.textContent = tail;
+    noteTail.hidden = !tail;
     detailsText.textContent = more;
     details.hidden = !more;
     if (!more) details.open = false;
@@ -626,8 +635,7 @@ export function buildAcpEditor({
         found = { row: r, command: answer.command || r.command, name, stopped: await emitDisconnect() };
         break;
       }
-      const { brief, details: more } = failureBrief(answer?.reason ?? '');
-      refusals.push({ label: r.label, reason: brief, more: more || brief });
+      refusals.push({ label: r.label, command: [r.command, r.args].join(' ').trim(), reason: answer?.reason ?? '' });
     }
     sweeping = false;
     stopAsked = false;
@@ -646,13 +654,13 @@ export function buildAcpEditor({
         `${found.name} answered the protocol, and Detect stopped it again — nothing is connected and nothing was handed the board. Its program and arguments are filled in below; press Connect when you want to start it for real.${trouble}`,
         trouble ? 'bad' : 'good',
       );
-    } else
-      say(
-        note,
-        detectFailure({ refusals, skipped, ending }),
-        'bad',
-        refusals.map((r) => `${r.label}: ${r.more}`).join('\n\n'),
-      );
+    } else {
+      const told = detectFailure({ refusals, skipped, ending });
+      const more = refusals.map((r) => `${r.label} (${r.command}):\n${r.reason.trim() || S.noReason}`).join('\n\n');
+      say(note, told.lead, 'bad', more, told);
+    }
+    // The sweep's word sits below the buttons: it is brought into view where the button was pressed.
+    note.scrollIntoView?.({ block: 'nearest' });
     paint();
     onChange();
   }

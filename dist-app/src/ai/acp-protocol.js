@@ -382,6 +382,9 @@ export function boardClaimSentence(word) {
 
 // ---------------------------------------------------------------- a Detect sweep that found nothing
 
+// The native words for an agent whose program ended before it answered, with how it ended.
+const PROGRAM_ENDED = /the agent's program ended \(([^)]*)\)/;
+
 const NO_REASON = 'It refused and gave no reason at all.';
 const TYPE_IT =
   'Type the program’s path below if you have an agent somewhere else — that is what the two boxes are for, and every ACP agent works through them whether it is on the list or not.';
@@ -390,58 +393,72 @@ const STOPPED_OPENINGS = Object.freeze({
   time: 'This sweep ran out of the time it allows itself, so it did not get through the whole list.',
 });
 
+// One program Detect tried, in one short sentence: what was started, and what to do about it.
+// The whole refusal (a program's error output, a stack and all) is for the "Details" below.
+export function detectLine({ label, command, reason } = {}) {
+  const said = trim(reason);
+  const line = trim(command);
+  const named = line ? `${trim(label)} (${line})` : trim(label);
+  const run = line ? ` Run “${line}” in a terminal to see what it says.` : '';
+  if (!said) return `${named}: ${NO_REASON}`;
+  if (programNotFound(said)) return `${named} is not on this machine — install it if you want to use it.`;
+  const ended = PROGRAM_ENDED.exec(said);
+  if (ended) return `${named} started, but ended before it answered (${ended[1]}).${run}`;
+  return `${named}: ${failureBrief(said).brief}${run}`;
+}
+
+// A sweep that found nothing: `lead`, the sentences on the sweep as a whole; `lines`, one per
+// program tried (`detectLine`); `tail`, what was not tried and what to do instead.
 export function detectFailure({ refusals = [], skipped = [], ending = '' } = {}) {
+  const tried = (Array.isArray(refusals) ? refusals : []).filter((r) => trim(r?.label));
   const groups = [];
-  for (const refusal of Array.isArray(refusals) ? refusals : []) {
-    const label = trim(refusal?.label);
-    if (!label) continue;
-    const reason = trim(refusal?.reason) || NO_REASON;
+  for (const refusal of tried) {
+    const reason = failureBrief(refusal.reason).brief || NO_REASON;
     let group = groups.find((g) => g.reason === reason);
-    if (!group) groups.push((group = { reason, labels: [] }));
-    group.labels.push(label);
+    if (!group) groups.push((group = { reason, count: 0, notFound: programNotFound(refusal.reason) }));
+    group.count += 1;
   }
-  const tried = groups.reduce((n, g) => n + g.labels.length, 0);
-  const allNotFound = groups.length > 0 && groups.every((g) => programNotFound(g.reason));
+  const allNotFound = groups.length > 0 && groups.every((g) => g.notFound);
   const notTried = (Array.isArray(skipped) ? skipped : []).map(trim).filter(Boolean);
-  const said = [];
+  const lead = [];
   if (notTried.length === 0) {
     if (allNotFound)
-      said.push(
+      lead.push(
         'Not one of these programs is on this machine — every one of them was refused because nothing by that name could be found, so this is entirely about what is installed here.',
       );
     else if (groups.length === 1)
-      said.push(
+      lead.push(
         'None of these answered the protocol, and every one of them was refused for the same reason — so this is not about which programs are on this machine.',
       );
-    else if (groups.length > 1) said.push('None of these answered the protocol.');
+    else if (groups.length > 1) lead.push('None of these answered the protocol.');
   } else {
-    said.push(
+    lead.push(
       Object.hasOwn(STOPPED_OPENINGS, ending)
         ? STOPPED_OPENINGS[ending]
         : 'This sweep did not get through the whole list.',
     );
-    if (tried === 1) said.push('The one program it did try was refused.');
+    if (tried.length === 1) lead.push('The one program it did try was refused.');
     else if (allNotFound)
-      said.push(
+      lead.push(
         fill(
           'Not one of the {} it did try is on this machine — every one was refused because nothing by that name could be found.',
-          tried,
+          tried.length,
         ),
       );
     else if (groups.length === 1)
-      said.push(
+      lead.push(
         fill(
           'All {} it did try were refused for the same reason, so nothing here tells one of them from another.',
-          tried,
+          tried.length,
         ),
       );
-    else if (tried > 1) said.push(fill('None of the {} it did try answered the protocol.', tried));
+    else if (tried.length > 1) lead.push(fill('None of the {} it did try answered the protocol.', tried.length));
   }
-  for (const g of groups) said.push(fill('{}: {}', g.labels.join(', '), g.reason));
-  if (notTried.length > 0) said.push(fill('Not tried: {}.', notTried.join(', ')));
-  if (said.length === 0) return '';
-  said.push(TYPE_IT);
-  return said.join(' ');
+  const lines = tried.map(detectLine);
+  const tail = notTried.length > 0 ? [fill('Not tried: {}.', notTried.join(', '))] : [];
+  if (lead.length + lines.length + tail.length === 0) return { lead: '', lines: [], tail: '' };
+  tail.push(TYPE_IT);
+  return { lead: lead.join(' '), lines, tail: tail.join(' ') };
 }
 
 // ---------------------------------------------------------------- one arguments line
@@ -472,7 +489,7 @@ export function failureBrief(reason) {
   const full = text(reason).trim();
   if (programNotFound(full))
     return { brief: 'There is no program by that name on this machine (program not found).', details: full };
-  const ended = /the agent's program ended \(([^)]*)\)/.exec(full);
+  const ended = PROGRAM_ENDED.exec(full);
   if (ended) return { brief: `The agent's program ended (${ended[1]}).`, details: full };
   if (full.length <= BRIEF_CHARS && !full.includes('\n')) return { brief: full, details: '' };
   const open = full.indexOf(' (');

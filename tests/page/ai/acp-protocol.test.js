@@ -8,6 +8,7 @@ import {
   configOptionChange,
   configOptionsFrom,
   detectFailure,
+  detectLine,
   negotiatedVersion,
   programCandidates,
   programNotFound,
@@ -288,25 +289,28 @@ describe('the board', () => {
 
 describe('a Detect sweep that found nothing', () => {
   const missing = (label) => ({ label, reason: `could not start ${label}: it was not found on PATH (os error 2)` });
-  test('openings and groups', () => {
+  test('openings, one short line per program, then what was not tried and what to do', () => {
     const threeMissing = detectFailure({ refusals: [missing('a'), missing('b'), missing('c')], skipped: [] });
-    assert.ok(
-      threeMissing.startsWith(
-        'Not one of these programs is on this machine — every one of them was refused because nothing by that name could be found, so this is entirely about what is installed here. a: could not start a',
-      ),
-    );
-    assert.ok(threeMissing.endsWith(TYPE_IT));
+    assert.deepEqual(threeMissing, {
+      lead: 'Not one of these programs is on this machine — every one of them was refused because nothing by that name could be found, so this is entirely about what is installed here.',
+      lines: ['a', 'b', 'c'].map((l) => `${l} is not on this machine — install it if you want to use it.`),
+      tail: TYPE_IT,
+    });
     const same = { reason: 'This program did not complete an ACP handshake.' };
+    const told = (lead, lines, tail = TYPE_IT) => ({ lead, lines, tail });
     const cases = [
-      [{ refusals: [] }, ''],
+      [{ refusals: [] }, { lead: '', lines: [], tail: '' }],
       [
         {
           refusals: [
-            { label: 'A', ...same },
+            { label: 'A', command: 'a acp', ...same },
             { label: 'B', ...same },
           ],
         },
-        `None of these answered the protocol, and every one of them was refused for the same reason — so this is not about which programs are on this machine. A, B: ${same.reason} ${TYPE_IT}`,
+        told(
+          'None of these answered the protocol, and every one of them was refused for the same reason — so this is not about which programs are on this machine.',
+          [`A (a acp): ${same.reason} Run “a acp” in a terminal to see what it says.`, `B: ${same.reason}`],
+        ),
       ],
       [
         {
@@ -316,15 +320,26 @@ describe('a Detect sweep that found nothing', () => {
             { label: '', reason: 'y.' },
           ],
         },
-        `None of these answered the protocol. A: x. B: It refused and gave no reason at all. ${TYPE_IT}`,
+        told('None of these answered the protocol.', ['A: x.', 'B: It refused and gave no reason at all.']),
       ],
       [
         { refusals: [missing('A'), missing('B')], skipped: ['C', 'D'], ending: 'asked' },
-        `You stopped this sweep, so it did not get through the whole list. Not one of the 2 it did try is on this machine — every one was refused because nothing by that name could be found. A: ${missing('A').reason} B: ${missing('B').reason} Not tried: C, D. ${TYPE_IT}`,
+        told(
+          'You stopped this sweep, so it did not get through the whole list. Not one of the 2 it did try is on this machine — every one was refused because nothing by that name could be found.',
+          [
+            'A is not on this machine — install it if you want to use it.',
+            'B is not on this machine — install it if you want to use it.',
+          ],
+          `Not tried: C, D. ${TYPE_IT}`,
+        ),
       ],
       [
         { refusals: [{ label: 'A', reason: 'x.' }], skipped: ['B'], ending: 'time' },
-        `This sweep ran out of the time it allows itself, so it did not get through the whole list. The one program it did try was refused. A: x. Not tried: B. ${TYPE_IT}`,
+        told(
+          'This sweep ran out of the time it allows itself, so it did not get through the whole list. The one program it did try was refused.',
+          ['A: x.'],
+          `Not tried: B. ${TYPE_IT}`,
+        ),
       ],
       [
         {
@@ -334,7 +349,11 @@ describe('a Detect sweep that found nothing', () => {
           ],
           skipped: ['C'],
         },
-        `This sweep did not get through the whole list. All 2 it did try were refused for the same reason, so nothing here tells one of them from another. A, B: x. Not tried: C. ${TYPE_IT}`,
+        told(
+          'This sweep did not get through the whole list. All 2 it did try were refused for the same reason, so nothing here tells one of them from another.',
+          ['A: x.', 'B: x.'],
+          `Not tried: C. ${TYPE_IT}`,
+        ),
       ],
       [
         {
@@ -345,9 +364,40 @@ describe('a Detect sweep that found nothing', () => {
           skipped: ['C'],
           ending: 'asked',
         },
-        `You stopped this sweep, so it did not get through the whole list. None of the 2 it did try answered the protocol. A: x. B: y. Not tried: C. ${TYPE_IT}`,
+        told(
+          'You stopped this sweep, so it did not get through the whole list. None of the 2 it did try answered the protocol.',
+          ['A: x.', 'B: y.'],
+          `Not tried: C. ${TYPE_IT}`,
+        ),
       ],
     ];
-    for (const [input, want] of cases) assert.equal(detectFailure(input), want, JSON.stringify(input));
+    for (const [input, want] of cases) assert.deepEqual(detectFailure(input), want, JSON.stringify(input));
+  });
+
+  test('a program that crashed: one sentence with how it ended and what to run; never its stack', () => {
+    const stack = [
+      "The ACP agent could not be started: the agent's program ended (exit code 1); its last error output: /opt/x/cli.js:12",
+      "    throw new Error('no config');",
+      '    ^',
+      'Error: no config',
+      '    at Object.<anonymous> (/opt/x/cli.js:12:11)',
+      '    at node:internal/main/run_main_module:28:49',
+    ].join('\n');
+    const line = detectLine({ label: 'Kilo Code', command: 'kilo acp', reason: stack });
+    assert.equal(
+      line,
+      'Kilo Code (kilo acp) started, but ended before it answered (exit code 1). Run “kilo acp” in a terminal to see what it says.',
+    );
+    // Programs that ended alike, with different stacks, count as one reason for the opening.
+    const other = stack.replace('cli.js:12', 'main.js:3');
+    assert.match(
+      detectFailure({
+        refusals: [
+          { label: 'A', reason: stack },
+          { label: 'B', reason: other },
+        ],
+      }).lead,
+      /refused for the same reason/,
+    );
   });
 });
