@@ -18,6 +18,9 @@ const exitSentence = (reason) => {
   return /[.!?…]$/.test(text) ? text : `${text}.`;
 };
 
+// The panel offers the set-up program as one button below the conversation, named as here.
+const connectBelow = (name) => `Press “Connect ${name}” below`;
+
 // The first case that applies wins.
 const STATUS_CASES = [
   {
@@ -44,9 +47,10 @@ const STATUS_CASES = [
     state: 'repair',
     text: (f) =>
       `${PREFIX}${f.name} exited on its own${Number.isInteger(f.cli.exit.code) ? ` (code ${f.cli.exit.code})` : ''}`,
-    // The seat's own sentence for the exit, when it has one, comes first.
+    // The seat's own sentence for the exit, when it has one, comes first; then the button the
+    // panel offers under the conversation.
     action: (f) =>
-      [exitSentence(f.cli.exit.reason), 'Pick it again to restart it. Its last words are in the app log.']
+      [exitSentence(f.cli.exit.reason), `${connectBelow(f.name)} to start it again. Its last words are in the app log.`]
         .filter(Boolean)
         .join(' '),
   },
@@ -79,7 +83,7 @@ const STATUS_CASES = [
     when: () => true,
     state: 'blocked',
     text: (f) => `${PREFIX}${f.name} is not connected`,
-    action: () => 'Pick it in the chat header to start it.',
+    action: (f) => `${connectBelow(f.name)} to start it.`,
   },
 ];
 

@@ -41,10 +41,13 @@ test('the status line says revoked, and an exit with its own sentence', () => {
     cli: { desktop: true, configured: true, configName: 'Scribe', exit: { reason: 'it crashed' } },
   });
   assert.equal(exited.text, 'Viraz EZ — Scribe exited on its own');
-  assert.equal(exited.action, 'it crashed. Pick it again to restart it. Its last words are in the app log.');
+  assert.equal(
+    exited.action,
+    'it crashed. Press “Connect Scribe” below to start it again. Its last words are in the app log.',
+  );
   assert.equal(
     statusLine({ cli: { desktop: true, configured: true, configName: 'Scribe', exit: { code: null } } }).action,
-    'Pick it again to restart it. Its last words are in the app log.',
+    'Press “Connect Scribe” below to start it again. Its last words are in the app log.',
   );
 });
 

@@ -251,7 +251,7 @@ describe('statusLine', () => {
         { cli: cli({ exit: { code: 3 } }) },
         'repair',
         'Viraz EZ — claude exited on its own (code 3)',
-        'Pick it again to restart it. Its last words are in the app log.',
+        'Press “Connect claude” below to start it again. Its last words are in the app log.',
       ],
       [
         { cli: cli({ exit: { code: null }, configName: '' }) },
@@ -266,7 +266,7 @@ describe('statusLine', () => {
         'Viraz EZ — claude is working on the board',
         'Every edit it makes is one Ctrl+Z away.',
       ],
-      [{ cli: cli({}) }, 'blocked', 'Viraz EZ — claude is not connected', 'Pick it in the chat header to start it.'],
+      [{ cli: cli({}) }, 'blocked', 'Viraz EZ — claude is not connected', 'Press “Connect claude” below to start it.'],
     ];
     for (const [facts, state, text, action] of cases) {
       const got = statusLine(facts);
