@@ -49,6 +49,7 @@ json seat_status_report(SeatBridge& bridge) {
   // What the ended seat said last is reported once, with its end.
   std::optional<std::string> last_error, tools_failed;
   std::optional<std::deque<std::string>> tail;
+  std::optional<std::string> ended_how;
   if (process) {
     facts["provider"] = seat_key(process->kind);
     facts["model"] = process->model;
@@ -60,6 +61,8 @@ json seat_status_report(SeatBridge& bridge) {
     ended = process->exited();
     connected = !ended;
     if (ended) {
+      // It has exited, so its status is there at once or all but.
+      ended_how = process->ending(std::chrono::milliseconds(100));
       {
         std::lock_guard<std::mutex> lock(process->observation->mu);
         last_error = process->observation->last_error;
@@ -126,6 +129,8 @@ json seat_status_report(SeatBridge& bridge) {
   seats["codex"] = seat_cli_facts(cached_seat_cli(SeatKind::Codex));
   out["seats"] = std::move(seats);
   for (auto& [k, v] : facts.items()) out[k] = v;
+  // The answer that found the program gone also says how it went.
+  if (ended_how) out["endedHow"] = *ended_how;
   return out;
 }
 

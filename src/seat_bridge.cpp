@@ -61,6 +61,12 @@ bool SeatProcess::exited() {
   return !child_ || platform::child_exited(*child_);
 }
 
+std::string SeatProcess::ending(std::chrono::milliseconds patience) {
+  std::lock_guard<std::mutex> lock(child_mu_);
+  if (!child_) return platform::ending_words(std::nullopt);
+  return platform::ending_words(platform::wait_child(*child_, platform::now() + patience));
+}
+
 void SeatProcess::end(platform::Instant deadline) {
   std::optional<platform::Child> child;
   {

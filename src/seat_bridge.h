@@ -159,6 +159,8 @@ struct SeatProcess {
   void hold(platform::Child child);
   // Whether the program has exited (or was ended here), without waiting.
   bool exited();
+  // How a program that has exited ended ("signal 9"), waiting for its status at most `patience`.
+  std::string ending(std::chrono::milliseconds patience);
   // Ends the program and everything it started, waiting for that at most until the deadline.
   void end(platform::Instant deadline);
 

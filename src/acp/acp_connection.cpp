@@ -78,14 +78,6 @@ bool flag(const json& object, const char* a, const char* b = nullptr) {
   return v->is_boolean() && v->get<bool>();
 }
 
-// Why a program that ended did: its exit status or signal.
-std::string ending_words(std::optional<int> status) {
-  if (!status) return "its status is not known";
-  if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
-  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
-  return "its status is not known";
-}
-
 class Connection {
  public:
   explicit Connection(ConnectionInputs in) : in_(std::move(in)) {}
@@ -637,7 +629,7 @@ void Connection::run() {
       // The agent's output ended: its program is over, or about to be.
       std::optional<int> st = platform::wait_child(child_, now() + in_.timeouts.term_grace);
       if (stderr_open_) read_stderr();
-      const std::string message = "the agent's program ended (" + ending_words(st) +
+      const std::string message = "the agent's program ended (" + platform::ending_words(st) +
                                   "); its last error output: " + text::lossy_utf8(text::trim(err_tail_));
       end_with(AcpError{kInternalError, message, std::nullopt});
       break;

@@ -429,6 +429,13 @@ Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
 
 bool child_exited(const Child& child) { return readable_now(child.pidfd); }
 
+std::string ending_words(std::optional<int> status) {
+  if (!status) return "its status is not known";
+  if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
+  return "its status is not known";
+}
+
 std::optional<int> wait_child(Child& child, Instant deadline) {
   if (child.wait_status) return child.wait_status;
   if (child.keeper_fd >= 0) {

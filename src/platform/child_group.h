@@ -73,6 +73,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& added)
 bool child_exited(const Child& child);
 // Waits until the program has exited or the deadline passed: its wait status, when known.
 std::optional<int> wait_child(Child& child, Instant deadline);
+// Why a program that ended did, in words: "exit status 3", "signal 9" or "its status is not known".
+std::string ending_words(std::optional<int> wait_status);
 // Asks a member of a group to end: SIGTERM to the program's process group, through its keeper.
 // Nothing for a plain child.
 void ask_child_to_end(const Child& child);

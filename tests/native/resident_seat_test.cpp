@@ -283,12 +283,14 @@ TEST(ResidentSeat, AProgramThatEndsMidTurnIsReportedOnceWithWhatItLastSaid) {
   EXPECT_EQ(first["ended"], true);
   EXPECT_EQ(first["provider"], "claude");
   EXPECT_EQ(first["lastError"], "The seat's program ended before it answered.");
+  EXPECT_EQ(first["endedHow"], "exit status 3");  // said once, with the end
   EXPECT_EQ(first["stderrTail"],
             json::array({"fake claude complains 0", "fake claude complains 1", "fake claude complains 2"}));
   json second = rig.call("resident_status");
   EXPECT_EQ(second["connected"], false);
   EXPECT_EQ(second["ended"], false);
   EXPECT_FALSE(second.contains("provider"));
+  EXPECT_FALSE(second.contains("endedHow"));
   EXPECT_EQ(second["progress"], nullptr);
   EXPECT_EQ(rig.call("resident_send", {{"text", "x"}}), refused("No seat is connected, so there is nowhere to send."));
   EXPECT_EQ(rig.call("resident_session"), (json{{"ok", true}, {"connected", false}}));

@@ -473,11 +473,14 @@ export function createCliSeat({
       pollEvery(busy ? BUSY_POLL_MS : restMs);
     } else if (state.phase === 'running' || state.phase === 'starting') {
       stopPolling();
+      // Its last error when it had one, else how its program ended.
+      const how = trim(status.endedHow);
+      const ended = how ? `${state.configName || 'The seat'}’s program ended (${how}).` : '';
       set({
         ...shared,
         phase: 'exited',
         exit: { code: null, killed: false },
-        reason: trim(status.lastError),
+        reason: trim(status.lastError) || ended,
         model: '',
         busy: false,
         progress: null,

@@ -258,6 +258,21 @@ describe('the resident seat', () => {
       [s.phase, s.reason, s.exit, s.model, timers.periods],
       ['exited', 'it crashed', { code: null, killed: false }, '', []],
     );
+    // A program killed without a word: how it ended is the sentence.
+    seat = createCliSeat({
+      invoke: fakeNative({
+        resident_connect: { ok: true, pid: 3 },
+        resident_status: { ok: true, connected: false, ended: true, lastError: '', endedHow: 'signal 9' },
+      }).invoke,
+      desktop: true,
+      timers: fakeIntervals(),
+    });
+    await seat.connect('claude');
+    await seat.refresh();
+    assert.deepEqual(
+      [seat.snapshot().phase, seat.snapshot().reason],
+      ['exited', 'Claude Code’s program ended (signal 9).'],
+    );
     seat = createCliSeat({ invoke: fakeNative().invoke, desktop: false });
     assert.deepEqual([seat.snapshot().phase, (await seat.send('hi')).reason], ['unavailable', BROWSER_SENTENCE]);
     seat = createCliSeat({ invoke: fakeNative().invoke, desktop: true });
