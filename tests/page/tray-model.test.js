@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model.js';
 import { defaultRegistry } from '../../dist-app/src/tray/tray-commands.js';
 import {
+  trayBeside,
   QUICK_ACTIONS,
   RESIZE_ACTIONS,
   SHAPE_SEATS,
@@ -88,4 +89,18 @@ test('folding: the last seats fold first behind more; the audit names what is un
   assert.deepEqual(buildTray({ selection: [b.leaf], nodes: b.doc.nodes, doc: b.doc, registry: reg }).diagnostics, [
     'registry has no command "edit.delete"',
   ]);
+});
+
+test('beside the AI panel: centred over the dock unless that covers the panel, then right of it', () => {
+  const free = { x: 0, y: 40, w: 960, h: 600 };
+  const panel = { left: 84, right: 564, top: 82, bottom: 549 };
+  const top = 557 - 31;
+  // Centred (355 to 605) it would cover the panel's bottom bar: it stands right of the panel.
+  assert.deepEqual(trayBeside({ free, width: 250, panel, top }), { left: 572, innerWidth: 380 });
+  // A narrow tray centred clear of the panel, a panel that ends above the tray, no panel: centred.
+  assert.equal(trayBeside({ free, width: 250, panel: { ...panel, right: 300 }, top }), null);
+  assert.equal(trayBeside({ free, width: 250, panel: { ...panel, bottom: top }, top }), null);
+  assert.equal(trayBeside({ free, width: 250, panel: null, top }), null);
+  // No room right of the panel: it stays centred.
+  assert.equal(trayBeside({ free: { ...free, w: 600 }, width: 250, panel, top }), null);
 });

@@ -209,6 +209,24 @@ export function anchorTray({ dock, free } = {}) {
   return { inset, height: TRAY_H + TRAY_BORDER + SHADOW_ROOM, innerWidth: Math.max(0, (free?.w ?? 0) - 2 * inset) };
 }
 
+export const TRAY_GAP = 8;
+
+/**
+ * Where the tray stands when, centred over the dock, it would cover a panel standing on the
+ * dock's line (the AI panel): just right of that panel, folding to the room there. Null while it
+ * keeps clear, or when there is no room beside the panel. `top` is the tray's top edge; `left`
+ * is where its left edge goes, `innerWidth` the most it may take.
+ */
+export function trayBeside({ free, width = 0, panel = null, top = 0 } = {}) {
+  if (!free || !panel) return null;
+  const centred = free.x + (free.w - width) / 2;
+  if (panel.right <= centred || panel.left >= centred + width || panel.bottom <= top) return null;
+  const left = panel.right + TRAY_GAP;
+  const room = free.x + free.w - TRAY_GAP - left;
+  if (room < TRAY_PAD * 2 + TRAY_BORDER + ACTION_W * 2 + ACTION_GAP) return null;
+  return { left, innerWidth: Math.floor(room) };
+}
+
 /** Which actions stay on the shelf in `freeWidth`; the rest fold behind "more". */
 export function foldTray({ actions = [], freeWidth = 0 } = {}) {
   const fixed = TRAY_PAD * 2 + TRAY_BORDER;

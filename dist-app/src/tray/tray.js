@@ -12,8 +12,11 @@ import {
   auditTray,
   anchorTray,
   foldTray,
+  trayBeside,
   trayCapsWidth,
   SLIDE_MS,
+  TRAY_BORDER,
+  TRAY_H,
   TRAY_PAD,
   ACTION_GAP,
   ACTION_W,
@@ -85,6 +88,10 @@ export function mountTray({
   let resizeModel = null;
   let folded = { visible: [], overflow: [] };
   let anchor = { inset: -1, height: 0, innerWidth: 0 };
+  // Its distance from the right edge while it stands beside the AI panel rather than centred
+  // over the dock, and the panel's place it was worked out for.
+  let besideInset = null;
+  let besideOf = '';
   let width = FIRST_WIDTH;
   let open = false;
   let closeTimer = null;
@@ -108,9 +115,9 @@ export function mountTray({
       layer: 'bar',
       priority: 100,
       claims: false,
-      alignX: 'center',
+      alignX: besideInset === null ? 'center' : 'end',
       alignY: 'end',
-      inset: anchor.inset,
+      inset: besideInset ?? anchor.inset,
       insetY: anchor.inset,
       insetBottom: Math.max(0, anchor.inset),
       size: () => ({ w: width, h: anchor.height }),
@@ -127,6 +134,35 @@ export function mountTray({
     anchor = next;
     if (moved) register();
     return true;
+  }
+
+  const chatRect = () => (layout.has('chat') && layout.isOpen('chat') ? layout.rect('chat') : null);
+  const rectKey = (r) => (r ? `${r.left},${r.right},${r.bottom}` : '');
+
+  // Centred over the dock, unless that covers the AI panel: then right of it, folded to the room.
+  function place(capsWidth) {
+    const fold = (inner) => {
+      folded = foldTray({ actions: current.actions, freeWidth: Math.max(0, inner - capsWidth) });
+      width = Math.min(folded.width + capsWidth, inner || folded.width + capsWidth);
+    };
+    fold(anchor.innerWidth);
+    const panel = chatRect();
+    besideOf = rectKey(panel);
+    const dock = layout.rect('dock');
+    const beside = trayBeside({
+      free: layout.free(),
+      width,
+      panel,
+      top: (dock?.top ?? 0) - TRAY_H - TRAY_BORDER,
+    });
+    if (beside) fold(beside.innerWidth);
+    // Beside the panel it is held from the right edge, which keeps its width whole in the solver.
+    const free = layout.free();
+    const inset = beside ? Math.max(0, Math.floor(free.x + free.w - beside.left - width)) : null;
+    if (inset !== besideInset) {
+      besideInset = inset;
+      register();
+    }
   }
 
   function setOpen(next) {
@@ -223,14 +259,13 @@ export function mountTray({
     const inRow = [...row.children].filter((el) => el !== more);
     if (inRow.length !== order.length || inRow.some((el, i) => el !== order[i])) row.replaceChildren(...order, more);
     for (const [id, b] of buttons) if (!current.actions.some((a) => a.id === id)) b.hidden = true;
-    folded = foldTray({ actions: current.actions, freeWidth: Math.max(0, anchor.innerWidth - capsWidth) });
+    place(capsWidth);
     for (const a of current.actions) buttons.get(a.id).hidden = !folded.visible.includes(a.id);
     more.hidden = !folded.moreShown;
     const n = folded.overflow.length;
     const moreLabel = `${n} more ${n === 1 ? 'action' : 'actions'}`;
     more.title = moreLabel;
     more.setAttribute('aria-label', moreLabel);
-    width = Math.min(folded.width + capsWidth, anchor.innerWidth || folded.width + capsWidth);
     layout.setSize('tray', { w: width, h: anchor.height });
     paintPicking();
     setOpen(true);
@@ -374,7 +409,9 @@ export function mountTray({
       paintPicking();
     }),
     store.on('chrome-layout', () => {
-      if (!registering && reanchor() && open) paint();
+      if (registering) return;
+      const moved = reanchor();
+      if ((moved || besideOf !== rectKey(chatRect())) && open) paint();
     }),
     store.on('card-mark', async (p) => {
       if (p?.press !== 'unpin' || !Object.hasOwn(store.doc?.nodes ?? {}, p.id) || store.doc.nodes[p.id].pinned !== true)
