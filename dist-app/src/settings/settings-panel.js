@@ -284,12 +284,13 @@ export function mountSettings({
         sweepLine,
       );
       right.append(reachGroup, follow, chat, memory);
-      const columns = make(doc, 'div', 'settings-columns');
+      // Side by side where both have room; one under the other in a narrower window.
+      const columns = make(doc, 'div', 'settings-columns settings-columns-fit');
       const left = make(doc, 'div', 'settings-column');
       left.append(seat.el);
       columns.append(left, right);
       const dictation = block('dictation');
-      const body = make(doc, 'div', 'settings-page-body');
+      const body = make(doc, 'div', 'settings-page-body settings-page-wide');
       body.append(columns, dictation.el);
       const paintFollow = () => {
         followBox.box.checked = store.doc?.settings?.aiFollow !== false;

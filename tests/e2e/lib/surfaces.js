@@ -302,6 +302,7 @@ export const MUST_NOT_COVER = [
   ['.zoom-cluster', '.arrange-panel:not([hidden])'],
   ['.dock', '.ai-panel:not([hidden])'],
   ['.zoom-cluster', '.ai-panel:not([hidden])'],
+  ['.tray', '.ai-panel:not([hidden])'],
 ];
 
 /** The pairs of MUST_NOT_COVER that overlap on the page as it stands, as "over / under". */
@@ -332,4 +333,87 @@ export async function closeSurfaces(page, surface = null) {
   for (const k of ['panel-inspector', 'panel-nodes', 'panel-arrange', 'panel-history']) {
     if ((await page.getAttribute(key(k), 'aria-pressed')) === 'true') await page.click(key(k));
   }
+}
+
+/**
+ * What does not fit in `area` as it stands: a box that scrolls sideways, an element that spills
+ * out of its parent or is cut by it (an ellipsis with the whole text in a title is a choice, not
+ * a fault), a placeholder longer than its box, and two controls over one another. Sentences.
+ */
+export function layoutFaults(page, area) {
+  return page.evaluate((area) => {
+    const faults = [];
+    const roots = [...document.querySelectorAll(area)].filter((el) => el.getClientRects().length);
+    const name = (el) => {
+      const k = el.getAttribute('data-chrome-key') || el.getAttribute('aria-label') || el.getAttribute('data-acp');
+      const cls = typeof el.className === 'string' ? el.className.split(' ')[0] : '';
+      const text = (el.textContent || el.placeholder || '').trim().slice(0, 30);
+      return `${el.tagName.toLowerCase()}${cls ? `.${cls}` : ''}${k ? `[${k}]` : ''}${text ? ` "${text}"` : ''}`;
+    };
+    const shown = (el) => {
+      if (!el.getClientRects().length) return false;
+      const st = getComputedStyle(el);
+      return (
+        st.visibility !== 'hidden' && st.display !== 'none' && !el.closest('[hidden], .menu-surface, [role="tooltip"]')
+      );
+    };
+    const canvas = document.createElement('canvas').getContext('2d');
+    if (document.scrollingElement.scrollWidth > innerWidth + 1) faults.push('the page scrolls sideways');
+    for (const root of roots) {
+      const all = [root, ...root.querySelectorAll('*')].filter(shown);
+      for (const el of all) {
+        const st = getComputedStyle(el);
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        // A box that scrolls sideways, or cuts what it holds.
+        const over = el.scrollWidth - el.clientWidth;
+        if (over > 1 && !['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName)) {
+          if (/(auto|scroll)/.test(st.overflowX)) faults.push(`${name(el)} scrolls sideways by ${over} px`);
+          else if (/(hidden|clip)/.test(st.overflowX) && !(st.textOverflow === 'ellipsis' && el.title))
+            faults.push(`${name(el)} cuts ${over} px of what it holds`);
+        }
+        // An element wider than the room its parent gives it.
+        const parent = el.parentElement;
+        if (el !== root && parent && st.position !== 'absolute' && st.position !== 'fixed') {
+          const p = parent.getBoundingClientRect();
+          const ps = getComputedStyle(parent);
+          const inner = p.right - parseFloat(ps.borderRightWidth);
+          if (r.right > inner + 1 && !/(auto|scroll)/.test(ps.overflowX))
+            faults.push(`${name(el)} spills ${Math.round(r.right - inner)} px out of ${name(parent)}`);
+        }
+        // A sentence squeezed into a column a few words wide.
+        const own = [...el.childNodes]
+          .filter((n) => n.nodeType === 3)
+          .map((n) => n.textContent)
+          .join('')
+          .trim();
+        if (own.length > 40 && r.width < 160) faults.push(`${name(el)} is squeezed into ${Math.round(r.width)} px`);
+        // A placeholder longer than its box.
+        if ((el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && el.placeholder && !el.value) {
+          canvas.font = `${st.fontStyle} ${st.fontWeight} ${st.fontSize} ${st.fontFamily}`;
+          const room = el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+          const widest = Math.max(...el.placeholder.split('\n').map((line) => canvas.measureText(line).width));
+          if (el.tagName === 'INPUT' && widest > room + 1)
+            faults.push(`${name(el)}: its placeholder is ${Math.round(widest)} px in ${Math.round(room)} px`);
+        }
+      }
+      // Controls over one another.
+      const controls = all.filter((el) =>
+        el.matches('button, input, select, textarea, summary, a[href], [role="button"], .menu-trigger'),
+      );
+      for (let i = 0; i < controls.length; i += 1)
+        for (let j = i + 1; j < controls.length; j += 1) {
+          const [a, b] = [controls[i], controls[j]];
+          if (a.contains(b) || b.contains(a)) continue;
+          // The AI panel's offer to connect stands over its empty box on purpose.
+          if ([a, b].some((c) => c.matches('.ai-unlock')) && [a, b].some((c) => c.matches('.ai-input'))) continue;
+          const x = a.getBoundingClientRect();
+          const y = b.getBoundingClientRect();
+          const w = Math.min(x.right, y.right) - Math.max(x.left, y.left);
+          const h = Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top);
+          if (w > 1 && h > 1) faults.push(`${name(a)} and ${name(b)} lie over one another`);
+        }
+    }
+    return [...new Set(faults)];
+  }, area);
 }
