@@ -268,6 +268,14 @@ export function seatSetup({ seat = {}, acp = {}, acpChoice = {}, program = null 
   return { kind: 'none', id: '', name: '' };
 }
 
+// What an empty conversation says: how to start when it is ready; else what unlocks it, naming
+// the program that is set up (the button below starts it) or the way to Settings.
+export function emptyLogFace(ready, setup = { kind: 'none' }, undo = 'Ctrl+Z') {
+  if (ready) return ['Ask it to read the board, or to change it.', `Every edit it makes is one ${undo} away.`];
+  if (setup.kind === 'none') return ['Connect Helper to unlock chat.', 'Pick a helper and connect it in Settings.'];
+  return [`Connect ${setup.name} to unlock chat.`, 'The button below starts it with what is chosen in Settings.'];
+}
+
 // The button over an unready composer: connect the program that is set up, in one press; or,
 // with nothing set up, the way to Settings.
 export function unlockFace(setup, phase) {

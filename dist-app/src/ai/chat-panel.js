@@ -46,6 +46,7 @@ import {
   knobPlan,
   seatSetup,
   unlockFace,
+  emptyLogFace,
   micLabel,
   replyReadState,
   volumeShown,
@@ -131,6 +132,9 @@ export function buildChatPanel({
     onChange: ({ value }) => emit('voice-action', { verb: 'setOutputDevice', value: value ?? '' }),
   });
   let speakerRows = '';
+  // The head shows the speaker as its icon: the device's name is in the button's title, and the
+  // room goes to the program's name.
+  speakerMenu.elements.trigger.prepend(icon('readback-device', { doc }));
   head.append(title, lamp, tag, sessionBtn, clearBtn, gear, speakerHolder, close);
   const tabs = el(doc, 'nav', 'ai-tabs', null, { role: 'tablist' });
   const TABS = [
@@ -283,12 +287,17 @@ export function buildChatPanel({
 
   function appendText(live, upTo, reply) {
     if (upTo <= live.shown) return;
+    let piece = reply.slice(live.shown, upTo);
+    live.shown = upTo;
+    // Words after a call line start a paragraph of their own: the line already parts them, so
+    // the blank lines the seat put between its messages are not shown as a gap.
+    if (!live.text && live.calls.length) piece = piece.replace(/^\n+/, '');
+    if (!piece) return;
     if (!live.text) {
       live.text = el(doc, 'p', 'ai-reply');
       live.flow.append(live.text);
     }
-    live.text.append(doc.createTextNode(reply.slice(live.shown, upTo)));
-    live.shown = upTo;
+    live.text.append(doc.createTextNode(piece));
   }
 
   function growFlow(live, turn) {
@@ -435,22 +444,8 @@ export function buildChatPanel({
     while (log.children.length > ordered.length) log.lastChild.remove();
     empty.replaceChildren();
     if (!snap.turns.length) {
-      empty.append(
-        el(
-          doc,
-          'p',
-          null,
-          snap.ready ? 'Ask it to read the board, or to change it.' : 'Connect Helper to unlock chat.',
-        ),
-      );
-      empty.append(
-        el(
-          doc,
-          'p',
-          'ai-hint',
-          snap.ready ? `Every edit it makes is one ${UNDO()} away.` : 'Pick a helper and connect it in Settings.',
-        ),
-      );
+      const [said, hint] = emptyLogFace(snap.ready, setupOf(shownSeat()), UNDO());
+      empty.append(el(doc, 'p', null, said), el(doc, 'p', 'ai-hint', hint));
       log.append(empty);
     }
     stick.settle();

@@ -2,7 +2,7 @@
 // seats' snapshots and the stored choices.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { seatSetup, unlockFace, UNLOCK } from '../../../dist-app/src/ai/chat-faces.js';
+import { seatSetup, unlockFace, emptyLogFace, UNLOCK } from '../../../dist-app/src/ai/chat-faces.js';
 import { statusLine } from '../../../dist-app/src/ai/seats.js';
 import { failureBrief } from '../../../dist-app/src/ai/acp-protocol.js';
 
@@ -69,4 +69,19 @@ test('a refusal told in one short sentence, the whole text kept for Details', ()
   const long = `Something odd happened (${'x'.repeat(300)})`;
   assert.deepEqual(failureBrief(long), { brief: 'Something odd happened.', details: long });
   assert.deepEqual(failureBrief(undefined), { brief: '', details: '' });
+});
+
+test('an empty conversation names what unlocks it', () => {
+  assert.deepEqual(emptyLogFace(true, { kind: 'cli', name: 'Codex' }, 'Ctrl+Z'), [
+    'Ask it to read the board, or to change it.',
+    'Every edit it makes is one Ctrl+Z away.',
+  ]);
+  assert.deepEqual(emptyLogFace(false, { kind: 'none' }), [
+    'Connect Helper to unlock chat.',
+    'Pick a helper and connect it in Settings.',
+  ]);
+  assert.deepEqual(emptyLogFace(false, { kind: 'cli', name: 'Codex' }), [
+    'Connect Codex to unlock chat.',
+    'The button below starts it with what is chosen in Settings.',
+  ]);
 });
