@@ -80,19 +80,30 @@ describe('the conversation in Chromium', () => {
 
   test('a 40-line story in 200 chunks: streamed, in order, readable at both sizes', T, async () => {
     // What arrives and when it shows: each batch of the native stream is stamped as it lands, and
-    // the reply's length in the page is stamped on every change.
+    // the reply's length in the page is stamped on every change, each with the time and with the
+    // count of frames the page has painted (a loaded machine paints slowly; a frame is a frame).
     await page.evaluate(() => {
       const seen = (window.__seen = { batches: [], shown: [] });
+      let frames = 0;
+      const tick = () => {
+        frames += 1;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
       let total = 0;
       globalThis.__VANTREL_BRIDGE__.listen('acp_stream', (m) => {
         const b = m?.payload ?? m;
-        for (const p of b.pieces) if (p.k === 'text') total += p.text.length;
-        seen.batches.push([performance.now(), total]);
+        // Line breaks are not counted: a call line between the words stands for the one after it.
+        for (const p of b.pieces) if (p.k === 'text') total += p.text.replace(/\n/g, '').length;
+        seen.batches.push([performance.now(), total, frames]);
       });
       const log = document.querySelector('.ai-log');
       new MutationObserver(() => {
-        const flow = [...log.querySelectorAll('.ai-row[data-state="running"] .ai-flow .ai-reply')];
-        seen.shown.push([performance.now(), flow.reduce((n, p) => n + p.textContent.length, 0)]);
+        // The turn's words, running or (for the last batch, which may come with its end) answered.
+        const turn = [...log.querySelectorAll('.ai-row[data-kind="turn"]')].at(-1);
+        const flow = [...(turn?.querySelectorAll('.ai-flow .ai-reply') ?? [])];
+        const length = flow.reduce((n, p) => n + p.textContent.replace(/\n/g, '').length, 0);
+        seen.shown.push([performance.now(), length, frames]);
         seen.thinking ||= Boolean(
           flow.length &&
           log.querySelector('.ai-row[data-state="running"] .ai-working')?.textContent.includes('thinking'),
@@ -130,19 +141,19 @@ describe('the conversation in Chromium', () => {
       'the answer',
     );
     const seen = await page.evaluate(() => window.__seen);
-    // Every batch showed within a frame or so of landing: the first change of the page whose
-    // length reached the batch's.
-    const delays = seen.batches.map(([at, total]) => {
+    // Every batch showed within the frame after it landed: the first change of the page whose
+    // length reached the batch's. The times are printed for the reader; the frames are held.
+    const hits = seen.batches.map(([at, total, frame]) => {
       const hit = seen.shown.find(([t, n]) => t >= at && n >= total);
-      return hit ? hit[0] - at : Infinity;
+      return hit ? { ms: hit[0] - at, frames: hit[2] - frame } : { ms: Infinity, frames: Infinity };
     });
-    delays.sort((a, b) => a - b);
-    const p95 = delays[Math.floor(delays.length * 0.95)];
+    const ms = hits.map((h) => h.ms).sort((a, b) => a - b);
     console.log(
-      `stream batches ${delays.length}; shown after p50 ${delays[delays.length >> 1].toFixed(1)} ms, p95 ${p95.toFixed(1)} ms`,
+      `stream batches ${ms.length}; shown after p50 ${ms[ms.length >> 1].toFixed(1)} ms, p95 ${ms[Math.floor(ms.length * 0.95)].toFixed(1)} ms`,
     );
     assert.ok(seen.batches.length >= 20, `the story came in many batches (${seen.batches.length})`);
-    assert.ok(p95 < 50, `chunks show within a frame or two of landing (p95 ${p95} ms)`);
+    const late = hits.filter((h) => h.frames > 1);
+    assert.deepEqual(late, [], 'every batch shows by the next frame after it lands');
     assert.equal(seen.thinking, false, '"thinking…" never shows once words are in');
 
     // The answer whole: 40 lines with their breaks, the tool call before the words, the question
@@ -150,7 +161,8 @@ describe('the conversation in Chromium', () => {
     const row = await page.evaluate(() => {
       const r = document.querySelector('.ai-log .ai-row[data-state="answered"]');
       const flow = [...r.querySelector('.ai-flow').children].map((c) => [c.className, c.textContent]);
-      const reply = [...r.querySelectorAll('.ai-reply')].map((p) => p.textContent).join('');
+      // Each stretch of words between call lines is a paragraph of its own.
+      const reply = [...r.querySelectorAll('.ai-reply')].map((p) => p.textContent).join('\n');
       return { flow, lines: reply.split('\n') };
     });
     assert.equal(row.lines.length, 40);
@@ -205,7 +217,7 @@ describe('the conversation in Chromium', () => {
     assert.equal(await header(), 'Viraz EZ — Fable Scribe exited on its own');
     assert.match(
       await text(`${panel} .ai-status-action`),
-      /^The agent's program ended \(signal 9\)\. Pick it again to restart it\./,
+      /^The agent's program ended \(signal 9\)\. Press “Connect Fable Scribe” below to start it again\./,
     );
     assert.match(await text(`${panel} .ai-unlock`), /^Connect /);
     await shot('ai-conversation-exited.png');
@@ -219,5 +231,78 @@ describe('the conversation in Chromium', () => {
     assert.equal(await text(`${panel} .ai-unlock`), 'Connect the ACP agent “node”');
     assert.doesNotMatch(await text(panel), /no local program is set up/);
     await shot('ai-conversation-restarted.png');
+  });
+});
+
+describe('menus from the keyboard on the real page', () => {
+  let run, page;
+  before(async () => {
+    run = await openHostAndBrowser();
+    page = await run.browser.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openBoard(page, run.host.url);
+  });
+  after(async () => {
+    await run?.close();
+  });
+
+  // What has the focus, by its key or its class.
+  const focused = () =>
+    page.evaluate(() => document.activeElement?.getAttribute('data-chrome-key') || document.activeElement?.className);
+  const open = () =>
+    page.evaluate(() => {
+      const menu = document.querySelector('.menu-surface:not([hidden])');
+      if (!menu) return null;
+      const rows = [...menu.querySelectorAll('.menu-option')];
+      return {
+        role: menu.getAttribute('role'),
+        rows: [...new Set(rows.map((r) => r.getAttribute('role')))],
+        active: rows.findIndex((r) => r.getAttribute('data-active') === 'true'),
+      };
+    });
+
+  test('the app menu and the panel menu: arrows move, Escape closes and gives the focus back', T, async () => {
+    // The File menu of the top bar, opened from the keyboard.
+    const file = '[data-chrome-key="menu-file"]';
+    await page.focus(file);
+    await page.keyboard.press('Enter');
+    await waitFor(open, 5000, 'the File menu');
+    const menu = await open();
+    assert.equal(menu.role, 'menu');
+    assert.ok(
+      menu.rows.every((r) => r === 'menuitem' || r === 'menuitemcheckbox'),
+      JSON.stringify(menu.rows),
+    );
+    assert.deepEqual(
+      await page.evaluate(
+        (s) => ['aria-haspopup', 'aria-expanded'].map((a) => document.querySelector(s).getAttribute(a)),
+        file,
+      ),
+      ['menu', 'true'],
+    );
+    await page.keyboard.press('ArrowDown');
+    const moved = (await open()).active;
+    await page.keyboard.press('ArrowDown');
+    assert.notEqual((await open()).active, moved, 'the arrows move through the rows');
+    await page.keyboard.press('Escape');
+    assert.equal(await open(), null, 'Escape closes it');
+    assert.equal(await focused(), 'menu-file', 'the focus is back on the File button');
+    assert.equal(await page.evaluate((s) => document.querySelector(s).getAttribute('aria-expanded'), file), 'false');
+
+    // The panel's speaker list, opened from the keyboard.
+    await page.mouse.click(5, 450);
+    await page.keyboard.press('Control+i');
+    const speaker = '.ai-panel:not([hidden]) .ai-speaker .menu-trigger';
+    await page.waitForSelector(speaker, { state: 'visible' });
+    await page.focus(speaker);
+    await page.keyboard.press('ArrowDown');
+    await waitFor(open, 5000, 'the speaker list');
+    await page.keyboard.press('Escape');
+    assert.equal(await open(), null, 'Escape closes it');
+    assert.equal(
+      await page.evaluate((s) => document.activeElement === document.querySelector(s), speaker),
+      true,
+      'the focus is back on the speaker button',
+    );
   });
 });

@@ -18,7 +18,8 @@
 //   claim-http       on a prompt holding a claim key, claims it through the HTTP board door
 //   markup-names     its sign-in and its settings are named in markup
 //   story            on a prompt calls a tool, asks permission half way, and answers 40 numbered
-//                    lines in 200 chunks over about 6 s (FAKE_ACP_STORY_MS between chunks, 30)
+//                    lines in 200 chunks over about 6 s (FAKE_ACP_STORY_MS between chunks, 30);
+//                    with claim-http, not on the prompt that hands it the board
 // FAKE_ACP_NAME: the name it gives itself (default "fake-acp-agent").
 import { spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
@@ -140,6 +141,10 @@ const app = agent({ name: 'fake-acp-agent' })
         update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text } },
       });
     if (has('ignore-turn')) return never;
+    const key = params.prompt
+      .map((p) => (p.type === 'text' ? p.text : ''))
+      .join('\n')
+      .match(/van-claim-[0-9a-f]+/);
     if (has('prompt-error')) throw new RequestError(-32603, 'model overloaded');
     if (has('exit-after-two')) {
       await say('first ');
@@ -150,7 +155,8 @@ const app = agent({ name: 'fake-acp-agent' })
       }, 50);
       return never;
     }
-    if (has('story')) {
+    // The board's hand-over (a prompt holding a claim key) is no one's question: no story for it.
+    if (has('story') && !(has('claim-http') && key)) {
       const update = (u) => client.notify(methods.client.session.update, { sessionId: params.sessionId, update: u });
       const pieces = piecesOf(STORY_TEXT, 200);
       const gap = Number(process.env.FAKE_ACP_STORY_MS || 30);
@@ -197,10 +203,6 @@ const app = agent({ name: 'fake-acp-agent' })
       });
       note('permission ' + JSON.stringify(answer.outcome));
     }
-    const key = params.prompt
-      .map((p) => (p.type === 'text' ? p.text : ''))
-      .join('\n')
-      .match(/van-claim-[0-9a-f]+/);
     if (has('claim-http') && key) {
       const claimed = await claimOverHttp(key[0]);
       await say(claimed.isError ? 'The claim was refused. ' : 'Claimed the board. ');

@@ -1,19 +1,56 @@
-// Test page: the real page on a new board, with an ACP agent chosen in Settings on an earlier
-// day (its program on PATH). Whenever the page settles it reports where the panel's unlock
-// button and box are, what the header says, the rows' states and how many lines of conversation
-// the list shows, through the bridge ("e2e" page problems) for the desktop test.
+// Test page: the real page on a new board, with a seat chosen in Settings on an earlier day: the
+// ACP agent (its program on PATH, handed the board's HTTP door) by default, or Claude Code or Codex when the test wrote
+// e2e-seat.json ({"kind": "claude"|"codex"}) beside the page. Whenever the page settles it
+// reports where the panel's unlock button and box and the buttons on the way to revoking an invite
+// are, what the header says, the rows' states,
+// how many lines of conversation the list shows, what the running or last turn shows in order
+// (text and call lines) and how its words end, how many different lengths its reply grew through while it ran, and
+// whether the list ends at its newest words, through the bridge ("e2e" page problems) for the
+// desktop test.
 import { throughPicker } from './e2e-picker.js';
 import { centreOf, report, watchPage } from './e2e-kit.js';
 
+const CHOICES = {
+  acp: {
+    'acp.picked': 'yes',
+    'acp.command': 'opencode',
+    'acp.args': 'acp',
+    'acp.board': 'http',
+    'acp.boardUrl': 'http://127.0.0.1:8791/mcp',
+  },
+  claude: {
+    'helper.provider': 'claude',
+    'helper.claude.model': 'opus',
+    'helper.claude.effort': 'high',
+    'helper.claude.web': 'off',
+  },
+  codex: {
+    'helper.provider': 'codex',
+    'helper.codex.model': 'gpt-5.5',
+    'helper.codex.effort': 'high',
+    'helper.codex.web': 'off',
+  },
+};
+
 (async () => {
+  const kind = await fetch('e2e-seat.json')
+    .then((r) => r.json())
+    .then((m) => (Object.hasOwn(CHOICES, m?.kind) ? m.kind : 'acp'))
+    .catch(() => 'acp');
   await throughPicker({ create: 'Story board' });
-  localStorage.setItem('rororedadi.ai.seat.acp.picked', 'yes');
-  localStorage.setItem('rororedadi.ai.seat.acp.command', 'opencode');
-  localStorage.setItem('rororedadi.ai.seat.acp.args', 'acp');
-  let last = '';
-  const where = () => {
+  for (const [k, v] of Object.entries(CHOICES[kind])) localStorage.setItem(`rororedadi.ai.seat.${k}`, v);
+  const last = {};
+  const grew = new Set();
+  const look = () => {
     const p = {};
-    for (const [k, sel] of Object.entries({ unlock: '.ai-unlock', input: '.ai-input' })) {
+    for (const [k, sel] of Object.entries({
+      unlock: '.ai-unlock',
+      input: '.ai-input',
+      settings: '[data-chrome-key="menu-settings"]',
+      invited: '[data-chrome-key="settings-section:desktopai"]',
+      revoke: '[data-chrome-key^="invite-revoke:"]',
+      settingsClose: '[data-chrome-key="settings-close"]',
+    })) {
       const c = centreOf(document.querySelector(sel));
       if (c) p[k] = [c.x, c.y];
     }
@@ -21,16 +58,92 @@ import { centreOf, report, watchPage } from './e2e-kit.js';
     const reply = log?.querySelector('.ai-reply');
     const line = reply ? parseFloat(getComputedStyle(reply).lineHeight) : 0;
     const header = (document.querySelector('.ai-status-text')?.textContent ?? '').slice(0, 90);
+    const action = (document.querySelector('.ai-status-action')?.textContent ?? '').slice(0, 160);
     const rows = [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`);
     const lines = line ? Math.floor(log.clientHeight / line) : 0;
-    const text = JSON.stringify({ p, header, rows, lines, w: innerWidth, h: innerHeight });
-    if (text !== last) {
-      last = text;
-      report('where', { p, header, rows, lines, w: innerWidth, h: innerHeight });
+    const turn = [...document.querySelectorAll('.ai-log .ai-row[data-kind="turn"]')].at(-1);
+    const flow = [...(turn?.querySelector('.ai-flow')?.children ?? [])].map((c) =>
+      c.classList.contains('ai-call') ? c.textContent.slice(0, 60) : 'text',
+    );
+    const said = [...(turn?.querySelectorAll('.ai-reply') ?? [])].map((t) => t.textContent).join('');
+    if (turn?.dataset.state === 'running') grew.add(said.length);
+    const newest = log ? Math.round(log.scrollHeight - log.scrollTop - log.clientHeight) : 0;
+    const marker = said.includes('vantrel-turn');
+    const tail = said.slice(-60);
+    // What of the frame the panel is laid over: its bottom bar must stay clear of the dock and of
+    // the selection tray.
+    const box = (el) => (el && !el.closest('[hidden]') ? el.getBoundingClientRect() : null);
+    const panel = box(document.querySelector('.ai-panel'));
+    const covers = Object.entries({
+      tray: '.tray-slot[data-open="true"] .tray',
+      dock: '[data-chrome-role="dock"]',
+      zoom: '[data-chrome-role="zoom"]',
+      toolpad: '[data-chrome-role="toolpad"]',
+    })
+      .filter(([, sel]) => {
+        const r = box(document.querySelector(sel));
+        return (
+          panel &&
+          r &&
+          r.width &&
+          r.left < panel.right &&
+          panel.left < r.right &&
+          r.top < panel.bottom &&
+          panel.top < r.bottom
+        );
+      })
+      .map(([name]) => name);
+    // The tray up, and every action it shows inside its box.
+    const shelf = box(document.querySelector('.tray-slot[data-open="true"] .tray'));
+    const tray =
+      Boolean(shelf) &&
+      [...document.querySelectorAll('.tray .tray-action:not([hidden])')].every(
+        (b) => b.getBoundingClientRect().right <= shelf.right + 1,
+      );
+    const claim = globalThis.vantrel?.ai?.seat?.acpSnapshot?.()?.boardClaim ?? '';
+    const pid = globalThis.vantrel?.ai?.seat?.snapshot?.()?.pid ?? null;
+    // Two reports, each within what the shell log keeps of one (500 characters).
+    const where = {
+      p,
+      header,
+      action: action.slice(0, 100),
+      rows,
+      lines,
+      claim,
+      covers,
+      tray,
+      w: innerWidth,
+      h: innerHeight,
+    };
+    const shown = { flow, tail: tail.slice(-52), grew: grew.size, newest, marker, pid };
+    for (const [name, state] of [
+      ['where', where],
+      ['turn', shown],
+    ]) {
+      const text = JSON.stringify(state);
+      if (text !== last[name]) {
+        last[name] = text;
+        report(name, state);
+      }
     }
   };
-  const soon = watchPage(where, { input: true });
+  const soon = watchPage(look, { input: true });
   addEventListener('resize', soon);
+  // While a turn runs the reply's growth is sampled every frame, and the page looked at every
+  // quarter second: a page that never settles while words stream in is still reported.
+  let looked = 0;
+  const sample = (now) => {
+    const turn = [...document.querySelectorAll('.ai-log .ai-row[data-kind="turn"]')].at(-1);
+    if (turn?.dataset.state === 'running') {
+      grew.add([...turn.querySelectorAll('.ai-reply')].reduce((n, t) => n + t.textContent.length, 0));
+      if (now - looked > 250) {
+        looked = now;
+        look();
+      }
+    }
+    requestAnimationFrame(sample);
+  };
+  requestAnimationFrame(sample);
   report('ready', {});
-  where();
+  look();
 })();
