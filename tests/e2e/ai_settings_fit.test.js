@@ -12,6 +12,7 @@ import { settled } from './lib/browser.js';
 import { openBoard } from './lib/picker.js';
 import { waitFor } from './lib/page_host.js';
 import {
+  SURFACES,
   THEMES,
   axeViolations,
   closeSurfaces,
@@ -19,6 +20,7 @@ import {
   key,
   layoutFaults,
   pickFirstCard,
+  pickTheme,
 } from './lib/surfaces.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
@@ -27,16 +29,6 @@ const SIZES = [
   { width: 1280, height: 800 },
   { width: 960, height: 640 },
 ];
-const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Contrast' };
-
-async function pickTheme(page, theme) {
-  await page.click(key('menu-settings'));
-  await page.click(key('settings-section:visuals'));
-  await page.click('.settings-panel .menu-trigger[aria-label="Theme"]');
-  await page.click(`.menu-listbox .menu-option:has-text("${THEME_LABELS[theme]}")`);
-  await page.waitForFunction((t) => document.body.classList.contains(`theme-${t}`), theme);
-  await page.click(key('settings-close'));
-}
 
 async function openSettings(page, section) {
   await page.click(key('menu-settings'));
@@ -59,23 +51,7 @@ const assistantWith = (program) => ({
 const AI_SURFACES = [
   ...['Claude Code', 'Codex', 'Cursor', 'ACP agent'].map(assistantWith),
   { name: 'invited-ai', area: '.settings-panel', open: (page) => openSettings(page, 'desktopai') },
-  ...['chat', 'portal', 'activity'].map((tab) => ({
-    name: `panel-${tab}`,
-    area: '.ai-panel',
-    card: true,
-    open: async (page) => {
-      if (!(await page.isVisible('.ai-panel:not([hidden])'))) {
-        await page.mouse.click(5, 450);
-        await page.keyboard.press('Control+i');
-      }
-      await page.waitForSelector('.ai-panel:not([hidden])');
-      await page.click(`.ai-tab[data-tab="${tab}"]`);
-    },
-    close: async (page) => {
-      await page.click('.ai-tab[data-tab="chat"]');
-      await page.evaluate(() => globalThis.vantrel.store.emit('ai-close', {}));
-    },
-  })),
+  ...SURFACES.filter((s) => s.name.startsWith('ai-panel-')),
 ];
 
 describe('the AI surfaces fit and read', () => {

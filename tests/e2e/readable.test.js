@@ -20,23 +20,13 @@ import {
   coveredPanels,
   key,
   pickFirstCard,
+  pickTheme,
 } from './lib/surfaces.js';
 import { decodePng, contrast, commonColour, strongestAgainst } from './lib/pixels.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 
 const [NARROW, LARGE] = SIZES;
-const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Contrast' };
-
-// Picks a theme the way a user does: Settings, Visuals, the Theme box.
-async function pickTheme(page, theme) {
-  await page.click(key('menu-settings'));
-  await page.click(key('settings-section:visuals'));
-  await page.click('.settings-panel .menu-trigger[aria-label="Theme"]');
-  await page.click(`.menu-listbox .menu-option:has-text("${THEME_LABELS[theme]}")`);
-  await page.waitForFunction((t) => document.body.classList.contains(`theme-${t}`), theme);
-  await page.click(key('settings-close'));
-}
 
 // Sets the app brightness the way a user does: Settings, Visuals, the slider moved by its keys.
 async function pickBrightness(page, percent) {

@@ -7,6 +7,17 @@ import { ROOT } from './common.js';
 
 export const key = (k) => `[data-chrome-key="${k}"]`;
 export const THEMES = ['signal', 'bright', 'contrast'];
+const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Contrast' };
+
+/** Picks a theme the way a user does: Settings, Visuals, the Theme box. */
+export async function pickTheme(page, theme) {
+  await page.click(key('menu-settings'));
+  await page.click(key('settings-section:visuals'));
+  await page.click('.settings-panel .menu-trigger[aria-label="Theme"]');
+  await page.click(`.menu-listbox .menu-option:has-text("${THEME_LABELS[theme]}")`);
+  await page.waitForFunction((t) => document.body.classList.contains(`theme-${t}`), theme);
+  await page.click(key('settings-close'));
+}
 export const SIZES = [
   { width: 960, height: 640 },
   { width: 1600, height: 1000 },
