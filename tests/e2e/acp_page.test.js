@@ -179,7 +179,12 @@ describe('the ACP agent on the page in Chromium', () => {
     );
     assert.match(
       await page.textContent('.ai-panel:not([hidden]) .ai-status-action'),
-      /^It can still chat, but it can no longer read or change the board\./,
+      /^It can still chat, but not read or change the board\./,
+    );
+    // Both sentences show whole: the status does not need a scroll of its own.
+    assert.ok(
+      await page.$eval('.ai-panel:not([hidden]) .ai-status', (s) => s.scrollHeight <= s.clientHeight + 1),
+      'the status shows whole',
     );
     await page.screenshot({ path: path.join(ARTIFACTS, 'acp-page-revoked-header.png') });
     await openAssistantSettings();

@@ -210,13 +210,20 @@ describe('the conversation in the window', () => {
             }
             click(await steady('revoke'));
             await where((w) => w.claim === 'revoked', 'the invite revoked', 15000);
-            click(await steady('settingsClose'));
+            // Closed, so the header shows (a click the window did not take is made again).
+            for (let i = 0; i < 3 && last().p.settingsClose; i++) {
+              click(await steady('settingsClose'));
+              await where((w) => !w.p.settingsClose, 'the settings closed', 5000).catch(() => null);
+            }
+            assert.equal(last().p.settingsClose, undefined, 'the settings are closed, the header in view');
             const revoked = await where((w) => w.header.includes('revoked'), 'the revoked header', 15000);
             assert.equal(
               revoked.header,
               `Viraz EZ — ${seat.name} is connected, but its invite to this board was revoked`,
             );
-            assert.match(revoked.action, /^It can still chat, but it can no longer read or change the board\./);
+            assert.match(revoked.action, /^It can still chat, but not read or change the board\./);
+            assert.equal(revoked.whole, true, 'the status shows whole');
+            assert.ok(revoked.lines >= 12, `revoked: ${revoked.lines} lines of conversation`);
             shot('revoked.png');
           }
 
@@ -228,6 +235,7 @@ describe('the conversation in the window', () => {
           const gone = await where((w) => w.header.includes('exited on its own'), 'the exit', 20000);
           assert.equal(gone.header, `Viraz EZ — ${seat.name} exited on its own`);
           assert.match(gone.action, /Press “Connect .+” below to start it again\./);
+          assert.equal(gone.whole, true, 'the status shows whole');
           assert.ok(gone.p.unlock, 'the offer to connect is back');
           shot('exited.png');
 

@@ -65,7 +65,7 @@ const STATUS_CASES = [
     state: 'repair',
     text: (f) => `${PREFIX}${f.name} is connected, but its invite to this board was revoked`,
     action: () =>
-      'It can still chat, but it can no longer read or change the board. Copy an invite from the connections list and paste it into the chat to give it the board back.',
+      'It can still chat, but not read or change the board. Paste a fresh invite from Settings → Invited AI into the chat.',
   },
   {
     when: (f) => f.cli.running && f.busy,

@@ -59,6 +59,9 @@ const CHOICES = {
     const line = reply ? parseFloat(getComputedStyle(reply).lineHeight) : 0;
     const header = (document.querySelector('.ai-status-text')?.textContent ?? '').slice(0, 90);
     const action = (document.querySelector('.ai-status-action')?.textContent ?? '').slice(0, 160);
+    // The status line shows whole, without a scroll of its own.
+    const status = document.querySelector('.ai-status');
+    const whole = !status || status.scrollHeight <= status.clientHeight + 1;
     const rows = [...document.querySelectorAll('.ai-log .ai-row')].map((r) => `${r.dataset.kind}:${r.dataset.state}`);
     const lines = line ? Math.floor(log.clientHeight / line) : 0;
     const turn = [...document.querySelectorAll('.ai-log .ai-row[data-kind="turn"]')].at(-1);
@@ -110,6 +113,7 @@ const CHOICES = {
       rows,
       lines,
       claim,
+      whole,
       covers,
       tray,
       w: innerWidth,
