@@ -15,6 +15,7 @@ import {
   SURFACES,
   SIZES,
   THEMES,
+  THEME_LABELS,
   axeViolations,
   closeSurfaces,
   coveredPanels,

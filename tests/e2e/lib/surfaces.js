@@ -7,7 +7,7 @@ import { ROOT } from './common.js';
 
 export const key = (k) => `[data-chrome-key="${k}"]`;
 export const THEMES = ['signal', 'bright', 'contrast'];
-const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Contrast' };
+export const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Contrast' };
 
 /** Picks a theme the way a user does: Settings, Visuals, the Theme box. */
 export async function pickTheme(page, theme) {
