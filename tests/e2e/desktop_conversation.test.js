@@ -172,7 +172,16 @@ describe('the conversation in the window', () => {
             'the answer',
             90000,
           );
-          assert.ok(done.grew >= 20, `the reply grew as it was written (${done.grew} lengths)`);
+          // Seen growing at the frames the window painted (few on a loaded machine); each batch
+          // showing by the next frame is held below.
+          assert.ok(done.grew >= 5, `the reply grew as it was written (${done.grew} lengths)`);
+          // How soon each batch showed in the window, for the reader.
+          const lag = await waitFor(() => reports().find((r) => r.name === 'lag'), 10000, 'the stream figures');
+          console.log(
+            `${seat.kind}: stream batches ${lag.batches}; shown after p50 ${lag.p50} ms, p95 ${lag.p95} ms, max ${lag.max} ms; ${lag.late} later than the next frame`,
+          );
+          assert.ok(lag.batches >= 20, `the reply came in many batches (${lag.batches})`);
+          assert.equal(lag.late, 0, 'every batch shows by the next frame after it lands');
           assert.equal(done.marker, false, 'no turn marker in the words');
           assert.deepEqual(done.flow, seat.flow);
           assert.ok(done.tail.endsWith(STORY_LAST), `the whole reply is there: …${done.tail}`);

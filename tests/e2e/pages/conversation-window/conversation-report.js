@@ -148,6 +148,61 @@ const CHOICES = {
     requestAnimationFrame(sample);
   };
   requestAnimationFrame(sample);
+  // How soon each batch of the seat's stream shows: stamped with the time and the frames painted
+  // as it lands, and again when the reply first holds its words. Line breaks are not counted (a
+  // call line stands for the one after it). Told once, when the turn is answered.
+  let frames = 0;
+  const tick = () => {
+    frames += 1;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const waiting = [];
+  const lags = [];
+  let total = 0;
+  let counted = null;
+  const textOf = (pieces) =>
+    (Array.isArray(pieces) ? pieces : []).reduce(
+      (n, p) => n + (p?.k === 'text' ? String(p.text).replace(/\n/g, '').length : 0),
+      0,
+    );
+  for (const event of ['acp_stream', 'resident_stream'])
+    globalThis.__VANTREL_BRIDGE__?.listen?.(event, (m) => {
+      const added = textOf((m?.payload ?? m)?.pieces);
+      if (!added) return;
+      total += added;
+      waiting.push([performance.now(), total, frames]);
+    });
+  new MutationObserver(() => {
+    const turn = [...document.querySelectorAll('.ai-log .ai-row[data-kind="turn"]')].at(-1);
+    const shown = [...(turn?.querySelectorAll('.ai-reply') ?? [])].reduce(
+      (n, t) => n + t.textContent.replace(/\n/g, '').length,
+      0,
+    );
+    // A new turn counts from nothing: what came before it (the board's hand-over, a turn of its
+    // own the list does not show) is not its words.
+    if (turn && turn !== counted) {
+      counted = turn;
+      waiting.length = 0;
+      lags.length = 0;
+      total = shown;
+    }
+    while (waiting.length && waiting[0][1] <= shown) {
+      const [at, , frame] = waiting.shift();
+      lags.push([performance.now() - at, frames - frame]);
+    }
+    if (turn?.dataset.state === 'answered' && lags.length && !waiting.length) {
+      const ms = lags.map(([m]) => m).sort((a, b) => a - b);
+      report('lag', {
+        batches: ms.length,
+        p50: Math.round(ms[ms.length >> 1] * 10) / 10,
+        p95: Math.round(ms[Math.floor(ms.length * 0.95)] * 10) / 10,
+        max: Math.round(ms.at(-1) * 10) / 10,
+        late: lags.filter(([, f]) => f > 1).length,
+      });
+      lags.length = 0;
+    }
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
   report('ready', {});
   look();
 })();
