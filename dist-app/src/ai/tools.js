@@ -23,6 +23,7 @@ import { message } from './branch-messages.js';
 import { journalTargets } from './journal.js';
 import { cleanText, oneLine } from './errors.js';
 import { memoryById } from './memory.js';
+import { followerFor } from './follow.js';
 import { READ_TOOLS } from './tools-read.js';
 import { EDIT_TOOLS, sourceKeyOf, runPreparation } from './tools-edit.js';
 import { FIELD_BY_NAME, CLAIM } from '../schema.js';
@@ -152,6 +153,7 @@ export function createBoardTools(store, options = {}) {
   assertTargetsResolve(IMPLEMENTATIONS);
   checkFieldTables();
   const locks = options.locks ?? createLockStore({ now });
+  const follower = options.follower ?? followerFor(store, renderer);
   const queue = locks.queue;
   const human = authorKind === 'human-hands';
   let openTurns = 0;
@@ -760,9 +762,7 @@ export function createBoardTools(store, options = {}) {
       for (const id of changed)
         if (!ids.includes(id) && Object.prototype.hasOwnProperty.call(doc.nodes, id)) ids.push(id);
     }
-    if (!ids.length) return;
-    store.setSelection?.(ids);
-    store.emit?.('focus-ids', { ids, from: 'ai' });
+    follower.follow(ids);
   }
 
   async function executeWaveAsync(calls) {
