@@ -186,8 +186,15 @@ export function createBoardTools(store, options = {}) {
     return e && e.message ? e.message : String(e);
   }
 
+  // Rows of a wave's calls wait for its commit, so a call that ran is journalled with the
+  // revision after it (`after`), which only the commit knows.
+  let waveRows = null;
   function journalRow(event) {
     if (!journal) return;
+    if (waveRows) {
+      waveRows.push(event);
+      return;
+    }
     try {
       journal.append(event);
     } catch {
@@ -252,6 +259,12 @@ export function createBoardTools(store, options = {}) {
       if (!a?.prepare) continue;
       const doc = docNow();
       const fence = resolveFence(call.input, doc, wallNow());
+      // arguments the schema refuses are refused with its sentence by the guards, never prepared
+      try {
+        validate(fence.args, a.schema, a.name);
+      } catch {
+        continue;
+      }
       const resolved = applyAddresses(fence.args, addressPathsFor(a), createAddressBook(doc));
       if (!resolved.ok) continue;
       const key = sourceKeyOf(a, resolved.args);
@@ -508,9 +521,17 @@ export function createBoardTools(store, options = {}) {
         rows[i] = answer(p, doc, prepared, revBefore);
       });
     };
-    if (drain || runnable.length) store.mutate(label, (d) => execute(d));
-    else execute(liveDoc);
-    const revAfter = typeof docNow()?.rev === 'number' ? docNow().rev : revBefore;
+    waveRows = [];
+    let revAfter = revBefore;
+    try {
+      if (drain || runnable.length) store.mutate(label, (d) => execute(d));
+      else execute(liveDoc);
+      revAfter = typeof docNow()?.rev === 'number' ? docNow().rev : revBefore;
+    } finally {
+      const held = waveRows;
+      waveRows = null;
+      for (const { after, ...event } of held) journalRow(after ? { ...event, rev: revAfter } : event);
+    }
     for (const row of rows) {
       if (row?.receipt) {
         row.result.revisionAfter = revAfter;
@@ -572,6 +593,7 @@ export function createBoardTools(store, options = {}) {
       nodes: journalTargets(doc, { changed: value?.changed, id: value?.id ?? p.args?.id }),
       actionKey,
       rev: revBefore,
+      after: true,
       reason: failed ? value.error : '',
     });
     if (!isMutation) return { id: call.id, name: call.name, isError: failed, result: value, call };
