@@ -533,14 +533,19 @@ export function mountDoor({
       notice(DOOR_SENTENCES.keyNeedsDesktop, 'bad');
       return false;
     }
-    const minted = await reconnects.mint(normalisePolicy(payload?.policy));
+    // The clipboard is written before anything awaits, the digest the key is kept by included:
+    // after an await it is no longer the person's click, and the window refuses the write.
+    const key = reconnects.draw();
+    const written = writeClipboard(key);
+    written.catch(() => {});
+    const minted = await reconnects.mint(normalisePolicy(payload?.policy), key);
     if (!minted.ok) {
       notice(minted.reason, 'bad');
       changed();
       return false;
     }
     try {
-      await writeClipboard(minted.key);
+      await written;
       notice(DOOR_SENTENCES.keyCopied);
       return true;
     } catch {

@@ -390,6 +390,19 @@ describe('invites and naked keys from the settings', () => {
     assert.equal(d.door.reconnects.count(), 0);
   });
 
+  test("the invite and the naked key are on the clipboard before the copy awaits anything: still the person's click", async () => {
+    const d = doorWorld();
+    for (const copy of [d.door.copyInvite, d.door.copyKey]) {
+      const before = d.clip.texts.length;
+      const done = copy({ policy: {} });
+      assert.equal(d.clip.texts.length, before + 1, 'written within the call');
+      assert.equal(await done, true);
+    }
+    assert.match(d.clip.texts.at(-1), /^van-reconnect-[0-9a-f]{48}$/);
+    const back = await d.call('ai_reconnect', { key: d.clip.texts.at(-1), client: { name: 'Tester' } });
+    assert.equal(back.ok, true);
+  });
+
   test('without the desktop bridge nothing is made', async () => {
     const d = doorWorld();
     const door = mountDoor({
