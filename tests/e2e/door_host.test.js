@@ -243,10 +243,37 @@ describe('door with port 8791 held by another program', () => {
         childSaid.join('\n'),
       );
       const status = await run.page.evaluate(() => window.__VANTREL_BRIDGE__.invoke('board_door_status'));
-      assert.deepEqual(status, { state: 'taken', port: 8791, address: 'http://127.0.0.1:8791/mcp' });
+      // the address leads to the squatter, so it is not handed out
+      assert.deepEqual(status, { state: 'taken', port: 8791 });
     } finally {
       await run?.close();
       await new Promise((resolve) => squatter.close(resolve));
+    }
+  });
+
+  test("a second running instance reads the first one's server as taken and hands out no address; the first reads it online", async () => {
+    const first = await openDoorPage();
+    let second;
+    try {
+      await readSecrets(first.secretsFile);
+      await waitFor(() => healthOf(), 10000, "the first instance's Desktop-AI server");
+      second = await openDoorPage();
+      await readSecrets(second.secretsFile);
+      const statusOf = (run) => run.page.evaluate(() => window.__VANTREL_BRIDGE__.invoke('board_door_status'));
+      await waitFor(
+        () => second.host.log().find((r) => r.step === 'door.proxy.bind'),
+        10000,
+        "the second instance's door.proxy.bind record",
+      );
+      assert.deepEqual(await statusOf(second), { state: 'taken', port: 8791 });
+      assert.deepEqual(await statusOf(first), {
+        state: 'online',
+        port: 8791,
+        address: 'http://127.0.0.1:8791/mcp',
+      });
+    } finally {
+      await second?.close();
+      await first.close();
     }
   });
 

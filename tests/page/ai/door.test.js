@@ -403,6 +403,27 @@ describe('invites and naked keys from the settings', () => {
     assert.equal(back.ok, true);
   });
 
+  test('while another program has the Desktop-AI port neither an invite nor a key is handed out', async () => {
+    const d = doorWorld();
+    const door = mountDoor({
+      store: d.w.store,
+      bridge: () => d.bridge,
+      clipboard: () => d.clip,
+      global: {},
+      portal: createPortal({ store: d.w.store }),
+      doorState: () => 'taken',
+    });
+    const before = d.clip.texts.length;
+    assert.equal(await door.copyInvite({ policy: {} }), false);
+    assert.equal(d.notices.at(-1).text, DOOR_SENTENCES.doorTaken);
+    assert.equal(await door.copyKey({ policy: {} }), false);
+    assert.equal(d.notices.at(-1).text, DOOR_SENTENCES.doorTaken);
+    assert.equal(d.clip.texts.length, before);
+    assert.equal(door.ledger.pendingCount(), 0);
+    assert.equal(door.reconnects.count(), 0);
+    door.destroy();
+  });
+
   test('without the desktop bridge nothing is made', async () => {
     const d = doorWorld();
     const door = mountDoor({
