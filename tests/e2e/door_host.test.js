@@ -33,13 +33,13 @@ const HANDLE_NEEDED =
   'with the handle, and every later call carries it as "handle". If your handle stopped working, call vantrel_reconnect ' +
   'with your reconnect key instead.';
 
-async function openDoorPage(extraEnv = {}) {
+async function openDoorPage(extraEnv = {}, query = '') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-door-'));
   const secretsFile = path.join(dir, 'secrets.json');
   const host = await startHost({ pageDir: DOOR_PAGE, env: { VANTREL_TEST_DOOR_SECRETS: secretsFile, ...extraEnv } });
   const browser = await openBrowser();
   const page = await browser.newPage();
-  await page.goto(host.url + 'index.html');
+  await page.goto(host.url + 'index.html' + query);
   return {
     host,
     browser,
@@ -212,6 +212,28 @@ describe('door through the page host', () => {
     );
     assert.equal(stop.body, '{"ok":true}');
     await waitFor(async () => (await healthOf()) === null, 3000, 'the Desktop-AI server to stop');
+  });
+});
+
+describe('a page busy as the Desktop-AI server starts', () => {
+  test('the server asks again until the page answers, then serves', async () => {
+    const run = await openDoorPage({}, '?busy=1');
+    try {
+      await readSecrets(run.secretsFile);
+      const health = await waitFor(() => healthOf(), 30000, 'the Desktop-AI server after a busy page');
+      assert.equal(health.name, 'vantrel');
+      const said = run.host
+        .log()
+        .filter((r) => r.step === 'door.proxy.stderr')
+        .map((r) => r.detail);
+      assert.ok(
+        said.some((d) => d.startsWith("VanTrel Desktop-AI MCP is waiting for the app's page (")),
+        said.join('\n'),
+      );
+      assert.ok(!said.some((d) => d.includes('could not start')), said.join('\n'));
+    } finally {
+      await run.close();
+    }
   });
 });
 
