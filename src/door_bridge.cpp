@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "json_read.h"
 #include "log.h"
 #include "mcp_shared.h"
 #include "pipe_lines.h"
@@ -112,9 +113,10 @@ json door_ready(DoorState& state) {
   }
   const std::uint16_t port = state.desktop_ai_port;
   const auto window = state.health_window, pause = state.health_pause;
-  (void)platform::spawn_detached([port, window, pause] {
+  const pid_t own = own_bridge_pid(state);
+  (void)platform::spawn_detached([port, own, window, pause] {
     platform::set_current_thread_name("door-health");
-    watch_bridge_health(port, window, pause);
+    watch_bridge_health(port, own, window, pause);
   });
   json out = json::object();
   out["ok"] = true;
@@ -124,7 +126,12 @@ json door_ready(DoorState& state) {
   return out;
 }
 
-std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits) {
+pid_t own_bridge_pid(DoorState& state) {
+  std::lock_guard<std::mutex> lock(state.child_mu);
+  return state.child ? state.child->pid : 0;
+}
+
+std::string probe_bridge_health(std::uint16_t port, pid_t own, const ProbeLimits& limits) {
   const auto whole = platform::now() + limits.whole;
   auto conn = platform::connect_loopback(port, limits.connect);
   if (!conn.ok()) return "offline";
@@ -140,7 +147,17 @@ std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits) {
     got.append(chunk, n.value());
   }
   if (got.empty()) return "offline";
-  return text::lossy_utf8(got).find("\"name\":\"vantrel\"") != std::string::npos ? "online" : "taken";
+  // Ours only when it is the server this instance started: another running Vantrel answers with
+  // the same name, and its door is not this one's to hand out.
+  const auto body_at = got.find("\r\n\r\n");
+  if (own <= 0 || body_at == std::string::npos) return "taken";
+  const auto health = parse_json_capped(std::string_view(got).substr(body_at + 4));
+  if (!health || !health->is_object()) return "taken";
+  const auto name = health->find("name");
+  const auto pid = health->find("processId");
+  const bool ours = name != health->end() && *name == "vantrel" && pid != health->end() && pid->is_number_integer() &&
+                    pid->get<long long>() == static_cast<long long>(own);
+  return ours ? "online" : "taken";
 }
 
 std::string bridge_taken_text(std::uint16_t port) {
@@ -154,11 +171,12 @@ std::string bridge_offline_text(std::uint16_t port) {
          ". An invited AI has nothing to connect to. Reopening VanTrel usually fixes it.";
 }
 
-void watch_bridge_health(std::uint16_t port, std::chrono::milliseconds window, std::chrono::milliseconds pause) {
+void watch_bridge_health(std::uint16_t port, pid_t own, std::chrono::milliseconds window,
+                         std::chrono::milliseconds pause) {
   const auto deadline = platform::now() + window;
   bool seen_taken = false;
   for (;;) {
-    const std::string state = probe_bridge_health(port);
+    const std::string state = probe_bridge_health(port, own);
     if (state == "online") return;
     seen_taken = seen_taken || state == "taken";
     if (platform::now() >= deadline) break;
@@ -220,11 +238,15 @@ void door_ready(AppHandle& app, const json&, Resolver resolve) {
 
 void board_door_address(AppHandle&, const json&, Resolver resolve) { resolve(Answer::of(kDesktopAiAddress)); }
 
-void board_door_status(AppHandle&, const json&, Resolver resolve) {
+void board_door_status(AppHandle& app, const json&, Resolver resolve) {
   json out = json::object();
-  out["state"] = probe_bridge_health(kDesktopAiPort);
+  // with no door in this session no server of its own runs: what answers is someone else's
+  const auto door = app.state<DoorState>();
+  const std::string state = probe_bridge_health(kDesktopAiPort, door ? own_bridge_pid(*door) : 0);
+  out["state"] = state;
   out["port"] = kDesktopAiPort;
-  out["address"] = kDesktopAiAddress;
+  // the address is handed out only while it leads to this instance's own server
+  if (state == "online") out["address"] = kDesktopAiAddress;
   resolve(Answer::of(std::move(out)));
 }
 

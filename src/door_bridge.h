@@ -27,11 +27,17 @@ struct ProbeLimits {
   // The whole probe: a peer that trickles bytes cannot hold the caller longer.
   std::chrono::milliseconds whole{1200};
 };
-// "online" (the server answered as Vantrel's), "taken" (something else answered) or "offline".
-std::string probe_bridge_health(std::uint16_t port, const ProbeLimits& limits = {});
+// "online" (the server this instance started answered: its health names Vantrel and `own`, the
+// bridge child's process id), "taken" (something else answered, another running Vantrel
+// included; always so when `own` is 0, no child of ours) or "offline".
+std::string probe_bridge_health(std::uint16_t port, pid_t own, const ProbeLimits& limits = {});
 
-// Probes until the server is online or the window has passed; then logs why it is not.
-void watch_bridge_health(std::uint16_t port, std::chrono::milliseconds window, std::chrono::milliseconds pause);
+// The bridge child's process id, 0 when none runs.
+pid_t own_bridge_pid(DoorState& state);
+
+// Probes until this instance's server is online or the window has passed; then logs why it is not.
+void watch_bridge_health(std::uint16_t port, pid_t own, std::chrono::milliseconds window,
+                         std::chrono::milliseconds pause);
 std::string bridge_taken_text(std::uint16_t port);
 std::string bridge_offline_text(std::uint16_t port);
 

@@ -20,6 +20,9 @@ struct OneReply {
 
 std::string js_string(std::string_view text) { return compact_json(json(std::string(text))); }
 
+const char* const kNoBoardOpen =
+    "the board page has not opened its side of the door yet \u2014 open a board in the app first";
+
 }  // namespace
 
 unsigned page_call_timeout_secs(std::string_view verb) {
@@ -27,18 +30,22 @@ unsigned page_call_timeout_secs(std::string_view verb) {
 }
 
 std::string door_call_script(std::uint64_t id, std::string_view verb, const json& args) {
+  // With no board open (the picker shows) the page has no receiver: the call is refused at once
+  // through the bridge, as before the page was ready, rather than left to its whole wait.
   const std::string receiver = std::string("globalThis.") + kDoorReceiver;
-  return receiver + " && " + receiver + "(" + std::to_string(id) + ", " + js_string(verb) + ", " +
-         js_string(compact_json(args)) + ");";
+  json refusal = json::object();
+  refusal["id"] = id;
+  refusal["reply"] = json{{"ok", false}, {"reason", kNoBoardOpen}};
+  return receiver + " ? " + receiver + "(" + std::to_string(id) + ", " + js_string(verb) + ", " +
+         js_string(compact_json(args)) + ") : globalThis.__VANTREL_BRIDGE__?.invoke(\"door_result\", " +
+         compact_json(refusal) + ")?.catch?.(() => {});";
 }
 
 void forget_pending_call(DoorState& state, std::uint64_t id) { (void)state.take_reply_slot(id); }
 
 Result<json, std::string> forward_door_call_to_page(DoorState& state, AppHandle& app, std::string_view verb,
                                                     const json& args, unsigned seconds) {
-  if (!state.page_ready())
-    return err(
-        std::string("the board page has not opened its side of the door yet \u2014 open a board in the app first"));
+  if (!state.page_ready()) return err(std::string(kNoBoardOpen));
   const std::uint64_t id = state.next_call_id.fetch_add(1) + 1;
   auto channel = std::make_shared<OneReply>();
   state.await_reply(id, [channel](const json& reply) {

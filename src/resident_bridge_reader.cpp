@@ -1,7 +1,9 @@
 // The two readers of a resident seat's program and the one way anything is written to it.
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "json_text.h"
 #include "log.h"
@@ -32,6 +34,16 @@ constexpr const char* kNotRead = "The seat did not take the turn (it has not rea
 constexpr const char* kCutOff =
     "The seat's input was left cut off in the middle of a message when the program stopped reading it, so it cannot "
     "take more. Reconnect it.";
+constexpr const char* kLeftUnread =
+    "The seat's program stopped reading its input with a message still waiting in it, so it cannot take more. "
+    "Reconnect it.";
+
+// Bytes written to the pipe and not yet read by the program; nothing when it cannot be told.
+std::optional<int> unread_bytes(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) return std::nullopt;
+  return queued;
+}
 
 }  // namespace
 
@@ -42,6 +54,7 @@ std::optional<std::string> write_seat_line(SeatInput& input, const json& value, 
   // Another writer that holds the pipe is itself waiting for the program to read.
   if (!lock.try_lock_until(platform::now() + patience)) return std::string(kNotRead);
   if (input.cut) return std::string(kCutOff);
+  if (input.unread) return std::string(kLeftUnread);
   std::size_t done = 0;
   auto give_up_at = platform::now() + patience;
   while (done < line.size()) {
@@ -63,6 +76,21 @@ std::optional<std::string> write_seat_line(SeatInput& input, const json& value, 
     }
     pollfd p{input.fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
+  // A line shorter than the pipe is all written at once whether the program reads or not: it is
+  // taken once the program has read it, or while it goes on reading, and refused as soon as it
+  // has read nothing for the patience (not left to the turn's whole budget).
+  std::optional<int> last = unread_bytes(input.fd);
+  give_up_at = platform::now() + patience;
+  for (int pause_ms = 1; last && *last > 0; pause_ms = std::min(pause_ms * 2, 50)) {
+    if (platform::now() >= give_up_at) {
+      input.unread = true;
+      return std::string(kNotRead);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    const std::optional<int> now = unread_bytes(input.fd);
+    if (now && *now < *last) give_up_at = platform::now() + patience;  // it reads
+    last = now;
   }
   return std::nullopt;
 }

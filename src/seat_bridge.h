@@ -111,6 +111,7 @@ struct SeatInput {
   std::timed_mutex mu;  // the input-pipe lock
   int fd;               // non-blocking
   bool cut = false;     // a line was left half written: nothing more can follow it
+  bool unread = false;  // a whole line was left unread: what follows would land after a refused one
 };
 
 // The JSON-RPC answers the output reader hands to the one request that waits for them.

@@ -148,6 +148,13 @@ Result<std::vector<BridgeToolEntry>, std::string> fetch_app_tool_list(const Brid
   return read_app_tool_list(answer.value());
 }
 
+// The page's status, then the invited seat's tool list: what the server starts from.
+Result<std::vector<BridgeToolEntry>, std::string> page_tool_list(const BridgeServerState& state) {
+  if (auto status = door_call(state.config.door, "ai_status", json::object(), state.timings.quick_call); !status.ok())
+    return err("the app's door did not answer: " + door_error_text(status.error()));
+  return fetch_app_tool_list(state);
+}
+
 void start_failure(const std::string& text) { say_on_stderr("VanTrel Desktop-AI MCP could not start: " + text); }
 
 }  // namespace
@@ -391,11 +398,26 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
   auto state = std::make_shared<BridgeServerState>();
   state->config = std::move(config).value();
   state->timings = timings;
-  if (auto status = door_call(state->config.door, "ai_status", json::object(), timings.quick_call); !status.ok())
-    return start_failure("the app's door did not answer: " + door_error_text(status.error())), 1;
-  auto tools = fetch_app_tool_list(*state);
-  if (!tools.ok()) return start_failure(tools.error()), 1;
-  state->tools = std::move(tools).value();
+  // The app ends this child by closing its input, watched from the start: the page may be busy
+  // (a board opening, a long run of calls) when it is first asked, and is asked again until it
+  // answers or the app is gone.
+  if (!platform::spawn_detached([state] { stdin_eof_watcher(*state); }))
+    return start_failure("a watcher thread could not be started"), 1;
+  bool told = false;
+  for (;;) {
+    auto tools = page_tool_list(*state);
+    if (tools.ok()) {
+      state->tools = std::move(tools).value();
+      break;
+    }
+    if (!state->running.load()) return start_failure(tools.error()), 1;
+    if (!told)
+      say_on_stderr("VanTrel Desktop-AI MCP is waiting for the app's page (" + tools.error() +
+                    "); it asks again until the page answers");
+    told = true;
+    std::this_thread::sleep_for(timings.start_retry);
+  }
+  if (told) say_on_stderr("VanTrel Desktop-AI MCP: the app's page answered; starting");
   auto listener = bind_loopback("127.0.0.1", state->config.port);
   if (!listener.ok())
     return start_failure("port " + std::to_string(state->config.port) + " could not be bound on loopback: " +
@@ -405,8 +427,7 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
     say_on_stderr("VanTrel Desktop-AI MCP could not enter supervised listener mode");
     return 1;
   }
-  if (!platform::spawn_detached([state] { stdin_eof_watcher(*state); }) ||
-      !platform::spawn_detached([state] { status_poller(*state); }))
+  if (!platform::spawn_detached([state] { status_poller(*state); }))
     return start_failure("a watcher thread could not be started"), 1;
 
   const std::string busy = write_http_reply(503, compact_json(refusal(kBusyText)));

@@ -53,6 +53,7 @@ struct WorkerTimings {
   std::chrono::milliseconds status_call{15000};
   unsigned failed_polls_to_stop = 12;
   std::chrono::milliseconds idle_poll{50};
+  std::chrono::milliseconds start_retry{1000};  // between asks of a page that did not answer at start
   HttpReadLimits reads;
 };
 

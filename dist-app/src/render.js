@@ -55,6 +55,8 @@ import {
 import { createHighlight } from './highlight.js';
 import { finite, own } from './plain.js';
 import { stepDelta } from './store.js';
+import { unwrapDraft } from './store/draft.js';
+import { changedOrder } from './render-order.js';
 
 export { FIT_PADDING, REVEAL_PADDING } from './render-camera.js';
 export { DEFAULT_W, DEFAULT_H } from './render-sizes.js';
@@ -92,7 +94,7 @@ const cardIn = (nodes, id) => (typeof id === 'string' && Object.hasOwn(nodes, id
 // reached twice, the parent check a list that names a stranger, and the count a card reached
 // from nowhere. Any of them answers null, and the guarded walk takes the board. The answer also
 // keeps each card's depth, the cards under folds and the roots' list it was walked from, which
-// `grownOrder` works from.
+// `changedOrder` works from.
 function soundOrder(doc) {
   const nodes = doc?.nodes;
   if (!nodes || typeof nodes !== 'object' || !Array.isArray(doc.roots)) return null;
@@ -146,120 +148,6 @@ function hideBelow(nodes, hidden, pos, from = hidden) {
     }
   }
   return true;
-}
-
-/**
- * The visit order after steps that only added cards, each under a card shown unfolded or under
- * another added card, worked out from `last` (a sound walk's answer, which it takes over: its
- * place map and fold set are changed in place). `touched`: the cards the steps touched. Only
- * the branches of the shown cards that gained a card are walked again: the whole walk cost each
- * new card 30 to 60 ms at 20,000 cards in the window. Null when the steps did anything else to
- * the tree (a card moved, removed, folded or unfolded, a root added), and the whole walk takes
- * the board.
- */
-export function grownOrder(doc, last, touched) {
-  const nodes = doc?.nodes;
-  if (!last?.depth || !nodes || doc.roots !== last.rootList || !touched?.size) return null;
-  const { order, pos, depth, hidden } = last;
-  const card = (id) => cardIn(nodes, id);
-  const added = new Set();
-  const shown = [];
-  for (const id of touched) {
-    if (pos.has(id)) shown.push(id);
-    else if (hidden.has(id) || !card(id)) return null;
-    else added.add(id);
-  }
-  if (!added.size) return null;
-  const end = (at) => {
-    let i = at + 1;
-    while (i < order.length && depth[i] > depth[at]) i++;
-    return i;
-  };
-  // a shown card the steps touched keeps its parent, its fold and its children, the added aside
-  for (const id of shown) {
-    const node = nodes[id];
-    const at = pos.get(id);
-    if (!Array.isArray(node?.kids)) return null;
-    let up = at - 1;
-    while (up >= 0 && depth[up] >= depth[at]) up--;
-    if (node.parentId !== (up < 0 ? null : order[up])) return null;
-    const folded = node.collapsed === true;
-    if (folded && node.kids.some((k) => added.has(k))) return null;
-    const kids = folded ? [] : node.kids.filter((k) => !added.has(k));
-    let k = 0;
-    for (let i = at + 1, stop = end(at); i < stop; i++)
-      if (depth[i] === depth[at] + 1 && kids[k++] !== order[i]) return null;
-    if (k !== kids.length) return null;
-  }
-  // the shown card each added one hangs from, through added cards only
-  const anchors = new Set();
-  for (const id of added) {
-    let at = id;
-    // no further up than there are added cards: a parent cycle among them ends here
-    for (let n = 0; added.has(at) && n <= added.size; n++) at = card(at)?.parentId;
-    if (!pos.has(at) || !touched.has(at)) return null;
-    anchors.add(pos.get(at));
-  }
-  // each anchor's branch walked again, outermost first; one inside another is walked with it
-  const spans = [];
-  let reached = 0;
-  for (const at of [...anchors].sort((a, b) => a - b)) {
-    if (spans.length && at < spans.at(-1).to) continue;
-    const to = end(at);
-    const ids = [];
-    const depths = [];
-    const seen = new Set();
-    const folded = new Set();
-    const stack = [order[at]];
-    const ds = [depth[at]];
-    while (stack.length) {
-      const id = stack.pop();
-      const d = ds.pop();
-      const node = nodes[id];
-      const old = pos.get(id);
-      if (seen.has(id) || (added.has(id) ? false : !(old >= at && old < to)) || !Array.isArray(node.kids)) return null;
-      seen.add(id);
-      if (added.has(id)) reached++;
-      ids.push(id);
-      depths.push(d);
-      for (let i = node.kids.length - 1; i >= 0; i--) {
-        const kid = node.kids[i];
-        if (card(kid)?.parentId !== id) return null;
-        if (node.collapsed !== true) {
-          stack.push(kid);
-          ds.push(d + 1);
-        } else if (added.has(kid)) folded.add(kid);
-      }
-    }
-    // added cards under an added fold: hidden, each once
-    const before = hidden.size;
-    for (const id of folded) if (hidden.has(id) || pos.has(id)) return null;
-    for (const id of folded) hidden.add(id);
-    if (!hideBelow(nodes, hidden, pos, folded)) return null;
-    for (const id of folded) if (!added.has(id)) return null;
-    reached += hidden.size - before;
-    spans.push({ at, to, ids, depths });
-  }
-  if (reached !== added.size) return null;
-  const grown = { order: [], pos, depth: [], hidden, rootList: doc.roots };
-  let from = 0;
-  for (const span of spans) {
-    for (let i = from; i < span.at; i++) {
-      grown.order.push(order[i]);
-      grown.depth.push(depth[i]);
-    }
-    for (let i = 0; i < span.ids.length; i++) {
-      grown.order.push(span.ids[i]);
-      grown.depth.push(span.depths[i]);
-    }
-    from = span.to;
-  }
-  for (let i = from; i < order.length; i++) {
-    grown.order.push(order[i]);
-    grown.depth.push(depth[i]);
-  }
-  for (let i = spans[0].at; i < grown.order.length; i++) pos.set(grown.order[i], i);
-  return grown;
 }
 
 // Any board: a card reached twice is shown once, where it is first reached.
@@ -455,14 +343,15 @@ export function createRenderer(store, hostEl, options = {}) {
     const key = `${doc?.rev}:${changes}:${epoch}`;
     if (view && view.doc === doc && view.key === key) return view;
     const was = view && view.doc === doc && view.epoch === epoch && touched ? view.pos : null;
-    const walk = (was && grownOrder(doc, view.walk, touched)) || visibleOrder(doc);
+    const walk = (was && changedOrder(doc, view.walk, touched)) || visibleOrder(doc);
     const { order, pos } = walk;
     const roots = new Map();
     (Array.isArray(doc?.roots) ? doc.roots : []).forEach((id, i) => {
       if (!roots.has(id)) roots.set(id, i);
     });
     view = { doc, key, epoch, changes, order, pos, walk, roots, memories: memoryCounts(doc), sigs: new Map() };
-    if (was) syncTouched(doc, was);
+    if (walk.came) syncChanged(doc, walk);
+    else if (was) syncTouched(doc, was);
     else syncBoxes(doc);
     touched = new Set();
     return view;
@@ -636,20 +525,43 @@ export function createRenderer(store, hostEl, options = {}) {
 
   // The boxes, lines and index handles of cards no longer shown.
   function dropHidden() {
-    for (const id of [...boxes.keys()]) {
-      if (view.pos.has(id)) continue;
-      dirtyTiles(rectOf(boxes.get(id)));
-      boxes.delete(id);
-      dropLine(id);
-      const h = handles.get(id);
-      if (h !== undefined) {
-        index.remove(h);
-        handles.delete(id);
-        idOfHandle[h] = undefined;
-        freeHandles.push(h);
-      }
-    }
+    for (const id of [...boxes.keys()]) if (!view.pos.has(id)) dropBox(id);
     bounds = null;
+  }
+
+  // One card's box, line and index handle, as it leaves the list; the content bounds go with a
+  // box that held an edge of them.
+  function dropBox(id) {
+    const b = boxes.get(id);
+    if (!b) return;
+    dirtyTiles(rectOf(b));
+    boxes.delete(id);
+    dropLine(id);
+    const h = handles.get(id);
+    if (h !== undefined) {
+      index.remove(h);
+      handles.delete(id);
+      idOfHandle[h] = undefined;
+      freeHandles.push(h);
+    }
+    const edge = bounds?.value;
+    if (edge && (b.x <= edge.minX || b.y <= edge.minY || b.x + b.w >= edge.maxX || b.y + b.h >= edge.maxY))
+      bounds = null;
+  }
+
+  // After steps whose cards the order followed branch by branch: only the cards touched, shown
+  // or hidden since are put again or dropped, not every card of the list looked at. A card
+  // whose box stayed may still look otherwise on the tiles (its fold, its kids' order), so its
+  // dot and lines are painted again.
+  function syncChanged(doc, walk) {
+    for (const id of walk.gone) dropBox(id);
+    for (const id of new Set([...touched, ...walk.came])) {
+      if (!view.pos.has(id)) continue;
+      const had = boxes.get(id);
+      putBox(boxOf(doc, id));
+      if (boxes.get(id) === had) dirtyCard(doc, id);
+      putLine(id);
+    }
   }
 
   // After steps that named every card they touched, only those cards and the ones shown or
@@ -718,7 +630,9 @@ export function createRenderer(store, hostEl, options = {}) {
   }
 
   // ------------------------------------------------------------ sizes
-  const measure = (id) => sizes.measure(own(store.doc?.nodes, id), id);
+  // read plainly even inside a change: through its draft every card read is a view the change
+  // then counts as touched
+  const measure = (id) => sizes.measure(own(unwrapDraft(store.doc)?.nodes, id), id);
 
   // Cards as they would be drawn in the full tier, built off screen and read in one pass (one
   // layout of the page): `nodes` are card records, on the board or about to be made. Answers
@@ -1899,7 +1813,10 @@ export function createRenderer(store, hostEl, options = {}) {
         planDirty = true;
         cablesDirty = true;
         shapesDirty = true;
-        tileDirty = null;
+        // a change of cards alone paints again the tiles of the boxes and lines it moved, put
+        // or dropped as the next view is made; a change of the board's own fields, or one
+        // that did not say what it touched, paints every tile again
+        if (!touched || Object.keys(delta?.fields ?? {}).length) tileDirty = null;
       }
       render();
     }),
@@ -1947,9 +1864,13 @@ export function createRenderer(store, hostEl, options = {}) {
     worldFromScreen: (point) => toWorld(camera.now, point, viewportRect()),
     /** Ids of the shown cards whose box touches a world rectangle {x1, y1, x2, y2}, through the index. */
     cardsInRect(r) {
-      const doc = store.doc;
-      if (!doc || ![r?.x1, r?.y1, r?.x2, r?.y2].every(finite)) return [];
-      viewOf(doc);
+      // Asked from inside a change (an agent's new card finding its seat), the answer is the
+      // cards as last drawn: a view of the change's draft is a walk of the whole board, and so
+      // is bringing the view up to the changes made since the last frame, several of them when
+      // several agents are at work.
+      const live = unwrapDraft(store.doc);
+      if (!live || ![r?.x1, r?.y1, r?.x2, r?.y2].every(finite)) return [];
+      if (live === store.doc || !view) viewOf(live);
       const out = [];
       for (const h of index.collect(r.x1, r.y1, r.x2, r.y2, [])) {
         const id = idOfHandle[h];

@@ -65,23 +65,15 @@ function newType(type) {
   return typeof type === 'string' && type !== '' ? type : NEW_NODE_TYPE;
 }
 
-// The board's cards with a few of them replaced or added, read through without copying the
-// map: the layout reads only the parent's branch, and a copy of a board of thousands cost more
-// than the layout itself.
-function overlaid(nodes, changed) {
-  const mine = (key) => typeof key === 'string' && Object.hasOwn(changed, key);
-  return new Proxy(nodes, {
-    get: (target, key) => (mine(key) ? changed[key] : target[key]),
-    has: (target, key) => mine(key) || key in target,
-    getOwnPropertyDescriptor: (target, key) =>
-      mine(key)
-        ? { value: changed[key], writable: true, enumerable: true, configurable: true }
-        : Reflect.getOwnPropertyDescriptor(target, key),
-    ownKeys: (target) => [...new Set([...Reflect.ownKeys(target), ...Object.keys(changed)])],
-    set: () => false,
-    defineProperty: () => false,
-    deleteProperty: () => false,
-  });
+// The cards the layout of the parent's branch reads, with a few of them replaced or added: the
+// cards shown under the parent, so finding a seat costs the branch, never the board (a view
+// over the whole map read each card through a trap, and cost a new card a tenth of a second
+// in the window).
+function branchOf(doc, parentId, changed) {
+  const nodes = Object.create(null);
+  for (const id of visibleSubtreeIds(doc, parentId)) putOwn(nodes, id, doc.nodes[id]);
+  for (const id of Object.keys(changed)) putOwn(nodes, id, changed[id]);
+  return nodes;
 }
 
 function arrangedSeat(doc, parentId, ref, type, spacing, mounted) {
@@ -96,7 +88,7 @@ function arrangedSeat(doc, parentId, ref, type, spacing, mounted) {
   const changed = Object.create(null);
   putOwn(changed, parentId, { ...parent, kids: [...(Array.isArray(parent.kids) ? parent.kids : []), probeId] });
   putOwn(changed, probeId, probe);
-  const copy = { ...doc, nodes: overlaid(doc.nodes, changed) };
+  const copy = { ...doc, nodes: branchOf(doc, parentId, changed) };
   const estimate = typeEstimate(type);
   const measure = (id) => (id === probeId ? estimate : footprintOf(nodeOf(copy, id), measuredBy(mounted, id)));
   try {

@@ -33,13 +33,13 @@ const HANDLE_NEEDED =
   'with the handle, and every later call carries it as "handle". If your handle stopped working, call vantrel_reconnect ' +
   'with your reconnect key instead.';
 
-async function openDoorPage(extraEnv = {}) {
+async function openDoorPage(extraEnv = {}, query = '') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-door-'));
   const secretsFile = path.join(dir, 'secrets.json');
   const host = await startHost({ pageDir: DOOR_PAGE, env: { VANTREL_TEST_DOOR_SECRETS: secretsFile, ...extraEnv } });
   const browser = await openBrowser();
   const page = await browser.newPage();
-  await page.goto(host.url + 'index.html');
+  await page.goto(host.url + 'index.html' + query);
   return {
     host,
     browser,
@@ -215,6 +215,28 @@ describe('door through the page host', () => {
   });
 });
 
+describe('a page busy as the Desktop-AI server starts', () => {
+  test('the server asks again until the page answers, then serves', async () => {
+    const run = await openDoorPage({}, '?busy=1');
+    try {
+      await readSecrets(run.secretsFile);
+      const health = await waitFor(() => healthOf(), 30000, 'the Desktop-AI server after a busy page');
+      assert.equal(health.name, 'vantrel');
+      const said = run.host
+        .log()
+        .filter((r) => r.step === 'door.proxy.stderr')
+        .map((r) => r.detail);
+      assert.ok(
+        said.some((d) => d.startsWith("VanTrel Desktop-AI MCP is waiting for the app's page (")),
+        said.join('\n'),
+      );
+      assert.ok(!said.some((d) => d.includes('could not start')), said.join('\n'));
+    } finally {
+      await run.close();
+    }
+  });
+});
+
 describe('door with port 8791 held by another program', () => {
   test('the health watch logs the taken sentence and board_door_status says "taken"', async () => {
     const squatter = await holdPort(DESKTOP_AI_PORT);
@@ -243,10 +265,37 @@ describe('door with port 8791 held by another program', () => {
         childSaid.join('\n'),
       );
       const status = await run.page.evaluate(() => window.__VANTREL_BRIDGE__.invoke('board_door_status'));
-      assert.deepEqual(status, { state: 'taken', port: 8791, address: 'http://127.0.0.1:8791/mcp' });
+      // the address leads to the squatter, so it is not handed out
+      assert.deepEqual(status, { state: 'taken', port: 8791 });
     } finally {
       await run?.close();
       await new Promise((resolve) => squatter.close(resolve));
+    }
+  });
+
+  test("a second running instance reads the first one's server as taken and hands out no address; the first reads it online", async () => {
+    const first = await openDoorPage();
+    let second;
+    try {
+      await readSecrets(first.secretsFile);
+      await waitFor(() => healthOf(), 10000, "the first instance's Desktop-AI server");
+      second = await openDoorPage();
+      await readSecrets(second.secretsFile);
+      const statusOf = (run) => run.page.evaluate(() => window.__VANTREL_BRIDGE__.invoke('board_door_status'));
+      await waitFor(
+        () => second.host.log().find((r) => r.step === 'door.proxy.bind'),
+        10000,
+        "the second instance's door.proxy.bind record",
+      );
+      assert.deepEqual(await statusOf(second), { state: 'taken', port: 8791 });
+      assert.deepEqual(await statusOf(first), {
+        state: 'online',
+        port: 8791,
+        address: 'http://127.0.0.1:8791/mcp',
+      });
+    } finally {
+      await second?.close();
+      await first.close();
     }
   });
 

@@ -62,17 +62,21 @@ TEST(DoorBridge, TheChildsStandardErrorIsLogged24LinesThenOneNoticeWithSecretsSc
             "rest is not being logged");
 }
 
-TEST(DoorBridge, HealthProbeTellsOnlineTakenAndOffline) {
-  vt::RawServer ours([](const std::string&) { return vt::http_answer(200, R"({"ok":true,"name":"vantrel"})"); });
-  vt::RawServer other([](const std::string&) { return vt::http_answer(200, R"({"name": "vantrel"})"); });
+TEST(DoorBridge, HealthProbeTellsThisInstancesServerFromAnotherInstancesAndFromNone) {
+  vt::RawServer ours(
+      [](const std::string&) { return vt::http_answer(200, R"({"ok":true,"name":"vantrel","processId":4242})"); });
+  vt::RawServer other([](const std::string&) { return vt::http_answer(200, R"({"name": "other"})"); });
   vt::RawServer silent([](const std::string&) { return std::string(); });
-  EXPECT_EQ(probe_bridge_health(ours.port), "online");
+  EXPECT_EQ(probe_bridge_health(ours.port, 4242), "online");
   EXPECT_NE(ours.requests().at(0).find("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ours.port) +
                                        "\r\nConnection: close\r\n\r\n"),
             std::string::npos);
-  EXPECT_EQ(probe_bridge_health(other.port), "taken");
-  EXPECT_EQ(probe_bridge_health(silent.port), "offline");
-  EXPECT_EQ(probe_bridge_health(vt::closed_port()), "offline");
+  // another running Vantrel answers with the same name and its own server's process id
+  EXPECT_EQ(probe_bridge_health(ours.port, 4243), "taken");
+  EXPECT_EQ(probe_bridge_health(ours.port, 0), "taken");
+  EXPECT_EQ(probe_bridge_health(other.port, 4242), "taken");
+  EXPECT_EQ(probe_bridge_health(silent.port, 4242), "offline");
+  EXPECT_EQ(probe_bridge_health(vt::closed_port(), 4242), "offline");
 }
 
 TEST(DoorBridge, AProbeOfAPeerThatTricklesEndsWithinItsWholeLimit) {
@@ -85,7 +89,7 @@ TEST(DoorBridge, AProbeOfAPeerThatTricklesEndsWithinItsWholeLimit) {
     ::close(c);
   });
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe_bridge_health(port), "taken");
+  EXPECT_EQ(probe_bridge_health(port, 4242), "taken");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   stop = true;
   trickler.join();
@@ -93,12 +97,12 @@ TEST(DoorBridge, AProbeOfAPeerThatTricklesEndsWithinItsWholeLimit) {
 
 TEST(DoorBridge, TheHealthWatchLogsTakenOrOfflineAndNothingWhenOnline) {
   const std::string path = log_path();
-  vt::RawServer ours([](const std::string&) { return vt::http_answer(200, R"({"name":"vantrel"})"); });
+  vt::RawServer ours([](const std::string&) { return vt::http_answer(200, R"({"name":"vantrel","processId":77})"); });
   vt::RawServer other([](const std::string&) { return vt::http_answer(404, "nope"); });
   const std::uint16_t closed = vt::closed_port();
-  watch_bridge_health(ours.port, 200ms, 20ms);
-  watch_bridge_health(other.port, 200ms, 20ms);
-  watch_bridge_health(closed, 200ms, 20ms);
+  watch_bridge_health(ours.port, 77, 200ms, 20ms);
+  watch_bridge_health(other.port, 77, 200ms, 20ms);
+  watch_bridge_health(closed, 77, 200ms, 20ms);
   const auto got = records(path, "door.proxy.bind");
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "step=door.proxy.bind outcome=degraded detail=" + bridge_taken_text(other.port));
@@ -202,7 +206,9 @@ TEST(DoorBridge, StatusAndAddressCommands) {
   const json status = vt::call(app, "board_door_status", json::object(), 5s).answer->value;
   EXPECT_TRUE(status["state"] == "online" || status["state"] == "taken" || status["state"] == "offline") << status;
   EXPECT_EQ(status["port"], 8791);
-  EXPECT_EQ(status["address"], "http://127.0.0.1:8791/mcp");
+  // no door, so no server of this instance: the address is not handed out
+  EXPECT_NE(status["state"], "online") << status;
+  EXPECT_FALSE(status.contains("address")) << status;
 }
 
 TEST(DoorBridge, AServerStartedAgainAtOnceGetsItsPortBack) {

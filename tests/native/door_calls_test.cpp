@@ -112,11 +112,22 @@ TEST(DoorRequests, AUsableCallReachesThePageAndItsAnswerComesBackAsItCame) {
   EXPECT_EQ(server.door().waiting_calls(), 0u);
 }
 
-TEST(DoorRequests, TheScriptCallsTheReceiverWithTheArgumentsAsOneString) {
-  EXPECT_EQ(door_call_script(7, "ai_status", json::object()),
-            "globalThis.__vantrelDoorReceive && globalThis.__vantrelDoorReceive(7, \"ai_status\", \"{}\");");
-  EXPECT_EQ(door_call_script(8, "v", json{{"a", "x\"y"}}),
-            R"(globalThis.__vantrelDoorReceive && globalThis.__vantrelDoorReceive(8, "v", "{\"a\":\"x\\\"y\"}");)");
+TEST(DoorRequests, TheScriptCallsTheReceiverWithTheArgumentsAsOneStringOrRefusesAtOnceWithoutOne) {
+  const auto call = [](const std::string& script) { return script.substr(0, script.find(" : ")); };
+  EXPECT_EQ(call(door_call_script(7, "ai_status", json::object())),
+            "globalThis.__vantrelDoorReceive ? globalThis.__vantrelDoorReceive(7, \"ai_status\", \"{}\")");
+  EXPECT_EQ(call(door_call_script(8, "v", json{{"a", "x\"y"}})),
+            R"(globalThis.__vantrelDoorReceive ? globalThis.__vantrelDoorReceive(8, "v", "{\"a\":\"x\\\"y\"}"))");
+  // no receiver (the picker shows, no board is open): the bridge hears the refusal for this id
+  const auto script = door_call_script(9, "ai_tool_call", json::object());
+  const auto refusal = script.substr(script.find(" : ") + 3);
+  EXPECT_EQ(refusal.rfind("globalThis.__VANTREL_BRIDGE__?.invoke(\"door_result\", ", 0), 0u) << refusal;
+  const auto body = refusal.substr(refusal.find(", ") + 2);
+  const auto sent = json::parse(body.substr(0, body.rfind(")?.catch")));
+  EXPECT_EQ(sent["id"], 9);
+  EXPECT_EQ(sent["reply"]["ok"], false);
+  EXPECT_EQ(sent["reply"]["reason"],
+            "the board page has not opened its side of the door yet \u2014 open a board in the app first");
 }
 
 TEST(DoorCalls, RefusedAtOnceBeforeThePageIsReadyAndWithoutTakingAnId) {

@@ -33,9 +33,10 @@ struct PageCall {
 
 // Reads (id, verb, args) back out of the door's script; nothing when it is not one.
 inline std::optional<PageCall> parse_door_script(const std::string& script) {
-  const std::string head = "globalThis.__vantrelDoorReceive && globalThis.__vantrelDoorReceive(";
-  if (!script.starts_with(head) || !script.ends_with(");")) return std::nullopt;
-  auto parts = vantrel::parse_json_capped("[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
+  const std::string head = "globalThis.__vantrelDoorReceive ? globalThis.__vantrelDoorReceive(";
+  const auto end = script.find(") : ");
+  if (!script.starts_with(head) || end == std::string::npos) return std::nullopt;
+  auto parts = vantrel::parse_json_capped("[" + script.substr(head.size(), end - head.size()) + "]");
   if (!parts || parts->size() != 3 || !(*parts)[2].is_string()) return std::nullopt;
   auto args = vantrel::parse_json_capped((*parts)[2].get<std::string>());
   if (!args) return std::nullopt;

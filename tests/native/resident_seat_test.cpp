@@ -357,6 +357,24 @@ TEST(ResidentSeat, AProgramThatStopsReadingItsInputHoldsUpNobody) {
   EXPECT_EQ(rig.call("resident_status")["busy"], false);
 }
 
+TEST(ResidentSeat, AShortMessageToAProgramThatStopsReadingIsRefusedWithinThePatience) {
+  SeatTimings t = vt::quick_seat_timings();
+  t.write_patience = 1500ms;
+  vt::SeatRig rig(t);
+  ASSERT_EQ(rig.connect("claude")["ok"], true);
+  ASSERT_EQ(rig.call("resident_send", {{"text", "#deaf"}})["ok"], true);
+  // It fits the pipe, so it is all written at once; the program never reads it.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.call("resident_send", {{"text", "short"}}),
+            refused("The seat did not take the turn (it has not read its input for 10 seconds)."));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // What follows would land behind the refused message.
+  EXPECT_EQ(rig.call("resident_send", {{"text", "more"}}),
+            refused("The seat's program stopped reading its input with a message still waiting in it, so it cannot "
+                    "take more. Reconnect it."));
+  EXPECT_EQ(rig.call("resident_status")["busy"], false);
+}
+
 TEST(ResidentSeat, EverythingTheProgramStartedEndsWithTheSeat) {
   vt::SeatRig rig;
   json answer = rig.connect("claude");

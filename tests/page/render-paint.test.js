@@ -1,7 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { paintCables, paintShapes, weightFor, mixColours, strokeFor } from '../../dist-app/src/render-paint.js';
-import { visibleIds, visibleOrder, grownOrder, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render.js';
+import { visibleIds, visibleOrder, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render.js';
+import { changedOrder } from '../../dist-app/src/render-order.js';
 
 function docOf(cards, extra = {}) {
   const nodes = {};
@@ -197,12 +198,12 @@ describe('content boxes', () => {
   const orphan = (doc, id, parentId = 'gone') => {
     doc.nodes[id] = { id, type: 'concept', parentId, kids: [], x: 0, y: 0 };
   };
-  test('the order after cards are added is worked out from the last; any other change of the tree is walked whole', () => {
-    const add = (d, id, parentId, at = Infinity, extra = {}) => {
-      d.nodes[id] = { id, type: 'concept', parentId, kids: [], x: 0, y: 0, ...extra };
-      d.nodes[parentId].kids.splice(Math.min(at, d.nodes[parentId].kids.length), 0, id);
-      return [id, parentId];
-    };
+  const add = (d, id, parentId, at = Infinity, extra = {}) => {
+    d.nodes[id] = { id, type: 'concept', parentId, kids: [], x: 0, y: 0, ...extra };
+    d.nodes[parentId].kids.splice(Math.min(at, d.nodes[parentId].kids.length), 0, id);
+    return [id, parentId];
+  };
+  test("the order after cards are added, with other changes or none, is the whole walk's; a change that leaves the tree unsound is walked whole", () => {
     // [name, change (answers the cards it touched), whether the order is worked out from the last]
     const cases = [
       ['a last child', (d) => add(d, 'n', 'a'), true],
@@ -221,8 +222,8 @@ describe('content boxes', () => {
         true,
       ],
       ['cards under two cards', (d) => [...add(d, 'n', 'c'), ...add(d, 'm', 'd', 0)], true],
-      ['a card under a folded one', (d) => add(d, 'n', 'b'), false],
-      ['a card under a card under a fold', (d) => add(d, 'n', 'b1'), false],
+      ['a card under a folded one', (d) => add(d, 'n', 'b'), true],
+      ['a card under a card under a fold', (d) => add(d, 'n', 'b1'), true],
       [
         'a new root',
         (d) => ((d.nodes.n = { id: 'n', parentId: null, kids: [] }), (d.roots = [...d.roots, 'n']), ['n']),
@@ -235,7 +236,7 @@ describe('content boxes', () => {
           delete d.nodes.d,
           [...add(d, 'n', 'a'), 'd', 'r']
         ),
-        false,
+        true,
       ],
       [
         'a card moved as another is added',
@@ -245,17 +246,17 @@ describe('content boxes', () => {
           d.nodes.d.kids.push('c');
           return [...add(d, 'n', 'a'), 'c', 'd'];
         },
-        false,
+        true,
       ],
       [
         'a card folded as another is added',
         (d) => ((d.nodes.a = { ...d.nodes.a, collapsed: true }), [...add(d, 'n', 'r'), 'a']),
-        false,
+        true,
       ],
       [
         'a card unfolded as another is added',
         (d) => ((d.nodes.b = { ...d.nodes.b, collapsed: false }), [...add(d, 'n', 'r'), 'b']),
-        false,
+        true,
       ],
       [
         'children reordered as one is added',
@@ -263,7 +264,7 @@ describe('content boxes', () => {
           d.nodes.r.kids.reverse();
           return [...add(d, 'n', 'a'), 'r'];
         },
-        false,
+        true,
       ],
       [
         'an added card its parent does not list',
@@ -279,13 +280,13 @@ describe('content boxes', () => {
         },
         false,
       ],
-      ['nothing added', (d) => ((d.nodes.c = { ...d.nodes.c, x: 9 }), ['c']), false],
+      ['nothing added', (d) => ((d.nodes.c = { ...d.nodes.c, x: 9 }), ['c']), true],
     ];
     for (const [name, change, grows] of cases) {
       const doc = tree();
       const last = visibleOrder(doc);
       const touched = new Set(change(doc));
-      const grown = grownOrder(doc, last, touched);
+      const grown = changedOrder(doc, last, touched);
       assert.equal(grown !== null, grows, name);
       const whole = visibleOrder(doc);
       if (!grown) continue;
@@ -294,7 +295,86 @@ describe('content boxes', () => {
       assert.deepEqual([...grown.hidden].sort(), [...whole.hidden].sort(), name);
       assert.deepEqual(grown.depth, whole.depth, name);
       // and the next step works from this one
-      const next = grownOrder(doc, grown, new Set(add(doc, 'z', whole.order.at(-1))));
+      const next = changedOrder(doc, grown, new Set(add(doc, 'z', whole.order.at(-1))));
+      assert.deepEqual(next.order, visibleOrder(doc).order, name);
+    }
+  });
+
+  test('the order after any change of a sound tree is worked out from the last, branch by branch, as the whole walk gives it', () => {
+    const remove = (d, id) => {
+      const parent = d.nodes[d.nodes[id].parentId];
+      parent.kids = parent.kids.filter((k) => k !== id);
+      const gone = [id];
+      for (let i = 0; i < gone.length; i++) gone.push(...d.nodes[gone[i]].kids);
+      for (const k of gone) delete d.nodes[k];
+      return [...gone, parent.id];
+    };
+    const move = (d, id, to, at = Infinity) => {
+      const from = d.nodes[d.nodes[id].parentId];
+      from.kids = from.kids.filter((k) => k !== id);
+      d.nodes[id] = { ...d.nodes[id], parentId: to };
+      d.nodes[to].kids.splice(Math.min(at, d.nodes[to].kids.length), 0, id);
+      return [id, from.id, to];
+    };
+    const fold = (d, id, collapsed) => ((d.nodes[id] = { ...d.nodes[id], collapsed }), [id]);
+    // [name, change (answers the cards it touched), whether the order is worked out from the last]
+    const cases = [
+      ['a rename', (d) => ((d.nodes.c = { ...d.nodes.c, text: 'renamed' }), ['c']), true],
+      ['a last child', (d) => add(d, 'n', 'a'), true],
+      ['a card under a folded one', (d) => add(d, 'n', 'b'), true],
+      ['a card under a card under a fold', (d) => add(d, 'n', 'b1'), true],
+      ['a leaf removed', (d) => remove(d, 'c'), true],
+      ['a shown branch removed', (d) => remove(d, 'a'), true],
+      ['a folded branch removed', (d) => remove(d, 'b'), true],
+      ['a card under a fold removed', (d) => remove(d, 'b2'), true],
+      ['a card moved to another branch', (d) => move(d, 'c', 'd'), true],
+      ['a branch moved under a leaf of another root', (d) => move(d, 'a', 's'), true],
+      ['a card moved under a fold', (d) => move(d, 'a', 'b'), true],
+      ['a card moved out of a fold', (d) => move(d, 'b1', 'd'), true],
+      ['a card folded', (d) => fold(d, 'a', true), true],
+      ['a card unfolded, a fold still under it', (d) => fold(d, 'b', false), true],
+      ['a card unfolded, with the one under it', (d) => [...fold(d, 'b', false), ...fold(d, 'b1', true)], true],
+      ['children reordered', (d) => ((d.nodes.r.kids = [...d.nodes.r.kids].reverse()), ['r']), true],
+      ['a card removed as another is added', (d) => [...remove(d, 'd'), ...add(d, 'n', 'a')], true],
+      [
+        'a card moved as another is added, and a fold',
+        (d) => [...move(d, 'c', 'd'), ...add(d, 'n', 'a'), ...fold(d, 'r', true)],
+        true,
+      ],
+      [
+        'a new root',
+        (d) => ((d.nodes.n = { id: 'n', parentId: null, kids: [] }), (d.roots = [...d.roots, 'n']), ['n']),
+        false,
+      ],
+      [
+        'an added card its parent does not list',
+        (d) => ((d.nodes.n = { id: 'n', parentId: 'a', kids: [] }), ['n', 'a']),
+        false,
+      ],
+      ['a card listed by two parents', (d) => ((d.nodes.d.kids = [...d.nodes.d.kids, 'c']), ['d']), false],
+      [
+        'a card taken off its list but left on the board',
+        (d) => ((d.nodes.a = { ...d.nodes.a, kids: [] }), ['a']),
+        false,
+      ],
+    ];
+    for (const [name, change, follows] of cases) {
+      const doc = tree();
+      const last = visibleOrder(doc);
+      const before = new Set(last.order);
+      const touched = new Set(change(doc));
+      const got = changedOrder(doc, last, touched);
+      assert.equal(got !== null, follows, name);
+      if (!got) continue;
+      const whole = visibleOrder(doc);
+      assert.deepEqual(got.order, whole.order, name);
+      assert.deepEqual([...got.pos].sort(), [...whole.pos].sort(), name);
+      assert.deepEqual([...got.hidden].sort(), [...whole.hidden].sort(), name);
+      assert.deepEqual(got.depth, whole.depth, name);
+      assert.deepEqual([...got.came].sort(), whole.order.filter((id) => !before.has(id)).sort(), name);
+      assert.deepEqual([...got.gone].sort(), [...before].filter((id) => !whole.pos.has(id)).sort(), name);
+      // and the next change works from this one
+      const next = changedOrder(doc, got, new Set(add(doc, 'z', whole.order.at(-1))));
       assert.deepEqual(next.order, visibleOrder(doc).order, name);
     }
   });

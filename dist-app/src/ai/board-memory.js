@@ -2,6 +2,7 @@
 // the seat every ten minutes to write down what the chat record holds that is worth keeping.
 import { pageValue } from '../page-value.js';
 import { listAll } from './memory.js';
+import { chatLogPrefixFor } from './chat-log.js';
 
 export const BOARD_MEMORY_STORAGE = 'vantrel.ai.boardmemory';
 export const BOARD_MEMORY_LABEL = 'Use and edit board memory';
@@ -78,9 +79,9 @@ export function renderMemoryBlock(pack) {
 
 // ---------------------------------------------------------------- sweeps
 
+// the chat record's files of this board, by the names the record writes them under
 function chatlogPrefix(board) {
-  const id = board?.identity?.id ?? '';
-  return `${id}.chatlog-`;
+  return chatLogPrefixFor(board?.identity?.id ?? '');
 }
 
 export async function newRecords(substrate, board, cursor, live = {}) {
@@ -175,8 +176,10 @@ export function startMemorySweeps({
 }) {
   if (!boardMemoryActive()) return null;
   const clock = timers ?? { set: (fn, ms) => setInterval(fn, ms), clear: (h) => clearInterval(h) };
-  let cursor = { file: log?.file?.() ?? null, lines: log?.lines?.() ?? 0 };
-  let lastWritten = log?.written?.() ?? 0;
+  // the chat record's state(): {name (its live file), lines, written (records this session), enabled}
+  const record = () => log?.state?.() ?? {};
+  let cursor = { file: record().name ?? null, lines: record().lines ?? 0 };
+  let lastWritten = record().written ?? 0;
   let sweeps = 0;
   const say = (state, extra = {}) => {
     const fact = { at: Date.now(), sweeps, everyMs, state, ...extra };
@@ -192,11 +195,12 @@ export function startMemorySweeps({
     const snap = status?.() ?? {};
     if (!boardMemoryActive() || !snap.ready) return null;
     if (snap.busy) return say('held');
-    if (log?.enabled?.() === false) return say('no-record');
-    const written = log?.written?.() ?? 0;
+    const now = record();
+    if (now.enabled === false) return say('no-record');
+    const written = now.written ?? 0;
     if (written === lastWritten) return say('quiet');
     lastWritten = written;
-    const found = await newRecords(substrate, store.doc, cursor, { file: log?.file?.() ?? null });
+    const found = await newRecords(substrate, store.doc, cursor, { file: now.name ?? null });
     cursor = found.cursor;
     if (!found.rows.length) return say('quiet');
     sweeps += 1;

@@ -22,6 +22,13 @@ export const DOOR_STATES = Object.freeze({
 });
 export const DOOR_ASK_FAILED = 'Vantrel could not be asked about the server just now.';
 
+// The state the last answer gave (any status block's): the copies of an invite or a key read it,
+// since they may not await an answer inside the person's click.
+let lastWord = 'unknown';
+export function lastDoorState() {
+  return lastWord;
+}
+
 /** The lamp, label and hint of a state word. */
 export function doorStateView(word) {
   const state = typeof word === 'string' ? word : '';
@@ -58,8 +65,10 @@ export function mountDoorStatus({
     try {
       const answer = await invoke('board_door_status', {});
       const word = typeof answer?.state === 'string' ? answer.state : 'unknown';
+      lastWord = word;
       paint(word);
-      if (typeof answer?.address === 'string') onAddress(answer.address);
+      // only this instance's own server's address is handed on
+      if (word === 'online' && typeof answer?.address === 'string') onAddress(answer.address);
       return word;
     } catch {
       paint('unknown', DOOR_ASK_FAILED);

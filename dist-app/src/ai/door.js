@@ -16,6 +16,7 @@ import { createPortal } from './portal.js';
 import { createReconnectStore, randomTail } from './reconnect.js';
 import { INVITE_TTL_MS, normalisePolicy, renderInvite, setInviteEndpoint, watchAsked } from './invite.js';
 import { messageOf } from '../registry.js';
+import { lastDoorState } from './door-status.js';
 
 export const DOOR_VERB = /^[a-z][a-z0-9_]{0,63}$/;
 export const CLAIM_PREFIX = 'van-claim-';
@@ -61,6 +62,8 @@ export const DOOR_SENTENCES = Object.freeze({
   keyCopied:
     'Naked key copied. It does NOT expire — send it only to the AI you want back on this board, and revoke it here when you are done.',
   keyRefused: 'The clipboard refused the naked key, so it was revoked. Try copying again.',
+  doorTaken:
+    'Nothing was copied: another program has the Desktop-AI port, so an AI handed this would reach that program, not this board. Close whatever is holding the port and reopen Vantrel.',
   keyDead:
     'That naked key is dead. An AI still holding it needs a fresh invite. A session it already opened stays live until you revoke that too.',
   keyGone: 'That naked key was already gone — the list has been refreshed.',
@@ -253,6 +256,7 @@ export function mountDoor({
   bridge = nativeBridge,
   clipboard = () => globalThis.navigator?.clipboard,
   global = globalThis,
+  doorState = lastDoorState,
 } = {}) {
   if (!store) throw new Error('mountDoor needs the store.');
   const chat = portal ?? createPortal({ store });
@@ -504,6 +508,10 @@ export function mountDoor({
       notice(DOOR_SENTENCES.inviteNeedsDesktop, 'bad');
       return Promise.resolve(false);
     }
+    if (doorState() === 'taken') {
+      notice(DOOR_SENTENCES.doorTaken, 'bad');
+      return Promise.resolve(false);
+    }
     const prepared = ledger.prepare(normalisePolicy(payload?.policy), 'invite');
     const text = renderInvite({
       boardName: boardName(),
@@ -533,14 +541,23 @@ export function mountDoor({
       notice(DOOR_SENTENCES.keyNeedsDesktop, 'bad');
       return false;
     }
-    const minted = await reconnects.mint(normalisePolicy(payload?.policy));
+    if (doorState() === 'taken') {
+      notice(DOOR_SENTENCES.doorTaken, 'bad');
+      return false;
+    }
+    // The clipboard is written before anything awaits, the digest the key is kept by included:
+    // after an await it is no longer the person's click, and the window refuses the write.
+    const key = reconnects.draw();
+    const written = writeClipboard(key);
+    written.catch(() => {});
+    const minted = await reconnects.mint(normalisePolicy(payload?.policy), key);
     if (!minted.ok) {
       notice(minted.reason, 'bad');
       changed();
       return false;
     }
     try {
-      await writeClipboard(minted.key);
+      await written;
       notice(DOOR_SENTENCES.keyCopied);
       return true;
     } catch {

@@ -75,8 +75,13 @@ export function createReconnectStore({
   // A storage write that fails is ignored: the key still works until the page reloads.
   const keep = () => value.write(record);
 
-  async function mint(policy) {
-    const key = RECONNECT_PREFIX + randomTail(24, random);
+  /** A fresh naked key, not yet kept: `mint` keeps it. */
+  function draw() {
+    return RECONNECT_PREFIX + randomTail(24, random);
+  }
+
+  // `key`: one `draw` made (the copy puts it on the clipboard before the digest is awaited)
+  async function mint(policy, key = draw()) {
     const hash = await digestHex(key, subtle);
     if (hash === null) return { ok: false, reason: RECONNECT_SENTENCES.noDigestMint };
     const { scope, branchId } = normalisePolicy(policy);
@@ -119,5 +124,5 @@ export function createReconnectStore({
     return true;
   }
 
-  return { mint, verify, list, revoke, count: () => record.keys.length, storageKey: RECONNECT_STORAGE };
+  return { draw, mint, verify, list, revoke, count: () => record.keys.length, storageKey: RECONNECT_STORAGE };
 }

@@ -7,7 +7,7 @@
 import * as model from '../model.js';
 import { cleanField, cleanShape, cleanDue, HEX_RE, shapeName } from '../schema.js';
 import { drawnSize, isAspectLocked, pushesPastCeiling } from '../interaction/node-size.js';
-import { spawnSeat, rootSpawnSeat, stagedModeOf } from '../spawn-seat.js';
+import { spawnSeat, rootSpawnSeat, stagedModeOf, seatSourcesOf } from '../spawn-seat.js';
 import { autoColourPlan, liveSurfaces } from '../auto-colour.js';
 import { childLineIds } from '../child-lines.js';
 import { NODE_COLOURS } from '../tray/tray-commands.js';
@@ -33,6 +33,7 @@ import { reachRefusal } from './reach.js';
 import { unaskedLayout } from './tools-read.js';
 import { captureKey } from '../export/capture.js';
 import { messageOf } from '../registry.js';
+import { unwrapDraft } from '../store/draft.js';
 
 const own = (map, key) => (map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined);
 const has = (args, key) => Object.prototype.hasOwnProperty.call(args, key) && args[key] !== undefined;
@@ -45,10 +46,19 @@ function stamp(node) {
   node.updatedAt = model.nowIso();
 }
 
-function newCard(doc, parentId, { type, text, payload, body }) {
+// The seat is found as the page's own add finds it: among the cards the renderer knows near it
+// and at the sizes they are drawn at, not by a walk of the whole board; and on the board as the
+// wave has left it so far, read plainly: through the wave's draft every card read is a view, and
+// the layout of the parent's branch read that way cost a new card a fifth of a second in the
+// window.
+function newCard(doc, parentId, { type, text, payload, body }, renderer = null) {
   let seat = null;
   try {
-    seat = parentId ? spawnSeat(doc, parentId, 'child', { type }) : rootSpawnSeat(doc, { type });
+    const sources = seatSourcesOf(renderer);
+    const board = unwrapDraft(doc);
+    seat = parentId
+      ? spawnSeat(board, parentId, 'child', { ...sources, type })
+      : rootSpawnSeat(board, { mounted: sources.mounted, type });
   } catch {
     seat = null;
   }
@@ -68,23 +78,27 @@ function newCard(doc, parentId, { type, text, payload, body }) {
 
 // ---------------------------------------------------------------- cards
 
-function add_node(args, { doc }) {
+function add_node(args, { doc, seat }) {
   const parentId = args.parentId.trim();
   const parent = own(doc.nodes, parentId);
   if (!parent) return { ok: false, error: `There is no node "${parentId}" to add under.` };
   parent.collapsed = false;
-  const node = newCard(doc, parentId, {
-    type: args.type === 'comment' ? 'comment' : 'concept',
-    text: cleanText(args.text, 4000),
-  });
+  const node = newCard(
+    doc,
+    parentId,
+    { type: args.type === 'comment' ? 'comment' : 'concept', text: cleanText(args.text, 4000) },
+    seat?.renderer,
+  );
   return { ok: true, id: node.id, changed: [node.id, parentId] };
 }
 
-function add_root_node(args, { doc }) {
-  const node = newCard(doc, null, {
-    type: args.type === 'comment' ? 'comment' : 'concept',
-    text: cleanText(args.text, 4000),
-  });
+function add_root_node(args, { doc, seat }) {
+  const node = newCard(
+    doc,
+    null,
+    { type: args.type === 'comment' ? 'comment' : 'concept', text: cleanText(args.text, 4000) },
+    seat?.renderer,
+  );
   return { ok: true, id: node.id, changed: [node.id] };
 }
 
@@ -597,7 +611,12 @@ function mediaCard(name) {
     const text = trimmed(args.text) || ready.name || source || ready.type;
     let node;
     try {
-      node = newCard(doc, parentId || null, { type: ready.type, text, payload: ready.payload, body: ready.body });
+      node = newCard(
+        doc,
+        parentId || null,
+        { type: ready.type, text, payload: ready.payload, body: ready.body },
+        seat.renderer,
+      );
     } catch {
       return { ok: false, error: 'The card could not be created.' };
     }

@@ -23,6 +23,7 @@ import { message } from './branch-messages.js';
 import { journalTargets } from './journal.js';
 import { cleanText, oneLine } from './errors.js';
 import { memoryById } from './memory.js';
+import { followerFor } from './follow.js';
 import { READ_TOOLS } from './tools-read.js';
 import { EDIT_TOOLS, sourceKeyOf, runPreparation } from './tools-edit.js';
 import { FIELD_BY_NAME, CLAIM } from '../schema.js';
@@ -152,6 +153,7 @@ export function createBoardTools(store, options = {}) {
   assertTargetsResolve(IMPLEMENTATIONS);
   checkFieldTables();
   const locks = options.locks ?? createLockStore({ now });
+  const follower = options.follower ?? followerFor(store, renderer);
   const queue = locks.queue;
   const human = authorKind === 'human-hands';
   let openTurns = 0;
@@ -184,8 +186,15 @@ export function createBoardTools(store, options = {}) {
     return e && e.message ? e.message : String(e);
   }
 
+  // Rows of a wave's calls wait for its commit, so a call that ran is journalled with the
+  // revision after it (`after`), which only the commit knows.
+  let waveRows = null;
   function journalRow(event) {
     if (!journal) return;
+    if (waveRows) {
+      waveRows.push(event);
+      return;
+    }
     try {
       journal.append(event);
     } catch {
@@ -250,6 +259,12 @@ export function createBoardTools(store, options = {}) {
       if (!a?.prepare) continue;
       const doc = docNow();
       const fence = resolveFence(call.input, doc, wallNow());
+      // arguments the schema refuses are refused with its sentence by the guards, never prepared
+      try {
+        validate(fence.args, a.schema, a.name);
+      } catch {
+        continue;
+      }
       const resolved = applyAddresses(fence.args, addressPathsFor(a), createAddressBook(doc));
       if (!resolved.ok) continue;
       const key = sourceKeyOf(a, resolved.args);
@@ -506,9 +521,17 @@ export function createBoardTools(store, options = {}) {
         rows[i] = answer(p, doc, prepared, revBefore);
       });
     };
-    if (drain || runnable.length) store.mutate(label, (d) => execute(d));
-    else execute(liveDoc);
-    const revAfter = typeof docNow()?.rev === 'number' ? docNow().rev : revBefore;
+    waveRows = [];
+    let revAfter = revBefore;
+    try {
+      if (drain || runnable.length) store.mutate(label, (d) => execute(d));
+      else execute(liveDoc);
+      revAfter = typeof docNow()?.rev === 'number' ? docNow().rev : revBefore;
+    } finally {
+      const held = waveRows;
+      waveRows = null;
+      for (const { after, ...event } of held) journalRow(after ? { ...event, rev: revAfter } : event);
+    }
     for (const row of rows) {
       if (row?.receipt) {
         row.result.revisionAfter = revAfter;
@@ -570,6 +593,7 @@ export function createBoardTools(store, options = {}) {
       nodes: journalTargets(doc, { changed: value?.changed, id: value?.id ?? p.args?.id }),
       actionKey,
       rev: revBefore,
+      after: true,
       reason: failed ? value.error : '',
     });
     if (!isMutation) return { id: call.id, name: call.name, isError: failed, result: value, call };
@@ -760,9 +784,7 @@ export function createBoardTools(store, options = {}) {
       for (const id of changed)
         if (!ids.includes(id) && Object.prototype.hasOwnProperty.call(doc.nodes, id)) ids.push(id);
     }
-    if (!ids.length) return;
-    store.setSelection?.(ids);
-    store.emit?.('focus-ids', { ids, from: 'ai' });
+    follower.follow(ids);
   }
 
   async function executeWaveAsync(calls) {

@@ -88,6 +88,8 @@ export function sizeEntries(doc) {
   return out;
 }
 
+const sameEntry = (a, b) => (!a && !b) || (a && b && a.w === b.w && a.h === b.h && a.scale === b.scale);
+
 function entryOf(node) {
   if (!node || typeof node !== 'object') return null;
   const entry = { w: normalizeSide(node.boxW), h: normalizeSide(node.boxH), scale: normalizeScale(node.boxScale) };
@@ -107,10 +109,13 @@ export function followSizes(store, sheet) {
     const touched = typeof seq === 'number' ? store.log?.entryOf?.(seq)?.delta?.nodes : null;
     if (!touched || typeof touched !== 'object') entries = sizeEntries(store.doc);
     else {
-      entries = new Map(entries);
+      // a change that moved no card's size (most do not) leaves the sheet alone: handing it the
+      // entries has it compare every sized card of the board
       const nodes = store.doc?.nodes ?? {};
-      for (const id of Object.keys(touched)) {
-        const entry = Object.hasOwn(nodes, id) ? entryOf(nodes[id]) : null;
+      const now = Object.keys(touched).map((id) => [id, Object.hasOwn(nodes, id) ? entryOf(nodes[id]) : null]);
+      if (now.every(([id, entry]) => sameEntry(entries.get(id), entry))) return;
+      entries = new Map(entries);
+      for (const [id, entry] of now) {
         if (entry) entries.set(id, entry);
         else entries.delete(id);
       }

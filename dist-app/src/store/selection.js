@@ -46,6 +46,8 @@ export function createSelection(doc, emit) {
     const keptCards = [...selection].filter((id) => hasOwn(nodes, id));
     if (keptCards.length < selection.size) {
       selection = new Set(keptCards);
+      // what a change took off the board leaves the selection: no one picked what is left
+      emit('selection-source', { fromUser: false, reason: 'change' });
       emit('selection', selection);
     }
     const shapes = shapesMap();

@@ -390,6 +390,40 @@ describe('invites and naked keys from the settings', () => {
     assert.equal(d.door.reconnects.count(), 0);
   });
 
+  test("the invite and the naked key are on the clipboard before the copy awaits anything: still the person's click", async () => {
+    const d = doorWorld();
+    for (const copy of [d.door.copyInvite, d.door.copyKey]) {
+      const before = d.clip.texts.length;
+      const done = copy({ policy: {} });
+      assert.equal(d.clip.texts.length, before + 1, 'written within the call');
+      assert.equal(await done, true);
+    }
+    assert.match(d.clip.texts.at(-1), /^van-reconnect-[0-9a-f]{48}$/);
+    const back = await d.call('ai_reconnect', { key: d.clip.texts.at(-1), client: { name: 'Tester' } });
+    assert.equal(back.ok, true);
+  });
+
+  test('while another program has the Desktop-AI port neither an invite nor a key is handed out', async () => {
+    const d = doorWorld();
+    const door = mountDoor({
+      store: d.w.store,
+      bridge: () => d.bridge,
+      clipboard: () => d.clip,
+      global: {},
+      portal: createPortal({ store: d.w.store }),
+      doorState: () => 'taken',
+    });
+    const before = d.clip.texts.length;
+    assert.equal(await door.copyInvite({ policy: {} }), false);
+    assert.equal(d.notices.at(-1).text, DOOR_SENTENCES.doorTaken);
+    assert.equal(await door.copyKey({ policy: {} }), false);
+    assert.equal(d.notices.at(-1).text, DOOR_SENTENCES.doorTaken);
+    assert.equal(d.clip.texts.length, before);
+    assert.equal(door.ledger.pendingCount(), 0);
+    assert.equal(door.reconnects.count(), 0);
+    door.destroy();
+  });
+
   test('without the desktop bridge nothing is made', async () => {
     const d = doorWorld();
     const door = mountDoor({

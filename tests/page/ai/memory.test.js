@@ -5,6 +5,7 @@ import { boardOf } from './board-fixture.js';
 import { createStore } from '../../../dist-app/src/store.js';
 import * as mem from '../../../dist-app/src/ai/memory.js';
 import * as bm from '../../../dist-app/src/ai/board-memory.js';
+import { chatLogNameFor, createChatLog } from '../../../dist-app/src/ai/chat-log.js';
 
 let clock = 0;
 const restore = M.useEnvironment({ now: () => Date.UTC(2024, 0, 1) + clock });
@@ -144,14 +145,20 @@ describe('board memory switch and sweeps', () => {
     }
     bm.disarmBoardMemory();
     const doc = board();
-    const file = `${doc.identity.id}.chatlog-0001`;
+    // named as the chat record names its files, and read through the record's own state
+    const file = chatLogNameFor(doc.identity.id, '0001');
     const lines = [
       JSON.stringify({ kind: 'session' }),
       JSON.stringify({ ask: 'Call me Sam', answer: 'ok' }),
       JSON.stringify({ ask: `${bm.SWEEP_MARK} — earlier`, answer: 'nothing' }),
       'not json',
     ];
-    const substrate = { list: async () => [file], read: async () => lines.join('\n') };
+    const substrate = {
+      list: async (prefix) => [file].filter((name) => name.startsWith(prefix)),
+      read: async () => lines.join('\n'),
+    };
+    const real = createChatLog({ native: null, substrate: () => substrate, enabled: () => true }).state();
+    for (const field of ['name', 'lines', 'written', 'enabled']) assert.ok(field in real, field);
     const asked = [];
     const facts = [];
     let written = 0;
@@ -163,7 +170,7 @@ describe('board memory switch and sweeps', () => {
       publish: (f) => facts.push(f),
       ask: async (p) => (asked.push(p), { ok: true }),
       status: () => ({ ready: true, busy: false }),
-      log: { enabled: () => true, written: () => written, file: () => file, lines: () => 0 },
+      log: { state: () => ({ enabled: true, written, name: file, lines: 0 }) },
     });
     await stop.tick();
     assert.equal(facts.at(-1).state, 'quiet');

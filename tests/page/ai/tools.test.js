@@ -28,6 +28,25 @@ describe('guards and bad input', () => {
       /^malformed input — read_node\.extra: is not an allowed property$/,
     ],
     ['edit_node', { id: 'zz', text: 'x' }, 'resolve-addresses', /^id: There is no node addressed "zz"/],
+    // the schema's own sentence, never the capture's, which is not worked out for such a tile
+    [
+      'screenshot_board',
+      { tile: 0 },
+      'valid-arguments',
+      /^malformed input — screenshot_board\.tile: must be at least 1$/,
+    ],
+    [
+      'screenshot_board',
+      { tile: 25 },
+      'valid-arguments',
+      /^malformed input — screenshot_board\.tile: must be at most 24$/,
+    ],
+    [
+      'screenshot_board',
+      { tile: 1.5 },
+      'valid-arguments',
+      /^malformed input — screenshot_board\.tile: must be integer$/,
+    ],
     [
       'move_node',
       { id: 'INS1', newParentId: 'n1' },
@@ -151,6 +170,31 @@ describe('waves and the apply fold', () => {
     w.store.undo();
     assert.equal(Object.keys(w.store.doc.nodes).length, 5);
     assert.equal(w.store.doc.nodes.n5.status, '');
+  });
+
+  test('each call of a wave is journalled once, in order, a run call with the revision after its wave', async () => {
+    const w = fresh();
+    const tools = w.seat('worker:a:1');
+    const start = w.store.doc.rev;
+    await tools.executeWaveAsync([
+      { id: '1', name: 'add_node', input: { parentId: 'n1', text: 'one' } },
+      { id: '2', name: 'edit_node', input: { id: 'zz', text: 'x' } },
+      { id: '3', name: 'edit_node', input: { id: 'n5', text: 'renamed' } },
+    ]);
+    await tools.executeWaveAsync([{ id: '4', name: 'edit_node', input: { id: 'n5', text: 'again' } }]);
+    const rows = w.journal
+      .list()
+      .reverse()
+      .filter((r) => r.actor === 'worker:a:1');
+    assert.deepEqual(
+      rows.map((r) => [r.action, r.outcome, r.rev]),
+      [
+        ['add_node', 'ok', start + 1],
+        ['edit_node', 'refused', start],
+        ['edit_node', 'ok', start + 1],
+        ['edit_node', 'ok', start + 2],
+      ],
+    );
   });
 
   test('two calls fenced on the live revision both pass; the same fence in a later wave is stale', async () => {

@@ -2,7 +2,7 @@
 // script of its own, opens its side of the door with door_ready, and reports through the shell
 // log (kind "e2e"). The verb "test_mute" makes it stop answering a verb; the tool "pair" holds
 // its first call until the second arrives and then answers the second first; "silent" is never
-// answered.
+// answered. With `?busy=N` the first N ai_status calls are not answered.
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
   bridge.invoke('log_page_problem', { kind: 'e2e', detail: JSON.stringify({ name, ...extra }) });
@@ -63,8 +63,15 @@ const verbs = {
   },
 };
 
+// `?busy=N`: the first N ai_status calls go unanswered, as from a page busy when the server starts
+let busy = Number(new URLSearchParams(location.search).get('busy') ?? 0);
+
 globalThis.__vantrelDoorReceive = (id, verb, argsText) => {
   const args = JSON.parse(argsText);
+  if (verb === 'ai_status' && busy > 0) {
+    busy -= 1;
+    return;
+  }
   const item = document.createElement('li');
   item.textContent = `${id} ${verb} ${argsText.slice(0, 80)}`;
   document.getElementById('calls').append(item);
