@@ -122,15 +122,25 @@ export function rawBridge(secrets) {
 }
 
 // Holds a port with a plain HTTP server that is not Vantrel's.
-export function holdPort(port) {
-  return new Promise((resolve, reject) => {
-    const server = http.createServer((req, res) => {
-      res.writeHead(404, { 'content-type': 'text/plain' });
-      res.end('somebody else');
-    });
-    server.on('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve(server));
-  });
+// A server an earlier case started may still be ending as it lets go of the port, so a taken
+// port is tried again for a while before the hold is given up.
+export async function holdPort(port, patienceMs = 10000) {
+  const until = Date.now() + patienceMs;
+  for (;;) {
+    try {
+      return await new Promise((resolve, reject) => {
+        const server = http.createServer((req, res) => {
+          res.writeHead(404, { 'content-type': 'text/plain' });
+          res.end('somebody else');
+        });
+        server.on('error', reject);
+        server.listen(port, '127.0.0.1', () => resolve(server));
+      });
+    } catch (err) {
+      if (err.code !== 'EADDRINUSE' || Date.now() > until) throw err;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
 }
 
 // The local addresses a port is listened on, from the kernel's own table.
