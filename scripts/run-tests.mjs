@@ -10,8 +10,8 @@
 // Each job's output goes to test-artifacts/logs/; a failed job's log is printed at the end.
 // VANTREL_TEST_JOBS sets how many jobs run at once (the cores this process may use by default).
 // VANTREL_TEST_FILE_MINUTES sets how long one job may take before it is ended (30).
-// `--record` writes this run's times of the browser and desktop files to the table the next runs
-// start the longest files first by (tests/e2e/durations.json).
+// `--record` writes this run's times of its jobs to the table the next runs start the longest
+// jobs first by (tests/e2e/durations.json).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -81,10 +81,11 @@ for (const job of jobs) {
   }
 }
 
-// The longest files start first, so none of them is left to run alone at the end; a file the
-// table does not know yet counts as long.
+// The longest jobs start first, so none of them is left to run alone at the end: the slowest
+// browser files before the native and page tiers, which take a minute or two. A job the table
+// does not know yet (a file added since it was written) counts as long.
 const known = readDurations();
-const expected = (job) => (job.file ? (known[job.file] ?? Infinity) : Infinity);
+const expected = (job) => known[job.file ?? job.name] ?? Infinity;
 jobs.sort((a, b) => expected(b) - expected(a));
 
 fs.mkdirSync(LOGS, { recursive: true });
@@ -192,7 +193,7 @@ console.log(
 );
 if (record) {
   const table = { ...known };
-  for (const r of results) if (r.job.file) table[r.job.file] = Math.round(r.wall / 1000);
+  for (const r of results) table[r.job.file ?? r.job.name] = Math.round(r.wall / 1000);
   const sorted = Object.fromEntries(Object.entries(table).sort(([a], [b]) => a.localeCompare(b)));
   fs.writeFileSync(DURATIONS, `${JSON.stringify(sorted, null, 2)}\n`);
   console.log(`the files' times are in ${path.relative(ROOT, DURATIONS)}`);
