@@ -12,6 +12,14 @@ else
   dir=build
   set -- -DVANTREL_TEST_BUILD=OFF
 fi
+# ccache, where installed, keeps what each source compiled to; paths are taken relative to the
+# tree, so a second clone of it reuses the first one's work. A launcher set in the environment
+# (CMAKE_CXX_COMPILER_LAUNCHER) is left as it is.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  set -- "$@" "-DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}" \
+    "-DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+fi
 # The PDF reader the page carries is fetched before the page files are embedded.
 ./scripts/vendor-pdfjs.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

@@ -17,7 +17,8 @@ PKGS="build-essential cmake pkg-config git ca-certificates
   libgtest-dev googletest libarchive-tools libarchive-dev clang-format
   chromium xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core libxtst-dev xclip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  gstreamer1.0-tools libimage-exiftool-perl libxml2-utils unzip xclip lame"
+  gstreamer1.0-tools libimage-exiftool-perl libxml2-utils unzip xclip lame
+  ccache iproute2 util-linux"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

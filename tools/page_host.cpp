@@ -23,6 +23,13 @@
 //   GET  /__vantrel/test/state  the event subscribers, the page-liveness record and the
 //                               number of a leaving page's calls held back (below), not yet run
 //
+// Page files carry a digest of their bytes (ETag), and a request that names it is answered 304
+// with no body. Files other than HTML pages may be kept by the browser for a day: the host serves
+// a page folder that does not change while it runs, as the app serves the files it carries, so a
+// reload or a second page starts from the browser's cache (its compiled modules too) instead of
+// asking again for each of the page's hundreds of modules. HTML pages carry this run's bridge and
+// are asked for each time.
+//
 // The host runs real commands on real files, so it is no open door for other pages in a
 // browser or for other local users: it answers only requests addressed to its own Host
 // "127.0.0.1:{port}" (a rebound DNS name is not), refuses any Origin other than its own with 403
@@ -64,6 +71,7 @@
 
 #include "app.h"
 #include "app_context.h"
+#include "atomic.h"
 #include "child_roles.h"
 #include "dispatch.h"
 #include "door.h"
@@ -432,9 +440,16 @@ class PageHost {
     const std::optional<shell::PageBody> body = path ? pages_.find(*path) : std::nullopt;
     if (!body) return send(ex, 404, "text/plain", "not found");
     const std::string type(shell::mime_type_for(*path));
+    const bool html = type.starts_with("text/html");
     std::string bytes(reinterpret_cast<const char*>(body->data), body->size);
-    if (type.starts_with("text/html")) bytes = with_bridge(std::move(bytes));
-    send(ex, 200, type, std::move(bytes));  // for HEAD the server sends the head alone
+    if (html) bytes = with_bridge(std::move(bytes));
+    const std::string tag = "\"" + sha256_hex16(bytes) + "\"";
+    HttpHeaders headers{{"Content-Security-Policy", csp_},
+                        {"Cache-Control", html ? "no-cache" : "max-age=86400"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"ETag", tag}};
+    if (req.header("If-None-Match") == std::string_view(tag)) return (void)ex.send({304, type, headers, ""});
+    ex.send({200, type, std::move(headers), std::move(bytes)});  // for HEAD the server sends the head alone
   }
 
   // Page commands run on the main thread, as the window's event loop runs them.

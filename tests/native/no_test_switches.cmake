@@ -1,5 +1,5 @@
-# Reads the product-compiled objects for the name of any test switch. The test build's own
-# executable, which holds them, shows the reading finds one where it is.
+# Reads the sources as the product compiles them (preprocessed) for the name of any test switch.
+# The test build's own executable, which holds them, shows the reading finds one where it is.
 #   cmake -DOBJECTS=a.o|b.o -DCONTROL=test-build-exe -P no_test_switches.cmake
 file(STRINGS "${CONTROL}" control REGEX "VANTREL_TEST_[A-Z]")
 if(NOT control)

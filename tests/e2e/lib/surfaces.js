@@ -60,9 +60,12 @@ export async function axeViolations(page, area = null) {
         area && document.querySelector(area)
           ? { include: [...document.querySelectorAll(area)].map((el) => [el]) }
           : document;
+      // Frames are looked into when there are any; telling the engine there are none spares it
+      // a third of its time on every run.
       const r = await globalThis.axe.run(context, {
         runOnly: { type: 'rule', values: rules },
         resultTypes: ['violations'],
+        iframes: document.querySelector('iframe, frame') !== null,
       });
       return r.violations.flatMap((v) =>
         v.nodes.map((n) => ({
