@@ -70,10 +70,15 @@ std::optional<std::string> leading_command_name(std::string_view head) {
   const std::size_t end = head.find('"');
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view name = head.substr(0, end);
-  // Command names are lower case words joined by "_"; anything else names no command here.
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  if (!is_command_name(name)) return std::nullopt;
   return std::string(name);
+}
+
+bool is_command_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
 }
 
 json call_limits_for_bridge() {
