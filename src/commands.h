@@ -39,7 +39,8 @@ struct CommandRow {
   Owner owner;
   std::vector<ArgRow> args;
   const StateNeed* state;  // null when the command needs none
-  CommandBody body;
+  CommandBody body;        // null for a command that takes its arguments over
+  TakingBody takes = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();

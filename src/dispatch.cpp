@@ -65,9 +65,14 @@ Resolver answer_once(Resolver resolve) {
   };
 }
 
-void run_body(const CommandRow& row, AppHandle& app, const json& args, const Resolver& resolve) {
+void run_body(const CommandRow& row, AppHandle& app, json& args, const Resolver& resolve) {
   // Nothing thrown by a body may cross into the host; it becomes the call's refusal.
-  if (auto what = run_guarded(row.name, [&] { row.body(app, args, resolve); }))
+  if (auto what = run_guarded(row.name, [&] {
+        if (row.takes)
+          row.takes(app, std::move(args), resolve);
+        else
+          row.body(app, args, resolve);
+      }))
     resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + *what +
                            ". Nothing further was done."));
 }
@@ -92,7 +97,7 @@ std::optional<std::string> check_arguments(const CommandRow& row, const json& ar
   return std::nullopt;
 }
 
-bool dispatch_command(AppHandle& app, const std::string& name, const json& args, Resolver resolve) {
+bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve) {
   const CommandRow* row = find_command(name);
   if (!row) return false;
   Resolver once = answer_once(std::move(resolve));
@@ -104,7 +109,9 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
     once(Answer::refuse(*why));
     return true;
   }
-  auto body = [row, &app, args, once] { run_body(*row, app, args, once); };
+  // Held once, whichever thread runs the body: a call's text may be hundreds of megabytes.
+  auto owned = std::make_shared<json>(std::move(args));
+  auto body = [row, &app, owned, once] { run_body(*row, app, *owned, once); };
   switch (row->runs) {
     case Runs::AtOnce: body(); break;
     case Runs::Task: platform::spawn_task(std::move(body)); break;

@@ -36,10 +36,14 @@ using Resolver = std::function<void(Answer)>;
 
 // The body of a command: arguments already checked against the command's row.
 using CommandBody = void (*)(AppHandle& app, const json& args, Resolver resolve);
+// The body of a command one of whose arguments may be hundreds of megabytes: it is handed the
+// arguments to keep, so that text is moved along rather than copied.
+using TakingBody = void (*)(AppHandle& app, json args, Resolver resolve);
 
 // Handled (true) or not a command (false: the host refuses with "Command {name} not found").
-// Argument refusals are answered through `resolve` before any body runs.
-bool dispatch_command(AppHandle& app, const std::string& name, const json& args, Resolver resolve);
+// Argument refusals are answered through `resolve` before any body runs. The arguments belong to
+// the call from here on; they are never copied on their way to the body.
+bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve);
 
 // The refusal a host gives for a name the dispatcher does not handle.
 std::string command_not_found_text(const std::string& name);

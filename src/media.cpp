@@ -276,14 +276,13 @@ void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
                    });
 }
 
-void media_store_bytes(AppHandle& app, const json& args, Resolver resolve) {
-  const std::string& base64 = args["base64"].get_ref<const std::string&>();
+void media_store_bytes(AppHandle& app, json args, Resolver resolve) {
+  std::string base64 = std::move(args["base64"].get_ref<std::string&>());
   if (base64.size() >= kBase64MaxChars) return resolve(refuse(base64_too_large_error()));
   on_blocking_pool("media_store_bytes", std::move(resolve),
-                   [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
-                    fence = fence_arg(args)]() mutable {
-                     std::string text = std::move(base64);
-                     return stored_answer(store_base64_bytes(host.get(), text, declared, fence));
+                   [host = app.state<MediaHost>(), base64 = std::move(base64),
+                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)]() mutable {
+                     return stored_answer(store_base64_bytes(host.get(), std::move(base64), declared, fence));
                    });
 }
 

@@ -62,12 +62,12 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   return receipt;
 }
 
-Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
+Result<json, std::string> save_bytes_copy(std::string base64, const std::string& path) {
   if (base64.size() > kMaxCopyBase64Chars) return err(std::string(kCopyTooLargeText));
-  auto bytes = decode_base64_strict(text::trim(base64));
-  if (!bytes)
+  text::trim_in_place(base64);
+  if (!decode_base64_in_place(base64))
     return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
-  return write_chosen_copy(path, *bytes);
+  return write_chosen_copy(path, base64);
 }
 
 }  // namespace vantrel

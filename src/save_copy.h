@@ -24,6 +24,6 @@ Result<std::string, std::string> read_chosen_text(const std::string& path);
 Result<json, std::string> write_chosen_copy(const std::string& path, const std::string& bytes);
 
 // Decodes strict Base64 and writes it with write_chosen_copy.
-Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path);
+Result<json, std::string> save_bytes_copy(std::string base64, const std::string& path);
 
 }  // namespace vantrel

@@ -30,9 +30,10 @@
 // argument given as bytes, and an answer with long texts, travel as frames instead: an
 // ArrayBuffer of a 32-bit little-endian header length, the header's JSON, then the bytes. Script
 // messages carry no bytes, so a framed call goes through the channel's `postFrame` where it has
-// one, else is posted to the call port's "call" (bridge.cpp), answered with a frame or an
-// envelope; a reply {"ok":true,"frame":NAME} names an answer frame to fetch from its
-// "frame/NAME". Without either, a call's bytes are sent as the text they spell.
+// one, else is posted to the call port's "call/{command}" (bridge.cpp), answered with a frame or
+// an envelope; a reply {"ok":true,"frame":NAME} names an answer frame to fetch from its
+// "frame/NAME". An answer of raw bytes comes as those bytes alone, typed
+// "application/x-vantrel-bytes". Without either, a call's bytes are sent as the text they spell.
 // Events arrive as __VANTREL_BRIDGE__.__deliver(name, payloadJsonText), evaluated by the shell;
 // `__deliver` is not enumerable and is not for page code.
 #include "shell/bridge_script.h"
@@ -50,18 +51,21 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   var channel = handlers ? handlers.vantrel : undefined;
   var post = channel ? channel.postMessage.bind(channel) : null;
   var fetchBytes = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var RAW_TYPE = 'application/x-vantrel-bytes';
   var callBase = fetchBytes ? null /* call base */ : null;
   // A frame goes where the channel says, else to the call port (as plain text, which its
   // origin takes without asking first).
+  // The call port's path names the command, so the port can refuse a call larger than its
+  // command takes before reading any of it.
   var postFrame = channel && typeof channel.postFrame === 'function' ? channel.postFrame.bind(channel)
-    : callBase === null ? null : function (frame) {
-      return fetchBytes(callBase + 'call', { method: 'POST', body: frame, cache: 'no-store', headers: { 'Content-Type': 'text/plain' } }).then(reading);
+    : callBase === null ? null : function (frame, name) {
+      return fetchBytes(callBase + 'call/' + encodeURIComponent(name), { method: 'POST', body: frame, cache: 'no-store', headers: { 'Content-Type': 'text/plain' } }).then(reading);
     };
   function fetchFrame(name) {
     if (callBase === null) return Promise.reject('The native side sent a reply the page could not read.');
     return fetchBytes(callBase + 'frame/' + encodeURIComponent(name), { cache: 'no-store' }).then(function (response) {
       if (!response.ok) throw 'The native side sent a reply the page could not read.';
-      return response.arrayBuffer();
+      return reading(response);
     });
   }
   var parse = JSON.parse, stringify = JSON.stringify;
@@ -73,8 +77,11 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   var isBytes = function (v) { return isBuffer(v) || ArrayBuffer.isView(v); };
   var isBlob = function (v) { return typeof Blob === 'function' && v instanceof Blob; };
   var sizeOf = function (v) { return isBlob(v) ? v.size : v.byteLength; };
+  // An answer of raw bytes comes as those bytes alone: the page's thread neither decodes nor
+  // copies them.
   var reading = function (response) {
     var type = response.headers.get('Content-Type') || '';
+    if (type.indexOf(RAW_TYPE) === 0) return response.arrayBuffer().then(function (b) { return { raw: b }; });
     return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
   };
 
@@ -162,7 +169,7 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
       var go = function (m) {
         var late = tooLarge(String(name), args, m);
         if (late !== null) throw late;
-        return typeof m === 'string' ? post(m) : postFrame(m);
+        return typeof m === 'string' ? post(m) : postFrame(m, String(name));
       };
       var sent;
       try {
@@ -176,6 +183,7 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
         var named = /^\{"ok":true,"frame":"([0-9a-f]+)"\}$/.exec(reply);
         return named ? fetchFrame(named[1]) : reply;
       }).then(function (reply) {
+        if (reply !== null && typeof reply === 'object' && isBuffer(reply.raw)) { resolve(reply.raw); return; }
         var envelope;
         try { envelope = isBuffer(reply) ? unframe(reply) : parse(reply); } catch (e) { envelope = null; }
         if (!envelope || typeof envelope !== 'object') {

@@ -97,13 +97,13 @@ void take_texts(json& value, std::size_t least, json& path, json& texts, std::ve
 
 }  // namespace
 
-Result<PageCall, std::string> parse_framed_call(std::string_view frame) {
+Result<PageCall, std::string> parse_framed_call(std::string frame) {
   static const std::string kUnreadable = "The page sent a command call the native side could not read.";
   if (frame.size() > largest_call_bytes()) return err(oversized_call_refusal("").get<std::string>());
   if (frame.size() < 4) return err(kUnreadable);
   const std::size_t n = length_at(frame);
   if (n > frame.size() - 4) return err(kUnreadable);
-  const std::string_view header = frame.substr(4, n);
+  const std::string header = frame.substr(4, n);
   auto call = parse_page_call(header);
   if (!call.ok()) return call;
   // The header was read once already; only the name of the argument is looked up again.
@@ -111,8 +111,10 @@ Result<PageCall, std::string> parse_framed_call(std::string_view frame) {
   if (!head.ok() || !head->is_object()) return err(kUnreadable);
   const auto key = head->find("text");
   if (key == head->end() || !key->is_string()) return err(kUnreadable);
-  const std::string_view bytes = frame.substr(4 + n);
-  call->args[key->get<std::string>()] = text::is_valid_utf8(bytes) ? std::string(bytes) : text::lossy_utf8(bytes);
+  // The text is the frame's own buffer with the header taken off its front: never copied.
+  frame.erase(0, 4 + n);
+  if (!text::is_valid_utf8(frame)) frame = text::lossy_utf8(frame);
+  call->args[key->get<std::string>()] = std::move(frame);
   return call;
 }
 

@@ -52,8 +52,8 @@ Result<PageCall, std::string> parse_page_call(std::string_view text);
 
 // Reads a call frame: its header as a call text, with the argument it names set to the text of
 // the bytes (invalid UTF-8 repaired). Refuses as `parse_page_call` does, and a frame whose
-// header is cut short or names no argument.
-Result<PageCall, std::string> parse_framed_call(std::string_view frame);
+// header is cut short or names no argument. The text is the frame's own bytes, not a copy.
+Result<PageCall, std::string> parse_framed_call(std::string frame);
 
 // Strings of an answer's value at least this long travel as bytes in a frame.
 inline constexpr std::size_t kFramedTextBytes = 16u << 10;

@@ -180,7 +180,7 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
     console,
     fetch: async (url, init = {}) => {
       fetched.push({ url, init });
-      const body = url.endsWith('/frame/00ff') || url.endsWith('/call') ? answer : null;
+      const body = url.endsWith('/frame/00ff') || url.includes('/call/') ? answer : null;
       return {
         ok: Boolean(body),
         headers: { get: () => 'application/octet-stream' },
@@ -205,7 +205,7 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
     text: new TextEncoder().encode(text),
     kind: 'document',
   });
-  assert.equal(fetched[0].url, `${base}call`);
+  assert.equal(fetched[0].url, `${base}call/store_write_atomic`, 'the path names the command');
   assert.equal(fetched[0].init.method, 'POST');
   assert.equal(fetched[0].init.headers['Content-Type'], 'text/plain', 'a simple request: no preflight');
   const sent = unframe(fetched[0].init.body);
@@ -226,6 +226,33 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
   assert.equal(posted.length, 1);
   assert.equal(fetched[1].url, `${base}frame/00ff`);
   assert.equal(named.rows[0][1], text);
+});
+
+test('an answer of raw bytes is fetched as those bytes alone and resolves with that very buffer', async () => {
+  const base = 'http://127.0.0.1:9/calls-x/';
+  const bytes = new Uint8Array([0, 1, 2, 250, 255]).buffer;
+  const fetched = [];
+  const context = vm.createContext({ atob, TextEncoder, TextDecoder, console });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  window.fetch = async (url) => {
+    fetched.push(url);
+    return {
+      ok: true,
+      headers: { get: () => 'application/x-vantrel-bytes' },
+      arrayBuffer: async () => bytes,
+      text: async () => {
+        throw new Error('raw bytes are never read as text');
+      },
+    };
+  };
+  window.webkit = {
+    messageHandlers: { vantrel: { postMessage: () => Promise.resolve('{"ok":true,"frame":"0a0b"}') } },
+  };
+  vm.runInContext(SCRIPT.replace('null /* call base */', JSON.stringify(base)), context);
+  const got = await window.__VANTREL_BRIDGE__.invoke('media_hydrate_asset', { assetRef: 'sha256:00' });
+  assert.equal(got, bytes, 'the fetched buffer itself: not decoded, not copied');
+  assert.deepEqual(fetched, [`${base}frame/0a0b`]);
 });
 
 test('without a call port, bytes travel as the text they spell; a channel of its own carries frames', async () => {

@@ -286,7 +286,8 @@ TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull) {
 }
 
 TEST(Dispatcher, EveryRowHasABody) {
-  for (const CommandRow& row : command_table()) EXPECT_NE(row.body, nullptr) << row.name;
+  for (const CommandRow& row : command_table())
+    EXPECT_TRUE((row.body != nullptr) != (row.takes != nullptr)) << row.name;
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

@@ -12,12 +12,8 @@ import {
   setSaveFolder,
   forgetSaveFolder,
 } from '../../dist-app/src/save-folder.js';
-import {
-  installNativeExportWriter,
-  nativeExportWriter,
-  base64Slices,
-  ENCODE_SLICE,
-} from '../../dist-app/src/export/native-writer.js';
+import { installNativeExportWriter, nativeExportWriter } from '../../dist-app/src/export/native-writer.js';
+import { base64OfBytes, ENCODE_SLICE } from '../../dist-app/src/base64-text.js';
 import { setExportWriter, writeExport } from '../../dist-app/src/export/core.js';
 import { makeBundleRow, bundleQuestion } from '../../dist-app/src/export/bundle-row.js';
 import { openDoor, setDoor } from '../../dist-app/src/storage/index.js';
@@ -179,19 +175,23 @@ describe('save and open dialogs', () => {
 });
 
 describe('the native export writer', () => {
-  test('an export of 100,000 bytes goes as one Base64 text of exactly those bytes', async () => {
-    const bytes = new Uint8Array(100000).map((_, i) => (i * 31 + 7) & 255);
-    assert.equal(base64Slices(bytes), Buffer.from(bytes).toString('base64'));
+  test('an export goes as the Base64 text of exactly its bytes: a text when small, a Blob of it when large', async () => {
     assert.equal(ENCODE_SLICE % 3, 0);
-    let sent = null;
-    fakeBridge({
-      choose_save_path: '/out/Plan.md',
-      save_bytes_copy: ({ base64, path }) => ((sent = base64), { path, byteLength: 100000 }),
-    });
-    assert.equal(installNativeExportWriter(), true);
-    const out = await writeExport({ name: 'Plan.md', mime: 'text/markdown', bytes });
-    assert.deepEqual(out, { name: 'Plan.md', bytes: 100000, via: 'saved', path: '/out/Plan.md' });
-    assert.deepEqual(Buffer.from(sent, 'base64'), Buffer.from(bytes));
+    for (const size of [100000, 2 * ENCODE_SLICE + 5]) {
+      const bytes = new Uint8Array(size).map((_, i) => (i * 31 + 7) & 255);
+      assert.equal(base64OfBytes(bytes), Buffer.from(bytes).toString('base64'));
+      let sent = null;
+      fakeBridge({
+        choose_save_path: '/out/Plan.md',
+        save_bytes_copy: ({ base64, path }) => ((sent = base64), { path, byteLength: size }),
+      });
+      assert.equal(installNativeExportWriter(), true);
+      const out = await writeExport({ name: 'Plan.md', mime: 'text/markdown', bytes });
+      assert.deepEqual(out, { name: 'Plan.md', bytes: size, via: 'saved', path: '/out/Plan.md' });
+      assert.equal(typeof sent === 'string', size <= ENCODE_SLICE, `${size} bytes`);
+      const text = typeof sent === 'string' ? sent : await sent.text();
+      assert.deepEqual(Buffer.from(text, 'base64'), Buffer.from(bytes));
+    }
   });
 
   test('a cancelled dialog answers via cancelled', async () => {
