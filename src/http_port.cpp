@@ -69,6 +69,10 @@ void decide(Waiting w, const std::shared_ptr<const HttpPortRules>& rules) {
   auto request = std::make_shared<HttpRequest>(parse_http_head(w.head));
   HttpAdmission admission = rules->admit(*request);
   if (admission.refusal) return answer_and_close(std::move(w.conn), *admission.refusal);
+  // A body of no declared length (chunked) would be read without end: none is taken.
+  if (request->header("transfer-encoding"))
+    return answer_and_close(std::move(w.conn),
+                            unreadable(*rules, HttpReadFault::BodyTooLarge, "a request body must declare its length"));
   if (request->content_length > admission.max_body)
     return answer_and_close(std::move(w.conn),
                             unreadable(*rules, HttpReadFault::BodyTooLarge, "request body too large"));

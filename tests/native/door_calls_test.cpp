@@ -55,11 +55,11 @@ TEST(DoorRequests, ChecksInOrderAndTheirReplies) {
       {vt::post("/door", nested(128), {kDoorAuth}), 200, "the door call named no usable verb"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: many\r\n\r\n{}", 400, "the door body was not JSON"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
-       "the door body was not JSON"},
+       "a request body must declare its length"},
       // Much more than the head was read: the reply still reaches the peer whole.
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
            std::string(0x40000, 'x') + "\r\n0\r\n\r\n",
-       400, "the door body was not JSON"},
+       400, "a request body must declare its length"},
       {big_head, 400, "request body too large"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: 10\r\n\r\n{\"ve", 400,
        "truncated HTTP request body"},
@@ -268,6 +268,8 @@ TEST(DoorCalls, ADeclaredBodyOverTheCapIsRefusedFromTheHeadBeforeAnyOfItIsSent) 
        "request body too large"},
       {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 401,
        "the door bearer is missing or wrong"},
+      {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+       "a request body must declare its length"},
   };
   for (const Case& c : cases) {
     const int fd = vt::connect_to(server.port);
