@@ -18,6 +18,8 @@ struct LargeArgument {
   const char* key;
   std::size_t max_chars;  // the longest text the command accepts under the key
   json (*refusal)();
+  // The argument is Base64: a frame carries it as the bytes themselves (dispatch.h, Base64Arg).
+  bool base64 = true;
 };
 
 const LargeArgument kLargeArguments[] = {
@@ -88,7 +90,8 @@ json call_limits_for_bridge() {
                         {"key", a.key},
                         {"maxChars", max_chars_of(a)},
                         {"ceiling", call_ceiling(a.command)},
-                        {"refusal", a.refusal()}});
+                        {"refusal", a.refusal()},
+                        {"base64", a.base64}});
   return {{"commands", commands}, {"ceiling", largest_call_bytes()}, {"refusal", kOversizedCallText}};
 }
 

@@ -32,7 +32,8 @@ bool is_command_name(std::string_view name);
 // ({"name":"...",...}); nothing when the text does not start that way.
 std::optional<std::string> leading_command_name(std::string_view head);
 // The table as the page's bridge checks it before it sends anything:
-// [{command, key, maxChars, ceiling, refusal}], and {ceiling, refusal} for every other call.
+// [{command, key, maxChars, ceiling, refusal, base64}], and {ceiling, refusal} for every other
+// call. An argument marked base64 may be given as bytes, which a frame carries as they are.
 json call_limits_for_bridge();
 
 }  // namespace vantrel

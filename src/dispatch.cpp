@@ -25,6 +25,7 @@ const char* expected(ArgType t) {
     case ArgType::Map: return "a map";
     case ArgType::Any: return "any value";
     case ArgType::Fence: return "a board fence";
+    case ArgType::Base64: return "a string";
   }
   return "a value";
 }
@@ -44,6 +45,7 @@ std::optional<std::string> type_problem(const json& v, ArgType t) {
     case ArgType::List: fits = v.is_array(); break;
     case ArgType::Map: fits = v.is_object(); break;
     case ArgType::Any: fits = true; break;
+    case ArgType::Base64: fits = is_base64_arg(v); break;
     case ArgType::Fence: {
       auto fence = parse_board_fence_request(&v);
       if (!fence.ok()) return fence.error();
@@ -95,6 +97,19 @@ std::optional<std::string> check_arguments(const CommandRow& row, const json& ar
       return "invalid args `" + std::string(a.key) + "` for command `" + row.name + "`: " + *why;
   }
   return std::nullopt;
+}
+
+bool is_base64_arg(const json& v) {
+  if (v.is_string()) return true;
+  if (!v.is_object() || v.size() != 1) return false;
+  const auto bytes = v.find("bytes");
+  return bytes != v.end() && bytes->is_string();
+}
+
+Base64Arg take_base64_arg(json& args, const char* key) {
+  json& v = args[key];
+  if (v.is_string()) return {std::move(v.get_ref<std::string&>()), true};
+  return {std::move(v["bytes"].get_ref<std::string&>()), false};
 }
 
 bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve) {

@@ -277,8 +277,9 @@ void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
 }
 
 void media_store_bytes(AppHandle& app, json args, Resolver resolve) {
-  std::string base64 = std::move(args["base64"].get_ref<std::string&>());
-  if (base64.size() >= kBase64MaxChars) return resolve(refuse(base64_too_large_error()));
+  Base64Arg base64 = take_base64_arg(args, "base64");
+  if (base64.is_text ? base64.data.size() >= kBase64MaxChars : base64.data.size() > kBase64MaxChars / 4 * 3)
+    return resolve(refuse(base64_too_large_error()));
   on_blocking_pool("media_store_bytes", std::move(resolve),
                    [host = app.state<MediaHost>(), base64 = std::move(base64),
                     declared = opt_text(args, "declaredMime"), fence = fence_arg(args)]() mutable {

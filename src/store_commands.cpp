@@ -191,9 +191,10 @@ void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
 }
 
 void save_bytes_copy(AppHandle&, json args, Resolver resolve) {
-  std::string base64 = std::move(args["base64"].get_ref<std::string&>());
-  // Refused before any blocking work: the text alone is already larger than any copy.
-  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal(kCopyTooLargeText));
+  Base64Arg base64 = take_base64_arg(args, "base64");
+  // Refused before any blocking work: the argument alone is already larger than any copy.
+  if (base64.is_text ? base64.data.size() > kMaxCopyBase64Chars : base64.data.size() > kMaxCopyBase64Chars / 4 * 3)
+    return resolve(refusal(kCopyTooLargeText));
   run_blocking("save_bytes_copy", std::move(resolve), "The copy could not be scheduled, so nothing was written.",
                [base64 = std::move(base64), path = text_arg(args, "path")]() mutable {
                  note_copy_target(path);

@@ -109,10 +109,20 @@ Result<PageCall, std::string> parse_framed_call(std::string frame) {
   // The header was read once already; only the name of the argument is looked up again.
   auto head = parse_json(header, {.depth_cap = kMaxCallDepth});
   if (!head.ok() || !head->is_object()) return err(kUnreadable);
-  const auto key = head->find("text");
-  if (key == head->end() || !key->is_string()) return err(kUnreadable);
-  // The text is the frame's own buffer with the header taken off its front: never copied.
+  // "text": the bytes are the UTF-8 of a text; "bytes": they are the bytes of a Base64 argument.
+  const auto text_key = head->find("text");
+  const auto bytes_key = head->find("bytes");
+  const bool is_text = text_key != head->end();
+  const auto key = is_text ? text_key : bytes_key;
+  if (key == head->end() || !key->is_string() || (is_text && bytes_key != head->end())) return err(kUnreadable);
+  // The bytes are the frame's own buffer with the header taken off its front: never copied.
   frame.erase(0, 4 + n);
+  if (!is_text) {
+    json bytes = json::object();
+    bytes["bytes"] = std::move(frame);  // moved, not copied as an initializer list would
+    call->args[key->get<std::string>()] = std::move(bytes);
+    return call;
+  }
   if (!text::is_valid_utf8(frame)) frame = text::lossy_utf8(frame);
   call->args[key->get<std::string>()] = std::move(frame);
   return call;

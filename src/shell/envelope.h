@@ -16,9 +16,11 @@
 // little-endian length N, N bytes of a JSON header, then the texts' UTF-8 bytes. Neither side
 // then escapes the text into JSON, reads it back, or turns it into a script string on its main
 // thread; WebKit only copies the bytes. A call frame's header is {"name","args","text":KEY}:
-// the bytes are the text of the argument KEY. An answer frame's header is the envelope with
-// "texts": [[PATH, START, LENGTH], ...], each PATH a list of keys and indexes into the value
-// where a string stands whose text is that slice of the bytes.
+// the bytes are the text of the argument KEY; or {"name","args","bytes":KEY} for an argument
+// the command takes as Base64: the bytes are those the text would spell, handed to the command
+// as they are (dispatch.h, Base64Arg), so a file is never encoded to cross. An answer frame's header is the envelope
+// with "texts": [[PATH, START, LENGTH], ...], each PATH a list of keys and indexes into the value where a string stands
+// whose text is that slice of the bytes.
 #include <cstddef>
 #include <optional>
 #include <string>

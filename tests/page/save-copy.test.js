@@ -13,7 +13,6 @@ import {
   forgetSaveFolder,
 } from '../../dist-app/src/save-folder.js';
 import { installNativeExportWriter, nativeExportWriter } from '../../dist-app/src/export/native-writer.js';
-import { base64OfBytes, ENCODE_SLICE } from '../../dist-app/src/base64-text.js';
 import { setExportWriter, writeExport } from '../../dist-app/src/export/core.js';
 import { makeBundleRow, bundleQuestion } from '../../dist-app/src/export/bundle-row.js';
 import { openDoor, setDoor } from '../../dist-app/src/storage/index.js';
@@ -175,23 +174,18 @@ describe('save and open dialogs', () => {
 });
 
 describe('the native export writer', () => {
-  test('an export goes as the Base64 text of exactly its bytes: a text when small, a Blob of it when large', async () => {
-    assert.equal(ENCODE_SLICE % 3, 0);
-    for (const size of [100000, 2 * ENCODE_SLICE + 5]) {
-      const bytes = new Uint8Array(size).map((_, i) => (i * 31 + 7) & 255);
-      assert.equal(base64OfBytes(bytes), Buffer.from(bytes).toString('base64'));
-      let sent = null;
-      fakeBridge({
-        choose_save_path: '/out/Plan.md',
-        save_bytes_copy: ({ base64, path }) => ((sent = base64), { path, byteLength: size }),
-      });
-      assert.equal(installNativeExportWriter(), true);
-      const out = await writeExport({ name: 'Plan.md', mime: 'text/markdown', bytes });
-      assert.deepEqual(out, { name: 'Plan.md', bytes: size, via: 'saved', path: '/out/Plan.md' });
-      assert.equal(typeof sent === 'string', size <= ENCODE_SLICE, `${size} bytes`);
-      const text = typeof sent === 'string' ? sent : await sent.text();
-      assert.deepEqual(Buffer.from(text, 'base64'), Buffer.from(bytes));
-    }
+  test('an export goes as its bytes themselves, which the bridge carries for the Base64 argument', async () => {
+    const bytes = new Uint8Array(100000).map((_, i) => (i * 31 + 7) & 255);
+    let sent = null;
+    fakeBridge({
+      choose_save_path: '/out/Plan.md',
+      save_bytes_copy: ({ base64, path }) => ((sent = base64), { path, byteLength: 100000 }),
+    });
+    assert.equal(installNativeExportWriter(), true);
+    const out = await writeExport({ name: 'Plan.md', mime: 'text/markdown', bytes });
+    assert.deepEqual(out, { name: 'Plan.md', bytes: 100000, via: 'saved', path: '/out/Plan.md' });
+    assert.ok(sent instanceof Blob, 'never read or encoded by the page');
+    assert.deepEqual(Buffer.from(await sent.arrayBuffer()), Buffer.from(bytes));
   });
 
   test('a cancelled dialog answers via cancelled', async () => {

@@ -2,11 +2,11 @@
 // native byte copy instead of a browser download.
 import { setExportWriter } from './core.js';
 import { canSaveCopy, saveCopyAs } from '../save-copy.js';
-import { base64Of } from '../base64-text.js';
 
-// The export's bytes go as their Base64, encoded off the page's thread when they are many.
+// The export's bytes go as they are: the bridge carries bytes for the copy's Base64 argument
+// unencoded, so the page's thread never encodes them.
 export async function nativeExportWriter(blob, name) {
-  const receipt = await saveCopyAs({ base64: await base64Of(blob) }, name);
+  const receipt = await saveCopyAs({ base64: blob }, name);
   if (receipt === null || receipt === undefined) return { name, bytes: blob.size, via: 'cancelled' };
   return { name, bytes: blob.size, via: 'saved', path: typeof receipt.path === 'string' ? receipt.path : '' };
 }

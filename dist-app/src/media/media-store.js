@@ -14,7 +14,6 @@ import {
 } from './media-kinds.js';
 import { agreedMime, looksExecutable } from './media-signature.js';
 import { nativeBridge } from '../native-bridge.js';
-import { base64Of } from '../base64-text.js';
 
 export const DB_NAME = 'vantrel-media';
 export const DB_VERSION = 1;
@@ -248,7 +247,7 @@ async function gated(input, declared, mustDisplay) {
 }
 
 // `bytesIn`: bytes, or a file (a Blob) not read yet. The native store is sent the file as it
-// is (encoded off the page's thread); only the browser's own store reads it whole.
+// is, never read, encoded or copied by the page; only the browser's own store reads it whole.
 async function store(bytesIn, declared, mustDisplay) {
   let judged;
   try {
@@ -261,16 +260,12 @@ async function store(bytesIn, declared, mustDisplay) {
   const size = judged.blob ? judged.blob.size : judged.bytes.length;
   const where = await backend();
   if (where === 'native') {
-    let base64;
-    try {
-      base64 = await base64Of(judged.blob ?? judged.bytes);
-    } catch {
-      return { ok: false, reason: 'this webview cannot encode bytes for the native store' };
-    }
     let answer;
     try {
+      // The bytes go as they are (the bridge carries bytes for a Base64 argument unencoded).
       // Only the caller's own declared type goes along: the native side sniffs again by its
       // own rules, and a guess of ours it disagrees with would refuse a good file.
+      const base64 = judged.blob ?? judged.bytes;
       answer = await invoke('media_store_bytes', { base64, declaredMime: cleanDeclared(declared), fence: null });
     } catch (error) {
       return { ok: false, reason: sentenceOf(error) };
