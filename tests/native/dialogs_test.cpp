@@ -208,6 +208,15 @@ TEST(ChosenCopies, WriteOnlyWhereTheSaveDialogAnswered) {
   EXPECT_EQ(receipt.value().dump(), "{\"path\":\"" + (dir / "copy.txt") + "\",\"byteLength\":5}");
   EXPECT_EQ(get_file(dir / "copy.txt"), "hello");
 
+  // Bytes that came as they are (a call frame's) are written as they are: never trimmed or
+  // decoded as Base64.
+  const std::string raw = std::string(" \0\xff aGk= \n", 11);
+  desktop.answers = {dir / "raw.bin"};
+  ASSERT_TRUE(choose_save_path("raw.bin", std::nullopt, nullptr).ok());
+  receipt = save_bytes_copy({raw, false}, dir / "raw.bin");
+  ASSERT_TRUE(receipt.ok()) << receipt.error();
+  EXPECT_EQ(get_file(dir / "raw.bin"), raw);
+
   const std::string refused = "That location was not the one chosen in the save window, so nothing was written.";
   EXPECT_EQ(save_bytes_copy({"aGVsbG8="}, dir / "elsewhere.txt").error(), refused);
   EXPECT_EQ(write_chosen_copy(dir / "new.txt", "x").error(), refused);
