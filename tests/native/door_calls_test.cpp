@@ -235,8 +235,9 @@ TEST(DoorCalls, ThreeHundredIdleConnectionsAndSlowBodiesWithoutATokenNeverKeepTh
     EXPECT_LT(took, 1000ms) << "call " << i;
     EXPECT_EQ(answer, (json{{"ok", true}, {"result", {{"verb", "ai_status"}, {"args", json::object()}}}}));
   }
-  // No connection without its token ever took a thread.
-  EXPECT_EQ(server.door().gate.inside(), 0u);
+  // No connection without its token ever took a thread (the last real call's thread may still be
+  // on its way out when its answer has arrived).
+  EXPECT_TRUE(vt::wait_until([&] { return server.door().gate.inside() == 0; }, 2s)) << server.door().gate.inside();
   for (int fd : slow) {
     const auto refused = vt::split_reply(vt::read_all(fd, 2s));
     EXPECT_EQ(refused.status, 401);
