@@ -19,10 +19,9 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+bool decode_base64_in_place(std::string& text) {
+  if (text.size() % 4 != 0) return false;
+  std::size_t out = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int pad = 0;
@@ -30,21 +29,29 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
     int v[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4 - pad; ++k) {
       v[k] = kTable[static_cast<unsigned char>(text[i + k])];
-      if (v[k] < 0) return std::nullopt;
+      if (v[k] < 0) return false;
     }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(n >> 16);
+    const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    // Writing never overtakes reading: three bytes land where four symbols were.
+    text[out++] = static_cast<char>(n >> 16);
     if (pad == 2) {
-      if (v[1] & 0x0F) return std::nullopt;  // bits that carry no data must be zero
+      if (v[1] & 0x0F) return false;  // bits that carry no data must be zero
       break;
     }
-    out += static_cast<char>((n >> 8) & 0xFF);
+    text[out++] = static_cast<char>((n >> 8) & 0xFF);
     if (pad == 1) {
-      if (v[2] & 0x03) return std::nullopt;
+      if (v[2] & 0x03) return false;
       break;
     }
-    out += static_cast<char>(n & 0xFF);
+    text[out++] = static_cast<char>(n & 0xFF);
   }
+  text.resize(out);
+  return true;
+}
+
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+  std::string out(text);
+  if (!decode_base64_in_place(out)) return std::nullopt;
   return out;
 }
 

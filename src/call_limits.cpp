@@ -18,6 +18,8 @@ struct LargeArgument {
   const char* key;
   std::size_t max_chars;  // the longest text the command accepts under the key
   json (*refusal)();
+  // The argument is Base64: a frame carries it as the bytes themselves (dispatch.h, Base64Arg).
+  bool base64 = true;
 };
 
 const LargeArgument kLargeArguments[] = {
@@ -70,10 +72,15 @@ std::optional<std::string> leading_command_name(std::string_view head) {
   const std::size_t end = head.find('"');
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view name = head.substr(0, end);
-  // Command names are lower case words joined by "_"; anything else names no command here.
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  if (!is_command_name(name)) return std::nullopt;
   return std::string(name);
+}
+
+bool is_command_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
 }
 
 json call_limits_for_bridge() {
@@ -83,7 +90,8 @@ json call_limits_for_bridge() {
                         {"key", a.key},
                         {"maxChars", max_chars_of(a)},
                         {"ceiling", call_ceiling(a.command)},
-                        {"refusal", a.refusal()}});
+                        {"refusal", a.refusal()},
+                        {"base64", a.base64}});
   return {{"commands", commands}, {"ceiling", largest_call_bytes()}, {"refusal", kOversizedCallText}};
 }
 

@@ -26,11 +26,14 @@ std::size_t call_ceiling(std::string_view command);
 // What a call over its ceiling is refused with: the command's own refusal of a text too large
 // where it has one ({code, sentence} for the media store), else the sentence for every call.
 json oversized_call_refusal(std::string_view command);
+// Command names are lower-case words of letters and digits joined by "_".
+bool is_command_name(std::string_view name);
 // The command named at the start of a call text, as the bridge writes it
 // ({"name":"...",...}); nothing when the text does not start that way.
 std::optional<std::string> leading_command_name(std::string_view head);
 // The table as the page's bridge checks it before it sends anything:
-// [{command, key, maxChars, ceiling, refusal}], and {ceiling, refusal} for every other call.
+// [{command, key, maxChars, ceiling, refusal, base64}], and {ceiling, refusal} for every other
+// call. An argument marked base64 may be given as bytes, which a frame carries as they are.
 json call_limits_for_bridge();
 
 }  // namespace vantrel

@@ -125,7 +125,7 @@ void restore_bundle_assets_body(AppHandle& app, const json& args, Resolver resol
 
 constexpr Runs AtOnce = Runs::AtOnce, Task = Runs::Task, InOrder = Runs::InOrder, Own = Runs::Own;
 constexpr ArgType Text = ArgType::Text, Bool = ArgType::Bool, U64 = ArgType::Unsigned, List = ArgType::List,
-                  Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence;
+                  Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence, Base64 = ArgType::Base64;
 constexpr bool Req = false, Opt = true;
 
 const std::vector<CommandRow>& rows() {
@@ -194,7 +194,8 @@ const std::vector<CommandRow>& rows() {
       {"save_bytes_copy",
        Task,
        Owner::Storage,
-       {{"base64", Text, Req}, {"path", Text, Req}},
+       {{"base64", Base64, Req}, {"path", Text, Req}},
+       nullptr,
        nullptr,
        storage_commands::save_bytes_copy},
       {"write_archive_copy",
@@ -222,8 +223,9 @@ const std::vector<CommandRow>& rows() {
       {"media_store_bytes",
        Task,
        Owner::Media,
-       {{"base64", Text, Req}, {"declaredMime", Text, Opt}, {"fence", Fence, Opt}},
+       {{"base64", Base64, Req}, {"declaredMime", Text, Opt}, {"fence", Fence, Opt}},
        &kNeedsMedia,
+       nullptr,
        media_commands::media_store_bytes},
       {"media_store_path",
        Task,

@@ -19,7 +19,8 @@ enum class Owner { Shell, Storage, Media, Door, Seats, Acp, Voice };
 // Text: a string. Unsigned: a whole number 0..2^64-1. Number: any number. List: an array.
 // Map: an object. Any: any JSON value, null included.
 // Fence: a board fence (null, an object of its four keys, or their array).
-enum class ArgType { Text, Bool, Unsigned, Number, List, Map, Any, Fence };
+// Base64: a Base64 text, or the bytes it spells as a call frame carries them (base64_arg).
+enum class ArgType { Text, Bool, Unsigned, Number, List, Map, Any, Fence, Base64 };
 
 struct ArgRow {
   const char* key;
@@ -39,7 +40,8 @@ struct CommandRow {
   Owner owner;
   std::vector<ArgRow> args;
   const StateNeed* state;  // null when the command needs none
-  CommandBody body;
+  CommandBody body;        // null for a command that takes its arguments over
+  TakingBody takes = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();

@@ -25,6 +25,7 @@ const char* expected(ArgType t) {
     case ArgType::Map: return "a map";
     case ArgType::Any: return "any value";
     case ArgType::Fence: return "a board fence";
+    case ArgType::Base64: return "a string";
   }
   return "a value";
 }
@@ -44,6 +45,7 @@ std::optional<std::string> type_problem(const json& v, ArgType t) {
     case ArgType::List: fits = v.is_array(); break;
     case ArgType::Map: fits = v.is_object(); break;
     case ArgType::Any: fits = true; break;
+    case ArgType::Base64: fits = is_base64_arg(v); break;
     case ArgType::Fence: {
       auto fence = parse_board_fence_request(&v);
       if (!fence.ok()) return fence.error();
@@ -65,9 +67,14 @@ Resolver answer_once(Resolver resolve) {
   };
 }
 
-void run_body(const CommandRow& row, AppHandle& app, const json& args, const Resolver& resolve) {
+void run_body(const CommandRow& row, AppHandle& app, json& args, const Resolver& resolve) {
   // Nothing thrown by a body may cross into the host; it becomes the call's refusal.
-  if (auto what = run_guarded(row.name, [&] { row.body(app, args, resolve); }))
+  if (auto what = run_guarded(row.name, [&] {
+        if (row.takes)
+          row.takes(app, std::move(args), resolve);
+        else
+          row.body(app, args, resolve);
+      }))
     resolve(Answer::refuse("Vantrel hit an internal failure while running " + std::string(row.name) + ": " + *what +
                            ". Nothing further was done."));
 }
@@ -92,7 +99,20 @@ std::optional<std::string> check_arguments(const CommandRow& row, const json& ar
   return std::nullopt;
 }
 
-bool dispatch_command(AppHandle& app, const std::string& name, const json& args, Resolver resolve) {
+bool is_base64_arg(const json& v) {
+  if (v.is_string()) return true;
+  if (!v.is_object() || v.size() != 1) return false;
+  const auto bytes = v.find("bytes");
+  return bytes != v.end() && bytes->is_string();
+}
+
+Base64Arg take_base64_arg(json& args, const char* key) {
+  json& v = args[key];
+  if (v.is_string()) return {std::move(v.get_ref<std::string&>()), true};
+  return {std::move(v["bytes"].get_ref<std::string&>()), false};
+}
+
+bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve) {
   const CommandRow* row = find_command(name);
   if (!row) return false;
   Resolver once = answer_once(std::move(resolve));
@@ -104,7 +124,9 @@ bool dispatch_command(AppHandle& app, const std::string& name, const json& args,
     once(Answer::refuse(*why));
     return true;
   }
-  auto body = [row, &app, args, once] { run_body(*row, app, args, once); };
+  // Held once, whichever thread runs the body: a call's text may be hundreds of megabytes.
+  auto owned = std::make_shared<json>(std::move(args));
+  auto body = [row, &app, owned, once] { run_body(*row, app, *owned, once); };
   switch (row->runs) {
     case Runs::AtOnce: body(); break;
     case Runs::Task: platform::spawn_task(std::move(body)); break;

@@ -36,10 +36,27 @@ using Resolver = std::function<void(Answer)>;
 
 // The body of a command: arguments already checked against the command's row.
 using CommandBody = void (*)(AppHandle& app, const json& args, Resolver resolve);
+// The body of a command one of whose arguments may be hundreds of megabytes: it is handed the
+// arguments to keep, so that text is moved along rather than copied.
+using TakingBody = void (*)(AppHandle& app, json args, Resolver resolve);
+
+// A Base64 argument as a body takes it over: the text of a call, or the bytes themselves when the
+// call came as a frame (a frame carries bytes as they are, so they are never encoded to travel).
+// A frame spells those bytes {"bytes": <the bytes>}: a string that holds them, valid UTF-8 or not.
+struct Base64Arg {
+  std::string data;
+  bool is_text = true;
+  // The length of the bytes `data` spells (its own when they are the bytes already).
+  std::size_t byte_length() const { return is_text ? data.size() / 4 * 3 : data.size(); }
+};
+Base64Arg take_base64_arg(json& args, const char* key);
+// Whether a value is a Base64 argument in either form.
+bool is_base64_arg(const json& v);
 
 // Handled (true) or not a command (false: the host refuses with "Command {name} not found").
-// Argument refusals are answered through `resolve` before any body runs.
-bool dispatch_command(AppHandle& app, const std::string& name, const json& args, Resolver resolve);
+// Argument refusals are answered through `resolve` before any body runs. The arguments belong to
+// the call from here on; they are never copied on their way to the body.
+bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve);
 
 // The refusal a host gives for a name the dispatcher does not handle.
 std::string command_not_found_text(const std::string& name);

@@ -13,6 +13,7 @@
 #include "door_bridge.h"
 #include "door_page.h"
 #include "door_resident.h"
+#include "http_port.h"
 #include "json_read.h"
 #include "log.h"
 #include "mcp_shared.h"
@@ -106,30 +107,18 @@ void open_app_door(AppHandle& app) {
 }
 
 void door_accept_loop(const platform::Listener& listener, DoorState& state, AppHandle& app) {
-  const std::string busy = write_door_http_reply(503, compact_json(door_refusal(kBusyText)));
-  for (;;) {
-    auto conn = platform::accept_connection(listener);
-    if (conn.ok()) {
-      hand_off_connection(std::move(conn).value(), state.gate, busy, [&state, &app](int fd) {
-        SocketStream stream(fd);
-        handle_door_request(stream, state, app);
-      });
-      continue;
-    }
-    switch (conn.error()) {
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO: continue;
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        // Out of descriptors or memory for now: the queue keeps the peer until there is room.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      default: return;  // the listener is gone
-    }
-  }
+  auto rules = std::make_shared<HttpPortRules>();
+  rules->reads = state.reads;
+  rules->head_time = state.reads.whole_request;
+  rules->max_waiting = kMaxWaitingConnections;
+  // The state outlives every connection (it lives as long as the process).
+  rules->served = std::shared_ptr<ConnectionGate>(std::shared_ptr<void>(), &state.gate);
+  rules->busy = write_door_http_reply(503, compact_json(door_refusal(kBusyText)));
+  rules->admit = [&state, &app](const HttpRequest& head) { return admit_door_request(head, state, app); };
+  rules->unreadable = [](HttpReadFault, const std::string& why) {
+    return write_door_http_reply(400, compact_json(door_refusal(why)));
+  };
+  serve_http_port(listener, std::move(rules));
 }
 
 json door_refusal(const std::string& text) {
@@ -165,26 +154,25 @@ void serve_door_call(HttpStream& stream, const HttpRequest& request, DoorState& 
 
 }  // namespace
 
-void handle_door_request(HttpStream& stream, DoorState& state, AppHandle& app) {
-  auto read = read_http_request(stream, state.reads);
-  if (!read.ok()) return send_door_reply(stream, 400, door_refusal(read.error()));
-  const HttpRequest& request = read.value();
-  if (!origin_is_loopback(request.headers))
-    return send_door_reply(stream, 403, door_refusal("forbidden non-loopback Origin"));
-  if (!host_is_loopback(request.headers))
-    return send_door_reply(stream, 403, door_refusal("forbidden non-loopback Host"));
-  if (request.method() != "POST") return send_door_reply(stream, 405, door_refusal("the door answers POST only"));
-  const std::string path = request.path();
+HttpAdmission admit_door_request(const HttpRequest& head, DoorState& state, AppHandle& app) {
+  const auto refuse = [](int status, const char* why) {
+    return HttpAdmission::refuse(write_door_http_reply(status, compact_json(door_refusal(why))));
+  };
+  if (!origin_is_loopback(head.headers)) return refuse(403, "forbidden non-loopback Origin");
+  if (!host_is_loopback(head.headers)) return refuse(403, "forbidden non-loopback Host");
+  if (head.method() != "POST") return refuse(405, "the door answers POST only");
+  const std::string path = head.path();
   if (path == "/resident-mcp") {
-    if (!bearer_matches(request.headers, state.bridge_token))
-      return send_door_reply(stream, 401, door_refusal("the bridge bearer is missing or wrong"));
-    (void)stream.write(serve_resident_mcp(request, state, app));
-    return;
+    if (!bearer_matches(head.headers, state.bridge_token)) return refuse(401, "the bridge bearer is missing or wrong");
+    return HttpAdmission::admit(state.reads.max_body_bytes, [&state, &app](HttpStream& stream, HttpRequest& request) {
+      (void)stream.write(serve_resident_mcp(request, state, app));
+    });
   }
-  if (path != "/door") return send_door_reply(stream, 404, door_refusal("not found"));
-  if (!bearer_matches(request.headers, state.door_token))
-    return send_door_reply(stream, 401, door_refusal("the door bearer is missing or wrong"));
-  serve_door_call(stream, request, state, app);
+  if (path != "/door") return refuse(404, "not found");
+  if (!bearer_matches(head.headers, state.door_token)) return refuse(401, "the door bearer is missing or wrong");
+  return HttpAdmission::admit(state.reads.max_body_bytes, [&state, &app](HttpStream& stream, HttpRequest& request) {
+    serve_door_call(stream, request, state, app);
+  });
 }
 
 }  // namespace vantrel

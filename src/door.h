@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "door_http.h"
+#include "http_port.h"
 #include "platform/net.h"
 #include "result.h"
 
@@ -110,12 +111,17 @@ struct DoorState {
 // thread and one line on standard error. A door that cannot open leaves the app without one.
 void open_app_door(AppHandle& app);
 
-// The body of the door's accept thread: serves every connection on a thread of its own, at most
-// 256 at once (the next is told the server is busy); returns only when the listener is closed.
+// Connections that have not finished their head yet; one more closes the oldest of them.
+inline constexpr std::size_t kMaxWaitingConnections = 128;
+
+// The body of the door's accept thread: reads every request's head there, and serves each one
+// its head admits on a thread of its own, at most 256 at once (the next is told the server is
+// busy); returns only when the listener is closed.
 void door_accept_loop(const platform::Listener& listener, DoorState& state, AppHandle& app);
 
-// Reads one request from the stream, answers it once.
-void handle_door_request(HttpStream& stream, DoorState& state, AppHandle& app);
+// The checks of a request's head, in order, each refusal a door reply; an admitted request is
+// served once its body (at most `reads.max_body_bytes`) is read.
+HttpAdmission admit_door_request(const HttpRequest& head, DoorState& state, AppHandle& app);
 
 // {"ok": false, "reason": text}
 json door_refusal(const std::string& text);

@@ -87,6 +87,65 @@ const std::string* HttpRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? nullptr : &it->second;
 }
 
+std::size_t http_head_end(std::string_view bytes, std::size_t from) {
+  const std::size_t at = bytes.find("\r\n\r\n", from);
+  return at == std::string_view::npos ? at : at + 4;
+}
+
+HttpRequest parse_http_head(std::string_view raw) {
+  HttpRequest request;
+  request.head = text::lossy_utf8(raw);
+  const std::vector<std::string_view> lines = lines_of(request.head);
+  if (!lines.empty()) request.request_line = std::string(lines.front());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers[ascii_lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
+  }
+  request.content_length = declared_length(request.head);
+  return request;
+}
+
+std::string too_slow_text(std::chrono::milliseconds whole_request) {
+  return "the request did not arrive within " + std::to_string(whole_request.count() / 1000) + " seconds";
+}
+
+namespace {
+
+// Reads into `buf` (appending), each read bounded by its own time-out and by the deadline of the
+// whole request, whichever comes first.
+Result<std::size_t, std::string> read_more(HttpStream& stream, std::string& buf, const HttpReadLimits& limits,
+                                           platform::Deadline whole, std::size_t most = 4096) {
+  char chunk[4096];
+  const auto per_read = platform::now() + limits.per_read;
+  const bool whole_first = whole <= per_read;
+  auto n = stream.read(chunk, std::min(most, sizeof chunk), whole_first ? whole : per_read);
+  if (!n.ok())
+    return err(whole_first && platform::now() >= whole ? too_slow_text(limits.whole_request) : std::move(n).error());
+  buf.append(chunk, n.value());
+  return n.value();
+}
+
+}  // namespace
+
+Result<Unit, std::string> read_http_body(HttpStream& stream, HttpRequest& request, std::size_t max_body,
+                                         const HttpReadLimits& limits, platform::Deadline deadline,
+                                         HttpReadFault* fault) {
+  const auto refuse = [fault](HttpReadFault kind, std::string text) {
+    if (fault) *fault = kind;
+    return err(std::move(text));
+  };
+  if (request.content_length > max_body) return refuse(HttpReadFault::BodyTooLarge, "request body too large");
+  const std::size_t need = static_cast<std::size_t>(request.content_length);
+  request.body.reserve(need);
+  while (request.body.size() < need) {
+    auto n = read_more(stream, request.body, limits, deadline, need - request.body.size());
+    if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
+    if (n.value() == 0) return refuse(HttpReadFault::Truncated, "truncated HTTP request body");
+  }
+  return Unit{};
+}
+
 Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits,
                                                    HttpReadFault* fault) {
   const auto refuse = [fault](HttpReadFault kind, std::string text) {
@@ -94,53 +153,26 @@ Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const Htt
     return err(std::move(text));
   };
   const auto whole = platform::now() + limits.whole_request;
-  const std::string too_slow =
-      "the request did not arrive within " + std::to_string(limits.whole_request.count() / 1000) + " seconds";
   std::string buf;
-  char chunk[4096];
-  // One read, bounded by its own time-out and by what is left of the whole request's.
-  auto read_more = [&]() -> Result<std::size_t, std::string> {
-    const auto per_read = platform::now() + limits.per_read;
-    const bool whole_first = whole <= per_read;
-    auto n = stream.read(chunk, sizeof chunk, whole_first ? whole : per_read);
-    if (!n.ok()) return err(whole_first && platform::now() >= whole ? too_slow : std::move(n).error());
-    buf.append(chunk, n.value());
-    return n.value();
-  };
-
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
     const std::size_t searched_from = buf.size() >= 3 ? buf.size() - 3 : 0;
-    auto n = read_more();
+    auto n = read_more(stream, buf, limits, whole);
     if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
     if (n.value() == 0) return refuse(HttpReadFault::Closed, "invalid HTTP request");
-    const std::size_t at = buf.find("\r\n\r\n", searched_from);
-    if (at != std::string::npos) head_end = at + 4;
+    head_end = http_head_end(buf, searched_from);
     if ((head_end == std::string::npos && buf.size() > limits.max_header_bytes) ||
         (head_end != std::string::npos && head_end > limits.max_header_bytes + 4))
       return refuse(HttpReadFault::HeadTooLarge, "request header too large");
   }
-  // Taken now: reading the body may move the buffer.
-  const std::string head = text::lossy_utf8(std::string_view(buf).substr(0, head_end));
-  const std::uint64_t length = declared_length(head);
-  if (length > limits.max_body_bytes) return refuse(HttpReadFault::BodyTooLarge, "request body too large");
-  const std::size_t need = head_end + static_cast<std::size_t>(length);
-  while (buf.size() < need) {
-    auto n = read_more();
-    if (!n.ok()) return refuse(HttpReadFault::Unreadable, std::move(n).error());
-    if (n.value() == 0) return refuse(HttpReadFault::Truncated, "truncated HTTP request body");
-  }
-
-  HttpRequest request;
-  request.head = head;
-  const std::vector<std::string_view> lines = lines_of(head);
-  if (!lines.empty()) request.request_line = std::string(lines.front());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos) continue;
-    request.headers[ascii_lower(trim(lines[i].substr(0, colon)))] = std::string(trim(lines[i].substr(colon + 1)));
-  }
-  request.body = buf.substr(head_end, static_cast<std::size_t>(length));
+  HttpRequest request = parse_http_head(std::string_view(buf).substr(0, head_end));
+  if (request.content_length > limits.max_body_bytes)
+    return refuse(HttpReadFault::BodyTooLarge, "request body too large");
+  // What came with the head is the body's start; no more than the body is kept.
+  request.body = buf.substr(head_end, static_cast<std::size_t>(request.content_length));
+  buf = std::string();
+  auto body = read_http_body(stream, request, limits.max_body_bytes, limits, whole, fault);
+  if (!body.ok()) return err(std::move(body).error());
   return request;
 }
 

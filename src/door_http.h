@@ -57,6 +57,9 @@ struct HttpRequest {
   std::string head;  // as it came, through its blank line, invalid UTF-8 replaced
   std::string request_line;
   std::map<std::string, std::string> headers;  // names trimmed and lower-cased; the last one wins
+  // What the head's last Content-Length says; 0 when none is a number. Transfer-Encoding is
+  // never read: a chunked request's body is none.
+  std::uint64_t content_length = 0;
   std::string body;
 
   // The request line's first and second words ("" when absent), and the target before "?".
@@ -81,6 +84,20 @@ enum class HttpReadFault {
 // bytes after it are not read as part of it.
 Result<HttpRequest, std::string> read_http_request(HttpStream& stream, const HttpReadLimits& limits = {},
                                                    HttpReadFault* fault = nullptr);
+
+// Where a request's head ends in `bytes` (just past its blank line), looking from `from`; npos
+// while it has not ended.
+std::size_t http_head_end(std::string_view bytes, std::size_t from = 0);
+// The request a complete head (through its blank line) makes, without its body.
+HttpRequest parse_http_head(std::string_view head);
+// The body a head declared, read into `request.body` before `deadline` (each read waiting at most
+// `limits.per_read`): refused from the head when it declares more than `max_body`, so none of it
+// is read then.
+Result<Unit, std::string> read_http_body(HttpStream& stream, HttpRequest& request, std::size_t max_body,
+                                         const HttpReadLimits& limits, platform::Deadline deadline,
+                                         HttpReadFault* fault = nullptr);
+// "the request did not arrive within {} seconds"
+std::string too_slow_text(std::chrono::milliseconds whole_request);
 
 // The request's Origin is absent, "null", or plain http on 127.0.0.1 or localhost with an
 // optional port 1..65535.

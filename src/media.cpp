@@ -276,14 +276,14 @@ void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve) {
                    });
 }
 
-void media_store_bytes(AppHandle& app, const json& args, Resolver resolve) {
-  const std::string& base64 = args["base64"].get_ref<const std::string&>();
-  if (base64.size() >= kBase64MaxChars) return resolve(refuse(base64_too_large_error()));
+void media_store_bytes(AppHandle& app, json args, Resolver resolve) {
+  Base64Arg base64 = take_base64_arg(args, "base64");
+  if (base64.is_text ? base64.data.size() >= kBase64MaxChars : base64.data.size() > kBase64MaxChars / 4 * 3)
+    return resolve(refuse(base64_too_large_error()));
   on_blocking_pool("media_store_bytes", std::move(resolve),
-                   [host = app.state<MediaHost>(), base64, declared = opt_text(args, "declaredMime"),
-                    fence = fence_arg(args)]() mutable {
-                     std::string text = std::move(base64);
-                     return stored_answer(store_base64_bytes(host.get(), text, declared, fence));
+                   [host = app.state<MediaHost>(), base64 = std::move(base64),
+                    declared = opt_text(args, "declaredMime"), fence = fence_arg(args)]() mutable {
+                     return stored_answer(store_base64_bytes(host.get(), std::move(base64), declared, fence));
                    });
 }
 

@@ -52,7 +52,7 @@ AssetReply serve_asset_range(const MediaHost* host, const std::string& asset_ref
 namespace media_commands {
 void media_asset_info(AppHandle& app, const json& args, Resolver resolve);
 void media_hydrate_asset(AppHandle& app, const json& args, Resolver resolve);
-void media_store_bytes(AppHandle& app, const json& args, Resolver resolve);
+void media_store_bytes(AppHandle& app, json args, Resolver resolve);
 void media_store_path(AppHandle& app, const json& args, Resolver resolve);
 void media_store_url(AppHandle& app, const json& args, Resolver resolve);
 }  // namespace media_commands

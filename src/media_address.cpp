@@ -1,9 +1,15 @@
 #include "media_address.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+#include "text.h"
 
 namespace vantrel {
 
@@ -103,6 +109,134 @@ bool is_local_name(const std::string& host) {
     if (h.size() > name.size() && h.ends_with(name) && h[h.size() - name.size() - 1] == '.') return true;
   }
   return false;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes decoded; a "%" that starts none stays, and is refused later as a host character.
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The characters a host may never hold, as browsers' URL parsers list them, besides the
+// controls and white space refused with them.
+bool forbidden_in_host(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return true;
+  static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
+  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// One part of a number-shaped host: decimal, octal after a leading 0, hexadecimal after "0x".
+std::optional<std::uint64_t> ipv4_part(std::string_view part) {
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+    if (part.empty()) return 0;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  if (part.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : part) {
+    const int d = hex_value(c);
+    if (d < 0 || d >= base) return std::nullopt;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return v;
+}
+
+std::vector<std::string_view> labels_of(std::string_view host) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t dot = host.find('.');
+    out.push_back(host.substr(0, dot));
+    if (dot == std::string_view::npos) return out;
+    host.remove_prefix(dot + 1);
+  }
+}
+
+// Whether the last label (a final empty one aside) is shaped like a number: then the whole host
+// is read as an IPv4 address, or refused.
+bool ends_in_number(const std::vector<std::string_view>& labels) {
+  std::string_view last = labels.back();
+  if (last.empty() && labels.size() > 1) last = labels[labels.size() - 2];
+  if (last.empty()) return false;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+    return last.substr(2).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  return last.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<std::string> ipv4_text(std::vector<std::string_view> labels) {
+  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
+  if (labels.size() > 4) return std::nullopt;
+  std::uint64_t address = 0;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::optional<std::uint64_t> part = ipv4_part(labels[i]);
+    if (!part) return std::nullopt;
+    const bool last = i + 1 == labels.size();
+    if (!last) {
+      if (*part > 255) return std::nullopt;
+      address = (address << 8) | *part;
+    } else {
+      const int bits = 8 * static_cast<int>(5 - labels.size());
+      if (*part >= (std::uint64_t{1} << bits)) return std::nullopt;
+      address = (address << bits) | *part;
+    }
+  }
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+}  // namespace
+
+std::optional<CanonicalHost> canonical_host(std::string_view raw) {
+  const std::string decoded = percent_decoded(raw);
+  if (decoded.empty() || decoded.find('\0') != std::string::npos || !text::is_valid_utf8(decoded)) return std::nullopt;
+  // Controls of any kind are refused before the mapping could drop or keep them.
+  for (std::string_view v = decoded; !v.empty();) {
+    const text::Decoded d = text::decode_one(v);
+    if (d.cp < 0 || text::is_control(static_cast<char32_t>(d.cp))) return std::nullopt;
+    v.remove_prefix(d.len);
+  }
+  char* mapped = nullptr;
+  if (idn2_to_ascii_8z(decoded.c_str(), &mapped, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK || !mapped)
+    return std::nullopt;
+  const std::unique_ptr<char, decltype(&std::free)> held(mapped, &std::free);
+  std::string name = text::ascii_lower(mapped);
+  for (unsigned char c : name)
+    if (forbidden_in_host(c) || c >= 0x80) return std::nullopt;
+  std::vector<std::string_view> labels = labels_of(name);
+  if (ends_in_number(labels)) {
+    std::optional<std::string> v4 = ipv4_text(labels);
+    if (!v4) return std::nullopt;
+    return CanonicalHost{*v4, true};
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return std::nullopt;
+  for (std::string_view label : labels_of(name))
+    if (label.empty() || label.size() > 63) return std::nullopt;
+  if (name.size() > 253) return std::nullopt;
+  return CanonicalHost{std::move(name), false};
 }
 
 std::string address_text(const sockaddr* address) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
@@ -26,6 +27,20 @@ std::optional<bool> is_public_ip_text(const std::string& text);
 // local, home.arpa, internal and localdomain names, and a single label, which resolvers
 // complete with the local network's search domains.
 bool is_local_name(const std::string& host);
+
+// A link's host as every rule, the resolver and the request see it, so a name that looks like
+// another is judged as the name it is: percent-escapes decoded, mapped by UTS 46 through
+// libidn2 (full-width letters, the ideographic and other full stops, case), written in ASCII
+// (A-labels) in lower case without a final dot, and a host shaped like a number read as the IPv4
+// address it names ("0x7f.1", "2130706433" and "127.1" all name 127.0.0.1, written so).
+// Nothing for a host that cannot be one: NUL or control characters, a character no host may
+// hold (space, "%", "/", "@" and the like, once decoded), an empty label, a label UTS 46 or
+// IDNA refuses, a number out of range.
+struct CanonicalHost {
+  std::string name;
+  bool ipv4 = false;  // `name` is a dotted-decimal IPv4 address
+};
+std::optional<CanonicalHost> canonical_host(std::string_view raw);
 
 // A resolved address as text ("1.2.3.4" or "::1").
 std::string address_text(const sockaddr* address);

@@ -188,21 +188,18 @@ MediaResult<LinkTarget> check_link(const std::string& address) {
     t.literal = true;
   } else {
     const std::size_t colon = authority.rfind(':');
-    t.host = authority.substr(0, colon);
     if (colon != std::string::npos) {
       auto port = parse_link_port(authority.substr(colon + 1));
       if (!port.ok()) return err(port.error());
       t.port = port.value();
     }
-    // "LocalHost." and "localhost" name the same machine: the rules and the resolver see one
-    // spelling, so a name the rules refuse is never asked of a name server in another.
-    t.host = text::ascii_lower(t.host);
-    if (!t.host.empty() && t.host.back() == '.') {
-      t.host.pop_back();
-      if (t.host.empty() || t.host.back() == '.') return err(link_invalid());
-    }
-    std::array<std::uint8_t, 4> v4{};
-    t.literal = ::inet_pton(AF_INET, t.host.c_str(), v4.data()) == 1;
+    // "LocalHost.", "ｌｏｃａｌｈｏｓｔ", "%6cocalhost" and "localhost" name the same machine, as
+    // "127。0。0。1" and "0x7f.1" name 127.0.0.1: the rules and the resolver see one spelling,
+    // so a name the rules refuse is never asked of a name server in another.
+    const std::optional<CanonicalHost> host = canonical_host(authority.substr(0, colon));
+    if (!host) return err(link_invalid());
+    t.host = host->name;
+    t.literal = host->ipv4;
   }
   if (t.host.empty()) return err(link_invalid());
   return t;

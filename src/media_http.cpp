@@ -1,18 +1,10 @@
 #include "media_http.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <thread>
 
 #include "door.h"
 #include "door_http.h"
+#include "http_port.h"
 #include "media.h"
 #include "platform/net.h"
 #include "platform/threads.h"
@@ -20,11 +12,6 @@
 namespace vantrel {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Media elements open a few ranges at once; more wait in the listen queue.
-constexpr std::size_t kMediaConnections = 16;
 
 const char* reason_of(int status) {
   switch (status) {
@@ -46,125 +33,18 @@ bool names_token(std::string_view target, std::string_view token) {
          same_secret(target.substr(1, cut - 1), token);
 }
 
-struct MediaHttpState {
-  platform::Listener listener;
-  std::string token;
-  MediaPortLimits limits;
-  ConnectionGate gate{kMediaConnections};
-};
-
-// The bytes the first stage read ahead of the request line's end, then the socket.
-class ReadAheadStream final : public HttpStream {
- public:
-  ReadAheadStream(int fd, std::string ahead, std::chrono::milliseconds write_limit)
-      : socket_(fd, write_limit), ahead_(std::move(ahead)) {}
-  Result<std::size_t, std::string> read(char* buf, std::size_t size, platform::Deadline deadline) override {
-    if (at_ < ahead_.size()) {
-      const std::size_t n = std::min(size, ahead_.size() - at_);
-      std::memcpy(buf, ahead_.data() + at_, n);
-      at_ += n;
-      return n;
-    }
-    return socket_.read(buf, size, deadline);
-  }
-  bool write(std::string_view bytes) override { return socket_.write(bytes); }
-
- private:
-  SocketStream socket_;
-  std::string ahead_;
-  std::size_t at_ = 0;
-};
-
-// A connection that has not yet shown its request line.
-struct Unproven {
-  platform::Connection conn;
-  std::string ahead;
-  Clock::time_point deadline;
-};
-
-void serve_proven(AppHandle& app, const std::shared_ptr<MediaHttpState>& state, int fd, std::string ahead) {
-  ReadAheadStream stream(fd, std::move(ahead), std::chrono::seconds(30));
-  HttpReadLimits limits;
-  limits.max_header_bytes = state->limits.max_line;
-  limits.max_body_bytes = 0;  // a GET carries none
-  limits.whole_request = state->limits.rest_of_request;
-  limits.per_read = state->limits.rest_of_request;
-  auto req = read_http_request(stream, limits);
-  if (!req.ok()) return;
-  const std::string* range = req->header("range");
-  stream.write(media_http_reply(app, state->token, req->method(), req->target(), range ? *range : ""));
-}
-
-// The accepting thread. A connection is served only once its request line, read within the
-// first-line time, names the token; until then it costs a descriptor and no thread, and
-// whatever fails the line, or does not finish it in time, is closed without a word. So no
-// program without the token can hold the served connections, and a flood of silent ones only
-// pushes its own oldest out.
-void accept_loop(AppHandle& app, const std::shared_ptr<MediaHttpState>& state) {
-  platform::set_current_thread_name("media-http");
-  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  std::deque<Unproven> waiting;
-  std::vector<pollfd> fds;
-  for (;;) {
-    const auto now = Clock::now();
-    while (!waiting.empty() && waiting.front().deadline <= now) waiting.pop_front();  // oldest first: same time limit
-    fds.assign(1, pollfd{state->listener.fd(), POLLIN, 0});
-    for (const Unproven& u : waiting) fds.push_back(pollfd{u.conn.fd(), POLLIN, 0});
-    const int wait_ms =
-        waiting.empty()
-            ? -1
-            : std::max(1, static_cast<int>(
-                              std::chrono::ceil<std::chrono::milliseconds>(waiting.front().deadline - now).count()));
-    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    // Lines first, so a connection is never pushed out by one accepted after it in this round.
-    std::deque<Unproven> still;
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      Unproven& u = waiting[i];
-      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        still.push_back(std::move(u));
-        continue;
-      }
-      char chunk[2048];
-      const std::size_t room = state->limits.max_line - std::min(u.ahead.size(), state->limits.max_line);
-      const ssize_t n = ::recv(u.conn.fd(), chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        still.push_back(std::move(u));
-        continue;
-      }
-      if (n <= 0) continue;  // gone, or a line longer than any the page sends
-      u.ahead.append(chunk, static_cast<std::size_t>(n));
-      const std::size_t end = u.ahead.find('\n');
-      if (end == std::string::npos) {
-        if (u.ahead.size() < state->limits.max_line) still.push_back(std::move(u));
-        continue;
-      }
-      if (!request_line_names_token(std::string_view(u.ahead).substr(0, end), state->token)) continue;
-      hand_off_connection(std::move(u.conn), state->gate, busy,
-                          [state, &app, ahead = std::move(u.ahead)](int fd) { serve_proven(app, state, fd, ahead); });
-    }
-    waiting = std::move(still);
-    if (fds[0].revents & POLLIN) {
-      auto conn = platform::accept_connection(state->listener);
-      if (conn.ok()) {
-        if (waiting.size() >= state->limits.max_unproven) waiting.pop_front();
-        waiting.push_back(Unproven{std::move(conn).value(), {}, Clock::now() + state->limits.first_line});
-      } else if (conn.error() == EMFILE || conn.error() == ENFILE || conn.error() == ENOBUFS ||
-                 conn.error() == ENOMEM) {
-        // Out of descriptors: the oldest unproven connection makes room, else wait a little.
-        if (!waiting.empty())
-          waiting.pop_front();
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      } else if (conn.error() != EINTR && conn.error() != ECONNABORTED && conn.error() != EPROTO &&
-                 conn.error() != EAGAIN) {
-        return;
-      }
-    }
-  }
+// What the port admits: a GET (or the OPTIONS question before a cross-origin read) that names
+// the token, from the page's own origin or from no page at all (the media engine sends none),
+// to a loopback host, with no body. Anything else is closed without a word.
+HttpAdmission admit_media_request(AppHandle& app, const std::string& token, const HttpRequest& head) {
+  const std::string* origin = head.header("origin");
+  if (!request_line_names_token(head.request_line, token) || (origin && *origin != kAssetOrigin) ||
+      !host_is_loopback(head.headers))
+    return HttpAdmission::drop();
+  return HttpAdmission::admit(0, [&app, token](HttpStream& stream, HttpRequest& request) {
+    const std::string* range = request.header("range");
+    stream.write(media_http_reply(app, token, request.method(), request.target(), range ? *range : ""));
+  });
 }
 
 }  // namespace
@@ -222,14 +102,24 @@ std::optional<std::string> start_media_http(AppHandle& app, const MediaPortLimit
   if (!bound.ok()) return std::nullopt;
   auto port = bound.value().local_port();
   if (!port.ok()) return std::nullopt;
-  auto state = std::make_shared<MediaHttpState>();
-  state->listener = std::move(bound).value();
-  state->token = make_token("media");
-  state->limits = limits;
-  // The accepting thread waits in poll; accepting must then never block.
-  if (!platform::set_blocking(state->listener.fd(), false)) return std::nullopt;
-  const std::string base = "http://127.0.0.1:" + std::to_string(port.value()) + "/" + state->token + "/";
-  if (!platform::spawn_detached([state, &app] { accept_loop(app, state); })) return std::nullopt;
+  auto listener = std::make_shared<platform::Listener>(std::move(bound).value());
+  const std::string token = make_token("media");
+  auto rules = std::make_shared<HttpPortRules>();
+  rules->reads.max_header_bytes = limits.max_head;
+  rules->reads.max_body_bytes = 0;
+  rules->reads.per_read = rules->reads.whole_request = rules->head_time = limits.head_time;
+  rules->max_waiting = limits.max_unproven;
+  rules->served = std::make_shared<ConnectionGate>(limits.max_served);
+  rules->busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  // A clip of hundreds of megabytes leaves at the pace the media engine reads it.
+  rules->write_limit = std::chrono::seconds(30);
+  rules->admit = [&app, token](const HttpRequest& head) { return admit_media_request(app, token, head); };
+  const std::string base = "http://127.0.0.1:" + std::to_string(port.value()) + "/" + token + "/";
+  if (!platform::spawn_detached([listener, rules] {
+        platform::set_current_thread_name("media-http");
+        serve_http_port(*listener, rules);
+      }))
+    return std::nullopt;
   return base;
 }
 

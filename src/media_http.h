@@ -4,8 +4,8 @@
 // `vanasset://`. The same handler is therefore also answered on a loopback HTTP port, under a
 // random token so no other program on the machine can read stored media through it:
 //   GET http://127.0.0.1:{port}/{token}/{64 hex}   (Range honoured, as the scheme does)
-// A connection is served only once its request line names the token, within a second of its
-// arrival; anything else is closed unanswered, so no other program can tie up playback.
+// A connection is served only once its head, within a second of its arrival, names the token
+// (http_port.h); anything else is closed unanswered, so no other program can tie up playback.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -18,14 +18,13 @@ namespace vantrel {
 
 // What the port allows a connection before and after it has shown the token.
 struct MediaPortLimits {
-  // From the connection to the end of its request line, which must name the token.
-  std::chrono::milliseconds first_line{1000};
-  // The request line and the whole head after it.
-  std::size_t max_line = 8192;
-  // The rest of the head, once the line was good.
-  std::chrono::milliseconds rest_of_request{5000};
-  // Connections still owing their line; past this the oldest is closed.
-  std::size_t max_unproven = 256;
+  // From the connection to the end of its head, whose request line must name the token.
+  std::chrono::milliseconds head_time{1000};
+  std::size_t max_head = 8192;
+  // Connections still owing their head; past this the oldest is closed.
+  std::size_t max_unproven = 128;
+  // Requests served at once: media elements open a few ranges at once.
+  std::size_t max_served = 16;
 };
 
 // Starts the listener; answers the base the page puts the 64 hex digits after, or nothing

@@ -85,17 +85,17 @@ MediaResult<StoredAsset> import_media_bytes(const MediaHost& host, std::string b
   return import_fenced_bytes(host, fence, bytes, declared);
 }
 
-MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, const std::string& base64,
+MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, Base64Arg base64,
                                             const std::optional<std::string>& declared,
                                             const std::optional<BoardFenceRequest>& fence) {
-  std::optional<std::string> bytes = decode_base64_strict(text::trim(base64));
-  if (!bytes)
+  if (base64.is_text) text::trim_in_place(base64.data);
+  if (base64.is_text && !decode_base64_in_place(base64.data))
     return err(
         media_error("media_encoding_invalid",
                     "That file's bytes did not survive the trip into the app, so nothing was stored. Try adding it "
                     "again."));
   if (!host) return err(media_host_not_ready_error());
-  return import_media_bytes(*host, std::move(*bytes), declared, fence);
+  return import_media_bytes(*host, std::move(base64.data), declared, fence);
 }
 
 CappedRead read_source_capped(platform::ReadHandle& file, std::string& buffer) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "dispatch.h"
 #include "media_fence.h"
 
 namespace vantrel {
@@ -23,8 +24,9 @@ MediaResult<StoredAsset> import_media_bytes(const MediaHost& host, std::string b
                                             const std::optional<BoardFenceRequest>& fence);
 MediaResult<StoredAsset> import_fenced_bytes(const MediaHost& host, const std::optional<BoardFenceRequest>& fence,
                                              std::string_view prepared, const std::optional<std::string>& declared);
-// Decodes strict Base64 (white space around it trimmed), then import_media_bytes.
-MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, const std::string& base64,
+// Decodes strict Base64 (white space around it trimmed) in the text's own buffer, then
+// import_media_bytes; bytes that came as they are go straight on.
+MediaResult<StoredAsset> store_base64_bytes(const MediaHost* host, Base64Arg base64,
                                             const std::optional<std::string>& declared,
                                             const std::optional<BoardFenceRequest>& fence);
 MediaResult<StoredAsset> import_media_path(const MediaHost* host, const std::string& path,

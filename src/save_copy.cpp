@@ -62,12 +62,13 @@ Result<json, std::string> write_chosen_copy(const std::string& path, const std::
   return receipt;
 }
 
-Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path) {
-  if (base64.size() > kMaxCopyBase64Chars) return err(std::string(kCopyTooLargeText));
-  auto bytes = decode_base64_strict(text::trim(base64));
-  if (!bytes)
+Result<json, std::string> save_bytes_copy(Base64Arg base64, const std::string& path) {
+  if (base64.is_text ? base64.data.size() > kMaxCopyBase64Chars : base64.data.size() > kMaxCopyBase64Chars / 4 * 3)
+    return err(std::string(kCopyTooLargeText));
+  if (base64.is_text) text::trim_in_place(base64.data);
+  if (base64.is_text && !decode_base64_in_place(base64.data))
     return err(std::string("That file's bytes did not survive the trip out of the board, so nothing was written."));
-  return write_chosen_copy(path, *bytes);
+  return write_chosen_copy(path, base64.data);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dispatch.h"
 #include "json_text.h"
 #include "result.h"
 
@@ -23,7 +24,8 @@ Result<std::string, std::string> read_chosen_text(const std::string& path);
 // receipt {path, byteLength} or a sentence.
 Result<json, std::string> write_chosen_copy(const std::string& path, const std::string& bytes);
 
-// Decodes strict Base64 and writes it with write_chosen_copy.
-Result<json, std::string> save_bytes_copy(const std::string& base64, const std::string& path);
+// Decodes strict Base64 (bytes that came as they are go straight on) and writes them with
+// write_chosen_copy.
+Result<json, std::string> save_bytes_copy(Base64Arg base64, const std::string& path);
 
 }  // namespace vantrel

@@ -190,14 +190,15 @@ void read_chosen_text(AppHandle&, const json& args, Resolver resolve) {
                [path = text_arg(args, "path")] { return answer_of(vantrel::read_chosen_text(path)); });
 }
 
-void save_bytes_copy(AppHandle&, const json& args, Resolver resolve) {
-  const std::string& base64 = text_arg(args, "base64");
-  // Refused before any blocking work: the text alone is already larger than any copy.
-  if (base64.size() > kMaxCopyBase64Chars) return resolve(refusal(kCopyTooLargeText));
+void save_bytes_copy(AppHandle&, json args, Resolver resolve) {
+  Base64Arg base64 = take_base64_arg(args, "base64");
+  // Refused before any blocking work: the argument alone is already larger than any copy.
+  if (base64.is_text ? base64.data.size() > kMaxCopyBase64Chars : base64.data.size() > kMaxCopyBase64Chars / 4 * 3)
+    return resolve(refusal(kCopyTooLargeText));
   run_blocking("save_bytes_copy", std::move(resolve), "The copy could not be scheduled, so nothing was written.",
-               [base64, path = text_arg(args, "path")] {
+               [base64 = std::move(base64), path = text_arg(args, "path")]() mutable {
                  note_copy_target(path);
-                 return answer_of(vantrel::save_bytes_copy(base64, path));
+                 return answer_of(vantrel::save_bytes_copy(std::move(base64), path));
                });
 }
 

@@ -39,6 +39,6 @@ void run_blocking(const char* command, Resolver resolve, const std::string& unfi
 // at the next start. Called from the blocking pool, before the write.
 void note_copy_target(const std::string& path);
 void save_asset_copy(AppHandle& app, const json& args, Resolver resolve);
-void save_bytes_copy(AppHandle& app, const json& args, Resolver resolve);
+void save_bytes_copy(AppHandle& app, json args, Resolver resolve);
 
 }  // namespace vantrel::storage_commands

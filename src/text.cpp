@@ -90,6 +90,13 @@ bool is_white_space(char32_t cp) {
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
+void trim_in_place(std::string& s) {
+  const std::string_view kept = trim(s);
+  const std::size_t start = static_cast<std::size_t>(kept.data() - s.data());
+  s.resize(start + kept.size());
+  s.erase(0, start);
+}
+
 std::string_view trim(std::string_view s) {
   // From the front, scalar by scalar.
   while (!s.empty()) {

@@ -30,6 +30,8 @@ bool is_control(char32_t cp);      // U+0000..U+001F and U+007F..U+009F
 
 // Drops Unicode white space at both ends; invalid bytes are kept as they are.
 std::string_view trim(std::string_view s);
+// The same on the text itself, without a copy of what stays.
+void trim_in_place(std::string& s);
 
 // Protocol words (header names, schemes) compare without regard to ASCII case; other bytes
 // are compared and kept as they are.

@@ -1,7 +1,9 @@
 // Test-only: a file manager's window to drag files from, over the X drag-and-drop protocol.
 //   fake_drag_source X Y FILE...   shows a small window at root position X,Y; a drag started
 //                                  in it with the first button carries FILE... as a list of
-//                                  file:// addresses (text/uri-list), as a file manager's does.
+//                                  file:// addresses (text/uri-list), as a file manager's does;
+//                                  an argument that is an address already ("https://...") goes
+//                                  in the list as it is, as a browser's drag of a link does.
 // Prints "ready" once the window is shown, "sent" each time a target takes the list, and exits
 // when its window is closed or its standard input ends.
 #include <gtk/gtk.h>
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = 3; i < argc; ++i) {
+    if (std::string(argv[i]).find("://") != std::string::npos) {
+      g_uris.emplace_back(argv[i]);
+      continue;
+    }
     gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (uri == nullptr) {
       std::fprintf(stderr, "not an absolute path: %s\n", argv[i]);

@@ -456,7 +456,7 @@ class PageHost {
   void run_on_main(shell::PageCall call, Resolver resolve) {
     app_.post_to_main([this, call = std::move(call), resolve = std::move(resolve)]() mutable {
       try {
-        if (!dispatch_command(app_, call.name, call.args, resolve))
+        if (!dispatch_command(app_, call.name, std::move(call.args), resolve))
           resolve(Answer::refuse(command_not_found_text(call.name)));
       } catch (...) {
         resolve(Answer::refuse("The command " + call.name + " failed inside the native side."));

@@ -58,8 +58,10 @@ export async function saveCopyAs(source, suggestedName) {
     throw new Error('Choosing where a file goes needs the desktop build; a browser has no save picker to open.');
   const name = typeof suggestedName === 'string' && suggestedName.trim() !== '' ? suggestedName.trim() : 'attachment';
   const ref = source?.ref ? String(source.ref) : '';
-  const base64 = typeof source?.base64 === 'string' ? source.base64 : '';
-  if (ref === '' && base64 === '') throw new Error('There was nothing to copy.');
+  // A Base64 text, or the bytes themselves (a Blob), which the bridge carries as they are.
+  const given = source?.base64;
+  const base64 = typeof given === 'string' || (typeof Blob === 'function' && given instanceof Blob) ? given : '';
+  if (ref === '' && (base64 === '' || base64.size === 0)) throw new Error('There was nothing to copy.');
   const fallback = 'That copy could not be written.';
   const path = await chooseSavePath(name, fallback);
   if (path === null) return null;

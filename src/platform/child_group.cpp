@@ -255,6 +255,7 @@ Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle st
     return err(failed(req, e));
   }
   const pid_t parent = ::getpid();
+  const mode_t mask = user_umask();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
@@ -266,6 +267,7 @@ Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle st
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);  // the app ignores it; the program expects the default
+    ::umask(mask);               // the app keeps its own files private; the program makes the user's
     if (style.group_member) {
       ::setpgid(0, 0);
       const ParentTie tie = tie_to_parent(parent, SIGKILL);
@@ -361,6 +363,7 @@ Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
     streams.close_all();
     return err(failed(req, e));
   }
+  const mode_t mask = user_umask();
   const pid_t keeper = ::fork();
   if (keeper < 0) {
     const int e = errno;
@@ -372,6 +375,7 @@ Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::umask(mask);  // the keeper's program makes the user's files, as the user's umask says
     // A group of its own: a terminal's Ctrl-C for the app must not end the keeper before the
     // tree it holds.
     ::setpgid(0, 0);

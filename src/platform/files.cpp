@@ -469,21 +469,45 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-mode_t user_file_mode() {
-  // The umask as the kernel reports it; reading it through umask(2) would change it for a
-  // moment under every other thread.
-  static const mode_t mode = [] {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, f))
-        if (unsigned m = 0; std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m & 0777);
-      std::fclose(f);
-    }
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
+namespace {
+
+// The umask as the kernel reports it; reading it through umask(2) would change it for a moment
+// under every other thread.
+mode_t umask_at_start() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (unsigned m = 0; std::sscanf(line, "Umask: %o", &m) == 1) mask = static_cast<mode_t>(m & 0777);
+    std::fclose(f);
+  }
+  return mask;
 }
+
+std::atomic<int> g_user_umask{-1};
+
+}  // namespace
+
+mode_t user_umask() {
+  int mask = g_user_umask.load();
+  if (mask < 0) {
+    // Nothing changed it yet: what the process runs under is the user's.
+    int expected = -1;
+    g_user_umask.compare_exchange_strong(expected, static_cast<int>(umask_at_start()));
+    mask = g_user_umask.load();
+  }
+  return static_cast<mode_t>(mask);
+}
+
+void keep_new_files_private() {
+  (void)user_umask();
+  ::umask(077);
+}
+
+UserUmask::UserUmask() : kept_(::umask(user_umask())) {}
+UserUmask::~UserUmask() { ::umask(kept_); }
+
+mode_t user_file_mode() { return static_cast<mode_t>(0666 & ~user_umask()); }
 
 bool tighten(const std::string& path) {
   struct stat st {};

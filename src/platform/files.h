@@ -189,8 +189,27 @@ Result<Unit, FsError> write_private_file(const std::string& path, std::string_vi
 std::string parent_of(const std::string& path);  // "" when the path has no parent folder
 std::string file_name_of(const std::string& path);
 std::string join_path(const std::string& folder, const std::string& name);
-// The mode a new file of the user's gets: 0666 less the process's umask.
+// The mode a new file of the user's gets: 0666 less the user's umask (the one the process was
+// started with).
 mode_t user_file_mode();
+// From here on everything this process makes, and the processes it starts without handing them
+// the user's mask back (the web engine's), is made for the user alone: the process's umask
+// becomes 077. Called once at the desktop's start, before any other thread or process.
+void keep_new_files_private();
+// The umask the process was started with, which the programs it starts get back.
+mode_t user_umask();
+// While it lives, files and programs made on this thread get the user's umask (a program the
+// system launches for the user: a browser, a file manager).
+class UserUmask {
+ public:
+  UserUmask();
+  ~UserUmask();
+  UserUmask(const UserUmask&) = delete;
+  UserUmask& operator=(const UserUmask&) = delete;
+
+ private:
+  mode_t kept_;
+};
 // Takes group and other access away from an existing file (to 0600) or folder (to 0700) of
 // this user; links and anything else are left alone. True when the mode was changed.
 bool tighten(const std::string& path);

@@ -37,6 +37,7 @@
 #include "dispatch.h"
 #include "door.h"
 #include "door_http.h"
+#include "http_port.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "platform/tasks.h"
@@ -48,44 +49,61 @@
 namespace vantrel::shell {
 namespace {
 
-// An answer as it leaves: its JSON envelope, or a frame of bytes.
+// An answer as it leaves: its JSON envelope, a frame of bytes, or raw bytes alone.
 struct Wire {
+  enum class Kind { Envelope, Frame, Raw } kind = Kind::Envelope;
   std::string body;
-  bool framed = false;
+  bool kept() const { return kind != Kind::Envelope; }
 };
 
-// A heavy answer with long texts becomes a frame when the way back can carry one.
-Wire wire_of(Answer a, bool frames) {
-  if (frames && is_heavy_answer(a, kHeavyCallBytes)) {
-    if (auto frame = framed_reply(a)) return {std::move(*frame), true};
-  }
-  return {reply_envelope(std::move(a)), false};
+// The type a kept answer is served under: raw bytes go to the page as they are, so its thread
+// neither decodes nor copies them.
+const char* type_of(Wire::Kind kind) {
+  return kind == Wire::Kind::Raw ? "application/x-vantrel-bytes" : "application/octet-stream";
 }
 
-// Frames kept for the page to fetch, by name; one the page never fetched goes after a minute.
+// A heavy answer with long texts becomes a frame, one of raw bytes those bytes alone, when the
+// way back can carry them.
+Wire wire_of(Answer a, bool frames) {
+  if (frames && is_heavy_answer(a, kHeavyCallBytes)) {
+    if (a.kind == Answer::Kind::Bytes) {
+      std::string raw(a.bytes.begin(), a.bytes.end());
+      a.bytes = {};
+      return {Wire::Kind::Raw, std::move(raw)};
+    }
+    if (auto frame = framed_reply(a)) return {Wire::Kind::Frame, std::move(*frame)};
+  }
+  return {Wire::Kind::Envelope, reply_envelope(std::move(a))};
+}
+
+// Answers kept for the page to fetch, by name; one the page never fetched goes after a minute.
 constexpr gint64 kFrameKeptUs = 60 * G_USEC_PER_SEC;
+struct KeptWire {
+  Wire wire;
+  gint64 until;
+};
 std::mutex g_frames_mu;
-std::map<std::string, std::pair<std::string, gint64>> g_frames;
+std::map<std::string, KeptWire> g_frames;
 // Whether the call port is open: only then can an answer travel as a frame.
 std::atomic<bool> g_port_open{false};
 
-std::string keep_frame(std::string frame) {
+std::string keep_frame(Wire wire) {
   const gint64 now = g_get_monotonic_time();
   std::lock_guard<std::mutex> lock(g_frames_mu);
   for (auto it = g_frames.begin(); it != g_frames.end();)
-    it = it->second.second < now ? g_frames.erase(it) : std::next(it);
+    it = it->second.until < now ? g_frames.erase(it) : std::next(it);
   std::string name = platform::to_hex(platform::random_bytes(16));
-  g_frames[name] = {std::move(frame), now + kFrameKeptUs};
+  g_frames[name] = {std::move(wire), now + kFrameKeptUs};
   return name;
 }
 
-std::optional<std::string> take_frame(const std::string& name) {
+std::optional<Wire> take_frame(const std::string& name) {
   std::lock_guard<std::mutex> lock(g_frames_mu);
   const auto it = g_frames.find(name);
   if (it == g_frames.end()) return std::nullopt;
-  std::string frame = std::move(it->second.first);
+  Wire wire = std::move(it->second.wire);
   g_frames.erase(it);
-  return frame;
+  return wire;
 }
 
 // Where an answer goes, on the main thread, and whether it can take a frame.
@@ -100,7 +118,7 @@ Sink message_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
                                                         webkit_script_message_reply_unref);
   auto ctx = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
   return {[held, ctx](Wire wire) {
-            if (wire.framed) wire.body = "{\"ok\":true,\"frame\":\"" + keep_frame(std::move(wire.body)) + "\"}";
+            if (wire.kept()) wire.body = "{\"ok\":true,\"frame\":\"" + keep_frame(std::move(wire)) + "\"}";
             JSCValue* value = jsc_value_new_string(ctx.get(), wire.body.c_str());
             webkit_script_message_reply_return_value(held.get(), value);
             g_object_unref(value);
@@ -171,7 +189,7 @@ void dispatch_read_call(ShellApp& app, const std::shared_ptr<PendingCall>& pendi
   }
   pending->set_name(call->name);
   try {
-    if (!dispatch_command(app, call->name, call->args, resolve))
+    if (!dispatch_command(app, call->name, std::move(call->args), resolve))
       resolve(Answer::refuse(command_not_found_text(call->name)));
   } catch (...) {
     // Nothing may escape into WebKit's signal emission; the call is still answered.
@@ -280,6 +298,8 @@ constexpr const char* kPageOrigin = "vantrel://app";
 constexpr std::size_t kPortConnections = 8;
 // How long a call through the port may take before its connection is answered with a refusal.
 constexpr auto kPortCallLimit = std::chrono::minutes(10);
+// A call of the largest size arrives in seconds; the slowest still within this.
+constexpr auto kPortRequestLimit = std::chrono::minutes(2);
 
 struct PortReply {
   std::mutex mu;
@@ -287,26 +307,30 @@ struct PortReply {
   std::optional<Wire> wire;
 };
 
-struct CallPortState {
-  platform::Listener listener;
-  std::string token;
-  ConnectionGate gate{kPortConnections};
-};
-
-std::string port_reply(int status, const char* type, std::string_view body) {
+std::string port_head(int status, const char* type, std::size_t length) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + http_status_reason(status) + "\r\n";
-  out += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  out += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
   out += std::string("Access-Control-Allow-Origin: ") + kPageOrigin +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  out += body;
   return out;
 }
 
+std::string port_reply(int status, const char* type, std::string_view body) {
+  return port_head(status, type, body.size()) + std::string(body);
+}
+
+// The head, then the body as it is: an answer of hundreds of megabytes is not copied to be sent.
+void send_port_reply(HttpStream& stream, int status, const char* type, std::string_view body) {
+  if (stream.write(port_head(status, type, body.size()))) (void)stream.write(body);
+}
+
 // A call frame read on the port's thread, run on the window's thread in order with the
-// calls posted before it; the answer goes back on this connection.
-std::string run_port_call(ShellApp& app, std::string body) {
-  auto call = std::make_shared<Result<PageCall, std::string>>(parse_framed_call(body));
-  body = std::string();
+// calls posted before it; the answer goes back on this connection. `command` is the name the
+// request's path gave, which the frame must carry too: its size was judged by that name.
+void run_port_call(HttpStream& stream, ShellApp& app, const std::string& command, std::string body) {
+  auto call = std::make_shared<Result<PageCall, std::string>>(parse_framed_call(std::move(body)));
+  if (call->ok() && (*call)->name != command)
+    *call = err(std::string("The page sent a command call the native side could not read."));
   auto reply = std::make_shared<PortReply>();
   auto pending = std::make_shared<PendingCall>(Sink{[reply](Wire wire) {
                                                       std::lock_guard<std::mutex> lock(reply->mu);
@@ -323,43 +347,62 @@ std::string run_port_call(ShellApp& app, std::string body) {
   pending.reset();
   std::unique_lock<std::mutex> lock(reply->mu);
   if (!reply->cv.wait_for(lock, kPortCallLimit, [&] { return reply->wire.has_value(); })) {
-    return port_reply(200, "application/json",
-                      reply_envelope(Answer::refuse("The native side did not answer within ten minutes.")));
+    return send_port_reply(stream, 200, "application/json",
+                           reply_envelope(Answer::refuse("The native side did not answer within ten minutes.")));
   }
-  return port_reply(200, reply->wire->framed ? "application/octet-stream" : "application/json", reply->wire->body);
+  // Taken out of the slot: the connection sends it after the lock is let go.
+  const Wire wire = std::move(*reply->wire);
+  lock.unlock();
+  send_port_reply(stream, 200, wire.kept() ? type_of(wire.kind) : "application/json", wire.body);
 }
 
-void serve_port(ShellApp& app, const CallPortState& state, int fd) {
-  SocketStream stream(fd, std::chrono::seconds(60));
-  // A board of tens of megabytes arrives in well under a second; the cap is the bridge's own.
-  const HttpReadLimits limits{65536, largest_call_bytes(), std::chrono::milliseconds(5000),
-                              std::chrono::milliseconds(120000)};
-  auto req = read_http_request(stream, limits);
-  if (!req.ok()) return;
-  const PortRoute route = route_port_request(state.token, req->method(), req->path(), req->header("origin"),
-                                             host_is_loopback(req->headers));
-  std::optional<std::string> frame;
-  if (route.kind == PortRoute::Kind::Call)
-    stream.write(run_port_call(app, std::move(req->body)));
-  else if (route.kind == PortRoute::Kind::Frame && (frame = take_frame(route.frame)))
-    stream.write(port_reply(200, "application/octet-stream", *frame));
-  else
-    stream.write(port_reply(404, "text/plain", "not found"));
+// Decided from the head alone: the token, the page's origin and the path first; a call's body
+// then may be no longer than its command takes, so one over it is refused before a byte of it
+// is read, with the command's own refusal.
+HttpAdmission admit_port_request(ShellApp& app, const std::string& token, const HttpRequest& head) {
+  const PortRoute route =
+      route_port_request(token, head.method(), head.path(), head.header("origin"), host_is_loopback(head.headers));
+  switch (route.kind) {
+    case PortRoute::Kind::Refused: break;
+    case PortRoute::Kind::Call: {
+      const std::size_t ceiling = call_ceiling(route.name);
+      if (head.content_length > ceiling)
+        return HttpAdmission::refuse(
+            port_reply(200, "application/json", reply_envelope(Answer::refuse(oversized_call_refusal(route.name)))));
+      return HttpAdmission::admit(ceiling, [&app, command = route.name](HttpStream& stream, HttpRequest& request) {
+        run_port_call(stream, app, command, std::move(request.body));
+      });
+    }
+    case PortRoute::Kind::Frame:
+      return HttpAdmission::admit(0, [frame = route.name](HttpStream& stream, HttpRequest&) {
+        const std::optional<Wire> kept = take_frame(frame);
+        if (kept)
+          send_port_reply(stream, 200, type_of(kept->kind), kept->body);
+        else
+          send_port_reply(stream, 404, "text/plain", "not found");
+      });
+  }
+  return HttpAdmission::refuse(port_reply(404, "text/plain", "not found"));
 }
 
 }  // namespace
 
 PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path,
                              const std::string* origin, bool loopback_host) {
-  // "/{token}/call" or "/{token}/frame/{name}", from the page's own origin alone
+  // "/{token}/call/{command}" or "/{token}/frame/{name}", from the page's own origin alone
   const std::size_t cut = path.find('/', 1);
   if (path.empty() || path[0] != '/' || cut == std::string::npos ||
       !same_secret(std::string_view(path).substr(1, cut - 1), token) || !origin || *origin != kPageOrigin ||
       !loopback_host)
     return {};
   const std::string rest = path.substr(cut + 1);
-  if (rest == "call" && method == "POST") return {PortRoute::Kind::Call, {}};
-  if (rest.starts_with("frame/") && rest.size() > 6 && method == "GET") return {PortRoute::Kind::Frame, rest.substr(6)};
+  const auto named = [&rest](std::string_view prefix) -> std::optional<std::string> {
+    if (!rest.starts_with(prefix) || rest.size() == prefix.size()) return std::nullopt;
+    return rest.substr(prefix.size());
+  };
+  if (auto command = named("call/"); command && method == "POST" && is_command_name(*command))
+    return {PortRoute::Kind::Call, *command};
+  if (auto frame = named("frame/"); frame && method == "GET") return {PortRoute::Kind::Frame, *frame};
   return {};
 }
 
@@ -368,26 +411,19 @@ std::optional<std::string> start_call_port(ShellApp& app) {
   if (!bound.ok()) return std::nullopt;
   auto port = bound.value().local_port();
   if (!port.ok()) return std::nullopt;
-  auto state = std::make_shared<CallPortState>();
-  state->listener = std::move(bound).value();
-  state->token = make_token("calls");
-  const std::string base = "http://127.0.0.1:" + std::to_string(port.value()) + "/" + state->token + "/";
-  const std::string busy = port_reply(503, "text/plain", "busy");
-  const bool started = platform::spawn_detached([state, busy, &app] {
+  auto listener = std::make_shared<platform::Listener>(std::move(bound).value());
+  const std::string token = make_token("calls");
+  auto rules = std::make_shared<HttpPortRules>();
+  rules->reads.max_body_bytes = largest_call_bytes();
+  rules->reads.whole_request = kPortRequestLimit;
+  rules->served = std::make_shared<ConnectionGate>(kPortConnections);
+  rules->busy = port_reply(503, "text/plain", "busy");
+  rules->write_limit = std::chrono::seconds(60);
+  rules->admit = [&app, token](const HttpRequest& head) { return admit_port_request(app, token, head); };
+  const std::string base = "http://127.0.0.1:" + std::to_string(port.value()) + "/" + token + "/";
+  const bool started = platform::spawn_detached([listener, rules] {
     platform::set_current_thread_name("call-port");
-    for (;;) {
-      auto conn = platform::accept_connection(state->listener);
-      if (!conn.ok()) {
-        if (conn.error() == EINTR || conn.error() == ECONNABORTED || conn.error() == EPROTO) continue;
-        if (conn.error() == EMFILE || conn.error() == ENFILE || conn.error() == ENOBUFS || conn.error() == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          continue;
-        }
-        return;
-      }
-      hand_off_connection(std::move(conn).value(), state->gate, busy,
-                          [state, &app](int fd) { serve_port(app, *state, fd); });
-    }
+    serve_http_port(*listener, rules);
   });
   if (!started) return std::nullopt;
   g_port_open.store(true);

@@ -11,12 +11,12 @@
 
 namespace vantrel::shell {
 
-// What a request to the call port asks for: a call, an answer frame by its name, or nothing it
-// is answered (a wrong token, another origin than the page's, a host that is not loopback, any
-// other path or method).
+// What a request to the call port asks for: a call of a command, an answer frame by its name, or
+// nothing it is answered (a wrong token, another origin than the page's, a host that is not
+// loopback, any other path or method).
 struct PortRoute {
   enum class Kind { Refused, Call, Frame } kind = Kind::Refused;
-  std::string frame;
+  std::string name;  // the command of a call, the name of a frame
 };
 PortRoute route_port_request(std::string_view token, const std::string& method, const std::string& path,
                              const std::string* origin, bool loopback_host);

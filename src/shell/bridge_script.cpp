@@ -11,7 +11,9 @@
 //                                takes (call_limits.h) is refused the same way without being sent.
 //                                One argument may be given as bytes (an ArrayBuffer, a view of
 //                                one, or a Blob): the command receives the text those UTF-8
-//                                bytes spell.
+//                                bytes spell; for an argument the command takes as Base64
+//                                (call_limits.h), it receives the bytes themselves, which a
+//                                frame carries as they are: a file is never encoded to cross.
 //     assetUrl(ref)              (not enumerable) the address a picture loads a stored asset
 //                                from: "vanasset://localhost/" and the reference's 64 hex digits
 //                                in the window (a host may name another base through its
@@ -30,9 +32,10 @@
 // argument given as bytes, and an answer with long texts, travel as frames instead: an
 // ArrayBuffer of a 32-bit little-endian header length, the header's JSON, then the bytes. Script
 // messages carry no bytes, so a framed call goes through the channel's `postFrame` where it has
-// one, else is posted to the call port's "call" (bridge.cpp), answered with a frame or an
-// envelope; a reply {"ok":true,"frame":NAME} names an answer frame to fetch from its
-// "frame/NAME". Without either, a call's bytes are sent as the text they spell.
+// one, else is posted to the call port's "call/{command}" (bridge.cpp), answered with a frame or
+// an envelope; a reply {"ok":true,"frame":NAME} names an answer frame to fetch from its
+// "frame/NAME". An answer of raw bytes comes as those bytes alone, typed
+// "application/x-vantrel-bytes". Without either, a call's bytes are sent as the text they spell.
 // Events arrive as __VANTREL_BRIDGE__.__deliver(name, payloadJsonText), evaluated by the shell;
 // `__deliver` is not enumerable and is not for page code.
 #include "shell/bridge_script.h"
@@ -50,18 +53,21 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   var channel = handlers ? handlers.vantrel : undefined;
   var post = channel ? channel.postMessage.bind(channel) : null;
   var fetchBytes = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var RAW_TYPE = 'application/x-vantrel-bytes';
   var callBase = fetchBytes ? null /* call base */ : null;
   // A frame goes where the channel says, else to the call port (as plain text, which its
   // origin takes without asking first).
+  // The call port's path names the command, so the port can refuse a call larger than its
+  // command takes before reading any of it.
   var postFrame = channel && typeof channel.postFrame === 'function' ? channel.postFrame.bind(channel)
-    : callBase === null ? null : function (frame) {
-      return fetchBytes(callBase + 'call', { method: 'POST', body: frame, cache: 'no-store', headers: { 'Content-Type': 'text/plain' } }).then(reading);
+    : callBase === null ? null : function (frame, name) {
+      return fetchBytes(callBase + 'call/' + encodeURIComponent(name), { method: 'POST', body: frame, cache: 'no-store', headers: { 'Content-Type': 'text/plain' } }).then(reading);
     };
   function fetchFrame(name) {
     if (callBase === null) return Promise.reject('The native side sent a reply the page could not read.');
     return fetchBytes(callBase + 'frame/' + encodeURIComponent(name), { cache: 'no-store' }).then(function (response) {
       if (!response.ok) throw 'The native side sent a reply the page could not read.';
-      return response.arrayBuffer();
+      return reading(response);
     });
   }
   var parse = JSON.parse, stringify = JSON.stringify;
@@ -73,8 +79,11 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   var isBytes = function (v) { return isBuffer(v) || ArrayBuffer.isView(v); };
   var isBlob = function (v) { return typeof Blob === 'function' && v instanceof Blob; };
   var sizeOf = function (v) { return isBlob(v) ? v.size : v.byteLength; };
+  // An answer of raw bytes comes as those bytes alone: the page's thread neither decodes nor
+  // copies them.
   var reading = function (response) {
     var type = response.headers.get('Content-Type') || '';
+    if (type.indexOf(RAW_TYPE) === 0) return response.arrayBuffer().then(function (b) { return { raw: b }; });
     return type.indexOf('application/octet-stream') === 0 ? response.arrayBuffer() : response.text();
   };
 
@@ -86,19 +95,23 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
     var key = null;
     for (var i = 0; i < keys.length; i++) if (isBytes(args[keys[i]]) || isBlob(args[keys[i]])) { key = keys[i]; break; }
     var v = key === null ? null : args[key];
+    var own = ownLimit(String(name));
+    // Bytes given for an argument the command takes as Base64 are those bytes, not a text.
+    var raw = key !== null && own !== null && own.base64 === true && own.key === key;
     if (key !== null && postFrame === null) {
       var texts = {};
       var spelled = function (text) {
         keys.forEach(function (k) { texts[k] = k === key ? text : args[k]; });
         return stringify({ name: String(name), args: texts });
       };
+      if (raw) return isBlob(v) ? v.arrayBuffer().then(function (b) { return spelled(base64Of(new Uint8Array(b))); }) : spelled(base64Of(viewOf(v)));
       return isBlob(v) ? v.text().then(spelled) : spelled(decode(v));
     }
     if (key === null) return stringify({ name: String(name), args: args });
     var rest = {};
     keys.forEach(function (k) { if (k !== key) rest[k] = args[k]; });
-    var header = encode(stringify({ name: String(name), args: rest, text: key }));
-    var body = isBlob(v) ? v : isBuffer(v) ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    var header = encode(stringify(raw ? { name: String(name), args: rest, bytes: key } : { name: String(name), args: rest, text: key }));
+    var body = isBlob(v) ? v : viewOf(v);
     var frame = new Uint8Array(4 + header.length + (isBlob(v) ? 0 : body.length));
     new DataView(frame.buffer).setUint32(0, header.length, true);
     frame.set(header, 4);
@@ -123,6 +136,14 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
     return envelope;
   }
 
+  function viewOf(v) { return isBuffer(v) ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength); }
+  function base64Of(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    var pieces = [];
+    for (var at = 0; at < bytes.length; at += 32766) pieces.push(btoa(String.fromCharCode.apply(null, bytes.subarray(at, at + 32766))));
+    return pieces.join('');
+  }
+
   function bytesOf(b64) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64).buffer;
     var bin = atob(b64);
@@ -134,14 +155,21 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
   // The native side takes no call larger than its command's ceiling; one that is would only
   // be carried across to be refused, so it is refused here, before it is even encoded.
   var limits = null /* call limits */;
+  function ownLimit(name) {
+    if (!limits) return null;
+    for (var i = 0; i < limits.commands.length; i++) if (limits.commands[i].command === name) return limits.commands[i];
+    return null;
+  }
   function tooLarge(name, args, text) {
     if (!limits) return null;
-    var own = null;
-    for (var i = 0; i < limits.commands.length; i++) if (limits.commands[i].command === name) own = limits.commands[i];
+    var own = ownLimit(name);
     var refusal = parse(own ? own.refusal : limits.refusal);
     var ceiling = own ? own.ceiling : limits.ceiling;
     if (text !== undefined) return (typeof text === 'string' ? text.length : sizeOf(text)) > ceiling ? refusal : null;
-    if (own && args && typeof args[own.key] === 'string' && args[own.key].length > own.maxChars) return refusal;
+    var large = own && args ? args[own.key] : undefined;
+    if (typeof large === 'string' && large.length > own.maxChars) return refusal;
+    // Bytes for a Base64 argument: judged by the text they would spell.
+    if (own && own.base64 && (isBytes(large) || isBlob(large)) && Math.ceil(sizeOf(large) / 3) * 4 > own.maxChars) return refusal;
     var given = 0;
     if (args && typeof args === 'object') {
       for (var key in args) {
@@ -162,7 +190,7 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
       var go = function (m) {
         var late = tooLarge(String(name), args, m);
         if (late !== null) throw late;
-        return typeof m === 'string' ? post(m) : postFrame(m);
+        return typeof m === 'string' ? post(m) : postFrame(m, String(name));
       };
       var sent;
       try {
@@ -176,6 +204,7 @@ std::string bridge_script(std::string_view stream_base, std::string_view call_ba
         var named = /^\{"ok":true,"frame":"([0-9a-f]+)"\}$/.exec(reply);
         return named ? fetchFrame(named[1]) : reply;
       }).then(function (reply) {
+        if (reply !== null && typeof reply === 'object' && isBuffer(reply.raw)) { resolve(reply.raw); return; }
         var envelope;
         try { envelope = isBuffer(reply) ? unframe(reply) : parse(reply); } catch (e) { envelope = null; }
         if (!envelope || typeof envelope !== 'object') {

@@ -65,6 +65,7 @@ bool file_manager_call(const char* method, const std::string& uri) {
 }
 
 bool launch_default_for_folder(const std::string& folder_uri) {
+  const platform::UserUmask users;  // the file manager it starts makes the user's files
   GError* error = nullptr;
   const gboolean ok = g_app_info_launch_default_for_uri(folder_uri.c_str(), nullptr, &error);
   g_clear_error(&error);

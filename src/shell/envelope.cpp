@@ -97,22 +97,34 @@ void take_texts(json& value, std::size_t least, json& path, json& texts, std::ve
 
 }  // namespace
 
-Result<PageCall, std::string> parse_framed_call(std::string_view frame) {
+Result<PageCall, std::string> parse_framed_call(std::string frame) {
   static const std::string kUnreadable = "The page sent a command call the native side could not read.";
   if (frame.size() > largest_call_bytes()) return err(oversized_call_refusal("").get<std::string>());
   if (frame.size() < 4) return err(kUnreadable);
   const std::size_t n = length_at(frame);
   if (n > frame.size() - 4) return err(kUnreadable);
-  const std::string_view header = frame.substr(4, n);
+  const std::string header = frame.substr(4, n);
   auto call = parse_page_call(header);
   if (!call.ok()) return call;
   // The header was read once already; only the name of the argument is looked up again.
   auto head = parse_json(header, {.depth_cap = kMaxCallDepth});
   if (!head.ok() || !head->is_object()) return err(kUnreadable);
-  const auto key = head->find("text");
-  if (key == head->end() || !key->is_string()) return err(kUnreadable);
-  const std::string_view bytes = frame.substr(4 + n);
-  call->args[key->get<std::string>()] = text::is_valid_utf8(bytes) ? std::string(bytes) : text::lossy_utf8(bytes);
+  // "text": the bytes are the UTF-8 of a text; "bytes": they are the bytes of a Base64 argument.
+  const auto text_key = head->find("text");
+  const auto bytes_key = head->find("bytes");
+  const bool is_text = text_key != head->end();
+  const auto key = is_text ? text_key : bytes_key;
+  if (key == head->end() || !key->is_string() || (is_text && bytes_key != head->end())) return err(kUnreadable);
+  // The bytes are the frame's own buffer with the header taken off its front: never copied.
+  frame.erase(0, 4 + n);
+  if (!is_text) {
+    json bytes = json::object();
+    bytes["bytes"] = std::move(frame);  // moved, not copied as an initializer list would
+    call->args[key->get<std::string>()] = std::move(bytes);
+    return call;
+  }
+  if (!text::is_valid_utf8(frame)) frame = text::lossy_utf8(frame);
+  call->args[key->get<std::string>()] = std::move(frame);
   return call;
 }
 

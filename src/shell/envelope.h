@@ -16,9 +16,11 @@
 // little-endian length N, N bytes of a JSON header, then the texts' UTF-8 bytes. Neither side
 // then escapes the text into JSON, reads it back, or turns it into a script string on its main
 // thread; WebKit only copies the bytes. A call frame's header is {"name","args","text":KEY}:
-// the bytes are the text of the argument KEY. An answer frame's header is the envelope with
-// "texts": [[PATH, START, LENGTH], ...], each PATH a list of keys and indexes into the value
-// where a string stands whose text is that slice of the bytes.
+// the bytes are the text of the argument KEY; or {"name","args","bytes":KEY} for an argument
+// the command takes as Base64: the bytes are those the text would spell, handed to the command
+// as they are (dispatch.h, Base64Arg), so a file is never encoded to cross. An answer frame's header is the envelope
+// with "texts": [[PATH, START, LENGTH], ...], each PATH a list of keys and indexes into the value where a string stands
+// whose text is that slice of the bytes.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,8 +54,8 @@ Result<PageCall, std::string> parse_page_call(std::string_view text);
 
 // Reads a call frame: its header as a call text, with the argument it names set to the text of
 // the bytes (invalid UTF-8 repaired). Refuses as `parse_page_call` does, and a frame whose
-// header is cut short or names no argument.
-Result<PageCall, std::string> parse_framed_call(std::string_view frame);
+// header is cut short or names no argument. The text is the frame's own bytes, not a copy.
+Result<PageCall, std::string> parse_framed_call(std::string frame);
 
 // Strings of an answer's value at least this long travel as bytes in a frame.
 inline constexpr std::size_t kFramedTextBytes = 16u << 10;

@@ -33,6 +33,7 @@
 #include "lib.h"
 #include "media_http.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "quit.h"
 #include "runtime_home.h"
 #include "shell/bridge.h"
@@ -100,6 +101,9 @@ gboolean on_stop_signal(gpointer data) {
 
 int run_gui(const std::vector<std::string>& args) {
   mark_main_thread();
+  // Before any thread or process starts: the web engine's own folders and files (page storage,
+  // caches) are made for the user alone, like the rest of the home.
+  platform::keep_new_files_private();
   choose_painting_path();  // before the engine reads it, and while no other thread reads the environment
   const AppContext context = build_context_or_exit();
   static ShellApp app;  // lives until the process ends

@@ -4,6 +4,7 @@
 #include "shell/web_view.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -43,7 +44,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case NewWindow::FileWindow:
           webkit_policy_decision_use(decision);  // the window is made by `on_create`
           return TRUE;
-        case NewWindow::Outside: g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr); break;
+        case NewWindow::Outside: {
+          const platform::UserUmask users;  // the browser it may start makes the user's files
+          g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+          break;
+        }
         case NewWindow::Nothing: break;
       }
       webkit_policy_decision_ignore(decision);
@@ -103,8 +108,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!raw || decide_new_window(raw, false, true) != NewWindow::FileWindow) return nullptr;
   WebKitUserContentManager* bare = webkit_user_content_manager_new();
-  auto* child =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", bare, nullptr));
+  // The same settings: nothing opened from the page looks names up or connects ahead either.
+  auto* child = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", bare,
+                                             "settings", webkit_web_view_get_settings(view), nullptr));
   g_object_unref(bare);
   g_signal_connect(child, "decide-policy", G_CALLBACK(on_file_window_policy), nullptr);
   g_signal_connect(child, "create", G_CALLBACK(on_no_window), nullptr);
@@ -140,6 +146,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   static_cast<ShellApp*>(data)->set_page_alive(false);
+}
+
+// The engine's own guesses at where the page goes next: a name looked up or a connection opened
+// before any request is decided on. The page names its addresses itself, and a refused one must
+// send nothing, not even a name to the resolver.
+constexpr const char* kSpeculativeLoads[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                             "LinkPrefetch", "LinkPreload"};
+
+void turn_off_speculative_loads(WebKitSettings* settings) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    for (const char* off : kSpeculativeLoads)
+      if (id == off) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
 }
 
 WebKitWebsiteDataManager* data_manager_for(const std::optional<std::string>& dir) {
@@ -179,6 +205,7 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  turn_off_speculative_loads(settings);
 #ifdef VANTREL_TEST_BUILD
   // Test runs read the page's console on standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

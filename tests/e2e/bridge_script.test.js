@@ -180,7 +180,7 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
     console,
     fetch: async (url, init = {}) => {
       fetched.push({ url, init });
-      const body = url.endsWith('/frame/00ff') || url.endsWith('/call') ? answer : null;
+      const body = url.endsWith('/frame/00ff') || url.includes('/call/') ? answer : null;
       return {
         ok: Boolean(body),
         headers: { get: () => 'application/octet-stream' },
@@ -205,7 +205,7 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
     text: new TextEncoder().encode(text),
     kind: 'document',
   });
-  assert.equal(fetched[0].url, `${base}call`);
+  assert.equal(fetched[0].url, `${base}call/store_write_atomic`, 'the path names the command');
   assert.equal(fetched[0].init.method, 'POST');
   assert.equal(fetched[0].init.headers['Content-Type'], 'text/plain', 'a simple request: no preflight');
   const sent = unframe(fetched[0].init.body);
@@ -226,6 +226,33 @@ test('long texts travel as frames: a call with bytes is posted to the call port,
   assert.equal(posted.length, 1);
   assert.equal(fetched[1].url, `${base}frame/00ff`);
   assert.equal(named.rows[0][1], text);
+});
+
+test('an answer of raw bytes is fetched as those bytes alone and resolves with that very buffer', async () => {
+  const base = 'http://127.0.0.1:9/calls-x/';
+  const bytes = new Uint8Array([0, 1, 2, 250, 255]).buffer;
+  const fetched = [];
+  const context = vm.createContext({ atob, TextEncoder, TextDecoder, console });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  window.fetch = async (url) => {
+    fetched.push(url);
+    return {
+      ok: true,
+      headers: { get: () => 'application/x-vantrel-bytes' },
+      arrayBuffer: async () => bytes,
+      text: async () => {
+        throw new Error('raw bytes are never read as text');
+      },
+    };
+  };
+  window.webkit = {
+    messageHandlers: { vantrel: { postMessage: () => Promise.resolve('{"ok":true,"frame":"0a0b"}') } },
+  };
+  vm.runInContext(SCRIPT.replace('null /* call base */', JSON.stringify(base)), context);
+  const got = await window.__VANTREL_BRIDGE__.invoke('media_hydrate_asset', { assetRef: 'sha256:00' });
+  assert.equal(got, bytes, 'the fetched buffer itself: not decoded, not copied');
+  assert.deepEqual(fetched, [`${base}frame/0a0b`]);
 });
 
 test('without a call port, bytes travel as the text they spell; a channel of its own carries frames', async () => {
@@ -335,4 +362,58 @@ test("a call larger than its command takes is refused with that command's own re
   const a = await p.bridge.invoke('media_store_bytes', { base64: 'A'.repeat(101) }).catch((e) => e);
   const b = await p.bridge.invoke('media_store_bytes', { base64: 'A'.repeat(101) }).catch((e) => e);
   assert.notEqual(a, b);
+});
+
+test('bytes for an argument the command takes as Base64 travel as they are; without frames, as their Base64; too many, not at all', async () => {
+  const tooLarge = JSON.stringify({ code: 'media_asset_too_large', sentence: 'too large' });
+  const limits = {
+    commands: [
+      { command: 'media_store_bytes', key: 'base64', maxChars: 100, ceiling: 164, refusal: tooLarge, base64: true },
+    ],
+    ceiling: 200,
+    refusal: JSON.stringify('The page sent a command call larger than the native side accepts.'),
+  };
+  const script = SCRIPT.replace('null /* call limits */', JSON.stringify(limits));
+  const bytes = new Uint8Array(75).map((_, i) => (i * 37 + 11) & 255); // 100 characters of Base64
+  const framed = [];
+  const context = vm.createContext({ atob, btoa, TextEncoder, TextDecoder, Blob, console });
+  const window = vm.runInContext('globalThis', context);
+  window.window = window;
+  window.webkit = {
+    messageHandlers: {
+      vantrel: {
+        postMessage: () => Promise.reject(new Error('not a text')),
+        postFrame: (f, name) => (framed.push([f, name]), Promise.resolve('{"ok":true,"value":"stored"}')),
+      },
+    },
+  };
+  vm.runInContext(script, context);
+  const bridge = window.__VANTREL_BRIDGE__;
+  assert.equal(await bridge.invoke('media_store_bytes', { base64: new Blob([bytes]), declaredMime: null }), 'stored');
+  assert.equal(framed[0][1], 'media_store_bytes', 'the frame is posted under its command');
+  const sent = unframe(await framed[0][0].arrayBuffer());
+  assert.deepEqual(sent.header, { name: 'media_store_bytes', args: { declaredMime: null }, bytes: 'base64' });
+  assert.deepEqual([...sent.bytes], [...bytes], 'the bytes themselves, not their text');
+  // bytes of any other argument still spell a text
+  await bridge.invoke('media_store_bytes', {
+    declaredMime: null,
+    other: new TextEncoder().encode('hi'),
+    base64: 'AAAA',
+  });
+  assert.equal(unframe(await framed[1][0]).header.text, 'other');
+  // one byte more than 100 characters of Base64 take: refused before anything is sent
+  await assert.rejects(bridge.invoke('media_store_bytes', { base64: new Blob([new Uint8Array(76)]) }), (e) => {
+    assert.deepEqual(JSON.parse(JSON.stringify(e)), JSON.parse(tooLarge));
+    return true;
+  });
+  assert.equal(framed.length, 2);
+  // no way to send frames: the bytes go as their Base64 text
+  const p = page(() => envelope({ ok: true, value: 1 }), { limits });
+  p.window.Blob = Blob;
+  p.window.btoa = btoa;
+  assert.equal(await p.bridge.invoke('media_store_bytes', { base64: new Blob([bytes]) }), 1);
+  assert.deepEqual(JSON.parse(p.posted[0]), {
+    name: 'media_store_bytes',
+    args: { base64: Buffer.from(bytes).toString('base64') },
+  });
 });

@@ -18,8 +18,10 @@ import {
   sleep,
   startXvfb,
   stop,
+  waitFor,
   waitForReport,
 } from './desktop/harness.js';
+import { testPageDir } from './lib/test_pages.js';
 
 // Times asked for are measured against the same app doing the least in the same run, so a
 // loaded machine slows both. A close while the page loops on 150,000-key calls may take at most
@@ -128,6 +130,44 @@ describe('large calls in the window', () => {
       // own text stays in the page's). Carried across and parsed, it held the app at 2.4 GB.
       assert.ok(grew < 100, `the app's peak grew by ${Math.round(grew)} MiB`);
       assert.equal(run.ended, null, 'the app is running');
+    } finally {
+      stop(run);
+    }
+  });
+
+  // A stored file of this many bytes: large, under the video limit.
+  const STORED_BYTES = 300 * 1024 * 1024;
+
+  test('a file of 300 MiB stored from the page holds the app at most twice its size and never holds the page', async (t) => {
+    const page = testPageDir('large-store');
+    fs.writeFileSync(path.join(page, 'size.txt'), String(STORED_BYTES));
+    const base = freshBase();
+    const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: page }));
+    try {
+      const ready = await waitForReport(base, 'store-ready', 60000);
+      const before = peakMiB(run.proc.pid);
+      const stored = await waitFor(
+        () => pageReports(base).find((r) => r.name === 'stored' || r.name === 'failed'),
+        300000,
+        'the stored file',
+      );
+      assert.equal(stored.name, 'stored', stored.message);
+      const grew = peakMiB(run.proc.pid) - before;
+      const payload = STORED_BYTES / 1048576;
+      t.diagnostic(
+        `stored ${payload} MiB in ${stored.ms} ms; the app's peak grew by ${Math.round(grew)} MiB ` +
+          `(${(grew / payload).toFixed(2)} times the file); the page's longest hold ${stored.hold} ms ` +
+          `against ${ready.idleHold} ms idle`,
+      );
+      assert.equal(stored.receipt.ok, true, JSON.stringify(stored.receipt));
+      assert.match(stored.receipt.ref, /^sha256:[0-9a-f]{64}$/);
+      assert.equal(stored.receipt.byteLength, STORED_BYTES);
+      assert.equal(stored.receipt.kind, 'video');
+      // Read as Base64 (a third more), decoded in its own buffer: never the 3 times of a copy each way.
+      assert.ok(grew <= 2 * payload, `the app's peak grew by ${Math.round(grew)} MiB for ${payload} MiB`);
+      // Whatever else a busy machine holds the page for, encoding and sending held it no more
+      // than 50 ms longer.
+      assert.ok(stored.hold <= ready.idleHold + 50, `the page was held ${stored.hold} ms (idle: ${ready.idleHold} ms)`);
     } finally {
       stop(run);
     }

@@ -131,22 +131,30 @@ describe('desktop start', () => {
       const mode = (p) => (fs.lstatSync(p).mode & 0o777).toString(8);
       for (const folder of [path.join(base, 'not'), path.join(base, 'not', 'made'), local])
         assert.equal(mode(folder), '700', folder);
-      // The app's own files and folders; the web view keeps its own inside the private home.
+      // Everything under the home, the web engine's own folders and files included, after a
+      // session that ended as a person ends it.
+      run.proc.kill('SIGTERM');
+      assert.equal((await ended(run, 15000)).code, 0, run.stderr);
       const own = [];
       const walk = (dir) => {
         for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
           const p = path.join(dir, entry.name);
-          if (p === path.join(homeOf(local), 'webview')) continue;
           own.push(p);
           if (entry.isDirectory()) walk(p);
         }
       };
       walk(homeOf(local));
-      for (const name of ['shell.log', 'runtime.lock', 'vantrel-state.json', 'media-v1']) {
+      for (const name of ['shell.log', 'runtime.lock', 'vantrel-state.json', 'media-v1', 'webview']) {
         assert.ok(own.includes(path.join(homeOf(local), name)), name);
       }
+      const engine = own.filter((p) => p.startsWith(path.join(homeOf(local), 'webview', 'data')));
+      assert.ok(
+        engine.some((p) => fs.lstatSync(p).isFile()),
+        `the engine's own files are there: ${engine.join(', ')}`,
+      );
       assert.deepEqual(
-        [homeOf(local), path.join(homeOf(local), 'webview'), ...own]
+        [homeOf(local), ...own]
+          .filter((p) => !fs.lstatSync(p).isSymbolicLink())
           .map((p) => [p, mode(p)])
           .filter(([p, m]) => m !== (fs.lstatSync(p).isDirectory() ? '700' : '600')),
         [],

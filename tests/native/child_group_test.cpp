@@ -1,15 +1,19 @@
 #include "platform/child_group.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "test_support.h"
 
 using namespace vantrel::platform;
@@ -233,4 +237,53 @@ TEST(ChildGroup, NothingOfTheTreeOutlivesTheApp) {
     }
     return p.text;
   });
+}
+
+// The desktop makes its own files (and the web engine's) for the user alone, and hands the
+// programs it starts the user's own umask back. Run in a process of its own: the mask belongs to
+// the whole process.
+TEST(ChildGroup, ProgramsGetTheUsersUmaskBackWhileTheAppMakesItsFilesPrivate) {
+  const std::string dir = vt::scratch_dir();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const mode_t users = user_umask();
+    char said[8];
+    std::snprintf(said, sizeof said, "%04o\n", static_cast<unsigned>(users));
+    keep_new_files_private();
+    const auto mode_of_new = [&](const std::string& name) {
+      const std::string path = dir + "/" + name;
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+      struct stat st {};
+      const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+      if (fd >= 0) ::close(fd);
+      return ok ? st.st_mode & 0777 : 07777;
+    };
+    const auto umask_of = [&](SpawnStyle style) {
+      auto group = ChildGroup::start(VANTREL_EXE);
+      auto c = style.group_member && group ? group->spawn({"sh", {"-c", "umask"}, std::nullopt, ""})
+                                           : spawn_process({"sh", {"-c", "umask"}, std::nullopt, ""}, style);
+      if (!c.ok()) return std::string("<not started>");
+      ::close(c->stdin_fd);
+      std::string out = read_all(c->stdout_fd);
+      end_child(c.value(), now() + 10s);
+      return out;
+    };
+    int failed = 0;
+    if (users == 077) failed |= 1;  // the test runs under a mask the check can tell apart
+    if (mode_of_new("app") != 0600) failed |= 2;
+    if (user_file_mode() != (0666 & ~users)) failed |= 4;
+    if (umask_of(SpawnStyle{false}) != said) failed |= 8;
+    if (umask_of(SpawnStyle{true}) != said) failed |= 16;
+    {
+      const UserUmask launching;  // a program the system launches for the user
+      if (mode_of_new("launched") != (0666 & ~users)) failed |= 32;
+    }
+    if (mode_of_new("after") != 0600) failed |= 64;
+    ::_exit(failed);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "checks that failed, as bits: " << WEXITSTATUS(st);
 }

@@ -136,7 +136,7 @@ TEST(SaveDialog, ANameTypedWithoutAnExtensionIsSavedWithTheUsableOne) {
   TempDir dir;
   desktop.answers = {dir / "report"};
   ASSERT_EQ(choose_save_path("Board.svg", std::nullopt, nullptr).value(), dir / "report.svg");
-  EXPECT_TRUE(save_bytes_copy("aGk=", dir / "report.svg").ok());
+  EXPECT_TRUE(save_bytes_copy({"aGk="}, dir / "report.svg").ok());
   EXPECT_EQ(get_file(dir / "report.svg"), "hi");
   EXPECT_FALSE(get_file(dir / "report"));
 }
@@ -203,13 +203,22 @@ TEST(ChosenCopies, WriteOnlyWhereTheSaveDialogAnswered) {
   desktop.answers = {" " + (dir / "copy.txt") + " "};
   ASSERT_TRUE(choose_save_path("copy.txt", std::nullopt, nullptr).ok());
 
-  auto receipt = save_bytes_copy("\n aGVsbG8= \t", " " + (dir / "copy.txt") + "\n");
+  auto receipt = save_bytes_copy({"\n aGVsbG8= \t"}, " " + (dir / "copy.txt") + "\n");
   ASSERT_TRUE(receipt.ok()) << receipt.error();
   EXPECT_EQ(receipt.value().dump(), "{\"path\":\"" + (dir / "copy.txt") + "\",\"byteLength\":5}");
   EXPECT_EQ(get_file(dir / "copy.txt"), "hello");
 
+  // Bytes that came as they are (a call frame's) are written as they are: never trimmed or
+  // decoded as Base64.
+  const std::string raw = std::string(" \0\xff aGk= \n", 11);
+  desktop.answers = {dir / "raw.bin"};
+  ASSERT_TRUE(choose_save_path("raw.bin", std::nullopt, nullptr).ok());
+  receipt = save_bytes_copy({raw, false}, dir / "raw.bin");
+  ASSERT_TRUE(receipt.ok()) << receipt.error();
+  EXPECT_EQ(get_file(dir / "raw.bin"), raw);
+
   const std::string refused = "That location was not the one chosen in the save window, so nothing was written.";
-  EXPECT_EQ(save_bytes_copy("aGVsbG8=", dir / "elsewhere.txt").error(), refused);
+  EXPECT_EQ(save_bytes_copy({"aGVsbG8="}, dir / "elsewhere.txt").error(), refused);
   EXPECT_EQ(write_chosen_copy(dir / "new.txt", "x").error(), refused);
   EXPECT_EQ(write_chosen_copy("  ", "x").error(), "No location was chosen, so nothing was written.");
   EXPECT_EQ(get_file(dir / "elsewhere.txt"), "keep me");
@@ -302,7 +311,7 @@ TEST(CopyBytes, Base64IsStrict) {
   std::string all;
   for (int i = 0; i < 100000; ++i) all += static_cast<char>(i * 7919 % 256);
   EXPECT_EQ(decode_base64_strict(encode_base64(all)), all);
-  EXPECT_EQ(save_bytes_copy("QU\nJD", "/nowhere").error(),
+  EXPECT_EQ(save_bytes_copy({"QU\nJD"}, "/nowhere").error(),
             "That file's bytes did not survive the trip out of the board, so nothing was written.");
 }
 

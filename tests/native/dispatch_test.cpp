@@ -182,10 +182,10 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
     json args = json::object();
     for (const ArgRow& a : row.args)
       if (!a.optional)
-        args[a.key] = a.type == ArgType::Text   ? json("x")
-                      : a.type == ArgType::List ? json::array()
-                      : a.type == ArgType::Map  ? json::object()
-                                                : json(1);
+        args[a.key] = a.type == ArgType::Text || a.type == ArgType::Base64 ? json("x")
+                      : a.type == ArgType::List                            ? json::array()
+                      : a.type == ArgType::Map                             ? json::object()
+                                                                           : json(1);
     auto mu = std::make_shared<std::mutex>();
     auto cv = std::make_shared<std::condition_variable>();
     auto on = std::make_shared<std::optional<std::thread::id>>();
@@ -286,7 +286,8 @@ TEST(Dispatcher, OptionalArgumentsAcceptMissingAndNull) {
 }
 
 TEST(Dispatcher, EveryRowHasABody) {
-  for (const CommandRow& row : command_table()) EXPECT_NE(row.body, nullptr) << row.name;
+  for (const CommandRow& row : command_table())
+    EXPECT_TRUE((row.body != nullptr) != (row.takes != nullptr)) << row.name;
 }
 
 TEST(Dispatcher, MissingStateIsRefusedBeforeTheBody) {

@@ -55,11 +55,11 @@ TEST(DoorRequests, ChecksInOrderAndTheirReplies) {
       {vt::post("/door", nested(128), {kDoorAuth}), 200, "the door call named no usable verb"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: many\r\n\r\n{}", 400, "the door body was not JSON"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
-       "the door body was not JSON"},
+       "a request body must declare its length"},
       // Much more than the head was read: the reply still reaches the peer whole.
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
            std::string(0x40000, 'x') + "\r\n0\r\n\r\n",
-       400, "the door body was not JSON"},
+       400, "a request body must declare its length"},
       {big_head, 400, "request body too large"},
       {"POST /door HTTP/1.1\r\n" + kDoorAuth + "\r\nContent-Length: 10\r\n\r\n{\"ve", 400,
        "truncated HTTP request body"},
@@ -216,22 +216,104 @@ TEST(DoorCalls, TwoCallsAnsweredInReverseOrderEachGetTheirOwn) {
   EXPECT_EQ(calls[1].id, calls[0].id + 1);
 }
 
-TEST(DoorCalls, AtMost256ConnectionsAtOnceTheNextIsToldTheServerIsBusy) {
+// How long the door takes to answer a real call, from connecting to the whole reply.
+std::chrono::milliseconds timed_call(vt::DoorServer& server, json* answer = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string got =
+      vt::exchange(server.port, vt::post("/door", R"({"verb":"ai_status","args":{}})", {kDoorAuth}), 5s);
+  if (answer) *answer = body_of(got);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+TEST(DoorCalls, ThreeHundredIdleConnectionsAndSlowBodiesWithoutATokenNeverKeepTheRealCallerWaiting) {
   vt::DoorServer server;
-  server.door().reads.per_read = 3000ms;
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) {
+    held.push_back(vt::connect_to(server.port));
+    ASSERT_GE(held.back(), 0);
+  }
+  // 32 bodies without a token, trickling: each is refused from its head, none is read.
+  const std::string slow_head = "POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8388608\r\n\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.push_back(vt::connect_to(server.port));
+    (void)::send(slow.back(), slow_head.data(), slow_head.size(), MSG_NOSIGNAL);
+    (void)::send(slow.back(), "{\"verb\":", 8, MSG_NOSIGNAL);
+  }
+  for (int i = 0; i < 5; ++i) {
+    json answer;
+    const auto took = timed_call(server, &answer);
+    EXPECT_LT(took, 1000ms) << "call " << i;
+    EXPECT_EQ(answer, (json{{"ok", true}, {"result", {{"verb", "ai_status"}, {"args", json::object()}}}}));
+  }
+  // No connection without its token ever took a thread (the last real call's thread may still be
+  // on its way out when its answer has arrived).
+  EXPECT_TRUE(vt::wait_until([&] { return server.door().gate.inside() == 0; }, 2s)) << server.door().gate.inside();
+  for (int fd : slow) {
+    const auto refused = vt::split_reply(vt::read_all(fd, 2s));
+    EXPECT_EQ(refused.status, 401);
+    ::close(fd);
+  }
+  // The oldest idle ones were closed to make room, the rest are still waiting for their heads.
+  int closed = 0;
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    closed += ::poll(&p, 1, 0) == 1 && vt::read_all(fd, 10ms).empty();
+    ::close(fd);
+  }
+  EXPECT_GE(closed, 300 - static_cast<int>(kMaxWaitingConnections));
+}
+
+TEST(DoorCalls, ADeclaredBodyOverTheCapIsRefusedFromTheHeadBeforeAnyOfItIsSent) {
+  vt::DoorServer server;
+  struct Case {
+    std::string head;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 734003200\r\n\r\n", 401,
+       "the door bearer is missing or wrong"},
+      {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n" + kDoorAuth +
+           "\r\nContent-Length: 734003200\r\n\r\n",
+       403, "forbidden non-loopback Origin"},
+      {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kDoorAuth + "\r\nContent-Length: 8388609\r\n\r\n", 400,
+       "request body too large"},
+      {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 401,
+       "the door bearer is missing or wrong"},
+      {"POST /door HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kDoorAuth + "\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+       "a request body must declare its length"},
+  };
+  for (const Case& c : cases) {
+    const int fd = vt::connect_to(server.port);
+    ASSERT_GE(fd, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL);
+    // Only the head was sent: the answer comes without waiting for any body.
+    const auto reply = vt::split_reply(vt::read_all(fd, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms) << c.reason;
+    EXPECT_EQ(reply.status, c.status) << c.reason;
+    EXPECT_EQ(*parse_json_capped(reply.body), door_refusal(c.reason));
+    ::close(fd);
+  }
+}
+
+TEST(DoorCalls, AtMost256CallsAtOnceTheNextIsToldTheServerIsBusy) {
+  vt::DoorServer server(20ms);  // an unanswered call gives up after 2.4 s
+  server.page.answer = [](const vt::PageCall&) -> std::optional<json> { return std::nullopt; };
+  const std::string call = vt::post("/door", R"({"verb":"ai_tool_call","args":{}})", {kDoorAuth});
   std::vector<int> held;
   for (int i = 0; i < 256; ++i) {
     held.push_back(vt::connect_to(server.port));
     ASSERT_GE(held.back(), 0);
+    (void)::send(held.back(), call.data(), call.size(), MSG_NOSIGNAL);
   }
-  // Each is taken by a thread of its own before the next one counts.
   ASSERT_TRUE(vt::wait_until([&] { return server.door().gate.inside() == 256; }, 5s)) << server.door().gate.inside();
-  auto busy = vt::split_reply(vt::exchange(server.port, "GET /door HTTP/1.1\r\n\r\n", 2s));
+  auto busy = vt::split_reply(vt::exchange(server.port, call, 2s));
   EXPECT_EQ(busy.status, 503);
   EXPECT_TRUE(busy.head.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy.head;
   EXPECT_EQ(*parse_json_capped(busy.body), door_refusal("the server is busy; try again"));
   for (int fd : held) ::close(fd);
-  ASSERT_TRUE(vt::wait_until([&] { return server.door().gate.inside() == 0; }, 5s));
+  ASSERT_TRUE(vt::wait_until([&] { return server.door().gate.inside() == 0; }, 10s));
   EXPECT_EQ(vt::split_reply(vt::exchange(server.port, "GET /door HTTP/1.1\r\n\r\n")).status, 405);
 }
 

@@ -123,6 +123,115 @@ TEST(MediaDownload, LinksAreCheckedBeforeAnyConnection) {
   EXPECT_EQ(resolve_location("https://a.test", "c.png").value(), "https://a.test/c.png");
 }
 
+TEST(MediaAddress, EveryHostIsJudgedInOneCanonicalSpelling) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> name;  // nothing: refused
+    bool ipv4;
+  };
+  const Case cases[] = {
+      {"Example.COM.", "example.com", false},
+      {"b\xc3\xbc"
+       "cher.de",
+       "xn--bcher-kva.de", false},
+      {"FA\xc3\x9f.de", "xn--fa-hia.de", false},
+      // full-width letters and the full stops of other scripts
+      {"\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f\xef\xbd"
+       "\x93\xef\xbd\x94",
+       "localhost", false},
+      {"evil\xe3\x80\x82"
+       "example",
+       "evil.example", false},
+      {"evil\xef\xbc\x8e"
+       "example",
+       "evil.example", false},
+      {"evil\xef\xbd\xa1"
+       "example",
+       "evil.example", false},
+      {"127\xe3\x80\x82"
+       "0\xe3\x80\x82"
+       "0\xe3\x80\x82"
+       "1",
+       "127.0.0.1", true},
+      {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1", "127.0.0.1", true},
+      // percent-escapes decoded before anything else
+      {"%6c%6fcalhost", "localhost", false},
+      {"exa%6Dple.com", "example.com", false},
+      {"%31%32%37.0.0.1", "127.0.0.1", true},
+      // numbers in every shape an address takes
+      {"127.1", "127.0.0.1", true},
+      {"0x7f.1", "127.0.0.1", true},
+      {"2130706433", "127.0.0.1", true},
+      {"0177.0.0.1", "127.0.0.1", true},
+      {"10.0.0.1.", "10.0.0.1", true},
+      {"0x", "0.0.0.0", true},
+      // what no host may be
+      {"a%00b.com", std::nullopt, false},
+      {"%00", std::nullopt, false},
+      {"a\x01"
+       "b.com",
+       std::nullopt, false},
+      {"a%0ab.com", std::nullopt, false},
+      {"a\xc2\x85"
+       "b.com",
+       std::nullopt, false},
+      {"a%20b.com", std::nullopt, false},
+      {"a%2fb.com", std::nullopt, false},
+      {"a%40b.com", std::nullopt, false},
+      {"a%25b.com", std::nullopt, false},
+      {"a%b.com", std::nullopt, false},
+      {"%ff.com", std::nullopt, false},
+      {"a..b", std::nullopt, false},
+      {".", std::nullopt, false},
+      {"", std::nullopt, false},
+      {"xn--zz.com", std::nullopt, false},
+      {"256.0.0.1", std::nullopt, false},
+      {"1.2.3.4.5", std::nullopt, false},
+      {"0x100000000", std::nullopt, false},
+      {"1.2.3.09", std::nullopt, false},
+      {std::string(64, 'a') + ".com", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<CanonicalHost> h = canonical_host(c.raw);
+    ASSERT_EQ(h.has_value(), c.name.has_value()) << c.raw << " -> " << (h ? h->name : "refused");
+    if (!h) continue;
+    EXPECT_EQ(h->name, *c.name) << c.raw;
+    EXPECT_EQ(h->ipv4, c.ipv4) << c.raw;
+  }
+}
+
+TEST(MediaDownload, ALookAlikeOfALocalAddressIsRefusedByWhatItNamesWithoutAskingAResolver) {
+  // The resolver's table is empty: a link that reached it would be "host unknown".
+  DownloadConfig none;
+  none.answers["example.com"] = {};
+  for (const char* link :
+       {"https://127\xe3\x80\x82"
+        "0\xe3\x80\x82"
+        "0\xe3\x80\x82"
+        "1/x.png",
+        "https://\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88"
+        "\xef\xbd\x8f\xef\xbd\x93\xef\xbd\x94/x.png",
+        "https://%6c%6fcalhost/x.png", "https://0x7f.1/x.png", "https://2130706433/x.png",
+        "https://a.b.localhost\xe3\x80\x82/x.png", "https://10.1/x.png", "https://printer%2elocal/x.png"}) {
+    auto r = open_https_link(none, link, false);
+    ASSERT_FALSE(r.ok()) << link;
+    EXPECT_EQ(r.error().code, "media_download_address_not_public") << link;
+  }
+  for (const char* link : {"https://a%00b.com/x.png", "https://a%0d%0ab.com/x.png", "https://a%20b.com/x.png",
+                           "https://evil.com%2f@good.com/x.png", "https://xn--zz.com/x.png"}) {
+    auto r = open_https_link(none, link, false);
+    ASSERT_FALSE(r.ok()) << link;
+    EXPECT_TRUE(r.error().code == "media_download_link_invalid" ||
+                r.error().code == "media_download_link_has_credentials")
+        << link << " " << r.error().code;
+  }
+  // The request names the host as it was judged.
+  const std::string lookalike =
+      "https://ex\xef\xbd\x81mple\xe3\x80\x82"
+      "com:8443/a/b.png?q";
+  EXPECT_EQ(request_address(lookalike, check_link(lookalike).value()), "https://example.com:8443/a/b.png?q");
+}
+
 namespace {
 
 // The fake servers of tests/fakes/media_servers.js, with a certificate made for this run.

@@ -124,7 +124,14 @@ function fakeBridge({ available = true, refuse = null } = {}) {
       if (name === 'media_status') return { available, reason: available ? '' : 'media is off here' };
       if (refuse) throw refuse;
       if (name === 'media_store_bytes') {
-        const b = Buffer.from(args.base64, 'base64');
+        // As the bridge delivers it: a Base64 text, or the bytes themselves (a view or a Blob).
+        const given = args.base64;
+        const b =
+          typeof given === 'string'
+            ? Buffer.from(given, 'base64')
+            : given instanceof Blob
+              ? Buffer.from(await given.arrayBuffer())
+              : Buffer.from(given.buffer, given.byteOffset, given.byteLength);
         const ref = refOf(b);
         const s = sniffMedia(b);
         assets.set(ref, { b, ...s });
@@ -242,7 +249,7 @@ describe('page media store', () => {
     assert.equal((await S.putBytes(small)).ref, refOf(PNG));
   });
 
-  test("native: bytes travel as one Base64 text with only the caller's declared type", async () => {
+  test("native: bytes travel as they are, never encoded by the page, with only the caller's declared type", async () => {
     const bridge = fakeBridge();
     globalThis.__VANTREL_BRIDGE__ = bridge;
     const long = new Uint8Array(100000);
@@ -252,7 +259,8 @@ describe('page media store', () => {
     assert.equal(S.storeBackend(), 'native');
     assert.equal(r.ref, refOf(long));
     const [, args] = bridge.calls.find(([n]) => n === 'media_store_bytes');
-    assert.equal(args.base64, Buffer.from(long).toString('base64'));
+    assert.ok(args.base64 instanceof Uint8Array, 'the bytes themselves, not a text of them');
+    assert.deepEqual(Buffer.from(args.base64), Buffer.from(long));
     assert.equal(args.declaredMime, null);
     assert.equal(args.fence, null);
     await S.putAttachmentBytes(bytes(4, 'ftypmsf1', 4), 'Video/MP4');

@@ -12,12 +12,7 @@ import {
   setSaveFolder,
   forgetSaveFolder,
 } from '../../dist-app/src/save-folder.js';
-import {
-  installNativeExportWriter,
-  nativeExportWriter,
-  base64Slices,
-  ENCODE_SLICE,
-} from '../../dist-app/src/export/native-writer.js';
+import { installNativeExportWriter, nativeExportWriter } from '../../dist-app/src/export/native-writer.js';
 import { setExportWriter, writeExport } from '../../dist-app/src/export/core.js';
 import { makeBundleRow, bundleQuestion } from '../../dist-app/src/export/bundle-row.js';
 import { openDoor, setDoor } from '../../dist-app/src/storage/index.js';
@@ -179,10 +174,8 @@ describe('save and open dialogs', () => {
 });
 
 describe('the native export writer', () => {
-  test('an export of 100,000 bytes goes as one Base64 text of exactly those bytes', async () => {
+  test('an export goes as its bytes themselves, which the bridge carries for the Base64 argument', async () => {
     const bytes = new Uint8Array(100000).map((_, i) => (i * 31 + 7) & 255);
-    assert.equal(base64Slices(bytes), Buffer.from(bytes).toString('base64'));
-    assert.equal(ENCODE_SLICE % 3, 0);
     let sent = null;
     fakeBridge({
       choose_save_path: '/out/Plan.md',
@@ -191,7 +184,8 @@ describe('the native export writer', () => {
     assert.equal(installNativeExportWriter(), true);
     const out = await writeExport({ name: 'Plan.md', mime: 'text/markdown', bytes });
     assert.deepEqual(out, { name: 'Plan.md', bytes: 100000, via: 'saved', path: '/out/Plan.md' });
-    assert.deepEqual(Buffer.from(sent, 'base64'), Buffer.from(bytes));
+    assert.ok(sent instanceof Blob, 'never read or encoded by the page');
+    assert.deepEqual(Buffer.from(await sent.arrayBuffer()), Buffer.from(bytes));
   });
 
   test('a cancelled dialog answers via cancelled', async () => {

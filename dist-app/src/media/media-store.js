@@ -18,7 +18,6 @@ import { nativeBridge } from '../native-bridge.js';
 export const DB_NAME = 'vantrel-media';
 export const DB_VERSION = 1;
 export const DB_STORE = 'assets';
-export const BASE64_SLICE = 32760; // a multiple of 3, so slice encodings join into one text
 // The most of a file the page's sniffing reads: a file is judged by these and its size before
 // the rest of it is read.
 export const SNIFF_HEAD = 65536;
@@ -169,17 +168,6 @@ export async function sha256Ref(bytes) {
   return `sha256:${hex}`;
 }
 
-// Base64 built slice by slice, so no single conversion handles more than one slice.
-export function base64Of(bytes) {
-  if (typeof globalThis.btoa !== 'function') return null;
-  const parts = [];
-  for (let at = 0; at < bytes.length; at += BASE64_SLICE) {
-    const slice = bytes.subarray(at, at + BASE64_SLICE);
-    parts.push(globalThis.btoa(String.fromCharCode.apply(null, slice)));
-  }
-  return parts.join('');
-}
-
 export function importSizeWarning(kind, byteLength, streaming) {
   if (byteLength <= DISPLAY_CACHE_BYTES) return '';
   if (streamsInsteadOfCaching(kind) && streaming) return '';
@@ -247,19 +235,19 @@ async function getRecord(ref) {
 
 const isBlob = (value) => typeof Blob === 'function' && value instanceof Blob;
 
-// The bytes to store and the gate's verdict. A file (a Blob) is judged by its head and its
-// size first, so one over its kind's limit is refused before it is read, encoded or sent.
+// The gate's verdict, and what passed it: a file (a Blob) is judged by its head and its size
+// first, so one over its kind's limit is refused before it is read, encoded or sent.
 async function gated(input, declared, mustDisplay) {
   if (!isBlob(input)) {
     const bytes = asBytes(input);
     return { gate: gateBytes(bytes, declared, mustDisplay), bytes };
   }
   const head = new Uint8Array(await input.slice(0, SNIFF_HEAD).arrayBuffer());
-  const gate = gateBytes(head, declared, mustDisplay, input.size);
-  return gate.ok ? { gate, bytes: new Uint8Array(await input.arrayBuffer()) } : { gate };
+  return { gate: gateBytes(head, declared, mustDisplay, input.size), blob: input };
 }
 
-// `bytesIn`: bytes, or a file (a Blob) not read yet.
+// `bytesIn`: bytes, or a file (a Blob) not read yet. The native store is sent the file as it
+// is, never read, encoded or copied by the page; only the browser's own store reads it whole.
 async function store(bytesIn, declared, mustDisplay) {
   let judged;
   try {
@@ -267,23 +255,30 @@ async function store(bytesIn, declared, mustDisplay) {
   } catch (error) {
     return { ok: false, reason: `that file could not be read: ${sentenceOf(error)}` };
   }
-  const { gate, bytes } = judged;
+  const { gate } = judged;
   if (!gate.ok) return gate;
+  const size = judged.blob ? judged.blob.size : judged.bytes.length;
   const where = await backend();
   if (where === 'native') {
-    const base64 = base64Of(bytes);
-    if (base64 === null) return { ok: false, reason: 'this webview cannot encode bytes for the native store' };
     let answer;
     try {
+      // The bytes go as they are (the bridge carries bytes for a Base64 argument unencoded).
       // Only the caller's own declared type goes along: the native side sniffs again by its
       // own rules, and a guess of ours it disagrees with would refuse a good file.
+      const base64 = judged.blob ?? judged.bytes;
       answer = await invoke('media_store_bytes', { base64, declaredMime: cleanDeclared(declared), fence: null });
     } catch (error) {
       return { ok: false, reason: sentenceOf(error) };
     }
     if (!answer || !isAssetRef(answer.assetRef)) return { ok: false, reason: NO_REF };
-    const length = Number.isFinite(answer.byteLength) ? answer.byteLength : bytes.length;
+    const length = Number.isFinite(answer.byteLength) ? answer.byteLength : size;
     return receiptOf(answer.assetRef, answer.kind ?? gate.kind, answer.mime ?? gate.mime, length);
+  }
+  let bytes = judged.bytes;
+  try {
+    bytes ??= new Uint8Array(await judged.blob.arrayBuffer());
+  } catch (error) {
+    return { ok: false, reason: `that file could not be read: ${sentenceOf(error)}` };
   }
   let ref;
   try {

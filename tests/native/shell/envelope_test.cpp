@@ -237,6 +237,31 @@ TEST(Frames, ACallFrameCarriesOneArgumentAsTheTextOfItsBytes) {
             "b");
 }
 
+TEST(Frames, ACallFrameCarriesABase64ArgumentAsTheBytesThemselves) {
+  std::string bytes = "\x89PNG\r\n\x1a\n";
+  bytes += std::string("\0\xff\xfe", 3) + std::string(100000, '\x80');
+  auto call = parse_framed_call(
+      frame_of(R"({"name":"media_store_bytes","args":{"declaredMime":null},"bytes":"base64"})", bytes));
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_TRUE(is_base64_arg(call->args["base64"]));
+  Base64Arg arg = take_base64_arg(call->args, "base64");
+  EXPECT_FALSE(arg.is_text);
+  EXPECT_EQ(arg.data, bytes) << "not repaired, not encoded: exactly the bytes";
+  EXPECT_EQ(arg.byte_length(), bytes.size());
+  // a text call's Base64 stays a text
+  json args = {{"base64", "aGk="}};
+  Base64Arg text = take_base64_arg(args, "base64");
+  EXPECT_TRUE(text.is_text);
+  EXPECT_EQ(text.data, "aGk=");
+  // a header naming both kinds, or bytes under a key that is not a string, is no call
+  for (const char* header : {R"({"name":"x","args":{},"text":"t","bytes":"b"})", R"({"name":"x","args":{},"bytes":1})"})
+    EXPECT_FALSE(parse_framed_call(frame_of(header, "abc")).ok()) << header;
+  // what a page could send as text in the same shape is taken as the bytes it holds
+  for (const json& v : {json("x"), json{{"bytes", "x"}}}) EXPECT_TRUE(is_base64_arg(v)) << v;
+  for (const json& v : {json(1), json{{"bytes", 1}}, json{{"bytes", "x"}, {"more", 1}}, json::array()})
+    EXPECT_FALSE(is_base64_arg(v)) << v;
+}
+
 TEST(Frames, FramesThatAreNotCallsAreRefusedWithTheCallSentence) {
   const std::string unreadable = "The page sent a command call the native side could not read.";
   const std::string good = R"({"name":"x","args":{},"text":"t"})";
