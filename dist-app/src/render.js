@@ -65,6 +65,9 @@ export const CABLE_PADDING = 10;
 export const LINES_AFTER_MS = 8; // a plan that took longer leaves the lines it made due to the next frame
 export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
+// A wheel has no end of its own: this long without a notch ends its gesture. Shorter than the
+// gap between the notches of a wheel turned on, longer than two frames of a busy page.
+export const WHEEL_QUIET_MS = 50;
 export const RENDER_VERSION = '3';
 export const PLATE_PAD = 64;
 // The side, in screen pixels, of the squares the cable layer's lines are grouped by. Half of it
@@ -1827,13 +1830,15 @@ export function createRenderer(store, hostEl, options = {}) {
   };
   viewport.addEventListener('pointerup', endPan);
   viewport.addEventListener('pointercancel', endPan);
+  // a capture the page lost (the window lost the pointer) ends the pan: no release comes after it
+  viewport.addEventListener('lostpointercapture', endPan);
   viewport.addEventListener(
     'wheel',
     (event) => {
       event.preventDefault();
       motion.stroke('zoom');
       camera.zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
-      motion.release();
+      motion.release(WHEEL_QUIET_MS);
     },
     { passive: false },
   );
