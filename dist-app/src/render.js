@@ -65,8 +65,8 @@ export const CABLE_PADDING = 10;
 export const LINES_AFTER_MS = 8; // a plan that took longer leaves the lines it made due to the next frame
 export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
-// A wheel has no end of its own: this long without a notch ends its gesture. Shorter than the
-// gap between the notches of a wheel turned on, longer than two frames of a busy page.
+// A wheel has no end of its own: this long without a notch ends its gesture. Longer than the
+// gap between the notches of a wheel being turned, and than two frames of a busy page.
 export const WHEEL_QUIET_MS = 50;
 export const RENDER_VERSION = '3';
 export const PLATE_PAD = 64;
