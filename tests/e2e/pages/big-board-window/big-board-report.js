@@ -10,7 +10,8 @@
 // draw and reported, with the spans it timed (for the bench to cost by the thread's work);
 // with {keyPaint: true} a card is picked and shown at reading scale, and each Tab and Enter
 // that changes the board reports when the frame after the change was drawn. The key Pause
-// reports a card and a point of bare board near the view's middle (see below).
+// reports a card and a point of bare board near the view's middle, the key F9 the view and the
+// faults (see below).
 import { throughPicker } from './e2e-picker.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
@@ -155,6 +156,45 @@ addEventListener(
       selected,
       text: selected ? app.store.doc.nodes[selected]?.text : null,
     });
+  },
+  true,
+);
+
+// The key F9 reports the view as it stands: whether the board is at rest and drawn, the fitted
+// board's rectangle and the board's viewport on the page, the scale, the tiles' level, the top
+// bar's node count (its text, and whether its box holds it) and the faults recorded so far.
+addEventListener(
+  'keydown',
+  (event) => {
+    if (event.key !== 'F9') return;
+    event.stopPropagation();
+    event.preventDefault();
+    const r = globalThis.vantrel?.renderer;
+    if (!r) return;
+    const s = r.stats();
+    const v = r.viewport.getBoundingClientRect();
+    const { x, y, scale } = r.camera;
+    const b = r.contentBounds();
+    const round = (n) => Math.round(n * 10) / 10;
+    const count = document.querySelector('[data-chrome-key="node-count"]');
+    import('./src/registry.js').then(({ faultList }) =>
+      report('view', {
+        rest: s.tiles.ready && s.motion === 'idle' && !s.building && !s.pending,
+        tier: s.tier,
+        scale,
+        dpr: devicePixelRatio,
+        level: s.tiles.level,
+        view: [v.left, v.top, v.right, v.bottom].map(round),
+        board: [
+          v.left + x + b.minX * scale,
+          v.top + y + b.minY * scale,
+          v.left + x + b.maxX * scale,
+          v.top + y + b.maxY * scale,
+        ].map(round),
+        count: [count?.textContent ?? '', Boolean(count && count.scrollWidth <= count.clientWidth)],
+        faults: faultList().map((f) => [f.scope, f.count]),
+      }),
+    );
   },
   true,
 );
