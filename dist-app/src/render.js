@@ -373,14 +373,20 @@ export function createRenderer(store, hostEl, options = {}) {
   dotLayer.className = 'dot-layer';
   dotLayer.setAttribute('aria-hidden', 'true');
   dotLayer.hidden = true;
-  world.append(shapesBelow, edgeLayer, seamLayer, dotLayer, shapesAbove);
+  // the plate: an element of its own, first in the world (see the board sheet)
+  const plate = page.createElement('div');
+  plate.className = 'board-plate';
+  world.append(plate, shapesBelow, edgeLayer, seamLayer, dotLayer, shapesAbove);
   viewport.append(world);
   hostEl.append(viewport);
-  // The world's plate (see the board sheet) follows the content's bounds. Its box comes from
-  // the world's own properties: a style sheet rewritten as a card at the edge was measured
-  // restyled and laid out every card on the page, 170 to 470 ms at rest on a large board.
+  // The world's plate (see the board sheet) follows the content's bounds. Its box is its own
+  // element's: a style sheet rewritten as a card at the edge was measured restyled and laid out
+  // every card on the page, 170 to 470 ms at rest on a large board; and a box read from the
+  // world's properties (a pseudo-element inheriting them explicitly) had every change to the
+  // world's style, its transform on every frame of a pan or a wheel, restyle every card in it:
+  // 25 ms a frame in Chromium with 150 cards mounted.
   let plateKey = '';
-  const PLATE_PROPS = ['--plate-left', '--plate-top', '--plate-width', '--plate-height'];
+  const PLATE_SIDES = ['left', 'top', 'width', 'height'];
   function fitPlate(b) {
     const r = b
       ? [
@@ -394,7 +400,7 @@ export function createRenderer(store, hostEl, options = {}) {
     if (key === plateKey) return;
     plateKey = key;
     const values = r ? [r[0], r[1], r[2] - r[0], r[3] - r[1]] : [0, 0, 0, 0];
-    PLATE_PROPS.forEach((name, i) => world.style.setProperty(name, `${values[i]}px`));
+    PLATE_SIDES.forEach((side, i) => (plate.style[side] = `${values[i]}px`));
   }
 
   // ------------------------------------------------------------ state
@@ -952,8 +958,9 @@ export function createRenderer(store, hostEl, options = {}) {
   let screenCache = { key: '', ids: [] };
   let buildsLeft = false; // the last plan left elements on screen to build in later frames
   // where the last frame's time went (ms), and the cards it built: the plan (building
-  // included), the layout pass that read the built cards' sizes, the lines
-  let split = { plan: 0, measure: 0, lines: 0, built: 0 };
+  // included), the layout pass that read the built cards' sizes, the lines, painting the tiles
+  // and drawing them on the screen canvas
+  let split = { plan: 0, measure: 0, lines: 0, built: 0, tiles: 0, present: 0 };
   let marginLeft = false; // or elements of the margin alone
   let linedMargin = false; // the lines were painted while the margin was still being built
   let linesNext = false; // the lines were left to this frame, which plans only if a card on screen is blank
@@ -988,7 +995,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   function drawFrame(doc) {
     if (!doc) return;
-    split = { plan: 0, measure: 0, lines: 0, built: 0 };
+    split = { plan: 0, measure: 0, lines: 0, built: 0, tiles: 0, present: 0 };
     const v = viewOf(doc);
     fitPlate(contentBounds());
     const cam = camera.now;
@@ -1162,6 +1169,7 @@ export function createRenderer(store, hostEl, options = {}) {
         shapesAbove.innerHTML = out.above;
       });
     }
+    const t0 = performance.now();
     if (tiled) guard('render.tiles', () => paintTiles(still));
     else {
       tileDirty = [];
@@ -1169,6 +1177,7 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     // the tiles follow the camera on the one canvas that shows them, which reaches as far past
     // the view as the tiles are painted: a pan within that only moves it with the world
+    const t1 = performance.now();
     if (tiled || tilesKept)
       guard('render.tiles', () =>
         dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN, {
@@ -1177,6 +1186,8 @@ export function createRenderer(store, hostEl, options = {}) {
           bounds: contentBounds(),
         }),
       );
+    split.tiles = t1 - t0;
+    split.present = performance.now() - t1;
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
   }

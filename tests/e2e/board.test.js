@@ -421,9 +421,8 @@ describe('the board in Chromium', () => {
           const dragged = { a: look(a), b: look(b) };
           r.clearDragPreview();
           r.drawNow();
-          // the plate: the world's ::before box, as large as the content and a margin
-          const world = r.viewport.querySelector('.board-world');
-          const cs = getComputedStyle(world, '::before');
+          // the plate: the world's first box, as large as the content and a margin
+          const cs = getComputedStyle(r.viewport.querySelector('.board-world > .board-plate'));
           const xs = Object.values(store.doc.nodes).map((n) => n.x);
           const ys = Object.values(store.doc.nodes).map((n) => n.y);
           return {
@@ -452,7 +451,7 @@ describe('the board in Chromium', () => {
           store.mutate('move', (d) => Object.assign(d.nodes[edge], { x: middle }));
           r.drawNow();
           const right = (id) => store.doc.nodes[id].x + r.measure(id).w;
-          const cs = getComputedStyle(r.viewport.querySelector('.board-world'), '::before');
+          const cs = getComputedStyle(r.viewport.querySelector('.board-world > .board-plate'));
           return {
             right: parseFloat(cs.left) + parseFloat(cs.width),
             want: Math.ceil(Math.max(...Object.keys(store.doc.nodes).map(right))) + 64,
