@@ -220,7 +220,7 @@ describe('a large board in Chromium', () => {
         for (let y = r.top + r.height * 0.3; y > r.top + 20; y -= 7) {
           for (let x = r.left + r.width * 0.3; x > r.left + 20; x -= 7) {
             const t = document.elementFromPoint(x, y);
-            if (t?.classList.contains('board-viewport') || t?.classList.contains('board-world'))
+            if (['board-viewport', 'board-world', 'board-plate'].some((c) => t?.classList.contains(c)))
               return { x0: x, y0: y, x1: r.left + r.width * 0.7, y1: r.top + r.height * 0.7 };
           }
         }
