@@ -65,7 +65,8 @@ export function createMotionGate({
     }
     if (state === 'settling') {
       quietFrames += 1;
-      if (quietFrames >= settleFrames && t - lastInput >= quietMs) {
+      // a quiet is also two frames long: notches that come once a frame on a slow page go on
+      if (quietFrames >= (quietMs > 0 ? Math.max(2, settleFrames) : settleFrames) && t - lastInput >= quietMs) {
         settles += 1;
         goIdle();
         return;
