@@ -6,7 +6,8 @@
 //
 // A save that fails is never forgotten. The autosave keeps it pending and tries again (with a
 // growing pause, up to 10 s), whether the failure was a refusal or a native write that failed
-// after the page moved on. At quit, a board whose latest changes did not reach the disk keeps
+// after the page moved on; it tells the failure once and records it once in the fault registry,
+// and each try makes the board's text off the main thread, as any save does. At quit, a board whose latest changes did not reach the disk keeps
 // the window open and says so; closing it again quits without them.
 //
 // It stays one module past the usual size because the open boards' sessions, their autosaves
@@ -48,6 +49,8 @@ const PRIME_AFTER_MS = 500;
 // Continuous editing never holds a save back longer than this after its first unsaved change.
 export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const RETRY_MAX_MS = 10000;
+// The fault registry's scope of a refused autosave.
+export const AUTOSAVE_FAULT = 'projects.autosave';
 export const QUIT_REQUESTED_EVENT = 'quit_requested';
 export const QUIT_COMMAND = 'quit_application';
 export const QUIT_HOLD_COMMAND = 'quit_hold';
@@ -695,9 +698,12 @@ export function attachAutosave(store, options = {}) {
     });
   }
 
+  // A refusal is told once (the save dot shows it) and recorded once in the fault registry,
+  // however many times it is tried again, until a save lands.
   function report(sentence, outcome) {
     if (sentence === lastReported) return;
     lastReported = sentence;
+    recordFault(AUTOSAVE_FAULT, sentence, { level: 'warn', line: [`Vantrel could not save the board: ${sentence}`] });
     store.emit('save-failed', { message: sentence, outcome: outcome ?? null });
     if (outcome && outcome.reason === 'disagreement') store.emit('disagreement', { ...outcome.disk, text: sentence });
   }
