@@ -296,6 +296,16 @@ describe('motion gate on an injected clock', () => {
     f.frame(16);
     assert.equal(gate.state, 'idle');
     assert.equal(gate.stats().settles, 1);
+    // on a slow page, a notch a frame 60 ms apart is one gesture: its quiet is two frames too
+    for (let i = 0; i < 10; i++) {
+      gate.stroke('zoom');
+      gate.release(50);
+      f.frame(60);
+      assert.equal(gate.state, 'settling', `frame ${i}`);
+    }
+    f.frame(60);
+    f.frame(60);
+    assert.equal(gate.state, 'idle');
   });
   // Ordinary use holds the gate as long as it likes: the watchdog counts from the last input.
   const uses = [
