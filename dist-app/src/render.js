@@ -2066,6 +2066,9 @@ export function createRenderer(store, hostEl, options = {}) {
       pending: frame !== null,
       // cards on screen still waiting for their elements, built over the next frames
       building: buildsLeft,
+      // every card on screen is drawn as at rest: none waits for its element, and where the
+      // tiles draw, they show everything on screen (at the last frame)
+      complete: !buildsLeft && (!tiled || tilesCovered),
       // the lines were left to the next frame
       linesDue: linesNext,
     }),

@@ -25,14 +25,17 @@ let draws = null; // and the renderer's own time in each (its last draw's, when 
 let states = null; // and its tier, mounted cards and plan counts when it drew
 const session = []; // the intervals of every recording so far
 // While recording, the last wheel notch and the last frame after it that left the screen short
-// of what it shows at rest: the board still moving, cards on screen waiting for their elements,
-// or the dot tiles the view needs unpainted.
+// of what it shows at rest: cards on screen waiting for their elements, or the tiles, where they
+// draw, not showing all of the screen.
 let lastWheel = null;
 let unsettled = null;
+let wheelDraws = 0; // the renderer's draws when the last notch came
 addEventListener(
   'wheel',
   (event) => {
-    if (frames) lastWheel = event.timeStamp;
+    if (!frames) return;
+    lastWheel = event.timeStamp;
+    wheelDraws = globalThis.vantrel?.renderer?.stats?.().draws ?? 0;
   },
   { capture: true, passive: true },
 );
@@ -40,7 +43,9 @@ function tick(t) {
   if (frames) {
     frames.push(t);
     const s = globalThis.vantrel?.renderer?.stats?.();
-    if (lastWheel !== null && s && (s.motion !== 'idle' || s.building || !s.tiles?.ready)) unsettled = t;
+    // the screen is complete once every card on it is drawn as at rest, told by a frame the
+    // renderer drew after the notch (unless the notch asked for none: a view at its end)
+    if (lastWheel !== null && s && (!s.complete || (s.draws <= wheelDraws && s.pending))) unsettled = t;
     const drew = s && s.draws !== draws.seen;
     draws.push(drew ? s.drawMs : 0);
     // what the renderer did in the frame, short (the shell log cuts a long report): its tier,
