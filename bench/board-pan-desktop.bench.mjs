@@ -16,7 +16,8 @@
 // also measures the window's floors (bench/pages/engine-floor), what this engine and X server
 // take whatever the board: for a pan, an empty page moving one opaque box the view's size and
 // nothing else; for a zoom, a page scaling a screen of card-like boxes with a line of text each on
-// every frame. The reading-zoom pan and the wheels are set against those floors of the same round.
+// every frame. The reading-zoom pan and the wheels are set against those floors, measured again
+// just before each session.
 // With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), every app
 // session runs once with those and once with this checkout's, in alternating order, and both
 // are printed, with this page's figures against the other's (BENCH_APP, when set, is the folder
@@ -100,9 +101,13 @@ try {
     if (APP_SIZES.length) floor.push(await engineFloor(xvfb.display, { xPid: xvfb.pid }));
     for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
       const pages = BASE_APP ? [null, BASE_APP] : [null];
+      // the floors again just before each session: on a shared machine the load of a minute
+      // before is not this one's
+      const near = await engineFloor(xvfb.display, { xPid: xvfb.pid });
       for (const app of (round + cards) % 2 ? pages.reverse() : pages) {
         const into = app ? baseResults : appResults;
-        (into[cards] ??= []).push(await fitDragWheel(xvfb.display, cards, { app: app ?? THIS_APP, xPid: xvfb.pid }));
+        const session = await fitDragWheel(xvfb.display, cards, { app: app ?? THIS_APP, xPid: xvfb.pid });
+        (into[cards] ??= []).push({ ...session, floor: near });
       }
       console.error(`round ${round + 1}: the app over ${cards} cards done`);
     }

@@ -220,8 +220,8 @@ export function printAgainst(results, base, sizes) {
 }
 
 /**
- * The criteria's ratios of each session against the window's own floors measured in the same
- * round (`floor`, the rounds of `engineFloor`): the pan at the reading zoom and the wheel (in and
+ * The criteria's ratios of each session against the window's own floors measured just before it
+ * (its `floor`; else those of the same round, `floor`, the rounds of `engineFloor`): the pan at the reading zoom and the wheel (in and
  * out) against the pan floor (an empty page moving a view-sized box), and the wheel against the
  * zoom floor too; the median of the rounds [the highest].
  */
@@ -233,7 +233,9 @@ export function printAgainstFloor(results, sizes, floor) {
   for (const cards of sizes) {
     const list = results[cards] ?? [];
     const per = (step, kind) => {
-      const xs = list.map((r, i) => r.steps[step].p95 / floor[i % floor.length][kind].p95).filter(Number.isFinite);
+      const xs = list
+        .map((r, i) => r.steps[step].p95 / (r.floor ?? floor[i % floor.length])[kind].p95)
+        .filter(Number.isFinite);
       return xs.length ? `${median(xs).toFixed(2)}× [${Math.max(...xs).toFixed(2)}×]` : '-';
     };
     const faults = list.flatMap((r) => (r.faults ?? []).map(([scope, n]) => `${scope} ×${n}`));
