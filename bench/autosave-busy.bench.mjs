@@ -9,8 +9,11 @@
 // are also set against the 1k board's. With `--against DIR` (the dist-app
 // folder of another checkout, e.g. main's), that page runs too, against the same native side,
 // one board at a time after this one's, so a change to the save path is measured before and
-// after in the same run.
-// Run (after ./scripts/build.sh test): node bench/autosave-busy.bench.mjs [rounds] [sizes] [--against DIR]
+// after in the same run. With `--reformatted` the boards' files are written as another program
+// might (JSON without spaces): the first save after the open then writes the whole file (the
+// change cannot be made from the copy on disk), and the first round is also printed alone.
+// Run (after ./scripts/build.sh test):
+//   node bench/autosave-busy.bench.mjs [rounds] [sizes] [--against DIR] [--reformatted]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,6 +40,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const argv = process.argv.slice(2);
 const againstAt = argv.indexOf('--against');
 const against = againstAt >= 0 ? path.resolve(argv.splice(againstAt, 2)[1]) : null;
+const reformattedAt = argv.indexOf('--reformatted');
+const reformatted = reformattedAt >= 0 && Boolean(argv.splice(reformattedAt, 1));
 const rounds = Math.max(2, Number(argv[0] || 5));
 const SIZES = (argv[1] ?? '1000,20000').split(',').map(Number);
 // [label, dist-app folder]
@@ -58,6 +63,15 @@ function print(where, results) {
     console.log(
       `${n} | ${line(r.commit)} | ${line(r.save)} | ${line(r.idle)} | ${f(net)} | ${line(r.longest)} | ${line(r.waits)} | ${line(r.paint ?? [])}`,
     );
+  }
+  if (reformatted) {
+    console.log(
+      'the first round alone (its save writes the whole file): cards | commit | save | longest gap in the save',
+    );
+    for (const n of SIZES) {
+      const r = results[n];
+      console.log(`${n} | ${f(r.commit[0])} | ${f(r.save[0])} | ${f(r.longest[0])}`);
+    }
   }
   if (SIZES.length > 1) {
     const [a, b] = [SIZES[0], SIZES.at(-1)];
@@ -102,7 +116,7 @@ function printCpu(where, results) {
     const rate = c.idle.map((v, i) => v / Math.max(1, c.lengths.idle[i]));
     const net = (k) => c[k].map((v, i) => v - rate[i] * c.lengths[k][i]);
     console.log(
-      `${n} | ${line(c.commit)} | ${line(c.save)} | ${line(c.idle)} | ${line(net('commit'))} | ${line(net('save'))}`,
+      `${n} | ${line(c.commit)} | ${line(c.save)} | ${line(c.idle)} | ${line(net('commit'))} | ${line(net('save'))}${reformatted ? ` | the first round: commit ${f(net('commit')[0])}, save ${f(net('save')[0])}` : ''}`,
     );
   }
 }
@@ -116,7 +130,7 @@ try {
       const host = await startHost({ pageDir: app, args: ['--max-body-bytes', String(64 << 20)] });
       const page = await browser.newPage();
       try {
-        writeBigBoard(host.home, n);
+        writeBigBoard(host.home, n, undefined, { compact: reformatted });
         await openBoard(page, host.url, { ms: 120000 });
         chromium[k][n] = await page.evaluate(autosaveBusy, rounds);
       } finally {
@@ -144,7 +158,7 @@ try {
   for (const n of SIZES) {
     for (const [k, [label]] of PAGES.entries()) {
       const base = freshBase();
-      writeBigBoard(homeOf(base), n);
+      writeBigBoard(homeOf(base), n, undefined, { compact: reformatted });
       const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dirs[k] }));
       const thread = pageThreadSampler(run.proc.pid);
       try {
