@@ -676,7 +676,11 @@ export function attachAutosave(store, options = {}) {
   // meanwhile is saved with it: the text is prepared again, unless the longest wait has passed,
   // when the text as it was is saved and the change stays pending for its own save. Where the
   // text cannot be prepared, the save writes it here.
+  // A try that failed with no change since is tried again with the text made for it: a board's
+  // text made again for each try was a new copy of the whole board in the page's memory, and
+  // the collector's work of a tenth of a second to take it back.
   let preparing = null;
+  let tried = null; // {changes, prepared}: the text of the last try, and the changes it holds
   function ahead() {
     if (!pending || preparing) return;
     const doc = store.doc;
@@ -685,6 +689,11 @@ export function attachAutosave(store, options = {}) {
       write();
       return;
     }
+    if (tried && tried.changes === seen && failure !== null) {
+      write(tried.prepared);
+      return;
+    }
+    tried = null;
     preparing = preparedFor(doc, nameFor(doc)).then((prepared) => {
       preparing = null;
       if (detached || !pending) return;
@@ -694,7 +703,10 @@ export function attachAutosave(store, options = {}) {
       }
       const stale = changes !== seen;
       if (stale && firstUnsaved !== null && now() - firstUnsaved < maxWaitMs) ahead();
-      else write(prepared, stale);
+      else {
+        tried = stale ? null : { changes: seen, prepared };
+        write(prepared, stale);
+      }
     });
   }
 
@@ -720,6 +732,7 @@ export function attachAutosave(store, options = {}) {
 
   function succeeded() {
     failure = null;
+    tried = null;
     lastReported = null;
     retries = 0;
     landings += 1;

@@ -202,13 +202,18 @@ describe('autosave', () => {
       for (const c of folder.calls
         .splice(start)
         .filter((c) => c.command === 'store_write_atomic' && c.args.name === key))
-        tries.push({ t, text: typeof c.args.text });
+        tries.push({ t, text: typeof c.args.text, bytes: c.args.text?.buffer });
     }
     assert.ok(tries.length >= 5, JSON.stringify(tries));
-    // no try writes the board out on the page's main thread: each carries the prepared bytes
+    // no try writes the board out on the page's main thread: each carries the prepared bytes,
+    // and with no change since, the same ones
     assert.ok(
       tries.every((x) => x.text === 'object'),
       JSON.stringify(tries),
+    );
+    assert.ok(
+      tries.every((x) => x.bytes === tries[0].bytes),
+      'the text made for the first try is sent again',
     );
     const gaps = tries.slice(1).map((x, i) => x.t - tries[i].t);
     assert.ok(
