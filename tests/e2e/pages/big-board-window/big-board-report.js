@@ -6,8 +6,8 @@
 // each when it is switched off, beside the same figures over every recording of the run so far
 // (a session recorded in parts). The desktop runs drive it with real input and read it from the
 // shell log. A bench that lays "big-board-config.json" beside
-// it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
-// draw and reported, with the spans it timed (for the bench to cost by the thread's work);
+// it with {autosaves: N} (and `refused`: the bench makes the store folder refuse writes) and the
+// bench's autosave-busy.js has N renames timed after the first draw and reported, with the spans it timed (for the bench to cost by the thread's work);
 // with {keyPaint: true} a card is picked and shown at reading scale, and each Tab and Enter
 // that changes the board reports when the frame after the change was drawn. The key Pause
 // reports a card and a point of bare board near the view's middle, the key F9 the view and the
@@ -290,7 +290,7 @@ addEventListener(
   if (config.autosaves > 0) {
     const { autosaveBusy } = await import('./autosave-busy.js');
     // whole milliseconds: a report keeps 500 characters
-    const { spans, ...f } = await autosaveBusy(config.autosaves);
+    const { spans, ...f } = await autosaveBusy({ rounds: config.autosaves, refused: Boolean(config.refused) });
     report('autosave-spans', spans);
     report('autosave-busy', Object.fromEntries(Object.entries(f).map(([k, v]) => [k, v.map(Math.round)])));
   }
