@@ -920,10 +920,22 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
-  // view covers it) under those of the view's level.
+  // view covers it), coarse under fine, under those of the view's level.
   function drawOrder() {
     const all = [...tiles.values()];
-    return [...all.filter((t) => t.level !== level), ...all.filter((t) => t.level === level)];
+    const others = all.filter((t) => t.level !== level).sort((a, b) => a.level - b.level);
+    return [...others, ...all.filter((t) => t.level === level)];
+  }
+
+  // Whether the tiles of level `lv` show all of the world rectangle, every leaf painted.
+  function fullOver(lv, r) {
+    const size = TILE_PX / lv;
+    for (let i = Math.floor(r.x0 / size); i * size < r.x1; i++)
+      for (let j = Math.floor(r.y0 / size); j * size < r.y1; j++) {
+        const tile = tiles.get(`${lv}:${i}:${j}`);
+        if (!tile?.full || !tile.painted.size) return false;
+      }
+    return true;
   }
 
   /**
@@ -1043,12 +1055,24 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       ctx.clip();
     }
     ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    for (const tile of drawOrder()) {
+    // A tile whose part in the box a level drawn over it shows whole is not drawn: its dots showed
+    // through the other's bare board, and each tile of a level the wheel passed through, shown
+    // many times its size, cost a fill of the view (60 to 420 ms a frame at 20,000 cards).
+    const order = drawOrder();
+    const above = [...new Set(order.map((t) => t.level))];
+    for (const tile of order) {
       if (!tile.painted.size) continue;
       const x = ox + tile.x0 * k;
       const y = oy + tile.y0 * k;
       const side = tile.size * k;
       if (x >= box.x1 || y >= box.y1 || x + side <= box.x0 || y + side <= box.y0) continue;
+      const part = {
+        x0: Math.max(tile.x0, (box.x0 - ox) / k),
+        y0: Math.max(tile.y0, (box.y0 - oy) / k),
+        x1: Math.min(tile.x0 + tile.size, (box.x1 - ox) / k),
+        y1: Math.min(tile.y0 + tile.size, (box.y1 - oy) / k),
+      };
+      if (above.slice(above.indexOf(tile.level) + 1).some((lv) => fullOver(lv, part))) continue;
       ctx.drawImage(tile.front, x, y, side, side);
     }
     ctx.restore();

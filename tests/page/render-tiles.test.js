@@ -891,6 +891,34 @@ test('tiles of the level shown before stay until the new level covers the view; 
   );
 });
 
+test('a tile of a level kept for the view is not drawn where a level over it is painted whole', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  const { t, layer } = tiles(source);
+  const screen = screenOf(layer);
+  t.show({ x0: 0, y0: 0, x1: 1600, y1: 1600 }, 0.25);
+  while (t.work(1e9));
+  // a zoom in: the view's tiles of the new level are painted nearest the middle first, a few a
+  // frame, the tiles of the old one kept until they are all painted
+  const cam = { x: -180, y: -180, scale: 0.6 }; // a screen of 120 × 120 at (300, 300)
+  t.show({ x0: 0, y0: 0, x1: 1600, y1: 1600 }, cam.scale, { x0: 300, y0: 300, x1: 500, y1: 500 });
+  const drawnLevels = [];
+  for (let frame = 0; frame < 400 && t.work(12); frame++) {
+    const kept = t.shown().some((x) => x.level === 0.25);
+    const images = screen?.ctx?.images.length ?? 0;
+    // moved a pixel each frame, so the canvas is drawn whole
+    t.present({ ...cam, x: cam.x - (frame % 2) }, 120, 120);
+    const levels = screen.ctx.images.slice(images).map((i) => t.shown().find((x) => x.canvas === i.image)?.level);
+    if (kept && levels.length) drawnLevels.push(levels);
+  }
+  assert.ok(
+    drawnLevels.some((levels) => !levels.includes(0.25)),
+    'once the new level shows the screen whole, the old one is kept but not drawn',
+  );
+  assert.ok(drawnLevels[0].includes(0.25), 'before that it shows what the new one does not yet');
+  assert.ok(drawnLevels.every((levels) => levels.includes(0.5)));
+});
+
 test('lines are stroked under the dots, in the theme colour and width of their group', () => {
   const cards = grid(4, 100);
   const line = { layer: 'edges', cls: 'edge edge-tinted', weight: 1.3, tint: '#aa3311', d: 'M0 0 L100 0' };
