@@ -9,12 +9,15 @@
 //
 // Then the app itself over seeded boards (bench/lib/big-board.mjs: 1 card, the floor, then 1k,
 // 20k and 50k) with real input (XTest), as a user does it: Fit (the key 0), a drag of 2 s on the
-// board, 40 wheel notches toward the reading zoom at the middle of the view. The page's own frame
-// record (tests/e2e/pages/big-board-window) gives each step's longest frame, p50 and p95, and
-// those of the whole session, against the one-card board in the same rounds. Each round also
-// measures the window's floors (bench/pages/engine-floor), what this engine and X server take
-// whatever the board: for a pan, a page moving one opaque box the view's size and nothing else;
-// for a zoom, a page scaling a screen of card-like boxes with a line of text each on every frame.
+// board, 40 wheel notches toward the reading zoom at the middle of the view, a pan of 2 s there,
+// 40 notches back out. The page's own frame record (tests/e2e/pages/big-board-window) gives each
+// step's longest frame, p50 and p95, and those of the whole session, against the one-card board
+// in the same rounds, and the time from the wheel's last notch to the screen complete. Each round
+// also measures the window's floors (bench/pages/engine-floor), what this engine and X server
+// take whatever the board: for a pan, an empty page moving one opaque box the view's size and
+// nothing else; for a zoom, a page scaling a screen of card-like boxes with a line of text each on
+// every frame. The reading-zoom pan and the wheels are set against those floors, measured again
+// just before each session.
 // With BENCH_BASE_APP set to a folder of page files (another checkout's dist-app), every app
 // session runs once with those and once with this checkout's, in alternating order, and both
 // are printed, with this page's figures against the other's (BENCH_APP, when set, is the folder
@@ -35,7 +38,14 @@ import {
 } from '../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
 import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
-import { engineFloor, fitDragWheel, printAgainst, printFloor, printSessionReport } from './lib/app-session.mjs';
+import {
+  engineFloor,
+  fitDragWheel,
+  printAgainst,
+  printAgainstFloor,
+  printFloor,
+  printSessionReport,
+} from './lib/app-session.mjs';
 import { treeRss } from './lib/proc-memory.mjs';
 import { spread } from './lib/rounds.mjs';
 
@@ -91,9 +101,13 @@ try {
     if (APP_SIZES.length) floor.push(await engineFloor(xvfb.display, { xPid: xvfb.pid }));
     for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
       const pages = BASE_APP ? [null, BASE_APP] : [null];
+      // the floors again just before each session: on a shared machine the load of a minute
+      // before is not this one's
+      const near = await engineFloor(xvfb.display, { xPid: xvfb.pid });
       for (const app of (round + cards) % 2 ? pages.reverse() : pages) {
         const into = app ? baseResults : appResults;
-        (into[cards] ??= []).push(await fitDragWheel(xvfb.display, cards, { app: app ?? THIS_APP, xPid: xvfb.pid }));
+        const session = await fitDragWheel(xvfb.display, cards, { app: app ?? THIS_APP, xPid: xvfb.pid });
+        (into[cards] ??= []).push({ ...session, floor: near });
       }
       console.error(`round ${round + 1}: the app over ${cards} cards done`);
     }
@@ -109,6 +123,7 @@ if (APP_SIZES.length && BASE_APP) {
   console.log("\nthis checkout's page:");
 }
 if (APP_SIZES.length) printSessionReport(appResults, APP_SIZES, rounds);
+if (APP_SIZES.length) printAgainstFloor(appResults, APP_SIZES, floor);
 if (APP_SIZES.length && BASE_APP) printAgainst(appResults, baseResults, APP_SIZES);
 if (!SIZES.length) process.exit(0);
 printPanReport(results, SIZES, `WebKitGTK, rounds: ${rounds}, ${seconds} s per pan and zoom`);

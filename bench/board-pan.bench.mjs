@@ -11,20 +11,31 @@
 // Boards of 0, 20, 1k, 20k and 50k cards unless the third argument lists others.
 // The boards run in alternating order over the rounds; figures are the median of the rounds,
 // with the p95's min and max.
-// Run (after ./scripts/build.sh test): node bench/board-pan.bench.mjs [seconds] [rounds] [sizes]
+// Then the real page over seeded boards (bench/lib/chromium-session.mjs: 1 card, then 1k, 20k
+// and 50k unless the fourth argument lists others) with Chromium's own input: Fit, 40 wheel
+// notches to the reading zoom, a pan there, 40 notches back. Each session's wheel p95 (the
+// notches in and out together) against the pan's p95 at the reading zoom in the same session,
+// the time from the last notch to the screen complete, and the faults recorded (the motion
+// gate's watchdog among them).
+// Run (after ./scripts/build.sh test):
+//   node bench/board-pan.bench.mjs [seconds] [rounds] [sizes] [app sizes]  ("-" leaves a part out)
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
-import { printPanReport, ZOOMS } from './lib/pan-report.mjs';
+import { printPanReport, printWheelReport, ZOOMS } from './lib/pan-report.mjs';
+import { wheelSession } from './lib/chromium-session.mjs';
 import fs from 'node:fs';
 
 const seconds = Number(process.argv[2] || 10);
 const rounds = Math.max(1, Number(process.argv[3] || 2));
-const SIZES = (process.argv[4] ?? '0,20,1000,20000,50000').split(',').map(Number);
+const sizesArg = (i, all) => (process.argv[i] === '-' ? [] : (process.argv[i] ?? all).split(',').map(Number));
+const SIZES = sizesArg(4, '0,20,1000,20000,50000');
+const APP_SIZES = sizesArg(5, '1,1000,20000,50000');
 const dir = testPageDir('board');
 const host = await startHost({ pageDir: dir });
 const browser = await openBrowser();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));
+const sessions = Object.fromEntries(APP_SIZES.map((n) => [n, []]));
 try {
   for (let round = 0; round < rounds; round++) {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
@@ -38,6 +49,10 @@ try {
       await page.close();
       console.error(`round ${round + 1}: ${cards} cards done`);
     }
+    for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
+      sessions[cards].push(await wheelSession(browser, cards));
+      console.error(`round ${round + 1}: the app over ${cards} cards done`);
+    }
   }
 } finally {
   await browser.close();
@@ -45,4 +60,5 @@ try {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-printPanReport(results, SIZES, `rounds: ${rounds}, ${seconds} s per pan and zoom`);
+if (SIZES.length) printPanReport(results, SIZES, `rounds: ${rounds}, ${seconds} s per pan and zoom`);
+if (APP_SIZES.length) printWheelReport(sessions, APP_SIZES, rounds);

@@ -9,6 +9,7 @@
 
 #include "app_state.h"
 #include "board_identity.h"
+#include "log.h"
 #include "platform/files.h"
 #include "store_name.h"
 #include "text.h"
@@ -217,7 +218,12 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
   out["reason"] = write_step_reason(step.step);
   out["message"] = text_value(step.error);
   out["survivor"] = survivor_name(step.survivor, name);
-  out["note"] = text_value(describe_write_failure(written.error(), "board"));
+  // The full sentence names the files: it goes to the log. The page tells the reason and that
+  // the previous board is intact in its own words, so a note comes only where the person must
+  // act on a file (the previous copy left under another name).
+  const std::string sentence = describe_write_failure(written.error(), "board");
+  shell_log().write("store.write", LogOutcome::Degraded, sentence);
+  if (step.survivor.kind != Survivor::Kind::Live) out["note"] = text_value(sentence);
   return out;
 }
 

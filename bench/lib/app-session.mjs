@@ -1,9 +1,10 @@
 // A user's session with a big board in the real window, for the window benches: the app opens
 // a seeded board through the big-board-window page, then real input (XTest) presses Fit (the key
-// 0), drags the board for 2 s and turns the wheel 40 notches toward the reading zoom. The page
-// records its frames around each step (the key Scroll Lock), from the step's start to 1 s after
-// its input (3 s after the wheel's) and reports them; the figures of the session are those of
-// every step together.
+// 0), drags the board for 2 s, turns the wheel 40 notches toward the reading zoom, pans there
+// (a drag of 2 s on bare board) and turns the wheel 40 notches back out. The page records its
+// frames around each step (the key Scroll Lock), from the step's start to 1 s after its input
+// (3 s after a wheel's) and reports them; the figures of the session are those of every step
+// together.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -26,7 +27,7 @@ import { testPageDir } from '../../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './big-board.mjs';
 import { treeCpuMs } from './proc-memory.mjs';
 
-export const STEPS = ['fit', 'drag', 'wheel'];
+export const STEPS = ['fit', 'drag', 'wheel', 'pan', 'out'];
 
 /**
  * One session over a board of `cards`: each step's frame figures and the whole session's.
@@ -46,7 +47,7 @@ export async function fitDragWheel(display, cards, { app, xPid } = {}) {
       act();
       // the wheel's record runs on while the cards it brought in are built at rest: a long
       // frame there (a restyle of every card, 0.2 to 0.5 s) fell after a 1 s record
-      await sleep(step === 'wheel' ? 3000 : 1000);
+      await sleep(step === 'wheel' || step === 'out' ? 3000 : 1000);
       probe('key', 'Scroll_Lock');
       steps[step] = await waitFor(
         () => pageReports(base).filter((r) => r.name === 'frames')[before],
@@ -59,9 +60,24 @@ export async function fitDragWheel(display, cards, { app, xPid } = {}) {
     await recorded('fit', () => probe('key', '0'));
     await recorded('drag', () => probe('drag', mid[0], mid[1], 260, 140, 2000));
     await recorded('wheel', () => probe('wheel', mid[0], mid[1], 40, 40));
+    // a point of bare board near the middle at the reading zoom, where a drag pans
+    const asked = pageReports(base).filter((r) => r.name === 'card-near-middle').length;
+    probe('key', 'Pause');
+    const near = await waitFor(
+      () => pageReports(base).filter((r) => r.name === 'card-near-middle')[asked],
+      10000,
+      'a point of bare board',
+    );
+    const [bx, by] = near.empty ? [ox + near.empty[0], oy + near.empty[1]] : mid;
+    await recorded('pan', () => probe('drag', bx, by, 220, 90, 2000));
+    await recorded('out', () => probe('wheel', mid[0], mid[1], -40, 40));
     const cpu = { app: 0, x: 0 };
     for (const st of STEPS) for (const k of ['app', 'x']) cpu[k] += steps[st].cpu[k];
-    return { steps, session: { ...steps.wheel.session, cpu } };
+    // the faults the session left (the motion gate's watchdog among them)
+    const views = pageReports(base).filter((r) => r.name === 'view').length;
+    probe('key', 'F9');
+    const view = await waitFor(() => pageReports(base).filter((r) => r.name === 'view')[views], 10000, 'the faults');
+    return { steps, session: { ...steps.out.session, cpu }, faults: view.faults };
   });
 }
 
@@ -167,7 +183,7 @@ const overs = (steps) =>
 export function printSessionReport(results, sizes, rounds) {
   const floor = sizes[0];
   console.log(
-    `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches; frame intervals (ms), median of the rounds [longest of any round]`,
+    `\nWebKitGTK, the app with real input, rounds: ${rounds}: Fit (key 0), drag 2 s, 40 wheel notches in (wheel), a pan of 2 s at the reading zoom (pan), 40 notches out (out); frame intervals (ms), median of the rounds [longest of any round]`,
   );
   console.log(
     'cards | step | p50 | p95 | longest | frames | processor ms of the app, of X (both, a frame) | p95 against the floor | the screen complete after the last notch (ms, median [longest]; "never": not within 3 s) | frames over two intervals (33.4 ms) in each round (by the tier the renderer drew them in; -: it drew nothing) | longest frames of the first round (ms, of which the renderer; its tier, cards mounted, +mounts/rebuilds/promotions/demotions -unmounts, then ms of the plan, cards built, ms reading sizes, ms of the lines)',
@@ -179,7 +195,7 @@ export function printSessionReport(results, sizes, rounds) {
       const p95 = median(f.map((v) => v.p95));
       const floorP95 = median((results[floor] ?? []).map((r) => (step === 'session' ? r.session : r.steps[step]).p95));
       console.log(
-        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'wheel' ? settled(f) : ''} | ${step === 'session' ? '' : overs(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
+        `${cards} | ${step} | ${median(f.map((v) => v.p50))} | ${p95} | ${median(f.map((v) => v.longest))} [${Math.max(...f.map((v) => v.longest))}] | ${median(f.map((v) => v.frames))} | ${median(f.map((v) => v.cpu.app))}, ${median(f.map((v) => v.cpu.x))} (${median(f.map((v) => Math.round((v.cpu.app + v.cpu.x) / Math.max(1, v.frames))))} a frame) | ${cards === floor ? 'floor' : ratio(p95, floorP95)} | ${step === 'wheel' || step === 'out' ? settled(f) : ''} | ${step === 'session' ? '' : overs(f)} | ${step === 'session' ? '' : (list[0]?.steps[step].worst ?? []).map(([g, d, st]) => `${g} (${d}${st ? `; ${st}` : ''})`).join(' ')}`,
       );
     }
   }
@@ -200,5 +216,31 @@ export function printAgainst(results, base, sizes) {
         `${cards} | ${step} | ${f((v) => v.p50)} | ${f((v) => v.p95)} | ${f((v) => v.longest)} | ${f((v) => v.cpu.app)} | ${f((v) => v.cpu.x)} | ${f((v) => (v.cpu.app + v.cpu.x) / Math.max(1, v.frames))}`,
       );
     }
+  }
+}
+
+/**
+ * The criteria's ratios of each session against the window's own floors measured just before it
+ * (its `floor`; else those of the same round, `floor`, the rounds of `engineFloor`): the pan at the reading zoom and the wheel (in and
+ * out) against the pan floor (an empty page moving a view-sized box), and the wheel against the
+ * zoom floor too; the median of the rounds [the highest].
+ */
+export function printAgainstFloor(results, sizes, floor) {
+  if (!floor.length) return;
+  console.log(
+    "\nagainst the window's floors of the same round, median of the rounds [highest]: cards | reading-zoom pan p95 / pan floor p95 | wheel in p95 / pan floor p95 | wheel out p95 / pan floor p95 | wheel in p95 / zoom floor p95 | wheel out p95 / zoom floor p95",
+  );
+  for (const cards of sizes) {
+    const list = results[cards] ?? [];
+    const per = (step, kind) => {
+      const xs = list
+        .map((r, i) => r.steps[step].p95 / (r.floor ?? floor[i % floor.length])[kind].p95)
+        .filter(Number.isFinite);
+      return xs.length ? `${median(xs).toFixed(2)}× [${Math.max(...xs).toFixed(2)}×]` : '-';
+    };
+    const faults = list.flatMap((r) => (r.faults ?? []).map(([scope, n]) => `${scope} ×${n}`));
+    console.log(
+      `${cards} | ${per('pan', 'pan')} | ${per('wheel', 'pan')} | ${per('out', 'pan')} | ${per('wheel', 'zoom')} | ${per('out', 'zoom')} | faults: ${faults.length ? faults.join(', ') : 'none'}`,
+    );
   }
 }

@@ -12,7 +12,13 @@
 // The order of save and idle alternates round by round. Self-contained: it is handed to
 // page.evaluate as it is. Answers {commit, save, idle, longest, waits, paint} (lists, one per round) and `spans`: each
 // span's start and end, wall-clock milliseconds from `spans.origin`.
-export async function autosaveBusy(rounds) {
+// `arg`: the rounds, or {rounds, refused}. With `refused`, the store folder refuses every write
+// (the bench makes it so once the board is open): a first rename is made until a refusal is
+// heard, and each round's save span is then REFUSED_SPAN_MS long, the try its rename asks for
+// and the retries that fall in it, never "saved".
+export async function autosaveBusy(arg) {
+  const { rounds, refused = false } = typeof arg === 'number' ? { rounds: arg } : arg;
+  const REFUSED_SPAN_MS = 5000;
   const store = globalThis.vantrel.store;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const probe = () => {
@@ -41,15 +47,30 @@ export async function autosaveBusy(rounds) {
   const wall = () => Math.round(performance.timeOrigin + performance.now()) - origin;
   out.spans = { origin, commit: [], save: [], idle: [] };
   await pause(1500); // the writer's copy of the board is filled in the background first
+  if (refused) {
+    // until the folder refuses: a rename whose save fails (told once)
+    let heard = false;
+    const off = store.on('save-failed', () => (heard = true));
+    for (let i = 0; !heard; i++) {
+      if (i >= 30) throw new Error('no save was refused');
+      store.mutate('rename node', (d) => {
+        d.nodes[id].text = `refused ${i}`;
+      });
+      for (let t = 0; t < 3000 && !heard; t += 100) await pause(100);
+    }
+    off();
+  }
   for (let i = 0; i < rounds; i++) {
     const save = async () => {
       await pause(800);
-      const saved = new Promise((resolve) => {
-        const off = store.on('saved', () => {
-          off();
-          resolve();
-        });
-      });
+      const saved = refused
+        ? null
+        : new Promise((resolve) => {
+            const off = store.on('saved', () => {
+              off();
+              resolve();
+            });
+          });
       const t0 = performance.now();
       const w0 = wall();
       let stop = probe();
@@ -66,7 +87,8 @@ export async function autosaveBusy(rounds) {
       out.spans.commit.push(w0, w1);
       const t1 = performance.now();
       stop = probe();
-      await saved;
+      if (refused) await pause(REFUSED_SPAN_MS);
+      else await saved;
       await pause(20);
       const s = stop();
       out.save.push(s.busy);

@@ -44,10 +44,14 @@ export function bigBoardFile(size, seed = 26) {
   return { text, id, name: `${id}.vantrel.json` };
 }
 
-/** Writes the board into a runtime home as its board file; answers the board's identity. */
-export function writeBigBoard(home, size, seed = 26) {
+/**
+ * Writes the board into a runtime home as its board file; answers the board's identity. With
+ * `compact`, the file is the same board written as JSON without spaces, as another program
+ * might write it: not the text the app writes, so the app's first save writes the whole file.
+ */
+export function writeBigBoard(home, size, seed = 26, { compact = false } = {}) {
   const board = bigBoardFile(size, seed);
   fs.mkdirSync(home, { recursive: true });
-  fs.writeFileSync(path.join(home, board.name), board.text);
+  fs.writeFileSync(path.join(home, board.name), compact ? JSON.stringify(JSON.parse(board.text)) : board.text);
   return board.id;
 }

@@ -56,3 +56,39 @@ export function printPanReport(results, sizes, heading, zooms = ZOOMS) {
     console.log(`${NAMES[zoom]}: ${parts.join('; ')}${editRatio}`);
   }
 }
+
+/**
+ * Prints the real page's sessions: `sessions` is board size -> the rounds' {in, pan, out, wheel,
+ * faults} (bench/lib/chromium-session.mjs and the window's). Each figure is the median of the
+ * rounds [its highest]; the wheel's p95 is set against the pan's at the reading zoom of the same
+ * session (`floors`, when given: against those floors of the same round instead, by name).
+ */
+export function printWheelReport(sessions, sizes, rounds, { engine = 'Chromium', floors = null } = {}) {
+  const med = (xs) => median(xs);
+  const hi = (xs) => Math.max(...xs.filter((x) => typeof x === 'number'));
+  const both = (xs) => `${med(xs)} [${hi(xs)}]`;
+  console.log(
+    `\n${engine}, the app with its own input, rounds: ${rounds}: Fit, 40 wheel notches in (40 ms apart), a pan at the reading zoom, 40 notches out; frame intervals (ms), median of the rounds [highest]`,
+  );
+  const against = floors ? Object.keys(floors) : ['the pan'];
+  console.log(
+    `cards | wheel in p50 / p95 / longest | pan p50 / p95 / longest | wheel out p50 / p95 / longest | wheel p95 (in and out) | wheel p95 against ${against.join(', ')} | pan p95 against ${against.join(', ')} | the screen complete after the last notch in / out (ms) | faults`,
+  );
+  for (const cards of sizes) {
+    const list = sessions[cards] ?? [];
+    if (!list.length) continue;
+    const step = (k) =>
+      `${med(list.map((r) => r[k].p50))} / ${both(list.map((r) => r[k].p95))} / ${both(list.map((r) => r[k].longest))}`;
+    const per = (get, floor) => med(list.map((r, i) => get(r) / floor(i)).filter(Number.isFinite)).toFixed(2);
+    const ratios = (get) =>
+      (floors ? Object.values(floors) : [(i) => list[i].pan.p95]).map((f) => `${per(get, f)}×`).join(', ');
+    const done = (k) => {
+      const ms = list.map((r) => r[k].complete);
+      return ms.some((v) => v === null) ? `never within 3 s in ${ms.filter((v) => v === null).length}` : both(ms);
+    };
+    const faults = list.flatMap((r) => r.faults.map(([scope, n]) => `${scope} ×${n}`));
+    console.log(
+      `${cards} | ${step('in')} | ${step('pan')} | ${step('out')} | ${both(list.map((r) => r.wheel.p95))} | ${ratios((r) => r.wheel.p95)} | ${ratios((r) => r.pan.p95)} | ${done('in')} / ${done('out')} | ${faults.length ? faults.join(', ') : 'none'}`,
+    );
+  }
+}

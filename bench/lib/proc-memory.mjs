@@ -76,10 +76,42 @@ export function webProcessBelow(pid) {
 // the thread's processor milliseconds between two wall-clock times, so a span the page marked
 // is costed by the work done in it, not by how long a loaded machine kept the thread waiting.
 export function pageThreadSampler(pid, everyMs = 5) {
+  return threadSampler(() => webProcessBelow(pid), everyMs);
+}
+
+// Chromium's renderer of the page a bench drives, in this network namespace (the benches run
+// in one of their own, so another run's browser is not taken): of the renderer processes, the
+// one that has worked most so far, which is the page that opened a board. Its main thread is
+// its first.
+export function busiestRenderer() {
+  const here = fs.readlinkSync('/proc/self/ns/net');
+  let best = null;
+  let most = -1;
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${d}/ns/net`) !== here) continue;
+      if (!fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const ns = Number(fs.readFileSync(`/proc/${d}/task/${d}/schedstat`, 'utf8').split(' ')[0]);
+      if (ns > most) [best, most] = [Number(d), ns];
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return best;
+}
+
+/** The same sampler over Chromium's page thread (see `busiestRenderer`), chosen at its first sample. */
+export function rendererThreadSampler(everyMs = 5) {
+  return threadSampler(busiestRenderer, everyMs);
+}
+
+// Samples the processor time of the main thread of the process `find()` names, as above.
+function threadSampler(find, everyMs) {
   const samples = []; // [wall ms, cpu ns]
   let web = null;
   const timer = setInterval(() => {
-    web ??= webProcessBelow(pid);
+    web ??= find();
     if (web === null) return;
     try {
       const ns = Number(fs.readFileSync(`/proc/${web}/task/${web}/schedstat`, 'utf8').split(' ')[0]);

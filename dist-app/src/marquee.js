@@ -5,7 +5,7 @@
 import { normalizeRect, nodesInRect, shapesInRect } from './selection-hittest.js';
 import { createStillness } from './stillness.js';
 
-const BOARD_LAYERS = ['board-viewport', 'board-world', 'edge-layer'];
+const BOARD_LAYERS = ['board-viewport', 'board-world', 'board-plate', 'edge-layer'];
 
 export function attachMarquee({
   store,

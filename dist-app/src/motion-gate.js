@@ -1,11 +1,17 @@
 // Whether a pan, zoom or drag is under way and when the board has come to rest. A gesture
-// held far too long is force-released and recorded: while the gate is held the board only
-// moves, so a stuck gate would hide every change that waits for rest.
+// whose input stops without an end (a press whose release never came) is force-released and
+// recorded: while the gate is held the board only moves, so a stuck gate would hide every
+// change that waits for rest.
+//
+// The board is at rest on the first frame after a gesture's end: a drag ends with its release.
+// A wheel has no end of its own: its release names how long a quiet ends it. The watchdog counts
+// from the gesture's last input, not its first: a long drag, or flicks in quick succession, are
+// use, not a stall.
 import { recordFault } from './registry.js';
 import { createBus } from './bus.js';
 
-export const SETTLE_FRAMES = 6;
-export const SETTLE_MS = 110;
+export const SETTLE_FRAMES = 1;
+export const SETTLE_MS = 0;
 export const CEILING_MS = 8000;
 
 export function createMotionGate({
@@ -19,8 +25,8 @@ export function createMotionGate({
   let state = 'idle';
   let kind = '';
   let lastKind = '';
-  let holdStart = null;
-  let lastStroke = 0;
+  let lastInput = 0; // the last stroke or release
+  let quietMs = settleMs; // the quiet after the last input that ends the gesture once released
   let quietFrames = 0;
   let settles = 0;
   let forced = 0;
@@ -37,7 +43,6 @@ export function createMotionGate({
     frame = null;
     kind = '';
     quietFrames = 0;
-    holdStart = null;
     if (state === 'idle') return;
     state = 'idle';
     tell();
@@ -47,9 +52,9 @@ export function createMotionGate({
     frame = null;
     if (state === 'idle' || disposed) return;
     const t = now();
-    if (holdStart !== null && t - holdStart > ceilingMs) {
+    if (t - lastInput > ceilingMs) {
       forced += 1;
-      const held = Math.floor(t - holdStart);
+      const held = Math.floor(t - lastInput);
       recordFault(
         'motion-gate.watchdog',
         `The motion gate was held for ${held}ms and was force-released. ` +
@@ -60,7 +65,8 @@ export function createMotionGate({
     }
     if (state === 'settling') {
       quietFrames += 1;
-      if (quietFrames >= settleFrames && t - lastStroke >= settleMs) {
+      // a quiet is also two frames long: notches that come once a frame on a slow page go on
+      if (quietFrames >= (quietMs > 0 ? Math.max(2, settleFrames) : settleFrames) && t - lastInput >= quietMs) {
         settles += 1;
         goIdle();
         return;
@@ -74,13 +80,12 @@ export function createMotionGate({
   }
 
   function stroke(name) {
-    lastStroke = now();
+    lastInput = now();
     quietFrames = 0;
     const next = typeof name === 'string' && name ? name : '';
     if (state !== 'gesturing') {
       state = 'gesturing';
       kind = next || lastKind || 'move';
-      if (holdStart === null) holdStart = lastStroke;
       lastKind = kind;
       tell();
     } else if (next) {
@@ -90,11 +95,13 @@ export function createMotionGate({
     run();
   }
 
-  function release() {
+  // `quiet`: for a gesture with no end of its own, the ms without input after which it is over.
+  function release(quiet = settleMs) {
     if (state !== 'gesturing') return;
     state = 'settling';
     quietFrames = 0;
-    lastStroke = now();
+    lastInput = now();
+    quietMs = Number.isFinite(quiet) && quiet > 0 ? quiet : 0;
     tell();
     run();
   }
@@ -104,7 +111,6 @@ export function createMotionGate({
     begin: stroke,
     release,
     forceIdle() {
-      holdStart = null;
       goIdle();
     },
     get state() {

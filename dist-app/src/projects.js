@@ -6,7 +6,8 @@
 //
 // A save that fails is never forgotten. The autosave keeps it pending and tries again (with a
 // growing pause, up to 10 s), whether the failure was a refusal or a native write that failed
-// after the page moved on. At quit, a board whose latest changes did not reach the disk keeps
+// after the page moved on; it tells the failure once and records it once in the fault registry,
+// and each try makes the board's text off the main thread, as any save does. At quit, a board whose latest changes did not reach the disk keeps
 // the window open and says so; closing it again quits without them.
 //
 // It stays one module past the usual size because the open boards' sessions, their autosaves
@@ -48,6 +49,8 @@ const PRIME_AFTER_MS = 500;
 // Continuous editing never holds a save back longer than this after its first unsaved change.
 export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const RETRY_MAX_MS = 10000;
+// The fault registry's scope of a refused autosave.
+export const AUTOSAVE_FAULT = 'projects.autosave';
 export const QUIT_REQUESTED_EVENT = 'quit_requested';
 export const QUIT_COMMAND = 'quit_application';
 export const QUIT_HOLD_COMMAND = 'quit_hold';
@@ -673,7 +676,11 @@ export function attachAutosave(store, options = {}) {
   // meanwhile is saved with it: the text is prepared again, unless the longest wait has passed,
   // when the text as it was is saved and the change stays pending for its own save. Where the
   // text cannot be prepared, the save writes it here.
+  // A try that failed with no change since is tried again with the text made for it: a board's
+  // text made again for each try was a new copy of the whole board in the page's memory, and
+  // the collector's work of a tenth of a second to take it back.
   let preparing = null;
+  let tried = null; // {changes, prepared}: the text of the last try, and the changes it holds
   function ahead() {
     if (!pending || preparing) return;
     const doc = store.doc;
@@ -682,6 +689,11 @@ export function attachAutosave(store, options = {}) {
       write();
       return;
     }
+    if (tried && tried.changes === seen && failure !== null) {
+      write(tried.prepared);
+      return;
+    }
+    tried = null;
     preparing = preparedFor(doc, nameFor(doc)).then((prepared) => {
       preparing = null;
       if (detached || !pending) return;
@@ -691,13 +703,19 @@ export function attachAutosave(store, options = {}) {
       }
       const stale = changes !== seen;
       if (stale && firstUnsaved !== null && now() - firstUnsaved < maxWaitMs) ahead();
-      else write(prepared, stale);
+      else {
+        tried = stale ? null : { changes: seen, prepared };
+        write(prepared, stale);
+      }
     });
   }
 
+  // A refusal is told once (the save dot shows it) and recorded once in the fault registry,
+  // however many times it is tried again, until a save lands.
   function report(sentence, outcome) {
     if (sentence === lastReported) return;
     lastReported = sentence;
+    recordFault(AUTOSAVE_FAULT, sentence, { level: 'warn', line: [`Vantrel could not save the board: ${sentence}`] });
     store.emit('save-failed', { message: sentence, outcome: outcome ?? null });
     if (outcome && outcome.reason === 'disagreement') store.emit('disagreement', { ...outcome.disk, text: sentence });
   }
@@ -714,6 +732,7 @@ export function attachAutosave(store, options = {}) {
 
   function succeeded() {
     failure = null;
+    tried = null;
     lastReported = null;
     retries = 0;
     landings += 1;

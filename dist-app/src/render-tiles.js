@@ -26,8 +26,8 @@
 // change to the whole board paints every tile again behind the one on screen, which is swapped
 // in once complete.
 //
-// What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar in the card line
-// colour, the selected colour for a selected card, the status colour for a card with a status,
+// What a dot looks like follows the board sheet's dot tier: a 22 × 8 bar (or, far out, a mark of
+// at least MARK_PX device pixels around it) in the card line colour, the selected colour for a selected card, the status colour for a card with a status,
 // muted and at 0.7 for a comment, with a danger border when pinned. A shell, painted when the
 // shell tier has more cards in view than elements can carry, follows the sheet's shell tier: the
 // card's fill and rim, the strip's double rule and its one line of text, which so far out is a
@@ -55,6 +55,25 @@ export const JUMP_AREA = 4; // a screen this many times the last one's is a jump
 export const LINE_MIN_LEVEL = 1 / 64;
 export const DOT_W = 22;
 export const DOT_H = 8;
+// The least side of a dot's mark on a tile's bitmap, in device pixels. A dot's bar is 22 × 8
+// board units; on a board seen whole (a scale of a few thousandths) that is a hundredth of a
+// pixel, and a fitted board showed a blank screen. Below this a dot is drawn as a mark of this
+// side around its bar's middle, so the board's shape shows however far out it is seen. A tile
+// is shown at one to two times its bitmap, so the mark is two to four pixels on the screen.
+export const MARK_PX = 2;
+
+/**
+ * The mark a dot is painted as on a tile of `k` device pixels a world unit: {w, h} in world
+ * units, and how far it reaches past the dot's bar on each side, {dx, dy}.
+ */
+export function markOf(k) {
+  const least = k > 0 ? MARK_PX / k : 0;
+  const w = Math.max(DOT_W, least);
+  const h = Math.max(DOT_H, least);
+  return { w, h, dx: (w - DOT_W) / 2, dy: (h - DOT_H) / 2 };
+}
+
+const grown = (r, m) => (m.dx || m.dy ? { x0: r.x0 - m.dx, y0: r.y0 - m.dy, x1: r.x1 + m.dx, y1: r.y1 + m.dy } : r);
 // The canvas is shown this many CSS pixels past the board's content on each side.
 const CROP_PAD = 16;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
@@ -471,7 +490,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       run = null;
     };
     let shells = null;
-    for (const dot of source.dots(leaf)) {
+    // the marks of dots just outside the leaf reach into it too
+    const mark = markOf(k);
+    for (const dot of source.dots(grown(leaf, mark))) {
       const look = dot.look;
       if (look.shell) {
         flush();
@@ -480,19 +501,20 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       }
       shells = shellRun(ctx, shells, null);
       const fill = colour(look.fill);
+      const [x, y] = [dot.x - mark.dx, dot.y - mark.dy];
       if (look.alpha === 1 && !look.border) {
         if (run && run.fill !== fill) flush();
         run ??= { fill, path: new Path2D() };
-        run.path.rect(dot.x, dot.y, DOT_W, DOT_H);
+        run.path.rect(x, y, mark.w, mark.h);
         continue;
       }
       flush();
       ctx.globalAlpha = look.alpha;
       ctx.fillStyle = fill;
-      ctx.fillRect(dot.x, dot.y, DOT_W, DOT_H);
+      ctx.fillRect(x, y, mark.w, mark.h);
       if (look.border) {
         ctx.strokeStyle = colour(look.border);
-        ctx.strokeRect(dot.x + 0.5, dot.y + 0.5, DOT_W - 1, DOT_H - 1);
+        ctx.strokeRect(x + 0.5, y + 0.5, mark.w - 1, mark.h - 1);
       }
     }
     flush();
@@ -838,9 +860,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const tile of tiles.values()) {
       if (tile.queue === null) continue; // not painted yet
       const box = boxOfTile(tile);
-      if (!rects.some((r) => meets(r, box))) continue;
+      // a dot's mark reaches past its bar on the tiles of far levels
+      const mark = markOf(TILE_PX / tile.size);
+      const near = rects.map((r) => grown(r, mark));
+      if (!near.some((r) => meets(r, box))) continue;
       for (const leaf of tile.leaves) {
-        if (tile.queue.includes(leaf) || !rects.some((r) => meets(r, leaf))) continue;
+        if (tile.queue.includes(leaf) || !near.some((r) => meets(r, leaf))) continue;
         tile.queue.push(leaf);
         tile.alone.add(leaf);
       }
@@ -895,10 +920,22 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
-  // view covers it) under those of the view's level.
+  // view covers it), coarse under fine, under those of the view's level.
   function drawOrder() {
     const all = [...tiles.values()];
-    return [...all.filter((t) => t.level !== level), ...all.filter((t) => t.level === level)];
+    const others = all.filter((t) => t.level !== level).sort((a, b) => a.level - b.level);
+    return [...others, ...all.filter((t) => t.level === level)];
+  }
+
+  // Whether the tiles of level `lv` show all of the world rectangle, every leaf painted.
+  function fullOver(lv, r) {
+    const size = TILE_PX / lv;
+    for (let i = Math.floor(r.x0 / size); i * size < r.x1; i++)
+      for (let j = Math.floor(r.y0 / size); j * size < r.y1; j++) {
+        const tile = tiles.get(`${lv}:${i}:${j}`);
+        if (!tile?.full || !tile.painted.size) return false;
+      }
+    return true;
   }
 
   /**
@@ -1018,12 +1055,24 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       ctx.clip();
     }
     ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    for (const tile of drawOrder()) {
+    // A tile whose part in the box a level drawn over it shows whole is not drawn: its dots showed
+    // through the other's bare board, and each tile of a level the wheel passed through, shown
+    // many times its size, cost a fill of the view (60 to 420 ms a frame at 20,000 cards).
+    const order = drawOrder();
+    const above = [...new Set(order.map((t) => t.level))];
+    for (const tile of order) {
       if (!tile.painted.size) continue;
       const x = ox + tile.x0 * k;
       const y = oy + tile.y0 * k;
       const side = tile.size * k;
       if (x >= box.x1 || y >= box.y1 || x + side <= box.x0 || y + side <= box.y0) continue;
+      const part = {
+        x0: Math.max(tile.x0, (box.x0 - ox) / k),
+        y0: Math.max(tile.y0, (box.y0 - oy) / k),
+        x1: Math.min(tile.x0 + tile.size, (box.x1 - ox) / k),
+        y1: Math.min(tile.y0 + tile.size, (box.y1 - oy) / k),
+      };
+      if (above.slice(above.indexOf(tile.level) + 1).some((lv) => fullOver(lv, part))) continue;
       ctx.drawImage(tile.front, x, y, side, side);
     }
     ctx.restore();

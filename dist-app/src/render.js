@@ -67,6 +67,9 @@ export const CABLE_PADDING = 10;
 export const LINES_AFTER_MS = 8; // a plan that took longer leaves the lines it made due to the next frame
 export const EDGE_HIT_PX = 12;
 export const WHEEL_ZOOM = 0.0015;
+// A wheel has no end of its own: this long without a notch ends its gesture. Longer than the
+// gap between the notches of a wheel being turned, and than two frames of a busy page.
+export const WHEEL_QUIET_MS = 50;
 export const RENDER_VERSION = '3';
 export const PLATE_PAD = 64;
 // The side, in screen pixels, of the squares the cable layer's lines are grouped by. Half of it
@@ -258,14 +261,20 @@ export function createRenderer(store, hostEl, options = {}) {
   dotLayer.className = 'dot-layer';
   dotLayer.setAttribute('aria-hidden', 'true');
   dotLayer.hidden = true;
-  world.append(shapesBelow, edgeLayer, seamLayer, dotLayer, shapesAbove);
+  // the plate: an element of its own, first in the world (see the board sheet)
+  const plate = page.createElement('div');
+  plate.className = 'board-plate';
+  world.append(plate, shapesBelow, edgeLayer, seamLayer, dotLayer, shapesAbove);
   viewport.append(world);
   hostEl.append(viewport);
-  // The world's plate (see the board sheet) follows the content's bounds. Its box comes from
-  // the world's own properties: a style sheet rewritten as a card at the edge was measured
-  // restyled and laid out every card on the page, 170 to 470 ms at rest on a large board.
+  // The world's plate (see the board sheet) follows the content's bounds. Its box is its own
+  // element's: a style sheet rewritten as a card at the edge was measured restyled and laid out
+  // every card on the page, 170 to 470 ms at rest on a large board; and a box read from the
+  // world's properties (a pseudo-element inheriting them explicitly) had every change to the
+  // world's style, its transform on every frame of a pan or a wheel, restyle every card in it:
+  // 25 ms a frame in Chromium with 150 cards mounted.
   let plateKey = '';
-  const PLATE_PROPS = ['--plate-left', '--plate-top', '--plate-width', '--plate-height'];
+  const PLATE_SIDES = ['left', 'top', 'width', 'height'];
   function fitPlate(b) {
     const r = b
       ? [
@@ -279,7 +288,7 @@ export function createRenderer(store, hostEl, options = {}) {
     if (key === plateKey) return;
     plateKey = key;
     const values = r ? [r[0], r[1], r[2] - r[0], r[3] - r[1]] : [0, 0, 0, 0];
-    PLATE_PROPS.forEach((name, i) => world.style.setProperty(name, `${values[i]}px`));
+    PLATE_SIDES.forEach((side, i) => (plate.style[side] = `${values[i]}px`));
   }
 
   // ------------------------------------------------------------ state
@@ -863,8 +872,9 @@ export function createRenderer(store, hostEl, options = {}) {
   let screenCache = { key: '', ids: [] };
   let buildsLeft = false; // the last plan left elements on screen to build in later frames
   // where the last frame's time went (ms), and the cards it built: the plan (building
-  // included), the layout pass that read the built cards' sizes, the lines
-  let split = { plan: 0, measure: 0, lines: 0, built: 0 };
+  // included), the layout pass that read the built cards' sizes, the lines, painting the tiles
+  // and drawing them on the screen canvas
+  let split = { plan: 0, measure: 0, lines: 0, built: 0, tiles: 0, present: 0 };
   let marginLeft = false; // or elements of the margin alone
   let linedMargin = false; // the lines were painted while the margin was still being built
   let linesNext = false; // the lines were left to this frame, which plans only if a card on screen is blank
@@ -899,7 +909,7 @@ export function createRenderer(store, hostEl, options = {}) {
 
   function drawFrame(doc) {
     if (!doc) return;
-    split = { plan: 0, measure: 0, lines: 0, built: 0 };
+    split = { plan: 0, measure: 0, lines: 0, built: 0, tiles: 0, present: 0 };
     const v = viewOf(doc);
     fitPlate(contentBounds());
     const cam = camera.now;
@@ -1073,6 +1083,7 @@ export function createRenderer(store, hostEl, options = {}) {
         shapesAbove.innerHTML = out.above;
       });
     }
+    const t0 = performance.now();
     if (tiled) guard('render.tiles', () => paintTiles(still));
     else {
       tileDirty = [];
@@ -1080,6 +1091,7 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     // the tiles follow the camera on the one canvas that shows them, which reaches as far past
     // the view as the tiles are painted: a pan within that only moves it with the world
+    const t1 = performance.now();
     if (tiled || tilesKept)
       guard('render.tiles', () =>
         dots.present(quantizeCamera(cam, win.devicePixelRatio), rect.width, rect.height, CULL_MARGIN, {
@@ -1088,6 +1100,8 @@ export function createRenderer(store, hostEl, options = {}) {
           bounds: contentBounds(),
         }),
       );
+    split.tiles = t1 - t0;
+    split.present = performance.now() - t1;
     const hl = getSubsystem('highlight');
     if (typeof hl?.sync === 'function') guard('render.highlight', () => hl.sync());
   }
@@ -1741,13 +1755,15 @@ export function createRenderer(store, hostEl, options = {}) {
   };
   viewport.addEventListener('pointerup', endPan);
   viewport.addEventListener('pointercancel', endPan);
+  // a capture the page lost (the window lost the pointer) ends the pan: no release comes after it
+  viewport.addEventListener('lostpointercapture', endPan);
   viewport.addEventListener(
     'wheel',
     (event) => {
       event.preventDefault();
       motion.stroke('zoom');
       camera.zoomBy(Math.exp(-WHEEL_ZOOM * event.deltaY), { x: event.clientX, y: event.clientY });
-      motion.release();
+      motion.release(WHEEL_QUIET_MS);
     },
     { passive: false },
   );
@@ -1971,6 +1987,9 @@ export function createRenderer(store, hostEl, options = {}) {
       pending: frame !== null,
       // cards on screen still waiting for their elements, built over the next frames
       building: buildsLeft,
+      // every card on screen is drawn as at rest: none waits for its element, and where the
+      // tiles draw, they show everything on screen (at the last frame)
+      complete: !buildsLeft && (!tiled || tilesCovered),
       // the lines were left to the next frame
       linesDue: linesNext,
     }),

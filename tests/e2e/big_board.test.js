@@ -220,8 +220,15 @@ describe('a large board in Chromium', () => {
         for (let y = r.top + r.height * 0.3; y > r.top + 20; y -= 7) {
           for (let x = r.left + r.width * 0.3; x > r.left + 20; x -= 7) {
             const t = document.elementFromPoint(x, y);
-            if (t?.classList.contains('board-viewport') || t?.classList.contains('board-world'))
-              return { x0: x, y0: y, x1: r.left + r.width * 0.7, y1: r.top + r.height * 0.7 };
+            // whole pixels, as the pointer lands: a corner at 951.9999999999999 put a card whose edge
+            // lies at the pointer's 952 outside the band counted here, and inside the band picked
+            if (['board-viewport', 'board-world', 'board-plate'].some((c) => t?.classList.contains(c)))
+              return {
+                x0: Math.round(x),
+                y0: Math.round(y),
+                x1: Math.round(r.left + r.width * 0.7),
+                y1: Math.round(r.top + r.height * 0.7),
+              };
           }
         }
         return null;

@@ -65,7 +65,8 @@ describe('the board in Chromium', () => {
   const emptySpot = (page) =>
     page.evaluate(() => {
       const vp = window.boardTest.renderer.viewport;
-      const empty = (el) => el === vp || el === vp.querySelector('.board-world');
+      const empty = (el) =>
+        el === vp || el === vp.querySelector('.board-world') || el?.classList.contains('board-plate');
       for (let y = 5; y < 700; y += 3)
         for (let x = 5; x < 1200; x += 3) if (empty(document.elementFromPoint(x, y))) return { x, y };
       return null;
@@ -149,7 +150,7 @@ describe('the board in Chromium', () => {
       const layers = await page.evaluate(() =>
         [...document.querySelector('.board-world').children].map((c) => c.getAttribute('class').split(' ')[0]),
       );
-      assert.deepEqual([layers[0], layers[1], layers[2]], ['shape-layer', 'edge-layer', 'seam-layer']);
+      assert.deepEqual(layers.slice(0, 4), ['board-plate', 'shape-layer', 'edge-layer', 'seam-layer']);
       assert.deepEqual(layers.slice(-2), ['shape-layer', 'node-resize-frame']);
       const shapes = await page.evaluate(() => ({
         below: [...document.querySelectorAll('.shape-layer:not(.shape-layer-above) .board-shape-seat')].map(
@@ -421,9 +422,8 @@ describe('the board in Chromium', () => {
           const dragged = { a: look(a), b: look(b) };
           r.clearDragPreview();
           r.drawNow();
-          // the plate: the world's ::before box, as large as the content and a margin
-          const world = r.viewport.querySelector('.board-world');
-          const cs = getComputedStyle(world, '::before');
+          // the plate: the world's first box, as large as the content and a margin
+          const cs = getComputedStyle(r.viewport.querySelector('.board-world > .board-plate'));
           const xs = Object.values(store.doc.nodes).map((n) => n.x);
           const ys = Object.values(store.doc.nodes).map((n) => n.y);
           return {
@@ -452,7 +452,7 @@ describe('the board in Chromium', () => {
           store.mutate('move', (d) => Object.assign(d.nodes[edge], { x: middle }));
           r.drawNow();
           const right = (id) => store.doc.nodes[id].x + r.measure(id).w;
-          const cs = getComputedStyle(r.viewport.querySelector('.board-world'), '::before');
+          const cs = getComputedStyle(r.viewport.querySelector('.board-world > .board-plate'));
           return {
             right: parseFloat(cs.left) + parseFloat(cs.width),
             want: Math.ceil(Math.max(...Object.keys(store.doc.nodes).map(right))) + 64,

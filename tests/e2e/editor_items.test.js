@@ -290,7 +290,12 @@ describe('the editor items in Chromium', () => {
             const vp = globalThis.vantrel.renderer.viewport;
             for (let y = 120; y < 700; y += 7)
               for (let x = 100; x < 800; x += 7)
-                if ([vp, vp.querySelector('.board-world')].includes(document.elementFromPoint(x, y))) return { x, y };
+                if (
+                  [vp, vp.querySelector('.board-world'), vp.querySelector('.board-plate')].includes(
+                    document.elementFromPoint(x, y),
+                  )
+                )
+                  return { x, y };
             return null;
           });
           await page.mouse.click(empty.x, empty.y, { button: 'right' });

@@ -177,9 +177,9 @@ TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
     EXPECT_EQ(failed["reason"], "promote-failed");
     EXPECT_EQ(failed["message"], "Invalid cross-device link");
     EXPECT_EQ(failed["survivor"], "b.vantrel.json");
-    EXPECT_EQ(failed["note"], "VanTrel could not put the new copy in place for " + (dir / "b.vantrel.json") +
-                                  ": Invalid cross-device link. The previous board is intact at " +
-                                  (dir / "b.vantrel.json") + ".");
+    // the page says the reason and that the board is intact; the sentence naming the files is
+    // the log's, not the screen's
+    EXPECT_FALSE(failed.contains("note")) << failed.dump();
   }
   {
     // The working copy was set aside, the new copy failed to land, and putting back failed too.
@@ -190,6 +190,10 @@ TEST(StoreAtomic, OutcomesCarryReasonSurvivorAndSentence) {
     };
     auto failed = write_store_atomic(dir.path(), "b.vantrel.json", board(kIdA, "v2"), std::nullopt);
     EXPECT_EQ(failed["survivor"], "b.vantrel.json.vantrel-rollback");
+    // where the previous board is left is the person's to act on: the note names it
+    EXPECT_EQ(failed["note"], "VanTrel could not put the new copy in place for " + (dir / "b.vantrel.json") +
+                                  ": Input/output error. The previous board is at " + (dir / "b.vantrel.json") +
+                                  ".vantrel-rollback because putting it back failed. Rename it to recover.");
   }
   // And the next read settles it: the rollback copy is the board.
   auto read = read_store_reconciled(dir.path(), "b.vantrel.json", std::nullopt);

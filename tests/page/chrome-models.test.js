@@ -61,6 +61,9 @@ test('the top bar: groups in bar order, every one required; launchers from the p
   assert.equal(PANEL_SEATS[0].hint, 'Node browser — opens the node browser panel');
   assert.equal(panelsWidth(), 306);
   assert.equal(topbarGroups().find((g) => g.key === 'panels').width, 306);
+  // the node count's group grows with its text, never below its declared width
+  const countWidth = (text) => topbarGroups(PANEL_SEATS, text).find((g) => g.key === 'count').width;
+  assert.deepEqual([countWidth(0), countWidth(52.4), countWidth(83.2), countWidth(NaN)], [70, 70, 84, 70]);
   assert.deepEqual(
     MENU_BUTTONS.map((b) => [b.id, b.event]),
     [

@@ -258,7 +258,7 @@ function fakeFrames() {
 
 describe('motion gate on an injected clock', () => {
   beforeEach(() => registry.resetRegistry());
-  test('stroke, release, settle after 6 quiet frames and 110 ms', () => {
+  test('a release brings the board to rest on the next frame', () => {
     const f = fakeFrames();
     const gate = createMotionGate(f);
     const seen = [];
@@ -267,35 +267,76 @@ describe('motion gate on an injected clock', () => {
     gate.stroke('zoom');
     assert.equal(gate.kind, 'zoom');
     f.frame();
+    assert.equal(gate.state, 'gesturing');
     gate.release();
-    for (let i = 0; i < 5; i++) f.frame(30);
     assert.equal(gate.state, 'settling');
-    f.frame(30);
+    f.frame();
     assert.equal(gate.state, 'idle');
     assert.deepEqual(seen, ['gesturing:pan', 'settling:zoom', 'idle:']);
     assert.equal(gate.stats().settles, 1);
     assert.equal(f.pending, 0);
   });
-  test('six quick frames are not enough without 110 ms of quiet', () => {
+  test('a wheel, which has no end of its own, rests once its quiet has passed', () => {
     const f = fakeFrames();
     const gate = createMotionGate(f);
     gate.stroke();
     assert.equal(gate.kind, 'move');
-    gate.release();
-    for (let i = 0; i < 6; i++) f.frame(5);
+    gate.release(50);
+    f.frame(16);
+    f.frame(16);
+    f.frame(16);
     assert.equal(gate.state, 'settling');
-    f.frame(100);
+    // a notch within the quiet goes on with the same gesture
+    gate.stroke('zoom');
+    gate.release(50);
+    f.frame(16);
+    f.frame(16);
+    f.frame(16);
+    assert.equal(gate.state, 'settling');
+    f.frame(16);
+    assert.equal(gate.state, 'idle');
+    assert.equal(gate.stats().settles, 1);
+    // on a slow page, a notch a frame 60 ms apart is one gesture: its quiet is two frames too
+    for (let i = 0; i < 10; i++) {
+      gate.stroke('zoom');
+      gate.release(50);
+      f.frame(60);
+      assert.equal(gate.state, 'settling', `frame ${i}`);
+    }
+    f.frame(60);
+    f.frame(60);
     assert.equal(gate.state, 'idle');
   });
-  test('a pan held over 8 s is force-released once with the watchdog fault', () => {
+  // Ordinary use holds the gate as long as it likes: the watchdog counts from the last input.
+  const uses = [
+    ['a drag of 20 s, a move every frame', (gate) => gate.stroke('pan'), 16],
+    ['flicks 60 ms apart for 20 s', (gate, i) => (i % 4 === 3 ? gate.release() : gate.stroke('pan')), 16],
+    ['a wheel turned for 20 s', (gate, i) => i % 2 || (gate.stroke('zoom'), gate.release(50)), 20],
+  ];
+  for (const [what, step, ms] of uses) {
+    test(`${what}: never force-released`, () => {
+      const f = fakeFrames();
+      const gate = createMotionGate(f);
+      for (let i = 0; i * ms < 20000; i++) {
+        step(gate, i);
+        f.frame(ms);
+      }
+      assert.equal(gate.stats().forced, 0);
+      assert.equal(registry.faultOf('motion-gate.watchdog'), null);
+    });
+  }
+  test('a gesture whose input stops for over 8 s without a release is force-released once with the watchdog fault', () => {
     const f = fakeFrames();
     const restore = quiet();
     try {
       const gate = createMotionGate(f);
-      for (let i = 0; i < 600 && gate.stats().forced === 0; i++) {
+      // a long drag first: its time does not count
+      for (let i = 0; i < 600; i++) {
         gate.stroke('pan');
         f.frame(16);
       }
+      // then the release never comes
+      for (let i = 0; i < 600 && gate.stats().forced === 0; i++) f.frame(16);
       assert.equal(gate.state, 'idle');
       gate.stroke('pan');
       f.frame(16);

@@ -12,6 +12,7 @@ import { fakePage } from './lib/fake_page.js';
 import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from './lib/fake_store_folder.js';
 import { inThreadBoardWorker } from './lib/board_worker.js';
 import { setWorkerMaker } from '../../dist-app/src/storage/board-writer.js';
+import { faultOf, resetRegistry } from '../../dist-app/src/registry.js';
 
 const quiet = { warn() {}, error() {} };
 let page;
@@ -171,6 +172,64 @@ describe('autosave', () => {
     await settle();
     assert.equal(failed.length, 2);
     folder.faults.atomic = null;
+    detach();
+    await settle();
+  });
+
+  test('a refused save is recorded once in the fault registry and tried again with a growing pause, its text made off the main thread each time', async () => {
+    mock.timers.enable({ apis: ['setTimeout'] });
+    resetRegistry();
+    const { folder } = nativeDoor();
+    const { doc, meta } = P.createProject('Plan');
+    const key = `${meta.id}.vantrel.json`;
+    await settle();
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const failed = listen(store, 'save-failed');
+    await settle();
+    // every write of the board is refused, as a call too large for the port would be
+    folder.faults.reject = (command, args) =>
+      command === 'store_write_atomic' && args.name === key
+        ? 'The native side sent a reply the page could not read.'
+        : null;
+    const start = folder.calls.length;
+    rename(store, 'n1', 'kept');
+    let t = 0;
+    const tries = []; // when each write of the board was sent, and what it carried
+    for (; t < 40_000; t += 100) {
+      mock.timers.tick(100);
+      await settle();
+      for (const c of folder.calls
+        .splice(start)
+        .filter((c) => c.command === 'store_write_atomic' && c.args.name === key))
+        tries.push({ t, text: typeof c.args.text, bytes: c.args.text?.buffer });
+    }
+    assert.ok(tries.length >= 5, JSON.stringify(tries));
+    // no try writes the board out on the page's main thread: each carries the prepared bytes,
+    // and with no change since, the same ones
+    assert.ok(
+      tries.every((x) => x.text === 'object'),
+      JSON.stringify(tries),
+    );
+    assert.ok(
+      tries.every((x) => x.bytes === tries[0].bytes),
+      'the text made for the first try is sent again',
+    );
+    const gaps = tries.slice(1).map((x, i) => x.t - tries[i].t);
+    assert.ok(
+      gaps.every((g, i) => i === 0 || g >= gaps[i - 1]),
+      `the pause grows: ${gaps}`,
+    );
+    assert.ok(Math.max(...gaps) <= P.RETRY_MAX_MS + 200 && gaps.at(-1) >= P.RETRY_MAX_MS, `up to its most: ${gaps}`);
+    assert.equal(failed.length, 1, 'told once');
+    const fault = faultOf(P.AUTOSAVE_FAULT);
+    assert.equal(fault?.count, 1, 'recorded once');
+    assert.equal(fault.message, failed[0].message);
+    // the disk lets go: the next try lands
+    folder.faults.reject = null;
+    mock.timers.tick(P.RETRY_MAX_MS);
+    await settle();
+    assert.equal(JSON.parse(folder.disk.get(key)).nodes.n1.text, 'kept');
     detach();
     await settle();
   });

@@ -19,6 +19,8 @@ import {
   LINE_MIN_LEVEL,
   BARE_MS,
   BARE_LEAVES,
+  MARK_PX,
+  markOf,
 } from '../../dist-app/src/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
@@ -479,6 +481,44 @@ function fillsByCard(canvases) {
   return seen;
 }
 
+test('far out, each dot is a mark of at least MARK_PX device pixels around its bar, painted whole across leaves and again where a change reaches', () => {
+  // a board seen whole: 1,600 cards 4,000 units apart at 1/256 of a pixel a unit, where a bar is
+  // a tenth of a pixel
+  const cards = grid(1600, 4000);
+  const source = gridSource(cards);
+  const { t, canvases } = tiles(source);
+  const scale = 1 / 256;
+  t.show({ x0: -20000, y0: -20000, x1: 180000, y1: 180000 }, scale);
+  while (t.work(1e9));
+  assert.ok(t.ready());
+  const k = tileLevel(scale);
+  const m = markOf(k);
+  assert.ok(m.w * k >= MARK_PX && m.h * k >= MARK_PX, JSON.stringify(m));
+  // every card shows, as a mark around its bar's middle, never smaller than its bar
+  const fills = canvases().flatMap((c) => c.ctx?.fills ?? []);
+  for (const c of cards) {
+    const f = fills.find((x) => x.x === c.x - m.dx && x.y === c.y - m.dy);
+    assert.ok(f, `card at ${c.x},${c.y} painted`);
+    assert.deepEqual([f.w, f.h], [m.w, m.h]);
+    assert.ok(Math.abs(f.x + f.w / 2 - (c.x + DOT_W / 2)) < 1e-9 && Math.abs(f.y + f.h / 2 - (c.y + DOT_H / 2)) < 1e-9);
+  }
+  // a leaf asks for the dots whose marks reach into it, not only those whose bars lie in it
+  assert.ok(source.asked.rects.dots.every((r) => r.x1 - r.x0 > 0));
+  assert.deepEqual(markOf(1), { w: DOT_W, h: DOT_H, dx: 0, dy: 0 }, 'near in, a dot is its bar');
+  // a change to a card paints again every leaf its mark covers, also past its bar's leaf
+  const asked = source.asked.dots;
+  const c = cards[41];
+  t.invalidate([{ x0: c.x, y0: c.y, x1: c.x + DOT_W, y1: c.y + DOT_H }]);
+  while (t.work(1e9));
+  const again = source.asked.rects.dots.slice(asked);
+  const mark = { x0: c.x - m.dx, y0: c.y - m.dy, x1: c.x - m.dx + m.w, y1: c.y - m.dy + m.h };
+  assert.ok(again.length >= 1);
+  assert.ok(
+    again.every((r) => r.x0 <= mark.x1 && r.x1 >= mark.x0 && r.y0 <= mark.y1 && r.y1 >= mark.y0),
+    'only the leaves its mark meets',
+  );
+});
+
 test('no frame paints past its budget, whatever its pieces cost; every tile is painted in the end', () => {
   // 80 x 80 cards 40 apart: at 0.125 a tile is 2048 world units, the board two by two tiles
   const cards = Array.from({ length: 6400 }, (_, i) => ({
@@ -529,7 +569,14 @@ test('no frame paints past its budget, whatever its pieces cost; every tile is p
       asked.length >= 4 && asked.length * 2 < source.asked.dots,
       `${label}: ${asked.length} sections for ${source.asked.dots} leaves`,
     );
-    const leaves = source.asked.rects.dots;
+    // the dots are asked for around each leaf, as far as their marks reach
+    const m = markOf(0.125);
+    const leaves = source.asked.rects.dots.map((r) => ({
+      x0: r.x0 + m.dx,
+      y0: r.y0 + m.dy,
+      x1: r.x1 - m.dx,
+      y1: r.y1 - m.dy,
+    }));
     assert.ok(
       leaves.every(
         (l) => asked.filter((r) => l.x0 >= r.x0 && l.x1 <= r.x1 && l.y0 >= r.y0 && l.y1 <= r.y1).length === 1,
@@ -842,6 +889,34 @@ test('tiles of the level shown before stay until the new level covers the view; 
       .map((x) => x.x0)
       .join(' '),
   );
+});
+
+test('a tile of a level kept for the view is not drawn where a level over it is painted whole', () => {
+  const cards = grid(1600, 40);
+  const source = gridSource(cards);
+  const { t, layer } = tiles(source);
+  const screen = screenOf(layer);
+  t.show({ x0: 0, y0: 0, x1: 1600, y1: 1600 }, 0.25);
+  while (t.work(1e9));
+  // a zoom in: the view's tiles of the new level are painted nearest the middle first, a few a
+  // frame, the tiles of the old one kept until they are all painted
+  const cam = { x: -180, y: -180, scale: 0.6 }; // a screen of 120 × 120 at (300, 300)
+  t.show({ x0: 0, y0: 0, x1: 1600, y1: 1600 }, cam.scale, { x0: 300, y0: 300, x1: 500, y1: 500 });
+  const drawnLevels = [];
+  for (let frame = 0; frame < 400 && t.work(12); frame++) {
+    const kept = t.shown().some((x) => x.level === 0.25);
+    const images = screen?.ctx?.images.length ?? 0;
+    // moved a pixel each frame, so the canvas is drawn whole
+    t.present({ ...cam, x: cam.x - (frame % 2) }, 120, 120);
+    const levels = screen.ctx.images.slice(images).map((i) => t.shown().find((x) => x.canvas === i.image)?.level);
+    if (kept && levels.length) drawnLevels.push(levels);
+  }
+  assert.ok(
+    drawnLevels.some((levels) => !levels.includes(0.25)),
+    'once the new level shows the screen whole, the old one is kept but not drawn',
+  );
+  assert.ok(drawnLevels[0].includes(0.25), 'before that it shows what the new one does not yet');
+  assert.ok(drawnLevels.every((levels) => levels.includes(0.5)));
 });
 
 test('lines are stroked under the dots, in the theme colour and width of their group', () => {

@@ -342,7 +342,7 @@ describe('crash-safe writes', () => {
     assert.equal(s.cells.get(F), board('old'));
     assert.equal(
       A.writeSentence(out),
-      `This board could not be replaced: disk refused ${F} The previous board is intact. The previous board was restored.`,
+      `This board could not be replaced: disk refused ${F}. The previous board is intact. The previous board was restored.`,
     );
   });
 

@@ -353,9 +353,9 @@ describe('board operations', () => {
     const second = D.saveDocument(substrate, made.session, { ...made.doc, tag: 'c' });
     assert.deepEqual(second, { ok: false, reason: 'write-failed', detail: late });
     assert.equal(folder.names('store_write_atomic').length, writes);
-    assert.match(
+    assert.equal(
       D.documentSentence(second),
-      /^This board could not be written: Is a directory The previous board is intact\. VanTrel could not set/,
+      'This board could not be written: Is a directory. The previous board is intact.',
     );
     assert.doesNotMatch(D.documentSentence(second), /\.\.$/);
     const third = D.saveDocument(substrate, made.session, { ...made.doc, tag: 'c' });

@@ -146,9 +146,20 @@ export function topbarIconNames() {
   ];
 }
 
-/** The top bar's groups with the launchers' width taken from the seats. */
-export function topbarGroups(seats = PANEL_SEATS) {
-  return TOPBAR_GROUPS.map((g) => (g.key === 'panels' ? Object.freeze({ ...g, width: panelsWidth(seats) }) : g));
+/**
+ * The top bar's groups with the launchers' width taken from the seats, and the node count's
+ * from the width its text takes (`countText`, in pixels): never less than the declared 70, so a
+ * count of tens of thousands is read whole ("20000 nodes" was cut to "20000 no…").
+ */
+export function topbarGroups(seats = PANEL_SEATS, countText = 0) {
+  const countWidth = (g) => Math.max(g.width, Number.isFinite(countText) ? Math.ceil(countText) : 0);
+  return TOPBAR_GROUPS.map((g) =>
+    g.key === 'panels'
+      ? Object.freeze({ ...g, width: panelsWidth(seats) })
+      : g.key === 'count'
+        ? Object.freeze({ ...g, width: countWidth(g) })
+        : g,
+  );
 }
 
 /**

@@ -259,10 +259,26 @@ export function mountTopBar({
 
   // ---------------------------------------------------------------- packing
   let last = null;
+  let countText = 0; // the width the node count's text takes, in pixels
+  let measurer = null; // a canvas context set to the count's font, once
+  function textWidth(text) {
+    try {
+      if (!measurer) {
+        const style = doc.defaultView?.getComputedStyle?.(countEl);
+        const font = style?.font || `${style?.fontSize || '12px'} ${style?.fontFamily || 'sans-serif'}`;
+        measurer = doc.createElement('canvas').getContext('2d');
+        if (!measurer) return 0;
+        measurer.font = font;
+      }
+      return measurer.measureText(text).width + 2;
+    } catch {
+      return 0;
+    }
+  }
   function repack() {
     const rect = layout?.rect?.('topbar');
     const width = rect?.w ?? bar.clientWidth ?? 0;
-    const list = topbarGroups();
+    const list = topbarGroups(undefined, countText);
     last = packGroups({
       available: Math.max(0, width - 2 * TOPBAR_PAD),
       groups: list,
@@ -324,8 +340,15 @@ export function mountTopBar({
     controls,
     setNodeCount(n) {
       const { text, title } = nodeCountText(n);
+      if (countEl.textContent === text) return;
       countEl.textContent = text;
       countEl.title = title;
+      // the group grows with its text: measured on a canvas, so no layout of the page is asked for
+      const wide = textWidth(text);
+      if (wide !== countText) {
+        countText = wide;
+        if (last) repack();
+      }
     },
     setSaved(dirty, title) {
       dot.classList.toggle('is-dirty', Boolean(dirty));

@@ -232,8 +232,11 @@ export function writeSentence(outcome, label = 'board') {
   if (!make) return '';
   const kept =
     outcome.survivor === 'none' ? 'Nothing was written and no copy was destroyed.' : `The previous ${label} is intact.`;
+  // the system's reason ("Operation not permitted") is a clause: it ends before our sentence
+  const said = typeof outcome.message === 'string' ? outcome.message.trim() : '';
+  const o = { ...outcome, message: said && !/[.!?]$/.test(said) ? `${said}.` : said };
   const note = typeof outcome.note === 'string' && outcome.note !== '' ? outcome.note : '';
   // Native notes are whole sentences already; the page's own are not.
   const where = note ? ` ${note.replace(/^the /, 'The ')}${/[.!?]$/.test(note) ? '' : '.'}` : '';
-  return make(label, outcome, kept, where);
+  return make(label, o, kept, where);
 }

@@ -9,7 +9,7 @@ export const ATOMIC_REFUSAL = Object.freeze({
   reason: 'rollback-write-failed',
   message: 'Is a directory',
   survivor: '', // filled with the name
-  note: 'VanTrel could not set the previous copy aside for /store/x: Is a directory. The previous board is intact at /store/x.',
+  // the previous board is left where it was: the sentence naming the files goes to the log only
 });
 
 // The text the edits make of `was` (each [at, cut, length]: the next `length` bytes of

@@ -6,11 +6,12 @@
 // each when it is switched off, beside the same figures over every recording of the run so far
 // (a session recorded in parts). The desktop runs drive it with real input and read it from the
 // shell log. A bench that lays "big-board-config.json" beside
-// it with {autosaves: N} and the bench's autosave-busy.js has N renames timed after the first
-// draw and reported, with the spans it timed (for the bench to cost by the thread's work);
+// it with {autosaves: N} (and `refused`: the bench makes the store folder refuse writes) and the
+// bench's autosave-busy.js has N renames timed after the first draw and reported, with the spans it timed (for the bench to cost by the thread's work);
 // with {keyPaint: true} a card is picked and shown at reading scale, and each Tab and Enter
 // that changes the board reports when the frame after the change was drawn. The key Pause
-// reports a card and a point of bare board near the view's middle (see below).
+// reports a card and a point of bare board near the view's middle, the key F9 the view and the
+// faults (see below).
 import { throughPicker } from './e2e-picker.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
@@ -24,14 +25,17 @@ let draws = null; // and the renderer's own time in each (its last draw's, when 
 let states = null; // and its tier, mounted cards and plan counts when it drew
 const session = []; // the intervals of every recording so far
 // While recording, the last wheel notch and the last frame after it that left the screen short
-// of what it shows at rest: the board still moving, cards on screen waiting for their elements,
-// or the dot tiles the view needs unpainted.
+// of what it shows at rest: cards on screen waiting for their elements, or the tiles, where they
+// draw, not showing all of the screen.
 let lastWheel = null;
 let unsettled = null;
+let wheelDraws = 0; // the renderer's draws when the last notch came
 addEventListener(
   'wheel',
   (event) => {
-    if (frames) lastWheel = event.timeStamp;
+    if (!frames) return;
+    lastWheel = event.timeStamp;
+    wheelDraws = globalThis.vantrel?.renderer?.stats?.().draws ?? 0;
   },
   { capture: true, passive: true },
 );
@@ -39,7 +43,9 @@ function tick(t) {
   if (frames) {
     frames.push(t);
     const s = globalThis.vantrel?.renderer?.stats?.();
-    if (lastWheel !== null && s && (s.motion !== 'idle' || s.building || !s.tiles?.ready)) unsettled = t;
+    // the screen is complete once every card on it is drawn as at rest, told by a frame the
+    // renderer drew after the notch (unless the notch asked for none: a view at its end)
+    if (lastWheel !== null && s && (!s.complete || (s.draws <= wheelDraws && s.pending))) unsettled = t;
     const drew = s && s.draws !== draws.seen;
     draws.push(drew ? s.drawMs : 0);
     // what the renderer did in the frame, short (the shell log cuts a long report): its tier,
@@ -159,6 +165,45 @@ addEventListener(
   true,
 );
 
+// The key F9 reports the view as it stands: whether the board is at rest and drawn, the fitted
+// board's rectangle and the board's viewport on the page, the scale, the tiles' level, the top
+// bar's node count (its text, and whether its box holds it) and the faults recorded so far.
+addEventListener(
+  'keydown',
+  (event) => {
+    if (event.key !== 'F9') return;
+    event.stopPropagation();
+    event.preventDefault();
+    const r = globalThis.vantrel?.renderer;
+    if (!r) return;
+    const s = r.stats();
+    const v = r.viewport.getBoundingClientRect();
+    const { x, y, scale } = r.camera;
+    const b = r.contentBounds();
+    const round = (n) => Math.round(n * 10) / 10;
+    const count = document.querySelector('[data-chrome-key="node-count"]');
+    import('./src/registry.js').then(({ faultList }) =>
+      report('view', {
+        rest: s.tiles.ready && s.motion === 'idle' && !s.building && !s.pending,
+        tier: s.tier,
+        scale,
+        dpr: devicePixelRatio,
+        level: s.tiles.level,
+        view: [v.left, v.top, v.right, v.bottom].map(round),
+        board: [
+          v.left + x + b.minX * scale,
+          v.top + y + b.minY * scale,
+          v.left + x + b.maxX * scale,
+          v.top + y + b.maxY * scale,
+        ].map(round),
+        count: [count?.textContent ?? '', Boolean(count && count.scrollWidth <= count.clientWidth)],
+        faults: faultList().map((f) => [f.scope, f.count]),
+      }),
+    );
+  },
+  true,
+);
+
 (async () => {
   const app = await throughPicker({ ms: 400000 });
   const booted = wall();
@@ -245,7 +290,7 @@ addEventListener(
   if (config.autosaves > 0) {
     const { autosaveBusy } = await import('./autosave-busy.js');
     // whole milliseconds: a report keeps 500 characters
-    const { spans, ...f } = await autosaveBusy(config.autosaves);
+    const { spans, ...f } = await autosaveBusy({ rounds: config.autosaves, refused: Boolean(config.refused) });
     report('autosave-spans', spans);
     report('autosave-busy', Object.fromEntries(Object.entries(f).map(([k, v]) => [k, v.map(Math.round)])));
   }
