@@ -13,7 +13,7 @@ export const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Co
 export async function pickTheme(page, theme) {
   await page.click(key('menu-settings'));
   await page.click(key('settings-section:visuals'));
-  await page.click('.settings-panel .menu-trigger[aria-label="Theme"]');
+  await page.click('.settings-panel .menu-trigger[aria-label^="Theme:"]');
   await page.click(`.menu-listbox .menu-option:has-text("${THEME_LABELS[theme]}")`);
   await page.waitForFunction((t) => document.body.classList.contains(`theme-${t}`), theme);
   await page.click(key('settings-close'));
