@@ -4,7 +4,8 @@
 // shows at least twelve lines, follows the newest words while the reader is at the bottom and
 // holds its place once they scroll up, shows each chunk within a frame of its arrival, puts the
 // tool call and the question where they came, and says what the connection is after the agent
-// is killed and after a restart. Screenshots at both sizes.
+// is killed and after a restart. Screenshots at both sizes, and the accessibility engine over the
+// panel with the story in it.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,6 +15,7 @@ import { ROOT, waitFor } from './lib/page_host.js';
 import { openBoard, throughPicker } from './lib/picker.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
+import { THEMES, axeViolations, pickTheme } from './lib/surfaces.js';
 
 const T = { timeout: 180000 };
 const AGENT = path.join(ROOT, 'tests/fakes/acp_agent.mjs');
@@ -53,6 +55,18 @@ describe('the conversation in Chromium', () => {
   const text = (selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
   const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
   const header = () => text(`${panel} .ai-status-text`);
+  // What the browser's tooltip says with the pointer resting on a control: the title of the
+  // innermost box under the pointer that has one (a disabled control passes the pointer by).
+  const hoverText = async (selector) => {
+    await page.hover(selector, { force: true });
+    return page.evaluate((s) => {
+      const b = document.querySelector(s).getBoundingClientRect();
+      const x = b.left + b.width / 2;
+      const y = b.top + b.height / 2;
+      for (let at = document.elementFromPoint(x, y); at; at = at.parentElement) if (at.title) return at.title;
+      return '';
+    }, selector);
+  };
 
   test('set up but not running: the header and the one-press offer; connect it', T, async () => {
     await page.mouse.click(5, 450);
@@ -63,9 +77,13 @@ describe('the conversation in Chromium', () => {
     // The model picker cannot be used, looks it, and says why where the pointer is.
     const picker = await page.evaluate(() => {
       const s = document.querySelector('.ai-model');
-      return [s.disabled, getComputedStyle(s).opacity, s.parentElement.title.length > 20];
+      return [s.disabled, getComputedStyle(s).opacity];
     });
-    assert.deepEqual(picker, [true, '0.45', true]);
+    assert.deepEqual(picker, [true, '0.45']);
+    assert.equal(
+      await hoverText(`${panel} .ai-model`),
+      'Nothing is connected yet, so there is no conversation to change. Connect a helper in Settings — the model chosen there is the one it starts with.',
+    );
     await shot('ai-conversation-offer.png');
     await page.click(`${panel} .ai-unlock`);
     await waitFor(
@@ -76,6 +94,12 @@ describe('the conversation in Chromium', () => {
     assert.equal(await header(), 'Viraz EZ — Fable Scribe is connected and holds the board tools');
     assert.equal(await page.isVisible(`${panel} .ai-unlock`), false);
     assert.equal(await text(`${panel} .ai-program`), 'Fable Scribe');
+    // Connected, the agent picks its model with the settings it declared: the picker says so.
+    assert.equal(await page.evaluate(() => document.querySelector('.ai-model').disabled), true);
+    assert.equal(
+      await hoverText(`${panel} .ai-model`),
+      'Fable Scribe answers with the settings it declared, beside this box — change its model there when it offers one.',
+    );
   });
 
   test('a 40-line story in 200 chunks: streamed, in order, readable at both sizes', T, async () => {
@@ -202,8 +226,18 @@ describe('the conversation in Chromium', () => {
         log.scrollTop = log.scrollHeight;
       });
       await shot(`ai-conversation-${w}x${h}.png`);
+      // The panel with a whole conversation in it, held to every rule of the accessibility engine.
+      assert.deepEqual(await axeViolations(page, '.ai-panel', { full: true }), [], `${w} x ${h}: accessibility`);
     }
     await page.setViewportSize({ width: 1280, height: 800 });
+    // And in every theme, the answered story's marks among them.
+    for (const theme of THEMES) {
+      await pickTheme(page, theme);
+      if (!(await page.isVisible(panel))) await page.keyboard.press('Control+i');
+      await page.waitForSelector(`${panel} .ai-row[data-state="answered"]`);
+      assert.deepEqual(await axeViolations(page, '.ai-panel', { full: true }), [], `${theme}: accessibility`);
+    }
+    await pickTheme(page, 'signal');
   });
 
   test('the agent killed: the header says it exited and why; a restart offers to connect it', T, async () => {

@@ -3,8 +3,8 @@
 // saved connections), the Invited AI settings, and the AI panel on each of its tabs, at 1280 x 800
 // and 960 x 640 in all three themes. Nothing scrolls sideways, spills out of its box or is cut
 // by it, no placeholder is longer than its box, no two controls lie over one another, nothing of
-// the frame lies over the panel, and the accessibility engine finds no fault. Pictures of each go
-// to test-artifacts/.
+// the frame lies over the panel, and the accessibility engine finds no fault under its whole
+// standard rule set. Pictures of each go to test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -88,7 +88,7 @@ describe('the AI surfaces fit and read', () => {
             await settled(page);
             const at = `${size.width}x${size.height} ${theme} ${surface.name}`;
             for (const f of await layoutFaults(page, surface.area)) faults.push(`${at}: ${f}`);
-            for (const v of await axeViolations(page, surface.area))
+            for (const v of await axeViolations(page, surface.area, { full: true }))
               faults.push(`${at}: ${v.rule} ${v.target} — ${v.message}`);
             for (const pair of await coveredPanels(page)) faults.push(`${at}: ${pair} overlap`);
             await page.screenshot({

@@ -305,6 +305,11 @@ describe('menus in Chromium through the page host', () => {
       await page.evaluate(() => window.menusTest.picker.elements.trigger.textContent.startsWith('Berry cluster')),
       true,
     );
+    // Its name says what it is and holds the words it shows, so a user who speaks them reaches it.
+    assert.equal(
+      await page.evaluate(() => window.menusTest.picker.elements.trigger.getAttribute('aria-label')),
+      'Layout: Berry cluster',
+    );
 
     // Open again: the filter starts empty and every row is back, the choice marked.
     await page.keyboard.press('ArrowDown');

@@ -427,7 +427,7 @@ describe('every screen readable and usable', () => {
         await page.click(key('menu-settings'));
         await page.click(key('settings-section:visuals'));
         for (const theme of ['bright', 'contrast', 'signal']) {
-          await page.click('.settings-panel .menu-trigger[aria-label="Theme"]');
+          await page.click('.settings-panel .menu-trigger[aria-label^="Theme:"]');
           await page.click(`.menu-listbox .menu-option:has-text("${THEME_LABELS[theme]}")`);
           await page.waitForFunction((t) => document.body.classList.contains(`theme-${t}`), theme);
           const s = await swatches();

@@ -60,7 +60,6 @@ export function mountSelect(config = {}) {
   trigger.className = ['btn', 'menu-trigger', text(config.triggerClass)].filter(Boolean).join(' ');
   trigger.setAttribute('aria-haspopup', 'listbox');
   trigger.setAttribute('aria-expanded', 'false');
-  if (label) trigger.setAttribute('aria-label', label);
   const face = doc.createElement('span');
   face.className = 'menu-trigger-face';
   trigger.append(face, glyph(doc, 'chevron-down', 'menu-caret'));
@@ -81,6 +80,8 @@ export function mountSelect(config = {}) {
   function paintFace() {
     const labels = remembered.map((id) => all.find((o) => o.id === id)?.label).filter(Boolean);
     face.textContent = labels.length ? labels.join(', ') : text(config.placeholder) || 'Choose';
+    // The name holds the words the box shows, so a user who speaks them ("Default") reaches it.
+    if (label) trigger.setAttribute('aria-label', `${label}: ${face.textContent}`);
   }
 
   function shownOptions() {

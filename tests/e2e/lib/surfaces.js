@@ -13,7 +13,7 @@ export const THEME_LABELS = { signal: 'Default', bright: 'Bright', contrast: 'Co
 export async function pickTheme(page, theme) {
   await page.click(key('menu-settings'));
   await page.click(key('settings-section:visuals'));
-  await page.click('.settings-panel .menu-trigger[aria-label="Theme"]');
+  await page.click('.settings-panel .menu-trigger[aria-label^="Theme:"]');
   await page.click(`.menu-listbox .menu-option:has-text("${THEME_LABELS[theme]}")`);
   await page.waitForFunction((t) => document.body.classList.contains(`theme-${t}`), theme);
   await page.click(key('settings-close'));
@@ -46,24 +46,34 @@ export const AXE_RULES = [
   'frame-title',
   'nested-interactive',
 ];
+// The engine's whole standard set, for surfaces held to every rule. None is turned off: the
+// rules about the page as a whole (landmarks, a level-one heading) run only when the audit
+// covers the whole page, so a surface judged where it is meets none of them.
+export const AXE_FULL_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 const AXE_SOURCE = fs.readFileSync(path.join(ROOT, 'node_modules/axe-core/axe.min.js'), 'utf8');
 
 /**
  * The engine's violations of the page as it stands, or of the parts `area` selects (a surface
  * is judged where it is; the frame around it once, on its own): [{rule, target, message}].
+ * `full` holds it to the engine's whole standard set instead of the chosen rules.
  */
-export async function axeViolations(page, area = null) {
+export async function axeViolations(page, area = null, { full = false } = {}) {
   if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  const only = full
+    ? { runOnly: { type: 'tag', values: AXE_FULL_TAGS } }
+    : { runOnly: { type: 'rule', values: AXE_RULES } };
   return page.evaluate(
-    async ([rules, area]) => {
+    async ([only, area]) => {
       const context =
         area && document.querySelector(area)
-          ? { include: [...document.querySelectorAll(area)].map((el) => [el]) }
+          ? // Elements themselves: the engine reads a nested list as a path into frames and
+            // would judge the whole page.
+            { include: [...document.querySelectorAll(area)] }
           : document;
       // Frames are looked into when there are any; telling the engine there are none spares it
       // a third of its time on every run.
       const r = await globalThis.axe.run(context, {
-        runOnly: { type: 'rule', values: rules },
+        ...only,
         resultTypes: ['violations'],
         iframes: document.querySelector('iframe, frame') !== null,
       });
@@ -75,7 +85,7 @@ export async function axeViolations(page, area = null) {
         })),
       );
     },
-    [AXE_RULES, area],
+    [only, area],
   );
 }
 

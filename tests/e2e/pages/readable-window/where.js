@@ -18,7 +18,7 @@ const NAMED = {
     return renderer.nodeElement(store.doc.roots[0]);
   },
   due: () => document.querySelector('.inspector:not([hidden]) .insp-due'),
-  'theme-box': () => document.querySelector('.settings-panel:not([hidden]) .menu-trigger[aria-label="Theme"]'),
+  'theme-box': () => document.querySelector('.settings-panel:not([hidden]) .menu-trigger[aria-label^="Theme:"]'),
   'grid-slider': () => document.querySelector('.grid-panel:not([hidden]) input[type=range]'),
   'arrange-check': () =>
     [...document.querySelectorAll('.arrange-panel:not([hidden]) input[type=checkbox]')].find(
