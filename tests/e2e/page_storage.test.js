@@ -147,7 +147,11 @@ describe('page storage through the test host', () => {
     try {
       await rename(page, 'twice');
       await host.emit('quit_requested', null);
-      await host.emit('quit_requested', null);
+      // The first request may have saved and quit already; a host gone by then has nothing to hear.
+      await host.emit('quit_requested', null).catch(async (err) => {
+        const gone = await Promise.race([host.exit.then(() => true), sleep(2000).then(() => false)]);
+        if (!gone) throw err;
+      });
       const ended = await Promise.race([host.exit, sleep(5000).then(() => 'still running')]);
       assert.deepEqual(ended, { code: 0, signal: null });
       assert.equal(firstText(readBoard(host.home, name)), 'twice');
