@@ -114,7 +114,13 @@ export function voiceFixtures(dir) {
           files: model.map(([name, b]) => ({ name, size: b.length, sha256: sha256(b) })),
         },
       ],
-      voicePackage: { manifest, sourceUrl: PACKAGE_URL, archiveBytes, archiveSha256 },
+      voicePackage: {
+        address: PACKAGE_URL,
+        bytes: archiveBytes,
+        sha256: archiveSha256,
+        expandedBytes: pkg.reduce((n, [, b]) => n + b.length, 0),
+        fileCount: pkg.length,
+      },
     }),
   );
   const receipt = JSON.stringify({
@@ -138,6 +144,8 @@ export function voiceFixtures(dir) {
       const voices = path.join(models, 'voices', 'kokoro-multi-lang-v1_0-v1');
       for (const [p, b] of pkg) write(path.join(voices, p), b);
       write(path.join(voices, 'THIRD-PARTY-NOTICES.txt'), packageNotice(archiveSha256));
+      // The install keeps the manifest it derived from the archive beside its receipt.
+      write(path.join(voices, 'FILE-MANIFEST.json'), manifest);
       write(path.join(voices, 'INSTALL-RECEIPT.json'), receipt);
     },
   };
