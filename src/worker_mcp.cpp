@@ -142,17 +142,27 @@ std::string answer_request(const Result<HttpRequest, std::string>& read, BridgeS
   return reply(404, refusal("not found"));
 }
 
-Result<std::vector<BridgeToolEntry>, std::string> fetch_app_tool_list(const BridgeServerState& state) {
-  auto answer = door_call(state.config.door, "ai_tool_list", json{{"seat", "invited"}}, state.timings.quick_call);
-  if (!answer.ok()) return err(door_error_text(answer.error()));
-  return read_app_tool_list(answer.value());
+// Why the server could not start yet, and whether asking again may help: a page busy or a door
+// that did not answer in time may, a refused token or a tool list without the claim never will.
+struct StartProblem {
+  std::string text;
+  bool again = false;
+};
+
+bool worth_asking_again(const DoorCallError& e) {
+  return e.kind == DoorCallError::Kind::Transport || (e.kind == DoorCallError::Kind::Status && e.status >= 500);
 }
 
 // The page's status, then the invited seat's tool list: what the server starts from.
-Result<std::vector<BridgeToolEntry>, std::string> page_tool_list(const BridgeServerState& state) {
+Result<std::vector<BridgeToolEntry>, StartProblem> page_tool_list(const BridgeServerState& state) {
   if (auto status = door_call(state.config.door, "ai_status", json::object(), state.timings.quick_call); !status.ok())
-    return err("the app's door did not answer: " + door_error_text(status.error()));
-  return fetch_app_tool_list(state);
+    return err(StartProblem{"the app's door did not answer: " + door_error_text(status.error()),
+                            worth_asking_again(status.error())});
+  auto answer = door_call(state.config.door, "ai_tool_list", json{{"seat", "invited"}}, state.timings.quick_call);
+  if (!answer.ok()) return err(StartProblem{door_error_text(answer.error()), worth_asking_again(answer.error())});
+  auto tools = read_app_tool_list(answer.value());
+  if (!tools.ok()) return err(StartProblem{tools.error(), false});
+  return std::move(tools).value();
 }
 
 void start_failure(const std::string& text) { say_on_stderr("VanTrel Desktop-AI MCP could not start: " + text); }
@@ -410,9 +420,9 @@ int worker_mcp_proxy_main(const WorkerTimings& timings) {
       state->tools = std::move(tools).value();
       break;
     }
-    if (!state->running.load()) return start_failure(tools.error()), 1;
+    if (!tools.error().again || !state->running.load()) return start_failure(tools.error().text), 1;
     if (!told)
-      say_on_stderr("VanTrel Desktop-AI MCP is waiting for the app's page (" + tools.error() +
+      say_on_stderr("VanTrel Desktop-AI MCP is waiting for the app's page (" + tools.error().text +
                     "); it asks again until the page answers");
     told = true;
     std::this_thread::sleep_for(timings.start_retry);
