@@ -360,11 +360,16 @@ TEST(DictationCatalogue, WithoutANetworkADownloadEndsInANetworkFailure) {
   ASSERT_EQ(l.address_prefix.rfind("https://huggingface.co/", 0), 0u);
   vt::FakeApp app;
   ASSERT_FALSE(refused(vt::call(app, "dictation_model_download", {{"packId", l.tag}})));
-  ASSERT_TRUE(
-      vt::wait_until([&] { return !dictation_flags().model_operation_running.load(); }, std::chrono::seconds(30)));
+  // The download's last word is its end phase; the flag that it runs may drop a moment before it is told.
   json last;
-  for (auto& [name, payload] : app.events())
-    if (name == "dictation_model_progress") last = payload;
+  ASSERT_TRUE(vt::wait_until(
+      [&] {
+        for (auto& [name, payload] : app.events())
+          if (name == "dictation_model_progress") last = payload;
+        return !dictation_flags().model_operation_running.load() && last.value("phase", "") == "error";
+      },
+      std::chrono::seconds(30)))
+      << last.dump();
   EXPECT_EQ(last["phase"], "error");
   EXPECT_EQ(last["errorCode"], "network");
   EXPECT_EQ(last["errorMessage"], "The dictation model download was interrupted; check the connection and retry");
