@@ -114,7 +114,7 @@ VoiceResult<ModelFileManifest> parse_manifest(std::string_view text, const Voice
   for (const auto& [folder, count] : d.folder_counts) {
     const std::string prefix = text::ascii_lower(folder) + "/";
     std::uint64_t n = 0;
-    for (const auto& [path, spec] : by_folded) n += path.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const auto& [path, file] : by_folded) n += path.rfind(prefix, 0) == 0 ? 1 : 0;
     if (n != count) return fail(kManifestInvalid);
   }
   for (const PinnedFile& pin : d.pinned) {
