@@ -100,9 +100,9 @@ describe('voice settings in the window', () => {
     }
   });
 
-  // With no network a language's download ends on a sentence a user can act on, which stays on
-  // its row; no code reaches the screen.
-  test('failed downloads stay on their rows with a sentence', { timeout: 180000 }, async () => {
+  // The app in the window with the download hosts unreachable, its voice page reporting what it
+  // shows; clicks land through real input at a reported point.
+  const offlineVoiceWindow = () => {
     const base = freshBase();
     const table = `${base}/no-network.json`;
     fs.writeFileSync(table, JSON.stringify({ resolve: { 'huggingface.co': [[]], 'github.com': [[]] } }));
@@ -117,17 +117,31 @@ describe('voice settings in the window', () => {
         .filter((r) => r.name === 'voice')
         .at(-1);
     const until = (ok, what, ms = 15000) => waitFor(() => (last() && ok(last()) ? last() : null), ms, what);
-    try {
-      const first = await until((r) => r.settings, 'the top bar');
+    let at = null;
+    const origin = async () => {
+      if (at) return at;
       const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-      const [ox, oy] = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
+      at = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
       x(xvfb.display, X11_PROBE, ['focus', win.id]);
       await sleep(400);
-      const click = async (p) => {
-        x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
-        await sleep(150);
-        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
-      };
+      return at;
+    };
+    const click = async (p) => {
+      const [ox, oy] = await origin();
+      x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
+      await sleep(150);
+      x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
+    };
+    return { run, last, until, origin, click };
+  };
+
+  // With no network a language's download ends on a sentence a user can act on, which stays on
+  // its row; no code reaches the screen.
+  test('failed downloads stay on their rows with a sentence', { timeout: 180000 }, async () => {
+    const { run, last, until, origin, click } = offlineVoiceWindow();
+    try {
+      const first = await until((r) => r.settings, 'the top bar');
+      const [ox, oy] = await origin();
       await click(first.settings);
       const listed = await until((r) => r.pages && r.rows.split(',').length === 7, 'the seven dictation languages');
       x(xvfb.display, X11_PROBE, ['wheel', String(ox + listed.pages.x), String(oy + listed.pages.y), '-15', '30']);
@@ -146,31 +160,10 @@ describe('voice settings in the window', () => {
   // With no network the reply voices' install ends on a sentence naming the network and what to
   // do, and the card stays on it (never back to "not installed", never a code) until the user acts.
   test('a failed voice package install stays on its card with a sentence', { timeout: 180000 }, async () => {
-    const base = freshBase();
-    const table = `${base}/no-network.json`;
-    fs.writeFileSync(table, JSON.stringify({ resolve: { 'huggingface.co': [[]], 'github.com': [[]] } }));
-    const run = launch(
-      desktopEnv(xvfb.display, base, {
-        VANTREL_TEST_PAGE_DIR: testPageDir('voice-window'),
-        VANTREL_TEST_DOWNLOADS: table,
-      }),
-    );
-    const last = () =>
-      pageReports(base)
-        .filter((r) => r.name === 'voice')
-        .at(-1);
-    const until = (ok, what, ms = 15000) => waitFor(() => (last() && ok(last()) ? last() : null), ms, what);
+    const { run, last, until, origin, click } = offlineVoiceWindow();
     try {
       const first = await until((r) => r.settings, 'the top bar');
-      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-      const [ox, oy] = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
-      x(xvfb.display, X11_PROBE, ['focus', win.id]);
-      await sleep(400);
-      const click = async (p) => {
-        x(xvfb.display, X11_PROBE, ['move', String(ox + p.x), String(oy + p.y)]);
-        await sleep(150);
-        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), '1']);
-      };
+      await origin();
       await click(first.settings);
       const opened = await until((r) => r.aivoice, 'the AI voice section in the list');
       await click(opened.aivoice);
