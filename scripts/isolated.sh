@@ -41,6 +41,14 @@ mkdir -p "$root/.home" "$root/.cache"
 mkdir -m 700 "$root/.run"
 [ -z "${VANTREL_E2E_CACHE:-}" ] || mount --bind "$VANTREL_E2E_CACHE" "$root/.cache"
 unset VANTREL_E2E_CACHE
+# A checkout that itself lives under /tmp (a fresh clone in a scratch folder) stays where it is.
+here=$(pwd -P)
+case "$here" in
+/tmp/*)
+  mkdir -p "$root/${here#/tmp/}"
+  mount --bind "$here" "$root/${here#/tmp/}"
+  ;;
+esac
 mount --rbind "$root" /tmp
 export HOME=/tmp/.home XDG_CACHE_HOME=/tmp/.cache XDG_CONFIG_HOME=/tmp/.home/.config \
   XDG_DATA_HOME=/tmp/.home/.local/share XDG_RUNTIME_DIR=/tmp/.run TMPDIR=/tmp
