@@ -635,6 +635,11 @@ void Connection::run() {
       break;
     }
     if (items[2].readable) in_.queue->waker().drain();
+    if (in_.queue->closed() &&
+        (state_ == State::Initializing || state_ == State::SigningIn || state_ == State::Opening)) {
+      end_with_sentence("The agent was stopped before it finished starting.");
+      break;
+    }
     if (state_ == State::Idle || state_ == State::Turn) serve_commands();
     check_deadlines();
     post_feed(status());

@@ -105,7 +105,9 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
           reply = refusal(outcome.error());
         } else {
           std::lock_guard<std::mutex> lock(shared->mu);
-          if (shared->slot) {
+          if (held.queue->closed()) {
+            reply = refusal("The agent was stopped before it finished starting.");
+          } else if (shared->slot) {
             held.queue->shut();
             reply = refusal("An ACP agent was connected while this one was starting.");
           } else {
@@ -113,11 +115,19 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
             reply = std::move(outcome.value());
           }
         }
+        {
+          std::lock_guard<std::mutex> lock(shared->mu);
+          shared->pending.reset();
+        }
         shared->starting = false;
         answer(std::move(reply));
       },
       kNoHandshake);
 
+  {
+    std::lock_guard<std::mutex> lock(shared->mu);
+    shared->pending = held;
+  }
   ConnectionInputs in{std::move(launch), cwd.value(), std::move(auth), std::move(board.value()),
                       held.status,       held.queue,  handshake,       std::move(group),
                       timeouts_};
@@ -198,6 +208,8 @@ json AcpSeat::stop() {
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     held.swap(shared_->slot);
+    // One still starting is ended as well: its start answers that it was stopped.
+    if (!held) held.swap(shared_->pending);
   }
   if (!held) return refusal("No ACP agent is connected.");
   {

@@ -40,6 +40,7 @@ class AcpSeat {
     std::mutex mu;  // the slot's lock, always taken before a status lock
     std::optional<Held> slot;
     std::atomic<bool> starting{false};
+    std::optional<Held> pending;  // the one starting, so a stop can end it too
     std::atomic<std::uint64_t> next_seat{1};
   };
   // The live connection's queue and status, or the refusal sentence.

@@ -193,7 +193,6 @@ int run_child_keeper(int argc, char** argv) {
   }
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program.pid, 0));
   send_report({KeeperReport::Started, program.pid, 0}, pidfd);
-  if (pidfd >= 0) ::close(pidfd);
 
   // The program's streams belong to the program alone: its reader must see their end when the
   // program and its descendants are gone, not when the keeper is.
@@ -201,9 +200,12 @@ int run_child_keeper(int argc, char** argv) {
   if (null >= 0)
     for (int fd : {0, 1, 2}) ::dup2(null, fd);
 
+  // A library loaded with this binary may have started a thread before main, with SIGCHLD
+  // unblocked: the signal then goes to that thread and is lost. The program's own pidfd says
+  // when it ends whatever threads there are; the signal, or a slow sweep, reaps its orphans.
   for (;;) {
-    pollfd p[2] = {{kKeeperSocketFd, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (::poll(p, signals >= 0 ? 2 : 1, signals >= 0 ? -1 : 200) < 0 && errno != EINTR) break;
+    pollfd p[3] = {{kKeeperSocketFd, POLLIN, 0}, {signals, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (::poll(p, 3, 1000) < 0 && errno != EINTR) break;
     // The app asked for the end, or it is gone: either way the tree ends now. A request to
     // terminate only passes SIGTERM on to the program's group.
     if (p[0].revents) {
@@ -234,6 +236,7 @@ int run_child_keeper(int argc, char** argv) {
     // The program ended: what it left behind goes with it.
     if (program.reaped) break;
   }
+  if (pidfd >= 0) ::close(pidfd);
   end_everything(program);
   return 0;
 }

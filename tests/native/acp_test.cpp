@@ -689,6 +689,14 @@ TEST(AcpCommands, StatusAnswersWhileAStartWaits) {
   EXPECT_FALSE(*answered);
   EXPECT_EQ(value_of(vt::call(app, "acp_start", args)),
             refusal("An ACP agent is already starting. Wait for it to finish or stop it."));
+  // The seat is the process's own and outlives this app: it must not post to it once it is gone.
+  // A stop ends the one still starting, and its start hears so; the seat is the process's own
+  // and must not post to this app once it is gone.
+  EXPECT_EQ(value_of(vt::call(app, "acp_stop", json::object()))["ok"], true);
+  for (auto until = std::chrono::steady_clock::now() + 10s; !*answered && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(value_of(vt::call(app, "acp_status", json::object()))["connected"], false);
 }
 
 }  // namespace
