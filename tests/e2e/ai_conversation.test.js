@@ -167,9 +167,12 @@ describe('the conversation in Chromium', () => {
     const seen = await page.evaluate(() => window.__seen);
     // Every batch showed within the frame after it landed: the first change of the page whose
     // length reached the batch's. The times are printed for the reader; the frames are held.
-    const hits = seen.batches.map(([at, total, frame]) => {
-      const hit = seen.shown.find(([t, n]) => t >= at && n >= total);
-      return hit ? { ms: hit[0] - at, frames: hit[2] - frame } : { ms: Infinity, frames: Infinity };
+    const hits = seen.batches.map(([at, total, frame], i) => {
+      // The last words may come with the turn's answer before their own batch lands: they were
+      // on the page already, which is on time.
+      const hit = seen.shown.find(([, n]) => n >= total);
+      if (!hit) return { batch: i, ms: Infinity, frames: Infinity };
+      return hit[0] < at ? { batch: i, ms: 0, frames: 0 } : { batch: i, ms: hit[0] - at, frames: hit[2] - frame };
     });
     const ms = hits.map((h) => h.ms).sort((a, b) => a - b);
     console.log(

@@ -166,19 +166,23 @@ const CHOICES = {
       (n, p) => n + (p?.k === 'text' ? String(p.text).replace(/\n/g, '').length : 0),
       0,
     );
+  const lastTurn = () => [...document.querySelectorAll('.ai-log .ai-row[data-kind="turn"]')].at(-1);
+  const shownIn = (turn) =>
+    [...(turn?.querySelectorAll('.ai-reply') ?? [])].reduce((n, t) => n + t.textContent.replace(/\n/g, '').length, 0);
   for (const event of ['acp_stream', 'resident_stream'])
     globalThis.__VANTREL_BRIDGE__?.listen?.(event, (m) => {
       const added = textOf((m?.payload ?? m)?.pieces);
       if (!added) return;
       total += added;
-      waiting.push([performance.now(), total, frames]);
+      // The last words may come with the turn's answer before their own batch lands: already on
+      // the page is on time.
+      const turn = lastTurn();
+      if (turn === counted && shownIn(turn) >= total) lags.push([0, 0]);
+      else waiting.push([performance.now(), total, frames]);
     });
   new MutationObserver(() => {
-    const turn = [...document.querySelectorAll('.ai-log .ai-row[data-kind="turn"]')].at(-1);
-    const shown = [...(turn?.querySelectorAll('.ai-reply') ?? [])].reduce(
-      (n, t) => n + t.textContent.replace(/\n/g, '').length,
-      0,
-    );
+    const turn = lastTurn();
+    const shown = shownIn(turn);
     // A new turn counts from nothing: what came before it (the board's hand-over, a turn of its
     // own the list does not show) is not its words.
     if (turn && turn !== counted) {
