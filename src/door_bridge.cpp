@@ -116,7 +116,7 @@ json door_ready(DoorState& state) {
   const pid_t own = own_bridge_pid(state);
   (void)platform::spawn_detached([port, own, window, pause] {
     platform::set_current_thread_name("door-health");
-    watch_bridge_health(port, own, window, pause);
+    watch_bridge_health(port, own, window, pause, [own] { return bridge_child_running(own); });
   });
   json out = json::object();
   out["ok"] = true;
@@ -171,16 +171,44 @@ std::string bridge_offline_text(std::uint16_t port) {
          ". An invited AI has nothing to connect to. Reopening VanTrel usually fixes it.";
 }
 
+std::string bridge_waiting_text(std::uint16_t port) {
+  return "VanTrel's AI connection is waiting for the board page to answer before it opens port " +
+         std::to_string(port) + "; it opens as soon as the page does.";
+}
+
+std::string bridge_late_text(std::uint16_t port) {
+  return "VanTrel's AI connection is open on port " + std::to_string(port) + " now that the board page answered.";
+}
+
+bool bridge_child_running(pid_t pid) {
+  if (pid <= 0) return false;
+  siginfo_t info{};
+  // Looked at, not reaped: the door learns of the end through its own wait.
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid != pid;
+}
+
 void watch_bridge_health(std::uint16_t port, pid_t own, std::chrono::milliseconds window,
-                         std::chrono::milliseconds pause) {
+                         std::chrono::milliseconds pause, const std::function<bool()>& alive,
+                         std::chrono::milliseconds later) {
   const auto deadline = platform::now() + window;
   bool seen_taken = false;
+  bool waiting = false;
   for (;;) {
     const std::string state = probe_bridge_health(port, own);
-    if (state == "online") return;
+    if (state == "online") {
+      if (waiting) write_log_record("door.proxy.bind", LogOutcome::Ok, bridge_late_text(port));
+      return;
+    }
     seen_taken = seen_taken || state == "taken";
-    if (platform::now() >= deadline) break;
-    std::this_thread::sleep_for(pause);
+    const bool past = platform::now() >= deadline;
+    if (past && (seen_taken || !alive())) break;
+    if (past && !waiting) {
+      // The server asks a busy page again until it answers; only its end is a failure.
+      waiting = true;
+      write_log_record("door.proxy.bind", LogOutcome::Degraded, bridge_waiting_text(port));
+    }
+    std::this_thread::sleep_for(waiting ? later : pause);
   }
   const std::string message = seen_taken ? bridge_taken_text(port) : bridge_offline_text(port);
   write_log_record("door.proxy.bind", LogOutcome::Degraded, message);

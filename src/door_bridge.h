@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,17 @@ std::string probe_bridge_health(std::uint16_t port, pid_t own, const ProbeLimits
 // The bridge child's process id, 0 when none runs.
 pid_t own_bridge_pid(DoorState& state);
 
-// Probes until this instance's server is online or the window has passed; then logs why it is not.
+// Probes until this instance's server is online. Past the window: another program on the port is
+// logged and ends the watch; a server still waiting for a busy page is logged once as waiting and
+// watched on (at `later` a probe) while `alive` says its child runs, and its coming up is logged;
+// a child that ended without serving is logged as not started.
 void watch_bridge_health(std::uint16_t port, pid_t own, std::chrono::milliseconds window,
-                         std::chrono::milliseconds pause);
+                         std::chrono::milliseconds pause, const std::function<bool()>& alive,
+                         std::chrono::milliseconds later = std::chrono::seconds(1));
+std::string bridge_waiting_text(std::uint16_t port);
+std::string bridge_late_text(std::uint16_t port);
+// Whether the child `pid` has not ended; looked at without reaping it.
+bool bridge_child_running(pid_t pid);
 std::string bridge_taken_text(std::uint16_t port);
 std::string bridge_offline_text(std::uint16_t port);
 

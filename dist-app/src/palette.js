@@ -258,10 +258,10 @@ export function mountPalette({
     cmd('view.zoomOut', 'Zoom out', 'View', '-', () => renderer?.zoomBy?.(1 / ZOOM_FACTOR)),
     cmd('view.theme', 'Next theme', 'View', '', theme),
     cmd('edit.undo', 'Undo', 'Edit', keysFor('Ctrl/Cmd+Z'), () => {
-      if (!store.undo()) say(PALETTE_TEXTS.nothingToUndo);
+      if (!store.undo() && !store.canUndo()) say(PALETTE_TEXTS.nothingToUndo);
     }),
     cmd('edit.redo', 'Redo', 'Edit', keysFor('Ctrl/Cmd+Y'), () => {
-      if (!store.redo()) say(PALETTE_TEXTS.nothingToRedo);
+      if (!store.redo() && !store.canRedo()) say(PALETTE_TEXTS.nothingToRedo);
     }),
     cmd('node.addChild', 'Add child node', 'Node', 'Tab', () => addCard('child')),
     cmd('node.addSibling', 'Add sibling node', 'Node', 'Enter', () => addCard('sibling')),

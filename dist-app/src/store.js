@@ -43,6 +43,10 @@ import { createSelection } from './store/selection.js';
 const LISTENER_FAILED = (event) => `RororedAdi: a listener for "${event}" threw:`;
 const UNTRUSTED_STEP =
   "That step of the saved history would break the board's tree, so it was not applied. Nothing was changed.";
+const TANGLED = {
+  undo: 'Your last edit was changed since by an invited AI, so it cannot be taken back on its own. Nothing was changed.',
+  redo: 'What you undid was changed since by an invited AI, so it cannot be laid again on its own. Nothing was changed.',
+};
 
 // Cards frozen as the store is made; a larger board's others are frozen SETTLE_SLICE a task.
 export const SETTLE_AT_ONCE = 2000;
@@ -139,8 +143,11 @@ export function createStore(document, options = {}) {
 
   // ---------------------------------------------------------------- commits
 
-  function mutate(label, change) {
-    return commit(label, change, unrecordedDepth === 0);
+  // `options.by` names the author of the step: an invited AI's owner text; the person's own
+  // edits (and their in-app assistant's) carry none. Each author undoes their own steps only.
+  function mutate(label, change, options = {}) {
+    const by = typeof options?.by === 'string' && options.by !== '' ? options.by : null;
+    return commit(label, change, unrecordedDepth === 0, by);
   }
 
   // While `act` runs, every change is re-based instead of recorded (see `rebase`): a
@@ -164,7 +171,7 @@ export function createStore(document, options = {}) {
     return commit(label, change, false);
   }
 
-  function commit(label, change, recorded) {
+  function commit(label, change, recorded, by = null) {
     // The label and the time are read before anything changes, so neither a
     // label that cannot be read as text nor a broken clock can leave a change
     // in the document with no step to take it back.
@@ -199,19 +206,19 @@ export function createStore(document, options = {}) {
       emit('change', { label: name, rebased: true, rev: revision });
       return null;
     }
-    const entry = history.append(name, at, delta, revision + 1);
+    const entry = history.append(name, at, delta, revision + 1, by);
     land({ label: entry.label, seq: entry.seq, counts: entry.counts });
     return entry.seq;
   }
 
   // ---------------------------------------------------------------- undo and redo
 
-  // Applies a step; a step read back from a file is taken back again when it
-  // would break the tree.
-  function step(entry, backwards) {
+  // Applies a step; a step read back from a file, or one carried past others' steps, is taken
+  // back again when it would break the tree.
+  function step(entry, backwards, checked) {
     settleRest();
     const outside = baseline.mapOutside();
-    const held = history.isUntrusted(entry.seq) ? holdLive(doc, entry.delta) : null;
+    const held = checked || history.isUntrusted(entry.seq) ? holdLive(doc, entry.delta) : null;
     applyLive(doc, order, entry.delta, backwards);
     if (held && treeFault(doc)) {
       restoreHeld(doc, order, held);
@@ -223,23 +230,31 @@ export function createStore(document, options = {}) {
     return true;
   }
 
-  function undo() {
+  // Takes back (or lays again) the author's own latest step; others' later steps stay.
+  function travel(by, backwards) {
     if (running) return false;
-    const entry = history.undoable();
-    if (!entry || !step(entry, true)) return false;
-    history.back();
-    land({ label: 'undo', seq: entry.seq, undid: entry.label });
+    const author = typeof by === 'string' && by !== '' ? by : null;
+    const found = backwards ? history.undoable(author) : history.redoable(author);
+    if (!found) return false;
+    if (found.blocked) {
+      if (author === null) emit('notice', { text: backwards ? TANGLED.undo : TANGLED.redo, kind: 'bad' });
+      return false;
+    }
+    const { entry, plan } = found;
+    if (!step(entry, backwards, plan.at !== plan.to)) return false;
+    history.settlePlan(plan);
+    if (backwards) history.back();
+    else history.forward();
+    land(
+      backwards
+        ? { label: 'undo', seq: entry.seq, undid: entry.label }
+        : { label: 'redo', seq: entry.seq, redid: entry.label },
+    );
     return true;
   }
 
-  function redo() {
-    if (running) return false;
-    const entry = history.redoable();
-    if (!entry || !step(entry, false)) return false;
-    history.forward();
-    land({ label: 'redo', seq: entry.seq, redid: entry.label });
-    return true;
-  }
+  const undo = (by = null) => travel(by, true);
+  const redo = (by = null) => travel(by, false);
 
   function resetHistory() {
     history.clear();

@@ -231,6 +231,19 @@ describe('a page busy as the Desktop-AI server starts', () => {
         said.join('\n'),
       );
       assert.ok(!said.some((d) => d.includes('could not start')), said.join('\n'));
+      // The watch past its window: waiting, then open; never "did not start".
+      const bind = () =>
+        run.host
+          .log()
+          .filter((r) => r.step === 'door.proxy.bind')
+          .map((r) => r.detail);
+      await waitFor(() => bind().some((d) => d.includes('is open on port')), 10000, 'the watch seeing the server up');
+      const seen = bind();
+      assert.ok(
+        seen.some((d) => d.startsWith("VanTrel's AI connection is waiting for the board page to answer")),
+        seen.join('\n'),
+      );
+      assert.ok(!seen.some((d) => d.includes('did not start')), seen.join('\n'));
     } finally {
       await run.close();
     }

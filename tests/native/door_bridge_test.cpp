@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "door_fixture.h"
 #include "log.h"
@@ -100,9 +103,10 @@ TEST(DoorBridge, TheHealthWatchLogsTakenOrOfflineAndNothingWhenOnline) {
   vt::RawServer ours([](const std::string&) { return vt::http_answer(200, R"({"name":"vantrel","processId":77})"); });
   vt::RawServer other([](const std::string&) { return vt::http_answer(404, "nope"); });
   const std::uint16_t closed = vt::closed_port();
-  watch_bridge_health(ours.port, 77, 200ms, 20ms);
-  watch_bridge_health(other.port, 77, 200ms, 20ms);
-  watch_bridge_health(closed, 77, 200ms, 20ms);
+  const auto ended = [] { return false; };
+  watch_bridge_health(ours.port, 77, 200ms, 20ms, ended);
+  watch_bridge_health(other.port, 77, 200ms, 20ms, ended);
+  watch_bridge_health(closed, 77, 200ms, 20ms, ended);
   const auto got = records(path, "door.proxy.bind");
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "step=door.proxy.bind outcome=degraded detail=" + bridge_taken_text(other.port));
@@ -111,6 +115,58 @@ TEST(DoorBridge, TheHealthWatchLogsTakenOrOfflineAndNothingWhenOnline) {
       bridge_taken_text(8791),
       "Another program is already using port 8791 on this computer, so VanTrel's AI connection could not start. "
       "Close whatever is holding that port and reopen VanTrel. Until then an invited AI has nothing to connect to.");
+}
+
+// A server still asking a busy page is waiting, not failed: the watch says so once and goes on
+// until the server comes up, or its child ends without serving.
+TEST(DoorBridge, TheHealthWatchWaitsOnAServerThatWaitsForABusyPage) {
+  const std::string path = log_path();
+  struct Case {
+    const char* what;
+    bool comes_up;
+  };
+  for (const Case c : {Case{"the page answers at last", true}, Case{"the child ends first", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = records(path, "door.proxy.bind").size();
+    std::atomic<bool> up{false};
+    std::atomic<bool> alive{true};
+    vt::RawServer server([&](const std::string&) {
+      return up ? vt::http_answer(200, R"({"name":"vantrel","processId":77})") : std::string();
+    });
+    std::thread later([&] {
+      std::this_thread::sleep_for(400ms);
+      if (c.comes_up)
+        up = true;
+      else
+        alive = false;
+    });
+    watch_bridge_health(
+        server.port, 77, 100ms, 20ms, [&] { return alive.load(); }, 30ms);
+    later.join();
+    auto got = records(path, "door.proxy.bind");
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::string head = "step=door.proxy.bind outcome=";
+    const std::vector<std::string> want{head + "degraded detail=" + bridge_waiting_text(server.port),
+                                        c.comes_up ? head + "ok detail=" + bridge_late_text(server.port)
+                                                   : head + "degraded detail=" + bridge_offline_text(server.port)};
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(DoorBridge, ABridgeChildRunsUntilItEndsAndIsStillUnreapedAfter) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::usleep(200000);
+    ::_exit(0);
+  }
+  EXPECT_TRUE(bridge_child_running(child));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (bridge_child_running(child) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(bridge_child_running(child));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(bridge_child_running(0));
 }
 
 TEST(DoorBridge, DoorReadyStartsOneBridgeChildWithItsFourVariables) {

@@ -361,6 +361,11 @@ export function unaskedLayout(act, { seat, tidyId }) {
   return { ok: false, error: lines.join('\n'), long: true };
 }
 
+const OWN_STEP_NONE = Object.freeze({
+  undo: 'No edit of yours can be undone now: undo takes back your own edits only, and the last one was changed since or there is none. Nothing was run.',
+  redo: 'No undone edit of yours can be redone now. Nothing was run.',
+});
+
 function run_command(args, ctx) {
   const { seat } = ctx;
   const invited = !seat.human;
@@ -385,6 +390,12 @@ function run_command(args, ctx) {
     return unaskedLayout(`"${command.label}"`, { seat, tidyId: id === 'tidyBranch' ? 'tidyBranch' : 'tidyBoard' });
   let ran = false;
   try {
+    // An invited AI's undo and redo take back its own edits, never the person's.
+    const own = !seat.human && (id === 'undo' || id === 'redo');
+    if (own) {
+      if (ctx.store[id](seat.owner) === true) return { ok: true, said: `Ran ${command.label} on your own last edit.` };
+      return { ok: false, error: OWN_STEP_NONE[id] };
+    }
     ran = seat.runCommand(id) === true;
   } catch {
     ran = false;

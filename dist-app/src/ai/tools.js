@@ -130,6 +130,9 @@ export function ceilReceipt(receipt) {
 
 // ---------------------------------------------------------------- the executor
 
+// The author of a commit that only runs edits that waited behind a claim.
+const QUEUED_AUTHOR = 'queued';
+
 // An agent's own voice settings answer from the page's voice controller.
 const VOICE_TOOLS = Object.freeze({ capabilities: voiceCapabilities, apply: applyVoiceSetting });
 
@@ -490,7 +493,8 @@ export function createBoardTools(store, options = {}) {
     housekeepingSweep(doc);
     if (!needsDrain()) return;
     const rev = doc.rev;
-    store.mutate('ai', (d) => drainQueue(d, 'the previous owner', rev));
+    // Edits that waited belong to invited AIs: the person's undo passes them by.
+    store.mutate('ai', (d) => drainQueue(d, 'the previous owner', rev), { by: QUEUED_AUTHOR });
   }
 
   function runWave(calls, prepared) {
@@ -524,7 +528,7 @@ export function createBoardTools(store, options = {}) {
     waveRows = [];
     let revAfter = revBefore;
     try {
-      if (drain || runnable.length) store.mutate(label, (d) => execute(d));
+      if (drain || runnable.length) store.mutate(label, (d) => execute(d), { by: human ? null : owner });
       else execute(liveDoc);
       revAfter = typeof docNow()?.rev === 'number' ? docNow().rev : revBefore;
     } finally {

@@ -100,10 +100,11 @@ export function buildDock({ doc, win, store, renderer, layout, on, toggleRadar, 
   const zoomBy = (f) => renderer?.zoomBy?.(f);
   const fitBoard = () => renderer?.fit?.();
   const doUndo = () => {
-    if (!store.undo()) notice('Nothing left to undo');
+    // An undo refused for a reason of its own has said why.
+    if (!store.undo() && !store.canUndo()) notice('Nothing left to undo');
   };
   const doRedo = () => {
-    if (!store.redo()) notice('Nothing left to redo');
+    if (!store.redo() && !store.canRedo()) notice('Nothing left to redo');
   };
   zoomOut.addEventListener('click', () => zoomBy(1 / ZOOM_STEP));
   zoomIn.addEventListener('click', () => zoomBy(ZOOM_STEP));

@@ -5,6 +5,7 @@
 
 import { countsOf, isObjectLike } from './change.js';
 import { cleanEntry, wholeOr } from './saved-history.js';
+import { authorOf, invertOps, swapSteps, withDelta } from './authors.js';
 
 export const UNDO_DEPTH_DEFAULT = 100;
 export const LOG_CAP_DEFAULT = 2000;
@@ -13,6 +14,10 @@ const LOG_CAP_MAX = 20000;
 
 // The limits belong to the page: one change holds for every store.
 const limits = { undoDepth: UNDO_DEPTH_DEFAULT, logCap: LOG_CAP_DEFAULT, version: 0 };
+
+// The chain keeps up to the undo depth of steps for each author, and at most this many times the
+// depth in all, so eight agents' edits do not push the person's own steps out of reach.
+const CHAIN_AUTHORS = 8;
 
 const isContent = (entry) => {
   const c = entry.counts;
@@ -39,8 +44,17 @@ export function createLog(more) {
   }
 
   function shortenChain() {
-    while (chain.length > limits.undoDepth) {
-      onChain.delete(chain.shift());
+    const perAuthor = new Map();
+    for (const seq of chain) {
+      const by = authorOf(entries.get(seq));
+      perAuthor.set(by, (perAuthor.get(by) ?? 0) + 1);
+    }
+    const over = () => [...perAuthor.values()].some((n) => n > limits.undoDepth);
+    while (chain.length > limits.undoDepth * CHAIN_AUTHORS || (chain.length > 0 && over())) {
+      const seq = chain.shift();
+      const by = authorOf(entries.get(seq));
+      perAuthor.set(by, perAuthor.get(by) - 1);
+      onChain.delete(seq);
       cursor -= 1;
     }
     if (cursor < -1) cursor = -1;
@@ -62,7 +76,10 @@ export function createLog(more) {
     }
   }
 
-  function append(label, at, delta, rev) {
+  // `by` is the author (null: the person). Steps others undid stay ready to redo after the new
+  // one when they can be carried over it; the committer's own undone steps, and any that cannot
+  // be carried, leave the chain with every step after them.
+  function append(label, at, delta, rev, by = null) {
     const counts = countsOf(delta);
     const entry = {
       seq: nextSeq++,
@@ -73,38 +90,117 @@ export function createLog(more) {
       counts,
       delta,
     };
+    if (by !== null) entry.by = by;
     entries.set(entry.seq, entry);
-    for (const seq of chain.splice(cursor + 1)) onChain.delete(seq);
-    chain.push(entry.seq);
+    const ahead = chain.splice(cursor + 1);
+    const kept = carryOver(ahead, delta, by);
+    for (const seq of ahead.slice(kept.length)) onChain.delete(seq);
+    chain.push(entry.seq, ...kept.map((e) => e.seq));
     onChain.add(entry.seq);
-    cursor = chain.length - 1;
+    cursor = chain.length - 1 - kept.length;
+    relink(cursor);
     shortenChain();
     trimLog();
     return entry;
   }
 
-  // The entry undo would take back, or null.
-  function undoable() {
-    syncLimits();
-    if (cursor < 0) return null;
-    return entries.get(chain[cursor]) ?? null;
+  // The undone steps ahead, each carried over the new step in turn, up to the first that is the
+  // committer's own or cannot be carried. The kept entries are put in the log.
+  function carryOver(ahead, delta, by) {
+    const kept = [];
+    let past = invertOps(delta);
+    for (const seq of ahead) {
+      const entry = entries.get(seq);
+      if (!entry || authorOf(entry) === by) break;
+      const swapped = swapSteps(past, entry.delta);
+      if (!swapped) break;
+      const carried = withDelta(entry, swapped.upper);
+      entries.set(seq, carried);
+      kept.push(carried);
+      past = swapped.lower;
+    }
+    return kept;
   }
 
-  // The entry redo would lay again, or null.
-  function redoable() {
-    syncLimits();
-    if (cursor + 1 >= chain.length) return null;
-    return entries.get(chain[cursor + 1]) ?? null;
+  // Parents follow the chain again from `from` on, after steps changed places.
+  function relink(from) {
+    for (let i = Math.max(0, from); i < chain.length; i++) {
+      const entry = entries.get(chain[i]);
+      const parent = i > 0 ? chain[i - 1] : (entry?.parent ?? null);
+      if (entry && entry.parent !== parent) entries.set(chain[i], { ...entry, parent });
+    }
   }
 
-  function canUndo() {
-    syncLimits();
-    return cursor >= 0 && entries.has(chain[cursor]);
+  function ownIndex(by, from, to, step) {
+    for (let i = from; step < 0 ? i >= to : i <= to; i += step) {
+      if (authorOf(entries.get(chain[i])) === by) return i;
+    }
+    return -1;
   }
 
-  function canRedo() {
+  // Carries the step at `at` past the steps up to `to` (both undone, or both done), nearest
+  // first. Answers the plan {entry, at, to, replaced} or null when a step is in the way.
+  function carryPlan(at, to) {
+    let moving = entries.get(chain[at]);
+    if (!moving) return null;
+    if (at === to) return { entry: moving, at, to, replaced: [] };
+    const replaced = [];
+    const up = to > at;
+    for (let i = at + (up ? 1 : -1); up ? i <= to : i >= to; i += up ? 1 : -1) {
+      const other = entries.get(chain[i]);
+      if (!other) return null;
+      const swapped = up ? swapSteps(moving.delta, other.delta) : swapSteps(other.delta, moving.delta);
+      if (!swapped) return null;
+      // Up the chain the passed step goes first; down it, the carried one does.
+      replaced.push(withDelta(other, up ? swapped.upper : swapped.lower));
+      moving = withDelta(moving, up ? swapped.lower : swapped.upper);
+    }
+    return { entry: moving, at, to, replaced };
+  }
+
+  // The author's step undo would take back: {entry, plan} with the carry to make once the step
+  // has landed; {blocked} when a later step of another changed the same thing; null for none.
+  function undoable(by = null) {
     syncLimits();
-    return cursor + 1 < chain.length && entries.has(chain[cursor + 1]);
+    const at = cursor < 0 ? -1 : ownIndex(by, cursor, 0, -1);
+    if (at < 0) return null;
+    const plan = carryPlan(at, cursor);
+    return plan ? { entry: plan.entry, plan } : { blocked: entries.get(chain[at]) ?? null };
+  }
+
+  // The author's step redo would lay again, carried down to just past the cursor.
+  function redoable(by = null) {
+    syncLimits();
+    const at = ownIndex(by, cursor + 1, chain.length - 1, 1);
+    if (at < 0) return null;
+    const plan = carryPlan(at, cursor + 1);
+    return plan ? { entry: plan.entry, plan } : { blocked: entries.get(chain[at]) ?? null };
+  }
+
+  // Puts a carried step in its new place on the chain, the steps it passed beside it: carried up
+  // (to be undone) it ends the run; carried down (to be redone) it starts it.
+  function settlePlan({ entry, at, to, replaced }) {
+    if (at === to) return;
+    const up = to > at;
+    const from = Math.min(at, to);
+    const firstParent = entries.get(chain[from])?.parent ?? null;
+    const passed = replaced.map((e) => e.seq);
+    const placed = up ? [...passed, entry.seq] : [entry.seq, ...passed.reverse()];
+    for (const e of [entry, ...replaced]) entries.set(e.seq, e);
+    chain.splice(from, placed.length, ...placed);
+    const first = entries.get(chain[from]);
+    if (first.parent !== firstParent) entries.set(chain[from], { ...first, parent: firstParent });
+    relink(from + 1);
+  }
+
+  function canUndo(by = null) {
+    syncLimits();
+    return cursor >= 0 && ownIndex(by, cursor, 0, -1) >= 0;
+  }
+
+  function canRedo(by = null) {
+    syncLimits();
+    return ownIndex(by, cursor + 1, chain.length - 1, 1) >= 0;
   }
 
   function clear() {
@@ -258,6 +354,7 @@ export function createLog(more) {
     append,
     undoable,
     redoable,
+    settlePlan,
     // Undo and redo move the cursor once their step has landed.
     back: () => {
       cursor -= 1;

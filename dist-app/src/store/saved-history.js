@@ -103,7 +103,7 @@ export function cleanEntry(raw) {
   const delta = cleanDelta(raw.delta);
   if (!delta) return null;
   const parent = raw.parent === null ? null : wholeOr(raw.parent, null);
-  return {
+  const entry = {
     seq,
     parent,
     label: cleanText(raw.label, 200),
@@ -112,6 +112,10 @@ export function cleanEntry(raw) {
     counts: countsOf(delta),
     delta: deepFreeze(delta),
   };
+  // Whose the step is: an invited AI's steps stay out of the person's undo after a reload too.
+  const by = cleanText(raw.by, 200);
+  if (by) entry.by = by;
+  return entry;
 }
 
 // The first way the document's tree is unsound, or null: every card must be
