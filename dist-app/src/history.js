@@ -470,6 +470,8 @@ export function hydrateHistory({ store, history, identity, storage = door() } = 
   };
 }
 
+const SAVE_SPACING = 20;
+
 export function attachHistoryPersistence({
   store,
   history,
@@ -481,6 +483,7 @@ export function attachHistoryPersistence({
 } = {}) {
   const id = identityOf(identity);
   if (!store || !id) return () => {};
+  const now = () => globalThis.performance?.now?.() ?? Date.now();
   let timer = null;
   let lastFailure = '';
   const thrown = new Set();
@@ -518,9 +521,19 @@ export function attachHistoryPersistence({
     store.emit('history-saved', { entries: offered - dropped, dropped, bytes: outcome.bytes ?? 0 });
   }
 
+  // A save follows the first change it has not taken by the delay, and edits that keep coming
+  // do not push it back: with invited AIs editing without a pause, a delay started again at
+  // every change would never save. A save that took long spaces the next one out, so saving
+  // takes at most a twentieth of the page's time.
+  let nextAt = 0;
+  const timed = () => {
+    const began = now();
+    flush();
+    nextAt = now() + SAVE_SPACING * (now() - began);
+  };
   const off = store.on('history', () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(flush, delayMs);
+    if (timer !== null) return;
+    timer = setTimeout(timed, Math.max(delayMs, nextAt - now()));
   });
   const onHide = () => {
     if (doc?.visibilityState === 'hidden' && timer !== null) flush();

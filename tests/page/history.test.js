@@ -223,6 +223,25 @@ describe('the history file', () => {
     return made;
   }
 
+  test('edits that never pause are still saved, one save per delay, not one per edit', async () => {
+    const substrate = createMemorySubstrate();
+    const storage = openDoor({ substrate });
+    const { store, root } = withIdentity();
+    const saved = [];
+    store.on('history-saved', (e) => saved.push(e));
+    const detach = H.attachHistoryPersistence({ store, identity: ID, storage, delayMs: 30, console: quiet, doc: null });
+    const edits = 40;
+    for (let i = 0; i < edits; i++) {
+      edit(store, root, `burst ${i}`);
+      await sleep(5);
+    }
+    const during = saved.length;
+    detach();
+    assert.ok(during >= 2, `saved ${during} times while the edits went on`);
+    assert.ok(during < edits / 2, `saved ${during} times for ${edits} edits`);
+    assert.equal(JSON.parse(substrate.read(historyNameFor(ID))).entries.length, edits);
+  });
+
   test('saved 400 ms after a change (here shorter), read back with its checkpoints', async () => {
     const substrate = createMemorySubstrate();
     const storage = openDoor({ substrate });

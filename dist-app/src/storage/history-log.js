@@ -79,35 +79,45 @@ function recordOf(payload, identity) {
 
 const seqOf = (entry) => (entry && typeof entry === 'object' ? entry.seq : undefined);
 
+// Each entry's text, kept while the entry lives: the log's entries do not change once written
+// (a step carried past another is a new entry), so a save writes out only the entries new since
+// the last one and joins the rest. What a save costs follows the edits, not the whole history.
+const entryTexts = new WeakMap();
+function entryText(entry) {
+  if (entry === null || typeof entry !== 'object') return JSON.stringify(entry) ?? 'null';
+  let text = entryTexts.get(entry);
+  if (text === undefined) {
+    text = JSON.stringify(entry);
+    entryTexts.set(entry, text);
+  }
+  return text;
+}
+
+// The record's text with the entries' texts set in: the same characters JSON.stringify writes.
+const ENTRIES_SLOT = '\u0000entries\u0000';
+function recordText(record, texts) {
+  const head = JSON.stringify({ ...record, entries: ENTRIES_SLOT });
+  const at = head.indexOf(JSON.stringify(ENTRIES_SLOT));
+  return `${head.slice(0, at)}[${texts.join(',')}]${head.slice(at + JSON.stringify(ENTRIES_SLOT).length)}`;
+}
+
 // The text of a record within `limit` characters (line feed included) as far as unpinned
-// entries allow, and how many entries were dropped.
+// entries allow, and how many entries were dropped, oldest unpinned first.
 export function boundBySize(record, limit = cap) {
-  let text = JSON.stringify(record);
-  if (text.length + 1 <= limit) return { text: `${text}\n`, dropped: 0, bytes: text.length + 1 };
-  const pinned = new Set(record.pinned);
   const entries = record.entries;
+  const texts = entries.map(entryText);
+  const whole = recordText(record, texts);
+  if (whole.length + 1 <= limit) return { text: `${whole}\n`, dropped: 0, bytes: whole.length + 1 };
+  const pinned = new Set(record.pinned);
   const gone = new Set();
-  let running = text.length + 1;
-  let next = 0;
-  const dropNext = () => {
-    while (next < entries.length && pinned.has(seqOf(entries[next]))) next += 1;
-    if (next >= entries.length) return null;
-    const entry = entries[next];
-    gone.add(next);
-    next += 1;
-    return entry;
-  };
-  while (running > limit) {
-    const entry = dropNext();
-    if (!entry) break;
-    running -= JSON.stringify(entry).length + 1;
+  // Each entry takes its text and a comma; the chain and cursor only shrink as entries go.
+  let running = whole.length + 1;
+  for (let i = 0; i < entries.length && running > limit; i++) {
+    if (pinned.has(seqOf(entries[i]))) continue;
+    gone.add(i);
+    running -= texts[i].length + 1;
   }
   let out = { ...record, entries: entries.filter((_, i) => !gone.has(i)) };
-  text = JSON.stringify(out);
-  while (text.length + 1 > limit && dropNext()) {
-    out = { ...record, entries: entries.filter((_, i) => !gone.has(i)) };
-    text = JSON.stringify(out);
-  }
   const droppedSeqs = new Set([...gone].map((i) => seqOf(entries[i])));
   const chain = record.chain.filter((seq) => !droppedSeqs.has(seq));
   if (chain.length !== record.chain.length) {
@@ -117,8 +127,11 @@ export function boundBySize(record, limit = cap) {
       cursor = upTo.filter((seq) => !droppedSeqs.has(seq)).length - 1;
     }
     out = { ...out, chain, cursor };
-    text = JSON.stringify(out);
   }
+  const text = recordText(
+    out,
+    texts.filter((_, i) => !gone.has(i)),
+  );
   return { text: `${text}\n`, dropped: gone.size, bytes: text.length + 1 };
 }
 
