@@ -1,8 +1,9 @@
 // An invited AI in the real window under Xvfb, driven as a person drives it: Settings →
 // Invited AI → "Copy invite (with its key)" clicked through XTest, the invite read back from
 // the X clipboard with xclip, and an MCP client of the SDK as the invited AI through the app's
-// own Desktop-AI server: it claims, reads, adds a card that shows and that one Ctrl+Z takes
-// back, hears a line typed in the chat, and is refused once the person revokes it in the list.
+// own Desktop-AI server: it claims, reads, adds a card that shows and that the person's Ctrl+Z
+// leaves alone (it takes back the person's own earlier rename of the card the AI added under),
+// hears a line typed in the chat, and is refused once the person revokes it in the list.
 // No key or handle reaches the shell log or any file of the run.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -127,6 +128,16 @@ describe('an invited AI in the window', () => {
       );
       const live = await where((w) => w.close, 'the settings close button');
 
+      // The person's own edit first: the root card picked and renamed with F2.
+      click(live.close);
+      const root0 = await latest('root', (r) => r.at, 'the root card to pick');
+      click(root0.at);
+      await sleep(200);
+      key('F2');
+      await sleep(300);
+      for (const k of ['m', 'i', 'n', 'e', 'Return']) key(k);
+      await latest('root', (r) => r.text === 'mine', 'the root renamed by the person');
+
       const board = answer(await client.callTool({ name: 'read_board', arguments: { handle } }));
       const root = JSON.stringify(board).match(/"(n\d+)"/)?.[1];
       assert.ok(root, 'read_board names a card');
@@ -135,12 +146,15 @@ describe('an invited AI in the window', () => {
         arguments: { handle, parentId: root, text: 'Written by the invited AI' },
       });
       assert.notEqual(made.isError, true, made.content[0].text);
-      click(live.close);
       await latest('card', (c) => c.shown, 'the new card on the board');
       click(first.empty);
       await sleep(200);
+      // Ctrl+Z takes back the person's own rename, past the AI's later card under it, which stays.
       key('Control_L+z');
-      await latest('card', (c) => !c.shown, 'the card taken back by one Ctrl+Z');
+      await latest('root', (r) => r.text === root0.text, "the person's rename taken back by Ctrl+Z");
+      await sleep(500);
+      assert.equal((await latest('card', () => true, 'the card report')).shown, true, "the AI's card stays");
+      screenshot(xvfb.display, 'desktop-invited-ai-undo-own.png');
 
       // The wait parks until the page types a line through the chat.
       const heard = answer(

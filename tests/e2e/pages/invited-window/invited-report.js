@@ -1,6 +1,7 @@
 // Test page: the real page on a small board. It reports (through the shell log, all the desktop
 // test can read) where the Settings button, the Invited AI rail row and that page's buttons are
-// on screen, the rows of its lists, the notices, and the cards the board shows. When an invited
+// on screen, the rows of its lists, the notices, the cards the board shows, and the root card the
+// person renames. When an invited
 // AI parks on the chat, it types one line through the portal as the chat window would.
 import { throughPicker } from './e2e-picker.js';
 import { report, sleep } from './e2e-kit.js';
@@ -42,7 +43,13 @@ const keyed = (key) => centreOf(document.querySelector(`[data-chrome-key="${key}
     last.set(name, text);
     report(name, value);
   };
+  const rootId = store.doc.roots[0];
   for (;;) {
+    const nodes = store.doc.nodes;
+    say('root', {
+      at: Object.hasOwn(nodes, rootId) ? pressable(renderer.nodeElement(rootId)) : null,
+      text: nodes[rootId]?.text ?? null,
+    });
     say('where', {
       settings: keyed('menu-settings'),
       rail: keyed('settings-section:desktopai'),
