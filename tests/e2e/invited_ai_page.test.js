@@ -97,36 +97,34 @@ describe('an invited AI on the page in Chromium', () => {
     );
     await page.screenshot({ path: path.join(ARTIFACTS, 'invited-ai-settings-chromium.png') });
 
-    // A card made by the invited AI shows, and one Ctrl+Z takes it back.
+    // The person renames the root; the invited AI then adds a card under it, which shows. The
+    // person's Ctrl+Z takes back their own rename and leaves the AI's card.
     const handle = claim.handle;
     const board = answer(await client.callTool({ name: 'read_board', arguments: { handle } }));
     assert.ok(board);
     const root = await page.evaluate(() => globalThis.vantrel.store.doc.roots[0]);
+    const rootText = () => page.evaluate((id) => globalThis.vantrel.store.doc.nodes[id].text, root);
+    const before = await rootText();
+    await page.click('[data-chrome-key="settings-close"]');
+    await page.click('.node');
+    await page.keyboard.press('F2');
+    await page.keyboard.type('mine');
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await rootText()) === 'mine', 5000, 'the rename');
     const made = await client.callTool({
       name: 'add_node',
       arguments: { handle, parentId: root, text: 'Written by the invited AI' },
     });
     assert.notEqual(made.isError, true, made.content[0].text);
-    await page.click('[data-chrome-key="settings-close"]');
-    await waitFor(
-      () =>
-        page.evaluate(() =>
-          [...document.querySelectorAll('.node')].some((n) => n.textContent.includes('Written by the invited AI')),
-        ),
-      5000,
-      'the new card',
-    );
+    const aiCardShown = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.node')].some((n) => n.textContent.includes('Written by the invited AI')),
+      );
+    await waitFor(aiCardShown, 5000, 'the new card');
     await page.mouse.click(5, 450);
     await page.keyboard.press('Control+z');
-    await waitFor(
-      () =>
-        page.evaluate(
-          () =>
-            ![...document.querySelectorAll('.node')].some((n) => n.textContent.includes('Written by the invited AI')),
-        ),
-      5000,
-      'the card undone',
-    );
+    await waitFor(async () => (await rootText()) === before, 5000, 'the rename undone');
+    assert.equal(await aiCardShown(), true, "the AI's card stays");
 
     // The wait parks until the person types in the portal.
     const waiting = client.callTool({ name: 'vantrel_wait_for_message', arguments: { handle, after: 0, seconds: 60 } });
