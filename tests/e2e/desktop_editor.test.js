@@ -10,9 +10,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE,
+  focusedWindow,
   FAKE_DRAG_SOURCE,
-  appWindow,
   desktopEnv,
   ended,
   freshBase,
@@ -25,7 +24,6 @@ import {
   waitFor,
   x,
   ARTIFACTS,
-  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
@@ -59,11 +57,8 @@ describe('the editor in the window', () => {
 
   // The window's origin, a clicker and the app's reports for one run.
   async function windowOf(base) {
-    const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-    const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const [ox, oy] = originOf(info);
-    x(xvfb.display, X11_PROBE, ['focus', win.id]);
-    const at = (p) => [String(Math.round(ox + p.x)), String(Math.round(oy + p.y))];
+    const win = await focusedWindow(xvfb.display);
+    const [ox, oy] = win.origin;
     const reports = (name) => pageReports(base).filter((r) => r.name === name);
     const after = (name, count, want = () => true, ms = 15000) =>
       waitFor(() => reports(name).slice(count).find(want), ms, `the report "${name}"`);
@@ -72,23 +67,20 @@ describe('the editor in the window', () => {
       oy,
       reports,
       after,
-      click: (p, button = '1') => x(xvfb.display, X11_PROBE, ['click', ...at(p), button]),
-      key: (...names) => names.forEach((k) => x(xvfb.display, X11_PROBE, ['key', k])),
+      click: win.click,
+      key: win.key,
       async drag(from, to, steps = 10, linger = 0) {
-        x(xvfb.display, X11_PROBE, ['press', ...at(from), '1']);
+        win.press(from);
         for (let i = 1; i <= steps; i++) {
-          x(xvfb.display, X11_PROBE, [
-            'move',
-            ...at({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }),
-          ]);
+          win.move({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
           await sleep(30);
         }
         if (linger > 0) {
           await sleep(linger);
-          x(xvfb.display, X11_PROBE, ['move', ...at({ x: to.x + 1, y: to.y })]);
+          win.move({ x: to.x + 1, y: to.y });
           await sleep(linger);
         }
-        x(xvfb.display, X11_PROBE, ['release', '1']);
+        win.release();
       },
     };
   }
