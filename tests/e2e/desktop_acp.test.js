@@ -3,11 +3,12 @@
 // argument typed, the board's HTTP door chosen, Connect; the agent names itself, claims the
 // board with the key of its first prompt through the Desktop-AI server, answers a message typed
 // into the panel, and its invite revoked on the Invited AI page shows as revoked. Screenshots.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   focusedWindow,
   ROOT,
   ARTIFACTS,
@@ -17,7 +18,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -27,11 +27,7 @@ import { testPageDir } from './lib/test_pages.js';
 const KEYS = { ' ': 'space' };
 
 describe('the ACP agent in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'connect it in Settings, it claims the board, answers in the panel, and is revoked',

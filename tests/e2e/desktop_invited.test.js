@@ -4,12 +4,13 @@
 // own Desktop-AI server: it claims, reads, adds a card that shows and that one Ctrl+Z takes
 // back, hears a line typed in the chat, and is refused once the person revokes it in the list.
 // No key or handle reaches the shell log or any file of the run.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   focusedWindow,
   desktopEnv,
   freshBase,
@@ -17,7 +18,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -39,11 +39,7 @@ function filesUnder(dir) {
 }
 
 describe('an invited AI in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('copy the invite, claim, add a card, undo it, hear the person, get revoked', { timeout: 240000 }, async () => {
     const base = freshBase();

@@ -8,12 +8,13 @@
 // real and drops an address on the board from another window. The witness hears nothing until
 // the page loads one picture from an allowed https address, the control, and then the one
 // download whose host only looks odd, asked of the resolver in the spelling it really has.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
+  xvfbForCases,
   focusedWindow,
   EXE,
   FAKE_DRAG_SOURCE,
@@ -23,7 +24,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -31,11 +31,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 import { heard, launchWitnessed } from './lib/net_witness.js';
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(() => xvfb.stop());
+const xvfb = xvfbForCases();
 
 const report = (base, name) =>
   waitFor(

@@ -2,11 +2,12 @@
 // device is the microphone (a tone read at the pace it was spoken) and the speaker (written to
 // nothing). The card's seat button records for three seconds; the card then shows 0:03, and the
 // same button plays the clip through the engine's own media pipeline.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   focusedWindow,
   ARTIFACTS,
   desktopEnv,
@@ -14,7 +15,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -22,11 +22,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 import { alsaFileDevices } from './lib/voice_fixtures.js';
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(() => xvfb.stop());
+const xvfb = xvfbForCases();
 
 test('recorded for three seconds with the pointer, the card shows 0:03 and plays', { timeout: 240000 }, async () => {
   const base = freshBase();

@@ -1,6 +1,7 @@
 // Runs the real app (the test build) in a real window under Xvfb and reads what it leaves
 // behind: its standard streams, its shell log, its windows.
 import { spawn, execFileSync } from 'node:child_process';
+import { before, after } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,6 +43,15 @@ export async function startXvfb() {
       proc.kill('SIGTERM');
     },
   };
+}
+
+// One X server for the cases of a file or a group: started before them, stopped after them.
+// The answer is filled in when the server is up ({display, pid, stop}).
+export function xvfbForCases() {
+  const xvfb = { display: null, pid: null, stop() {} };
+  before(async () => Object.assign(xvfb, await startXvfb()));
+  after(() => xvfb.stop());
+  return xvfb;
 }
 
 // A fresh LOCALAPPDATA for one run; the runtime home lives inside it. Removed when the test
