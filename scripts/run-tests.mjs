@@ -8,7 +8,8 @@
 //   node scripts/run-tests.mjs tests/e2e/a.test.js  those files only
 //
 // Each job's output goes to test-artifacts/logs/; a failed job's log is printed at the end.
-// VANTREL_TEST_JOBS sets how many jobs run at once (half the cores this process may use by default).
+// VANTREL_TEST_JOBS sets how many jobs run at once (by default half the cores this process may use,
+// and two on a machine of two or three).
 // VANTREL_TEST_FILE_MINUTES sets how long one job may take before it is ended (30).
 // `--record` writes this run's times of its jobs to the table the next runs start the longest
 // jobs first by (tests/e2e/durations.json).
@@ -25,9 +26,10 @@ const DURATIONS = path.join(ROOT, 'tests/e2e/durations.json');
 const E2E = 'tests/e2e';
 
 const cores = os.availableParallelism();
-// Half the cores by default: a browser or window job bursts past one core (the browser, the host,
-// the app), and the tests' time bounds were seen to fail when every core ran a job.
-const slots = Math.max(1, Number(process.env.VANTREL_TEST_JOBS) || Math.floor(cores / 2));
+// Half the cores by default, and two jobs at least where there are two cores: a browser or window
+// job bursts past one core (the browser, the host, the app), but spends much of its time waiting
+// on the page or the window, and one job at a time leaves a small machine's second core idle.
+const slots = Math.max(1, Number(process.env.VANTREL_TEST_JOBS) || Math.max(Math.min(2, cores), Math.floor(cores / 2)));
 const fileLimitMs = (Number(process.env.VANTREL_TEST_FILE_MINUTES) || 30) * 60000;
 
 const args = process.argv.slice(2);

@@ -9,9 +9,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  X11_PROBE,
-  appWindow,
   desktopEnv,
+  focusedWindow,
   freshBase,
   homeOf,
   launch,
@@ -21,7 +20,6 @@ import {
   waitFor,
   waitForReport,
   x,
-  originOf,
 } from '../../tests/e2e/desktop/harness.js';
 import { testPageDir } from '../../tests/e2e/lib/test_pages.js';
 import { writeBigBoard } from './big-board.mjs';
@@ -83,28 +81,39 @@ export async function fitDragWheel(display, cards, { app, xPid } = {}) {
 
 /**
  * Opens a seeded board of `cards` in the app through the big-board-window page (`config`, when
- * given, laid beside it as big-board-config.json), focuses the window, lets the open's own work
- * (tiles filling in, sizes read) settle, and runs `act` with {base, run, drawn (the first-draw
- * report), origin (the window's on the screen), probe (real input)}. The app ends after.
+ * given, laid beside it as big-board-config.json), focuses the window and lets the open's own work
+ * (tiles filling in, sizes read) settle: {base, run, drawn (the first-draw report), origin (the
+ * window's on the screen), probe (real input), close()}; `close()` ends the app.
  */
-export async function onBigBoard(display, cards, { app, config } = {}, act) {
+export async function openBigBoard(display, cards, { app, config } = {}) {
   const dir = testPageDir('big-board-window', app ? { app } : {});
   if (config) fs.writeFileSync(path.join(dir, 'big-board-config.json'), JSON.stringify(config));
   const base = freshBase();
   writeBigBoard(homeOf(base), cards);
   const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
-  try {
-    const drawn = await waitForReport(base, 'first-draw', 180000);
-    const win = await waitFor(() => appWindow(display), 10000, 'the main window');
-    const origin = originOf(x(display, 'xwininfo', ['-id', win.id]));
-    const probe = (...args) => x(display, X11_PROBE, args.map(String));
-    probe('focus', win.id);
-    await sleep(3000);
-    return await act({ base, run, drawn, origin, probe });
-  } finally {
+  const close = async () => {
     stop(run);
     await run.exit;
     fs.rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    const drawn = await waitForReport(base, 'first-draw', 180000);
+    const { origin, probe } = await focusedWindow(display);
+    await sleep(3000);
+    return { base, run, drawn, origin, probe, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** `openBigBoard`, then `act` with what it answers; the app ends after. */
+export async function onBigBoard(display, cards, options, act) {
+  const session = await openBigBoard(display, cards, options);
+  try {
+    return await act(session);
+  } finally {
+    await session.close();
   }
 }
 

@@ -43,18 +43,51 @@ function fittedView() {
   };
 }
 
-// A board of `cards` opened in a page of its own, for `act(page)`.
-async function onBoard(browser, cards, act) {
-  const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
-  const page = await browser.newPage();
+// One browser for the file, and each board seeded and opened once: the boards both groups use
+// stay open from the first group's look at them to the second group's use of them.
+let browser;
+const opened = new Map(); // cards → { host, page }
+before(async () => {
+  browser = await openBrowser();
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+});
+after(async () => {
+  for (const cards of [...opened.keys()]) await closeBoard(cards);
+  await browser?.close();
+});
+
+async function closeBoard(cards) {
+  const board = opened.get(cards);
+  opened.delete(cards);
+  await board?.page.close().catch(() => {});
+  await board?.host.stop();
+}
+
+// A board of `cards` opened in a page of its own (or the one already open), for `act(page)`;
+// the board is closed after it unless `keep` holds it for a later test.
+async function onBoard(cards, act, { keep = false } = {}) {
+  let board = opened.get(cards);
+  if (!board) {
+    const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
+    board = { host, page: await browser.newPage() };
+    opened.set(cards, board);
+    try {
+      writeBigBoard(host.home, cards);
+      await board.page.setViewportSize({ width: 1280, height: 800 });
+      await openBoard(board.page, host.url, { ms: 180000 });
+    } catch (error) {
+      await closeBoard(cards);
+      throw error;
+    }
+  } else {
+    // A page left open behind others is brought back in front: Chromium holds back the frames
+    // of a page in the background, and the waits on frames would wait for ever.
+    await board.page.bringToFront();
+  }
   try {
-    writeBigBoard(host.home, cards);
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await openBoard(page, host.url, { ms: 180000 });
-    return await act(page);
+    return await act(board.page);
   } finally {
-    await page.close();
-    await host.stop();
+    if (!keep) await closeBoard(cards);
   }
 }
 
@@ -65,53 +98,47 @@ const atRest = (tier) => {
 };
 const faults = (page) => page.evaluate(async () => (await import('/src/registry.js')).faultList());
 
-describe('big boards fitted in Chromium show their shape', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
-  });
-  after(() => browser.close());
+// The boards the second group uses too.
+const USED = [1000, 20000];
 
+describe('big boards fitted in Chromium show their shape', () => {
   for (const cards of [1000, 20000, 50000]) {
     test(`${cards} cards`, { timeout: 240000 }, async () => {
-      await onBoard(browser, cards, async (page) => {
-        // a view nearer in first, so the key really fits the board
-        await page.evaluate(() => globalThis.vantrel.renderer.setCamera({ scale: 1 }));
-        await page.keyboard.press('0');
-        await page.waitForFunction(atRest, 'dot', { timeout: 60000 });
-        await page.waitForTimeout(300);
-        const seen = await page.evaluate(fittedView);
-        const shot = await page.screenshot({ path: path.join(ARTIFACTS, `big-board-${cards}-fitted-chromium.png`) });
-        const label = JSON.stringify(seen);
-        // the board fits the view's width: a wide, shallow tree
-        assert.ok(seen.scale < 0.02, label);
-        // each dot is a mark of at least MARK_PX device pixels on the screen
-        const mark = markOf(seen.level);
-        assert.ok(Math.min(mark.w, mark.h) * seen.scale * seen.dpr >= MARK_PX - 1e-9, label);
-        // a mark reaches past its card by half its size at most (up to twice MARK_PX on screen)
-        const marks = fittedMarks(shot, { board: seen.board, view: seen.view, slack: MARK_PX + 2 });
-        const said = `${label} ${JSON.stringify(marks)}`;
-        assert.ok(marks.inside > 2000, `not blank: ${said}`);
-        assert.equal(marks.outside, 0, `nothing past the fitted rectangle: ${said}`);
-        assert.ok(marks.spanX > 0.9 && marks.spanY > 0.6, `the marks span the board: ${said}`);
-        assert.deepEqual(seen.count, { text: `${cards} nodes`, whole: true, hidden: false });
-        assert.deepEqual(await faults(page), []);
-      });
+      await onBoard(
+        cards,
+        async (page) => {
+          // a view nearer in first, so the key really fits the board
+          await page.evaluate(() => globalThis.vantrel.renderer.setCamera({ scale: 1 }));
+          await page.keyboard.press('0');
+          await page.waitForFunction(atRest, 'dot', { timeout: 60000 });
+          await page.waitForTimeout(300);
+          const seen = await page.evaluate(fittedView);
+          const shot = await page.screenshot({ path: path.join(ARTIFACTS, `big-board-${cards}-fitted-chromium.png`) });
+          const label = JSON.stringify(seen);
+          // the board fits the view's width: a wide, shallow tree
+          assert.ok(seen.scale < 0.02, label);
+          // each dot is a mark of at least MARK_PX device pixels on the screen
+          const mark = markOf(seen.level);
+          assert.ok(Math.min(mark.w, mark.h) * seen.scale * seen.dpr >= MARK_PX - 1e-9, label);
+          // a mark reaches past its card by half its size at most (up to twice MARK_PX on screen)
+          const marks = fittedMarks(shot, { board: seen.board, view: seen.view, slack: MARK_PX + 2 });
+          const said = `${label} ${JSON.stringify(marks)}`;
+          assert.ok(marks.inside > 2000, `not blank: ${said}`);
+          assert.equal(marks.outside, 0, `nothing past the fitted rectangle: ${said}`);
+          assert.ok(marks.spanX > 0.9 && marks.spanY > 0.6, `the marks span the board: ${said}`);
+          assert.deepEqual(seen.count, { text: `${cards} nodes`, whole: true, hidden: false });
+          assert.deepEqual(await faults(page), []);
+        },
+        { keep: USED.includes(cards) },
+      );
     });
   }
 });
 
 describe('ordinary use of big boards in Chromium records no fault', () => {
-  let browser;
-  before(async () => {
-    browser = await openBrowser();
-  });
-  after(() => browser.close());
-
-  for (const cards of [1000, 20000]) {
+  for (const cards of USED) {
     test(`${cards} cards: long drags, flicks, the wheel and pans`, { timeout: 240000 }, async () => {
-      await onBoard(browser, cards, async (page) => {
+      await onBoard(cards, async (page) => {
         await page.keyboard.press('0');
         await page.waitForFunction(atRest, '', { timeout: 60000 });
         const mid = await page.evaluate(() => {

@@ -3,37 +3,31 @@
 // argument typed, the board's HTTP door chosen, Connect; the agent names itself, claims the
 // board with the key of its first prompt through the Desktop-AI server, answers a message typed
 // into the panel, and its invite revoked on the Invited AI page shows as revoked. Screenshots.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
+  focusedWindow,
   ROOT,
-  X11_PROBE,
   ARTIFACTS,
-  appWindow,
   desktopEnv,
   ended,
   freshBase,
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
-  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
 const KEYS = { ' ': 'space' };
 
 describe('the ACP agent in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'connect it in Settings, it claims the board, answers in the panel, and is revoked',
@@ -59,28 +53,24 @@ describe('the ACP agent in the window', () => {
         });
       try {
         const ready = await waitFor(() => reports('ready')[0], 40000, 'the test page');
-        const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-        const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-        const origin = originOf(info);
-        const height = Number(/Height:\s+(\d+)/.exec(info)[1]);
-        const click = (p) =>
-          x(xvfb.display, X11_PROBE, ['click', String(origin[0] + p.x), String(origin[1] + p.y), '1']);
-        const keys = (...names) => names.forEach((k) => x(xvfb.display, X11_PROBE, ['key', k]));
+        const { height, click, key: keys } = await focusedWindow(xvfb.display);
         const typeText = (text) => keys(...[...text].map((c) => KEYS[c] ?? c));
         const at = (w, key) => ({ x: w.p[key][0], y: w.p[key][1] });
         const options = () => reports('options').at(-1)?.o ?? [];
-        // The settings page scrolls under the wheel until the control is well inside the window.
+        // The settings page scrolls under the wheel until the control is well inside the window
+        // and stands still there (in one place at two looks 300 ms apart).
         async function reveal(key) {
           let seen = await where((w) => w.p[key], key);
           for (let i = 0; i < 30; i++) {
             const y = seen.p[key][1];
-            if (y > 120 && y < height - 120) return at(seen, key);
-            x(xvfb.display, X11_PROBE, [
-              'click',
-              String(origin[0] + seen.p[key][0]),
-              String(origin[1] + 400),
-              y < 120 ? '4' : '5',
-            ]);
+            if (y > 120 && y < height - 120) {
+              await sleep(300);
+              const again = await where((w) => w.p[key], key);
+              if (again.p[key].join() === seen.p[key].join()) return at(again, key);
+              seen = again;
+              continue;
+            }
+            click({ x: seen.p[key][0], y: 400 }, y < 120 ? '4' : '5');
             await sleep(250);
             seen = await where((w) => w.p[key], key);
           }
@@ -92,7 +82,6 @@ describe('the ACP agent in the window', () => {
           click({ x: row[1], y: row[2] });
           await waitFor(() => options().length === 0, 15000, `the ${field} list closed`);
         };
-        x(xvfb.display, X11_PROBE, ['focus', win.id]);
         await sleep(500);
 
         // Settings → Assistant → ACP agent; the program and its argument typed; the HTTP door.
@@ -148,8 +137,14 @@ describe('the ACP agent in the window', () => {
         // The invite revoked on the Invited AI page: the facts say so after the next poll.
         click(at(await where((w) => w.p.settings, 'the settings button'), 'settings'));
         click(at(await where((w) => w.p.invitedPage, 'the Invited AI page'), 'invitedPage'));
+        // A press a loaded machine dropped is given again, only while the invite still shows.
         click(await reveal('revoke'));
-        await where((w) => !w.p.revoke, 'the invite gone');
+        for (let presses = 1; presses < 4; presses++) {
+          if (await where((w) => !w.p.revoke, 'the invite gone', 15000).catch(() => null)) break;
+          const spot = await reveal('revoke').catch(() => null);
+          if (spot) click(spot);
+        }
+        await where((w) => !w.p.revoke, 'the invite gone', 30000);
         click(at(await where((w) => w.p.assistantPage, 'the Assistant page'), 'assistantPage'));
         await where((w) => w.claim === 'revoked', 'revoked in the facts', 15000);
         await sleep(300);

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { ARTIFACTS, pageReports, sleep, startXvfb, waitFor, x } from './desktop/harness.js';
 import { fittedMarks } from './lib/fitted-marks.js';
-import { onBigBoard } from '../../bench/lib/app-session.mjs';
+import { openBigBoard } from '../../bench/lib/app-session.mjs';
 import { MARK_PX, markOf } from '../../dist-app/src/render-tiles.js';
 
 // The page's report of the view (the key F9), asked for until `ok` holds for it.
@@ -34,43 +34,69 @@ async function viewWhen(base, probe, ok, what, ms = 60000) {
 
 const box = ([x0, y0, x1, y1], [ox, oy]) => ({ x0: x0 + ox, y0: y0 + oy, x1: x1 + ox, y1: y1 + oy });
 
+// The boards used as well as looked at: each is seeded and opened once, looked at fitted, then
+// used, one app at a time.
+const USED = [1000, 20000];
+
 describe('big boards in the window', () => {
   let xvfb;
+  const opened = new Map(); // cards → the app's session on that board
   before(async () => {
     xvfb = await startXvfb();
     fs.mkdirSync(ARTIFACTS, { recursive: true });
   });
-  after(() => xvfb.stop());
+  after(async () => {
+    for (const session of opened.values()) await session.close();
+    xvfb.stop();
+  });
+
+  // `act` on the app open on a board of `cards` (opened now, unless a case before kept it open);
+  // the app ends after unless `keep` holds it for a later case.
+  async function onBoard(cards, act, { keep = false } = {}) {
+    if (!opened.has(cards)) opened.set(cards, await openBigBoard(xvfb.display, cards));
+    const session = opened.get(cards);
+    try {
+      return await act(session);
+    } finally {
+      if (!keep) {
+        opened.delete(cards);
+        await session.close();
+      }
+    }
+  }
 
   for (const cards of [1000, 20000, 50000]) {
     test(`${cards} cards fitted show their shape`, { timeout: 300000 }, async () => {
-      await onBigBoard(xvfb.display, cards, {}, async ({ base, origin, probe }) => {
-        probe('key', '0');
-        const seen = await viewWhen(base, probe, (v) => v.rest && v.tier === 'dot', 'the fitted board at rest');
-        const file = path.join(ARTIFACTS, `big-board-${cards}-fitted-window.png`);
-        x(xvfb.display, 'import', ['-window', 'root', file]);
-        const label = JSON.stringify(seen);
-        assert.ok(seen.scale < 0.02, label);
-        const mark = markOf(seen.level);
-        assert.ok(Math.min(mark.w, mark.h) * seen.scale * seen.dpr >= MARK_PX - 1e-9, label);
-        const marks = fittedMarks(fs.readFileSync(file), {
-          board: box(seen.board, origin),
-          view: box(seen.view, origin),
-          slack: MARK_PX + 2,
-        });
-        const said = `${label} ${JSON.stringify(marks)}`;
-        assert.ok(marks.inside > 2000, `not blank: ${said}`);
-        assert.equal(marks.outside, 0, `nothing past the fitted rectangle: ${said}`);
-        assert.ok(marks.spanX > 0.9 && marks.spanY > 0.6, `the marks span the board: ${said}`);
-        assert.deepEqual(seen.count, [`${cards} nodes`, true]);
-        assert.deepEqual(seen.faults, []);
-      });
+      await onBoard(
+        cards,
+        async ({ base, origin, probe }) => {
+          probe('key', '0');
+          const seen = await viewWhen(base, probe, (v) => v.rest && v.tier === 'dot', 'the fitted board at rest');
+          const file = path.join(ARTIFACTS, `big-board-${cards}-fitted-window.png`);
+          x(xvfb.display, 'import', ['-window', 'root', file]);
+          const label = JSON.stringify(seen);
+          assert.ok(seen.scale < 0.02, label);
+          const mark = markOf(seen.level);
+          assert.ok(Math.min(mark.w, mark.h) * seen.scale * seen.dpr >= MARK_PX - 1e-9, label);
+          const marks = fittedMarks(fs.readFileSync(file), {
+            board: box(seen.board, origin),
+            view: box(seen.view, origin),
+            slack: MARK_PX + 2,
+          });
+          const said = `${label} ${JSON.stringify(marks)}`;
+          assert.ok(marks.inside > 2000, `not blank: ${said}`);
+          assert.equal(marks.outside, 0, `nothing past the fitted rectangle: ${said}`);
+          assert.ok(marks.spanX > 0.9 && marks.spanY > 0.6, `the marks span the board: ${said}`);
+          assert.deepEqual(seen.count, [`${cards} nodes`, true]);
+          assert.deepEqual(seen.faults, []);
+        },
+        { keep: USED.includes(cards) },
+      );
     });
-  }
 
-  for (const cards of [1000, 20000]) {
+    if (!USED.includes(cards)) continue;
     test(`${cards} cards: long drags, flicks, the wheel and pans record no fault`, { timeout: 300000 }, async () => {
-      await onBigBoard(xvfb.display, cards, {}, async ({ base, drawn, origin: [ox, oy], probe }) => {
+      await onBoard(cards, async ({ base, drawn, origin: [ox, oy], probe }) => {
         const vp = drawn.viewport;
         const mid = [Math.round(ox + vp.left + vp.width / 2), Math.round(oy + vp.top + vp.height / 2)];
         probe('key', '0');

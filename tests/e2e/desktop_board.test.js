@@ -1,11 +1,12 @@
 // The board in the real window (WebKitGTK under Xvfb): the fixture board drawn, then zoomed
 // into its shell and dot tiers on the key "n", and a board of 1000 cards fitted, its shells on
 // the tiles; each kept as a picture in test-artifacts/.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -14,7 +15,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -23,11 +23,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('the board in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   // The board test page in the window over `config`: its home and the running app.
   function openBoardPage(config) {

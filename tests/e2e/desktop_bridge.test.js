@@ -1,12 +1,13 @@
 // The page side of the window shell, seen from inside a real page: the bridge, the app scheme
 // (exact bytes, types, content policy), confinement to the app, page storage, the context menu.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { readShellLog } from './lib/common.js';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -17,7 +18,6 @@ import {
   pageDir,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -41,11 +41,7 @@ const TYPES = {
 };
 
 describe('page in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('bridge, app scheme and confinement', async () => {
     const base = freshBase();

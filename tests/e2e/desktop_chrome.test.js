@@ -1,10 +1,11 @@
 // The frame in the real window (WebKitGTK under Xvfb): the self-check passes at 1360 x 880 and,
 // after the window is made 960 x 640, again; the frame, an open File menu and the settings
 // panel are kept as pictures.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -13,7 +14,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -24,11 +24,7 @@ import { testPageDir } from './lib/test_pages.js';
 import path from 'node:path';
 
 describe('the frame in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'self-check at both sizes; pictures of the frame, the File menu and the settings',

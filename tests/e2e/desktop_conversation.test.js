@@ -6,12 +6,13 @@
 // the newest words, the window at 1280 x 800 and 960 x 640 shows at least twelve lines of it.
 // Then the header after each thing a user meets: the ACP agent's invite revoked in Settings; the
 // seat's program killed; the app started again. Screenshots of each.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
+  xvfbForCases,
   ROOT,
   X11_PROBE,
   ARTIFACTS,
@@ -21,7 +22,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -58,11 +58,7 @@ const SEATS = [
 ];
 
 describe('the conversation in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   for (const seat of SEATS)
     test(

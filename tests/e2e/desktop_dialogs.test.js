@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   DESKTOP_PROBE,
   FAKE_FILE_MANAGER,
   X11_PROBE,
@@ -16,7 +17,6 @@ import {
   launch,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   windowTitled,
@@ -35,11 +35,7 @@ function probe(env, args) {
 }
 
 describe('GTK desktop', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('the fatal start-up box is a modal error dialog captioned "Vantrel"; dismissing it ends the app with 1', async () => {
     const base = freshBase();

@@ -1,20 +1,20 @@
 // The board door in the real window under Xvfb: the door evaluates its calls in the window's
 // page, the app starts the real Desktop-AI server, and real MCP clients of the SDK work through
 // both servers; the server ends with the app.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
+  xvfbForCases,
   desktopEnv,
   freshBase,
   launch,
   screenshot,
   shellLog,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -26,11 +26,7 @@ const DOOR_PAGE = path.join(here, 'pages/door');
 const text = (result) => JSON.parse(result.content[0].text);
 
 describe('door in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('MCP clients reach the window page through both servers; the server ends with the app', async () => {
     const base = freshBase();

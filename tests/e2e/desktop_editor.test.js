@@ -4,15 +4,15 @@
 // file dragged from a file manager's window and dropped on the card; an empty due date that
 // shows empty; then a restart that brings the size and the pictures back.
 // A second run clicks through the quick intro and finds nothing to undo after it.
-import { describe, test, before, after } from 'node:test';
+import { describe, test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE,
+  xvfbForCases,
+  focusedWindow,
   FAKE_DRAG_SOURCE,
-  appWindow,
   desktopEnv,
   ended,
   freshBase,
@@ -20,12 +20,10 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
   ARTIFACTS,
-  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { pngOf } from './lib/media_files.js';
@@ -51,19 +49,12 @@ function spread(file, box) {
 }
 
 describe('the editor in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   // The window's origin, a clicker and the app's reports for one run.
   async function windowOf(base) {
-    const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-    const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const [ox, oy] = originOf(info);
-    x(xvfb.display, X11_PROBE, ['focus', win.id]);
-    const at = (p) => [String(Math.round(ox + p.x)), String(Math.round(oy + p.y))];
+    const win = await focusedWindow(xvfb.display);
+    const [ox, oy] = win.origin;
     const reports = (name) => pageReports(base).filter((r) => r.name === name);
     const after = (name, count, want = () => true, ms = 15000) =>
       waitFor(() => reports(name).slice(count).find(want), ms, `the report "${name}"`);
@@ -72,23 +63,20 @@ describe('the editor in the window', () => {
       oy,
       reports,
       after,
-      click: (p, button = '1') => x(xvfb.display, X11_PROBE, ['click', ...at(p), button]),
-      key: (...names) => names.forEach((k) => x(xvfb.display, X11_PROBE, ['key', k])),
+      click: win.click,
+      key: win.key,
       async drag(from, to, steps = 10, linger = 0) {
-        x(xvfb.display, X11_PROBE, ['press', ...at(from), '1']);
+        win.press(from);
         for (let i = 1; i <= steps; i++) {
-          x(xvfb.display, X11_PROBE, [
-            'move',
-            ...at({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps }),
-          ]);
+          win.move({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
           await sleep(30);
         }
         if (linger > 0) {
           await sleep(linger);
-          x(xvfb.display, X11_PROBE, ['move', ...at({ x: to.x + 1, y: to.y })]);
+          win.move({ x: to.x + 1, y: to.y });
           await sleep(linger);
         }
-        x(xvfb.display, X11_PROBE, ['release', '1']);
+        win.release();
       },
     };
   }
@@ -115,13 +103,26 @@ describe('the editor in the window', () => {
       fs.writeFileSync(dialogs, JSON.stringify([chosen]));
       const env = desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir, VANTREL_TEST_DIALOGS: dialogs });
       const clipboard = [];
-      const toClipboard = (type, file) =>
+      // Puts a file on the clipboard as `type`, and waits until the clipboard offers it.
+      const toClipboard = async (type, file) => {
+        const xenv = { ...process.env, DISPLAY: xvfb.display };
         clipboard.push(
-          spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], {
-            env: { ...process.env, DISPLAY: xvfb.display },
-            stdio: 'ignore',
-          }),
+          spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { env: xenv, stdio: 'ignore' }),
         );
+        const offered = () => {
+          try {
+            const targets = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], {
+              env: xenv,
+              encoding: 'utf8',
+              timeout: 3000,
+            });
+            return targets.split('\n').includes(type);
+          } catch {
+            return false;
+          }
+        };
+        await waitFor(offered, 15000, `${type} on the clipboard`);
+      };
       let run = launch(env);
       try {
         const ready = await waitFor(() => pageReportsOf(base, 'ready')[0], 40000, 'the test page');
@@ -188,14 +189,12 @@ describe('the editor in the window', () => {
           await sleep(500);
         };
         await selectRoot();
-        toClipboard('image/png', copied);
-        await sleep(400);
+        await toClipboard('image/png', copied);
         w.key('Control_L+v');
         await w.after('pictures', 0, (p) => p.list.length === 2, 20000);
         const uris = path.join(base, 'uris.txt');
         fs.writeFileSync(uris, `file://${copied}\r\n`);
-        toClipboard('text/uri-list', uris);
-        await sleep(400);
+        await toClipboard('text/uri-list', uris);
         await selectRoot();
         w.key('Control_L+v');
         const three = await w.after('pictures', 0, (p) => p.list.length === 3, 20000);

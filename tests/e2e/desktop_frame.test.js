@@ -1,9 +1,10 @@
 // The frame services in the real window (WebKitGTK under Xvfb), driven by real X key events:
 // shortcuts, a rebinding recorded from held keys, and every dialog kind, each kept as a picture.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -12,7 +13,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -24,11 +24,7 @@ import { testPageDir } from './lib/test_pages.js';
 const NOT_FULL = 'Use an https:// address, or a complete file path starting with a drive letter or a slash.';
 
 describe('frame services in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('shortcuts, a recorded rebinding and every dialog kind under real keys', { timeout: 120000 }, async () => {
     const base = freshBase();

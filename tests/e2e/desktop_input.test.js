@@ -1,9 +1,10 @@
 // The board in the hand in the real window (WebKitGTK under Xvfb), driven through XTest: a card
 // dragged onto another becomes its child in one step; a drag across the bars selects no text; a
 // right-click opens the card menu, kept as a picture in test-artifacts/.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -12,7 +13,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -22,11 +22,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('the board in the hand, in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('a drag through XTest reparents; a right-click opens the card menu', { timeout: 90000 }, async () => {
     const base = freshBase();

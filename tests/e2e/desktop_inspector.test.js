@@ -1,11 +1,12 @@
 // The inspector in the real window (WebKitGTK under Xvfb): a click on a card opens it, keys typed
 // into Display and Content wait in the draft, Save makes them one undo step, and the panel on the
 // card is kept as a picture.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -14,7 +15,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -24,11 +24,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('the inspector in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'click a card, type into Display and Content, Save: one step "edit node"; a picture of the panel',

@@ -1,9 +1,10 @@
 // One desktop process per user and runtime-home base: a second launch hands over to the first,
 // which comes to the front, and ends with 0 before its own start-up runs.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
+  xvfbForCases,
   appWindow,
   desktopEnv,
   ended,
@@ -13,18 +14,13 @@ import {
   shellLog,
   sleep,
   stacking,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
 } from './desktop/harness.js';
 
 describe('single instance', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('a second launch exits 0 within 2 s and the first window is raised', async () => {
     const base = freshBase();

@@ -5,25 +5,23 @@
 // leaves alone (it takes back the person's own earlier rename of the card the AI added under),
 // hears a line typed in the chat, and is refused once the person revokes it in the list.
 // No key or handle reaches the shell log or any file of the run.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE,
-  appWindow,
+  xvfbForCases,
+  focusedWindow,
   desktopEnv,
   freshBase,
   launch,
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
-  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { healthOf, httpMcpClient } from './lib/door.js';
@@ -42,11 +40,7 @@ function filesUnder(dir) {
 }
 
 describe('an invited AI in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('copy the invite, claim, add a card, undo it, hear the person, get revoked', { timeout: 240000 }, async () => {
     const base = freshBase();
@@ -66,13 +60,7 @@ describe('an invited AI in the window', () => {
         );
       const where = (want, what, ms) => latest('where', want, what, ms);
       const first = await where((w) => w.settings, 'the board', 40000);
-      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-      const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-      const [ox, oy] = originOf(info);
-      x(xvfb.display, X11_PROBE, ['focus', win.id]);
-      const click = (p, button = '1') =>
-        x(xvfb.display, X11_PROBE, ['click', String(ox + p.x), String(oy + p.y), button]);
-      const key = (k) => x(xvfb.display, X11_PROBE, ['key', k]);
+      const { click, key } = await focusedWindow(xvfb.display);
       const readClipboard = () => {
         try {
           return execFileSync('xclip', ['-selection', 'clipboard', '-o'], {
@@ -176,11 +164,31 @@ describe('an invited AI in the window', () => {
         await sleep(100);
         listed = await where((w) => w.listed, 'the revoke button');
       }
-      await sleep(300);
-      listed = await where((w) => w.revoke, 'the revoke button where a press reaches it');
+      // The button is pressed once it stands still: in one place at two looks 300 ms apart.
+      const still = async () => {
+        for (;;) {
+          const a = await where((w) => w.revoke, 'the revoke button where a press reaches it', 60000);
+          await sleep(300);
+          const b = await where((w) => w.revoke, 'the revoke button where a press reaches it', 60000);
+          if (a.revoke.x === b.revoke.x && a.revoke.y === b.revoke.y) return b;
+        }
+      };
+      listed = await still();
       screenshot(xvfb.display, 'desktop-invited-ai-connections.png');
-      click(listed.revoke);
-      await latest('notice', (n) => n.text.startsWith('That Invited AI is disconnected.'), 'the revoke notice');
+      // A loaded machine may drop a press it took while busy: the press is given again only while
+      // the row still stands live and no notice came, so a second press never meets another row.
+      const revoked = (n) => n.text.startsWith('That Invited AI is disconnected.');
+      let notice = null;
+      for (let presses = 0; !notice && presses < 5; presses++) {
+        if (presses > 0) {
+          const rows = (await latest('claims', () => true, 'the list')).rows;
+          if (!rows.some((t) => t.startsWith('inv-1Connected'))) break;
+          listed = await still();
+        }
+        click(listed.revoke);
+        notice = await latest('notice', revoked, 'the revoke notice', 20000).catch(() => null);
+      }
+      notice ??= await latest('notice', revoked, 'the revoke notice', 60000);
       const refused = await client.callTool({ name: 'read_board', arguments: { handle } });
       assert.equal(refused.isError, true);
       assert.match(

@@ -3,11 +3,12 @@
 // honoured within 1 s while a call of 50 MB is being read; a key named twice is refused; a call
 // over its command's ceiling is refused before it is read, one of 700 MiB before it is sent.
 import os from 'node:os';
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   desktopEnv,
   ended,
   freshBase,
@@ -16,7 +17,6 @@ import {
   pageReports,
   shellLog,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -39,11 +39,7 @@ const KEYS_RATIO_MAX = 30;
 const BIG_PAIRS_MAX = 3;
 
 describe('large calls in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   function started(mode, env = {}) {
     const base = freshBase();

@@ -6,9 +6,9 @@
 // is ever read: the app's peak memory does not move by more than a little. The plain figures
 // (p50 and p99 with and without the flood) are printed; bench/local-ports-desktop.bench.mjs
 // measures them over more calls.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep, startXvfb } from './desktop/harness.js';
+import { xvfbForCases, sleep } from './desktop/harness.js';
 import { flood, percentile } from './lib/port_flood.js';
 import { portSession } from './lib/port_session.js';
 
@@ -16,11 +16,7 @@ const CALLS = 20;
 // The flood is at full strength before the real client starts.
 const SETTLE_MS = 1500;
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(() => xvfb.stop());
+const xvfb = xvfbForCases();
 
 test('each port answers its real client within 1 s while a flood without its token runs, and reads none of it', async (t) => {
   const session = await portSession(xvfb.display);

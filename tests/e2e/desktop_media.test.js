@@ -1,11 +1,12 @@
 // Stored media in the real window under Xvfb: a picture and a WebM clip stored through the
 // bridge are shown, played and sought through the `vanasset` scheme.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   desktopEnv,
   freshBase,
   launch,
@@ -13,17 +14,12 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitForReport,
 } from './desktop/harness.js';
 
 describe('stored media in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('a stored picture shows and a stored WebM plays and seeks through vanasset', async () => {
     const base = freshBase();

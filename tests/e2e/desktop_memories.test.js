@@ -1,11 +1,12 @@
 // Saved Memories in the real window (WebKitGTK under Xvfb) with real input: a click on a card
 // opens the inspector, a note typed into Add Memory and added with a click is one undo step
 // "memory: add" by the person, and Ctrl+Z on the board takes it back. A picture of the section.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -14,7 +15,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -24,11 +24,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('Saved Memories in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'type a note into Add Memory, click Add: one step by the person; Ctrl+Z takes it back',

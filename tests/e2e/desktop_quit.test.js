@@ -1,8 +1,9 @@
 // The quit handshake as the window shell drives it: SIGTERM, SIGINT and the window's close
 // button are close requests of "main"; the page confirms, or the watchdog ends the process.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -12,7 +13,6 @@ import {
   pageDir,
   pageReports,
   shellLog,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -25,11 +25,7 @@ const WATCHDOG = 'the page did not confirm its save within 3000 ms; the exit is 
 const quitRecords = (base) => shellLog(base).filter((r) => r.step === 'quit');
 
 describe('quit handshake in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   async function started(page) {
     const base = freshBase();

@@ -1,9 +1,10 @@
 // The radar in the real window (WebKitGTK under Xvfb), driven through XTest: a click on a
 // card's symbol flies the camera to it and lights it; a card dragged from the board onto the
 // radar moves there in one step. The window with the radar is kept in test-artifacts/.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -12,7 +13,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -22,11 +22,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('the radar, in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('a click on a symbol flies and lights; a drop onto the radar moves the card', { timeout: 90000 }, async () => {
     const base = freshBase();

@@ -3,11 +3,12 @@
 // inspector's due date, the grid panel's slider track and the arrange panel's check box are
 // measured on the window's own pixels, where the engine draws them itself; then at 45 %
 // brightness, muted and secondary text measured the same way.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   X11_PROBE,
   ARTIFACTS,
   appWindow,
@@ -17,7 +18,6 @@ import {
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -32,11 +32,7 @@ const SIZES = [
 ];
 
 describe('every surface in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'each surface at both sizes, by pointer and keys; the Bright theme measured on the pixels',

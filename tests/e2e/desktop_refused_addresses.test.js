@@ -8,23 +8,22 @@
 // real and drops an address on the board from another window. The witness hears nothing until
 // the page loads one picture from an allowed https address, the control, and then the one
 // download whose host only looks odd, asked of the resolver in the spelling it really has.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
+  xvfbForCases,
+  focusedWindow,
   EXE,
   FAKE_DRAG_SOURCE,
   X11_PROBE,
-  appWindow,
   desktopEnv,
   freshBase,
-  originOf,
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -32,11 +31,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 import { heard, launchWitnessed } from './lib/net_witness.js';
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(() => xvfb.stop());
+const xvfb = xvfbForCases();
 
 const report = (base, name) =>
   waitFor(
@@ -68,12 +63,10 @@ test(
         'media_download_link_invalid',
       ]);
       const spots = await report(base, 'click-here');
-      const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
-      const [ox, oy] = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
-      x(xvfb.display, X11_PROBE, ['focus', win.id]);
+      const win = await focusedWindow(xvfb.display);
       screenshot(xvfb.display, 'refused-addresses-links.png');
       for (const at of [spots.plain, spots.lookalike]) {
-        x(xvfb.display, X11_PROBE, ['click', String(ox + at.x), String(oy + at.y), '1']);
+        win.click(at);
         await sleep(1500);
       }
       // An address dragged from another program's window and dropped on the board.
@@ -91,7 +84,7 @@ test(
       await waitFor(() => said.includes('ready'), 10000, "the other program's window");
       await sleep(300);
       const from = { x: 1500, y: 940 };
-      const to = { x: ox + 760, y: oy + 520 };
+      const to = { x: win.origin[0] + 760, y: win.origin[1] + 520 };
       x(xvfb.display, X11_PROBE, ['press', String(from.x), String(from.y), '1']);
       for (let i = 1; i <= 20; i++) {
         const px = Math.round(from.x + ((to.x - from.x) * i) / 20);

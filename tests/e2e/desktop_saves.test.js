@@ -1,10 +1,11 @@
 // Saves in the real window: the real page (a copy of dist-app with a driver script beside it)
 // edits a card and reloads at once, twice in a row, over WebKit's own bridge.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   ROOT,
   desktopEnv,
   freshBase,
@@ -12,17 +13,12 @@ import {
   launch,
   pageDir,
   pageReports,
-  startXvfb,
   stop,
   waitForReport,
 } from './desktop/harness.js';
 
 describe('saves in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   // A copy of the real page with the driver `script` of pages/reload (and what the drivers
   // share) added: its folder.

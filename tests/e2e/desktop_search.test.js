@@ -1,10 +1,11 @@
 // Search in the real window (WebKitGTK under Xvfb), driven through XTest: the dock's search
 // button opens the panel, typed keys rank the cards, Return flies to the best one, Ctrl+F opens
 // it again and Escape closes it; the panel with its results is kept as a picture.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -13,7 +14,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -23,11 +23,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('search in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('the dock button, typed keys, Return, Ctrl+F and Escape', { timeout: 90000 }, async () => {
     const base = freshBase();

@@ -2,12 +2,13 @@
 // Claude Code (first on PATH), sends a turn, and the fake's board tool call through the app's
 // stdio bridge draws a card; then the app is killed mid-turn and nothing of the seat's tree
 // is left running.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import {
+  xvfbForCases,
   ROOT,
   X11_PROBE,
   appWindow,
@@ -18,7 +19,6 @@ import {
   screenshot,
   shellLog,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   waitForReport,
@@ -62,11 +62,7 @@ const treeOf = (marker) =>
     .map(Number);
 
 describe('resident seat in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test(
     'a click connects Claude Code, its turn draws a card, and killing the app ends the whole seat',

@@ -1,10 +1,11 @@
 // The real app in a real window under Xvfb: it starts, the page's first heartbeat reaches the
 // native side, the window is kept as a picture, and SIGTERM ends it through the quit handshake.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   ARTIFACTS,
   appWindow,
   desktopEnv,
@@ -13,17 +14,12 @@ import {
   launch,
   shellLog,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
 } from './desktop/harness.js';
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(() => xvfb.stop());
+const xvfb = xvfbForCases();
 
 const traceLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
 

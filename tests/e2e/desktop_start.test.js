@@ -1,11 +1,12 @@
 // The desktop app under Xvfb: the window "main", the start-up records and services, and the
 // ways a start can fail.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  xvfbForCases,
   appWindow,
   desktopEnv,
   ended,
@@ -16,7 +17,6 @@ import {
   screenshot,
   shellLog,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   windowsTitled,
@@ -28,11 +28,7 @@ import { webProcessBelow } from '../../bench/lib/proc-memory.mjs';
 const FORBIDDEN_DOOR_PORTS = [8887, 8890, 8971, 8972];
 
 describe('desktop start', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('opens "main" at 1360x880 titled Vantrel with its icon and smallest size, and starts every service', async () => {
     const base = freshBase();

@@ -1,17 +1,13 @@
 // The board store in the real window (WebKitGTK under Xvfb): the same checks as in Chromium,
 // since frozen values and the store's views are the engine's own business.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { desktopEnv, freshBase, launch, startXvfb, stop, waitForReport } from './desktop/harness.js';
+import { xvfbForCases, desktopEnv, freshBase, launch, stop, waitForReport } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
 describe('the store in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test("the store's own checks pass in WebKitGTK", { timeout: 60000 }, async () => {
     const base = freshBase();

@@ -3,10 +3,11 @@
 // search them, and the quiet gap typed as 0.04 is cleaned to 0.5; with no network, a language's
 // download and the reply voices' install each end on a sentence that stays; the pages are kept as
 // pictures.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
+  xvfbForCases,
   X11_PROBE,
   appWindow,
   desktopEnv,
@@ -15,7 +16,6 @@ import {
   pageReports,
   screenshot,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
@@ -24,11 +24,7 @@ import {
 import { testPageDir } from './lib/test_pages.js';
 
 describe('voice settings in the window', () => {
-  let xvfb;
-  before(async () => {
-    xvfb = await startXvfb();
-  });
-  after(() => xvfb.stop());
+  const xvfb = xvfbForCases();
 
   test('languages listed and searched, the quiet gap cleaned', { timeout: 120000 }, async () => {
     const base = freshBase();

@@ -2,33 +2,27 @@
 // device is the microphone (a tone read at the pace it was spoken) and the speaker (written to
 // nothing). The card's seat button records for three seconds; the card then shows 0:03, and the
 // same button plays the clip through the engine's own media pipeline.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  X11_PROBE,
+  xvfbForCases,
+  focusedWindow,
   ARTIFACTS,
-  appWindow,
   desktopEnv,
   freshBase,
   launch,
   pageReports,
   sleep,
-  startXvfb,
   stop,
   waitFor,
   x,
-  originOf,
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { alsaFileDevices } from './lib/voice_fixtures.js';
 
-let xvfb;
-before(async () => {
-  xvfb = await startXvfb();
-});
-after(() => xvfb.stop());
+const xvfb = xvfbForCases();
 
 test('recorded for three seconds with the pointer, the card shows 0:03 and plays', { timeout: 240000 }, async () => {
   const base = freshBase();
@@ -51,16 +45,8 @@ test('recorded for three seconds with the pointer, the card shows 0:03 and plays
         ms,
         what,
       );
-    const win = await waitFor(() => appWindow(xvfb.display), 30000, 'the main window');
-    const info = x(xvfb.display, 'xwininfo', ['-id', win.id]);
-    const origin = originOf(info);
-    const press = ([bx, by, bw, bh]) =>
-      x(xvfb.display, X11_PROBE, [
-        'click',
-        String(origin[0] + bx + Math.round(bw / 2)),
-        String(origin[1] + by + Math.round(bh / 2)),
-        '1',
-      ]);
+    const win = await focusedWindow(xvfb.display, 30000);
+    const press = (box) => win.click(box);
     const picture = (name) => x(xvfb.display, 'import', ['-window', win.id, path.join(ARTIFACTS, name)]);
 
     const empty = await next((r) => r.seat && r.label === 'Record', 'the empty voice card', 60000);

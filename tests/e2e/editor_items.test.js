@@ -16,6 +16,23 @@ import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 import { settled } from './lib/browser.js';
 
+// In the page: whether a card's title is open for typing (`open`), or closed (`!open`).
+const renaming = (open) =>
+  (document.querySelector('[data-editing]') !== null && document.activeElement?.isContentEditable === true) === open;
+
+// The board drawn and still: nothing the renderer builds, draws or moves, nothing animating.
+async function boardAtRest(page) {
+  await page.waitForFunction(
+    () => {
+      const s = globalThis.vantrel.renderer.stats();
+      return s.tiles.ready && s.motion === 'idle' && !s.building && !s.pending;
+    },
+    null,
+    { timeout: 15000 },
+  );
+  await settled(page);
+}
+
 const T = { timeout: 120000 };
 const WORDS = [
   'plan',
@@ -252,7 +269,7 @@ describe('the editor items in Chromium', () => {
             'the chosen picture on its card',
           );
           assert.deepEqual([shown.w, shown.h, shown.parent, shown.sel], [120, 80, root, [shown.id]]);
-          await sleep(300);
+          await boardAtRest(page);
           await page.screenshot({ path: path.join(ARTIFACTS, 'editor-menu-picture-chromium.png') });
 
           // It exports: the markup editor's PNG is the picture at its own size.
@@ -457,6 +474,13 @@ describe('the editor items in Chromium', () => {
         const root = await page.evaluate(() => globalThis.vantrel.store.doc.roots[0]);
         await focusOn(page, root);
         const before = await cardBox(page, root);
+        // Whether the board has changes not yet on disk: null until the first change.
+        await page.evaluate(() => {
+          const { store } = globalThis.vantrel;
+          globalThis.unsaved = null;
+          store.on('change', () => (globalThis.unsaved = true));
+          store.on('saved', () => (globalThis.unsaved = false));
+        });
         await page.mouse.click(before.x + 20, before.y + before.h / 2);
         const grip = await waitFor(
           () =>
@@ -489,7 +513,8 @@ describe('the editor items in Chromium', () => {
           1000,
           'the frame',
         );
-        await sleep(900); // the autosave runs 400 ms after the change
+        // the autosave runs 400 ms after the change
+        await waitFor(() => page.evaluate(() => globalThis.unsaved === false), 20000, 'the wider card saved');
         await page.reload();
         await throughPicker(page);
         await focusOn(page, root);
@@ -599,7 +624,7 @@ describe('the editor items in Chromium', () => {
               assert.deepEqual(svgOverlaps(svg), { rects: 201, bad: 0 }, `${mode}: the SVG`);
             }
             await page.evaluate(() => globalThis.vantrel.renderer.fit());
-            await sleep(300);
+            await boardAtRest(page);
             await page.screenshot({
               path: path.join(ARTIFACTS, `editor-200-cards-${spread ? 'spread' : 'piled'}-chromium.png`),
             });
@@ -621,11 +646,12 @@ describe('the editor items in Chromium', () => {
           const b = await cardBox(page, root);
           await page.mouse.click(b.x + 20, b.y + b.h / 2);
           for (const key of ['Tab', 'Tab', 'Enter', 'Tab', 'Enter', 'Enter']) {
+            // Each key makes a card and opens its title for typing; Enter closes it again.
             await page.keyboard.press(key);
-            await sleep(150);
+            await page.waitForFunction(renaming, true, { timeout: 10000 });
             await page.keyboard.type(`A card title long enough to wrap onto a second line ${key}`);
             await page.keyboard.press('Enter');
-            await sleep(150);
+            await page.waitForFunction(renaming, false, { timeout: 10000 });
           }
           let seen = await page.evaluate(OVERLAPS);
           assert.equal(seen.count, 0, `Tab and Enter: ${JSON.stringify(seen)}`);
@@ -663,7 +689,8 @@ describe('the editor items in Chromium', () => {
           );
           // Their pictures arrive; the sizes follow what is drawn.
           await page.evaluate(() => globalThis.vantrel.renderer.fit());
-          await sleep(800);
+          await page.waitForFunction(() => [...document.images].every((i) => i.complete), null, { timeout: 15000 });
+          await boardAtRest(page);
           for (const id of await page.evaluate(() =>
             Object.keys(globalThis.vantrel.store.doc.nodes).filter(
               (k) => globalThis.vantrel.store.doc.nodes[k].type === 'image',
@@ -681,7 +708,7 @@ describe('the editor items in Chromium', () => {
               'a dropped picture',
             );
           }
-          await sleep(300);
+          await boardAtRest(page);
           seen = await page.evaluate(OVERLAPS);
           assert.equal(seen.count, 0, `the dropped files: ${JSON.stringify(seen)}`);
           // An outline imported under the root, through the import box.
@@ -714,7 +741,7 @@ describe('the editor items in Chromium', () => {
           );
           await page.keyboard.press('Escape');
           await page.evaluate(() => globalThis.vantrel.renderer.fit());
-          await sleep(400);
+          await boardAtRest(page);
           seen = await page.evaluate(OVERLAPS);
           assert.equal(seen.count, 0, `the import: ${JSON.stringify(seen)}`);
           await page.screenshot({ path: path.join(ARTIFACTS, 'editor-new-cards-chromium.png') });

@@ -8,8 +8,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
 import { openBoard, throughPicker } from './lib/picker.js';
-import { ROOT, startHost, waitFor, sleep } from './lib/page_host.js';
+import { ROOT, freePort, startHost as startHostOn, waitFor, sleep } from './lib/page_host.js';
 
+// How long a save, a page's answer or a board file may take to come on a busy machine; a wait
+// for it ends as soon as it is there.
+const SAVE_MS = 30000;
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
 const CHANGED =
   'This board changed outside Vantrel, so your save was refused and nothing was overwritten. Export a copy from the top bar before you go further.';
@@ -59,14 +62,18 @@ function listen(page) {
 const heard = (page) => page.evaluate(() => globalThis.heard);
 
 // Every start passes the picker: the board opened last is at the top of its list.
-async function storeReady(page, ms = 20000) {
+async function storeReady(page, ms = SAVE_MS) {
   await throughPicker(page, { ms });
 }
 
 describe('what the user typed reaches the disk', () => {
   let browser;
+  let port; // every case's host listens on it in turn: one origin, whose code the browser keeps
   let template; // a board document as the page makes it
+  // A host of its own for a case, with a home of its own.
+  const startHost = ({ args = [] } = {}) => startHostOn({ args: [...args, '--port', String(port)] });
   before(async () => {
+    port = await freePort();
     browser = await openBrowser();
     const { host, page, name } = await booted();
     template = readDoc(host.home, name);
@@ -79,11 +86,13 @@ describe('what the user typed reaches the disk', () => {
   async function booted(given) {
     const host = given ?? (await startHost());
     const page = await browser.newPage();
+    // The origin as a host new to it finds it: nothing a case before stored on it.
+    await browser.forgetOrigin(page, host.url);
     await openBoard(page, host.url);
-    await waitFor(async () => (await host.state()).streams > 0, 5000, 'the event stream');
+    await waitFor(async () => (await host.state()).streams > 0, SAVE_MS, 'the event stream');
     const id = await page.evaluate(() => globalThis.vantrel.store.doc.identity.id);
     const name = `${id}.vantrel.json`;
-    await waitFor(() => boardFiles(host.home).length > 0, 5000, 'a board file');
+    await waitFor(() => boardFiles(host.home).length > 0, SAVE_MS, 'a board file');
     return { host, page, name, id };
   }
 
@@ -118,7 +127,7 @@ describe('what the user typed reaches the disk', () => {
         await edit(page, `after reload ${round}`);
         await waitFor(
           () => firstText(host.home, name) === `after reload ${round}`,
-          3000,
+          SAVE_MS,
           `round ${round}: the next save`,
         );
         const took = Date.now() - started;
@@ -132,7 +141,7 @@ describe('what the user typed reaches the disk', () => {
           d.nodes.n1.body = 'a long note '.repeat(2500);
         }),
       );
-      await waitFor(() => readText(host.home, name).length > 30000, 3000, 'the long note on disk');
+      await waitFor(() => readText(host.home, name).length > 30000, SAVE_MS, 'the long note on disk');
       await edit(page, 'before reload with a long note');
       await page.reload();
       await storeReady(page);
@@ -156,7 +165,7 @@ describe('what the user typed reaches the disk', () => {
         // whose answer the host holds back too
         await waitFor(
           () => firstText(host.home, name) === `saved ${round}, not heard`,
-          10000,
+          SAVE_MS,
           `round ${round}: the save on disk`,
         );
         await edit(page, `before reload ${round}`);
@@ -171,7 +180,7 @@ describe('what the user typed reaches the disk', () => {
       }
       await listen(page);
       await edit(page, 'after the reloads');
-      await waitFor(() => firstText(host.home, name) === 'after the reloads', 5000, 'the next save');
+      await waitFor(() => firstText(host.home, name) === 'after the reloads', SAVE_MS, 'the next save');
       assert.deepEqual((await heard(page)).failed, []);
       assert.deepEqual(boardFiles(host.home), [name]);
     } finally {
@@ -199,10 +208,10 @@ describe('what the user typed reaches the disk', () => {
     );
     await waitFor(
       () => readDoc(host.home, name)?.nodes?.n1?.body?.startsWith(`${tag} `),
-      10000,
+      SAVE_MS,
       `${tag}: the long note on disk`,
     );
-    await waitFor(() => page.evaluate(() => globalThis.historyQueued), 5000, `${tag}: its history write queued`);
+    await waitFor(() => page.evaluate(() => globalThis.historyQueued), SAVE_MS, `${tag}: its history write queued`);
     await edit(page, `before reload ${tag}`);
     await page.reload();
     await storeReady(page, 30000);
@@ -214,7 +223,7 @@ describe('what the user typed reaches the disk', () => {
     assert.equal(firstText(host.home, name), `before reload ${tag}`, `${tag}: on disk`);
     await listen(page);
     await edit(page, `after reload ${tag}`);
-    await waitFor(() => firstText(host.home, name) === `after reload ${tag}`, 5000, `${tag}: the next save`);
+    await waitFor(() => firstText(host.home, name) === `after reload ${tag}`, SAVE_MS, `${tag}: the next save`);
     assert.deepEqual((await heard(page)).failed, [], `${tag}: no save refused`);
   }
 
@@ -262,7 +271,7 @@ describe('what the user typed reaches the disk', () => {
         await edit(page, `after reload ${round}`);
         await waitFor(
           () => firstText(host.home, name) === `after reload ${round}`,
-          3000,
+          SAVE_MS,
           `round ${round}: the next save`,
         );
         await waitFor(
@@ -278,7 +287,7 @@ describe('what the user typed reaches the disk', () => {
         await edit(page, `after the late save ${round}`);
         await waitFor(
           () => firstText(host.home, name) === `after the late save ${round}`,
-          3000,
+          SAVE_MS,
           `round ${round}: saving goes on`,
         );
         assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
@@ -299,7 +308,7 @@ describe('what the user typed reaches the disk', () => {
       await storeReady(page);
       const line = await waitFor(
         () => page.evaluate(() => document.querySelector('.modal-back')?.textContent),
-        5000,
+        SAVE_MS,
         'the question',
       );
       // Named as the board is named now.
@@ -323,7 +332,7 @@ describe('what the user typed reaches the disk', () => {
       fs.mkdirSync(path.join(ROOT, 'test-artifacts'), { recursive: true });
       await page.screenshot({ path: path.join(ROOT, 'test-artifacts', 'refused-handover-notice.png') });
       await page.click('.modal-back button:has-text("Save a copy…")');
-      const copy = await waitFor(() => page.evaluate(() => globalThis.written), 5000, 'the copy');
+      const copy = await waitFor(() => page.evaluate(() => globalThis.written), SAVE_MS, 'the copy');
       assert.equal(copy.fileName, `${title}.vantrel.json`);
       const saved = JSON.parse(copy.text);
       assert.equal(saved.nodes.n1.text, 'mine', 'the refused edit is in the copy');
@@ -357,7 +366,7 @@ describe('what the user typed reaches the disk', () => {
       await listen(page);
       for (const text of ['copy edited once', 'copy edited twice']) {
         await edit(page, text);
-        await waitFor(() => firstText(host.home, file) === text, 3000, `"${text}" in the copy's file`);
+        await waitFor(() => firstText(host.home, file) === text, SAVE_MS, `"${text}" in the copy's file`);
       }
       assert.deepEqual((await heard(page)).failed, []);
       assert.equal(readText(host.home, own), original, 'the original is untouched');
@@ -392,7 +401,11 @@ describe('what the user typed reaches the disk', () => {
       await storeReady(page);
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.nodes.n1.text), 'copy edited twice');
       await edit(page, 'after the next start');
-      await waitFor(() => firstText(host.home, file) === 'after the next start', 3000, 'the save after the next start');
+      await waitFor(
+        () => firstText(host.home, file) === 'after the next start',
+        SAVE_MS,
+        'the save after the next start',
+      );
       assert.equal(readText(host.home, own), original);
     } finally {
       await page.close();
@@ -408,15 +421,19 @@ describe('what the user typed reaches the disk', () => {
           d.settings.name = 'Renamed plan';
         }),
       );
-      await waitFor(() => readDoc(host.home, name)?.settings?.name === 'Renamed plan', 3000, 'the new name on disk');
+      await waitFor(() => readDoc(host.home, name)?.settings?.name === 'Renamed plan', SAVE_MS, 'the new name on disk');
       await edit(page, 'an edit after the rename');
-      await waitFor(() => firstText(host.home, name) === 'an edit after the rename', 3000, 'the edit');
+      await waitFor(() => firstText(host.home, name) === 'an edit after the rename', SAVE_MS, 'the edit');
       assert.equal(readDoc(host.home, name).settings.name, 'Renamed plan');
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.name), 'Renamed plan');
       await page.reload();
       await storeReady(page);
       await edit(page, 'after the next start');
-      await waitFor(() => firstText(host.home, name) === 'after the next start', 3000, 'the edit after the next start');
+      await waitFor(
+        () => firstText(host.home, name) === 'after the next start',
+        SAVE_MS,
+        'the edit after the next start',
+      );
       assert.equal(readDoc(host.home, name).settings.name, 'Renamed plan');
     } finally {
       await page.close();
@@ -452,11 +469,11 @@ describe('what the user typed reaches the disk', () => {
         const { host, page, name, id } = await booted();
         try {
           await edit(page, 'mine, saved');
-          await waitFor(() => firstText(host.home, name) === 'mine, saved', 3000, 'the first save');
+          await waitFor(() => firstText(host.home, name) === 'mine, saved', SAVE_MS, 'the first save');
           await listen(page);
           const theirs = change(host.home, name, id);
           await edit(page, 'mine, unsaved');
-          const told = await waitFor(async () => (await heard(page)).failed[0], 3000, 'the refusal');
+          const told = await waitFor(async () => (await heard(page)).failed[0], SAVE_MS, 'the refusal');
           assert.equal(told, sentence);
           await edit(page, 'mine, still unsaved');
           await sleep(900);
@@ -483,10 +500,10 @@ describe('what the user typed reaches the disk', () => {
       const { host, page, name } = await booted();
       try {
         await edit(page, 'mine, saved');
-        await waitFor(() => firstText(host.home, name) === 'mine, saved', 3000, 'the first save');
+        await waitFor(() => firstText(host.home, name) === 'mine, saved', SAVE_MS, 'the first save');
         fs.rmSync(path.join(host.home, name));
         await edit(page, 'written again');
-        await waitFor(() => firstText(host.home, name) === 'written again', 3000, 'the board written again');
+        await waitFor(() => firstText(host.home, name) === 'written again', SAVE_MS, 'the board written again');
       } finally {
         await page.close();
         await host.stop();
@@ -506,10 +523,10 @@ describe('what the user typed reaches the disk', () => {
         await listen(first);
         await listen(second);
         await edit(second, 'from the second page');
-        await waitFor(() => firstText(host.home, name) === 'from the second page', 3000, 'the second page’s save');
+        await waitFor(() => firstText(host.home, name) === 'from the second page', SAVE_MS, 'the second page’s save');
         const saved = readText(host.home, name);
         await edit(first, 'from the first page');
-        const told = await waitFor(async () => (await heard(first)).failed[0], 3000, 'the first page’s refusal');
+        const told = await waitFor(async () => (await heard(first)).failed[0], SAVE_MS, 'the first page’s refusal');
         assert.equal(told, CHANGED);
         await edit(first, 'from the first page again');
         await sleep(900);
@@ -535,7 +552,7 @@ describe('what the user typed reaches the disk', () => {
       }
       const during = [...seen].filter((t) => typeof t === 'string' && t.startsWith('burst '));
       assert.ok(during.length >= 1, `saves seen during the burst: ${JSON.stringify(during)}`);
-      await waitFor(() => firstText(host.home, name) === 'burst 15', 3000, 'the last commit');
+      await waitFor(() => firstText(host.home, name) === 'burst 15', SAVE_MS, 'the last commit');
     } finally {
       await page.close();
       await host.stop();

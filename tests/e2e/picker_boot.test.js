@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openBrowser } from './lib/browser.js';
-import { startHost, waitFor, sleep } from './lib/page_host.js';
+import { freePort, startHost, waitFor, sleep } from './lib/page_host.js';
 import { hideIntro, throughPicker } from './lib/picker.js';
 import { dialogScript, storedZip } from './lib/bundle_page.js';
 import { makeDoc, makeNode } from '../../dist-app/src/model.js';
@@ -83,9 +83,11 @@ async function clickRow(page, index, count = 1) {
   }, index);
   await page.mouse.click(box.x, box.y, { clickCount: count });
 }
+// These waits span a navigation (the way back to the picker reloads the page): a look the
+// navigation cut short counts as not there yet.
 const booted = (page) =>
-  waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)), 15000, 'the booted board');
-const pickerUp = (page) => waitFor(async () => (await pickerState(page)).shown, 15000, 'the picker');
+  waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.store)).catch(() => false), 15000, 'the booted board');
+const pickerUp = (page) => waitFor(async () => (await pickerState(page).catch(() => null))?.shown, 15000, 'the picker');
 
 // Back to the picker the way the top bar offers: the identity button and its confirmation.
 async function backToPicker(page) {
@@ -98,7 +100,9 @@ async function backToPicker(page) {
 describe('the board picker and the boot', () => {
   let browser;
   let base;
+  let port; // each session's host listens on it in turn: one origin, whose code the browser keeps
   before(async () => {
+    port = await freePort();
     browser = await openBrowser();
     base = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-picker-'));
     fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -109,8 +113,10 @@ describe('the board picker and the boot', () => {
   });
 
   async function session(fn, { env = {}, intro = false, size = { width: 1258, height: 802 } } = {}) {
-    const host = await startHost({ env });
+    const host = await startHost({ env, args: ['--port', String(port)] });
     const page = await browser.newPage();
+    // The origin as a host new to it finds it: nothing a session before stored on it.
+    await browser.forgetOrigin(page, host.url);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     try {

@@ -1,6 +1,7 @@
 // Runs the real app (the test build) in a real window under Xvfb and reads what it leaves
 // behind: its standard streams, its shell log, its windows.
 import { spawn, execFileSync } from 'node:child_process';
+import { before, after } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,6 +43,15 @@ export async function startXvfb() {
       proc.kill('SIGTERM');
     },
   };
+}
+
+// One X server for the cases of a file or a group: started before them, stopped after them.
+// The answer is filled in when the server is up ({display, pid, stop}).
+export function xvfbForCases() {
+  const xvfb = { display: null, pid: null, stop() {} };
+  before(async () => Object.assign(xvfb, await startXvfb()));
+  after(() => xvfb.stop());
+  return xvfb;
 }
 
 // A fresh LOCALAPPDATA for one run; the runtime home lives inside it. Removed when the test
@@ -105,19 +115,22 @@ export function shellLog(base) {
   return readShellLog(homeOf(base));
 }
 
-// What a test page reported through log_page_problem with kind "e2e": its details as JSON. The
-// page reports often, so the log's last line may be half written when read: a line that does not
-// parse yet is left for the next read.
+// What a test page reported through log_page_problem with kind "e2e": its details as JSON. Only
+// whole lines are read; a detail that does not parse (cut by the log) is left out. Each record
+// is parsed once and kept with it, as the log is polled many times a second.
+const parsed = new WeakMap(); // record → its report, or null
 export function pageReports(base) {
-  return shellLog(base)
-    .filter((r) => r.step === 'page-e2e')
-    .flatMap((r) => {
+  return shellLog(base).flatMap((r) => {
+    if (r.step !== 'page-e2e') return [];
+    if (!parsed.has(r)) {
       try {
-        return [JSON.parse(r.detail)];
+        parsed.set(r, JSON.parse(r.detail));
       } catch {
-        return [];
+        parsed.set(r, null);
       }
-    });
+    }
+    return parsed.get(r) ? [parsed.get(r)] : [];
+  });
 }
 
 // The shell log keeps 500 characters of a detail and marks the cut: a report cut so never parses,
@@ -165,6 +178,36 @@ export const windowTitled = (display, title) => windowsTitled(display, title)[0]
 // A window's top-left corner on the screen, [x, y], from xwininfo's text for it.
 export function originOf(info) {
   return ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s+(-?\\d+)`).exec(info)[1]));
+}
+
+// A point in a window as the page reports it: {x, y}, [x, y], or a box [x, y, w, h] (its centre).
+function pointIn(p) {
+  if (!Array.isArray(p)) return [p.x, p.y];
+  const [px, py, w, h] = p;
+  return w === undefined ? [px, py] : [px + Math.round(w / 2), py + Math.round(h / 2)];
+}
+
+// The app's main window once it is up, focused, with real input (XTest) at points in it: {id,
+// width, height, info (xwininfo's text), origin ([x, y] on the screen), click(p, button),
+// press/move/release(p), key(...names), probe(...args) (the input tool as it is)}.
+export async function focusedWindow(display, ms = 10000) {
+  const win = await waitFor(() => appWindow(display), ms, 'the main window');
+  const info = x(display, 'xwininfo', ['-id', win.id]);
+  const origin = originOf(info);
+  const probe = (...args) => x(display, X11_PROBE, args.map(String));
+  const at = (p) => pointIn(p).map((v, i) => Math.round(origin[i] + v));
+  probe('focus', win.id);
+  return {
+    ...win,
+    info,
+    origin,
+    probe,
+    click: (p, button = 1) => probe('click', ...at(p), button),
+    press: (p, button = 1) => probe('press', ...at(p), button),
+    move: (p) => probe('move', ...at(p)),
+    release: (button = 1) => probe('release', button),
+    key: (...names) => names.forEach((k) => probe('key', k)),
+  };
 }
 
 // Top-level windows as X stacks them, top first.

@@ -34,6 +34,19 @@ export async function openBrowser({ deviceScaleFactor } = {}) {
       page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
       return page;
     },
+    // Forgets what pages of `url`'s origin stored (local storage, databases, cookies), as a
+    // host new on an origin it had before would find it; the compiled code stays.
+    async forgetOrigin(page, url) {
+      const cdp = await context.newCDPSession(page);
+      try {
+        await cdp.send('Storage.clearDataForOrigin', {
+          origin: new URL(url).origin,
+          storageTypes: 'cookies,local_storage,indexeddb,websql,file_systems,service_workers,cache_storage',
+        });
+      } finally {
+        await cdp.detach().catch(() => {});
+      }
+    },
     async close() {
       await context.close().catch(() => {});
       fs.rmSync(profile, { recursive: true, force: true });

@@ -24,18 +24,39 @@ export async function waitFor(probe, ms, what) {
 }
 
 // Shell-log records of a runtime home: "ts={ts} step={step} outcome={outcome} detail={detail}".
+// Tests poll the log many times a second while it grows to its cap, so each read takes only the
+// lines written since the last one: whole lines only (a line still being written waits for the
+// next read). A file that is new in its place (the log rolled over) or shorter is read afresh.
+const shellLogs = new Map(); // file → { ino, size, records }
 export function readShellLog(home) {
-  let text = '';
+  const file = path.join(home, 'shell.log');
+  let fd;
   try {
-    text = fs.readFileSync(path.join(home, 'shell.log'), 'utf8');
+    fd = fs.openSync(file, 'r');
   } catch {
+    shellLogs.delete(file);
     return [];
   }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => {
-      const m = /^ts=(\d+) step=(\S+) outcome=(\S+) detail=(.*)$/.exec(line);
-      return m ? { ts: Number(m[1]), step: m[2], outcome: m[3], detail: m[4], line } : { line };
-    });
+  try {
+    const { ino, size } = fs.fstatSync(fd);
+    let log = shellLogs.get(file);
+    if (!log || log.ino !== ino || size < log.size) {
+      log = { ino, size: 0, records: [] };
+      shellLogs.set(file, log);
+    }
+    if (size > log.size) {
+      const bytes = Buffer.alloc(size - log.size);
+      const got = fs.readSync(fd, bytes, 0, bytes.length, log.size);
+      const end = bytes.subarray(0, got).lastIndexOf(10) + 1;
+      log.size += end;
+      for (const line of bytes.toString('utf8', 0, end).split('\n')) {
+        if (!line) continue;
+        const m = /^ts=(\d+) step=(\S+) outcome=(\S+) detail=(.*)$/.exec(line);
+        log.records.push(m ? { ts: Number(m[1]), step: m[2], outcome: m[3], detail: m[4], line } : { line });
+      }
+    }
+    return log.records.slice();
+  } finally {
+    fs.closeSync(fd);
+  }
 }

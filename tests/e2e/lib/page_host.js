@@ -2,6 +2,7 @@
 // commands, in a runtime home of its own.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -14,6 +15,16 @@ export const DIST_APP = path.join(ROOT, 'dist-app');
 // The app's own stamp line, as `vantrel --build-stamp` prints it.
 export function appStamp() {
   return execFileSync(APP_EXE, ['--build-stamp'], { encoding: 'utf8' }).replace(/\n$/, '');
+}
+
+// A loopback port free now, for hosts started one after another on one port: the page they
+// serve then keeps one origin, whose compiled modules the browser reuses from host to host.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
 }
 
 // Starts a host serving `pageDir` (the real page by default); the stamp it answers is the app's.
