@@ -118,7 +118,7 @@ function mixed(base, percent) {
 }
 
 /** The renderer's drawing variables for a grid at a camera. */
-export function gridCssVars(values, { scale = 1, x = 0, y = 0, fallbackInk = 'var(--line-hairline)' } = {}) {
+export function gridCssVars(values, { scale = 1, x = 0, y = 0, fallbackInk = 'var(--grid-ink)' } = {}) {
   const g = effective(values);
   const across = resolvePitch(g.gridSpacingX, scale, g.gridMinPx, g.gridZoomFade);
   const down = resolvePitch(g.gridSpacingY, scale, g.gridMinPx, g.gridZoomFade);

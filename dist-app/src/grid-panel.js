@@ -11,7 +11,7 @@ import { createBus } from './bus.js';
 export const GRID_COMMIT_LABEL = 'grid:settings';
 const PICKER_IDLE = '#808080';
 // What the lines are drawn in while no colour is stored (the renderer's fallback ink).
-const THEME_LINE_TOKEN = '--line-hairline';
+const THEME_LINE_TOKEN = '--grid-ink';
 
 /** The draft the controls hold: every knob cleaned, the down gap linked when asked. */
 export function gridDraft(raw) {

@@ -56,9 +56,26 @@ export function zoomStep(zoom, dir, ceiling = RADAR_NODE_ZOOM) {
   return clamp(dir > 0 ? z * ZOOM_STEP : z / ZOOM_STEP, RADAR_MIN_ZOOM, ceiling);
 }
 
-/** A card's label: "ROOT" and its 1-based place among the roots, else its id in upper case. */
-export function radarLabelFor(id, rootIndex) {
-  return Number.isInteger(rootIndex) && rootIndex >= 0 ? `ROOT${rootIndex + 1}` : String(id).toUpperCase();
+// A label longer than this is cut with an ellipsis: every symbol is as wide as the widest label.
+export const RADAR_TITLE_MAX = 14;
+
+/**
+ * A card's label: the first line of its title (cut to `RADAR_TITLE_MAX`), so a reader knows the
+ * card without its id; an untitled root shows "ROOT" and its 1-based place, any other "Untitled".
+ */
+export function radarLabelFor(id, rootIndex, title = '') {
+  const line = String(title ?? '')
+    .split('\n')[0]
+    .replace(/\s+/g, ' ')
+    .trim();
+  if (line)
+    return [...line].length > RADAR_TITLE_MAX
+      ? `${[...line]
+          .slice(0, RADAR_TITLE_MAX - 1)
+          .join('')
+          .trimEnd()}…`
+      : line;
+  return Number.isInteger(rootIndex) && rootIndex >= 0 ? `ROOT${rootIndex + 1}` : 'Untitled';
 }
 
 /** The one symbol size every card shares, from the widest label's measured width. */

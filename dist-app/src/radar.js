@@ -136,7 +136,7 @@ export function mountRadar({
         bounds.maxX = Math.max(bounds.maxX, x + s.w);
         bounds.maxY = Math.max(bounds.maxY, y + s.h);
       }
-      const label = radarLabelFor(id, root ? roots.get(id) : undefined);
+      const label = radarLabelFor(id, root ? roots.get(id) : undefined, node?.text);
       if (label.length > longest.length) longest = label;
       return { id, node, root, label, cx: x + s.w / 2, cy: y + s.h / 2 };
     });
@@ -390,7 +390,7 @@ export function mountRadar({
       request();
       return;
     }
-    if (!pan || event.pointerId !== pan.id) return;
+    if (!pan || event.pointerId !== pan.id) return nameUnder(event);
     if (!pan.moved && !pastThreshold(pan.sx, pan.sy, event.clientX, event.clientY)) return;
     pan.moved = true;
     const s = pan.cam.scale;
@@ -398,6 +398,15 @@ export function mountRadar({
       x: pan.cam.x + ((event.clientX - pan.sx) / pan.k) * s,
       y: pan.cam.y + ((event.clientY - pan.sy) / pan.k) * s,
     });
+  }
+
+  // Hovering a symbol names its card in full in the tooltip: a label may be cut short.
+  function nameUnder(event) {
+    const m = mapping();
+    const id = m ? nearestAt(m, canvasPoint(event)) : null;
+    const text = id ? String(store.doc?.nodes?.[id]?.text ?? '').trim() : '';
+    const title = text || RADAR_LABEL;
+    if (canvas.title !== title) canvas.title = title;
   }
 
   function onUp(event) {
@@ -564,6 +573,8 @@ export function mountRadar({
     setZoom,
     fitAll,
     mapping,
+    // What each symbol reads, by card: {id, label}.
+    labels: () => cards().list.map((c) => ({ id: c.id, label: c.label })),
     drawNow: draw,
     teardown() {
       for (const [target, type, fn, opts] of listeners) target.removeEventListener(type, fn, opts);

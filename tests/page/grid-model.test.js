@@ -123,8 +123,8 @@ test('drawing variables', () => {
     '--board-grid-y': '-5px',
     '--board-grid-thick': '1px',
     '--board-grid-major-thick': '2px',
-    '--board-grid-ink-v': 'var(--line-hairline)',
-    '--board-grid-ink-h': 'var(--line-hairline)',
+    '--board-grid-ink-v': 'var(--grid-ink)',
+    '--board-grid-ink-h': 'var(--grid-ink)',
     '--board-grid-ink-major-v': 'transparent',
     '--board-grid-ink-major-h': 'transparent',
   });
@@ -137,7 +137,7 @@ test('drawing variables', () => {
   assert.equal(half['--board-grid-major-x'], '120px');
   assert.deepEqual([half['--board-grid-thick'], half['--board-grid-major-thick']], ['2px', '3px']);
   assert.equal(gridCssVars({ gridMajorEvery: 1 })['--board-grid-ink-major-v'], 'transparent', 'one is no hierarchy');
-  assert.equal(gridCssVars({ gridMajorEvery: 2 })['--board-grid-ink-major-v'], 'var(--line-hairline)');
+  assert.equal(gridCssVars({ gridMajorEvery: 2 })['--board-grid-ink-major-v'], 'var(--grid-ink)');
   const faded = gridCssVars({ gridZoomFade: true }, { scale: 0.25, fallbackInk: '#010203' });
   assert.equal(faded['--board-grid-ink-h'], 'color-mix(in srgb, #010203 50.0%, transparent)');
   const gone = gridCssVars({ gridZoomFade: true, gridMajorEvery: 4 }, { scale: 0.1 });
@@ -145,7 +145,7 @@ test('drawing variables', () => {
   const off = gridCssVars({ gridShowVertical: false, gridMajorEvery: 3 });
   assert.equal(off['--board-grid-ink-v'], 'transparent');
   assert.equal(off['--board-grid-ink-major-v'], 'transparent');
-  assert.equal(off['--board-grid-ink-major-h'], 'var(--line-hairline)');
+  assert.equal(off['--board-grid-ink-major-h'], 'var(--grid-ink)');
   const zoomed = gridCssVars({}, { scale: 0.2 });
   assert.equal(zoomed['--board-grid-step-x'], '9.6px');
 });

@@ -65,10 +65,18 @@ describe('zoom', () => {
 });
 
 describe('labels and symbols', () => {
-  test('a root shows ROOT and its place; any other card its id in upper case', () => {
-    assert.equal(radarLabelFor('n12', 0), 'ROOT1');
-    assert.equal(radarLabelFor('n12', 3), 'ROOT4');
-    assert.equal(radarLabelFor('n12ab', undefined), 'N12AB');
+  test('a card shows the first line of its title, cut short; an untitled root its place', () => {
+    const cases = [
+      [['n12', 0, 'Garden plan'], 'Garden plan'],
+      [['n12', undefined, '  Buy\t seeds \nand more'], 'Buy seeds'],
+      [['n12', undefined, 'Water the tomatoes every morning'], 'Water the tom…'],
+      [['n12', undefined, 'Remember the frost dates'], 'Remember the…'],
+      [['n12', 0, ''], 'ROOT1'],
+      [['n12', 3, '   '], 'ROOT4'],
+      [['n12ab', undefined, ''], 'Untitled'],
+      [['n12ab', undefined], 'Untitled'],
+    ];
+    for (const [args, want] of cases) assert.equal(radarLabelFor(...args), want, JSON.stringify(args));
   });
   test('one symbol size: 13 high, at least 13 wide, the widest label and 4 on each side', () => {
     assert.deepEqual(radarLabelBox(0), { w: 13, h: 13 });

@@ -95,7 +95,7 @@ test('size: two pinned shapes are refused; a pinned shape and a card grows only 
   heard.length = 0;
   await up.run(b.store, [b.leaf]);
   assert.equal(b.doc().rev, rev);
-  assert.deepEqual(heard, [['This card is already as large as the size rules allow.', 'bad']]);
+  assert.deepEqual(heard, [['This node is already as large as the size rules allow.', 'bad']]);
 });
 
 test('child lines: refused without children; three children coloured in one step; rows mark the worn colour', async () => {

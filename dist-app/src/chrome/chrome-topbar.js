@@ -243,7 +243,21 @@ export function mountTopBar({
       nameField.blur();
     }
   });
-  nameField.addEventListener('blur', () => nameHandler?.(nameField.value));
+  // Only a name that changed is committed: tabbing through the field, or leaving it with Escape,
+  // renames nothing and says nothing.
+  let nameAtFocus = null;
+  nameField.addEventListener('focus', () => {
+    nameAtFocus = nameField.value;
+  });
+  nameField.addEventListener('blur', () => {
+    const before = nameAtFocus;
+    nameAtFocus = null;
+    if (before !== null && nameField.value.trim() === before.trim()) {
+      nameField.value = before;
+      return;
+    }
+    nameHandler?.(nameField.value);
+  });
 
   // ---------------------------------------------------------------- view toggles
   function paintToggles() {

@@ -202,6 +202,7 @@ export function createPositioner(config = {}) {
     surface.removeAttribute('data-measuring');
     surface.hidden = false;
     surface.scrollTop = scrollTop;
+    titleCutRows(surface);
     last = layout;
     config.onLayout?.(layout);
     return layout;
@@ -277,13 +278,34 @@ export function glyph(doc, name, className) {
   return el;
 }
 
-// The mark column: the check when chosen, else the row's own icon when the set holds it.
-function setMark(row, selected, iconName) {
+// A row whose label the room left cut short carries its whole label as its tooltip (with the
+// reason it is off, when it is); a row shown in full keeps only its reason.
+function titleCutRows(surface) {
+  for (const label of surface.querySelectorAll('.menu-option-label')) {
+    const row = label.parentElement;
+    const reason = row.getAttribute('data-reason') ?? '';
+    const cut = label.scrollWidth > label.clientWidth + 0.5;
+    const title = cut ? [label.textContent, reason].filter(Boolean).join(' — ') : reason;
+    if (title) row.title = title;
+    else row.removeAttribute('title');
+  }
+}
+
+// The mark column: the check when chosen, else the row's own icon when the set holds it, else
+// the row's colour swatch (a colour row shows the paint it names).
+function setMark(row, selected, iconName, swatch = '') {
   const mark = row.querySelector('.menu-check');
   if (!mark) return;
-  const name = selected ? 'check' : hasIcon(iconName) ? iconName : '';
+  const name = selected ? 'check' : hasIcon(iconName) ? iconName : swatch ? 'swatch' : '';
   if ((mark.getAttribute('data-mark') ?? '') === name) return;
   mark.setAttribute('data-mark', name);
+  if (name === 'swatch') {
+    const chip = row.ownerDocument.createElement('span');
+    chip.className = 'menu-swatch';
+    chip.style.background = swatch;
+    mark.replaceChildren(chip);
+    return;
+  }
   mark.replaceChildren(...(name ? [icon(name, { doc: row.ownerDocument })] : []));
 }
 
@@ -313,7 +335,10 @@ export function rowElement(doc, option, index, idPrefix, role = 'option') {
     row.setAttribute('aria-expanded', String(option.expanded === true));
   }
   if (option.active) row.setAttribute('data-active', 'true');
-  if (option.disabled && option.reason) row.title = option.reason;
+  if (option.disabled && option.reason) {
+    row.title = option.reason;
+    row.setAttribute('data-reason', option.reason);
+  }
   const label = doc.createElement('span');
   label.className = 'menu-option-label';
   label.textContent = option.label;
@@ -323,7 +348,7 @@ export function rowElement(doc, option, index, idPrefix, role = 'option') {
     hint.textContent = option.hint ?? '';
   }
   row.append(glyph(doc, null, 'menu-check'), label, hint);
-  setMark(row, option.selected === true, option.icon);
+  setMark(row, option.selected === true, option.icon, option.swatch);
   return row;
 }
 
@@ -370,7 +395,7 @@ export function markRows(rows, snap, expandedIndex = -1) {
     if (!option) return;
     const selected = chosen.has(option.id);
     markState(row, selected);
-    setMark(row, selected, option.icon);
+    setMark(row, selected, option.icon, option.swatch);
     if (i === snap.activeIndex) row.setAttribute('data-active', 'true');
     else row.removeAttribute('data-active');
     if (option.submenu) row.setAttribute('aria-expanded', String(i === expandedIndex));

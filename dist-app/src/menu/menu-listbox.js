@@ -32,6 +32,7 @@ function cleanOption(raw, index) {
     label: label || id,
     hint: textOrEmpty(row.hint),
     icon: textOrEmpty(row.icon),
+    swatch: textOrEmpty(row.swatch),
     danger: row.danger === true,
     disabled: row.disabled === true,
     separatorBefore: row.separatorBefore === true && index > 0,

@@ -2,7 +2,7 @@
 // and the painting of the board's background and the user's interface colours. Every entry
 // that changes the board is one mutation that checks again, inside it, that its cards exist.
 import { openFlyout, releaseOwner } from './menu-foundation.js';
-import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT } from '../tray/tray-commands.js';
+import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT, swatchOf } from '../tray/tray-commands.js';
 import { applyCollapse, applySlice } from '../board-commands.js';
 import {
   resolveEdgeKey,
@@ -70,6 +70,7 @@ export function toOptions(items, runs, prefix = '') {
       id,
       label: item.label,
       hint: item.hint ?? '',
+      swatch: item.swatch ?? '',
       disabled: item.disabled === true,
       danger: item.danger === true,
       selected: item.checked === true,
@@ -140,6 +141,7 @@ export function mountMenus({ store, renderer, hostEl }) {
             .map((r) => ({
               label: r.label ?? r.id,
               hint: r.hint,
+              swatch: r.swatch,
               disabled: r.disabled,
               danger: r.danger,
               separatorBefore: r.separatorBefore,
@@ -426,10 +428,11 @@ export function mountMenus({ store, renderer, hostEl }) {
           ...NODE_COLOURS.map((c) => ({
             label: c.label,
             hint: worn === c.token ? 'current' : '',
+            swatch: swatchOf(c.token),
             run: () => lineColour(line.key, c.token),
           })),
           SEP,
-          { label: 'Custom…', hint: hex ?? '', run: custom },
+          { label: 'Custom…', hint: hex ?? '', swatch: swatchOf(hex), run: custom },
           SEP,
           { label: 'Default colour', hint: worn == null ? 'current' : '', run: () => lineColour(line.key, null) },
         ],

@@ -49,18 +49,22 @@ export function buildAttachmentsSection({
   undoCombo = 'Ctrl+Z',
   carriesWorkFields = (t) => WORK_TYPES.has(t),
 } = {}) {
-  const root = el('section', 'settings-attachments');
-  root.append(el('h3', '', 'Attachments'));
-  const search = el('input', 'attach-search');
+  // Laid out as the other settings pages are: a heading, a bar with the search and its action,
+  // a summary line, then the rows.
+  const root = el('section', 'settings-group settings-attachments');
+  root.append(el('h3', 'settings-heading', 'Attachments'));
+  const search = el('input', 'settings-search attach-search');
   search.type = 'search';
   search.placeholder = 'Search attachments…';
   search.setAttribute('aria-label', 'Search attachments…');
-  const exportBtn = el('button', 'attach-export');
+  const exportBtn = el('button', 'btn attach-export');
   exportBtn.type = 'button';
-  const summary = el('p', 'attach-summary');
-  const hint = el('p', 'attach-hint');
-  const list = el('ul', 'attach-list');
-  root.append(search, exportBtn, summary, hint, list);
+  const bar = el('div', 'settings-buttons attach-bar');
+  bar.append(search, exportBtn);
+  const summary = el('p', 'settings-hint attach-summary');
+  const hint = el('p', 'settings-hint attach-hint');
+  const list = el('ul', 'settings-list attach-list');
+  root.append(bar, summary, hint, list);
 
   const holds = new Map(); // ref -> true | false
   let destroyed = false;
@@ -101,19 +105,19 @@ export function buildAttachmentsSection({
     if (carriesBytes(row) && state === null) note = 'checking the media store…';
     else if (carriesBytes(row) && state === false) note = 'not in this machine’s media store';
     li.append(el('span', 'attach-facts', note ? `${facts}${facts ? ' · ' : ''}${note}` : facts));
-    const fly = el('button', 'attach-fly', `${row.where.label || 'card'} · ${row.where.nodeId}`);
+    const fly = el('button', 'btn attach-fly', `${row.where.label || 'card'} · ${row.where.nodeId}`);
     fly.type = 'button';
     fly.title = 'Fly to the card holding this file';
     fly.addEventListener('click', () => flyTo(row));
     li.append(fly);
     let action = null;
     if (carriesBytes(row) && state !== false) {
-      action = el('button', 'attach-save', busy === row.key ? 'Saving…' : 'Save as…');
+      action = el('button', 'btn attach-save', busy === row.key ? 'Saving…' : 'Save as…');
       action.title = 'Write a copy of this file where you choose. The board keeps its own.';
       action.addEventListener('click', () => saveOne(row));
     } else if (row.origin === 'remote' || row.origin === 'path') {
       const how = locateActionOf({ ...row, entryKind: row.kind }, { canReveal: false });
-      action = el('button', 'attach-copy', row.origin === 'remote' ? 'Copy link' : 'Copy path');
+      action = el('button', 'btn attach-copy', row.origin === 'remote' ? 'Copy link' : 'Copy path');
       action.title = how?.title ?? '';
       action.addEventListener('click', () =>
         navigator.clipboard?.writeText(row.origin === 'remote' ? row.href : row.name).catch(() => {}),

@@ -65,10 +65,18 @@ function liveItems(doc, ids) {
     .filter(Boolean);
 }
 
+// The paint a colour row shows beside its name: the theme's own colour for a token, the hex as it is.
+export const swatchOf = (colour) => (!colour ? '' : colour.startsWith('#') ? colour : `var(--${colour})`);
+
 function colourRows(current, { customHint, noneId, noneLabel, noneCurrent }) {
   return [
-    ...NODE_COLOURS.map((c) => ({ id: c.token, label: c.label, hint: current === c.token ? 'current' : '' })),
-    { id: 'custom', label: 'Custom…', hint: customHint ?? '', separatorBefore: true },
+    ...NODE_COLOURS.map((c) => ({
+      id: c.token,
+      label: c.label,
+      hint: current === c.token ? 'current' : '',
+      swatch: swatchOf(c.token),
+    })),
+    { id: 'custom', label: 'Custom…', hint: customHint ?? '', swatch: swatchOf(customHint), separatorBefore: true },
     { id: noneId, label: noneLabel, hint: noneCurrent ? 'current' : '', separatorBefore: true },
   ];
 }
@@ -113,8 +121,8 @@ function scaleRun(factor) {
     const word = factor > 1 ? 'large' : 'small';
     const limit =
       cards === 1
-        ? `This card is already as ${word} as the size rules allow.`
-        : `These cards are already as ${word} as the size rules allow.`;
+        ? `This node is already as ${word} as the size rules allow.`
+        : `These nodes are already as ${word} as the size rules allow.`;
     seams.notify(refusals[0] ?? limit, 'bad');
   };
 }

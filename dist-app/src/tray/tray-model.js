@@ -96,6 +96,7 @@ function buildShelf({ seats, selection, nodes, doc, registry, minimum, kinds }) 
               id: r.id,
               label: r.label ?? r.id,
               hint: r.hint ?? '',
+              swatch: r.swatch ?? '',
               danger: r.danger === true,
               disabled: r.disabled === true,
               reason: r.reason ?? '',

@@ -309,6 +309,7 @@ export function mountTray({
           id: r.id,
           label: r.label,
           hint: r.hint,
+          swatch: r.swatch,
           danger: r.danger,
           disabled: r.disabled,
           reason: r.reason,
