@@ -1,7 +1,8 @@
 // One word per thing: a card on the board is called by the one word its surface's own given
 // texts use most there ("card" in menus, the inspector, settings, the tutorial and the history;
-// "node" on the tray, the radar and the top bar). This scans the texts the page shows in each of
-// those places and fails on the other word, outside the given texts that keep it as written.
+// "node" on the tray, the radar and the frame around the board). This scans the texts the page
+// shows in each of those places and fails on the other word, outside the given texts that keep
+// it as written.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -172,6 +173,12 @@ const PLACES = [
       '{} works on cards. The shelf a shape brings up offers smaller, pin, delete and bigger — the four acts both kinds share.',
       'tray: needs the renderer (camera + card sizes)',
     ],
+  },
+  {
+    place: 'the frame',
+    files: ['chrome'],
+    word: 'node',
+    kept: ['This one did not touch a card, so there is nowhere to go.', 'That entry did not touch a card.'],
   },
   { place: 'the radar', files: ['radar.js', 'radar-map.js', 'radar-drop.js'], word: 'node', kept: [] },
 ];
