@@ -296,7 +296,7 @@ describe("the board's furniture in Chromium", () => {
         page.evaluate(() => globalThis.vantrel.renderer.viewport.style.getPropertyValue('--board-grid-ink-v'));
       await page.click('.grid-colour-text');
       await page.keyboard.type('#12');
-      assert.equal(await ink(), 'var(--line-hairline)');
+      assert.equal(await ink(), 'var(--grid-ink)');
       await page.keyboard.type('3');
       assert.equal(await ink(), '#112233');
       await page.keyboard.press('Tab');
@@ -307,7 +307,7 @@ describe("the board's furniture in Chromium", () => {
       await page.keyboard.press('Tab');
       assert.deepEqual(await labels(page), ['grid:settings', 'grid:settings', 'grid:settings']);
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.gridColour), '');
-      assert.equal(await ink(), 'var(--line-hairline)');
+      assert.equal(await ink(), 'var(--grid-ink)');
 
       // A preview not let go of is dropped when the panel closes.
       await page.mouse.move(xOf(previewed), y);

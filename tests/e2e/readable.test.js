@@ -444,7 +444,7 @@ describe('every screen readable and usable', () => {
           await page.waitForFunction(
             () =>
               document.querySelector('.grid-colour-picker').value ===
-              getComputedStyle(document.body).getPropertyValue('--line-hairline').trim(),
+              getComputedStyle(document.body).getPropertyValue('--grid-ink').trim(),
           );
         }
       });
