@@ -182,7 +182,61 @@ test(
       picture('newcomer-dock-tooltip.png');
       assert.equal(shared(at.named.tip, at.named.tray), 0, `tip ${at.named.tip} tray ${at.named.tray}`);
       probe('move', origin[0] + 480, origin[1] + 300);
+      await key('Escape');
       at = await settle();
+
+      // A PDF dragged from a file manager's window and dropped on the second card becomes its
+      // child, beside it, over no other card, also once its first page is drawn.
+      const source = spawn(FAKE_DRAG_SOURCE, ['1200', '760', pdf], {
+        env: { ...process.env, DISPLAY: xvfb.display },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+      helpers.push(source);
+      let said = '';
+      source.stdout.on('data', (d) => {
+        said += d;
+      });
+      await waitFor(() => said.includes('ready'), 10000, "the file manager's window");
+      await sleep(300);
+      const [tx, ty] = centre(at.cards[second].b);
+      probe('press', 1280, 820, 1);
+      for (let i = 1; i <= 20; i += 1) {
+        probe('move', Math.round(1280 + ((tx - 1280) * i) / 20), Math.round(820 + ((ty - 820) * i) / 20));
+        await sleep(30);
+      }
+      await sleep(600);
+      probe('move', tx + 1, ty);
+      await sleep(600);
+      probe('release', 1);
+      await waitFor(() => said.includes('sent'), 10000, 'the dropped list taken');
+      at = await next((r) => Object.values(r.cards).some((c) => c.type === 'pdf'), 'the PDF card', 20000);
+      await sleep(3000);
+      at = await settle();
+      picture('newcomer-pdf-dropped.png');
+      const [pdfId, pdfCard] = Object.entries(at.cards).find(([, c]) => c.type === 'pdf');
+      assert.equal(pdfCard.parent, second, 'the PDF hangs from the card it was dropped on');
+      for (const [id, c] of Object.entries(at.cards))
+        if (id !== pdfId) assert.equal(shared(c.b, pdfCard.b), 0, `the PDF ${pdfCard.b} over ${id} ${c.b}`);
+
+      // The intro, run again from the File menu: its fourth step opens a card's menu, and its
+      // words sit beside that menu, never over it.
+      clickAt(at.keys['menu-file']);
+      at = await next((r) => r.rows['Run intro again'], 'the File menu');
+      clickAt(at.rows['Run intro again']);
+      at = await next((r) => r.named['spot-card'], 'the intro');
+      for (let i = 0; i < 3; i += 1) {
+        probe('click', origin[0] + 940, origin[1] + 620, 1);
+        await sleep(1200);
+      }
+      at = await next((r) => r.step.startsWith('Right-click anything') && r.named.menu, 'the intro at its fourth step');
+      await sleep(2200);
+      at = await settle();
+      picture('newcomer-intro-step-4.png');
+      assert.equal(
+        shared(at.named['spot-card'], at.named.menu),
+        0,
+        `words ${at.named['spot-card']} menu ${at.named.menu}`,
+      );
     } catch (error) {
       if (win) picture('newcomer-failed.png');
       const l = latest();
