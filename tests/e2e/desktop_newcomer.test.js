@@ -52,8 +52,8 @@ test(
   { timeout: 300000 },
   async () => {
     const base = freshBase();
-    const pdf = path.join(base, 'Notes.pdf');
-    fs.writeFileSync(pdf, numberedPdf(2));
+    const pdfs = ['Notes.pdf', 'Plan.pdf'].map((name) => path.join(base, name));
+    for (const file of pdfs) fs.writeFileSync(file, numberedPdf(2));
     const run = launch(desktopEnv(xvfb.display, base, { VANTREL_TEST_PAGE_DIR: dir }));
     const helpers = [];
     let win = null;
@@ -185,9 +185,9 @@ test(
       await key('Escape');
       at = await settle();
 
-      // A PDF dragged from a file manager's window and dropped on the second card becomes its
-      // child, beside it, over no other card, also once its first page is drawn.
-      const source = spawn(FAKE_DRAG_SOURCE, ['1200', '760', pdf], {
+      // Two PDFs dragged from a file manager's window and dropped on the first card become its
+      // children, beside it, over no other card, also once their first pages are drawn.
+      const source = spawn(FAKE_DRAG_SOURCE, ['1200', '760', ...pdfs], {
         env: { ...process.env, DISPLAY: xvfb.display },
         stdio: ['pipe', 'pipe', 'inherit'],
       });
@@ -198,7 +198,7 @@ test(
       });
       await waitFor(() => said.includes('ready'), 10000, "the file manager's window");
       await sleep(300);
-      const [tx, ty] = centre(at.cards[second].b);
+      const [tx, ty] = centre(at.cards[first].b);
       probe('press', 1280, 820, 1);
       for (let i = 1; i <= 20; i += 1) {
         probe('move', Math.round(1280 + ((tx - 1280) * i) / 20), Math.round(820 + ((ty - 820) * i) / 20));
@@ -209,14 +209,20 @@ test(
       await sleep(600);
       probe('release', 1);
       await waitFor(() => said.includes('sent'), 10000, 'the dropped list taken');
-      at = await next((r) => Object.values(r.cards).some((c) => c.type === 'pdf'), 'the PDF card', 20000);
+      at = await next(
+        (r) => Object.values(r.cards).filter((c) => c.type === 'pdf').length === 2,
+        'the PDF cards',
+        20000,
+      );
       await sleep(3000);
       at = await settle();
       picture('newcomer-pdf-dropped.png');
-      const [pdfId, pdfCard] = Object.entries(at.cards).find(([, c]) => c.type === 'pdf');
-      assert.equal(pdfCard.parent, second, 'the PDF hangs from the card it was dropped on');
-      for (const [id, c] of Object.entries(at.cards))
-        if (id !== pdfId) assert.equal(shared(c.b, pdfCard.b), 0, `the PDF ${pdfCard.b} over ${id} ${c.b}`);
+      const dropped = Object.entries(at.cards).filter(([, c]) => c.type === 'pdf');
+      for (const [pdfId, pdfCard] of dropped) {
+        assert.equal(pdfCard.parent, first, 'each PDF hangs from the card it was dropped on');
+        for (const [id, c] of Object.entries(at.cards))
+          if (id !== pdfId) assert.equal(shared(c.b, pdfCard.b), 0, `the PDF ${pdfId} ${pdfCard.b} over ${id} ${c.b}`);
+      }
 
       // The intro, run again from the File menu: its fourth step opens a card's menu, and its
       // words sit beside that menu, never over it.

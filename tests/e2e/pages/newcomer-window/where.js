@@ -111,6 +111,17 @@ throughPicker().then(({ store }) => {
       d.nodes[id] = { ...first, id, text, x: first.x, y: first.y + 160 * (i + 1), kids: [], parentId: null };
       d.roots.push(id);
     }
+    // The second card has a child to its right, below where the first card's children go.
+    d.nodes.n910 = {
+      ...first,
+      id: 'n910',
+      text: 'Detail',
+      x: first.x + 260,
+      y: first.y + 200,
+      kids: [],
+      parentId: 'n900',
+    };
+    d.nodes.n900.kids = ['n910'];
   });
   new MutationObserver(soon).observe(document.body, {
     subtree: true,
