@@ -138,6 +138,34 @@ describe('autosave', () => {
     detach();
   });
 
+  test("a re-based change is saved only when it asks to be (a clip's still), and is no undo step either way", async () => {
+    mock.timers.enable({ apis: ['setTimeout'] });
+    const substrate = memoryDoor();
+    const { doc, meta } = P.createProject('Plan');
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const saved = () => JSON.parse(substrate.read(`${meta.id}.vantrel.json`)).nodes.n1.text;
+    const before = saved();
+    store.rebase('layout:down', (d) => {
+      d.nodes.n1.text = 'laid out';
+    });
+    mock.timers.tick(2500);
+    await settle();
+    assert.equal(saved(), before, 'the first layout waits for the next edit');
+    store.rebase(
+      'video poster',
+      (d) => {
+        d.nodes.n1.text = 'with its still';
+      },
+      { save: true },
+    );
+    mock.timers.tick(2500);
+    await settle();
+    assert.equal(saved(), 'with its still');
+    assert.equal(store.canUndo(), false);
+    detach();
+  });
+
   test('a native write that fails keeps the save pending; the retry writes the board', async () => {
     mock.timers.enable({ apis: ['setTimeout'] });
     const { folder, substrate } = nativeDoor();
