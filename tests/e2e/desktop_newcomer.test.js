@@ -216,6 +216,12 @@ test(
       );
       await sleep(3000);
       at = await settle();
+      // The inspector that opened for the new card is closed, so the picture shows them all.
+      if (at.named.due) {
+        clickAt(at.keys['panel-inspector']);
+        at = await next((r) => !r.named.due, 'the inspector closed');
+        at = await settle();
+      }
       picture('newcomer-pdf-dropped.png');
       const dropped = Object.entries(at.cards).filter(([, c]) => c.type === 'pdf');
       for (const [pdfId, pdfCard] of dropped) {

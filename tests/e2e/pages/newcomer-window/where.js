@@ -58,7 +58,15 @@ function where() {
   const cards = {};
   for (const id of Object.keys(store.doc.nodes)) {
     const b = box(renderer.nodeElement(id));
-    if (b) cards[id] = { b, type: store.doc.nodes[id].type, parent: store.doc.nodes[id].parentId ?? null };
+    const n = store.doc.nodes[id];
+    const m = renderer.measure?.(id);
+    if (b)
+      cards[id] = {
+        b,
+        type: n.type,
+        parent: n.parentId ?? null,
+        at: [Math.round(n.x), Math.round(n.y), Math.round(m?.w ?? 0), Math.round(m?.h ?? 0)],
+      };
   }
   const log = store.log?.all?.() ?? [];
   seq += 1;
@@ -117,7 +125,7 @@ throughPicker().then(({ store }) => {
       id: 'n910',
       text: 'Detail',
       x: first.x + 260,
-      y: first.y + 200,
+      y: first.y + 300,
       kids: [],
       parentId: 'n900',
     };
