@@ -267,7 +267,8 @@ export function buildCardFields(ctx) {
   });
   const calendar = button('insp-due-calendar', 'Pick the date from a calendar', icon('calendar'));
   calendar.addEventListener('click', () => {
-    due.focus();
+    // the day picked belongs to the card shown now
+    owners.set(due, currentId());
     picker.value = cleanDue(due.value);
     try {
       picker.showPicker();
