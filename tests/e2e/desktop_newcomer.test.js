@@ -1,6 +1,7 @@
 // What a newcomer meets in the real window (WebKitGTK under Xvfb) at 960 x 640, reached with the
 // real pointer and keys (XTest) and a real drag from a file manager's window: a right click on a
-// second card opens that card's menu; the Due field takes typed digits; the grid panel leaves
+// second card opens that card's menu; the Due field takes a date typed as year-month-day and
+// still opens its calendar from its button; the grid panel leaves
 // the dock free; a dock tooltip leaves the tray free; a PDF dropped on a card lands beside its
 // siblings, over no other card; the intro's fourth step keeps its words off the menu it opened.
 // Each is kept as a picture in test-artifacts/.
@@ -241,8 +242,13 @@ test(
         await sleep(1200);
       }
       at = await next((r) => r.step.startsWith('Right-click anything') && r.named.menu, 'the intro at its fourth step');
+      // The card is placed once the menu and the camera have stopped moving.
       await sleep(2200);
-      at = await settle();
+      at = await next(
+        (r) => r.named['spot-card'] && r.named.menu && shared(r.named['spot-card'], r.named.menu) === 0,
+        'the words placed clear of the menu',
+        6000,
+      ).catch(() => latest());
       picture('newcomer-intro-step-4.png');
       assert.equal(
         shared(at.named['spot-card'], at.named.menu),

@@ -28,16 +28,6 @@ const NAMED = {
 };
 
 let seq = 0;
-const keysSeen = [];
-addEventListener(
-  'keydown',
-  (e) =>
-    setTimeout(() => {
-      keysSeen.push(`${e.key}:${e.defaultPrevented ? 'p' : ''}:${e.target?.className}`);
-      soon();
-    }, 0),
-  true,
-);
 function where() {
   const { store, renderer } = globalThis.vantrel;
   const keys = {};
@@ -85,7 +75,6 @@ function where() {
     tip: document.querySelector('.menu-tip')?.textContent?.slice(0, 40) ?? '',
     step: document.querySelector('.spot-card')?.textContent?.slice(0, 40) ?? '',
     notices: [...document.querySelectorAll('.notice')].map((n) => n.textContent.slice(0, 300)),
-    keysSeen: keysSeen.slice(-4),
     focus: document.activeElement?.className?.toString?.().slice(0, 40) ?? '',
   });
   const pieces = Math.ceil(text.length / PIECE);
