@@ -785,9 +785,10 @@ export function attachAutosave(store, options = {}) {
   }
 
   // A re-based change (the first layout of a board as it opens) is saved with the next edit:
-  // saving it at once would race a save of the page this one replaced.
+  // saving it at once would race a save of the page this one replaced. One that asks to be
+  // saved (a clip's still) is written as any change is.
   const onChange = (payload) => {
-    if (payload?.rebased) return;
+    if (payload?.rebased && payload.save !== true) return;
     changes += 1;
     pending = true;
     const at = now();

@@ -166,12 +166,14 @@ export function createStore(document, options = {}) {
   // A change the history starts from instead of a step: no undo step, no new
   // revision (a board laid out as it opens has nothing to take back). Steps
   // already in the log stay as they were recorded. Listeners hear a "change"
-  // with `rebased` true, so what is drawn follows.
-  function rebase(label, change) {
-    return commit(label, change, false);
+  // with `rebased` true, so what is drawn follows. With `save`, the change is
+  // the board's all the same and is written to its file (a clip's still, made
+  // by the app and not by the person, belongs in the file but not in undo).
+  function rebase(label, change, { save = false } = {}) {
+    return commit(label, change, false, null, save === true);
   }
 
-  function commit(label, change, recorded, by = null) {
+  function commit(label, change, recorded, by = null, save = false) {
     // The label and the time are read before anything changes, so neither a
     // label that cannot be read as text nor a broken clock can leave a change
     // in the document with no step to take it back.
@@ -203,7 +205,12 @@ export function createStore(document, options = {}) {
     const delta = settle(touched, baseline);
     if (isEmptyDelta(delta)) return null;
     if (!recorded) {
-      emit('change', { label: name, rebased: true, rev: revision });
+      emit(
+        'change',
+        save
+          ? { label: name, rebased: true, save: true, rev: revision }
+          : { label: name, rebased: true, rev: revision },
+      );
       return null;
     }
     const entry = history.append(name, at, delta, revision + 1, by);

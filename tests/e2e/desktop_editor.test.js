@@ -153,9 +153,10 @@ describe('the editor in the window', () => {
           h: due.box.h - 12,
         };
         assert.ok(spread(shot, field) < 0.01, 'the empty due field draws no date');
-        // Its calendar, opened with a click, leaves the field empty too until a day is picked.
-        w.click(centre(due.box));
-        await sleep(600);
+        // Its calendar, opened from the button beside the label, leaves the field empty too
+        // until a day is picked.
+        w.click(centre(due.calendar));
+        await sleep(1000);
         const open = screenshot(xvfb.display, 'desktop-editor-due-calendar.png');
         assert.ok(spread(open, field) < 0.01, 'the open calendar puts no date in the field');
 

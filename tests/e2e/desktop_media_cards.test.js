@@ -137,6 +137,7 @@ test('in the real window: chooser, clip, PDF page 2, marks after a reload', asyn
     assert.ok(Number.parseFloat(differing) > 1500, `page 2 looks like page 1 (${differing})`);
     const still = await waitForReport(base, 'still', 30000);
     assert.match(String(still.poster), /^sha256:[0-9a-f]{64}$/, `the clip got no still from ${still.stream}`);
+    assert.equal(still.posterSteps, 0, `making the still is no undo step (undo would take back ${still.undoes})`);
     assert.match(still.stream, /^http:\/\/127\.0\.0\.1:\d+\/…$/, 'the clip streams from the loopback port');
     const marked = await waitForReport(base, 'marked', 20000);
     assert.deepEqual(marked, { name: 'marked', ok: true, count: 2 });

@@ -1,6 +1,6 @@
 // A store folder that refuses every write, in the real window under Xvfb, driven as a person
 // would through XTest: a card renamed in place never makes the saved dot read "Saved"; the
-// notice opens with one plain sentence; closing the window asks instead of quitting; once the
+// notice is one plain sentence naming the board; closing the window asks instead of quitting; once the
 // folder takes writes again, Ctrl+S saves and "Back to projects" reaches the board picker
 // without a restart.
 import { test, before, after } from 'node:test';
@@ -82,11 +82,12 @@ test(
         15000,
         'the failure notice',
       );
+      // One sentence, naming the board as its person knows it; the file on disk is for the log.
       assert.equal(
         notice.first,
-        'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
+        'Your latest changes to "Refused saves" were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
       );
-      assert.equal(notice.lines, 2, "the store's own sentence follows on a line of its own");
+      assert.equal(notice.lines, 1, 'said once, without a second line');
       assert.equal(notice.camel, false, 'the product is spelled one way');
       await sleep(300);
       screenshot(xvfb.display, 'save-refused-notice.png');
@@ -95,7 +96,7 @@ test(
       const labels = after(mark, 'dot').map((d) => d.label);
       assert.ok(labels.length > 0, 'the dot changed');
       assert.ok(!labels.includes('Saved'), labels.join(' | '));
-      assert.match(labels.at(-1), /^This board (could not be|was not) written/);
+      assert.equal(labels.at(-1), notice.first, 'the saved dot says the same sentence');
 
       // Closing the window asks; "Cancel" keeps it open.
       const asked = seen();

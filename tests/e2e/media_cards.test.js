@@ -421,6 +421,9 @@ describe('media cards in Chromium', () => {
       throw new Error(`${e.message}; the card's player: ${JSON.stringify(seen)}`);
     });
     assert.match(poster, /^sha256:[0-9a-f]{64}$/);
+    // The still is the app's work: undo takes back the person's last step, never the still.
+    const steps = await page.evaluate(() => window.kit.store.log.all().map((e) => e.label));
+    assert.ok(!steps.includes('video poster'), steps.join(' | '));
     const still = await page.evaluate(async (ref) => window.kit.mediaStore.assetInfo(ref), poster);
     assert.equal(still.mime, 'image/png');
     const out = await page.evaluate(

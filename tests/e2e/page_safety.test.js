@@ -257,13 +257,18 @@ describe('hostile files and huge pastes on the real page', () => {
           15000,
           'the failure notice',
         );
+        // One sentence, naming the board as its person knows it; the file on disk is for the log.
+        const said =
+          'Your latest changes to "Refused in Chromium" were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.';
+        assert.equal(first, said);
         assert.equal(
-          first,
-          'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
+          await page.evaluate(() => document.querySelector('#noticeHost .notice-bad').textContent),
+          said,
+          'said once, without a second line',
         );
         await page.waitForTimeout(4000); // the autosave's retries
         assert.ok(!(await labels()).includes('Saved'), (await labels()).join(' | '));
-        assert.match((await labels()).at(-1), /^This board (could not be|was not) written/);
+        assert.equal((await labels()).at(-1), said);
         await page.screenshot({ path: path.join(ARTIFACTS, 'save-refused-chromium.png') });
         refuseWrites(host.home, false);
         locked = false;

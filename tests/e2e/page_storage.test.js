@@ -189,7 +189,7 @@ describe('page storage through the test host', () => {
         'Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n' +
           'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
       );
-      // The user is asked whether to quit without them, with the store's own sentence after the plain one.
+      // The user is asked whether to quit without them, in the one plain sentence.
       const question = await waitFor(
         () =>
           page.evaluate(() =>
@@ -201,7 +201,11 @@ describe('page storage through the test host', () => {
         'the quit question',
       );
       assert.equal(question[0], 'Quit without your latest changes?');
-      assert.match(question[1], /\nThis board could not be written: /);
+      assert.equal(
+        question[1],
+        'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
+        'one sentence, without the file on disk or the system error',
+      );
       await sleep(3500); // past the native watchdog
       assert.equal(host.ended, null, 'the window is still open');
       const held = host.log().filter((r) => r.step === 'quit');

@@ -29,10 +29,10 @@ function fakeDoc() {
   return { createElementNS: make };
 }
 
-test('79 names, each drawn; hasIcon answers for exactly those', () => {
-  assert.equal(ICON_NAMES.length, 79);
+test('80 names, each drawn; hasIcon answers for exactly those', () => {
+  assert.equal(ICON_NAMES.length, 80);
   assert.ok(Object.isFrozen(ICON_NAMES));
-  assert.equal(new Set(ICON_NAMES).size, 79);
+  assert.equal(new Set(ICON_NAMES).size, 80);
   assert.ok(ICON_NAMES.every(hasIcon));
   assert.ok(hasIcon('dot') && hasIcon('readback-device') && hasIcon('command'));
   assert.ok(['pause', 'stop', 'volume', 'volume-off'].every(hasIcon), 'the transport draws from the set');

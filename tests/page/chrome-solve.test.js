@@ -58,6 +58,7 @@ test('a declaration takes its defaults; numbers that are not finite read as defa
       insetBottom: 0,
       minFree: { w: 0, h: 0 },
       beside: false,
+      clearOf: [],
     },
   );
   const t = normalizeSurface(
@@ -276,4 +277,22 @@ test('side panels end above the dock and the tray; the zoom pill stays beside th
     surfaces: frame(960, 640, { inspector: true }).map((s) => (s.role === 'zoom' ? { ...s, beside: false } : s)),
   });
   assert.equal(plain.rects.zoom.x, 428);
+});
+
+test('the grid panel ends above the dock and the tray in a short window, and keeps its height in a tall one', () => {
+  const cases = [
+    // [window, open surfaces, the grid panel's box]
+    [[960, 640], { grid: true }, [8, 160, 340, 389]],
+    [[960, 640], { grid: true, tray: true }, [8, 160, 340, 389]],
+    [[1600, 1000], { grid: true }, [8, 160, 340, 560]],
+  ];
+  for (const [[w, h], open, want] of cases) {
+    const surfaces = frame(w, h, open).map((s) =>
+      s.role === 'tray' ? { ...s, size: () => ({ w: 300, h: 29 }), insetY: 8, insetBottom: 83 } : s,
+    );
+    const s = solveChrome({ viewport: { w, h }, surfaces });
+    assert.deepEqual(box(s.rects.grid), want, `${w} x ${h} ${Object.keys(open).join(', ')}`);
+    for (const other of ['dock', 'tray']) assert.ok(!intersects(s.rects.grid, s.rects[other]), `clear of the ${other}`);
+  }
+  assert.deepEqual(normalizeSurface({ role: 'x', edge: 'top', clearOf: ['dock'] }).clearOf, []);
 });

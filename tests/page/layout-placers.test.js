@@ -185,17 +185,18 @@ test('bit-reversed settling order', () => {
 
 test('the radial modes seat seeded boards exactly where they always have', () => {
   // a faster placer must give the same seats: fingerprints of every seat on
-  // one deep tree and on a board with media cards, at two spacings
+  // one deep tree and on a board with media cards, at two spacings (taken again
+  // when a PDF card's size estimate became the size it is drawn at)
   const cases = [
     [
       { seed: 7, size: 2000, fanout: 5, depth: 9, roots: 1, textual: false },
       1,
-      { octopus: 'e3614b7bc0495c40', circle: 'b1914766afb2476b' },
+      { octopus: '060ff3809a5c6fc1', circle: 'bf9c3caa2983d984' },
     ],
     [
       { seed: 31, size: 1200, fanout: 6, depth: 4, media: 0.2 },
       2,
-      { octopus: '57d064d8dfefb275', circle: 'da6f4bcdd7dd1efa' },
+      { octopus: '95061066a70ef33e', circle: '960ba6581cefb59c' },
     ],
   ];
   for (const [board, spacing, want] of cases) {

@@ -138,6 +138,34 @@ describe('autosave', () => {
     detach();
   });
 
+  test("a re-based change is saved only when it asks to be (a clip's still), and is no undo step either way", async () => {
+    mock.timers.enable({ apis: ['setTimeout'] });
+    const substrate = memoryDoor();
+    const { doc, meta } = P.createProject('Plan');
+    const store = createStore(doc);
+    const detach = P.attachAutosave(store, { name: meta.name });
+    const saved = () => JSON.parse(substrate.read(`${meta.id}.vantrel.json`)).nodes.n1.text;
+    const before = saved();
+    store.rebase('layout:down', (d) => {
+      d.nodes.n1.text = 'laid out';
+    });
+    mock.timers.tick(2500);
+    await settle();
+    assert.equal(saved(), before, 'the first layout waits for the next edit');
+    store.rebase(
+      'video poster',
+      (d) => {
+        d.nodes.n1.text = 'with its still';
+      },
+      { save: true },
+    );
+    mock.timers.tick(2500);
+    await settle();
+    assert.equal(saved(), 'with its still');
+    assert.equal(store.canUndo(), false);
+    detach();
+  });
+
   test('a native write that fails keeps the save pending; the retry writes the board', async () => {
     mock.timers.enable({ apis: ['setTimeout'] });
     const { folder, substrate } = nativeDoor();
@@ -298,9 +326,10 @@ describe('autosave', () => {
     mock.timers.tick(400);
     await settle();
     const lost = P.lostWork(await P.flushForQuit());
-    assert.match(
+    assert.equal(
       lost,
-      /^Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl\+S\.\nThis board could not be written: Is a directory/,
+      'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
+      'one sentence, without the file on disk or the system error',
     );
     folder.faults.atomic = null;
     mock.timers.tick(10_000);
@@ -585,15 +614,13 @@ describe('the quit', () => {
       'Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.',
       plain,
     ]);
-    // The person is asked, never told it was saved; the question adds the store's own sentence,
-    // with its paths and the system's error, after the plain one.
+    // The person is asked, never told it was saved, in the one plain sentence: the store's own
+    // sentence, with its paths and the system's error, goes to the log.
     assert.deepEqual(
       asked.map((a) => [a.title, a.okLabel, a.danger]),
       [['Quit without your latest changes?', 'Quit without them', true]],
     );
-    const body = asked[0].body.split('\n');
-    assert.equal(body[0], plain);
-    assert.match(body[1], /^This board could not be written: Is a directory/);
+    assert.equal(asked[0].body, plain);
     assert.ok(warnings.some((w) => w.startsWith('Vantrel is closing with a write that did not land: ')));
     // The disk recovers: the next close writes the change and quits.
     folder.faults.atomic = null;

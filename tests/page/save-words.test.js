@@ -7,7 +7,7 @@ const DISK =
 const NATIVE =
   'This board was not written to disk: VanTrel could not create its working copy for /home/u/.local/share/com.orlemokestu.vantrel/b.vantrel.json: Operation not permitted. The previous board is intact.';
 
-test("a failed save is told as one plain sentence first, the store's own sentence after it", () => {
+test("a failed save is told as one plain sentence; the store's own sentence is kept apart for the log", () => {
   const cases = [
     // [why, sentence, outcome, plain, detail]
     ['a parked native failure', NATIVE, { reason: 'native-write-failed' }, DISK, NATIVE.replace('VanTrel', 'Vantrel')],
@@ -37,8 +37,8 @@ test("a failed save is told as one plain sentence first, the store's own sentenc
   for (const [why, sentence, outcome, plain, detail] of cases) {
     assert.deepEqual(saveFailureWords(sentence, outcome), { plain, detail }, why);
     const notice = saveFailureNotice(sentence, outcome);
-    const first = notice.split('\n')[0];
-    assert.equal(first, plain, why);
+    assert.equal(notice, plain, `${why}: one sentence, said once`);
+    const first = notice;
     assert.doesNotMatch(
       first,
       /\/|Operation not permitted|VanTrel/,
@@ -46,4 +46,21 @@ test("a failed save is told as one plain sentence first, the store's own sentenc
     );
     assert.doesNotMatch(notice, /VanTrel/, `${why}: the product is spelled one way`);
   }
+});
+
+test('the board is named as its person knows it, never by its file on disk', () => {
+  const notice = saveFailureNotice(NATIVE, { reason: 'native-write-failed' }, ' Plans ');
+  assert.equal(
+    notice,
+    'Your latest changes to "Plans" were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.',
+  );
+  assert.equal(saveFailureNotice(NATIVE, { reason: 'native-write-failed' }, ''), DISK);
+  assert.equal(
+    saveFailureNotice(
+      'This board changed outside Vantrel, so your save was refused.',
+      { reason: 'disagreement' },
+      'Plans',
+    ),
+    'This board changed outside Vantrel, so your save was refused.',
+  );
 });

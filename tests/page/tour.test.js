@@ -295,3 +295,13 @@ test('the demonstration card takes the first seat clear of every card', async ()
     assert.ok(seat.y >= DEMO_DROP, `${what}: below the parent`);
   }
 });
+
+test('in a 960 x 640 window the card below a card slides clear of the menu that card opened', () => {
+  const hole = { x: 255, y: 155, w: 185, h: 260 };
+  const menu = { x: 557, y: 175, w: 287, h: 341 };
+  const at = placeCard(hole, { w: 440, h: 123 }, { w: 960, h: 640 }, CARD_GAP, [menu]);
+  assert.equal(at.overlap, 0);
+  assert.equal(at.side, 'below');
+  assert.ok(at.x + 440 <= menu.x, `the card ends left of the menu (${at.x})`);
+  assert.ok(at.x <= hole.x + hole.w / 2 && at.x + 440 >= hole.x + hole.w / 2, 'the arrow still meets the card');
+});

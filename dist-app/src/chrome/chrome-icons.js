@@ -14,6 +14,7 @@ const PATHS = Object.freeze({
   export: 'M12 15V3 M8 7l4-4 4 4 M5 12v8h14v-8',
   import: 'M12 3v12 M8 11l4 4 4-4 M5 12v8h14v-8',
   folder: 'M3 6h6l2 2h10v11H3z',
+  calendar: 'M4 6h16v14H4z M4 10h16 M8 3v5 M16 3v5',
   snapshot: `M4 7h4l2-3h4l2 3h4v12H4z ${ring(12, 13, 3.5)}`,
   history: 'M3 12a9 9 0 1 0 3-6.7 M3 4v4h4 M12 7v5l3 2',
   copy: 'M8 8h12v12H8z M16 8V4H4v12h4',
@@ -99,7 +100,7 @@ const PATHS = Object.freeze({
 /** Every icon name, in the order of the set. */
 export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
 
-const EXPECTED_COUNT = 79;
+const EXPECTED_COUNT = 80;
 const UNKNOWN_FALLBACK = 'dot';
 // The "add" badge: a small ring with a plus in the top-right corner.
 const ADD_BADGE = `${ring(19, 5, 4)} M19 3v4 M17 5h4`;

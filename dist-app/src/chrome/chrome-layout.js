@@ -140,6 +140,7 @@ const FRAME_SURFACES = Object.freeze(
       inset: 8,
       insetY: 120,
       insetBottom: 8,
+      clearOf: ['dock', 'tray'],
       open: false,
     },
     {
@@ -385,6 +386,7 @@ export function createChromeLayout({ store, doc = globalThis.document, win = glo
       alignX: s.alignX,
       alignY: s.alignY,
       beside: s.beside === true,
+      clearOf: s.clearOf,
     });
     if (s.element) elements.set(role, s.element);
     solveNow();

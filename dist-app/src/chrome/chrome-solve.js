@@ -74,6 +74,9 @@ export function normalizeSurface(input, index) {
     insetBottom: nonNegative(s.insetBottom, insetY),
     minFree: sizeOf(s.minFree),
     beside: s.beside === true && edge === 'float',
+    clearOf: Object.freeze(
+      edge === 'float' && Array.isArray(s.clearOf) ? s.clearOf.filter((r) => typeof r === 'string') : [],
+    ),
   });
 }
 
@@ -213,6 +216,19 @@ export function solveChrome({ viewport, surfaces } = {}) {
     if (!s.open || s.edge !== 'float') continue;
     rects[s.role] = floatRect(s, s.beside ? beside : free);
     order.push(s.role);
+  }
+  // A float that keeps clear of others (a tall panel over the dock in a short window) ends its
+  // inset above each one it would cover; it never shrinks below a third of its height.
+  for (const s of list) {
+    const own = rects[s.role];
+    if (!s.open || !own) continue;
+    for (const other of s.clearOf) {
+      const now = rects[s.role];
+      const o = rects[other];
+      if (!o || !intersects(now, o)) continue;
+      const h = round2(o.top - s.insetBottom - now.top);
+      if (h >= own.h / 3) rects[s.role] = rect(now.x, now.top, now.w, h);
+    }
   }
 
   const overlaps = [];

@@ -265,7 +265,7 @@ export function buildChrome({
   async function saveUnder(name, successText) {
     const result = await saveProjectSettled(store.doc, name);
     if (!result.ok) {
-      notice(saveFailureNotice(result.message, result.outcome), 'bad');
+      notice(saveFailureNotice(result.message, result.outcome, name), 'bad');
       return false;
     }
     store.emit('saved', { at: new Date().toISOString() });
@@ -404,13 +404,19 @@ export function buildChrome({
   });
   on('save-failed', (p) => {
     const message = oneProductName(textOf(p?.message)) || 'This board could not be saved.';
-    state.saveFailure = message;
-    topbar.setSaved(true, message);
-    notice(saveFailureNotice(message, p?.outcome), 'bad');
+    const told = saveFailureNotice(message, p?.outcome, boardName());
+    state.saveFailure = told;
+    topbar.setSaved(true, told);
+    notice(told, 'bad');
   });
+  const boardName = () => topbar.nameField.value.trim() || UNTITLED;
   const saveTheme = (what) =>
-    saveProjectSettled(store.doc, topbar.nameField.value.trim() || UNTITLED).then((r) => {
-      if (!r.ok) notice(r.message ? saveFailureNotice(r.message, r.outcome) : `The ${what} could not be saved.`, 'bad');
+    saveProjectSettled(store.doc, boardName()).then((r) => {
+      if (!r.ok)
+        notice(
+          r.message ? saveFailureNotice(r.message, r.outcome, boardName()) : `The ${what} could not be saved.`,
+          'bad',
+        );
     });
   on('theme-pick', (p) => {
     applyTheme(p?.theme, store.doc);

@@ -1,7 +1,7 @@
 // The card panel's fields: Status, Display, Content, Due, Tags, Judgment and the size boxes with
 // the text-area handles. Edits go into the draft under the card that was current when the field
 // took the focus; Status, the size boxes, the handles and the format menu commit at once.
-import { STATUS_VALUES, readField } from '../schema.js';
+import { STATUS_VALUES, readField, cleanDue } from '../schema.js';
 import { ratioRefusal } from '../model.js';
 import { icon } from '../chrome/chrome-icons.js';
 import { SIZE_LIMITS, textAreaLimits, fitScaleFor, readScale, isAspectLocked } from '../interaction/node-size.js';
@@ -226,17 +226,60 @@ export function buildCardFields(ctx) {
   }
 
   // ---------------------------------------------------------------- Due, Judgment
-  const due = make('input', 'insp-due', { type: 'date', 'aria-label': 'Due' });
+  // The date is typed as year-month-day: the window's engine draws a date field it cannot type
+  // into (its calendar takes every key), so the field is a text field, and the engine's calendar
+  // opens from the button beside the label through a date field of its own kept out of sight.
+  const due = make('input', 'insp-due', {
+    type: 'text',
+    inputmode: 'numeric',
+    maxlength: '10',
+    spellcheck: 'false',
+    autocomplete: 'off',
+    title: 'Year, month and day, for example 2031-03-05',
+    'aria-label': 'Due',
+  });
   track(due);
-  // An empty date field draws today's date in some engines: the field is marked empty, and the
-  // style sheet keeps an empty date blank while it is not being edited.
   const markDue = () => due.toggleAttribute('data-empty', due.value === '');
+  // A date is taken once it is whole (or the field is emptied); half typed, it waits.
+  const takeDue = () => {
+    const typed = due.value.trim();
+    const clean = cleanDue(typed);
+    due.toggleAttribute('aria-invalid', typed !== '' && clean === '');
+    if (typed === '' || clean !== '') draft.edit(ownerOf(due), 'due', clean);
+  };
   due.addEventListener('input', () => {
     markDue();
-    draft.edit(ownerOf(due), 'due', due.value);
+    takeDue();
   });
-  due.addEventListener('blur', markDue);
+  // Left half typed, the field shows the date the card keeps.
+  due.addEventListener('blur', () => {
+    if (due.hasAttribute('aria-invalid')) {
+      due.value = draft.value(ownerOf(due), 'due') ?? '';
+      due.removeAttribute('aria-invalid');
+    }
+    markDue();
+  });
+  const picker = make('input', 'insp-due-picker', { type: 'date', tabindex: '-1', 'aria-hidden': 'true' });
+  picker.addEventListener('input', () => {
+    if (picker.value === '') return;
+    due.value = picker.value;
+    due.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const calendar = button('insp-due-calendar', 'Pick the date from a calendar', icon('calendar'));
+  calendar.addEventListener('click', () => {
+    // the day picked belongs to the card shown now
+    owners.set(due, currentId());
+    picker.value = cleanDue(due.value);
+    try {
+      picker.showPicker();
+    } catch {
+      // An engine without a calendar: the date is typed.
+    }
+  });
+  const calendarSeat = make('span', 'insp-due-calendar-seat');
+  calendarSeat.append(calendar, picker);
   const dueRow = row('due', 'Due', due);
+  dueRow.head.append(calendarSeat);
 
   const judgment = make('textarea', 'insp-judgment', {
     rows: '3',

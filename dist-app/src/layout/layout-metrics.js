@@ -11,7 +11,9 @@ export const TYPE_ESTIMATE = Object.freeze({
   comment: est(168, 38),
   image: est(240, 180),
   video: est(280, 190),
-  pdf: est(240, 170),
+  // What a PDF card is drawn at with a portrait page: a seat kept free for less let a dropped
+  // PDF grow over the card below it once its page was drawn.
+  pdf: est(208, 312),
   voice: est(220, 72),
   audio: est(220, 72),
   attachment: est(200, 56),

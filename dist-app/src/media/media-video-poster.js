@@ -109,10 +109,16 @@ export function ensurePoster(store, node, url, { storeModule = mediaStore } = {}
     if (cancelled || !receipt?.ok || !isAssetRef(receipt.ref)) return;
     const live = store.doc.nodes?.[id];
     if (!live || live.type !== 'video' || live.payload?.poster) return;
-    store.mutate('video poster', (doc) => {
-      const card = doc.nodes[id];
-      if (card?.payload && !card.payload.poster) card.payload.poster = receipt.ref;
-    });
+    // The still is the app's own work, not the person's: it is saved with the board but is no
+    // undo step (undo would otherwise take back something nobody did).
+    store.rebase(
+      'video poster',
+      (doc) => {
+        const card = doc.nodes[id];
+        if (card?.payload && !card.payload.poster) card.payload.poster = receipt.ref;
+      },
+      { save: true },
+    );
   });
   running.set(id, () => {
     cancelled = true;

@@ -13,8 +13,10 @@ export const TIP_DELAY_MS = 450;
 export const TIP_GAP = 6;
 const TIP_MARGIN = 4;
 const TIP_MAX_WIDTH = 320;
-// Surfaces a tooltip must never lie over, besides the control's own neighbours.
-const OPEN_SURFACES = '.menu-flyout, .menu-listbox, .menu-palette, .modal, .tray-flyout';
+// Surfaces a tooltip must never lie over, besides the control's own neighbours: the selection
+// tray stands just above the dock, so a dock button's tip goes below the dock rather than on it.
+const OPEN_SURFACES =
+  '.menu-flyout, .menu-listbox, .menu-palette, .modal, .tray-flyout, .tray-slot[data-open="true"] .tray';
 // Where a control's neighbours are: the nearest group of controls around it.
 const GROUPS =
   '[role="toolbar"], [data-chrome-role], .insp-head, .drawer-head, .settings-head, .grid-head, .arrange-head, .hist-head, .util-head, .media-row';

@@ -534,10 +534,12 @@ export function mountMenus({ store, renderer, hostEl }) {
     const id = cardEl?.getAttribute('data-id');
     const picked = [...store.selection].filter((i) => has(doc, i));
     if (has(doc, id) && picked.includes(id) && picked.length > 1) return show(multiMenu(picked, point), point);
-    if (has(doc, id) && picked.length > 0 && !picked.includes(id)) return show(reparentMenu(picked, id), point);
+    // A right click on a card picks that card and opens its own menu, as everywhere else; the
+    // cards picked before it can still be moved under it from the rows at the menu's foot.
     if (has(doc, id)) {
+      const movable = picked.length > 0 && !picked.includes(id) ? [SEP, ...reparentMenu(picked, id)] : [];
       store.setSelection([id]);
-      return show(cardMenu(id, point), point);
+      return show([...cardMenu(id, point), ...movable], point);
     }
     const key = renderer.edgeAt?.(point);
     const line = key ? resolveEdgeKey(doc, key, (i) => isNodeVisible(doc, i)) : null;

@@ -130,6 +130,29 @@ function besideHole(hole, card, view, gap, side) {
 const inside = (b, view) => b.x >= 0 && b.y >= 0 && right(b) <= view.w && bottom(b) <= view.h;
 const covered = (b, obstacles) => obstacles.reduce((sum, o) => sum + overlapArea(b, o), 0);
 
+// A place that covers an obstacle slid along its side of the hole until it clears that
+// obstacle, as long as the arrow (at the hole's centre line) still meets the card: in a small
+// window the card below a card sits just left of the menu that card opened, not over its edge.
+const SLIDE_MARGIN = 12;
+function slidClear(t, hole, view, obstacles) {
+  if (t.overlap === 0) return [];
+  const across = t.side === 'below' || t.side === 'above';
+  const out = [];
+  for (const o of obstacles) {
+    if (overlapArea(t, o) === 0) continue;
+    const spots = across
+      ? [o.x - SLIDE_MARGIN - t.w, right(o) + SLIDE_MARGIN].map((x) => box(x, t.y, t.w, t.h))
+      : [o.y - SLIDE_MARGIN - t.h, bottom(o) + SLIDE_MARGIN].map((y) => box(t.x, y, t.w, t.h));
+    for (const b of spots) {
+      const meets = across
+        ? b.x + ARROW_GAP <= hole.x + hole.w / 2 && right(b) - ARROW_GAP >= hole.x + hole.w / 2
+        : b.y + ARROW_GAP <= hole.y + hole.h / 2 && bottom(b) - ARROW_GAP >= hole.y + hole.h / 2;
+      if (meets && inside(b, view)) out.push({ ...b, side: t.side, overlap: covered(b, obstacles) });
+    }
+  }
+  return out;
+}
+
 // The card's place: {x, y, side, overlap}; `side` null when it is centred in the view.
 export function placeCard(hole, card, view, gap = CARD_GAP, obstacles = []) {
   const centred = { x: (view.w - card.w) / 2, y: (view.h - card.h) / 2, side: null, overlap: 0 };
@@ -144,6 +167,7 @@ export function placeCard(hole, card, view, gap = CARD_GAP, obstacles = []) {
     const inWay = obstacles.filter((o) => tried.some((t) => overlapArea(t, o) > 0));
     tried.push(...round(unionOf([hole, ...inWay])));
   }
+  tried.push(...tried.flatMap((t) => slidClear(t, hole, view, obstacles)));
   let best = null;
   for (const t of tried) if (inside(t, view) && (best === null || t.overlap < best.overlap)) best = t;
   return best ? { x: best.x, y: best.y, side: best.side, overlap: best.overlap } : centred;

@@ -106,7 +106,16 @@ const boxOf = (el) => {
   setInterval(() => {
     const due = document.querySelector('aside.inspector .insp-due');
     const shows = Boolean(due && due.getClientRects().length && due.getBoundingClientRect().width > 0);
-    if (shows && !dueSeen) setTimeout(() => report('due', { box: boxOf(due), value: due.value }), 400);
+    if (shows && !dueSeen)
+      setTimeout(
+        () =>
+          report('due', {
+            box: boxOf(due),
+            calendar: boxOf(document.querySelector('aside.inspector .insp-due-calendar')),
+            value: due.value,
+          }),
+        400,
+      );
     dueSeen = shows;
   }, 100);
   document.addEventListener(

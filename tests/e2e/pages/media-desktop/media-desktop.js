@@ -119,6 +119,9 @@ async function firstRun(store) {
   const poster = await until(() => store.doc.nodes[clipId].payload.poster, 20000, 'the clip still').catch(() => null);
   await report('still', {
     poster: poster ?? null,
+    // The still is the app's work: never an undo step of the person's.
+    posterSteps: store.log.all().filter((e) => e.label === 'video poster').length,
+    undoes: store.log.all().at(-1)?.label ?? null,
     stream: String(card.querySelector('video').src).replace(/\/[^/]*\/[0-9a-f]{64}$/, '/…'),
   });
 
