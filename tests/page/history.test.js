@@ -223,7 +223,9 @@ describe('the history file', () => {
     return made;
   }
 
-  test('edits that never pause are still saved, one save per delay, not one per edit', async () => {
+  test('edits that never pause are still saved, one save per delay, not one per edit', async (t) => {
+    // The clock is the test's own: a loaded machine stretches real pauses past the delay.
+    t.mock.timers.enable({ apis: ['setTimeout'] });
     const substrate = createMemorySubstrate();
     const storage = openDoor({ substrate });
     const { store, root } = withIdentity();
@@ -233,7 +235,7 @@ describe('the history file', () => {
     const edits = 40;
     for (let i = 0; i < edits; i++) {
       edit(store, root, `burst ${i}`);
-      await sleep(5);
+      t.mock.timers.tick(5);
     }
     const during = saved.length;
     detach();
