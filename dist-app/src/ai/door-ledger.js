@@ -26,143 +26,158 @@ export function assistantNameFor(row) {
   return row?.client?.name ?? '';
 }
 
-// Held in page memory only: a reload forgets every invitation and handle.
-export function createClaimLedger({ now = () => Date.now(), ttlMs = INVITE_TTL_MS, random = globalThis.crypto } = {}) {
-  const lifetime = Math.max(1000, Number.isFinite(ttlMs) ? ttlMs : INVITE_TTL_MS);
-  const rows = [];
-  const byToken = new Map();
-  const byHandle = new Map();
-  const byId = new Map();
-  let counter = 0;
-  let epochs = 0;
+// ---------------------------------------------------------------- the ledger's record
 
-  function sweep() {
-    const t = now();
-    for (const row of rows) if (row.state === 'pending' && row.expiresAt <= t) row.state = 'expired';
-  }
-
-  function newRow(policy, via, t) {
-    counter += 1;
-    const row = {
-      id: `inv-${counter}`,
-      state: 'pending',
-      via,
-      policy: normalisePolicy(policy),
-      mintedAt: t,
-      expiresAt: t,
-      claimedAt: 0,
-      handle: '',
-      consumerId: '',
-      epoch: 0,
-      client: null,
-    };
-    rows.push(row);
-    byId.set(row.id, row);
-    return row;
-  }
-
-  function makeClaimed(row, client) {
-    epochs += 1;
-    row.state = 'claimed';
-    row.epoch = epochs;
-    row.claimedAt = now();
-    row.handle = `dh-${randomTail(20, random)}`;
-    row.consumerId = `desk-${randomTail(6, random)}`;
-    row.client = cleanClient(client);
-    byHandle.set(row.handle, row);
-    return {
-      ok: true,
-      handle: row.handle,
-      consumerId: row.consumerId,
-      epoch: row.epoch,
-      policy: { ...row.policy },
-      client: row.client,
-      id: row.id,
-      via: row.via,
-    };
-  }
-
-  function prepare(policy, via = 'invite') {
-    sweep();
-    const t = now();
-    const row = newRow(policy, VIAS.has(via) ? via : 'invite', t);
-    row.expiresAt = t + lifetime;
-    const token = CLAIM_PREFIX + randomTail(24, random);
-    byToken.set(token, row);
-    return { id: row.id, token, expiresAt: row.expiresAt };
-  }
-
-  function open(policy, via = 'reconnect', client = null, keyId = '') {
-    sweep();
-    const row = newRow(policy, VIAS.has(via) ? via : 'reconnect', now());
-    if (keyId) row.keyId = keyId;
-    const out = makeClaimed(row, client);
-    return {
-      ok: true,
-      id: row.id,
-      handle: out.handle,
-      consumerId: out.consumerId,
-      epoch: out.epoch,
-      policy: out.policy,
-      client: out.client,
-    };
-  }
-
-  function claim(key, client) {
-    sweep();
-    const row = byToken.get(trimmed(key));
-    if (!row) return { ok: false, reason: DOOR_SENTENCES.notOurs };
-    if (row.state === 'claimed') return { ok: false, reason: DOOR_SENTENCES.claimedOnce };
-    if (row.state === 'revoked')
-      return { ok: false, reason: row.claimedAt ? DOOR_SENTENCES.claimedOnce : DOOR_SENTENCES.revokedBefore };
-    if (row.state === 'expired') return { ok: false, reason: DOOR_SENTENCES.expired };
-    return makeClaimed(row, client);
-  }
-
-  function revoke(id) {
-    sweep();
-    const row = byId.get(id);
-    if (!row || row.state === 'revoked' || row.state === 'expired') return false;
-    row.state = 'revoked';
-    if (row.handle) byHandle.delete(row.handle);
-    return { id: row.id, consumerId: row.consumerId, epoch: row.epoch };
-  }
-
-  function sessionByHandle(handle) {
-    const row = byHandle.get(trimmed(handle));
-    return row && row.state === 'claimed' ? row : null;
-  }
-
-  function list() {
-    sweep();
-    const t = now();
-    return rows
-      .filter((r) => r.state === 'pending' || r.state === 'claimed')
-      .map((r) => ({
-        id: r.id,
-        state: r.state === 'claimed' ? 'live' : 'pending',
-        via: r.via,
-        client: r.client?.name ?? '',
-        policy: { ...r.policy },
-        expiresAt: r.expiresAt,
-        remainingMs: r.state === 'pending' ? Math.max(0, r.expiresAt - t) : 0,
-        claimedAt: r.claimedAt,
-      }));
-  }
-
-  const countOf = (state) => () => {
-    sweep();
-    return rows.filter((r) => r.state === state).length;
-  };
-
+// Held in page memory only: a reload forgets every invitation and handle. `rows` keeps every
+// invitation in the order it was made; the maps find one by its claim token, handle or id.
+function ledgerRecord({ now, ttlMs, random }) {
   return {
-    prepare,
-    open,
-    claim,
-    revoke,
-    list,
-    sessionByHandle,
-    pendingCount: countOf('pending'),
-    liveCount: countOf('claimed'),
+    now,
+    random,
+    lifetime: Math.max(1000, Number.isFinite(ttlMs) ? ttlMs : INVITE_TTL_MS),
+    rows: [],
+    byToken: new Map(),
+    byHandle: new Map(),
+    byId: new Map(),
+    counter: 0,
+    epochs: 0,
+  };
+}
+
+function sweep(ledger) {
+  const t = ledger.now();
+  for (const row of ledger.rows) if (row.state === 'pending' && row.expiresAt <= t) row.state = 'expired';
+}
+
+function newRow(ledger, policy, via, t) {
+  ledger.counter += 1;
+  const row = {
+    id: `inv-${ledger.counter}`,
+    state: 'pending',
+    via,
+    policy: normalisePolicy(policy),
+    mintedAt: t,
+    expiresAt: t,
+    claimedAt: 0,
+    handle: '',
+    consumerId: '',
+    epoch: 0,
+    client: null,
+  };
+  ledger.rows.push(row);
+  ledger.byId.set(row.id, row);
+  return row;
+}
+
+function makeClaimed(ledger, row, client) {
+  ledger.epochs += 1;
+  row.state = 'claimed';
+  row.epoch = ledger.epochs;
+  row.claimedAt = ledger.now();
+  row.handle = `dh-${randomTail(20, ledger.random)}`;
+  row.consumerId = `desk-${randomTail(6, ledger.random)}`;
+  row.client = cleanClient(client);
+  ledger.byHandle.set(row.handle, row);
+  return {
+    ok: true,
+    handle: row.handle,
+    consumerId: row.consumerId,
+    epoch: row.epoch,
+    policy: { ...row.policy },
+    client: row.client,
+    id: row.id,
+    via: row.via,
+  };
+}
+
+// ---------------------------------------------------------------- what the door asks of it
+
+// An invitation the person copies: its claim token works once, until it expires.
+function prepareInvite(ledger, policy, via = 'invite') {
+  sweep(ledger);
+  const t = ledger.now();
+  const row = newRow(ledger, policy, VIAS.has(via) ? via : 'invite', t);
+  row.expiresAt = t + ledger.lifetime;
+  const token = CLAIM_PREFIX + randomTail(24, ledger.random);
+  ledger.byToken.set(token, row);
+  return { id: row.id, token, expiresAt: row.expiresAt };
+}
+
+// A connection that needs no claim (a naked key's, the ACP seat's), claimed as it is made.
+function openClaimed(ledger, policy, via = 'reconnect', client = null, keyId = '') {
+  sweep(ledger);
+  const row = newRow(ledger, policy, VIAS.has(via) ? via : 'reconnect', ledger.now());
+  if (keyId) row.keyId = keyId;
+  const out = makeClaimed(ledger, row, client);
+  return {
+    ok: true,
+    id: row.id,
+    handle: out.handle,
+    consumerId: out.consumerId,
+    epoch: out.epoch,
+    policy: out.policy,
+    client: out.client,
+  };
+}
+
+function claimInvite(ledger, key, client) {
+  sweep(ledger);
+  const row = ledger.byToken.get(trimmed(key));
+  if (!row) return { ok: false, reason: DOOR_SENTENCES.notOurs };
+  if (row.state === 'claimed') return { ok: false, reason: DOOR_SENTENCES.claimedOnce };
+  if (row.state === 'revoked')
+    return { ok: false, reason: row.claimedAt ? DOOR_SENTENCES.claimedOnce : DOOR_SENTENCES.revokedBefore };
+  if (row.state === 'expired') return { ok: false, reason: DOOR_SENTENCES.expired };
+  return makeClaimed(ledger, row, client);
+}
+
+function revokeRow(ledger, id) {
+  sweep(ledger);
+  const row = ledger.byId.get(id);
+  if (!row || row.state === 'revoked' || row.state === 'expired') return false;
+  row.state = 'revoked';
+  if (row.handle) ledger.byHandle.delete(row.handle);
+  return { id: row.id, consumerId: row.consumerId, epoch: row.epoch };
+}
+
+function sessionByHandle(ledger, handle) {
+  const row = ledger.byHandle.get(trimmed(handle));
+  return row && row.state === 'claimed' ? row : null;
+}
+
+// The rows the Invited AI settings list: the invitations still pending and the live connections.
+function listRows(ledger) {
+  sweep(ledger);
+  const t = ledger.now();
+  return ledger.rows
+    .filter((r) => r.state === 'pending' || r.state === 'claimed')
+    .map((r) => ({
+      id: r.id,
+      state: r.state === 'claimed' ? 'live' : 'pending',
+      via: r.via,
+      client: r.client?.name ?? '',
+      policy: { ...r.policy },
+      expiresAt: r.expiresAt,
+      remainingMs: r.state === 'pending' ? Math.max(0, r.expiresAt - t) : 0,
+      claimedAt: r.claimedAt,
+    }));
+}
+
+function countOf(ledger, state) {
+  sweep(ledger);
+  return ledger.rows.filter((r) => r.state === state).length;
+}
+
+export function createClaimLedger({ now = () => Date.now(), ttlMs = INVITE_TTL_MS, random = globalThis.crypto } = {}) {
+  const ledger = ledgerRecord({ now, ttlMs, random });
+  return {
+    prepare: (policy, via) => prepareInvite(ledger, policy, via),
+    open: (policy, via, client, keyId) => openClaimed(ledger, policy, via, client, keyId),
+    claim: (key, client) => claimInvite(ledger, key, client),
+    revoke: (id) => revokeRow(ledger, id),
+    list: () => listRows(ledger),
+    sessionByHandle: (handle) => sessionByHandle(ledger, handle),
+    pendingCount: () => countOf(ledger, 'pending'),
+    liveCount: () => countOf(ledger, 'claimed'),
   };
 }
