@@ -27,23 +27,24 @@ export const DOOR_VERB = /^[a-z][a-z0-9_]{0,63}$/;
 
 const PORTAL_NAMES = PORTAL_TOOLS.map((t) => t.name);
 
-// What one mounted door holds; every step below takes it first.
+// What one mounted door holds; every step below takes it first. The options are mountDoor's.
 function doorRecord({
   store,
-  renderer,
-  locks,
-  journal,
-  tools,
-  runCommand,
-  boards,
-  ledger,
-  reconnects,
-  portal,
-  bridge,
-  clipboard,
-  global,
-  doorState,
-}) {
+  renderer = null,
+  locks = null,
+  journal = null,
+  tools = null,
+  runCommand = () => false,
+  boards = null,
+  ledger = createClaimLedger(),
+  reconnects = createReconnectStore(),
+  portal = null,
+  bridge = nativeBridge,
+  clipboard = () => globalThis.navigator?.clipboard,
+  global = globalThis,
+  doorState = lastDoorState,
+} = {}) {
+  if (!store) throw new Error('mountDoor needs the store.');
   return {
     store,
     // The in-app seat's executor, built by the AI panel; invited connections get their own.
@@ -436,39 +437,13 @@ function listenToSettings(door) {
 
 // ---------------------------------------------------------------- the mount
 
-export function mountDoor({
-  store,
-  renderer = null,
-  locks = null,
-  journal = null,
-  tools = null,
-  runCommand = () => false,
-  boards = null,
-  ledger = createClaimLedger(),
-  reconnects = createReconnectStore(),
-  portal = null,
-  bridge = nativeBridge,
-  clipboard = () => globalThis.navigator?.clipboard,
-  global = globalThis,
-  doorState = lastDoorState,
-} = {}) {
-  if (!store) throw new Error('mountDoor needs the store.');
-  const door = doorRecord({
-    store,
-    renderer,
-    locks,
-    journal,
-    tools,
-    runCommand,
-    boards,
-    ledger,
-    reconnects,
-    portal,
-    bridge,
-    clipboard,
-    global,
-    doorState,
-  });
+// `options`: the store (required); the renderer, branch locks, journal and a command runner the
+// invited connections' executors are built with; `tools`, the in-app seat's executor; `boards`,
+// the board switcher; and the ledger, reconnect keys, chat, bridge, clipboard, global object and
+// door state, each of which a test may hand in.
+export function mountDoor(options = {}) {
+  const door = doorRecord(options);
+  const { ledger, reconnects, bridge, global } = door;
   checkPortalRoutes();
   const unsubscribe = listenToSettings(door);
 
