@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 npm ci --no-audit --no-fund --loglevel=error
 echo "== formatting"
 ./scripts/format.sh --check
+echo "== dependency cycles"
+node scripts/check-cycles.mjs
 echo "== test build"
 ./scripts/build.sh test
 echo "== tests"

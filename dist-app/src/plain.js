@@ -13,3 +13,6 @@ export function hasOwn(map, key) {
 export function own(map, key) {
   return hasOwn(map, key) ? map[key] : undefined;
 }
+
+// A text without its outer white space; anything that is not a text reads as the empty text.
+export const trimmed = (v) => (typeof v === 'string' ? v.trim() : '');

@@ -1,7 +1,7 @@
 // The page's fault registry: guarded calls and every caught failure record what failed under a
 // scope, a chip on the board shows the count, and a presence table says which subsystems are in
 // place. It is also the page's one writer of console lines.
-import { createBus } from './bus.js';
+import { createListeners } from './listeners.js';
 
 export const ABSENT = Object.freeze({ absent: true });
 
@@ -11,7 +11,7 @@ let watcherBus = null;
 
 // A watcher that throws is written down, never recorded: recording it would call it again.
 function watchers() {
-  watcherBus ??= createBus({ fault: (error) => logLine('error', ['Vantrel: a fault watcher threw:', error]) });
+  watcherBus ??= createListeners((error) => logLine('error', ['Vantrel: a fault watcher threw:', error]));
   return watcherBus;
 }
 

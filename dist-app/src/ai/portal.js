@@ -78,216 +78,235 @@ export function portalAcceptsTyping(snapshot) {
   return TYPING_STATES.has(snapshot?.state);
 }
 
+// ---------------------------------------------------------------- the chat's record
+
+// What one chat holds; the steps below take it first. `park` is the one open wait of the
+// holder ({resolve, startedAt, budget, timer}); `recheck` the timer that looks at the state again.
+function portalRecord({ store, now, schedule, cancel }) {
+  return {
+    store,
+    now,
+    schedule,
+    cancel,
+    transcript: [],
+    nextId: 1,
+    owner: '',
+    identifier: '',
+    everConnected: false,
+    goneReason: '',
+    acked: 0,
+    lastSeenAt: 0,
+    lastParkMs: 0,
+    park: null,
+    recheck: null,
+    lastState: null,
+    destroyed: false,
+  };
+}
+
+const label = (chat) => chat.identifier || 'Invited AI';
+const newestId = (chat) => chat.nextId - 1;
+
+function stateOf(chat) {
+  if (!chat.owner) return chat.everConnected ? 'gone' : 'none';
+  if (chat.park) return 'watching';
+  if (chat.lastSeenAt === 0) return 'connected';
+  return chat.now() - chat.lastSeenAt <= chat.lastParkMs + WATCH_GRACE_MS ? 'watching' : 'quiet';
+}
+
+function snapshotOf(chat) {
+  const s = stateOf(chat);
+  return {
+    state: s,
+    identifier: chat.owner ? label(chat) : '',
+    transcript: chat.transcript.map((r) => ({ ...r })),
+    queued: chat.transcript.filter((r) => r.role === 'human' && r.id > chat.acked).length,
+    parked: Boolean(chat.park),
+    lastSeenAt: chat.lastSeenAt,
+    awayReason: AWAY[s](label(chat), chat.goneReason),
+  };
+}
+
+function changed(chat) {
+  chat.lastState = stateOf(chat);
+  if (chat.store && typeof chat.store.emit === 'function') chat.store.emit('ai-portal-changed', snapshotOf(chat));
+}
+
+function stopRecheck(chat) {
+  if (chat.recheck !== null) chat.cancel(chat.recheck);
+  chat.recheck = null;
+}
+
+// While the AI has been seen, its state is looked at again every few seconds, so "watching"
+// turns "quiet" when it stops coming back.
+function startRecheck(chat) {
+  stopRecheck(chat);
+  if (chat.destroyed || !chat.owner || chat.lastSeenAt === 0) return;
+  chat.recheck = chat.schedule(() => {
+    chat.recheck = null;
+    if (stateOf(chat) !== chat.lastState) changed(chat);
+    startRecheck(chat);
+  }, GONE_CHECK_MS);
+}
+
+function addRow(chat, role, text) {
+  chat.transcript.push({ id: chat.nextId++, role, text, at: chat.now() });
+  while (chat.transcript.length > TRANSCRIPT_MAX) chat.transcript.shift();
+}
+
+function waiting(chat) {
+  return chat.transcript.filter((r) => r.role === 'human' && r.id > chat.acked);
+}
+
+function deliveryAnswer(chat, parkedMs, note) {
+  const { transcript } = chat;
+  const messages = waiting(chat).map((r) => ({ at: r.at, text: r.text }));
+  const cursor = transcript.length > 0 ? transcript[transcript.length - 1].id : chat.acked;
+  const out = { ok: true, messages, cursor, parkedMs, maxSeconds: PARK_CEILING_MS / 1000 };
+  if (messages.length === 0) out.next = `Nothing yet. Call vantrel_wait_for_message again with after=${cursor}.`;
+  if (note) out.note = note;
+  return out;
+}
+
+// ---------------------------------------------------------------- the park
+
+// Ends the open park with `answer` (a function of the time it waited), if there is one.
+function closePark(chat, answer) {
+  if (!chat.park) return false;
+  const open = chat.park;
+  chat.park = null;
+  chat.cancel(open.timer);
+  open.resolve(answer(chat.now() - open.startedAt));
+  return true;
+}
+
+const emptyAnswer = (chat, note) => () => ({ ok: true, messages: [], cursor: chat.acked, parkedMs: 0, note });
+
+// A park that runs its length out answers with whatever waits by then (usually nothing).
+function openPark(chat, length) {
+  return new Promise((resolve) => {
+    const open = { resolve, startedAt: chat.now(), budget: length, timer: null };
+    open.timer = chat.schedule(() => {
+      if (chat.park !== open) return;
+      chat.park = null;
+      resolve(deliveryAnswer(chat, chat.now() - open.startedAt));
+      startRecheck(chat);
+      changed(chat);
+    }, length);
+    chat.park = open;
+  });
+}
+
+function ownerRefusal(chat, who, { loop }) {
+  if (!chat.owner) return { ok: false, reason: PORTAL_SENTENCES.noChannel };
+  if (who !== chat.owner)
+    return { ok: false, reason: PORTAL_SENTENCES.otherHolder(label(chat)) + (loop ? PORTAL_SENTENCES.noLoop : '') };
+  return null;
+}
+
+// ---------------------------------------------------------------- what the person and the AI do
+
+// The person's line, from the app's chat window.
+function typeLine(chat, text) {
+  const line = cleanLine(text);
+  if (line === '') return { ok: false, reason: PORTAL_SENTENCES.nothing };
+  if (line.length > PORTAL_MESSAGE_MAX_CHARS) return { ok: false, reason: PORTAL_SENTENCES.tooLong(line.length) };
+  const s = snapshotOf(chat);
+  if (!portalAcceptsTyping(s)) return { ok: false, reason: s.awayReason };
+  addRow(chat, 'human', line);
+  const id = newestId(chat);
+  closePark(chat, (waited) => deliveryAnswer(chat, waited));
+  startRecheck(chat);
+  changed(chat);
+  return { ok: true, id };
+}
+
+function connectHolder(chat, { owner: who, identifier: name } = {}) {
+  const address = typeof who === 'string' ? who.trim() : '';
+  if (address === '') return { ok: false, reason: PORTAL_SENTENCES.noAddress };
+  closePark(chat, emptyAnswer(chat, PORTAL_SENTENCES.taken));
+  chat.owner = address;
+  chat.identifier = oneLine(name, IDENTIFIER_MAX);
+  chat.everConnected = true;
+  chat.goneReason = '';
+  chat.lastSeenAt = 0;
+  chat.lastParkMs = 0;
+  stopRecheck(chat);
+  changed(chat);
+  return { ok: true };
+}
+
+function disconnectHolder(chat, { owner: who, reason } = {}) {
+  if (!chat.owner) return { ok: false, reason: PORTAL_SENTENCES.noHolder };
+  if (who !== chat.owner) return { ok: false, reason: PORTAL_SENTENCES.notHolder };
+  closePark(chat, emptyAnswer(chat, PORTAL_SENTENCES.ended));
+  const name = label(chat);
+  chat.owner = '';
+  chat.goneReason = typeof reason === 'string' && reason.trim() !== '' ? reason.trim() : PORTAL_SENTENCES.gone(name);
+  stopRecheck(chat);
+  changed(chat);
+  return { ok: true };
+}
+
+// The holder's wait: answered at once when lines wait, else parked until one is typed or the
+// park runs out. A newer wait supersedes the open one.
+function waitForLines(chat, { owner: who, after, seconds } = {}) {
+  const refused = ownerRefusal(chat, who, { loop: true });
+  if (refused) return Promise.resolve(refused);
+  const asked = Number.isFinite(after) ? Math.floor(after) : 0;
+  if (asked > chat.acked) chat.acked = Math.min(asked, newestId(chat));
+  const wanted = Number.isFinite(seconds) ? Math.floor(seconds * 1000) : 0;
+  const length = Math.min(PARK_CEILING_MS, Math.max(PARK_FLOOR_MS, wanted === 0 ? PARK_DEFAULT_MS : wanted));
+  chat.lastSeenAt = chat.now();
+  chat.lastParkMs = length;
+  closePark(chat, emptyAnswer(chat, PORTAL_SENTENCES.superseded));
+  const answered = waiting(chat).length > 0 ? Promise.resolve(deliveryAnswer(chat, 0)) : openPark(chat, length);
+  startRecheck(chat);
+  changed(chat);
+  return answered;
+}
+
+function replyLine(chat, { owner: who, text } = {}) {
+  const refused = ownerRefusal(chat, who, { loop: false });
+  if (refused) return refused;
+  const line = cleanLine(text);
+  if (line === '') return { ok: false, reason: PORTAL_SENTENCES.replyEmpty };
+  if (line.length > PORTAL_MESSAGE_MAX_CHARS) return { ok: false, reason: PORTAL_SENTENCES.replyTooLong(line.length) };
+  chat.lastSeenAt = chat.now();
+  if (chat.lastParkMs === 0) chat.lastParkMs = PARK_DEFAULT_MS;
+  addRow(chat, 'ai', line);
+  const id = newestId(chat);
+  startRecheck(chat);
+  changed(chat);
+  return { ok: true, id, said: PORTAL_SENTENCES.delivered };
+}
+
+function destroyChat(chat) {
+  closePark(chat, emptyAnswer(chat, PORTAL_SENTENCES.closed));
+  stopRecheck(chat);
+  chat.owner = '';
+  chat.destroyed = true;
+}
+
 export function createPortal({
   store = null,
   now = () => Date.now(),
   schedule = (fn, ms) => setTimeout(fn, ms),
   cancel = (h) => clearTimeout(h),
 } = {}) {
-  const transcript = [];
-  let nextId = 1;
-  let owner = '';
-  let identifier = '';
-  let everConnected = false;
-  let goneReason = '';
-  let acked = 0;
-  let lastSeenAt = 0;
-  let lastParkMs = 0;
-  let park = null;
-  let recheck = null;
-  let lastState = null;
-  let destroyed = false;
-
-  const label = () => identifier || 'Invited AI';
-  const newestId = () => nextId - 1;
-
-  function state() {
-    if (!owner) return everConnected ? 'gone' : 'none';
-    if (park) return 'watching';
-    if (lastSeenAt === 0) return 'connected';
-    return now() - lastSeenAt <= lastParkMs + WATCH_GRACE_MS ? 'watching' : 'quiet';
-  }
-
-  function snapshot() {
-    const s = state();
-    return {
-      state: s,
-      identifier: owner ? label() : '',
-      transcript: transcript.map((r) => ({ ...r })),
-      queued: transcript.filter((r) => r.role === 'human' && r.id > acked).length,
-      parked: Boolean(park),
-      lastSeenAt,
-      awayReason: AWAY[s](label(), goneReason),
-    };
-  }
-
-  function changed() {
-    lastState = state();
-    if (store && typeof store.emit === 'function') store.emit('ai-portal-changed', snapshot());
-  }
-
-  function stopRecheck() {
-    if (recheck !== null) cancel(recheck);
-    recheck = null;
-  }
-
-  // While the AI has been seen, its state is looked at again every few seconds, so "watching"
-  // turns "quiet" when it stops coming back.
-  function startRecheck() {
-    stopRecheck();
-    if (destroyed || !owner || lastSeenAt === 0) return;
-    recheck = schedule(() => {
-      recheck = null;
-      if (state() !== lastState) changed();
-      startRecheck();
-    }, GONE_CHECK_MS);
-  }
-
-  function addRow(role, text) {
-    transcript.push({ id: nextId++, role, text, at: now() });
-    while (transcript.length > TRANSCRIPT_MAX) transcript.shift();
-  }
-
-  function waiting() {
-    return transcript.filter((r) => r.role === 'human' && r.id > acked);
-  }
-
-  function deliveryAnswer(parkedMs, note) {
-    const messages = waiting().map((r) => ({ at: r.at, text: r.text }));
-    const cursor = transcript.length > 0 ? transcript[transcript.length - 1].id : acked;
-    const out = { ok: true, messages, cursor, parkedMs, maxSeconds: PARK_CEILING_MS / 1000 };
-    if (messages.length === 0) out.next = `Nothing yet. Call vantrel_wait_for_message again with after=${cursor}.`;
-    if (note) out.note = note;
-    return out;
-  }
-
-  // Ends the open park with `answer` (a function of the time it waited), if there is one.
-  function closePark(answer) {
-    if (!park) return false;
-    const open = park;
-    park = null;
-    cancel(open.timer);
-    open.resolve(answer(now() - open.startedAt));
-    return true;
-  }
-
-  const emptyAnswer = (note) => () => ({ ok: true, messages: [], cursor: acked, parkedMs: 0, note });
-
-  function ownerRefusal(who, { loop }) {
-    if (!owner) return { ok: false, reason: PORTAL_SENTENCES.noChannel };
-    if (who !== owner)
-      return { ok: false, reason: PORTAL_SENTENCES.otherHolder(label()) + (loop ? PORTAL_SENTENCES.noLoop : '') };
-    return null;
-  }
-
-  function type(text) {
-    const line = cleanLine(text);
-    if (line === '') return { ok: false, reason: PORTAL_SENTENCES.nothing };
-    if (line.length > PORTAL_MESSAGE_MAX_CHARS) return { ok: false, reason: PORTAL_SENTENCES.tooLong(line.length) };
-    const s = snapshot();
-    if (!portalAcceptsTyping(s)) return { ok: false, reason: s.awayReason };
-    addRow('human', line);
-    const id = newestId();
-    closePark((waited) => deliveryAnswer(waited));
-    startRecheck();
-    changed();
-    return { ok: true, id };
-  }
-
-  function connect({ owner: who, identifier: name } = {}) {
-    const address = typeof who === 'string' ? who.trim() : '';
-    if (address === '') return { ok: false, reason: PORTAL_SENTENCES.noAddress };
-    closePark(emptyAnswer(PORTAL_SENTENCES.taken));
-    owner = address;
-    identifier = oneLine(name, IDENTIFIER_MAX);
-    everConnected = true;
-    goneReason = '';
-    lastSeenAt = 0;
-    lastParkMs = 0;
-    stopRecheck();
-    changed();
-    return { ok: true };
-  }
-
-  function disconnect({ owner: who, reason } = {}) {
-    if (!owner) return { ok: false, reason: PORTAL_SENTENCES.noHolder };
-    if (who !== owner) return { ok: false, reason: PORTAL_SENTENCES.notHolder };
-    closePark(emptyAnswer(PORTAL_SENTENCES.ended));
-    const name = label();
-    owner = '';
-    goneReason = typeof reason === 'string' && reason.trim() !== '' ? reason.trim() : PORTAL_SENTENCES.gone(name);
-    stopRecheck();
-    changed();
-    return { ok: true };
-  }
-
-  function wait({ owner: who, after, seconds } = {}) {
-    const refused = ownerRefusal(who, { loop: true });
-    if (refused) return Promise.resolve(refused);
-    const asked = Number.isFinite(after) ? Math.floor(after) : 0;
-    if (asked > acked) acked = Math.min(asked, newestId());
-    const wanted = Number.isFinite(seconds) ? Math.floor(seconds * 1000) : 0;
-    const length = Math.min(PARK_CEILING_MS, Math.max(PARK_FLOOR_MS, wanted === 0 ? PARK_DEFAULT_MS : wanted));
-    lastSeenAt = now();
-    lastParkMs = length;
-    let answered;
-    if (waiting().length > 0) {
-      closePark(emptyAnswer(PORTAL_SENTENCES.superseded));
-      answered = Promise.resolve(deliveryAnswer(0));
-    } else {
-      closePark(emptyAnswer(PORTAL_SENTENCES.superseded));
-      answered = new Promise((resolve) => {
-        const open = { resolve, startedAt: now(), budget: length, timer: null };
-        open.timer = schedule(() => {
-          if (park !== open) return;
-          park = null;
-          resolve(deliveryAnswer(now() - open.startedAt));
-          startRecheck();
-          changed();
-        }, length);
-        park = open;
-      });
-    }
-    startRecheck();
-    changed();
-    return answered;
-  }
-
-  function reply({ owner: who, text } = {}) {
-    const refused = ownerRefusal(who, { loop: false });
-    if (refused) return refused;
-    const line = cleanLine(text);
-    if (line === '') return { ok: false, reason: PORTAL_SENTENCES.replyEmpty };
-    if (line.length > PORTAL_MESSAGE_MAX_CHARS)
-      return { ok: false, reason: PORTAL_SENTENCES.replyTooLong(line.length) };
-    lastSeenAt = now();
-    if (lastParkMs === 0) lastParkMs = PARK_DEFAULT_MS;
-    addRow('ai', line);
-    const id = newestId();
-    startRecheck();
-    changed();
-    return { ok: true, id, said: PORTAL_SENTENCES.delivered };
-  }
-
-  function destroy() {
-    closePark(emptyAnswer(PORTAL_SENTENCES.closed));
-    stopRecheck();
-    owner = '';
-    destroyed = true;
-  }
-
+  const chat = portalRecord({ store, now, schedule, cancel });
   return {
-    snapshot,
-    type,
-    connect,
-    disconnect,
-    wait,
-    reply,
-    notify: changed,
-    parked: () => Boolean(park),
-    owner: () => owner,
-    identifier: () => (owner ? label() : ''),
-    destroy,
+    snapshot: () => snapshotOf(chat),
+    type: (text) => typeLine(chat, text),
+    connect: (args) => connectHolder(chat, args),
+    disconnect: (args) => disconnectHolder(chat, args),
+    wait: (args) => waitForLines(chat, args),
+    reply: (args) => replyLine(chat, args),
+    notify: () => changed(chat),
+    parked: () => Boolean(chat.park),
+    owner: () => chat.owner,
+    identifier: () => (chat.owner ? label(chat) : ''),
+    destroy: () => destroyChat(chat),
   };
 }
 

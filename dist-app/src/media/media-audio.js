@@ -13,7 +13,6 @@ import { createRecorder, recordingAvailable } from '../voice/recorder.js';
 import { native } from '../voice/seam.js';
 import { bindSource, cardStrip, cardTitle, claimPress, durationLabel, problemLine } from './media-dom.js';
 import { createTransport } from './media-transport.js';
-import { syncCardMedia } from './media.js';
 
 export const TRANSCRIPT_CAP = 4000;
 export const TRANSCRIPT_RULE = '— Transcribed —';
@@ -195,10 +194,8 @@ export function createAudioInterior(ctx) {
   tools.append(...Object.values(buttons));
   const releases = [claimPress(tools), claimPress(title), claimPress(transport.root)];
 
-  const rebuild = () => {
-    const live = store.doc?.nodes?.[id];
-    if (live) syncCardMedia(ctx.cardEl, live, store);
-  };
+  // The card's interior is built anew from the card as it now stands (the media layer hands in how).
+  const rebuild = () => ctx.rebuild?.();
 
   function endTick() {
     clearInterval(tick);

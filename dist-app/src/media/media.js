@@ -528,6 +528,11 @@ function contextFor(cardEl, node, store, host) {
         }
       : null,
     acceptDrop: (file) => attachToNode(store, node.id, file),
+    // Builds the card's interior again from the card as the document now holds it.
+    rebuild: () => {
+      const live = store.doc?.nodes?.[node.id];
+      if (live) syncCardMedia(cardEl, live, store);
+    },
   };
 }
 
