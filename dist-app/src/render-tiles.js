@@ -78,6 +78,11 @@ const grown = (r, m) => (m.dx || m.dy ? { x0: r.x0 - m.dx, y0: r.y0 - m.dy, x1: 
 const CROP_PAD = 16;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
 const KEEP_RING = 2;
+// Tiles of levels farther out than the view's, painted whole, are kept under it up to this many
+// (a quarter of a megabyte each), the farthest first: a wheel out then shows them, larger than
+// their bitmaps, where the new level is not painted yet, instead of painting a screen of tiles
+// in each frame (100 to 190 ms frames over a 20,000-card board in Chromium).
+const KEEP_FAR = 64;
 // While the board zooms, the screen canvas drawn at one scale is shown up to this factor larger
 // or smaller before it is drawn again.
 const CARRY = 1.5;
@@ -260,6 +265,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   const levels = new Map(); // level -> how many tiles of it there are
   let losses = 0; // counts the times painted tiles went: what they drew is drawn no more
   let level = null;
+  let look = 'dot'; // what the tiles of the view's level are painted as: 'dot' or 'shell'
   let view = null; // the world rectangle the tiles must cover, and its middle
   let stats = { painted: 0, leaves: 0, presents: 0 };
   // Colours as written in the sheet resolved against the page's theme, kept until it changes.
@@ -405,6 +411,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         alone: new Set(),
         painted: new Set(),
         full: false, // the shown canvas holds every leaf
+        look,
       };
       tile.front = makeCanvas();
       tile.target = tile.front;
@@ -597,6 +604,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * over a fitted board for 40 ms.
    */
   function covers(x, y) {
+    if (!view) return false; // the tiles are not shown
     for (const lv of levels.keys()) {
       const size = TILE_PX / lv;
       const i = Math.floor(x / size);
@@ -659,6 +667,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (let i = Math.floor(view.x0 / size); i <= Math.floor(view.x1 / size); i++) {
       for (let j = Math.floor(view.y0 / size); j <= Math.floor(view.y1 / size); j++) out.push(tileAt(level, i, j));
     }
+    // a tile kept from a view in the other look is painted again, behind the one shown
+    for (const tile of out)
+      if (tile.look !== look) {
+        repaintWhole(tile, tile.painted.size > 0);
+        tile.look = look;
+      }
     const d = (t) => (t.x0 + t.size / 2 - view.cx) ** 2 + (t.y0 + t.size / 2 - view.cy) ** 2;
     return out.sort((a, b) => d(a) - d(b));
   }
@@ -673,20 +687,23 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   // Drops tiles of other levels once the view's tiles of this one are all painted, and tiles
-  // far off the view.
+  // far off the view; but for the farther levels' tiles painted whole, up to KEEP_FAR of them.
   function prune(shown) {
     const complete = shown.every(done);
     const size = level === null ? 0 : TILE_PX / level;
+    const far = [...tiles.values()].filter((t) => level !== null && t.level < level && done(t));
+    const kept = new Set(far.sort((a, b) => a.level - b.level).slice(0, KEEP_FAR));
     for (const [key, tile] of tiles) {
+      if (kept.has(tile)) continue;
       const other = tile.level !== level;
-      const far =
+      const off =
         !other &&
         view &&
         (tile.x0 + tile.size < view.x0 - KEEP_RING * size ||
           tile.x0 > view.x1 + KEEP_RING * size ||
           tile.y0 + tile.size < view.y0 - KEEP_RING * size ||
           tile.y0 > view.y1 + KEEP_RING * size);
-      if ((other && complete) || far) {
+      if ((other && complete) || off) {
         dropTile(key, tile);
         if (tile.painted.size) changedOnScreen(tile);
       }
@@ -703,7 +720,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * the first piece of a frame always runs, the others only when one as long as the longest
    * of late still fits. Answers whether painting is left for later frames.
    */
-  function work(budgetMs = SLICE_MS, { moving = false } = {}) {
+  function work(budgetMs = SLICE_MS, { moving = false, zooming = false } = {}) {
     const start = now();
     const shown = needed();
     // While the view closes in (a zoom in, the screen within the last frame's) and the last
@@ -723,8 +740,12 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     let ran = 0;
     let budget = budgetMs;
     let unknown = Infinity; // what a piece not timed yet is taken to cost
+    // While the board zooms, what the tiles show already is carried larger or smaller by the
+    // world's transform: only cards that nothing draws are painted whatever it costs, the rest
+    // only as far as the frame's share goes, and the first piece of a frame too.
+    let held = zooming;
     const fits = (kind, share = budget) =>
-      (ran === 0 && !calm) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= share;
+      (ran === 0 && !calm && !held) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= share;
     const run = (kind, fn) => {
       const t0 = now();
       fn();
@@ -737,7 +758,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const tile of shown) {
       if (tile.leaves !== null) continue;
       const box = boxOfTile(tile);
-      const onScreen = Boolean(sc) && meets(box, sc) && !calm;
+      const onScreen = Boolean(sc) && meets(box, sc) && !calm && !(zooming && !hole(box));
       budget = onScreen ? Math.max(budgetMs, BARE_MS) : budgetMs;
       // a tile on screen that no tile shows all of may hold the edge a step from a whole screen
       // brought in; after a jump, planning every tile on screen in one frame held it for 90 ms
@@ -809,7 +830,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // the frames that show no more than this one keep looking until nothing is bare (a wheel
     // out leaves cards bare that the frames between its notches fill in)
     if (!calm) bareLeft = cut || bareOnes.some((item) => !dottedNow.has(item.leaf));
-    budget = todo[0]?.urgent === 0 && !calm ? Math.max(budgetMs, HOLE_MS) : budgetMs;
+    if (bareOnes.length || cut) held = false;
+    budget = todo[0]?.urgent === 0 && !calm && !held ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
     }
@@ -846,24 +868,39 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   function show(rect, scale, screen = rect, sharp = false) {
     const lv = tileLevel(scale, dpr(), sharp);
     if (lv !== level) level = lv;
+    look = sharp ? 'shell' : 'dot';
     view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
     layer.hidden = false;
   }
 
-  /** Everything changed: every tile is painted again, behind the one shown. */
+  // A tile of another level than the view's goes rather than wait, never painted, in what it
+  // shows: kept under the view's for a wheel out, it would show what was there before.
+  function forget(key, tile) {
+    dropTile(key, tile);
+    if (tile.painted.size) changedOnScreen(tile);
+  }
+
+  /** Everything changed: every tile of the view's level is painted again, behind the one shown. */
   function invalidateAll() {
-    for (const tile of tiles.values()) repaintWhole(tile, tile.painted.size > 0);
+    for (const [key, tile] of tiles) {
+      if (tile.level !== level) forget(key, tile);
+      else repaintWhole(tile, tile.painted.size > 0);
+    }
   }
 
   /** Some cards changed: the leaves that meet these world rectangles are painted again. */
   function invalidate(rects) {
-    for (const tile of tiles.values()) {
-      if (tile.queue === null) continue; // not painted yet
+    for (const [key, tile] of tiles) {
       const box = boxOfTile(tile);
       // a dot's mark reaches past its bar on the tiles of far levels
       const mark = markOf(TILE_PX / tile.size);
       const near = rects.map((r) => grown(r, mark));
       if (!near.some((r) => meets(r, box))) continue;
+      if (tile.level !== level) {
+        forget(key, tile);
+        continue;
+      }
+      if (tile.queue === null) continue; // not painted yet
       for (const leaf of tile.leaves) {
         if (tile.queue.includes(leaf) || !near.some((r) => meets(r, leaf))) continue;
         tile.queue.push(leaf);
@@ -878,6 +915,23 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     tiles.clear();
     levels.clear();
     losses += 1;
+    forsake();
+  }
+
+  /**
+   * No dots are drawn for now: the tiles of the farthest levels painted whole stay, hidden, up to
+   * KEEP_FAR of them, for the next wheel out (see `prune`); the others go.
+   */
+  function rest() {
+    const whole = [...tiles.values()].filter(done).sort((a, b) => a.level - b.level);
+    const keep = new Set(whole.slice(0, KEEP_FAR));
+    for (const [key, tile] of tiles) if (!keep.has(tile)) dropTile(key, tile);
+    losses += 1;
+    forsake();
+  }
+
+  // The view and the screen canvas are forgotten: nothing shows until the tiles are shown again.
+  function forsake() {
     level = null;
     view = null;
     lastScreen = null;
@@ -1093,6 +1147,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     invalidate,
     invalidateAll,
     clear,
+    rest,
     get level() {
       return level;
     },
