@@ -82,7 +82,7 @@ const KEEP_RING = 2;
 // (a quarter of a megabyte each), the farthest first: a wheel out then shows them, larger than
 // their bitmaps, where the new level is not painted yet, instead of painting a screen of tiles
 // in each frame (100 to 190 ms frames over a 20,000-card board in Chromium).
-const KEEP_FAR = 64;
+const KEEP_FAR = 48;
 // While the board zooms, the screen canvas drawn at one scale is shown up to this factor larger
 // or smaller before it is drawn again.
 const CARRY = 1.5;
@@ -814,15 +814,21 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const bareOnes = [];
     let cut = false; // the look stopped before it went over every leaf on screen
     const looked = now();
+    // The edge a step from a whole screen brings in is looked at and drawn whole in its frame,
+    // however many leaves it spans: cut by a count or a clock, a step out of the shell tier on a
+    // busy machine left a hundred cards on screen drawn by nothing in a frame of the wheel.
+    const edge = step && Boolean(whole);
     for (const item of calm ? [] : todo) {
       if (item.urgent) break;
-      cut = bareOnes.length > BARE_LEAVES || (!(step && whole) && now() - looked > LOOK_MS);
+      cut = !edge && (bareOnes.length > BARE_LEAVES || now() - looked > LOOK_MS);
       if (cut) break;
       if (bare(item.leaf, step ? whole : null)) bareOnes.push(item);
     }
     // few only when the look went over the whole screen: a look cut short found a few of many,
     // and painting those whatever they cost (their lines too) held frames for 100 ms and more
-    const few = !(bareOnes.length > BARE_LEAVES || cut);
+    const few = edge || !(bareOnes.length > BARE_LEAVES || cut);
+    // cards that nothing draws end the zoom's hold: the frame's first piece goes for them
+    if (bareOnes.length || cut) held = false;
     budget = Math.max(budgetMs, BARE_MS);
     unknown = 0; // nor for want of a timing
     for (const item of bareOnes) if (!paint(item, few)) break;
@@ -830,7 +836,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // the frames that show no more than this one keep looking until nothing is bare (a wheel
     // out leaves cards bare that the frames between its notches fill in)
     if (!calm) bareLeft = cut || bareOnes.some((item) => !dottedNow.has(item.leaf));
-    if (bareOnes.length || cut) held = false;
     budget = todo[0]?.urgent === 0 && !calm && !held ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
@@ -971,6 +976,28 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     clip.style.transform = `scale(${1 / anchor.scale}) translate(${tx}px, ${ty}px)`;
     screen.style.left = `${-r.x0 / d}px`;
     screen.style.top = `${-r.y0 / d}px`;
+  }
+
+  // Whether the tiles show something everywhere on screen. A tile's part on screen that a level
+  // kept under it shows whole needs no look at its leaves: asked leaf by leaf of a new level in a
+  // wheel in over 50,000 cards, the look took 20 to 60 ms a frame.
+  function covered() {
+    const sc = view?.screen;
+    const others = [...levels.keys()].filter((lv) => lv !== level);
+    return needed().every((tile) => {
+      const box = boxOfTile(tile);
+      if (sc) {
+        const part = {
+          x0: Math.max(box.x0, sc.x0),
+          y0: Math.max(box.y0, sc.y0),
+          x1: Math.min(box.x1, sc.x1),
+          y1: Math.min(box.y1, sc.y1),
+        };
+        if (part.x0 > part.x1 || part.y0 > part.y1) return true;
+        if (others.some((lv) => fullOver(lv, part))) return true;
+      }
+      return tile.queue === null ? !hole(box) : !tile.queue.some(hole);
+    });
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
@@ -1154,7 +1181,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
     /** Whether the tiles show something everywhere on screen. */
-    covered: () => needed().every((tile) => (tile.queue === null ? !hole(boxOfTile(tile)) : !tile.queue.some(hole))),
+    covered,
     covers,
     stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {

@@ -860,6 +860,29 @@ test('a step out on a busy machine: the edge it brings in is drawn in that frame
   assert.equal(bare(out), 0, 'every card on the screen a step brought in is drawn');
 });
 
+test('the edge a step brings in is drawn in its frame however many leaves it spans, on a machine where each costs a share', () => {
+  // cards 3 units apart: the leaves are small, and the ring a step out brings in spans many
+  const cards = Array.from({ length: 160 * 160 }, (_, i) => ({
+    x: (i % 160) * 3,
+    y: Math.floor(i / 160) * 3,
+    node: { type: 'concept' },
+  }));
+  const source = looseFrom(gridSource(cards, { cost: { dots: 5 } }), cards, 1);
+  const { t } = tiles(source);
+  const near = { x0: 0, y0: 0, x1: 200, y1: 200 };
+  t.show(near, 1, near);
+  while (t.work(1e9));
+  t.show(near, 1, near);
+  t.work(6, { moving: true }); // nothing bare on it
+  const out = { x0: 0, y0: 0, x1: 390, y1: 390 };
+  const bare = () => cards.filter((c) => c.x <= out.x1 && c.y <= out.y1 && !t.covers(c.x, c.y)).length;
+  const leaves = source.asked.dots;
+  t.show(out, 1, out);
+  t.work(6, { moving: true, zooming: true });
+  assert.ok(source.asked.dots - leaves > BARE_LEAVES, `${source.asked.dots - leaves} leaves painted`);
+  assert.equal(bare(), 0, 'every card the step brought in is drawn');
+});
+
 test('tiles of the level shown before stay until the new level covers the view; tiles far off go', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards);
