@@ -49,6 +49,8 @@ export const BARE_MS = 24; // or this much, while cards on screen are drawn by n
 export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
 export const LOOK_MS = 6; // the look for such cards stops past this, but for a step from a whole screen
 export const JUMP_AREA = 4; // a screen this many times the last one's is a jump, not a step
+// cards on screen with no element, at most, drawn whatever they cost in the tiles' first frame
+export const ANEW_LOOSE = 2000;
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -348,6 +350,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let bareMargin = false; // drawn for the view alone while the scale changed: the margin waits for rest
   let lastScreen = null; // the part of the world on screen when painting last ran
   let bareLeft = false; // and whether it left cards on screen that nothing draws, or some unlooked for
+  let anew = false; // the tiles were shown again since painting last ran
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -817,7 +820,11 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // The edge a step from a whole screen brings in is looked at and drawn whole in its frame,
     // however many leaves it spans: cut by a count or a clock, a step out of the shell tier on a
     // busy machine left a hundred cards on screen drawn by nothing in a frame of the wheel.
-    const edge = step && Boolean(whole);
+    // So are, in the first frame the tiles show, the cards on screen no element draws, while they
+    // are as few as the edge of a step: elements drew the screen until then.
+    const first = anew && Boolean(sc) && Boolean(source.loose) && source.loose(sc).length <= ANEW_LOOSE;
+    anew = false;
+    const edge = (step && Boolean(whole)) || first;
     for (const item of calm ? [] : todo) {
       if (item.urgent) break;
       cut = !edge && (bareOnes.length > BARE_LEAVES || now() - looked > LOOK_MS);
@@ -872,6 +879,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    */
   function show(rect, scale, screen = rect, sharp = false) {
     const lv = tileLevel(scale, dpr(), sharp);
+    if (view === null) anew = true;
     if (lv !== level) level = lv;
     look = sharp ? 'shell' : 'dot';
     view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
@@ -976,6 +984,18 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     clip.style.transform = `scale(${1 / anchor.scale}) translate(${tx}px, ${ty}px)`;
     screen.style.left = `${-r.x0 / d}px`;
     screen.style.top = `${-r.y0 / d}px`;
+  }
+
+  // The tiles of level `lv` over the world rectangle r that are not painted whole: {x0, y0, size}.
+  function unpainted(lv, r) {
+    const size = TILE_PX / lv;
+    const out = [];
+    for (let i = Math.floor(r.x0 / size); i * size < r.x1; i++)
+      for (let j = Math.floor(r.y0 / size); j * size < r.y1; j++) {
+        const tile = tiles.get(`${lv}:${i}:${j}`);
+        if (!tile?.full || !tile.painted.size) out.push({ x0: i * size, y0: j * size, size });
+      }
+    return out;
   }
 
   // Whether the tiles show something everywhere on screen. A tile's part on screen that a level
@@ -1154,7 +1174,18 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         y1: Math.min(tile.y0 + tile.size, (box.y1 - oy) / k),
       };
       if (above.slice(above.indexOf(tile.level) + 1).some((lv) => fullOver(lv, part))) continue;
+      // a farther level's tile is shown only where the view's level is not painted whole yet:
+      // under the view's, shown many times its size, it blurred the bare board between the dots
+      const gaps = level !== null && tile.level < level ? unpainted(level, part) : null;
+      if (gaps && !gaps.length) continue;
+      if (gaps) {
+        ctx.save();
+        ctx.beginPath();
+        for (const g of gaps) ctx.rect(ox + g.x0 * k, oy + g.y0 * k, g.size * k, g.size * k);
+        ctx.clip();
+      }
       ctx.drawImage(tile.front, x, y, side, side);
+      if (gaps) ctx.restore();
     }
     ctx.restore();
     if (!part) {

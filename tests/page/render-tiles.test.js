@@ -1455,12 +1455,13 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
 });
 
 test('a leaf looked into and found with nothing bare is not looked into again until a painted tile goes', () => {
-  const cards = grid(1600, 40);
+  // more cards on screen than the tiles' first frame draws whatever they cost
+  const cards = grid(2400, 40);
   const source = looseFrom(gridSource(cards, { cost: { dots: 10 } }), cards, 2);
   const { t } = tiles(source);
   // the board drawn at one level, then the same screen a level in: the old level covers it
   // while the new one paints, a leaf a frame, and the look goes a few leaves a frame
-  const screen = { x0: 0, y0: 0, x1: 900, y1: 900 };
+  const screen = { x0: 0, y0: 0, x1: 1600, y1: 2400 };
   t.show(screen, 0.3, screen);
   while (t.work(1e9));
   t.show(screen, 0.6, screen);
