@@ -531,10 +531,13 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     shellRun(ctx, shells, null);
     ctx.restore();
     if (tile.target === tile.front) {
+      const was = tile.full;
       tile.painted.add(leaf);
       tile.full = tile.painted.size === tile.leaves.length;
-      // the screen canvas shows it now when it holds its place, else once it is drawn there
+      // the screen canvas shows it now when it holds its place, else once it is drawn there; a
+      // tile painted whole is drawn again in all its place, without the farther level under it
       if (!holds) stale = true;
+      else if (tile.full && !was) changedOnScreen(tile);
       else if (meets(leaf, holds)) fresh.push(leaf);
     }
     stats.leaves += 1;
