@@ -19,14 +19,17 @@ PKGS="build-essential cmake pkg-config git ca-certificates
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-tools libimage-exiftool-perl libxml2-utils unzip xclip lame
   ccache iproute2 util-linux"
+# One query for every package (one per package takes seconds on a busy machine, at every start).
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' $PKGS 2>/dev/null | awk '/ install ok installed$/ {printf "%s ", $1}')"
 missing=""
 for p in $PKGS; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  case "$installed" in *" $p "*) ;; *) missing="$missing $p" ;; esac
 done
 # Node.js may come from elsewhere (it then carries npm): only add Debian's when absent.
 command -v node >/dev/null 2>&1 || missing="$missing nodejs"
 command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ -n "$missing" ]; then
+  echo "install-deps: installing$missing (a few minutes on a fresh machine)"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi

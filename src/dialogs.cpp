@@ -6,12 +6,17 @@
 #include <mutex>
 #include <set>
 
+#include "app_state.h"
 #include "platform/files.h"
+#include "runtime_home.h"
 #include "text.h"
 
 namespace vantrel {
 
 namespace {
+
+// The state file is small; one past this holds no folder worth the read.
+constexpr std::uint64_t kStateReadCap = 16ull * 1024 * 1024;
 
 constexpr const char* kNotChosenForReading = "That file was not the one chosen in the picker, so nothing was read.";
 constexpr const char* kNotChosenForWriting =
@@ -78,13 +83,6 @@ std::string first_chars(const std::string& s, std::size_t count) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-std::string start_folder(const std::optional<std::string>& start_dir) {
-  if (!start_dir) return {};
-  std::string dir(text::trim(*start_dir));
-  if (dir.empty() || !platform::is_folder(dir)) return {};
-  return dir;
-}
-
 // The dialog's answer: null when closed or blank, else the text unchanged.
 std::optional<std::string> answer_of(const std::optional<std::string>& chosen) {
   if (!chosen) return std::nullopt;
@@ -127,11 +125,29 @@ std::string usable_extension(const std::string& cleaned_name) {
   return ext;
 }
 
+std::optional<std::string> remembered_dialog_folder() {
+  auto home = resolve_runtime_home();
+  if (!home.ok()) return std::nullopt;
+  auto text = platform::files().read_file(platform::join_path(home.value(), kStateFileName), kStateReadCap);
+  if (!text.ok() || verify_state_text(text.value()).kind != FileVerdict::Kind::Ok) return std::nullopt;
+  auto state = decode_state_text(text.value());
+  if (!state.ok()) return std::nullopt;
+  return state->export_folder;
+}
+
+std::string dialog_start_folder(const std::optional<std::string>& wanted) {
+  if (wanted) {
+    std::string dir(text::trim(*wanted));
+    if (!dir.empty() && platform::is_folder(dir)) return dir;
+  }
+  return platform::usual_documents_folder();
+}
+
 platform::DialogRequest save_dialog_request(const std::string& suggested_name,
                                             const std::optional<std::string>& start_dir, void* owner) {
   platform::DialogRequest req;
   req.title = "Save a copy";
-  req.start_dir = start_folder(start_dir);
+  req.start_dir = dialog_start_folder(start_dir);
   req.suggested_name = clean_suggested_name(suggested_name);
   req.owner = owner;
   std::string ext = usable_extension(req.suggested_name);
@@ -150,7 +166,7 @@ platform::DialogRequest save_dialog_request(const std::string& suggested_name,
 platform::DialogRequest open_dialog_request(const std::optional<std::string>& start_dir, void* owner) {
   platform::DialogRequest req;
   req.title = "Open a board";
-  req.start_dir = start_folder(start_dir);
+  req.start_dir = dialog_start_folder(start_dir);
   req.owner = owner;
   req.filters.push_back({"Vantrel boards and bundles", {"*.vanbundle", "*.json"}});
   req.filters.push_back({"All files", {"*"}});

@@ -16,6 +16,12 @@ namespace vantrel {
 std::string clean_suggested_name(const std::string& name);
 // The usable extension of a cleaned name, lower case; empty when there is none.
 std::string usable_extension(const std::string& cleaned_name);
+// The last folder used, as the page keeps it in the application state ("exportFolder"); read
+// afresh, since the page writes it; nothing when it cannot be read.
+std::optional<std::string> remembered_dialog_folder();
+// Where a file dialog opens: `wanted` (the last folder used) when it names a folder, else the
+// user's documents folder, else their home; never the folder the app was started from.
+std::string dialog_start_folder(const std::optional<std::string>& wanted);
 // The dialogs' request; `owner` is the main window or null.
 platform::DialogRequest save_dialog_request(const std::string& suggested_name,
                                             const std::optional<std::string>& start_dir, void* owner);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "atomic.h"
+#include "dialogs.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/volume.h"
@@ -122,6 +123,7 @@ Result<std::string, std::string> clear_store_root() {
 Result<std::optional<std::string>, std::string> pick_store_root(void* owner) {
   platform::DialogRequest req;
   req.title = kPickStoreRootTitle;
+  req.start_dir = dialog_start_folder(std::nullopt);
   req.owner = owner;
   std::optional<std::string> chosen = platform::desktop().choose_folder(req);
   if (!chosen) return std::optional<std::string>{};

@@ -117,7 +117,11 @@ export function attachInput({
   let banner = null;
   let swallow = false;
 
-  const guard = () => !renamer.active() && !(gesture?.kind === 'card' && gesture.moved) && !resize.active();
+  // Tab adds a child only while a card is picked; with none it moves the focus on to the top
+  // bar, the dock and the panels, as it does everywhere else on the page.
+  const focusMove = (event) => event?.key === 'Tab' && selection.activeId == null;
+  const guard = (event) =>
+    !focusMove(event) && !renamer.active() && !(gesture?.kind === 'card' && gesture.moved) && !resize.active();
   const shortcuts = createShortcuts({ bus: store });
   for (const [key, run] of Object.entries(commands.table)) shortcuts.register(key, () => run());
   shortcuts.assertBoot();

@@ -121,6 +121,7 @@ function loadEditor() {
     arrangePanel: './arrange-panel.js',
     gridPanel: './grid-panel.js',
     radar: './radar.js',
+    focusRound: './chrome/chrome-focus-ring.js',
     flyout: './colour-flyout.js',
     highlight: './highlight.js',
     autoColour: './auto-colour.js',
@@ -187,6 +188,8 @@ export async function boot() {
   // needs it must not run before that is done (the window's engine can let it when the two are
   // asked for at once).
   await import('./projects.js');
+  // From here on a file picked in any file field sets where the next file dialog opens.
+  (await import('./save-folder.js')).followChosenFiles();
   // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
   // modules load while it is up.
   const { showPicker } = await import('./picker.js');
@@ -304,6 +307,9 @@ export async function boot() {
   // 12. Pointer and keys on the board; the key service also runs what the frame offers.
   const input = m.input.attachInput({ store, renderer, hostEl: renderer.viewport });
   shortcuts = input.shortcuts;
+  // Tab's round through the window listens after the board's keys: a Tab the board takes (a
+  // child for the picked card) is left alone.
+  m.focusRound.attachFocusRound(document);
   m.shapes.attachShapes({
     store,
     world: renderer.viewport.querySelector('.board-world'),

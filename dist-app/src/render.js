@@ -250,7 +250,8 @@ export function createRenderer(store, hostEl, options = {}) {
   // ------------------------------------------------------------ element tree
   const viewport = page.createElement('div');
   viewport.className = 'board-viewport';
-  viewport.tabIndex = -1;
+  // A stop of its own in the Tab order, so the keyboard comes back to the board from the bars.
+  viewport.tabIndex = 0;
   const world = page.createElement('div');
   world.className = 'board-world';
   const shapesBelow = svgLayer(page, 'shape-layer');

@@ -85,9 +85,13 @@ export async function saveArchiveAs(entries, suggestedName) {
 export async function chooseBoardToOpen() {
   if (!nativeInvoke())
     throw new Error('Choosing a board file needs the desktop build; a browser has no open picker to open.');
-  return trimmedPath(
+  const path = trimmedPath(
     await call('choose_board_to_open', { startDir: readSaveFolder() }, 'That board could not be chosen.'),
   );
+  // The folder a board was opened from is the last folder used, as a save's is.
+  const folder = folderOf(path);
+  if (folder !== null) setSaveFolder(folder);
+  return path;
 }
 
 export async function readChosenText(path) {

@@ -1,6 +1,7 @@
 // The folder of the last save, kept in the application state so the next save dialog opens
 // there. Failures are silent: the dialog then just starts where the system likes.
 import { door } from './storage/index.js';
+import { nativeBridge } from './native-bridge.js';
 
 const MAX_FOLDER = 4096;
 const UNSET = Symbol('unset');
@@ -50,6 +51,17 @@ export function folderOf(path) {
   if (at === 0) return text[0];
   const before = text.slice(0, at);
   return /^[A-Za-z]:$/.test(before) ? `${before}\\` : before;
+}
+
+// A file picked through one of the page's file fields (an import, an attachment): the window
+// names it ("file_chosen") and its folder becomes the last folder used. Answers the unlisten
+// function, or null without the window's bridge.
+export function followChosenFiles(bridge = nativeBridge()) {
+  const unlisten = bridge?.listen?.('file_chosen', ({ payload } = {}) => {
+    const folder = folderOf(payload?.path);
+    if (folder !== null) setSaveFolder(folder);
+  });
+  return typeof unlisten === 'function' ? unlisten : null;
 }
 
 // For tests: forget the value read, so the next read goes to the state again.

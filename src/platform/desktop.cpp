@@ -1,8 +1,12 @@
 #include "platform/desktop.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace vantrel::platform {
 
@@ -28,6 +32,14 @@ std::atomic<Desktop*> g_current{nullptr};
 }  // namespace
 
 Desktop& headless_desktop() { return g_headless; }
+
+std::string usual_documents_folder() {
+  // GLib reads the user's folder settings (user-dirs.dirs) once; a documents folder the user
+  // named but never made does not count.
+  for (const char* dir : {g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()})
+    if (dir && *dir && is_folder(dir)) return dir;
+  return {};
+}
 
 std::string with_default_extension(const std::string& path, const std::string& extension) {
   const std::size_t slash = path.find_last_of('/');

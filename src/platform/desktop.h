@@ -26,6 +26,10 @@ struct DialogRequest {
   void* owner = nullptr;  // a GtkWindow*, or null for no owner
 };
 
+// Where a file dialog opens when there is no last folder: the user's documents folder (the
+// XDG one) when it exists, else their home; empty only when neither is a folder.
+std::string usual_documents_folder();
+
 // `path` with "." and `extension` added when its file name has no extension of its own (no
 // "." after its first character); unchanged otherwise, or when `extension` is empty.
 std::string with_default_extension(const std::string& path, const std::string& extension);

@@ -54,13 +54,14 @@ class ScriptedDesktop final : public Desktop {
  private:
   std::optional<std::string> next(const char* kind, const DialogRequest& r) {
     std::lock_guard<std::mutex> lock(mu_);
+    const std::string shown = std::string(kind) + " \"" + r.title + "\" in \"" + r.start_dir + "\": ";
     if (answers_.empty()) {
-      say(std::string(kind) + " \"" + r.title + "\": closed (the script has no answers left)", "");
+      say(shown + "closed (the script has no answers left)", "");
       return std::nullopt;
     }
     std::optional<std::string> a = answers_.front();
     answers_.pop_front();
-    say(std::string(kind) + " \"" + r.title + "\": " + (a ? "answered " + *a : std::string("closed")), "");
+    say(shown + (a ? "answered " + *a : std::string("closed")), "");
     return a;
   }
 

@@ -112,6 +112,8 @@ std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* 
                                                   "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  // Return in the name or location field answers the dialog, as its button does.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!req.start_dir.empty() && is_folder(req.start_dir))
     gtk_file_chooser_set_current_folder(chooser, req.start_dir.c_str());

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dialogs.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "shell/bridge.h"
 #include "shell/file_drops.h"
 #include "shell/navigation.h"
 #include "shell/schemes.h"
+#include "text.h"
 
 namespace vantrel::shell {
 namespace {
@@ -119,16 +121,19 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 // A file input in the page opens the app's own open dialog, so the dialogs a test scripts are
-// the ones the page's file choosers use too.
-gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+// the ones the page's file choosers use too. It opens in the last folder used, as the other
+// dialogs do, and tells the page the file chosen, whose folder becomes the last one used.
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
   platform::DialogRequest req;
   req.title = "Choose a file";
+  req.start_dir = dialog_start_folder(remembered_dialog_folder());
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   req.owner = gtk_widget_is_toplevel(top) ? top : nullptr;
   const std::optional<std::string> path = platform::desktop().open_file(req);
   if (path && !path->empty()) {
     const gchar* files[] = {path->c_str(), nullptr};
     webkit_file_chooser_request_select_files(request, files);
+    static_cast<ShellApp*>(data)->emit("file_chosen", {{"path", text::lossy_utf8(*path)}});
   } else {
     webkit_file_chooser_request_cancel(request);
   }
@@ -219,7 +224,7 @@ WebKitWebView* build_web_view(ShellApp& app, WebViewSetup setup) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &app);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);

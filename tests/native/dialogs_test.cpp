@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <deque>
 
 #include "base64.h"
@@ -98,8 +100,19 @@ TEST(SaveDialog, OffersTheExtensionFilterFirstAndStartsOnlyInAFolder) {
   EXPECT_EQ(req.filters[1].name, "All files");
   EXPECT_EQ(req.start_dir, dir.path());
   EXPECT_EQ(save_dialog_request("x", "  " + dir.path() + "\n", nullptr).start_dir, dir.path());
-  EXPECT_EQ(save_dialog_request("x", dir / "file.txt", nullptr).start_dir, "");
-  EXPECT_EQ(save_dialog_request("x", dir / "gone", nullptr).start_dir, "");
+  // Without a usable last folder: the documents folder, else home; never the working folder.
+  const std::string usual = platform::usual_documents_folder();
+  ASSERT_FALSE(usual.empty());
+  EXPECT_TRUE(platform::is_folder(usual));
+  char here[PATH_MAX];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  EXPECT_NE(usual, std::string(here));
+  for (const std::optional<std::string>& start :
+       {std::optional<std::string>(dir / "file.txt"), std::optional<std::string>(dir / "gone"),
+        std::optional<std::string>("  "), std::optional<std::string>()}) {
+    EXPECT_EQ(save_dialog_request("x", start, nullptr).start_dir, usual) << start.value_or("(none)");
+    EXPECT_EQ(open_dialog_request(start, nullptr).start_dir, usual) << start.value_or("(none)");
+  }
   EXPECT_EQ(save_dialog_request("???", std::nullopt, nullptr).filters.size(), 1u);
 
   auto open = open_dialog_request(std::nullopt, nullptr);
