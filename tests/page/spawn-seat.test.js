@@ -7,6 +7,8 @@ import {
   footprintOf,
   visibleRects,
   freeProbeId,
+  cascadeSeat,
+  laidOutSeat,
   NEW_NODE_TYPE,
   ROOT_STEP_X,
 } from '../../dist-app/src/spawn-seat.js';
@@ -120,4 +122,43 @@ test('a seat asked with the cards near it alone is the seat the whole board give
     assert.ok(pushed > 10, 'the cards around the seats moved many of them');
     assert.equal(JSON.stringify(doc), before);
   }
+});
+
+// The "down" seat is read from the parent's children alone; it must be the seat a layout of the
+// whole branch gives, to the pixel: on uneven branches (folded cards, measured and authored
+// sizes, comments and media), at several spacings, and with a kid listed twice.
+test("the seat read from the parent's children is the seat the layout of the whole branch gives", () => {
+  let compared = 0;
+  for (const [seed, spacing] of [
+    [5, 1],
+    [17, 0.35],
+    [23, 2.2],
+    [41, 1.37],
+  ]) {
+    const doc = generateBoard({ seed, size: 400, fanout: 5, depth: 6, media: 0.2 });
+    const ids = Object.keys(doc.nodes);
+    ids.forEach((id, i) => {
+      const node = doc.nodes[id];
+      node.x = (i * 37) % 900;
+      node.y = ((i * 53) % 700) - 0.5;
+      if (i % 9 === 4) node.collapsed = true;
+      if (i % 7 === 2) Object.assign(node, { w: 150 + (i % 5) * 33, h: 31 + (i % 4) * 17 });
+      if (i % 13 === 6) node.type = 'comment';
+    });
+    const twice = ids.find((id) => doc.nodes[id].kids.length > 1 && !doc.nodes[id].collapsed);
+    doc.nodes[twice].kids.push(doc.nodes[twice].kids[0]);
+    const mounted = (id) => (id.endsWith('3') ? { w: 201.5, h: 47.25 } : undefined);
+    for (const id of ids) {
+      const node = doc.nodes[id];
+      if (node.collapsed) continue;
+      for (const type of ['concept', 'comment']) {
+        const cheap = cascadeSeat(doc, id, type, spacing, mounted);
+        assert.deepEqual(cheap, laidOutSeat(doc, id, node, type, spacing, mounted), `${seed} ${id} ${type}`);
+        compared += 1;
+      }
+    }
+  }
+  assert.ok(compared > 1000);
+  // one seat pinned: a third kid of "a" goes on the right, under a1's branch
+  assert.deepEqual(cascadeSeat(board(), 'a', 'concept', 1), { x: 510, y: 260 });
 });
