@@ -8,8 +8,8 @@
 // Run: node bench/ai-chat.bench.mjs [rounds]
 import { sessionReport, sessionView } from '../dist-app/src/ai/session-view.js';
 import { createChat, storageKey } from '../dist-app/src/ai/chat.js';
-import { createStore } from '../dist-app/src/store.js';
-import * as M from '../dist-app/src/model.js';
+import { createStore } from '../dist-app/src/store/store.js';
+import * as M from '../dist-app/src/model/model.js';
 import { interleave, printTable } from './lib/rounds.mjs';
 import { sessionReports } from './lib/session-reports.mjs';
 

@@ -4,9 +4,9 @@
 // difference is what choosing the colours costs. The three take turns round by round, the order
 // reversed every other round; min / median / max of each and of the ratio to the baseline.
 // Run: node bench/auto-colour.bench.mjs [rounds]
-import * as M from '../dist-app/src/model.js';
-import { createStore } from '../dist-app/src/store.js';
-import { autoColourPlan, autoColourSubtree } from '../dist-app/src/auto-colour.js';
+import * as M from '../dist-app/src/model/model.js';
+import { createStore } from '../dist-app/src/store/store.js';
+import { autoColourPlan, autoColourSubtree } from '../dist-app/src/theme/auto-colour.js';
 import { interleave, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 9);

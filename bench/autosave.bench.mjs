@@ -29,7 +29,7 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 // then the main-thread cost of one save and its parts.
 async function measure(rounds) {
   const { door } = await import('/src/storage/index.js');
-  const { saveProject } = await import('/src/projects.js');
+  const { saveProject } = await import('/src/storage/projects.js');
   const { serialize } = await import('/src/storage/document.js');
   const { tokenForText } = await import('/src/storage/token.js');
   const store = globalThis.vantrel.store;

@@ -42,8 +42,8 @@ async function prepare(page, cards) {
     // Heard before the input's own listeners: the release's start; the document hears its end.
     addEventListener('pointerup', () => (window.upAt = performance.now()), true);
     document.addEventListener('pointerup', () => (window.upDone = performance.now()), true);
-    const { attachInput } = await import('./src/input.js');
-    const m = await import('./src/model.js');
+    const { attachInput } = await import('./src/interaction/input.js');
+    const m = await import('./src/model/model.js');
     window.input = attachInput({ store, renderer, hostEl: renderer.viewport });
     await window.input.ready;
     const ids = Object.keys(store.doc.nodes);

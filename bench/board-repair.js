@@ -5,8 +5,8 @@
 //
 //   node bench/board-repair.js [rounds]
 
-import { hydrateDoc, docShapeError } from '../dist-app/src/model.js';
-import { normalizeBoard, normalizeAndCheck } from '../dist-app/src/cleaners.js';
+import { hydrateDoc, docShapeError } from '../dist-app/src/model/model.js';
+import { normalizeBoard, normalizeAndCheck } from '../dist-app/src/model/cleaners.js';
 import { generateBoard, damageBoard } from '../tests/page/fixtures/board-gen.js';
 import { interleave, printTable } from './lib/rounds.mjs';
 

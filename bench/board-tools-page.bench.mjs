@@ -14,7 +14,7 @@ const SIZES = [1000, 20000];
 
 // In the page: a board of `count` cards (a root with branches of 50), an executor, 8 claims.
 async function setup(count) {
-  const { makeNode } = await import('/src/model.js');
+  const { makeNode } = await import('/src/model/model.js');
   const tools = await import('/src/ai/tools.js');
   const { createLockStore } = await import('/src/ai/locks.js');
   const store = globalThis.vantrel.store;
@@ -76,7 +76,7 @@ async function once() {
 async function capture(wide) {
   const { store, renderer } = globalThis.vantrel;
   const tools = await import('/src/ai/tools.js');
-  const { makeNode } = await import('/src/model.js');
+  const { makeNode } = await import('/src/model/model.js');
   store.mutate('spread', (d) => {
     const far = Object.values(d.nodes).find((n) => n.text === 'far corner');
     if (wide && !far) makeNode(d, { text: 'far corner', x: 17600, y: 9000 });

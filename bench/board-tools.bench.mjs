@@ -7,9 +7,9 @@
 //
 //   node --expose-gc bench/board-tools.bench.mjs [rounds]
 
-import { useEnvironment } from '../dist-app/src/model.js';
-import { normalizeBoard } from '../dist-app/src/cleaners.js';
-import { createStore } from '../dist-app/src/store.js';
+import { useEnvironment } from '../dist-app/src/model/model.js';
+import { normalizeBoard } from '../dist-app/src/model/cleaners.js';
+import { createStore } from '../dist-app/src/store/store.js';
 import { createBoardTools } from '../dist-app/src/ai/tools.js';
 import { createLockStore } from '../dist-app/src/ai/locks.js';
 import { createJournal } from '../dist-app/src/ai/journal.js';

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost, waitFor } from '../tests/e2e/lib/page_host.js';
 import { hideIntro } from '../tests/e2e/lib/picker.js';
-import { makeDoc, makeNode } from '../dist-app/src/model.js';
+import { makeDoc, makeNode } from '../dist-app/src/model/model.js';
 import { interleave, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 7);

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "archive.h"
-#include "archive_read.h"
 #include "bench.h"
-#include "dialogs.h"
-#include "media.h"
+#include "media/media.h"
 #include "platform/desktop.h"
+#include "storage/archive.h"
+#include "storage/archive_read.h"
+#include "storage/dialogs.h"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;

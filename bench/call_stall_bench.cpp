@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
 #include "bench.h"
+#include "host/app_context.h"
 #include "shell/envelope.h"
 #include "shell/main_thread.h"
 #include "shell/shell_app.h"

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bench.h"
-#include "clip_wav.h"
 #include "headless_app.h"
-#include "media.h"
-#include "media_import.h"
-#include "speech_playback.h"
+#include "media/media.h"
+#include "media/media_import.h"
+#include "voice/clip_wav.h"
+#include "voice/speech_playback.h"
 
 using namespace vantrel;
 namespace au = vantrel::platform;

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "app/child_roles.h"
 #include "bench.h"
-#include "child_roles.h"
-#include "cursor_bridge.h"
 #include "platform/child_group.h"
-#include "seat_catalog.h"
+#include "seats/cursor_bridge.h"
+#include "seats/seat_catalog.h"
 
 using namespace vantrel;
 

@@ -24,14 +24,14 @@
 #include <mutex>
 #include <thread>
 
-#include "atomic.h"
 #include "bench.h"
-#include "dictation.h"
-#include "dictation_catalog.h"
-#include "dictation_models.h"
 #include "headless_app.h"
-#include "microphone.h"
+#include "platform/atomic.h"
 #include "platform/audio.h"
+#include "voice/dictation.h"
+#include "voice/dictation_catalog.h"
+#include "voice/dictation_models.h"
+#include "voice/microphone.h"
 
 using namespace vantrel;
 

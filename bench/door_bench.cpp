@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "door.h"
+#include "door/door.h"
 #include "platform/net.h"
 
 using namespace vantrel;

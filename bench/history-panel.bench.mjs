@@ -10,9 +10,9 @@ import { installInPage, printTable } from './lib/rounds.mjs';
 const rounds = Number(process.argv[2] || 7);
 
 async function measure(rounds) {
-  const M = await import('/src/model.js');
-  const { createStore } = await import('/src/store.js');
-  const { mountHistory } = await import('/src/history-panel.js');
+  const M = await import('/src/model/model.js');
+  const { createStore } = await import('/src/store/store.js');
+  const { mountHistory } = await import('/src/history/history-panel.js');
   const { openDoor } = await import('/src/storage/index.js');
   const { createMemorySubstrate } = await import('/src/storage/local-substrate.js');
   const doc = M.makeDoc('bench');

@@ -8,14 +8,14 @@
 //     payload, the two taking turns.
 // Each figure is min / median / max over the rounds, with the ratio round by round.
 // Run: node bench/history.bench.mjs [rounds]
-import * as M from '../dist-app/src/model.js';
-import { createStore } from '../dist-app/src/store.js';
+import * as M from '../dist-app/src/model/model.js';
+import { createStore } from '../dist-app/src/store/store.js';
 import { cloneValue } from '../dist-app/src/store/change.js';
-import { createHistory } from '../dist-app/src/history.js';
+import { createHistory } from '../dist-app/src/history/history.js';
 import { openDoor } from '../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../dist-app/src/storage/local-substrate.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
-import { normalizeBoard } from '../dist-app/src/cleaners.js';
+import { normalizeBoard } from '../dist-app/src/model/cleaners.js';
 import { interleave, median, orderOf, printTable } from './lib/rounds.mjs';
 
 const rounds = Number(process.argv[2] || 5);

@@ -28,7 +28,7 @@ const pct = (xs, p) => {
 
 // In the page: the board filled to `count` cards in branches of 50.
 async function fill(count) {
-  const { makeNode } = await import('/src/model.js');
+  const { makeNode } = await import('/src/model/model.js');
   const store = globalThis.vantrel.store;
   store.mutate('fill', (d) => {
     const root = d.roots[0];

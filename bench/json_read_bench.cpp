@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench.h"
-#include "board_identity.h"
-#include "json_text.h"
+#include "common/json_text.h"
 #include "shell/envelope.h"
+#include "storage/board_identity.h"
 
 using namespace vantrel;
 

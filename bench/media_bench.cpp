@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "bench.h"
-#include "dispatch.h"
+#include "common/base64.h"
 #include "headless_app.h"
-#include "media.h"
-#include "media_import.h"
-#include "media_sniff.h"
-#include "media_store.h"
-#include "media_strip.h"
+#include "host/dispatch.h"
+#include "media/media.h"
+#include "media/media_import.h"
+#include "media/media_sniff.h"
+#include "media/media_store.h"
+#include "media/media_strip.h"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@ const SIZES = [1000, 20000];
 
 // In the page: fills the board to `count` cards (a root with branches of 50).
 async function fill(count) {
-  const { makeNode } = await import('/src/model.js');
+  const { makeNode } = await import('/src/model/model.js');
   const store = globalThis.vantrel.store;
   store.mutate('fill', (d) => {
     const root = d.roots[0];

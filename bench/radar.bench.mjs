@@ -18,7 +18,7 @@ const SIZES = [1000, 20000];
 // In the page: the bench board of `cards` cards, fitted, with the radar open.
 async function prepare(cards) {
   const { store, renderer, chrome } = globalThis.vantrel;
-  const m = await import('/src/model.js');
+  const m = await import('/src/model/model.js');
   store.mutate('bench board', (d) => {
     for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
     let made = 0;

@@ -9,7 +9,7 @@
 //
 //   node --expose-gc bench/search.bench.mjs [rounds]
 
-import { createIndex, searchIndex, ancestorPath, normalizeText } from '../dist-app/src/search.js';
+import { createIndex, searchIndex, ancestorPath, normalizeText } from '../dist-app/src/search/search.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 
 const ROUNDS = Number(process.argv[2]) || 9;

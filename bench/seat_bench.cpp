@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "resident_bridge.h"
+#include "seats/resident_bridge.h"
 
 using namespace vantrel;
 

@@ -7,9 +7,9 @@
 //
 //   node bench/store-edit.js [rounds]
 
-import { setField, useEnvironment } from '../dist-app/src/model.js';
-import { normalizeBoard } from '../dist-app/src/cleaners.js';
-import { createStore } from '../dist-app/src/store.js';
+import { setField, useEnvironment } from '../dist-app/src/model/model.js';
+import { normalizeBoard } from '../dist-app/src/model/cleaners.js';
+import { createStore } from '../dist-app/src/store/store.js';
 import { diffDoc, cloneValue } from '../dist-app/src/store/change.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 import { column, interleaveFigures, median, printTable } from './lib/rounds.mjs';

@@ -7,9 +7,9 @@
 //
 //   node --expose-gc bench/store-heap.js [cards] [rounds]
 
-import { removeSubtree, useEnvironment } from '../dist-app/src/model.js';
-import { normalizeBoard } from '../dist-app/src/cleaners.js';
-import { createStore } from '../dist-app/src/store.js';
+import { removeSubtree, useEnvironment } from '../dist-app/src/model/model.js';
+import { normalizeBoard } from '../dist-app/src/model/cleaners.js';
+import { createStore } from '../dist-app/src/store/store.js';
 import { generateBoard, makeRng } from '../tests/page/fixtures/board-gen.js';
 import { printTable } from './lib/rounds.mjs';
 

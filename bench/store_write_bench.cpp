@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "bench.h"
-#include "dispatch.h"
 #include "headless_app.h"
+#include "host/app.h"
+#include "host/dispatch.h"
 #include "platform/files.h"
 
 using namespace vantrel;

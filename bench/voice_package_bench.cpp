@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "atomic.h"
 #include "bench.h"
-#include "json_text.h"
-#include "voice_package_data.h"
-#include "voice_package_verify.h"
+#include "common/json_text.h"
+#include "platform/atomic.h"
+#include "voice/voice_package_data.h"
+#include "voice/voice_package_verify.h"
 
 using namespace vantrel;
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "bench.h"
-#include "voice_package_unpack.h"
+#include "voice/voice_package_unpack.h"
 
 using namespace vantrel;
 

@@ -61,7 +61,7 @@ std::string sha256_hex(const std::vector<unsigned char>& b) {
 int main(int argc, char** argv) {
   if (argc != 2) return 1;
   std::string src = "// Generated at build time: the voices' audition clips (MP3) and their SHA-256.\n"
-                     "#include \"voice_catalog.h\"\n\nnamespace vantrel {\n\nnamespace {\n";
+                     "#include \"voice/voice_catalog.h\"\n\nnamespace vantrel {\n\nnamespace {\n";
   std::string table = "}  // namespace\n\nconst VoicePreview kVoicePreviews[" + std::to_string(kVoices) + "] = {\n";
   for (int v = 0; v < kVoices; ++v) {
     std::vector<unsigned char> clip = tone_mp3(220.0 * std::pow(2.0, v / 24.0));

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "child_roles.h"
-#include "lib.h"
+#include "app/child_roles.h"
+#include "app/lib.h"
 #include "platform/files.h"
 
 extern "C" const unsigned char vantrel_window_shell_begin[], vantrel_window_shell_end[];

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dialogs.h"
 #include "shell/desktop_gtk.h"
+#include "storage/dialogs.h"
 
 using vantrel::platform::DialogRequest;
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
-#include "text.h"
 
 namespace vantrel::tools {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "door_http.h"
+#include "common/result.h"
+#include "net/door_http.h"
 #include "platform/net.h"
-#include "result.h"
 
 namespace vantrel::tools {
 

@@ -41,16 +41,16 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "child_roles.h"
-#include "dispatch.h"
-#include "door.h"
-#include "media.h"
+#include "app/child_roles.h"
+#include "common/text.h"
+#include "door/door.h"
+#include "host/app.h"
+#include "host/dispatch.h"
+#include "host/startup.h"
+#include "media/media.h"
 #include "platform/files.h"
 #include "platform/step_files.h"
-#include "seat_bridge.h"
-#include "startup.h"
-#include "text.h"
+#include "seats/seat_bridge.h"
 
 using namespace vantrel;
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "child_roles.h"
-#include "sherpa.h"
+#include "app/child_roles.h"
+#include "voice/sherpa.h"
 
 namespace {
 

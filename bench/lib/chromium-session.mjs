@@ -136,7 +136,7 @@ export async function wheelSession(browser, cards, { width = 1280, height = 800,
     const both = [...steps.in.gaps, ...steps.out.gaps].sort((a, b) => a - b);
     const p95 = Math.round(both[Math.min(both.length - 1, Math.floor(0.95 * both.length))] * 10) / 10;
     const faults = await page.evaluate(async () =>
-      (await import('/src/registry.js')).faultList().map((f) => [f.scope, f.count]),
+      (await import('/src/app/registry.js')).faultList().map((f) => [f.scope, f.count]),
     );
     for (const s of Object.values(steps)) delete s.gaps;
     return { ...steps, wheel: { p95, frames: both.length }, faults };

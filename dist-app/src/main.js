@@ -5,9 +5,9 @@
 //
 // Modules are loaded with import() after the crash report is attached: a module that fails to
 // load is then a reported, shown failure, not a page that never ran.
-import { attachCrashReport, report } from './crash-report.js';
-import { startHeartbeat } from './heartbeat.js';
-import { recordFault, messageOf } from './registry.js';
+import { attachCrashReport, report } from './app/crash-report.js';
+import { startHeartbeat } from './app/heartbeat.js';
+import { recordFault, messageOf } from './app/registry.js';
 
 export const DEFAULT_LAYOUT_MODE = 'down';
 const CANNOT_HOLD_REQUEST = 'this window cannot hold the request; the board was not changed';
@@ -88,47 +88,47 @@ function showQuitHeld(store, projects) {
 // Everything the editor needs, loaded while the picker is up.
 function loadEditor() {
   const names = {
-    projects: './projects.js',
-    store: './store.js',
-    theme: './theme-apply.js',
-    render: './render.js',
+    projects: './storage/projects.js',
+    store: './store/store.js',
+    theme: './theme/theme-apply.js',
+    render: './render/render.js',
     chrome: './chrome/chrome.js',
     notices: './chrome/chrome-notices.js',
-    drawer: './drawer.js',
+    drawer: './panes/drawer.js',
     writer: './export/native-writer.js',
-    input: './input.js',
+    input: './interaction/input.js',
     shapes: './interaction/shapes.js',
     menus: './menu/menus.js',
     tray: './tray/tray.js',
     trayCommands: './tray/tray-commands.js',
-    inspector: './inspector.js',
-    history: './history-panel.js',
-    exporter: './export.js',
+    inspector: './inspector/inspector.js',
+    history: './history/history-panel.js',
+    exporter: './export/export.js',
     layout: './layout/layout.js',
     attachments: './settings/attachments-section.js',
     tutorial: './settings/tutorial-section.js',
     intro: './tour/quick-intro.js',
     sound: './tour/tour-sound.js',
-    model: './model.js',
-    registry: './registry.js',
+    model: './model/model.js',
+    registry: './app/registry.js',
     media: './media/media.js',
     video: './media/media-video.js',
-    drops: './input-media.js',
+    drops: './media/input-media.js',
     attach: './media/media-attach.js',
-    camera: './camera-store.js',
-    auto: './auto-snapshot.js',
-    snapshots: './snapshots.js',
-    arrangePanel: './arrange-panel.js',
-    gridPanel: './grid-panel.js',
-    radar: './radar.js',
+    camera: './storage/camera-store.js',
+    auto: './history/auto-snapshot.js',
+    snapshots: './history/snapshots.js',
+    arrangePanel: './layout/arrange-panel.js',
+    gridPanel: './grid/grid-panel.js',
+    radar: './radar/radar.js',
     focusRound: './chrome/chrome-focus-ring.js',
-    flyout: './colour-flyout.js',
-    highlight: './highlight.js',
-    autoColour: './auto-colour.js',
-    search: './search.js',
-    palette: './palette.js',
+    flyout: './menu/colour-flyout.js',
+    highlight: './highlight/highlight.js',
+    autoColour: './theme/auto-colour.js',
+    search: './search/search.js',
+    palette: './shortcut/palette.js',
     mediaMenu: './media/media-menu.js',
-    inspectorMemory: './inspector-memory.js',
+    inspectorMemory: './inspector/inspector-memory.js',
     memories: './settings/memories-section.js',
     reach: './settings/reach-section.js',
     aiSettings: './ai/settings.js',
@@ -187,12 +187,12 @@ export async function boot() {
   // The storage door first, on its own: it awaits its substrate as it loads, and a module that
   // needs it must not run before that is done (the window's engine can let it when the two are
   // asked for at once).
-  await import('./projects.js');
+  await import('./storage/projects.js');
   // From here on a file picked in any file field sets where the next file dialog opens.
-  (await import('./save-folder.js')).followChosenFiles();
+  (await import('./storage/save-folder.js')).followChosenFiles();
   // 3. The board: the picker answers the one the user opens, creates or imports. The editor's
   // modules load while it is up.
-  const { showPicker } = await import('./picker.js');
+  const { showPicker } = await import('./storage/picker.js');
   const chosen = showPicker();
   const editor = loadEditor();
   editor.catch(() => {}); // awaited below; a failure is reported from there

@@ -1,10 +1,10 @@
 #include "acp/acp_commands.h"
 
 #include "acp/acp_seat.h"
-#include "media_store.h"
-#include "runtime_home.h"
-#include "seat_bridge.h"
-#include "seat_feed.h"
+#include "host/runtime_home.h"
+#include "media/media_store.h"
+#include "seats/seat_bridge.h"
+#include "seats/seat_feed.h"
 
 namespace vantrel::acp_commands {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the ACP seat, as rows of the command table call them.
-#include "dispatch.h"
+#include "host/dispatch.h"
 
 namespace vantrel::acp_commands {
 

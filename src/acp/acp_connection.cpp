@@ -5,11 +5,11 @@
 #include <map>
 
 #include "acp/acp_updates.h"
-#include "dispatch.h"
-#include "json_text.h"
-#include "log.h"
+#include "common/json_text.h"
+#include "common/text.h"
+#include "host/dispatch.h"
+#include "host/log.h"
 #include "platform/files.h"
-#include "text.h"
 
 namespace vantrel::acp {
 

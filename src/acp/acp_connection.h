@@ -15,10 +15,10 @@
 #include "acp/acp_launch.h"
 #include "acp/acp_queue.h"
 #include "acp/acp_status.h"
+#include "common/result.h"
 #include "platform/child_group.h"
 #include "platform/clock.h"
 #include "platform/poll.h"
-#include "result.h"
 
 namespace vantrel::acp {
 

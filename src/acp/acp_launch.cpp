@@ -1,6 +1,6 @@
 #include "acp/acp_launch.h"
 
-#include "text.h"
+#include "common/text.h"
 
 namespace vantrel::acp {
 

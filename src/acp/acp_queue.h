@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "platform/clock.h"
 #include "platform/poll.h"
-#include "result.h"
 
 namespace vantrel::acp {
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "log.h"
+#include "common/text.h"
+#include "host/log.h"
 #include "platform/files.h"
 #include "platform/threads.h"
-#include "text.h"
 
 namespace vantrel::acp {
 

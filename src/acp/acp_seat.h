@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "acp/acp_connection.h"
-#include "acp_parts.h"
+#include "seats/acp_parts.h"
 
 namespace vantrel::acp {
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <map>
 
-#include "log.h"
-#include "resident_bridge_launch_line.h"
-#include "text.h"
+#include "common/text.h"
+#include "host/log.h"
+#include "seats/resident_bridge_launch_line.h"
 
 namespace vantrel::acp {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "resident_bridge_transcript.h"
-#include "seat_feed.h"
+#include "seats/resident_bridge_transcript.h"
+#include "seats/seat_feed.h"
 
 namespace vantrel::acp {
 

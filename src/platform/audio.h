@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "common/result.h"
 
 namespace vantrel::platform {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/clock.h"
-#include "result.h"
 
 namespace vantrel::platform {
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "json_read.h"
+#include "common/json_read.h"
 #include "platform/files.h"
 
 namespace vantrel::platform {

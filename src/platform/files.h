@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "common/result.h"
 
 namespace vantrel::platform {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "platform/clock.h"
-#include "result.h"
 
 namespace vantrel::platform {
 

@@ -33,11 +33,11 @@
 #include <string>
 #include <thread>
 
-#include "call_limits.h"
-#include "dispatch.h"
-#include "door.h"
-#include "door_http.h"
-#include "http_port.h"
+#include "commands/call_limits.h"
+#include "door/door.h"
+#include "host/dispatch.h"
+#include "net/door_http.h"
+#include "net/http_port.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "platform/tasks.h"

@@ -40,8 +40,8 @@
 // `__deliver` is not enumerable and is not for page code.
 #include "shell/bridge_script.h"
 
-#include "call_limits.h"
-#include "json_read.h"
+#include "commands/call_limits.h"
+#include "common/json_read.h"
 
 namespace vantrel::shell {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "atomic.h"
-#include "base64.h"
+#include "common/base64.h"
+#include "platform/atomic.h"
 
 namespace vantrel::shell {
 namespace {

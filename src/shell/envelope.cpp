@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "call_limits.h"
-#include "json_read.h"
-#include "json_text.h"
-#include "text.h"
+#include "commands/call_limits.h"
+#include "common/json_read.h"
+#include "common/json_text.h"
+#include "common/text.h"
 
 namespace vantrel::shell {
 namespace {

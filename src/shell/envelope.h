@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "dispatch.h"
-#include "result.h"
+#include "common/result.h"
+#include "host/app.h"
+#include "host/dispatch.h"
 
 namespace vantrel::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace vantrel::shell {
 

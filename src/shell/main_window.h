@@ -3,7 +3,7 @@
 // close request is held and handed to the quit handshake.
 #include <gtk/gtk.h>
 
-#include "app_context.h"
+#include "host/app_context.h"
 #include "shell/shell_app.h"
 
 namespace vantrel::shell {

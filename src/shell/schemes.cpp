@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "dispatch.h"
-#include "media.h"
+#include "host/dispatch.h"
+#include "media/media.h"
 #include "shell/csp.h"
 #include "shell/main_thread.h"
 #include "shell/mime.h"

@@ -29,13 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_context.h"
-#include "lib.h"
-#include "media_http.h"
+#include "app/lib.h"
+#include "host/app_context.h"
+#include "host/quit.h"
+#include "host/runtime_home.h"
+#include "media/media_http.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
-#include "quit.h"
-#include "runtime_home.h"
 #include "shell/bridge.h"
 #include "shell/desktop_gtk.h"
 #include "shell/main_thread.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "app.h"
+#include "host/app.h"
 
 namespace vantrel::shell {
 

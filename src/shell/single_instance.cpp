@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "app.h"
-#include "atomic.h"
-#include "json_read.h"
+#include "common/json_read.h"
+#include "host/app.h"
+#include "platform/atomic.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/threads.h"

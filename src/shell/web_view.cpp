@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dialogs.h"
+#include "common/text.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "shell/bridge.h"
 #include "shell/file_drops.h"
 #include "shell/navigation.h"
 #include "shell/schemes.h"
-#include "text.h"
+#include "storage/dialogs.h"
 
 namespace vantrel::shell {
 namespace {

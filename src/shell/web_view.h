@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app_context.h"
+#include "host/app_context.h"
 #include "shell/navigation.h"
 #include "shell/page_source.h"
 #include "shell/shell_app.h"

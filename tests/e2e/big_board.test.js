@@ -12,8 +12,8 @@ import { openBrowser } from './lib/browser.js';
 import { ROOT, startHost, waitFor } from './lib/page_host.js';
 import { openBoard } from './lib/picker.js';
 import { writeBigBoard } from '../../bench/lib/big-board.mjs';
-import { CULL_MARGIN } from '../../dist-app/src/render.js';
-import { SHELL_BUDGET } from '../../dist-app/src/lod.js';
+import { CULL_MARGIN } from '../../dist-app/src/render/render.js';
+import { SHELL_BUDGET } from '../../dist-app/src/render/lod.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 120000 };
@@ -380,7 +380,7 @@ describe('a large board in Chromium', () => {
       const page_ = await page.evaluate(async () => {
         const { serialize } = await import('/src/storage/document.js');
         const { tokenForText } = await import('/src/storage/token.js');
-        const { sessionFor } = await import('/src/projects.js');
+        const { sessionFor } = await import('/src/storage/projects.js');
         const text = serialize(globalThis.vantrel.store.doc);
         return {
           token: tokenForText(text),
@@ -507,8 +507,8 @@ describe('a large board in Chromium', () => {
     T,
     async () => {
       const wrong = await page.evaluate(async () => {
-        const M = await import('/src/model.js');
-        const { visibleIds } = await import('/src/render.js');
+        const M = await import('/src/model/model.js');
+        const { visibleIds } = await import('/src/render/render.js');
         const { store, renderer: r } = globalThis.vantrel;
         const ids = Object.keys(store.doc.nodes);
         const pick = (k) => ids[(k * 7919) % ids.length];
@@ -650,7 +650,7 @@ describe('a large board in Chromium', () => {
     T,
     async () => {
       const got = await page.evaluate(async () => {
-        const { patchLayer } = await import('/src/render-layers.js');
+        const { patchLayer } = await import('/src/render/render-layers.js');
         const p = (k) => `<path class="edge" d="M${k} 0 L${k} 9"/>`;
         const cases = [
           // [name, markups before, markups after, how many elements are kept]
@@ -731,7 +731,7 @@ describe('a large board in Chromium', () => {
     async () => {
       const got = await page.evaluate(async () => {
         const { store, renderer: r } = globalThis.vantrel;
-        const { LINES_AFTER_MS } = await import('/src/render.js');
+        const { LINES_AFTER_MS } = await import('/src/render/render.js');
         const frames = globalThis.nextFrames;
         r.fit();
         await frames(5);

@@ -16,7 +16,7 @@ import { ROOT, startHost } from './lib/page_host.js';
 import { openBoard } from './lib/picker.js';
 import { fittedMarks } from './lib/fitted-marks.js';
 import { writeBigBoard } from '../../bench/lib/big-board.mjs';
-import { MARK_PX, markOf } from '../../dist-app/src/render-tiles.js';
+import { MARK_PX, markOf } from '../../dist-app/src/render/render-tiles.js';
 
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 
@@ -96,7 +96,7 @@ const atRest = (tier) => {
   const s = globalThis.vantrel.renderer.stats();
   return s.tiles.ready && s.motion === 'idle' && !s.building && !s.pending && (!tier || s.tier === tier);
 };
-const faults = (page) => page.evaluate(async () => (await import('/src/registry.js')).faultList());
+const faults = (page) => page.evaluate(async () => (await import('/src/app/registry.js')).faultList());
 
 // The boards the second group uses too.
 const USED = [1000, 20000];

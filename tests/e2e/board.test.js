@@ -1161,7 +1161,7 @@ describe('the board in Chromium', () => {
   test('a refused move flashes the pin; a second flash restarts it', T, () =>
     onPage('./', async (page) => {
       const out = await page.evaluate(async () => {
-        const { flashPinRefusal } = await import('./src/board-card.js');
+        const { flashPinRefusal } = await import('./src/render/board-card.js');
         const el = window.boardTest.renderer.nodeElement('n1');
         const first = flashPinRefusal(el);
         await new Promise((r) => setTimeout(r, 400));

@@ -311,7 +311,7 @@ describe('the board in the hand', () => {
       onPage(async (page, ids) => {
         // B gets two concept children and a comment.
         const kids = await page.evaluate(async (ids) => {
-          const m = await import('/src/model.js');
+          const m = await import('/src/model/model.js');
           const out = [];
           globalThis.vantrel.store.mutate('kids', (d) => {
             out.push(m.makeNode(d, { parentId: ids.B, text: 'c1', x: 600, y: 200 }).id);
@@ -468,7 +468,7 @@ describe('the board in the hand', () => {
         assert.ok(asked[1].includes('2 nodes will be removed. Undo will bring them back.'));
         await page.keyboard.press('Escape');
         const shape = await page.evaluate(async () => {
-          const m = await import('/src/model.js');
+          const m = await import('/src/model/model.js');
           let id;
           globalThis.vantrel.store.mutate('shape', (d) => {
             id = m.makeShape(d, { type: 'rect', x: 700, y: 500, w: 80, h: 60 }).id;

@@ -53,7 +53,7 @@ function tinyPng() {
 // A known board in the page: R with A (children A1, A2) and B, a second root S, one shape.
 async function setupBoard() {
   const { store, renderer } = globalThis.vantrel;
-  const m = await import('./src/model.js');
+  const m = await import('./src/model/model.js');
   const ids = {};
   store.setSelection([]);
   store.mutate('setup', (d) => {

@@ -382,7 +382,7 @@ describe('the frame on the real page', () => {
     // Makes the board hold `count` cards: a root with a chain of folded parents, then flat children.
     const fill = (page, count) =>
       page.evaluate(async (n) => {
-        const { makeNode } = await import('/src/model.js');
+        const { makeNode } = await import('/src/model/model.js');
         const s = globalThis.vantrel.store;
         s.mutate('fill', (d) => {
           const root = d.roots[0];

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { ARTIFACTS, pageReports, sleep, startXvfb, waitFor, x } from './desktop/harness.js';
 import { fittedMarks } from './lib/fitted-marks.js';
 import { openBigBoard } from '../../bench/lib/app-session.mjs';
-import { MARK_PX, markOf } from '../../dist-app/src/render-tiles.js';
+import { MARK_PX, markOf } from '../../dist-app/src/render/render-tiles.js';
 
 // The page's report of the view (the key F9), asked for until `ok` holds for it.
 async function viewWhen(base, probe, ok, what, ms = 60000) {

@@ -23,7 +23,7 @@ import {
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 import { dialogScript } from './lib/bundle_page.js';
-import { makeDoc, makeNode } from '../../dist-app/src/model.js';
+import { makeDoc, makeNode } from '../../dist-app/src/model/model.js';
 
 describe('the board picker in the window', () => {
   let xvfb;

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { waitFor, sleep } from './lib/page_host.js';
 import { hideIntro, throughPicker } from './lib/picker.js';
 import { pngOf } from './lib/media_files.js';
-import { makeDoc, makeNode } from '../../dist-app/src/model.js';
+import { makeDoc, makeNode } from '../../dist-app/src/model/model.js';
 import { openHostAndBrowser } from './lib/host_browser.js';
 import { ARTIFACTS } from './lib/common.js';
 import { settled } from './lib/browser.js';

@@ -91,7 +91,7 @@ describe('the History panel in Chromium', () => {
     assert.deepEqual(await page.evaluate(() => [window.t.panel.isOpen(), document.activeElement.id]), [false, 'other']);
 
     const session = await page.evaluate(async () => {
-      const { mountHistory } = await import('/src/history-panel.js');
+      const { mountHistory } = await import('/src/history/history-panel.js');
       window.t.panel.destroy();
       const filed = () =>
         window.t.substrate

@@ -21,7 +21,7 @@ const T = { timeout: 60000 };
 // below), the history emptied, the camera fixed, every notice kept on window.__notices.
 async function setupBoard() {
   const { store, renderer } = globalThis.vantrel;
-  const m = await import('./src/model.js');
+  const m = await import('./src/model/model.js');
   const ids = {};
   store.setSelection([]);
   store.mutate('setup', (d) => {
@@ -528,7 +528,7 @@ describe('the inspector on the real page', () => {
   test('a shape: its panel, a border past 24 refused, one "shape border" step, a pinned shape locked', T, () =>
     onPage(async (page) => {
       const shape = await page.evaluate(async () => {
-        const m = await import('./src/model.js');
+        const m = await import('./src/model/model.js');
         const { store, renderer } = globalThis.vantrel;
         let id = null;
         store.mutate('insert shape rectangle', (d) => {

@@ -8,7 +8,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeDoc, makeNode, linkCompanion } from '../../dist-app/src/model.js';
+import { makeDoc, makeNode, linkCompanion } from '../../dist-app/src/model/model.js';
 import { waitFor, sleep } from './lib/page_host.js';
 import { hideIntro, throughPicker } from './lib/picker.js';
 import { openHostAndBrowser } from './lib/host_browser.js';

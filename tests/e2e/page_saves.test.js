@@ -381,7 +381,7 @@ describe('what the user typed reaches the disk', () => {
       );
       const sessions = await page.evaluate(
         async ([id, fileId]) => {
-          const p = await import('/src/projects.js');
+          const p = await import('/src/storage/projects.js');
           return [
             p.sessionFor(id)?.key ?? null,
             p.checkAtActivation(globalThis.vantrel.store.doc).state,
@@ -588,7 +588,7 @@ describe('what the user typed reaches the disk', () => {
     try {
       const got = await page.evaluate(async () => {
         const core = await import('/src/export/core.js');
-        const projects = await import('/src/projects.js');
+        const projects = await import('/src/storage/projects.js');
         const named = [];
         core.setExportWriter((blob, fileName) => {
           named.push(fileName);

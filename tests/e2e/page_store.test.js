@@ -9,7 +9,7 @@ import { openBrowser } from './lib/browser.js';
 import { openBoard, throughPicker } from './lib/picker.js';
 import { startHost, waitFor } from './lib/page_host.js';
 import { testPageDir } from './lib/test_pages.js';
-import { normalizeBoard } from '../../dist-app/src/cleaners.js';
+import { normalizeBoard } from '../../dist-app/src/model/cleaners.js';
 import { generateBoard } from '../page/fixtures/board-gen.js';
 
 const IDENTITY = '5eed00000000000000000000000000a1';
@@ -177,7 +177,7 @@ describe('the store in the page', () => {
     const { host, page } = await bootedOn(board);
     try {
       const done = await page.evaluate(async () => {
-        const { removeSubtree } = await import('/src/model.js');
+        const { removeSubtree } = await import('/src/model/model.js');
         const store = globalThis.vantrel.store;
         const ids = Object.keys(store.doc.nodes);
         const leaf = ids.slice(ids.length >> 1).find((id) => store.doc.nodes[id].kids.length === 0);

@@ -12,7 +12,7 @@ import { openBrowser } from './lib/browser.js';
 import { freePort, startHost, waitFor, sleep } from './lib/page_host.js';
 import { hideIntro, throughPicker } from './lib/picker.js';
 import { dialogScript, storedZip } from './lib/bundle_page.js';
-import { makeDoc, makeNode } from '../../dist-app/src/model.js';
+import { makeDoc, makeNode } from '../../dist-app/src/model/model.js';
 import { ARTIFACTS } from './lib/common.js';
 
 const BOARD_RE = /^[0-9a-f]{32}\.vantrel\.json$/;
@@ -584,7 +584,7 @@ describe('the board picker and the boot', () => {
     const host = await startHost();
     const page = await browser.newPage();
     try {
-      await page.route('**/src/picker.js', (route) =>
+      await page.route('**/src/storage/picker.js', (route) =>
         route.fulfill({
           status: 200,
           contentType: 'text/javascript',

@@ -293,7 +293,7 @@ describe('every screen readable and usable', () => {
         const count = () => page.evaluate(() => Object.keys(globalThis.vantrel.store.doc.nodes).length);
         await page.evaluate(async () => {
           const { store } = globalThis.vantrel;
-          const m = await import('/src/model.js');
+          const m = await import('/src/model/model.js');
           store.mutate('add child', (d) => {
             m.makeNode(d, { text: 'A child', parentId: d.roots[0], x: 0, y: 160 });
           });
@@ -456,7 +456,7 @@ describe('every screen readable and usable', () => {
       // Two cards: the first picked, the menu of the second offers moving it there.
       await page.evaluate(async () => {
         const { store } = globalThis.vantrel;
-        const m = await import('/src/model.js');
+        const m = await import('/src/model/model.js');
         store.mutate('add node', (d) => {
           m.makeNode(d, { text: 'A card with a long enough name to matter', x: 0, y: 160 });
         });
@@ -535,7 +535,7 @@ describe('every screen readable and usable', () => {
       await onBoard(NARROW, async (page) => {
         await page.evaluate(async () => {
           const { store, renderer } = globalThis.vantrel;
-          const m = await import('/src/model.js');
+          const m = await import('/src/model/model.js');
           store.mutate('setup', (d) => {
             for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);
             m.makeNode(d, { text: 'Voice', type: 'voice', x: 0, y: 0 });

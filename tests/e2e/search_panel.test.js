@@ -14,7 +14,7 @@ import { ARTIFACTS } from './lib/common.js';
 // Lays a known board on the page's store (one undo-free start) and answers the card ids.
 async function seed(page) {
   return page.evaluate(async () => {
-    const M = await import('/src/model.js');
+    const M = await import('/src/model/model.js');
     const { store, renderer } = globalThis.vantrel;
     const ids = {};
     store.mutate('seed', (d) => {
@@ -256,7 +256,7 @@ describe('search, lenses and the palette in Chromium', () => {
 
     // 75 matches: 60 rows and the count says so.
     await page.evaluate(async () => {
-      const M = await import('/src/model.js');
+      const M = await import('/src/model/model.js');
       globalThis.vantrel.store.mutate('many', (d) => {
         for (let i = 0; i < 75; i++) M.makeNode(d, { text: `item ${i}`, x: 3000 + i * 10, y: 0 });
       });
@@ -320,8 +320,8 @@ describe('search, lenses and the palette in Chromium', () => {
     await openByButton();
     await page.keyboard.type('plan');
     const outcome = await page.evaluate(async () => {
-      const M = await import('/src/model.js');
-      const S = await import('/src/search.js');
+      const M = await import('/src/model/model.js');
+      const S = await import('/src/search/search.js');
       const { store, search } = globalThis.vantrel;
       let a = 12345;
       const rnd = () => {
@@ -381,7 +381,7 @@ describe('search, lenses and the palette in Chromium', () => {
 
   test('a malformed board is reported in the panel, never thrown', { timeout: 30000 }, async () => {
     const shown = await page.evaluate(async () => {
-      const { mountSearch } = await import('/src/search.js');
+      const { mountSearch } = await import('/src/search/search.js');
       const listeners = new Map();
       const broken = {
         doc: { roots: [], nodes: { a: { id: 'a', kids: [] }, b: 5 } },

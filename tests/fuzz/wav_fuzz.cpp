@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "clip_wav.h"
-#include "speech_check.h"
+#include "voice/clip_wav.h"
+#include "voice/speech_check.h"
 
 namespace {
 

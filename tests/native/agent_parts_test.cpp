@@ -2,12 +2,12 @@
 // their pictures read out of the media store.
 #include <gtest/gtest.h>
 
-#include "acp_parts.h"
-#include "base64.h"
-#include "media.h"
-#include "media_store.h"
-#include "resident_bridge_launch_line.h"
-#include "resident_bridge_transcript.h"
+#include "common/base64.h"
+#include "media/media.h"
+#include "media/media_store.h"
+#include "seats/acp_parts.h"
+#include "seats/resident_bridge_launch_line.h"
+#include "seats/resident_bridge_transcript.h"
 #include "test_support.h"
 
 using namespace vantrel;

@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "host/app_context.h"
 
 #include <gtest/gtest.h>
 

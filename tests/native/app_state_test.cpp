@@ -1,6 +1,6 @@
 // The application state file: its verifier, the consistency rules, the start-up load and the
 // first-run seed.
-#include "app_state.h"
+#include "storage/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Stored zip archives: the writer's exact bytes, its refusals and failures, and the bundle
 // reader and restore against hostile archives.
-#include "archive.h"
+#include "storage/archive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <set>
 
-#include "archive_read.h"
-#include "dialogs.h"
-#include "media.h"
-#include "media_store.h"
+#include "media/media.h"
+#include "media/media_store.h"
 #include "platform/desktop.h"
+#include "storage/archive_read.h"
+#include "storage/dialogs.h"
 #include "storage_fixtures.h"
 
 using namespace vantrel;

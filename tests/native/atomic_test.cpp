@@ -1,13 +1,13 @@
 // Crash-safe replacement and recovery: the protocol, recovery of every interrupted state, a
 // failure injected at every step, and simulated power loss between any two steps.
-#include "atomic.h"
+#include "platform/atomic.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "board_identity.h"
+#include "storage/board_identity.h"
 #include "storage_fixtures.h"
 
 using namespace vantrel;

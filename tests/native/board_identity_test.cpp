@@ -1,5 +1,5 @@
 // Board identities and the native judgement of a board file copy.
-#include "board_identity.h"
+#include "storage/board_identity.h"
 
 #include <gtest/gtest.h>
 

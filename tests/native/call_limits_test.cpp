@@ -1,9 +1,9 @@
-#include "call_limits.h"
+#include "commands/call_limits.h"
 
 #include <gtest/gtest.h>
 
-#include "media_import.h"
-#include "save_copy.h"
+#include "media/media_import.h"
+#include "storage/save_copy.h"
 
 using namespace vantrel;
 

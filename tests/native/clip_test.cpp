@@ -1,7 +1,7 @@
 // Voice notes: the WAV the recorder writes and the reader that reads it back, the MP3 export
 // (checked by decoding every file with Debian's lame), transcription through the fake
 // recogniser, and recording from ALSA's file device and from a fast fake microphone.
-#include "clip.h"
+#include "voice/clip.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,14 +16,14 @@
 #include <set>
 #include <thread>
 
-#include "clip_mp3.h"
-#include "clip_wav.h"
-#include "dictation.h"
 #include "dictation_fixture.h"
-#include "media.h"
-#include "media_import.h"
-#include "microphone.h"
+#include "media/media.h"
+#include "media/media_import.h"
 #include "storage_fixtures.h"
+#include "voice/clip_mp3.h"
+#include "voice/clip_wav.h"
+#include "voice/dictation.h"
+#include "voice/microphone.h"
 
 using namespace vantrel;
 namespace au = vantrel::platform;

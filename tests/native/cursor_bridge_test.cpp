@@ -1,7 +1,7 @@
 // The Cursor seat: the stream reader's rules as tables, and `cursor_send` through the
 // dispatcher against our fake cursor-agent, whose runs start the real stdio bridge from the
 // workspace's mcp.json and add a card on the fake board page; hostile runs too.
-#include "cursor_bridge.h"
+#include "seats/cursor_bridge.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +11,11 @@
 #include <functional>
 #include <thread>
 
+#include "host/runtime_home.h"
 #include "platform/files.h"
 #include "prober_run.h"
-#include "runtime_home.h"
-#include "seat_catalog_cursor.h"
 #include "seat_fixture.h"
+#include "seats/seat_catalog_cursor.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

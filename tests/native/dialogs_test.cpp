@@ -1,5 +1,5 @@
 // File dialogs, reveal, the chosen paths, and copies to places the user picked.
-#include "dialogs.h"
+#include "storage/dialogs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <climits>
 #include <deque>
 
-#include "base64.h"
+#include "common/base64.h"
+#include "common/text.h"
 #include "platform/desktop.h"
-#include "save_copy.h"
+#include "storage/save_copy.h"
 #include "storage_fixtures.h"
-#include "text.h"
 
 using namespace vantrel;
 using namespace storage_test;

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "atomic.h"
-#include "dictation_catalog.h"
-#include "dictation_models.h"
+#include "platform/atomic.h"
 #include "platform/audio.h"
 #include "test_support.h"
+#include "voice/dictation_catalog.h"
+#include "voice/dictation_models.h"
 
 namespace vt {
 

@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "dictation_catalog.h"
 #include "dictation_fixture.h"
 #include "prober_run.h"
+#include "voice/dictation_catalog.h"
 
 namespace {
 

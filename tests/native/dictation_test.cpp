@@ -1,4 +1,4 @@
-#include "dictation.h"
+#include "voice/dictation.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "dictation_fixture.h"
-#include "dictation_models.h"
-#include "media_download.h"
-#include "microphone.h"
+#include "media/media_download.h"
 #include "platform/files.h"
-#include "sherpa.h"
-#include "speech_load_check.h"
+#include "voice/dictation_models.h"
+#include "voice/microphone.h"
+#include "voice/sherpa.h"
+#include "voice/speech_load_check.h"
 
 using namespace vantrel;
 namespace au = vantrel::platform;

@@ -7,13 +7,13 @@
 #include <set>
 #include <thread>
 
-#include "commands.h"
-#include "door.h"
-#include "log.h"
-#include "media.h"
-#include "seat_bridge.h"
+#include "commands/commands.h"
+#include "common/text.h"
+#include "door/door.h"
+#include "host/log.h"
+#include "media/media.h"
+#include "seats/seat_bridge.h"
 #include "test_support.h"
-#include "text.h"
 
 using namespace vantrel;
 

@@ -1,6 +1,6 @@
 // The door's page commands and the Desktop-AI bridge child: start and supervision, the health
 // probe and watch, and its standard error in the shell log.
-#include "door_bridge.h"
+#include "door/door_bridge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "door_fixture.h"
-#include "log.h"
+#include "host/log.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

@@ -5,9 +5,9 @@
 #include <future>
 #include <regex>
 
+#include "door/door_page.h"
+#include "door/mcp_shared.h"
 #include "door_fixture.h"
-#include "door_page.h"
-#include "mcp_shared.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "door.h"
-#include "door_http.h"
-#include "json_read.h"
-#include "mcp_shared.h"
+#include "common/json_read.h"
+#include "door/door.h"
+#include "door/mcp_shared.h"
+#include "net/door_http.h"
 #include "test_support.h"
 
 namespace vt {

@@ -1,6 +1,6 @@
 // The door's HTTP: the bounded request reader over a scripted stream, the checks every request
 // passes, and the reply bytes.
-#include "door_http.h"
+#include "net/door_http.h"
 
 #include <gtest/gtest.h>
 

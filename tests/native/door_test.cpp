@@ -1,4 +1,4 @@
-#include "door.h"
+#include "door/door.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
 // The JSON reader every file and page call goes through: values, key order, repeated keys,
 // the depth cap and the reader's own words, at the sizes where a naive ordered insert failed.
-#include "json_text.h"
+#include "common/json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <string>
 
-#include "json_read.h"
+#include "common/json_read.h"
 
 using namespace vantrel;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "child_roles.h"
+#include "app/child_roles.h"
 
 namespace {
 

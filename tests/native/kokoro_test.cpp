@@ -1,11 +1,11 @@
 // The speech state shared by every reading: counter, job slot, engine cache and the event.
-#include "kokoro.h"
+#include "voice/kokoro.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "dispatch.h"
+#include "host/dispatch.h"
 #include "test_support.h"
 
 using namespace vantrel;

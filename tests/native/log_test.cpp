@@ -1,4 +1,4 @@
-#include "log.h"
+#include "host/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

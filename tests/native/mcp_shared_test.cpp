@@ -1,6 +1,6 @@
 // The shared MCP code: reply envelopes, tool results, version choice, the primer, client
 // descriptions and their memory, and the door client with its sentences.
-#include "mcp_shared.h"
+#include "door/mcp_shared.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "base64.h"
-#include "media.h"
-#include "media_fence.h"
+#include "common/base64.h"
+#include "media/media.h"
+#include "media/media_fence.h"
 #include "storage_fixtures.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "media_download.h"
+#include "media/media_download.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "media.h"
-#include "media_address.h"
+#include "media/media.h"
+#include "net/media_address.h"
 #include "test_support.h"
 
 using namespace vantrel;

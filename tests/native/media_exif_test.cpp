@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "media.h"
-#include "media_import.h"
+#include "media/media.h"
+#include "media/media_import.h"
 #include "test_support.h"
 
 using namespace vantrel;

@@ -1,4 +1,4 @@
-#include "media_move.h"
+#include "media/media_move.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "media.h"
-#include "runtime_home.h"
+#include "host/runtime_home.h"
+#include "media/media.h"
 #include "storage_fixtures.h"
 #include "test_support.h"
 

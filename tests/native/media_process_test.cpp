@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base64.h"
-#include "media.h"
-#include "media_move.h"
+#include "common/base64.h"
+#include "media/media.h"
+#include "media/media_move.h"
 #include "platform/files.h"
 #include "platform/step_files.h"
 #include "test_support.h"

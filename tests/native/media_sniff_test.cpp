@@ -1,4 +1,4 @@
-#include "media_sniff.h"
+#include "media/media_sniff.h"
 
 #include <gtest/gtest.h>
 

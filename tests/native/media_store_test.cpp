@@ -1,11 +1,11 @@
-#include "media_store.h"
+#include "media/media_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "media.h"
+#include "media/media.h"
 #include "storage_fixtures.h"
 #include "test_support.h"
 

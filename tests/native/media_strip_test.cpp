@@ -1,4 +1,4 @@
-#include "media_strip.h"
+#include "media/media_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "media.h"
+#include "media/media.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "media_http.h"
+#include "host/runtime_home.h"
+#include "media/media_http.h"
 #include "platform/net.h"
-#include "runtime_home.h"
 #include "test_support.h"
 
 using namespace vantrel;

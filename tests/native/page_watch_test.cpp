@@ -1,10 +1,10 @@
-#include "page_watch.h"
+#include "host/page_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "log.h"
+#include "host/log.h"
 #include "platform/threads.h"
 #include "test_support.h"
 

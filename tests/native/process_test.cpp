@@ -8,7 +8,7 @@
 
 #include <regex>
 
-#include "stamp.h"
+#include "host/stamp.h"
 #include "test_support.h"
 
 namespace {

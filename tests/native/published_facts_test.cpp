@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "dictation_catalog.h"
-#include "dictation_published.h"
-#include "json_text.h"
-#include "voice_package_data.h"
-#include "voice_published.h"
+#include "common/json_text.h"
+#include "voice/dictation_catalog.h"
+#include "voice/dictation_published.h"
+#include "voice/voice_package_data.h"
+#include "voice/voice_published.h"
 
 using namespace vantrel;
 

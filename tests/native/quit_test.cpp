@@ -1,10 +1,10 @@
-#include "quit.h"
+#include "host/quit.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "log.h"
+#include "host/log.h"
 #include "test_support.h"
 
 using namespace vantrel;

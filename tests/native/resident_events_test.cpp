@@ -2,8 +2,8 @@
 // kept line's description. No program runs here.
 #include <gtest/gtest.h>
 
-#include "resident_bridge.h"
-#include "resident_bridge_events.h"
+#include "seats/resident_bridge.h"
+#include "seats/resident_bridge_events.h"
 
 using namespace vantrel;
 

@@ -1,6 +1,6 @@
 // The resident stdio bridge: its environment, the line loop against a real door with a fake
 // page behind it, and what it says when the door is absent or refuses.
-#include "resident_mcp.h"
+#include "door/resident_mcp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 
 #include <thread>
 
-#include "redact.h"
-#include "resident_bridge_events.h"
-#include "runtime_home.h"
+#include "common/redact.h"
+#include "host/runtime_home.h"
 #include "seat_fixture.h"
+#include "seats/resident_bridge_events.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

@@ -3,10 +3,10 @@
 // questions in their places between the text. The last cases run our fake programs.
 #include <gtest/gtest.h>
 
-#include "resident_bridge.h"
-#include "resident_bridge_events.h"
-#include "resident_bridge_stream.h"
 #include "seat_fixture.h"
+#include "seats/resident_bridge.h"
+#include "seats/resident_bridge_events.h"
+#include "seats/resident_bridge_stream.h"
 
 using namespace vantrel;
 

@@ -1,4 +1,4 @@
-#include "runtime_home.h"
+#include "host/runtime_home.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "log.h"
+#include "host/log.h"
 #include "platform/volume.h"
 #include "storage_fixtures.h"
 #include "test_support.h"

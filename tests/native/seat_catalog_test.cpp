@@ -1,14 +1,14 @@
 // The seat catalogs: the readers' parsing rules as tables, and `seat_catalog` through the
 // dispatcher against our fake Claude Code and cursor-agent and Codex files on disk.
-#include "seat_catalog.h"
+#include "seats/seat_catalog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "seat_catalog_claude.h"
-#include "seat_catalog_codex.h"
-#include "seat_catalog_cursor.h"
 #include "seat_fixture.h"
+#include "seats/seat_catalog_claude.h"
+#include "seats/seat_catalog_codex.h"
+#include "seats/seat_catalog_cursor.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

@@ -1,13 +1,13 @@
 // Finding the agent programs and the bounded probes: where each is looked for and in what
 // order, which files count, how the desktop installs of Codex are told apart, and probes that
 // hang, flood, lie or leave a descendant holding their pipes.
-#include "seat_discovery.h"
+#include "seats/seat_discovery.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "seat_timings.h"
+#include "seats/seat_timings.h"
 #include "test_support.h"
 
 using namespace vantrel;

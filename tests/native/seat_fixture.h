@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "door_fixture.h"
-#include "media.h"
-#include "media_store.h"
-#include "resident_bridge.h"
-#include "seat_cli_cache.h"
-#include "seat_timings.h"
+#include "media/media.h"
+#include "media/media_store.h"
+#include "seats/resident_bridge.h"
+#include "seats/seat_cli_cache.h"
+#include "seats/seat_timings.h"
 
 namespace vt {
 

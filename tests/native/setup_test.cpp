@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include "door.h"
-#include "lib.h"
-#include "log.h"
-#include "media.h"
-#include "runtime_home.h"
-#include "seat_bridge.h"
-#include "startup.h"
+#include "app/lib.h"
+#include "door/door.h"
+#include "host/log.h"
+#include "host/runtime_home.h"
+#include "host/startup.h"
+#include "media/media.h"
+#include "seats/seat_bridge.h"
 #include "test_support.h"
 
 using namespace vantrel;

@@ -1,7 +1,7 @@
 // Reading a reply out loud: the check of the synthesised file, the fixed-point resampler in
 // each of the six sample formats (played into ALSA's file device and compared frame by frame
 // with the formulas), the playback states, and the speaker held open between replies.
-#include "speech_playback.h"
+#include "voice/speech_playback.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "dictation_fixture.h"
-#include "kokoro.h"
-#include "microphone.h"
-#include "sherpa.h"
-#include "speaker_keep_alive.h"
-#include "speech_load_check.h"
-#include "speech_request.h"
+#include "voice/kokoro.h"
+#include "voice/microphone.h"
+#include "voice/sherpa.h"
+#include "voice/speaker_keep_alive.h"
+#include "voice/speech_load_check.h"
+#include "voice/speech_request.h"
 #include "voice_package_fixture.h"
 
 using namespace vantrel;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "sherpa.h"
 #include "test_support.h"
+#include "voice/sherpa.h"
 
 using namespace vantrel;
 

@@ -1,4 +1,4 @@
-#include "stamp.h"
+#include "host/stamp.h"
 
 #include <gtest/gtest.h>
 

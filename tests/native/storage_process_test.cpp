@@ -12,11 +12,11 @@
 #include <set>
 #include <tuple>
 
-#include "json_text.h"
-#include "outside_copies.h"
+#include "common/json_text.h"
 #include "prober_run.h"
+#include "storage/outside_copies.h"
+#include "storage/store.h"
 #include "storage_fixtures.h"
-#include "store.h"
 
 using namespace storage_test;
 using vantrel::json;

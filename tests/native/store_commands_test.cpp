@@ -1,6 +1,6 @@
 // The storage rows of the command table as the dispatcher runs them: the copy commands'
 // blocking work and the stored-media copy of a build without a media store.
-#include "store_commands.h"
+#include "storage/store_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "media.h"
+#include "media/media.h"
 #include "test_support.h"
 
 using namespace vantrel;

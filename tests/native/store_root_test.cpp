@@ -1,6 +1,6 @@
 // The projects-folder choice: its check, the folder browser's answer, and opening the store
 // folder in the file manager.
-#include "store_root.h"
+#include "storage/store_root.h"
 
 #include <gtest/gtest.h>
 

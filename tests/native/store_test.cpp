@@ -1,5 +1,5 @@
 // Store names and the store commands' work over one folder.
-#include "store.h"
+#include "storage/store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "runtime_home.h"
+#include "host/runtime_home.h"
+#include "storage/store_name.h"
 #include "storage_fixtures.h"
-#include "store_name.h"
 #include "test_support.h"
 
 using namespace vantrel;

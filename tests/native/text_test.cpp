@@ -1,4 +1,4 @@
-#include "text.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <iterator>
 #include <optional>
 
-#include "board_identity.h"
-#include "json_read.h"
+#include "common/json_read.h"
+#include "storage/board_identity.h"
 
 using namespace vantrel;
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "atomic.h"
+#include "common/text.h"
+#include "platform/atomic.h"
 #include "test_support.h"
-#include "text.h"
-#include "voice_package_data.h"
-#include "voice_package_verify.h"
+#include "voice/voice_package_data.h"
+#include "voice/voice_package_verify.h"
 
 namespace vt {
 

@@ -10,18 +10,18 @@
 
 #include <cerrno>
 
-#include "base64.h"
+#include "common/base64.h"
 #include "dictation_fixture.h"
-#include "dispatch.h"
-#include "kokoro.h"
+#include "host/dispatch.h"
 #include "platform/files.h"
-#include "voice_catalog.h"
-#include "voice_package_commands.h"
+#include "voice/kokoro.h"
+#include "voice/voice_catalog.h"
+#include "voice/voice_package_commands.h"
+#include "voice/voice_package_install.h"
+#include "voice/voice_package_store.h"
+#include "voice/voice_package_unpack.h"
+#include "voice/voice_published.h"
 #include "voice_package_fixture.h"
-#include "voice_package_install.h"
-#include "voice_package_store.h"
-#include "voice_package_unpack.h"
-#include "voice_published.h"
 
 using namespace vantrel;
 namespace sfs = std::filesystem;

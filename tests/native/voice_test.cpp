@@ -1,4 +1,4 @@
-#include "voice.h"
+#include "voice/voice.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The Desktop-AI MCP server: its environment, the page's tool list, tool calls through a real
 // door to a fake page, its watchers, and the run mode as a process.
-#include "worker_mcp.h"
+#include "door/worker_mcp.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import * as P from '../../dist-app/src/settings/attachments-model.js';
-import { splitDataUri } from '../../dist-app/src/save-copy.js';
+import { splitDataUri } from '../../dist-app/src/storage/save-copy.js';
 
 const REF = `sha256:${'a'.repeat(64)}`;
 const doc = {

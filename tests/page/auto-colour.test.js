@@ -2,8 +2,8 @@
 // card's FNV-1a offset, the depth rungs readable at contrast 3.4, the plan and its one change.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import {
   oklchOf,
   oklchToHex,
@@ -21,7 +21,7 @@ import {
   OCCUPIED_TOKENS,
   CONTRAST_FLOOR,
   FNV_OFFSET,
-} from '../../dist-app/src/auto-colour.js';
+} from '../../dist-app/src/theme/auto-colour.js';
 
 describe('colour arithmetic', () => {
   test('constants and the occupied tokens', () => {

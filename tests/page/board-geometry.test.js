@@ -26,14 +26,14 @@ import {
   orthoToPath,
   coilToPath,
   nearestCable,
-} from '../../dist-app/src/board-geometry.js';
+} from '../../dist-app/src/render/board-geometry.js';
 import {
   buildObstacles,
   pickClearY,
   avoidObstacles,
   orthoRoute,
   assignTracks,
-} from '../../dist-app/src/cable-routing.js';
+} from '../../dist-app/src/render/cable-routing.js';
 import { makeRng } from './fixtures/board-gen.js';
 
 const near = (got, want, eps = 1e-9) => assert.ok(Math.abs(got - want) <= eps, `${got} != ${want}`);

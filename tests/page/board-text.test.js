@@ -9,8 +9,8 @@ import {
 } from '../../dist-app/src/storage/board-writer.js';
 import { serialize } from '../../dist-app/src/storage/document.js';
 import { tokenForText } from '../../dist-app/src/storage/token.js';
-import { createStore } from '../../dist-app/src/store.js';
-import { makeNode, removeSubtree } from '../../dist-app/src/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { makeNode, removeSubtree } from '../../dist-app/src/model/model.js';
 import { generateBoard, hostileBoards, makeRng } from './fixtures/board-gen.js';
 import { inThreadBoardWorker } from './lib/board_worker.js';
 

@@ -4,8 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { needsFirstLayout, pinnedWall, arrangeBoard, DEFAULT_LAYOUT_MODE } from '../../dist-app/src/main.js';
 import * as layout from '../../dist-app/src/layout/layout.js';
-import { makeDoc, makeNode } from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import { makeDoc, makeNode } from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 
 const docOf = (nodes) => ({ nodes: Object.fromEntries(nodes.map((n, i) => [`n${i + 1}`, n])) });
 

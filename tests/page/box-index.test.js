@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createBoxIndex, createStaticGrid, cellSizeFor } from '../../dist-app/src/box-index.js';
+import { createBoxIndex, createStaticGrid, cellSizeFor } from '../../dist-app/src/render/box-index.js';
 import { makeRng } from './fixtures/board-gen.js';
 
 const touches = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;

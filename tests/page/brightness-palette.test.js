@@ -4,10 +4,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { brightnessPaletteFor, BRIGHTNESS_TOKENS } from '../../dist-app/src/brightness-palette.js';
-import { BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_STEP } from '../../dist-app/src/brightness.js';
-import { relativeLuminance, chromePaletteFor, inkPaletteFor, boardPaletteFor } from '../../dist-app/src/themes.js';
-import { contrastRatio } from '../../dist-app/src/highlight-palette.js';
+import { brightnessPaletteFor, BRIGHTNESS_TOKENS } from '../../dist-app/src/theme/brightness-palette.js';
+import { BRIGHTNESS_MIN, BRIGHTNESS_MAX, BRIGHTNESS_STEP } from '../../dist-app/src/theme/brightness.js';
+import {
+  relativeLuminance,
+  chromePaletteFor,
+  inkPaletteFor,
+  boardPaletteFor,
+} from '../../dist-app/src/theme/themes.js';
+import { contrastRatio } from '../../dist-app/src/highlight/highlight-palette.js';
 
 // Each theme's token values as the sheets declare them, plain references followed.
 function sheetThemes() {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import * as B from '../../dist-app/src/export/bundle.js';
-import * as S from '../../dist-app/src/save-copy.js';
+import * as S from '../../dist-app/src/storage/save-copy.js';
 import { zipStore } from '../../dist-app/src/export/zip.js';
 
 const ref = (c) => `sha256:${c.repeat(64)}`;

@@ -1,8 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { dueState, memoryCounts } from '../../dist-app/src/card-state.js';
+import { dueState, memoryCounts } from '../../dist-app/src/node-face/card-state.js';
 import { memoryBadge, statusLabel } from '../../dist-app/src/node-face/strip.js';
-import { resolveTint, mediaTierLabel, hiddenCount, PIN_FLASH_MS } from '../../dist-app/src/board-card.js';
+import { resolveTint, mediaTierLabel, hiddenCount, PIN_FLASH_MS } from '../../dist-app/src/render/board-card.js';
 import { carriesWorkFields, attachmentsOf } from '../../dist-app/src/inspector/sections.js';
 
 describe('card face rules', () => {

@@ -1,8 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as C from '../../dist-app/src/cleaners.js';
-import { PALETTE } from '../../dist-app/src/highlight-palette.js';
-import { makeRecord } from '../../dist-app/src/schema.js';
+import * as C from '../../dist-app/src/model/cleaners.js';
+import { PALETTE } from '../../dist-app/src/highlight/highlight-palette.js';
+import { makeRecord } from '../../dist-app/src/model/schema.js';
 
 const ID = '0123456789abcdef0123456789abcdef';
 

@@ -11,7 +11,7 @@ import {
   heldCommands,
   commandsInGroupOrder,
   auditRegistryShape,
-} from '../../dist-app/src/command-registry.js';
+} from '../../dist-app/src/shortcut/command-registry.js';
 import { DEFAULT_BINDINGS } from '../../dist-app/src/shortcut/shortcut-defaults.js';
 import { auditIconNames } from '../../dist-app/src/chrome/chrome-icons.js';
 import { parseCombo, splitCombos } from '../../dist-app/src/shortcut/shortcut-combo.js';

@@ -1,6 +1,6 @@
 import { describe as group, test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { attachCrashReport, describe, report, shellLogPath } from '../../dist-app/src/crash-report.js';
+import { attachCrashReport, describe, report, shellLogPath } from '../../dist-app/src/app/crash-report.js';
 import { fakeBridge, fakePage, pageEvent } from './lib/fake_page.js';
 
 let page;

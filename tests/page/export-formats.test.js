@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import { toMarkdown, toMermaid, mmid, toOPML, csvField, toCSV } from '../../dist-app/src/export/text.js';
 import { parseOutline, applyOutline, canHaveChildren } from '../../dist-app/src/export/outline.js';
 import { zipStore, unzipStore, zipText, crc32 } from '../../dist-app/src/export/zip.js';

@@ -2,9 +2,9 @@
 // slider's spacing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { gridDraft, gridReadout, GRID_COMMIT_LABEL } from '../../dist-app/src/grid-panel.js';
-import { GRID_KNOBS, gridKnob } from '../../dist-app/src/grid-model.js';
-import { MODE_LABELS, sliderSpacing } from '../../dist-app/src/arrange-panel.js';
+import { gridDraft, gridReadout, GRID_COMMIT_LABEL } from '../../dist-app/src/grid/grid-panel.js';
+import { GRID_KNOBS, gridKnob } from '../../dist-app/src/grid/grid-model.js';
+import { MODE_LABELS, sliderSpacing } from '../../dist-app/src/layout/arrange-panel.js';
 import { LAYOUT_MODES } from '../../dist-app/src/layout/layout-modes.js';
 import { spacingStepLabel } from '../../dist-app/src/chrome/chrome-dock-model.js';
 

@@ -1,6 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DRAG_THRESHOLD, pastThreshold, worldDelta, resolveDrop, spawnPosition } from '../../dist-app/src/gesture.js';
+import {
+  DRAG_THRESHOLD,
+  pastThreshold,
+  worldDelta,
+  resolveDrop,
+  spawnPosition,
+} from '../../dist-app/src/interaction/gesture.js';
 
 test('drag threshold', () => {
   assert.equal(DRAG_THRESHOLD, 3);

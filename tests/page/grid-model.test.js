@@ -10,7 +10,7 @@ import {
   snapSpacingFor,
   GRID_DEFAULT_SPACING,
   GRID_DEFAULT_MIN_PX,
-} from '../../dist-app/src/grid-model.js';
+} from '../../dist-app/src/grid/grid-model.js';
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
 

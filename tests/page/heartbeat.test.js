@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHeartbeat } from '../../dist-app/src/heartbeat.js';
+import { startHeartbeat } from '../../dist-app/src/app/heartbeat.js';
 import { fakeBridge, fakePage, pageEvent } from './lib/fake_page.js';
 
 let page, calls;

@@ -16,7 +16,7 @@ import {
   MARK_FLOOR,
   MIN_SEPARATION,
   paletteTableError,
-} from '../../dist-app/src/highlight-palette.js';
+} from '../../dist-app/src/highlight/highlight-palette.js';
 
 test('the derived palette has the sixteen expected hues with their names', () => {
   assert.deepEqual(

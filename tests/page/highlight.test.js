@@ -4,8 +4,8 @@
 // claim written outside the undo history and saved.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import {
   familyOf,
   cleanDuration,
@@ -19,8 +19,8 @@ import {
   FLASH_MAX,
   DIM_EXPIRY_MS,
   SHOW_STEP_CAP,
-} from '../../dist-app/src/highlight.js';
-import { mostDistinctId, highlightHex, PALETTE } from '../../dist-app/src/highlight-palette.js';
+} from '../../dist-app/src/highlight/highlight.js';
+import { mostDistinctId, highlightHex, PALETTE } from '../../dist-app/src/highlight/highlight-palette.js';
 
 // ---------------------------------------------------------------- a stand-in page
 

@@ -1,8 +1,8 @@
 // The History panel's words: counts, change summaries and the limit fields' ids.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { changeSummary, counted } from '../../dist-app/src/history-panel.js';
-import { limitFieldId, LIMIT_ROWS } from '../../dist-app/src/history-limits.js';
+import { changeSummary, counted } from '../../dist-app/src/history/history-panel.js';
+import { limitFieldId, LIMIT_ROWS } from '../../dist-app/src/history/history-limits.js';
 
 test('counted words, change summaries, limit ids', () => {
   const words = [

@@ -1,9 +1,9 @@
 // Checkpoints, restores through the live chain, reports, the history file and the limits.
 import { describe, test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
-import * as H from '../../dist-app/src/history.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import * as H from '../../dist-app/src/history/history.js';
 import { openDoor } from '../../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../../dist-app/src/storage/local-substrate.js';
 import { historyNameFor } from '../../dist-app/src/storage/history-log.js';

@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import { walkPreorder, documentOrderIds } from '../../dist-app/src/identity/tree-walk.js';
 import { nextOrdSeq, mintOrdinal, backfillOrdinals, ORD_UNSET } from '../../dist-app/src/identity/ordinals.js';
 import { createIdentifiers } from '../../dist-app/src/identity/numbering.js';
-import { createStore } from '../../dist-app/src/store.js';
-import { normalizeBoard } from '../../dist-app/src/cleaners.js';
-import * as M from '../../dist-app/src/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { normalizeBoard } from '../../dist-app/src/model/cleaners.js';
+import * as M from '../../dist-app/src/model/model.js';
 import { hostileBoard } from './fixtures/board-gen.js';
 
 // r1 (a (a1 a2) b) r2 (c); x unreached

@@ -21,9 +21,9 @@ import {
 } from '../../dist-app/src/inspector/auto-open.js';
 import { companionsOf, sizeText, copyAttachment } from '../../dist-app/src/inspector/sections.js';
 import { decodeDataUrl } from '../../dist-app/src/media/media-attach.js';
-import { splitDataUri } from '../../dist-app/src/save-copy.js';
-import { createStore } from '../../dist-app/src/store.js';
-import { makeDoc, makeNode } from '../../dist-app/src/model.js';
+import { splitDataUri } from '../../dist-app/src/storage/save-copy.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { makeDoc, makeNode } from '../../dist-app/src/model/model.js';
 import { openDoor } from '../../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../../dist-app/src/storage/local-substrate.js';
 

@@ -1,6 +1,6 @@
 // Small boards written out by hand for the layout tests.
 
-import { makeRecord } from '../../dist-app/src/schema.js';
+import { makeRecord } from '../../dist-app/src/model/schema.js';
 import { visibleSubtreeIds } from '../../dist-app/src/layout/layout-metrics.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 

@@ -11,10 +11,10 @@ import {
   planMount,
   crowdedShells,
   SHELL_BUDGET,
-} from '../../dist-app/src/lod.js';
-import { createMotionGate } from '../../dist-app/src/motion-gate.js';
-import { createStillness, runStaggered } from '../../dist-app/src/stillness.js';
-import * as registry from '../../dist-app/src/registry.js';
+} from '../../dist-app/src/render/lod.js';
+import { createMotionGate } from '../../dist-app/src/render/motion-gate.js';
+import { createStillness, runStaggered } from '../../dist-app/src/common/stillness.js';
+import * as registry from '../../dist-app/src/app/registry.js';
 import { cleanMediaZoom } from '../../dist-app/src/media/media-zoom.js';
 
 const quiet = () => {

@@ -1,8 +1,8 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import * as A from '../../dist-app/src/media/media-attach.js';
 import * as S from '../../dist-app/src/media/media-store.js';
 import * as I from '../../dist-app/src/inspector/attachments.js';

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import * as K0 from '../../dist-app/src/media/media-markup-model.js';
 import * as H from '../../dist-app/src/media/media-markup-host.js';
 const K = { ...K0, ...H };

@@ -1,8 +1,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { normalizeBoard } from '../../dist-app/src/cleaners.js';
-import { makeRecord } from '../../dist-app/src/schema.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { normalizeBoard } from '../../dist-app/src/model/cleaners.js';
+import { makeRecord } from '../../dist-app/src/model/schema.js';
 
 const ID = '0123456789abcdef0123456789abcdef';
 let restore;

@@ -116,7 +116,7 @@ const PLACES = [
   },
   {
     place: 'the inspector',
-    files: ['inspector.js', 'inspector-memory.js', 'inspector'],
+    files: ['inspector'],
     word: 'card',
     kept: [
       'How should this node be judged?',
@@ -158,7 +158,7 @@ const PLACES = [
   },
   {
     place: 'the history',
-    files: ['history-panel.js', 'history-limits.js'],
+    files: ['history/history-panel.js', 'history/history-limits.js'],
     word: 'card',
     kept: [
       'This is the one that costs you smoothness. The sidecar is rewritten in full on every commit, so a bigger ceiling means a longer write inside the next drag — the move-node stutter, coming back later rather than never.',
@@ -180,7 +180,7 @@ const PLACES = [
     word: 'node',
     kept: ['This one did not touch a card, so there is nowhere to go.', 'That entry did not touch a card.'],
   },
-  { place: 'the radar', files: ['radar.js', 'radar-map.js', 'radar-drop.js'], word: 'node', kept: [] },
+  { place: 'the radar', files: ['radar/radar.js', 'radar/radar-map.js', 'radar/radar-drop.js'], word: 'node', kept: [] },
 ];
 
 const other = (word) => (word === 'card' ? /\bnodes?\b/i : /\bcards?\b/i);

@@ -2,9 +2,9 @@
 // (run without the box, which only the browser tests open).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { scoreCommand, dedupeCommands, filterCommands, mountPalette } from '../../dist-app/src/palette.js';
-import { createStore } from '../../dist-app/src/store.js';
-import * as M from '../../dist-app/src/model.js';
+import { scoreCommand, dedupeCommands, filterCommands, mountPalette } from '../../dist-app/src/shortcut/palette.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import * as M from '../../dist-app/src/model/model.js';
 
 const NO_PAGE = { defaultView: {} };
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pastedText, roomFor, cutToRoom } from '../../dist-app/src/paste-cap.js';
+import { pastedText, roomFor, cutToRoom } from '../../dist-app/src/interaction/paste-cap.js';
 
 const paste = (text) => ({ clipboardData: { getData: (type) => (type === 'text/plain' ? text : '') } });
 

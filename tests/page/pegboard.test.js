@@ -1,6 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PEG_DEFAULTS, normalizeSettings, snapPoint, snapGroup, legalPosition } from '../../dist-app/src/pegboard.js';
+import {
+  PEG_DEFAULTS,
+  normalizeSettings,
+  snapPoint,
+  snapGroup,
+  legalPosition,
+} from '../../dist-app/src/grid/pegboard.js';
 
 test('settings cleaning', () => {
   assert.deepEqual(PEG_DEFAULTS, { spacing: 24, strength: 1, originX: 0, originY: 0 });

@@ -13,11 +13,11 @@ import {
   importThroughShell,
   importFromFile,
   landImport,
-} from '../../dist-app/src/picker.js';
-import * as P from '../../dist-app/src/projects.js';
+} from '../../dist-app/src/storage/picker.js';
+import * as P from '../../dist-app/src/storage/projects.js';
 import { setDoor, openDoor } from '../../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../../dist-app/src/storage/local-substrate.js';
-import { makeDoc } from '../../dist-app/src/model.js';
+import { makeDoc } from '../../dist-app/src/model/model.js';
 
 beforeEach(() => {
   mock.method(console, 'warn', () => {});

@@ -1,18 +1,18 @@
 import { describe, test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import * as P from '../../dist-app/src/projects.js';
+import * as P from '../../dist-app/src/storage/projects.js';
 import { setDoor, openDoor } from '../../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../../dist-app/src/storage/local-substrate.js';
 import { createNativeSubstrate } from '../../dist-app/src/storage/native-substrate.js';
 import { historyNameFor } from '../../dist-app/src/storage/history-log.js';
 import { setExportWriter } from '../../dist-app/src/export/core.js';
-import { createStore } from '../../dist-app/src/store.js';
-import { useEnvironment } from '../../dist-app/src/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { useEnvironment } from '../../dist-app/src/model/model.js';
 import { fakePage } from './lib/fake_page.js';
 import { fakeStoreFolder, settle, ATOMIC_REFUSAL } from './lib/fake_store_folder.js';
 import { inThreadBoardWorker } from './lib/board_worker.js';
 import { setWorkerMaker } from '../../dist-app/src/storage/board-writer.js';
-import { faultOf, resetRegistry } from '../../dist-app/src/registry.js';
+import { faultOf, resetRegistry } from '../../dist-app/src/app/registry.js';
 
 const quiet = { warn() {}, error() {} };
 let page;

@@ -15,7 +15,7 @@ import {
   RADAR_DEFAULT_SIZE,
   RADAR_NODE_ZOOM,
   PAD,
-} from '../../dist-app/src/radar-map.js';
+} from '../../dist-app/src/radar/radar-map.js';
 import {
   radarDropTargetAt,
   radarCanvasPoint,
@@ -26,7 +26,7 @@ import {
   RADAR_DROP_HOT,
   RADAR_CARRIED,
   RADAR_DROP_SELECTOR,
-} from '../../dist-app/src/radar-drop.js';
+} from '../../dist-app/src/radar/radar-drop.js';
 
 describe('stored preferences', () => {
   test('a stored size is clamped; anything that is not a size reads as the default', () => {

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRasterScale, DRIFT } from '../../dist-app/src/raster-scale.js';
+import { createRasterScale, DRIFT } from '../../dist-app/src/render/raster-scale.js';
 
 // A moving element with an inline style, a frame clock run by hand, and a scale set by hand.
 function rig(first = 1) {

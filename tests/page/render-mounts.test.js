@@ -9,8 +9,8 @@ import {
   planFrame,
   PARK_CAP,
   BUILD_LEAST,
-} from '../../dist-app/src/render-mounts.js';
-import { createSizeCache, DEFAULT_W, DEFAULT_H } from '../../dist-app/src/render-sizes.js';
+} from '../../dist-app/src/render/render-mounts.js';
+import { createSizeCache, DEFAULT_W, DEFAULT_H } from '../../dist-app/src/render/render-sizes.js';
 
 const fakeEl = () => ({
   removed: 0,

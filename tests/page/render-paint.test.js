@@ -1,8 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { paintCables, paintShapes, weightFor, mixColours, strokeFor } from '../../dist-app/src/render-paint.js';
-import { visibleIds, visibleOrder, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render.js';
-import { changedOrder } from '../../dist-app/src/render-order.js';
+import { paintCables, paintShapes, weightFor, mixColours, strokeFor } from '../../dist-app/src/render/render-paint.js';
+import { visibleIds, visibleOrder, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render/render.js';
+import { changedOrder } from '../../dist-app/src/render/render-order.js';
 
 function docOf(cards, extra = {}) {
   const nodes = {};
@@ -460,9 +460,9 @@ describe('content boxes', () => {
 });
 
 describe('lines asked for in parts', () => {
-  const geometry = () => import('../../dist-app/src/board-geometry.js');
+  const geometry = () => import('../../dist-app/src/render/board-geometry.js');
   const groupsOf = async (doc, extra = {}, sizes = {}) => {
-    const { cableGroups } = await import('../../dist-app/src/render-paint.js');
+    const { cableGroups } = await import('../../dist-app/src/render/render-paint.js');
     const order = extra.order ?? visibleIds(doc);
     const boxes = new Map(
       visibleIds(doc).map((id) => {

@@ -21,7 +21,7 @@ import {
   BARE_LEAVES,
   MARK_PX,
   markOf,
-} from '../../dist-app/src/render-tiles.js';
+} from '../../dist-app/src/render/render-tiles.js';
 
 // ---------------------------------------------------------------- a page with canvases
 

@@ -4,9 +4,9 @@
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { hydrateDoc, docShapeError, setField, makeNode, removeSubtree } from '../../dist-app/src/model.js';
-import { normalizeBoard, normalizeAndCheck } from '../../dist-app/src/cleaners.js';
-import { createStore } from '../../dist-app/src/store.js';
+import { hydrateDoc, docShapeError, setField, makeNode, removeSubtree } from '../../dist-app/src/model/model.js';
+import { normalizeBoard, normalizeAndCheck } from '../../dist-app/src/model/cleaners.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import { deepEqual } from '../../dist-app/src/store/change.js';
 import { generateBoard, damageBoard, hostileBoard, HOSTILE_NAMES, makeRng } from './fixtures/board-gen.js';
 

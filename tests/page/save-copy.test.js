@@ -3,15 +3,15 @@
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import * as S from '../../dist-app/src/save-copy.js';
-import { canReveal, revealPath } from '../../dist-app/src/reveal.js';
+import * as S from '../../dist-app/src/storage/save-copy.js';
+import { canReveal, revealPath } from '../../dist-app/src/storage/reveal.js';
 import {
   folderOf,
   cleanSaveFolder,
   readSaveFolder,
   setSaveFolder,
   forgetSaveFolder,
-} from '../../dist-app/src/save-folder.js';
+} from '../../dist-app/src/storage/save-folder.js';
 import { installNativeExportWriter, nativeExportWriter } from '../../dist-app/src/export/native-writer.js';
 import { setExportWriter, writeExport } from '../../dist-app/src/export/core.js';
 import { makeBundleRow, bundleQuestion } from '../../dist-app/src/export/bundle-row.js';

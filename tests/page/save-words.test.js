@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { saveFailureWords, saveFailureNotice } from '../../dist-app/src/save-words.js';
+import { saveFailureWords, saveFailureNotice } from '../../dist-app/src/storage/save-words.js';
 
 const DISK =
   'Your latest changes were not saved because the projects folder refused the write; make the folder writable again, then press Ctrl+S.';

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as S from '../../dist-app/src/schema.js';
+import * as S from '../../dist-app/src/model/schema.js';
 import { deepValue } from './fixtures/board-gen.js';
 
 describe('value cleaners', () => {

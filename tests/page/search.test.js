@@ -24,11 +24,11 @@ import {
   searchNodes,
   localToday,
   dueBucket,
-} from '../../dist-app/src/search.js';
+} from '../../dist-app/src/search/search.js';
 import { countText, problemText } from '../../dist-app/src/search/panel.js';
-import { dueState } from '../../dist-app/src/card-state.js';
-import { createStore } from '../../dist-app/src/store.js';
-import * as M from '../../dist-app/src/model.js';
+import { dueState } from '../../dist-app/src/node-face/card-state.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import * as M from '../../dist-app/src/model/model.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 
 // A small board from rows [id, parentId, fields].

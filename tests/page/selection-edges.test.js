@@ -12,7 +12,7 @@ import {
   edgeKeysWithin,
   companionColorOf,
   setCompanionColor,
-} from '../../dist-app/src/selection-edges.js';
+} from '../../dist-app/src/interaction/selection-edges.js';
 import {
   SNAP_RELATIONSHIPS,
   snapRelationship,

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createStore } from '../../dist-app/src/store.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import {
   makeDoc,
   makeNode,
@@ -9,7 +9,7 @@ import {
   linkCompanion,
   unlinkCompanion,
   makeRoot,
-} from '../../dist-app/src/model.js';
+} from '../../dist-app/src/model/model.js';
 import {
   createSelection,
   isNodeVisible,
@@ -18,9 +18,9 @@ import {
   siblingRow,
   traverse,
   subtreeOf,
-} from '../../dist-app/src/selection.js';
-import { normalizeRect, nodesInRect, shapesInRect } from '../../dist-app/src/selection-hittest.js';
-import { treeEdgeKey, companionEdgeKey } from '../../dist-app/src/selection-edges.js';
+} from '../../dist-app/src/interaction/selection.js';
+import { normalizeRect, nodesInRect, shapesInRect } from '../../dist-app/src/interaction/selection-hittest.js';
+import { treeEdgeKey, companionEdgeKey } from '../../dist-app/src/interaction/selection-edges.js';
 
 // r ─ a ─ a1, a2 ; r ─ b ; second root s
 function tree() {

@@ -134,8 +134,8 @@ test('without a page the sheet is kept as text', () => {
 });
 
 test('the sheet follows the board: a resize, an undo, a file read in, a card removed', async () => {
-  const M = await import('../../dist-app/src/model.js');
-  const { createStore } = await import('../../dist-app/src/store.js');
+  const M = await import('../../dist-app/src/model/model.js');
+  const { createStore } = await import('../../dist-app/src/store/store.js');
   const { followSizes } = await import('../../dist-app/src/interaction/size-style.js');
   const doc = M.makeDoc('t');
   const a = M.makeNode(doc, { text: 'a' });

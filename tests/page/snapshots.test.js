@@ -2,12 +2,12 @@
 // fake clock, and the camera store.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
-import { createHistory } from '../../dist-app/src/history.js';
-import { RETENTION, applyRetention, takeCheckpoint, requestConfirm } from '../../dist-app/src/snapshots.js';
-import * as A from '../../dist-app/src/auto-snapshot.js';
-import * as C from '../../dist-app/src/camera-store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { createHistory } from '../../dist-app/src/history/history.js';
+import { RETENTION, applyRetention, takeCheckpoint, requestConfirm } from '../../dist-app/src/history/snapshots.js';
+import * as A from '../../dist-app/src/history/auto-snapshot.js';
+import * as C from '../../dist-app/src/storage/camera-store.js';
 import { openDoor } from '../../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../../dist-app/src/storage/local-substrate.js';
 import { STATE_FILE } from '../../dist-app/src/storage/names.js';

@@ -11,7 +11,7 @@ import {
   laidOutSeat,
   NEW_NODE_TYPE,
   ROOT_STEP_X,
-} from '../../dist-app/src/spawn-seat.js';
+} from '../../dist-app/src/layout/spawn-seat.js';
 import { boardOf } from './layout-boards.js';
 import { generateBoard } from './fixtures/board-gen.js';
 import { visibleSubtreeIds } from '../../dist-app/src/layout/layout-metrics.js';

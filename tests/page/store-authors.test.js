@@ -2,12 +2,12 @@
 // and an AI's undo passes the person's.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import { NON_HISTORIC_KEYS } from '../../dist-app/src/store/change.js';
 import { treeFault } from '../../dist-app/src/store/saved-history.js';
 import { swapSteps } from '../../dist-app/src/store/authors.js';
-import { normalizeBoard } from '../../dist-app/src/cleaners.js';
+import { normalizeBoard } from '../../dist-app/src/model/cleaners.js';
 import { generateBoard } from './fixtures/board-gen.js';
 
 let restoreClock;

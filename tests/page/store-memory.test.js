@@ -5,9 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
-import { normalizeBoard } from '../../dist-app/src/cleaners.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { normalizeBoard } from '../../dist-app/src/model/cleaners.js';
 import { generateBoard, makeRng } from './fixtures/board-gen.js';
 
 setFlagsFromString('--expose-gc');

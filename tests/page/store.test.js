@@ -1,7 +1,7 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore, SETTLE_AT_ONCE, SETTLE_SLICE } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore, SETTLE_AT_ONCE, SETTLE_SLICE } from '../../dist-app/src/store/store.js';
 import {
   cloneValue,
   deepEqual,
@@ -11,8 +11,8 @@ import {
   sideOf,
   NON_HISTORIC_KEYS,
 } from '../../dist-app/src/store/change.js';
-import { normalizeBoard } from '../../dist-app/src/cleaners.js';
-import { applyTheme, applyBrightness } from '../../dist-app/src/theme-apply.js';
+import { normalizeBoard } from '../../dist-app/src/model/cleaners.js';
+import { applyTheme, applyBrightness } from '../../dist-app/src/theme/theme-apply.js';
 import { generateBoard, makeRng, deepValue } from './fixtures/board-gen.js';
 
 let restoreClock;

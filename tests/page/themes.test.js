@@ -17,7 +17,7 @@ import {
   BOARD_PALETTE_TOKENS,
   CHROME_PALETTE_TOKENS,
   INK_PALETTE_TOKENS,
-} from '../../dist-app/src/themes.js';
+} from '../../dist-app/src/theme/themes.js';
 import {
   cleanBrightness,
   brightnessLabel,
@@ -26,10 +26,10 @@ import {
   BRIGHTNESS_DEFAULT,
   BRIGHTNESS_STEP,
   BRIGHTNESS_VAR,
-} from '../../dist-app/src/brightness.js';
-import { applyTheme, applyBrightness, cycleTheme } from '../../dist-app/src/theme-apply.js';
-import { busyRing, setBusy } from '../../dist-app/src/busy-ring.js';
-import { THEME_SURFACES, contrastRatio } from '../../dist-app/src/highlight-palette.js';
+} from '../../dist-app/src/theme/brightness.js';
+import { applyTheme, applyBrightness, cycleTheme } from '../../dist-app/src/theme/theme-apply.js';
+import { busyRing, setBusy } from '../../dist-app/src/common/busy-ring.js';
+import { THEME_SURFACES, contrastRatio } from '../../dist-app/src/highlight/highlight-palette.js';
 
 // A stand-in for the few page members the appliers touch.
 function fakePage(classes = []) {

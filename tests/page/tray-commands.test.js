@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createStore } from '../../dist-app/src/store.js';
-import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
+import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model/model.js';
 import { defaultRegistry, NODE_COLOURS, SIZE_STEP, seams } from '../../dist-app/src/tray/tray-commands.js';
-import { childLineIds, childLineColours } from '../../dist-app/src/child-lines.js';
-import { applyCollapse, applySlice, BOARD_COMMAND_KEYS } from '../../dist-app/src/board-commands.js';
-import * as model from '../../dist-app/src/model.js';
+import { childLineIds, childLineColours } from '../../dist-app/src/model/child-lines.js';
+import { applyCollapse, applySlice, BOARD_COMMAND_KEYS } from '../../dist-app/src/interaction/board-commands.js';
+import * as model from '../../dist-app/src/model/model.js';
 
 function board() {
   const doc = makeDoc('t');

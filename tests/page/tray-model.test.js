@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model.js';
+import { makeDoc, makeNode, makeShape } from '../../dist-app/src/model/model.js';
 import { defaultRegistry } from '../../dist-app/src/tray/tray-commands.js';
 import {
   trayBeside,

@@ -1,7 +1,7 @@
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../dist-app/src/model.js';
-import { createStore } from '../../dist-app/src/store.js';
+import * as M from '../../dist-app/src/model/model.js';
+import { createStore } from '../../dist-app/src/store/store.js';
 import { attachClip, clipPayload, detachClip } from '../../dist-app/src/voice/notes.js';
 import { createRecorder, POLL_MS, voiceNoteTitle } from '../../dist-app/src/voice/recorder.js';
 import { PREFS_KEY } from '../../dist-app/src/voice/prefs.js';

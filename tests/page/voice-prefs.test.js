@@ -142,7 +142,7 @@ describe('voice preferences', () => {
 
 describe('speakers', () => {
   test('the list is the native catalogue, row for row', () => {
-    const source = readFileSync(new URL('../../src/voice_catalog.cpp', import.meta.url), 'utf8');
+    const source = readFileSync(new URL('../../src/voice/voice_catalog.cpp', import.meta.url), 'utf8');
     const native = [
       ...source.matchAll(/\{"([a-z]{2}_[a-z]+)", "([^"]+)", "([a-zA-Z-]+)", "(female|male)", (\d+)\}/g),
     ].map(([, short, display, locale, gender, sid]) => [short, display, locale, gender, Number(sid)]);

@@ -13,7 +13,7 @@ export function createKit(page, host) {
       const ids = await page.evaluate(
         async ([list, extra]) => {
           const { store, renderer } = globalThis.vantrel;
-          const m = await import('/src/model.js');
+          const m = await import('/src/model/model.js');
           const made = {};
           store.mutate('tutorial board', (d) => {
             for (const id of [...d.roots]) m.removeSubtree(d, id);

@@ -4,7 +4,7 @@
 // its answer into one element.
 import { createAcpSeat } from '/src/ai/acp-seat.js';
 import { buildAcpEditor } from '/src/ai/acp-editor.js';
-import { createBus } from '/src/bus.js';
+import { createBus } from '/src/app/bus.js';
 
 function statusText(answerChars, optionCount, round) {
   const options = [];

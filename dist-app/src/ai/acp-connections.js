@@ -1,7 +1,7 @@
 // The ACP launches the person got working and kept: a JSON list in this machine's page storage,
 // so they are offered in every project and never travel with a board.
 import { CHOICE_PREFIX } from './providers.js';
-import { pageStorage } from '../page-value.js';
+import { pageStorage } from '../settings/page-value.js';
 
 export const CONNECTIONS_KEY = `${CHOICE_PREFIX}acp.connections`;
 export const MAX_NAME = 60;

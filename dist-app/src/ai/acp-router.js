@@ -3,7 +3,7 @@
 // either.
 import { ACP_SEAT_ID } from './acp-seat.js';
 import { programNames } from './cli-seat.js';
-import { createBus } from '../bus.js';
+import { createBus } from '../app/bus.js';
 
 export const NO_STEER_SENTENCE = 'ACP has no way to steer a turn that is already running.';
 export const CHOSEN_IN_SETTINGS =

@@ -27,11 +27,11 @@ import {
   usageFrom,
   workingFrom,
 } from './acp-protocol.js';
-import { nativeBridge } from '../native-bridge.js';
-import { createBus } from '../bus.js';
+import { nativeBridge } from '../app/native-bridge.js';
+import { createBus } from '../app/bus.js';
 import { createSeatPoll } from './seat-poll.js';
 import { listenForBatches, shownPieces } from './seat-stream.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export const ACP_SEAT_ID = 'acp';
 export const ACP_SEAT_NAME = 'ACP agent';

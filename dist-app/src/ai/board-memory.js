@@ -1,6 +1,6 @@
 // Board memory: the person's switch, the duty lines an agent is given, and the sweeps that ask
 // the seat every ten minutes to write down what the chat record holds that is worth keeping.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 import { listAll } from './memory.js';
 import { chatLogPrefixFor } from './chat-log.js';
 

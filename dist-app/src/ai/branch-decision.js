@@ -1,5 +1,5 @@
 // Whether one write runs now or waits behind another owner's claim.
-import { FIELD_BY_NAME, CLAIM } from '../schema.js';
+import { FIELD_BY_NAME, CLAIM } from '../model/schema.js';
 import { chainOf, strictlyBelow } from './branch-shape.js';
 
 export const HELD_ON_PROTECTED = Object.freeze(['delete', 'move', 'makeRoot', 'replace', 'setNodeType']);

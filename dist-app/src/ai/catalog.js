@@ -4,7 +4,7 @@
 //
 // It is long because it is a table: every tool's schema and description sit in one place, so the
 // executor, the locks and the MCP lists all read one declaration.
-import { PALETTE } from '../highlight-palette.js';
+import { PALETTE } from '../highlight/highlight-palette.js';
 import { NODE_COLOURS } from '../tray/tray-commands.js';
 import { LAYOUT_MODES } from '../layout/layout-modes.js';
 

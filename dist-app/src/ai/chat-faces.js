@@ -3,7 +3,7 @@
 // paints what they return.
 import { isFileAttachment, isPictureRecord } from './attach.js';
 import { formatCombo } from '../shortcut/shortcut-combo.js';
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 
 export const WORK_STATES = Object.freeze({
   queued: 'waiting',

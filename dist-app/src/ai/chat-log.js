@@ -1,7 +1,7 @@
 // The record of a board's chat with the in-app seat: every finished turn, written to files
 // beside the board as it becomes terminal, kept after the chat window is cleared, read by the
 // memory sweeps. Embedded bytes are replaced by a short reference before they reach a file.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 import { door, IS_DESKTOP, callNative, documentNameFor } from '../storage/index.js';
 import { CHATLOG_INFIX, KEY_PREFIX_ROOT } from '../storage/names.js';
 import { createBoardRecord, recordStamp, RECORD_ROLL_LINES, RECORD_SCHEMA } from './record-file.js';

@@ -21,7 +21,7 @@ import {
 } from './attach.js';
 import { sessionView, COPY_DONE, COPY_REFUSED } from './session-view.js';
 import { createSessionReader } from './session-reader.js';
-import { createStickBottom } from '../stick-bottom.js';
+import { createStickBottom } from '../common/stick-bottom.js';
 import { AI_DROP_EVENT, AI_DROP_HOT } from './drop-zone.js';
 import {
   MIN_HEIGHT,
@@ -58,7 +58,7 @@ import {
 import { mountSelect } from '../menu/menu-select.js';
 import { deviceOptions, gapFromField } from '../settings/voice-options.js';
 import { GAP_MIN_SEC, GAP_MAX_SEC } from '../voice/converse.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 import { icon } from '../chrome/chrome-icons.js';
 
 // ---------------------------------------------------------------- the panel

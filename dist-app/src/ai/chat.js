@@ -8,9 +8,9 @@ import { cleanText, oneLine, describeError } from './errors.js';
 import { attachmentBlock, isPictureRecord } from './attach.js';
 import { packMemory } from './memory.js';
 import { renderMemoryBlock } from './board-memory.js';
-import { pageValue } from '../page-value.js';
-import { recordFault } from '../registry.js';
-import { createBus } from '../bus.js';
+import { pageValue } from '../settings/page-value.js';
+import { recordFault } from '../app/registry.js';
+import { createBus } from '../app/bus.js';
 
 export const MAX_TURNS = 60;
 export const MAX_API_MESSAGES = 80;

@@ -21,12 +21,12 @@ import {
   writeSeatModel,
 } from './providers.js';
 import { catalogForSeat, effortsForModel, silentEffortFor } from './seat-catalog.js';
-import { nativeBridge } from '../native-bridge.js';
-import { report } from '../crash-report.js';
-import { createBus } from '../bus.js';
+import { nativeBridge } from '../app/native-bridge.js';
+import { report } from '../app/crash-report.js';
+import { createBus } from '../app/bus.js';
 import { createSeatPoll } from './seat-poll.js';
 import { listenForBatches, shownPieces } from './seat-stream.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export const BUSY_POLL_MS = 1000;
 export const REST_POLL_MS = 4000;

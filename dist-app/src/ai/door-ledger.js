@@ -1,6 +1,6 @@
 // The claim ledger of the board door: the invitations the person copied, the handles an invited
 // AI holds once it claimed one, and the consumers the board tools know it by.
-import { isRecord, trimmed } from '../plain.js';
+import { isRecord, trimmed } from '../common/plain.js';
 import { oneLine } from './errors.js';
 import { INVITE_TTL_MS, normalisePolicy } from './invite.js';
 import { randomTail } from './reconnect.js';

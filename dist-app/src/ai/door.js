@@ -4,8 +4,8 @@
 // claim ledger of invited connections (door-ledger.js), one board tool executor per claimed
 // connection, the routing of the portal tools, the in-app seat's calls, and the copy/list/revoke
 // events of the Invited AI settings. Its sentences are in door-words.js.
-import { nativeBridge } from '../native-bridge.js';
-import { isRecord, trimmed } from '../plain.js';
+import { nativeBridge } from '../app/native-bridge.js';
+import { isRecord, trimmed } from '../common/plain.js';
 import { createBoardTools } from './tools.js';
 import { PORTAL_TOOLS, workerProxyToolList, residentStdioToolList, invitedToolNames } from './catalog.js';
 import { memoryBrief } from './board-memory.js';
@@ -13,7 +13,7 @@ import { seatAddress } from './seats.js';
 import { createPortal } from './portal.js';
 import { createReconnectStore } from './reconnect.js';
 import { INVITE_TTL_MS, normalisePolicy, renderInvite, setInviteEndpoint, watchAsked } from './invite.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 import { lastDoorState } from './door-status.js';
 import { DOOR_SENTENCES } from './door-words.js';
 import { assistantNameFor, createClaimLedger } from './door-ledger.js';

@@ -1,6 +1,6 @@
 // Every board action of every agent, newest last, for the activity list and the chat.
 import { oneLine } from './errors.js';
-import { createBus } from '../bus.js';
+import { createBus } from '../app/bus.js';
 
 export const JOURNAL_MAX = 400;
 const OUTCOMES = ['ok', 'failed', 'refused'];

@@ -2,7 +2,7 @@
 // the bulk delete, and how a note is labelled and searched.
 import { updateMemory, deleteMemories as deleteFromStore, memoryById, memoryTag } from './memory.js';
 import { oneLine } from './errors.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export const UNDO_KEYS = 'Ctrl+Z';
 

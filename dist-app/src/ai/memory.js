@@ -1,7 +1,7 @@
 // Memories: short notes kept inside the board document, about one card or about the whole
 // board. This module owns their cleaning, ids, edits, listing, and which notes go into a turn.
 import { cleanText, oneLine } from './errors.js';
-import { nowIso } from '../model.js';
+import { nowIso } from '../model/model.js';
 
 export const BOARD_TARGET = '*';
 export const SCOPES = Object.freeze(['node', 'board']);

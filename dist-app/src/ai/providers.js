@@ -2,7 +2,7 @@
 // program's options, the effort words, the shipped model table, the model id shape, the storage
 // keys of a seat's choices and the sorting of an agent failure into a kind the person can act on.
 // Nothing here holds state beyond the page's local storage.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 
 const freeze = (rows) => Object.freeze(rows.map((row) => Object.freeze(row)));
 

@@ -1,6 +1,6 @@
 // Three switches the person owns over what an assistant may reach beyond the board: web links,
 // files on this computer, and downloads. The tools read them; only Settings writes them.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 
 export const REACH_STORAGE_KEY = 'vantrel.ai.reach';
 

@@ -1,7 +1,7 @@
 // Naked keys: long-lived keys an invited AI comes back with. The key itself is shown once, on
 // the clipboard; the page keeps only its SHA-256 digest and its last six characters, so nothing
 // stored (or read out of storage) can reconnect anyone.
-import { pageValue, pageStorage } from '../page-value.js';
+import { pageValue, pageStorage } from '../settings/page-value.js';
 import { normalisePolicy } from './invite.js';
 
 export const RECONNECT_STORAGE = 'vantrel.ai.reconnect';

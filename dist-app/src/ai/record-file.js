@@ -6,7 +6,7 @@
 // its text would pass 1 MiB, which bounds the cost of each rewrite.
 import { writeAtomic } from '../storage/atomic.js';
 import { isTempName, ROLLBACK_SUFFIX, REJECTED_SUFFIX } from '../storage/names.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export const RECORD_ROLL_LINES = 2000;
 export const RECORD_ROLL_BYTES = 1024 * 1024;

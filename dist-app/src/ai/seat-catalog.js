@@ -3,8 +3,8 @@
 // merged: a good answer replaces it whole, a bad one leaves it in force.
 import { isUsableModel } from './providers.js';
 import { KEY_PREFIX_ROOT } from '../storage/names.js';
-import { pageValue } from '../page-value.js';
-import { messageOf } from '../registry.js';
+import { pageValue } from '../settings/page-value.js';
+import { messageOf } from '../app/registry.js';
 
 export const SEAT_CATALOG_COMMAND = 'seat_catalog';
 export const CATALOG_KEY_PREFIX = `${KEY_PREFIX_ROOT}ai.seat-catalog.`;

@@ -28,7 +28,7 @@ import {
   writeActiveCliId,
   writeSeatKnobs,
 } from './cli-seat.js';
-import { nativeBridge } from '../native-bridge.js';
+import { nativeBridge } from '../app/native-bridge.js';
 import { ACP_SEAT_ID, ACP_SEAT_NAME, readAcpChoice, writeAcpChoice } from './acp-seat.js';
 import { buildAcpEditor } from './acp-editor.js';
 

@@ -1,7 +1,7 @@
 // A seat's open turn as the native side tells it between polls: batches of pieces under one event
 // per seat ("acp_stream", "resident_stream"): text, tool calls and permission questions to show,
 // and for the ACP seat the turn's and the connection's end.
-import { nativeBridge } from '../native-bridge.js';
+import { nativeBridge } from '../app/native-bridge.js';
 
 // The pieces a conversation shows; the others are the seat's own business.
 const SHOWN_KINDS = new Set(['text', 'tool', 'permission']);

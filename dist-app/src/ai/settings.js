@@ -2,8 +2,8 @@
 // copy buttons, the naked keys and the invitations and live connections. Copying, listing and
 // revoking run in the door receiver through page-bus events; this section only asks and paints.
 import { make, textEl, hint, button, checkbox } from '../settings/settings-dom.js';
-import { pageValue } from '../page-value.js';
-import { nativeBridge } from '../native-bridge.js';
+import { pageValue } from '../settings/page-value.js';
+import { nativeBridge } from '../app/native-bridge.js';
 import { normalisePolicy, renderInvite, setInviteEndpoint, watchAsked } from './invite.js';
 import { watcherInstructions } from './portal.js';
 import { invitedToolNames } from './catalog.js';

@@ -4,12 +4,12 @@
 // It is long because it is the list of editing tools the executor dispatches through, each a short
 // function of its arguments and the draft board, with the media preparations they wait on; split,
 // the one list would be scattered.
-import * as model from '../model.js';
-import { cleanField, cleanShape, cleanDue, HEX_RE, shapeName } from '../schema.js';
+import * as model from '../model/model.js';
+import { cleanField, cleanShape, cleanDue, HEX_RE, shapeName } from '../model/schema.js';
 import { drawnSize, isAspectLocked, pushesPastCeiling } from '../interaction/node-size.js';
-import { spawnSeat, rootSpawnSeat, stagedModeOf, seatSourcesOf } from '../spawn-seat.js';
-import { autoColourPlan, liveSurfaces } from '../auto-colour.js';
-import { childLineIds } from '../child-lines.js';
+import { spawnSeat, rootSpawnSeat, stagedModeOf, seatSourcesOf } from '../layout/spawn-seat.js';
+import { autoColourPlan, liveSurfaces } from '../theme/auto-colour.js';
+import { childLineIds } from '../model/child-lines.js';
 import { NODE_COLOURS } from '../tray/tray-commands.js';
 import {
   layoutBoard,
@@ -32,7 +32,7 @@ import {
 import { reachRefusal } from './reach.js';
 import { unaskedLayout } from './tools-read.js';
 import { captureKey } from '../export/capture.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 import { unwrapDraft } from '../store/draft.js';
 
 const own = (map, key) => (map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined);

@@ -1,8 +1,8 @@
 // The reading tools and the interface tools of the board executor. Each takes resolved
 // arguments and the wave's context and answers a plain value; none writes the board.
 import { walkPreorder, documentOrderIds } from '../identity/tree-walk.js';
-import { shapeName } from '../schema.js';
-import { commandById } from '../command-registry.js';
+import { shapeName } from '../model/schema.js';
+import { commandById } from '../shortcut/command-registry.js';
 import { QUICK_ACTIONS, RESIZE_ACTIONS, SHAPE_SEATS } from '../tray/tray-model.js';
 import { defaultRegistry } from '../tray/tray-commands.js';
 import { SURFACES, aiCommandsFor, toolDetail } from './catalog.js';

@@ -12,7 +12,7 @@ import { journalTargets } from './journal.js';
 import { oneLine } from './errors.js';
 import { followerFor } from './follow.js';
 import { sourceKeyOf, runPreparation } from './tools-edit.js';
-import { FIELD_BY_NAME, CLAIM } from '../schema.js';
+import { FIELD_BY_NAME, CLAIM } from '../model/schema.js';
 import { voiceCapabilities, applyVoiceSetting } from '../voice/index.js';
 import { IMPLEMENTATIONS, cut, journalRow, runTool, say } from './tools-run.js';
 import { GUARD_ORDER, plan } from './tools-guards.js';

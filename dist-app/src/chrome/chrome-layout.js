@@ -5,7 +5,7 @@
 
 import { solveChrome, panelBand } from './chrome-solve.js';
 import { MIN_HIT_TARGET, LAYER_ROLES, installLayerVars, layerOf } from './chrome-layers.js';
-import { finite } from '../plain.js';
+import { finite } from '../common/plain.js';
 
 export { MIN_HIT_TARGET };
 

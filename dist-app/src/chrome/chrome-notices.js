@@ -5,7 +5,7 @@
 
 import { dialog } from '../menu/menu-dialog.js';
 import { make } from '../settings/settings-dom.js';
-import { guard, recordFault } from '../registry.js';
+import { guard, recordFault } from '../app/registry.js';
 
 export const NOTICE_MS = 4000;
 export const NOTICE_FADE_MS = 200;

@@ -6,7 +6,7 @@
 import { icon, auditIconNames } from './chrome-icons.js';
 import { openFlyout } from '../menu/menu-foundation.js';
 import { packGroups } from './chrome-pack.js';
-import { BOARD_SHAPE_TYPES } from '../schema.js';
+import { BOARD_SHAPE_TYPES } from '../model/schema.js';
 import {
   MENU_BUTTONS,
   PANEL_SEATS,
@@ -23,8 +23,8 @@ import {
   nodeCountText,
   ORTHO_DOT_NOTICE,
 } from './chrome-topbar-model.js';
-import { logLine, recordFault } from '../registry.js';
-import { nativeBridge } from '../native-bridge.js';
+import { logLine, recordFault } from '../app/registry.js';
+import { nativeBridge } from '../app/native-bridge.js';
 
 export const PRODUCT = 'Vantrel';
 export const UNTITLED = 'Untitled board';

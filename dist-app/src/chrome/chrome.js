@@ -15,13 +15,13 @@ import { buildDock } from './chrome-dock.js';
 import { make } from '../settings/settings-dom.js';
 import { createAutoHide } from './chrome-autohide.js';
 import { runExitGate } from './chrome-exit-gate.js';
-import { applyTheme, applyBrightness, cycleTheme } from '../theme-apply.js';
+import { applyTheme, applyBrightness, cycleTheme } from '../theme/theme-apply.js';
 import { door } from '../storage/index.js';
-import { saveProjectSettled, exportDoc } from '../projects.js';
-import { saveFailureNotice, oneProductName } from '../save-words.js';
+import { saveProjectSettled, exportDoc } from '../storage/projects.js';
+import { saveFailureNotice, oneProductName } from '../storage/save-words.js';
 import { mountSettings as mountSettingsPanel } from '../settings/settings-panel.js';
-import { messageOf } from '../registry.js';
-import { stepDelta, stepOps } from '../store.js';
+import { messageOf } from '../app/registry.js';
+import { stepDelta, stepOps } from '../store/store.js';
 import { notice, confirm, snapshotCountdown, bindNoticeHost, noticeHost, textOf } from './chrome-notices.js';
 
 export { applyTheme, applyBrightness, cycleTheme };

@@ -12,7 +12,7 @@ import {
 } from './bundle.js';
 import { boardName, exportFilename, writeExport } from './core.js';
 import { assetInfo, getAsset } from '../media/media-store.js';
-import { canSaveCopy, saveArchiveAs, writeArchiveCopy } from '../save-copy.js';
+import { canSaveCopy, saveArchiveAs, writeArchiveCopy } from '../storage/save-copy.js';
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 

@@ -9,7 +9,7 @@
 // Nothing here keeps state: every function takes what it needs and answers a fresh value.
 
 import { unzipStore, zipStore } from './zip.js';
-import { isRecord } from '../plain.js';
+import { isRecord } from '../common/plain.js';
 
 export const BUNDLE_FORMAT = 'vantrel-bundle';
 export const BUNDLE_VERSION = 1;

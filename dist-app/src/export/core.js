@@ -3,7 +3,7 @@
 //
 // The writer is replaceable: on the desktop the page boot installs one that asks where to save
 // and writes through the native side; without it the page offers a browser download.
-import { isRecord } from '../plain.js';
+import { isRecord } from '../common/plain.js';
 
 export const MAX_EXPORT_BYTES = 100663296;
 export const MAX_RASTER_SIDE = 18000;

@@ -1,7 +1,7 @@
 // The desktop page's export writer: every export goes through the system save dialog and the
 // native byte copy instead of a browser download.
 import { setExportWriter } from './core.js';
-import { canSaveCopy, saveCopyAs } from '../save-copy.js';
+import { canSaveCopy, saveCopyAs } from '../storage/save-copy.js';
 
 // The export's bytes go as they are: the bridge carries bytes for the copy's Base64 argument
 // unencoded, so the page's thread never encodes them.

@@ -2,9 +2,9 @@
 // indented lines, or an OPML document read by its outline elements. The cards arrive as one
 // undoable step under a target card.
 
-import { makeNode } from '../model.js';
-import { PAYLOAD_TYPES, hasOwn, own } from '../schema.js';
-import { visibleRects } from '../spawn-seat.js';
+import { makeNode } from '../model/model.js';
+import { PAYLOAD_TYPES, hasOwn, own } from '../model/schema.js';
+import { visibleRects } from '../layout/spawn-seat.js';
 import { RELAX_GAP } from '../layout/layout-relax.js';
 import { makeRoom } from '../layout/layout-room.js';
 import { resolveSpacing } from '../layout/layout.js';

@@ -13,7 +13,7 @@ import {
   shapePath,
   shapeSeatTransform,
 } from '../interaction/shape-geometry.js';
-import { HEX_RE, cleanColor, hasOwn, isPlainObject } from '../schema.js';
+import { HEX_RE, cleanColor, hasOwn, isPlainObject } from '../model/schema.js';
 
 export const PICTURE_MARGIN = 60;
 // The picture walk: the export walk that leaves out what sits under a collapsed card.

@@ -4,7 +4,7 @@
 
 import { badges, boardName, escXml, exportBody, exportLabel, walkDoc } from './core.js';
 import { isRadial } from '../layout/layout-modes.js';
-import { stagedModeOf } from '../spawn-seat.js';
+import { stagedModeOf } from '../layout/spawn-seat.js';
 
 const BREAKS = /\s*(?:\r\n|\r|\n)\s*/g;
 

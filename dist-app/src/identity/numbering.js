@@ -13,9 +13,9 @@
 // card for a frame.
 
 import { walkPreorder } from './tree-walk.js';
-import { own } from '../schema.js';
+import { own } from '../model/schema.js';
 import { unwrapDraft } from '../store/draft.js';
-import { stepDelta, stepOps } from '../store.js';
+import { stepDelta, stepOps } from '../store/store.js';
 
 const sameIds = (a, b) =>
   Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((id, i) => id === b[i]);

@@ -2,7 +2,7 @@
 // `ordSeq` stays above every ordinal on the board; it never falls, not even
 // through undo.
 
-import { cleanOrdinal, own } from '../schema.js';
+import { cleanOrdinal, own } from '../model/schema.js';
 import { documentOrderIds } from './tree-walk.js';
 
 export const ORD_UNSET = 0;

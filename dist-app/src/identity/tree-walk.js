@@ -2,7 +2,7 @@
 // linear time without touching the call stack; a card met twice (a damaged
 // tree) is visited once.
 
-import { own } from '../schema.js';
+import { own } from '../model/schema.js';
 
 function listOf(value) {
   return Array.isArray(value) ? value : [];

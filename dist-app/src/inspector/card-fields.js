@@ -1,8 +1,8 @@
 // The card panel's fields: Status, Display, Content, Due, Tags, Judgment and the size boxes with
 // the text-area handles. Edits go into the draft under the card that was current when the field
 // took the focus; Status, the size boxes, the handles and the format menu commit at once.
-import { STATUS_VALUES, readField, cleanDue } from '../schema.js';
-import { ratioRefusal } from '../model.js';
+import { STATUS_VALUES, readField, cleanDue } from '../model/schema.js';
+import { ratioRefusal } from '../model/model.js';
 import { icon } from '../chrome/chrome-icons.js';
 import { SIZE_LIMITS, textAreaLimits, fitScaleFor, readScale, isAspectLocked } from '../interaction/node-size.js';
 import { renderLine, renderMarkdown, domToLine, domToMarkdown } from './markdown.js';
@@ -10,7 +10,7 @@ import { createFormatMenu } from './format-menu.js';
 import { STATUS_WORDS } from './words.js';
 import { shownSize, sizeRefusal, boxChars, lockedHeightSentence } from './size-row.js';
 import { elementMaker } from './dom.js';
-import { pastedText } from '../paste-cap.js';
+import { pastedText } from '../interaction/paste-cap.js';
 
 export const JUDGMENT_PLACEHOLDER = 'How should this node be judged?';
 const SCALE_STEP = 0.03;

@@ -1,9 +1,9 @@
 // Unsaved card edits, per card and field, committed together as one undo step. A field is
 // dirty while its cleaned value differs from the stored one; drafts live only in memory.
-import { cleanField, readField, hasOwn } from '../schema.js';
-import { setField } from '../model.js';
+import { cleanField, readField, hasOwn } from '../model/schema.js';
+import { setField } from '../model/model.js';
 import { commitLabel } from './words.js';
-import { createBus } from '../bus.js';
+import { createBus } from '../app/bus.js';
 
 const json = (v) => JSON.stringify(v ?? null);
 

@@ -1,7 +1,7 @@
 // The facts under a card or a shape, as [label, text] rows: counts, media facts, position and
 // times. The size row that leads a card's facts is built by the panel.
-import { PAYLOAD_TYPES } from '../schema.js';
-import { subtreeIds } from '../model.js';
+import { PAYLOAD_TYPES } from '../model/schema.js';
+import { subtreeIds } from '../model/model.js';
 import { NONE } from './identity-format.js';
 
 const when = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });

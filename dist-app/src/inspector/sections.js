@@ -2,13 +2,13 @@
 // links) and its attachments (a media card's own file, then the rows of its attach list), each
 // with a count button for the panel's head. Also what the card face shares with them: which
 // cards carry the work fields, and a card's attachment items.
-import { PAYLOAD_TYPES } from '../schema.js';
+import { PAYLOAD_TYPES } from '../model/schema.js';
 import { icon } from '../chrome/chrome-icons.js';
 import { sizeLabel } from '../settings/attachments-model.js';
 import { lineToPlain } from './markdown.js';
 import { elementMaker } from './dom.js';
 import { originOf, sourceLineOf, locateActionOf, saveNameFor, detachAt } from './attachments.js';
-import { isRecord } from '../plain.js';
+import { isRecord } from '../common/plain.js';
 
 export { sizeLabel as sizeText };
 
@@ -83,8 +83,8 @@ export function loadAttachmentIo() {
   ioLoad ??= Promise.all([
     import('../media/media-store.js'),
     import('../media/media-attach.js'),
-    import('../save-copy.js'),
-    import('../reveal.js'),
+    import('../storage/save-copy.js'),
+    import('../storage/reveal.js'),
     import('../export/core.js'),
   ]).then(([media, attach, copy, reveal, core]) => ({
     hasAsset: media.hasAsset,

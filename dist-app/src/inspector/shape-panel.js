@@ -1,7 +1,7 @@
 // The inspector's panel for one selected shape: its name, size (or a line's length), border (or
 // a line's thickness), colour and layer. No draft: every valid input is one change at once.
-import { HEX_RE, shapeIsLocked, shapeName, normalizeHexColor } from '../schema.js';
-import { nowIso } from '../model.js';
+import { HEX_RE, shapeIsLocked, shapeName, normalizeHexColor } from '../model/schema.js';
+import { nowIso } from '../model/model.js';
 import {
   isLineShape,
   shapeHasBorder,

@@ -1,6 +1,6 @@
 // The inspector's vocabulary: type words, status words, the labels of unsaved fields and the
 // undo labels of commits. Frozen tables, checked when the module loads.
-import { NODE_TYPES, STATUS_VALUES } from '../schema.js';
+import { NODE_TYPES, STATUS_VALUES } from '../model/schema.js';
 
 export const TYPE_WORDS = Object.freeze({
   concept: 'Concept',

@@ -2,10 +2,10 @@
 // included, and lands as one "scale node" change. The drag previews through the renderer's
 // drag preview (the moving corner) and the size style sheet (the new size).
 import { scaleBox, readBox, readScale, isAspectLocked, contentAreaOf, handleAnchors, HANDLE_PX } from './node-size.js';
-import { pastThreshold } from '../gesture.js';
-import { clampPos } from '../schema.js';
-import { nowIso } from '../model.js';
-import { finite } from '../plain.js';
+import { pastThreshold } from './gesture.js';
+import { clampPos } from '../model/schema.js';
+import { nowIso } from '../model/model.js';
+import { finite } from '../common/plain.js';
 
 export const GRIP_TITLE = 'Scale the whole card — the text grows with it.';
 const MIN_SCREEN_W = 40;

@@ -22,11 +22,11 @@ import {
   rotateVector,
 } from './shape-geometry.js';
 import { HANDLE_PX } from './node-size.js';
-import { pastThreshold } from '../gesture.js';
-import { clampPos } from '../schema.js';
-import { makeShape, nowIso } from '../model.js';
+import { pastThreshold } from './gesture.js';
+import { clampPos } from '../model/schema.js';
+import { makeShape, nowIso } from '../model/model.js';
 import { icon } from '../chrome/chrome-icons.js';
-import { logLine } from '../registry.js';
+import { logLine } from '../app/registry.js';
 
 export const BADGE_PX = 22;
 export const BADGE_GAP = 18 + BADGE_PX / 2;

@@ -12,7 +12,7 @@
 
 import { visibleTree } from './layout-metrics.js';
 import { placerSpacing } from './layout-placers.js';
-import { createStaticGrid, cellSizeFor } from '../box-index.js';
+import { createStaticGrid, cellSizeFor } from '../render/box-index.js';
 import { createRungHints } from './layout-rungs.js';
 
 export const RADIAL_MARGIN = 24;

@@ -10,7 +10,7 @@
 // near each one are gathered with a margin and kept while nothing has moved
 // far, so a branch that creeps a little every pass asks the grid seldom.
 
-import { createBoxIndex, createStaticGrid, cellSizeFor } from '../box-index.js';
+import { createBoxIndex, createStaticGrid, cellSizeFor } from '../render/box-index.js';
 
 export const RELAX_GAP = 18;
 export const RELAX_MAX_PASSES = 150;

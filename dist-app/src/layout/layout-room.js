@@ -2,7 +2,7 @@
 // seat near a wanted place. Both ask a set of fixed boxes that scans first and builds its grid
 // once scanning stops paying, as the relaxation's sets do.
 
-import { createStaticGrid, cellSizeFor } from '../box-index.js';
+import { createStaticGrid, cellSizeFor } from '../render/box-index.js';
 import { RELAX_GAP, INDEX_FROM, SCANS_BEFORE_GRID } from './layout-relax.js';
 
 export const ESCAPE_GUARD = 16;

@@ -17,8 +17,8 @@ import {
 import { radialPositions } from './layout-radial.js';
 import { proximityRelax, createWallSet, RELAX_GAP } from './layout-relax.js';
 import { makeRoom, createFixedSet } from './layout-room.js';
-import { createStaticGrid, cellSizeFor } from '../box-index.js';
-import { clampPos } from '../schema.js';
+import { createStaticGrid, cellSizeFor } from '../render/box-index.js';
+import { clampPos } from '../model/schema.js';
 
 export { LAYOUT_MODES, validLayoutMode, isRadial, visibleKids, visibleSubtreeIds };
 

@@ -1,7 +1,7 @@
 // The lens rail: a row of chips in the search panel, one per lens with a forget chip beside it,
 // "+ save" and, while there is a query, "clear". Chips never take the focus, so the search
 // field keeps it.
-import { recordFault } from '../registry.js';
+import { recordFault } from '../app/registry.js';
 
 function chip(doc, text, title, className = 'util-chip') {
   const b = doc.createElement('button');

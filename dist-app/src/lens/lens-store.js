@@ -3,8 +3,8 @@
 // the whole object again and replaces only this board's entry.
 
 import { cleanLensList, withLens, withoutLens } from './lens-record.js';
-import { pageValue, pageStorage } from '../page-value.js';
-import { messageOf } from '../registry.js';
+import { pageValue, pageStorage } from '../settings/page-value.js';
+import { messageOf } from '../app/registry.js';
 
 export const LENS_STORAGE_KEY = 'vantrel.lenses.v1';
 // Forty short lenses for each of many boards fit far below this; more than this is not ours.

@@ -4,8 +4,8 @@
 // so a failed or interrupted move leaves it inline, never lost.
 import { isAssetRef } from './media-kinds.js';
 import * as mediaStore from './media-store.js';
-import { logLine, recordFault } from '../registry.js';
-import { stepDelta } from '../store.js';
+import { logLine, recordFault } from '../app/registry.js';
+import { stepDelta } from '../store/store.js';
 
 let store = mediaStore;
 let say = console;

@@ -2,8 +2,8 @@
 // import an audio file, write the clip's words into the card's Content, export it as an MP3 to
 // Downloads, and take the recording off (the board's undo puts it back). Failures end on the
 // card's problem line (recording, deletion) or as a board notice (transcription, export).
-import { emptyPayload, nowIso } from '../model.js';
-import { revealPath } from '../reveal.js';
+import { emptyPayload, nowIso } from '../model/model.js';
+import { revealPath } from '../storage/reveal.js';
 import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
 import { icon } from '../chrome/chrome-icons.js';
 import { routeElement } from '../voice/audio-output.js';

@@ -3,7 +3,7 @@
 // small formatters. Nothing touches the DOM until it is called.
 import { formatBytes as formatMediaBytes, isAssetRef } from './media-kinds.js';
 import * as hydrateModule from './media-hydrate.js';
-import { createBus } from '../bus.js';
+import { createBus } from '../app/bus.js';
 
 export const PROBE_MS = 4000;
 export const formatBytes = formatMediaBytes;

@@ -10,7 +10,7 @@ import {
   streamsInsteadOfCaching,
 } from './media-kinds.js';
 import * as mediaStore from './media-store.js';
-import { createBus } from '../bus.js';
+import { createBus } from '../app/bus.js';
 
 export const NOT_IN_STORE = 'this file is not in the board’s media store any more';
 export const TOO_LARGE = 'this file is larger than the board’s display cache, so it cannot be shown';

@@ -1,7 +1,7 @@
 // The page's media vocabulary: the five kinds with their byte limits (the same as the native
 // store's), which card type shows each kind, which MIME types a card can show, and the cleaners
 // of a card's media block.
-import { ASSET_REF_RE, PAYLOAD_FIELDS, PAYLOAD_TYPES } from '../schema.js';
+import { ASSET_REF_RE, PAYLOAD_FIELDS, PAYLOAD_TYPES } from '../model/schema.js';
 
 export const MIB = 1024 * 1024;
 export const MEDIA_KINDS = Object.freeze(['image', 'video', 'pdf', 'audio', 'attachment']);

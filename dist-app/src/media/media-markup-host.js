@@ -1,7 +1,7 @@
 // The only writer of a picture card's marks. Every write is fenced by the board revision, the
 // picture's identity and the overlay's revision, so an edit never lands on a picture or on
 // marks that changed underneath it; each write is one labelled change and one undo step.
-import { nowIso } from '../model.js';
+import { nowIso } from '../model/model.js';
 import {
   FENCE_CODES,
   MAX_OBJECTS,

@@ -2,7 +2,7 @@
 // the empty board): one row per entry of the media chooser, in its order. A voice note starts
 // as an empty card; a PDF comes from a file; a picture or a clip from a file or a web link.
 import { MEDIA_CHOOSER, addMediaNode, checkMediaUrl, pickMediaFile } from './media.js';
-import { makeNode, emptyPayload } from '../model.js';
+import { makeNode, emptyPayload } from '../model/model.js';
 
 export const urlTitle = (noun) => `Add ${noun} via URL`;
 export const urlBody = (noun) =>

@@ -13,7 +13,7 @@ import {
   streamsInsteadOfCaching,
 } from './media-kinds.js';
 import { agreedMime, looksExecutable } from './media-signature.js';
-import { nativeBridge } from '../native-bridge.js';
+import { nativeBridge } from '../app/native-bridge.js';
 
 export const DB_NAME = 'vantrel-media';
 export const DB_VERSION = 1;

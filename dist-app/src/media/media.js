@@ -4,7 +4,7 @@
 //
 // It stays one module a little past the usual size: checking, storing and making a card are one
 // path that every drop, paste and pick goes through.
-import { makeNode, emptyPayload, nowIso } from '../model.js';
+import { makeNode, emptyPayload, nowIso } from '../model/model.js';
 import {
   MEDIA_CAPS,
   formatBytes,

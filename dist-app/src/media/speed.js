@@ -1,5 +1,5 @@
 // The page-wide playback speed: one of seven stops, kept in page storage.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 
 export const SPEED_KEY = 'vantrel_media_speed_v1';
 export const SPEEDS = Object.freeze([0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]);

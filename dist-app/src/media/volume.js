@@ -1,5 +1,5 @@
 // The page-wide playback volume: a level 0..100 and a mute flag, kept in page storage.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 
 export const VOLUME_KEY = 'vantrel_media_volume_v1';
 export const VOLUME_DEFAULT = Object.freeze({ level: 85, muted: false });

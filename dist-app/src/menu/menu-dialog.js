@@ -8,7 +8,7 @@
 
 import { layerOf } from '../chrome/chrome-layers.js';
 import { claimOwner, createPositioner, releaseOwnerIfHeld } from './menu-foundation.js';
-import { cutText, textForm } from '../schema.js';
+import { cutText, textForm } from '../model/schema.js';
 
 export const DIALOG_OWNER = 'dialog';
 // The stacking layer the backdrop is marked with; a layer table without it stops the module.

@@ -7,7 +7,7 @@
 import { solveFloating, workArea, corridor, pointInPolygon } from './menu-geometry.js';
 import { normalizeOptions, createListbox } from './menu-listbox.js';
 import { icon, hasIcon } from '../chrome/chrome-icons.js';
-import { guard } from '../registry.js';
+import { guard } from '../app/registry.js';
 
 // ---------------------------------------------------------------- owners
 

@@ -3,7 +3,7 @@
 // that changes the board is one mutation that checks again, inside it, that its cards exist.
 import { openFlyout, releaseOwner } from './menu-foundation.js';
 import { defaultRegistry, NODE_COLOURS, NO_COLOUR_FLYOUT, swatchOf } from '../tray/tray-commands.js';
-import { applyCollapse, applySlice } from '../board-commands.js';
+import { applyCollapse, applySlice } from '../interaction/board-commands.js';
 import {
   resolveEdgeKey,
   treeEdgeKey,
@@ -11,18 +11,18 @@ import {
   setCompanionColor,
   companionColorOf,
   COMPANION_EDGE,
-} from '../selection-edges.js';
-import { isNodeVisible } from '../selection.js';
-import { spawnSeat, seatSourcesOf } from '../spawn-seat.js';
+} from '../interaction/selection-edges.js';
+import { isNodeVisible } from '../interaction/selection.js';
+import { spawnSeat, seatSourcesOf } from '../layout/spawn-seat.js';
 import { LAYOUT_MODES } from '../layout/layout-modes.js';
 import { applyLayout, visibleSubtreeIds } from '../layout/layout.js';
-import { MODE_LABELS } from '../arrange-panel.js';
-import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from '../themes.js';
-import { paintUserColours, themeTokens } from '../token-paint.js';
+import { MODE_LABELS } from '../layout/arrange-panel.js';
+import { boardPaletteFor, chromePaletteFor, inkPaletteFor, normalizeHex } from '../theme/themes.js';
+import { paintUserColours, themeTokens } from '../theme/token-paint.js';
 import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
-import { notify } from '../input.js';
-import * as model from '../model.js';
-import { recordFault } from '../registry.js';
+import { notify } from '../interaction/input.js';
+import * as model from '../model/model.js';
+import { recordFault } from '../app/registry.js';
 
 export const MENU_OWNER = 'board-menu';
 export const DUPLICATE_OFFSET = 32;

@@ -3,7 +3,7 @@
 // large the board, so opening it and typing in it cost about the same on any board.
 
 import { walkPreorder } from '../identity/tree-walk.js';
-import { shapeName, shapeIsLocked } from '../schema.js';
+import { shapeName, shapeIsLocked } from '../model/schema.js';
 import { formatKeys } from '../shortcut/shortcut-combo.js';
 import { unfoldAncestors } from '../chrome/chrome-unfold.js';
 

@@ -11,7 +11,7 @@ import { mountLenses } from '../lens/index.js';
 import { createPositioner, keepRowInView } from '../menu/menu-foundation.js';
 import { offerOwnHandler } from '../shortcut/shortcuts.js';
 import { unfoldAncestors, unfoldedNotice } from '../chrome/chrome-unfold.js';
-import { finite, hasOwn } from '../plain.js';
+import { finite, hasOwn } from '../common/plain.js';
 
 export const RESULT_CAP = 60;
 export const DIM_OPACITY = '0.18';

@@ -7,7 +7,7 @@
 // which every descendant already reads; moving a card re-counts the depths below it.
 
 import { lineToPlain, markdownToPlain } from '../inspector/markdown.js';
-import { hasOwn } from '../plain.js';
+import { hasOwn } from '../common/plain.js';
 
 // The most steps of any walk up or down the tree.
 export const WALK_GUARD = 4096;

@@ -16,7 +16,7 @@ import {
 } from './attachments-model.js';
 import { writeExport, MAX_EXPORT_BYTES, exportFilename, boardName } from '../export/core.js';
 import { zipStore } from '../export/zip.js';
-import { canSaveCopy, saveArchiveAs, saveCopyAs, splitDataUri } from '../save-copy.js';
+import { canSaveCopy, saveArchiveAs, saveCopyAs, splitDataUri } from '../storage/save-copy.js';
 
 const WORK_TYPES = new Set(['concept', 'comment', 'image', 'video', 'pdf', 'voice']);
 

@@ -3,7 +3,7 @@
 // the query; every action goes to the handlers it was given.
 
 import { make, textEl } from './settings-dom.js';
-import { busyRing, setBusy } from '../busy-ring.js';
+import { busyRing, setBusy } from '../common/busy-ring.js';
 import { searchLanguages } from '../voice/seam.js';
 import { languageDetails } from './voice-options.js';
 

@@ -7,11 +7,11 @@ import { icon } from '../chrome/chrome-icons.js';
 import { dialog } from '../menu/menu-dialog.js';
 import { writeExport } from '../export/core.js';
 import { make, textEl, section, hint, button, checkbox } from './settings-dom.js';
-import { pageValue } from '../page-value.js';
+import { pageValue } from './page-value.js';
 import { buildVisualsSection, stateMediaPrefs } from './visuals-section.js';
 import { buildShortcutsSection } from './shortcuts-section.js';
 import { buildStorageSection } from './storage-section.js';
-import { guard } from '../registry.js';
+import { guard } from '../app/registry.js';
 
 export const SETTINGS_SECTIONS = Object.freeze([
   Object.freeze({ id: 'general', label: 'General' }),

@@ -2,8 +2,8 @@
 // another folder for the next start or going back to the usual one, and the diagnostics log.
 
 import { make, textEl, button } from './settings-dom.js';
-import { messageOf } from '../registry.js';
-import { nativeBridge } from '../native-bridge.js';
+import { messageOf } from '../app/registry.js';
+import { nativeBridge } from '../app/native-bridge.js';
 
 const COPIED_MS = 1400;
 

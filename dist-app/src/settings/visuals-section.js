@@ -2,11 +2,17 @@
 // lengths and claims, and the media simplification and video settings.
 
 import { mountSelect } from '../menu/menu-select.js';
-import { THEMES, cleanTheme } from '../themes.js';
-import { cleanBrightness } from '../brightness.js';
-import { liveToken, followTheme } from '../theme-apply.js';
-import { PALETTE, paletteEntry, highlightHex, DEFAULT_USER_COLOUR, DEFAULT_AI_COLOUR } from '../highlight-palette.js';
-import { releaseClaim } from '../highlight.js';
+import { THEMES, cleanTheme } from '../theme/themes.js';
+import { cleanBrightness } from '../theme/brightness.js';
+import { liveToken, followTheme } from '../theme/theme-apply.js';
+import {
+  PALETTE,
+  paletteEntry,
+  highlightHex,
+  DEFAULT_USER_COLOUR,
+  DEFAULT_AI_COLOUR,
+} from '../highlight/highlight-palette.js';
+import { releaseClaim } from '../highlight/highlight.js';
 import { make, textEl, section, hint, button, checkbox } from './settings-dom.js';
 
 export const HIGHLIGHT_MS_MIN = 450;

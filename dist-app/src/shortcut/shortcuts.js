@@ -11,7 +11,7 @@
 // recorder, which listen on the document in the capture phase, see a key first and cancel it;
 // a cancelled key never fires a shortcut.
 
-import { commandById as registryCommand, commandsInGroupOrder } from '../command-registry.js';
+import { commandById as registryCommand, commandsInGroupOrder } from './command-registry.js';
 import { DEFAULT_BINDINGS } from './shortcut-defaults.js';
 import {
   bindingVariants,
@@ -26,8 +26,8 @@ import {
   platformIsMac,
   splitCombos,
 } from './shortcut-combo.js';
-import { pageValue, pageStorage } from '../page-value.js';
-import { recordFault, logLine } from '../registry.js';
+import { pageValue, pageStorage } from '../settings/page-value.js';
+import { recordFault, logLine } from '../app/registry.js';
 
 export const SHORTCUTS_KEY = 'vantrel.shortcuts.v1';
 export const SHORTCUTS_DISABLED_KEY = 'vantrel.shortcuts.disabled.v1';

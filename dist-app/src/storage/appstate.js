@@ -7,7 +7,7 @@
 import { readReconciled, writeAtomic } from './atomic.js';
 import { isIdentityId } from './envelope.js';
 import { STATE_FILE } from './names.js';
-import { isRecord } from '../plain.js';
+import { isRecord } from '../common/plain.js';
 
 export const RECENT_LIMIT = 12;
 export const STATE_SCHEMA = 1;

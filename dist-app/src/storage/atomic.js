@@ -16,7 +16,7 @@ import {
   tempWriterId,
   ORPHAN_TEMP_AGE_MS,
 } from './names.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export function documentValidity(text) {
   if (typeof text !== 'string') return { valid: false, reason: 'absent' };

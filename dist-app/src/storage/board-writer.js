@@ -9,7 +9,7 @@
 // then write the text on the main thread, as before.
 
 import { boardChanges } from './board-text.js';
-import { stepDelta } from '../store.js';
+import { stepDelta } from '../store/store.js';
 
 // Cards handed to the worker in one task while the copy is first filled.
 export const SLICE_CARDS = 1000;

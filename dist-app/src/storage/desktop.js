@@ -1,6 +1,6 @@
 // The page's one way to the native side for storage: a named command through the window
 // shell's bridge. Without the bridge (a plain browser) every call is refused in words.
-import { nativeBridge } from '../native-bridge.js';
+import { nativeBridge } from '../app/native-bridge.js';
 
 export const IS_DESKTOP = nativeBridge() !== null;
 

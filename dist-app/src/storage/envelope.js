@@ -1,7 +1,7 @@
 // The board identity envelope: the `identity` object of a board file. This
 // module mints, reads and writes envelopes; it refuses anything it does not
 // understand rather than guess.
-import { isRecord } from '../plain.js';
+import { isRecord } from '../common/plain.js';
 
 export const SCHEMA_VERSION = 1;
 

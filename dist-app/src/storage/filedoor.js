@@ -3,7 +3,7 @@
 // checked write goes only over a file whose content this session knows.
 
 import { tokenForText, isBlankToken } from './token.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 const PICKER_TYPES = Object.freeze([{ description: 'Vantrel board', accept: { 'application/json': ['.json'] } }]);
 

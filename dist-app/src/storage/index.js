@@ -37,7 +37,7 @@ export { envelopeSentence, isIdentityId } from './envelope.js';
 export { decisionSentence, applyCollisionChoice, makePendingCollision } from './open-decision.js';
 export { documentNameFor, isDocumentName, isAnyChatLogName, DOCUMENT_EXTENSION } from './names.js';
 export { fileDoorAvailable, chooseSaveHandle, chooseOpenHandle, createFileDoor, fileDoorSentence } from './filedoor.js';
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 const PROBE = '__probe';
 

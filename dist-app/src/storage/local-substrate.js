@@ -2,7 +2,7 @@
 // in memory (tests, and boards that must not touch storage), and the substrate that refuses
 // everything in one sentence when no storage can be had. All operations are synchronous; a
 // write that does not stick throws.
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export const LOCAL_PREFIX = 'vantrel.fs.';
 

@@ -4,7 +4,7 @@
 // that jumped, or a hand-made file), is stale and taken over. The page also remembers which
 // keys it holds right now, which catches a save started inside another save of the same board.
 // A substrate whose writes compare and replace on their own (the desktop's) needs no lock file.
-import { messageOf } from '../registry.js';
+import { messageOf } from '../app/registry.js';
 
 export const LOCK_SUFFIX = '.vantrel-savelock';
 export const STALE_MS = 15000;

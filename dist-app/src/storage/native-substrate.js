@@ -41,7 +41,7 @@
 // go after all, on the same call's turn. A leaving page sends the bytes at once.
 
 import { callNative, refusalText } from './desktop.js';
-import { logLine } from '../registry.js';
+import { logLine } from '../app/registry.js';
 import { isTempName, isAnyChatLogName, isDocumentName, STATE_FILE, ROLLBACK_SUFFIX } from './names.js';
 import { tokenOfText, tokenOfTextSoon, isTokenShaped } from './token.js';
 import { isPreparedText, textOfPrepared } from './board-writer.js';

@@ -9,7 +9,7 @@
 // board as L then U did. Null when they do not part cleanly: both changed one field, one added
 // or removed a card the other changed, or a step reordered the whole map of cards.
 
-import { hasOwn, isPlainObject } from '../schema.js';
+import { hasOwn, isPlainObject } from '../model/schema.js';
 import { countsOf, deepEqual, op } from './change.js';
 import { deepFreeze } from './draft.js';
 

@@ -4,7 +4,7 @@
 // The cards need no copy: the live ones are frozen, and a commit notes each
 // card's value before it changes.
 
-import { hasOwn, isPlainObject, putOwn } from '../schema.js';
+import { hasOwn, isPlainObject, putOwn } from '../model/schema.js';
 import { NON_HISTORIC, cloneValue, deepEqual, op, sideOf } from './change.js';
 import { SHARED_KEYS, deepFreeze } from './draft.js';
 

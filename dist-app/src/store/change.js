@@ -4,7 +4,7 @@
 //
 // A step holds only what changed; the values in it are never changed after.
 
-import { hasOwn, idMap, isPlainObject, putOwn } from '../schema.js';
+import { hasOwn, idMap, isPlainObject, putOwn } from '../model/schema.js';
 
 export const NON_HISTORIC_KEYS = Object.freeze(['rev', 'camera', 'ordSeq']);
 export const NON_HISTORIC = new Set(NON_HISTORIC_KEYS);

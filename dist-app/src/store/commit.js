@@ -2,7 +2,7 @@
 // back as the commit found it when the mutator failed; and a whole document
 // taken in one commit.
 
-import { hasOwn, idMap, putOwn } from '../schema.js';
+import { hasOwn, idMap, putOwn } from '../model/schema.js';
 import {
   NON_HISTORIC,
   cloneValue,

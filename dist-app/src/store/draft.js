@@ -7,7 +7,7 @@
 // writable copy in the document, so the mutator changes it in place and the
 // commit learns what it touched. A card that is only read costs no copy.
 
-import { hasOwn, putOwn } from '../schema.js';
+import { hasOwn, putOwn } from '../model/schema.js';
 import { cloneValue, createOrder, isCopied, isIndexKey, isObjectLike, replayMoves } from './change.js';
 
 // ---------------------------------------------------------------- frozen values

@@ -1,7 +1,7 @@
 // A step of the history laid on the live document, and what it replaced,
 // held so a step read back from a file can be taken back again.
 
-import { hasOwn, putOwn } from '../schema.js';
+import { hasOwn, putOwn } from '../model/schema.js';
 import { cloneValue, isIndexKey, reorder, replayMoves, sideOf } from './change.js';
 import { SHARED_KEYS } from './draft.js';
 

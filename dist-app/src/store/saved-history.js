@@ -2,7 +2,7 @@
 // cleans a board, and the test a step read this way must pass before it is
 // kept on the board, since a file may hold anything.
 
-import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from '../cleaners.js';
+import { cleanNode, cleanSettings, cleanNodeMemory, identityShapeError } from '../model/cleaners.js';
 import {
   cleanIdList,
   isNodeId,
@@ -14,7 +14,7 @@ import {
   idMap,
   isPlainObject,
   own,
-} from '../schema.js';
+} from '../model/schema.js';
 import { NON_HISTORIC, countsOf, nodesMapOf, op } from './change.js';
 import { deepFreeze } from './draft.js';
 

@@ -2,7 +2,7 @@
 // drops the shapes picked, and what a change takes off the board leaves the
 // selection; every change of either is told on the bus.
 
-import { hasOwn, textForm } from '../schema.js';
+import { hasOwn, textForm } from '../model/schema.js';
 import { isObjectLike, nodesMapOf } from './change.js';
 
 export function createSelection(doc, emit) {

@@ -12,8 +12,8 @@
 import { demoSeat } from './demo-seat.js';
 import { createSpotCard } from './spot-card.js';
 import { holeFor, placeCard, obstaclesFor, CARD_GAP, unionOf } from './spot-geometry.js';
-import { pageValue } from '../page-value.js';
-import { guard, recordFault } from '../registry.js';
+import { pageValue } from '../settings/page-value.js';
+import { guard, recordFault } from '../app/registry.js';
 
 export const QUICK_INTRO_KEY = 'vantrel.intro.hidden';
 export const TIMING = Object.freeze({

@@ -1,5 +1,5 @@
 // The quick intro's step sound and its level, kept in page storage for every board.
-import { pageValue } from '../page-value.js';
+import { pageValue } from '../settings/page-value.js';
 
 export const TOUR_SOUND_KEY = 'vantrel.tour.sound';
 export const DEFAULT_TOUR_SOUND = Object.freeze({ level: 55, muted: false });

@@ -1,12 +1,12 @@
 // The selection commands: twelve named acts on the picked cards and shapes. The tray, the
 // board menu, the tray's keys and the AI tools all run these same records, so a command
 // behaves the same wherever it is pressed. Each that changes the board is one mutation.
-import { childLineIds, childLineColours, colourChildLines } from '../child-lines.js';
+import { childLineIds, childLineColours, colourChildLines } from '../model/child-lines.js';
 import { scaleCard } from '../interaction/node-size.js';
 import { rotatedBounds } from '../interaction/shape-geometry.js';
-import { fitCamera, focusPadding, MIN_SCALE, MAX_SCALE } from '../board-geometry.js';
-import * as model from '../model.js';
-import { recordFault } from '../registry.js';
+import { fitCamera, focusPadding, MIN_SCALE, MAX_SCALE } from '../render/board-geometry.js';
+import * as model from '../model/model.js';
+import { recordFault } from '../app/registry.js';
 
 export const NODE_COLOURS = Object.freeze([
   Object.freeze({ token: 'accent', label: 'Brass' }),

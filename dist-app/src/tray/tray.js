@@ -21,8 +21,8 @@ import {
   ACTION_GAP,
   ACTION_W,
 } from './tray-model.js';
-import { notify } from '../input.js';
-import { logLine } from '../registry.js';
+import { notify } from '../interaction/input.js';
+import { logLine } from '../app/registry.js';
 
 export const TRAY_OWNER = 'tray-menu';
 export const PICKING_TIP = 'Pick a companion: click the other node. Escape cancels.';

@@ -1,6 +1,6 @@
 // How a finished recording lands on a voice card, and how it comes off: each one board change,
 // so the board's undo puts back what was there.
-import { emptyPayload, nowIso } from '../model.js';
+import { emptyPayload, nowIso } from '../model/model.js';
 import { voiceNoteTitle } from './recorder.js';
 
 export function clipPayload(receipt) {

@@ -1,7 +1,7 @@
 // The user's voice preferences in page storage: one cleaned record under one key, read back
 // through the same cleaner so a damaged or hand-edited record reads as the defaults. The older
 // record is read only while no current one parses, and only its loudness carries over.
-import { pageStorage } from '../page-value.js';
+import { pageStorage } from '../settings/page-value.js';
 import { speakerById } from './speakers.js';
 
 export const PREFS_KEY = 'vantrel_voice_prefs_v2';

@@ -2,7 +2,7 @@
 // Every other voice module goes through here, so a page running in a plain browser gets one
 // sentence per call instead of a missing-function error somewhere deep in a view.
 
-import { nativeBridge } from '../native-bridge.js';
+import { nativeBridge } from '../app/native-bridge.js';
 
 export const DICTATION_PACKAGE = Object.freeze({
   id: 'sherpa-zipformer-en-streaming-2023-06-21',

@@ -26,7 +26,7 @@ function cppStrings(file, pattern) {
 
 // The app's policy, read from the native source so both modes serve the same one.
 export const APP_CSP = [
-  ...cppStrings('src/app_context.cpp', /kContentSecurityPolicy =\s*((?:"[^"]*"\s*)+);/).matchAll(/"([^"]*)"/g),
+  ...cppStrings('src/host/app_context.cpp', /kContentSecurityPolicy =\s*((?:"[^"]*"\s*)+);/).matchAll(/"([^"]*)"/g),
 ]
   .map((m) => m[1])
   .join('');

@@ -3,7 +3,7 @@
 export async function setupSmallBoard(page) {
   await page.evaluate(async () => {
     const { store, renderer } = globalThis.vantrel;
-    const m = await import('/src/model.js');
+    const m = await import('/src/model/model.js');
     const ids = {};
     store.mutate('setup', (d) => {
       for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);

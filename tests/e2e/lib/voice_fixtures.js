@@ -56,7 +56,7 @@ const PACKAGE_URL = 'https://127.0.0.1:9/ok/kokoro-multi-lang-v1_0.tar.bz2';
 
 // The notice file the app expects beside an installed package, from its own published names.
 function packageNotice(archiveSha256) {
-  const header = fs.readFileSync(path.join(ROOT, 'src/voice_published.h'), 'utf8');
+  const header = fs.readFileSync(path.join(ROOT, 'src/voice/voice_published.h'), 'utf8');
   const named = (name) => new RegExp(`${name} = "([^"]*)"`).exec(header)[1];
   return [
     'Vantrel Kokoro voice package (installed only on explicit request)',

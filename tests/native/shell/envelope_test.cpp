@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "call_limits.h"
+#include "commands/call_limits.h"
 #include "shell/bridge_script.h"
 
 namespace vantrel::shell {

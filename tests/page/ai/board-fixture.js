@@ -1,9 +1,9 @@
 // Boards and executors for the board tool tests: a real store on a small board, a shared lock
 // store on a clock the test moves, and a timer list the test fires by hand.
-import * as M from '../../../dist-app/src/model.js';
-import { normalizeBoard } from '../../../dist-app/src/cleaners.js';
-import { makeRecord } from '../../../dist-app/src/schema.js';
-import { createStore } from '../../../dist-app/src/store.js';
+import * as M from '../../../dist-app/src/model/model.js';
+import { normalizeBoard } from '../../../dist-app/src/model/cleaners.js';
+import { makeRecord } from '../../../dist-app/src/model/schema.js';
+import { createStore } from '../../../dist-app/src/store/store.js';
 import { createLockStore } from '../../../dist-app/src/ai/locks.js';
 import { createJournal } from '../../../dist-app/src/ai/journal.js';
 import { createBoardTools } from '../../../dist-app/src/ai/tools.js';

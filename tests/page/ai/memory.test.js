@@ -1,8 +1,8 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../../dist-app/src/model.js';
+import * as M from '../../../dist-app/src/model/model.js';
 import { boardOf } from './board-fixture.js';
-import { createStore } from '../../../dist-app/src/store.js';
+import { createStore } from '../../../dist-app/src/store/store.js';
 import * as mem from '../../../dist-app/src/ai/memory.js';
 import * as bm from '../../../dist-app/src/ai/board-memory.js';
 import { chatLogNameFor, createChatLog } from '../../../dist-app/src/ai/chat-log.js';

@@ -23,7 +23,7 @@ import {
   portalLogNameFor,
   isPortalLogName,
 } from '../../../dist-app/src/ai/portal-log.js';
-import { createBus } from '../../../dist-app/src/bus.js';
+import { createBus } from '../../../dist-app/src/app/bus.js';
 
 const ID = '0123456789abcdef0123456789abcdef';
 const lines = (text) =>

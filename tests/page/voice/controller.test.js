@@ -1,7 +1,7 @@
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as M from '../../../dist-app/src/model.js';
-import { createStore } from '../../../dist-app/src/store.js';
+import * as M from '../../../dist-app/src/model/model.js';
+import { createStore } from '../../../dist-app/src/store/store.js';
 import { mountVoice, playCue, voiceCapabilities, applyVoiceSetting } from '../../../dist-app/src/voice/index.js';
 
 // Timers of ours: nothing fires until the test says so; frames run on `frame()`.

@@ -12,7 +12,7 @@ export const shot = {
   ],
   async take(page, kit) {
     await kit.store(async (ids) => {
-      const m = await import('/src/model.js');
+      const m = await import('/src/model/model.js');
       globalThis.vantrel.store.mutate('companions', (d) => {
         m.linkCompanion(d, ids.a1, ids.b1);
         m.linkCompanion(d, ids.a, ids.b1);

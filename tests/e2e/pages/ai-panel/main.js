@@ -1,7 +1,7 @@
 // The AI mount over a small board, with the in-app seat's native side played by the page: the
 // test answers each turn (window.t.answer) and sets what the status poll reports.
-import * as M from '/src/model.js';
-import { createStore } from '/src/store.js';
+import * as M from '/src/model/model.js';
+import { createStore } from '/src/store/store.js';
 import { mountAi } from '/src/ai/index.js';
 import { createCliSeat, writeSeatKnobs } from '/src/ai/cli-seat.js';
 import { buildCliConfigEditor } from '/src/ai/seat-editor.js';

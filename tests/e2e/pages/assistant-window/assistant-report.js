@@ -50,7 +50,7 @@ async function pickerByHand() {
   const { store, renderer } = load === 1 ? await throughPicker({ create: 'Assistant board' }) : await pickerByHand();
   const root = store.doc.roots[0];
   if (load === 1) {
-    const m = await import('./src/model.js');
+    const m = await import('./src/model/model.js');
     store.mutate('setup', (d) => {
       for (let i = 0; i < 12; i++) m.makeNode(d, { parentId: root, text: `Card ${i + 1}`, x: 260, y: 60 * i - 300 });
     });

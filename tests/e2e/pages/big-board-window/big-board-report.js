@@ -182,7 +182,7 @@ addEventListener(
     const b = r.contentBounds();
     const round = (n) => Math.round(n * 10) / 10;
     const count = document.querySelector('[data-chrome-key="node-count"]');
-    import('./src/registry.js').then(({ faultList }) =>
+    import('./src/app/registry.js').then(({ faultList }) =>
       report('view', {
         rest: s.tiles.ready && s.motion === 'idle' && !s.building && !s.pending,
         tier: s.tier,

@@ -2,9 +2,9 @@
 // and the resize grips, exposed on `window.boardTest` for Chromium and reported through the
 // bridge ("e2e" page problems) for the real window, which can only press keys and read the
 // shell log. Options come from the address (?cards=5000&tiers) or from board-config.json.
-import { createStore } from './src/store.js';
-import { createRenderer } from './src/render.js';
-import * as registry from './src/registry.js';
+import { createStore } from './src/store/store.js';
+import { createRenderer } from './src/render/render.js';
+import * as registry from './src/app/registry.js';
 import { attachResize } from './src/interaction/resize.js';
 import { createSizeStyle, followSizes } from './src/interaction/size-style.js';
 import { fixtureBoard, gridBoard } from './fixture.js';

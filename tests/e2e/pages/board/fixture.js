@@ -1,7 +1,7 @@
 // Boards for the board tests: a hand-made fixture with every card type, tier mark and line
 // kind, and large generated boards laid out on a grid.
-import { makeRecord, makePayload } from './src/schema.js';
-import { normalizeBoard } from './src/cleaners.js';
+import { makeRecord, makePayload } from './src/model/schema.js';
+import { normalizeBoard } from './src/model/cleaners.js';
 
 const IDENTITY = { id: '0123456789abcdef0123456789abcdef', createdAt: '2026-01-01T00:00:00.000Z' };
 

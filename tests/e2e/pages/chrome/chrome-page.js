@@ -3,8 +3,8 @@
 // what the frame asks of them. What a test needs is kept on `window.chromeTest`.
 import * as frameModule from './src/chrome/chrome.js';
 import * as notices from './src/chrome/chrome-notices.js';
-import { createStore } from './src/store.js';
-import { makeDoc } from './src/model.js';
+import { createStore } from './src/store/store.js';
+import { makeDoc } from './src/model/model.js';
 
 const doc = makeDoc('Chrome test board');
 const store = createStore(doc, {});

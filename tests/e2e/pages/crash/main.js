@@ -1,5 +1,5 @@
 // Fails the ways a page fails: an uncaught error in a timer and a rejection nobody handles.
-import { attachCrashReport } from '/src/crash-report.js';
+import { attachCrashReport } from '/src/app/crash-report.js';
 
 attachCrashReport();
 setTimeout(function failInTimer() {

@@ -1,13 +1,13 @@
 // The export panel in the real window: every row but print and the bundle is run through a
 // writer that keeps what it is given, and what came out is reported to the shell log. Copied
 // over a copy of dist-app, so the imports are the app's own modules.
-import * as M from './src/model.js';
-import { createStore } from './src/store.js';
-import { mountExport } from './src/export.js';
+import * as M from './src/model/model.js';
+import { createStore } from './src/store/store.js';
+import { mountExport } from './src/export/export.js';
 import { setExportWriter } from './src/export/core.js';
 import { unzipStore } from './src/export/zip.js';
 import { exportBounds, PICTURE_MARGIN } from './src/export/raster.js';
-import { mountHistory } from './src/history-panel.js';
+import { mountHistory } from './src/history/history-panel.js';
 import { printBoard } from './src/export/html.js';
 import { openDoor } from './src/storage/index.js';
 import { createMemorySubstrate } from './src/storage/local-substrate.js';

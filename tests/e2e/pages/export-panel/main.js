@@ -1,8 +1,8 @@
 // A board with a store and the export panel, with the frame's part (notices, confirmations)
 // played by the test: notices are recorded, confirmations answered from `window.t.answer`.
-import * as M from '/src/model.js';
-import { createStore } from '/src/store.js';
-import { mountExport } from '/src/export.js';
+import * as M from '/src/model/model.js';
+import { createStore } from '/src/store/store.js';
+import { mountExport } from '/src/export/export.js';
 
 const doc = M.makeDoc('Trip plan');
 const root = doc.roots[0];

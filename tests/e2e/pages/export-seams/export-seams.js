@@ -1,12 +1,12 @@
 // The export panel as the desktop boot sets it up: the native export writer installed and the
 // bundle row handed its runner. Markdown and a bundle are written to the places the (scripted)
 // save dialog answers; the bundle's confirmation is accepted. Reports go to the shell log.
-import * as M from './src/model.js';
-import { createStore } from './src/store.js';
-import { mountExport } from './src/export.js';
+import * as M from './src/model/model.js';
+import { createStore } from './src/store/store.js';
+import { mountExport } from './src/export/export.js';
 import { installNativeExportWriter } from './src/export/native-writer.js';
 import { makeBundleRow } from './src/export/bundle-row.js';
-import { readSaveFolder } from './src/save-folder.js';
+import { readSaveFolder } from './src/storage/save-folder.js';
 import { bridge, report } from './e2e-kit.js';
 
 async function picture() {

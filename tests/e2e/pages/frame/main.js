@@ -3,7 +3,7 @@
 // `window.frameTest` for Chromium tests and reported through the bridge ("e2e" page problems)
 // for the desktop test, which can only press keys and read the shell log.
 import { createShortcuts, offerHandler } from './src/shortcut/shortcuts.js';
-import { commandsInGroupOrder } from './src/command-registry.js';
+import { commandsInGroupOrder } from './src/shortcut/command-registry.js';
 import { comboFromHeldKeys, keyName } from './src/shortcut/shortcut-combo.js';
 import { dialog, closeAnyDialog, dialogIsOpen, openDialogKind } from './src/menu/menu-dialog.js';
 import { icon, ICON_NAMES, memoryBadge, judgmentBadge } from './src/chrome/chrome-icons.js';

@@ -1,8 +1,8 @@
 // A board with a store and the History panel over a memory store folder; the frame's part
 // (notices, confirmations) is played by the test through `window.t`.
-import * as M from '/src/model.js';
-import { createStore } from '/src/store.js';
-import { mountHistory } from '/src/history-panel.js';
+import * as M from '/src/model/model.js';
+import { createStore } from '/src/store/store.js';
+import { mountHistory } from '/src/history/history-panel.js';
 import { openDoor } from '/src/storage/index.js';
 import { createMemorySubstrate } from '/src/storage/local-substrate.js';
 

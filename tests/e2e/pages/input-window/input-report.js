@@ -7,7 +7,7 @@ import { report } from './e2e-kit.js';
 (async () => {
   const { store, renderer, interaction } = await throughPicker();
   await interaction.ready;
-  const m = await import('./src/model.js');
+  const m = await import('./src/model/model.js');
   const ids = {};
   store.mutate('setup', (d) => {
     for (const id of Object.keys(d.nodes)) m.removeSubtree(d, id);

@@ -12,7 +12,7 @@ const centreOf = (el) => {
 (async () => {
   const { store, renderer, interaction, inspector } = await throughPicker();
   await interaction.ready;
-  const m = await import('./src/model.js');
+  const m = await import('./src/model/model.js');
   const ids = {};
   store.setSelection([]);
   store.mutate('setup', (d) => {

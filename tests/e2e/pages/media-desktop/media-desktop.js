@@ -4,11 +4,11 @@
 // sought with the transport, a PDF turned to page 2, marks that survive a reload. The test
 // drives the chooser with a real click and reads the reports from the shell log.
 import { throughPicker } from './e2e-picker.js';
-import { unregister } from './src/registry.js';
+import { unregister } from './src/app/registry.js';
 import * as media from './src/media/media.js';
 import { setVolume } from './src/media/volume.js';
 import { applyMarkupWrite, readMarkupFence } from './src/media/media-markup-host.js';
-import { flushForQuit } from './src/projects.js';
+import { flushForQuit } from './src/storage/projects.js';
 import { report, sleep, until } from './e2e-kit.js';
 
 function draw(store, id) {
@@ -33,7 +33,7 @@ async function fileOf(path, name, type) {
 
 async function firstRun(store) {
   let pictureId;
-  const { makeNode } = await import('./src/model.js');
+  const { makeNode } = await import('./src/model/model.js');
   store.mutate(
     'add image',
     (d) => (pictureId = makeNode(d, { type: 'image', text: 'Chosen picture', payload: {} }).id),

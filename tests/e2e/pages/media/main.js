@@ -9,8 +9,8 @@ import * as raster from '/src/media/media-markup-raster.js';
 import * as pdfDoc from '/src/media/media-pdf-doc.js';
 import * as pane from '/src/settings/attachments-model.js';
 import * as zip from '/src/export/zip.js';
-import * as model from '/src/model.js';
-import * as boardStore from '/src/store.js';
+import * as model from '/src/model/model.js';
+import * as boardStore from '/src/store/store.js';
 
 window.kit = { mediaStore, hydrate, media, attach, markup, markupHost, raster, pdfDoc, pane, zip, model, boardStore };
 window.kitReady = true;

@@ -15,7 +15,7 @@ const centreOf = (el) => {
 (async () => {
   const { store, renderer, interaction } = await throughPicker();
   await interaction.ready;
-  const m = await import('./src/model.js');
+  const m = await import('./src/model/model.js');
   const mem = await import('./src/ai/memory.js');
   const ids = {};
   store.setSelection([]);

@@ -5,7 +5,7 @@
 // is still there. (On its card the PDF lies under the card's veil, so its links are reached in
 // the window the card opens outside.)
 import { throughPicker } from './e2e-picker.js';
-import { unregister } from './src/registry.js';
+import { unregister } from './src/app/registry.js';
 import * as media from './src/media/media.js';
 import { report, sleep, until } from './e2e-kit.js';
 

@@ -2,8 +2,8 @@
 // commit hands out, and steps that record moves instead of id lists. Each check's outcome is
 // kept on `window.storeChecks` for Chromium and reported through the bridge ("e2e" page
 // problems) for the desktop test, which reads the shell log.
-import { createStore } from './src/store.js';
-import * as M from './src/model.js';
+import { createStore } from './src/store/store.js';
+import * as M from './src/model/model.js';
 import { report } from './e2e-kit.js';
 
 function expect(condition, what) {

@@ -5,7 +5,7 @@ import { throughPicker } from './e2e-picker.js';
 import { report } from './e2e-kit.js';
 
 const { store, renderer } = await throughPicker({ create: 'Voice note window' });
-const { makeNode, emptyPayload } = await import('./src/model.js');
+const { makeNode, emptyPayload } = await import('./src/model/model.js');
 let id = null;
 // Placed clear of the board's first card, to its right.
 store.mutate('add voice', (d) => {

@@ -1,8 +1,8 @@
 // The voice controller over a small board, with the settings panel and its voice blocks, an
 // assistant composer shaped as the AI panel builds it (its Send empties the box and says so on
 // the bus), and a rich field as the inspector has. The native voice side is played by the test.
-import * as M from '/src/model.js';
-import { createStore } from '/src/store.js';
+import * as M from '/src/model/model.js';
+import { createStore } from '/src/store/store.js';
 import { mountVoice } from '/src/voice/index.js';
 import { mountSettings } from '/src/settings/settings-panel.js';
 import * as V from '/src/settings/voice-section.js';

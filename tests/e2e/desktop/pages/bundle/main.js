@@ -15,7 +15,7 @@ import {
   writeBundle,
 } from './src/export/bundle.js';
 import { exportFilename } from './src/export/core.js';
-import { readArchiveHead, restoreArchiveAssets, writeArchiveCopy } from './src/save-copy.js';
+import { readArchiveHead, restoreArchiveAssets, writeArchiveCopy } from './src/storage/save-copy.js';
 
 const bridge = window.__VANTREL_BRIDGE__;
 const report = (name, extra = {}) =>
