@@ -180,7 +180,12 @@ const PLACES = [
     word: 'node',
     kept: ['This one did not touch a card, so there is nowhere to go.', 'That entry did not touch a card.'],
   },
-  { place: 'the radar', files: ['radar/radar.js', 'radar/radar-map.js', 'radar/radar-drop.js'], word: 'node', kept: [] },
+  {
+    place: 'the radar',
+    files: ['radar/radar.js', 'radar/radar-map.js', 'radar/radar-drop.js'],
+    word: 'node',
+    kept: [],
+  },
 ];
 
 const other = (word) => (word === 'card' ? /\bnodes?\b/i : /\bcards?\b/i);
