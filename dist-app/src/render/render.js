@@ -933,8 +933,8 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     if (crowded !== wasCrowded) planDirty = true;
     tiled = lod.tier === 'dot' || crowded;
-    // tiles painted in the other tier's look are painted again, behind those shown, as the view
-    // needs them (see the tiles' `show`)
+    // tiles painted in the other tier's look are all painted again, behind those shown
+    if (tiled && tileLook !== null && tileLook !== lod.tier) tileDirty = null;
     if (tiled) tileLook = lod.tier;
     insideCache = tiled
       ? elementsIn(doc, v, cull, insideCache)
@@ -1140,7 +1140,7 @@ export function createRenderer(store, hostEl, options = {}) {
   function dropTiles() {
     tilesKept = false;
     tileLook = null;
-    dots.rest();
+    dots.clear();
     tilePaths.clear();
     tileShapes.clear();
   }
@@ -1155,8 +1155,7 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
-    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still, zooming: !still && motion.kind === 'zoom' }))
-      render();
+    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still })) render();
     // the cards kept as elements while the tiles filled the screen go now
     const covered = dots.covered();
     if (covered && !tilesCovered) replan();
