@@ -638,7 +638,7 @@ describe('frame services in Chromium', () => {
           colour: getComputedStyle(all[0]).color === getComputedStyle(all[0].querySelector('path')).stroke,
         };
       });
-      assert.equal(facts.count, 80);
+      assert.equal(facts.count, 81, 'the 80 names and the unknown one');
       assert.deepEqual(facts.unknown, [['dot', 'no-such-name']]);
       assert.equal(facts.empty, 0);
       assert.equal(facts.inside, true, 'every drawing stays on its 24 × 24 box');

@@ -252,6 +252,9 @@ export function createRenderer(store, hostEl, options = {}) {
   viewport.className = 'board-viewport';
   // A stop of its own in the Tab order, so the keyboard comes back to the board from the bars.
   viewport.tabIndex = 0;
+  // A named region, so a screen reader says what the stop is.
+  viewport.setAttribute('role', 'region');
+  viewport.setAttribute('aria-label', 'Board');
   const world = page.createElement('div');
   world.className = 'board-world';
   const shapesBelow = svgLayer(page, 'shape-layer');
