@@ -63,7 +63,8 @@ describe('the ACP agent in the window', () => {
           let seen = await where((w) => w.p[key], key);
           for (let i = 0; i < 30; i++) {
             const y = seen.p[key][1];
-            if (y > 120 && y < height - 120) {
+            // Settings ends above the dock, well short of the window's foot.
+            if (y > 120 && y < height - 300) {
               await sleep(300);
               const again = await where((w) => w.p[key], key);
               if (again.p[key].join() === seen.p[key].join()) return at(again, key);
