@@ -5,7 +5,7 @@
 import { decide } from './branch-decision.js';
 import { parentLookup } from './branch-shape.js';
 import { message } from './branch-messages.js';
-import { cut, journalRow, runTool, say, titleOf } from './tools-run.js';
+import { journalRow, runToolSafely, titleOf } from './tools-run.js';
 import { receiptOf } from './tools-receipts.js';
 
 // The author of a commit that only runs edits that waited behind a claim.
@@ -36,19 +36,12 @@ function queuedVerdict(tools, doc, parentOf, revAtStart, entry) {
 }
 
 function runQueued(tools, doc, revAtStart, entry) {
-  let result;
-  try {
-    result = runTool(entry.verb, entry.args, {
-      doc,
-      store: tools.store,
-      seat: tools.seat,
-      prepared: new Map(),
-      revBefore: revAtStart,
-      owner: entry.owner,
-    });
-  } catch (e) {
-    result = { ok: false, error: `the ${entry.verb} action threw: ${cut(say(e), 200)}` };
-  }
+  const result = runToolSafely(tools, entry.verb, entry.args, {
+    doc,
+    prepared: new Map(),
+    revBefore: revAtStart,
+    owner: entry.owner,
+  });
   journalRow(tools, {
     actor: entry.owner,
     action: entry.verb,

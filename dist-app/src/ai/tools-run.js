@@ -16,6 +16,16 @@ export function runTool(name, args, ctx) {
   return impl(args, ctx);
 }
 
+// A tool run for the executor (`tools`): the board's store and seat go with `ctx`, and a tool
+// that throws answers a failure in its words instead.
+export function runToolSafely(tools, name, args, ctx) {
+  try {
+    return runTool(name, args, { store: tools.store, seat: tools.seat, ...ctx });
+  } catch (e) {
+    return { ok: false, error: `the ${name} action threw: ${cut(say(e), 200)}` };
+  }
+}
+
 export function titleOf(doc, id) {
   const node = doc?.nodes?.[id];
   return node && typeof node.text === 'string' ? node.text : '';

@@ -14,7 +14,7 @@ import { followerFor } from './follow.js';
 import { sourceKeyOf, runPreparation } from './tools-edit.js';
 import { FIELD_BY_NAME, CLAIM } from '../model/schema.js';
 import { voiceCapabilities, applyVoiceSetting } from '../voice/index.js';
-import { IMPLEMENTATIONS, cut, journalRow, runTool, say } from './tools-run.js';
+import { IMPLEMENTATIONS, cut, journalRow, runToolSafely, say } from './tools-run.js';
 import { GUARD_ORDER, plan } from './tools-guards.js';
 import { afterWrite, drainQueue, holdCall, housekeep, housekeepingSweep, needsDrain } from './tools-claims.js';
 import { RECEIPT_BYTE_CEILING, ceilReceipt, fold, receiptOf } from './tools-receipts.js';
@@ -288,21 +288,14 @@ function ranRow(tools, p, doc, prepared, revBefore) {
   const { owner } = tools;
   const { call } = p;
   const isMutation = p.entry?.kind === 'mutation';
-  let value;
-  try {
-    value = runTool(call.name, p.args, {
-      doc,
-      store: tools.store,
-      seat: tools.seat,
-      prepared,
-      revBefore,
-      owner,
-      callId: call.id,
-      inApply: Boolean(call.inApply),
-    });
-  } catch (e) {
-    value = { ok: false, error: `the ${call.name} action threw: ${cut(say(e), 200)}` };
-  }
+  const value = runToolSafely(tools, call.name, p.args, {
+    doc,
+    prepared,
+    revBefore,
+    owner,
+    callId: call.id,
+    inApply: Boolean(call.inApply),
+  });
   const failed = value?.ok === false;
   if (isMutation && !failed) afterWrite(tools, p, value, doc);
   journalRow(tools, {
