@@ -936,8 +936,8 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     if (crowded !== wasCrowded) planDirty = true;
     tiled = lod.tier === 'dot' || crowded;
-    // tiles painted in the other tier's look are all painted again, behind those shown
-    if (tiled && tileLook !== null && tileLook !== lod.tier) tileDirty = null;
+    // tiles painted in the other tier's look are painted again, behind those shown, as the view
+    // needs them (see the tiles' `show`)
     if (tiled) tileLook = lod.tier;
     insideCache = tiled
       ? elementsIn(doc, v, cull, insideCache)
@@ -1143,7 +1143,7 @@ export function createRenderer(store, hostEl, options = {}) {
   function dropTiles() {
     tilesKept = false;
     tileLook = null;
-    dots.clear();
+    dots.rest();
     tilePaths.clear();
     tileShapes.clear();
   }
@@ -1158,7 +1158,8 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
-    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still })) render();
+    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still, zooming: !still && motion.kind === 'zoom' }))
+      render();
     // the cards kept as elements while the tiles filled the screen go now
     const covered = dots.covered();
     if (covered && !tilesCovered) replan();
