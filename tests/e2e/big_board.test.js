@@ -234,12 +234,14 @@ describe('a large board in Chromium', () => {
         return null;
       });
       assert.ok(band, 'a bare stretch of board');
-      const want = await page.evaluate((b) => {
-        const { renderer: r, store } = globalThis.vantrel;
-        const a = r.worldFromScreen({ x: b.x0, y: b.y0 });
-        const z = r.worldFromScreen({ x: b.x1, y: b.y1 });
-        return r.cardsInRect({ x1: a.x, y1: a.y, x2: z.x, y2: z.y }).filter((cid) => r.cardShown(cid)).length;
-      }, band);
+      const underBand = () =>
+        page.evaluate((b) => {
+          const { renderer: r } = globalThis.vantrel;
+          const a = r.worldFromScreen({ x: b.x0, y: b.y0 });
+          const z = r.worldFromScreen({ x: b.x1, y: b.y1 });
+          return r.cardsInRect({ x1: a.x, y1: a.y, x2: z.x, y2: z.y }).filter((cid) => r.cardShown(cid)).length;
+        }, band);
+      const want = await underBand();
       assert.ok(want > 10, `${want} cards under the band`);
       await page.keyboard.down('Shift');
       await page.mouse.move(band.x0, band.y0);
@@ -249,8 +251,12 @@ describe('a large board in Chromium', () => {
       await page.mouse.up();
       await page.keyboard.up('Shift');
       await until(() => globalThis.vantrel.store.selection.size > 1, 'the rubber band pick');
-      assert.equal(await page.evaluate(() => globalThis.vantrel.store.selection.size), want);
+      // counted again at the sizes now known: on a busy machine the band rests between moves, its
+      // pick so far is drawn whole, and a card measured then may end short of the band's edge
+      const picked = await page.evaluate(() => globalThis.vantrel.store.selection.size);
       await page.keyboard.press('Escape');
+      assert.equal(picked, await underBand());
+      assert.ok(Math.abs(picked - want) <= 2, `${picked} picked, ${want} under the band before`);
     },
   );
 

@@ -969,6 +969,74 @@ test('a wheel out over a board seen farther out before: the farther tiles, kept 
   );
 });
 
+test('the tiles kept while no dots are drawn go on any change of the look, and none counts as shown', () => {
+  const cards = grid(1600, 40);
+  const whole = { x0: 0, y0: 0, x1: 1600, y1: 1600 };
+  const near = { x0: 0, y0: 0, x1: 300, y1: 300 };
+  // a page whose theme the test changes, told to the tiles as the page's watcher tells them
+  const theme = { ...THEME };
+  let told = null;
+  const keptAfter = (change) => {
+    const source = looseFrom(gridSource(cards), cards);
+    const p = fakePage();
+    p.page.documentElement = {};
+    p.page.defaultView = {
+      getComputedStyle: (el) => ({ color: theme[el.style.color] ?? '' }),
+      MutationObserver: class {
+        constructor(fn) {
+          told = fn;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    };
+    const t = createDotTiles({ layer: p.layer, source, now: () => source.clock.t });
+    t.show(whole, 0.25, whole); // the board fitted
+    while (t.work(1e9));
+    t.show(near, 2, near); // the reading zoom
+    while (t.work(1e9));
+    t.rest(); // out of the dot tier
+    assert.equal(t.covers(800, 800), false, 'hidden tiles draw no card');
+    assert.equal(t.stats().tiles, 0, 'none is shown');
+    assert.ok(t.stats().kept > 0, 'the farther ones are kept');
+    change(t);
+    return t;
+  };
+  const cases = [
+    [
+      'a theme or a brightness that paints the dots otherwise',
+      () => {
+        theme['var(--card-line)'] = 'rgb(99, 99, 99)';
+        told();
+      },
+    ],
+    ['a change of the board', (t) => t.invalidateAll()],
+    ['a change to the cards', (t) => t.invalidate([whole])],
+  ];
+  for (const [what, change] of cases) {
+    const t = keptAfter(change);
+    assert.deepEqual(t.shown(), [], what);
+    assert.equal(t.stats().kept, 0, what);
+  }
+  // tiles that stand in, unpainted, for cards out of the dot tier go too: nothing paints them again
+  const standing = keptAfter((t) => {
+    t.show(near, 2, near);
+    while (t.work(1e9));
+    t.present({ x: 0, y: 0, scale: 2 }, 600, 600, 0, { kept: true });
+    theme['var(--card-line)'] = 'rgb(98, 98, 98)';
+    told();
+  });
+  assert.deepEqual(standing.shown(), [], 'the tiles standing in');
+  // the view comes back in the shells' look: the dots kept of other levels go, its own are painted anew
+  const t = keptAfter(() => {});
+  t.show(near, 0.5, near, true);
+  assert.deepEqual(
+    t.shown().filter((x) => x.level !== t.level),
+    [],
+    'no dot tile under the shells',
+  );
+});
+
 test('a tile of a level kept for the view is not drawn where a level over it is painted whole', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards);

@@ -351,6 +351,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let lastScreen = null; // the part of the world on screen when painting last ran
   let bareLeft = false; // and whether it left cards on screen that nothing draws, or some unlooked for
   let anew = false; // the tiles were shown again since painting last ran
+  // the tiles last stood in for cards the board left the dot tier with (see `present`'s `kept`):
+  // nothing paints them again
+  let standing = false;
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -884,22 +887,30 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const lv = tileLevel(scale, dpr(), sharp);
     if (view === null) anew = true;
     if (lv !== level) level = lv;
+    const was = look;
     look = sharp ? 'shell' : 'dot';
+    standing = false;
+    // the tiles of other levels kept from the other look go: shown under the view's, they drew
+    // its cards as they are drawn no more (those of the view's level are painted again, see `needed`)
+    if (look !== was)
+      for (const [key, tile] of tiles) if (tile.level !== level && tile.look !== look) forget(key, tile);
     view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
     layer.hidden = false;
   }
 
   // A tile of another level than the view's goes rather than wait, never painted, in what it
-  // shows: kept under the view's for a wheel out, it would show what was there before.
+  // shows: kept under the view's for a wheel out, it would show what was there before. So does
+  // one of the view's level while the tiles only stand in for cards: none paints it again.
   function forget(key, tile) {
     dropTile(key, tile);
     if (tile.painted.size) changedOnScreen(tile);
   }
+  const unpaintable = (tile) => tile.level !== level || standing;
 
   /** Everything changed: every tile of the view's level is painted again, behind the one shown. */
   function invalidateAll() {
     for (const [key, tile] of tiles) {
-      if (tile.level !== level) forget(key, tile);
+      if (unpaintable(tile)) forget(key, tile);
       else repaintWhole(tile, tile.painted.size > 0);
     }
   }
@@ -912,7 +923,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       const mark = markOf(TILE_PX / tile.size);
       const near = rects.map((r) => grown(r, mark));
       if (!near.some((r) => meets(r, box))) continue;
-      if (tile.level !== level) {
+      if (unpaintable(tile)) {
         forget(key, tile);
         continue;
       }
@@ -1065,6 +1076,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * canvas as it is; every pixel of the view in it was drawn with the rest.
    */
   function present(cam, width, height, margin = 0, { moving = false, kept = false, bounds = null } = {}) {
+    standing = kept;
     // whether what was drawn covers the view
     const covered =
       drawn !== null &&
@@ -1217,7 +1229,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     /** Whether the tiles show something everywhere on screen. */
     covered,
     covers,
-    stats: () => ({ tiles: tiles.size, level, ...stats }),
+    // `tiles`: those shown; `kept`: those kept, hidden, while no dots are drawn (see `rest`)
+    stats: () => ({ tiles: view ? tiles.size : 0, kept: view ? 0 : tiles.size, level, ...stats }),
     dispose() {
       clear();
       themeWatch?.disconnect();

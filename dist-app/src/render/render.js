@@ -1090,7 +1090,8 @@ export function createRenderer(store, hostEl, options = {}) {
     const t0 = performance.now();
     if (tiled) guard('render.tiles', () => paintTiles(still));
     else {
-      tileDirty = [];
+      // the tiles kept out of the dot tier learn what changed too: none shows it as it was
+      guard('render.tiles', passDirt);
       if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
     }
     // the tiles follow the camera on the one canvas that shows them, which reaches as far past
@@ -1148,9 +1149,9 @@ export function createRenderer(store, hostEl, options = {}) {
     tileShapes.clear();
   }
 
-  // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
-  // while some are left.
-  function paintTiles(still) {
+  // What changed since the last frame, told to the tiles: those it meets are painted again, and
+  // those kept from other levels or from while no dots were drawn go.
+  function passDirt() {
     if (tileDirty === null) {
       lineMemo.clear();
       dots.invalidateAll();
@@ -1158,6 +1159,12 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
+  }
+
+  // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
+  // while some are left.
+  function paintTiles(still) {
+    passDirt();
     if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still, zooming: !still && motion.kind === 'zoom' }))
       render();
     // the cards kept as elements while the tiles filled the screen go now
