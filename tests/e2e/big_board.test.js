@@ -19,6 +19,17 @@ const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 const T = { timeout: 120000 };
 const CARDS = 5000;
 
+// The board file's bytes, or null while a save has set the old copy aside and not yet placed
+// the new one under its name.
+function boardBytes(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch (e) {
+    if (e.code === 'ENOENT') return null;
+    throw e;
+  }
+}
+
 describe('a large board in Chromium', () => {
   let browser, host, page, id;
   before(async () => {
@@ -388,7 +399,7 @@ describe('a large board in Chromium', () => {
         'Renamed by the keys',
       );
       const file = path.join(host.home, `${id}.vantrel.json`);
-      await waitFor(() => fs.readFileSync(file, 'utf8').includes('Renamed by the keys'), 30000, 'the save on disk');
+      await waitFor(() => boardBytes(file)?.includes('Renamed by the keys'), 30000, 'the save on disk');
       await page.evaluate(() => import('/src/storage/index.js').then((m) => m.door().substrate.flush()));
       const page_ = await page.evaluate(async () => {
         const { serialize } = await import('/src/storage/document.js');
@@ -424,17 +435,9 @@ describe('a large board in Chromium', () => {
           sent.push({ change: Boolean(head.args.splice), bytes: body.length });
       };
       const file = path.join(host.home, `${id}.vantrel.json`);
-      // the store sets the old copy aside before it places the new one, so the name can be
-      // missing for a moment during a save
       const onDisk = () => {
-        let bytes;
-        try {
-          bytes = fs.readFileSync(file);
-        } catch (e) {
-          if (e.code === 'ENOENT') return null;
-          throw e;
-        }
-        return `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
+        const bytes = boardBytes(file);
+        return bytes && `sha256:${crypto.createHash('sha256').update(bytes).digest('hex')}:bytes:${bytes.length}`;
       };
       let size = 0;
       await waitFor(() => (size = Number(onDisk()?.split(':').pop() ?? 0)) > 0, 30000, 'the board on disk');
