@@ -8,9 +8,9 @@
 //
 // Every field's row names the cleaner it goes through, and the tables are
 // checked against the cleaners here. The limits, the plain-value helpers and the
-// cleaners themselves live beside it (schema-limits.js, kept-values.js,
-// value-cleaners.js); this module holds the tables and is the one the rest of the
-// page imports them through.
+// cleaners themselves live in schema/ (limits.js, kept-values.js, value-cleaners.js);
+// this module holds the tables and is the one the rest of the page imports them
+// through.
 
 import { hasOwn, own } from '../common/plain.js';
 import {
@@ -20,8 +20,8 @@ import {
   PAYLOAD_TYPES,
   SHAPE_CORNER_DEFAULT,
   SIG_LIMIT,
-} from './schema-limits.js';
-import { isPlainObject, putOwn, textForm } from './kept-values.js';
+} from './schema/limits.js';
+import { isPlainObject, putOwn, textForm } from './schema/kept-values.js';
 import {
   clampPos,
   cleanAttach,
@@ -55,12 +55,21 @@ import {
   isLineShape,
   makeShapeSize,
   normalizeDegrees,
-} from './value-cleaners.js';
+} from './schema/value-cleaners.js';
 
-export * from './schema-limits.js';
+export * from './schema/limits.js';
 // A map's own entries, never ones inherited from Object.prototype.
 export { hasOwn, own };
-export { copyKept, cutText, idMap, isPlainObject, lowerWithin, putOwn, takeKeptCuts, textForm } from './kept-values.js';
+export {
+  copyKept,
+  cutText,
+  idMap,
+  isPlainObject,
+  lowerWithin,
+  putOwn,
+  takeKeptCuts,
+  textForm,
+} from './schema/kept-values.js';
 export {
   clampPos,
   cleanAttach,
@@ -89,7 +98,7 @@ export {
   normalizeDegrees,
   normalizeHexColor,
   shapeAxisFloor,
-} from './value-cleaners.js';
+} from './schema/value-cleaners.js';
 
 // ---------------------------------------------------------------- tables
 

@@ -3,7 +3,7 @@
 // any value without recursion, and copies of values kept as they were found, cut at a
 // safe depth (with the tally of cuts the repair reports).
 
-import { KEPT_DEPTH_CAP } from './schema-limits.js';
+import { KEPT_DEPTH_CAP } from './limits.js';
 
 export function isPlainObject(value) {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;

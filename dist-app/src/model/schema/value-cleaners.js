@@ -25,7 +25,7 @@ import {
   TAG_CAP,
   TAG_COUNT_CAP,
   TEXT_CAP,
-} from './schema-limits.js';
+} from './limits.js';
 import { cutText, isPlainObject, isSafeWhole, keep, lowerWithin, textForm } from './kept-values.js';
 
 const ID_RE = /^[A-Za-z0-9_.:-]{1,80}$/;

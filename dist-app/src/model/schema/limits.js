@@ -1,7 +1,7 @@
 // Board schema limits: the caps every stored field is cut to, the patterns ids and
 // colours must match, and the word lists of the enumerated fields.
 
-import { BOARD_SHAPES } from '../interaction/shape-geometry.js';
+import { BOARD_SHAPES } from '../../interaction/shape-geometry.js';
 
 // ---------------------------------------------------------------- limits
 
