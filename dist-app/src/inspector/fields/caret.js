@@ -38,17 +38,21 @@ export function insertLines(doc, field, text) {
   field.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
+// Types the text where the focus is through the editing command, so undo in the field takes it
+// back; answers whether the engine did.
+export function typeInFocus(doc, text) {
+  try {
+    return doc.execCommand('insertText', false, text);
+  } catch {
+    return false;
+  }
+}
+
 // Focuses the field and types the text at its caret, as the user would.
 export function insertAtCaret(doc, field, text) {
   if (typeof text !== 'string' || text === '' || !field) return;
   field.focus();
-  let done = false;
-  try {
-    done = doc.execCommand('insertText', false, text);
-  } catch {
-    done = false;
-  }
-  if (!done) {
+  if (!typeInFocus(doc, text)) {
     const sel = doc.getSelection?.();
     if (sel && sel.rangeCount > 0 && field.contains(sel.getRangeAt(0).commonAncestorContainer)) {
       const range = sel.getRangeAt(0);

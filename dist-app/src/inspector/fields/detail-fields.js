@@ -6,6 +6,7 @@ import { cleanDue } from '../../model/schema.js';
 import { icon } from '../../chrome/chrome-icons.js';
 import { pastedText } from '../../interaction/paste-cap.js';
 import { button, ownerOf, row, stored, track } from './record.js';
+import { typeInFocus } from './caret.js';
 
 export const JUDGMENT_PLACEHOLDER = 'How should this node be judged?';
 
@@ -93,13 +94,7 @@ export function buildJudgment(f) {
       say: (t) => f.say(t, 'bad'),
     });
     if (text === '') return;
-    let done = false;
-    try {
-      done = doc.execCommand('insertText', false, text);
-    } catch {
-      done = false;
-    }
-    if (!done) {
+    if (!typeInFocus(doc, text)) {
       judgment.setRangeText(text, judgment.selectionStart, judgment.selectionEnd, 'end');
       judgment.dispatchEvent(new Event('input', { bubbles: true }));
     }
