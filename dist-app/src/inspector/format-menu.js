@@ -75,105 +75,98 @@ function widen(colour) {
   return colour.length === 4 ? `#${colour[1]}${colour[1]}${colour[2]}${colour[2]}${colour[3]}${colour[3]}` : colour;
 }
 
-export function createFormatMenu({ field, button, onApply }) {
-  const doc = field.ownerDocument;
-  const el = makeSurface(doc, 'insp-format-menu', 'menu');
-  keepSelection(el);
-  const styleButtons = [];
-  const sizeButtons = [];
-  let colourInput = null;
+// The menu's record: the field it formats, its button, its surface and the buttons it paints.
+function makeButton(fm, label, title, action) {
+  const b = fm.doc.createElement('button');
+  b.type = 'button';
+  b.textContent = label;
+  b.title = title;
+  keepSelection(b);
+  b.addEventListener('click', () => apply(fm, action));
+  return b;
+}
 
-  const makeButton = (label, title, action) => {
-    const b = doc.createElement('button');
-    b.type = 'button';
-    b.textContent = label;
-    b.title = title;
-    keepSelection(b);
-    b.addEventListener('click', () => apply(action));
-    return b;
-  };
-  const rowOf = (name) => {
-    const row = doc.createElement('div');
-    row.className = 'insp-format-row';
-    if (name) {
-      const head = doc.createElement('span');
-      head.className = 'insp-format-label';
-      head.textContent = name;
-      row.append(head);
-    }
-    el.append(row);
-    return row;
-  };
+function rowOf(fm, name) {
+  const { doc } = fm;
+  const row = doc.createElement('div');
+  row.className = 'insp-format-row';
+  if (name) {
+    const head = doc.createElement('span');
+    head.className = 'insp-format-label';
+    head.textContent = name;
+    row.append(head);
+  }
+  fm.el.append(row);
+  return row;
+}
 
-  const styles = rowOf('');
+// The rows: styles and Clear, sizes, letter case, and the colour.
+function buildRows(fm) {
+  const styles = rowOf(fm, '');
   for (const s of STYLES) {
-    const b = makeButton(s.face, s.label, { op: 'style', style: s.id });
+    const b = makeButton(fm, s.face, s.label, { op: 'style', style: s.id });
     b.setAttribute('aria-label', s.label);
     b.setAttribute('aria-pressed', 'false');
     b.dataset.style = s.id;
-    styleButtons.push(b);
+    fm.styleButtons.push(b);
     styles.append(b);
   }
-  styles.append(makeButton('Clear', 'Clear formatting', { op: 'clear' }));
-  const sizes = rowOf('Size');
+  styles.append(makeButton(fm, 'Clear', 'Clear formatting', { op: 'clear' }));
+  const sizes = rowOf(fm, 'Size');
   for (const s of SIZES) {
-    const b = makeButton(s.label, `${s.label} text`, { op: 'size', prefix: s.prefix });
+    const b = makeButton(fm, s.label, `${s.label} text`, { op: 'size', prefix: s.prefix });
     b.setAttribute('aria-pressed', 'false');
     b.dataset.prefix = s.prefix;
-    sizeButtons.push(b);
+    fm.sizeButtons.push(b);
     sizes.append(b);
   }
-  const cases = rowOf('Case');
+  const cases = rowOf(fm, 'Case');
   for (const c of CASES)
-    cases.append(makeButton(c.face, `${c.label} — changes the words themselves`, { op: 'case', mode: c.id }));
-  const colours = rowOf('Colour');
-  colourInput = doc.createElement('input');
+    cases.append(makeButton(fm, c.face, `${c.label} — changes the words themselves`, { op: 'case', mode: c.id }));
+  const colours = rowOf(fm, 'Colour');
+  const colourInput = fm.doc.createElement('input');
   colourInput.type = 'color';
   colourInput.title = 'Colour the selected words';
-  colourInput.addEventListener('input', () => apply({ op: 'color', value: colourInput.value }));
-  colours.append(colourInput, makeButton('None', 'Remove the colour', { op: 'color', value: '' }));
+  colourInput.addEventListener('input', () => apply(fm, { op: 'color', value: colourInput.value }));
+  fm.colourInput = colourInput;
+  colours.append(colourInput, makeButton(fm, 'None', 'Remove the colour', { op: 'color', value: '' }));
+}
 
-  const positioner = createPositioner({
-    anchor: field,
-    surface: el,
-    placement: 'top-start',
-    gap: 6,
-    dismissible: true,
-    isInside: (target) => button?.contains?.(target),
-    onClose: () => button?.setAttribute('aria-expanded', 'false'),
-  });
+function paint(fm) {
+  const state = lineState(domToLine(fm.field), plainRange(fm.field));
+  for (const b of fm.styleButtons) b.setAttribute('aria-pressed', String(state.active.includes(b.dataset.style)));
+  for (const b of fm.sizeButtons) b.setAttribute('aria-pressed', String(b.dataset.prefix === state.prefix));
+  if (state.colour) fm.colourInput.value = widen(state.colour);
+}
 
-  function paint() {
-    const state = lineState(domToLine(field), plainRange(field));
-    for (const b of styleButtons) b.setAttribute('aria-pressed', String(state.active.includes(b.dataset.style)));
-    for (const b of sizeButtons) b.setAttribute('aria-pressed', String(b.dataset.prefix === state.prefix));
-    if (state.colour) colourInput.value = widen(state.colour);
-  }
+function apply(fm, action) {
+  const { field } = fm;
+  const result = formatLine(domToLine(field), plainRange(field), action);
+  renderLine(field, result.text, fm.doc);
+  field.focus();
+  setPlainRange(field, result.start, result.end);
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  fm.onApply?.(result.text);
+  paint(fm);
+  fm.positioner.reposition();
+}
 
-  function apply(action) {
-    const result = formatLine(domToLine(field), plainRange(field), action);
-    renderLine(field, result.text, doc);
-    field.focus();
-    setPlainRange(field, result.start, result.end);
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-    onApply?.(result.text);
-    paint();
-    positioner.reposition();
-  }
+function open(fm) {
+  paint(fm);
+  fm.button?.setAttribute('aria-expanded', 'true');
+  fm.positioner.open();
+}
 
-  const open = () => {
-    paint();
-    button?.setAttribute('aria-expanded', 'true');
-    positioner.open();
-  };
+// The button opens and closes it, the field's keys and pointer repaint it, Escape closes it.
+function wireMenu(fm) {
+  const { button, field, positioner, el } = fm;
   const close = () => positioner.close();
-
   if (button) {
     keepSelection(button);
-    button.addEventListener('click', () => (positioner.isOpen() ? close() : open()));
+    button.addEventListener('click', () => (positioner.isOpen() ? close() : open(fm)));
   }
   const repaint = () => {
-    if (positioner.isOpen()) paint();
+    if (positioner.isOpen()) paint(fm);
   };
   field.addEventListener('keyup', repaint);
   field.addEventListener('pointerup', repaint);
@@ -186,6 +179,28 @@ export function createFormatMenu({ field, button, onApply }) {
   };
   field.addEventListener('keydown', onEscape, true);
   el.addEventListener('keydown', onEscape, true);
+}
 
-  return { el, close, isOpen: () => positioner.isOpen(), apply };
+export function createFormatMenu({ field, button, onApply }) {
+  const doc = field.ownerDocument;
+  const el = makeSurface(doc, 'insp-format-menu', 'menu');
+  keepSelection(el);
+  const fm = { field, button, onApply, doc, el, styleButtons: [], sizeButtons: [], colourInput: null };
+  buildRows(fm);
+  fm.positioner = createPositioner({
+    anchor: field,
+    surface: el,
+    placement: 'top-start',
+    gap: 6,
+    dismissible: true,
+    isInside: (target) => button?.contains?.(target),
+    onClose: () => button?.setAttribute('aria-expanded', 'false'),
+  });
+  wireMenu(fm);
+  return {
+    el,
+    close: () => fm.positioner.close(),
+    isOpen: () => fm.positioner.isOpen(),
+    apply: (action) => apply(fm, action),
+  };
 }

@@ -2,27 +2,27 @@
 // import an audio file, write the clip's words into the card's Content, export it as an MP3 to
 // Downloads, and take the recording off (the board's undo puts it back). Failures end on the
 // card's problem line (recording, deletion) or as a board notice (transcription, export).
+// The interior is one state record; its painting and its recording, import, drop and removal
+// are in voice-note/.
 import { emptyPayload, nowIso } from '../model/model.js';
 import { revealPath } from '../storage/reveal.js';
-import { formatCombo, platformIsMac } from '../shortcut/shortcut-combo.js';
 import { icon } from '../chrome/chrome-icons.js';
 import { routeElement } from '../voice/audio-output.js';
-import { playCue, transcribeClip } from '../voice/index.js';
-import { attachClip, detachClip } from '../voice/notes.js';
-import { createRecorder, recordingAvailable } from '../voice/recorder.js';
+import { transcribeClip } from '../voice/index.js';
+import { createRecorder } from '../voice/recorder.js';
 import { native } from '../voice/seam.js';
-import { bindSource, cardStrip, cardTitle, claimPress, durationLabel, problemLine } from './media-dom.js';
+import { bindSource, claimPress, problemLine } from './media-dom.js';
 import { createTransport } from './media-transport.js';
+import { hasClip, paint, placeInStrip } from './voice-note/paint.js';
+import { endTick, importFile, listenDrops, removeClip, startRecording, stopRecording } from './voice-note/actions.js';
+
+export { hasClip } from './voice-note/paint.js';
+export { REPAINT_MS, deleteBody } from './voice-note/actions.js';
 
 export const TRANSCRIPT_CAP = 4000;
 export const TRANSCRIPT_RULE = '— Transcribed —';
-export const REPAINT_MS = 200;
 // The board's cleaner keeps at most this much of a card's Content.
 const BODY_CAP = 20000;
-
-export function hasClip(payload) {
-  return Boolean(payload?.assetRef) || Boolean(payload?.src);
-}
 
 export function chatAttachmentRecord(node) {
   const p = node?.payload ?? {};
@@ -123,18 +123,6 @@ export async function exportMp3(store, node) {
   return path;
 }
 
-export function deleteBody(node) {
-  const name = String(node?.text ?? '') || 'this note';
-  return [
-    durationLabel(node?.payload?.durationMs),
-    'of audio comes off',
-    `"${name}".`,
-    'The note and anything written in its Content stay.',
-    formatCombo('Ctrl/Cmd+Z', platformIsMac(globalThis.navigator)),
-    'puts the audio back.',
-  ].join(' ');
-}
-
 function actionButton(glyph) {
   const b = document.createElement('button');
   b.type = 'button';
@@ -144,266 +132,129 @@ function actionButton(glyph) {
   return b;
 }
 
-export function createAudioInterior(ctx) {
-  const { store } = ctx;
-  const id = ctx.node.id;
-  let node = ctx.node;
-  let payload = ctx.payload ?? ctx.node.payload ?? {};
-  let recording = false;
-  let exporting = false;
-  let writing = false;
-  let tick = null;
-  let recordWhy = '';
-  let sourceWhy = '';
-
-  const root = document.createElement('div');
-  root.className = 'media-voice';
-  const audio = document.createElement('audio');
-  audio.preload = 'metadata';
-  routeElement(audio);
-
-  const recorder = createRecorder({
-    onLevel: (level) => transport.setRecordTick({ elapsedMs: recorder.elapsedMs, level }),
+// The interior's state record, with the audio element, the recorder and the transport.
+function makeAudioRecord(ctx) {
+  const a = {
+    ctx,
+    store: ctx.store,
+    id: ctx.node.id,
+    node: ctx.node,
+    payload: ctx.payload ?? ctx.node.payload ?? {},
+    recording: false,
+    exporting: false,
+    writing: false,
+    tick: null,
+    recordWhy: '',
+    sourceWhy: '',
+    root: document.createElement('div'),
+    audio: document.createElement('audio'),
+  };
+  a.root.className = 'media-voice';
+  a.audio.preload = 'metadata';
+  routeElement(a.audio);
+  a.recorder = createRecorder({
+    onLevel: (level) => a.transport.setRecordTick({ elapsedMs: a.recorder.elapsedMs, level }),
     onFailure: (reason) => {
-      recording = false;
-      endTick();
-      recordWhy = reason;
-      paint();
+      a.recording = false;
+      endTick(a);
+      a.recordWhy = reason;
+      paint(a);
     },
   });
-
-  const transport = createTransport({
-    media: audio,
-    durationMs: payload.durationMs ?? 0,
-    idle: !hasClip(payload),
-    onRecord: () => (recording ? stopRecording() : startRecording()),
+  a.transport = createTransport({
+    media: a.audio,
+    durationMs: a.payload.durationMs ?? 0,
+    idle: !hasClip(a.payload),
+    onRecord: () => (a.recording ? stopRecording(a) : startRecording(a)),
   });
-  const problem = problemLine(null);
-  root.append(audio, transport.root, problem.el);
+  a.problem = problemLine(null);
+  a.root.append(a.audio, a.transport.root, a.problem.el);
+  return a;
+}
 
-  const buttons = {
+// The title and the tools that sit in the card's strip.
+function buildTools(a) {
+  a.buttons = {
     transcribe: actionButton('transcribe'),
     export: actionButton('export'),
     import: actionButton('import'),
     delete: actionButton('trash'),
   };
-  const title = document.createElement('span');
-  title.className = 'voice-note-title';
-  const tools = document.createElement('span');
-  tools.className = 'voice-note-tools';
-  tools.append(...Object.values(buttons));
-  const releases = [claimPress(tools), claimPress(title), claimPress(transport.root)];
+  a.title = document.createElement('span');
+  a.title.className = 'voice-note-title';
+  a.tools = document.createElement('span');
+  a.tools.className = 'voice-note-tools';
+  a.tools.append(...Object.values(a.buttons));
+  a.releases = [claimPress(a.tools), claimPress(a.title), claimPress(a.transport.root)];
+}
 
-  // The card's interior is built anew from the card as it now stands (the media layer hands in how).
-  const rebuild = () => ctx.rebuild?.();
-
-  function endTick() {
-    clearInterval(tick);
-    tick = null;
+// A button's work runs with its busy flag up, so the button is off until it is done.
+async function busyWhile(a, flag, work) {
+  a[flag] = true;
+  paint(a);
+  try {
+    await work();
+  } finally {
+    a[flag] = false;
+    paint(a);
   }
+}
 
-  function setTitle(el, text) {
-    el.title = text;
-    el.setAttribute('aria-label', text);
-  }
-
-  function placeInStrip() {
-    title.textContent = cardTitle(node.text);
-    const strip = cardStrip(ctx.cardEl);
-    if (!strip) return;
-    const before = strip.querySelector('.node-chevron');
-    if (title.parentNode !== strip) strip.insertBefore(title, before);
-    if (tools.parentNode !== strip) strip.insertBefore(tools, before);
-  }
-
-  function paint() {
-    const has = hasClip(payload);
-    transport.setIdle(!has);
-    transport.setRecording(recording);
-    buttons.import.disabled = recording;
-    setTitle(buttons.import, 'Import an audio file from this computer');
-    buttons.export.disabled = !has || exporting;
-    setTitle(
-      buttons.export,
-      has
-        ? 'Export mp3 — writes this clip to your Downloads folder and opens it'
-        : 'Export mp3 — there is nothing recorded yet',
-    );
-    buttons.transcribe.disabled = !has || writing;
-    setTitle(
-      buttons.transcribe,
-      !has
-        ? 'Transcribe — there is nothing recorded yet'
-        : String(payload.transcript ?? '').trim()
-          ? 'Transcribe again — the new text is added under what is already in Content'
-          : 'Transcribe — writes the words into this note’s Content',
-    );
-    buttons.delete.disabled = !has || recording;
-    setTitle(
-      buttons.delete,
-      has ? 'Delete this recording — the note itself stays' : 'Delete this recording — there is nothing recorded yet',
-    );
-    problem.set(
-      recordWhy ||
-        sourceWhy ||
-        (!has && !recordingAvailable() ? 'Recording needs the desktop build. Import an audio file instead.' : ''),
-    );
-  }
-
-  async function startRecording() {
-    recordWhy = '';
-    try {
-      await recorder.start();
-    } catch (err) {
-      recordWhy = err?.message ?? String(err);
-      paint();
-      return;
-    }
-    recording = true;
-    playCue('record-start');
-    endTick();
-    tick = setInterval(paint, REPAINT_MS);
-    paint();
-  }
-
-  async function stopRecording() {
-    recording = false;
-    endTick();
-    playCue('record-stop');
-    paint();
-    let receipt;
-    try {
-      receipt = await recorder.stop();
-    } catch (err) {
-      recordWhy = err?.message ?? String(err);
-      paint();
-      return;
-    }
-    if (!receipt?.assetRef) recordWhy = 'Nothing was captured, so no audio was kept.';
-    else if (!attachClip(store, id, receipt)) recordWhy = 'The clip was recorded but could not be placed on this node.';
-    else return rebuild();
-    paint();
-  }
-
-  async function importFile() {
-    try {
-      await ctx.chooseSource?.('voice');
-    } finally {
-      rebuild();
-    }
-  }
-
-  async function dropFile(file) {
-    try {
-      await ctx.acceptDrop?.(file);
-    } finally {
-      rebuild();
-    }
-  }
-
-  async function remove() {
-    const yes = await new Promise((resolve) =>
-      store.emit('confirm-request', {
-        title: 'Delete this recording?',
-        body: deleteBody(store.doc?.nodes?.[id] ?? node),
-        danger: true,
-        resolve,
-      }),
-    );
-    if (!yes) return;
-    if (!detachClip(store, id)) {
-      recordWhy = 'That recording could not be removed from this node.';
-      paint();
-      return;
-    }
-    rebuild();
-  }
-
+function wireButtons(a) {
+  const { buttons, store, id } = a;
   const on = (el, fn) =>
     el.addEventListener('click', (e) => {
       e.stopPropagation();
       if (!el.disabled) fn();
     });
-  on(buttons.import, importFile);
-  on(buttons.delete, remove);
-  on(buttons.transcribe, async () => {
-    writing = true;
-    paint();
-    try {
-      await transcribeIntoContent(store, id);
-    } finally {
-      writing = false;
-      paint();
-    }
-  });
-  on(buttons.export, async () => {
-    exporting = true;
-    paint();
-    try {
-      await exportMp3(store, store.doc?.nodes?.[id] ?? node);
-    } finally {
-      exporting = false;
-      paint();
-    }
-  });
+  on(buttons.import, () => importFile(a));
+  on(buttons.delete, () => removeClip(a));
+  on(buttons.transcribe, () => busyWhile(a, 'writing', () => transcribeIntoContent(store, id)));
+  on(buttons.export, () => busyWhile(a, 'exporting', () => exportMp3(store, store.doc?.nodes?.[id] ?? a.node)));
+}
 
-  const onDragOver = (e) => {
-    if (!e.dataTransfer?.types?.includes('Files')) return;
-    e.preventDefault();
-    ctx.cardEl?.classList.add('is-over');
-  };
-  const onDragLeave = () => ctx.cardEl?.classList.remove('is-over');
-  const onDrop = (e) => {
-    ctx.cardEl?.classList.remove('is-over');
-    const file = e.dataTransfer?.files?.[0];
-    if (!file) return;
-    e.preventDefault();
-    e.stopPropagation();
-    dropFile(file);
-  };
-  ctx.cardEl?.addEventListener('dragover', onDragOver);
-  ctx.cardEl?.addEventListener('dragleave', onDragLeave);
-  ctx.cardEl?.addEventListener('drop', onDrop);
-
+export function createAudioInterior(ctx) {
+  const a = makeAudioRecord(ctx);
+  buildTools(a);
+  wireButtons(a);
+  const offDrops = listenDrops(a);
+  const { audio, transport } = a;
   audio.addEventListener('error', () => {
     if (!audio.getAttribute('src')) return;
-    sourceWhy = 'That clip could not be played.';
-    paint();
+    a.sourceWhy = 'That clip could not be played.';
+    paint(a);
   });
-  const source = bindSource(payload, (url, reason) => {
-    sourceWhy = reason;
+  const source = bindSource(a.payload, (url, reason) => {
+    a.sourceWhy = reason;
     if (url) audio.src = url;
     else audio.removeAttribute('src');
-    paint();
+    paint(a);
   });
 
-  placeInStrip();
-  paint();
+  placeInStrip(a);
+  paint(a);
 
   return {
-    root,
+    root: a.root,
     update(next, nextPayload) {
-      node = next ?? node;
-      payload = nextPayload ?? node.payload ?? {};
-      source.refresh(payload);
-      transport.setDuration(payload.durationMs ?? 0);
-      placeInStrip();
-      paint();
+      a.node = next ?? a.node;
+      a.payload = nextPayload ?? a.node.payload ?? {};
+      source.refresh(a.payload);
+      transport.setDuration(a.payload.durationMs ?? 0);
+      placeInStrip(a);
+      paint(a);
     },
     destroy() {
-      endTick();
-      recorder.cancel();
+      endTick(a);
+      a.recorder.cancel();
       source.stop();
       transport.destroy();
       audio.removeAttribute('src');
-      for (const release of releases) release();
-      ctx.cardEl?.removeEventListener('dragover', onDragOver);
-      ctx.cardEl?.removeEventListener('dragleave', onDragLeave);
-      ctx.cardEl?.removeEventListener('drop', onDrop);
-      ctx.cardEl?.classList.remove('is-over');
-      title.remove();
-      tools.remove();
-      root.remove();
+      for (const release of a.releases) release();
+      offDrops();
+      a.title.remove();
+      a.tools.remove();
+      a.root.remove();
     },
   };
 }

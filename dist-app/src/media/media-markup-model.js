@@ -409,6 +409,98 @@ function arrowHead(x0, y0, x1, y1, length) {
   return parts.join('');
 }
 
+const ellipseOf = (g) => ({
+  tag: 'ellipse',
+  cls: g.cls,
+  attrs: { cx: r1(g.cx), cy: r1(g.cy), rx: r1(g.w / 2), ry: r1(g.h / 2), 'stroke-width': g.sw },
+  text: '',
+});
+const pathOf = (g, d) => ({ tag: 'path', cls: g.cls, attrs: { d, 'stroke-width': g.sw }, text: '' });
+const polygonOf = (g, corners, inner) => ({
+  tag: 'polygon',
+  cls: g.cls,
+  attrs: { points: polygon(g.cx, g.cy, g.w / 2, g.h / 2, corners, inner), 'stroke-width': g.sw },
+  text: '',
+});
+const rectOf = (g) => ({ tag: 'rect', cls: g.cls, attrs: g.box, text: '' });
+
+// The elements a boxed mark draws, by its type; `g` holds its box in pixels, its centre, its
+// class and stroke width, and the number of the marker it is (numbered markers count up).
+const BOXED = Object.freeze({
+  rectangle: (g) => [rectOf(g)],
+  'highlight-region': (g) => [rectOf(g)],
+  'redaction-region': (g) => [rectOf(g)],
+  'rounded-rectangle': (g) => {
+    const rad = r1(0.18 * Math.min(g.w, g.h));
+    return [{ tag: 'rect', cls: g.cls, attrs: { ...g.box, rx: rad, ry: rad }, text: '' }];
+  },
+  ellipse: (g) => [ellipseOf(g)],
+  circle: (g) => [ellipseOf(g)],
+  arc: ({ x, y, w, h, cx, ...g }) => [
+    pathOf(g, `M${r1(x)} ${r1(y + h)}Q${r1(cx)} ${r1(y - 0.6 * h)} ${r1(x + w)} ${r1(y + h)}`),
+  ],
+  triangle: (g) => [polygonOf(g, 3)],
+  diamond: (g) => [polygonOf(g, 4)],
+  pentagon: (g) => [polygonOf(g, 5)],
+  hexagon: (g) => [polygonOf(g, 6)],
+  star: (g) => [polygonOf(g, 5, 0.42)],
+  check: ({ x, y, w, h, ...g }) => [
+    pathOf(g, `M${r1(x)} ${r1(y + 0.52 * h)}L${r1(x + 0.38 * w)} ${r1(y + h)}L${r1(x + w)} ${r1(y)}`),
+  ],
+  cross: ({ x, y, w, h, ...g }) => [
+    pathOf(g, `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}M${r1(x + w)} ${r1(y)}L${r1(x)} ${r1(y + h)}`),
+  ],
+  'numbered-marker': (g) => [
+    ellipseOf(g),
+    {
+      tag: 'text',
+      cls: `mk-label mk-c-${g.m.color}`,
+      attrs: {
+        x: r1(g.cx),
+        y: r1(g.cy),
+        'font-size': r1(Math.max(10, 0.62 * Math.min(g.w, g.h))),
+        'text-anchor': 'middle',
+        'dominant-baseline': 'central',
+      },
+      text: g.m.text ? g.m.text : String(g.marker),
+    },
+  ],
+});
+
+function strokeElement(m, cls, sw, W, H) {
+  let d = '';
+  for (let i = 0; i + 1 < m.points.length; i += 2)
+    d += `${i === 0 ? 'M' : 'L'}${r1(m.points[i] * W)} ${r1(m.points[i + 1] * H)}`;
+  return { tag: 'path', cls, attrs: { d, 'stroke-width': sw }, text: '' };
+}
+
+function labelElement(m, cls, W, H) {
+  return {
+    tag: 'text',
+    cls: `${cls} mk-label`,
+    attrs: {
+      x: r1(m.x * W),
+      y: r1(m.y * H),
+      'font-size': r1(Math.max(10, m.textSize * W)),
+      'text-anchor': 'middle',
+      'dominant-baseline': 'central',
+    },
+    text: m.text,
+  };
+}
+
+function lineElement(m, cls, sw, W, H) {
+  const x = m.x * W;
+  const y = m.y * H;
+  const w = m.w * W;
+  const h = m.h * H;
+  let d = `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}`;
+  const length = Math.max(9, 0.02 * W, 3 * m.size * W);
+  if (m.type !== 'line') d += arrowHead(x, y, x + w, y + h, length);
+  if (m.type === 'double-arrow') d += arrowHead(x + w, y + h, x, y, length);
+  return { tag: 'path', cls, attrs: { d, 'stroke-width': sw }, text: '' };
+}
+
 export function markupElements(list, W, H) {
   const out = [];
   let marker = 0;
@@ -416,142 +508,18 @@ export function markupElements(list, W, H) {
     const cls = `mk mk-${m.type} mk-c-${m.color}`;
     const sw = r1(m.size * W);
     const family = familyOf(m.type);
-    if (family === 'stroke') {
-      let d = '';
-      for (let i = 0; i + 1 < m.points.length; i += 2)
-        d += `${i === 0 ? 'M' : 'L'}${r1(m.points[i] * W)} ${r1(m.points[i + 1] * H)}`;
-      out.push({ tag: 'path', cls, attrs: { d, 'stroke-width': sw }, text: '' });
-      continue;
-    }
-    if (family === 'label') {
-      const size = r1(Math.max(10, m.textSize * W));
-      out.push({
-        tag: 'text',
-        cls: `${cls} mk-label`,
-        attrs: {
-          x: r1(m.x * W),
-          y: r1(m.y * H),
-          'font-size': size,
-          'text-anchor': 'middle',
-          'dominant-baseline': 'central',
-        },
-        text: m.text,
-      });
-      continue;
-    }
-    const x = m.x * W;
-    const y = m.y * H;
-    const w = m.w * W;
-    const h = m.h * H;
-    if (family === 'line') {
-      let d = `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}`;
-      const length = Math.max(9, 0.02 * W, 3 * m.size * W);
-      if (m.type !== 'line') d += arrowHead(x, y, x + w, y + h, length);
-      if (m.type === 'double-arrow') d += arrowHead(x + w, y + h, x, y, length);
-      out.push({ tag: 'path', cls, attrs: { d, 'stroke-width': sw }, text: '' });
-      continue;
-    }
-    const cx = x + w / 2;
-    const cy = y + h / 2;
-    const box = { x: r1(x), y: r1(y), width: r1(w), height: r1(h), 'stroke-width': sw };
-    switch (m.type) {
-      case 'rectangle':
-      case 'highlight-region':
-      case 'redaction-region':
-        out.push({ tag: 'rect', cls, attrs: box, text: '' });
-        break;
-      case 'rounded-rectangle': {
-        const rad = r1(0.18 * Math.min(w, h));
-        out.push({ tag: 'rect', cls, attrs: { ...box, rx: rad, ry: rad }, text: '' });
-        break;
-      }
-      case 'ellipse':
-      case 'circle':
-        out.push({
-          tag: 'ellipse',
-          cls,
-          attrs: { cx: r1(cx), cy: r1(cy), rx: r1(w / 2), ry: r1(h / 2), 'stroke-width': sw },
-          text: '',
-        });
-        break;
-      case 'arc':
-        out.push({
-          tag: 'path',
-          cls,
-          attrs: {
-            d: `M${r1(x)} ${r1(y + h)}Q${r1(cx)} ${r1(y - 0.6 * h)} ${r1(x + w)} ${r1(y + h)}`,
-            'stroke-width': sw,
-          },
-          text: '',
-        });
-        break;
-      case 'triangle':
-      case 'diamond':
-      case 'pentagon':
-      case 'hexagon': {
-        const corners = { triangle: 3, diamond: 4, pentagon: 5, hexagon: 6 }[m.type];
-        out.push({
-          tag: 'polygon',
-          cls,
-          attrs: { points: polygon(cx, cy, w / 2, h / 2, corners), 'stroke-width': sw },
-          text: '',
-        });
-        break;
-      }
-      case 'star':
-        out.push({
-          tag: 'polygon',
-          cls,
-          attrs: { points: polygon(cx, cy, w / 2, h / 2, 5, 0.42), 'stroke-width': sw },
-          text: '',
-        });
-        break;
-      case 'check':
-        out.push({
-          tag: 'path',
-          cls,
-          attrs: {
-            d: `M${r1(x)} ${r1(y + 0.52 * h)}L${r1(x + 0.38 * w)} ${r1(y + h)}L${r1(x + w)} ${r1(y)}`,
-            'stroke-width': sw,
-          },
-          text: '',
-        });
-        break;
-      case 'cross':
-        out.push({
-          tag: 'path',
-          cls,
-          attrs: {
-            d: `M${r1(x)} ${r1(y)}L${r1(x + w)} ${r1(y + h)}M${r1(x + w)} ${r1(y)}L${r1(x)} ${r1(y + h)}`,
-            'stroke-width': sw,
-          },
-          text: '',
-        });
-        break;
-      case 'numbered-marker': {
-        marker += 1;
-        out.push({
-          tag: 'ellipse',
-          cls,
-          attrs: { cx: r1(cx), cy: r1(cy), rx: r1(w / 2), ry: r1(h / 2), 'stroke-width': sw },
-          text: '',
-        });
-        out.push({
-          tag: 'text',
-          cls: `mk-label mk-c-${m.color}`,
-          attrs: {
-            x: r1(cx),
-            y: r1(cy),
-            'font-size': r1(Math.max(10, 0.62 * Math.min(w, h))),
-            'text-anchor': 'middle',
-            'dominant-baseline': 'central',
-          },
-          text: m.text ? m.text : String(marker),
-        });
-        break;
-      }
-      default:
-        out.push({ tag: 'rect', cls, attrs: box, text: '' });
+    if (family === 'stroke') out.push(strokeElement(m, cls, sw, W, H));
+    else if (family === 'label') out.push(labelElement(m, cls, W, H));
+    else if (family === 'line') out.push(lineElement(m, cls, sw, W, H));
+    else {
+      const x = m.x * W;
+      const y = m.y * H;
+      const w = m.w * W;
+      const h = m.h * H;
+      if (m.type === 'numbered-marker') marker += 1;
+      const box = { x: r1(x), y: r1(y), width: r1(w), height: r1(h), 'stroke-width': sw };
+      const g = { m, cls, sw, x, y, w, h, cx: x + w / 2, cy: y + h / 2, box, marker };
+      out.push(...(Object.hasOwn(BOXED, m.type) ? BOXED[m.type] : BOXED.rectangle)(g));
     }
   }
   return out;

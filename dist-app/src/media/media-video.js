@@ -1,14 +1,18 @@
 // The clip interior: a plate with the still, the page's own video element with the transport
 // for a file, or an outside service's player in a sandboxed frame driven through its message
 // protocol. Only the active clip plays unless several may; a clip that stands down stops.
+// The interior is one state record handed to named functions; the service's player is driven
+// from video/embed.js.
 import { bindSource, bindPoster, problemLine, createMediaPanel, claimPress } from './media-dom.js';
 import { createTransport, readMultiVideo } from './media-transport.js';
-import { readVolume, setVolume, onVolume } from './volume.js';
+import { onVolume } from './volume.js';
 import { videoEmbedUrl, videoEmbedControl, videoThumbnailUrl } from './media-url.js';
 import { ensurePoster } from './media-video-poster.js';
 import { isStreamUrl } from './media-store.js';
 
-export const PLAY_ASKS = 3;
+import { askPlay, frameButtonsRow, onFrameMessage, openFrame, paintFrameButtons, sendVolume } from './video/embed.js';
+
+export { PLAY_ASKS } from './video/embed.js';
 const DRAG_PX = 4;
 
 const open = new Map(); // nodeId -> standDown
@@ -54,279 +58,211 @@ export function clipErrorText(code, address) {
   return ERRORS[code] ? ERRORS[code](remote) : 'That clip could not be played.';
 }
 
-export function createVideoInterior(ctx) {
-  const { store, cardEl } = ctx;
-  let node = ctx.node;
-  const root = document.createElement('div');
-  root.className = 'media-video';
-  const stage = document.createElement('div');
-  stage.className = 'media-stage';
-  const plate = document.createElement('button');
+function element(tag, className) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  return el;
+}
+
+// The interior's state record, with its elements: the plate with the still and the play cue,
+// the page's video element, and the panel below them.
+function makeVideoRecord(ctx) {
+  const v = {
+    store: ctx.store,
+    node: ctx.node,
+    root: element('div', 'media-video'),
+    stage: element('div', 'media-stage'),
+    plate: element('button'),
+    still: element('img'),
+    video: element('video'),
+    panel: createMediaPanel(),
+    address: null,
+    embed: null,
+    control: null,
+    frame: null,
+    playAsks: 0,
+    pendingPlay: false,
+    soundChecked: false,
+    framePlaying: false,
+    transport: null,
+    loop: null,
+    frameButtons: null,
+    down: null,
+    posterUrl: '',
+  };
+  const { plate, still, video, stage, root, panel } = v;
   plate.type = 'button';
   plate.className = 'media-plate';
   plate.title = 'Play this clip';
   plate.setAttribute('aria-label', 'Play this clip');
-  const still = document.createElement('img');
   still.alt = '';
   still.draggable = false;
-  const cue = document.createElement('span');
-  cue.className = 'media-cue';
+  const cue = element('span', 'media-cue');
   cue.textContent = '▶';
   plate.append(still, cue);
-  const video = document.createElement('video');
   video.preload = 'metadata';
   video.playsInline = true;
   video.hidden = true;
   stage.append(plate, video);
-  const panel = createMediaPanel();
   root.append(stage, panel.root);
-  const problem = problemLine(root);
+  v.problem = problemLine(root);
   claimPress(panel.root);
+  v.onMessage = (e) => onFrameMessage(v, e);
+  return v;
+}
 
-  let address = null;
-  let embed = null;
-  let control = null;
-  let frame = null;
-  let playAsks = 0;
-  let pendingPlay = false;
-  let soundChecked = false;
-  let framePlaying = false;
-  let transport = null;
-  let loop = null;
-  let frameButtons = null;
+function paintPlate(v) {
+  const pic = v.posterUrl || videoThumbnailUrl(v.address ?? '') || '';
+  if (pic) v.still.src = pic;
+  else v.still.removeAttribute('src');
+  v.plate.classList.toggle('is-bare', !pic);
+}
 
-  function paintPlate(posterUrl) {
-    const pic = posterUrl || videoThumbnailUrl(address ?? '') || '';
-    if (pic) still.src = pic;
-    else still.removeAttribute('src');
-    plate.classList.toggle('is-bare', !pic);
+function standDown(v) {
+  const { video } = v;
+  sounding.delete(v.node.id);
+  if (!video.paused) video.pause();
+  if (v.frame) {
+    v.frame.remove();
+    v.frame = null;
+    window.removeEventListener('message', v.onMessage);
   }
+  v.pendingPlay = false;
+  v.playAsks = 0;
+  v.framePlaying = false;
+  paintFrameButtons(v);
+  v.plate.hidden = false;
+  video.hidden = true;
+}
 
-  function post(message) {
-    try {
-      frame?.contentWindow?.postMessage(message, control.origin);
-    } catch {
-      // a frame mid-teardown
-    }
+// This clip becomes the active one; the others stand down unless several may play.
+function takeStage(v) {
+  makeActive(v.node.id);
+  open.set(v.node.id, () => standDown(v));
+}
+
+function showPlayer(v) {
+  takeStage(v);
+  v.plate.hidden = true;
+  if (v.embed) {
+    if (!v.frame) openFrame(v);
+    v.pendingPlay = true;
+    askPlay(v);
+    return;
   }
+  v.video.hidden = false;
+  v.transport?.play();
+}
 
-  function sendVolume() {
-    if (!frame || !control) return;
-    const v = readVolume();
-    post(control.volume(v.level));
-    post(v.muted ? control.mute : control.unMute);
-  }
-
-  function paintFrameButtons() {
-    if (!frameButtons) return;
-    frameButtons.play.textContent = framePlaying ? '❚❚' : '▶';
-    frameButtons.play.title = framePlaying ? 'Pause this clip' : 'Play this clip';
-    const v = readVolume();
-    frameButtons.mute.title = v.muted ? `Unmute this clip — back to ${v.level}%` : 'Mute this clip';
-    frameButtons.volume.value = String(v.level);
-  }
-
-  function askPlay() {
-    if (!frame || !control || playAsks >= PLAY_ASKS) return;
-    playAsks += 1;
-    post(control.play);
-    framePlaying = true;
-    paintFrameButtons();
-  }
-
-  function onMessage(e) {
-    if (!frame || e.source !== frame.contentWindow || e.origin !== control.origin) return;
-    const playing = control.playing(e.data);
-    if (playing !== null) {
-      if (playing) pendingPlay = false;
-      if (playing !== framePlaying) framePlaying = playing;
-      paintFrameButtons();
-    }
-    const sound = control.sound(e.data);
-    if (sound && !soundChecked) {
-      soundChecked = true;
-      const v = readVolume();
-      if ((sound.level !== null && sound.level !== v.level) || (sound.muted !== null && sound.muted !== v.muted))
-        sendVolume();
-    }
-  }
-
-  function standDown() {
-    sounding.delete(node.id);
-    if (!video.paused) video.pause();
-    if (frame) {
-      frame.remove();
-      frame = null;
-      window.removeEventListener('message', onMessage);
-    }
-    pendingPlay = false;
-    playAsks = 0;
-    framePlaying = false;
-    paintFrameButtons();
-    plate.hidden = false;
-    video.hidden = true;
-  }
-
-  function showPlayer() {
-    makeActive(node.id);
-    open.set(node.id, standDown);
-    plate.hidden = true;
-    if (embed) {
-      if (!frame) {
-        frame = document.createElement('iframe');
-        frame.src = embed;
-        frame.title = 'Embedded video player';
-        frame.allow = 'autoplay; fullscreen; picture-in-picture; encrypted-media';
-        frame.referrerPolicy = 'strict-origin-when-cross-origin';
-        frame.loading = 'lazy';
-        frame.setAttribute('sandbox', 'allow-scripts allow-same-origin allow-presentation');
-        frame.style.border = '0';
-        frame.addEventListener('load', () => {
-          playAsks = 0;
-          soundChecked = false;
-          for (const hello of control?.hello ?? []) post(hello);
-          sendVolume();
-          if (pendingPlay) askPlay();
-          else {
-            framePlaying = false;
-            paintFrameButtons();
-          }
-        });
-        window.addEventListener('message', onMessage);
-        stage.append(frame);
-      }
-      pendingPlay = true;
-      askPlay();
-      return;
-    }
-    video.hidden = false;
-    transport?.play();
-  }
-
-  let down = null;
+function wirePlayer(v) {
+  const { plate, video } = v;
   plate.addEventListener('pointerdown', (e) => {
-    down = { x: e.clientX, y: e.clientY };
+    v.down = { x: e.clientX, y: e.clientY };
   });
   plate.addEventListener('click', (e) => {
-    if (down && Math.hypot(e.clientX - down.x, e.clientY - down.y) > DRAG_PX) return;
+    if (v.down && Math.hypot(e.clientX - v.down.x, e.clientY - v.down.y) > DRAG_PX) return;
     e.stopPropagation();
-    showPlayer();
+    showPlayer(v);
   });
   video.addEventListener('play', () => {
-    sounding.add(node.id);
+    sounding.add(v.node.id);
     if (video.hidden) {
-      makeActive(node.id);
-      open.set(node.id, standDown);
+      takeStage(v);
       plate.hidden = true;
       video.hidden = false;
     }
   });
-  video.addEventListener('pause', () => sounding.delete(node.id));
-  video.addEventListener('ended', () => sounding.delete(node.id));
+  video.addEventListener('pause', () => sounding.delete(v.node.id));
+  video.addEventListener('ended', () => sounding.delete(v.node.id));
   video.addEventListener('error', () => {
     if (!video.getAttribute('src')) return;
-    problem.set(clipErrorText(video.error?.code, address));
+    v.problem.set(clipErrorText(video.error?.code, v.address));
   });
+}
 
-  function buildRow() {
-    panel.row.replaceChildren();
-    transport?.destroy();
-    transport = null;
-    frameButtons = null;
-    panel.root.hidden = false;
-    if (embed && control) {
-      const play = document.createElement('button');
-      play.type = 'button';
-      play.className = 'media-seat';
-      play.addEventListener('click', (e) => {
-        e.stopPropagation();
-        pendingPlay = false;
-        if (!frame) return showPlayer();
-        framePlaying = !framePlaying;
-        post(framePlaying ? control.play : control.pause);
-        paintFrameButtons();
-      });
-      const mute = document.createElement('button');
-      mute.type = 'button';
-      mute.className = 'media-mute';
-      mute.textContent = '🔊';
-      mute.addEventListener('click', (e) => {
-        e.stopPropagation();
-        setVolume({ muted: !readVolume().muted });
-      });
-      const volume = document.createElement('input');
-      volume.type = 'range';
-      volume.min = '0';
-      volume.max = '100';
-      volume.setAttribute('aria-label', 'Volume');
-      volume.addEventListener('input', () => setVolume({ level: Number(volume.value) }));
-      frameButtons = { play, mute, volume };
-      panel.row.append(play, mute, volume);
-      paintFrameButtons();
-    } else if (embed) {
-      panel.root.hidden = true;
-    } else {
-      transport = createTransport({ media: video, durationMs: node.payload?.durationMs ?? 0 });
-      loop = document.createElement('button');
-      loop.type = 'button';
-      loop.className = 'media-loop';
-      loop.textContent = '⟲';
-      loop.title = 'Loop this clip';
-      loop.setAttribute('aria-pressed', String(video.loop));
-      loop.addEventListener('click', (e) => {
-        e.stopPropagation();
-        video.loop = !video.loop;
-        loop.setAttribute('aria-pressed', String(video.loop));
-      });
-      panel.row.append(transport.root, loop);
-    }
+// A file's row: the transport and the loop switch.
+function fileRow(v) {
+  const { video } = v;
+  v.transport = createTransport({ media: video, durationMs: v.node.payload?.durationMs ?? 0 });
+  const loop = element('button');
+  loop.type = 'button';
+  loop.className = 'media-loop';
+  loop.textContent = '⟲';
+  loop.title = 'Loop this clip';
+  loop.setAttribute('aria-pressed', String(video.loop));
+  loop.addEventListener('click', (e) => {
+    e.stopPropagation();
+    video.loop = !video.loop;
+    loop.setAttribute('aria-pressed', String(video.loop));
+  });
+  v.loop = loop;
+  v.panel.row.append(v.transport.root, loop);
+}
+
+function buildRow(v) {
+  const { panel } = v;
+  panel.row.replaceChildren();
+  v.transport?.destroy();
+  v.transport = null;
+  v.frameButtons = null;
+  panel.root.hidden = false;
+  if (v.embed && v.control) frameButtonsRow(v, showPlayer);
+  else if (v.embed) panel.root.hidden = true;
+  else fileRow(v);
+}
+
+// A new address for the clip: a service's player or a file, the row to match, and a still made
+// for a file that has none.
+function takeAddress(v, url, reason) {
+  const { video, node } = v;
+  v.address = url;
+  v.embed = url ? videoEmbedUrl(url, location.origin) : null;
+  v.control = v.embed ? videoEmbedControl(url) : null;
+  buildRow(v);
+  paintPlate(v);
+  v.problem.set(reason);
+  standDown(v);
+  if (!url || v.embed) {
+    video.removeAttribute('src');
+    video.load();
+  } else {
+    video.src = url;
+    if (!node.payload?.poster) ensurePoster(v.store, node, url);
   }
+}
 
+export function createVideoInterior(ctx) {
+  const { cardEl } = ctx;
+  const v = makeVideoRecord(ctx);
+  wirePlayer(v);
   const offVolume = onVolume(() => {
-    paintFrameButtons();
-    sendVolume();
+    paintFrameButtons(v);
+    sendVolume(v);
   });
-
-  let posterUrl = '';
-  const source = bindSource(node.payload, (url, reason) => {
-    address = url;
-    embed = url ? videoEmbedUrl(url, location.origin) : null;
-    control = embed ? videoEmbedControl(url) : null;
-    buildRow();
-    paintPlate(posterUrl);
-    problem.set(reason);
-    standDown();
-    if (!url || embed) {
-      video.removeAttribute('src');
-      video.load();
-    } else {
-      video.src = url;
-      if (!node.payload?.poster) ensurePoster(store, node, url);
-    }
-  });
-  const poster = bindPoster(node.payload, (url) => {
-    posterUrl = url ?? '';
-    paintPlate(posterUrl);
+  const source = bindSource(v.node.payload, (url, reason) => takeAddress(v, url, reason));
+  const poster = bindPoster(v.node.payload, (url) => {
+    v.posterUrl = url ?? '';
+    paintPlate(v);
   });
 
   return {
-    root,
+    root: v.root,
     update(next, payload) {
-      node = next;
+      v.node = next;
       source.refresh(payload);
       poster.refresh(payload);
-      transport?.setDuration(payload?.durationMs ?? 0);
+      v.transport?.setDuration(payload?.durationMs ?? 0);
     },
     destroy() {
-      standDown();
-      open.delete(node.id);
+      standDown(v);
+      open.delete(v.node.id);
       source.stop();
       poster.stop();
       offVolume();
-      transport?.destroy();
-      video.removeAttribute('src');
-      video.load();
-      root.remove();
+      v.transport?.destroy();
+      v.video.removeAttribute('src');
+      v.video.load();
+      v.root.remove();
     },
     cardEl,
   };

@@ -38,6 +38,163 @@ function submitFrom(el) {
   return false;
 }
 
+// The dictation's record: what it was handed, the field it writes into, the send fence, the
+// level meter and the status line. The functions below are each handed it.
+
+// An ending names the field it ended in, so the field's own button can let go.
+const emitDictation = (d, ended = null) =>
+  d.store.emit('dictation', { listening: Boolean(d.target), el: d.target?.el ?? ended });
+
+function stopDecay(d) {
+  if (d.decay !== null) d.timers.clearInterval(d.decay);
+  d.decay = null;
+}
+
+function startDecay(d) {
+  stopDecay(d);
+  d.decay = d.timers.setInterval(() => {
+    if (d.level <= 0) return;
+    d.level = Math.max(0, d.level - LEVEL_STEP);
+    d.paint();
+  }, LEVEL_TICK_MS);
+}
+
+function endSession(d) {
+  stopDecay(d);
+  if (d.cuePlayed) d.cues.play('stop');
+  d.cuePlayed = false;
+  d.converse.cancel('the session ended');
+  d.fence.reset();
+  const t = d.target;
+  d.target = null;
+  t?.teardown();
+  d.level = 0;
+  emitDictation(d, t?.el ?? null);
+  d.paint();
+}
+
+// The field dictation writes into: the one asked for, else the assistant's composer. Answers
+// whether there is one (a sentence says why not).
+function openTarget(d, wanted) {
+  let want = wanted;
+  if (!want) {
+    const el = d.doc?.querySelector?.(COMPOSER_SELECTOR);
+    if (!el) {
+      d.notice(DICTATION_LINES.noComposer);
+      return false;
+    }
+    want = { el, kind: el.isContentEditable ? 'rich' : 'textarea' };
+  }
+  try {
+    d.target = createTarget({
+      ...want,
+      onHumanEdit: () => {
+        d.target?.resync();
+        d.converse.cancel('the human typed');
+      },
+    });
+  } catch (err) {
+    d.notice(err?.message ?? String(err));
+    return false;
+  }
+  return true;
+}
+
+async function start(d, wanted = null) {
+  if (!openTarget(d, wanted)) return;
+  d.fence.reset();
+  d.cuePlayed = false;
+  startDecay(d);
+  emitDictation(d);
+  d.paint();
+  const prefs = d.getPrefs();
+  try {
+    await d.engine.start({
+      languageId: prefs.language,
+      deviceName: prefs.inputDevice,
+      holdModel: prefs.modelCache !== false,
+    });
+  } catch (err) {
+    stopDecay(d);
+    const t = d.target;
+    d.target = null;
+    t?.teardown();
+    d.line = DICTATION_LINES.idle;
+    d.notice(err?.message ?? String(err));
+    emitDictation(d, t?.el ?? null);
+    d.paint();
+  }
+}
+
+async function stop(d) {
+  d.line = DICTATION_LINES.stopping;
+  d.paint();
+  try {
+    await d.engine.stop();
+    d.line = DICTATION_LINES.idle;
+  } catch (err) {
+    d.notice(err?.message ?? String(err));
+  }
+  endSession(d);
+}
+
+// The engine's state: the status line, the start cue once listening, the end on an error.
+function onState(d, ev) {
+  if (ev.notice) d.notice(ev.notice, 'ok');
+  if (ev.state === 'error') {
+    d.line = ev.detail || DICTATION_LINES.stopped;
+    d.notice(d.line);
+    d.converse.cancel('session ended');
+    if (d.target) endSession(d);
+    else d.paint();
+    return;
+  }
+  if (ev.state === 'listening') {
+    if (d.target && !d.cuePlayed) {
+      d.cues.play('start');
+      d.cuePlayed = true;
+    }
+    d.line = DICTATION_LINES.listening;
+  } else if (ev.state === 'starting') d.line = DICTATION_LINES.starting;
+  else if (ev.state === 'stopping') d.line = DICTATION_LINES.stopping;
+  else if (ev.state !== 'idle' || !d.target) d.line = `Dictation: ${ev.state}.`;
+  d.paint();
+}
+
+function onEvent(d, ev) {
+  if (ev.kind === 'state') return onState(d, ev);
+  if ((ev.kind !== 'partial' && ev.kind !== 'final') || !d.target) return;
+  const routed = routeDictatedText(ev, {
+    fence: d.fence,
+    target: d.target,
+    converse: d.converse,
+    mode: d.getMode(),
+    gapMs: gapSecOf(d.store.doc) * 1000,
+    onBargeIn: d.bargeIn,
+  });
+  if (routed === 'partial') d.level = 1;
+  d.paint();
+}
+
+function onDictateField(d, p) {
+  const el = p?.el;
+  if (!canListen(el)) return;
+  if (p.stop === true) {
+    if (d.target?.el === el) return stop(d);
+    return emitDictation(d);
+  }
+  const asked = { el, kind: el.isContentEditable ? 'rich' : 'textarea' };
+  if (!d.target) return start(d, asked);
+  const same = d.target.el === el;
+  return stop(d).then(() => (same ? undefined : start(d, asked)));
+}
+
+function onSent(d, p) {
+  if (!d.target) return;
+  if (p?.el && p.el !== d.target.el) return;
+  d.fence.sent();
+}
+
 export function createDictation({
   store,
   engine,
@@ -50,7 +207,17 @@ export function createDictation({
   doc = globalThis.document,
   timers = globalThis,
 }) {
-  const s = {
+  const d = {
+    store,
+    engine,
+    cues,
+    getPrefs,
+    getMode,
+    notice,
+    paint,
+    bargeIn,
+    doc,
+    timers,
     target: null,
     fence: createSendFence(),
     level: 0,
@@ -58,176 +225,33 @@ export function createDictation({
     line: DICTATION_LINES.idle,
     cuePlayed: false,
   };
-  const converse = createConverse({
+  d.converse = createConverse({
     timers,
     onSend: () => {
-      if (!submitFrom(s.target?.el)) notice(DICTATION_LINES.nowhere);
+      if (!submitFrom(d.target?.el)) notice(DICTATION_LINES.nowhere);
     },
   });
 
-  // An ending names the field it ended in, so the field's own button can let go.
-  const emitDictation = (ended = null) =>
-    store.emit('dictation', { listening: Boolean(s.target), el: s.target?.el ?? ended });
-
-  function startDecay() {
-    stopDecay();
-    s.decay = timers.setInterval(() => {
-      if (s.level <= 0) return;
-      s.level = Math.max(0, s.level - LEVEL_STEP);
-      paint();
-    }, LEVEL_TICK_MS);
-  }
-  function stopDecay() {
-    if (s.decay !== null) timers.clearInterval(s.decay);
-    s.decay = null;
-  }
-
-  function endSession() {
-    stopDecay();
-    if (s.cuePlayed) cues.play('stop');
-    s.cuePlayed = false;
-    converse.cancel('the session ended');
-    s.fence.reset();
-    const t = s.target;
-    s.target = null;
-    t?.teardown();
-    s.level = 0;
-    emitDictation(t?.el ?? null);
-    paint();
-  }
-
-  async function start(wanted = null) {
-    let want = wanted;
-    if (!want) {
-      const el = doc?.querySelector?.(COMPOSER_SELECTOR);
-      if (!el) return notice(DICTATION_LINES.noComposer);
-      want = { el, kind: el.isContentEditable ? 'rich' : 'textarea' };
-    }
-    try {
-      s.target = createTarget({
-        ...want,
-        onHumanEdit: () => {
-          s.target?.resync();
-          converse.cancel('the human typed');
-        },
-      });
-    } catch (err) {
-      return notice(err?.message ?? String(err));
-    }
-    s.fence.reset();
-    s.cuePlayed = false;
-    startDecay();
-    emitDictation();
-    paint();
-    const prefs = getPrefs();
-    try {
-      await engine.start({
-        languageId: prefs.language,
-        deviceName: prefs.inputDevice,
-        holdModel: prefs.modelCache !== false,
-      });
-    } catch (err) {
-      stopDecay();
-      const t = s.target;
-      s.target = null;
-      t?.teardown();
-      s.line = DICTATION_LINES.idle;
-      notice(err?.message ?? String(err));
-      emitDictation(t?.el ?? null);
-      paint();
-    }
-  }
-
-  async function stop() {
-    s.line = DICTATION_LINES.stopping;
-    paint();
-    try {
-      await engine.stop();
-      s.line = DICTATION_LINES.idle;
-    } catch (err) {
-      notice(err?.message ?? String(err));
-    }
-    endSession();
-  }
-
-  function onEvent(ev) {
-    if (ev.kind === 'state') {
-      if (ev.notice) notice(ev.notice, 'ok');
-      if (ev.state === 'error') {
-        s.line = ev.detail || DICTATION_LINES.stopped;
-        notice(s.line);
-        converse.cancel('session ended');
-        if (s.target) endSession();
-        else paint();
-        return;
-      }
-      if (ev.state === 'listening') {
-        if (s.target && !s.cuePlayed) {
-          cues.play('start');
-          s.cuePlayed = true;
-        }
-        s.line = DICTATION_LINES.listening;
-      } else if (ev.state === 'starting') s.line = DICTATION_LINES.starting;
-      else if (ev.state === 'stopping') s.line = DICTATION_LINES.stopping;
-      else if (ev.state !== 'idle' || !s.target) s.line = `Dictation: ${ev.state}.`;
-      return paint();
-    }
-    if ((ev.kind !== 'partial' && ev.kind !== 'final') || !s.target) return;
-    const routed = routeDictatedText(ev, {
-      fence: s.fence,
-      target: s.target,
-      converse,
-      mode: getMode(),
-      gapMs: gapSecOf(store.doc) * 1000,
-      onBargeIn: bargeIn,
-    });
-    if (routed === 'partial') s.level = 1;
-    paint();
-  }
-
-  function toggle() {
-    return s.target ? stop() : start();
-  }
-
-  function onDictateField(p) {
-    const el = p?.el;
-    if (!canListen(el)) return;
-    if (p.stop === true) {
-      if (s.target?.el === el) return stop();
-      return emitDictation();
-    }
-    const asked = { el, kind: el.isContentEditable ? 'rich' : 'textarea' };
-    if (!s.target) return start(asked);
-    const same = s.target.el === el;
-    return stop().then(() => (same ? undefined : start(asked)));
-  }
-
-  function onSent(p) {
-    if (!s.target) return;
-    if (p?.el && p.el !== s.target.el) return;
-    s.fence.sent();
-  }
-
   return {
-    start,
-    stop,
-    toggle,
-    onEvent,
-    onDictateField,
-    onSent,
-    cancelConverse: (reason) => converse.cancel(reason),
+    start: (wanted) => start(d, wanted),
+    stop: () => stop(d),
+    toggle: () => (d.target ? stop(d) : start(d)),
+    onEvent: (ev) => onEvent(d, ev),
+    onDictateField: (p) => onDictateField(d, p),
+    onSent: (p) => onSent(d, p),
+    cancelConverse: (reason) => d.converse.cancel(reason),
     get listening() {
-      return Boolean(s.target);
+      return Boolean(d.target);
     },
     get level() {
-      return s.level;
+      return d.level;
     },
     get line() {
-      return s.line;
+      return d.line;
     },
     get target() {
-      return s.target;
+      return d.target;
     },
-    converse,
+    converse: d.converse,
   };
 }

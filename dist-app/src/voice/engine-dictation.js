@@ -20,141 +20,148 @@ export function pageStateOf(payload) {
   return payload?.microphoneOpen === true ? 'listening' : 'starting';
 }
 
-export function createNativeDictationEngine({ onEvent = () => {}, stopWaitMs = STOP_WAIT_MS } = {}) {
-  const fence = createSessionFence();
-  let state = 'idle';
-  let generation = 0;
-  let offs = [];
-  let releaseStop = null;
+// The engine's record: the session fence, the page state, the generation of the current start,
+// the native subscriptions and the release of a stop under way. The functions below are each
+// handed it.
 
-  const emit = (kind, payload) => {
-    const ev = makeEvent(kind, payload);
-    if (fence.accepts(ev)) onEvent(ev);
-  };
+function emit(e, kind, payload) {
+  const ev = makeEvent(kind, payload);
+  if (e.fence.accepts(ev)) e.onEvent(ev);
+}
 
-  const unsubscribe = () => {
-    const list = offs;
-    offs = [];
-    for (const off of list) off();
-  };
+function unsubscribe(e) {
+  const list = e.offs;
+  e.offs = [];
+  for (const off of list) off();
+}
 
-  function onState(gen, payload) {
-    if (gen !== generation) return;
-    if (payload?.running !== true && releaseStop) releaseStop();
-    const next = pageStateOf(payload);
-    if (state === 'stopping' && next !== 'idle' && next !== 'error') return;
-    state = next;
-    const detail = next === 'error' ? payload.error : '';
-    const notice = typeof payload?.notice === 'string' ? payload.notice : '';
-    emit('state', { session: fence.current, state: next, detail, notice });
-    if (next === 'error') fence.close();
-  }
+function onState(e, gen, payload) {
+  if (gen !== e.generation) return;
+  if (payload?.running !== true && e.releaseStop) e.releaseStop();
+  const next = pageStateOf(payload);
+  if (e.state === 'stopping' && next !== 'idle' && next !== 'error') return;
+  e.state = next;
+  const detail = next === 'error' ? payload.error : '';
+  const notice = typeof payload?.notice === 'string' ? payload.notice : '';
+  emit(e, 'state', { session: e.fence.current, state: next, detail, notice });
+  if (next === 'error') e.fence.close();
+}
 
-  function onText(gen, kind, payload) {
-    if (gen !== generation) return;
-    const session = Number(payload?.session);
-    if (!Number.isFinite(session) || session === 0 || payload?.utterance == null) return;
-    // Words may come before the status read names the session; after an error closed the
-    // fence they belong to a session that is over.
-    const live = state === 'starting' || state === 'listening';
-    if (fence.current === 0 && live) fence.adopt(session);
-    emit(kind, { session, utterance: payload.utterance, text: payload?.text });
-  }
+function onText(e, gen, kind, payload) {
+  if (gen !== e.generation) return;
+  const session = Number(payload?.session);
+  if (!Number.isFinite(session) || session === 0 || payload?.utterance == null) return;
+  // Words may come before the status read names the session; after an error closed the
+  // fence they belong to a session that is over.
+  const live = e.state === 'starting' || e.state === 'listening';
+  if (e.fence.current === 0 && live) e.fence.adopt(session);
+  emit(e, kind, { session, utterance: payload.utterance, text: payload?.text });
+}
 
-  const HANDLERS = {
-    dictation_state: onState,
-    dictation_partial: (gen, p) => onText(gen, 'partial', p),
-    dictation_final: (gen, p) => onText(gen, 'final', p),
-  };
+const HANDLERS = {
+  dictation_state: onState,
+  dictation_partial: (e, gen, p) => onText(e, gen, 'partial', p),
+  dictation_final: (e, gen, p) => onText(e, gen, 'final', p),
+};
 
-  function subscribe(gen) {
-    return Promise.all(
-      NATIVE_EVENTS.map((name) =>
-        listenNative(name, (payload) => HANDLERS[name](gen, payload)).then((off) => {
-          // A subscription that lands after this start was abandoned is released at once.
-          if (gen !== generation) off();
-          else offs.push(off);
-        }),
-      ),
+function subscribe(e, gen) {
+  return Promise.all(
+    NATIVE_EVENTS.map((name) =>
+      listenNative(name, (payload) => HANDLERS[name](e, gen, payload)).then((off) => {
+        // A subscription that lands after this start was abandoned is released at once.
+        if (gen !== e.generation) off();
+        else e.offs.push(off);
+      }),
+    ),
+  );
+}
+
+function settle(e) {
+  e.generation += 1;
+  unsubscribe(e);
+  e.fence.close();
+  e.state = 'idle';
+  e.releaseStop = null;
+}
+
+async function start(e, config = {}) {
+  if (!hasNativeVoice()) {
+    throw coded(
+      'engine-missing',
+      'Dictation needs the native voice layer, which ships with the desktop build. This build is running in a browser.',
     );
   }
-
-  function settle() {
-    generation += 1;
-    unsubscribe();
-    fence.close();
-    state = 'idle';
-    releaseStop = null;
+  if (e.fence.current !== 0 || e.state === 'listening') {
+    throw coded('session-live', 'A dictation session is already running. Stop it before starting another.');
   }
-
-  async function start(config = {}) {
-    if (!hasNativeVoice()) {
-      throw coded(
-        'engine-missing',
-        'Dictation needs the native voice layer, which ships with the desktop build. This build is running in a browser.',
-      );
+  e.generation += 1;
+  const gen = e.generation;
+  e.state = 'starting';
+  emit(e, 'state', { session: e.fence.current, state: 'starting' });
+  await subscribe(e, gen);
+  try {
+    await native.dictationStart(config.pauseMs, config.languageId, config.deviceName, config.holdModel);
+  } catch (err) {
+    if (gen === e.generation) {
+      unsubscribe(e);
+      e.state = 'idle';
     }
-    if (fence.current !== 0 || state === 'listening') {
-      throw coded('session-live', 'A dictation session is already running. Stop it before starting another.');
-    }
-    generation += 1;
-    const gen = generation;
-    state = 'starting';
-    emit('state', { session: fence.current, state: 'starting' });
-    await subscribe(gen);
-    try {
-      await native.dictationStart(config.pauseMs, config.languageId, config.deviceName, config.holdModel);
-    } catch (err) {
-      if (gen === generation) {
-        unsubscribe();
-        state = 'idle';
-      }
-      throw coded('start-failed', sentenceOf(err));
-    }
-    try {
-      const status = await native.dictationStatus(config.languageId);
-      if (gen === generation) fence.adopt(status?.session);
-    } catch {
-      // The session id also arrives with the first words; a failed read only delays adoption.
-    }
-    return fence.current;
+    throw coded('start-failed', sentenceOf(err));
   }
-
-  async function stop() {
-    if (state === 'idle' && fence.current === 0) return false;
-    const gen = generation;
-    state = 'stopping';
-    emit('state', { session: fence.current, state: 'stopping' });
-    const ended = new Promise((resolve) => {
-      const timer = setTimeout(resolve, stopWaitMs);
-      releaseStop = () => {
-        clearTimeout(timer);
-        resolve();
-      };
-    });
-    try {
-      await native.dictationStop(true);
-    } catch (err) {
-      if (gen === generation) settle();
-      throw new Error(sentenceOf(err));
-    }
-    await ended;
-    if (gen === generation) settle();
-    return true;
+  try {
+    const status = await native.dictationStatus(config.languageId);
+    if (gen === e.generation) e.fence.adopt(status?.session);
+  } catch {
+    // The session id also arrives with the first words; a failed read only delays adoption.
   }
+  return e.fence.current;
+}
 
+async function stop(e) {
+  if (e.state === 'idle' && e.fence.current === 0) return false;
+  const gen = e.generation;
+  e.state = 'stopping';
+  emit(e, 'state', { session: e.fence.current, state: 'stopping' });
+  const ended = new Promise((resolve) => {
+    const timer = setTimeout(resolve, e.stopWaitMs);
+    e.releaseStop = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+  });
+  try {
+    await native.dictationStop(true);
+  } catch (err) {
+    if (gen === e.generation) settle(e);
+    throw new Error(sentenceOf(err));
+  }
+  await ended;
+  if (gen === e.generation) settle(e);
+  return true;
+}
+
+export function createNativeDictationEngine({ onEvent = () => {}, stopWaitMs = STOP_WAIT_MS } = {}) {
+  const e = {
+    onEvent,
+    stopWaitMs,
+    fence: createSessionFence(),
+    state: 'idle',
+    generation: 0,
+    offs: [],
+    releaseStop: null,
+  };
   return {
     name: 'native',
     get available() {
       return hasNativeVoice();
     },
     get state() {
-      return state;
+      return e.state;
     },
     get session() {
-      return fence.current;
+      return e.fence.current;
     },
-    start,
-    stop,
+    start: (config) => start(e, config),
+    stop: () => stop(e),
   };
 }

@@ -15,106 +15,116 @@ function cleanVolume(value) {
   return Math.min(100, Math.max(0, Math.round(n)));
 }
 
-export function createNativeSpeechEngine({ onPhase = () => {} } = {}) {
-  let phase = 'idle';
-  let requestId = 0;
-  let lastError = null;
-  let listening = false;
+// The engine's record: the phase, the newest request id, the last error and whether the native
+// states are listened to. The functions below are each handed it.
 
-  const tell = (detail) => {
-    try {
-      onPhase({ phase, detail });
-    } catch {
-      // a listener's fault is not the engine's
-    }
-  };
-
-  function refuse(kind, message) {
-    phase = 'error';
-    lastError = { kind, message };
-    tell(message);
-    return false;
+function tell(e, detail) {
+  try {
+    e.onPhase({ phase: e.phase, detail });
+  } catch {
+    // a listener's fault is not the engine's
   }
+}
 
-  function onState(state) {
-    const id = Number(state?.requestId) || 0;
-    if (id !== 0 && requestId !== 0 && id < requestId) return;
-    if (id !== 0) requestId = id;
-    phase = typeof state?.phase === 'string' && state.phase ? state.phase : 'idle';
-    const error = state?.error;
-    lastError = error ? { kind: error.code || 'error', message: cut(error.message) } : null;
-    tell(lastError?.message ?? '');
+function refuse(e, kind, message) {
+  e.phase = 'error';
+  e.lastError = { kind, message };
+  tell(e, message);
+  return false;
+}
+
+function onState(e, state) {
+  const id = Number(state?.requestId) || 0;
+  if (id !== 0 && e.requestId !== 0 && id < e.requestId) return;
+  if (id !== 0) e.requestId = id;
+  e.phase = typeof state?.phase === 'string' && state.phase ? state.phase : 'idle';
+  const error = state?.error;
+  e.lastError = error ? { kind: error.code || 'error', message: cut(error.message) } : null;
+  tell(e, e.lastError?.message ?? '');
+}
+
+function listen(e) {
+  if (e.listening) return;
+  e.listening = true;
+  listenNative('speech_state', (state) => onState(e, state)).catch(() => {
+    e.listening = false;
+  });
+}
+
+// Whether a request can be read: a refusal is said and recorded, and answers false.
+function canRead(e, text, request) {
+  if (!hasNativeVoice()) {
+    return refuse(
+      e,
+      'engine-missing',
+      'Reply speech needs the native voice layer, which ships with the desktop build.',
+    );
   }
+  if (text.length > REQUEST_CAP_BYTES) {
+    return refuse(
+      e,
+      'request-too-long',
+      `That text is longer than the ${REQUEST_CAP_BYTES} character reply-speech limit, so none of it was read.`,
+    );
+  }
+  if (!request?.selectionId) return refuse(e, 'voice-missing', 'No speaker is chosen, so nothing was read aloud.');
+  return true;
+}
 
-  function listen() {
-    if (listening) return;
-    listening = true;
-    listenNative('speech_state', onState).catch(() => {
-      listening = false;
+async function speak(e, request) {
+  const text = String(request?.text ?? '').trim();
+  if (!text) return false;
+  if (!canRead(e, text, request)) return false;
+  listen(e);
+  e.phase = 'accepted';
+  e.lastError = null;
+  tell(e, '');
+  const speed = Number(request.speed);
+  try {
+    const answer = await native.speak({
+      text,
+      selectionId: String(request.selectionId),
+      speed: speed && !Number.isNaN(speed) ? speed : 1,
+      volume: cleanVolume(request.volume),
     });
+    const id = Number(answer?.requestId);
+    if (Number.isFinite(id) && id > 0) e.requestId = Math.max(e.requestId, id);
+    return true;
+  } catch (err) {
+    return refuse(e, 'speak-failed', cut(err?.message ?? err));
   }
+}
 
-  async function speak(request) {
-    const text = String(request?.text ?? '').trim();
-    if (!text) return false;
-    if (!hasNativeVoice()) {
-      return refuse('engine-missing', 'Reply speech needs the native voice layer, which ships with the desktop build.');
-    }
-    if (text.length > REQUEST_CAP_BYTES) {
-      return refuse(
-        'request-too-long',
-        `That text is longer than the ${REQUEST_CAP_BYTES} character reply-speech limit, so none of it was read.`,
-      );
-    }
-    if (!request?.selectionId) return refuse('voice-missing', 'No speaker is chosen, so nothing was read aloud.');
-    listen();
-    phase = 'accepted';
-    lastError = null;
-    tell('');
-    const speed = Number(request.speed);
-    try {
-      const answer = await native.speak({
-        text,
-        selectionId: String(request.selectionId),
-        speed: speed && !Number.isNaN(speed) ? speed : 1,
-        volume: cleanVolume(request.volume),
-      });
-      const id = Number(answer?.requestId);
-      if (Number.isFinite(id) && id > 0) requestId = Math.max(requestId, id);
-      return true;
-    } catch (err) {
-      return refuse('speak-failed', cut(err?.message ?? err));
-    }
-  }
+function stop(e) {
+  const wasBusy = BUSY.has(e.phase);
+  e.phase = 'idle';
+  if (hasNativeVoice()) native.speechStop().catch(() => {});
+  tell(e, '');
+  return wasBusy;
+}
 
-  function stop() {
-    const wasBusy = BUSY.has(phase);
-    phase = 'idle';
-    if (hasNativeVoice()) native.speechStop().catch(() => {});
-    tell('');
-    return wasBusy;
-  }
-
+export function createNativeSpeechEngine({ onPhase = () => {} } = {}) {
+  const e = { onPhase, phase: 'idle', requestId: 0, lastError: null, listening: false };
   return {
     get available() {
       return hasNativeVoice();
     },
     get phase() {
-      return phase;
+      return e.phase;
     },
     get requestId() {
-      return requestId;
+      return e.requestId;
     },
     get speaking() {
-      return phase === 'playing';
+      return e.phase === 'playing';
     },
     get busy() {
-      return BUSY.has(phase);
+      return BUSY.has(e.phase);
     },
     get lastError() {
-      return lastError;
+      return e.lastError;
     },
-    speak,
-    stop,
+    speak: (request) => speak(e, request),
+    stop: () => stop(e),
   };
 }

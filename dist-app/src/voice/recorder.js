@@ -25,6 +25,10 @@ const clampLevel = (v) => {
   return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0;
 };
 
+// Why the native recorder stopped on its own, in its words or ours.
+const stoppedWhy = (status) =>
+  typeof status.error === 'string' && status.error ? status.error : 'The microphone stopped, so the recording ended.';
+
 export function createRecorder({ onLevel = () => {}, onDeviceNote = null, onFailure = () => {} } = {}) {
   let live = false;
   let elapsed = 0;
@@ -55,11 +59,7 @@ export function createRecorder({ onLevel = () => {}, onDeviceNote = null, onFail
     if (status?.recording === false) {
       stopPolling();
       live = false;
-      onFailure(
-        typeof status.error === 'string' && status.error
-          ? status.error
-          : 'The microphone stopped, so the recording ended.',
-      );
+      onFailure(stoppedWhy(status));
     }
   }
 

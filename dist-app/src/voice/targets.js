@@ -98,13 +98,8 @@ function plainTarget(el, onHumanEdit) {
   };
 }
 
-function richTarget(el, onHumanEdit) {
-  const doc = el.ownerDocument;
-  const span = doc.createElement('span');
-  span.className = 'voice-partial';
-  let partial = '';
-  const writing = { on: false };
-
+// The words in progress go where the caret is in the field, else at its end.
+function placeAtCaret(doc, el, span) {
   const sel = doc.getSelection?.();
   const range = sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : null;
   if (range && el.contains(range.startContainer)) {
@@ -114,6 +109,15 @@ function richTarget(el, onHumanEdit) {
   } else {
     el.append(span);
   }
+}
+
+function richTarget(el, onHumanEdit) {
+  const doc = el.ownerDocument;
+  const span = doc.createElement('span');
+  span.className = 'voice-partial';
+  let partial = '';
+  const writing = { on: false };
+  placeAtCaret(doc, el, span);
 
   function reanchor() {
     partial = '';
