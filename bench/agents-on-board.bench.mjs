@@ -11,8 +11,11 @@
 // In Chromium through the page test host, and in the real window (WebKitGTK under Xvfb) with
 // real input for the pan. The Desktop-AI server takes port 8791: run it in a network namespace of
 // its own, e.g. unshare -n sh -c 'ip link set lo up && node bench/agents-on-board.bench.mjs'.
+// With `--against DIR` (the dist-app folder of another checkout, e.g. main's), that page makes
+// the same rounds too, alternating with this one, against the same native side, and the table
+// sets this page's figures against that page's.
 // Run (after ./scripts/build.sh test):
-//   node bench/agents-on-board.bench.mjs [clients] [edits] [rounds] [chromium|window|both] [sizes]
+//   node bench/agents-on-board.bench.mjs [clients] [edits] [rounds] [chromium|window|both] [sizes] [--against DIR]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,6 +45,11 @@ import { writeBigBoard } from './lib/big-board.mjs';
 import { printTable } from './lib/rounds.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const argv = process.argv.slice();
+const againstAt = argv.indexOf('--against');
+const AGAINST = againstAt >= 0 ? path.resolve(argv.splice(againstAt, 2)[1]) : null;
+const THIS_PAGE = path.join(here, '../dist-app');
+process.argv = argv;
 const CLIENTS = Number(process.argv[2] || 8);
 const EDITS = Number(process.argv[3] || 50);
 const ROUNDS = Number(process.argv[4] || 1);
@@ -116,9 +124,9 @@ function checkJournal(rows, n, m) {
 
 // ---------------------------------------------------------------- Chromium
 
-async function chromiumRound(size) {
+async function chromiumRound(size, app = THIS_PAGE) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-bench-agents-'));
-  const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
+  const host = await startHost({ pageDir: app, args: ['--max-body-bytes', String(64 << 20)] });
   const browser = await openBrowser();
   try {
     writeBigBoard(host.home, size);
@@ -154,7 +162,7 @@ async function chromiumRound(size) {
         for (let s = 29; s >= 0 && panning; s--) await page.mouse.move(bx + 8 * s, by + 4 * s);
         await page.mouse.up();
       }
-    })();
+    })().catch(() => {}); // the page closed: the round's own failure says why
     const result = {};
     // the pan alone, then the agents, then the page's own commands on the other places
     await page.evaluate(() => {
@@ -178,10 +186,13 @@ async function chromiumRound(size) {
       fs.writeFileSync(`${process.env.BENCH_PROFILE}-${size}.cpuprofile`, JSON.stringify(profile));
     }
     result.journal = checkJournal(await page.evaluate(() => globalThis.agentsBench.journalRows()), CLIENTS, EDITS);
-    result.page = await page.evaluate(
-      ([list, m]) => globalThis.agentsBench.commandEdits(list, m),
-      [places.slice(CLIENTS), EDITS],
-    );
+    // with --against the pages are set against each other, not against the page's commands
+    result.page = AGAINST
+      ? null
+      : await page.evaluate(
+          ([list, m]) => globalThis.agentsBench.commandEdits(list, m),
+          [places.slice(CLIENTS), EDITS],
+        );
     panning = false;
     await pan;
     for (const c of clients) await c.client.close().catch(() => {});
@@ -197,8 +208,8 @@ async function chromiumRound(size) {
 
 // The window's page: the big-board-window test page (it passes the picker and draws the seeded
 // board) with this bench's page laid beside it.
-function windowPage() {
-  const dir = testPageDir('big-board-window');
+function windowPage(app) {
+  const dir = testPageDir('big-board-window', { app });
   fs.copyFileSync(path.join(here, 'lib/agents-on-board.js'), path.join(dir, 'agents-lib.js'));
   fs.copyFileSync(path.join(here, 'pages/agents-on-board/agents-window.js'), path.join(dir, 'agents-window.js'));
   fs.writeFileSync(path.join(dir, 'agents-config.json'), JSON.stringify({ clients: CLIENTS, edits: EDITS }));
@@ -250,8 +261,8 @@ function samplePerf(appPid, out) {
   };
 }
 
-async function windowRound(display, size) {
-  const dir = windowPage();
+async function windowRound(display, size, app = THIS_PAGE) {
+  const dir = windowPage(app);
   const base = freshBase();
   writeBigBoard(homeOf(base), size);
   const run = launch(desktopEnv(display, base, { VANTREL_TEST_PAGE_DIR: dir }));
@@ -299,13 +310,14 @@ async function windowRound(display, size) {
     result.journal = [];
     if (check.ok !== CLIENTS * EDITS) result.journal.push(`${check.ok} journal rows for ${CLIENTS * EDITS} edits`);
     if (!check.ordered) result.journal.push('the journal is out of order');
-    result.page = await reportAfter('page-edits', 'F10');
-    Object.assign(
-      result.page,
-      pageReports(base)
-        .filter((r) => r.name === 'page-worst')
-        .at(-1),
-    );
+    result.page = AGAINST ? null : await reportAfter('page-edits', 'F10');
+    if (result.page)
+      Object.assign(
+        result.page,
+        pageReports(base)
+          .filter((r) => r.name === 'page-worst')
+          .at(-1),
+      );
     panning = false;
     await pan;
     return result;
@@ -330,12 +342,12 @@ function rowsOf(where, size, rounds) {
     { name: `${name}: call p50 (ms)`, measured: col((r) => pct(r.agents.times, 0.5)), baseline: col(() => 1) },
     { name: `${name}: call p95 (ms)`, measured: col((r) => pct(r.agents.times, 0.95)), baseline: col(() => 1) },
     { name: `${name}: call longest (ms)`, measured: col((r) => Math.max(...r.agents.times)), baseline: col(() => 1) },
-    { name: `${name}: frame p95 (ms)`, measured: col((r) => r.agents.p95), baseline: col((r) => r.page.p95) },
+    { name: `${name}: frame p95 (ms)`, measured: col((r) => r.agents.p95), baseline: col((r) => r.page?.p95 ?? NaN) },
     { name: `${name}: frame p95, the pan alone (ms)`, measured: col((r) => r.pan.p95), baseline: col(() => 1) },
     {
       name: `${name}: main thread busy per edit, net of the pan (ms)`,
       measured: col((r) => net(r.agents, r.pan) / edits),
-      baseline: col((r) => net(r.page, r.pan) / r.page.edits),
+      baseline: col((r) => (r.page ? net(r.page, r.pan) / r.page.edits : NaN)),
     },
   ];
 }
@@ -347,43 +359,52 @@ function where(label, r) {
     ['agents', r.agents],
     ['page', r.page],
   ])
-    console.log(
-      `${label} ${k}: ${f.commits} changes ${f.commitMs} ms (their own work ${f.changeMs} ms), drawing ${f.drawMs} ms, busy ${f.busy} ms over ${f.ms} ms; longest frames [ms, drawing, changes, their ms] ${JSON.stringify(f.worst)} ${JSON.stringify(f.byLabel)}`,
-    );
+    if (f)
+      console.log(
+        `${label} ${k}: ${f.commits} changes ${f.commitMs} ms (their own work ${f.changeMs} ms), drawing ${f.drawMs} ms, busy ${f.busy} ms over ${f.ms} ms; longest frames [ms, drawing, changes, their ms] ${JSON.stringify(f.worst)} ${JSON.stringify(f.byLabel)}`,
+      );
+}
+// Each round of this page, and with --against of that page right after it.
+async function roundsOf(label, size, once) {
+  const mine = [];
+  const theirs = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    for (const [list, app, name] of [
+      [mine, THIS_PAGE, 'this page'],
+      ...(AGAINST ? [[theirs, AGAINST, 'against']] : []),
+    ]) {
+      const r = await once(app);
+      const tag = `${label} ${size}${AGAINST ? ` (${name})` : ''}`;
+      if (r.agents.failures.length) console.log(`${tag}: ${r.agents.failures.slice(0, 5).join('\n')}`);
+      if (r.journal.length) console.log(`${tag}: ${r.journal.join('; ')}`);
+      where(tag, r);
+      list.push(r);
+    }
+  }
+  if (!AGAINST) return rowsOf(label, size, mine);
+  // this page's agents against the other page's agents, round by round
+  const ours = rowsOf(label, size, mine);
+  const other = rowsOf(label, size, theirs);
+  return ours.map((row, i) => ({ name: row.name, measured: row.measured, baseline: other[i].measured }));
 }
 if (WHERE === 'chromium' || WHERE === 'both') {
-  for (const size of SIZES) {
-    const rounds = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      const r = await chromiumRound(size);
-      if (r.agents.failures.length) console.log(`Chromium ${size}: ${r.agents.failures.slice(0, 5).join('\n')}`);
-      if (r.journal.length) console.log(`Chromium ${size}: ${r.journal.join('; ')}`);
-      where(`Chromium ${size}`, r);
-      rounds.push(r);
-    }
-    results.push(...rowsOf('Chromium', size, rounds));
-  }
+  for (const size of SIZES) results.push(...(await roundsOf('Chromium', size, (app) => chromiumRound(size, app))));
 }
 if (WHERE === 'window' || WHERE === 'both') {
   const xvfb = await startXvfb();
   try {
-    for (const size of SIZES) {
-      const rounds = [];
-      for (let i = 0; i < ROUNDS; i++) {
-        const r = await windowRound(xvfb.display, size);
-        if (r.agents.failures.length) console.log(`window ${size}: ${r.agents.failures.slice(0, 5).join('\n')}`);
-        if (r.journal.length) console.log(`window ${size}: ${r.journal.join('; ')}`);
-        where(`window ${size}`, r);
-        rounds.push(r);
-      }
-      results.push(...rowsOf('window', size, rounds));
-    }
+    for (const size of SIZES)
+      results.push(...(await roundsOf('window', size, (app) => windowRound(xvfb.display, size, app))));
   } finally {
     xvfb.stop();
   }
 }
 printTable(
-  `${CLIENTS} invited AIs x ${EDITS} mixed edits while a user pans / the same edits by the page's own commands`,
+  AGAINST
+    ? `${CLIENTS} invited AIs x ${EDITS} mixed edits while a user pans: this page / the page at ${AGAINST} (the frame p95 and busy rows: the agents' run of each)`
+    : `${CLIENTS} invited AIs x ${EDITS} mixed edits while a user pans / the same edits by the page's own commands`,
   results,
-  { unit: '', measuredName: 'agents', baselineName: "page's commands" },
+  AGAINST
+    ? { unit: '', measuredName: 'this page', baselineName: 'against' }
+    : { unit: '', measuredName: 'agents', baselineName: "page's commands" },
 );

@@ -5,7 +5,10 @@
 //     to get 1,000 steps away from the checkpoint);
 //   - one history save at the 2 MiB cap (the file bounded by size and written through the
 //     crash-safe replacement into a memory store folder); baseline: JSON.stringify of the same
-//     payload, the two taking turns.
+//     payload, the two taking turns;
+//   - the saves of a session at the cap, one after each new step, on the desktop's substrate
+//     (its native calls answered at once): the line each adds to the file, against writing the
+//     file whole as every save did before, with the characters each sends to the native side.
 // Each figure is min / median / max over the rounds, with the ratio round by round.
 // Run: node bench/history.bench.mjs [rounds]
 import * as M from '../dist-app/src/model/model.js';
@@ -14,6 +17,9 @@ import { cloneValue } from '../dist-app/src/store/change.js';
 import { createHistory } from '../dist-app/src/history/history.js';
 import { openDoor } from '../dist-app/src/storage/index.js';
 import { createMemorySubstrate } from '../dist-app/src/storage/local-substrate.js';
+import { createNativeSubstrate } from '../dist-app/src/storage/native-substrate.js';
+import { createHistoryKeeper, saveHistory } from '../dist-app/src/storage/history-log.js';
+import { utf8Length } from '../dist-app/src/storage/board-text.js';
 import { generateBoard } from '../tests/page/fixtures/board-gen.js';
 import { normalizeBoard } from '../dist-app/src/model/cleaners.js';
 import { interleave, median, orderOf, printTable } from './lib/rounds.mjs';
@@ -84,4 +90,45 @@ printTable(
   `history save at the 2 MiB cap (${payload.entries.length} entries offered, ${outcome.dropped} dropped, ${(outcome.bytes / 1048576).toFixed(2)} MiB written)`,
   [{ name: 'save (bound by size + replacement)', measured: runs.save, baseline: runs.stringify }],
   { baselineName: 'JSON.stringify' },
+);
+
+// The saves of a session at the cap: each after one more step, as the page makes them.
+let sent = 0;
+const call = async (command, args) => {
+  if (typeof args.text === 'string') sent += args.text.length;
+  return command === 'store_append' ? { ok: true, size: args.size + utf8Length(args.text) } : { ok: true };
+};
+const desktop = createNativeSubstrate({ call, console: quiet, cells: new Map(), stamps: new Map(), events: null });
+const keeper = createHistoryKeeper(desktop);
+keeper.save(identity, payload);
+await desktop.flush();
+const added = [];
+const whole = [];
+const addedChars = [];
+const wholeChars = [];
+const wholeStore = createNativeSubstrate({ call, console: quiet, cells: new Map(), stamps: new Map(), events: null });
+for (let r = 0; r < Math.max(rounds, 5) * 20; r++) {
+  small.mutate('edit', (d) => {
+    d.nodes[root].text = `later step ${r} ${'y'.repeat(120)}`;
+  });
+  const next = { ...small.log.durable(), marks: [] };
+  for (const step of orderOf(r, ['added', 'whole'])) {
+    sent = 0;
+    const t = performance.now();
+    if (step === 'added') keeper.save(identity, next);
+    else saveHistory(wholeStore, identity, next);
+    const ms = performance.now() - t;
+    await (step === 'added' ? desktop : wholeStore).flush();
+    (step === 'added' ? added : whole).push(ms);
+    (step === 'added' ? addedChars : wholeChars).push(sent);
+  }
+}
+console.log('');
+printTable(
+  `history saves at the 2 MiB cap, one after each new step (${added.length} saves), on the desktop's substrate`,
+  [
+    { name: 'main thread per save (ms): a line added / the file whole', measured: added, baseline: whole },
+    { name: 'characters sent per save: a line added / the file whole', measured: addedChars, baseline: wholeChars },
+  ],
+  { measuredName: 'a line added', baselineName: 'the file whole' },
 );

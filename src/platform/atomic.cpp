@@ -188,6 +188,13 @@ FileVerdict verify_json_lines_text(const std::string& text) {
   return FileVerdict::ok();
 }
 
+FileVerdict verify_history_text(const std::string& text) {
+  const std::size_t end = text.find('\n');
+  auto parsed = parse_json(end == std::string::npos ? text : text.substr(0, end));
+  if (!parsed.ok()) return FileVerdict::bad("the first line is not JSON: " + parsed.error());
+  return FileVerdict::ok();
+}
+
 const char* write_step_text(WriteStep step) { return kSteps[static_cast<int>(step)].text; }
 const char* write_step_reason(WriteStep step) { return kSteps[static_cast<int>(step)].reason; }
 const char* reconcile_action_text(ReconcileAction action) { return kActionTexts[static_cast<int>(action)]; }

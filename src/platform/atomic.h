@@ -54,6 +54,9 @@ FileVerdict verify_json_text(const std::string& text);
 // The "lines" verifier (record files beside a board): every line that is not empty is one JSON
 // value; bad on the first one that is not, naming its line number.
 FileVerdict verify_json_lines_text(const std::string& text);
+// A history file: its first line is one JSON value; the lines added after it are judged by the
+// page, which drops a torn last one.
+FileVerdict verify_history_text(const std::string& text);
 
 // `v` is a whole number above 1 (a schema number of a newer build): that number, else nothing.
 std::optional<std::int64_t> newer_schema_number(const json& v);

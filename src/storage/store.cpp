@@ -80,6 +80,7 @@ Verifier verifier_for_kind(const std::optional<std::string>& kind) {
   if (kind && *kind == "state") return verify_state_text;
   if (kind && *kind == "json") return verify_json_text;
   if (kind && *kind == "lines") return verify_json_lines_text;
+  if (kind && *kind == "history") return verify_history_text;
   return verify_board_text;
 }
 
@@ -149,6 +150,49 @@ Result<json, std::string> snapshot_store(const std::string& folder) {
         json::array({name, std::move(*text.value()), modified > 0 ? json(modified) : json(nullptr), std::move(token)}));
   }
   return rows;
+}
+
+json append_store_file(const std::string& folder, const std::string& name, const std::string& text,
+                       std::uint64_t expected_size) {
+  json out = json::object();
+  auto failed = [&](const std::string& sentence) {
+    out["ok"] = false;
+    out["reason"] = "native-write-failed";
+    out["survivor"] = name;
+    out["message"] = text_value(sentence);
+    return out;
+  };
+  auto checked = check_store_name(name);
+  if (!checked.ok()) return failed(checked.error());
+  const std::string path = platform::join_path(folder, name);
+  auto info = files().stat(path);
+  if (!info.ok() || info->type != FileType::Regular || info->size != expected_size) {
+    out["ok"] = false;
+    out["reason"] = "disk-changed";
+    out["survivor"] = name;
+    out["size"] = info.ok() ? json(info->size) : json(nullptr);
+    return out;
+  }
+  auto opened = files().open_append(path);
+  if (!opened.ok()) return failed("VanTrel could not add to " + path + ": " + opened.error().text + ".");
+  // Checked again on the open file: another writer may have come between.
+  auto now = files().stat_handle(opened.value());
+  if (!now.ok() || now->size != expected_size) {
+    files().close(opened.value());
+    out["ok"] = false;
+    out["reason"] = "disk-changed";
+    out["survivor"] = name;
+    out["size"] = now.ok() ? json(now->size) : json(nullptr);
+    return out;
+  }
+  auto written = files().write_all(opened.value(), text.data(), text.size());
+  auto synced = written.ok() ? files().sync(opened.value()) : written;
+  files().close(opened.value());
+  if (!written.ok()) return failed("VanTrel could not add to " + path + ": " + written.error().text + ".");
+  if (!synced.ok()) return failed("VanTrel could not make " + path + " durable: " + synced.error().text + ".");
+  out["ok"] = true;
+  out["size"] = expected_size + text.size();
+  return out;
 }
 
 std::string content_token(const std::string& bytes) {

@@ -18,8 +18,9 @@ namespace vantrel {
 // Working copies older than this are left by a crash and swept at start.
 inline constexpr std::int64_t kTempSweepAgeMs = 12ll * 60 * 60 * 1000;
 
-// "state" → the state-file verifier, "json" → the JSON verifier, anything else (or none) →
-// the board-file verifier. Exact, case-sensitive.
+// "state" → the state-file verifier, "json" → the JSON verifier, "lines" → one JSON value a
+// line, "history" → a JSON first line (the lines appended after it are the page's to judge: a
+// torn last one is dropped as it reads), anything else (or none) → the board-file verifier. Exact, case-sensitive.
 Verifier verifier_for_kind(const std::optional<std::string>& kind);
 
 // Each answers its value or the refusal sentence.
@@ -61,6 +62,13 @@ inline constexpr std::size_t kMaxSpliceEdits = 256;
 json write_store_splice(const std::string& folder, const std::string& name, const std::string& inserted,
                         const Splice& splice, const std::optional<std::string>& kind,
                         const std::optional<std::vector<std::string>>& expect = std::nullopt);
+
+// Adds `text` at the end of the file, which must be there and be `expected_size` bytes long,
+// and makes it durable: {ok true, size} with the size after. A file of another size (another
+// writer's, a write that failed) is left as it is: {ok false, reason "disk-changed", size}.
+// An append cut short by a crash leaves a torn last line, which the reader drops.
+json append_store_file(const std::string& folder, const std::string& name, const std::string& text,
+                       std::uint64_t expected_size);
 
 // The page's content token of some bytes: "sha256:{64 hex}:bytes:{count}".
 std::string content_token(const std::string& bytes);

@@ -95,6 +95,14 @@ void store_write(AppHandle&, const json& args, Resolver resolve) {
   });
 }
 
+// {name, text, size}: the text added at the end of a file of `size` bytes (see append_store_file).
+void store_append(AppHandle&, const json& args, Resolver resolve) {
+  with_store_folder(resolve, [&](const std::string& folder) {
+    return Answer::of(
+        append_store_file(folder, text_arg(args, "name"), text_arg(args, "text"), args["size"].get<std::uint64_t>()));
+  });
+}
+
 void store_remove(AppHandle&, const json& args, Resolver resolve) {
   with_store_folder(
       resolve, [&](const std::string& folder) { return answer_of(remove_store_file(folder, text_arg(args, "name"))); });

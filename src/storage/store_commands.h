@@ -11,6 +11,7 @@ namespace vantrel::storage_commands {
 void store_home(AppHandle& app, const json& args, Resolver resolve);
 void store_read(AppHandle& app, const json& args, Resolver resolve);
 void store_write(AppHandle& app, const json& args, Resolver resolve);
+void store_append(AppHandle& app, const json& args, Resolver resolve);
 void store_remove(AppHandle& app, const json& args, Resolver resolve);
 void store_list(AppHandle& app, const json& args, Resolver resolve);
 void store_snapshot(AppHandle& app, const json& args, Resolver resolve);

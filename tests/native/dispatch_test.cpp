@@ -29,6 +29,7 @@ const std::vector<std::string> kAllCommands = {
     "store_home",
     "store_read",
     "store_write",
+    "store_append",
     "store_remove",
     "store_list",
     "store_snapshot",
@@ -168,8 +169,9 @@ TEST(Dispatcher, EachCommandRunsAtOnceOrAsATaskAsItsOwnerSays) {
   // one at a time in the order they came. A change of projects folder joins them, so it never
   // passes a write the page sent before it.
   const std::set<std::string> in_order = {
-      "store_read",         "store_write",           "store_remove",      "store_list",     "store_snapshot",
-      "store_write_atomic", "store_read_reconciled", "store_sweep_temps", "set_store_root", "clear_store_root"};
+      "store_read",        "store_write",    "store_append",       "store_remove",
+      "store_list",        "store_snapshot", "store_write_atomic", "store_read_reconciled",
+      "store_sweep_temps", "set_store_root", "clear_store_root"};
   vt::ScopedEnv lad("LOCALAPPDATA", vt::scratch_dir());
   StartedApp app;
   for (const CommandRow& row : command_table()) {

@@ -129,6 +129,30 @@ TEST(StorageProcess, AWriteOfAChangeLandsOrIsRefusedInWords) {
   EXPECT_EQ(get_file(base / kHomeName + "/" + name), next);
 }
 
+// A history file grows by lines added at its end, each only over the size the page knows: a
+// file of another size (another writer's, an append that failed) is left as it is, and the
+// history kind's write takes a file whose first line is JSON whatever follows it.
+TEST(StorageProcess, AnAppendAddsOnlyToTheCopyOfTheSizeItNames) {
+  TempDir base;
+  const std::string name = kIdA + ".vantrel.json.history";
+  const std::string first = "{\"entries\":[]}\n", line = "{\"delta\":1}\n";
+  ProberRun run =
+      prober(base.path(), {"store_append", args_of({{"name", name}, {"text", line}, {"size", 0}}), "store_write_atomic",
+                           args_of({{"name", name}, {"text", first}, {"kind", "history"}}), "store_append",
+                           args_of({{"name", name}, {"text", line}, {"size", first.size()}}), "store_append",
+                           args_of({{"name", name}, {"text", line}, {"size", first.size()}}), "store_write_atomic",
+                           args_of({{"name", name}, {"text", first + "{\"torn"}, {"kind", "history"}})});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.line(0)["reason"], "disk-changed") << run.out;  // no file yet: nothing is made
+  EXPECT_EQ(run.line(1)["ok"], true) << run.out;
+  EXPECT_EQ(run.line(2)["ok"], true) << run.out;
+  EXPECT_EQ(run.line(2)["size"], first.size() + line.size());
+  EXPECT_EQ(run.line(3)["reason"], "disk-changed") << run.out;  // the file is longer than it says
+  EXPECT_EQ(run.line(3)["size"], first.size() + line.size());
+  EXPECT_EQ(run.line(4)["ok"], true) << run.out;  // a torn last line is the reader's to drop
+  EXPECT_EQ(get_file(base / kHomeName + "/" + name), first + "{\"torn");
+}
+
 TEST(StorageProcess, NewerSchemaBesideItsRollbackIsRefusedAndBothKeepTheirBytes) {
   TempDir base;
   const std::string home = base / kHomeName;

@@ -323,3 +323,156 @@ describe('history file', () => {
     });
   }
 });
+
+describe('history file: lines added', () => {
+  const NAME = H.historyNameFor(ID);
+  const entry = (seq, size = 100) => ({ seq, label: `step ${seq}`, pad: 'x'.repeat(size) });
+  // A log's durable record holding the entries first..last, the chain over all of them.
+  const logOf = (first, last, { cursor, size } = {}) => {
+    const entries = [];
+    for (let seq = first; seq <= last; seq++) entries.push(entry(seq, size));
+    const chain = entries.map((e) => e.seq);
+    return {
+      rev: last,
+      nextSeq: last + 1,
+      cursor: cursor ?? chain.length - 1,
+      chain,
+      pinned: [],
+      evicted: first - 1,
+      entries,
+      marks: [{ seq: last, name: `mark ${last}` }],
+    };
+  };
+  // What the file would hold had the record been written whole.
+  const wholeOf = (payload) => {
+    const alone = createMemorySubstrate();
+    H.saveHistory(alone, ID, payload);
+    return H.loadHistory(alone, ID).log;
+  };
+  const readText = (text) => H.loadHistory(createMemorySubstrate([[NAME, text]]), ID);
+  function session(folder = fakeStoreFolder()) {
+    const substrate = createNativeSubstrate({
+      call: folder.call,
+      console: quiet,
+      cells: new Map(folder.disk),
+      stamps: new Map(),
+    });
+    return { folder, substrate, keeper: H.createHistoryKeeper(substrate) };
+  }
+  const writes = (folder) => folder.calls.filter((c) => c.command.startsWith('store_')).map((c) => c.command);
+
+  test('later saves of a session add a line each, and the file reads as the whole record would', async () => {
+    const { folder, substrate, keeper } = session();
+    const steps = [
+      logOf(1, 2),
+      logOf(1, 5),
+      logOf(1, 5, { cursor: 2 }), // an undo: only the small fields change
+      logOf(1, 7), // redo passed by: new steps
+      logOf(4, 9), // the log let its oldest steps go
+      logOf(4, 9),
+    ];
+    const texts = [];
+    for (const payload of steps) {
+      const out = keeper.save(ID, payload);
+      assert.equal(out.ok, true);
+      assert.equal(out.dropped, 0);
+      await substrate.flush();
+      texts.push(folder.disk.get(NAME));
+      assert.deepEqual(readText(texts.at(-1)).log, wholeOf(payload));
+    }
+    assert.deepEqual(writes(folder), ['store_write_atomic', ...steps.slice(1).map(() => 'store_append')]);
+    assert.equal(texts.at(-1).split('\n').length, steps.length + 1, 'one line a save, each ended');
+    // each line carries only its own new entries
+    const lines = texts.at(-1).trim().split('\n').map(JSON.parse);
+    assert.deepEqual(
+      lines.slice(1).map((l) => [l.delta, l.entries.map((e) => e.seq), l.drop]),
+      [
+        [1, [3, 4, 5], []],
+        [2, [], []],
+        [3, [6, 7], []],
+        [4, [8, 9], [1, 2, 3]],
+        [5, [], []],
+      ],
+    );
+    // the memory the page reads when it opens the board again is what the disk holds
+    assert.equal(substrate.read(NAME), texts.at(-1));
+  });
+
+  test('a line cut short by a crash is dropped with anything after it; nothing before it is lost', async () => {
+    const { folder, substrate, keeper } = session();
+    const steps = [logOf(1, 2), logOf(1, 4), logOf(1, 6)];
+    const texts = [];
+    for (const payload of steps) {
+      keeper.save(ID, payload);
+      await substrate.flush();
+      texts.push(folder.disk.get(NAME));
+    }
+    const whole = texts.at(-1);
+    const lastStart = texts[1].length;
+    const cases = [
+      ['the last line without its end', whole.slice(0, -1), steps[1]],
+      ['half the last line', whole.slice(0, lastStart + 20), steps[1]],
+      ['the last line only begun', whole.slice(0, lastStart + 1), steps[1]],
+      ['half the second line', whole.slice(0, texts[0].length + 15), steps[0]],
+      ['a torn line, then a whole one', `${whole.slice(0, lastStart + 20)}${whole.slice(lastStart)}`, steps[1]],
+      ['a line out of turn', `${texts[0]}${whole.slice(lastStart)}`, steps[0]],
+      ['a line that is not a change', `${texts[1]}{"delta":3}\n`, steps[1]],
+      ['every line whole', whole, steps[2]],
+    ];
+    for (const [what, text, payload] of cases) {
+      const read = readText(text);
+      assert.equal(read.ok, true, what);
+      assert.deepEqual(read.log, wholeOf(payload), what);
+    }
+    // The next session never writes after a torn line: its first save writes the file whole.
+    folder.disk.set(NAME, whole.slice(0, -1));
+    const next = session(folder);
+    assert.equal(next.keeper.load(ID).log.entries.length, 4);
+    folder.calls.length = 0;
+    next.keeper.save(ID, logOf(1, 8));
+    next.keeper.save(ID, logOf(1, 9));
+    await next.substrate.flush();
+    assert.deepEqual(writes(folder), ['store_write_atomic', 'store_append']);
+    assert.deepEqual(readText(folder.disk.get(NAME)).log, wholeOf(logOf(1, 9)));
+  });
+
+  test('at the cap a line drops the oldest entries, and the file is written whole when its lines outgrow it', async () => {
+    H.setHistoryByteCap(H.MIN_HISTORY_CAP);
+    try {
+      const { folder, substrate, keeper } = session();
+      let most = 0;
+      for (let last = 10; last <= 600; last += 10) {
+        const payload = logOf(Math.max(1, last - 400), last, { size: 2000 });
+        const out = keeper.save(ID, payload);
+        assert.equal(out.ok, true);
+        await substrate.flush();
+        const text = folder.disk.get(NAME);
+        most = Math.max(most, text.length);
+        const read = readText(text).log;
+        assert.deepEqual(read, wholeOf(payload), `after step ${last}`);
+        assert.ok(JSON.stringify(read).length <= H.MIN_HISTORY_CAP, 'the record stays within the cap');
+      }
+      const kinds = writes(folder);
+      assert.ok(kinds.filter((k) => k === 'store_write_atomic').length >= 2, 'written whole again');
+      assert.ok(kinds.filter((k) => k === 'store_append').length > kinds.length / 2, 'mostly added to');
+      assert.ok(most <= 2 * H.MIN_HISTORY_CAP + 65536 + 30000, `the file reached ${most} characters`);
+    } finally {
+      H.setHistoryByteCap(H.DEFAULT_HISTORY_CAP);
+    }
+  });
+
+  test('a file changed by another writer is not added to: the next save writes it whole', async () => {
+    const { folder, substrate, keeper } = session();
+    keeper.save(ID, logOf(1, 2));
+    await substrate.flush();
+    const theirs = `${folder.disk.get(NAME).trim()} \n`;
+    folder.disk.set(NAME, theirs);
+    keeper.save(ID, logOf(1, 3));
+    await substrate.flush();
+    assert.equal(folder.disk.get(NAME), theirs, 'their file as it was');
+    keeper.save(ID, logOf(1, 4));
+    await substrate.flush();
+    assert.deepEqual(writes(folder), ['store_write_atomic', 'store_append', 'store_write_atomic']);
+    assert.deepEqual(readText(folder.disk.get(NAME)).log, wholeOf(logOf(1, 4)));
+  });
+});

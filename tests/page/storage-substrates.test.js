@@ -222,7 +222,7 @@ describe('native substrate: page start', () => {
   test('kinds follow the name exactly', () => {
     assert.equal(storeKindFor('vantrel-state.json'), 'state');
     assert.equal(storeKindFor(BOARD), 'document');
-    assert.equal(storeKindFor(`${BOARD}.history`), 'json');
+    assert.equal(storeKindFor(`${BOARD}.history`), 'history');
     assert.equal(storeKindFor('Vantrel-state.json'), 'json');
     assert.equal(storeKindFor(`${BOARD}.chatlog-20260101000000000-00aa`), 'lines');
     assert.equal(storeKindFor(`${BOARD}.portal.chatlog-20260101000000000-00aa`), 'lines');
@@ -589,7 +589,7 @@ describe('native substrate: one write chain', () => {
     );
     assert.deepEqual(handedOver(session), [
       { name: BOARD, kind: 'document', text: board('d'), expect: [tokenForText(board('c')), tokenForText(board('b'))] },
-      { name: history, kind: 'json', text: 'h1', expect: null },
+      { name: history, kind: 'history', text: 'h1', expect: null },
     ]);
     // A write made while leaving (the autosave's last one) is handed over as it is made.
     s.writeAtomicText(BOARD, board('e'), { expect: [tokenForText(board('d'))] });

@@ -47,6 +47,10 @@ import { tokenOfText, tokenOfTextSoon, isTokenShaped } from './token.js';
 import { isPreparedText, textOfPrepared } from './board-writer.js';
 import { handOver, handedOver, withdraw, withdrawAll, windowSession } from './handover.js';
 
+// History files grow by lines added at their end (history-log.js); the native side judges only
+// their first line.
+const HISTORY_SUFFIX = '.history';
+
 export const DRAIN_PASSES = 8;
 // Writes of one name whose outcome is unknown, remembered for the later writes to accept.
 export const UNANSWERED_KEPT = 16;
@@ -70,6 +74,7 @@ export function storeKindFor(name) {
   if (name === STATE_FILE) return 'state';
   if (isDocumentName(name)) return 'document';
   if (isAnyChatLogName(name)) return 'lines';
+  if (name.endsWith(HISTORY_SUFFIX)) return 'history';
   return 'json';
 }
 
@@ -164,7 +169,7 @@ export async function loadNativeSubstrate(options = {}) {
   const settled = new Map();
   const settle = [];
   for (const name of [...names, ...midWrite]) {
-    if (isTempName(name) || storeKindFor(name) === 'json' || storeKindFor(name) === 'lines') continue;
+    if (isTempName(name) || !['document', 'state'].includes(storeKindFor(name))) continue;
     settle.push(name);
     if (!present.has(`${name}${ROLLBACK_SUFFIX}`)) continue;
     const answer = await call('store_read_reconciled', { name, kind: storeKindFor(name) });
@@ -492,6 +497,26 @@ export function createNativeSubstrate({
         : null;
       const settled = enqueue('store_write_atomic', args, handle, run);
       return { ok: true, survivor: name, durability: 'native-atomic-pending', settled };
+    },
+    // Adds `text` at the end of a file the page knows to be `size` bytes on disk. Answers at
+    // once; `settled` tells how it went: {ok true, size}, or a failure (the file was another
+    // size, or the write failed). A failure is not parked: the writer writes the file whole next.
+    appendText(name, text, size) {
+      if (!cells.has(name) || leaving) return { ok: false, reason: 'absent' };
+      const before = cells.get(name);
+      const after = textOfPrepared(before) + text;
+      cells.set(name, after);
+      stamps.delete(name);
+      tokens.delete(name);
+      const handle = (error, answer) => {
+        if (!error && answer && answer.ok === true) return { ok: true, size: answer.size };
+        if (cells.get(name) === after) cells.set(name, before);
+        const failure = error ? unreachable(name, error) : failureOf(name, answer);
+        logLine('warn', [`Vantrel could not add to ${name} on disk: ${failure.message || failure.reason}`], say);
+        return failure;
+      };
+      const settled = enqueue('store_append', { name, text, size }, handle);
+      return { ok: true, survivor: name, durability: 'native-append-pending', settled };
     },
     readReconciledText(name) {
       const held = parked.get(name);

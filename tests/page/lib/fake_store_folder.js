@@ -71,6 +71,13 @@ export function fakeStoreFolder(files = {}) {
       case 'store_remove':
         disk.delete(name);
         return null;
+      case 'store_append': {
+        // only over a file of the size the page names, as the native side does it
+        const size = disk.has(name) ? new TextEncoder().encode(disk.get(name)).length : null;
+        if (size !== args.size) return { ok: false, reason: 'disk-changed', survivor: name, size };
+        disk.set(name, disk.get(name) + text);
+        return { ok: true, size: size + new TextEncoder().encode(text).length };
+      }
       case 'store_write_atomic': {
         if (args.splice) {
           // the text is made from the copy on disk, as the native side makes it
