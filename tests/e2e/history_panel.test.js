@@ -10,6 +10,8 @@ import { openBoard, throughPicker } from './lib/picker.js';
 import { startFakeNative } from './lib/fake_native.js';
 import { startHost, waitFor } from './lib/page_host.js';
 import { ARTIFACTS } from './lib/common.js';
+import { loadHistory, historyNameFor } from '../../dist-app/src/storage/history-log.js';
+import { createMemorySubstrate } from '../../dist-app/src/storage/local-substrate.js';
 
 const PAGES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pages');
 
@@ -300,31 +302,58 @@ describe('the history file through the page host (real native store commands)', 
         });
       });
       const file = path.join(host.home, `${id}.vantrel.json.history`);
-      await waitFor(
-        () => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')).entries.length === 2,
-        10000,
-        'the history file',
-      );
-      const written = JSON.parse(fs.readFileSync(file, 'utf8'));
+      // the file as the page reads it: its first line and the lines added after it
+      const onDisk = () =>
+        fs.existsSync(file)
+          ? loadHistory(createMemorySubstrate([[historyNameFor(id), fs.readFileSync(file, 'utf8')]]), id).log
+          : null;
+      await waitFor(() => onDisk()?.entries.length === 2, 10000, 'the history file');
+      const written = onDisk();
       assert.deepEqual(
         written.marks.map((m) => m.name),
         ['kept'],
       );
       assert.equal(written.identity, id);
+      // A later save adds a line to the file; the page's first save of the session wrote it whole.
+      const lines = fs.readFileSync(file, 'utf8').split('\n').length;
+      await page.evaluate(() => {
+        const { store } = globalThis.histTest;
+        store.mutate('rename to later', (d) => {
+          d.nodes[d.roots[0]].text = 'later';
+        });
+      });
+      await waitFor(() => onDisk()?.entries.length === 3, 10000, 'the line added');
+      assert.equal(fs.readFileSync(file, 'utf8').split('\n').length, lines + 1, 'one line more');
+      await page.evaluate(() => {
+        globalThis.histTest.store.undo();
+      });
+      await waitFor(() => onDisk()?.cursor === 1, 10000, 'the undo saved');
+      await page.evaluate(async () => {
+        const { door } = await import('/src/storage/index.js');
+        await door().substrate.flush();
+      });
+      // A crash cut the last line short: it is dropped, and what came before it is read.
+      const whole = fs.readFileSync(file, 'utf8');
+      fs.writeFileSync(file, whole.slice(0, whole.lastIndexOf('\n', whole.length - 2) + 30));
+      assert.equal(onDisk().entries.length, 3);
+      assert.equal(onDisk().cursor, 2, 'the undo was in the torn line');
 
       await page.evaluate(() => globalThis.histTest.panel.destroy());
       await page.reload();
       await throughPicker(page);
       const again = await mount();
       assert.equal(again.id, id);
-      assert.deepEqual([again.loaded.ok, again.loaded.entries, again.loaded.marks], [true, 2, 1]);
+      assert.deepEqual([again.loaded.ok, again.loaded.entries, again.loaded.marks], [true, 3, 1]);
       const restored = await page.evaluate(() => {
         const { panel, store } = globalThis.histTest;
         const [mark] = panel.history.list();
         const done = panel.history.restore(mark.id);
         return { done, text: store.doc.nodes[store.doc.roots[0]].text };
       });
-      assert.deepEqual(restored, { done: { name: 'kept', steps: 1, changed: 1 }, text: 'first' });
+      assert.deepEqual(restored, { done: { name: 'kept', steps: 2, changed: 1 }, text: 'first' });
+      // the next session never writes after a torn line: its first save writes the file whole
+      await waitFor(() => onDisk()?.entries.length === 4, 10000, 'the restore saved');
+      assert.equal(fs.readFileSync(file, 'utf8').split('\n').length, 2, 'written whole: one line');
 
       await page.evaluate(async () => {
         globalThis.histTest.panel.destroy();

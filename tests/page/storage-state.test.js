@@ -430,6 +430,7 @@ describe('history file: lines added', () => {
     assert.equal(next.keeper.load(ID).log.entries.length, 4);
     folder.calls.length = 0;
     next.keeper.save(ID, logOf(1, 8));
+    await next.substrate.flush();
     next.keeper.save(ID, logOf(1, 9));
     await next.substrate.flush();
     assert.deepEqual(writes(folder), ['store_write_atomic', 'store_append']);
@@ -459,6 +460,19 @@ describe('history file: lines added', () => {
     } finally {
       H.setHistoryByteCap(H.DEFAULT_HISTORY_CAP);
     }
+  });
+
+  test('while a whole write has no answer the next save is whole too: a leaving page hands over every line', async () => {
+    const { folder, substrate, keeper } = session();
+    folder.close();
+    keeper.save(ID, logOf(1, 2));
+    keeper.save(ID, logOf(1, 3));
+    folder.open();
+    await substrate.flush();
+    keeper.save(ID, logOf(1, 4));
+    await substrate.flush();
+    assert.deepEqual(writes(folder), ['store_write_atomic', 'store_write_atomic', 'store_append']);
+    assert.deepEqual(readText(folder.disk.get(NAME)).log, wholeOf(logOf(1, 4)));
   });
 
   test('a file changed by another writer is not added to: the next save writes it whole', async () => {

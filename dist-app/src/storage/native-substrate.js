@@ -501,8 +501,10 @@ export function createNativeSubstrate({
     // Adds `text` at the end of a file the page knows to be `size` bytes on disk. Answers at
     // once; `settled` tells how it went: {ok true, size}, or a failure (the file was another
     // size, or the write failed). A failure is not parked: the writer writes the file whole next.
+    // Refused while a whole write of the name has no answer, and on a leaving page: the whole
+    // text is what a leaving page hands over, so it must hold every line.
     appendText(name, text, size) {
-      if (!cells.has(name) || leaving) return { ok: false, reason: 'absent' };
+      if (!cells.has(name) || leaving || unanswered.has(name)) return { ok: false, reason: 'unanswered' };
       const before = cells.get(name);
       const after = textOfPrepared(before) + text;
       cells.set(name, after);
