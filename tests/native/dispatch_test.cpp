@@ -126,7 +126,7 @@ struct StartedApp : vt::FakeApp {
 TEST(Dispatcher, TableHoldsExactlyTheAppsCommands) {
   std::set<std::string> names;
   for (const CommandRow& r : command_table()) EXPECT_TRUE(names.insert(r.name).second) << "twice: " << r.name;
-  EXPECT_EQ(names.size(), 78u);
+  EXPECT_EQ(names.size(), 79u);
   EXPECT_EQ(names, std::set<std::string>(kAllCommands.begin(), kAllCommands.end()));
   for (const std::string& n : kAllCommands) EXPECT_NE(find_command(n), nullptr) << n;
 }
