@@ -182,7 +182,14 @@ const PLACES = [
   },
   {
     place: 'the radar',
-    files: ['radar/radar.js', 'radar/radar-map.js', 'radar/radar-drop.js'],
+    files: [
+      'radar/radar.js',
+      'radar/radar-view.js',
+      'radar/radar-state.js',
+      'radar/radar-pointer.js',
+      'radar/radar-map.js',
+      'radar/radar-drop.js',
+    ],
     word: 'node',
     kept: [],
   },
