@@ -104,7 +104,7 @@ const readable = (s) =>
 const PLACES = [
   {
     place: 'menus',
-    files: ['menu/menus.js', 'menu/menu-dialog.js'],
+    files: ['menu/menus.js', 'menu/board', 'menu/menu-dialog.js'],
     word: 'card',
     kept: [
       'Slice node — 1 card becomes a root',
