@@ -15,7 +15,7 @@ import { pageValue } from '../settings/page-value.js';
 import { guard } from '../app/registry.js';
 import { QUICK_INTRO_KEY, TIMING, QUICK_STEPS, OPENS_SURFACE, SETTINGS_RESTORED_LABEL } from './intro/steps.js';
 import { createSettingsLedger } from './intro/ledger.js';
-import { later, stopTimers, stage, makeTemp, restoreSettings, undoDemo } from './intro/acts.js';
+import { later, stopTimers, stage, makeTemp, restoreSettings, undoDemo, runBackwards } from './intro/acts.js';
 import { DEMOS } from './intro/demos.js';
 import { glideTo, placeNow, placeWhenStill } from './intro/camera.js';
 
@@ -96,13 +96,7 @@ function stop(t) {
   undoDemo(t);
   const list = t.closes;
   t.closes = [];
-  for (const run of list.reverse()) {
-    try {
-      run();
-    } catch {
-      // One close action that fails does not stop the others.
-    }
-  }
+  runBackwards(list);
   restoreSettings(t, SETTINGS_RESTORED_LABEL);
   t.spot.destroy();
   t.spot = null;

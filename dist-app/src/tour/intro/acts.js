@@ -164,15 +164,20 @@ export function restoreSettings(t, label, only = null) {
   }
 }
 
-export function undoDemo(t) {
-  const list = t.restores;
-  t.restores = [];
-  for (const run of list.reverse()) {
+// Runs the undoings in `list`, last first; one that fails does not stop the others.
+export function runBackwards(list) {
+  for (const run of [...list].reverse()) {
     try {
       run();
     } catch {
-      // One restore that fails does not stop the others.
+      // the rest still run
     }
   }
+}
+
+export function undoDemo(t) {
+  const list = t.restores;
+  t.restores = [];
+  runBackwards(list);
   removeTemp(t);
 }
