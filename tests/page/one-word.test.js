@@ -104,7 +104,7 @@ const readable = (s) =>
 const PLACES = [
   {
     place: 'menus',
-    files: ['menu/menus.js', 'menu/menu-dialog.js'],
+    files: ['menu/menus.js', 'menu/board', 'menu/menu-dialog.js'],
     word: 'card',
     kept: [
       'Slice node — 1 card becomes a root',
@@ -182,7 +182,14 @@ const PLACES = [
   },
   {
     place: 'the radar',
-    files: ['radar/radar.js', 'radar/radar-map.js', 'radar/radar-drop.js'],
+    files: [
+      'radar/radar.js',
+      'radar/radar-view.js',
+      'radar/radar-state.js',
+      'radar/radar-pointer.js',
+      'radar/radar-map.js',
+      'radar/radar-drop.js',
+    ],
     word: 'node',
     kept: [],
   },
