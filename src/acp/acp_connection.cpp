@@ -7,7 +7,7 @@
 #include "acp/acp_updates.h"
 #include "common/json_text.h"
 #include "common/text.h"
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "host/log.h"
 #include "platform/files.h"
 

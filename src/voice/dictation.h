@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 #include "voice/dictation_catalog.h"
 #include "voice/sherpa.h"
 
