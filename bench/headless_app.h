@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatch.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace bench {
 

@@ -28,7 +28,7 @@
 #include "bench.h"
 #include "common/base64.h"
 #include "headless_app.h"
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "media/media.h"
 #include "media/media_import.h"
 #include "media/media_sniff.h"

@@ -19,8 +19,8 @@
 
 #include "bench.h"
 #include "headless_app.h"
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 #include "platform/files.h"
 
 using namespace vantrel;

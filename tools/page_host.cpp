@@ -71,12 +71,12 @@
 
 #include "app/child_roles.h"
 #include "app/lib.h"
+#include "commands/dispatch.h"
 #include "common/json_read.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "host/app.h"
 #include "host/app_context.h"
-#include "host/dispatch.h"
 #include "host/page_watch.h"
 #include "host/quit.h"
 #include "host/stamp.h"

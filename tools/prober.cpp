@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "app/child_roles.h"
+#include "app/startup.h"
+#include "commands/dispatch.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "host/app.h"
-#include "host/dispatch.h"
-#include "host/startup.h"
 #include "media/media.h"
 #include "platform/files.h"
 #include "platform/step_files.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the ACP seat, as rows of the command table call them.
-#include "host/dispatch.h"
+#include "host/answer.h"
 
 namespace vantrel::acp_commands {
 

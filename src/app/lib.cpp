@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/startup.h"
 #include "door/bridge_modes.h"
 #include "door/door.h"
 #include "host/log.h"
 #include "host/runtime_home.h"
 #include "host/stamp.h"
-#include "host/startup.h"
 #include "media/media.h"
 #include "platform/desktop.h"
 #include "platform/files.h"

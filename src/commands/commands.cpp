@@ -128,6 +128,8 @@ constexpr ArgType Text = ArgType::Text, Bool = ArgType::Bool, U64 = ArgType::Uns
                   Map = ArgType::Map, Any = ArgType::Any, Fence = ArgType::Fence, Base64 = ArgType::Base64;
 constexpr bool Req = false, Opt = true;
 
+// Long on purpose: one row per page command, so the whole surface the page can call is read in
+// one place; a row is data, not a step, and splitting the table would hide a command.
 const std::vector<CommandRow>& rows() {
   static const std::vector<CommandRow> kRows = {
       // The shell.

@@ -1,4 +1,4 @@
-#include "host/dispatch.h"
+#include "commands/dispatch.h"
 
 #include <atomic>
 #include <memory>
@@ -6,7 +6,6 @@
 #include "commands/commands.h"
 #include "common/json_read.h"
 #include "common/text.h"
-#include "host/log.h"
 #include "media/media_fence.h"
 #include "platform/tasks.h"
 #include "platform/threads.h"
@@ -99,19 +98,6 @@ std::optional<std::string> check_arguments(const CommandRow& row, const json& ar
   return std::nullopt;
 }
 
-bool is_base64_arg(const json& v) {
-  if (v.is_string()) return true;
-  if (!v.is_object() || v.size() != 1) return false;
-  const auto bytes = v.find("bytes");
-  return bytes != v.end() && bytes->is_string();
-}
-
-Base64Arg take_base64_arg(json& args, const char* key) {
-  json& v = args[key];
-  if (v.is_string()) return {std::move(v.get_ref<std::string&>()), true};
-  return {std::move(v["bytes"].get_ref<std::string&>()), false};
-}
-
 bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve) {
   const CommandRow* row = find_command(name);
   if (!row) return false;
@@ -142,33 +128,6 @@ bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolv
 
 std::string command_not_found_text(const std::string& name) {
   return "Command " + text::lossy_utf8(name) + " not found";
-}
-
-std::optional<std::string> run_guarded(std::string_view what, const std::function<void()>& fn) {
-  std::string failure;
-  try {
-    fn();
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "an unknown failure";
-  }
-  write_log_record("dispatch", LogOutcome::Degraded, std::string(what) + ": " + failure);
-  return failure;
-}
-
-void spawn_blocking_guarded(std::string what, std::function<void()> work, std::function<void()> failed) {
-  auto job = [what, work = std::move(work), failed] {
-    if (run_guarded(what, work)) failed();
-  };
-  if (run_guarded(what, [&] { platform::spawn_blocking(std::move(job)); })) failed();
-}
-
-void answer_on_blocking_pool(std::string what, std::function<Answer()> work, Answer fallback, Resolver resolve) {
-  spawn_blocking_guarded(
-      std::move(what), [work = std::move(work), resolve] { resolve(work()); },
-      [fallback = std::move(fallback), resolve] { resolve(fallback); });
 }
 
 }  // namespace vantrel

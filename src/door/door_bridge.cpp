@@ -180,13 +180,24 @@ std::string bridge_late_text(std::uint16_t port) {
   return "VanTrel's AI connection is open on port " + std::to_string(port) + " now that the board page answered.";
 }
 
-bool bridge_child_running(pid_t pid) {
-  if (pid <= 0) return false;
+namespace {
+
+// A look at the bridge child that does not reap it: the door learns of the end through its own
+// wait. Gone: no child of ours by that id any more (reaped already), so nothing to say.
+struct ChildLook {
+  enum State { Running, Ended, Gone } state;
+  siginfo_t info;  // how it ended, when Ended
+};
+
+ChildLook look_at_child(pid_t pid) {
   siginfo_t info{};
-  // Looked at, not reaped: the door learns of the end through its own wait.
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-  return info.si_pid != pid;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {ChildLook::Gone, info};
+  return {info.si_pid == pid ? ChildLook::Ended : ChildLook::Running, info};
 }
+
+}  // namespace
+
+bool bridge_child_running(pid_t pid) { return pid > 0 && look_at_child(pid).state == ChildLook::Running; }
 
 void watch_bridge_health(std::uint16_t port, pid_t own, std::chrono::milliseconds window,
                          std::chrono::milliseconds pause, const std::function<bool()>& alive,
@@ -233,10 +244,9 @@ void log_bridge_stderr(int fd, const std::vector<std::string>& secrets) {
 void log_bridge_end(pid_t pid, std::chrono::milliseconds limit) {
   const auto until = platform::now() + limit;
   for (;;) {
-    siginfo_t info{};
-    // Looked at, not reaped: the door still learns of the end through its own wait.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
-    if (info.si_pid == pid) {
+    const auto [state, info] = look_at_child(pid);
+    if (state == ChildLook::Gone) return;
+    if (state == ChildLook::Ended) {
       const std::string how = info.si_code == CLD_EXITED ? "with exit code " + std::to_string(info.si_status)
                                                          : "by signal " + std::to_string(info.si_status);
       write_log_record("door.proxy.exit", LogOutcome::Degraded, "the Desktop-AI server ended " + how);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "door/door.h"
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vantrel {
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vantrel {
 

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "host/app.h"
-#include "host/startup.h"
+#include "host/step_outcome.h"
 #include "platform/files.h"
 
 namespace vantrel {

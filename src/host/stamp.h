@@ -5,7 +5,7 @@
 
 #include "common/result.h"
 #include "host/app.h"
-#include "host/startup.h"
+#include "host/step_outcome.h"
 
 namespace vantrel {
 

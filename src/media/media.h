@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 #include "media/media_store.h"
 
 namespace vantrel {

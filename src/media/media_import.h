@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "media/media_fence.h"
 
 namespace vantrel {

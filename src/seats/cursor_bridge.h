@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 #include "seats/cursor_stream.h"
 
 namespace vantrel {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 #include "seats/seat_bridge.h"
 #include "seats/seat_discovery.h"
 

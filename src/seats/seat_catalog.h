@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vantrel {
 

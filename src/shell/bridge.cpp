@@ -34,8 +34,8 @@
 #include <thread>
 
 #include "commands/call_limits.h"
+#include "commands/dispatch.h"
 #include "door/door.h"
-#include "host/dispatch.h"
 #include "net/door_http.h"
 #include "net/http_port.h"
 #include "platform/net.h"

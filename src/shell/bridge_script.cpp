@@ -45,6 +45,8 @@
 
 namespace vantrel::shell {
 
+// Long on purpose: the page's side of the bridge is one script text, injected whole before any
+// page code runs; only its three marked values are filled in here.
 std::string bridge_script(std::string_view stream_base, std::string_view call_base) {
   std::string script = R"JS((function () {
   'use strict';

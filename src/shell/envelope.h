@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vantrel::shell {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "media/media.h"
 #include "shell/csp.h"
 #include "shell/main_thread.h"

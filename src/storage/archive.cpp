@@ -200,6 +200,122 @@ Result<Unit, std::optional<std::string>> each_piece(const MediaHost& media, cons
   return Unit{};
 }
 
+// What an archive will hold: its entries in order, the stored files that were not found, and
+// a size estimate taken before anything is written.
+struct ArchivePlan {
+  std::vector<Planned> entries;
+  json missing = json::array();
+  std::uint64_t estimate = 0;
+};
+
+Result<ArchivePlan, std::string> plan_archive(const MediaHost& media, const json& entries) {
+  ArchivePlan plan;
+  for (const json& entry : entries) {
+    const std::string* name = text_member(entry, "name");
+    Planned p;
+    p.name = name ? std::string(text::trim(*name)) : std::string();
+    if (p.name.empty()) return err(std::string("An archive entry with no name cannot be written."));
+    if (p.name.size() > kMaxArchiveNameBytes) return err(std::string("An archive entry name is too long to record."));
+    if (const std::string* ref = text_member(entry, "assetRef")) {
+      std::string trimmed(text::trim(*ref));
+      auto info = read_asset_info(media, trimmed);
+      if (!info.ok()) {
+        plan.missing.push_back(text::lossy_utf8(trimmed));
+        continue;
+      }
+      p.length = info->byte_length;
+      p.ref = std::move(trimmed);
+    } else {
+      p.text = text_member(entry, "text");
+      if (p.text == nullptr) return err(std::string("An archive entry carried neither a file nor any text."));
+      p.length = p.text->size();
+    }
+    plan.estimate += 76 + 2 * p.name.size() + p.length;
+    plan.entries.push_back(std::move(p));
+  }
+  if (plan.entries.empty())
+    return err(std::string("None of those files are on this machine, so there was nothing to write."));
+  if (plan.entries.size() > kMaxArchiveEntries)
+    return err(
+        std::string("That board has more files than this format can hold in one archive, so nothing was written."));
+  if (plan.estimate + 22 >= kArchiveSizeLimit)
+    return err("That archive would be " + one_decimal(static_cast<double>(plan.estimate) / 1073741824.0) +
+               " GB and this format stops at 4 GB, so nothing was written.");
+  return plan;
+}
+
+// The checksum of a stored file, read through once before its header is written.
+Result<std::uint32_t, std::string> stored_file_crc(const MediaHost& media, const Planned& e) {
+  Crc32 first;
+  std::uint64_t done = 0;
+  auto read = each_piece(media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
+    first.update(piece.data(), piece.size());
+    return Unit{};
+  });
+  if (!read.ok())
+    return err(read.error() ? *read.error()
+                            : "That file stopped returning bytes " + std::to_string(done) + " of " +
+                                  std::to_string(e.length) + " of the way through, so nothing was written.");
+  return first.value();
+}
+
+// Writes one entry (its local header, then its bytes) at `offset`, and adds its record to the
+// central directory. The sentence of a failure abandons the archive.
+Result<Unit, std::string> write_entry(const MediaHost& media, BufferedOut& out, const Planned& e, std::uint64_t offset,
+                                      std::string& directory) {
+  std::uint32_t crc = 0;
+  if (e.ref) {
+    auto first = stored_file_crc(media, e);
+    if (!first.ok()) return err(first.error());
+    crc = first.value();
+  } else {
+    crc = crc32_of(e.text->data(), e.text->size());
+  }
+  append_central(directory, e, crc, offset);
+  auto head = out.write(local_header(e, crc));
+  if (!head.ok()) return err("The archive could not be written: " + head.error().text);
+  if (!e.ref) {
+    auto w = out.write(*e.text);
+    if (!w.ok()) return err("The archive could not be written: " + w.error().text);
+    return Unit{};
+  }
+  // The header already carries the first pass's checksum: the bytes written must match it,
+  // or a file that changed between the passes would make an archive no reader accepts.
+  Crc32 second;
+  std::uint64_t done = 0;
+  auto copied = each_piece(media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
+    second.update(piece.data(), piece.size());
+    auto w = out.write(piece.data(), piece.size());
+    if (!w.ok()) return err("The archive could not be written: " + w.error().text);
+    return Unit{};
+  });
+  if (!copied.ok())
+    return err(copied.error()
+                   ? *copied.error()
+                   : std::string("That file stopped returning bytes partway through, so the archive was abandoned."));
+  if (second.value() != crc)
+    return err(std::string("That file changed while it was being written, so the archive was abandoned."));
+  return Unit{};
+}
+
+// Writes every entry, the central directory and its end record; answers the archive's length.
+Result<std::uint64_t, std::string> write_archive_body(const MediaHost& media, BufferedOut& out,
+                                                      const std::vector<Planned>& entries) {
+  std::string directory;
+  std::uint64_t offset = 0;
+  for (const Planned& e : entries) {
+    auto written = write_entry(media, out, e, offset, directory);
+    if (!written.ok()) return err(written.error());
+    offset += 30 + e.name.size() + e.length;
+  }
+  auto tail = out.write(directory);
+  if (tail.ok()) tail = out.write(end_record(entries.size(), directory.size(), offset));
+  if (!tail.ok()) return err("The archive could not be written: " + tail.error().text);
+  auto finished = out.flush();
+  if (!finished.ok()) return err("The archive could not be finished: " + finished.error().text);
+  return offset + directory.size() + 22;
+}
+
 }  // namespace
 
 Result<json, std::string> write_archive_copy(const MediaHost* media, const std::string& path, const json& entries) {
@@ -211,40 +327,9 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
   if (!chosen.ok()) return err(chosen.error());
   if (!entries.is_array() || entries.empty())
     return err(std::string("An archive with no entries is not a file anything can open."));
-
-  std::vector<Planned> plan;
-  json missing = json::array();
-  std::uint64_t estimate = 0;
-  for (const json& entry : entries) {
-    const std::string* name = text_member(entry, "name");
-    Planned p;
-    p.name = name ? std::string(text::trim(*name)) : std::string();
-    if (p.name.empty()) return err(std::string("An archive entry with no name cannot be written."));
-    if (p.name.size() > kMaxArchiveNameBytes) return err(std::string("An archive entry name is too long to record."));
-    if (const std::string* ref = text_member(entry, "assetRef")) {
-      std::string trimmed(text::trim(*ref));
-      auto info = read_asset_info(*media, trimmed);
-      if (!info.ok()) {
-        missing.push_back(text::lossy_utf8(trimmed));
-        continue;
-      }
-      p.length = info->byte_length;
-      p.ref = std::move(trimmed);
-    } else {
-      p.text = text_member(entry, "text");
-      if (p.text == nullptr) return err(std::string("An archive entry carried neither a file nor any text."));
-      p.length = p.text->size();
-    }
-    estimate += 76 + 2 * p.name.size() + p.length;
-    plan.push_back(std::move(p));
-  }
-  if (plan.empty()) return err(std::string("None of those files are on this machine, so there was nothing to write."));
-  if (plan.size() > kMaxArchiveEntries)
-    return err(
-        std::string("That board has more files than this format can hold in one archive, so nothing was written."));
-  if (estimate + 22 >= kArchiveSizeLimit)
-    return err("That archive would be " + one_decimal(static_cast<double>(estimate) / 1073741824.0) +
-               " GB and this format stops at 4 GB, so nothing was written.");
+  auto planned = plan_archive(*media, entries);
+  if (!planned.ok()) return err(planned.error());
+  ArchivePlan& plan = planned.value();
 
   // A rename puts a plain file in place of what is there: never of a folder, pipe or device.
   auto there = files().stat(target);
@@ -264,59 +349,8 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
   };
 
   BufferedOut out(working.handle);
-  std::string directory;
-  std::uint64_t offset = 0;
-  for (const Planned& e : plan) {
-    std::uint32_t crc = 0;
-    if (e.ref) {
-      Crc32 first;
-      std::uint64_t done = 0;
-      auto read =
-          each_piece(*media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
-            first.update(piece.data(), piece.size());
-            return Unit{};
-          });
-      if (!read.ok())
-        return abandon(read.error() ? *read.error()
-                                    : "That file stopped returning bytes " + std::to_string(done) + " of " +
-                                          std::to_string(e.length) + " of the way through, so nothing was written.");
-      crc = first.value();
-    } else {
-      crc = crc32_of(e.text->data(), e.text->size());
-    }
-    append_central(directory, e, crc, offset);
-    auto head = out.write(local_header(e, crc));
-    if (!head.ok()) return abandon("The archive could not be written: " + head.error().text);
-    if (e.ref) {
-      // The header already carries the first pass's checksum: the bytes written must match it,
-      // or a file that changed between the passes would make an archive no reader accepts.
-      Crc32 second;
-      std::uint64_t done = 0;
-      auto copied =
-          each_piece(*media, *e.ref, e.length, done, [&](const std::string& piece) -> Result<Unit, std::string> {
-            second.update(piece.data(), piece.size());
-            auto w = out.write(piece.data(), piece.size());
-            if (!w.ok()) return err("The archive could not be written: " + w.error().text);
-            return Unit{};
-          });
-      if (!copied.ok())
-        return abandon(
-            copied.error()
-                ? *copied.error()
-                : std::string("That file stopped returning bytes partway through, so the archive was abandoned."));
-      if (second.value() != crc)
-        return abandon("That file changed while it was being written, so the archive was abandoned.");
-    } else {
-      auto w = out.write(*e.text);
-      if (!w.ok()) return abandon("The archive could not be written: " + w.error().text);
-    }
-    offset += 30 + e.name.size() + e.length;
-  }
-  auto tail = out.write(directory);
-  if (tail.ok()) tail = out.write(end_record(plan.size(), directory.size(), offset));
-  if (!tail.ok()) return abandon("The archive could not be written: " + tail.error().text);
-  auto finished = out.flush();
-  if (!finished.ok()) return abandon("The archive could not be finished: " + finished.error().text);
+  auto length = write_archive_body(*media, out, plan.entries);
+  if (!length.ok()) return abandon(length.error());
   auto synced = files().sync(working.handle);
   if (!synced.ok()) return abandon("The archive could not be flushed to disk: " + synced.error().text);
   files().close(working.handle);
@@ -329,9 +363,9 @@ Result<json, std::string> write_archive_copy(const MediaHost* media, const std::
 
   json receipt = json::object();
   receipt["path"] = text::lossy_utf8(target);
-  receipt["byteLength"] = offset + directory.size() + 22;
-  receipt["entries"] = plan.size();
-  receipt["missing"] = std::move(missing);
+  receipt["byteLength"] = length.value();
+  receipt["entries"] = plan.entries.size();
+  receipt["missing"] = std::move(plan.missing);
   return receipt;
 }
 

@@ -6,7 +6,7 @@
 
 #include "common/json_text.h"
 #include "common/result.h"
-#include "host/dispatch.h"
+#include "host/answer.h"
 
 namespace vantrel {
 

@@ -2,7 +2,7 @@
 // The application state file "vantrel-state.json" as the start-up sees it: loaded once
 // ("state-load") and seeded on a first run ("state-persist"), in the recorded runtime home.
 #include "host/app.h"
-#include "host/startup.h"
+#include "host/step_outcome.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "host/dispatch.h"
+#include "host/answer.h"
 
 namespace vantrel::storage_commands {
 

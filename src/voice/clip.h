@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vantrel {
 

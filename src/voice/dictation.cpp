@@ -3,20 +3,16 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "common/text.h"
-#include "platform/threads.h"
 #include "voice/dictation_models.h"
+#include "voice/dictation_session.h"
 #include "voice/kokoro.h"
 #include "voice/microphone.h"
-#include "voice/sherpa.h"
 
 namespace vantrel {
-
-namespace fs = platform;
 
 DictationFlags& dictation_flags() {
   static DictationFlags* f = new DictationFlags();
@@ -85,17 +81,6 @@ bool operation_runs_for(const DictationLanguage& l) {
   if (!dictation_flags().model_operation_running.load()) return false;
   std::optional<std::string> id = copy_slot(slots().model_operation_language);
   return id && *id == l.id;
-}
-
-// The recogniser cache: one recogniser kept loaded between sessions.
-struct Cache {
-  std::mutex mu;
-  std::string key;
-  std::shared_ptr<SpeechRecognizer> recognizer;
-};
-Cache& cache() {
-  static Cache* c = new Cache();
-  return *c;
 }
 
 }  // namespace
@@ -277,34 +262,8 @@ std::string clean_recognized_text(std::string_view raw, bool raise_first) {
   return t;
 }
 
-void clear_cached_recognizer(const std::optional<std::string>& language_id) {
-  std::shared_ptr<SpeechRecognizer> dropped;
-  std::lock_guard<std::mutex> lock(cache().mu);
-  if (language_id && cache().key.substr(0, cache().key.find('|')) != *language_id) return;
-  dropped = std::move(cache().recognizer);
-  cache().key.clear();
-}
-
-std::optional<std::string> held_recognizer_language() {
-  std::lock_guard<std::mutex> lock(cache().mu);
-  if (!cache().recognizer) return std::nullopt;
-  return cache().key.substr(0, cache().key.find('|'));
-}
-
-namespace {
-
-bool is_current(std::uint64_t session) { return session != 0 && dictation_flags().current_session.load() == session; }
-
-// Records a failure of the running session; false when it belongs to an old one.
-bool record_failure(std::uint64_t session, const std::string& sentence) {
-  if (!is_current(session)) return false;
-  {
-    std::lock_guard<std::mutex> lock(slots().mu);
-    slots().last_error = sentence;
-  }
-  dictation_flags().flush_on_stop.store(false);
-  dictation_flags().stop_requested.store(true);
-  return true;
+bool is_current_dictation_session(std::uint64_t session) {
+  return session != 0 && dictation_flags().current_session.load() == session;
 }
 
 void end_dictation_session(AppHandle& app, std::uint64_t session, const std::optional<std::string>& message) {
@@ -312,6 +271,22 @@ void end_dictation_session(AppHandle& app, std::uint64_t session, const std::opt
   if (!dictation_flags().current_session.compare_exchange_strong(expected, 0)) return;
   dictation_flags().running.store(false);
   emit_dictation_state(app, message);
+}
+
+std::optional<std::string> last_dictation_error() { return copy_slot(slots().last_error); }
+
+namespace {
+
+// Records a failure of the running session; false when it belongs to an old one.
+bool record_failure(std::uint64_t session, const std::string& sentence) {
+  if (!is_current_dictation_session(session)) return false;
+  {
+    std::lock_guard<std::mutex> lock(slots().mu);
+    slots().last_error = sentence;
+  }
+  dictation_flags().flush_on_stop.store(false);
+  dictation_flags().stop_requested.store(true);
+  return true;
 }
 
 }  // namespace
@@ -337,234 +312,6 @@ std::optional<std::string> take_capture_failure(std::uint64_t session) {
   slots().capture_failure.reset();
   return out;
 }
-
-// The session.
-
-namespace {
-
-constexpr std::size_t kBlock = 3200;
-constexpr float kSpeechRms = 0.0056f, kQuietRms = 0.001f;
-
-struct WorkerInputs {
-  AppHandle* app;
-  std::shared_ptr<CaptureQueue> queue;
-  const DictationLanguage* language;
-  std::optional<std::string> device;
-  std::shared_ptr<PackageLock> lock;
-  std::uint64_t session;
-  std::uint32_t pause_ms;
-  bool hold_model;
-};
-
-void emit_partial(AppHandle& app, std::uint64_t session, const std::string& text) {
-  if (!is_current(session) || text::trim(text).empty()) return;
-  app.emit("dictation_partial", json{{"session", session},
-                                     {"utterance", dictation_flags().utterance_counter.load()},
-                                     {"text", clean_recognized_text(text, false)},
-                                     {"engine", "sherpa-onnx"},
-                                     {"mode", "streaming"}});
-}
-
-void emit_final(AppHandle& app, std::uint64_t session, const std::string& text, const char* reason) {
-  const std::string cleaned = clean_recognized_text(text, true);
-  if (!is_current(session) || cleaned.empty()) return;
-  const std::uint32_t n = dictation_flags().utterance_counter.fetch_add(1);
-  app.emit("dictation_final", json{{"session", session},
-                                   {"utterance", n},
-                                   {"text", cleaned},
-                                   {"originalText", text},
-                                   {"rescoring", false},
-                                   {"engine", "sherpa-onnx"},
-                                   {"mode", "streaming"},
-                                   {"reason", reason}});
-}
-
-// The noise that stands in for quiet blocks, so the recogniser hears a steady floor.
-struct ComfortNoise {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  void fill(std::vector<float>& block) {
-    for (float& s : block) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const double u = static_cast<double>(state >> 40) * std::ldexp(1.0, -23) - 1.0;
-      s = static_cast<float>(u * 0.0017320509);
-    }
-  }
-};
-
-class Decoder {
- public:
-  Decoder(AppHandle& app, std::uint64_t session, SpeechStream& stream)
-      : app_(app), session_(session), stream_(stream) {}
-
-  // Decodes what is ready; with endpoint checks, an endpoint sends the utterance and starts the next.
-  void step(bool endpoints) {
-    while (stream_.ready()) {
-      stream_.decode();
-      std::optional<std::string> t = stream_.text();
-      if (t && !t->empty() && *t != last_) {
-        last_ = *t;
-        emit_partial(app_, session_, *t);
-      }
-    }
-    if (endpoints && stream_.is_endpoint()) {
-      std::optional<std::string> t = stream_.text();
-      emit_final(app_, session_, t && !t->empty() ? *t : last_, "natural_endpoint");
-      last_.clear();
-      stream_.reset();
-    }
-  }
-
-  void finish() {
-    stream_.input_finished();
-    step(false);
-    std::optional<std::string> t = stream_.text();
-    emit_final(app_, session_, t && !t->empty() ? *t : last_, "manual_stop");
-  }
-
- private:
-  AppHandle& app_;
-  std::uint64_t session_;
-  SpeechStream& stream_;
-  std::string last_;
-};
-
-}  // namespace
-
-Result<std::shared_ptr<SpeechRecognizer>, std::string> create_online_recognizer(const DictationLanguage& l,
-                                                                                const std::string& folder,
-                                                                                std::uint32_t pause_ms) {
-  RecognizerFiles files;
-  std::string* into[4] = {&files.encoder, &files.decoder, &files.joiner, &files.tokens};
-  for (int kind = 0; kind < 4; ++kind) {
-    auto f = model_file_of_kind(l, kind);
-    if (!f.ok()) return err(f.error());
-    *into[kind] = fs::join_path(folder, f.value()->name);
-  }
-  files.rule2_min_trailing_silence = static_cast<float>(pause_ms) / 1000.0f;
-  auto made = create_speech_recognizer(files);
-  if (!made.ok()) {
-    if (made.error().kind == RecognizerError::Kind::LibraryMissing)
-      return err("Vantrel could not open its speech library, so dictation stayed off: " + made.error().detail);
-    return err(std::string("Sherpa could not load the verified Zipformer model; dictation stayed off"));
-  }
-  return made.value();
-}
-
-namespace {
-
-Result<std::shared_ptr<SpeechRecognizer>, std::string> recognizer_for(const WorkerInputs& in,
-                                                                      const std::string& folder) {
-  const DictationLanguage& l = *in.language;
-  const std::string key = l.id + "|" + folder + "|" + std::to_string(in.pause_ms);
-  if (in.hold_model) {
-    std::lock_guard<std::mutex> lock(cache().mu);
-    if (cache().recognizer && cache().key == key) return cache().recognizer;
-  } else {
-    clear_cached_recognizer(std::nullopt);
-  }
-  auto made = create_online_recognizer(l, folder, in.pause_ms);
-  if (!made.ok()) return err(made.error());
-  if (in.hold_model) {
-    std::shared_ptr<SpeechRecognizer> old;
-    std::lock_guard<std::mutex> lock(cache().mu);
-    old = std::move(cache().recognizer);
-    cache().recognizer = made.value();
-    cache().key = key;
-  }
-  return made.value();
-}
-
-void dictation_worker(WorkerInputs in) {
-  AppHandle& app = *in.app;
-  DictationFlags& flags = dictation_flags();
-  auto give_up = [&](const std::string& sentence) {
-    fail_dictation_session(app, in.session, sentence);
-    end_dictation_session(app, in.session, sentence);
-    release_microphone();
-    in.queue->close_receiver();
-  };
-  // The files are proven again here, off the window's thread, before the library sees them.
-  auto folder = dictation_model_dir(*in.language);
-  if (!folder.ok()) return give_up(dictation_unusable_sentence(*in.language, folder.error()));
-  auto recognizer = recognizer_for(in, folder.value());
-  if (!recognizer.ok()) return give_up(recognizer.error());
-  std::unique_ptr<SpeechStream> stream = recognizer.value()->create_stream();
-  if (!stream) return give_up("Sherpa could not load the verified Zipformer model; dictation stayed off");
-
-  fs::JoinableThread microphone;
-  auto sender = std::make_unique<CaptureSender>(in.queue);
-  auto sender_box = std::make_shared<std::unique_ptr<CaptureSender>>(std::move(sender));
-  const bool mic_started = microphone.start([&app, session = in.session, device = in.device, sender_box]() mutable {
-    fs::set_current_thread_name("vantrel-microphone");
-    dictation_microphone_thread(app, session, device, std::move(*sender_box));
-  });
-  if (!mic_started) {
-    sender_box->reset();
-    return give_up("the microphone thread could not start");
-  }
-
-  Decoder decoder(app, in.session, *stream);
-  ComfortNoise noise;
-  std::vector<float> pending, chunk, block(kBlock);
-  std::uint32_t rate = 0;
-  std::int64_t grace = 0;
-  bool superseded = false;
-  auto feed = [&](const std::vector<float>& samples) {
-    stream->accept(static_cast<int>(rate), samples.data(), samples.size());
-  };
-  for (;;) {
-    const CaptureQueue::Take got = in.queue->take(chunk, fs::now() + std::chrono::milliseconds(100));
-    if (got == CaptureQueue::Take::Chunk) {
-      if (rate == 0) rate = flags.capture_rate.load();
-      pending.insert(pending.end(), chunk.begin(), chunk.end());
-      std::size_t at = 0;
-      while (pending.size() - at >= kBlock) {
-        std::copy(pending.begin() + static_cast<std::ptrdiff_t>(at),
-                  pending.begin() + static_cast<std::ptrdiff_t>(at + kBlock), block.begin());
-        at += kBlock;
-        double sum = 0;
-        for (float s : block) sum += static_cast<double>(s) * s;
-        const float rms = static_cast<float>(std::sqrt(sum / kBlock));
-        bool real = false;
-        if (rms >= kSpeechRms) {
-          grace = rate / 4;
-          real = true;
-        } else if (grace > 0) {
-          grace = std::max<std::int64_t>(0, grace - static_cast<std::int64_t>(kBlock));
-          real = rms >= kQuietRms;
-        }
-        if (!real) noise.fill(block);
-        feed(block);
-        decoder.step(true);
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-    } else if (got == CaptureQueue::Take::TimedOut) {
-      if (flags.stop_requested.load() && microphone_owner() != MicOwner::Dictation) {
-        while (in.queue->try_take(chunk)) pending.insert(pending.end(), chunk.begin(), chunk.end());
-        break;
-      }
-    } else {
-      break;
-    }
-    if (!is_current(in.session)) {
-      superseded = true;
-      break;
-    }
-  }
-  in.queue->close_receiver();
-  microphone.join();
-  if (!superseded) {
-    if (flags.flush_on_stop.load()) {
-      if (rate == 0) rate = flags.capture_rate.load();
-      if (!pending.empty() && rate != 0) feed(pending);
-      decoder.finish();
-    }
-    end_dictation_session(app, in.session, copy_slot(slots().last_error));
-  }
-  stream.reset();
-}
-
-}  // namespace
 
 namespace dictation_commands {
 
@@ -622,13 +369,10 @@ void dictation_start(AppHandle& app, const json& args, Resolver resolve) {
   emit_dictation_state(app, std::nullopt);
   auto queue = std::make_shared<CaptureQueue>(kCaptureQueueChunks);
   const bool hold = !(args.contains("holdModel") && args["holdModel"].is_boolean() && !args["holdModel"].get<bool>());
-  WorkerInputs in{
+  DictationSessionInputs in{
       &app,    queue, &l,  text_arg(args, "deviceName"), std::make_shared<PackageLock>(std::move(lock.value())),
       session, pause, hold};
-  if (!fs::spawn_detached([in]() mutable {
-        fs::set_current_thread_name("vantrel-dictation");
-        dictation_worker(std::move(in));
-      })) {
+  if (!spawn_dictation_session(std::move(in))) {
     flags.current_session.store(0);
     flags.running.store(false);
     release_microphone();

@@ -1,7 +1,8 @@
 #pragma once
 // Dictation: the process-wide dictation state, the status and progress objects the page reads
-// and hears ("dictation_state", "dictation_model_progress"), and the streaming session that
-// turns microphone audio into "dictation_partial" and "dictation_final" events.
+// and hears ("dictation_state", "dictation_model_progress"), the page's dictation commands, and
+// the recogniser the streaming session (dictation_session.h) turns microphone audio into
+// "dictation_partial" and "dictation_final" events with.
 //
 // Threads: `dictation_start` and `dictation_stop` answer on the window's thread; each session
 // has one worker thread (proof, recogniser, decoding) and one microphone thread (Part of
@@ -15,8 +16,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 #include "voice/dictation_catalog.h"
 #include "voice/sherpa.h"
 
@@ -90,6 +91,14 @@ Result<std::shared_ptr<SpeechRecognizer>, std::string> create_online_recognizer(
 void clear_cached_recognizer(const std::optional<std::string>& language_id);
 // The language id of the recogniser held in memory.
 std::optional<std::string> held_recognizer_language();
+
+// Whether `session` is the one running (0 never is).
+bool is_current_dictation_session(std::uint64_t session);
+// Ends the running session if it is still `session`: running off, the state event sent with
+// `message` as the last error.
+void end_dictation_session(AppHandle& app, std::uint64_t session, const std::optional<std::string>& message);
+// The last error recorded for the state event.
+std::optional<std::string> last_dictation_error();
 
 // A failure of the running session: recorded as the last message, flush off, stop requested,
 // and the state event sent. Ignored for an old session.

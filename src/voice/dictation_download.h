@@ -5,8 +5,8 @@
 // first renames the language folder to a working-folder name, so a crash never leaves a part
 // of it behind under the language's own name. Every step leaves what the next download or
 // removal of the language repairs.
+#include "host/answer.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/app.h"
-#include "host/startup.h"
+#include "host/step_outcome.h"
 
 namespace vantrel {
 

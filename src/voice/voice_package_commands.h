@@ -1,7 +1,7 @@
 #pragma once
 // The page commands of the voice package: the catalogue, install, cancel, removal and preview.
 // Every refusal is a bare code string ("voice_unknown", "voice_package_busy").
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "voice/voice_package_store.h"
 
 namespace vantrel {

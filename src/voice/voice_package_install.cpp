@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "host/log.h"
 #include "media/media_download.h"
 #include "platform/files.h"

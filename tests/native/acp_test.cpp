@@ -12,8 +12,8 @@
 
 #include "acp/acp_seat.h"
 #include "acp/acp_updates.h"
+#include "commands/dispatch.h"
 #include "common/base64.h"
-#include "host/dispatch.h"
 #include "test_support.h"
 
 using namespace vantrel;

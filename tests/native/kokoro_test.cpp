@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "host/dispatch.h"
+#include "host/answer.h"
 #include "test_support.h"
 
 using namespace vantrel;

@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include "app/lib.h"
+#include "app/startup.h"
 #include "door/door.h"
 #include "host/log.h"
 #include "host/runtime_home.h"
-#include "host/startup.h"
 #include "media/media.h"
 #include "seats/seat_bridge.h"
 #include "test_support.h"

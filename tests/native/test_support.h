@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/dispatch.h"
 #include "host/app.h"
-#include "host/dispatch.h"
 
 namespace vt {
 

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 
+#include "commands/dispatch.h"
 #include "common/base64.h"
 #include "dictation_fixture.h"
-#include "host/dispatch.h"
 #include "platform/files.h"
 #include "voice/kokoro.h"
 #include "voice/voice_catalog.h"

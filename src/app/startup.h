@@ -7,13 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
 #include "host/app.h"
+#include "host/step_outcome.h"
 
 namespace vantrel {
-
-// Success carries the step's message, failure its detail.
-using StepOutcome = Result<std::string, std::string>;
 
 struct StartupStep {
   const char* name;  // the shell-log step word

@@ -1,6 +1,6 @@
 #pragma once
-// The one entry for page commands. Every host (window shell, page test host, prober) hands
-// each call here; the table of commands lives in commands.cpp.
+// What a page command answers and how its body is called: every subsystem's commands speak these
+// types; the dispatcher that finds and runs them is commands/dispatch.h.
 //
 // Answers travel as `Answer`: a JSON value, raw bytes (only media_hydrate_asset), the text of a
 // JSON value written out already (store_snapshot, whose value holds every store file: built as
@@ -52,14 +52,6 @@ struct Base64Arg {
 Base64Arg take_base64_arg(json& args, const char* key);
 // Whether a value is a Base64 argument in either form.
 bool is_base64_arg(const json& v);
-
-// Handled (true) or not a command (false: the host refuses with "Command {name} not found").
-// Argument refusals are answered through `resolve` before any body runs. The arguments belong to
-// the call from here on; they are never copied on their way to the body.
-bool dispatch_command(AppHandle& app, const std::string& name, json args, Resolver resolve);
-
-// The refusal a host gives for a name the dispatcher does not handle.
-std::string command_not_found_text(const std::string& name);
 
 // The native side's one catch site. Runs `fn`; anything it throws is caught here and written to
 // the shell log as a degraded "dispatch" record ("{what}: {failure}"), and its text answered.
