@@ -3,11 +3,13 @@
 # (test-only switches, native tests and tools) into build-test/.
 set -eu
 cd "$(dirname "$0")/.."
-# The test build is optimised as the product is but carries no debug information, which takes
-# a quarter of its build time on a small machine.
+# The test build carries no debug information and is optimised at -Og, not the product's -O2:
+# GCC's -O2 spends more than half of a cold test build's processor time, and -Og compiles faster
+# even than -O0, whose unoptimised templates are larger code to emit. Assertions stay off, as in
+# the product.
 if [ "${1:-}" = test ]; then
   dir=build-test
-  set -- -DVANTREL_TEST_BUILD=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  set -- -DVANTREL_TEST_BUILD=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-Og -DNDEBUG"
 else
   dir=build
   set -- -DVANTREL_TEST_BUILD=OFF
