@@ -36,6 +36,7 @@ import {
   paintRadarSymbol,
   paintRadarSymbols,
 } from './radar-map.js';
+import { isTabKey } from '../common/keys.js';
 
 // The controls to the right of the radar: [key, label, icon].
 const CONTROLS = Object.freeze([
@@ -442,7 +443,7 @@ export function mountRadar({
 
   function onKey(event) {
     // Tab moves the focus on as usual, but no board key hears it.
-    if (event.key === 'Tab') {
+    if (isTabKey(event)) {
       event.stopPropagation();
       return;
     }
