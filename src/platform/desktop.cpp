@@ -33,12 +33,19 @@ std::atomic<Desktop*> g_current{nullptr};
 
 Desktop& headless_desktop() { return g_headless; }
 
+std::string first_folder_or_top(const std::vector<std::string>& candidates) {
+  for (const std::string& dir : candidates)
+    if (!dir.empty() && is_folder(dir)) return dir;
+  return "/";
+}
+
 std::string usual_documents_folder() {
   // GLib reads the user's folder settings (user-dirs.dirs) once; a documents folder the user
   // named but never made does not count.
+  std::vector<std::string> candidates;
   for (const char* dir : {g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()})
-    if (dir && *dir && is_folder(dir)) return dir;
-  return {};
+    if (dir) candidates.emplace_back(dir);
+  return first_folder_or_top(candidates);
 }
 
 std::string with_default_extension(const std::string& path, const std::string& extension) {

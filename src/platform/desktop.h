@@ -27,8 +27,11 @@ struct DialogRequest {
 };
 
 // Where a file dialog opens when there is no last folder: the user's documents folder (the
-// XDG one) when it exists, else their home; empty only when neither is a folder.
+// XDG one) when it exists, else their home, else the top of the file system. Never empty: a
+// dialog given no folder opens in the one the app was started from.
 std::string usual_documents_folder();
+// The first of `candidates` that is a folder, else "/".
+std::string first_folder_or_top(const std::vector<std::string>& candidates);
 
 // `path` with "." and `extension` added when its file name has no extension of its own (no
 // "." after its first character); unchanged otherwise, or when `extension` is empty.

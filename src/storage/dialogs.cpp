@@ -7,16 +7,12 @@
 #include <set>
 
 #include "common/text.h"
-#include "host/runtime_home.h"
 #include "platform/files.h"
 #include "storage/app_state.h"
 
 namespace vantrel {
 
 namespace {
-
-// The state file is small; one past this holds no folder worth the read.
-constexpr std::uint64_t kStateReadCap = 16ull * 1024 * 1024;
 
 constexpr const char* kNotChosenForReading = "That file was not the one chosen in the picker, so nothing was read.";
 constexpr const char* kNotChosenForWriting =
@@ -47,6 +43,15 @@ ChosenPaths& opened_paths() {
 ChosenPaths& save_targets() {
   static ChosenPaths set;
   return set;
+}
+
+struct LastFolder {
+  std::mutex lock;
+  std::optional<std::string> folder;
+};
+LastFolder& last_folder() {
+  static LastFolder kept;
+  return kept;
 }
 
 bool dropped_from_name(unsigned char first, unsigned char second, std::size_t len) {
@@ -126,13 +131,18 @@ std::string usable_extension(const std::string& cleaned_name) {
 }
 
 std::optional<std::string> remembered_dialog_folder() {
-  auto home = resolve_runtime_home();
-  if (!home.ok()) return std::nullopt;
-  auto text = platform::files().read_file(platform::join_path(home.value(), kStateFileName), kStateReadCap);
-  if (!text.ok() || verify_state_text(text.value()).kind != FileVerdict::Kind::Ok) return std::nullopt;
-  auto state = decode_state_text(text.value());
-  if (!state.ok()) return std::nullopt;
-  return state->export_folder;
+  std::lock_guard<std::mutex> hold(last_folder().lock);
+  return last_folder().folder;
+}
+
+void remember_dialog_folder(const std::optional<std::string>& folder) {
+  std::lock_guard<std::mutex> hold(last_folder().lock);
+  last_folder().folder = folder;
+}
+
+void remember_dialog_folder_of_state(const std::string& state_text) {
+  auto state = decode_state_text(state_text);
+  if (state.ok()) remember_dialog_folder(state->export_folder);
 }
 
 std::string dialog_start_folder(const std::optional<std::string>& wanted) {

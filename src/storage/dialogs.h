@@ -16,11 +16,17 @@ namespace vantrel {
 std::string clean_suggested_name(const std::string& name);
 // The usable extension of a cleaned name, lower case; empty when there is none.
 std::string usable_extension(const std::string& cleaned_name);
-// The last folder used, as the page keeps it in the application state ("exportFolder"); read
-// afresh, since the page writes it; nothing when it cannot be read.
+// The last folder used, as the application state ("exportFolder") last said it in this
+// process: kept in memory from the state loaded at start-up and from each state the page
+// writes, so a dialog opening on the window's thread reads no file. Nothing when none said one.
 std::optional<std::string> remembered_dialog_folder();
+// Keeps the folder the state loaded at start-up names.
+void remember_dialog_folder(const std::optional<std::string>& folder);
+// Keeps the folder a state text just written names; a text that does not read changes nothing.
+void remember_dialog_folder_of_state(const std::string& state_text);
 // Where a file dialog opens: `wanted` (the last folder used) when it names a folder, else the
-// user's documents folder, else their home; never the folder the app was started from.
+// user's documents folder, else their home, else the top of the file system; never the folder
+// the app was started from.
 std::string dialog_start_folder(const std::optional<std::string>& wanted);
 // The dialogs' request; `owner` is the main window or null.
 platform::DialogRequest save_dialog_request(const std::string& suggested_name,

@@ -6,6 +6,7 @@
 
 #include "host/runtime_home.h"
 #include "storage/app_state.h"
+#include "storage/dialogs.h"
 
 namespace vantrel {
 
@@ -22,6 +23,8 @@ StepOutcome load_state_file(AppHandle&) {
   if (g_load) return err(std::string("the application state was loaded twice in one process"));
   std::optional<std::string> home = recorded_runtime_home();
   g_load = home ? load_state_from(*home) : StateLoad{};  // no home: a skipped load
+  // The file dialogs take their first folder from here, not from a read as they open.
+  if (g_load->kind == StateLoad::Kind::Loaded) remember_dialog_folder(g_load->state.export_folder);
   return state_load_step(*g_load);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "storage/app_state.h"
 #include "storage/board_identity.h"
+#include "storage/dialogs.h"
 #include "storage/store_name.h"
 
 namespace vantrel {
@@ -115,6 +116,7 @@ Result<Unit, std::string> write_store_file(const std::string& folder, const std:
   auto synced = files().sync(opened.value());
   files().close(opened.value());
   if (!synced.ok()) return err("VanTrel could not make " + path + " durable: " + synced.error().text + ".");
+  if (name == kStateFileName) remember_dialog_folder_of_state(text);
   return Unit{};
 }
 
@@ -248,6 +250,8 @@ json write_store_atomic(const std::string& folder, const std::string& name, cons
     written = replace_file_atomically(path, text, verifier_for_kind(kind));
   }
   if (written.ok()) {
+    // The dialogs keep the last folder used from the state as written (see dialogs.h).
+    if (name == kStateFileName) remember_dialog_folder_of_state(text);
     out["ok"] = true;
     out["survivor"] = name;
     return out;

@@ -1,9 +1,10 @@
 // The keyboard and the file dialogs in the real window (WebKitGTK under Xvfb), driven through
-// XTest as a user drives them. Tab from the board goes on to the top bar, the dock and round to
-// the board, each stop ringed; with a card picked Tab adds its child. The real GTK dialogs open
-// in the user's documents folder (never the folder the app was started from), else in the home
-// folder, and the import panel's file field opens where the last save went. Screenshots go to
-// test-artifacts/.
+// XTest as a user drives them. Tab and Shift+Tab from the board go round the top bar, the dock
+// and back to the board, each stop ringed; with a card picked Tab adds its child. The real GTK
+// dialogs open first in the user's documents folder (never the folder the app was started
+// from), else in the home folder, and after that in the last folder used: the import panel's
+// file field where the last save went, and the save dialog there after a restart. Names are
+// typed into the dialogs' own fields. Screenshots go to test-artifacts/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,6 +15,7 @@ import {
   appWindow,
   desktopEnv,
   freshBase,
+  homeOf,
   launch,
   originOf,
   pageReports,
@@ -27,6 +29,8 @@ import {
 } from './desktop/harness.js';
 import { testPageDir } from './lib/test_pages.js';
 
+const KEYS = { '.': 'period', '/': 'slash', '-': 'minus', _: 'Shift_L+underscore', ' ': 'space' };
+
 describe('the keyboard and the file dialogs in the window', () => {
   let xvfb;
   before(async () => {
@@ -36,24 +40,25 @@ describe('the keyboard and the file dialogs in the window', () => {
 
   // The app on the test page, started from the source tree with a home of its own whose
   // documents folder is `documents` (made only when asked).
-  async function start({ documents = true } = {}) {
-    const base = freshBase();
+  // `base` starts the app again on the home and state an earlier start left.
+  async function start({ documents = true, base = freshBase() } = {}) {
     const home = path.join(base, 'user');
     const config = path.join(home, '.config');
     fs.mkdirSync(config, { recursive: true });
     fs.writeFileSync(path.join(config, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Papers"\n');
     const papers = path.join(home, 'Papers');
-    if (documents) fs.mkdirSync(papers);
+    if (documents) fs.mkdirSync(papers, { recursive: true });
     const env = desktopEnv(xvfb.display, base, {
       VANTREL_TEST_PAGE_DIR: testPageDir('focus-window'),
       HOME: home,
       XDG_CONFIG_HOME: config,
     });
+    const reports = (name) => pageReports(base).filter((r) => r.name === name);
+    const earlier = reports('ready').length; // an earlier start's, in the same log
     const run = launch(env);
     assert.equal(process.cwd(), ROOT, 'the app starts from the source tree');
-    const reports = (name) => pageReports(base).filter((r) => r.name === name);
-    const ready = await waitFor(() => reports('ready')[0], 40000, 'the test page');
-    const win = await waitFor(() => appWindow(xvfb.display), 10000, 'the main window');
+    const ready = await waitFor(() => reports('ready')[earlier], 60000, 'the test page');
+    const win = await waitFor(() => appWindow(xvfb.display), 20000, 'the main window');
     const [ox, oy] = originOf(x(xvfb.display, 'xwininfo', ['-id', win.id]));
     x(xvfb.display, X11_PROBE, ['focus', win.id]);
     await sleep(400);
@@ -69,9 +74,10 @@ describe('the keyboard and the file dialogs in the window', () => {
         waitFor(() => reports(name).slice(count).find(want), ms, `the report "${name}"`),
       click: (p) => x(xvfb.display, X11_PROBE, ['click', ...at(p), '1']),
       key: (...names) => names.forEach((k) => x(xvfb.display, X11_PROBE, ['key', k])),
+      // Each character as its key, with Shift where the keyboard needs it.
       type: (text) => {
         for (const ch of text)
-          x(xvfb.display, X11_PROBE, ['key', { '.': 'period', '/': 'slash', '-': 'minus', _: 'underscore' }[ch] ?? ch]);
+          x(xvfb.display, X11_PROBE, ['key', KEYS[ch] ?? (/[A-Z]/.test(ch) ? `Shift_L+${ch}` : ch)]);
       },
       focusWindow: () => x(xvfb.display, X11_PROBE, ['focus', win.id]),
     };
@@ -115,7 +121,7 @@ describe('the keyboard and the file dialogs in the window', () => {
   }
 
   test(
-    'Tab from the board reaches the top bar and the dock, ringed, and comes round; with a card picked it adds a child',
+    'Tab and Shift+Tab from the board reach the top bar and the dock, ringed, and come round; with a card picked Tab adds a child',
     {
       timeout: 180000,
     },
@@ -149,6 +155,25 @@ describe('the keyboard and the file dialogs in the window', () => {
         );
         assert.equal(stops.at(-1).cards, w.ready.cards, 'Tab added no card');
 
+        // Shift+Tab from the board goes the same round backwards, each stop ringed.
+        const back = [];
+        for (let i = 0; i < 40; i++) {
+          const seen = w.reports('focus').length;
+          w.key('Shift_L+Tab');
+          const stop = await w.after('focus', seen);
+          back.push(stop);
+          if (i === 0) screenshot(xvfb.display, 'window-shift-tab-last.png');
+          if (stop.part === 'board') break;
+        }
+        const where = (s) => `${s.part}: ${s.label}`;
+        assert.deepEqual(back.map(where), [...stops.slice(0, -1).reverse(), stops.at(-1)].map(where));
+        assert.deepEqual(
+          back.filter((s) => !s.seen || !s.ringed),
+          [],
+          'every stop going back is on the screen and ringed',
+        );
+        assert.equal(back.at(-1).cards, w.ready.cards, 'Shift+Tab added no card');
+
         // A card picked: Tab adds its child.
         w.click(w.ready.root);
         await sleep(400);
@@ -165,34 +190,60 @@ describe('the keyboard and the file dialogs in the window', () => {
   );
 
   test(
-    'the first save dialog opens in the documents folder, never the working folder; the file field opens there after it',
+    'the first save dialog opens in the documents folder, never the working folder; later dialogs open in the last folder used, after a restart too',
     {
-      timeout: 180000,
+      timeout: 240000,
     },
     async () => {
-      const w = await start();
+      let w = await start();
+      const boards = path.join(w.papers, 'boards');
+      fs.mkdirSync(boards);
       try {
-        // The first save: the documents folder, where a bare name lands.
+        // The first save: the documents folder, where a name typed into its folder lands there.
         await fileRow(w, 'Export board');
-        await answer(w, 'Save a copy', 'first', 'window-dialog-save-documents.png');
-        await waitFor(() => fs.readdirSync(w.papers).find((f) => f.startsWith('first')), 10000, 'the export in Papers');
+        await answer(w, 'Save a copy', 'boards/first', 'window-dialog-save-documents.png');
+        const first = await waitFor(
+          () => fs.readdirSync(boards).find((f) => f.startsWith('first')),
+          10000,
+          'the export in Papers/boards',
+        );
         assert.deepEqual(
           fs.readdirSync(ROOT).filter((f) => f.startsWith('first')),
           [],
           'nothing in the working folder',
         );
 
-        // The import panel's file field opens where the save went (its picture is kept; GTK's open
-        // dialog is closed unanswered).
+        // The import panel's file field opens where the save went: the bare name typed into its
+        // location field is the file in that folder, and none other.
         await fileRow(w, 'Import board');
         const panel = await w.after('shown', 0, (r) => r.choose);
+        const chosen = w.reports('chosen').length;
         w.click(panel.choose);
-        const dialog = await waitFor(() => windowTitled(xvfb.display, 'Choose a file'), 15000, 'the open dialog');
-        await sleep(800);
-        screenshot(xvfb.display, 'window-dialog-open-last-folder.png');
-        x(xvfb.display, X11_PROBE, ['focus', dialog]);
-        w.key('Escape');
-        await waitFor(() => !windowTitled(xvfb.display, 'Choose a file'), 10000, 'the open dialog to close');
+        await answer(w, 'Choose a file', first, 'window-dialog-open-last-folder.png');
+        const picked = await w.after('chosen', chosen);
+        assert.equal(picked.path, path.join(boards, first), 'the file field opened in the last folder used');
+      } finally {
+        stop(w.run);
+      }
+
+      // Started again, the first dialog opens in the last folder the state kept.
+      const state = path.join(homeOf(w.base), 'vantrel-state.json');
+      await waitFor(() => fs.readFileSync(state, 'utf8').includes(boards), 10000, 'the last folder in the state');
+      await w.run.exit;
+      w = await start({ base: w.base });
+      try {
+        await fileRow(w, 'Export board');
+        await answer(w, 'Save a copy', 'second', 'window-dialog-save-after-restart.png');
+        await waitFor(
+          () => fs.readdirSync(boards).find((f) => f.startsWith('second')),
+          10000,
+          'the export in the last folder',
+        );
+        assert.deepEqual(
+          fs.readdirSync(w.papers).filter((f) => f.startsWith('second')),
+          [],
+          'nothing in the documents folder',
+        );
       } finally {
         stop(w.run);
       }

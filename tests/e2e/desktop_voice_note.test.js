@@ -32,19 +32,24 @@ test('recorded for three seconds with the pointer, the card shows 0:03 and plays
   );
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   try {
-    const latest = () =>
-      pageReports(base)
-        .filter((r) => r.name === 'voice')
-        .at(-1) ?? null;
+    // Every report the page made, in order, is looked at once: a loaded machine may poll the log
+    // only after the card has shown a state and moved on, and the clock may step past a second.
+    let read = 0;
     const next = (ok, what, ms = 15000) =>
       waitFor(
         () => {
-          const r = latest();
-          return r && ok(r) ? r : null;
+          const reports = pageReports(base).filter((r) => r.name === 'voice');
+          if (reports.length < read) read = 0; // the log started afresh
+          for (; read < reports.length; read++) if (ok(reports[read])) return reports[read++];
+          return null;
         },
         ms,
         what,
       );
+    const seconds = (r) => {
+      const m = /^(\d+):(\d\d)$/.exec(r.time);
+      return m ? Number(m[1]) * 60 + Number(m[2]) : -1;
+    };
     const win = await focusedWindow(xvfb.display, 30000);
     const press = (box) => win.click(box);
     const picture = (name) => x(xvfb.display, 'import', ['-window', win.id, path.join(ARTIFACTS, name)]);
@@ -54,10 +59,10 @@ test('recorded for three seconds with the pointer, the card shows 0:03 and plays
     picture('desktop-voice-note-empty.png');
     press(empty.seat);
     const live = await next((r) => r.label === 'Stop and keep this recording', 'recording');
-    await next((r) => r.time === '0:01', 'recording under way', 20000);
+    await next((r) => r.label === live.label && seconds(r) >= 1, 'recording under way', 20000);
     picture('desktop-voice-note-recording.png');
     // Stopped as soon as the clock reads three seconds, so the clip lasts 3.x s.
-    await next((r) => r.time === '0:03', 'three seconds on the clock', 20000);
+    await next((r) => r.label === live.label && seconds(r) >= 3, 'three seconds on the clock', 20000);
     press(live.seat);
     const kept = await next((r) => r.ref && r.label === 'Play', 'the clip on the card', 20000);
     // The press lands when the machine gets to it; the card must show the length the clip has.

@@ -11,7 +11,9 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "platform/desktop.h"
+#include "storage/app_state.h"
 #include "storage/save_copy.h"
+#include "storage/store.h"
 #include "storage_fixtures.h"
 
 using namespace vantrel;
@@ -120,6 +122,56 @@ TEST(SaveDialog, OffersTheExtensionFilterFirstAndStartsOnlyInAFolder) {
   ASSERT_EQ(open.filters.size(), 2u);
   EXPECT_EQ(open.filters[0].name, "Vantrel boards and bundles");
   EXPECT_EQ(open.filters[0].patterns, (std::vector<std::string>{"*.vanbundle", "*.json"}));
+}
+
+TEST(SaveDialog, WithNoDocumentsNorHomeTheDialogStartsAtTheTopNeverInTheWorkingFolder) {
+  TempDir dir;
+  put_file(dir / "file.txt", "x");
+  struct Case {
+    std::vector<std::string> candidates;
+    std::string start;
+  };
+  const Case cases[] = {
+      {{dir / "Documents", dir.path()}, dir.path()},
+      {{dir / "Documents", dir / "gone"}, "/"},
+      {{dir / "file.txt", ""}, "/"},
+      {{}, "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::first_folder_or_top(c.candidates), c.start) << c.start;
+}
+
+TEST(SaveDialog, TheLastFolderIsKeptFromTheStateAsWrittenAndReadFromNoFile) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  const std::string kept = dir.path();
+  auto state_with = [](const json& folder) {
+    json s = seed_state();
+    s["exportFolder"] = folder;
+    return s.dump(2) + "\n";
+  };
+  remember_dialog_folder(std::nullopt);
+  EXPECT_EQ(remembered_dialog_folder(), std::nullopt);
+  remember_dialog_folder(kept);  // as the state loaded at start-up said
+  EXPECT_EQ(remembered_dialog_folder(), kept);
+
+  // The page's atomic write of the state keeps its folder; the file gone from the disk after it
+  // changes nothing, as nothing is read when a dialog opens.
+  const std::string next = dir / "home";
+  ASSERT_TRUE(write_store_atomic(home, kStateFileName, state_with(next), std::string("state"), std::nullopt)["ok"]);
+  EXPECT_EQ(remembered_dialog_folder(), next);
+  ASSERT_TRUE(remove_store_file(home, kStateFileName).ok());
+  EXPECT_EQ(remembered_dialog_folder(), next);
+  EXPECT_EQ(save_dialog_request("x", remembered_dialog_folder(), nullptr).start_dir, next);
+
+  // Other files carry no folder, and a state that does not read keeps the one there was.
+  ASSERT_TRUE(write_store_atomic(home, "b.json", state_with(kept), std::string("json"), std::nullopt)["ok"]);
+  EXPECT_EQ(remembered_dialog_folder(), next);
+  (void)write_store_atomic(home, kStateFileName, "{", std::string("state"), std::nullopt);
+  EXPECT_EQ(remembered_dialog_folder(), next);
+
+  // A plain write of the state says so too, a folder forgotten included.
+  ASSERT_TRUE(write_store_file(home, kStateFileName, state_with(nullptr)).ok());
+  EXPECT_EQ(remembered_dialog_folder(), std::nullopt);
 }
 
 TEST(SaveDialog, ANameTypedWithoutAnExtensionIsSavedWithTheUsableOne) {

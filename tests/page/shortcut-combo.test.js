@@ -17,6 +17,7 @@ import {
   formatKeys,
   MOUSE_BUTTON_NAMES,
 } from '../../dist-app/src/shortcut/shortcut-combo.js';
+import { isTabKey } from '../../dist-app/src/common/keys.js';
 
 test('bindings split at a slash with blanks on both sides; runs of white space are one blank', () => {
   assert.equal(cleanText('  Ctrl+Y   /\tCtrl+Shift+Z \n'), 'Ctrl+Y / Ctrl+Shift+Z');
@@ -114,6 +115,17 @@ test('events become combinations, modifiers first in the order Ctrl, Cmd, Alt, S
   assert.equal(comboFromKeyEvent({ key: 'z', ...all }), 'Ctrl+Cmd+Alt+Shift+Z');
   assert.equal(comboFromKeyEvent({ key: 'z', metaKey: true }), 'Cmd+Z');
   assert.equal(comboFromKeyEvent({ key: 'Shift', shiftKey: true }), '');
+  // The desktop window's engine names Shift+Tab "Unidentified"; its code still says Tab.
+  assert.equal(comboFromKeyEvent({ key: 'Unidentified', code: 'Tab', shiftKey: true }), 'Shift+Tab');
+  assert.equal(comboFromKeyEvent({ key: 'Unidentified', code: 'KeyA' }), 'Unidentified');
+  const tabs = [
+    [{ key: 'Tab', code: 'Tab' }, true],
+    [{ key: 'Unidentified', code: 'Tab', shiftKey: true }, true],
+    [{ key: 'Unidentified', code: 'KeyQ' }, false],
+    [{ key: 'q', code: 'Tab' }, false],
+    [null, false],
+  ];
+  for (const [event, want] of tabs) assert.equal(isTabKey(event), want, JSON.stringify(event));
   assert.equal(comboFromHeldKeys({ ctrlKey: true }, ['K', 'A']), 'Ctrl+A+K');
   assert.equal(comboFromHeldKeys({ ctrlKey: true }, []), '');
   assert.deepEqual(MOUSE_BUTTON_NAMES, ['Click', 'Middle-click', 'Right-click', 'Back Mouse', 'Forward Mouse']);

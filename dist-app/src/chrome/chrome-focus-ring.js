@@ -3,6 +3,7 @@
 // nothing shows it. While a dialog, the picker or the settings panel is up, the round is
 // theirs alone (a focus outside them is brought in).
 import { modalOpen } from '../shortcut/shortcuts.js';
+import { isTabKey } from '../common/keys.js';
 
 const FOCUSABLE = [
   'a[href]',
@@ -44,7 +45,7 @@ function roundOf(doc) {
 export function attachFocusRound(doc = globalThis.document) {
   const win = doc.defaultView;
   const onKeyDown = (modal) => (event) => {
-    if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (!isTabKey(event) || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
     if (modalOpen(doc) !== modal) return;
     const stops = tabStops(roundOf(doc), win);
     if (stops.length === 0) return;

@@ -18,6 +18,7 @@ import { confirmAction, has, notify } from './pointer/notices.js';
 import { arm, onArmedCapture, withdraw } from './pointer/companions.js';
 import { onCancel, onDown, onMove } from './pointer/drag.js';
 import { onUp } from './pointer/drop.js';
+import { isTabKey } from '../common/keys.js';
 
 export { MAGNET_DEFAULTS, normalizeMagnet, magnetPull, collectNeighbours, magnetize } from './magnetism.js';
 export { confirmAction, notify } from './pointer/notices.js';
@@ -36,7 +37,7 @@ export function boardSelection() {
 function attachBoardKeys(b, commands) {
   // Tab adds a child only while a card is picked; with none it moves the focus on to the top
   // bar, the dock and the panels, as it does everywhere else on the page.
-  const focusMove = (event) => event?.key === 'Tab' && b.selection.activeId == null;
+  const focusMove = (event) => isTabKey(event) && b.selection.activeId == null;
   const guard = (event) =>
     !focusMove(event) && !b.renamer.active() && !(b.gesture?.kind === 'card' && b.gesture.moved) && !b.resize.active();
   const shortcuts = createShortcuts({ bus: b.store });

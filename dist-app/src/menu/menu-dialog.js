@@ -9,6 +9,7 @@
 import { layerOf } from '../chrome/chrome-layers.js';
 import { claimOwner, createPositioner, releaseOwnerIfHeld } from './menu-foundation.js';
 import { cutText, textForm } from '../model/schema.js';
+import { isTabKey } from '../common/keys.js';
 
 export const DIALOG_OWNER = 'dialog';
 // The stacking layer the backdrop is marked with; a layer table without it stops the module.
@@ -392,7 +393,7 @@ function openDialog(asked) {
     if (event.key === 'Escape' || event.key === 'Esc') {
       take();
       cancel('escape');
-    } else if (event.key === 'Tab') {
+    } else if (isTabKey(event)) {
       take();
       cycleFocus(event.shiftKey);
     } else if (event.key === 'Enter') {

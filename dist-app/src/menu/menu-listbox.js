@@ -2,6 +2,8 @@
 // active row, the chosen rows, paging and typeahead. Every list answers the same keys the same
 // way because they all answer them here. Pure: the caller passes the time of each key.
 
+import { isTabKey } from '../common/keys.js';
+
 export const PAGE_SIZE_DEFAULT = 8;
 export const TYPEAHEAD_MS_DEFAULT = 700;
 const TYPEAHEAD_MS_MIN = 100;
@@ -272,7 +274,7 @@ export function createListbox(config = {}) {
       doClose();
       return answer(true, 'close', { openChanged: true, restoreFocus: true });
     }
-    if (key === 'Tab') {
+    if (isTabKey(event)) {
       doClose();
       return answer(false, 'close', { openChanged: true });
     }

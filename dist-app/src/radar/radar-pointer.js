@@ -6,6 +6,7 @@ import { finite } from '../common/plain.js';
 import { RADAR_CLICK_HIT_R, KEY_STEP, WHEEL_K, RADAR_LABEL, zoomStep } from './radar-map.js';
 import { cards, mapping, request, worldAt } from './radar-view.js';
 import { applySize, fitAll, setZoom } from './radar-state.js';
+import { isTabKey } from '../common/keys.js';
 
 const canvasPoint = (r, event) => {
   const b = r.ui.canvas.getBoundingClientRect();
@@ -134,7 +135,7 @@ export function onCancelPointer(r) {
 
 export function onKey(r, event) {
   // Tab moves the focus on as usual, but no board key hears it.
-  if (event.key === 'Tab') {
+  if (isTabKey(event)) {
     event.stopPropagation();
     return;
   }

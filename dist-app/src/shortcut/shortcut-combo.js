@@ -2,6 +2,8 @@
 // how they compare (canonical forms), how events become combinations, and how bindings are
 // shown. Pure apart from reading the platform for `platformIsMac`.
 
+import { isTabKey } from '../common/keys.js';
+
 const COMBO_SEPARATOR = ' / ';
 const MOD_ORDER = Object.freeze(['ctrl/cmd', 'ctrl', 'cmd', 'alt', 'shift']);
 const MOD_OF = Object.freeze({
@@ -134,6 +136,7 @@ export function keysMatchCombo(binding, combo) {
 
 /** The key's name as combinations write it; "" for a modifier key alone or no key. */
 export function keyName(event) {
+  if (isTabKey(event)) return 'Tab';
   const raw = event && typeof event.key === 'string' ? event.key : '';
   if (!raw || MODIFIER_KEYS.has(raw)) return '';
   const name = Object.hasOwn(KEY_ALIASES, raw) ? KEY_ALIASES[raw] : raw;

@@ -2,6 +2,8 @@
 // keeps the focus inside, Ctrl/Cmd+Z and Y undo and redo on the board, and a press outside
 // closes it. Each is handed the editor's record.
 
+import { isTabKey } from '../../common/keys.js';
+
 function controls(ed) {
   const inside = [
     ...ed.dialog.querySelectorAll('button, input, [tabindex]'),
@@ -29,7 +31,7 @@ export function onKey(ed, e) {
     if (!ed.tools.closeShapes()) ed.close();
     return;
   }
-  if (e.key === 'Tab') return cycleFocus(ed, e);
+  if (isTabKey(e)) return cycleFocus(ed, e);
   const mod = e.ctrlKey || e.metaKey;
   if (mod && (e.key === 'z' || e.key === 'Z')) {
     e.preventDefault();
