@@ -3,6 +3,7 @@
 // model, so filtering rows away never drops a chosen row.
 
 import { normalizeOptions, filterOptions, createListbox } from './menu-listbox.js';
+import { isTabKey } from '../common/keys.js';
 import {
   claimOwner,
   releaseOwnerIfHeld,
@@ -202,7 +203,7 @@ export function mountSelect(config = {}) {
   }
 
   function onKey(event, inFilter) {
-    if (inFilter && !FILTER_KEYS.has(event.key)) {
+    if (inFilter && !FILTER_KEYS.has(event.key) && !isTabKey(event)) {
       event.stopPropagation(); // typing in the field is no shortcut
       return;
     }
