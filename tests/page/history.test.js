@@ -224,14 +224,23 @@ describe('the history file', () => {
   }
 
   test('edits that never pause are still saved, one save per delay, not one per edit', async (t) => {
-    // The clock is the test's own: a loaded machine stretches real pauses past the delay.
-    t.mock.timers.enable({ apis: ['setTimeout'] });
+    // The clock is the test's own, the one that times a save too: on a loaded machine a real
+    // save's length spaced the next one past the whole burst.
+    t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
     const substrate = createMemorySubstrate();
     const storage = openDoor({ substrate });
     const { store, root } = withIdentity();
     const saved = [];
     store.on('history-saved', (e) => saved.push(e));
-    const detach = H.attachHistoryPersistence({ store, identity: ID, storage, delayMs: 30, console: quiet, doc: null });
+    const detach = H.attachHistoryPersistence({
+      store,
+      identity: ID,
+      storage,
+      delayMs: 30,
+      console: quiet,
+      doc: null,
+      now: () => Date.now(),
+    });
     const edits = 40;
     for (let i = 0; i < edits; i++) {
       edit(store, root, `burst ${i}`);

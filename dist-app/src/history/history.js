@@ -480,10 +480,10 @@ export function attachHistoryPersistence({
   delayMs = HISTORY_SAVE_MS,
   console: say = console,
   doc = globalThis.document,
+  now = () => globalThis.performance?.now?.() ?? Date.now(),
 } = {}) {
   const id = identityOf(identity);
   if (!store || !id) return () => {};
-  const now = () => globalThis.performance?.now?.() ?? Date.now();
   let timer = null;
   let lastFailure = '';
   const thrown = new Set();
