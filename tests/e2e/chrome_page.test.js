@@ -47,35 +47,31 @@ describe('the frame on the real page', () => {
   });
 
   async function onPage(fn, size = WIDE) {
-    const page = await browser.newPage();
+    const page = await browser.keptPage(host.url);
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
-    try {
-      await page.setViewportSize(size);
-      await openBoard(page, host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome?.exitGate)), 15000, 'the frame');
-      await page.evaluate(recordBus, [
-        'notice',
-        'settings-close',
-        'ai-close',
-        'ai-open',
-        'drawer-close',
-        'inspector-toggle',
-        'saved',
-        'settings-open',
-        'history-mark',
-        'export-open',
-        'search-open',
-        'ai-toggle',
-        'drawer-toggle',
-        'shape-insert',
-      ]);
-      const result = await fn(page);
-      assert.deepEqual(page.errors, []);
-      return result;
-    } finally {
-      await page.close();
-    }
+    await page.setViewportSize(size);
+    await openBoard(page, host.url);
+    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome?.exitGate)), 15000, 'the frame');
+    await page.evaluate(recordBus, [
+      'notice',
+      'settings-close',
+      'ai-close',
+      'ai-open',
+      'drawer-close',
+      'inspector-toggle',
+      'saved',
+      'settings-open',
+      'history-mark',
+      'export-open',
+      'search-open',
+      'ai-toggle',
+      'drawer-toggle',
+      'shape-insert',
+    ]);
+    const result = await fn(page);
+    assert.deepEqual(page.errors, []);
+    return result;
   }
   const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
   const events = (page, name) => page.evaluate((n) => window.__events.filter(([e]) => e === n).map(([, p]) => p), name);

@@ -18,6 +18,7 @@ export const CHROMIUM_FLAGS = [
 // A browser with one fresh profile; `close()` ends it and removes the profile. A device scale
 // above 1 draws every CSS pixel as that many screen pixels (pictures of a panel at 2x).
 export async function openBrowser({ deviceScaleFactor } = {}) {
+  let kept = null;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -33,6 +34,23 @@ export async function openBrowser({ deviceScaleFactor } = {}) {
       page.consoleLines = [];
       page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
       return page;
+    },
+    // One tab kept for the browser's life, handed to each case in turn as a new tab would be:
+    // its routes and error listeners gone and nothing in the window's session storage (writes a
+    // leaving page hands over, a board asked for the next start), once the last page has left.
+    // The next page of `url`'s origin then boots in the same renderer, which keeps the page's
+    // modules loaded and compiled: a boot costs a third of a new tab's CPU.
+    async keptPage(url) {
+      if (!kept || kept.isClosed()) return (kept = await this.newPage());
+      // A page of the origin that is not the app (the host answers "not found"): the last page
+      // has left, under the routes its case set, once it shows, and the origin's session
+      // storage is reachable to clear.
+      await kept.goto(new URL('no-page-here', url).href);
+      await kept.unrouteAll({ behavior: 'ignoreErrors' });
+      kept.removeAllListeners('pageerror');
+      kept.consoleLines.length = 0;
+      await kept.evaluate(() => sessionStorage.clear());
+      return kept;
     },
     // Forgets what pages of `url`'s origin stored (local storage, databases, cookies), as a
     // host new on an origin it had before would find it; the compiled code stays.
