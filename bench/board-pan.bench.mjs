@@ -17,15 +17,12 @@
 // notches in and out together) against the pan's p95 at the reading zoom in the same session,
 // the time from the last notch to the screen complete, and the faults recorded (the motion
 // gate's watchdog among them).
-// With BENCH_BASE_PAGE set to a folder of page files (another checkout's dist-app), each round
-// runs the same sessions over those pages too, in alternating order, and prints their table and
-// this page's wheel p95 and screen-complete times against theirs.
 // Run (after ./scripts/build.sh test):
 //   node bench/board-pan.bench.mjs [seconds] [rounds] [sizes] [app sizes]  ("-" leaves a part out)
 import { openBrowser } from '../tests/e2e/lib/browser.js';
 import { startHost } from '../tests/e2e/lib/page_host.js';
 import { testPageDir } from '../tests/e2e/lib/test_pages.js';
-import { printAgainstBase, printPanReport, printWheelReport, ZOOMS } from './lib/pan-report.mjs';
+import { printPanReport, printWheelReport, ZOOMS } from './lib/pan-report.mjs';
 import { wheelSession } from './lib/chromium-session.mjs';
 import fs from 'node:fs';
 
@@ -39,8 +36,6 @@ const host = await startHost({ pageDir: dir });
 const browser = await openBrowser();
 const results = Object.fromEntries(SIZES.map((n) => [n, []]));
 const sessions = Object.fromEntries(APP_SIZES.map((n) => [n, []]));
-const BASE_PAGE = process.env.BENCH_BASE_PAGE || null;
-const baseSessions = Object.fromEntries(APP_SIZES.map((n) => [n, []]));
 try {
   for (let round = 0; round < rounds; round++) {
     for (const cards of round % 2 ? [...SIZES].reverse() : SIZES) {
@@ -55,12 +50,8 @@ try {
       console.error(`round ${round + 1}: ${cards} cards done`);
     }
     for (const cards of round % 2 ? [...APP_SIZES].reverse() : APP_SIZES) {
-      const pages = BASE_PAGE ? [null, BASE_PAGE] : [null];
-      for (const pageDir of (round + cards) % 2 ? pages.reverse() : pages) {
-        const into = pageDir ? baseSessions : sessions;
-        into[cards].push(await wheelSession(browser, cards, { pageDir: pageDir ?? undefined }));
-        console.error(`round ${round + 1}: the app over ${cards} cards done${pageDir ? ' (the base page)' : ''}`);
-      }
+      sessions[cards].push(await wheelSession(browser, cards));
+      console.error(`round ${round + 1}: the app over ${cards} cards done`);
     }
   }
 } finally {
@@ -71,7 +62,3 @@ try {
 
 if (SIZES.length) printPanReport(results, SIZES, `rounds: ${rounds}, ${seconds} s per pan and zoom`);
 if (APP_SIZES.length) printWheelReport(sessions, APP_SIZES, rounds);
-if (APP_SIZES.length && BASE_PAGE) {
-  printWheelReport(baseSessions, APP_SIZES, rounds, { engine: `Chromium, the base page (${BASE_PAGE})` });
-  printAgainstBase(sessions, baseSessions, APP_SIZES);
-}

@@ -69,12 +69,9 @@ function recorder() {
   };
 }
 
-/**
- * One session over a board of `cards`: {in, pan, out, wheel (in and out together), faults}.
- * `pageDir`: the page files to serve (another checkout's dist-app), this checkout's by default.
- */
-export async function wheelSession(browser, cards, { width = 1280, height = 800, pageDir = undefined } = {}) {
-  const host = await startHost({ pageDir, args: ['--max-body-bytes', String(64 << 20)] });
+/** One session over a board of `cards`: {in, pan, out, wheel (in and out together), faults}. */
+export async function wheelSession(browser, cards, { width = 1280, height = 800 } = {}) {
+  const host = await startHost({ args: ['--max-body-bytes', String(64 << 20)] });
   const page = await browser.newPage();
   try {
     writeBigBoard(host.home, cards);

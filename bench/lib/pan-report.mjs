@@ -92,26 +92,3 @@ export function printWheelReport(sessions, sizes, rounds, { engine = 'Chromium',
     );
   }
 }
-
-/**
- * This page's sessions against the base page's of the same rounds: per board size, the median of
- * the rounds' ratios of the wheel's p95 and of the screen-complete times after the last notch.
- */
-export function printAgainstBase(sessions, base, sizes) {
-  console.log('\nthis page against the base page, median of the rounds (round by round)');
-  console.log('cards | wheel p95 | the screen complete after the last notch in | after the last notch out');
-  for (const cards of sizes) {
-    const ours = sessions[cards] ?? [];
-    const theirs = base[cards] ?? [];
-    const ratio = (get) => {
-      const rs = ours
-        .map((r, i) => (theirs[i] ? get(r) / get(theirs[i]) : NaN))
-        .filter(Number.isFinite)
-        .sort((a, b) => a - b);
-      return rs.length ? `${median(rs).toFixed(2)}× (${rs.map((x) => x.toFixed(2)).join(', ')})` : 'n/a';
-    };
-    console.log(
-      `${cards} | ${ratio((r) => r.wheel.p95)} | ${ratio((r) => r.in.complete ?? 3000)} | ${ratio((r) => r.out.complete ?? 3000)}`,
-    );
-  }
-}

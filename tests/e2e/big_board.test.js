@@ -245,18 +245,11 @@ describe('a large board in Chromium', () => {
         return null;
       });
       assert.ok(band, 'a bare stretch of board');
-      // the cards under the band shown, counted as each pick reaches the store: on a busy machine
-      // the band rests between moves, the cards it picked so far are drawn whole and measured, and
-      // a card whose size was an estimate may end short of the band's edge at the next pick
       const want = await page.evaluate((b) => {
         const { renderer: r, store } = globalThis.vantrel;
         const a = r.worldFromScreen({ x: b.x0, y: b.y0 });
         const z = r.worldFromScreen({ x: b.x1, y: b.y1 });
-        const under = () =>
-          r.cardsInRect({ x1: a.x, y1: a.y, x2: z.x, y2: z.y }).filter((cid) => r.cardShown(cid)).length;
-        globalThis.bandPicks = [];
-        globalThis.offBand = store.on('selection', () => globalThis.bandPicks.push([store.selection.size, under()]));
-        return under();
+        return r.cardsInRect({ x1: a.x, y1: a.y, x2: z.x, y2: z.y }).filter((cid) => r.cardShown(cid)).length;
       }, band);
       assert.ok(want > 10, `${want} cards under the band`);
       await page.keyboard.down('Shift');
@@ -267,14 +260,8 @@ describe('a large board in Chromium', () => {
       await page.mouse.up();
       await page.keyboard.up('Shift');
       await until(() => globalThis.vantrel.store.selection.size > 1, 'the rubber band pick');
-      const picks = await page.evaluate(() => {
-        globalThis.offBand();
-        return globalThis.bandPicks;
-      });
+      assert.equal(await page.evaluate(() => globalThis.vantrel.store.selection.size), want);
       await page.keyboard.press('Escape');
-      const [picked, under] = picks.at(-1);
-      assert.equal(picked, under, JSON.stringify(picks));
-      assert.ok(Math.abs(picked - want) <= 2, `${picked} picked, ${want} under the band before`);
     },
   );
 
@@ -515,44 +502,6 @@ describe('a large board in Chromium', () => {
       fs.writeFileSync(path.join(ARTIFACTS, 'big-board-brightness-after.png'), back);
       assert.ok(plain.equals(back), 'the same pixels at 100%');
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.appBrightness), 1);
-    },
-  );
-
-  test(
-    'a brightness changed while the board is near: the tiles kept of the farther view go, and a wheel out paints it in the new colours',
-    T,
-    async () => {
-      const was = await page.evaluate(() => ({ ...globalThis.vantrel.renderer.camera }));
-      const kept = () => page.evaluate(() => globalThis.vantrel.renderer.stats().tiles.kept);
-      // the board seen farther out, then at reading zoom: the farther view's tiles are kept, hidden
-      await page.evaluate(() => {
-        const { renderer: r } = globalThis.vantrel;
-        const v = r.viewportRect();
-        const k = 0.6 / r.camera.scale;
-        r.setCamera({
-          scale: 0.6,
-          x: v.width / 2 - (v.width / 2 - r.camera.x) * k,
-          y: v.height / 2 - (v.height / 2 - r.camera.y) * k,
-        });
-      });
-      await page.evaluate(() => globalThis.settle());
-      assert.equal((await stats()).tier, 'full');
-      assert.ok((await kept()) > 0, 'the farther tiles are kept');
-      // the brightness, as a user moves it
-      const slider = 'input[aria-label="App brightness"]';
-      await page.keyboard.press('Control+,');
-      await page.click('[data-chrome-key="settings-section:visuals"]');
-      await page.focus(slider);
-      await page.keyboard.press('ArrowRight');
-      await page.evaluate(() => globalThis.nextFrames(2));
-      assert.equal(await kept(), 0, 'no tile kept in the old colours');
-      await page.keyboard.press('ArrowLeft');
-      await page.keyboard.press('Escape');
-      assert.equal(await page.evaluate(() => globalThis.vantrel.store.doc.settings.appBrightness), 1);
-      // back out: the view's tiles are painted anew, and each shown tile is of them
-      await page.evaluate((c) => globalThis.vantrel.renderer.setCamera(c), was);
-      await until(() => globalThis.vantrel.renderer.stats().tiles.ready, 'the tiles of the view it started from');
-      await page.evaluate(() => globalThis.settle());
     },
   );
 

@@ -860,180 +860,34 @@ test('a step out on a busy machine: the edge it brings in is drawn in that frame
   assert.equal(bare(out), 0, 'every card on the screen a step brought in is drawn');
 });
 
-test('the edge a step brings in is drawn in its frame however many leaves it spans, on a machine where each costs a share', () => {
-  // cards 3 units apart: the leaves are small, and the ring a step out brings in spans many
-  const cards = Array.from({ length: 160 * 160 }, (_, i) => ({
-    x: (i % 160) * 3,
-    y: Math.floor(i / 160) * 3,
-    node: { type: 'concept' },
-  }));
-  const source = looseFrom(gridSource(cards, { cost: { dots: 5 } }), cards, 1);
-  const { t } = tiles(source);
-  const near = { x0: 0, y0: 0, x1: 200, y1: 200 };
-  t.show(near, 1, near);
-  while (t.work(1e9));
-  t.show(near, 1, near);
-  t.work(6, { moving: true }); // nothing bare on it
-  const out = { x0: 0, y0: 0, x1: 390, y1: 390 };
-  const bare = () => cards.filter((c) => c.x <= out.x1 && c.y <= out.y1 && !t.covers(c.x, c.y)).length;
-  const leaves = source.asked.dots;
-  t.show(out, 1, out);
-  t.work(6, { moving: true, zooming: true });
-  assert.ok(source.asked.dots - leaves > BARE_LEAVES, `${source.asked.dots - leaves} leaves painted`);
-  assert.equal(bare(), 0, 'every card the step brought in is drawn');
-});
-
 test('tiles of the level shown before stay until the new level covers the view; tiles far off go', () => {
   const cards = grid(1600, 40);
   const source = gridSource(cards);
   const { t, canvases } = tiles(source);
-  t.show({ x0: 0, y0: 0, x1: 700, y1: 700 }, 0.6);
+  t.show({ x0: 0, y0: 0, x1: 1500, y1: 1500 }, 0.25);
   while (t.work(1e9));
-  const near = canvases();
-  t.show({ x0: 0, y0: 0, x1: 1500, y1: 1500 }, 0.25); // zoomed out: another level
-  assert.equal(t.level, 0.25);
+  const old = canvases();
+  t.show({ x0: 0, y0: 0, x1: 700, y1: 700 }, 0.6); // zoomed in: another level
+  assert.equal(t.level, 0.5);
   t.work(0);
   assert.ok(
-    near.every((c) => canvases().includes(c)),
+    old.every((c) => canvases().includes(c)),
     'the old level is still shown',
   );
   while (t.work(1e9));
   assert.ok(
-    near.every((c) => !canvases().includes(c) && c.width === 0),
+    old.every((c) => !canvases().includes(c) && c.width === 0),
     'and gone once the new one is painted, their bitmaps emptied',
   );
-  // zoomed in again: the farther level, painted whole, stays under the nearer one for a wheel out
-  const far = canvases();
-  t.show({ x0: 0, y0: 0, x1: 700, y1: 700 }, 0.6);
-  while (t.work(1e9));
-  assert.ok(
-    far.every((c) => canvases().includes(c)),
-    'the farther level is kept',
-  );
-  // the view moves far away: the tiles of its level it left go too, the farther level's stay
+  // the view moves far away: the tiles it left go too
   t.show({ x0: 100000, y0: 100000, x1: 100700, y1: 100700 }, 0.6);
   while (t.work(1e9));
-  const shown = t.shown();
   assert.ok(
-    shown.every((x) => x.x0 >= 90000 || x.level === 0.25),
-    shown.map((x) => `${x.level}:${x.x0}`).join(' '),
-  );
-});
-
-test('a wheel out over a board seen farther out before: the farther tiles, kept while the board left the dot tier, show it; a frame paints only what fits its budget; an edit drops the kept tiles it meets', () => {
-  const cards = grid(1600, 40);
-  const source = looseFrom(gridSource(cards, { cost: { dots: 30 } }), cards);
-  const { t, clock } = tiles(source);
-  const whole = { x0: 0, y0: 0, x1: 1600, y1: 1600 };
-  t.show(whole, 0.25, whole); // the board fitted
-  while (t.work(1e9));
-  const near = { x0: 0, y0: 0, x1: 300, y1: 300 };
-  t.show(near, 2, near); // the reading zoom
-  while (t.work(1e9));
-  // the board leaves the dot tier: the tiles are hidden and draw nothing, the farther ones stay
-  t.rest();
-  assert.equal(t.covers(800, 800), false, 'hidden tiles draw no card');
-  assert.ok(
-    t.shown().some((x) => x.level === 0.25),
-    'the fitted level is kept',
-  );
-  // a wheel out back into the dot tier: every frame shows more, nothing on it is bare, and no
-  // frame paints past its share
-  const onScreen = (r) => cards.filter((c) => c.x >= r.x0 && c.x <= r.x1 && c.y >= r.y0 && c.y <= r.y1);
-  for (let i = 1; i <= 8; i++) {
-    const r = { x0: 0, y0: 0, x1: 300 + 160 * i, y1: 300 + 160 * i };
-    t.show(r, 2 / 1.3 ** i, r);
-    const t0 = clock.t;
-    t.work(6, { moving: true, zooming: true });
-    assert.ok(clock.t - t0 <= 6, `frame ${i} took ${clock.t - t0} ms`);
-    assert.deepEqual(
-      onScreen(r).filter((c) => !t.covers(c.x, c.y)),
-      [],
-      `frame ${i}: every card on screen is drawn`,
-    );
-  }
-  // at rest the view's own level is painted over the frames after
-  while (t.work(1e9));
-  assert.ok(t.ready());
-  // a change to a card: the farther level's tiles it meets go rather than show it as it was
-  const kept = () => t.shown().filter((x) => x.level < t.level);
-  t.show(near, 2, near);
-  while (t.work(1e9));
-  const before = kept().length;
-  assert.ok(before > 0);
-  t.invalidate([{ x0: 10, y0: 10, x1: 30, y1: 30 }]);
-  assert.ok(kept().length < before, 'the kept tiles it meets go');
-  assert.ok(
-    kept().every((x) => x.x0 > 30 || x.y0 > 30),
-    'no kept tile over the change',
-  );
-});
-
-test('the tiles kept while no dots are drawn go on any change of the look, and none counts as shown', () => {
-  const cards = grid(1600, 40);
-  const whole = { x0: 0, y0: 0, x1: 1600, y1: 1600 };
-  const near = { x0: 0, y0: 0, x1: 300, y1: 300 };
-  // a page whose theme the test changes, told to the tiles as the page's watcher tells them
-  const theme = { ...THEME };
-  let told = null;
-  const keptAfter = (change) => {
-    const source = looseFrom(gridSource(cards), cards);
-    const p = fakePage();
-    p.page.documentElement = {};
-    p.page.defaultView = {
-      getComputedStyle: (el) => ({ color: theme[el.style.color] ?? '' }),
-      MutationObserver: class {
-        constructor(fn) {
-          told = fn;
-        }
-        observe() {}
-        disconnect() {}
-      },
-    };
-    const t = createDotTiles({ layer: p.layer, source, now: () => source.clock.t });
-    t.show(whole, 0.25, whole); // the board fitted
-    while (t.work(1e9));
-    t.show(near, 2, near); // the reading zoom
-    while (t.work(1e9));
-    t.rest(); // out of the dot tier
-    assert.equal(t.covers(800, 800), false, 'hidden tiles draw no card');
-    assert.equal(t.stats().tiles, 0, 'none is shown');
-    assert.ok(t.stats().kept > 0, 'the farther ones are kept');
-    change(t);
-    return t;
-  };
-  const cases = [
-    [
-      'a theme or a brightness that paints the dots otherwise',
-      () => {
-        theme['var(--card-line)'] = 'rgb(99, 99, 99)';
-        told();
-      },
-    ],
-    ['a change of the board', (t) => t.invalidateAll()],
-    ['a change to the cards', (t) => t.invalidate([whole])],
-  ];
-  for (const [what, change] of cases) {
-    const t = keptAfter(change);
-    assert.deepEqual(t.shown(), [], what);
-    assert.equal(t.stats().kept, 0, what);
-  }
-  // tiles that stand in, unpainted, for cards out of the dot tier go too: nothing paints them again
-  const standing = keptAfter((t) => {
-    t.show(near, 2, near);
-    while (t.work(1e9));
-    t.present({ x: 0, y: 0, scale: 2 }, 600, 600, 0, { kept: true });
-    theme['var(--card-line)'] = 'rgb(98, 98, 98)';
-    told();
-  });
-  assert.deepEqual(standing.shown(), [], 'the tiles standing in');
-  // the view comes back in the shells' look: the dots kept of other levels go, its own are painted anew
-  const t = keptAfter(() => {});
-  t.show(near, 0.5, near, true);
-  assert.deepEqual(
-    t.shown().filter((x) => x.level !== t.level),
-    [],
-    'no dot tile under the shells',
+    t.shown().every((x) => x.x0 >= 90000),
+    t
+      .shown()
+      .map((x) => x.x0)
+      .join(' '),
   );
 });
 
@@ -1523,13 +1377,12 @@ test('the look for cards that nothing draws: a step from a whole screen looks at
 });
 
 test('a leaf looked into and found with nothing bare is not looked into again until a painted tile goes', () => {
-  // more cards on screen than the tiles' first frame draws whatever they cost
-  const cards = grid(2400, 40);
+  const cards = grid(1600, 40);
   const source = looseFrom(gridSource(cards, { cost: { dots: 10 } }), cards, 2);
   const { t } = tiles(source);
   // the board drawn at one level, then the same screen a level in: the old level covers it
   // while the new one paints, a leaf a frame, and the look goes a few leaves a frame
-  const screen = { x0: 0, y0: 0, x1: 1600, y1: 2400 };
+  const screen = { x0: 0, y0: 0, x1: 900, y1: 900 };
   t.show(screen, 0.3, screen);
   while (t.work(1e9));
   t.show(screen, 0.6, screen);

@@ -49,8 +49,6 @@ export const BARE_MS = 24; // or this much, while cards on screen are drawn by n
 export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
 export const LOOK_MS = 6; // the look for such cards stops past this, but for a step from a whole screen
 export const JUMP_AREA = 4; // a screen this many times the last one's is a jump, not a step
-// cards on screen with no element, at most, drawn whatever they cost in the tiles' first frame
-export const ANEW_LOOSE = 2000;
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -80,11 +78,6 @@ const grown = (r, m) => (m.dx || m.dy ? { x0: r.x0 - m.dx, y0: r.y0 - m.dy, x1: 
 const CROP_PAD = 16;
 // Tiles this far around the view (in tiles) are kept when the view moves off them.
 const KEEP_RING = 2;
-// Tiles of levels farther out than the view's, painted whole, are kept under it up to this many
-// (a quarter of a megabyte each), the farthest first: a wheel out then shows them, larger than
-// their bitmaps, where the new level is not painted yet, instead of painting a screen of tiles
-// in each frame (100 to 190 ms frames over a 20,000-card board in Chromium).
-const KEEP_FAR = 48;
 // While the board zooms, the screen canvas drawn at one scale is shown up to this factor larger
 // or smaller before it is drawn again.
 const CARRY = 1.5;
@@ -267,7 +260,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   const levels = new Map(); // level -> how many tiles of it there are
   let losses = 0; // counts the times painted tiles went: what they drew is drawn no more
   let level = null;
-  let look = 'dot'; // what the tiles of the view's level are painted as: 'dot' or 'shell'
   let view = null; // the world rectangle the tiles must cover, and its middle
   let stats = { painted: 0, leaves: 0, presents: 0 };
   // Colours as written in the sheet resolved against the page's theme, kept until it changes.
@@ -350,10 +342,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let bareMargin = false; // drawn for the view alone while the scale changed: the margin waits for rest
   let lastScreen = null; // the part of the world on screen when painting last ran
   let bareLeft = false; // and whether it left cards on screen that nothing draws, or some unlooked for
-  let anew = false; // the tiles were shown again since painting last ran
-  // the tiles last stood in for cards the board left the dot tier with (see `present`'s `kept`):
-  // nothing paints them again
-  let standing = false;
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -417,7 +405,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         alone: new Set(),
         painted: new Set(),
         full: false, // the shown canvas holds every leaf
-        look,
       };
       tile.front = makeCanvas();
       tile.target = tile.front;
@@ -534,13 +521,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     shellRun(ctx, shells, null);
     ctx.restore();
     if (tile.target === tile.front) {
-      const was = tile.full;
       tile.painted.add(leaf);
       tile.full = tile.painted.size === tile.leaves.length;
-      // the screen canvas shows it now when it holds its place, else once it is drawn there; a
-      // tile painted whole is drawn again in all its place, without the farther level under it
+      // the screen canvas shows it now when it holds its place, else once it is drawn there
       if (!holds) stale = true;
-      else if (tile.full && !was) changedOnScreen(tile);
       else if (meets(leaf, holds)) fresh.push(leaf);
     }
     stats.leaves += 1;
@@ -613,7 +597,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * over a fitted board for 40 ms.
    */
   function covers(x, y) {
-    if (!view) return false; // the tiles are not shown
     for (const lv of levels.keys()) {
       const size = TILE_PX / lv;
       const i = Math.floor(x / size);
@@ -676,12 +659,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (let i = Math.floor(view.x0 / size); i <= Math.floor(view.x1 / size); i++) {
       for (let j = Math.floor(view.y0 / size); j <= Math.floor(view.y1 / size); j++) out.push(tileAt(level, i, j));
     }
-    // a tile kept from a view in the other look is painted again, behind the one shown
-    for (const tile of out)
-      if (tile.look !== look) {
-        repaintWhole(tile, tile.painted.size > 0);
-        tile.look = look;
-      }
     const d = (t) => (t.x0 + t.size / 2 - view.cx) ** 2 + (t.y0 + t.size / 2 - view.cy) ** 2;
     return out.sort((a, b) => d(a) - d(b));
   }
@@ -696,23 +673,20 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   }
 
   // Drops tiles of other levels once the view's tiles of this one are all painted, and tiles
-  // far off the view; but for the farther levels' tiles painted whole, up to KEEP_FAR of them.
+  // far off the view.
   function prune(shown) {
     const complete = shown.every(done);
     const size = level === null ? 0 : TILE_PX / level;
-    const far = [...tiles.values()].filter((t) => level !== null && t.level < level && done(t));
-    const kept = new Set(far.sort((a, b) => a.level - b.level).slice(0, KEEP_FAR));
     for (const [key, tile] of tiles) {
-      if (kept.has(tile)) continue;
       const other = tile.level !== level;
-      const off =
+      const far =
         !other &&
         view &&
         (tile.x0 + tile.size < view.x0 - KEEP_RING * size ||
           tile.x0 > view.x1 + KEEP_RING * size ||
           tile.y0 + tile.size < view.y0 - KEEP_RING * size ||
           tile.y0 > view.y1 + KEEP_RING * size);
-      if ((other && complete) || off) {
+      if ((other && complete) || far) {
         dropTile(key, tile);
         if (tile.painted.size) changedOnScreen(tile);
       }
@@ -729,7 +703,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * the first piece of a frame always runs, the others only when one as long as the longest
    * of late still fits. Answers whether painting is left for later frames.
    */
-  function work(budgetMs = SLICE_MS, { moving = false, zooming = false } = {}) {
+  function work(budgetMs = SLICE_MS, { moving = false } = {}) {
     const start = now();
     const shown = needed();
     // While the view closes in (a zoom in, the screen within the last frame's) and the last
@@ -749,12 +723,8 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     let ran = 0;
     let budget = budgetMs;
     let unknown = Infinity; // what a piece not timed yet is taken to cost
-    // While the board zooms, what the tiles show already is carried larger or smaller by the
-    // world's transform: only cards that nothing draws are painted whatever it costs, the rest
-    // only as far as the frame's share goes, and the first piece of a frame too.
-    let held = zooming;
     const fits = (kind, share = budget) =>
-      (ran === 0 && !calm && !held) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= share;
+      (ran === 0 && !calm) || now() - start + (cost[kind] === Infinity ? unknown : cost[kind]) <= share;
     const run = (kind, fn) => {
       const t0 = now();
       fn();
@@ -767,7 +737,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const tile of shown) {
       if (tile.leaves !== null) continue;
       const box = boxOfTile(tile);
-      const onScreen = Boolean(sc) && meets(box, sc) && !calm && !(zooming && !hole(box));
+      const onScreen = Boolean(sc) && meets(box, sc) && !calm;
       budget = onScreen ? Math.max(budgetMs, BARE_MS) : budgetMs;
       // a tile on screen that no tile shows all of may hold the edge a step from a whole screen
       // brought in; after a jump, planning every tile on screen in one frame held it for 90 ms
@@ -823,25 +793,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const bareOnes = [];
     let cut = false; // the look stopped before it went over every leaf on screen
     const looked = now();
-    // The edge a step from a whole screen brings in is looked at and drawn whole in its frame,
-    // however many leaves it spans: cut by a count or a clock, a step out of the shell tier on a
-    // busy machine left a hundred cards on screen drawn by nothing in a frame of the wheel.
-    // So are, in the first frame the tiles show, the cards on screen no element draws, while they
-    // are as few as the edge of a step: elements drew the screen until then.
-    const first = anew && Boolean(sc) && Boolean(source.loose) && source.loose(sc).length <= ANEW_LOOSE;
-    anew = false;
-    const edge = (step && Boolean(whole)) || first;
     for (const item of calm ? [] : todo) {
       if (item.urgent) break;
-      cut = !edge && (bareOnes.length > BARE_LEAVES || now() - looked > LOOK_MS);
+      cut = bareOnes.length > BARE_LEAVES || (!(step && whole) && now() - looked > LOOK_MS);
       if (cut) break;
       if (bare(item.leaf, step ? whole : null)) bareOnes.push(item);
     }
     // few only when the look went over the whole screen: a look cut short found a few of many,
     // and painting those whatever they cost (their lines too) held frames for 100 ms and more
-    const few = edge || !(bareOnes.length > BARE_LEAVES || cut);
-    // cards that nothing draws end the zoom's hold: the frame's first piece goes for them
-    if (bareOnes.length || cut) held = false;
+    const few = !(bareOnes.length > BARE_LEAVES || cut);
     budget = Math.max(budgetMs, BARE_MS);
     unknown = 0; // nor for want of a timing
     for (const item of bareOnes) if (!paint(item, few)) break;
@@ -849,7 +809,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     // the frames that show no more than this one keep looking until nothing is bare (a wheel
     // out leaves cards bare that the frames between its notches fill in)
     if (!calm) bareLeft = cut || bareOnes.some((item) => !dottedNow.has(item.leaf));
-    budget = todo[0]?.urgent === 0 && !calm && !held ? Math.max(budgetMs, HOLE_MS) : budgetMs;
+    budget = todo[0]?.urgent === 0 && !calm ? Math.max(budgetMs, HOLE_MS) : budgetMs;
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
     }
@@ -885,49 +845,25 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    */
   function show(rect, scale, screen = rect, sharp = false) {
     const lv = tileLevel(scale, dpr(), sharp);
-    if (view === null) anew = true;
     if (lv !== level) level = lv;
-    const was = look;
-    look = sharp ? 'shell' : 'dot';
-    standing = false;
-    // the tiles of other levels kept from the other look go: shown under the view's, they drew
-    // its cards as they are drawn no more (those of the view's level are painted again, see `needed`)
-    if (look !== was)
-      for (const [key, tile] of tiles) if (tile.level !== level && tile.look !== look) forget(key, tile);
     view = { ...rect, cx: (rect.x0 + rect.x1) / 2, cy: (rect.y0 + rect.y1) / 2, screen };
     layer.hidden = false;
   }
 
-  // A tile of another level than the view's goes rather than wait, never painted, in what it
-  // shows: kept under the view's for a wheel out, it would show what was there before. So does
-  // one of the view's level while the tiles only stand in for cards: none paints it again.
-  function forget(key, tile) {
-    dropTile(key, tile);
-    if (tile.painted.size) changedOnScreen(tile);
-  }
-  const unpaintable = (tile) => tile.level !== level || standing;
-
-  /** Everything changed: every tile of the view's level is painted again, behind the one shown. */
+  /** Everything changed: every tile is painted again, behind the one shown. */
   function invalidateAll() {
-    for (const [key, tile] of tiles) {
-      if (unpaintable(tile)) forget(key, tile);
-      else repaintWhole(tile, tile.painted.size > 0);
-    }
+    for (const tile of tiles.values()) repaintWhole(tile, tile.painted.size > 0);
   }
 
   /** Some cards changed: the leaves that meet these world rectangles are painted again. */
   function invalidate(rects) {
-    for (const [key, tile] of tiles) {
+    for (const tile of tiles.values()) {
+      if (tile.queue === null) continue; // not painted yet
       const box = boxOfTile(tile);
       // a dot's mark reaches past its bar on the tiles of far levels
       const mark = markOf(TILE_PX / tile.size);
       const near = rects.map((r) => grown(r, mark));
       if (!near.some((r) => meets(r, box))) continue;
-      if (unpaintable(tile)) {
-        forget(key, tile);
-        continue;
-      }
-      if (tile.queue === null) continue; // not painted yet
       for (const leaf of tile.leaves) {
         if (tile.queue.includes(leaf) || !near.some((r) => meets(r, leaf))) continue;
         tile.queue.push(leaf);
@@ -942,23 +878,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     tiles.clear();
     levels.clear();
     losses += 1;
-    forsake();
-  }
-
-  /**
-   * No dots are drawn for now: the tiles of the farthest levels painted whole stay, hidden, up to
-   * KEEP_FAR of them, for the next wheel out (see `prune`); the others go.
-   */
-  function rest() {
-    const whole = [...tiles.values()].filter(done).sort((a, b) => a.level - b.level);
-    const keep = new Set(whole.slice(0, KEEP_FAR));
-    for (const [key, tile] of tiles) if (!keep.has(tile)) dropTile(key, tile);
-    losses += 1;
-    forsake();
-  }
-
-  // The view and the screen canvas are forgotten: nothing shows until the tiles are shown again.
-  function forsake() {
     level = null;
     view = null;
     lastScreen = null;
@@ -998,40 +917,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     clip.style.transform = `scale(${1 / anchor.scale}) translate(${tx}px, ${ty}px)`;
     screen.style.left = `${-r.x0 / d}px`;
     screen.style.top = `${-r.y0 / d}px`;
-  }
-
-  // The tiles of level `lv` over the world rectangle r that are not painted whole: {x0, y0, size}.
-  function unpainted(lv, r) {
-    const size = TILE_PX / lv;
-    const out = [];
-    for (let i = Math.floor(r.x0 / size); i * size < r.x1; i++)
-      for (let j = Math.floor(r.y0 / size); j * size < r.y1; j++) {
-        const tile = tiles.get(`${lv}:${i}:${j}`);
-        if (!tile?.full || !tile.painted.size) out.push({ x0: i * size, y0: j * size, size });
-      }
-    return out;
-  }
-
-  // Whether the tiles show something everywhere on screen. A tile's part on screen that a level
-  // kept under it shows whole needs no look at its leaves: asked leaf by leaf of a new level in a
-  // wheel in over 50,000 cards, the look took 20 to 60 ms a frame.
-  function covered() {
-    const sc = view?.screen;
-    const others = [...levels.keys()].filter((lv) => lv !== level);
-    return needed().every((tile) => {
-      const box = boxOfTile(tile);
-      if (sc) {
-        const part = {
-          x0: Math.max(box.x0, sc.x0),
-          y0: Math.max(box.y0, sc.y0),
-          x1: Math.min(box.x1, sc.x1),
-          y1: Math.min(box.y1, sc.y1),
-        };
-        if (part.x0 > part.x1 || part.y0 > part.y1) return true;
-        if (others.some((lv) => fullOver(lv, part))) return true;
-      }
-      return tile.queue === null ? !hole(box) : !tile.queue.some(hole);
-    });
   }
 
   // The tiles in the order they are drawn: those of other levels (shown until the level of the
@@ -1076,7 +961,6 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
    * canvas as it is; every pixel of the view in it was drawn with the rest.
    */
   function present(cam, width, height, margin = 0, { moving = false, kept = false, bounds = null } = {}) {
-    standing = kept;
     // whether what was drawn covers the view
     const covered =
       drawn !== null &&
@@ -1189,18 +1073,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         y1: Math.min(tile.y0 + tile.size, (box.y1 - oy) / k),
       };
       if (above.slice(above.indexOf(tile.level) + 1).some((lv) => fullOver(lv, part))) continue;
-      // a farther level's tile is shown only where the view's level is not painted whole yet:
-      // under the view's, shown many times its size, it blurred the bare board between the dots
-      const gaps = level !== null && tile.level < level ? unpainted(level, part) : null;
-      if (gaps && !gaps.length) continue;
-      if (gaps) {
-        ctx.save();
-        ctx.beginPath();
-        for (const g of gaps) ctx.rect(ox + g.x0 * k, oy + g.y0 * k, g.size * k, g.size * k);
-        ctx.clip();
-      }
       ctx.drawImage(tile.front, x, y, side, side);
-      if (gaps) ctx.restore();
     }
     ctx.restore();
     if (!part) {
@@ -1220,17 +1093,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     invalidate,
     invalidateAll,
     clear,
-    rest,
     get level() {
       return level;
     },
     /** Whether the tiles the view needs are all painted. */
     ready: () => needed().every(done),
     /** Whether the tiles show something everywhere on screen. */
-    covered,
+    covered: () => needed().every((tile) => (tile.queue === null ? !hole(boxOfTile(tile)) : !tile.queue.some(hole))),
     covers,
-    // `tiles`: those shown; `kept`: those kept, hidden, while no dots are drawn (see `rest`)
-    stats: () => ({ tiles: view ? tiles.size : 0, kept: view ? 0 : tiles.size, level, ...stats }),
+    stats: () => ({ tiles: tiles.size, level, ...stats }),
     dispose() {
       clear();
       themeWatch?.disconnect();

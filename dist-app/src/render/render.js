@@ -936,8 +936,8 @@ export function createRenderer(store, hostEl, options = {}) {
     }
     if (crowded !== wasCrowded) planDirty = true;
     tiled = lod.tier === 'dot' || crowded;
-    // tiles painted in the other tier's look are painted again, behind those shown, as the view
-    // needs them (see the tiles' `show`)
+    // tiles painted in the other tier's look are all painted again, behind those shown
+    if (tiled && tileLook !== null && tileLook !== lod.tier) tileDirty = null;
     if (tiled) tileLook = lod.tier;
     insideCache = tiled
       ? elementsIn(doc, v, cull, insideCache)
@@ -1090,8 +1090,7 @@ export function createRenderer(store, hostEl, options = {}) {
     const t0 = performance.now();
     if (tiled) guard('render.tiles', () => paintTiles(still));
     else {
-      // the tiles kept out of the dot tier learn what changed too: none shows it as it was
-      guard('render.tiles', passDirt);
+      tileDirty = [];
       if (tilesKept && screenCaughtUp(doc, v, rect, held, editId)) dropTiles();
     }
     // the tiles follow the camera on the one canvas that shows them, which reaches as far past
@@ -1144,14 +1143,14 @@ export function createRenderer(store, hostEl, options = {}) {
   function dropTiles() {
     tilesKept = false;
     tileLook = null;
-    dots.rest();
+    dots.clear();
     tilePaths.clear();
     tileShapes.clear();
   }
 
-  // What changed since the last frame, told to the tiles: those it meets are painted again, and
-  // those kept from other levels or from while no dots were drawn go.
-  function passDirt() {
+  // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
+  // while some are left.
+  function paintTiles(still) {
     if (tileDirty === null) {
       lineMemo.clear();
       dots.invalidateAll();
@@ -1159,14 +1158,7 @@ export function createRenderer(store, hostEl, options = {}) {
       tileShapes.clear();
     } else if (tileDirty.length) dots.invalidate(tileDirty);
     tileDirty = [];
-  }
-
-  // The dot tiles the view needs, painted a few leaves a frame; another frame is asked for
-  // while some are left.
-  function paintTiles(still) {
-    passDirt();
-    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still, zooming: !still && motion.kind === 'zoom' }))
-      render();
+    if (dots.work(still ? 2 * SLICE_MS : SLICE_MS, { moving: !still })) render();
     // the cards kept as elements while the tiles filled the screen go now
     const covered = dots.covered();
     if (covered && !tilesCovered) replan();
