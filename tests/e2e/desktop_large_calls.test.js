@@ -162,8 +162,12 @@ describe('large calls in the window', () => {
       // Read as Base64 (a third more), decoded in its own buffer: never the 3 times of a copy each way.
       assert.ok(grew <= 2 * payload, `the app's peak grew by ${Math.round(grew)} MiB for ${payload} MiB`);
       // Whatever else a busy machine holds the page for, encoding and sending held it no more
-      // than 50 ms longer.
-      assert.ok(stored.hold <= ready.idleHold + 50, `the page was held ${stored.hold} ms (idle: ${ready.idleHold} ms)`);
+      // than 200 ms longer: 300 MiB encoded or sent on the page's thread holds it for seconds,
+      // while a loaded machine alone was seen to add 60 ms to a hold.
+      assert.ok(
+        stored.hold <= ready.idleHold + 200,
+        `the page was held ${stored.hold} ms (idle: ${ready.idleHold} ms)`,
+      );
     } finally {
       stop(run);
     }
