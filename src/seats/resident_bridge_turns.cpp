@@ -105,121 +105,166 @@ Result<json, std::string> codex_request(SeatProcess& process, const std::string&
   }
 }
 
-json send_seat_turn(SeatBridge& bridge, DoorState* door, const MediaHost* media, const json& args) {
-  const SeatTimings t = seat_timings();
+namespace {
+
+// What the page asked to send: its text, trimmed, and the parts attached to it.
+struct TurnMessage {
+  std::string trimmed;
+  std::vector<PromptPart> items;
+};
+
+TurnMessage read_turn_message(const MediaHost* media, const json& args) {
   const json parts = args.contains("parts") ? args["parts"] : json(nullptr);
-  const std::vector<PromptPart> items =
+  TurnMessage message;
+  message.items =
       attach_picture_parts(parts, [media](const std::string& ref) { return read_attached_asset(media, ref); });
   const std::string text = args.contains("text") && args["text"].is_string() ? args["text"].get<std::string>() : "";
-  const std::string trimmed(text::trim(text));
-  if (trimmed.empty() && items.empty()) return refusal("There was nothing to send.");
+  message.trimmed = std::string(text::trim(text));
+  return message;
+}
 
+// The seat a turn goes to, as the bridge holds it at the turn's start.
+struct LiveSeat {
   std::shared_ptr<SeatObservation> o;
-  SeatKind kind;
+  SeatKind kind = SeatKind::Claude;
+  std::shared_ptr<SeatProcess> process;
+};
+
+Result<LiveSeat, std::string> live_seat(SeatBridge& bridge) {
+  LiveSeat seat;
   {
     std::lock_guard<std::mutex> lock(bridge.slot_mu);
-    if (!bridge.slot.kind) return refusal(kNoSeat);
-    o = bridge.slot.observation;
-    kind = *bridge.slot.kind;
+    if (!bridge.slot.kind) return err(std::string(kNoSeat));
+    seat.o = bridge.slot.observation;
+    seat.kind = *bridge.slot.kind;
   }
-  std::shared_ptr<SeatProcess> process;
   {
     std::lock_guard<std::mutex> lock(bridge.state_mu);
-    process = bridge.process;
+    seat.process = bridge.process;
   }
-  if (!process) return refusal(kNoSeat);
+  if (!seat.process) return err(std::string(kNoSeat));
+  return seat;
+}
 
-  if (kind == SeatKind::Claude) {
-    // The program fetches its board tools once it starts; a turn before that would find none.
-    const auto deadline = platform::now() + t.tools_wait;
-    while (!door || door->tool_lists.load() <= process->tool_lists_at_launch) {
-      {
-        std::lock_guard<std::mutex> lock(o->mu);
-        if (o->ended) return refusal("Claude Code closed before its board tools loaded.");
-      }
-      if (platform::now() >= deadline)
-        return refusal("Claude Code's board tools did not finish loading. Reconnect the seat.");
-      std::this_thread::sleep_for(t.poll);
+// Claude Code fetches its board tools once it starts; a turn before that would find none.
+std::optional<std::string> await_board_tools(DoorState* door, const LiveSeat& seat, const SeatTimings& t) {
+  const auto deadline = platform::now() + t.tools_wait;
+  while (!door || door->tool_lists.load() <= seat.process->tool_lists_at_launch) {
+    {
+      std::lock_guard<std::mutex> lock(seat.o->mu);
+      if (seat.o->ended) return "Claude Code closed before its board tools loaded.";
     }
+    if (platform::now() >= deadline) return "Claude Code's board tools did not finish loading. Reconnect the seat.";
+    std::this_thread::sleep_for(t.poll);
   }
-  if (process->exited()) return refusal("The seat's program has ended. Reconnect it.");
+  return std::nullopt;
+}
 
-  const std::uint64_t number = raise(process->turn_counter);
-  std::optional<std::string> marker;
-  if (kind == SeatKind::Claude) marker = turn_marker(number, trimmed);
-  {
-    std::lock_guard<std::mutex> lock(o->mu);
-    if (o->busy) return refusal("The seat is still working on the last message.");
-    o->outcome.reset();
-    o->busy = true;
-    o->stop_flag = false;  // a stop meant for a turn that is over must not end this one
-    o->turn_id.clear();    // this turn's id comes with its start
-    o->last_error.clear();
-    o->progress = SeatProgress{};
-    SeatTurn turn;
-    turn.marker = marker;
-    turn.started_at_ms = unix_now_ms();
-    turn.own_message_seen = kind == SeatKind::Codex;
-    o->turn = std::move(turn);
-  }
+// Marks the seat busy with a fresh turn; a seat still busy with the last one refuses.
+std::optional<std::string> open_turn(SeatObservation& o, SeatKind kind, const std::optional<std::string>& marker) {
+  std::lock_guard<std::mutex> lock(o.mu);
+  if (o.busy) return "The seat is still working on the last message.";
+  o.outcome.reset();
+  o.busy = true;
+  o.stop_flag = false;  // a stop meant for a turn that is over must not end this one
+  o.turn_id.clear();    // this turn's id comes with its start
+  o.last_error.clear();
+  o.progress = SeatProgress{};
+  SeatTurn turn;
+  turn.marker = marker;
+  turn.started_at_ms = unix_now_ms();
+  turn.own_message_seen = kind == SeatKind::Codex;
+  o.turn = std::move(turn);
+  return std::nullopt;
+}
 
-  std::optional<std::string> failure;
-  if (kind == SeatKind::Codex) {
-    auto started =
-        codex_request(*process, "turn/start", codex_turn_input(process->thread_id, process->effort, trimmed, items),
-                      t.codex_turn_start);
-    if (!started.ok()) {
-      failure = started.error();
-    } else if (const json* id = json_at(started.value(), "/turn/id"); id && id->is_string()) {
-      std::lock_guard<std::mutex> lock(o->mu);
-      if (o->turn && o->turn_id.empty()) o->turn_id = id->get<std::string>();
-    }
-  } else {
-    failure = write_seat_line(*process->input, claude_user_message(trimmed, *marker, items), t.write_patience);
-  }
-  if (failure) {
-    std::lock_guard<std::mutex> lock(o->mu);
-    o->busy = false;
-    o->turn.reset();
-    o->last_error = *failure;
-    return refusal(*failure);
-  }
+// Sets a turn that will not finish aside, so the seat takes the next one.
+void abandon_turn(SeatObservation& o, const std::string& why) {
+  std::lock_guard<std::mutex> lock(o.mu);
+  o.busy = false;
+  o.turn.reset();
+  o.last_error = why;
+}
 
+// Hands the message to the program: Codex by its turn/start request, Claude Code as a line on its
+// input.
+std::optional<std::string> deliver_turn(const LiveSeat& seat, const TurnMessage& message,
+                                        const std::optional<std::string>& marker, const SeatTimings& t) {
+  SeatProcess& process = *seat.process;
+  if (seat.kind != SeatKind::Codex)
+    return write_seat_line(*process.input, claude_user_message(message.trimmed, *marker, message.items),
+                           t.write_patience);
+  auto started = codex_request(process, "turn/start",
+                               codex_turn_input(process.thread_id, process.effort, message.trimmed, message.items),
+                               t.codex_turn_start);
+  if (!started.ok()) return started.error();
+  if (const json* id = json_at(started.value(), "/turn/id"); id && id->is_string()) {
+    std::lock_guard<std::mutex> lock(seat.o->mu);
+    if (seat.o->turn && seat.o->turn_id.empty()) seat.o->turn_id = id->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// The turn's answer once it has one: set aside by a stop, or its outcome.
+std::optional<json> turn_answer(SeatObservation& o) {
+  std::lock_guard<std::mutex> lock(o.mu);
+  if (o.stop_flag) {
+    // The stop has set the turn aside already.
+    o.stop_flag = false;
+    o.busy = false;
+    o.outcome.reset();
+    json out = json::object();
+    out["ok"] = true;
+    out["text"] = "";
+    out["stopped"] = true;
+    return out;
+  }
+  if (!o.outcome) return std::nullopt;
+  TurnOutcome outcome = std::move(*o.outcome);
+  o.outcome.reset();
+  if (!outcome.ok) return refusal(outcome.reason);
+  json out = json::object();
+  out["ok"] = true;
+  out["text"] = outcome.text;
+  return out;
+}
+
+json await_turn_answer(SeatObservation& o, const SeatTimings& t) {
   const auto deadline = platform::now() + t.turn_budget;
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(o->mu);
-      if (o->stop_flag) {
-        // The stop has set the turn aside already.
-        o->stop_flag = false;
-        o->busy = false;
-        o->outcome.reset();
-        json out = json::object();
-        out["ok"] = true;
-        out["text"] = "";
-        out["stopped"] = true;
-        return out;
-      }
-      if (o->outcome) {
-        TurnOutcome outcome = std::move(*o->outcome);
-        o->outcome.reset();
-        if (!outcome.ok) return refusal(outcome.reason);
-        json out = json::object();
-        out["ok"] = true;
-        out["text"] = outcome.text;
-        return out;
-      }
-    }
+    if (std::optional<json> answer = turn_answer(o)) return std::move(*answer);
     if (platform::now() >= deadline) {
-      std::lock_guard<std::mutex> lock(o->mu);
-      o->busy = false;
-      o->turn.reset();
-      o->last_error = "the seat ran past its turn budget";
+      abandon_turn(o, "the seat ran past its turn budget");
       return refusal("The seat did not answer within " + std::to_string(t.turn_budget.count() / 1000) +
                      " seconds. It may still be working; reconnect to start clean.");
     }
     std::this_thread::sleep_for(t.poll);
   }
+}
+
+}  // namespace
+
+json send_seat_turn(SeatBridge& bridge, DoorState* door, const MediaHost* media, const json& args) {
+  const SeatTimings t = seat_timings();
+  const TurnMessage message = read_turn_message(media, args);
+  if (message.trimmed.empty() && message.items.empty()) return refusal("There was nothing to send.");
+  auto found = live_seat(bridge);
+  if (!found.ok()) return refusal(found.error());
+  const LiveSeat& seat = found.value();
+  if (seat.kind == SeatKind::Claude) {
+    if (auto failure = await_board_tools(door, seat, t)) return refusal(*failure);
+  }
+  if (seat.process->exited()) return refusal("The seat's program has ended. Reconnect it.");
+
+  const std::uint64_t number = raise(seat.process->turn_counter);
+  std::optional<std::string> marker;
+  if (seat.kind == SeatKind::Claude) marker = turn_marker(number, message.trimmed);
+  if (auto failure = open_turn(*seat.o, seat.kind, marker)) return refusal(*failure);
+  if (auto failure = deliver_turn(seat, message, marker, t)) {
+    abandon_turn(*seat.o, *failure);
+    return refusal(*failure);
+  }
+  return await_turn_answer(*seat.o, t);
 }
 
 }  // namespace vantrel
