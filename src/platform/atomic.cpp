@@ -345,56 +345,62 @@ Result<std::optional<std::string>, FsError> current_copy(const std::string& path
   return err(bytes.error());
 }
 
-// The replacement; with `expects`, only over the copy the caller knows.
-Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const std::string& bytes,
-                                                  const Verifier& verify, const ExpectedCopy* expects) {
+using Replaced = Result<WriteSuccess, GuardedWriteFailure>;
+
+GuardedWriteFailure step_failure(WriteStep step, const std::string& path, std::string error, Survivor survivor) {
+  return GuardedWriteFailure{WriteFailure{StepFailure{step, path, std::move(error), std::move(survivor)}}};
+}
+
+GuardedWriteFailure disk_changed(std::optional<std::string> found) {
+  return GuardedWriteFailure{DiskChanged{std::move(found)}};
+}
+
+// What took the name instead, when a no-replace rename found it taken.
+GuardedWriteFailure name_taken(const std::string& path) {
+  auto now = current_copy(path);
+  return disk_changed(now.ok() ? std::move(now).value() : std::optional<std::string>{});
+}
+
+// The file as the replacement found it, and what survives should it fail before a rename.
+struct FileBefore {
+  bool exists = false;
+  Survivor survivor;
+};
+
+// The checks made before anything is written, so a refused save costs no disk work.
+Result<FileBefore, GuardedWriteFailure> look_before_writing(const std::string& path, std::size_t size,
+                                                            const ExpectedCopy* expects) {
   using K = Survivor::Kind;
-  using Out = Result<WriteSuccess, GuardedWriteFailure>;
-  if (!handled_name(path)) return err(GuardedWriteFailure{WriteFailure{RecoveryFailure{NoFolder{path}}}});
-  const std::string folder = platform::parent_of(path);
-  auto fail = [&](WriteStep step, std::string error, Survivor survivor) {
-    return Out(err(GuardedWriteFailure{WriteFailure{StepFailure{step, path, std::move(error), std::move(survivor)}}}));
-  };
-  auto changed = [](std::optional<std::string> found) {
-    return Out(err(GuardedWriteFailure{DiskChanged{std::move(found)}}));
-  };
-  // What took the name instead, when a no-replace rename found it taken.
-  auto taken = [&]() {
-    auto now = current_copy(path);
-    return changed(now.ok() ? std::move(now).value() : std::optional<std::string>{});
-  };
-
-  auto prepared = prepare_folder(folder);
-  if (!prepared.ok()) return fail(WriteStep::PrepareFolder, prepared.error().text, {K::None, {}});
-
-  auto recovered = recover_interrupted_write(path, verify);
-  if (!recovered.ok()) return err(GuardedWriteFailure{WriteFailure{std::move(recovered).error()}});
-
-  const std::string rollback = rollback_path_of(path);
   auto existing = files().stat(path);
-  const bool exists = existing.ok();
-  const Survivor before = exists ? Survivor{K::Live, path} : Survivor{K::None, {}};
-  if (exists && (existing->type == FileType::Directory || existing->type == FileType::Other))
-    return fail(WriteStep::SetAside, platform::fs_error(existing->type == FileType::Directory ? EISDIR : EINVAL).text,
-                before);
-  if (bytes.size() > kMaxStoreFileBytes)
-    return fail(WriteStep::WriteWorkingCopy, platform::fs_error(EFBIG).text, before);
+  FileBefore before;
+  before.exists = existing.ok();
+  before.survivor = before.exists ? Survivor{K::Live, path} : Survivor{K::None, {}};
+  if (before.exists && (existing->type == FileType::Directory || existing->type == FileType::Other))
+    return err(step_failure(WriteStep::SetAside, path,
+                            platform::fs_error(existing->type == FileType::Directory ? EISDIR : EINVAL).text,
+                            before.survivor));
+  if (size > kMaxStoreFileBytes)
+    return err(step_failure(WriteStep::WriteWorkingCopy, path, platform::fs_error(EFBIG).text, before.survivor));
   if (expects) {
-    // Checked before anything is written, so a refused save costs no disk work.
-    auto now = exists ? current_copy(path) : Result<std::optional<std::string>, FsError>(std::optional<std::string>{});
-    if (!now.ok()) return fail(WriteStep::SetAside, now.error().text, before);
-    if (!(*expects)(now.value())) return changed(std::move(now).value());
+    auto now =
+        before.exists ? current_copy(path) : Result<std::optional<std::string>, FsError>(std::optional<std::string>{});
+    if (!now.ok()) return err(step_failure(WriteStep::SetAside, path, now.error().text, before.survivor));
+    if (!(*expects)(now.value())) return err(disk_changed(std::move(now).value()));
   }
+  return before;
+}
 
+// A working copy beside the file holding the bytes; its path.
+Result<std::string, GuardedWriteFailure> write_working_copy(const std::string& path, const std::string& bytes,
+                                                            const Survivor& before) {
   auto created = create_working_copy(path);
-  if (!created.ok()) return fail(WriteStep::CreateWorkingCopy, created.error().text, before);
+  if (!created.ok()) return err(step_failure(WriteStep::CreateWorkingCopy, path, created.error().text, before));
   const WorkingCopy working = created.value();
-
   auto written = files().write_all(working.handle, bytes.data(), bytes.size());
   if (!written.ok()) {
     files().close(working.handle);
     remove_quietly(working.path);
-    return fail(WriteStep::WriteWorkingCopy, written.error().text, before);
+    return err(step_failure(WriteStep::WriteWorkingCopy, path, written.error().text, before));
   }
   // The working copy's bytes must be on the disk before any rename: a rename that survives a
   // power loss while the bytes do not would leave an empty or torn file under the real name.
@@ -402,57 +408,83 @@ Result<WriteSuccess, GuardedWriteFailure> replace(const std::string& path, const
   files().close(working.handle);
   if (!synced.ok()) {
     remove_quietly(working.path);
-    return fail(WriteStep::SyncWorkingCopy, synced.error().text, before);
+    return err(step_failure(WriteStep::SyncWorkingCopy, path, synced.error().text, before));
   }
+  return working.path;
+}
 
-  if (!exists) {
-    // A guarded first write never lands on a file that appeared since the check.
-    auto placed = expects ? rename_keeping(working.path, path) : files().rename(working.path, path);
-    if (!placed.ok()) {
-      remove_quietly(working.path);
-      if (expects && placed.error().code == EEXIST) return taken();
-      return fail(WriteStep::Promote, placed.error().text, {K::None, {}});
-    }
-    auto durable = make_durable_in_folder(path);
-    if (!durable.ok()) {
-      remove_quietly(path);
-      return fail(WriteStep::ProveDurable, durable.error(), {K::None, {}});
-    }
-    return WriteSuccess{};
+// The first copy under the name. A guarded first write never lands on a file that appeared
+// since the check.
+Replaced place_first_copy(const std::string& path, const std::string& working, const ExpectedCopy* expects) {
+  using K = Survivor::Kind;
+  auto placed = expects ? rename_keeping(working, path) : files().rename(working, path);
+  if (!placed.ok()) {
+    remove_quietly(working);
+    if (expects && placed.error().code == EEXIST) return err(name_taken(path));
+    return err(step_failure(WriteStep::Promote, path, placed.error().text, {K::None, {}}));
   }
+  auto durable = make_durable_in_folder(path);
+  if (!durable.ok()) {
+    remove_quietly(path);
+    return err(step_failure(WriteStep::ProveDurable, path, durable.error(), {K::None, {}}));
+  }
+  return WriteSuccess{};
+}
 
+// Sets the live copy aside as the rollback copy, puts the working copy in its place, proves it
+// durable and lets the rollback copy go.
+Replaced swap_in_copy(const std::string& path, const std::string& working, const ExpectedCopy* expects) {
+  using K = Survivor::Kind;
+  const std::string rollback = rollback_path_of(path);
   auto aside = files().rename(path, rollback);
   if (!aside.ok()) {
-    remove_quietly(working.path);
-    return fail(WriteStep::SetAside, aside.error().text, {K::Live, path});
+    remove_quietly(working);
+    return err(step_failure(WriteStep::SetAside, path, aside.error().text, {K::Live, path}));
   }
   if (expects) {
     // The copy just set aside is the one this write replaces: asked again, it must still be the
     // one the caller knows. Another program may have replaced the file since the first check.
     auto previous = current_copy(rollback);
     if (!previous.ok() || !previous.value() || !(*expects)(previous.value())) {
-      remove_quietly(working.path);
+      remove_quietly(working);
       (void)rename_keeping(rollback, path);
-      return changed(previous.ok() ? std::move(previous).value() : std::optional<std::string>{});
+      return err(disk_changed(previous.ok() ? std::move(previous).value() : std::optional<std::string>{}));
     }
   }
-  auto placed = expects ? rename_keeping(working.path, path) : files().rename(working.path, path);
+  auto placed = expects ? rename_keeping(working, path) : files().rename(working, path);
   if (!placed.ok()) {
-    remove_quietly(working.path);
+    remove_quietly(working);
     // Something took the name after the previous copy was set aside: it stays, and so does the
     // rollback copy, which recovery settles on the next read.
-    if (expects && placed.error().code == EEXIST) return taken();
-    return fail(WriteStep::Promote, placed.error().text, put_back(path, rollback));
+    if (expects && placed.error().code == EEXIST) return err(name_taken(path));
+    return err(step_failure(WriteStep::Promote, path, placed.error().text, put_back(path, rollback)));
   }
   auto durable = make_durable_in_folder(path);
   if (!durable.ok()) {
     remove_quietly(path);
-    return fail(WriteStep::ProveDurable, durable.error(), put_back(path, rollback));
+    return err(step_failure(WriteStep::ProveDurable, path, durable.error(), put_back(path, rollback)));
   }
   // Not flushed: should this deletion be lost, the next read finds a rollback copy beside a
   // valid file and deletes it again ("kept-live").
   if (!files().remove(rollback).ok()) return WriteSuccess{rollback};
   return WriteSuccess{};
+}
+
+// The replacement; with `expects`, only over the copy the caller knows.
+Replaced replace(const std::string& path, const std::string& bytes, const Verifier& verify,
+                 const ExpectedCopy* expects) {
+  using K = Survivor::Kind;
+  if (!handled_name(path)) return err(GuardedWriteFailure{WriteFailure{RecoveryFailure{NoFolder{path}}}});
+  auto prepared = prepare_folder(platform::parent_of(path));
+  if (!prepared.ok()) return err(step_failure(WriteStep::PrepareFolder, path, prepared.error().text, {K::None, {}}));
+  auto recovered = recover_interrupted_write(path, verify);
+  if (!recovered.ok()) return err(GuardedWriteFailure{WriteFailure{std::move(recovered).error()}});
+  auto before = look_before_writing(path, bytes.size(), expects);
+  if (!before.ok()) return err(std::move(before).error());
+  auto working = write_working_copy(path, bytes, before->survivor);
+  if (!working.ok()) return err(std::move(working).error());
+  if (!before->exists) return place_first_copy(path, working.value(), expects);
+  return swap_in_copy(path, working.value(), expects);
 }
 
 }  // namespace
