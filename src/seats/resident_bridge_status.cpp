@@ -36,62 +36,74 @@ std::string env_omitted(std::size_t count) {
   return std::to_string(count) + " variables are deliberately not shown \u2014 one carries this session's credential.";
 }
 
-}  // namespace
-
-json seat_status_report(SeatBridge& bridge) {
-  std::shared_ptr<SeatProcess> process;
-  {
-    std::lock_guard<std::mutex> lock(bridge.state_mu);
-    process = bridge.process;
-  }
+// What the report says of the seat's program, taken from it once.
+struct ProcessLook {
   bool connected = false, ended = false;
   json facts = json::object();
   // What the ended seat said last is reported once, with its end.
   std::optional<std::string> last_error, tools_failed;
   std::optional<std::deque<std::string>> tail;
   std::optional<std::string> ended_how;
-  if (process) {
-    facts["provider"] = seat_key(process->kind);
-    facts["model"] = process->model;
-    facts["effort"] = process->effort;
-    facts["web"] = process->web;
-    facts["pid"] = process->pid;
-    facts["cli"] = process->program;
-    facts["connectedAtMs"] = process->started_at_ms;
-    ended = process->exited();
-    connected = !ended;
-    if (ended) {
-      // It has exited, so its status is there at once or all but.
-      ended_how = process->ending(std::chrono::milliseconds(100));
-      {
-        std::lock_guard<std::mutex> lock(process->observation->mu);
-        last_error = process->observation->last_error;
-        tools_failed = process->observation->tools_failed;
-        tail = process->observation->stderr_tail;
-      }
-      bool taken = false;
-      {
-        std::lock_guard<std::mutex> lock(bridge.state_mu);
-        if (bridge.process == process) bridge.process.reset(), taken = true;
-      }
-      if (taken) {
-        std::lock_guard<std::mutex> lock(bridge.slot_mu);
-        if (bridge.slot.observation == process->observation) bridge.slot = {};
-      }
-      // Reaping what is left of it may take a moment: never on the poll's time.
-      if (!platform::spawn_detached([p = std::move(process)]() mutable { p.reset(); })) process.reset();
-    }
+};
+
+// An ended program leaves the bridge, and its slot when the slot still holds its observation.
+void release_ended(SeatBridge& bridge, std::shared_ptr<SeatProcess> process) {
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> lock(bridge.state_mu);
+    if (bridge.process == process) bridge.process.reset(), taken = true;
   }
-  json out = json::object();
-  out["ok"] = true;
-  out["connected"] = connected;
-  out["ended"] = ended;
-  out["busy"] = false;
-  out["lastEvent"] = "";
-  out["lastError"] = last_error.value_or("");
-  out["stderrTail"] = tail ? json(std::vector<std::string>(tail->begin(), tail->end())) : json::array();
-  out["progress"] = nullptr;
-  out["toolsFailed"] = tools_failed.value_or("");
+  if (taken) {
+    std::lock_guard<std::mutex> lock(bridge.slot_mu);
+    if (bridge.slot.observation == process->observation) bridge.slot = {};
+  }
+  // Reaping what is left of it may take a moment: never on the poll's time.
+  if (!platform::spawn_detached([p = std::move(process)]() mutable { p.reset(); })) process.reset();
+}
+
+ProcessLook look_at_process(SeatBridge& bridge) {
+  std::shared_ptr<SeatProcess> process;
+  {
+    std::lock_guard<std::mutex> lock(bridge.state_mu);
+    process = bridge.process;
+  }
+  ProcessLook look;
+  if (!process) return look;
+  look.facts["provider"] = seat_key(process->kind);
+  look.facts["model"] = process->model;
+  look.facts["effort"] = process->effort;
+  look.facts["web"] = process->web;
+  look.facts["pid"] = process->pid;
+  look.facts["cli"] = process->program;
+  look.facts["connectedAtMs"] = process->started_at_ms;
+  look.ended = process->exited();
+  look.connected = !look.ended;
+  if (!look.ended) return look;
+  // It has exited, so its status is there at once or all but.
+  look.ended_how = process->ending(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(process->observation->mu);
+    look.last_error = process->observation->last_error;
+    look.tools_failed = process->observation->tools_failed;
+    look.tail = process->observation->stderr_tail;
+  }
+  release_ended(bridge, std::move(process));
+  return look;
+}
+
+json tossed_json(const SeatObservation& o) {
+  if (!o.tossed) return nullptr;
+  json tossed = json::object();
+  tossed["seq"] = o.tossed_seq;
+  tossed["ok"] = o.tossed->ok;
+  tossed["text"] = o.tossed->text;
+  tossed["reason"] = o.tossed->reason;
+  return tossed;
+}
+
+// The seat's turn as its observation holds it, the last stop and the turn it tossed, over what
+// the program said.
+void add_turn_state(json& out, SeatBridge& bridge) {
   std::shared_ptr<SeatObservation> o;
   {
     std::lock_guard<std::mutex> lock(bridge.slot_mu);
@@ -107,13 +119,7 @@ json seat_status_report(SeatBridge& bridge) {
     out["stderrTail"] = std::vector<std::string>(o->stderr_tail.begin(), o->stderr_tail.end());
     out["progress"] = progress_json(o->progress);
     out["toolsFailed"] = o->tools_failed;
-    if (o->tossed) {
-      tossed = json::object();
-      tossed["seq"] = o->tossed_seq;
-      tossed["ok"] = o->tossed->ok;
-      tossed["text"] = o->tossed->text;
-      tossed["reason"] = o->tossed->reason;
-    }
+    tossed = tossed_json(*o);
     stop_owed = o->stopped_turn.has_value();
   }
   {
@@ -124,13 +130,30 @@ json seat_status_report(SeatBridge& bridge) {
   }
   out["tossed"] = std::move(tossed);
   out["stopOwed"] = stop_owed;
+}
+
+}  // namespace
+
+json seat_status_report(SeatBridge& bridge) {
+  ProcessLook look = look_at_process(bridge);
+  json out = json::object();
+  out["ok"] = true;
+  out["connected"] = look.connected;
+  out["ended"] = look.ended;
+  out["busy"] = false;
+  out["lastEvent"] = "";
+  out["lastError"] = look.last_error.value_or("");
+  out["stderrTail"] = look.tail ? json(std::vector<std::string>(look.tail->begin(), look.tail->end())) : json::array();
+  out["progress"] = nullptr;
+  out["toolsFailed"] = look.tools_failed.value_or("");
+  add_turn_state(out, bridge);
   json seats = json::object();
   seats["claude"] = seat_cli_facts(cached_seat_cli(SeatKind::Claude));
   seats["codex"] = seat_cli_facts(cached_seat_cli(SeatKind::Codex));
   out["seats"] = std::move(seats);
-  for (auto& [k, v] : facts.items()) out[k] = v;
+  for (auto& [k, v] : look.facts.items()) out[k] = v;
   // The answer that found the program gone also says how it went.
-  if (ended_how) out["endedHow"] = *ended_how;
+  if (look.ended_how) out["endedHow"] = *look.ended_how;
   return out;
 }
 
