@@ -283,78 +283,83 @@ bool catalog_has_model(const std::vector<CatalogModel>& rows, std::string_view i
   return false;
 }
 
-CatalogAnswer claude_catalog() {
-  const DiscoveryEnv env = discovery_env();
-  const std::optional<CliResolution> found = find_claude_cli(env);
-  if (!found) {
-    std::vector<std::string> looked;
-    looked.push_back(env.claude_override ? *env.claude_override : std::string("VANTREL_CLAUDE_CLI  (not set)"));
-    if (env.home) looked.push_back(platform::join_path(*env.home, ".local/bin/claude"));
-    if (env.npm_prefix && !env.npm_prefix->empty())
-      looked.push_back(platform::join_path(*env.npm_prefix, "bin/claude"));
-    looked.push_back("every folder on PATH");
-    return catalog_failure(
-        "Claude Code's CLI is not installed anywhere this app knows to look. If it lives somewhere unusual, point "
-        "VANTREL_CLAUDE_CLI at the executable.",
-        std::move(looked));
-  }
-  const std::string program = found->launch_path;
-  const std::vector<std::string> looked{program};
+namespace {
 
+// The answer when no Claude Code is found: every place looked, in the order looked.
+CatalogAnswer claude_not_found(const DiscoveryEnv& env) {
+  std::vector<std::string> looked;
+  looked.push_back(env.claude_override ? *env.claude_override : std::string("VANTREL_CLAUDE_CLI  (not set)"));
+  if (env.home) looked.push_back(platform::join_path(*env.home, ".local/bin/claude"));
+  if (env.npm_prefix && !env.npm_prefix->empty()) looked.push_back(platform::join_path(*env.npm_prefix, "bin/claude"));
+  looked.push_back("every folder on PATH");
+  return catalog_failure(
+      "Claude Code's CLI is not installed anywhere this app knows to look. If it lives somewhere unusual, point "
+      "VANTREL_CLAUDE_CLI at the executable.",
+      std::move(looked));
+}
+
+// What the installed build says of itself: its version, and the effort levels and model aliases
+// its help lists.
+struct ClaudeBuild {
+  std::string shown;
+  ClaudeVersion version;
+  std::vector<std::string> efforts, aliases;
+};
+
+Result<ClaudeBuild, std::string> probe_claude_build(const std::string& program) {
   const std::optional<std::string> version_answer = probe_cli_text(program, "--version");
   const std::optional<std::string> shown = version_answer ? version_line(*version_answer) : std::nullopt;
   if (!shown)
-    return catalog_failure("Claude Code is installed at " + program +
-                               " but would not report its version, so which model each alias points at cannot be told.",
-                           looked);
+    return err("Claude Code is installed at " + program +
+               " but would not report its version, so which model each alias points at cannot be told.");
   const std::optional<ClaudeVersion> version = parse_claude_version(*shown);
   if (!version)
-    return catalog_failure("Claude Code at " + program + " answered \"" + *shown +
-                               "\" to --version, which is not a version number this can read.",
-                           looked);
-
+    return err("Claude Code at " + program + " answered \"" + *shown +
+               "\" to --version, which is not a version number this can read.");
   const std::optional<std::string> help = probe_cli_text(program, "--help");
   if (!help)
-    return catalog_failure("Claude Code at " + program +
-                               " would not print its help, which is the only place the installed build lists its "
-                               "effort levels.",
-                           looked);
-  const std::vector<std::string> efforts = parse_help_efforts(*help);
-  const std::vector<std::string> aliases = parse_help_model_aliases(*help);
-  if (efforts.empty() || aliases.empty())
-    return catalog_failure("Claude Code " + *shown +
-                               " printed help this build cannot parse \u2014 no `--effort` level list and/or no "
-                               "`--model` aliases in it. Its help format has changed.",
-                           looked);
+    return err("Claude Code at " + program +
+               " would not print its help, which is the only place the installed build lists its effort levels.");
+  ClaudeBuild build{*shown, *version, parse_help_efforts(*help), parse_help_model_aliases(*help)};
+  if (build.efforts.empty() || build.aliases.empty())
+    return err("Claude Code " + *shown +
+               " printed help this build cannot parse \u2014 no `--effort` level list and/or no `--model` aliases in "
+               "it. Its help format has changed.");
+  return build;
+}
 
+// What the user's files hold: the settings, and the extra models the server pushed. A file that
+// is not JSON leaves a note.
+struct ClaudeFiles {
+  ClaudeSettings settings;
+  std::vector<ServerModelEntry> entries;
+};
+
+ClaudeFiles read_claude_files(const DiscoveryEnv& env, std::vector<std::string>& notes) {
   const std::optional<std::string> config_dir = catalog_env("CLAUDE_CONFIG_DIR");
   std::vector<std::string> settings_folders, user_folders;
   if (config_dir) settings_folders.push_back(*config_dir), user_folders.push_back(*config_dir);
   if (env.home)
     settings_folders.push_back(platform::join_path(*env.home, ".claude")), user_folders.push_back(*env.home);
-
-  SeatCatalog out;
-  out.seat = "claude";
-  out.source = program;
-  ClaudeSettings settings;
+  ClaudeFiles files;
   if (auto file = first_readable(settings_folders, "settings.json")) {
     if (auto parsed = parse_claude_settings(file->second))
-      settings = *parsed;
+      files.settings = *parsed;
     else
-      out.notes.push_back(file->first + " is not valid JSON, so the seat is shown on Claude's own defaults.");
+      notes.push_back(file->first + " is not valid JSON, so the seat is shown on Claude's own defaults.");
   }
-  std::vector<ServerModelEntry> entries;
   if (auto file = first_readable(user_folders, ".claude.json")) {
     if (auto parsed = parse_model_options_cache(file->second))
-      entries = std::move(*parsed);
+      files.entries = std::move(*parsed);
     else
-      out.notes.push_back(file->first + " is not valid JSON, so any extra models the server pushed are missing here.");
+      notes.push_back(file->first + " is not valid JSON, so any extra models the server pushed are missing here.");
   }
+  return files;
+}
 
-  ClaudeRows rows = claude_model_options(aliases, *version, entries, efforts);
-  out.models = std::move(rows.rows);
-  out.notes.insert(out.notes.end(), rows.notes.begin(), rows.notes.end());
-
+// The choice in force: the environment's over the settings', with a note for each override and
+// for a model the list does not hold.
+void choose_current(SeatCatalog& out, const ClaudeSettings& settings) {
   const std::optional<std::string> model_env = counted_env("ANTHROPIC_MODEL");
   const std::optional<std::string> effort_env = counted_env("CLAUDE_CODE_EFFORT_LEVEL");
   const bool fast_off = env_flag_is_on(catalog_env("CLAUDE_CODE_DISABLE_FAST_MODE"));
@@ -374,6 +379,26 @@ CatalogAnswer claude_catalog() {
     out.notes.push_back("Claude is set to \"" + *out.current.model +
                         "\", which is not one of the models listed here \u2014 the picker will show nothing selected "
                         "until it is changed.");
+}
+
+}  // namespace
+
+CatalogAnswer claude_catalog() {
+  const DiscoveryEnv env = discovery_env();
+  const std::optional<CliResolution> found = find_claude_cli(env);
+  if (!found) return claude_not_found(env);
+  const std::string program = found->launch_path;
+  auto build = probe_claude_build(program);
+  if (!build.ok()) return catalog_failure(std::move(build).error(), {program});
+
+  SeatCatalog out;
+  out.seat = "claude";
+  out.source = program;
+  const ClaudeFiles files = read_claude_files(env, out.notes);
+  ClaudeRows rows = claude_model_options(build->aliases, build->version, files.entries, build->efforts);
+  out.models = std::move(rows.rows);
+  out.notes.insert(out.notes.end(), rows.notes.begin(), rows.notes.end());
+  choose_current(out, files.settings);
   return catalog_success(std::move(out));
 }
 
