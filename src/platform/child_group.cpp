@@ -231,6 +231,88 @@ SpawnFailure failed(const SpawnRequest& req, int error) {
 constexpr std::chrono::seconds kKeeperStartLimit{20};
 constexpr std::chrono::seconds kEndLimit{5};
 
+// The keeper's side of the fork: a group of its own, the program's streams and its socket in
+// place, then the keeper itself. A failed exec is reported on the socket.
+[[noreturn]] void exec_keeper(const std::string& keeper, const Streams& streams, int sock, mode_t mask,
+                              char* const* argv, char* const* envp) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::umask(mask);  // the keeper's program makes the user's files, as the user's umask says
+  // A group of its own: a terminal's Ctrl-C for the app must not end the keeper before the
+  // tree it holds.
+  ::setpgid(0, 0);
+  const int fds[4] = {streams.child_in, streams.child_out, streams.child_err, sock};
+  if (place_descriptors(fds, 4)) ::execve(keeper.c_str(), argv, envp);
+  const KeeperReport failed{KeeperReport::Failed, 4, errno};
+  ssize_t n = ::send(sock, &failed, sizeof failed, MSG_NOSIGNAL);
+  (void)n;
+  ::_exit(127);
+}
+
+// Why the keeper's first report, or its silence, says the program does not run.
+SpawnFailure keeper_failure(const SpawnRequest& req, const std::optional<KeeperReport>& first) {
+  if (!first)
+    return SpawnFailure{"could not start " + req.program + ": its keeper did not say whether it started", ETIMEDOUT};
+  if (first->kind == KeeperReport::Failed && first->a == 4)
+    return SpawnFailure{
+        "could not start " + req.program + ": its keeper could not be started (" + fs_error(first->b).text + ")",
+        first->b};
+  return start_failure(req, first->kind == KeeperReport::Failed ? first->a : 1, first->b);
+}
+
+// A keeper that said its program runs: the keeper, its end of the socket, and the program.
+struct StartedKeeper {
+  pid_t keeper = -1;
+  int keeper_pidfd = -1;
+  int socket = -1;
+  pid_t program = -1;
+  int program_pidfd = -1;
+};
+
+// Starts a keeper for the program at `path` and waits for its first report. On failure nothing
+// it opened is left open, the streams included, and the keeper is reaped.
+Result<StartedKeeper, SpawnFailure> start_keeper(const std::string& keeper_path, const SpawnRequest& req,
+                                                 const std::string& path, Streams& streams) {
+  std::vector<std::string> argv_text{kChildKeeperName, req.cwd, path, req.argv0.empty() ? req.program : req.argv0};
+  argv_text.insert(argv_text.end(), req.args.begin(), req.args.end());
+  std::vector<char*> argv = pointers_to(argv_text);
+  const std::vector<std::string> env_text = req.env ? *req.env : environment_with({});
+  std::vector<char*> envp = pointers_to(env_text);
+
+  int sock[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) {
+    const int e = errno;
+    streams.close_all();
+    return err(failed(req, e));
+  }
+  const mode_t mask = user_umask();
+  const pid_t keeper = ::fork();
+  if (keeper < 0) {
+    const int e = errno;
+    streams.close_all();
+    ::close(sock[0]), ::close(sock[1]);
+    return err(failed(req, e));
+  }
+  if (keeper == 0) exec_keeper(keeper_path, streams, sock[1], mask, argv.data(), envp.data());
+  streams.close_child_ends();
+  ::close(sock[1]);
+  const int keeper_pidfd = open_pidfd(keeper);
+  int program_pidfd = -1;
+  std::optional<KeeperReport> first = next_report(sock[0], now() + kKeeperStartLimit, &program_pidfd);
+  if (!first || first->kind != KeeperReport::Started) {
+    if (program_pidfd >= 0) ::close(program_pidfd);
+    if (!first) ::kill(keeper, SIGKILL);  // our unreaped child: its pid is still its own
+    ::shutdown(sock[0], SHUT_RDWR);
+    reap_by(keeper, keeper_pidfd, now() + kEndLimit);
+    ::close(sock[0]);
+    if (keeper_pidfd >= 0) ::close(keeper_pidfd);
+    streams.close_all();
+    return err(keeper_failure(req, first));
+  }
+  return StartedKeeper{keeper, keeper_pidfd, sock[0], first->a, program_pidfd};
+}
+
 }  // namespace
 
 Result<Child, SpawnFailure> spawn_process(const SpawnRequest& req, SpawnStyle style) {
@@ -348,80 +430,25 @@ Result<Child, SpawnFailure> ChildGroup::spawn(const SpawnRequest& req) {
   }
   std::optional<std::string> path = locate(req);
   if (!path) return err(not_found(req));
-
-  std::vector<std::string> argv_text{kChildKeeperName, req.cwd, *path, req.argv0.empty() ? req.program : req.argv0};
-  argv_text.insert(argv_text.end(), req.args.begin(), req.args.end());
-  std::vector<char*> argv = pointers_to(argv_text);
-  const std::vector<std::string> env_text = req.env ? *req.env : environment_with({});
-  std::vector<char*> envp = pointers_to(env_text);
-
   Streams streams;
   if (auto e = streams.make(req.null_stdin, false, false)) return err(failed(req, e->code));
-  int sock[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) {
-    const int e = errno;
-    streams.close_all();
-    return err(failed(req, e));
-  }
-  const mode_t mask = user_umask();
-  const pid_t keeper = ::fork();
-  if (keeper < 0) {
-    const int e = errno;
-    streams.close_all();
-    ::close(sock[0]), ::close(sock[1]);
-    return err(failed(req, e));
-  }
-  if (keeper == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::umask(mask);  // the keeper's program makes the user's files, as the user's umask says
-    // A group of its own: a terminal's Ctrl-C for the app must not end the keeper before the
-    // tree it holds.
-    ::setpgid(0, 0);
-    const int fds[4] = {streams.child_in, streams.child_out, streams.child_err, sock[1]};
-    if (place_descriptors(fds, 4)) ::execve(keeper_.c_str(), argv.data(), envp.data());
-    const KeeperReport failed{KeeperReport::Failed, 4, errno};
-    ssize_t n = ::send(sock[1], &failed, sizeof failed, MSG_NOSIGNAL);
-    (void)n;
-    ::_exit(127);
-  }
-  streams.close_child_ends();
-  ::close(sock[1]);
-  const int keeper_pidfd = open_pidfd(keeper);
-  int program_pidfd = -1;
-  std::optional<KeeperReport> first = next_report(sock[0], now() + kKeeperStartLimit, &program_pidfd);
-  if (!first || first->kind != KeeperReport::Started) {
-    if (program_pidfd >= 0) ::close(program_pidfd);
-    if (!first) ::kill(keeper, SIGKILL);  // our unreaped child: its pid is still its own
-    ::shutdown(sock[0], SHUT_RDWR);
-    reap_by(keeper, keeper_pidfd, now() + kEndLimit);
-    ::close(sock[0]);
-    if (keeper_pidfd >= 0) ::close(keeper_pidfd);
-    streams.close_all();
-    if (!first)
-      return err(
-          SpawnFailure{"could not start " + req.program + ": its keeper did not say whether it started", ETIMEDOUT});
-    if (first->kind == KeeperReport::Failed && first->a == 4)
-      return err(SpawnFailure{
-          "could not start " + req.program + ": its keeper could not be started (" + fs_error(first->b).text + ")",
-          first->b});
-    return err(start_failure(req, first->kind == KeeperReport::Failed ? first->a : 1, first->b));
-  }
+  auto started = start_keeper(keeper_, req, *path, streams);
+  if (!started.ok()) return err(std::move(started).error());
+  const StartedKeeper& k = started.value();
   Child c;
-  c.pid = first->a;
-  c.pidfd = program_pidfd;
-  c.keeper_pid = keeper;
-  c.keeper_pidfd = keeper_pidfd;
-  c.keeper_fd = sock[0];
+  c.pid = k.program;
+  c.pidfd = k.program_pidfd;
+  c.keeper_pid = k.keeper;
+  c.keeper_pidfd = k.keeper_pidfd;
+  c.keeper_fd = k.socket;
   streams.hand_over(c);
   {
     std::lock_guard<std::mutex> lock(mu_);
     prune_exited();
-    const int fd = ::fcntl(sock[0], F_DUPFD_CLOEXEC, 3);
-    const int pfd = keeper_pidfd >= 0 ? ::fcntl(keeper_pidfd, F_DUPFD_CLOEXEC, 3) : -1;
+    const int fd = ::fcntl(k.socket, F_DUPFD_CLOEXEC, 3);
+    const int pfd = k.keeper_pidfd >= 0 ? ::fcntl(k.keeper_pidfd, F_DUPFD_CLOEXEC, 3) : -1;
     if (closing_) {
-      ::shutdown(sock[0], SHUT_WR);  // closed meanwhile: this one ends too
+      ::shutdown(k.socket, SHUT_WR);  // closed meanwhile: this one ends too
       if (fd >= 0) ::close(fd);
       if (pfd >= 0) ::close(pfd);
     } else if (fd >= 0) {
