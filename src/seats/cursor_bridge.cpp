@@ -208,6 +208,89 @@ std::string cursor_mcp_json(const std::string& own_path) {
   return compact_json(out);
 }
 
+namespace {
+
+// Why the choice cannot run, found before anything starts; nothing when it can.
+std::optional<std::string> choice_problem(const CursorChoice& choice) {
+  if (choice.mode.empty()) return "No mode was chosen for Cursor. Pick ask, plan or agent before connecting.";
+  if (!one_of(choice.mode, kModes))
+    return "\"" + choice.mode + "\" is not a Cursor mode. The modes are " + listed(kModes) + ".";
+  if (choice.permission.empty())
+    return "No permission level was chosen for Cursor. Decide how much rope it gets before connecting.";
+  if (!one_of(choice.permission, kPermissions))
+    return "\"" + choice.permission + "\" is not a Cursor permission level. The levels are " + listed(kPermissions) +
+           ".";
+  // The message is one argument: refused here, before anything starts, rather than failing the
+  // start with a bare system text or being cut short at a NUL.
+  if (choice.text.find('\0') != std::string::npos)
+    return "That message holds a NUL character, which cannot travel on a command line. Remove it and send again.";
+  if (choice.text.size() > kCursorMessageMaxBytes)
+    return "That message is " + std::to_string(choice.text.size()) +
+           " bytes, and Cursor takes at most 131,071 on its command line. Send it in parts.";
+  return std::nullopt;
+}
+
+// Cursor's own working folder, in the runtime home.
+Result<std::string, std::string> cursor_workspace_path() {
+  auto home = resolve_runtime_home();
+  if (!home.ok()) return err(runtime_home_error_text(home.error()));
+  return platform::join_path(home.value(), "cursor-workspace");
+}
+
+std::optional<std::string> make_workspace(const std::string& workspace) {
+  auto made = platform::make_dirs(workspace);
+  if (made.ok()) return std::nullopt;
+  return "This build could not make Cursor's own working folder at " + workspace + " (" + made.error().text +
+         "), so the turn was not started. It is not given the app's data folder instead: that is where the boards and "
+         "chat records live.";
+}
+
+// The conversation the turn continues: the one chosen, else a new one (none when Cursor would
+// not make one). The run notes which.
+std::string choose_chat(const CursorChoice& choice, const NodeEntry& entry, const std::string& workspace,
+                        const std::shared_ptr<platform::ChildGroup>& group, CursorRun& run) {
+  if (!choice.chat_id.empty()) {
+    push_cursor_app_note(run, "continuing conversation " + choice.chat_id, unix_now_ms());
+    return choice.chat_id;
+  }
+  const NewChat made = create_chat(entry, workspace, group);
+  if (made.id) {
+    push_cursor_app_note(run, "new conversation " + *made.id, unix_now_ms());
+    return *made.id;
+  }
+  push_cursor_app_note(run,
+                       "this turn has no memory of the last one \u2014 " + made.problem +
+                           ". It still runs, and it still knows what is on the board.",
+                       unix_now_ms());
+  return "";
+}
+
+CursorLaunch cursor_launch(const NodeEntry& entry, const std::vector<std::string>& args, const std::string& workspace,
+                           const CursorTurnSetting& setting) {
+  CursorLaunch launch;
+  launch.program = entry.program;
+  launch.args = entry.args;
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.cwd = workspace;
+  launch.env_pairs = setting.env_pairs;
+  return launch;
+}
+
+// The id this app keeps for the conversation: the one it chose, else the one Cursor reported;
+// a note when Cursor named it otherwise.
+void keep_session_id(CursorTurnReply& r, const std::string& chat_id) {
+  const std::string reported(text::trim(r.run.session_id));
+  const std::string kept = !chat_id.empty() ? chat_id : parse_cursor_chat_id(reported).value_or("");
+  r.session_id = kept;
+  if (!reported.empty() && reported != kept)
+    push_cursor_app_note(r.run,
+                         "Cursor called this conversation " + reported + "; this app is keeping " +
+                             (kept.empty() ? std::string("no id") : kept) + " as its name for it.",
+                         unix_now_ms());
+}
+
+}  // namespace
+
 CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& model_id,
                                 const CursorTurnSetting& setting) {
   CursorTurnReply r;
@@ -219,21 +302,7 @@ CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& m
     r.run.busy = false;
     return std::move(r);
   };
-  if (choice.mode.empty()) return fail("No mode was chosen for Cursor. Pick ask, plan or agent before connecting.");
-  if (!one_of(choice.mode, kModes))
-    return fail("\"" + choice.mode + "\" is not a Cursor mode. The modes are " + listed(kModes) + ".");
-  if (choice.permission.empty())
-    return fail("No permission level was chosen for Cursor. Decide how much rope it gets before connecting.");
-  if (!one_of(choice.permission, kPermissions))
-    return fail("\"" + choice.permission + "\" is not a Cursor permission level. The levels are " +
-                listed(kPermissions) + ".");
-  // The message is one argument: refused here, before anything starts, rather than failing the
-  // start with a bare system text or being cut short at a NUL.
-  if (choice.text.find('\0') != std::string::npos)
-    return fail("That message holds a NUL character, which cannot travel on a command line. Remove it and send again.");
-  if (choice.text.size() > kCursorMessageMaxBytes)
-    return fail("That message is " + std::to_string(choice.text.size()) +
-                " bytes, and Cursor takes at most 131,071 on its command line. Send it in parts.");
+  if (auto problem = choice_problem(choice)) return fail(std::move(*problem));
   const std::optional<CursorCli> cli = find_cursor_cli(discovery_env());
   if (!cli)
     return fail(
@@ -245,55 +314,23 @@ CursorTurnReply run_cursor_turn(const CursorChoice& choice, const std::string& m
         "Cursor's program is on this machine but would not start (the group its programs run in is missing). The file "
         "is " +
         r.exe + ".");
-  auto home = resolve_runtime_home();
-  if (!home.ok()) return fail(runtime_home_error_text(home.error()));
-  const std::string workspace = platform::join_path(home.value(), "cursor-workspace");
+  auto found = cursor_workspace_path();
+  if (!found.ok()) return fail(std::move(found).error());
+  const std::string workspace = found.value();
 
   std::lock_guard<std::mutex> one_at_a_time(workspace_mutex());
-  if (auto made = platform::make_dirs(workspace); !made.ok())
-    return fail("This build could not make Cursor's own working folder at " + workspace + " (" + made.error().text +
-                "), so the turn was not started. It is not given the app's data folder instead: that is where the "
-                "boards and chat records live.");
+  if (auto problem = make_workspace(workspace)) return fail(std::move(*problem));
   r.cwd = workspace;
   if (auto written = write_mcp_json(workspace, setting.own_path); !written.ok()) return fail(written.error());
 
   const NodeEntry entry = resolve_cursor_node_entry(cli->path);
-  std::string chat_id = choice.chat_id;
-  if (!chat_id.empty()) {
-    push_cursor_app_note(r.run, "continuing conversation " + chat_id, unix_now_ms());
-  } else {
-    const NewChat made = create_chat(entry, workspace, setting.group);
-    if (made.id) {
-      chat_id = *made.id;
-      push_cursor_app_note(r.run, "new conversation " + chat_id, unix_now_ms());
-    } else {
-      push_cursor_app_note(r.run,
-                           "this turn has no memory of the last one \u2014 " + made.problem +
-                               ". It still runs, and it still knows what is on the board.",
-                           unix_now_ms());
-    }
-  }
+  const std::string chat_id = choose_chat(choice, entry, workspace, setting.group, r.run);
   r.args = cursor_arguments(choice, model_id, chat_id);
-
-  CursorLaunch launch;
-  launch.program = entry.program;
-  launch.args = entry.args;
-  launch.args.insert(launch.args.end(), r.args.begin(), r.args.end());
-  launch.cwd = workspace;
-  launch.env_pairs = setting.env_pairs;
-  auto ran = cursor_stdout_reader(*setting.group, launch, r.run);
+  auto ran = cursor_stdout_reader(*setting.group, cursor_launch(entry, r.args, workspace, setting), r.run);
   if (!ran.ok())
     return fail("Cursor's program is on this machine but would not start (" +
                 platform::fs_error(ran.error().error).text + "). The file is " + r.exe + ".");
-
-  const std::string reported(text::trim(r.run.session_id));
-  const std::string kept = !chat_id.empty() ? chat_id : parse_cursor_chat_id(reported).value_or("");
-  r.session_id = kept;
-  if (!reported.empty() && reported != kept)
-    push_cursor_app_note(r.run,
-                         "Cursor called this conversation " + reported + "; this app is keeping " +
-                             (kept.empty() ? std::string("no id") : kept) + " as its name for it.",
-                         unix_now_ms());
+  keep_session_id(r, chat_id);
   r.run.busy = false;
   decide_outcome(r, ran.value());
   return r;
