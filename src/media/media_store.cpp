@@ -242,6 +242,58 @@ MediaResult<std::string> verify_blob_file(const std::string& path, std::string_v
   return head;
 }
 
+namespace {
+
+// What copying a source into the staging file found: the bytes' name by their hash, their head
+// (to tell their kind by) and their count.
+struct Copied {
+  std::string ref;
+  std::string head;
+  std::uint64_t total = 0;
+};
+
+MediaResult<Copied> copy_to_staging(fs::FileHandle handle, const ByteSource& source) {
+  Sha256 hash;
+  Copied copied;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    long n = source(buf.get(), kChunk);
+    if (n < 0) return err(source_read_failed_error());
+    if (n == 0) break;
+    copied.total += static_cast<std::uint64_t>(n);
+    if (copied.total > kAbortCeiling) return err(asset_too_large_error("video", copied.total, 512));
+    if (copied.head.size() < kSniffHead)
+      copied.head.append(buf.get(), std::min<std::size_t>(n, kSniffHead - copied.head.size()));
+    hash.update(buf.get(), static_cast<std::size_t>(n));
+    if (!fs::files().write_all(handle, buf.get(), static_cast<std::size_t>(n)).ok()) return err(storage_error());
+  }
+  copied.ref = ref_of(hash);
+  return copied;
+}
+
+enum class Landed { Renamed, AlreadyThere };
+
+// Promotes the staging file: the blob appears only by rename of a flushed file, never replacing
+// a good one.
+MediaResult<Landed> promote_to_blob(const std::string& staging, const std::string& blob, const std::string& ref,
+                                    std::uint64_t total) {
+  const auto existing_is_good = [&] { return verify_blob_file(blob, ref, total).ok(); };
+  if (exists_followed(blob)) {
+    if (existing_is_good()) return Landed::AlreadyThere;
+  } else {
+    auto moved = fs::files().rename_noreplace(staging, blob);
+    if (moved.ok()) return Landed::Renamed;
+    if (moved.error().code != EEXIST) return err(storage_error());
+    if (existing_is_good()) return Landed::AlreadyThere;
+  }
+  // A damaged blob under this name would block the asset for good; these bytes hash to the
+  // name, so they replace it.
+  if (!fs::files().rename(staging, blob).ok()) return err(storage_error());
+  return Landed::Renamed;
+}
+
+}  // namespace
+
 MediaResult<WriteResult> store_from_source(const MediaHost& host, const ByteSource& source,
                                            const std::optional<std::string>& declared) {
   const std::string staging_folder = fs::join_path(host.root, "staging");
@@ -262,61 +314,25 @@ MediaResult<WriteResult> store_from_source(const MediaHost& host, const ByteSour
     }
   } cleanup{handle, staging, promoted};
 
-  Sha256 hash;
-  std::string head;
-  std::uint64_t total = 0;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  for (;;) {
-    long n = source(buf.get(), kChunk);
-    if (n < 0) return err(source_read_failed_error());
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > kAbortCeiling) return err(asset_too_large_error("video", total, 512));
-    if (head.size() < kSniffHead) head.append(buf.get(), std::min<std::size_t>(n, kSniffHead - head.size()));
-    hash.update(buf.get(), static_cast<std::size_t>(n));
-    if (!fs::files().write_all(*handle, buf.get(), static_cast<std::size_t>(n)).ok()) return err(storage_error());
-  }
-  auto classified = classify_media_bytes(head, declared);
+  auto copied = copy_to_staging(*handle, source);
+  if (!copied.ok()) return err(std::move(copied).error());
+  auto classified = classify_media_bytes(copied->head, declared);
   if (!classified.ok()) return err(classified.error());
   const MediaKindRow& row = media_kind_row(classified->kind);
-  if (total > row.limit) return err(asset_too_large_error(row.name, total, row.limit_mb));
+  if (copied->total > row.limit) return err(asset_too_large_error(row.name, copied->total, row.limit_mb));
   if (!fs::files().sync(*handle).ok()) return err(storage_error());
   fs::files().close(*handle);
   handle.reset();
 
-  WriteResult result{ref_of(hash), classified->mime, total, classified->kind, false};
+  WriteResult result{copied->ref, classified->mime, copied->total, classified->kind, false};
   auto blob = asset_blob_path(host.root, result.asset_ref);
   if (!blob.ok()) return err(storage_error());
   const std::string blob_folder = fs::parent_of(blob.value());
   if (blob_folder.empty() || !ensure_folder(blob_folder)) return err(storage_error());
-
-  // Promote: the blob appears only by rename of a flushed file, never replacing a good one.
-  const auto existing_is_good = [&] { return verify_blob_file(blob.value(), result.asset_ref, total).ok(); };
-  // A damaged blob under this name would block the asset for good; these bytes hash to the
-  // name, so they replace it.
-  const auto replace = [&] { return fs::files().rename(staging, blob.value()).ok(); };
-  bool renamed = false;
-  if (exists_followed(blob.value())) {
-    if (existing_is_good()) {
-      result.deduplicated = true;
-    } else {
-      if (!replace()) return err(storage_error());
-      renamed = true;
-    }
-  } else {
-    auto moved = fs::files().rename_noreplace(staging, blob.value());
-    if (moved.ok()) {
-      renamed = true;
-    } else if (moved.error().code != EEXIST) {
-      return err(storage_error());
-    } else if (existing_is_good()) {
-      result.deduplicated = true;
-    } else {
-      if (!replace()) return err(storage_error());
-      renamed = true;
-    }
-  }
-  if (renamed) {
+  auto landed = promote_to_blob(staging, blob.value(), result.asset_ref, result.byte_length);
+  if (!landed.ok()) return err(std::move(landed).error());
+  result.deduplicated = landed.value() == Landed::AlreadyThere;
+  if (landed.value() == Landed::Renamed) {
     promoted = true;
     if (!fs::files().sync_dir(blob_folder).ok()) return err(storage_error());
   }
