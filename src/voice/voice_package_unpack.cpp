@@ -93,6 +93,17 @@ std::string describe(std::string_view rule, std::string_view name) {
   return std::string(rule) + ": " + std::string(name.substr(0, 200));
 }
 
+std::string archive_error_or(struct archive* a, const char* otherwise) {
+  const char* text = archive_error_string(a);
+  return text ? text : otherwise;
+}
+
+// Why the unpacking stopped: its code, and the detail for the log.
+struct Refusal {
+  const char* code;
+  std::string detail;
+};
+
 }  // namespace
 
 std::optional<std::string> voice_archive_entry_path(std::string_view name, std::string_view top) {
@@ -118,91 +129,112 @@ std::optional<std::string> voice_archive_entry_path(std::string_view name, std::
   return rel;
 }
 
+namespace {
+
+// Only what the package is: tar in bzip2. Nothing else is even tried.
+std::optional<Refusal> open_archive(struct archive* a, ArchiveSource& source) {
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open(a, &source, nullptr, &read_source, nullptr) != ARCHIVE_OK)
+    return Refusal{kArchiveInvalid, archive_error_or(a, "unreadable")};
+  return std::nullopt;
+}
+
+// What the unpacking has taken in so far, held to the limits.
+struct Unpacked {
+  std::vector<ModelFileSpec> files;
+  std::uint64_t entries = 0, total = 0;
+};
+
+// Copies the current entry's data into the new file at `path` inside `into`: exactly the
+// declared size, nothing at another offset.
+Result<ModelFileSpec, Refusal> write_entry_file(struct archive* a, const std::string& into, const std::string& path,
+                                                const std::string& rel, std::uint64_t declared, std::string_view name) {
+  auto created = fs::files().create_new(fs::join_path(into, path));
+  if (!created.ok()) return err(Refusal{kArchiveUnsafe, describe("a file that is already there", name)});
+  EntryFile out(created.value());
+  Sha256 sha;
+  std::uint64_t written = 0;
+  for (;;) {
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int step = archive_read_data_block(a, &buf, &size, &offset);
+    if (step == ARCHIVE_EOF) break;
+    if (step != ARCHIVE_OK) return err(Refusal{kArchiveInvalid, describe(archive_error_or(a, "a damaged file"), name)});
+    // No holes and never past the declared size: what lands is exactly what was judged.
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != written || size > declared - written)
+      return err(Refusal{kArchiveUnsafe, describe("a file larger than it declared", name)});
+    if (size == 0) continue;
+    if (!out.write(buf, size)) return err(Refusal{kStorageFailed, describe("a file could not be written", name)});
+    sha.update(buf, size);
+    written += size;
+  }
+  if (written != declared) return err(Refusal{kArchiveInvalid, describe("a file shorter than it declared", name)});
+  if (!out.finish()) return err(Refusal{kStorageFailed, describe("a file could not be flushed", name)});
+  return ModelFileSpec{rel, written, sha.hex()};
+}
+
+// One entry, judged before anything of it lands: a folder is made, a file written and counted.
+std::optional<Refusal> unpack_entry(struct archive* a, struct archive_entry* e, const std::string& into,
+                                    const UnpackLimits& limits, Unpacked& got) {
+  const char* raw = archive_entry_pathname(e);
+  const std::string_view name = raw ? raw : "";
+  const auto refused = [&](const char* code, std::string_view rule) { return Refusal{code, describe(rule, name)}; };
+  if (!raw || !text::is_valid_utf8(name)) return Refusal{kArchiveInvalid, "a name that is not text"};
+  if (++got.entries > limits.max_entries) return refused(kArchiveUnsafe, "more entries than a package has");
+  std::optional<std::string> rel = voice_archive_entry_path(name, limits.top);
+  if (!rel) return refused(kArchiveUnsafe, "a name outside the package folder");
+  const mode_t type = archive_entry_filetype(e);
+  if (archive_entry_hardlink(e) || archive_entry_symlink(e) || (type != AE_IFREG && type != AE_IFDIR))
+    return refused(kArchiveUnsafe, "an entry that is not a file or a folder");
+  if (type == AE_IFDIR) {
+    if (archive_entry_size(e) != 0) return refused(kArchiveUnsafe, "a folder with content");
+    if (!make_inside(into, limits.top + (rel->empty() ? "" : "/" + *rel)))
+      return refused(kStorageFailed, "a folder could not be made");
+    return std::nullopt;
+  }
+  if (rel->empty()) return refused(kArchiveUnsafe, "the package folder as a file");
+  if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0 || archive_entry_sparse_count(e) > 0)
+    return refused(kArchiveUnsafe, "a file without a plain size");
+  const std::uint64_t declared = static_cast<std::uint64_t>(archive_entry_size(e));
+  if (got.files.size() + 1 > limits.max_files) return refused(kArchiveUnsafe, "one file too many");
+  if (declared > limits.max_bytes - got.total) return refused(kArchiveUnsafe, "more bytes than the package unpacks to");
+  const std::string path = limits.top + "/" + *rel;
+  if (!make_inside(into, fs::parent_of(path))) return refused(kStorageFailed, "a folder could not be made");
+  auto file = write_entry_file(a, into, path, *rel, declared, name);
+  if (!file.ok()) return std::move(file).error();
+  got.total += file->bytes;
+  got.files.push_back(std::move(file).value());
+  return std::nullopt;
+}
+
+}  // namespace
+
 VoiceResult<std::vector<ModelFileSpec>> unpack_voice_archive(const std::string& archive, const std::string& into,
                                                              const UnpackLimits& limits,
                                                              const std::function<bool()>& cancelled, std::string* why) {
-  const auto refuse = [&](const char* code, std::string detail) -> VoiceResult<std::vector<ModelFileSpec>> {
-    if (why) *why = std::move(detail);
-    return err(std::string(code));
+  const auto refuse = [&](Refusal refusal) -> VoiceResult<std::vector<ModelFileSpec>> {
+    if (why) *why = std::move(refusal.detail);
+    return err(std::string(refusal.code));
   };
   auto opened = fs::open_for_reading(archive, fs::FinalLink::Refused);
-  if (!opened.ok()) return refuse("voice_package_file_missing", "the archive could not be opened");
-  if (!fs::make_dirs(into).ok()) return refuse(kStorageFailed, "the folder to unpack into could not be made");
+  if (!opened.ok()) return refuse({"voice_package_file_missing", "the archive could not be opened"});
+  if (!fs::make_dirs(into).ok()) return refuse({kStorageFailed, "the folder to unpack into could not be made"});
   ArchiveSource source{std::move(opened.value())};
   ArchiveReader r;
-  if (!r.a) return refuse(kStorageFailed, "no memory for the archive reader");
-  // Only what the package is: tar in bzip2. Nothing else is even tried.
-  archive_read_support_filter_bzip2(r.a);
-  archive_read_support_format_tar(r.a);
-  if (archive_read_open(r.a, &source, nullptr, &read_source, nullptr) != ARCHIVE_OK)
-    return refuse(kArchiveInvalid, archive_error_string(r.a) ? archive_error_string(r.a) : "unreadable");
-  std::vector<ModelFileSpec> files;
-  std::uint64_t entries = 0, total = 0;
-  std::vector<char> none;
+  if (!r.a) return refuse({kStorageFailed, "no memory for the archive reader"});
+  if (auto failed = open_archive(r.a, source)) return refuse(std::move(*failed));
+  Unpacked got;
   for (;;) {
-    if (cancelled && cancelled()) return refuse("voice_package_cancelled", "cancelled");
+    if (cancelled && cancelled()) return refuse({"voice_package_cancelled", "cancelled"});
     struct archive_entry* e = nullptr;
-    const int got = archive_read_next_header(r.a, &e);
-    if (got == ARCHIVE_EOF) break;
-    if (got != ARCHIVE_OK) {
-      const char* text = archive_error_string(r.a);
-      return refuse(kArchiveInvalid, text ? text : "a damaged entry");
-    }
-    const char* raw = archive_entry_pathname(e);
-    const std::string_view name = raw ? raw : "";
-    if (!raw || !text::is_valid_utf8(name)) return refuse(kArchiveInvalid, "a name that is not text");
-    if (++entries > limits.max_entries)
-      return refuse(kArchiveUnsafe, describe("more entries than a package has", name));
-    std::optional<std::string> rel = voice_archive_entry_path(name, limits.top);
-    if (!rel) return refuse(kArchiveUnsafe, describe("a name outside the package folder", name));
-    const mode_t type = archive_entry_filetype(e);
-    if (archive_entry_hardlink(e) || archive_entry_symlink(e) || (type != AE_IFREG && type != AE_IFDIR))
-      return refuse(kArchiveUnsafe, describe("an entry that is not a file or a folder", name));
-    if (type == AE_IFDIR) {
-      if (archive_entry_size(e) != 0) return refuse(kArchiveUnsafe, describe("a folder with content", name));
-      if (!make_inside(into, limits.top + (rel->empty() ? "" : "/" + *rel)))
-        return refuse(kStorageFailed, describe("a folder could not be made", name));
-      continue;
-    }
-    if (rel->empty()) return refuse(kArchiveUnsafe, describe("the package folder as a file", name));
-    if (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0 || archive_entry_sparse_count(e) > 0)
-      return refuse(kArchiveUnsafe, describe("a file without a plain size", name));
-    const std::uint64_t declared = static_cast<std::uint64_t>(archive_entry_size(e));
-    if (files.size() + 1 > limits.max_files) return refuse(kArchiveUnsafe, describe("one file too many", name));
-    if (declared > limits.max_bytes - total)
-      return refuse(kArchiveUnsafe, describe("more bytes than the package unpacks to", name));
-    const std::string path = limits.top + "/" + *rel;
-    if (!make_inside(into, fs::parent_of(path)))
-      return refuse(kStorageFailed, describe("a folder could not be made", name));
-    auto created = fs::files().create_new(fs::join_path(into, path));
-    if (!created.ok()) return refuse(kArchiveUnsafe, describe("a file that is already there", name));
-    EntryFile out(created.value());
-    Sha256 sha;
-    std::uint64_t written = 0;
-    for (;;) {
-      const void* buf = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int step = archive_read_data_block(r.a, &buf, &size, &offset);
-      if (step == ARCHIVE_EOF) break;
-      if (step != ARCHIVE_OK) {
-        const char* text = archive_error_string(r.a);
-        return refuse(kArchiveInvalid, describe(text ? text : "a damaged file", name));
-      }
-      // No holes and never past the declared size: what lands is exactly what was judged.
-      if (offset < 0 || static_cast<std::uint64_t>(offset) != written || size > declared - written)
-        return refuse(kArchiveUnsafe, describe("a file larger than it declared", name));
-      if (size == 0) continue;
-      if (!out.write(buf, size)) return refuse(kStorageFailed, describe("a file could not be written", name));
-      sha.update(buf, size);
-      written += size;
-    }
-    if (written != declared) return refuse(kArchiveInvalid, describe("a file shorter than it declared", name));
-    if (!out.finish()) return refuse(kStorageFailed, describe("a file could not be flushed", name));
-    total += written;
-    files.push_back({*rel, written, sha.hex()});
+    const int next = archive_read_next_header(r.a, &e);
+    if (next == ARCHIVE_EOF) break;
+    if (next != ARCHIVE_OK) return refuse({kArchiveInvalid, archive_error_or(r.a, "a damaged entry")});
+    if (auto failed = unpack_entry(r.a, e, into, limits, got)) return refuse(std::move(*failed));
   }
-  return files;
+  return std::move(got.files);
 }
 
 namespace {
