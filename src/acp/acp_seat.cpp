@@ -48,56 +48,67 @@ bool gives_something(const json& parts) {
   return false;
 }
 
+// What the page's start asks for, read and checked before the slot is looked at.
+struct StartAsk {
+  AcpLaunch launch;
+  std::string cwd;
+  std::optional<std::string> auth;
+  std::optional<BoardDoorChoice> board;
+};
+
+Result<StartAsk, std::string> read_start(const json& args,
+                                         const std::function<Result<std::string, std::string>()>& home) {
+  const std::string program = trimmed_member(args, "command");
+  if (program.empty()) return err(std::string("An ACP agent needs a program to run."));
+  auto board = read_board_door(member_or_null(args, "board"));
+  if (!board.ok()) return err(board.error());
+  auto cwd = working_folder(member_or_null(args, "cwd"), home);
+  if (!cwd.ok()) return err(cwd.error());
+  StartAsk ask;
+  ask.launch = AcpLaunch{program, json_string_items(member_or_null(args, "args")),
+                         json_string_pairs(member_or_null(args, "env"))};
+  ask.cwd = cwd.value();
+  if (member_or_null(args, "authMethod").is_string()) ask.auth = trimmed_member(args, "authMethod");
+  ask.board = std::move(board.value());
+  return ask;
+}
+
+std::shared_ptr<AcpSeatStatus> starting_status(std::uint64_t seat, const StartAsk& ask, FeedPost feed) {
+  auto status = std::make_shared<AcpSeatStatus>();
+  AcpSeatStatus& s = *status;
+  s.seat = seat;
+  s.started_at_ms = unix_now_ms();
+  s.program = ask.launch.program;
+  s.args = ask.launch.args;
+  s.cwd = ask.cwd;
+  s.added_variables = ask.launch.env.size();
+  s.feed.post = std::move(feed);
+  return status;
+}
+
 }  // namespace
 
 AcpSeat::AcpSeat(AcpTimeouts timeouts) : timeouts_(timeouts) {}
 
-void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> group,
-                    const std::function<Result<std::string, std::string>()>& home, Answerer answer, FeedPost feed) {
-  const std::string program = trimmed_member(args, "command");
-  if (program.empty()) return answer(refusal("An ACP agent needs a program to run."));
-  auto board = read_board_door(member_or_null(args, "board"));
-  if (!board.ok()) return answer(refusal(board.error()));
-  auto cwd = working_folder(member_or_null(args, "cwd"), home);
-  if (!cwd.ok()) return answer(refusal(cwd.error()));
-  AcpLaunch launch{program, json_string_items(member_or_null(args, "args")),
-                   json_string_pairs(member_or_null(args, "env"))};
-  std::optional<std::string> auth;
-  if (member_or_null(args, "authMethod").is_string()) auth = trimmed_member(args, "authMethod");
-
-  std::shared_ptr<Shared> shared = shared_;
-  {
-    // The slot and the starting flag are looked at together, so no start launches a program
-    // only to find the seat taken.
-    std::lock_guard<std::mutex> lock(shared->mu);
-    if (shared->slot) {
-      bool ended = false;
-      {
-        std::lock_guard<std::mutex> status_lock(shared->slot->status->mu);
-        ended = !shared->slot->status->ended.empty();
-      }
-      if (!ended) return answer(refusal("An ACP agent is already connected. Stop it before starting another."));
-      shared->slot.reset();
+std::optional<std::string> AcpSeat::claim_start(Shared& shared) {
+  // The slot and the starting flag are looked at together, so no start launches a program only
+  // to find the seat taken.
+  std::lock_guard<std::mutex> lock(shared.mu);
+  if (shared.slot) {
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> status_lock(shared.slot->status->mu);
+      ended = !shared.slot->status->ended.empty();
     }
-    if (shared->starting.exchange(true))
-      return answer(refusal("An ACP agent is already starting. Wait for it to finish or stop it."));
+    if (!ended) return "An ACP agent is already connected. Stop it before starting another.";
+    shared.slot.reset();
   }
+  if (shared.starting.exchange(true)) return "An ACP agent is already starting. Wait for it to finish or stop it.";
+  return std::nullopt;
+}
 
-  Held held;
-  held.seat = shared->next_seat.fetch_add(1);
-  held.status = std::make_shared<AcpSeatStatus>();
-  held.queue = std::make_shared<CommandQueue>();
-  {
-    AcpSeatStatus& s = *held.status;
-    s.seat = held.seat;
-    s.started_at_ms = unix_now_ms();
-    s.program = launch.program;
-    s.args = launch.args;
-    s.cwd = cwd.value();
-    s.added_variables = launch.env.size();
-    s.feed.post = std::move(feed);
-  }
-  auto handshake = std::make_shared<ReplyOnce>(
+std::shared_ptr<ReplyOnce> AcpSeat::start_reply(std::shared_ptr<Shared> shared, Held held, Answerer answer) {
+  return std::make_shared<ReplyOnce>(
       [shared, held, answer](Result<json, std::string> outcome) {
         json reply;
         if (!outcome.ok()) {
@@ -123,14 +134,27 @@ void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> grou
         answer(std::move(reply));
       },
       kNoHandshake);
+}
 
+void AcpSeat::start(const json& args, std::shared_ptr<platform::ChildGroup> group,
+                    const std::function<Result<std::string, std::string>()>& home, Answerer answer, FeedPost feed) {
+  auto ask = read_start(args, home);
+  if (!ask.ok()) return answer(refusal(ask.error()));
+  std::shared_ptr<Shared> shared = shared_;
+  if (auto refused = claim_start(*shared)) return answer(refusal(*refused));
+
+  Held held;
+  held.seat = shared->next_seat.fetch_add(1);
+  held.status = starting_status(held.seat, ask.value(), std::move(feed));
+  held.queue = std::make_shared<CommandQueue>();
+  auto handshake = start_reply(shared, held, answer);
   {
     std::lock_guard<std::mutex> lock(shared->mu);
     shared->pending = held;
   }
-  ConnectionInputs in{std::move(launch), cwd.value(), std::move(auth), std::move(board.value()),
-                      held.status,       held.queue,  handshake,       std::move(group),
-                      timeouts_};
+  ConnectionInputs in{
+      std::move(ask->launch), ask->cwd, std::move(ask->auth), std::move(ask->board), held.status, held.queue, handshake,
+      std::move(group),       timeouts_};
   const bool started = platform::spawn_detached([in = std::move(in)]() mutable { run_acp_connection(std::move(in)); });
   if (!started)
     handshake->give(err(std::string("The system would not start a thread for this agent, so it was not started.")));

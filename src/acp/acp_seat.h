@@ -45,6 +45,12 @@ class AcpSeat {
   };
   // The live connection's queue and status, or the refusal sentence.
   Result<Held, std::string> live();
+  // Claims the start for one call; the refusal sentence while a live agent holds the slot or
+  // another start runs.
+  static std::optional<std::string> claim_start(Shared& shared);
+  // Answers the start once its handshake ends: the slot becomes the new agent's unless it was
+  // stopped or the slot taken meanwhile.
+  static std::shared_ptr<ReplyOnce> start_reply(std::shared_ptr<Shared> shared, Held held, Answerer answer);
 
   AcpTimeouts timeouts_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
