@@ -97,34 +97,97 @@ int wait_ms(Instant until, Instant now) {
   return static_cast<int>(std::clamp<long long>(left, 1, 60000));
 }
 
+// Ends the heads that took too long: between two bytes, or in all. The time the next of the
+// others runs out.
+Instant drop_late_heads(std::deque<Waiting>& waiting, const HttpPortRules& r, Instant now,
+                        const std::string& idle_text) {
+  Instant next = now + std::chrono::seconds(60);
+  std::deque<Waiting> still;
+  const auto head_time = std::min(r.head_time, r.reads.whole_request);
+  for (Waiting& w : waiting) {
+    const Instant whole = w.arrived + head_time, idle = w.last_byte + r.reads.per_read;
+    if (now >= whole || now >= idle) {
+      const bool whole_first = whole <= idle;
+      answer_and_close(std::move(w.conn),
+                       unreadable(r, HttpReadFault::Unreadable, whole_first ? too_slow_text(head_time) : idle_text));
+      continue;
+    }
+    next = std::min({next, whole, idle});
+    still.push_back(std::move(w));
+  }
+  waiting = std::move(still);
+  return next;
+}
+
+// Reads the heads that poll found something on (`fds[i + 1]` is `waiting[i]`'s); an ended head
+// is decided, a closed or too large one answered.
+void read_ready_heads(std::deque<Waiting>& waiting, const std::vector<pollfd>& fds,
+                      const std::shared_ptr<const HttpPortRules>& rules) {
+  const HttpPortRules& r = *rules;
+  std::deque<Waiting> still;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    Waiting& w = waiting[i];
+    if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      still.push_back(std::move(w));
+      continue;
+    }
+    switch (read_head_bytes(w, r.reads.max_header_bytes)) {
+      case HeadStep::Waiting: still.push_back(std::move(w)); break;
+      case HeadStep::Ended: decide(std::move(w), rules); break;
+      case HeadStep::Closed:
+        answer_and_close(std::move(w.conn), unreadable(r, HttpReadFault::Closed, "invalid HTTP request"));
+        break;
+      case HeadStep::TooLarge:
+        answer_and_close(std::move(w.conn), unreadable(r, HttpReadFault::HeadTooLarge, "request header too large"));
+        break;
+    }
+  }
+  waiting = std::move(still);
+}
+
+enum class Accepting { Go, Stop };
+
+// Takes the connections the listener holds, a round's worth at most; `Stop` once the listener
+// is shut down or gone.
+Accepting accept_waiting(const platform::Listener& listener, std::deque<Waiting>& waiting, const HttpPortRules& r) {
+  for (int i = 0; i < kAcceptsPerRound; ++i) {
+    auto conn = platform::accept_connection(listener);
+    if (conn.ok()) {
+      // The oldest that still owes its head makes room: a flood of silent connections pushes
+      // out only its own.
+      if (waiting.size() >= r.max_waiting) waiting.pop_front();
+      const Instant at = platform::now();
+      waiting.push_back(Waiting{std::move(conn).value(), {}, at, at});
+      continue;
+    }
+    const int e = conn.error();
+    if (e == EAGAIN || e == EWOULDBLOCK) return Accepting::Go;
+    if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // Out of descriptors for now: the oldest waiting connection makes room, else the peer
+      // waits in the queue a little.
+      if (!waiting.empty())
+        waiting.pop_front();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return Accepting::Go;
+    }
+    return Accepting::Stop;
+  }
+  return Accepting::Go;
+}
+
 }  // namespace
 
 void serve_http_port(const platform::Listener& listener, std::shared_ptr<const HttpPortRules> rules) {
   // The accepting thread waits in poll; accepting must then never block.
   if (!platform::set_blocking(listener.fd(), false)) return;
-  const HttpPortRules& r = *rules;
   const std::string idle_text = platform::fs_error(ETIMEDOUT).text;
   std::deque<Waiting> waiting;  // oldest first
   std::vector<pollfd> fds;
   for (;;) {
-    // Heads that took too long: between two bytes, or in all.
     const Instant now = platform::now();
-    Instant next = now + std::chrono::seconds(60);
-    std::deque<Waiting> still;
-    const auto head_time = std::min(r.head_time, r.reads.whole_request);
-    for (Waiting& w : waiting) {
-      const Instant whole = w.arrived + head_time, idle = w.last_byte + r.reads.per_read;
-      if (now >= whole || now >= idle) {
-        const bool whole_first = whole <= idle;
-        answer_and_close(std::move(w.conn),
-                         unreadable(r, HttpReadFault::Unreadable, whole_first ? too_slow_text(head_time) : idle_text));
-        continue;
-      }
-      next = std::min({next, whole, idle});
-      still.push_back(std::move(w));
-    }
-    waiting = std::move(still);
-
+    const Instant next = drop_late_heads(waiting, *rules, now, idle_text);
     fds.assign(1, pollfd{listener.fd(), POLLIN, 0});
     for (const Waiting& w : waiting) fds.push_back(pollfd{w.conn.fd(), POLLIN, 0});
     const int ready = ::poll(fds.data(), fds.size(), wait_ms(next, now));
@@ -132,53 +195,10 @@ void serve_http_port(const platform::Listener& listener, std::shared_ptr<const H
       if (errno == EINTR) continue;
       return;
     }
-
     // Heads first, so no connection is pushed out by one accepted after it in this round.
-    still.clear();
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      Waiting& w = waiting[i];
-      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        still.push_back(std::move(w));
-        continue;
-      }
-      switch (read_head_bytes(w, r.reads.max_header_bytes)) {
-        case HeadStep::Waiting: still.push_back(std::move(w)); break;
-        case HeadStep::Ended: decide(std::move(w), rules); break;
-        case HeadStep::Closed:
-          answer_and_close(std::move(w.conn), unreadable(r, HttpReadFault::Closed, "invalid HTTP request"));
-          break;
-        case HeadStep::TooLarge:
-          answer_and_close(std::move(w.conn), unreadable(r, HttpReadFault::HeadTooLarge, "request header too large"));
-          break;
-      }
-    }
-    waiting = std::move(still);
-
+    read_ready_heads(waiting, fds, rules);
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    for (int i = 0; i < kAcceptsPerRound; ++i) {
-      auto conn = platform::accept_connection(listener);
-      if (conn.ok()) {
-        // The oldest that still owes its head makes room: a flood of silent connections pushes
-        // out only its own.
-        if (waiting.size() >= r.max_waiting) waiting.pop_front();
-        const Instant at = platform::now();
-        waiting.push_back(Waiting{std::move(conn).value(), {}, at, at});
-        continue;
-      }
-      const int e = conn.error();
-      if (e == EAGAIN || e == EWOULDBLOCK) break;
-      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
-      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
-        // Out of descriptors for now: the oldest waiting connection makes room, else the peer
-        // waits in the queue a little.
-        if (!waiting.empty())
-          waiting.pop_front();
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        break;
-      }
-      return;  // the listener is shut down or gone
-    }
+    if (accept_waiting(listener, waiting, *rules) == Accepting::Stop) return;
   }
 }
 
