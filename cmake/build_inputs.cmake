@@ -1,4 +1,4 @@
-# Run at every build (cmake -P): writes the source-tree digest and the embedded page files.
+# Run by the build when a file of the tree changed (cmake -P): writes the source-tree digest and the embedded page files.
 # Each output is replaced only when its text changes, so unchanged trees rebuild nothing.
 cmake_minimum_required(VERSION 3.25)
 

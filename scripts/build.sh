@@ -24,6 +24,14 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 # The PDF reader the page carries is fetched before the page files are embedded.
 ./scripts/vendor-pdfjs.sh
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# Configuring takes seconds, so it runs only for a new build folder or other settings: the build
+# itself configures again when a build file changed or a source came or went.
+set -- -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+settings="$dir/vantrel-settings.txt"
+if [ ! -f "$dir/CMakeCache.txt" ] || [ "$(printf '%s\n' "$@")" != "$(cat "$settings" 2>/dev/null)" ]; then
+  rm -f "$settings"
+  cmake -S . -B "$dir" "$@" >/dev/null
+  printf '%s\n' "$@" >"$settings"
+fi
 ./scripts/speech-library.sh "$dir"
 cmake --build "$dir" -j"${JOBS:-$(nproc)}"

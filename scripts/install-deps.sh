@@ -1,6 +1,16 @@
 #!/bin/sh
 # Installs what building, running and testing Vantrel needs on Debian 12.
+#   install-deps.sh [MARK]
+# With MARK, a file this check touches when it passes, the check is skipped while MARK is newer
+# than dpkg's record of what is installed and than this script: the query alone takes a second
+# or more on a busy machine, at every start.
 set -eu
+mark="${1:-}"
+status="${DPKG_ADMINDIR:-/var/lib/dpkg}/status"
+if [ -n "$mark" ] && [ "$mark" -nt "$status" ] && [ "$mark" -nt "$0" ] &&
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  exit 0
+fi
 # As root apt-get runs as it is; a plain user goes through sudo, which drops the caller's
 # environment, so settings for apt-get are passed on through `env` inside it.
 SUDO=""
@@ -32,4 +42,8 @@ if [ -n "$missing" ]; then
   echo "install-deps: installing$missing (a few minutes on a fresh machine)"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+fi
+if [ -n "$mark" ]; then
+  mkdir -p "$(dirname "$mark")"
+  touch "$mark"
 fi

@@ -5,7 +5,7 @@ set -eu
 cd "$(dirname "$0")/.."
 say() { printf 'start: %s\n' "$*"; }
 say "checking the system packages Vantrel needs (installed once, through apt-get)"
-./scripts/install-deps.sh
+./scripts/install-deps.sh build/system-packages.ok
 if [ -x build/vantrel ]; then
   say "building what changed since the last start into build/ (nothing changed: a few seconds)"
 else

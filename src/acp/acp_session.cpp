@@ -4,6 +4,7 @@
 #include "acp/acp_updates.h"
 #include "common/json_text.h"
 #include "common/text.h"
+#include "host/log.h"
 
 namespace vantrel::acp {
 

@@ -65,3 +65,55 @@ test('a plain user without sudo is told what to do', () => {
     fs.rmSync(s.dir, { recursive: true, force: true });
   }
 });
+
+test('with a mark, the package check is skipped until dpkg installs or removes something or the script changes', () => {
+  const s = standIns('0');
+  const queries = path.join(s.dir, 'queries.log');
+  // Everything is installed; each query is recorded.
+  fs.writeFileSync(
+    path.join(s.dir, 'dpkg-query'),
+    `#!/bin/sh\necho query >> ${queries}\nshift 2\nfor p; do echo "$p install ok installed"; done\n`,
+    { mode: 0o755 },
+  );
+  const admin = path.join(s.dir, 'dpkg');
+  fs.mkdirSync(admin);
+  const status = path.join(admin, 'status');
+  const mark = path.join(s.dir, 'build', 'system-packages.ok');
+  const ago = (seconds) => new Date(Date.now() - seconds * 1000);
+  fs.writeFileSync(status, '');
+  fs.utimesSync(status, ago(60), ago(60));
+  const check = () => {
+    const r = spawnSync('/bin/sh', [path.join(ROOT, 'scripts/install-deps.sh'), mark], {
+      encoding: 'utf8',
+      timeout: 10000,
+      env: { PATH: `${s.dir}:/usr/bin:/bin`, HOME: s.dir, DPKG_ADMINDIR: admin },
+    });
+    assert.equal(r.status, 0, r.stderr);
+    return fs.existsSync(queries) ? fs.readFileSync(queries, 'utf8').trim().split('\n').length : 0;
+  };
+  try {
+    // [what happened before the run, the queries made so far]
+    const steps = [
+      ['a first check', () => {}, 1],
+      ['nothing changed', () => {}, 1],
+      [
+        'a package installed since',
+        () => {
+          fs.utimesSync(mark, ago(30), ago(30));
+          fs.utimesSync(status, new Date(), new Date());
+        },
+        2,
+      ],
+      ['nothing changed again', () => {}, 2],
+      ['the mark removed', () => fs.rmSync(mark), 3],
+    ];
+    for (const [what, before, want] of steps) {
+      before();
+      assert.equal(check(), want, what);
+      assert.ok(fs.existsSync(mark), `${what}: the mark is there`);
+    }
+    assert.equal(fs.existsSync(s.record), false, 'apt-get never ran');
+  } finally {
+    fs.rmSync(s.dir, { recursive: true, force: true });
+  }
+});
