@@ -7,7 +7,8 @@
 //   node scripts/run-tests.mjs e2e                  the browser and desktop files only
 //   node scripts/run-tests.mjs tests/e2e/a.test.js  those files only
 //
-// Each job's output goes to test-artifacts/logs/; a failed job's log is printed at the end.
+// Each job's output goes to test-artifacts/logs/; a failed job's log is printed at the end, and
+// test-artifacts/logs/times.json holds each job's wall and processor seconds.
 // VANTREL_TEST_JOBS sets how many jobs run at once (by default half the cores this process may use,
 // and two on a machine of two or three).
 // VANTREL_TEST_FILE_MINUTES sets how long one job may take before it is ended (30).
@@ -191,6 +192,17 @@ for (const r of failed) {
   process.stdout.write(fs.readFileSync(r.logFile, 'utf8'));
 }
 const cpuTotal = results.reduce((s, r) => s + (r.cpu ?? 0), 0);
+// Each job's wall and processor seconds, the costliest first: on a machine other work loads, the
+// processor time is the figure to compare between runs.
+const times = Object.fromEntries(
+  [...results]
+    .sort((a, b) => (b.cpu ?? 0) - (a.cpu ?? 0))
+    .map((r) => [
+      r.job.file ?? r.job.name,
+      { wall: Math.round(r.wall / 1000), cpu: r.cpu === null ? null : Math.round(r.cpu) },
+    ]),
+);
+fs.writeFileSync(path.join(LOGS, 'times.json'), `${JSON.stringify(times, null, 2)}\n`);
 console.log(
   `\n${results.length - failed.length} of ${results.length} test jobs passed in ${seconds(Date.now() - started)}` +
     ` (${cpuTotal.toFixed(0)} s of processor time)`,

@@ -18,8 +18,10 @@ describe('the frame in Chromium', () => {
     await run?.close();
   });
 
+  // A case on a clock of its own has a tab of its own, as the clock stays with its tab; the
+  // others load the page in the file's one kept tab, handed over as a new tab would be.
   async function onPage(fn, { size = { width: 1360, height: 880 }, clock = false } = {}) {
-    const page = await browser.newPage();
+    const page = clock ? await browser.newPage() : await browser.keptPage(host.url);
     try {
       await page.setViewportSize(size);
       if (clock) await page.clock.install({ time: 0 });
@@ -29,7 +31,7 @@ describe('the frame in Chromium', () => {
       if (clock) await page.clock.pauseAt(60000);
       return await fn(page);
     } finally {
-      await page.close();
+      if (clock) await page.close();
     }
   }
   const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, name) });

@@ -150,9 +150,10 @@ describe('the editor items in Chromium', () => {
   }
 
   // A page on a board (a new one named `create`, else the one named `open`): the intro hidden
-  // unless asked, errors collected.
+  // unless asked, errors collected. With the intro hidden the page boots in the file's one kept
+  // tab, handed over as a new tab would be; a case that asks for the intro has a tab of its own.
   async function session(fn, { size = { width: 1360, height: 880 }, create = null, open = null, intro = false } = {}) {
-    const page = await browser.newPage();
+    const page = intro ? await browser.newPage() : await browser.keptPage(host.url);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     try {
@@ -166,7 +167,7 @@ describe('the editor items in Chromium', () => {
       await fn(page);
       assert.deepEqual(errors, []);
     } finally {
-      await page.close();
+      if (intro) await page.close();
     }
   }
 

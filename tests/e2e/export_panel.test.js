@@ -1,7 +1,7 @@
 // The export panel in Chromium through the page test host: its doors, every row written as a
 // download and checked by a real reader, the import box with its refusals, and the panel's keys
 // and dismissal.
-import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -25,13 +25,13 @@ describe('the export panel in Chromium', () => {
     await run?.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   });
+  // Each case's page loads in the file's one kept tab, handed over as a new tab would be.
   beforeEach(async () => {
-    page = await browser.newPage();
+    page = await browser.keptPage(host.url);
     await page.setViewportSize({ width: 1000, height: 720 });
     await page.goto(host.url);
     await page.waitForFunction(() => window.ready === true);
   });
-  afterEach(() => page.close());
 
   const notices = () => page.evaluate(() => window.t.notices.map((n) => [n.kind ?? '', n.text]));
   const rev = () => page.evaluate(() => window.t.store.doc.rev);

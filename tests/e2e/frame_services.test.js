@@ -22,27 +22,19 @@ describe('frame services in Chromium', () => {
     await run?.close();
   });
 
-  // A fresh page on the test page; `stored` is written to page storage before it loads.
-  async function open({ stored, size = { width: 1100, height: 760 } } = {}) {
-    const page = await browser.newPage();
+  // The test page, loaded in the file's one kept tab as in a new one; `stored` is written to page
+  // storage before it loads.
+  async function onPage({ stored, size = { width: 1100, height: 760 } } = {}, fn) {
+    const page = await browser.keptPage(host.url);
     await page.setViewportSize(size);
-    await page.goto(host.url);
     await page.evaluate((s) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(s ?? {})) localStorage.setItem(k, v);
     }, stored);
-    await page.reload();
+    await page.goto(host.url);
     await page.waitForFunction(() => window.frameTest);
     await page.click('#board');
-    return page;
-  }
-  async function onPage(options, fn) {
-    const page = await open(options);
-    try {
-      return await fn(page);
-    } finally {
-      await page.close();
-    }
+    return fn(page);
   }
   const ran = (page) => page.evaluate(() => [...window.frameTest.ran]);
   const reset = (page) => page.evaluate(() => window.frameTest.reset());

@@ -1,6 +1,6 @@
 // The History panel in Chromium: marking, the step list with "you are here", runs of history
 // moves, rewinding a step and a checkpoint, revealing, the limits section and both feet.
-import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -28,13 +28,13 @@ describe('the History panel in Chromium', () => {
     await native?.close();
     await browser?.close();
   });
+  // Each case's page loads in the file's one kept tab, handed over as a new tab would be.
   beforeEach(async () => {
-    page = await browser.newPage();
+    page = await browser.keptPage(native.url);
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(new URL('__test/history-panel/index.html', native.url).href);
     await page.waitForFunction(() => window.ready === true);
   });
-  afterEach(() => page.close());
 
   const notices = () => page.evaluate(() => window.t.notices.map((n) => [n.kind, n.text]));
   const lastNotice = async () => (await notices()).at(-1);

@@ -63,21 +63,18 @@ describe('the inspector on the real page', () => {
     fs.rmSync(base, { recursive: true, force: true });
   });
 
+  // Each case boots the page in the file's one kept tab, handed over as a new tab would be.
   async function onPage(fn) {
-    const page = await browser.newPage();
+    const page = await browser.keptPage(host.url);
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
-    try {
-      await page.setViewportSize({ width: 1360, height: 880 });
-      await openBoard(page, host.url);
-      await page.evaluate(() => globalThis.vantrel.interaction.ready);
-      const board = await page.evaluate(setupBoard);
-      const result = await fn(page, board);
-      assert.deepEqual(page.errors, []);
-      return result;
-    } finally {
-      await page.close();
-    }
+    await page.setViewportSize({ width: 1360, height: 880 });
+    await openBoard(page, host.url);
+    await page.evaluate(() => globalThis.vantrel.interaction.ready);
+    const board = await page.evaluate(setupBoard);
+    const result = await fn(page, board);
+    assert.deepEqual(page.errors, []);
+    return result;
   }
 
   const labels = (page) =>

@@ -28,8 +28,9 @@ describe('menus in Chromium through the page host', () => {
   after(async () => {
     await run?.close();
   });
+  // Each case's page loads in the file's one kept tab, handed over as a new tab would be.
   beforeEach(async () => {
-    page = await browser.newPage();
+    page = await browser.keptPage(host.url);
     // An exception thrown in an event handler is no console line: count it as one.
     page.on('pageerror', (error) => page.consoleLines.push(`error: ${error.message}`));
     await page.setViewportSize({ width: 1360, height: 880 });
@@ -38,7 +39,6 @@ describe('menus in Chromium through the page host', () => {
   });
   afterEach(async () => {
     const errors = page.consoleLines.filter((l) => l.startsWith('error'));
-    await page.close();
     assert.deepEqual(errors, [], 'no console errors');
   });
 

@@ -45,20 +45,17 @@ describe('a newcomer’s words and screens', () => {
   });
   after(async () => run?.close());
 
+  // Each case boots the page in the file's one kept tab, handed over as a new tab would be.
   async function session(fn, { size = { width: 1360, height: 880 }, create = null } = {}) {
-    const page = await browser.newPage();
+    const page = await browser.keptPage(host.url);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    try {
-      await page.setViewportSize(size);
-      await hideIntro(page);
-      await page.goto(host.url);
-      if (create !== false) await throughPicker(page, create ? { create } : {});
-      await fn(page);
-      assert.deepEqual(errors, []);
-    } finally {
-      await page.close();
-    }
+    await page.setViewportSize(size);
+    await hideIntro(page);
+    await page.goto(host.url);
+    if (create !== false) await throughPicker(page, create ? { create } : {});
+    await fn(page);
+    assert.deepEqual(errors, []);
   }
 
   const cardCentre = (page, id) =>

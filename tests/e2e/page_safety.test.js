@@ -44,8 +44,10 @@ describe('hostile files and huge pastes on the real page', () => {
     listener?.close();
   });
 
+  // Each case boots the page in the file's one kept tab, handed over as a new tab would be.
   async function boardPage(name) {
-    const page = await browser.newPage();
+    const page = await browser.keptPage(host.url);
+    page.removeAllListeners('dialog');
     page.dialogs = [];
     page.on('dialog', (d) => {
       page.dialogs.push(d.message());
@@ -216,7 +218,6 @@ describe('hostile files and huge pastes on the real page', () => {
       assert.deepEqual(page.dialogs, []);
       assert.deepEqual(heard, []);
       await win.close();
-      await page.close();
     },
   );
 
@@ -292,7 +293,6 @@ describe('hostile files and huge pastes on the real page', () => {
         );
       } finally {
         if (locked) refuseWrites(host.home, false);
-        await page.close();
       }
     },
   );
@@ -352,7 +352,6 @@ describe('hostile files and huge pastes on the real page', () => {
       );
       await page.screenshot({ path: path.join(ARTIFACTS, 'paste-cut-chromium.png') });
       console.log(`# 10 MB paste: title ${titleMs} ms, Content ${contentMs} ms`);
-      await page.close();
     },
   );
 });

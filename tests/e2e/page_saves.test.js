@@ -77,15 +77,17 @@ describe('what the user typed reaches the disk', () => {
     browser = await openBrowser();
     const { host, page, name } = await booted();
     template = readDoc(host.home, name);
-    await page.close();
+    await leave(page);
     await host.stop();
   });
   after(() => browser.close());
 
-  // A page booted in `host` (a new host when none is given): {host, page, name}.
+  // A page booted in `host` (a new host when none is given): {host, page, name}. It boots in the
+  // file's one kept tab, handed over as a new tab would be, in the renderer that keeps the page's
+  // modules compiled.
   async function booted(given) {
     const host = given ?? (await startHost());
-    const page = await browser.newPage();
+    const page = await browser.keptPage(host.url);
     // The origin as a host new to it finds it: nothing a case before stored on it.
     await browser.forgetOrigin(page, host.url);
     await openBoard(page, host.url);
@@ -95,6 +97,10 @@ describe('what the user typed reaches the disk', () => {
     await waitFor(() => boardFiles(host.home).length > 0, SAVE_MS, 'a board file');
     return { host, page, name, id };
   }
+
+  // A case's page leaves while its host still runs, so its last save goes there, not to the next
+  // case's host on the same port; the tab stays for the next case.
+  const leave = (page) => page.goto('about:blank');
 
   function boardCalled(id, title, text) {
     const doc = structuredClone(template);
@@ -147,7 +153,7 @@ describe('what the user typed reaches the disk', () => {
       await storeReady(page);
       assert.equal(firstText(host.home, name), 'before reload with a long note');
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -184,7 +190,7 @@ describe('what the user typed reaches the disk', () => {
       assert.deepEqual((await heard(page)).failed, []);
       assert.deepEqual(boardFiles(host.home), [name]);
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -234,7 +240,7 @@ describe('what the user typed reaches the disk', () => {
       try {
         await reloadRightAfterChange(host, page, name, 34000, `fresh board ${round}`);
       } finally {
-        await page.close();
+        await leave(page);
         await host.stop();
       }
     }
@@ -245,7 +251,7 @@ describe('what the user typed reaches the disk', () => {
       }
       assert.deepEqual(boardFiles(host.home), [name]);
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -293,7 +299,7 @@ describe('what the user typed reaches the disk', () => {
         assert.deepEqual((await heard(page)).failed, [], `round ${round}: no save refused`);
       }
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -339,7 +345,7 @@ describe('what the user typed reaches the disk', () => {
       await waitFor(async () => (await host.state()).leavingHeld === 0, 20000, 'the late save arrived');
       assert.equal(firstText(host.home, name), 'theirs', 'the late save changed nothing');
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -408,7 +414,7 @@ describe('what the user typed reaches the disk', () => {
       );
       assert.equal(readText(host.home, own), original);
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -436,7 +442,7 @@ describe('what the user typed reaches the disk', () => {
       );
       assert.equal(readDoc(host.home, name).settings.name, 'Renamed plan');
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -490,7 +496,7 @@ describe('what the user typed reaches the disk', () => {
           );
           assert.deepEqual((await heard(page)).failed, [sentence], 'said once');
         } finally {
-          await page.close();
+          await leave(page);
           await host.stop();
         }
       });
@@ -505,7 +511,7 @@ describe('what the user typed reaches the disk', () => {
         await edit(page, 'written again');
         await waitFor(() => firstText(host.home, name) === 'written again', SAVE_MS, 'the board written again');
       } finally {
-        await page.close();
+        await leave(page);
         await host.stop();
       }
     });
@@ -535,7 +541,7 @@ describe('what the user typed reaches the disk', () => {
         assert.deepEqual((await heard(second)).failed, []);
       } finally {
         await second.close();
-        await first.close();
+        await leave(first);
         await host.stop();
       }
     });
@@ -554,7 +560,7 @@ describe('what the user typed reaches the disk', () => {
       assert.ok(during.length >= 1, `saves seen during the burst: ${JSON.stringify(during)}`);
       await waitFor(() => firstText(host.home, name) === 'burst 15', SAVE_MS, 'the last commit');
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -578,7 +584,7 @@ describe('what the user typed reaches the disk', () => {
       );
       assert.equal(firstText(host.home, name), 'the last good copy');
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });
@@ -604,7 +610,7 @@ describe('what the user typed reaches the disk', () => {
       });
       assert.deepEqual(got, [`${'n'.repeat(120)}.vantrel.json`, `${'m'.repeat(120)}.md`]);
     } finally {
-      await page.close();
+      await leave(page);
       await host.stop();
     }
   });

@@ -112,9 +112,12 @@ describe('the board picker and the boot', () => {
     fs.rmSync(base, { recursive: true, force: true });
   });
 
+  // With the intro hidden the page boots in the file's one kept tab, handed over as a new tab
+  // would be; a session that asks for the intro has a tab of its own. The page leaves before its
+  // host stops, so what it sends on leaving goes to that host, not the next session's.
   async function session(fn, { env = {}, intro = false, size = { width: 1258, height: 802 } } = {}) {
     const host = await startHost({ env, args: ['--port', String(port)] });
-    const page = await browser.newPage();
+    const page = intro ? await browser.newPage() : await browser.keptPage(host.url);
     // The origin as a host new to it finds it: nothing a session before stored on it.
     await browser.forgetOrigin(page, host.url);
     const errors = [];
@@ -125,7 +128,8 @@ describe('the board picker and the boot', () => {
       await fn({ host, page });
       assert.deepEqual(errors, [], page.consoleLines.join('\n'));
     } finally {
-      await page.close();
+      if (intro) await page.close();
+      else await page.goto('about:blank');
       await host.stop();
     }
   }

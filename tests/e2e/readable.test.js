@@ -61,20 +61,17 @@ describe('every screen readable and usable', () => {
     await run?.close();
   });
 
+  // Each case boots the page in the file's one kept tab, handed over as a new tab would be.
   async function onBoard(size, fn) {
-    const page = await browser.newPage();
+    const page = await browser.keptPage(host.url);
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
-    try {
-      await page.setViewportSize(size);
-      await openBoard(page, host.url);
-      await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome)), 15000, 'the frame');
-      await settled(page);
-      await fn(page);
-      assert.deepEqual(page.errors, []);
-    } finally {
-      await page.close();
-    }
+    await page.setViewportSize(size);
+    await openBoard(page, host.url);
+    await waitFor(() => page.evaluate(() => Boolean(globalThis.vantrel?.chrome)), 15000, 'the frame');
+    await settled(page);
+    await fn(page);
+    assert.deepEqual(page.errors, []);
   }
 
   test(

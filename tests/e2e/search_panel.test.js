@@ -57,8 +57,9 @@ describe('search, lenses and the palette in Chromium', () => {
   after(async () => {
     await run?.close();
   });
+  // Each case's page loads in the file's one kept tab, handed over as a new tab would be.
   beforeEach(async () => {
-    page = await browser.newPage();
+    page = await browser.keptPage(host.url);
     errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewportSize({ width: 1360, height: 880 });
@@ -70,10 +71,7 @@ describe('search, lenses and the palette in Chromium', () => {
     );
     await page.evaluate(() => localStorage.removeItem('vantrel.lenses.v1'));
   });
-  afterEach(async () => {
-    await page.close();
-    assert.deepEqual(errors, []);
-  });
+  afterEach(() => assert.deepEqual(errors, []));
 
   const visible = (sel) =>
     page.evaluate((s) => {

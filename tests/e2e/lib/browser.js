@@ -15,6 +15,10 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
 ];
 
+// The address on an origin where the kept tab waits between pages: the host answers "not found".
+const PARKED = 'no-page-here';
+const PARKED_LINE = new RegExp(`/(${PARKED}|favicon\\.ico)$`);
+
 // A browser with one fresh profile; `close()` ends it and removes the profile. A device scale
 // above 1 draws every CSS pixel as that many screen pixels (pictures of a panel at 2x).
 export async function openBrowser({ deviceScaleFactor } = {}) {
@@ -32,20 +36,26 @@ export async function openBrowser({ deviceScaleFactor } = {}) {
     async newPage() {
       const page = await context.newPage();
       page.consoleLines = [];
-      page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
+      // The kept tab's stop between pages (see keptPage), and the icon the browser asks for
+      // there, are no page's lines.
+      page.on('console', (m) => {
+        if (!PARKED_LINE.test(m.location().url ?? '')) page.consoleLines.push(`${m.type()}: ${m.text()}`);
+      });
       return page;
     },
     // One tab kept for the browser's life, handed to each case in turn as a new tab would be:
     // its routes and error listeners gone and nothing in the window's session storage (writes a
     // leaving page hands over, a board asked for the next start), once the last page has left.
     // The next page of `url`'s origin then boots in the same renderer, which keeps the page's
-    // modules loaded and compiled: a boot costs a third of a new tab's CPU.
+    // modules loaded and compiled: a boot costs a third of a new tab's CPU. The tab is handed
+    // over on a page of that origin that is not the app, so a case may set the origin's storage
+    // before its page loads.
     async keptPage(url) {
-      if (!kept || kept.isClosed()) return (kept = await this.newPage());
+      if (!kept || kept.isClosed()) kept = await this.newPage();
       // A page of the origin that is not the app (the host answers "not found"): the last page
       // has left, under the routes its case set, once it shows, and the origin's session
       // storage is reachable to clear.
-      await kept.goto(new URL('no-page-here', url).href);
+      await kept.goto(new URL(PARKED, url).href);
       await kept.unrouteAll({ behavior: 'ignoreErrors' });
       kept.removeAllListeners('pageerror');
       kept.consoleLines.length = 0;
