@@ -75,102 +75,34 @@ export function applySlice(store, ids, { model, notify } = {}) {
 }
 
 export function createBoardCommands({ store, renderer, selection, renamer, notify, confirm, model }) {
-  let ops = null;
+  // The commands' state record; the free functions below take it. `ops` is the board model,
+  // null until it has loaded.
+  const c = {
+    store,
+    renderer,
+    selection,
+    renamer,
+    notify,
+    confirm,
+    ops: null,
+    // Cards near the new one are read before the seat is sought, so it lands clear of them at
+    // the sizes they are drawn at.
+    seats: seatSourcesOf(renderer),
+  };
   Promise.resolve(typeof model === 'function' ? model() : model).then((m) => {
-    ops = m ?? null;
+    c.ops = m ?? null;
   });
-  // Cards near the new one are read before the seat is sought, so it lands clear of them at
-  // the sizes they are drawn at.
-  const seats = seatSourcesOf(renderer);
-
-  function addCard(kind) {
-    const active = selection.activeId;
-    if (!ops || active == null || !has(store.doc, active)) return;
-    const parent = kind === 'child' ? active : store.doc.nodes[active].parentId;
-    renderer.measureAhead?.(has(store.doc, parent) ? visibleSubtreeIds(store.doc, parent) : [active]);
-    const seat = spawnSeat(store.doc, active, kind, { ...seats, type: NEW_NODE_TYPE });
-    if (!seat) return;
-    let id = null;
-    store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
-      if (!has(d, active)) return;
-      const parentId = kind === 'child' ? active : (d.nodes[active].parentId ?? null);
-      id = ops.makeNode(d, { type: NEW_NODE_TYPE, text: NEW_NODE_TEXT, parentId, x: seat.x, y: seat.y }).id;
-    });
-    if (!id) return;
-    selection.set([id]);
-    renamer.startWhenReady(id, 12);
-  }
-
-  async function deleteSelection() {
-    if (!ops) return;
-    const doc = store.doc;
-    const cards = [...store.selection].filter((id) => has(doc, id));
-    const shapes = [...store.shapeSelection].filter((id) => Object.hasOwn(doc.shapes ?? {}, id));
-    if (!cards.length && !shapes.length) return;
-    const branch = new Set();
-    for (const id of cards) for (const k of ops.subtreeIds(doc, id)) branch.add(k);
-    const total = branch.size + shapes.length;
-    if (total > 1) {
-      const s = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-      const what = !shapes.length
-        ? `${total} nodes`
-        : !cards.length
-          ? s(shapes.length, 'shape')
-          : `${s(branch.size, 'node')} and ${s(shapes.length, 'shape')}`;
-      const body = cards.length
-        ? 'This removes the selected branch and every node under it.'
-        : 'Undo will bring them back.';
-      if (!(await confirm(`Delete ${what}?`, body, true, 'Delete'))) return;
-    }
-    store.mutate(total > 1 ? 'delete branch' : 'delete node', (d) => {
-      for (const id of cards) if (has(d, id)) ops.removeSubtree(d, id);
-      for (const id of shapes) if (Object.hasOwn(d.shapes ?? {}, id)) ops.removeShape(d, id);
-    });
-    selection.clear();
-    store.setShapeSelection([]);
-  }
-
-  function tidy(scope) {
-    const doc = store.doc;
-    const active = selection.activeId;
-    if (scope === 'branch' && (active == null || !has(doc, active))) {
-      notify('Select a node first — tidy works on the selected branch.');
-      return;
-    }
-    const mode = stagedModeOf(doc);
-    renderer.measureAhead?.();
-    const options = { measure: (id) => renderer.measure(id), spacing: resolveSpacing(doc.settings?.nodeSpacing) };
-    const patches = scope === 'branch' ? organizeBranch(doc, active, mode, options) : layoutBoard(doc, mode, options);
-    const moves = [...patches].some(
-      ([id, p]) => has(doc, id) && (doc.nodes[id].x !== Math.round(p.x) || doc.nodes[id].y !== Math.round(p.y)),
-    );
-    if (!moves) {
-      notify(
-        scope === 'branch'
-          ? 'This branch is already tidy — nothing moved.'
-          : 'The board is already tidy — nothing moved.',
-      );
-      if (doc.settings?.layoutMode === mode) return;
-    }
-    store.mutate(scope === 'branch' ? 'tidy branch' : 'tidy board', (d) => {
-      d.settings.layoutMode = mode;
-      writePatches(d, patches);
-    });
-  }
-
   const nav = (direction) => () => selection.navigate(direction);
-  function toggleCollapse(ids) {
-    return applyCollapse(store, ids ?? [...store.selection], 'toggle');
-  }
+  const toggleCollapse = (ids) => applyCollapse(store, ids ?? [...store.selection], 'toggle');
 
   const table = {
-    addChild: () => addCard('child'),
-    addSibling: () => addCard('sibling'),
+    addChild: () => addCard(c, 'child'),
+    addSibling: () => addCard(c, 'sibling'),
     rename: () => {
       if (selection.activeId != null) renamer.start(selection.activeId);
     },
-    deleteSelection: () => deleteSelection(),
-    sliceNode: () => applySlice(store, [...store.selection], { model: ops, notify }),
+    deleteSelection: () => deleteSelection(c),
+    sliceNode: () => applySlice(store, [...store.selection], { model: c.ops, notify }),
     toggleCollapse: () => toggleCollapse(),
     selectAll: () => selection.selectAll(),
     selectSubtree: () => selection.selectSubtree(),
@@ -186,11 +118,89 @@ export function createBoardCommands({ store, renderer, selection, renamer, notif
     zoomIn: () => renderer.zoomBy(ZOOM_STEP),
     zoomOut: () => renderer.zoomBy(1 / ZOOM_STEP),
     fit: () => renderer.fit(),
-    tidyBranch: () => tidy('branch'),
-    tidyBoard: () => tidy('board'),
+    tidyBranch: () => tidy(c, 'branch'),
+    tidyBoard: () => tidy(c, 'board'),
     undo: () => store.undo(),
     redo: () => store.redo(),
     save: () => store.emit('save-now', {}),
   };
-  return { table, toggleCollapse, deleteSelection };
+  return { table, toggleCollapse, deleteSelection: () => deleteSelection(c) };
+}
+
+function addCard(c, kind) {
+  const { store, renderer, selection, ops } = c;
+  const active = selection.activeId;
+  if (!ops || active == null || !has(store.doc, active)) return;
+  const parent = kind === 'child' ? active : store.doc.nodes[active].parentId;
+  renderer.measureAhead?.(has(store.doc, parent) ? visibleSubtreeIds(store.doc, parent) : [active]);
+  const seat = spawnSeat(store.doc, active, kind, { ...c.seats, type: NEW_NODE_TYPE });
+  if (!seat) return;
+  let id = null;
+  store.mutate(kind === 'child' ? 'add child' : 'add sibling', (d) => {
+    if (!has(d, active)) return;
+    const parentId = kind === 'child' ? active : (d.nodes[active].parentId ?? null);
+    id = ops.makeNode(d, { type: NEW_NODE_TYPE, text: NEW_NODE_TEXT, parentId, x: seat.x, y: seat.y }).id;
+  });
+  if (!id) return;
+  selection.set([id]);
+  c.renamer.startWhenReady(id, 12);
+}
+
+async function deleteSelection(c) {
+  const { store, ops } = c;
+  if (!ops) return;
+  const doc = store.doc;
+  const cards = [...store.selection].filter((id) => has(doc, id));
+  const shapes = [...store.shapeSelection].filter((id) => Object.hasOwn(doc.shapes ?? {}, id));
+  if (!cards.length && !shapes.length) return;
+  const branch = new Set();
+  for (const id of cards) for (const k of ops.subtreeIds(doc, id)) branch.add(k);
+  const total = branch.size + shapes.length;
+  if (total > 1) {
+    const s = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+    const what = !shapes.length
+      ? `${total} nodes`
+      : !cards.length
+        ? s(shapes.length, 'shape')
+        : `${s(branch.size, 'node')} and ${s(shapes.length, 'shape')}`;
+    const body = cards.length
+      ? 'This removes the selected branch and every node under it.'
+      : 'Undo will bring them back.';
+    if (!(await c.confirm(`Delete ${what}?`, body, true, 'Delete'))) return;
+  }
+  store.mutate(total > 1 ? 'delete branch' : 'delete node', (d) => {
+    for (const id of cards) if (has(d, id)) ops.removeSubtree(d, id);
+    for (const id of shapes) if (Object.hasOwn(d.shapes ?? {}, id)) ops.removeShape(d, id);
+  });
+  c.selection.clear();
+  store.setShapeSelection([]);
+}
+
+function tidy(c, scope) {
+  const { store, renderer, notify } = c;
+  const doc = store.doc;
+  const active = c.selection.activeId;
+  if (scope === 'branch' && (active == null || !has(doc, active))) {
+    notify('Select a node first — tidy works on the selected branch.');
+    return;
+  }
+  const mode = stagedModeOf(doc);
+  renderer.measureAhead?.();
+  const options = { measure: (id) => renderer.measure(id), spacing: resolveSpacing(doc.settings?.nodeSpacing) };
+  const patches = scope === 'branch' ? organizeBranch(doc, active, mode, options) : layoutBoard(doc, mode, options);
+  const moves = [...patches].some(
+    ([id, p]) => has(doc, id) && (doc.nodes[id].x !== Math.round(p.x) || doc.nodes[id].y !== Math.round(p.y)),
+  );
+  if (!moves) {
+    notify(
+      scope === 'branch'
+        ? 'This branch is already tidy — nothing moved.'
+        : 'The board is already tidy — nothing moved.',
+    );
+    if (doc.settings?.layoutMode === mode) return;
+  }
+  store.mutate(scope === 'branch' ? 'tidy branch' : 'tidy board', (d) => {
+    d.settings.layoutMode = mode;
+    writePatches(d, patches);
+  });
 }

@@ -15,149 +15,162 @@ export function attachMarquee({
   hitMode = 'intersect',
   stillness = createStillness(),
 }) {
-  const page = hostEl.ownerDocument;
-  const win = page.defaultView;
-  let band = null;
-  let drag = null;
-  let frame = null;
-  let preview = new Map();
-
-  const isBoardLayer = (t) => t === hostEl || (t?.classList && BOARD_LAYERS.some((c) => t.classList.contains(c)));
-
-  function bandEl() {
-    if (band?.isConnected) return band;
-    band = page.createElement('div');
-    band.className = 'marquee';
-    band.hidden = true;
-    page.body.append(band);
-    return band;
-  }
-
-  // The cards and shapes under the band; `ordered` puts the cards in board order, which
-  // decides the active card of a pick.
-  function hits(ordered) {
-    const a = renderer.worldFromScreen({ x: drag.ax, y: drag.ay });
-    const b = renderer.worldFromScreen({ x: drag.bx, y: drag.by });
-    const rect = normalizeRect(a, b);
-    const doc = store.doc;
-    const nodes = doc?.nodes ?? {};
-    const near =
-      typeof renderer.cardsInRect === 'function'
-        ? renderer
-            .cardsInRect(rect)
-            .filter((id) => Object.hasOwn(nodes, id))
-            .map((id) => nodes[id])
-        : nodes;
-    let cards = nodesInRect(near, rect, {
-      mode: hitMode,
-      sizeOf: (id) => renderer.measure(id),
-      isVisible: (id) => Boolean(renderer.cardShown ? renderer.cardShown(id) : renderer.nodeElement?.(id)),
-    });
-    if (ordered && near !== nodes) {
-      const hit = new Set(cards);
-      cards = Object.keys(nodes).filter((id) => hit.has(id));
-    }
-    return { cards, shapes: shapesInRect(doc?.shapes ?? {}, rect) };
-  }
-
-  function paint() {
-    frame = null;
-    if (!drag) return;
-    const el = bandEl();
-    el.hidden = false;
-    Object.assign(el.style, {
-      left: `${Math.min(drag.ax, drag.bx)}px`,
-      top: `${Math.min(drag.ay, drag.by)}px`,
-      width: `${Math.abs(drag.bx - drag.ax)}px`,
-      height: `${Math.abs(drag.by - drag.ay)}px`,
-    });
-    // preview: card id -> the element that wears the mark (a card redrawn since has a new one)
-    const now = new Map();
-    for (const id of hits(false).cards) now.set(id, renderer.nodeElement?.(id) ?? null);
-    for (const [id, el] of preview) if (now.get(id) !== el) el?.classList.remove('marquee-hit');
-    for (const [id, el] of now) if (preview.get(id) !== el) el?.classList.add('marquee-hit');
-    preview = now;
-  }
-
-  function clearPreview() {
-    for (const [id, el] of preview) {
-      el?.classList.remove('marquee-hit');
-      renderer.nodeElement?.(id)?.classList.remove('marquee-hit');
-    }
-    preview = new Map();
-    if (band) band.hidden = true;
-  }
-
-  function commit() {
-    if (!drag) return;
-    const { cards, shapes } = hits(true);
-    if (drag.additive) {
-      selection.add(cards);
-      store.setShapeSelection([...drag.shapesBefore, ...shapes]);
-    } else {
-      selection.set(cards);
-      store.setShapeSelection(shapes);
-    }
-  }
-
-  function onDown(event) {
-    if (event.button !== 0 || !event.shiftKey || !isBoardLayer(event.target)) return;
-    if (!hostEl.contains(event.target)) return;
-    event.preventDefault();
-    event.stopPropagation();
-    drag = {
-      ax: event.clientX,
-      ay: event.clientY,
-      bx: event.clientX,
-      by: event.clientY,
-      additive: event.ctrlKey || event.metaKey,
-      shapesBefore: [...store.shapeSelection],
-    };
-    win.addEventListener('pointermove', onMove, true);
-    win.addEventListener('pointerup', onUp, true);
-    win.addEventListener('pointercancel', onCancel, true);
-  }
-
-  function onMove(event) {
-    if (!drag) return;
-    drag.bx = event.clientX;
-    drag.by = event.clientY;
-    stillness.mark?.();
-    if (frame === null) frame = win.requestAnimationFrame(paint);
-  }
-
-  function stop() {
-    win.removeEventListener('pointermove', onMove, true);
-    win.removeEventListener('pointerup', onUp, true);
-    win.removeEventListener('pointercancel', onCancel, true);
-    if (frame !== null) win.cancelAnimationFrame(frame);
-    frame = null;
-    clearPreview();
-    drag = null;
-  }
-
-  function onUp(event) {
-    if (!drag) return;
-    drag.bx = event.clientX;
-    drag.by = event.clientY;
-    commit();
-    stop();
-  }
-
-  function onCancel() {
-    stop();
-  }
+  const win = hostEl.ownerDocument.defaultView;
+  // The band's state record; the free functions below take it.
+  const m = {
+    store,
+    renderer,
+    selection,
+    hostEl,
+    hitMode,
+    stillness,
+    page: hostEl.ownerDocument,
+    win,
+    band: null,
+    drag: null,
+    frame: null,
+    preview: new Map(),
+  };
+  m.onDown = (event) => onDown(m, event);
+  m.onMove = (event) => onMove(m, event);
+  m.onUp = (event) => onUp(m, event);
+  m.onCancel = () => stop(m);
 
   const offSettle = stillness.onSettle?.(() => {
-    if (drag) commit();
+    if (m.drag) commit(m);
   });
-  win.addEventListener('pointerdown', onDown, true);
+  win.addEventListener('pointerdown', m.onDown, true);
   const detach = () => {
-    stop();
-    win.removeEventListener('pointerdown', onDown, true);
+    stop(m);
+    win.removeEventListener('pointerdown', m.onDown, true);
     offSettle?.();
-    band?.remove();
+    m.band?.remove();
   };
-  detach.active = () => Boolean(drag);
+  detach.active = () => Boolean(m.drag);
   return detach;
+}
+
+const isBoardLayer = (m, t) => t === m.hostEl || (t?.classList && BOARD_LAYERS.some((c) => t.classList.contains(c)));
+
+function bandEl(m) {
+  if (m.band?.isConnected) return m.band;
+  m.band = m.page.createElement('div');
+  m.band.className = 'marquee';
+  m.band.hidden = true;
+  m.page.body.append(m.band);
+  return m.band;
+}
+
+// The cards and shapes under the band; `ordered` puts the cards in board order, which
+// decides the active card of a pick.
+function hits(m, ordered) {
+  const { renderer, drag } = m;
+  const a = renderer.worldFromScreen({ x: drag.ax, y: drag.ay });
+  const b = renderer.worldFromScreen({ x: drag.bx, y: drag.by });
+  const rect = normalizeRect(a, b);
+  const doc = m.store.doc;
+  const nodes = doc?.nodes ?? {};
+  const near =
+    typeof renderer.cardsInRect === 'function'
+      ? renderer
+          .cardsInRect(rect)
+          .filter((id) => Object.hasOwn(nodes, id))
+          .map((id) => nodes[id])
+      : nodes;
+  let cards = nodesInRect(near, rect, {
+    mode: m.hitMode,
+    sizeOf: (id) => renderer.measure(id),
+    isVisible: (id) => Boolean(renderer.cardShown ? renderer.cardShown(id) : renderer.nodeElement?.(id)),
+  });
+  if (ordered && near !== nodes) {
+    const hit = new Set(cards);
+    cards = Object.keys(nodes).filter((id) => hit.has(id));
+  }
+  return { cards, shapes: shapesInRect(doc?.shapes ?? {}, rect) };
+}
+
+function paint(m) {
+  m.frame = null;
+  const { drag, renderer } = m;
+  if (!drag) return;
+  const el = bandEl(m);
+  el.hidden = false;
+  Object.assign(el.style, {
+    left: `${Math.min(drag.ax, drag.bx)}px`,
+    top: `${Math.min(drag.ay, drag.by)}px`,
+    width: `${Math.abs(drag.bx - drag.ax)}px`,
+    height: `${Math.abs(drag.by - drag.ay)}px`,
+  });
+  // preview: card id -> the element that wears the mark (a card redrawn since has a new one)
+  const now = new Map();
+  for (const id of hits(m, false).cards) now.set(id, renderer.nodeElement?.(id) ?? null);
+  for (const [id, mark] of m.preview) if (now.get(id) !== mark) mark?.classList.remove('marquee-hit');
+  for (const [id, mark] of now) if (m.preview.get(id) !== mark) mark?.classList.add('marquee-hit');
+  m.preview = now;
+}
+
+function clearPreview(m) {
+  for (const [id, el] of m.preview) {
+    el?.classList.remove('marquee-hit');
+    m.renderer.nodeElement?.(id)?.classList.remove('marquee-hit');
+  }
+  m.preview = new Map();
+  if (m.band) m.band.hidden = true;
+}
+
+function commit(m) {
+  if (!m.drag) return;
+  const { cards, shapes } = hits(m, true);
+  if (m.drag.additive) {
+    m.selection.add(cards);
+    m.store.setShapeSelection([...m.drag.shapesBefore, ...shapes]);
+  } else {
+    m.selection.set(cards);
+    m.store.setShapeSelection(shapes);
+  }
+}
+
+function onDown(m, event) {
+  if (event.button !== 0 || !event.shiftKey || !isBoardLayer(m, event.target)) return;
+  if (!m.hostEl.contains(event.target)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  m.drag = {
+    ax: event.clientX,
+    ay: event.clientY,
+    bx: event.clientX,
+    by: event.clientY,
+    additive: event.ctrlKey || event.metaKey,
+    shapesBefore: [...m.store.shapeSelection],
+  };
+  m.win.addEventListener('pointermove', m.onMove, true);
+  m.win.addEventListener('pointerup', m.onUp, true);
+  m.win.addEventListener('pointercancel', m.onCancel, true);
+}
+
+function onMove(m, event) {
+  if (!m.drag) return;
+  m.drag.bx = event.clientX;
+  m.drag.by = event.clientY;
+  m.stillness.mark?.();
+  if (m.frame === null) m.frame = m.win.requestAnimationFrame(() => paint(m));
+}
+
+function stop(m) {
+  const { win } = m;
+  win.removeEventListener('pointermove', m.onMove, true);
+  win.removeEventListener('pointerup', m.onUp, true);
+  win.removeEventListener('pointercancel', m.onCancel, true);
+  if (m.frame !== null) win.cancelAnimationFrame(m.frame);
+  m.frame = null;
+  clearPreview(m);
+  m.drag = null;
+}
+
+function onUp(m, event) {
+  if (!m.drag) return;
+  m.drag.bx = event.clientX;
+  m.drag.by = event.clientY;
+  commit(m);
+  stop(m);
 }

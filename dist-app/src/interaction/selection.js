@@ -136,165 +136,173 @@ function visibleBranch(doc, id) {
 const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
 
 export function createSelection(store) {
-  let activeId = null;
-  let edgeKeys = new Set();
-  let writing = false;
-  const doc = () => store.doc;
-  const visibleIn = (d) => visibilityOf(d);
-
-  function publish() {
-    store.emit('selection-detail', { ids: [...store.selection], activeId, edgeKeys: [...edgeKeys] });
-  }
-
-  function repairActive(ids, preferred) {
-    if (preferred != null && ids.has(preferred)) return preferred;
-    if (activeId != null && ids.has(activeId)) return activeId;
-    let last = null;
-    for (const id of ids) last = id;
-    return last;
-  }
-
-  // The one way a selection changes.
-  function commit(nextIds, { preferred = null, edges = edgeKeys, resolved = false } = {}) {
-    const d = doc();
-    const ids = new Set();
-    for (const id of nextIds) if (nodeOf(d, id)) ids.add(id);
-    const before = { ids: new Set(store.selection), activeId, edgeKeys };
-    if (!sameSet(ids, store.selection)) {
-      writing = true;
-      try {
-        store.setSelection([...ids]);
-      } finally {
-        writing = false;
-      }
-    }
-    activeId = repairActive(ids, preferred);
-    // lines just worked out against this board state need no second look
-    edgeKeys = resolved ? edges : pruneEdgeKeys(d, edges, visibleIn(d));
-    const changed = !sameSet(before.ids, ids) || before.activeId !== activeId || !sameSet(before.edgeKeys, edgeKeys);
-    if (changed) publish();
-    return changed;
-  }
-
-  const bothSelected = (keys, ids) =>
-    [...keys].filter((key) => {
-      const p = parseEdgeKey(key);
-      if (!p) return false;
-      if (p.type === 'tree') return ids.has(p.childId) && ids.has(nodeOf(doc(), p.childId)?.parentId);
-      return ids.has(p.aId) && ids.has(p.bId);
-    });
-
-  const lastOf = (list) => (list.length ? list[list.length - 1] : null);
-
-  const api = {
+  // The selection's state record; the free functions below take it. The cards chosen live
+  // in the store; this keeps the active card and the chosen lines beside them.
+  const s = { store, activeId: null, edgeKeys: new Set(), writing: false };
+  const offs = [store.on('change', () => onBoardChange(s)), store.on('selection', () => onStoreSelection(s))];
+  return {
     get activeId() {
-      return activeId;
+      return s.activeId;
     },
     get nodeIds() {
       return [...store.selection];
     },
     get edgeKeys() {
-      return [...edgeKeys];
+      return [...s.edgeKeys];
     },
     get size() {
       return store.selection.size;
     },
     has: (id) => store.selection.has(id),
-    state: () => ({ ids: [...store.selection], activeId, edgeKeys: [...edgeKeys] }),
+    state: () => ({ ids: [...store.selection], activeId: s.activeId, edgeKeys: [...s.edgeKeys] }),
     set(ids, { active, edges } = {}) {
       const list = [...(ids ?? [])];
-      return commit(list, { preferred: active ?? lastOf(list), edges: new Set(edges ?? []) });
+      return commit(s, list, { preferred: active ?? lastOf(list), edges: new Set(edges ?? []) });
     },
     add(ids, { active } = {}) {
       const list = [...(ids ?? [])];
-      return commit([...store.selection, ...list], { preferred: active ?? lastOf(list) });
+      return commit(s, [...store.selection, ...list], { preferred: active ?? lastOf(list) });
     },
-    remove(ids) {
-      const gone = new Set(ids ?? []);
-      const next = new Set([...store.selection].filter((id) => !gone.has(id)));
-      return commit(next, { edges: new Set(bothSelected(edgeKeys, next)) });
-    },
-    toggle(id) {
-      const next = new Set(store.selection);
-      let preferred = null;
-      if (next.has(id)) next.delete(id);
-      else {
-        next.add(id);
-        preferred = id;
-      }
-      return commit(next, { preferred, edges: new Set(bothSelected(edgeKeys, next)) });
-    },
-    clear: () => commit([], { edges: new Set() }),
-    selectAll({ edges = true } = {}) {
-      const d = doc();
-      const visible = visibleIn(d);
-      const ids = Object.keys(d?.nodes ?? {}).filter(visible);
-      return commit(ids, {
-        preferred: lastOf(ids),
-        edges: new Set(edges === false ? [] : allEdgeKeys(d, visible)),
-        resolved: true,
-      });
-    },
-    selectSiblings() {
-      if (activeId == null) return false;
-      const d = doc();
-      const row = siblingRow(d, activeId).filter(visibleIn(d));
-      return commit(row, { preferred: activeId, edges: new Set(edgeKeysWithin(d, row, visibleIn(d))) });
-    },
-    selectSubtree() {
-      if (activeId == null) return false;
-      const d = doc();
-      const branch = visibleBranch(d, activeId);
-      return commit(branch, { preferred: activeId, edges: new Set(edgeKeysWithin(d, branch, visibleIn(d))) });
-    },
-    setEdges(keys) {
-      return commit(store.selection, { edges: new Set(keys ?? []) });
-    },
-    setActive(id) {
-      if (!nodeOf(doc(), id)) return false;
-      if (!store.selection.has(id)) return commit([id], { preferred: id, edges: new Set() });
-      return commit(store.selection, { preferred: id });
-    },
-    navigate(direction) {
-      if (activeId == null) return null;
-      const target = traverse(doc(), activeId, direction);
-      if (target == null) return null;
-      commit([target], { preferred: target, edges: new Set() });
-      return target;
-    },
+    remove: (ids) => remove(s, ids),
+    toggle: (id) => toggle(s, id),
+    clear: () => commit(s, [], { edges: new Set() }),
+    selectAll: (options) => selectAll(s, options),
+    selectSiblings: () => selectWithin(s, (d, id) => siblingRow(d, id).filter(visibilityOf(d))),
+    selectSubtree: () => selectWithin(s, visibleBranch),
+    setEdges: (keys) => commit(s, store.selection, { edges: new Set(keys ?? []) }),
+    setActive: (id) => setActive(s, id),
+    navigate: (direction) => navigate(s, direction),
     edgeKeyFor: treeEdgeKey,
-    invariantError() {
-      const d = doc();
-      if (activeId != null && !store.selection.has(activeId)) return `The active card ${activeId} is not selected.`;
-      for (const id of store.selection) if (!nodeOf(d, id)) return `The selected card ${id} is not on the board.`;
-      const live = pruneEdgeKeys(d, edgeKeys, visibleIn(d));
-      for (const key of edgeKeys) if (!live.has(key)) return `The selected line ${key} no longer resolves.`;
-      return null;
-    },
+    invariantError: () => invariantError(s),
     detach() {
       for (const off of offs) off();
     },
   };
+}
 
-  const offs = [
-    store.on('change', () => {
-      const d = doc();
-      const keys = pruneEdgeKeys(d, edgeKeys, visibleIn(d));
-      const active = repairActive(store.selection, null);
-      if (sameSet(keys, edgeKeys) && active === activeId) return;
-      edgeKeys = keys;
-      activeId = active;
-      publish();
-    }),
-    store.on('selection', () => {
-      if (writing) return;
-      const active = repairActive(store.selection, null);
-      const keys = new Set(bothSelected(edgeKeys, store.selection));
-      if (sameSet(keys, edgeKeys) && active === activeId) return;
-      edgeKeys = keys;
-      activeId = active;
-      publish();
-    }),
-  ];
-  return api;
+const lastOf = (list) => (list.length ? list[list.length - 1] : null);
+
+function publish(s) {
+  s.store.emit('selection-detail', { ids: [...s.store.selection], activeId: s.activeId, edgeKeys: [...s.edgeKeys] });
+}
+
+function repairActive(s, ids, preferred) {
+  if (preferred != null && ids.has(preferred)) return preferred;
+  if (s.activeId != null && ids.has(s.activeId)) return s.activeId;
+  let last = null;
+  for (const id of ids) last = id;
+  return last;
+}
+
+// The one way a selection changes.
+function commit(s, nextIds, { preferred = null, edges = s.edgeKeys, resolved = false } = {}) {
+  const { store } = s;
+  const d = store.doc;
+  const ids = new Set();
+  for (const id of nextIds) if (nodeOf(d, id)) ids.add(id);
+  const before = { ids: new Set(store.selection), activeId: s.activeId, edgeKeys: s.edgeKeys };
+  if (!sameSet(ids, store.selection)) {
+    s.writing = true;
+    try {
+      store.setSelection([...ids]);
+    } finally {
+      s.writing = false;
+    }
+  }
+  s.activeId = repairActive(s, ids, preferred);
+  // lines just worked out against this board state need no second look
+  s.edgeKeys = resolved ? edges : pruneEdgeKeys(d, edges, visibilityOf(d));
+  const changed = !sameSet(before.ids, ids) || before.activeId !== s.activeId || !sameSet(before.edgeKeys, s.edgeKeys);
+  if (changed) publish(s);
+  return changed;
+}
+
+const bothSelected = (s, keys, ids) =>
+  [...keys].filter((key) => {
+    const p = parseEdgeKey(key);
+    if (!p) return false;
+    if (p.type === 'tree') return ids.has(p.childId) && ids.has(nodeOf(s.store.doc, p.childId)?.parentId);
+    return ids.has(p.aId) && ids.has(p.bId);
+  });
+
+function remove(s, ids) {
+  const gone = new Set(ids ?? []);
+  const next = new Set([...s.store.selection].filter((id) => !gone.has(id)));
+  return commit(s, next, { edges: new Set(bothSelected(s, s.edgeKeys, next)) });
+}
+
+function toggle(s, id) {
+  const next = new Set(s.store.selection);
+  let preferred = null;
+  if (next.has(id)) next.delete(id);
+  else {
+    next.add(id);
+    preferred = id;
+  }
+  return commit(s, next, { preferred, edges: new Set(bothSelected(s, s.edgeKeys, next)) });
+}
+
+function selectAll(s, { edges = true } = {}) {
+  const d = s.store.doc;
+  const visible = visibilityOf(d);
+  const ids = Object.keys(d?.nodes ?? {}).filter(visible);
+  return commit(s, ids, {
+    preferred: lastOf(ids),
+    edges: new Set(edges === false ? [] : allEdgeKeys(d, visible)),
+    resolved: true,
+  });
+}
+
+// The cards `cardsOf(doc, activeId)` finds around the active card, with the lines between them.
+function selectWithin(s, cardsOf) {
+  if (s.activeId == null) return false;
+  const d = s.store.doc;
+  const cards = cardsOf(d, s.activeId);
+  return commit(s, cards, { preferred: s.activeId, edges: new Set(edgeKeysWithin(d, cards, visibilityOf(d))) });
+}
+
+function setActive(s, id) {
+  const { store } = s;
+  if (!nodeOf(store.doc, id)) return false;
+  if (!store.selection.has(id)) return commit(s, [id], { preferred: id, edges: new Set() });
+  return commit(s, store.selection, { preferred: id });
+}
+
+function navigate(s, direction) {
+  if (s.activeId == null) return null;
+  const target = traverse(s.store.doc, s.activeId, direction);
+  if (target == null) return null;
+  commit(s, [target], { preferred: target, edges: new Set() });
+  return target;
+}
+
+function invariantError(s) {
+  const { store, activeId, edgeKeys } = s;
+  const d = store.doc;
+  if (activeId != null && !store.selection.has(activeId)) return `The active card ${activeId} is not selected.`;
+  for (const id of store.selection) if (!nodeOf(d, id)) return `The selected card ${id} is not on the board.`;
+  const live = pruneEdgeKeys(d, edgeKeys, visibilityOf(d));
+  for (const key of edgeKeys) if (!live.has(key)) return `The selected line ${key} no longer resolves.`;
+  return null;
+}
+
+function onBoardChange(s) {
+  const d = s.store.doc;
+  const keys = pruneEdgeKeys(d, s.edgeKeys, visibilityOf(d));
+  const active = repairActive(s, s.store.selection, null);
+  if (sameSet(keys, s.edgeKeys) && active === s.activeId) return;
+  s.edgeKeys = keys;
+  s.activeId = active;
+  publish(s);
+}
+
+// The store's selection changed by another hand: the active card and lines follow it.
+function onStoreSelection(s) {
+  if (s.writing) return;
+  const active = repairActive(s, s.store.selection, null);
+  const keys = new Set(bothSelected(s, s.edgeKeys, s.store.selection));
+  if (sameSet(keys, s.edgeKeys) && active === s.activeId) return;
+  s.edgeKeys = keys;
+  s.activeId = active;
+  publish(s);
 }

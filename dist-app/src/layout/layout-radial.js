@@ -228,9 +228,9 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
   const s = placerSpacing(spacing);
   const shape = mode === 'octopus' ? SHAPES.octopus : SHAPES.circle;
   const margin = RADIAL_MARGIN * s;
-  const ringMin = RING_MIN * s;
   const out = new Map();
-  const { ids, depth, parent, kids } = visibleTree(doc, rootId);
+  const tree = visibleTree(doc, rootId);
+  const { ids } = tree;
   if (!ids.length) return out;
   const rootBox = size(rootId);
   if (ids.length === 1) {
@@ -238,6 +238,41 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
     return out;
   }
 
+  const angle = rayAngles(tree, shape);
+  const { cards, byDepth, widest } = radialCards(tree, size, shape, angle);
+  const cell = cellSizeFor(cards, margin);
+  // The run's state record; placing a ring takes it and moves it outwards.
+  const run = {
+    shape,
+    margin,
+    ringMin: RING_MIN * s,
+    widest,
+    binWidth: 2 * widest + margin,
+    makeSet: hooks.collisionSets ?? ((bw, m) => createPlacedSet(cell, bw, m)),
+    climbOnly: Boolean(hooks.collisionSets),
+    counts: hooks.counts ?? { queries: 0 },
+    placed: null,
+    furthest: 0,
+    inner: 0,
+    innerReach: cards[0].reach,
+  };
+  run.placed = run.makeSet(run.binWidth, margin);
+  run.placed.add(cards[0], 0);
+  for (let d = 1; d < byDepth.length; d++) {
+    const ring = (byDepth[d] ?? []).slice().sort((a, b) => a.angle - b.angle);
+    if (ring.length) placeRing(run, ring);
+  }
+
+  out.set(rootId, { cx: 0, top: -rootBox.h / 2 });
+  for (let i = 1; i < ids.length; i++) {
+    const c = cards[i];
+    out.set(ids[i], { cx: c.r * c.ux, top: c.r * c.uy - c.h / 2 });
+  }
+  return out;
+}
+
+// Leaves share the shape's span evenly; a parent's ray lies midway between its first and last child's.
+function rayAngles({ ids, kids }, shape) {
   const n = ids.length;
   let total = 0;
   for (let i = 1; i < n; i++) if (kids[i].length === 0) total++;
@@ -250,11 +285,14 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
     const ks = kids[i];
     if (ks.length) angle[i] = (angle[ks[0]] + angle[ks[ks.length - 1]]) / 2;
   }
+  return angle;
+}
 
+function radialCards({ ids, depth }, size, shape, angle) {
   const cards = [];
   const byDepth = [];
   let widest = 0;
-  for (let i = 0; i < n; i++) {
+  for (let i = 0; i < ids.length; i++) {
     const b = size(ids[i]);
     const [ux, uy] = i === 0 ? [0, 0] : shape.seat(angle[i]);
     const card = { index: i, angle: angle[i], w: b.w, h: b.h, reach: Math.hypot(b.w, b.h) / 2, ux, uy, r: 0 };
@@ -262,61 +300,44 @@ export function radialPositions(doc, rootId, size, mode, spacing, hooks = {}) {
     widest = Math.max(widest, card.reach);
     (byDepth[depth[i]] ??= []).push(card);
   }
-  const binWidth = 2 * widest + margin;
-  const cell = cellSizeFor(cards, margin);
-  const makeSet = hooks.collisionSets ?? ((bw, m) => createPlacedSet(cell, bw, m));
-  const counts = hooks.counts ?? { queries: 0 };
+  return { cards, byDepth, widest };
+}
 
-  const placed = makeSet(binWidth, margin);
-  placed.add(cards[0], 0);
-  let furthest = 0;
-  let inner = 0;
-  let innerReach = cards[0].reach;
-
-  for (let d = 1; d < byDepth.length; d++) {
-    const ring = (byDepth[d] ?? []).slice().sort((a, b) => a.angle - b.angle);
-    if (!ring.length) continue;
-    const ringReach = ring.reduce((m, c) => Math.max(m, c.reach), 0);
-    const solo = Math.max(
-      inner + Math.max(ringMin, innerReach + ringReach + margin),
-      chordFloor(ring, shape.closed, margin),
-    );
-
-    const floor = inner + ringMin;
-    const rung = ring.reduce((m, c) => Math.min(m, Math.min(c.w, c.h) + margin), Infinity);
-    const trial = makeSet(binWidth, margin);
-    const ctx = { floor, rung, margin, placed, trial, counts };
-    const hints = hooks.collisionSets
-      ? null
-      : createRungHints(ring, { floor, rung, margin, limit: STAGGER_GUARD, closed: shape.closed });
-    const stagger = new Float64Array(ring.length);
-    let largest = -Infinity;
-    let reached = furthest;
-    for (const k of bitReversedOrder(ring.length)) {
-      const card = ring[k];
-      let r = hints ? seatByHints(card, k, hints, ctx) : NaN;
-      if (Number.isNaN(r)) r = seatByClimbing(card, ctx) ?? reached + 2 * widest + margin;
-      stagger[k] = r;
-      trial.add(card, r);
-      hints?.block(k, r);
-      reached = Math.max(reached, r);
-      largest = Math.max(largest, r);
-    }
-
-    const oneRing = largest > SPILL_RATIO * solo;
-    for (let k = 0; k < ring.length; k++) {
-      ring[k].r = oneRing ? solo : stagger[k];
-      placed.add(ring[k], ring[k].r);
-    }
-    furthest = Math.max(furthest, oneRing ? solo : largest);
-    inner = oneRing ? solo : largest;
-    innerReach = ringReach;
+// Seats one ring's cards, staggered along their rays, or all on one circle when staggering
+// would spill too far out.
+function placeRing(run, ring) {
+  const { shape, margin, placed, counts } = run;
+  const ringReach = ring.reduce((m, c) => Math.max(m, c.reach), 0);
+  const solo = Math.max(
+    run.inner + Math.max(run.ringMin, run.innerReach + ringReach + margin),
+    chordFloor(ring, shape.closed, margin),
+  );
+  const floor = run.inner + run.ringMin;
+  const rung = ring.reduce((m, c) => Math.min(m, Math.min(c.w, c.h) + margin), Infinity);
+  const trial = run.makeSet(run.binWidth, margin);
+  const ctx = { floor, rung, margin, placed, trial, counts };
+  const hints = run.climbOnly
+    ? null
+    : createRungHints(ring, { floor, rung, margin, limit: STAGGER_GUARD, closed: shape.closed });
+  const stagger = new Float64Array(ring.length);
+  let largest = -Infinity;
+  let reached = run.furthest;
+  for (const k of bitReversedOrder(ring.length)) {
+    const card = ring[k];
+    let r = hints ? seatByHints(card, k, hints, ctx) : NaN;
+    if (Number.isNaN(r)) r = seatByClimbing(card, ctx) ?? reached + 2 * run.widest + margin;
+    stagger[k] = r;
+    trial.add(card, r);
+    hints?.block(k, r);
+    reached = Math.max(reached, r);
+    largest = Math.max(largest, r);
   }
-
-  out.set(rootId, { cx: 0, top: -rootBox.h / 2 });
-  for (let i = 1; i < n; i++) {
-    const c = cards[i];
-    out.set(ids[i], { cx: c.r * c.ux, top: c.r * c.uy - c.h / 2 });
+  const oneRing = largest > SPILL_RATIO * solo;
+  for (let k = 0; k < ring.length; k++) {
+    ring[k].r = oneRing ? solo : stagger[k];
+    placed.add(ring[k], ring[k].r);
   }
-  return out;
+  run.furthest = Math.max(run.furthest, oneRing ? solo : largest);
+  run.inner = oneRing ? solo : largest;
+  run.innerReach = ringReach;
 }

@@ -86,6 +86,9 @@ export function createWallSet(walls, reach) {
  * for every call.
  */
 export function proximityRelax(boxes, options = {}) {
+  // It is long because it is the relaxation's one loop: the pair test leaves the overlaps it
+  // found in `ox` and `oy` for the push that follows, and the passes, the skipped loops and the
+  // spring home all share those locals and the finder, on the layout's hottest path.
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP;
   const passLimit = Math.max(
     1,
@@ -325,6 +328,8 @@ function scanFinder(boxes, pairActs) {
  * would find nothing again.
  */
 function gridFinder(boxes, reach, pairActs) {
+  // It is long because it is one finder: the six answers the relaxation asks of it share the
+  // index, the kept lists and the typed arrays of where boxes were, for one relaxation's life.
   const n = boxes.length;
   const half = reach / 2;
   const index = createBoxIndex(cellSizeFor(boxes, reach));
@@ -461,6 +466,8 @@ function sortAscending(list) {
  * then the walls near box i from their grid, walls numbered after the boxes.
  */
 function withWalls(own, boxes, wallSet, pairActs) {
+  // It is long because it is one finder: its answers share the walls' kept lists and the places
+  // they were gathered at, for one relaxation's life.
   const n = boxes.length;
   const walls = wallSet.list;
   const reach = wallSet.reach;

@@ -33,123 +33,144 @@ function lowerBound(values, v) {
  */
 export function createRungHints(ring, { floor, rung, margin, limit, closed }) {
   const n = ring.length;
-  const ux = Float64Array.from(ring, (c) => c.ux);
-  const uy = Float64Array.from(ring, (c) => c.uy);
-  const w = Float64Array.from(ring, (c) => c.w);
-  const h = Float64Array.from(ring, (c) => c.h);
-  const reach = Float64Array.from(ring, (c) => c.reach);
-  const angle = Float64Array.from(ring, (c) => c.angle);
-  const widest = ring.reduce((m, c) => Math.max(m, c.w), 0);
-  const tallest = ring.reduce((m, c) => Math.max(m, c.h), 0);
-  // the next slot from s on whose card is still to come (n when none), compressed as it is read
-  const ahead = Int32Array.from({ length: n + 1 }, (_, s) => s);
-  const nextToCome = (s) => {
-    let t = s;
-    while (ahead[t] !== t) t = ahead[t];
-    for (let u = s; u !== t;) {
-      const next = ahead[u];
-      ahead[u] = t;
-      u = next;
-    }
-    return t;
+  // The hints' state record; the free functions below take it.
+  const g = {
+    ring,
+    floor,
+    rung,
+    margin,
+    limit,
+    closed,
+    n,
+    ux: Float64Array.from(ring, (c) => c.ux),
+    uy: Float64Array.from(ring, (c) => c.uy),
+    w: Float64Array.from(ring, (c) => c.w),
+    h: Float64Array.from(ring, (c) => c.h),
+    reach: Float64Array.from(ring, (c) => c.reach),
+    angle: Float64Array.from(ring, (c) => c.angle),
+    widest: ring.reduce((m, c) => Math.max(m, c.w), 0),
+    tallest: ring.reduce((m, c) => Math.max(m, c.h), 0),
+    // the next slot from s on whose card is still to come (n when none), compressed as it is read
+    ahead: Int32Array.from({ length: n + 1 }, (_, s) => s),
+    // slot s holds rungs 32j .. 32j + 31 in word s × stride + j
+    stride: 2,
+    bits: new Int32Array(n * 2),
+    // the radii still open while one slot is marked
+    lo: 0,
+    hi: 0,
   };
-
-  // slot s holds rungs 32j .. 32j + 31 in word s × stride + j
-  let stride = 2;
-  let bits = new Int32Array(n * stride);
-  function widen(need) {
-    let next = stride;
-    while (next < need) next *= 2;
-    const grown = new Int32Array(n * next);
-    for (let s = 0; s < n; s++) grown.set(bits.subarray(s * stride, (s + 1) * stride), s * next);
-    bits = grown;
-    stride = next;
-  }
-
-  const radiusOf = (k) => floor + k * rung;
-  let lo = 0;
-  let hi = 0;
-
-  // keeps the radii at which |r u - oc| < half
-  function clip(u, oc, half) {
-    if (!(half > 0)) return false;
-    if (u === 0) return Math.abs(oc) < half;
-    const a = (oc - half) / u;
-    const b = (oc + half) / u;
-    if (a < b) {
-      if (a > lo) lo = a;
-      if (b < hi) hi = b;
-    } else {
-      if (b > lo) lo = b;
-      if (a < hi) hi = a;
-    }
-    return lo < hi;
-  }
-
-  // Marks for slot s the rungs at which a card at radius r, seat (x, y),
-  // size (cw, ch) and reach cr collides with it.
-  function markSlot(s, r, x, y, cw, ch, cr) {
-    const radial = reach[s] + cr + margin - SURE_SLACK;
-    lo = r - radial;
-    hi = r + radial;
-    if (
-      !clip(ux[s], x, (w[s] + cw) / 2 + margin - SURE_SLACK) ||
-      !clip(uy[s], y, (h[s] + ch) / 2 + margin - SURE_SLACK)
-    )
-      return;
-    let a = Math.max(0, Math.ceil((lo - floor) / rung));
-    if (a > 0 && radiusOf(a - 1) > lo) a--;
-    if (!(radiusOf(a) > lo)) a++;
-    let b = Math.min(limit - 1, Math.floor((hi - floor) / rung));
-    if (b + 1 < limit && radiusOf(b + 1) < hi) b++;
-    if (b >= a && !(radiusOf(b) < hi)) b--;
-    if (a > b) return;
-    if (b >> 5 >= stride) widen((b >> 5) + 1);
-    const base = s * stride;
-    for (let k = a; k <= b; k++) bits[base + (k >> 5)] |= 1 << (k & 31);
-  }
-
-  // marks the slots from..to (within 0 .. n-1) whose cards are still to come
-  function markRange(from, to, r, x, y, c) {
-    for (let s = nextToCome(from); s <= to; s = nextToCome(s + 1)) markSlot(s, r, x, y, c.w, c.h, c.reach);
-  }
-
   return {
     /**
      * The card in `slot` now sits at radius r: marks what it blocks on the
-     * rays of the cards still to come. A ray at angle d from the card's own
-     * passes it no closer than r sin d (or r, beyond a right angle), so only
-     * the rays within that angle of it are looked at.
+     * rays of the cards still to come.
      */
-    block(slot, r) {
-      ahead[slot] = slot + 1;
-      const c = ring[slot];
-      const x = r * c.ux;
-      const y = r * c.uy;
-      const near = Math.hypot((widest + c.w) / 2 + margin, (tallest + c.h) / 2 + margin) * (1 + 1e-9) + 1e-6;
-      if (near >= r) {
-        markRange(0, n - 1, r, x, y, c);
-        return;
-      }
-      const spread = Math.asin(near / r) * (1 + 1e-9) + 1e-12;
-      const from = angle[slot] - spread;
-      const to = angle[slot] + spread;
-      markRange(lowerBound(angle, from), lowerBound(angle, to) - 1, r, x, y, c);
-      if (!closed) return;
-      // the circle's first and last cards are neighbours across angle 0
-      const turn = 2 * Math.PI;
-      if (from < angle[0]) markRange(lowerBound(angle, from + turn), n - 1, r, x, y, c);
-      if (to > angle[n - 1]) markRange(0, lowerBound(angle, to - turn) - 1, r, x, y, c);
-    },
+    block: (slot, r) => block(g, slot, r),
     /** The first rung from `step` on that no placed card is known to block for the card in `slot`; `limit` when none. */
-    firstOpen(slot, step) {
-      const base = slot * stride;
-      for (let j = step >> 5; j < stride; j++) {
-        const below = j === step >> 5 ? (1 << (step & 31)) - 1 : 0;
-        const open = ~(bits[base + j] | below);
-        if (open !== 0) return Math.min(limit, j * 32 + 31 - Math.clz32(open & -open));
-      }
-      return Math.min(limit, Math.max(step, stride * 32));
-    },
+    firstOpen: (slot, step) => firstOpen(g, slot, step),
   };
+}
+
+function nextToCome(g, s) {
+  const { ahead } = g;
+  let t = s;
+  while (ahead[t] !== t) t = ahead[t];
+  for (let u = s; u !== t;) {
+    const next = ahead[u];
+    ahead[u] = t;
+    u = next;
+  }
+  return t;
+}
+
+function widen(g, need) {
+  let next = g.stride;
+  while (next < need) next *= 2;
+  const grown = new Int32Array(g.n * next);
+  for (let s = 0; s < g.n; s++) grown.set(g.bits.subarray(s * g.stride, (s + 1) * g.stride), s * next);
+  g.bits = grown;
+  g.stride = next;
+}
+
+const radiusOf = (g, k) => g.floor + k * g.rung;
+
+// keeps the radii at which |r u - oc| < half
+function clip(g, u, oc, half) {
+  if (!(half > 0)) return false;
+  if (u === 0) return Math.abs(oc) < half;
+  const a = (oc - half) / u;
+  const b = (oc + half) / u;
+  if (a < b) {
+    if (a > g.lo) g.lo = a;
+    if (b < g.hi) g.hi = b;
+  } else {
+    if (b > g.lo) g.lo = b;
+    if (a < g.hi) g.hi = a;
+  }
+  return g.lo < g.hi;
+}
+
+// Marks for slot s the rungs at which a card at radius r, seat (x, y),
+// size (cw, ch) and reach cr collides with it.
+function markSlot(g, s, r, x, y, cw, ch, cr) {
+  const { margin, floor, rung, limit } = g;
+  const radial = g.reach[s] + cr + margin - SURE_SLACK;
+  g.lo = r - radial;
+  g.hi = r + radial;
+  if (
+    !clip(g, g.ux[s], x, (g.w[s] + cw) / 2 + margin - SURE_SLACK) ||
+    !clip(g, g.uy[s], y, (g.h[s] + ch) / 2 + margin - SURE_SLACK)
+  )
+    return;
+  const { lo, hi } = g;
+  let a = Math.max(0, Math.ceil((lo - floor) / rung));
+  if (a > 0 && radiusOf(g, a - 1) > lo) a--;
+  if (!(radiusOf(g, a) > lo)) a++;
+  let b = Math.min(limit - 1, Math.floor((hi - floor) / rung));
+  if (b + 1 < limit && radiusOf(g, b + 1) < hi) b++;
+  if (b >= a && !(radiusOf(g, b) < hi)) b--;
+  if (a > b) return;
+  if (b >> 5 >= g.stride) widen(g, (b >> 5) + 1);
+  const base = s * g.stride;
+  const bits = g.bits;
+  for (let k = a; k <= b; k++) bits[base + (k >> 5)] |= 1 << (k & 31);
+}
+
+// marks the slots from..to (within 0 .. n-1) whose cards are still to come
+function markRange(g, from, to, r, x, y, c) {
+  for (let s = nextToCome(g, from); s <= to; s = nextToCome(g, s + 1)) markSlot(g, s, r, x, y, c.w, c.h, c.reach);
+}
+
+// A ray at angle d from the card's own passes it no closer than r sin d (or r, beyond a right
+// angle), so only the rays within that angle of it are looked at.
+function block(g, slot, r) {
+  const { angle, margin, n } = g;
+  g.ahead[slot] = slot + 1;
+  const c = g.ring[slot];
+  const x = r * c.ux;
+  const y = r * c.uy;
+  const near = Math.hypot((g.widest + c.w) / 2 + margin, (g.tallest + c.h) / 2 + margin) * (1 + 1e-9) + 1e-6;
+  if (near >= r) {
+    markRange(g, 0, n - 1, r, x, y, c);
+    return;
+  }
+  const spread = Math.asin(near / r) * (1 + 1e-9) + 1e-12;
+  const from = angle[slot] - spread;
+  const to = angle[slot] + spread;
+  markRange(g, lowerBound(angle, from), lowerBound(angle, to) - 1, r, x, y, c);
+  if (!g.closed) return;
+  // the circle's first and last cards are neighbours across angle 0
+  const turn = 2 * Math.PI;
+  if (from < angle[0]) markRange(g, lowerBound(angle, from + turn), n - 1, r, x, y, c);
+  if (to > angle[n - 1]) markRange(g, 0, lowerBound(angle, to - turn) - 1, r, x, y, c);
+}
+
+function firstOpen(g, slot, step) {
+  const { stride, bits, limit } = g;
+  const base = slot * stride;
+  for (let j = step >> 5; j < stride; j++) {
+    const below = j === step >> 5 ? (1 << (step & 31)) - 1 : 0;
+    const open = ~(bits[base + j] | below);
+    if (open !== 0) return Math.min(limit, j * 32 + 31 - Math.clz32(open & -open));
+  }
+  return Math.min(limit, Math.max(step, stride * 32));
 }

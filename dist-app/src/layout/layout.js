@@ -280,88 +280,104 @@ function landsOn(ids, patches, size, dx, dy, boxes) {
   return false;
 }
 
+// Places each root's branch, relaxes each branch against the walls, then makes room for the
+// branches one by one. The run's state record `a` is handed to each step.
 function arrange(doc, rootIds, mode, options) {
   const spacing = resolveSpacing(options.spacing);
   const gap = Number.isFinite(options.gap) ? options.gap : RELAX_GAP * spacing;
-  const rootGap = ROOT_GAP * spacing;
-  const pinned = pinnedSet(options.pinned);
-  const size = sizeSource(doc, options.measure);
-  const gapFor = relationGapFor(doc, gap);
-
-  const patches = new Map();
-  const blocks = [];
+  const a = {
+    doc,
+    mode,
+    options,
+    spacing,
+    gap,
+    rootGap: ROOT_GAP * spacing,
+    strength: springStrength(spacing),
+    pinned: pinnedSet(options.pinned),
+    size: sizeSource(doc, options.measure),
+    gapFor: relationGapFor(doc, gap),
+    patches: new Map(),
+    blocks: [],
+  };
   for (const rootId of rootIds) {
-    if (!nodeOf(doc, rootId) || pinned.has(rootId)) continue;
-    const placedHere = computeLayout(doc, rootId, mode, { spacing, pinned, size });
-    for (const [id, p] of placedHere) patches.set(id, p);
-    blocks.push({ key: rootId, ids: [...placedHere.keys()], own: new Set(subtreeIds(doc, rootId)) });
+    if (!nodeOf(doc, rootId) || a.pinned.has(rootId)) continue;
+    const placedHere = computeLayout(doc, rootId, mode, { spacing, pinned: a.pinned, size: a.size });
+    for (const [id, p] of placedHere) a.patches.set(id, p);
+    a.blocks.push({ key: rootId, ids: [...placedHere.keys()], own: new Set(subtreeIds(doc, rootId)) });
   }
-  if (!patches.size) return patches;
+  if (!a.patches.size) return a.patches;
 
-  const factsOf = relationFactsOf(doc, gap);
-  const walls = wallsFrom(doc, new Set(patches.keys()), size, pinned, factsOf);
+  a.factsOf = relationFactsOf(doc, gap);
+  a.walls = wallsFrom(doc, new Set(a.patches.keys()), a.size, a.pinned, a.factsOf);
   // Which block's subtree each wall is in, kept on the wall: relaxation asks
   // for every pair it tests. A card in two subtrees (a damaged board) is asked
   // of the blocks' own sets instead.
   const ownerOf = new Map();
-  for (const block of blocks) for (const id of block.own) ownerOf.set(id, ownerOf.has(id) ? SHARED : block.key);
-  for (const wall of walls) {
+  for (const block of a.blocks) for (const id of block.own) ownerOf.set(id, ownerOf.has(id) ? SHARED : block.key);
+  for (const wall of a.walls) {
     wall.owner = ownerOf.get(wall.id) ?? null;
-    wall.pinned = pinned.has(wall.id);
+    wall.pinned = a.pinned.has(wall.id);
   }
 
   // relax each block on its own against the walls, indexed once for all blocks
-  const wallSet = createWallSet(walls, Math.max(gap, gapFor.maxGap));
-  const strength = springStrength(spacing);
+  const wallSet = createWallSet(a.walls, Math.max(gap, a.gapFor.maxGap));
   const rowCap = Object.hasOwn(ROW_CLEARANCE, mode) ? ROW_CLEARANCE[mode] * spacing - 1 : NaN;
-  for (const block of blocks) {
-    const boxes = [];
-    const home = new Map();
-    for (const id of block.ids) {
-      const p = patches.get(id);
-      const s = size(id);
-      boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key, rel: factsOf(id), mine: true });
-      home.set(id, p);
-    }
-    // its own hidden cards travel with it, so they are no walls for it
-    const ownWall = (wall) => (wall.owner === SHARED ? block.own.has(wall.id) : wall.owner === block.key);
-    const skipWall = (wall) => !wall.pinned && ownWall(wall);
-    const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || ownWall(box));
-    const result = proximityRelax(boxes, {
-      gap,
-      gapOf,
-      maxGap: gapFor.maxGap,
-      spring: { strength, home },
-      walls: wallSet,
-      skipWall,
-    });
-    if (typeof options.onRelax === 'function') options.onRelax(block.key, result);
-    const relaxed = boxes.map((b) => ({
-      id: b.id,
-      x: Math.round(b.x),
-      y: Math.round(b.y),
-      w: b.w,
-      h: b.h,
-      movable: b.movable,
-    }));
-    // Relaxation that ran out of passes can leave cards squeezed onto each
-    // other (between the immovable root and a wall, say). The placer's seats
-    // never overlap, and making room moves the whole branch clear of the
-    // walls afterwards, so such a branch keeps its placed seats instead.
-    if (result.converged || !anyOverlap(relaxed)) {
-      for (const box of relaxed) if (box.movable) patches.set(box.id, { x: box.x, y: box.y });
-    }
-  }
+  for (const block of a.blocks) relaxBlock(a, block, wallSet, rowCap);
+  makeRoomForBlocks(a);
+  return a.patches;
+}
 
-  // make room block by block: walls outside its subtree, then the blocks settled before it
+function relaxBlock(a, block, wallSet, rowCap) {
+  const { patches, size, gap } = a;
+  const boxes = [];
+  const home = new Map();
+  for (const id of block.ids) {
+    const p = patches.get(id);
+    const s = size(id);
+    boxes.push({ id, x: p.x, y: p.y, w: s.w, h: s.h, movable: id !== block.key, rel: a.factsOf(id), mine: true });
+    home.set(id, p);
+  }
+  // its own hidden cards travel with it, so they are no walls for it
+  const ownWall = (wall) => (wall.owner === SHARED ? block.own.has(wall.id) : wall.owner === block.key);
+  const skipWall = (wall) => !wall.pinned && ownWall(wall);
+  const gapOf = boxGapOf(gap, rowCap, (box) => box.mine === true || ownWall(box));
+  const result = proximityRelax(boxes, {
+    gap,
+    gapOf,
+    maxGap: a.gapFor.maxGap,
+    spring: { strength: a.strength, home },
+    walls: wallSet,
+    skipWall,
+  });
+  if (typeof a.options.onRelax === 'function') a.options.onRelax(block.key, result);
+  const relaxed = boxes.map((b) => ({
+    id: b.id,
+    x: Math.round(b.x),
+    y: Math.round(b.y),
+    w: b.w,
+    h: b.h,
+    movable: b.movable,
+  }));
+  // Relaxation that ran out of passes can leave cards squeezed onto each
+  // other (between the immovable root and a wall, say). The placer's seats
+  // never overlap, and making room moves the whole branch clear of the
+  // walls afterwards, so such a branch keeps its placed seats instead.
+  if (result.converged || !anyOverlap(relaxed)) {
+    for (const box of relaxed) if (box.movable) patches.set(box.id, { x: box.x, y: box.y });
+  }
+}
+
+// Makes room block by block: walls outside its subtree, then the blocks settled before it.
+function makeRoomForBlocks(a) {
+  const { doc, patches, size, pinned, gap } = a;
   const fixed = createFixedSet([], { gap });
-  for (const wall of walls)
+  for (const wall of a.walls)
     fixed.add({ key: wall.id, minx: wall.x, miny: wall.y, maxx: wall.x + wall.w, maxy: wall.y + wall.h, gap });
   const shiftFor = (key, bounds, ignore) => {
     const shift = makeRoom([{ key, ...bounds }], fixed, { gap, ignore }).get(key);
     return shift ? wholeShift(shift, bounds, fixed, ignore) : { dx: 0, dy: 0 };
   };
-  for (const block of blocks) {
+  for (const block of a.blocks) {
     const bounds = blockBounds(block.ids, patches, size);
     // The block's own pinned cards sit inside it and stay where they are, so
     // they do not push it; but a block that has to move for something else
@@ -379,9 +395,8 @@ function arrange(doc, rootIds, mode, options) {
         patches.set(id, { x: p.x + dx, y: p.y + dy });
       }
     }
-    fixed.add({ key: block.key, ...shifted(bounds, dx, dy), gap: rootGap });
+    fixed.add({ key: block.key, ...shifted(bounds, dx, dy), gap: a.rootGap });
   }
-  return patches;
 }
 
 /**

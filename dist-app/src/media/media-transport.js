@@ -122,7 +122,81 @@ function rail(cls, label) {
   };
 }
 
+const MEDIA_EVENTS = [
+  'play',
+  'pause',
+  'ended',
+  'timeupdate',
+  'durationchange',
+  'loadedmetadata',
+  'seeked',
+  'loadstart',
+];
+
 export function createTransport({ media, durationMs = 0, idle = false, onRecord = null } = {}) {
+  // The transport's state record, also the entry kept in `transports`; the free functions
+  // below take it.
+  const t = {
+    ...buildControls(),
+    media,
+    onRecord,
+    destroyed: false,
+    declared: durationMs,
+    isIdle: idle,
+    recording: false,
+    tick: { elapsedMs: 0, level: 0 },
+    // A press that comes before the clip's address does is kept and honoured when the address
+    // lands: setting a source aborts a play already asked for, so it would be lost.
+    waiting: false,
+  };
+  wireButtons(t);
+  const undrag = wireRails(t);
+  const onEvent = (e) => onMediaEvent(t, e);
+  if (media) {
+    for (const ev of MEDIA_EVENTS) media.addEventListener(ev, onEvent);
+    applyVolume(media);
+    applySpeed(media);
+  }
+  const offSpeed = onSpeed(() => paint(t));
+  const offVolume = onVolume(() => paint(t));
+  transports.add(t);
+  paint(t);
+
+  return {
+    root: t.root,
+    media,
+    play: () => play(t),
+    setIdle(flag) {
+      t.isIdle = Boolean(flag);
+      if (t.isIdle) t.waiting = false;
+      paint(t);
+    },
+    setRecording(flag) {
+      t.recording = Boolean(flag);
+      paint(t);
+    },
+    setRecordTick(next) {
+      t.tick = { elapsedMs: Number(next?.elapsedMs) || 0, level: Number(next?.level) || 0 };
+      paint(t);
+    },
+    setDuration(ms) {
+      t.declared = Number(ms) || 0;
+      paint(t);
+    },
+    destroy() {
+      t.destroyed = true;
+      transports.delete(t);
+      if (lastPlayed === t) lastPlayed = null;
+      if (media) for (const ev of MEDIA_EVENTS) media.removeEventListener(ev, onEvent);
+      for (const off of undrag) off();
+      offSpeed();
+      offVolume();
+      t.root.remove();
+    },
+  };
+}
+
+function buildControls() {
   const root = document.createElement('div');
   root.className = 'media-transport';
   const seat = button('media-seat', 'play', 'Play');
@@ -135,169 +209,132 @@ export function createTransport({ media, durationMs = 0, idle = false, onRecord 
   speed.textContent = speedLabel(readSpeed());
   const speedRail = rail('media-speed-rail', 'Playback speed');
   root.append(seat, seek.el, time, mute, volume.el, speed, speedRail.el);
+  return { root, seat, seek, time, mute, volume, speed, speedRail };
+}
 
-  const self = { root, media, destroyed: false };
-  let declared = durationMs;
-  let isIdle = idle;
-  let recording = false;
-  let tick = { elapsedMs: 0, level: 0 };
+const lengthOf = (t) => {
+  const d = t.media?.duration;
+  return Number.isFinite(d) && d > 0 ? d * 1000 : t.declared;
+};
 
-  const length = () => {
-    const d = media?.duration;
-    return Number.isFinite(d) && d > 0 ? d * 1000 : declared;
-  };
-
-  function paint() {
-    const playing = media && ((!media.paused && !media.ended) || waiting);
-    if (isIdle && onRecord) {
-      setGlyph(seat, recording ? 'stop' : 'dot');
-      seat.title = recording ? 'Stop and keep this recording' : 'Record';
-    } else {
-      setGlyph(seat, playing ? 'pause' : 'play');
-      seat.title = playing ? 'Pause' : 'Play';
-    }
-    seat.setAttribute('aria-label', seat.title);
-    if (recording) {
-      time.textContent = durationLabel(tick.elapsedMs);
-      seek.set(tick.level);
-    } else {
-      const pos = (media?.currentTime ?? 0) * 1000;
-      const len = length();
-      time.textContent = len > 0 ? `${durationLabel(pos)} / ${durationLabel(len)}` : durationLabel(pos);
-      seek.set(len > 0 ? pos / len : 0);
-    }
-    const vol = readVolume();
-    setGlyph(mute, vol.muted ? 'volume-off' : 'volume');
-    mute.title = vol.muted ? `Unmute — back to ${vol.level}%` : 'Mute';
-    mute.setAttribute('aria-label', mute.title);
-    volume.set(vol.muted ? 0 : vol.level / 100);
-    const s = readSpeed();
-    speed.textContent = speedLabel(s);
-    speed.title = s === 1 ? 'Playback speed — normal' : `Playback speed ${speedLabel(s)} — press for normal`;
-    speed.setAttribute('aria-label', speed.title);
-    speedRail.set(fractionOfSpeed(s));
-    for (const el of [mute, speed]) el.disabled = isIdle;
-    root.classList.toggle('is-idle', isIdle);
+function paint(t) {
+  const { media, seat, seek, time, isIdle, recording } = t;
+  const playing = media && ((!media.paused && !media.ended) || t.waiting);
+  if (isIdle && t.onRecord) {
+    setGlyph(seat, recording ? 'stop' : 'dot');
+    seat.title = recording ? 'Stop and keep this recording' : 'Record';
+  } else {
+    setGlyph(seat, playing ? 'pause' : 'play');
+    seat.title = playing ? 'Pause' : 'Play';
   }
-
-  // A press that comes before the clip's address does is kept and honoured when the address
-  // lands: setting a source aborts a play already asked for, so it would be lost.
-  let waiting = false;
-  const unbound = () => !media.getAttribute('src');
-
-  function play() {
-    if (!media || isIdle) return;
-    if (unbound()) {
-      waiting = true;
-      return;
-    }
-    waiting = false;
-    if (lastPlayed && lastPlayed !== self && lastPlayed.media && !lastPlayed.media.paused) {
-      const bothVideos = lastPlayed.media.tagName === 'VIDEO' && media.tagName === 'VIDEO';
-      if (!(readMultiVideo() && bothVideos)) lastPlayed.media.pause();
-    }
-    lastPlayed = self;
-    const started = media.play();
-    if (started && typeof started.catch === 'function') started.catch(() => {});
+  seat.setAttribute('aria-label', seat.title);
+  if (recording) {
+    time.textContent = durationLabel(t.tick.elapsedMs);
+    seek.set(t.tick.level);
+  } else {
+    const pos = (media?.currentTime ?? 0) * 1000;
+    const len = lengthOf(t);
+    time.textContent = len > 0 ? `${durationLabel(pos)} / ${durationLabel(len)}` : durationLabel(pos);
+    seek.set(len > 0 ? pos / len : 0);
   }
+  paintSound(t);
+  t.root.classList.toggle('is-idle', isIdle);
+}
 
+// The volume and speed controls, which every transport shares.
+function paintSound(t) {
+  const { mute, volume, speed, speedRail } = t;
+  const vol = readVolume();
+  setGlyph(mute, vol.muted ? 'volume-off' : 'volume');
+  mute.title = vol.muted ? `Unmute — back to ${vol.level}%` : 'Mute';
+  mute.setAttribute('aria-label', mute.title);
+  volume.set(vol.muted ? 0 : vol.level / 100);
+  const s = readSpeed();
+  speed.textContent = speedLabel(s);
+  speed.title = s === 1 ? 'Playback speed — normal' : `Playback speed ${speedLabel(s)} — press for normal`;
+  speed.setAttribute('aria-label', speed.title);
+  speedRail.set(fractionOfSpeed(s));
+  for (const el of [mute, speed]) el.disabled = t.isIdle;
+}
+
+function play(t) {
+  const { media } = t;
+  if (!media || t.isIdle) return;
+  if (!media.getAttribute('src')) {
+    t.waiting = true;
+    return;
+  }
+  t.waiting = false;
+  if (lastPlayed && lastPlayed !== t && lastPlayed.media && !lastPlayed.media.paused) {
+    const bothVideos = lastPlayed.media.tagName === 'VIDEO' && media.tagName === 'VIDEO';
+    if (!(readMultiVideo() && bothVideos)) lastPlayed.media.pause();
+  }
+  lastPlayed = t;
+  const started = media.play();
+  if (started && typeof started.catch === 'function') started.catch(() => {});
+}
+
+function wireButtons(t) {
+  const { seat, mute, speed } = t;
   seat.addEventListener('click', (e) => {
     e.stopPropagation();
-    if (isIdle && onRecord) return onRecord();
-    if (!media || isIdle) return;
-    if (waiting) waiting = false;
-    else if (media.paused || media.ended) play();
+    if (t.isIdle && t.onRecord) return t.onRecord();
+    const { media } = t;
+    if (!media || t.isIdle) return;
+    if (t.waiting) t.waiting = false;
+    else if (media.paused || media.ended) play(t);
     else media.pause();
-    paint();
+    paint(t);
   });
   mute.addEventListener('click', (e) => {
     e.stopPropagation();
     setVolume({ muted: !readVolume().muted });
-    paint();
+    paint(t);
   });
   speed.addEventListener('click', (e) => {
     e.stopPropagation();
     setSpeed(1);
-    paint();
+    paint(t);
   });
-  const undrag = [
+}
+
+// The seek, volume and speed rails; answers what takes their drags away again.
+function wireRails(t) {
+  return [
     dragRail(
-      seek.el,
+      t.seek.el,
       (f) => {
-        const len = length();
-        if (media && len > 0) media.currentTime = (f * len) / 1000;
-        paint();
+        const len = lengthOf(t);
+        if (t.media && len > 0) t.media.currentTime = (f * len) / 1000;
+        paint(t);
       },
-      () => isIdle || recording,
+      () => t.isIdle || t.recording,
     ),
     dragRail(
-      volume.el,
+      t.volume.el,
       (f) => {
         setVolume({ level: Math.round(f * 100) });
-        paint();
+        paint(t);
       },
-      () => isIdle,
+      () => t.isIdle,
     ),
     dragRail(
-      speedRail.el,
+      t.speedRail.el,
       (f) => {
         setSpeed(speedAtFraction(f));
-        paint();
+        paint(t);
       },
-      () => isIdle,
+      () => t.isIdle,
     ),
   ];
+}
 
-  const events = ['play', 'pause', 'ended', 'timeupdate', 'durationchange', 'loadedmetadata', 'seeked', 'loadstart'];
-  const onEvent = (e) => {
-    if (e.type === 'loadedmetadata') {
-      applyVolume(media);
-      applySpeed(media);
-    }
-    if (e.type === 'loadstart' && waiting) play();
-    if (e.type === 'play') lastPlayed = self;
-    paint();
-  };
-  if (media) {
-    for (const ev of events) media.addEventListener(ev, onEvent);
-    applyVolume(media);
-    applySpeed(media);
+function onMediaEvent(t, e) {
+  if (e.type === 'loadedmetadata') {
+    applyVolume(t.media);
+    applySpeed(t.media);
   }
-  const offSpeed = onSpeed(paint);
-  const offVolume = onVolume(paint);
-  transports.add(self);
-  paint();
-
-  return {
-    root,
-    media,
-    play,
-    setIdle(flag) {
-      isIdle = Boolean(flag);
-      if (isIdle) waiting = false;
-      paint();
-    },
-    setRecording(flag) {
-      recording = Boolean(flag);
-      paint();
-    },
-    setRecordTick(next) {
-      tick = { elapsedMs: Number(next?.elapsedMs) || 0, level: Number(next?.level) || 0 };
-      paint();
-    },
-    setDuration(ms) {
-      declared = Number(ms) || 0;
-      paint();
-    },
-    destroy() {
-      self.destroyed = true;
-      transports.delete(self);
-      if (lastPlayed === self) lastPlayed = null;
-      if (media) for (const ev of events) media.removeEventListener(ev, onEvent);
-      for (const off of undrag) off();
-      offSpeed();
-      offVolume();
-      root.remove();
-    },
-  };
+  if (e.type === 'loadstart' && t.waiting) play(t);
+  if (e.type === 'play') lastPlayed = t;
+  paint(t);
 }

@@ -47,9 +47,48 @@ export function openColourFlyout({
   if (!at) return NOTHING;
   const name = typeof title === 'string' && title.trim() ? title.trim() : 'Colour';
   const start = flyoutHex(value) ?? FLYOUT_START;
-  let previewed = false;
-  let done = false;
+  // The flyout's state record; the free functions below take it.
+  const c = {
+    doc,
+    ownAnchor,
+    start,
+    onPreview,
+    onCommit,
+    onCancel,
+    previewed: false,
+    done: false,
+    handle: null,
+    positioner: null,
+    ...buildSurface(doc, name),
+  };
+  c.picker.value = start;
+  c.box.value = start;
+  c.onDocKey = (event) => {
+    if (event.key !== 'Escape' || c.done) return;
+    event.preventDefault();
+    event.stopPropagation();
+    settle(c, null);
+  };
+  wire(c);
 
+  c.handle = { anchor: at, destroy: () => settle(c, null) };
+  claimOwner(FLYOUT_OWNER, c.handle);
+  c.positioner = createPositioner({
+    anchor: at,
+    surface: c.surface,
+    placement,
+    gap: FLYOUT_GAP,
+    dismissible: false,
+    onDetach: () => settle(c, null),
+  });
+  c.positioner.open();
+  doc.addEventListener('keydown', c.onDocKey, true);
+  c.box.focus();
+  c.box.select();
+  return { close: () => settle(c, null) };
+}
+
+function buildSurface(doc, name) {
   const surface = makeSurface(doc, 'colour-flyout', 'dialog');
   surface.setAttribute('aria-label', name);
   const head = make(doc, 'div', 'colour-flyout-title');
@@ -71,86 +110,68 @@ export function openColourFlyout({
   apply.textContent = 'Apply';
   row.append(picker, cancel, apply);
   surface.append(head, box, alert, row);
-  picker.value = start;
-  box.value = start;
+  return { surface, box, alert, picker, cancel, apply };
+}
 
-  const preview = (hex) => {
-    previewed = true;
-    onPreview?.(hex);
-  };
+function preview(c, hex) {
+  c.previewed = true;
+  c.onPreview?.(hex);
+}
 
-  function settle(applied) {
-    if (done) return;
-    done = true;
-    doc.removeEventListener('keydown', onDocKey, true);
-    positioner.destroy();
-    surface.remove();
-    ownAnchor?.remove();
-    releaseOwnerIfHeld(FLYOUT_OWNER, handle);
-    if (applied) onCommit?.(applied);
-    else if (typeof onCancel === 'function') onCancel();
-    else if (previewed) onPreview?.(start);
+function settle(c, applied) {
+  if (c.done) return;
+  c.done = true;
+  c.doc.removeEventListener('keydown', c.onDocKey, true);
+  c.positioner.destroy();
+  c.surface.remove();
+  c.ownAnchor?.remove();
+  releaseOwnerIfHeld(FLYOUT_OWNER, c.handle);
+  if (applied) c.onCommit?.(applied);
+  else if (typeof c.onCancel === 'function') c.onCancel();
+  else if (c.previewed) c.onPreview?.(c.start);
+}
+
+function tryApply(c) {
+  const { box, alert } = c;
+  const hex = flyoutHex(box.value.trim());
+  if (!hex) {
+    alert.textContent = BAD_HEX;
+    alert.hidden = false;
+    box.focus();
+    box.select();
+    return;
   }
+  settle(c, hex);
+}
 
-  function tryApply() {
-    const hex = flyoutHex(box.value.trim());
-    if (!hex) {
-      alert.textContent = BAD_HEX;
-      alert.hidden = false;
-      box.focus();
-      box.select();
-      return;
-    }
-    settle(hex);
-  }
-
+// The picker and the hex box follow each other; Enter applies, Escape cancels.
+function wire(c) {
+  const { picker, box, alert } = c;
   picker.addEventListener('input', () => {
     const hex = picker.value.toLowerCase();
     box.value = hex;
     alert.hidden = true;
-    preview(hex);
+    preview(c, hex);
   });
   box.addEventListener('input', () => {
     alert.hidden = true;
     const hex = flyoutHex(box.value.trim());
     if (!hex) return;
     picker.value = hex;
-    preview(hex);
+    preview(c, hex);
   });
   box.addEventListener('keydown', (event) => {
     event.stopPropagation();
     if (event.key === 'Enter') {
       event.preventDefault();
-      tryApply();
+      tryApply(c);
     } else if (event.key === 'Escape') {
       event.preventDefault();
-      settle(null);
+      settle(c, null);
     }
   });
-  function onDocKey(event) {
-    if (event.key !== 'Escape' || done) return;
-    event.preventDefault();
-    event.stopPropagation();
-    settle(null);
-  }
-  cancel.addEventListener('click', () => settle(null));
-  apply.addEventListener('click', () => tryApply());
-
-  const handle = { anchor: at, destroy: () => settle(null) };
-  claimOwner(FLYOUT_OWNER, handle);
-  const positioner = createPositioner({
-    anchor: at,
-    surface,
-    placement,
-    gap: FLYOUT_GAP,
-    dismissible: false,
-    onDetach: () => settle(null),
-  });
-  positioner.open();
-  doc.addEventListener('keydown', onDocKey, true);
-  box.focus();
-  box.select();
-  return { close: () => settle(null) };
+  c.cancel.addEventListener('click', () => settle(c, null));
+  c.apply.addEventListener('click', () => tryApply(c));
 }
 
 /** The flyout as a promise: the applied "#rrggbb", or null when cancelled. */

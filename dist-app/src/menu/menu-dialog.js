@@ -227,6 +227,56 @@ function choiceRows(doc, choices, groupName, title) {
   return { group, radios };
 }
 
+// The fields a dialog asks for: one text line, a group of choices, or a form's fields.
+function buildFields(doc, req, id) {
+  const inputs = [];
+  let radios = [];
+  const fields = el(doc, 'div', 'dlg-fields');
+  if (req.kind === 'text' || req.kind === 'path') {
+    const input = textControl(doc, { value: req.value, placeholder: req.placeholder, multiline: false });
+    fields.append(fieldRow(doc, FIELD_LABELS[req.kind], input));
+    inputs.push(input);
+  } else if (req.kind === 'choice') {
+    const built = choiceRows(doc, req.choices, `${id}-choice`, req.title);
+    fields.append(built.group);
+    radios = built.radios;
+  } else if (req.kind === 'form') {
+    for (const field of req.fields) {
+      const made = field.type === 'color' ? colourRow(doc, field) : null;
+      const input = made ? made.input : textControl(doc, field);
+      fields.append(made ? made.row : fieldRow(doc, field.label, input));
+      inputs.push(input);
+    }
+  }
+  return { fields, inputs, radios };
+}
+
+// A progress box's status line, or the Cancel and OK buttons.
+function buildActions(doc, req, box) {
+  let cancelButton = null;
+  let okButton = null;
+  if (req.kind === 'progress') {
+    const status = el(doc, 'p', 'dlg-progress', { role: 'status' });
+    status.textContent = req.okLabel;
+    box.append(status);
+  } else {
+    const actions = el(doc, 'div', 'modal-actions');
+    if (req.cancelable) {
+      cancelButton = el(doc, 'button', 'btn', { type: 'button', 'data-dialog-button': 'cancel' });
+      cancelButton.textContent = req.cancelLabel;
+      actions.append(cancelButton);
+    }
+    okButton = el(doc, 'button', req.danger ? 'btn btn-danger' : 'btn btn-primary', {
+      type: 'button',
+      'data-dialog-button': 'ok',
+    });
+    okButton.textContent = req.okLabel;
+    actions.append(okButton);
+    box.append(actions);
+  }
+  return { cancelButton, okButton };
+}
+
 function buildElements(doc, req) {
   const id = `vandialog-${++idCounter}`;
   const back = el(doc, 'div', 'modal-back', {
@@ -260,51 +310,13 @@ function buildElements(doc, req) {
     box.append(pre);
   }
 
-  const inputs = [];
-  let radios = [];
-  const fields = el(doc, 'div', 'dlg-fields');
-  if (req.kind === 'text' || req.kind === 'path') {
-    const input = textControl(doc, { value: req.value, placeholder: req.placeholder, multiline: false });
-    fields.append(fieldRow(doc, FIELD_LABELS[req.kind], input));
-    inputs.push(input);
-  } else if (req.kind === 'choice') {
-    const built = choiceRows(doc, req.choices, `${id}-choice`, req.title);
-    fields.append(built.group);
-    radios = built.radios;
-  } else if (req.kind === 'form') {
-    for (const field of req.fields) {
-      const made = field.type === 'color' ? colourRow(doc, field) : null;
-      const input = made ? made.input : textControl(doc, field);
-      fields.append(made ? made.row : fieldRow(doc, field.label, input));
-      inputs.push(input);
-    }
-  }
+  const { fields, inputs, radios } = buildFields(doc, req, id);
   if (fields.childElementCount) box.append(fields);
 
   const error = el(doc, 'p', 'dlg-error', { role: 'alert' });
   box.append(error);
 
-  let cancelButton = null;
-  let okButton = null;
-  if (req.kind === 'progress') {
-    const status = el(doc, 'p', 'dlg-progress', { role: 'status' });
-    status.textContent = req.okLabel;
-    box.append(status);
-  } else {
-    const actions = el(doc, 'div', 'modal-actions');
-    if (req.cancelable) {
-      cancelButton = el(doc, 'button', 'btn', { type: 'button', 'data-dialog-button': 'cancel' });
-      cancelButton.textContent = req.cancelLabel;
-      actions.append(cancelButton);
-    }
-    okButton = el(doc, 'button', req.danger ? 'btn btn-danger' : 'btn btn-primary', {
-      type: 'button',
-      'data-dialog-button': 'ok',
-    });
-    okButton.textContent = req.okLabel;
-    actions.append(okButton);
-    box.append(actions);
-  }
+  const { cancelButton, okButton } = buildActions(doc, req, box);
   back.append(box);
   return { back, box, error, inputs, radios, cancelButton, okButton };
 }
@@ -321,126 +333,136 @@ function openDialog(asked) {
   current?.cancel('superseded');
 
   const parts = buildElements(doc, req);
-  const { back, box } = parts;
-  const previousFocus = doc.activeElement;
-  let resolve;
+  // The open dialog's state record; the free functions below take it.
+  const d = {
+    req,
+    doc,
+    parts,
+    box: parts.box,
+    previousFocus: doc.activeElement,
+    resolve: null,
+    done: false,
+    positioner: null,
+    handle: null,
+  };
   const promise = new Promise((r) => {
-    resolve = r;
+    d.resolve = r;
   });
-  let done = false;
-  let positioner = null;
-
-  const stops = () => [...box.querySelectorAll(TAB_STOPS)].filter((n) => !n.hidden);
-  const firstStop = () => parts.inputs[0] ?? parts.radios[0] ?? parts.okButton ?? parts.cancelButton ?? box;
-
-  function settle(result) {
-    if (done) return;
-    done = true;
-    doc.removeEventListener('keydown', onKey, true);
-    doc.removeEventListener('focusin', onFocusIn, true);
-    positioner?.destroy();
-    back.remove();
-    if (current === handle) current = null;
-    releaseOwnerIfHeld(DIALOG_OWNER, handle);
-    if (previousFocus && previousFocus.isConnected && typeof previousFocus.focus === 'function') previousFocus.focus();
-    resolve(result);
-  }
-
-  function cancel(reason, { force = false } = {}) {
-    if (done) return false;
-    if (!req.cancelable && !force && !FORCED_REASONS.has(reason)) return false;
-    settle(settled(false, null, reason));
-    return true;
-  }
-
-  function collect() {
-    if (req.kind === 'choice') {
-      const at = parts.radios.findIndex((r) => r.checked);
-      return at < 0 ? null : req.choices[at].value;
-    }
-    if (req.kind === 'text' || req.kind === 'path') return parts.inputs[0].value;
-    if (req.kind === 'form') return Object.fromEntries(req.fields.map((f, i) => [f.name, parts.inputs[i].value]));
-    return true;
-  }
-
-  function submit() {
-    if (done || req.kind === 'progress') return;
-    const value = collect();
-    const check = req.validate ?? (req.kind === 'path' ? validatePath : null);
-    const answer = check ? runCheck(check, value) : { ok: true };
-    if (!answer.ok) {
-      parts.error.textContent = answer.reason;
-      (parts.inputs[0] ?? parts.radios[0] ?? parts.okButton)?.focus();
-      return;
-    }
-    settle(settled(true, answer.value !== undefined ? answer.value : value));
-  }
-
-  function cycleFocus(backwards) {
-    const list = stops();
-    if (list.length === 0) return;
-    const at = list.indexOf(doc.activeElement);
-    const next = backwards ? (at <= 0 ? list.length - 1 : at - 1) : at < 0 || at === list.length - 1 ? 0 : at + 1;
-    list[next].focus();
-  }
-
-  function onKey(event) {
-    if (done) return;
-    const take = () => {
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    if (event.key === 'Escape' || event.key === 'Esc') {
-      take();
-      cancel('escape');
-    } else if (isTabKey(event)) {
-      take();
-      cycleFocus(event.shiftKey);
-    } else if (event.key === 'Enter') {
-      if (event.target?.tagName === 'TEXTAREA' && box.contains(event.target)) return;
-      take();
-      if (req.kind === 'progress' || event.isComposing) return;
-      // Enter on the focused Cancel button cancels: it must never confirm a deletion.
-      if (parts.cancelButton && event.target === parts.cancelButton) cancel('button');
-      else submit();
-    }
-  }
-
-  // The focus never leaves the dialog: anything focused outside is brought back in.
-  function onFocusIn(event) {
-    if (!done && !box.contains(event.target)) firstStop().focus();
-  }
-
+  d.onKey = (event) => onKey(d, event);
+  d.onFocusIn = (event) => {
+    // The focus never leaves the dialog: anything focused outside is brought back in.
+    if (!d.done && !d.box.contains(event.target)) firstStop(d).focus();
+  };
+  const { back, box } = parts;
   back.addEventListener('mousedown', (event) => {
     if (event.target !== back) return;
     event.preventDefault();
-    cancel('backdrop');
+    cancel(d, 'backdrop');
   });
-  parts.cancelButton?.addEventListener('click', () => cancel('button'));
-  parts.okButton?.addEventListener('click', () => submit());
+  parts.cancelButton?.addEventListener('click', () => cancel(d, 'button'));
+  parts.okButton?.addEventListener('click', () => submit(d));
 
-  const handle = {
+  d.handle = {
     anchor: back,
     kind: req.kind,
-    cancel,
-    close: (value) => settle(settled(true, value)),
-    destroy: () => cancel('released', { force: true }),
+    cancel: (reason, options) => cancel(d, reason, options),
+    close: (value) => settle(d, settled(true, value)),
+    destroy: () => cancel(d, 'released', { force: true }),
   };
-  current = handle;
+  current = d.handle;
   doc.body.append(back);
-  claimOwner(DIALOG_OWNER, handle);
-  positioner = createPositioner({
+  claimOwner(DIALOG_OWNER, d.handle);
+  d.positioner = createPositioner({
     anchor: back,
     surface: box,
     placement: 'center',
     writeRect: 'style',
-    onDetach: () => cancel('released', { force: true }),
+    onDetach: () => cancel(d, 'released', { force: true }),
   });
-  positioner.open();
-  doc.addEventListener('keydown', onKey, true);
-  doc.addEventListener('focusin', onFocusIn, true);
-  firstStop().focus();
-  return { promise, close: handle.close };
+  d.positioner.open();
+  doc.addEventListener('keydown', d.onKey, true);
+  doc.addEventListener('focusin', d.onFocusIn, true);
+  firstStop(d).focus();
+  return { promise, close: d.handle.close };
+}
+
+const tabStops = (d) => [...d.box.querySelectorAll(TAB_STOPS)].filter((n) => !n.hidden);
+const firstStop = (d) => d.parts.inputs[0] ?? d.parts.radios[0] ?? d.parts.okButton ?? d.parts.cancelButton ?? d.box;
+
+function settle(d, result) {
+  if (d.done) return;
+  d.done = true;
+  const { doc, previousFocus } = d;
+  doc.removeEventListener('keydown', d.onKey, true);
+  doc.removeEventListener('focusin', d.onFocusIn, true);
+  d.positioner?.destroy();
+  d.parts.back.remove();
+  if (current === d.handle) current = null;
+  releaseOwnerIfHeld(DIALOG_OWNER, d.handle);
+  if (previousFocus && previousFocus.isConnected && typeof previousFocus.focus === 'function') previousFocus.focus();
+  d.resolve(result);
+}
+
+function cancel(d, reason, { force = false } = {}) {
+  if (d.done) return false;
+  if (!d.req.cancelable && !force && !FORCED_REASONS.has(reason)) return false;
+  settle(d, settled(false, null, reason));
+  return true;
+}
+
+function collect(d) {
+  const { req, parts } = d;
+  if (req.kind === 'choice') {
+    const at = parts.radios.findIndex((r) => r.checked);
+    return at < 0 ? null : req.choices[at].value;
+  }
+  if (req.kind === 'text' || req.kind === 'path') return parts.inputs[0].value;
+  if (req.kind === 'form') return Object.fromEntries(req.fields.map((f, i) => [f.name, parts.inputs[i].value]));
+  return true;
+}
+
+function submit(d) {
+  const { req, parts } = d;
+  if (d.done || req.kind === 'progress') return;
+  const value = collect(d);
+  const check = req.validate ?? (req.kind === 'path' ? validatePath : null);
+  const answer = check ? runCheck(check, value) : { ok: true };
+  if (!answer.ok) {
+    parts.error.textContent = answer.reason;
+    (parts.inputs[0] ?? parts.radios[0] ?? parts.okButton)?.focus();
+    return;
+  }
+  settle(d, settled(true, answer.value !== undefined ? answer.value : value));
+}
+
+function cycleFocus(d, backwards) {
+  const list = tabStops(d);
+  if (list.length === 0) return;
+  const at = list.indexOf(d.doc.activeElement);
+  const next = backwards ? (at <= 0 ? list.length - 1 : at - 1) : at < 0 || at === list.length - 1 ? 0 : at + 1;
+  list[next].focus();
+}
+
+function onKey(d, event) {
+  if (d.done) return;
+  const take = () => {
+    event.preventDefault();
+    event.stopPropagation();
+  };
+  if (event.key === 'Escape' || event.key === 'Esc') {
+    take();
+    cancel(d, 'escape');
+  } else if (isTabKey(event)) {
+    take();
+    cycleFocus(d, event.shiftKey);
+  } else if (event.key === 'Enter') {
+    if (event.target?.tagName === 'TEXTAREA' && d.box.contains(event.target)) return;
+    take();
+    if (d.req.kind === 'progress' || event.isComposing) return;
+    // Enter on the focused Cancel button cancels: it must never confirm a deletion.
+    if (d.parts.cancelButton && event.target === d.parts.cancelButton) cancel(d, 'button');
+    else submit(d);
+  }
 }
 
 /** Opens a dialog of the kind named in the request; answers a promise of its result. */

@@ -71,231 +71,239 @@ const isPrintable = (event) =>
  */
 export function createListbox(config = {}) {
   const multiple = config.multiple === true;
-  const pageSize = Math.max(1, Math.floor(Number.isFinite(config.pageSize) ? config.pageSize : PAGE_SIZE_DEFAULT));
-  const typeaheadMs = Math.min(
-    TYPEAHEAD_MS_MAX,
-    Math.max(TYPEAHEAD_MS_MIN, Number.isFinite(config.typeaheadMs) ? config.typeaheadMs : TYPEAHEAD_MS_DEFAULT),
-  );
-  let options = normalizeOptions(config.options);
-  let open = false;
-  let active = -1;
-  let buffer = '';
-  let lastKeyAt = -Infinity;
-  let chosen = new Set();
-
+  // The list's state record; the free functions below take it.
+  const m = {
+    multiple,
+    pageSize: Math.max(1, Math.floor(Number.isFinite(config.pageSize) ? config.pageSize : PAGE_SIZE_DEFAULT)),
+    typeaheadMs: Math.min(
+      TYPEAHEAD_MS_MAX,
+      Math.max(TYPEAHEAD_MS_MIN, Number.isFinite(config.typeaheadMs) ? config.typeaheadMs : TYPEAHEAD_MS_DEFAULT),
+    ),
+    options: normalizeOptions(config.options),
+    open: false,
+    active: -1,
+    buffer: '',
+    lastKeyAt: -Infinity,
+    chosen: new Set(),
+  };
   const wanted = multiple
     ? (config.selectedIds ?? (config.selectedId != null ? [config.selectedId] : []))
     : [config.selectedId];
   for (const id of Array.isArray(wanted) ? wanted : []) {
-    const row = options.find((o) => o.id === textOrEmpty(id));
+    const row = m.options.find((o) => o.id === textOrEmpty(id));
     if (!row) continue;
-    if (!multiple) chosen = new Set();
-    chosen.add(row.id);
+    if (!multiple) m.chosen = new Set();
+    m.chosen.add(row.id);
     if (!multiple) break;
   }
 
-  const enabledIndices = () => options.flatMap((o, i) => (o.disabled ? [] : [i]));
-  const usable = (i) => i >= 0 && i < options.length && !options[i].disabled;
-  const firstChosen = () => options.findIndex((o) => chosen.has(o.id) && !o.disabled);
-
-  function snapshot() {
-    return Object.freeze({
-      open,
-      multiple,
-      activeIndex: active,
-      activeId: active >= 0 ? options[active].id : null,
-      selectedIds: Object.freeze(options.filter((o) => chosen.has(o.id)).map((o) => o.id)),
-      options,
-      pageSize,
-      typeaheadMs,
-    });
-  }
-
-  function doOpen() {
-    const was = open;
-    open = true;
-    if (!usable(active)) {
-      const c = firstChosen();
-      active = c >= 0 ? c : (enabledIndices()[0] ?? -1);
-    }
-    return !was;
-  }
-
-  function doClose() {
-    const was = open;
-    open = false;
-    return was;
-  }
-
-  function move(delta) {
-    const enabled = enabledIndices();
-    if (!enabled.length || !delta) return snapshot();
-    const at = enabled.indexOf(active);
-    const n = enabled.length;
-    const steps = Math.trunc(delta);
-    const next = at < 0 ? (steps > 0 ? steps - 1 : n + steps) : at + steps;
-    active = enabled[((next % n) + n) % n];
-    return snapshot();
-  }
-
-  function page(delta) {
-    const enabled = enabledIndices();
-    if (!enabled.length || !delta) return snapshot();
-    const at = enabled.indexOf(active);
-    if (at < 0) active = delta > 0 ? enabled[0] : enabled[enabled.length - 1];
-    else active = enabled[Math.min(enabled.length - 1, Math.max(0, at + Math.sign(delta) * pageSize))];
-    return snapshot();
-  }
-
-  function setActive(index) {
-    active = usable(index) ? index : -1;
-    return snapshot();
-  }
-
-  function selectIndex(i) {
-    if (!usable(i))
-      return Object.freeze({ changed: false, selected: snapshot().selectedIds, id: null, value: undefined });
-    const row = options[i];
-    const before = [...chosen].sort().join('\u0000');
-    if (multiple) {
-      if (chosen.has(row.id)) chosen.delete(row.id);
-      else chosen.add(row.id);
-    } else {
-      chosen = new Set([row.id]);
-      open = false;
-    }
-    active = i;
-    const changed = [...chosen].sort().join('\u0000') !== before;
-    return Object.freeze({ changed, selected: snapshot().selectedIds, id: row.id, value: row.value });
-  }
-
-  function selectId(id) {
-    return selectIndex(options.findIndex((o) => o.id === id));
-  }
-
-  function search(query, from) {
-    const n = options.length;
-    for (let k = 0; k < n; k += 1) {
-      const i = (from + k) % n;
-      if (!options[i].disabled && fold(options[i].label).startsWith(query)) return i;
-    }
-    return -1;
-  }
-
-  function typeahead(chars, at = Date.now()) {
-    let found = -1;
-    for (const ch of [...String(chars ?? '')]) {
-      const c = fold(ch);
-      if (!c) continue;
-      if (!(at - lastKeyAt <= typeaheadMs)) buffer = '';
-      lastKeyAt = at;
-      buffer += c;
-      const repeated = [...buffer].every((x) => x === c);
-      const query = repeated ? c : buffer;
-      // One character looks past the active row, so pressing it again cycles; a longer query
-      // may still be answered by the active row itself ("br" stays on "Bread").
-      const start = query.length > c.length && active >= 0 ? active : active + 1;
-      found = search(query, Math.max(0, start));
-      if (found < 0 && query.length > c.length) {
-        buffer = c;
-        found = search(c, active + 1);
-      }
-      if (found >= 0) active = found;
-    }
-    return Object.freeze({ found: found >= 0, index: found, buffer, snapshot: snapshot() });
-  }
-
-  function setOptions(list) {
-    const activeId = active >= 0 ? options[active].id : null;
-    options = normalizeOptions(list);
-    const ids = new Set(options.map((o) => o.id));
-    const kept = options.filter((o) => chosen.has(o.id)).map((o) => o.id);
-    chosen = new Set(multiple ? kept : kept.slice(0, 1));
-    const again = options.findIndex((o) => o.id === activeId);
-    active = activeId !== null && ids.has(activeId) && usable(again) ? again : -1;
-    if (open && active < 0) {
-      const c = firstChosen();
-      active = c >= 0 ? c : (enabledIndices()[0] ?? -1);
-    }
-    return snapshot();
-  }
-
-  function answer(handled, action, { openChanged = false, restoreFocus = false, selection = null } = {}) {
-    return Object.freeze({ handled, action, open, openChanged, restoreFocus, selection, snapshot: snapshot() });
-  }
-
-  function openOnto(pick) {
-    doOpen();
-    const c = firstChosen();
-    const enabled = enabledIndices();
-    active = c >= 0 ? c : (pick(enabled) ?? -1);
-  }
-
-  // Keys of a closed list: what opens it and where the active row lands.
-  const CLOSED_KEYS = {
-    ArrowDown: () => openOnto((e) => e[0]),
-    ArrowUp: () => openOnto((e) => e[e.length - 1]),
-    Enter: () => doOpen(),
-    ' ': () => doOpen(),
-  };
-  // Keys of an open list.
-  const OPEN_KEYS = {
-    ArrowDown: () => ['move', move(1)],
-    ArrowUp: () => ['move', move(-1)],
-    Home: () => ['move', setActive(enabledIndices()[0] ?? -1)],
-    End: () => ['move', setActive(enabledIndices().at(-1) ?? -1)],
-    PageDown: () => ['move', page(1)],
-    PageUp: () => ['move', page(-1)],
-  };
-
-  function handleKey(event, at = Date.now()) {
-    const key = event?.key;
-    if (!open) {
-      if (Object.hasOwn(CLOSED_KEYS, key)) {
-        CLOSED_KEYS[key]();
-        return answer(true, 'open', { openChanged: true });
-      }
-      if (isPrintable(event)) {
-        doOpen();
-        typeahead(key, at);
-        return answer(true, 'open', { openChanged: true });
-      }
-      return answer(false, 'none');
-    }
-    if (Object.hasOwn(OPEN_KEYS, key)) {
-      OPEN_KEYS[key]();
-      return answer(true, 'move');
-    }
-    if (key === 'Enter' || key === ' ') {
-      const selection = selectIndex(active);
-      return answer(true, 'select', { selection, openChanged: !open });
-    }
-    if (key === 'Escape') {
-      doClose();
-      return answer(true, 'close', { openChanged: true, restoreFocus: true });
-    }
-    if (isTabKey(event)) {
-      doClose();
-      return answer(false, 'close', { openChanged: true });
-    }
-    if (isPrintable(event)) {
-      typeahead(key, at);
-      return answer(true, 'typeahead');
-    }
-    return answer(false, 'none');
-  }
-
   return Object.freeze({
-    open: () => (doOpen(), snapshot()),
-    close: () => (doClose(), snapshot()),
-    move,
-    page,
-    selectIndex,
-    selectId,
-    typeahead,
-    setOptions,
-    handleKey,
-    snapshot,
-    setActive,
+    open: () => (doOpen(m), snapshot(m)),
+    close: () => (doClose(m), snapshot(m)),
+    move: (delta) => move(m, delta),
+    page: (delta) => page(m, delta),
+    selectIndex: (i) => selectIndex(m, i),
+    selectId: (id) =>
+      selectIndex(
+        m,
+        m.options.findIndex((o) => o.id === id),
+      ),
+    typeahead: (chars, at) => typeahead(m, chars, at),
+    setOptions: (list) => setOptions(m, list),
+    handleKey: (event, at) => handleKey(m, event, at),
+    snapshot: () => snapshot(m),
+    setActive: (index) => setActive(m, index),
   });
+}
+
+const enabledIndices = (m) => m.options.flatMap((o, i) => (o.disabled ? [] : [i]));
+const usable = (m, i) => i >= 0 && i < m.options.length && !m.options[i].disabled;
+const firstChosen = (m) => m.options.findIndex((o) => m.chosen.has(o.id) && !o.disabled);
+
+function snapshot(m) {
+  const { open, multiple, active, options, chosen, pageSize, typeaheadMs } = m;
+  return Object.freeze({
+    open,
+    multiple,
+    activeIndex: active,
+    activeId: active >= 0 ? options[active].id : null,
+    selectedIds: Object.freeze(options.filter((o) => chosen.has(o.id)).map((o) => o.id)),
+    options,
+    pageSize,
+    typeaheadMs,
+  });
+}
+
+function doOpen(m) {
+  const was = m.open;
+  m.open = true;
+  if (!usable(m, m.active)) {
+    const c = firstChosen(m);
+    m.active = c >= 0 ? c : (enabledIndices(m)[0] ?? -1);
+  }
+  return !was;
+}
+
+function doClose(m) {
+  const was = m.open;
+  m.open = false;
+  return was;
+}
+
+function move(m, delta) {
+  const enabled = enabledIndices(m);
+  if (!enabled.length || !delta) return snapshot(m);
+  const at = enabled.indexOf(m.active);
+  const n = enabled.length;
+  const steps = Math.trunc(delta);
+  const next = at < 0 ? (steps > 0 ? steps - 1 : n + steps) : at + steps;
+  m.active = enabled[((next % n) + n) % n];
+  return snapshot(m);
+}
+
+function page(m, delta) {
+  const enabled = enabledIndices(m);
+  if (!enabled.length || !delta) return snapshot(m);
+  const at = enabled.indexOf(m.active);
+  if (at < 0) m.active = delta > 0 ? enabled[0] : enabled[enabled.length - 1];
+  else m.active = enabled[Math.min(enabled.length - 1, Math.max(0, at + Math.sign(delta) * m.pageSize))];
+  return snapshot(m);
+}
+
+function setActive(m, index) {
+  m.active = usable(m, index) ? index : -1;
+  return snapshot(m);
+}
+
+function selectIndex(m, i) {
+  if (!usable(m, i))
+    return Object.freeze({ changed: false, selected: snapshot(m).selectedIds, id: null, value: undefined });
+  const row = m.options[i];
+  const before = [...m.chosen].sort().join('\u0000');
+  if (m.multiple) {
+    if (m.chosen.has(row.id)) m.chosen.delete(row.id);
+    else m.chosen.add(row.id);
+  } else {
+    m.chosen = new Set([row.id]);
+    m.open = false;
+  }
+  m.active = i;
+  const changed = [...m.chosen].sort().join('\u0000') !== before;
+  return Object.freeze({ changed, selected: snapshot(m).selectedIds, id: row.id, value: row.value });
+}
+
+function search(m, query, from) {
+  const { options } = m;
+  const n = options.length;
+  for (let k = 0; k < n; k += 1) {
+    const i = (from + k) % n;
+    if (!options[i].disabled && fold(options[i].label).startsWith(query)) return i;
+  }
+  return -1;
+}
+
+function typeahead(m, chars, at = Date.now()) {
+  let found = -1;
+  for (const ch of [...String(chars ?? '')]) {
+    const c = fold(ch);
+    if (!c) continue;
+    if (!(at - m.lastKeyAt <= m.typeaheadMs)) m.buffer = '';
+    m.lastKeyAt = at;
+    m.buffer += c;
+    const repeated = [...m.buffer].every((x) => x === c);
+    const query = repeated ? c : m.buffer;
+    // One character looks past the active row, so pressing it again cycles; a longer query
+    // may still be answered by the active row itself ("br" stays on "Bread").
+    const start = query.length > c.length && m.active >= 0 ? m.active : m.active + 1;
+    found = search(m, query, Math.max(0, start));
+    if (found < 0 && query.length > c.length) {
+      m.buffer = c;
+      found = search(m, c, m.active + 1);
+    }
+    if (found >= 0) m.active = found;
+  }
+  return Object.freeze({ found: found >= 0, index: found, buffer: m.buffer, snapshot: snapshot(m) });
+}
+
+function setOptions(m, list) {
+  const activeId = m.active >= 0 ? m.options[m.active].id : null;
+  m.options = normalizeOptions(list);
+  const ids = new Set(m.options.map((o) => o.id));
+  const kept = m.options.filter((o) => m.chosen.has(o.id)).map((o) => o.id);
+  m.chosen = new Set(m.multiple ? kept : kept.slice(0, 1));
+  const again = m.options.findIndex((o) => o.id === activeId);
+  m.active = activeId !== null && ids.has(activeId) && usable(m, again) ? again : -1;
+  if (m.open && m.active < 0) {
+    const c = firstChosen(m);
+    m.active = c >= 0 ? c : (enabledIndices(m)[0] ?? -1);
+  }
+  return snapshot(m);
+}
+
+function answer(m, handled, action, { openChanged = false, restoreFocus = false, selection = null } = {}) {
+  return Object.freeze({ handled, action, open: m.open, openChanged, restoreFocus, selection, snapshot: snapshot(m) });
+}
+
+function openOnto(m, pick) {
+  doOpen(m);
+  const c = firstChosen(m);
+  const enabled = enabledIndices(m);
+  m.active = c >= 0 ? c : (pick(enabled) ?? -1);
+}
+
+// Keys of a closed list: what opens it and where the active row lands.
+const CLOSED_KEYS = {
+  ArrowDown: (m) => openOnto(m, (e) => e[0]),
+  ArrowUp: (m) => openOnto(m, (e) => e[e.length - 1]),
+  Enter: (m) => doOpen(m),
+  ' ': (m) => doOpen(m),
+};
+// Keys of an open list.
+const OPEN_KEYS = {
+  ArrowDown: (m) => move(m, 1),
+  ArrowUp: (m) => move(m, -1),
+  Home: (m) => setActive(m, enabledIndices(m)[0] ?? -1),
+  End: (m) => setActive(m, enabledIndices(m).at(-1) ?? -1),
+  PageDown: (m) => page(m, 1),
+  PageUp: (m) => page(m, -1),
+};
+
+function closedKey(m, event, at) {
+  const key = event?.key;
+  if (Object.hasOwn(CLOSED_KEYS, key)) {
+    CLOSED_KEYS[key](m);
+    return answer(m, true, 'open', { openChanged: true });
+  }
+  if (isPrintable(event)) {
+    doOpen(m);
+    typeahead(m, key, at);
+    return answer(m, true, 'open', { openChanged: true });
+  }
+  return answer(m, false, 'none');
+}
+
+function handleKey(m, event, at = Date.now()) {
+  const key = event?.key;
+  if (!m.open) return closedKey(m, event, at);
+  if (Object.hasOwn(OPEN_KEYS, key)) {
+    OPEN_KEYS[key](m);
+    return answer(m, true, 'move');
+  }
+  if (key === 'Enter' || key === ' ') {
+    const selection = selectIndex(m, m.active);
+    return answer(m, true, 'select', { selection, openChanged: !m.open });
+  }
+  if (key === 'Escape') {
+    doClose(m);
+    return answer(m, true, 'close', { openChanged: true, restoreFocus: true });
+  }
+  if (isTabKey(event)) {
+    doClose(m);
+    return answer(m, false, 'close', { openChanged: true });
+  }
+  if (isPrintable(event)) {
+    typeahead(m, key, at);
+    return answer(m, true, 'typeahead');
+  }
+  return answer(m, false, 'none');
 }

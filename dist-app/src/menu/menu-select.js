@@ -35,9 +35,24 @@ export function mountSelect(config = {}) {
   }
   const doc = mount.ownerDocument;
   const multiple = config.multiple === true;
-  const label = text(config.label);
-  let all = normalizeOptions(config.options);
-  const known = (ids) => ids.map((id) => String(id ?? '')).filter((id) => all.some((o) => o.id === id));
+  // The box's state record; the free functions below take it.
+  const s = {
+    config,
+    doc,
+    multiple,
+    label: text(config.label),
+    all: normalizeOptions(config.options),
+    remembered: [],
+    model: null,
+    surface: null,
+    filter: null,
+    rows: [],
+    positioner: null,
+    handle: null,
+    ownerKey: null,
+    dead: false,
+    ...buildTrigger(doc, config),
+  };
   const firstValues = multiple
     ? Array.isArray(config.values)
       ? config.values
@@ -45,17 +60,19 @@ export function mountSelect(config = {}) {
         ? [config.value]
         : []
     : [config.value];
-  let remembered = known(firstValues);
-  if (!multiple) remembered = remembered.slice(0, 1);
-  let model = modelFor(all);
-  let surface = null;
-  let filter = null;
-  let rows = [];
-  let positioner = null;
-  let handle = null;
-  let ownerKey = null;
-  let dead = false;
+  s.remembered = known(s, firstValues);
+  if (!multiple) s.remembered = s.remembered.slice(0, 1);
+  s.model = modelFor(s, s.all);
+  const { trigger } = s;
+  mount.append(trigger);
+  trigger.addEventListener('click', () => (s.surface ? close(s, { focus: true }) : open(s)));
+  trigger.addEventListener('keydown', (event) => onKey(s, event, false));
+  paintFace(s);
 
+  return selectApi(s);
+}
+
+function buildTrigger(doc, config) {
   const trigger = doc.createElement('button');
   trigger.type = 'button';
   trigger.className = ['btn', 'menu-trigger', text(config.triggerClass)].filter(Boolean).join(' ');
@@ -64,204 +81,218 @@ export function mountSelect(config = {}) {
   const face = doc.createElement('span');
   face.className = 'menu-trigger-face';
   trigger.append(face, glyph(doc, 'chevron-down', 'menu-caret'));
-  mount.append(trigger);
+  return { trigger, face };
+}
 
-  function modelFor(options, activeId = null) {
-    const ids = new Set(options.map((o) => o.id));
-    const chosen = remembered.filter((id) => ids.has(id));
-    const m = createListbox({ options, multiple, selectedIds: chosen, selectedId: chosen[0] });
-    if (activeId !== null) {
-      m.open();
-      const at = options.findIndex((o) => o.id === activeId);
-      if (at >= 0 && !options[at].disabled) m.setActive(at);
-    }
-    return m;
+const known = (s, ids) => ids.map((id) => String(id ?? '')).filter((id) => s.all.some((o) => o.id === id));
+
+function modelFor(s, options, activeId = null) {
+  const ids = new Set(options.map((o) => o.id));
+  const chosen = s.remembered.filter((id) => ids.has(id));
+  const m = createListbox({ options, multiple: s.multiple, selectedIds: chosen, selectedId: chosen[0] });
+  if (activeId !== null) {
+    m.open();
+    const at = options.findIndex((o) => o.id === activeId);
+    if (at >= 0 && !options[at].disabled) m.setActive(at);
   }
+  return m;
+}
 
-  function paintFace() {
-    const labels = remembered.map((id) => all.find((o) => o.id === id)?.label).filter(Boolean);
-    face.textContent = labels.length ? labels.join(', ') : text(config.placeholder) || 'Choose';
-    // The name holds the words the box shows, so a user who speaks them ("Default") reaches it.
-    if (label) trigger.setAttribute('aria-label', `${label}: ${face.textContent}`);
+function paintFace(s) {
+  const { face, trigger, label } = s;
+  const labels = s.remembered.map((id) => s.all.find((o) => o.id === id)?.label).filter(Boolean);
+  face.textContent = labels.length ? labels.join(', ') : text(s.config.placeholder) || 'Choose';
+  // The name holds the words the box shows, so a user who speaks them ("Default") reaches it.
+  if (label) trigger.setAttribute('aria-label', `${label}: ${face.textContent}`);
+}
+
+function shownOptions(s) {
+  const query = s.filter ? s.filter.value : '';
+  const visible = filterOptions(s.all, query);
+  return visible.length || !query.trim() ? visible : normalizeOptions([noMatchRow(query)]);
+}
+
+function paint(s) {
+  if (!s.surface) return;
+  const row = markRows(s.rows, s.model.snapshot());
+  const focusHolder = s.filter ?? s.trigger;
+  if (row) {
+    focusHolder.setAttribute('aria-activedescendant', row.id);
+    row.scrollIntoView?.({ block: 'nearest' });
+  } else focusHolder.removeAttribute('aria-activedescendant');
+}
+
+function renderRows(s) {
+  for (const old of s.surface.querySelectorAll('.menu-option, .menu-sep')) old.remove();
+  s.rows = fillRows(s.surface, s.model.snapshot().options, s.surface.id);
+  paint(s);
+}
+
+function refilter(s) {
+  const snap = s.model.snapshot();
+  s.model = modelFor(s, shownOptions(s), snap.activeId ?? '');
+  renderRows(s);
+  s.positioner?.reposition();
+}
+
+// The filter field, shown once the list is long.
+function buildFilter(s) {
+  const { config, label } = s;
+  const filter = s.doc.createElement('input');
+  filter.type = 'text';
+  filter.className = 'menu-search';
+  filter.placeholder = text(config.searchPlaceholder) || 'Type to filter';
+  filter.setAttribute('aria-label', label ? `Filter ${label}` : 'Filter');
+  filter.setAttribute('aria-controls', s.surface.id);
+  filter.addEventListener('input', () => refilter(s));
+  filter.addEventListener('keydown', (event) => onKey(s, event, true));
+  return filter;
+}
+
+function open(s) {
+  if (s.surface || s.dead) return;
+  const { config, label, trigger } = s;
+  if (!s.model.snapshot().open) s.model.open();
+  const surface = makeSurface(s.doc, 'menu-listbox', 'listbox');
+  s.surface = surface;
+  surface.setAttribute('aria-label', label ? `${label} options` : 'Options');
+  if (s.multiple) surface.setAttribute('aria-multiselectable', 'true');
+  trigger.setAttribute('aria-controls', surface.id);
+  trigger.setAttribute('aria-expanded', 'true');
+  if (s.all.length >= FILTER_FROM) {
+    s.filter = buildFilter(s);
+    surface.append(s.filter);
   }
+  // A press on a row keeps the focus where it is; the click picks.
+  surface.addEventListener('pointerdown', (event) => {
+    if (event.target !== s.filter) event.preventDefault();
+  });
+  surface.addEventListener('click', (event) => {
+    const at = s.rows.indexOf(event.target?.closest?.('.menu-option'));
+    if (at >= 0) choose(s, s.model.selectIndex(at));
+  });
+  s.ownerKey = text(config.ownerKey) || surface.id;
+  s.handle = { anchor: trigger, destroy: () => close(s, { release: false }) };
+  claimOwner(s.ownerKey, s.handle);
+  s.positioner = createPositioner({
+    anchor: trigger,
+    surface,
+    placement: config.placement ?? 'bottom-start',
+    gap: Number.isFinite(config.gap) ? config.gap : SELECT_DEFAULTS.gap,
+    minWidth: Number.isFinite(config.minWidth) ? config.minWidth : SELECT_DEFAULTS.minWidth,
+    maxWidth: Number.isFinite(config.maxWidth) ? config.maxWidth : SELECT_DEFAULTS.maxWidth,
+    maxHeight: Number.isFinite(config.maxHeight) ? config.maxHeight : SELECT_DEFAULTS.maxHeight,
+    dismissible: true,
+    isInside: (target) => trigger.contains(target),
+    onDismiss: () => close(s),
+    onDetach: () => close(s),
+  });
+  renderRows(s);
+  s.positioner.open();
+  s.filter?.focus();
+}
 
-  function shownOptions() {
-    const query = filter ? filter.value : '';
-    const visible = filterOptions(all, query);
-    return visible.length || !query.trim() ? visible : normalizeOptions([noMatchRow(query)]);
+function close(s, { focus = false, release = true } = {}) {
+  if (!s.surface) return;
+  const { trigger } = s;
+  const was = { handle: s.handle, ownerKey: s.ownerKey };
+  s.positioner.destroy();
+  s.surface.remove();
+  s.surface = null;
+  s.filter = null;
+  s.rows = [];
+  s.positioner = null;
+  s.handle = null;
+  s.model = modelFor(s, s.all);
+  trigger.setAttribute('aria-expanded', 'false');
+  trigger.removeAttribute('aria-controls');
+  trigger.removeAttribute('aria-activedescendant');
+  if (release) releaseOwnerIfHeld(was.ownerKey, was.handle);
+  paintFace(s);
+  if (focus) trigger.focus();
+}
+
+// A choice from the list, by key or click: it becomes the remembered choice.
+function choose(s, selection) {
+  if (!selection?.id) return paint(s);
+  const before = s.remembered.join('\u0000');
+  if (s.multiple) {
+    // Rows the filter hides keep their state: only the shown rows are answered by the list.
+    const shown = new Set(s.model.snapshot().options.map((o) => o.id));
+    const was = s.remembered;
+    s.remembered = s.all
+      .map((o) => o.id)
+      .filter((id) => (shown.has(id) ? selection.selected.includes(id) : was.includes(id)));
+  } else s.remembered = [selection.id];
+  const changed = s.remembered.join('\u0000') !== before;
+  paintFace(s);
+  if (s.multiple) paint(s);
+  else close(s, { focus: true });
+  if (changed) {
+    const values = s.remembered.map((id) => s.all.find((o) => o.id === id)?.value);
+    s.config.onChange?.({ id: selection.id, value: selection.value, ids: [...s.remembered], values });
   }
+}
 
-  function paint() {
-    if (!surface) return;
-    const row = markRows(rows, model.snapshot());
-    const focusHolder = filter ?? trigger;
-    if (row) {
-      focusHolder.setAttribute('aria-activedescendant', row.id);
-      row.scrollIntoView?.({ block: 'nearest' });
-    } else focusHolder.removeAttribute('aria-activedescendant');
+function onKey(s, event, inFilter) {
+  if (inFilter && !FILTER_KEYS.has(event.key) && !isTabKey(event)) {
+    event.stopPropagation(); // typing in the field is no shortcut
+    return;
   }
-
-  function renderRows() {
-    for (const old of surface.querySelectorAll('.menu-option, .menu-sep')) old.remove();
-    rows = fillRows(surface, model.snapshot().options, surface.id);
-    paint();
+  const answer = s.model.handleKey(event, Date.now());
+  if (answer.handled) {
+    event.preventDefault();
+    event.stopPropagation();
   }
+  if (answer.action === 'select') return choose(s, answer.selection);
+  // Tab from the filter field: the focus goes back to the trigger first, so it moves on from
+  // there and not from a field that is about to go.
+  if (answer.action === 'close') return close(s, { focus: answer.restoreFocus || inFilter });
+  if (answer.open && !s.surface) return open(s);
+  return paint(s);
+}
 
-  function refilter() {
-    const snap = model.snapshot();
-    model = modelFor(shownOptions(), snap.activeId ?? '');
-    renderRows();
-    positioner?.reposition();
-  }
-
-  function open() {
-    if (surface || dead) return;
-    if (!model.snapshot().open) model.open();
-    surface = makeSurface(doc, 'menu-listbox', 'listbox');
-    surface.setAttribute('aria-label', label ? `${label} options` : 'Options');
-    if (multiple) surface.setAttribute('aria-multiselectable', 'true');
-    trigger.setAttribute('aria-controls', surface.id);
-    trigger.setAttribute('aria-expanded', 'true');
-    if (all.length >= FILTER_FROM) {
-      filter = doc.createElement('input');
-      filter.type = 'text';
-      filter.className = 'menu-search';
-      filter.placeholder = text(config.searchPlaceholder) || 'Type to filter';
-      filter.setAttribute('aria-label', label ? `Filter ${label}` : 'Filter');
-      filter.setAttribute('aria-controls', surface.id);
-      filter.addEventListener('input', refilter);
-      filter.addEventListener('keydown', (event) => onKey(event, true));
-      surface.append(filter);
-    }
-    // A press on a row keeps the focus where it is; the click picks.
-    surface.addEventListener('pointerdown', (event) => {
-      if (event.target !== filter) event.preventDefault();
-    });
-    surface.addEventListener('click', (event) => {
-      const at = rows.indexOf(event.target?.closest?.('.menu-option'));
-      if (at >= 0) choose(model.selectIndex(at));
-    });
-    ownerKey = text(config.ownerKey) || surface.id;
-    handle = { anchor: trigger, destroy: () => close({ release: false }) };
-    claimOwner(ownerKey, handle);
-    positioner = createPositioner({
-      anchor: trigger,
-      surface,
-      placement: config.placement ?? 'bottom-start',
-      gap: Number.isFinite(config.gap) ? config.gap : SELECT_DEFAULTS.gap,
-      minWidth: Number.isFinite(config.minWidth) ? config.minWidth : SELECT_DEFAULTS.minWidth,
-      maxWidth: Number.isFinite(config.maxWidth) ? config.maxWidth : SELECT_DEFAULTS.maxWidth,
-      maxHeight: Number.isFinite(config.maxHeight) ? config.maxHeight : SELECT_DEFAULTS.maxHeight,
-      dismissible: true,
-      isInside: (target) => trigger.contains(target),
-      onDismiss: () => close(),
-      onDetach: () => close(),
-    });
-    renderRows();
-    positioner.open();
-    filter?.focus();
-  }
-
-  function close({ focus = false, release = true } = {}) {
-    if (!surface) return;
-    const was = { handle, ownerKey };
-    positioner.destroy();
-    surface.remove();
-    surface = null;
-    filter = null;
-    rows = [];
-    positioner = null;
-    handle = null;
-    model = modelFor(all);
-    trigger.setAttribute('aria-expanded', 'false');
-    trigger.removeAttribute('aria-controls');
-    trigger.removeAttribute('aria-activedescendant');
-    if (release) releaseOwnerIfHeld(was.ownerKey, was.handle);
-    paintFace();
-    if (focus) trigger.focus();
-  }
-
-  // A choice from the list, by key or click: it becomes the remembered choice.
-  function choose(selection) {
-    if (!selection?.id) return paint();
-    const before = remembered.join('\u0000');
-    if (multiple) {
-      // Rows the filter hides keep their state: only the shown rows are answered by the list.
-      const shown = new Set(model.snapshot().options.map((o) => o.id));
-      remembered = all
-        .map((o) => o.id)
-        .filter((id) => (shown.has(id) ? selection.selected.includes(id) : remembered.includes(id)));
-    } else remembered = [selection.id];
-    const changed = remembered.join('\u0000') !== before;
-    paintFace();
-    if (multiple) paint();
-    else close({ focus: true });
-    if (changed) {
-      const values = remembered.map((id) => all.find((o) => o.id === id)?.value);
-      config.onChange?.({ id: selection.id, value: selection.value, ids: [...remembered], values });
-    }
-  }
-
-  function onKey(event, inFilter) {
-    if (inFilter && !FILTER_KEYS.has(event.key) && !isTabKey(event)) {
-      event.stopPropagation(); // typing in the field is no shortcut
-      return;
-    }
-    const answer = model.handleKey(event, Date.now());
-    if (answer.handled) {
-      event.preventDefault();
-      event.stopPropagation();
-    }
-    if (answer.action === 'select') return choose(answer.selection);
-    // Tab from the filter field: the focus goes back to the trigger first, so it moves on from
-    // there and not from a field that is about to go.
-    if (answer.action === 'close') return close({ focus: answer.restoreFocus || inFilter });
-    if (answer.open && !surface) return open();
-    return paint();
-  }
-
-  trigger.addEventListener('click', () => (surface ? close({ focus: true }) : open()));
-  trigger.addEventListener('keydown', (event) => onKey(event, false));
-  paintFace();
-
+// What the caller holds: the elements, open and close, a snapshot, and the setters.
+function selectApi(s) {
+  const { trigger, multiple } = s;
   return Object.freeze({
     anchor: trigger,
     elements: Object.freeze({
       trigger,
       get surface() {
-        return surface;
+        return s.surface;
       },
     }),
-    open,
-    close: () => close(),
+    open: () => open(s),
+    close: () => close(s),
     snapshot: () =>
       Object.freeze({
-        open: Boolean(surface),
-        value: multiple ? null : (remembered[0] ?? null),
-        values: Object.freeze([...remembered]),
-        query: filter ? filter.value : '',
-        activeId: surface ? model.snapshot().activeId : null,
-        options: all,
-        shown: model.snapshot().options.map((o) => o.id),
+        open: Boolean(s.surface),
+        value: multiple ? null : (s.remembered[0] ?? null),
+        values: Object.freeze([...s.remembered]),
+        query: s.filter ? s.filter.value : '',
+        activeId: s.surface ? s.model.snapshot().activeId : null,
+        options: s.all,
+        shown: s.model.snapshot().options.map((o) => o.id),
       }),
     setOptions(list) {
-      all = normalizeOptions(list);
-      remembered = remembered.filter((id) => all.some((o) => o.id === id));
-      if (surface) refilter();
-      else model = modelFor(all);
-      paintFace();
+      s.all = normalizeOptions(list);
+      s.remembered = s.remembered.filter((id) => s.all.some((o) => o.id === id));
+      if (s.surface) refilter(s);
+      else s.model = modelFor(s, s.all);
+      paintFace(s);
     },
     setValue(value) {
-      if (surface) return;
-      const ids = known(multiple && Array.isArray(value) ? value : [value]);
-      remembered = multiple ? ids : ids.slice(0, 1);
-      model = modelFor(all);
-      paintFace();
+      if (s.surface) return;
+      const ids = known(s, multiple && Array.isArray(value) ? value : [value]);
+      s.remembered = multiple ? ids : ids.slice(0, 1);
+      s.model = modelFor(s, s.all);
+      paintFace(s);
     },
     destroy() {
-      close();
+      close(s);
       trigger.remove();
-      dead = true;
+      s.dead = true;
     },
   });
 }

@@ -72,138 +72,155 @@ export function placeTip({ anchor, size, viewport, avoid }) {
   });
 }
 
+// A dialog that opens by itself (a confirmation, the picker) is never drawn under a tip.
+const DIALOGS = '.modal-back, [data-picker], [role="dialog"]';
+
 /** Installs the tooltips on `doc`; answers {hide(), destroy()}. */
 export function installTooltips(doc = globalThis.document) {
   const win = doc?.defaultView;
   if (!doc?.body || !win) return { hide() {}, destroy() {} };
-  let control = null; // the control the pointer rests on, its title stashed
-  let used = false; // pressed since the pointer came: no tip until it leaves
-  let timer = 0;
-  let tip = null;
-
-  // A control named by its title alone keeps that name meanwhile, as its label.
-  const stash = (el) => {
-    const text = el.getAttribute('title');
-    if (text === null) return;
-    el.setAttribute('data-tip', text);
-    el.removeAttribute('title');
-    if (el.hasAttribute('data-tip-named')) el.setAttribute('aria-label', text);
-    else if (!el.hasAttribute('aria-label') && !el.textContent.trim()) {
-      el.setAttribute('aria-label', text);
-      el.setAttribute('data-tip-named', '');
-    }
-  };
-  const unstash = (el) => {
-    const text = el.getAttribute('data-tip');
-    el.removeAttribute('data-tip');
-    if (el.hasAttribute('data-tip-named')) {
-      el.removeAttribute('aria-label');
-      el.removeAttribute('data-tip-named');
-    }
-    if (text !== null && !el.hasAttribute('title')) el.setAttribute('title', text);
+  // The tips' state record; the free functions below take it.
+  const t = {
+    doc,
+    win,
+    control: null, // the control the pointer rests on, its title stashed
+    used: false, // pressed since the pointer came: no tip until it leaves
+    timer: 0,
+    tip: null,
+    watch: null,
   };
   // A title written while the pointer rests on the control replaces the stashed one.
-  const watch = new win.MutationObserver(() => {
-    if (!control || !control.hasAttribute('title') || used) return;
-    stash(control);
-    if (tip && !tip.hidden) show();
+  t.watch = new win.MutationObserver(() => {
+    if (!t.control || !t.control.hasAttribute('title') || t.used) return;
+    stash(t.control);
+    if (t.tip && !t.tip.hidden) show(t);
   });
-
-  function hideTip() {
-    win.clearTimeout(timer);
-    timer = 0;
-    if (tip) tip.hidden = true;
-  }
-
-  function show() {
-    if (!control || !control.isConnected || used) return;
-    const text = control.getAttribute('data-tip') ?? '';
-    if (!text.trim()) return hideTip();
-    if (!tip) {
-      tip = doc.createElement('div');
-      tip.className = 'menu-tip';
-      tip.setAttribute('role', 'tooltip');
-      tip.setAttribute('data-chrome-layer', 'notice');
-      tip.hidden = true;
-      doc.body.append(tip);
-    }
-    tip.textContent = text;
-    tip.style.visibility = 'hidden';
-    tip.hidden = false;
-    const size = { width: tip.offsetWidth, height: tip.offsetHeight };
-    const at = placeTip({
-      anchor: anchorOf(control),
-      size,
-      viewport: { width: win.innerWidth, height: win.innerHeight },
-      avoid: tipObstacles(control, doc),
-    });
-    tip.style.left = `${Math.round(at.x)}px`;
-    tip.style.top = `${Math.round(at.y)}px`;
-    tip.style.maxWidth = `${Math.round(at.maxWidth)}px`;
-    tip.style.visibility = '';
-  }
-
-  function leave() {
-    hideTip();
-    if (!control) return;
-    watch.disconnect();
-    unstash(control);
-    control = null;
-    used = false;
-  }
-
-  function onOver(e) {
-    const el = e.target?.closest?.('[title], [data-tip]');
-    if (el === control) return;
-    leave();
-    if (!el || !el.hasAttribute('title')) return;
-    control = el;
-    stash(el);
-    watch.observe(el, { attributes: true, attributeFilter: ['title'] });
-    timer = win.setTimeout(show, TIP_DELAY_MS);
-  }
-  function onOut(e) {
-    if (control && !control.contains(e.relatedTarget)) leave();
-  }
-  // Using the control puts its title back at once and keeps the tip away until the pointer has
-  // left it; a move inside it takes the title off again, so the engine still draws nothing.
-  function onUse() {
-    if (!control) return;
-    hideTip();
-    used = true;
-    unstash(control);
-  }
-  function onMove() {
-    if (control && used && control.hasAttribute('title')) stash(control);
-  }
-  const onKey = () => hideTip();
-  // A dialog that opens by itself (a confirmation, the picker) is never drawn under a tip.
-  const DIALOGS = '.modal-back, [data-picker], [role="dialog"]';
   const dialogs = new win.MutationObserver((records) => {
-    if (records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && n.matches(DIALOGS)))) hideTip();
+    if (records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && n.matches(DIALOGS)))) hideTip(t);
   });
   dialogs.observe(doc.body, { childList: true });
 
-  doc.addEventListener('pointerover', onOver, true);
-  doc.addEventListener('pointerout', onOut, true);
-  doc.addEventListener('pointerdown', onUse, true);
-  doc.addEventListener('pointermove', onMove, true);
-  doc.addEventListener('keydown', onKey, true);
+  const onKey = () => hideTip(t);
+  const listeners = [
+    ['pointerover', (e) => onOver(t, e), true],
+    ['pointerout', (e) => onOut(t, e), true],
+    ['pointerdown', () => onUse(t), true],
+    ['pointermove', () => onMove(t), true],
+    ['keydown', onKey, true],
+  ];
+  for (const [type, fn, capture] of listeners) doc.addEventListener(type, fn, capture);
   doc.addEventListener('wheel', onKey, { capture: true, passive: true });
-  win.addEventListener('blur', leave);
+  const onBlur = () => leave(t);
+  win.addEventListener('blur', onBlur);
   return {
-    hide: hideTip,
+    hide: () => hideTip(t),
     destroy() {
-      leave();
+      leave(t);
       dialogs.disconnect();
-      doc.removeEventListener('pointerover', onOver, true);
-      doc.removeEventListener('pointerout', onOut, true);
-      doc.removeEventListener('pointerdown', onUse, true);
-      doc.removeEventListener('pointermove', onMove, true);
-      doc.removeEventListener('keydown', onKey, true);
+      for (const [type, fn, capture] of listeners) doc.removeEventListener(type, fn, capture);
       doc.removeEventListener('wheel', onKey, true);
-      win.removeEventListener('blur', leave);
-      tip?.remove();
+      win.removeEventListener('blur', onBlur);
+      t.tip?.remove();
     },
   };
+}
+
+// A control named by its title alone keeps that name meanwhile, as its label.
+function stash(el) {
+  const text = el.getAttribute('title');
+  if (text === null) return;
+  el.setAttribute('data-tip', text);
+  el.removeAttribute('title');
+  if (el.hasAttribute('data-tip-named')) el.setAttribute('aria-label', text);
+  else if (!el.hasAttribute('aria-label') && !el.textContent.trim()) {
+    el.setAttribute('aria-label', text);
+    el.setAttribute('data-tip-named', '');
+  }
+}
+
+function unstash(el) {
+  const text = el.getAttribute('data-tip');
+  el.removeAttribute('data-tip');
+  if (el.hasAttribute('data-tip-named')) {
+    el.removeAttribute('aria-label');
+    el.removeAttribute('data-tip-named');
+  }
+  if (text !== null && !el.hasAttribute('title')) el.setAttribute('title', text);
+}
+
+function hideTip(t) {
+  t.win.clearTimeout(t.timer);
+  t.timer = 0;
+  if (t.tip) t.tip.hidden = true;
+}
+
+function tipElement(t) {
+  if (!t.tip) {
+    t.tip = t.doc.createElement('div');
+    t.tip.className = 'menu-tip';
+    t.tip.setAttribute('role', 'tooltip');
+    t.tip.setAttribute('data-chrome-layer', 'notice');
+    t.tip.hidden = true;
+    t.doc.body.append(t.tip);
+  }
+  return t.tip;
+}
+
+function show(t) {
+  const { control, win } = t;
+  if (!control || !control.isConnected || t.used) return;
+  const text = control.getAttribute('data-tip') ?? '';
+  if (!text.trim()) return hideTip(t);
+  const tip = tipElement(t);
+  tip.textContent = text;
+  tip.style.visibility = 'hidden';
+  tip.hidden = false;
+  const size = { width: tip.offsetWidth, height: tip.offsetHeight };
+  const at = placeTip({
+    anchor: anchorOf(control),
+    size,
+    viewport: { width: win.innerWidth, height: win.innerHeight },
+    avoid: tipObstacles(control, t.doc),
+  });
+  tip.style.left = `${Math.round(at.x)}px`;
+  tip.style.top = `${Math.round(at.y)}px`;
+  tip.style.maxWidth = `${Math.round(at.maxWidth)}px`;
+  tip.style.visibility = '';
+}
+
+function leave(t) {
+  hideTip(t);
+  if (!t.control) return;
+  t.watch.disconnect();
+  unstash(t.control);
+  t.control = null;
+  t.used = false;
+}
+
+function onOver(t, e) {
+  const el = e.target?.closest?.('[title], [data-tip]');
+  if (el === t.control) return;
+  leave(t);
+  if (!el || !el.hasAttribute('title')) return;
+  t.control = el;
+  stash(el);
+  t.watch.observe(el, { attributes: true, attributeFilter: ['title'] });
+  t.timer = t.win.setTimeout(() => show(t), TIP_DELAY_MS);
+}
+
+function onOut(t, e) {
+  if (t.control && !t.control.contains(e.relatedTarget)) leave(t);
+}
+
+// Using the control puts its title back at once and keeps the tip away until the pointer has
+// left it; a move inside it takes the title off again, so the engine still draws nothing.
+function onUse(t) {
+  if (!t.control) return;
+  hideTip(t);
+  t.used = true;
+  unstash(t.control);
+}
+
+function onMove(t) {
+  if (t.control && t.used && t.control.hasAttribute('title')) stash(t.control);
 }

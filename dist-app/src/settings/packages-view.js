@@ -13,104 +13,116 @@ const keepKeys = (el) => el.addEventListener('keydown', (e) => e.stopPropagation
 export function createPackagesView(actions = {}, doc = globalThis.document) {
   const el = make(doc, 'section', 'settings-sect voice-packages');
   const title = textEl(doc, 'h3', 'settings-sect-title', 'Dictation languages');
-  const explain = textEl(doc, 'p', 'voice-hint', '');
-  const search = make(doc, 'input', 'voice-search', {
-    type: 'search',
-    placeholder: 'Search languages — French, es, 中文…',
-    'aria-label': 'Search dictation languages',
-    'data-chrome-key': 'language-search',
-  });
-  const list = make(doc, 'div', 'pkg-lang-list', { role: 'list' });
-  const empty = textEl(doc, 'p', 'voice-hint pkg-empty', '');
-  empty.hidden = true;
-  el.append(title, explain, search, list, empty);
-  keepKeys(search);
-  let last = null;
-  search.addEventListener('input', () => paint());
-
-  const call = (name, value) => actions[name]?.(value);
-
-  function actionButton(label, key, className, onClick, disabled = false) {
-    const b = make(doc, 'button', className, { type: 'button', 'data-chrome-key': key });
-    b.textContent = label;
-    b.disabled = disabled;
-    b.addEventListener('click', onClick);
-    return b;
-  }
-
-  function card(row, langs) {
-    const active = row.id === langs.active;
-    const held = row.installed && Boolean(langs.held) && row.id === langs.held;
-    const c = make(doc, 'div', 'pkg-lang', { role: 'listitem', 'data-state': row.state, 'data-language': row.tag });
-    if (active) c.setAttribute('data-active', '');
-    if (held) c.setAttribute('data-held', '');
-    const details = languageDetails(row);
-    const info = actionButton('', `language-info:${row.tag}`, 'pkg-info', () => call('showDetail', details.text));
-    info.append(textEl(doc, 'span', null, '!'));
-    info.title = details.text;
-    info.setAttribute('aria-label', details.name);
-    const name = make(doc, 'span', 'pkg-name');
-    name.append(doc.createTextNode(row.language), textEl(doc, 'span', 'pkg-tag', row.tag));
-    const meta = textEl(doc, 'span', 'pkg-meta', `${row.size} · ${row.files} files`);
-    // A failed download says so on its card, with what to do, until the next try.
-    const problem = row.state === 'error' ? textEl(doc, 'span', 'pkg-problem', row.reason ?? '') : null;
-    const acts = make(doc, 'span', 'pkg-actions');
-    acts.append(busyRing(`Downloading ${row.language} — ${row.size}`, doc));
-    setBusy(acts, row.state === 'installing');
-    if (row.installed) {
-      acts.append(
-        actionButton(
-          active ? 'Dictating in this' : 'Dictate in this',
-          `language-use:${row.tag}`,
-          'btn btn-quiet',
-          () => call('use', row.id),
-          active,
-        ),
-      );
-      if (held) {
-        const mark = textEl(doc, 'span', 'pkg-held', 'cached');
-        mark.title = CACHED_TIP;
-        acts.append(mark);
-      }
-      acts.append(
-        actionButton('Uninstall', `language-remove:${row.tag}`, 'btn btn-quiet', () => call('uninstall', row.id)),
-      );
-    } else if (row.state === 'installing') {
-      acts.append(actionButton('Cancel', `language-cancel:${row.tag}`, 'btn btn-quiet', () => call('cancel')));
-    } else {
-      acts.append(
-        actionButton(`Download ${row.size}`, `language-install:${row.tag}`, 'btn btn-primary', () =>
-          call('install', row.id),
-        ),
-      );
-    }
-    c.append(info, name, meta, acts);
-    if (problem) c.append(problem);
-    return c;
-  }
-
-  function paint() {
-    const langs = last?.languages ?? { available: false, languages: [], active: '' };
-    const rows = Array.isArray(langs.languages) ? langs.languages : [];
-    explain.textContent = langs.available
-      ? 'The microphone needs one of these downloaded before it works. Each downloads once, into the same engine, and can be uninstalled again.'
-      : langs.reason || 'Dictation languages need the desktop build.';
-    const shown = searchLanguages(rows, search.value);
-    list.replaceChildren(...shown.map((row) => card(row, langs)));
-    const q = search.value.trim();
-    empty.hidden = shown.length > 0;
-    empty.textContent =
-      shown.length === 0 && langs.available
-        ? `No language matches “${q}”. This build ships ${rows.length} in the sherpa engine it already uses.`
-        : '';
-  }
+  // The view's state record; the free functions below take it.
+  const v = {
+    doc,
+    call: (name, value) => actions[name]?.(value),
+    last: null,
+    explain: textEl(doc, 'p', 'voice-hint', ''),
+    search: make(doc, 'input', 'voice-search', {
+      type: 'search',
+      placeholder: 'Search languages — French, es, 中文…',
+      'aria-label': 'Search dictation languages',
+      'data-chrome-key': 'language-search',
+    }),
+    list: make(doc, 'div', 'pkg-lang-list', { role: 'list' }),
+    empty: textEl(doc, 'p', 'voice-hint pkg-empty', ''),
+  };
+  v.empty.hidden = true;
+  el.append(title, v.explain, v.search, v.list, v.empty);
+  keepKeys(v.search);
+  v.search.addEventListener('input', () => paint(v));
 
   return {
     el,
-    query: () => search.value,
+    query: () => v.search.value,
     refresh(state) {
-      last = state ?? null;
-      paint();
+      v.last = state ?? null;
+      paint(v);
     },
   };
+}
+
+function actionButton(v, label, key, className, onClick, disabled = false) {
+  const b = make(v.doc, 'button', className, { type: 'button', 'data-chrome-key': key });
+  b.textContent = label;
+  b.disabled = disabled;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function card(v, row, langs) {
+  const { doc } = v;
+  const active = row.id === langs.active;
+  const held = row.installed && Boolean(langs.held) && row.id === langs.held;
+  const c = make(doc, 'div', 'pkg-lang', { role: 'listitem', 'data-state': row.state, 'data-language': row.tag });
+  if (active) c.setAttribute('data-active', '');
+  if (held) c.setAttribute('data-held', '');
+  const details = languageDetails(row);
+  const info = actionButton(v, '', `language-info:${row.tag}`, 'pkg-info', () => v.call('showDetail', details.text));
+  info.append(textEl(doc, 'span', null, '!'));
+  info.title = details.text;
+  info.setAttribute('aria-label', details.name);
+  const name = make(doc, 'span', 'pkg-name');
+  name.append(doc.createTextNode(row.language), textEl(doc, 'span', 'pkg-tag', row.tag));
+  const meta = textEl(doc, 'span', 'pkg-meta', `${row.size} · ${row.files} files`);
+  // A failed download says so on its card, with what to do, until the next try.
+  const problem = row.state === 'error' ? textEl(doc, 'span', 'pkg-problem', row.reason ?? '') : null;
+  const acts = make(doc, 'span', 'pkg-actions');
+  acts.append(busyRing(`Downloading ${row.language} — ${row.size}`, doc));
+  setBusy(acts, row.state === 'installing');
+  acts.append(...cardActions(v, row, active, held));
+  c.append(info, name, meta, acts);
+  if (problem) c.append(problem);
+  return c;
+}
+
+// Use and uninstall an installed language, cancel a download, or download.
+function cardActions(v, row, active, held) {
+  const { doc, call } = v;
+  if (row.installed) {
+    const out = [
+      actionButton(
+        v,
+        active ? 'Dictating in this' : 'Dictate in this',
+        `language-use:${row.tag}`,
+        'btn btn-quiet',
+        () => call('use', row.id),
+        active,
+      ),
+    ];
+    if (held) {
+      const mark = textEl(doc, 'span', 'pkg-held', 'cached');
+      mark.title = CACHED_TIP;
+      out.push(mark);
+    }
+    out.push(
+      actionButton(v, 'Uninstall', `language-remove:${row.tag}`, 'btn btn-quiet', () => call('uninstall', row.id)),
+    );
+    return out;
+  }
+  if (row.state === 'installing')
+    return [actionButton(v, 'Cancel', `language-cancel:${row.tag}`, 'btn btn-quiet', () => call('cancel'))];
+  return [
+    actionButton(v, `Download ${row.size}`, `language-install:${row.tag}`, 'btn btn-primary', () =>
+      call('install', row.id),
+    ),
+  ];
+}
+
+function paint(v) {
+  const { search, list, empty } = v;
+  const langs = v.last?.languages ?? { available: false, languages: [], active: '' };
+  const rows = Array.isArray(langs.languages) ? langs.languages : [];
+  v.explain.textContent = langs.available
+    ? 'The microphone needs one of these downloaded before it works. Each downloads once, into the same engine, and can be uninstalled again.'
+    : langs.reason || 'Dictation languages need the desktop build.';
+  const shown = searchLanguages(rows, search.value);
+  list.replaceChildren(...shown.map((row) => card(v, row, langs)));
+  const q = search.value.trim();
+  empty.hidden = shown.length > 0;
+  empty.textContent =
+    shown.length === 0 && langs.available
+      ? `No language matches “${q}”. This build ships ${rows.length} in the sherpa engine it already uses.`
+      : '';
 }

@@ -33,96 +33,115 @@ export function pageValue(
     keep = false,
   } = {},
 ) {
-  let get = storage;
-  let held;
-  let loaded = false;
-  const listeners = createBus({ scope: `page-value.${key}` });
+  // The value's state record; the free functions below take it.
+  const v = {
+    key,
+    clean,
+    same,
+    text,
+    maxChars,
+    storage,
+    keep,
+    get: storage,
+    held: undefined,
+    loaded: false,
+    listeners: createBus({ scope: `page-value.${key}` }),
+  };
+  return {
+    key,
+    read: () => read(v),
+    write: (value) => write(v, value),
+    remove: () => remove(v),
+    available: () => available(v),
+    on: (fn) => v.listeners.on('change', fn),
+    useStorage: (next) => useStorage(v, next),
+  };
+}
 
-  function storedText() {
-    try {
-      const got = get()?.getItem(key);
-      return typeof got === 'string' && got.length <= maxChars ? got : null;
-    } catch {
-      return null;
-    }
+function storedText(v) {
+  try {
+    const got = v.get()?.getItem(v.key);
+    return typeof got === 'string' && got.length <= v.maxChars ? got : null;
+  } catch {
+    return null;
   }
+}
 
-  function decode(stored) {
-    if (text || stored === null) return clean(stored);
-    try {
-      return clean(JSON.parse(stored));
-    } catch {
-      return clean(null);
-    }
+function decode(v, stored) {
+  if (v.text || stored === null) return v.clean(stored);
+  try {
+    return v.clean(JSON.parse(stored));
+  } catch {
+    return v.clean(null);
   }
+}
 
-  function read() {
-    if (keep && loaded) return held;
-    const value = decode(storedText());
-    if (keep) {
-      held = value;
-      loaded = true;
-    }
-    return value;
+function read(v) {
+  if (v.keep && v.loaded) return v.held;
+  const value = decode(v, storedText(v));
+  if (v.keep) {
+    v.held = value;
+    v.loaded = true;
   }
+  return value;
+}
 
-  // Runs one change of the stored text; answers {ok, error}.
-  function change(apply) {
-    try {
-      const s = get();
-      if (!s) return { ok: false, error: null };
-      apply(s);
-      return { ok: true, error: null };
-    } catch (error) {
-      return { ok: false, error };
-    }
+// Runs one change of the stored text; answers {ok, error}.
+function change(v, apply) {
+  try {
+    const s = v.get();
+    if (!s) return { ok: false, error: null };
+    apply(s);
+    return { ok: true, error: null };
+  } catch (error) {
+    return { ok: false, error };
   }
+}
 
-  function settle(before, next, outcome) {
-    if (keep) {
-      held = next;
-      loaded = true;
-    }
-    if (!same(before, next)) listeners.emit('change', next);
-    return { ...outcome, value: next };
+function settle(v, before, next, outcome) {
+  if (v.keep) {
+    v.held = next;
+    v.loaded = true;
   }
+  if (!v.same(before, next)) v.listeners.emit('change', next);
+  return { ...outcome, value: next };
+}
 
-  // Stores `value`: as JSON of its cleaned form, or, for a text value, as the text. Answers
-  // {ok, value (cleaned), error}.
-  function write(value) {
-    const before = read();
-    const next = text ? clean(String(value)) : clean(value);
-    const body = text ? String(value) : JSON.stringify(next);
-    return settle(
-      before,
-      next,
-      change((s) => s.setItem(key, body)),
-    );
+// Stores `value`: as JSON of its cleaned form, or, for a text value, as the text. Answers
+// {ok, value (cleaned), error}.
+function write(v, value) {
+  const before = read(v);
+  const next = v.text ? v.clean(String(value)) : v.clean(value);
+  const body = v.text ? String(value) : JSON.stringify(next);
+  return settle(
+    v,
+    before,
+    next,
+    change(v, (s) => s.setItem(v.key, body)),
+  );
+}
+
+function remove(v) {
+  const before = read(v);
+  return settle(
+    v,
+    before,
+    v.clean(null),
+    change(v, (s) => s.removeItem(v.key)),
+  );
+}
+
+// Whether there is a storage that takes writes at all.
+function available(v) {
+  try {
+    return typeof v.get()?.setItem === 'function';
+  } catch {
+    return false;
   }
+}
 
-  function remove() {
-    const before = read();
-    return settle(
-      before,
-      clean(null),
-      change((s) => s.removeItem(key)),
-    );
-  }
-
-  // Whether there is a storage that takes writes at all.
-  function available() {
-    try {
-      return typeof get()?.setItem === 'function';
-    } catch {
-      return false;
-    }
-  }
-
-  // Tests hand in a storage of their own and forget what was read.
-  function useStorage(next) {
-    get = typeof next === 'function' ? next : storage;
-    loaded = false;
-  }
-
-  return { key, read, write, remove, available, on: (fn) => listeners.on('change', fn), useStorage };
+// Tests hand in a storage of their own and forget what was read.
+function useStorage(v, next) {
+  v.get = typeof next === 'function' ? next : v.storage;
+  v.loaded = false;
 }

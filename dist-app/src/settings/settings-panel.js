@@ -74,7 +74,15 @@ const MEMORY_KEY = 'vantrel.ai.boardmemory';
 const onUnlessOff = (key) => pageValue(key, { text: true, clean: (raw) => raw !== 'off' });
 const keepChat = onUnlessOff(CHATLOG_KEY);
 const useBoardMemory = onUnlessOff(MEMORY_KEY);
-const SPOTLIGHT_MS = 2100;
+
+const FOLLOW_NOTE =
+  'The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.';
+const CHAT_HINT =
+  'Written to a file beside the board once a turn finishes — questions, answers, refusals, failures and the ones you stopped. Clear empties the chat window and never the file. Attachments are recorded by name and reference, not by copying the file into it. It stays with this board and does not follow you to another.';
+const MEMORY_HINT =
+  'On, the assistant is handed this board\u2019s saved notes and told the store is its memory — what you prefer, what you mean by the words you use, what the project is about, anything you ask it to note. Every ten minutes the app reads the chat record and asks it to write down what is worth keeping. Off, neither happens: it is handed no notes and asked for none. The notes live on the board, so they travel with the file and you can read, edit and delete every one of them on the Memories page.';
+const INVITE_HINT =
+  'Everything said in the Invited AI portal is written to its own file beside the board — a different file from the assistant\u2019s, so neither export carries the other\u2019s conversation. It is written once an exchange finishes, it never travels to another board, and clearing the portal empties the window and not the file. It follows the same \u201cKeep every word\u201d switch on the Assistant page: off there means neither record is written.';
 
 /**
  * Mounts the panel hidden. `blocks` maps a block id (those of PENDING_BLOCKS, and the record
@@ -90,6 +98,60 @@ export function mountSettings({
   doc = globalThis.document,
   win = globalThis.window,
 } = {}) {
+  // The panel's state record; the free functions below take it.
+  const p = {
+    store,
+    shortcuts,
+    blocks,
+    stateKeeper,
+    doc,
+    ...buildFrame(doc),
+    railButtons: new Map(),
+    visible: false,
+    section: 'general',
+    built: new Map(),
+    voice: null,
+    behind: { behind: false, why: '' },
+    sweep: null,
+  };
+  doc.body.append(p.el);
+  if (layout?.has?.('settings')) layout.bind('settings', p.el);
+  buildRail(p);
+
+  p.close.addEventListener('click', () => closePanel(p));
+  p.el.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    event.preventDefault();
+    event.stopPropagation();
+    closePanel(p);
+  });
+
+  const resize = () => {
+    const room = settingsRoom(win?.innerWidth, win?.innerHeight);
+    layout?.setSize?.('settings', room);
+  };
+  win?.addEventListener('resize', resize);
+  resize();
+  const stops = listen(p);
+
+  return {
+    el: p.el,
+    open: (payload) => open(p, payload),
+    close: () => closePanel(p),
+    isOpen: () => p.visible,
+    section: () => p.section,
+    sections: () => SETTINGS_SECTIONS.map((s) => s.id),
+    teardown() {
+      win?.removeEventListener('resize', resize);
+      stops.forEach((stop) => stop?.());
+      for (const page of p.built.values()) page.destroy?.();
+      p.el.remove();
+    },
+  };
+}
+
+// The panel's frame: a head with its close button, the rail and the place the pages go.
+function buildFrame(doc) {
   const el = make(doc, 'div', 'settings-panel', {
     id: 'settingsPanel',
     role: 'dialog',
@@ -111,333 +173,303 @@ export function mountSettings({
   const main = make(doc, 'div', 'settings-main');
   main.append(rail, pages);
   el.append(head, main);
-  doc.body.append(el);
-  if (layout?.has?.('settings')) layout.bind('settings', el);
+  return { el, close, rail, pages };
+}
 
-  const state = {
-    visible: false,
-    section: 'general',
-    built: new Map(),
-    voice: null,
-    behind: { behind: false, why: '' },
-    sweep: null,
-  };
-  const railButtons = new Map();
+function buildRail(p) {
   for (const s of SETTINGS_SECTIONS) {
-    const b = make(doc, 'button', 'btn btn-quiet settings-rail-btn', {
+    const b = make(p.doc, 'button', 'btn btn-quiet settings-rail-btn', {
       type: 'button',
       'data-chrome-key': `settings-section:${s.id}`,
     });
     b.textContent = s.label;
-    b.addEventListener('click', () => show(s.id));
-    railButtons.set(s.id, b);
-    rail.append(b);
+    b.addEventListener('click', () => show(p, s.id));
+    p.railButtons.set(s.id, b);
+    p.rail.append(b);
   }
+}
 
-  // A block of another part, or its plain line while it is not built.
-  function block(id) {
-    const builder = blocks[id];
-    if (typeof builder === 'function') {
-      const built = guard(`settings.block.${id}`, () => builder({ store, doc }), null, {
-        line: `settings: the block "${id}" could not be built:`,
-      });
-      if (built?.el) return built;
-    }
-    return { el: hint(doc, PENDING_BLOCKS[id] ?? 'This is not part of this build yet.'), pending: true };
-  }
-
-  function page(parts, extra = {}) {
-    const body = make(doc, 'div', 'settings-page-body');
-    body.append(...parts.map((p) => p.el));
-    return {
-      el: body,
-      reveal: () => parts.forEach((p) => p.reveal?.()),
-      refresh: (voice) => parts.forEach((p) => p.refresh?.(voice)),
-      destroy: () => parts.forEach((p) => p.destroy?.()),
-      ...extra,
-    };
-  }
-
-  // ---------------------------------------------------------------- records
-  function boardIdentity() {
-    return store.doc?.identity?.id ?? '';
-  }
-  function boardName() {
-    const n = store.doc?.settings?.name;
-    return typeof n === 'string' && n.trim() ? n.trim() : 'Untitled board';
-  }
-  const bad = (text) => store.emit('notice', { text, kind: 'bad' });
-
-  async function collect(kind) {
-    const source = blocks[`${kind}-record`];
-    return String((await source?.collect?.(boardIdentity())) ?? '');
-  }
-
-  async function exportRecord(kind) {
-    const recordKind = RECORD_KINDS[kind];
-    try {
-      const text = await collect(kind);
-      if (!text) return bad(recordKind.nothing);
-      const name = `${boardName()} ${recordKind.suffix}.jsonl`;
-      const receipt = await writeExport({ name, mime: 'application/x-ndjson', text });
-      if (!receipt || receipt.cancelled === true || receipt.via === 'cancelled') return;
-      const where = receipt.path ? `written to ${receipt.path}.` : `written as ${receipt.name || 'a file'}.`;
-      store.emit('notice', { text: `${recordKind.written} ${where}` });
-    } catch (error) {
-      bad(error?.message || String(error));
-    }
-  }
-
-  async function deleteRecord(kind) {
-    const recordKind = RECORD_KINDS[kind];
-    try {
-      const text = await collect(kind);
-      if (!text) return bad(recordKind.nothing);
-      const answer = await dialog.destructive({ title: recordKind.title, body: recordKind.body, okLabel: 'Delete' });
-      if (!answer?.ok) return;
-      const purged = await blocks[`${kind}-record`].purge(boardIdentity());
-      const removed = Number(purged?.removed ?? 0);
-      const total = Number(purged?.total ?? removed);
-      if (removed < total)
-        bad(`${removed} of ${total} files deleted. The rest could not be removed and are still on disk.`);
-      else store.emit('notice', { text: `This board\u2019s ${recordKind.deleted} was deleted.` });
-    } catch (error) {
-      bad(error?.message || String(error));
-    }
-  }
-
-  function recordButtons(kind, exportLabel, deleteLabel) {
-    const row = make(doc, 'div', 'settings-buttons');
-    const ex = button(doc, exportLabel, `settings-export-${kind}`);
-    const alert = make(doc, 'span', 'settings-behind', { role: 'img', 'aria-label': 'The record is behind' });
-    alert.append(icon('alert', { doc }));
-    alert.hidden = true;
-    const del = button(doc, deleteLabel, `settings-delete-${kind}`, 'btn btn-danger-quiet');
-    ex.addEventListener('click', () => exportRecord(kind));
-    del.addEventListener('click', () => deleteRecord(kind));
-    row.append(ex, alert, del);
-    return { el: row, alert };
-  }
-
-  // ---------------------------------------------------------------- pages
-  function spotlight(target) {
-    if (!target) return;
-    target.classList.remove('is-spotlit');
-    void target.offsetWidth; // restart the animation
-    target.classList.add('is-spotlit');
-    const done = () => target.classList.remove('is-spotlit');
-    target.addEventListener('animationend', done, { once: true });
-    setTimeout(done, SPOTLIGHT_MS);
-  }
-
-  const BUILD = {
-    general: () => {
-      const storage = buildStorageSection({ doc });
-      return page([block('speaker'), block('microphone'), storage, block('dictation-languages')]);
-    },
-    visuals: () => buildVisualsSection({ store, doc, media: stateKeeper ? stateMediaPrefs(stateKeeper) : null }),
-    assistant: () => {
-      const seat = block('seat-editor');
-      const right = make(doc, 'div', 'settings-column');
-      const reachGroup = section(doc, 'What the assistant may reach');
-      reachGroup.append(block('reach').el);
-      const follow = section(doc, 'While an AI works');
-      const followBox = checkbox(doc, 'Follow what it makes and edits', store.doc?.settings?.aiFollow !== false, (on) =>
-        store.mutate(on ? 'follow the assistant' : 'stop following the assistant', (d) => {
-          d.settings.aiFollow = on;
-        }),
-      );
-      const followNote = make(doc, 'button', 'btn btn-quiet settings-note', {
-        type: 'button',
-        title:
-          'The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.',
-        'aria-label':
-          'Follow what it makes and edits — The board moves to whatever the assistant just changed, once per turn rather than once per edit. Your selection is left alone.',
-      });
-      followNote.textContent = '!';
-      followBox.row.append(followNote);
-      follow.append(followBox.row);
-      const chat = section(doc, 'Chat record');
-      const keep = checkbox(doc, 'Keep every word of this board\u2019s chat', keepChat.read(), (on) =>
-        keepChat.write(on ? 'on' : 'off'),
-      );
-      const chatButtons = recordButtons('chat', 'Export full chat history', 'Delete chat record');
-      chat.append(
-        keep.row,
-        hint(
-          doc,
-          'Written to a file beside the board once a turn finishes — questions, answers, refusals, failures and the ones you stopped. Clear empties the chat window and never the file. Attachments are recorded by name and reference, not by copying the file into it. It stays with this board and does not follow you to another.',
-        ),
-        chatButtons.el,
-      );
-      const memory = section(doc, 'Board memory');
-      const useMemory = checkbox(doc, 'Use and edit board memory', useBoardMemory.read(), (on) =>
-        useBoardMemory.write(on ? 'on' : 'off'),
-      );
-      const sweepLine = textEl(doc, 'p', 'settings-hint', '');
-      memory.append(
-        useMemory.row,
-        hint(
-          doc,
-          'On, the assistant is handed this board\u2019s saved notes and told the store is its memory — what you prefer, what you mean by the words you use, what the project is about, anything you ask it to note. Every ten minutes the app reads the chat record and asks it to write down what is worth keeping. Off, neither happens: it is handed no notes and asked for none. The notes live on the board, so they travel with the file and you can read, edit and delete every one of them on the Memories page.',
-        ),
-        sweepLine,
-      );
-      right.append(reachGroup, follow, chat, memory);
-      // Side by side where both have room; one under the other in a narrower window.
-      const columns = make(doc, 'div', 'settings-columns settings-columns-fit');
-      const left = make(doc, 'div', 'settings-column');
-      left.append(seat.el);
-      columns.append(left, right);
-      const dictation = block('dictation');
-      const body = make(doc, 'div', 'settings-page-body settings-page-wide');
-      body.append(columns, dictation.el);
-      const paintFollow = () => {
-        followBox.box.checked = store.doc?.settings?.aiFollow !== false;
-      };
-      const stop = store.on('change', paintFollow);
-      return {
-        el: body,
-        spotlight: () => spotlight(seat.el),
-        reveal: () => {
-          paintFollow();
-          keep.box.checked = keepChat.read();
-          useMemory.box.checked = useBoardMemory.read();
-          seat.reveal?.();
-        },
-        refresh: (v) => [seat, dictation].forEach((b) => b.refresh?.(v)),
-        recordBehind: (fact) => {
-          chatButtons.alert.hidden = fact?.behind !== true;
-          chatButtons.alert.title = typeof fact?.why === 'string' ? fact.why : '';
-        },
-        memorySweep: (fact) => {
-          sweepLine.textContent = typeof fact?.text === 'string' ? fact.text : '';
-        },
-        destroy: () => {
-          stop();
-          [seat, dictation].forEach((b) => b.destroy?.());
-        },
-      };
-    },
-    desktopai: () => {
-      const deck = block('invite-deck');
-      const record = recordButtons('invite', 'Export invited AI chat', 'Delete invited AI record');
-      const tail = {
-        el: (() => {
-          const g = make(doc, 'div', 'settings-group');
-          g.append(
-            textEl(doc, 'h3', 'settings-heading', 'Invited AI chat record'),
-            hint(
-              doc,
-              'Everything said in the Invited AI portal is written to its own file beside the board — a different file from the assistant\u2019s, so neither export carries the other\u2019s conversation. It is written once an exchange finishes, it never travels to another board, and clearing the portal empties the window and not the file. It follows the same \u201cKeep every word\u201d switch on the Assistant page: off there means neither record is written.',
-            ),
-            record.el,
-          );
-          return g;
-        })(),
-      };
-      return page([deck, tail], {
-        spotlight: () => spotlight(deck.el.querySelector?.('[data-invite-block]') ?? deck.el),
-      });
-    },
-    aivoice: () => page([block('reply-speech')]),
-    memories: () => page([block('memories')]),
-    shortcuts: () => buildShortcutsSection({ store, shortcuts, doc }),
-    attachments: () => page([block('attachments')]),
-    tutorial: () => page([block('tutorial')]),
-  };
-
-  function built(id) {
-    if (!state.built.has(id)) {
-      const p = BUILD[id]();
-      p.el.setAttribute('data-settings-page', id);
-      pages.append(p.el);
-      state.built.set(id, p);
-      if (state.voice) p.refresh?.(state.voice);
-      if (id === 'assistant') {
-        p.recordBehind?.(state.behind);
-        if (state.sweep) p.memorySweep?.(state.sweep);
-      }
-    }
-    return state.built.get(id);
-  }
-
-  function show(id) {
-    const key = SECTION_IDS.has(id) ? id : SETTINGS_SECTIONS[0].id;
-    state.section = key;
-    const p = built(key);
-    for (const [sid, b] of railButtons) {
-      if (sid === key) b.setAttribute('aria-current', 'page');
-      else b.removeAttribute('aria-current');
-    }
-    for (const [pid, other] of state.built) other.el.hidden = pid !== key;
-    p.reveal?.();
-    return p;
-  }
-
-  function open(payload) {
-    const wasHidden = !state.visible;
-    state.visible = true;
-    el.hidden = false;
-    show(typeof payload?.section === 'string' ? payload.section : state.section);
-    if (wasHidden) store.emit('settings-panel', { visible: true });
-    store.emit('voice-read', {});
-    close.focus();
-  }
-
-  function closePanel() {
-    if (!state.visible) return;
-    state.visible = false;
-    el.hidden = true;
-    store.emit('settings-panel', { visible: false });
-  }
-
-  close.addEventListener('click', closePanel);
-  el.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || event.defaultPrevented) return;
-    event.preventDefault();
-    event.stopPropagation();
-    closePanel();
-  });
-
-  const resize = () => {
-    const room = settingsRoom(win?.innerWidth, win?.innerHeight);
-    layout?.setSize?.('settings', room);
-  };
-  win?.addEventListener('resize', resize);
-  resize();
-
-  const stops = [
-    store.on('settings-open', (p) => open(p)),
-    store.on('settings-toggle', (p) => (state.visible ? closePanel() : open(p))),
-    store.on('settings-close', () => closePanel()),
+function listen(p) {
+  const { store } = p;
+  return [
+    store.on('settings-open', (payload) => open(p, payload)),
+    store.on('settings-toggle', (payload) => (p.visible ? closePanel(p) : open(p, payload))),
+    store.on('settings-close', () => closePanel(p)),
     store.on('voice-state', (v) => {
-      state.voice = v;
-      for (const p of state.built.values()) p.refresh?.(v);
+      p.voice = v;
+      for (const page of p.built.values()) page.refresh?.(v);
     }),
     store.on('ai-record-behind', (fact) => {
-      state.behind = { behind: fact?.behind === true, why: typeof fact?.why === 'string' ? fact.why : '' };
-      state.built.get('assistant')?.recordBehind?.(state.behind);
+      p.behind = { behind: fact?.behind === true, why: typeof fact?.why === 'string' ? fact.why : '' };
+      p.built.get('assistant')?.recordBehind?.(p.behind);
     }),
     store.on('ai-memory-sweep', (fact) => {
-      state.sweep = fact;
-      state.built.get('assistant')?.memorySweep?.(fact);
+      p.sweep = fact;
+      p.built.get('assistant')?.memorySweep?.(fact);
     }),
-    store.on('settings-spotlight', (p) => built(p?.block === 'invite' ? 'desktopai' : 'assistant').spotlight?.()),
+    store.on('settings-spotlight', (payload) =>
+      built(p, payload?.block === 'invite' ? 'desktopai' : 'assistant').spotlight?.(),
+    ),
   ];
+}
 
+// A block of another part, or its plain line while it is not built.
+function block(p, id) {
+  const { store, doc } = p;
+  const builder = p.blocks[id];
+  if (typeof builder === 'function') {
+    const made = guard(`settings.block.${id}`, () => builder({ store, doc }), null, {
+      line: `settings: the block "${id}" could not be built:`,
+    });
+    if (made?.el) return made;
+  }
+  return { el: hint(doc, PENDING_BLOCKS[id] ?? 'This is not part of this build yet.'), pending: true };
+}
+
+function page(p, parts, extra = {}) {
+  const body = make(p.doc, 'div', 'settings-page-body');
+  body.append(...parts.map((part) => part.el));
   return {
-    el,
-    open,
-    close: closePanel,
-    isOpen: () => state.visible,
-    section: () => state.section,
-    sections: () => SETTINGS_SECTIONS.map((s) => s.id),
-    teardown() {
-      win?.removeEventListener('resize', resize);
-      stops.forEach((stop) => stop?.());
-      for (const p of state.built.values()) p.destroy?.();
-      el.remove();
+    el: body,
+    reveal: () => parts.forEach((part) => part.reveal?.()),
+    refresh: (voice) => parts.forEach((part) => part.refresh?.(voice)),
+    destroy: () => parts.forEach((part) => part.destroy?.()),
+    ...extra,
+  };
+}
+
+// ---------------------------------------------------------------- records
+function boardIdentity(p) {
+  return p.store.doc?.identity?.id ?? '';
+}
+
+function boardName(p) {
+  const n = p.store.doc?.settings?.name;
+  return typeof n === 'string' && n.trim() ? n.trim() : 'Untitled board';
+}
+
+const bad = (p, text) => p.store.emit('notice', { text, kind: 'bad' });
+
+async function collect(p, kind) {
+  const source = p.blocks[`${kind}-record`];
+  return String((await source?.collect?.(boardIdentity(p))) ?? '');
+}
+
+async function exportRecord(p, kind) {
+  const recordKind = RECORD_KINDS[kind];
+  try {
+    const text = await collect(p, kind);
+    if (!text) return bad(p, recordKind.nothing);
+    const name = `${boardName(p)} ${recordKind.suffix}.jsonl`;
+    const receipt = await writeExport({ name, mime: 'application/x-ndjson', text });
+    if (!receipt || receipt.cancelled === true || receipt.via === 'cancelled') return;
+    const where = receipt.path ? `written to ${receipt.path}.` : `written as ${receipt.name || 'a file'}.`;
+    p.store.emit('notice', { text: `${recordKind.written} ${where}` });
+  } catch (error) {
+    bad(p, error?.message || String(error));
+  }
+}
+
+async function deleteRecord(p, kind) {
+  const recordKind = RECORD_KINDS[kind];
+  try {
+    const text = await collect(p, kind);
+    if (!text) return bad(p, recordKind.nothing);
+    const answer = await dialog.destructive({ title: recordKind.title, body: recordKind.body, okLabel: 'Delete' });
+    if (!answer?.ok) return;
+    const purged = await p.blocks[`${kind}-record`].purge(boardIdentity(p));
+    const removed = Number(purged?.removed ?? 0);
+    const total = Number(purged?.total ?? removed);
+    if (removed < total)
+      bad(p, `${removed} of ${total} files deleted. The rest could not be removed and are still on disk.`);
+    else p.store.emit('notice', { text: `This board\u2019s ${recordKind.deleted} was deleted.` });
+  } catch (error) {
+    bad(p, error?.message || String(error));
+  }
+}
+
+function recordButtons(p, kind, exportLabel, deleteLabel) {
+  const { doc } = p;
+  const row = make(doc, 'div', 'settings-buttons');
+  const ex = button(doc, exportLabel, `settings-export-${kind}`);
+  const alert = make(doc, 'span', 'settings-behind', { role: 'img', 'aria-label': 'The record is behind' });
+  alert.append(icon('alert', { doc }));
+  alert.hidden = true;
+  const del = button(doc, deleteLabel, `settings-delete-${kind}`, 'btn btn-danger-quiet');
+  ex.addEventListener('click', () => exportRecord(p, kind));
+  del.addEventListener('click', () => deleteRecord(p, kind));
+  row.append(ex, alert, del);
+  return { el: row, alert };
+}
+
+// ---------------------------------------------------------------- pages
+function spotlight(target) {
+  if (!target) return;
+  target.classList.remove('is-spotlit');
+  void target.offsetWidth; // restart the animation
+  target.classList.add('is-spotlit');
+  const done = () => target.classList.remove('is-spotlit');
+  target.addEventListener('animationend', done, { once: true });
+  setTimeout(done, SPOTLIGHT_MS);
+}
+
+// The "While an AI works" group: the follow switch and its note.
+function followGroup(p) {
+  const { store, doc } = p;
+  const group = section(doc, 'While an AI works');
+  const followBox = checkbox(doc, 'Follow what it makes and edits', store.doc?.settings?.aiFollow !== false, (on) =>
+    store.mutate(on ? 'follow the assistant' : 'stop following the assistant', (d) => {
+      d.settings.aiFollow = on;
+    }),
+  );
+  const followNote = make(doc, 'button', 'btn btn-quiet settings-note', {
+    type: 'button',
+    title: FOLLOW_NOTE,
+    'aria-label': `Follow what it makes and edits — ${FOLLOW_NOTE}`,
+  });
+  followNote.textContent = '!';
+  followBox.row.append(followNote);
+  group.append(followBox.row);
+  const paint = () => {
+    followBox.box.checked = store.doc?.settings?.aiFollow !== false;
+  };
+  return { el: group, paint };
+}
+
+function chatGroup(p) {
+  const { doc } = p;
+  const group = section(doc, 'Chat record');
+  const keep = checkbox(doc, 'Keep every word of this board\u2019s chat', keepChat.read(), (on) =>
+    keepChat.write(on ? 'on' : 'off'),
+  );
+  const buttons = recordButtons(p, 'chat', 'Export full chat history', 'Delete chat record');
+  group.append(keep.row, hint(doc, CHAT_HINT), buttons.el);
+  return { el: group, keep, alert: buttons.alert };
+}
+
+function memoryGroup(p) {
+  const { doc } = p;
+  const group = section(doc, 'Board memory');
+  const use = checkbox(doc, 'Use and edit board memory', useBoardMemory.read(), (on) =>
+    useBoardMemory.write(on ? 'on' : 'off'),
+  );
+  const sweepLine = textEl(doc, 'p', 'settings-hint', '');
+  group.append(use.row, hint(doc, MEMORY_HINT), sweepLine);
+  return { el: group, use, sweepLine };
+}
+
+function assistantPage(p) {
+  const { store, doc } = p;
+  const seat = block(p, 'seat-editor');
+  const right = make(doc, 'div', 'settings-column');
+  const reachGroup = section(doc, 'What the assistant may reach');
+  reachGroup.append(block(p, 'reach').el);
+  const follow = followGroup(p);
+  const chat = chatGroup(p);
+  const memory = memoryGroup(p);
+  right.append(reachGroup, follow.el, chat.el, memory.el);
+  // Side by side where both have room; one under the other in a narrower window.
+  const columns = make(doc, 'div', 'settings-columns settings-columns-fit');
+  const left = make(doc, 'div', 'settings-column');
+  left.append(seat.el);
+  columns.append(left, right);
+  const dictation = block(p, 'dictation');
+  const body = make(doc, 'div', 'settings-page-body settings-page-wide');
+  body.append(columns, dictation.el);
+  const stop = store.on('change', follow.paint);
+  return {
+    el: body,
+    spotlight: () => spotlight(seat.el),
+    reveal: () => {
+      follow.paint();
+      chat.keep.box.checked = keepChat.read();
+      memory.use.box.checked = useBoardMemory.read();
+      seat.reveal?.();
+    },
+    refresh: (v) => [seat, dictation].forEach((b) => b.refresh?.(v)),
+    recordBehind: (fact) => {
+      chat.alert.hidden = fact?.behind !== true;
+      chat.alert.title = typeof fact?.why === 'string' ? fact.why : '';
+    },
+    memorySweep: (fact) => {
+      memory.sweepLine.textContent = typeof fact?.text === 'string' ? fact.text : '';
+    },
+    destroy: () => {
+      stop();
+      [seat, dictation].forEach((b) => b.destroy?.());
     },
   };
+}
+
+function desktopAiPage(p) {
+  const { doc } = p;
+  const deck = block(p, 'invite-deck');
+  const record = recordButtons(p, 'invite', 'Export invited AI chat', 'Delete invited AI record');
+  const g = make(doc, 'div', 'settings-group');
+  g.append(textEl(doc, 'h3', 'settings-heading', 'Invited AI chat record'), hint(doc, INVITE_HINT), record.el);
+  return page(p, [deck, { el: g }], {
+    spotlight: () => spotlight(deck.el.querySelector?.('[data-invite-block]') ?? deck.el),
+  });
+}
+
+// Each section's page, built the first time it is shown.
+const BUILD = {
+  general: (p) => {
+    const storage = buildStorageSection({ doc: p.doc });
+    return page(p, [block(p, 'speaker'), block(p, 'microphone'), storage, block(p, 'dictation-languages')]);
+  },
+  visuals: (p) =>
+    buildVisualsSection({ store: p.store, doc: p.doc, media: p.stateKeeper ? stateMediaPrefs(p.stateKeeper) : null }),
+  assistant: assistantPage,
+  desktopai: desktopAiPage,
+  aivoice: (p) => page(p, [block(p, 'reply-speech')]),
+  memories: (p) => page(p, [block(p, 'memories')]),
+  shortcuts: (p) => buildShortcutsSection({ store: p.store, shortcuts: p.shortcuts, doc: p.doc }),
+  attachments: (p) => page(p, [block(p, 'attachments')]),
+  tutorial: (p) => page(p, [block(p, 'tutorial')]),
+};
+
+function built(p, id) {
+  if (!p.built.has(id)) {
+    const made = BUILD[id](p);
+    made.el.setAttribute('data-settings-page', id);
+    p.pages.append(made.el);
+    p.built.set(id, made);
+    if (p.voice) made.refresh?.(p.voice);
+    if (id === 'assistant') {
+      made.recordBehind?.(p.behind);
+      if (p.sweep) made.memorySweep?.(p.sweep);
+    }
+  }
+  return p.built.get(id);
+}
+
+function show(p, id) {
+  const key = SECTION_IDS.has(id) ? id : SETTINGS_SECTIONS[0].id;
+  p.section = key;
+  const shown = built(p, key);
+  for (const [sid, b] of p.railButtons) {
+    if (sid === key) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+  for (const [pid, other] of p.built) other.el.hidden = pid !== key;
+  shown.reveal?.();
+  return shown;
+}
+
+function open(p, payload) {
+  const wasHidden = !p.visible;
+  p.visible = true;
+  p.el.hidden = false;
+  show(p, typeof payload?.section === 'string' ? payload.section : p.section);
+  if (wasHidden) p.store.emit('settings-panel', { visible: true });
+  p.store.emit('voice-read', {});
+  p.close.focus();
+}
+
+function closePanel(p) {
+  if (!p.visible) return;
+  p.visible = false;
+  p.el.hidden = true;
+  p.store.emit('settings-panel', { visible: false });
 }

@@ -50,138 +50,38 @@ export function groupShortcutRows(rows, query = '') {
 
 const MODIFIER_KEYS = new Set(['Control', 'Meta', 'Alt', 'Shift', 'AltGraph', 'OS']);
 
+const SHORTCUTS_HINT =
+  'Most of these ship empty on purpose — they are here for you to set, not to surprise you. The unset ones are listed first. Press Set, then the keys you want; Esc cancels.';
+
 /** The Shortcuts page `{el, reveal, destroy}`; `shortcuts()` answers the service or null. */
 export function buildShortcutsSection({ store, shortcuts, doc = globalThis.document }) {
-  const service = () => (typeof shortcuts === 'function' ? shortcuts() : shortcuts) ?? null;
-  const isMac = platformIsMac();
   const el = make(doc, 'div', 'settings-page-body');
   const group = section(doc, 'Shortcuts');
-  const search = make(doc, 'input', 'settings-search', {
-    type: 'search',
-    placeholder: 'Search shortcuts…',
-    'aria-label': 'Search shortcuts',
-  });
-  const resetAll = button(doc, 'Reset all to defaults', 'settings-shortcuts-reset');
-  const list = make(doc, 'div', 'settings-shortcuts');
-  group.append(
-    hint(
-      doc,
-      'Most of these ship empty on purpose — they are here for you to set, not to surprise you. The unset ones are listed first. Press Set, then the keys you want; Esc cancels.',
-    ),
-    search,
-    resetAll,
-    list,
-  );
+  // The page's state record; the free functions below take it.
+  const s = {
+    store,
+    doc,
+    service: () => (typeof shortcuts === 'function' ? shortcuts() : shortcuts) ?? null,
+    isMac: platformIsMac(),
+    search: make(doc, 'input', 'settings-search', {
+      type: 'search',
+      placeholder: 'Search shortcuts…',
+      'aria-label': 'Search shortcuts',
+    }),
+    resetAll: button(doc, 'Reset all to defaults', 'settings-shortcuts-reset'),
+    list: make(doc, 'div', 'settings-shortcuts'),
+    recording: null, // {id, held: Set, peak, preview}
+  };
+  group.append(hint(doc, SHORTCUTS_HINT), s.search, s.resetAll, s.list);
   el.append(group);
 
-  let recording = null; // {id, held: Set, peak, preview}
-
-  function stopRecording() {
-    recording = null;
-    paint();
-  }
-
-  function rowEl(r, svc) {
-    const line = make(doc, 'div', 'settings-shortcut', { 'data-shortcut-id': r.id });
-    line.append(textEl(doc, 'span', 'settings-label', r.label));
-    const live = recording?.id === r.id;
-    const shown = live ? recording.preview || 'Hold the keys…' : r.display || 'Unassigned';
-    line.append(textEl(doc, 'span', 'settings-keys', shown));
-    if (isMouseBinding(r.keys)) {
-      line.append(textEl(doc, 'span', 'settings-meta', 'mouse — fixed'));
-    } else {
-      const set = button(doc, live ? 'Hold the keys…' : 'Set', `shortcut-set:${r.id}`, 'btn btn-quiet shortcut-set');
-      set.addEventListener('click', () => {
-        if (recording?.id === r.id) return stopRecording();
-        recording = { id: r.id, held: new Set(), peak: '', preview: '' };
-        paint();
-      });
-      line.append(set);
-      if (r.keys) {
-        const clear = button(doc, 'Clear', `shortcut-clear:${r.id}`, 'btn btn-quiet');
-        clear.addEventListener('click', () => {
-          svc.setKeys(r.id, '');
-          paint();
-        });
-        line.append(clear);
-      }
-      if (!r.isDefault) {
-        const def = svc.defaultKeysFor(r.id);
-        const reset = button(doc, 'Reset', `shortcut-reset:${r.id}`, 'btn btn-quiet');
-        reset.title = def ? `Back to ${formatKeys(def, isMac)}` : 'Back to unset';
-        reset.addEventListener('click', () => {
-          svc.resetOne(r.id);
-          paint();
-        });
-        line.append(reset);
-      }
-    }
-    if (r.conflict) line.append(textEl(doc, 'span', 'settings-conflict', r.conflict));
-    return line;
-  }
-
-  function paint() {
-    const svc = service();
-    if (!svc) {
-      resetAll.hidden = true;
-      list.replaceChildren(hint(doc, 'Shortcuts are still starting up.'));
-      return;
-    }
-    const rows = svc.rows(isMac);
-    resetAll.hidden = rows.every((r) => r.isDefault);
-    const { unassigned, inUse } = groupShortcutRows(rows, search.value);
-    if (unassigned.length + inUse.length === 0) {
-      list.replaceChildren(hint(doc, `Nothing matches \u201c${search.value.trim()}\u201d.`));
-      return;
-    }
-    const parts = [];
-    if (unassigned.length)
-      parts.push(textEl(doc, 'h4', 'settings-subheading', 'Unassigned'), ...unassigned.map((r) => rowEl(r, svc)));
-    if (inUse.length)
-      parts.push(textEl(doc, 'h4', 'settings-subheading', 'In use'), ...inUse.map((r) => rowEl(r, svc)));
-    list.replaceChildren(...parts);
-  }
-
-  resetAll.addEventListener('click', () => {
-    const svc = service();
-    if (!svc) return;
-    svc.resetAll();
-    recording = null;
-    paint();
-    store?.emit?.('notice', { text: 'Every shortcut is back to its default.', kind: 'ok' });
-  });
-  search.addEventListener('input', paint);
-
-  // While a row records, every key press anywhere is taken first and goes no further.
-  const onDown = (event) => {
-    if (!recording) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    if (event.key === 'Escape') return stopRecording();
-    if (event.repeat) return;
-    const name = MODIFIER_KEYS.has(event.key) ? '' : keyName(event);
-    if (name) recording.held.add(name);
-    const chord = chordOf(event, recording.held);
-    if (recording.held.size > 0) {
-      recording.peak = nextPeak(recording.peak, chord);
-      recording.preview = recording.peak;
-    } else {
-      recording.preview = chord;
-    }
-    paint();
-  };
-  const onUp = (event) => {
-    if (!recording) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    const { id, peak } = recording;
-    recording = null;
-    if (peak) service()?.setKeys(id, peak);
-    paint();
-  };
+  s.resetAll.addEventListener('click', () => resetAll(s));
+  s.search.addEventListener('input', () => paint(s));
+  const onDown = (event) => recordDown(s, event);
+  const onUp = (event) => recordUp(s, event);
   const onPress = (event) => {
-    if (!recording || event.target?.closest?.('.shortcut-set')) return;
-    stopRecording();
+    if (!s.recording || event.target?.closest?.('.shortcut-set')) return;
+    stopRecording(s);
   };
   const win = doc.defaultView;
   win?.addEventListener('keydown', onDown, true);
@@ -190,11 +90,11 @@ export function buildShortcutsSection({ store, shortcuts, doc = globalThis.docum
 
   return {
     el,
-    recording: () => (recording ? { ...recording, held: [...recording.held] } : null),
+    recording: () => (s.recording ? { ...s.recording, held: [...s.recording.held] } : null),
     reveal() {
-      recording = null;
-      search.value = '';
-      paint();
+      s.recording = null;
+      s.search.value = '';
+      paint(s);
     },
     destroy() {
       win?.removeEventListener('keydown', onDown, true);
@@ -202,4 +102,116 @@ export function buildShortcutsSection({ store, shortcuts, doc = globalThis.docum
       doc.removeEventListener('pointerdown', onPress, true);
     },
   };
+}
+
+function stopRecording(s) {
+  s.recording = null;
+  paint(s);
+}
+
+function rowEl(s, r, svc) {
+  const { doc } = s;
+  const line = make(doc, 'div', 'settings-shortcut', { 'data-shortcut-id': r.id });
+  line.append(textEl(doc, 'span', 'settings-label', r.label));
+  const live = s.recording?.id === r.id;
+  const shown = live ? s.recording.preview || 'Hold the keys…' : r.display || 'Unassigned';
+  line.append(textEl(doc, 'span', 'settings-keys', shown));
+  if (isMouseBinding(r.keys)) line.append(textEl(doc, 'span', 'settings-meta', 'mouse — fixed'));
+  else line.append(...rowButtons(s, r, svc, live));
+  if (r.conflict) line.append(textEl(doc, 'span', 'settings-conflict', r.conflict));
+  return line;
+}
+
+// Set, and Clear and Reset where they apply.
+function rowButtons(s, r, svc, live) {
+  const { doc } = s;
+  const out = [];
+  const set = button(doc, live ? 'Hold the keys…' : 'Set', `shortcut-set:${r.id}`, 'btn btn-quiet shortcut-set');
+  set.addEventListener('click', () => {
+    if (s.recording?.id === r.id) return stopRecording(s);
+    s.recording = { id: r.id, held: new Set(), peak: '', preview: '' };
+    paint(s);
+  });
+  out.push(set);
+  if (r.keys) {
+    const clear = button(doc, 'Clear', `shortcut-clear:${r.id}`, 'btn btn-quiet');
+    clear.addEventListener('click', () => {
+      svc.setKeys(r.id, '');
+      paint(s);
+    });
+    out.push(clear);
+  }
+  if (!r.isDefault) {
+    const def = svc.defaultKeysFor(r.id);
+    const reset = button(doc, 'Reset', `shortcut-reset:${r.id}`, 'btn btn-quiet');
+    reset.title = def ? `Back to ${formatKeys(def, s.isMac)}` : 'Back to unset';
+    reset.addEventListener('click', () => {
+      svc.resetOne(r.id);
+      paint(s);
+    });
+    out.push(reset);
+  }
+  return out;
+}
+
+function paint(s) {
+  const { doc, list, resetAll, search } = s;
+  const svc = s.service();
+  if (!svc) {
+    resetAll.hidden = true;
+    list.replaceChildren(hint(doc, 'Shortcuts are still starting up.'));
+    return;
+  }
+  const rows = svc.rows(s.isMac);
+  resetAll.hidden = rows.every((r) => r.isDefault);
+  const { unassigned, inUse } = groupShortcutRows(rows, search.value);
+  if (unassigned.length + inUse.length === 0) {
+    list.replaceChildren(hint(doc, `Nothing matches \u201c${search.value.trim()}\u201d.`));
+    return;
+  }
+  const parts = [];
+  if (unassigned.length)
+    parts.push(textEl(doc, 'h4', 'settings-subheading', 'Unassigned'), ...unassigned.map((r) => rowEl(s, r, svc)));
+  if (inUse.length)
+    parts.push(textEl(doc, 'h4', 'settings-subheading', 'In use'), ...inUse.map((r) => rowEl(s, r, svc)));
+  list.replaceChildren(...parts);
+}
+
+function resetAll(s) {
+  const svc = s.service();
+  if (!svc) return;
+  svc.resetAll();
+  s.recording = null;
+  paint(s);
+  s.store?.emit?.('notice', { text: 'Every shortcut is back to its default.', kind: 'ok' });
+}
+
+// While a row records, every key press anywhere is taken first and goes no further.
+function recordDown(s, event) {
+  const recording = s.recording;
+  if (!recording) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  if (event.key === 'Escape') return stopRecording(s);
+  if (event.repeat) return;
+  const name = MODIFIER_KEYS.has(event.key) ? '' : keyName(event);
+  if (name) recording.held.add(name);
+  const chord = chordOf(event, recording.held);
+  if (recording.held.size > 0) {
+    recording.peak = nextPeak(recording.peak, chord);
+    recording.preview = recording.peak;
+  } else {
+    recording.preview = chord;
+  }
+  paint(s);
+}
+
+function recordUp(s, event) {
+  if (!s.recording) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  const { id, peak } = s.recording;
+  s.recording = null;
+  if (peak) s.service()?.setKeys(id, peak);
+  paint(s);
 }

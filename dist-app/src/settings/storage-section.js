@@ -24,7 +24,26 @@ export function buildStorageSection({
   bridge = nativeBridge(),
   clipboard = globalThis.navigator?.clipboard,
 } = {}) {
-  const call = (name, args = {}) => Promise.resolve().then(() => bridge.invoke(name, args));
+  // The pane's state record; the free functions below take it.
+  const s = {
+    bridge,
+    clipboard,
+    call: (name, args = {}) => Promise.resolve().then(() => bridge.invoke(name, args)),
+    home: '',
+    logPath: '',
+    ...buildPane(doc, bridge),
+  };
+  wireButtons(s);
+  return {
+    el: s.el,
+    reveal: () => reveal(s),
+    get home() {
+      return s.home;
+    },
+  };
+}
+
+function buildPane(doc, bridge) {
   const el = make(doc, 'section', 'settings-group settings-storage');
   const path = textEl(doc, 'p', 'settings-path', bridge ? 'Reading…' : '');
   const buttons = {
@@ -43,121 +62,119 @@ export function buildStorageSection({
   const failure = textEl(doc, 'p', 'settings-failure', '');
   failure.hidden = true;
   el.append(textEl(doc, 'h3', 'settings-heading', 'Where projects are saved'), path, row, hintLine, warning, failure);
+  return { el, path, buttons, hintLine, warning, failure };
+}
 
-  const state = { home: '', logPath: '' };
-  const say = (text) => {
-    failure.textContent = text;
-    failure.hidden = text === '';
-  };
+function say(s, text) {
+  s.failure.textContent = text;
+  s.failure.hidden = text === '';
+}
 
-  // After a change of folder its own text stays up: the fresh report compares against the folder
-  // resolved afresh and would otherwise hide the news of the next start.
-  async function readReport({ keep = false } = {}) {
-    try {
-      const report = await call('store_root_report');
-      buttons.reset.hidden = report?.custom !== true;
-      if (report?.fallback) {
-        warning.textContent = report.fallback;
-        warning.hidden = false;
-      } else if (report?.restart_pending === true) {
-        warning.textContent = pendingText(report.next);
-        warning.hidden = false;
-      } else if (!keep) {
-        warning.hidden = true;
-      }
-    } catch {
-      if (!keep) warning.hidden = true;
-    }
+function warn(s, text) {
+  s.warning.textContent = text;
+  s.warning.hidden = false;
+}
+
+// After a change of folder its own text stays up: the fresh report compares against the folder
+// resolved afresh and would otherwise hide the news of the next start.
+async function readReport(s, { keep = false } = {}) {
+  try {
+    const report = await s.call('store_root_report');
+    s.buttons.reset.hidden = report?.custom !== true;
+    if (report?.fallback) warn(s, report.fallback);
+    else if (report?.restart_pending === true) warn(s, pendingText(report.next));
+    else if (!keep) s.warning.hidden = true;
+  } catch {
+    if (!keep) s.warning.hidden = true;
   }
+}
 
-  async function reveal() {
-    say('');
-    if (!bridge) {
-      path.textContent = '';
-      buttons.open.hidden = true;
-      buttons.log.hidden = true;
-      hintLine.textContent = HINT_BROWSER;
-      return;
-    }
-    try {
-      state.home = String((await call('store_home')) ?? '');
-      path.textContent = state.home;
-      const has = state.home !== '';
-      buttons.copy.hidden = !has;
-      buttons.open.hidden = !has;
-      buttons.change.hidden = !has;
-      hintLine.textContent = HINT_DESKTOP;
-    } catch (error) {
-      for (const b of Object.values(buttons)) b.hidden = true;
-      path.textContent = '';
-      say(`The save location could not be read: ${messageOf(error)}`);
-      return;
-    }
-    try {
-      state.logPath = String((await call('shell_log_path')) ?? '');
-    } catch {
-      state.logPath = '';
-    }
-    buttons.log.hidden = state.logPath === '';
-    await readReport();
+async function reveal(s) {
+  const { buttons, path } = s;
+  say(s, '');
+  if (!s.bridge) {
+    path.textContent = '';
+    buttons.open.hidden = true;
+    buttons.log.hidden = true;
+    s.hintLine.textContent = HINT_BROWSER;
+    return;
   }
-
-  // Runs `work` with `b` disabled; a refusal is shown with `prefix`.
-  async function busy(b, prefix, work) {
-    b.disabled = true;
-    try {
-      await work();
-    } catch (error) {
-      say(`${prefix}: ${messageOf(error)}`);
-    } finally {
-      b.disabled = false;
-    }
+  try {
+    s.home = String((await s.call('store_home')) ?? '');
+    path.textContent = s.home;
+    const has = s.home !== '';
+    buttons.copy.hidden = !has;
+    buttons.open.hidden = !has;
+    buttons.change.hidden = !has;
+    s.hintLine.textContent = HINT_DESKTOP;
+  } catch (error) {
+    for (const b of Object.values(buttons)) b.hidden = true;
+    path.textContent = '';
+    say(s, `The save location could not be read: ${messageOf(error)}`);
+    return;
   }
+  try {
+    s.logPath = String((await s.call('shell_log_path')) ?? '');
+  } catch {
+    s.logPath = '';
+  }
+  buttons.log.hidden = s.logPath === '';
+  await readReport(s);
+}
 
-  buttons.copy.addEventListener('click', async () => {
-    try {
-      await clipboard.writeText(state.home);
-      buttons.copy.textContent = 'Copied';
-      setTimeout(() => {
-        buttons.copy.textContent = 'Copy the path';
-      }, COPIED_MS);
-    } catch {
-      buttons.copy.textContent = 'Copy the path';
-    }
-  });
+// Runs `work` with `b` disabled; a refusal is shown with `prefix`.
+async function busy(s, b, prefix, work) {
+  b.disabled = true;
+  try {
+    await work();
+  } catch (error) {
+    say(s, `${prefix}: ${messageOf(error)}`);
+  } finally {
+    b.disabled = false;
+  }
+}
+
+async function copyHome(s) {
+  const { copy } = s.buttons;
+  try {
+    await s.clipboard.writeText(s.home);
+    copy.textContent = 'Copied';
+    setTimeout(() => {
+      copy.textContent = 'Copy the path';
+    }, COPIED_MS);
+  } catch {
+    copy.textContent = 'Copy the path';
+  }
+}
+
+async function changeHome(s) {
+  const picked = await s.call('pick_store_root');
+  if (picked === null || picked === undefined) return;
+  const next = await s.call('set_store_root', { base: String(picked) });
+  s.hintLine.textContent = '';
+  warn(s, changedText(next));
+  await readReport(s, { keep: true });
+}
+
+async function resetHome(s) {
+  const next = await s.call('clear_store_root');
+  warn(s, backText(next));
+  await readReport(s, { keep: true });
+}
+
+function wireButtons(s) {
+  const { buttons, call } = s;
+  buttons.copy.addEventListener('click', () => copyHome(s));
   buttons.open.addEventListener('click', () =>
-    busy(buttons.open, 'The folder could not be opened', () => call('open_store_home')),
+    busy(s, buttons.open, 'The folder could not be opened', () => call('open_store_home')),
   );
   buttons.change.addEventListener('click', () =>
-    busy(buttons.change, 'That folder was not used', async () => {
-      const picked = await call('pick_store_root');
-      if (picked === null || picked === undefined) return;
-      const next = await call('set_store_root', { base: String(picked) });
-      hintLine.textContent = '';
-      warning.textContent = changedText(next);
-      warning.hidden = false;
-      await readReport({ keep: true });
-    }),
+    busy(s, buttons.change, 'That folder was not used', () => changeHome(s)),
   );
   buttons.reset.addEventListener('click', () =>
-    busy(buttons.reset, 'That could not be changed back', async () => {
-      const next = await call('clear_store_root');
-      warning.textContent = backText(next);
-      warning.hidden = false;
-      await readReport({ keep: true });
-    }),
+    busy(s, buttons.reset, 'That could not be changed back', () => resetHome(s)),
   );
   buttons.log.addEventListener('click', () =>
-    busy(buttons.log, 'The diagnostics log could not be shown', () =>
-      call('reveal_in_folder', { path: state.logPath }),
-    ),
+    busy(s, buttons.log, 'The diagnostics log could not be shown', () => call('reveal_in_folder', { path: s.logPath })),
   );
-
-  return {
-    el,
-    reveal,
-    get home() {
-      return state.home;
-    },
-  };
 }

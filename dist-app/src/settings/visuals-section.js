@@ -108,28 +108,67 @@ export function stateMediaPrefs(keeper) {
   return { read, setZoom: (v) => write({ mediaZoom: v }), setMultiVideo: (b) => write({ multiVideo: Boolean(b) }) };
 }
 
+const HIGHLIGHT_HINT =
+  'The light bulb in the strip along the bottom flashes each selected card, its children and the lines between them, then leaves a faint glow. Clicking a card, or double-clicking the empty board, puts it out — panning and reaching for the panels leave it lit.';
+const CLAIMS_HINT =
+  'An assistant is known by one colour and may borrow any other that nobody holds. Your own colour is never one it can take. The tag on a glow is what tells you who lit a card — so you may still wear an assistant\u2019s colour yourself. Delete a claim to hand the colour back.';
+const MULTI_VIDEO_HINT =
+  'On, a clip keeps playing when you start another. Off, starting one stops the rest. Either way a clip that is playing keeps its full card however far you zoom out, so you can always see where the sound is coming from.';
+
 /** The Visuals page `{el, reveal, destroy}`. */
 export function buildVisualsSection({ store, media, doc = globalThis.document }) {
+  // The page's state record; the group builders below take it.
+  const v = { store, media, doc, selects: [] };
   const el = make(doc, 'div', 'settings-page-body');
-  const settings = () => store.doc?.settings ?? {};
-  const boardTheme = () => cleanTheme(settings().theme);
-  const selects = [];
+  const theme = themeGroup(v);
+  const colour = colourGroup(v);
+  const hl = highlightGroup(v);
+  const mediaPart = mediaGroup(v);
+  el.append(theme.el, colour.el, hl.el, mediaPart.el);
 
-  // Theme and brightness.
-  const themeGroup = section(doc, 'Theme and highlight');
+  function paintBoard() {
+    theme.select.setValue(boardTheme(v));
+    colour.paints.forEach((p) => p());
+    hl.paints.forEach((p) => p());
+    hl.paintClaims();
+  }
+  const stops = [store.on('change', paintBoard), followTheme(paintBoard, doc)];
+  paintBoard();
+
+  return {
+    el,
+    reveal() {
+      theme.paintBrightness();
+      paintBoard();
+      mediaPart.paint();
+    },
+    destroy() {
+      stops.forEach((stop) => stop());
+      v.selects.forEach((s) => s.destroy());
+    },
+  };
+}
+
+const settingsOf = (v) => v.store.doc?.settings ?? {};
+const boardTheme = (v) => cleanTheme(settingsOf(v).theme);
+
+// Theme and brightness.
+function themeGroup(v) {
+  const { store, doc } = v;
+  const group = section(doc, 'Theme and highlight');
   const themeRow = make(doc, 'div', 'settings-row');
   themeRow.append(textEl(doc, 'span', 'settings-label', 'Theme'));
   const themeMount = make(doc, 'div', 'settings-control');
   themeRow.append(themeMount);
-  const theme = mountSelect({
+  const select = mountSelect({
     mount: themeMount,
     label: 'Theme',
     options: THEMES.map((t) => ({ id: t.id, label: t.label })),
-    value: boardTheme(),
+    value: boardTheme(v),
     ownerKey: 'settings-select',
     onChange: ({ id }) => store.emit('theme-pick', { theme: cleanTheme(id) }),
   });
-  selects.push(theme);
+  v.selects.push(select);
   const brightRow = make(doc, 'div', 'settings-row');
   const slider = make(doc, 'input', 'settings-slider', {
     type: 'range',
@@ -145,142 +184,153 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     store.emit('brightness-preview', { level: Number(slider.value) / 100 });
   });
   slider.addEventListener('change', () => store.emit('brightness-pick', { level: Number(slider.value) / 100 }));
-  themeGroup.append(
+  group.append(
     themeRow,
     hint(doc, 'Node spacing moved to the Arrange panel, beside the layout it changes. One control, one home.'),
     brightRow,
   );
+  const paintBrightness = () => {
+    const level = cleanBrightness(settingsOf(v).appBrightness);
+    slider.value = String(Math.round(level * 100));
+    readout.textContent = `${slider.value}%`;
+  };
+  return { el: group, select, paintBrightness };
+}
 
-  // Colour.
-  const colourGroup = section(doc, 'Colour');
-  const colourPaints = COLOUR_ROWS.map((row) => {
-    const line = make(doc, 'div', 'settings-row');
-    const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
-    const input = make(doc, 'input', 'settings-colour', { type: 'color', 'aria-label': row.label });
-    const reset = button(doc, 'Use the theme\u2019s', `settings-${row.preview}-reset`, 'btn btn-quiet');
-    line.append(textEl(doc, 'span', 'settings-label', row.label), swatch, input, reset);
-    input.addEventListener('input', () => store.emit('chrome-preview', { [row.preview]: input.value.toLowerCase() }));
-    input.addEventListener('change', () => {
-      store.emit('chrome-preview', null);
-      const v = input.value.toLowerCase();
-      store.mutate(row.change, (d) => {
-        d.settings[row.key] = v;
-      });
-    });
-    reset.addEventListener('click', () => {
-      store.emit('chrome-preview', null);
-      store.mutate(`${row.change} back to the theme`, (d) => {
-        d.settings[row.key] = null;
-      });
-    });
-    colourGroup.append(line, hint(doc, row.hint));
-    return () => {
-      const stored =
-        typeof settings()[row.key] === 'string' && HEX.test(settings()[row.key]) ? settings()[row.key] : null;
-      const shown = stored ?? liveToken(row.token, doc) ?? '#808080';
-      // The colour being chosen previews on the page; the page repainting must not take it back.
-      if (doc.activeElement !== input) input.value = shown;
-      swatch.style.background = shown;
-      reset.hidden = stored === null;
-    };
-  });
+function colourGroup(v) {
+  const group = section(v.doc, 'Colour');
+  const paints = COLOUR_ROWS.map((row) => colourRow(v, row, group));
+  return { el: group, paints };
+}
 
-  // Highlight.
-  const hlGroup = section(doc, 'Highlight');
-  hlGroup.append(
-    hint(
-      doc,
-      'The light bulb in the strip along the bottom flashes each selected card, its children and the lines between them, then leaves a faint glow. Clicking a card, or double-clicking the empty board, puts it out — panning and reaching for the panels leave it lit.',
-    ),
-  );
-  const hlPaints = HIGHLIGHT_ROWS.map((row) => {
-    const line = make(doc, 'div', 'settings-row');
-    const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
-    const mount = make(doc, 'div', 'settings-control');
-    line.append(textEl(doc, 'span', 'settings-label', row.colourLabel), swatch, mount);
-    const pick = mountSelect({
-      mount,
-      label: row.colourLabel,
-      options: PALETTE.map((p) => ({ id: p.id, label: p.label })),
-      ownerKey: 'settings-select',
-      onChange: ({ id }) =>
-        store.mutate(`highlight ${row.colourKey}`, (d) => {
-          d.settings[row.colourKey] = id;
-        }),
+// One colour of the chrome: a picker previewing as it moves, and a way back to the theme's.
+function colourRow(v, row, group) {
+  const { store, doc } = v;
+  const line = make(doc, 'div', 'settings-row');
+  const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
+  const input = make(doc, 'input', 'settings-colour', { type: 'color', 'aria-label': row.label });
+  const reset = button(doc, 'Use the theme\u2019s', `settings-${row.preview}-reset`, 'btn btn-quiet');
+  line.append(textEl(doc, 'span', 'settings-label', row.label), swatch, input, reset);
+  input.addEventListener('input', () => store.emit('chrome-preview', { [row.preview]: input.value.toLowerCase() }));
+  input.addEventListener('change', () => {
+    store.emit('chrome-preview', null);
+    const value = input.value.toLowerCase();
+    store.mutate(row.change, (d) => {
+      d.settings[row.key] = value;
     });
-    selects.push(pick);
-    const msLine = make(doc, 'div', 'settings-row');
-    const field = make(doc, 'input', 'settings-number', {
-      type: 'number',
-      min: '0.5',
-      max: '60',
-      step: '0.1',
-      'aria-label': row.msLabel,
-    });
-    msLine.append(
-      textEl(doc, 'span', 'settings-label', row.msLabel),
-      field,
-      textEl(doc, 'span', 'settings-unit', 'seconds'),
-    );
-    field.addEventListener('change', () => {
-      const ms = highlightMsFromSeconds(field.value);
-      store.mutate(`highlight ${row.msKey}`, (d) => {
-        d.settings[row.msKey] = ms;
-      });
-      field.value = String(ms / 1000);
-    });
-    hlGroup.append(line, msLine);
-    return () => {
-      const stored = settings()[row.colourKey];
-      const id = typeof stored === 'string' && paletteEntry(stored) ? stored : row.def;
-      pick.setValue(id);
-      swatch.style.background = highlightHex(id, boardTheme());
-      if (doc.activeElement !== field) field.value = String(cleanHighlightMs(settings()[row.msKey]) / 1000);
-    };
   });
-  hlGroup.append(
-    hint(
-      doc,
-      'An assistant is known by one colour and may borrow any other that nobody holds. Your own colour is never one it can take. The tag on a glow is what tells you who lit a card — so you may still wear an assistant\u2019s colour yourself. Delete a claim to hand the colour back.',
-    ),
-  );
+  reset.addEventListener('click', () => {
+    store.emit('chrome-preview', null);
+    store.mutate(`${row.change} back to the theme`, (d) => {
+      d.settings[row.key] = null;
+    });
+  });
+  group.append(line, hint(doc, row.hint));
+  return () => {
+    const settings = settingsOf(v);
+    const stored = typeof settings[row.key] === 'string' && HEX.test(settings[row.key]) ? settings[row.key] : null;
+    const shown = stored ?? liveToken(row.token, doc) ?? '#808080';
+    // The colour being chosen previews on the page; the page repainting must not take it back.
+    if (doc.activeElement !== input) input.value = shown;
+    swatch.style.background = shown;
+    reset.hidden = stored === null;
+  };
+}
+
+function highlightGroup(v) {
+  const { doc } = v;
+  const group = section(doc, 'Highlight');
+  group.append(hint(doc, HIGHLIGHT_HINT));
+  const paints = HIGHLIGHT_ROWS.map((row) => highlightRow(v, row, group));
+  group.append(hint(doc, CLAIMS_HINT));
   const claims = make(doc, 'div', 'settings-claims');
-  hlGroup.append(claims);
-  function paintClaims() {
-    const map =
-      settings().highlightClaims && typeof settings().highlightClaims === 'object' ? settings().highlightClaims : {};
-    const ids = Object.keys(map).sort();
-    if (ids.length === 0) {
-      claims.replaceChildren(hint(doc, 'No assistant has claimed a colour yet.'));
-      return;
-    }
-    claims.replaceChildren(
-      ...ids.map((id) => {
-        const line = make(doc, 'div', 'settings-row');
-        const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
-        swatch.style.background = highlightHex(id, boardTheme());
-        const by =
-          typeof map[id]?.by === 'string' && map[id].by.trim() ? map[id].by : 'An assistant that did not name itself';
-        const colour = paletteEntry(id)?.label ?? id;
-        const del = button(doc, 'Delete', `settings-claim-${id}`, 'btn btn-danger-quiet');
-        // Claims live outside the undo history, as the agents' claims are written.
-        del.addEventListener('click', () => {
-          releaseClaim(store, id);
-          paintClaims();
-        });
-        line.append(
-          swatch,
-          textEl(doc, 'span', 'settings-label', by),
-          textEl(doc, 'span', 'settings-meta', colour),
-          del,
-        );
-        return line;
-      }),
-    );
-  }
+  group.append(claims);
+  const paintClaims = () => paintClaimList(v, claims);
+  return { el: group, paints, paintClaims };
+}
 
-  // Media.
-  const mediaGroup = section(doc, 'Media');
+// One side's highlight: its colour from the palette and how long it lasts.
+function highlightRow(v, row, group) {
+  const { store, doc } = v;
+  const line = make(doc, 'div', 'settings-row');
+  const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
+  const mount = make(doc, 'div', 'settings-control');
+  line.append(textEl(doc, 'span', 'settings-label', row.colourLabel), swatch, mount);
+  const pick = mountSelect({
+    mount,
+    label: row.colourLabel,
+    options: PALETTE.map((p) => ({ id: p.id, label: p.label })),
+    ownerKey: 'settings-select',
+    onChange: ({ id }) =>
+      store.mutate(`highlight ${row.colourKey}`, (d) => {
+        d.settings[row.colourKey] = id;
+      }),
+  });
+  v.selects.push(pick);
+  const msLine = make(doc, 'div', 'settings-row');
+  const field = make(doc, 'input', 'settings-number', {
+    type: 'number',
+    min: '0.5',
+    max: '60',
+    step: '0.1',
+    'aria-label': row.msLabel,
+  });
+  msLine.append(
+    textEl(doc, 'span', 'settings-label', row.msLabel),
+    field,
+    textEl(doc, 'span', 'settings-unit', 'seconds'),
+  );
+  field.addEventListener('change', () => {
+    const ms = highlightMsFromSeconds(field.value);
+    store.mutate(`highlight ${row.msKey}`, (d) => {
+      d.settings[row.msKey] = ms;
+    });
+    field.value = String(ms / 1000);
+  });
+  group.append(line, msLine);
+  return () => {
+    const stored = settingsOf(v)[row.colourKey];
+    const id = typeof stored === 'string' && paletteEntry(stored) ? stored : row.def;
+    pick.setValue(id);
+    swatch.style.background = highlightHex(id, boardTheme(v));
+    if (doc.activeElement !== field) field.value = String(cleanHighlightMs(settingsOf(v)[row.msKey]) / 1000);
+  };
+}
+
+function paintClaimList(v, claims) {
+  const { doc } = v;
+  const settings = settingsOf(v);
+  const map = settings.highlightClaims && typeof settings.highlightClaims === 'object' ? settings.highlightClaims : {};
+  const ids = Object.keys(map).sort();
+  if (ids.length === 0) {
+    claims.replaceChildren(hint(doc, 'No assistant has claimed a colour yet.'));
+    return;
+  }
+  claims.replaceChildren(...ids.map((id) => claimLine(v, claims, id, map[id])));
+}
+
+function claimLine(v, claims, id, claim) {
+  const { doc } = v;
+  const line = make(doc, 'div', 'settings-row');
+  const swatch = make(doc, 'span', 'settings-swatch', { 'aria-hidden': 'true' });
+  swatch.style.background = highlightHex(id, boardTheme(v));
+  const by = typeof claim?.by === 'string' && claim.by.trim() ? claim.by : 'An assistant that did not name itself';
+  const colour = paletteEntry(id)?.label ?? id;
+  const del = button(doc, 'Delete', `settings-claim-${id}`, 'btn btn-danger-quiet');
+  // Claims live outside the undo history, as the agents' claims are written.
+  del.addEventListener('click', () => {
+    releaseClaim(v.store, id);
+    paintClaimList(v, claims);
+  });
+  line.append(swatch, textEl(doc, 'span', 'settings-label', by), textEl(doc, 'span', 'settings-meta', colour), del);
+  return line;
+}
+
+const zoomText = (value) => (Number(value) === 0 ? 'Never' : `${value}%`);
+
+function mediaGroup(v) {
+  const { doc, media } = v;
+  const group = section(doc, 'Media');
   const zoomLine = make(doc, 'div', 'settings-row');
   const zoom = make(doc, 'input', 'settings-slider', {
     type: 'range',
@@ -290,58 +340,24 @@ export function buildVisualsSection({ store, media, doc = globalThis.document })
     'aria-label': 'Simplify cards below this zoom',
   });
   const zoomReadout = textEl(doc, 'span', 'settings-readout', '');
-  const zoomText = (v) => (Number(v) === 0 ? 'Never' : `${v}%`);
-  zoom.addEventListener('input', () => {
-    zoomReadout.textContent = zoomText(zoom.value);
-  });
-  zoom.addEventListener('change', () => {
-    media?.setZoom?.(Number(zoom.value) / 100);
-    paintMedia();
-  });
-  zoomLine.append(textEl(doc, 'span', 'settings-label', 'Simplify cards below'), zoom, zoomReadout);
   const multi = checkbox(doc, 'Allow several videos to play at the same time', true, (on) =>
     media?.setMultiVideo?.(on),
   );
-  mediaGroup.append(
-    zoomLine,
-    ...MEDIA_HINTS.map((t) => hint(doc, t)),
-    multi.row,
-    hint(
-      doc,
-      'On, a clip keeps playing when you start another. Off, starting one stops the rest. Either way a clip that is playing keeps its full card however far you zoom out, so you can always see where the sound is coming from.',
-    ),
-  );
-  function paintMedia() {
+  const paint = () => {
     const prefs = media?.read?.() ?? mediaPrefsFromState(null);
     const pct = Math.round(prefs.mediaZoom * 100);
     zoom.value = String(pct);
     zoomReadout.textContent = zoomText(pct);
     multi.box.checked = prefs.multiVideo;
-  }
-
-  el.append(themeGroup, colourGroup, hlGroup, mediaGroup);
-
-  function paintBoard() {
-    theme.setValue(boardTheme());
-    colourPaints.forEach((p) => p());
-    hlPaints.forEach((p) => p());
-    paintClaims();
-  }
-  const stops = [store.on('change', paintBoard), followTheme(paintBoard, doc)];
-  paintBoard();
-
-  return {
-    el,
-    reveal() {
-      const level = cleanBrightness(settings().appBrightness);
-      slider.value = String(Math.round(level * 100));
-      readout.textContent = `${slider.value}%`;
-      paintBoard();
-      paintMedia();
-    },
-    destroy() {
-      stops.forEach((stop) => stop());
-      selects.forEach((s) => s.destroy());
-    },
   };
+  zoom.addEventListener('input', () => {
+    zoomReadout.textContent = zoomText(zoom.value);
+  });
+  zoom.addEventListener('change', () => {
+    media?.setZoom?.(Number(zoom.value) / 100);
+    paint();
+  });
+  zoomLine.append(textEl(doc, 'span', 'settings-label', 'Simplify cards below'), zoom, zoomReadout);
+  group.append(zoomLine, ...MEDIA_HINTS.map((t) => hint(doc, t)), multi.row, hint(doc, MULTI_VIDEO_HINT));
+  return { el: group, paint };
 }

@@ -227,7 +227,46 @@ const PACKAGE_STATE_WORDS = {
 export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
   const el = block(doc, 'Reply speech', 'settings-reply');
   const groups = speakerGroups();
+  // The block's state record; the free functions below take it.
+  const r = { act, doc, groups, shownGroup: groups[0], selection: null, ...packageCard(doc, act) };
+  r.enabled = voiceCheck(doc, 'Read replies aloud', '', (on) => act('setEnabled', on));
+  r.groupPick = picker(doc, 'Language', (locale) => {
+    r.shownGroup = groups.find((g) => g.locale === locale) ?? groups[0];
+    paintVoices(r);
+    act('setSpeaker', r.shownGroup.voices[0]?.id ?? null);
+  });
+  r.voicePick = picker(doc, 'Speaker', (id) => act('setSpeaker', id || null));
+  r.rendered = textEl(doc, 'p', 'voice-hint voice-rendered', '');
+  r.previewBtn = btn(doc, 'Preview', 'btn btn-quiet', null, () => act('preview'));
+  r.stopBtn = btn(doc, 'Stop speaking', 'btn btn-quiet', null, () => act('stopSpeaking'));
+  const buttons = make(doc, 'div', 'voice-row voice-buttons');
+  buttons.append(r.previewBtn, r.stopBtn);
+  r.note = textEl(doc, 'p', 'voice-hint voice-preview-note', PREVIEW_NOTE.missing);
+  Object.assign(r, volumeControl(doc, act), capControl(doc, act));
+  r.speedPick = picker(doc, 'Speed', (value) => act('setSpeed', Number(value)));
+  r.stateLine = textEl(doc, 'p', 'voice-state', '');
 
+  el.append(
+    r.card,
+    row(doc, 'Read replies aloud', r.enabled.el),
+    row(doc, 'Language', r.groupPick.el),
+    row(doc, 'Speaker', r.voicePick.el),
+    r.rendered,
+    buttons,
+    r.note,
+    row(doc, 'Volume', r.volume, r.volumeOut),
+    row(doc, 'Speed', r.speedPick.el),
+    row(doc, 'Read cap', r.cap, r.capOut),
+    r.stateLine,
+  );
+  r.speedPick.set(speedOptions(), '1.25');
+  return { el, refresh: (v) => refreshReplySpeech(r, v) };
+}
+
+const speedOptions = () => SPEEDS.map((s) => ({ id: String(s), value: s, label: `${s}×` }));
+
+// The reply voices' package: what it is, its state, and installing or removing it.
+function packageCard(doc, act) {
   const card = make(doc, 'div', 'settings-package');
   const cardTitle = textEl(doc, 'h4', 'settings-package-title', SPEECH_PACKAGE.label);
   const meta = textEl(doc, 'p', 'settings-package-meta', '');
@@ -239,22 +278,10 @@ export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
     act('removePackage'),
   );
   card.append(cardTitle, meta, reason, install, uninstall);
+  return { card, meta, reason, install, uninstall };
+}
 
-  const enabled = voiceCheck(doc, 'Read replies aloud', '', (on) => act('setEnabled', on));
-  let shownGroup = groups[0];
-  let selection = null;
-  const groupPick = picker(doc, 'Language', (locale) => {
-    shownGroup = groups.find((g) => g.locale === locale) ?? groups[0];
-    paintVoices();
-    act('setSpeaker', shownGroup.voices[0]?.id ?? null);
-  });
-  const voicePick = picker(doc, 'Speaker', (id) => act('setSpeaker', id || null));
-  const rendered = textEl(doc, 'p', 'voice-hint voice-rendered', '');
-  const previewBtn = btn(doc, 'Preview', 'btn btn-quiet', null, () => act('preview'));
-  const stopBtn = btn(doc, 'Stop speaking', 'btn btn-quiet', null, () => act('stopSpeaking'));
-  const buttons = make(doc, 'div', 'voice-row voice-buttons');
-  buttons.append(previewBtn, stopBtn);
-  const note = textEl(doc, 'p', 'voice-hint voice-preview-note', PREVIEW_NOTE.missing);
+function volumeControl(doc, act) {
   const volume = make(doc, 'input', 'voice-slider', {
     type: 'range',
     min: '0',
@@ -267,7 +294,11 @@ export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
     volumeOut.textContent = `${volume.value}%`;
     act('setVolume', Number(volume.value));
   });
-  const speedPick = picker(doc, 'Speed', (value) => act('setSpeed', Number(value)));
+  return { volume, volumeOut };
+}
+
+// The read cap, stored when the field is left.
+function capControl(doc, act) {
   const cap = make(doc, 'input', 'settings-number', {
     type: 'number',
     min: String(READ_CAP_MIN),
@@ -277,85 +308,64 @@ export function buildReplySpeechBlock({ act, doc = globalThis.document }) {
   });
   keepKeys(cap);
   const capOut = textEl(doc, 'span', 'voice-out', '');
-  const commitCap = () => {
+  cap.addEventListener('blur', () => {
     const v = capFromField(cap.value);
     cap.value = String(v);
     act('setReadCap', v);
-  };
-  cap.addEventListener('blur', commitCap);
+  });
   cap.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') cap.blur();
   });
-  const stateLine = textEl(doc, 'p', 'voice-state', '');
+  return { cap, capOut };
+}
 
-  el.append(
-    card,
-    row(doc, 'Read replies aloud', enabled.el),
-    row(doc, 'Language', groupPick.el),
-    row(doc, 'Speaker', voicePick.el),
-    rendered,
-    buttons,
-    note,
-    row(doc, 'Volume', volume, volumeOut),
-    row(doc, 'Speed', speedPick.el),
-    row(doc, 'Read cap', cap, capOut),
-    stateLine,
+function paintVoices(r) {
+  const { groups, shownGroup, selection } = r;
+  r.groupPick.set(
+    groups.map((g) => ({ id: g.locale, value: g.locale, label: `${g.label} (${g.voices.length})` })),
+    shownGroup.locale,
   );
-  speedPick.set(
-    SPEEDS.map((s) => ({ id: String(s), value: s, label: `${s}×` })),
-    '1.25',
-  );
+  const ids = shownGroup.voices.map((s) => ({ id: s.id, value: s.id, label: `${s.displayName} · sid ${s.sid}` }));
+  const inGroup = shownGroup.voices.some((s) => s.id === selection);
+  r.voicePick.set(ids, inGroup ? selection : (shownGroup.voices[0]?.id ?? ''));
+  return inGroup;
+}
 
-  function paintVoices() {
-    groupPick.set(
-      groups.map((g) => ({ id: g.locale, value: g.locale, label: `${g.label} (${g.voices.length})` })),
-      shownGroup.locale,
-    );
-    const ids = shownGroup.voices.map((s) => ({ id: s.id, value: s.id, label: `${s.displayName} · sid ${s.sid}` }));
-    const inGroup = shownGroup.voices.some((s) => s.id === selection);
-    voicePick.set(ids, inGroup ? selection : (shownGroup.voices[0]?.id ?? ''));
-    return inGroup;
-  }
+function paintPackage(r, pkg) {
+  r.card.hidden = !pkg;
+  if (!pkg) return;
+  r.card.dataset.state = pkg.state;
+  r.meta.textContent = `${pkg.size} · ${pkg.files} files · ${PACKAGE_STATE_WORDS[pkg.state] ?? 'not checked yet'}`;
+  r.reason.textContent = pkg.reason ?? '';
+  r.install.hidden = pkg.state === 'installed';
+  r.install.disabled = pkg.state === 'installing';
+  r.install.textContent = pkg.state === 'installing' ? 'Installing…' : 'Install';
+  r.uninstall.hidden = pkg.state !== 'installed';
+}
 
-  return {
-    el,
-    refresh(v) {
-      const pkg = (v?.packages ?? []).find((p) => p.id === SPEECH_PACKAGE.id);
-      card.hidden = !pkg;
-      if (pkg) {
-        card.dataset.state = pkg.state;
-        meta.textContent = `${pkg.size} · ${pkg.files} files · ${PACKAGE_STATE_WORDS[pkg.state] ?? 'not checked yet'}`;
-        reason.textContent = pkg.reason ?? '';
-        install.hidden = pkg.state === 'installed';
-        install.disabled = pkg.state === 'installing';
-        install.textContent = pkg.state === 'installing' ? 'Installing…' : 'Install';
-        uninstall.hidden = pkg.state !== 'installed';
-      }
-      const prefs = v?.prefs ?? {};
-      selection = prefs.selection ?? null;
-      const voice = speakerById(selection);
-      if (voice && voice.locale !== shownGroup.locale)
-        shownGroup = groups.find((g) => g.locale === voice.locale) ?? shownGroup;
-      const inGroup = paintVoices();
-      enabled.box.checked = prefs.enabled === true;
-      enabled.box.disabled = selection === null;
-      rendered.textContent = v?.renderedBy ?? '';
-      volume.value = String(prefs.volume ?? 0);
-      volumeOut.textContent = `${prefs.volume ?? 0}%`;
-      speedPick.set(
-        SPEEDS.map((s) => ({ id: String(s), value: s, label: `${s}×` })),
-        String(prefs.speed ?? 1.25),
-      );
-      cap.value = String(v?.readCap ?? '');
-      capOut.textContent = `${v?.readCap ?? ''} characters`;
-      previewBtn.disabled = selection === null;
-      note.textContent = pkg?.state === 'installed' ? PREVIEW_NOTE.installed : PREVIEW_NOTE.missing;
-      stopBtn.disabled = v?.speechBusy !== true;
-      stateLine.textContent = v?.speechLine ?? '';
-      // A selection outside the shown group (or none) follows the group's first voice.
-      if (!inGroup && shownGroup.voices[0]) act('setSpeaker', shownGroup.voices[0].id);
-    },
-  };
+function refreshReplySpeech(r, v) {
+  const pkg = (v?.packages ?? []).find((p) => p.id === SPEECH_PACKAGE.id);
+  paintPackage(r, pkg);
+  const prefs = v?.prefs ?? {};
+  r.selection = prefs.selection ?? null;
+  const voice = speakerById(r.selection);
+  if (voice && voice.locale !== r.shownGroup.locale)
+    r.shownGroup = r.groups.find((g) => g.locale === voice.locale) ?? r.shownGroup;
+  const inGroup = paintVoices(r);
+  r.enabled.box.checked = prefs.enabled === true;
+  r.enabled.box.disabled = r.selection === null;
+  r.rendered.textContent = v?.renderedBy ?? '';
+  r.volume.value = String(prefs.volume ?? 0);
+  r.volumeOut.textContent = `${prefs.volume ?? 0}%`;
+  r.speedPick.set(speedOptions(), String(prefs.speed ?? 1.25));
+  r.cap.value = String(v?.readCap ?? '');
+  r.capOut.textContent = `${v?.readCap ?? ''} characters`;
+  r.previewBtn.disabled = r.selection === null;
+  r.note.textContent = pkg?.state === 'installed' ? PREVIEW_NOTE.installed : PREVIEW_NOTE.missing;
+  r.stopBtn.disabled = v?.speechBusy !== true;
+  r.stateLine.textContent = v?.speechLine ?? '';
+  // A selection outside the shown group (or none) follows the group's first voice.
+  if (!inGroup && r.shownGroup.voices[0]) r.act('setSpeaker', r.shownGroup.voices[0].id);
 }
 
 // ---------------------------------------------------------------- languages

@@ -33,140 +33,158 @@ export function createPositioner(config = {}) {
     throw new Error('menu-foundation: a positioner needs an anchor and a surface element');
   }
   const doc = surface.ownerDocument;
-  const win = doc.defaultView;
-  const centred = config.placement === 'center';
-  const inStyle = config.writeRect === 'style';
-  let open = false;
-  let dead = false;
-  let last = null;
-  // A centred surface with `keepTop` stays where it first opened while its content shrinks or
-  // grows (a list being filtered must not jump under the pointer); a resize centres it again.
-  let pinnedTop = null;
-
-  const onResize = () => {
-    pinnedTop = null;
-    position();
+  // The positioner's state record; the free functions below take it.
+  const p = {
+    config,
+    anchor,
+    surface,
+    doc,
+    win: doc.defaultView,
+    centred: config.placement === 'center',
+    inStyle: config.writeRect === 'style',
+    open: false,
+    dead: false,
+    last: null,
+    // A centred surface with `keepTop` stays where it first opened while its content shrinks or
+    // grows (a list being filtered must not jump under the pointer); a resize centres it again.
+    pinnedTop: null,
   };
-  const onScroll = (event) => {
-    if (scrollRepositions(surface, event.target)) position();
+  p.onResize = () => {
+    p.pinnedTop = null;
+    position(p);
   };
-  const onPress = (event) => {
+  p.onScroll = (event) => {
+    if (scrollRepositions(surface, event.target)) position(p);
+  };
+  p.onPress = (event) => {
     const target = event.target;
-    if (!open || surface.contains(target) || config.isInside?.(target)) return;
+    if (!p.open || surface.contains(target) || config.isInside?.(target)) return;
     if (typeof config.onDismiss === 'function') config.onDismiss(event);
-    else close('outside');
+    else close(p, 'outside');
   };
 
-  function clearLimits() {
-    if (inStyle) {
-      for (const p of ['left', 'top', 'width', 'maxWidth', 'maxHeight']) surface.style[p] = '';
-    } else {
-      for (const v of SURFACE_VARS) surface.style.removeProperty(v);
-    }
-  }
+  return Object.freeze({
+    open: () => openIt(p),
+    close: (reason) => close(p, reason),
+    destroy() {
+      close(p, 'destroy');
+      p.dead = true;
+    },
+    reposition: () => position(p),
+    isOpen: () => p.open,
+    layout: () => p.last,
+  });
+}
 
-  function write(layout) {
-    if (inStyle) {
-      Object.assign(surface.style, {
-        position: 'fixed',
-        left: px(layout.x),
-        top: px(layout.y),
-        maxWidth: px(layout.maxWidth),
-        maxHeight: px(layout.maxHeight),
-      });
-    } else {
-      const values = [layout.x, layout.y, layout.width, layout.maxWidth, layout.maxHeight];
-      SURFACE_VARS.forEach((v, i) => surface.style.setProperty(v, px(values[i])));
-    }
-    surface.setAttribute('data-side', layout.side);
-    surface.setAttribute('data-scroll', layout.scrollY ? 'y' : 'n');
+function clearLimits(p) {
+  const { surface } = p;
+  if (p.inStyle) {
+    for (const prop of ['left', 'top', 'width', 'maxWidth', 'maxHeight']) surface.style[prop] = '';
+  } else {
+    for (const v of SURFACE_VARS) surface.style.removeProperty(v);
   }
+}
 
-  function solve(natural) {
-    const viewport = { width: win.innerWidth, height: win.innerHeight };
-    const common = {
-      size: natural,
-      viewport,
-      reservedInsets: reservedInsets(),
-      safeMargin: config.safeMargin,
-      minWidth: config.minWidth,
-      maxWidth: config.maxWidth,
-      maxHeight: config.maxHeight,
-    };
-    if (centred) {
-      const work = workArea(common);
-      const h = Math.min(natural.height, config.maxHeight ?? Infinity, work.height);
-      let top = work.top + (work.height - h) / 2;
-      if (config.keepTop) {
-        // It may rise to make room as it grows, never sink back as it shrinks.
-        pinnedTop = pinnedTop === null ? top : Math.min(pinnedTop, top);
-        top = Math.max(work.top, Math.min(pinnedTop, work.bottom - h));
-      }
-      const mid = { left: work.left + work.width / 2, top, width: 0, height: 0 };
-      return solveFloating({ ...common, anchor: mid, placement: 'bottom-center', gap: 0, avoid: [] });
-    }
-    const anchorRect = typeof config.anchorRect === 'function' ? config.anchorRect() : anchor.getBoundingClientRect();
-    return solveFloating({
-      ...common,
-      anchor: anchorRect,
-      placement: config.placement,
-      gap: config.gap,
-      avoid: openFrameRects(),
+function write(p, layout) {
+  const { surface } = p;
+  if (p.inStyle) {
+    Object.assign(surface.style, {
+      position: 'fixed',
+      left: px(layout.x),
+      top: px(layout.y),
+      maxWidth: px(layout.maxWidth),
+      maxHeight: px(layout.maxHeight),
     });
+  } else {
+    const values = [layout.x, layout.y, layout.width, layout.maxWidth, layout.maxHeight];
+    SURFACE_VARS.forEach((v, i) => surface.style.setProperty(v, px(values[i])));
   }
+  surface.setAttribute('data-side', layout.side);
+  surface.setAttribute('data-scroll', layout.scrollY ? 'y' : 'n');
+}
 
-  function position() {
-    if (!open) return null;
-    if (!anchor.isConnected || !surface.isConnected) {
-      close('detached');
-      config.onDetach?.();
-      return null;
-    }
-    const scrollTop = surface.scrollTop;
-    // Measured unconstrained and invisible, so the natural size is the content's own.
-    surface.setAttribute('data-measuring', 'true');
-    clearLimits();
-    const box = surface.getBoundingClientRect();
-    const layout = solve({ width: box.width, height: Math.max(box.height, surface.scrollHeight) });
-    write(layout);
-    surface.removeAttribute('data-measuring');
-    surface.hidden = false;
-    surface.scrollTop = scrollTop;
-    titleCutRows(surface);
-    last = layout;
-    config.onLayout?.(layout);
-    return layout;
+function solve(p, natural) {
+  const { config } = p;
+  const viewport = { width: p.win.innerWidth, height: p.win.innerHeight };
+  const common = {
+    size: natural,
+    viewport,
+    reservedInsets: reservedInsets(),
+    safeMargin: config.safeMargin,
+    minWidth: config.minWidth,
+    maxWidth: config.maxWidth,
+    maxHeight: config.maxHeight,
+  };
+  if (p.centred) return solveCentred(p, natural, common);
+  const anchorRect = typeof config.anchorRect === 'function' ? config.anchorRect() : p.anchor.getBoundingClientRect();
+  return solveFloating({
+    ...common,
+    anchor: anchorRect,
+    placement: config.placement,
+    gap: config.gap,
+    avoid: openFrameRects(),
+  });
+}
+
+function solveCentred(p, natural, common) {
+  const { config } = p;
+  const work = workArea(common);
+  const h = Math.min(natural.height, config.maxHeight ?? Infinity, work.height);
+  let top = work.top + (work.height - h) / 2;
+  if (config.keepTop) {
+    // It may rise to make room as it grows, never sink back as it shrinks.
+    p.pinnedTop = p.pinnedTop === null ? top : Math.min(p.pinnedTop, top);
+    top = Math.max(work.top, Math.min(p.pinnedTop, work.bottom - h));
   }
+  const mid = { left: work.left + work.width / 2, top, width: 0, height: 0 };
+  return solveFloating({ ...common, anchor: mid, placement: 'bottom-center', gap: 0, avoid: [] });
+}
 
-  function listen(on) {
-    const method = on ? 'addEventListener' : 'removeEventListener';
-    win[method]('resize', onResize);
-    doc[method]('scroll', onScroll, true);
-    if (config.dismissible) doc[method]('pointerdown', onPress, true);
+function position(p) {
+  if (!p.open) return null;
+  const { surface } = p;
+  if (!p.anchor.isConnected || !surface.isConnected) {
+    close(p, 'detached');
+    p.config.onDetach?.();
+    return null;
   }
+  const scrollTop = surface.scrollTop;
+  // Measured unconstrained and invisible, so the natural size is the content's own.
+  surface.setAttribute('data-measuring', 'true');
+  clearLimits(p);
+  const box = surface.getBoundingClientRect();
+  const layout = solve(p, { width: box.width, height: Math.max(box.height, surface.scrollHeight) });
+  write(p, layout);
+  surface.removeAttribute('data-measuring');
+  surface.hidden = false;
+  surface.scrollTop = scrollTop;
+  titleCutRows(surface);
+  p.last = layout;
+  p.config.onLayout?.(layout);
+  return layout;
+}
 
-  function openIt() {
-    if (open || dead) return;
-    open = true;
-    surface.hidden = false;
-    listen(true);
-    position();
-  }
+function listen(p, on) {
+  const method = on ? 'addEventListener' : 'removeEventListener';
+  p.win[method]('resize', p.onResize);
+  p.doc[method]('scroll', p.onScroll, true);
+  if (p.config.dismissible) p.doc[method]('pointerdown', p.onPress, true);
+}
 
-  function close(reason = 'close') {
-    if (!open) return;
-    open = false;
-    listen(false);
-    surface.hidden = true;
-    config.onClose?.(reason);
-  }
+function openIt(p) {
+  if (p.open || p.dead) return;
+  p.open = true;
+  p.surface.hidden = false;
+  listen(p, true);
+  position(p);
+}
 
-  function destroy() {
-    close('destroy');
-    dead = true;
-  }
-
-  return Object.freeze({ open: openIt, close, destroy, reposition: position, isOpen: () => open, layout: () => last });
+function close(p, reason = 'close') {
+  if (!p.open) return;
+  p.open = false;
+  listen(p, false);
+  p.surface.hidden = true;
+  p.config.onClose?.(reason);
 }
 
 // ---------------------------------------------------------------- surfaces and rows
